@@ -1,0 +1,26 @@
+#include "qor_dial_string.h"
+
+namespace qor::dial_string
+{
+namespace
+{
+constexpr bool is_dial_character(char c) noexcept
+{
+    return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == ',' || c == '+' || c == ';';
+}
+} // namespace
+
+string filter(array_const_ref<char> text)
+{
+    int32_t count = 0;
+    for (char c : text)
+        count += is_dial_character(c);
+    string result;
+    result.resize(count);
+    char* out = result.data();
+    for (char c : text)
+        if (is_dial_character(c))
+            *out++ = c;
+    return result;
+}
+} // namespace qor::dial_string

@@ -1,0 +1,48 @@
+// Wipes and poison writes that an optimiser may not remove.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace qor::hidden
+{
+inline void wipe(void* p, size_t n) noexcept
+{
+    if (n != 0)
+        explicit_bzero(p, n);
+}
+
+// Fixed-size wipes of scratch blocks that may hold secrets (hash blocks, key schedules, work blocks).
+inline void wipe_64_bytes(void* p) noexcept
+{
+    explicit_bzero(p, 64);
+}
+
+inline void wipe_256_bytes(void* p) noexcept
+{
+    explicit_bzero(p, 256);
+}
+
+inline void wipe_1024_bytes(void* p) noexcept
+{
+    explicit_bzero(p, 1024);
+}
+
+// Exchanges two pointer-sized values.
+template <typename T>
+    requires(sizeof(T) == sizeof(void*) && std::is_trivially_copyable_v<T>)
+inline void swap_pointers(T& a, T& b) noexcept
+{
+    const T held = a;
+    a = b;
+    b = held;
+}
+
+// Stores a marker into a field of an object whose lifetime is ending.
+template <typename T>
+inline void poison(T& field, T value) noexcept
+{
+    *static_cast<volatile T*>(&field) = value;
+}
+} // namespace qor::hidden

@@ -1,0 +1,137 @@
+#include "qor_hash_lookup3.h"
+#include "qor_stable_string.h"
+#include "qor_string.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using qor::array_const_ref;
+using qor::stable_string;
+using qor::stable_wstring;
+
+constexpr int thread_count = 8;
+
+array_const_ref<char> view_of(const std::string& text)
+{
+    return array_const_ref<char>(text.data(), int32_t(text.size()));
+}
+
+// Texts that crowd into two buckets, so that hits, moves and evictions all race.
+std::vector<std::string> crowded_texts(int32_t count)
+{
+    std::vector<std::string> found;
+    for (int i = 0; int32_t(found.size()) < count; ++i) {
+        std::string text = "crowded header name " + std::to_string(i);
+        const uint32_t bucket =
+            qor::hash::lookup3(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
+                                                              int32_t(text.size())),
+                               0) &
+            0x1FF;
+        if (bucket == 0x011 || bucket == 0x1EE)
+            found.push_back(text);
+    }
+    return found;
+}
+
+TEST(StableStringConcurrency, ThreadsInternCopyAndReleaseTheSameAndTheirOwnTexts)
+{
+    const std::vector<std::string> texts = crowded_texts(24);
+    std::vector<stable_string> shared;
+    for (const std::string& t : texts)
+        shared.push_back(stable_string::intern(view_of(t)));
+
+    std::atomic<int> mismatches{0};
+    auto work = [&](int id) {
+        std::mt19937 random(uint32_t(1000 + id));
+        const size_t slot_count = 16;
+        std::vector<stable_string> slots(slot_count);
+        std::vector<std::string> expected(slot_count);
+        for (int step = 0; step < 4000; ++step) {
+            const size_t slot = random() % slot_count;
+            const size_t pick = random() % texts.size();
+            switch (random() % 5) {
+            case 0:
+                slots[slot] = stable_string::intern(view_of(texts[pick]));
+                expected[slot] = texts[pick];
+                break;
+            case 1:
+                // Concurrent copies of one object change the same count.
+                slots[slot] = shared[pick];
+                expected[slot] = texts[pick];
+                break;
+            case 2: {
+                expected[slot] = "thread " + std::to_string(id) + " own text " + std::to_string(pick);
+                slots[slot] = stable_string::intern(view_of(expected[slot]));
+                break;
+            }
+            case 3: {
+                qor::string heap(view_of(texts[pick]));
+                heap.reserve(96);
+                slots[slot] = stable_string::intern_moved(std::move(heap));
+                expected[slot] = texts[pick];
+                break;
+            }
+            default: {
+                stable_string moved(std::move(slots[slot]));
+                stable_string copy = moved;
+                slots[slot] = std::move(copy);
+                break;
+            }
+            }
+            if (slots[slot] != view_of(expected[slot]))
+                mismatches.fetch_add(1);
+        }
+        for (size_t i = 0; i < slot_count; ++i)
+            if (slots[i] != view_of(expected[i]))
+                mismatches.fetch_add(1);
+    };
+    std::vector<std::thread> threads;
+    for (int id = 0; id < thread_count; ++id)
+        threads.emplace_back(work, id);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_TRUE(shared[i] == view_of(texts[i]));
+}
+
+TEST(StableStringConcurrency, ThreadsRacingOnANewTextAllGetEqualTexts)
+{
+    // Each round every thread interns the same text at once; some may make blocks of their own.
+    const int rounds = 200;
+    std::vector<std::vector<stable_string>> results(thread_count, std::vector<stable_string>(rounds));
+    std::vector<std::vector<stable_wstring>> wide(thread_count, std::vector<stable_wstring>(rounds));
+    std::barrier start(thread_count);
+    auto work = [&](int id) {
+        for (int round = 0; round < rounds; ++round) {
+            const std::string text = "race round " + std::to_string(round);
+            const std::u16string wide_text(text.begin(), text.end());
+            start.arrive_and_wait();
+            results[id][round] = stable_string::intern(view_of(text));
+            wide[id][round] =
+                stable_wstring::intern(array_const_ref<char16_t>(wide_text.data(), int32_t(wide_text.size())));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int id = 0; id < thread_count; ++id)
+        threads.emplace_back(work, id);
+    for (std::thread& t : threads)
+        t.join();
+    for (int round = 0; round < rounds; ++round) {
+        const std::string text = "race round " + std::to_string(round);
+        const std::u16string wide_text(text.begin(), text.end());
+        for (int id = 0; id < thread_count; ++id) {
+            EXPECT_TRUE(results[id][round] == view_of(text));
+            EXPECT_TRUE(wide[id][round] == array_const_ref<char16_t>(wide_text.data(), int32_t(wide_text.size())));
+        }
+    }
+}
+} // namespace

@@ -1,0 +1,302 @@
+#include "qor_array.h"
+#include "qor_exception.h"
+#include "qor_string.h"
+#include "qor_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+
+namespace
+{
+using qor::array;
+using qor::array_const_ref;
+using qor::string;
+
+template <typename T>
+array_const_ref<T> view_of(const array<T>& a)
+{
+    return array_const_ref<T>(a);
+}
+
+TEST(Array, GrowsFromItsSizeByHalfAtLeastFour)
+{
+    array<int> a;
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_EQ(a.capacity(), 0);
+    // size before the push -> capacity after it, whenever the push had to grow
+    const int32_t expected[][2] = {{0, 4}, {4, 6}, {6, 9}, {9, 13}, {13, 19}, {19, 28}, {28, 42}};
+    int32_t next = 0;
+    for (int i = 0; i < 42; ++i) {
+        const int32_t before = a.capacity();
+        a.push_back(i);
+        if (a.capacity() != before) {
+            ASSERT_LT(next, 7);
+            EXPECT_EQ(expected[next][0], i);
+            EXPECT_EQ(expected[next][1], a.capacity());
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, 7);
+    for (int i = 0; i < 42; ++i)
+        EXPECT_EQ(a[i], i);
+}
+
+TEST(Array, RunsTakeTheLargerOfTheNeedAndHalfTheSize)
+{
+    array<unsigned char> bytes;
+    const unsigned char ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    bytes.append(array_const_ref<unsigned char>(ten, 10));
+    EXPECT_EQ(bytes.capacity(), 10);
+    bytes.append(array_const_ref<unsigned char>(ten, 1));
+    EXPECT_EQ(bytes.capacity(), 15);
+
+    const array<int> two{1, 2};
+    const array<int> copy(two);
+    EXPECT_EQ(copy.capacity(), 4);
+}
+
+TEST(Array, InsertsItsOwnElementAcrossTheShiftAndAReallocation)
+{
+    for (bool full : {false, true}) {
+        array<string> a{"zero", "one", "two", "three"};
+        if (!full)
+            a.reserve(8);
+        ASSERT_EQ(a.capacity() == a.size(), full);
+        a.insert(0, a[2]);
+        ASSERT_EQ(a.size(), 5);
+        EXPECT_EQ(a[0], "two");
+        EXPECT_EQ(a[1], "zero");
+        EXPECT_EQ(a[3], "two");
+        EXPECT_EQ(a[4], "three");
+    }
+}
+
+TEST(Array, AppendsAViewOfItselfAlsoWhenItReallocates)
+{
+    array<string> strings{"a", "longer than inline", "c", "d"};
+    ASSERT_EQ(strings.capacity(), strings.size());
+    strings.append(view_of(strings));
+    ASSERT_EQ(strings.size(), 8);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(strings[i + 4], strings[i]);
+
+    array<int> ints{1, 2, 3};
+    ints.reserve(10);
+    ints.append(view_of(ints));
+    ints.insert(1, view_of(ints).slice(2, 3));
+    const array<int> expected{1, 3, 1, 2, 2, 3, 1, 2, 3};
+    EXPECT_TRUE(view_of(ints) == view_of(expected));
+}
+
+TEST(Array, InsertsARunThatStraddlesTheInsertionPoint)
+{
+    array<string> a{"a", "b", "c", "d", "e"};
+    a.reserve(16);
+    a.insert(2, view_of(a).slice(1, 3)); // b c d inserted before c
+    const array<string> expected{"a", "b", "b", "c", "d", "c", "d", "e"};
+    ASSERT_EQ(a.size(), expected.size());
+    for (int i = 0; i < a.size(); ++i)
+        EXPECT_EQ(a[i], expected[i]) << i;
+}
+
+TEST(Array, RaisesBeforeChangingAnythingAtItsLimit)
+{
+    static_assert(array<string>::max_size == 0x07FFFFFF);
+    static_assert(array<unsigned char>::max_size == 0x7FFFFFFF);
+    static_assert(array<int>::max_size == 0x1FFFFFFF);
+
+    array<string> a{"kept"};
+    const string* data = a.data();
+    const string bogus[1];
+    // The run is never read: the limit check comes first.
+    auto too_many = array_const_ref<string>(bogus, array<string>::max_size);
+    try {
+        a.append(too_many);
+        FAIL() << "no exception";
+    } catch (const qor::general_exception& e) {
+        EXPECT_EQ(e.message(), "Requested capacity too large");
+        EXPECT_EQ(e.location.file_name(), "qor_array.h");
+    }
+    EXPECT_THROW(a.reserve(array<string>::max_size + 1), qor::general_exception);
+    EXPECT_EQ(a.data(), data);
+    EXPECT_EQ(a.size(), 1);
+    EXPECT_EQ(a[0], "kept");
+}
+
+TEST(Array, DestroyedArrayIsPoisoned)
+{
+    alignas(array<string>) unsigned char storage[sizeof(array<string>)];
+    auto* a = new (storage) array<string>{"x", "a string long enough to live on the heap"};
+    a->~array();
+    // The barrier makes the compiler read what the destructor left in memory.
+    asm volatile("" : : "r"(storage) : "memory");
+    struct fields
+    {
+        uintptr_t data;
+        int32_t size;
+        int32_t capacity;
+    } seen;
+    std::memcpy(&seen, storage, sizeof seen);
+    EXPECT_EQ(seen.data, ~uintptr_t(0));
+    EXPECT_EQ(seen.size, 0x7FFFFFFF);
+    EXPECT_EQ(seen.capacity, 0x3FFFFFFF);
+}
+
+TEST(Array, MovesLeaveTheSourceEmptyNotPoisoned)
+{
+    array<string> a{"one", "two"};
+    array<string> b(std::move(a));
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_EQ(a.size(), 0);
+    EXPECT_EQ(a.capacity(), 0);
+    array<string> c{"old"};
+    c = std::move(b);
+    EXPECT_EQ(b.data(), nullptr);
+    EXPECT_EQ(b.capacity(), 0);
+    ASSERT_EQ(c.size(), 2);
+    EXPECT_EQ(c[1], "two");
+    a.push_back("usable again");
+    EXPECT_EQ(a.size(), 1);
+}
+
+// Records construction, copies and destruction order.
+struct tracked
+{
+    static inline int copies = 0;
+    static inline string destroyed;
+
+    char name;
+    explicit tracked(char n = '?') : name(n) {}
+    tracked(const tracked& other) : name(other.name) { ++copies; }
+    tracked(tracked&& other) noexcept : name(other.name) { other.name = '-'; }
+    tracked& operator=(const tracked& other)
+    {
+        name = other.name;
+        ++copies;
+        return *this;
+    }
+    tracked& operator=(tracked&& other) noexcept
+    {
+        name = other.name;
+        other.name = '-';
+        return *this;
+    }
+    ~tracked()
+    {
+        if (name != '-')
+            destroyed.append(name, 1);
+    }
+};
+
+TEST(Array, RelocatesWithoutCopiesAndDestroysFromTheBack)
+{
+    tracked::copies = 0;
+    tracked::destroyed.clear();
+    {
+        array<tracked> a;
+        for (char c : {'a', 'b', 'c', 'd', 'e', 'f', 'g'})
+            a.emplace_back(c);
+        EXPECT_EQ(tracked::copies, 0);
+        a.insert(1, tracked('x'));
+        a.erase(3, 2); // removes b's neighbours c and d
+        EXPECT_EQ(tracked::copies, 0);
+        EXPECT_EQ(tracked::destroyed, "");
+        a.pop_back(2);
+        EXPECT_EQ(tracked::destroyed, "gf");
+        ASSERT_EQ(a.size(), 4);
+        EXPECT_EQ(a[0].name, 'a');
+        EXPECT_EQ(a[1].name, 'x');
+        EXPECT_EQ(a[2].name, 'b');
+        EXPECT_EQ(a[3].name, 'e');
+    }
+    EXPECT_EQ(tracked::destroyed, "gfebxa");
+}
+
+TEST(Array, AssignReusesOrAllocatesExactly)
+{
+    array<string> target{"1", "2", "3", "4"};
+    const array<string> two{"a", "b"};
+    target.assign(two);
+    EXPECT_EQ(target.size(), 2);
+    EXPECT_EQ(target.capacity(), 4);
+    const array<string> three{"x", "y", "z"};
+    target.assign(three);
+    EXPECT_EQ(target.size(), 3);
+    EXPECT_EQ(target.capacity(), 4);
+    const array<string> seven{"1", "2", "3", "4", "5", "6", "7"};
+    target.assign(seven);
+    EXPECT_EQ(target.capacity(), 7);
+    EXPECT_EQ(target[6], "7");
+    target.assign(view_of(target).slice(2, 3));
+    ASSERT_EQ(target.size(), 3);
+    EXPECT_EQ(target[0], "3");
+    EXPECT_EQ(target[2], "5");
+}
+
+TEST(Array, ResizeAndReserveAllocateExactly)
+{
+    array<unsigned char> bytes{7};
+    bytes.resize(9);
+    EXPECT_EQ(bytes.capacity(), 9);
+    EXPECT_EQ(bytes[0], 7);
+    for (int i = 1; i < 9; ++i)
+        EXPECT_EQ(bytes[i], 0);
+    bytes.resize(2);
+    EXPECT_EQ(bytes.capacity(), 9);
+    bytes.reserve_more(20);
+    EXPECT_EQ(bytes.capacity(), 22);
+
+    array<string> strings{"a"};
+    strings.resize(3);
+    EXPECT_EQ(strings.capacity(), 4);
+    strings.resize(6);
+    EXPECT_EQ(strings.capacity(), 6);
+    EXPECT_EQ(strings[0], "a");
+    EXPECT_EQ(strings[5], "");
+    strings.resize(-1);
+    EXPECT_EQ(strings.size(), 0);
+}
+
+TEST(Array, ReplaceServesInsertionFillAndShrinking)
+{
+    array<uint32_t> a{1, 2, 3};
+    a.replace(1, 0, 9u, 2);
+    EXPECT_TRUE(view_of(a) == view_of(array<uint32_t>{1, 9, 9, 2, 3}));
+    a.replace(0, 4, 5u, 1);
+    EXPECT_TRUE(view_of(a) == view_of(array<uint32_t>{5, 3}));
+    a.replace(2, 0, 8u, 10);
+    EXPECT_EQ(a.size(), 12);
+    EXPECT_EQ(a.capacity(), 12);
+    // A value taken from the array itself is the value it held when passed.
+    array<uint64_t> b{10, 20, 30};
+    b.replace(0, 0, b[1], 1);
+    EXPECT_TRUE(view_of(b) == view_of(array<uint64_t>{20, 10, 20, 30}));
+}
+
+TEST(Array, ByteAppenders)
+{
+    array<unsigned char> bytes;
+    bytes.append_uint16_be(0x1234).append_uint32_le(0xA1B2C3D4).append_uint64_le(0x0102030405060708);
+    const array<unsigned char> expected{0x12, 0x34, 0xD4, 0xC3, 0xB2, 0xA1, 8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_TRUE(view_of(bytes) == view_of(expected));
+
+    const unsigned char more[] = {0xEE, 0xFF};
+    array_const_ref<unsigned char> pending(more, 2);
+    bytes.append_taking(pending);
+    EXPECT_EQ(pending.size(), 0);
+    EXPECT_EQ(bytes.size(), 16);
+    EXPECT_EQ(bytes.back(), 0xFF);
+}
+
+TEST(Array, ClearReleasesTheStorageAndStaysUsable)
+{
+    array<string> a{"a", "b"};
+    a.clear();
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_EQ(a.capacity(), 0);
+    a.push_back("c");
+    EXPECT_EQ(a.size(), 1);
+}
+} // namespace
