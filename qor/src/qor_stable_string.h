@@ -109,6 +109,8 @@ private:
     const char* m_text;
 };
 
+static_assert(sizeof(stable_string) == 8);
+
 // The UTF-16 sibling, interned in a pool of its own.
 class stable_wstring
 {
