@@ -45,6 +45,12 @@ public:
         : m_data(data ? data : initial_pointer()), m_size(data ? size : 0)
     {
     }
+    // A whole array of elements; texts take the NUL-terminated form below instead.
+    template <int32_t N>
+        requires(!hidden::text_unit<T>)
+    constexpr array_const_ref(const T (&items)[N]) noexcept : m_data(items), m_size(N)
+    {
+    }
     // A NUL-terminated text; null reads as empty.
     constexpr array_const_ref(const T* text) noexcept
         requires hidden::text_unit<T>

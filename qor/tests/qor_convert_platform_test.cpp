@@ -1,6 +1,7 @@
 #include "qor_convert_platform.h"
 #include "qor_exception.h"
 #include "qor_string.h"
+#include "qor_test_locale.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -375,56 +371,11 @@ TEST(TextToDouble, CountedFormNeverReadsPastItsLength)
     EXPECT_EQ(out.position, 44);
 }
 
-int run(std::vector<std::string> arguments)
+TEST(GermanLocale, NumberTextIgnoresTheProcessLocale)
 {
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+    qor::test::scoped_locale german;
+    ASSERT_TRUE(german.activate("de_DE.UTF-8"));
 
-// A locale whose decimal separator is a comma, compiled into a temporary folder when the
-// system does not have it; undone, back to "C", when the test ends.
-class GermanLocale : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8"))
-            return;
-        char folder[] = "/tmp/qor_locale_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        // localedef exits with 1 for mere warnings; setlocale below is the real check.
-        const int rc = run({"localedef", "-i", "de_DE", "-f", "UTF-8", m_folder + "/de_DE.UTF-8"});
-        ASSERT_TRUE(rc == 0 || rc == 1) << "localedef failed with " << rc;
-        ASSERT_EQ(setenv("LOCPATH", m_folder.c_str(), 1), 0);
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "cannot load the locale built in " << m_folder;
-    }
-
-    void TearDown() override
-    {
-        std::setlocale(LC_ALL, "C");
-        if (!m_folder.empty()) {
-            unsetenv("LOCPATH");
-            std::error_code ignored;
-            std::filesystem::remove_all(m_folder, ignored);
-        }
-    }
-
-private:
-    std::string m_folder;
-};
-
-TEST_F(GermanLocale, NumberTextIgnoresTheProcessLocale)
-{
     // The locale is really in force for the C library...
     char printed[32];
     std::snprintf(printed, sizeof printed, "%f", 0.5);

@@ -1,0 +1,338 @@
+#include "qor_time_platform.h"
+
+#include <cfloat>
+#include <ctime>
+
+namespace qor
+{
+namespace
+{
+constexpr int64_t ticks_per_millisecond = 10'000;
+constexpr int64_t ticks_per_second = 10'000'000;
+constexpr int64_t ticks_per_day = 86'400 * ticks_per_second;
+} // namespace
+
+namespace time
+{
+namespace
+{
+constexpr int64_t seconds_1601_to_1970 = 11'644'473'600;
+constexpr int64_t microseconds_1601_to_1970 = seconds_1601_to_1970 * 1'000'000;
+constexpr double seconds_1601_to_2001 = 12'622'780'800.0;
+
+// Unix seconds and the nanoseconds within them.
+struct clock_reading
+{
+    int64_t seconds;
+    int64_t nanoseconds;
+};
+
+clock_reading read_clock(clockid_t clock) noexcept
+{
+    timespec now{};
+    // Cannot fail for the clocks used here.
+    clock_gettime(clock, &now);
+    return {int64_t(now.tv_sec), int64_t(now.tv_nsec)};
+}
+
+filetime filetime_of(int64_t unix_seconds, int64_t ticks_within) noexcept
+{
+    // A wall clock set before 1601 is clamped to it.
+    if (unix_seconds < -seconds_1601_to_1970)
+        return 0;
+    return filetime(unix_seconds + seconds_1601_to_1970) * ticks_per_second + filetime(ticks_within);
+}
+
+filetime system_filetime_now() noexcept
+{
+    const clock_reading now = read_clock(CLOCK_REALTIME);
+    return filetime_of(now.seconds, now.nanoseconds / 100);
+}
+
+// The local wall-clock time as if it were UTC, in whole milliseconds like the system's local time.
+filetime local_filetime_now() noexcept
+{
+    const clock_reading now = read_clock(CLOCK_REALTIME);
+    const time_t seconds = time_t(now.seconds);
+    tm fields{};
+    const int64_t offset = localtime_r(&seconds, &fields) ? int64_t(fields.tm_gmtoff) : 0;
+    return filetime_of(now.seconds + offset, now.nanoseconds / 1'000'000 * ticks_per_millisecond);
+}
+
+int64_t floor_since_unix_epoch(filetime value, uint64_t divisor) noexcept
+{
+    if (value >= unix_epoch_filetime)
+        return int64_t((value - unix_epoch_filetime) / divisor);
+    return -int64_t((unix_epoch_filetime - value + divisor - 1) / divisor);
+}
+
+parts parts_of(filetime value) noexcept
+{
+    parts out;
+    posix::filetime_to_system_time(value, out);
+    return out;
+}
+
+void raise_timestamp_overflow_if(bool condition, qor::location where)
+{
+    throw_general_exception_if(condition, "Timestamp overflow", where);
+}
+} // namespace
+
+double absolute_time::from_filetime(filetime value) noexcept
+{
+    const double seconds = double(value % ticks_per_second) / 1e7 + double(value / ticks_per_second);
+    return seconds - seconds_1601_to_2001;
+}
+
+double absolute_time::now() noexcept
+{
+    return from_filetime(system_filetime_now());
+}
+
+double absolute_time::now_local() noexcept
+{
+    return from_filetime(local_filetime_now());
+}
+
+parts absolute_time::to_parts(double time)
+{
+    // Written so that NaN fails the first test.
+    raise_timestamp_overflow_if(!(time >= -seconds_1601_to_2001) || time > DBL_MAX, QOR_LOCATION);
+    const double since_1601 = time + seconds_1601_to_2001;
+    raise_timestamp_overflow_if(since_1601 > 1'844'674'407'370.0, QOR_LOCATION);
+    return parts_of(filetime(since_1601 * 1e7));
+}
+
+int64_t unix_microseconds_now() noexcept
+{
+    return filetime_to_unix_microseconds(system_filetime_now());
+}
+
+int64_t unix_seconds_now() noexcept
+{
+    return filetime_to_unix_seconds(system_filetime_now());
+}
+
+int64_t filetime_to_unix_microseconds(filetime value) noexcept
+{
+    return floor_since_unix_epoch(value, 10);
+}
+
+int64_t filetime_to_unix_seconds(filetime value) noexcept
+{
+    return floor_since_unix_epoch(value, ticks_per_second);
+}
+
+filetime unix_microseconds_to_filetime(int64_t microseconds)
+{
+    raise_timestamp_overflow_if(microseconds < -microseconds_1601_to_1970, QOR_LOCATION);
+    const uint64_t since_1601 = uint64_t(microseconds) + uint64_t(microseconds_1601_to_1970);
+    raise_timestamp_overflow_if(since_1601 > UINT64_MAX / 10, QOR_LOCATION);
+    return since_1601 * 10;
+}
+
+parts parts::now_utc() noexcept
+{
+    return parts_of(system_filetime_now());
+}
+
+parts parts::from_unix_microseconds(int64_t microseconds)
+{
+    return parts_of(unix_microseconds_to_filetime(microseconds));
+}
+
+parts parts::from_unix_seconds(int64_t seconds)
+{
+    constexpr int64_t limit = 922'337'203'685;
+    raise_timestamp_overflow_if(seconds < -limit || seconds > limit, QOR_LOCATION);
+    raise_timestamp_overflow_if(seconds * ticks_per_second > INT64_MAX - int64_t(unix_epoch_filetime), QOR_LOCATION);
+    const int64_t value = seconds * ticks_per_second + int64_t(unix_epoch_filetime);
+    raise_timestamp_overflow_if(value < 0, QOR_LOCATION);
+    return parts_of(filetime(value));
+}
+
+double parts::to_absolute_time() const noexcept
+{
+    filetime value = 0;
+    posix::system_time_to_filetime(*this, value);
+    return absolute_time::from_filetime(value);
+}
+
+int64_t parts::to_unix_seconds() const noexcept
+{
+    filetime value = 0;
+    posix::system_time_to_filetime(*this, value);
+    return filetime_to_unix_seconds(value);
+}
+
+unix_timestamp parts::to_unix_timestamp() const
+{
+    return unix_timestamp::from_seconds(to_unix_seconds());
+}
+
+unix_timestamp unix_timestamp::now()
+{
+    return from_seconds(unix_seconds_now());
+}
+
+unix_timestamp unix_timestamp::now_local()
+{
+    return from_seconds(filetime_to_unix_seconds(local_filetime_now()));
+}
+
+parts unix_timestamp::to_parts() const noexcept
+{
+    return parts_of(filetime(int64_t(m_seconds) * ticks_per_second + int64_t(unix_epoch_filetime)));
+}
+
+int32_t local_zone_offset_minutes() noexcept
+{
+    return hidden::local_zone_offset_minutes_at(read_clock(CLOCK_REALTIME).seconds);
+}
+
+int64_t performance_counter() noexcept
+{
+    const clock_reading now = read_clock(CLOCK_MONOTONIC);
+    return now.seconds * 1'000'000'000 + now.nanoseconds;
+}
+
+int64_t process_start_counter() noexcept
+{
+    static const int64_t counter = performance_counter();
+    return counter;
+}
+
+namespace
+{
+// Takes the reading during static initialisation even when nothing asks for it before main.
+[[maybe_unused]] const int64_t process_start_reading = process_start_counter();
+} // namespace
+
+int64_t stopwatch::elapsed_ms() const noexcept
+{
+    // Divided, not multiplied by 1000 first: nanosecond ticks would overflow after 106 days.
+    return (performance_counter() - m_start) / (performance_frequency() / 1000);
+}
+
+int32_t stopwatch::elapsed_ms_int() const
+{
+    const int64_t milliseconds = elapsed_ms();
+    throw_general_exception_if(uint64_t(milliseconds) > 2'147'483'647, "Integer overflow", QOR_LOCATION);
+    return int32_t(milliseconds);
+}
+
+int64_t stopwatch::stop_ms() noexcept
+{
+    const int64_t milliseconds = elapsed_ms();
+    m_started = false;
+    return milliseconds;
+}
+
+int32_t stopwatch::stop_ms_int()
+{
+    const int32_t milliseconds = elapsed_ms_int();
+    m_started = false;
+    return milliseconds;
+}
+
+void stopwatch::swap(stopwatch& other) noexcept
+{
+    const int64_t start = m_start;
+    const bool started = m_started;
+    m_start = other.m_start;
+    m_started = other.m_started;
+    other.m_start = start;
+    other.m_started = started;
+}
+} // namespace time
+
+namespace hidden
+{
+int32_t local_zone_offset_minutes_at(int64_t unix_seconds) noexcept
+{
+    // The first date of the coming year outside summer time carries the standard offset; a zone
+    // that keeps summer time all year reports its offset now.
+    constexpr int64_t month = 2'629'746;
+    int32_t first = 0;
+    for (int32_t i = 0; i < 12; ++i) {
+        const time_t when = time_t(unix_seconds + i * month);
+        tm fields{};
+        if (!localtime_r(&when, &fields))
+            return 0;
+        const int32_t offset = int32_t(fields.tm_gmtoff / 60);
+        if (fields.tm_isdst == 0)
+            return offset;
+        if (i == 0)
+            first = offset;
+    }
+    return first;
+}
+} // namespace hidden
+
+namespace posix
+{
+namespace
+{
+// 1600-03-01 to 1601-01-01: the calendar below counts years from March, so leap days end a year.
+constexpr int64_t days_march_1600_to_1601 = 306;
+constexpr int64_t days_per_400_years = 146'097;
+
+bool is_leap_year(int32_t year) noexcept
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int32_t days_in_month(int32_t year, int32_t month) noexcept
+{
+    static constexpr int8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+} // namespace
+
+bool filetime_to_system_time(time::filetime value, time::parts& out) noexcept
+{
+    if (value >= time::filetime(1) << 63)
+        return false;
+    const int64_t days = int64_t(value / ticks_per_day);
+    const int64_t milliseconds = int64_t(value % ticks_per_day) / ticks_per_millisecond;
+
+    const int64_t since_march_1600 = days + days_march_1600_to_1601;
+    const int64_t cycle = since_march_1600 / days_per_400_years;
+    const int64_t day_of_cycle = since_march_1600 % days_per_400_years;
+    const int64_t year_of_cycle =
+        (day_of_cycle - day_of_cycle / 1460 + day_of_cycle / 36524 - day_of_cycle / 146096) / 365;
+    const int64_t day_of_year = day_of_cycle - (365 * year_of_cycle + year_of_cycle / 4 - year_of_cycle / 100);
+    const int64_t month_from_march = (5 * day_of_year + 2) / 153;
+    const int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+
+    out.year = int16_t(1600 + 400 * cycle + year_of_cycle + (month <= 2 ? 1 : 0));
+    out.month = int16_t(month);
+    out.day = int16_t(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+    out.hour = int16_t(milliseconds / 3'600'000);
+    out.minute = int16_t(milliseconds / 60'000 % 60);
+    out.second = int16_t(milliseconds / 1000 % 60);
+    out.millisecond = int16_t(milliseconds % 1000);
+    return true;
+}
+
+bool system_time_to_filetime(const time::parts& value, time::filetime& out) noexcept
+{
+    const int32_t year = value.year, month = value.month, day = value.day;
+    if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+        return false;
+    if (value.hour < 0 || value.hour > 23 || value.minute < 0 || value.minute > 59 || value.second < 0 ||
+        value.second > 59 || value.millisecond < 0 || value.millisecond > 999)
+        return false;
+
+    const int64_t year_from_march = year - (month <= 2 ? 1 : 0) - 1600;
+    const int64_t month_from_march = month > 2 ? month - 3 : month + 9;
+    const int64_t days = year_from_march * 365 + year_from_march / 4 - year_from_march / 100 + year_from_march / 400 +
+                         (153 * month_from_march + 2) / 5 + day - 1 - days_march_1600_to_1601;
+    const int64_t milliseconds =
+        ((int64_t(value.hour) * 60 + value.minute) * 60 + value.second) * 1000 + value.millisecond;
+    out = time::filetime(days * ticks_per_day + milliseconds * ticks_per_millisecond);
+    return true;
+}
+} // namespace posix
+} // namespace qor

@@ -1,0 +1,120 @@
+#include "qor_message.h"
+#include "qor_message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using qor::auto_ptr;
+using qor::message;
+using qor::message_loop;
+using qor::shared_ptr;
+
+constexpr int threads = 8;
+constexpr int posts_per_thread = 2000;
+// Generous: the sanitized test programs share the machine.
+constexpr int32_t patience_ms = 60000;
+
+// Runs its action on the loop; counts its destruction wherever that happens.
+struct counted final : message
+{
+    counted(std::atomic<int>& destroyed, std::function<void()> action)
+        : destroyed(&destroyed), action(std::move(action))
+    {
+    }
+    ~counted() override { destroyed->fetch_add(1); }
+    void run() override { action(); }
+
+    std::atomic<int>* destroyed;
+    std::function<void()> action;
+};
+
+TEST(MessageLoopConcurrency, PostsFromEightThreadsAllArriveInEachThreadsOrder)
+{
+    const message_loop loop;
+    std::atomic<int> destroyed{0};
+    std::vector<int> next(threads, 0);
+    int arrived = 0;
+    bool in_order = true;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t, context = message_loop::dispatcher()] {
+            for (int i = 0; i < posts_per_thread; ++i)
+                context->post(auto_ptr<message>(new counted(destroyed, [&, t, i] {
+                    in_order = in_order && next[t] == i;
+                    next[t] = i + 1;
+                    ++arrived;
+                })));
+        });
+    }
+    // Messages of the loop's own thread interleave with the hand-overs.
+    int own = 0;
+    for (int i = 0; i < 100; ++i)
+        message_loop::post(auto_ptr<message>(new counted(destroyed, [&] { ++own; })), 0, message::dispatcher::immediate,
+                           nullptr, nullptr);
+    EXPECT_TRUE(message_loop::run_until(qor::callback<bool()>([&] { return arrived == threads * posts_per_thread; }),
+                                        patience_ms));
+    for (std::thread& poster : posters)
+        poster.join();
+    EXPECT_EQ(arrived, threads * posts_per_thread);
+    EXPECT_TRUE(in_order);
+    EXPECT_TRUE(message_loop::run_until(qor::callback<bool()>([&] { return own == 100; }), patience_ms));
+    EXPECT_EQ(destroyed.load(), threads * posts_per_thread + 100);
+}
+
+TEST(MessageLoopConcurrency, BackgroundCompletionsAllComeBack)
+{
+    const message_loop loop;
+    constexpr int pairs = 400;
+    std::atomic<int> destroyed{0};
+    std::atomic<int> worked{0};
+    int completed = 0;
+    const std::thread::id loop_thread = std::this_thread::get_id();
+    std::atomic<bool> completions_on_loop{true};
+    for (int i = 0; i < pairs; ++i)
+        message_loop::post_background_work(auto_ptr<message>(new counted(destroyed, [&] { worked.fetch_add(1); })),
+                                           auto_ptr<message>(new counted(destroyed, [&] {
+                                               completions_on_loop =
+                                                   completions_on_loop && std::this_thread::get_id() == loop_thread;
+                                               ++completed;
+                                           })));
+    EXPECT_TRUE(message_loop::run_until(qor::callback<bool()>([&] { return completed == pairs; }), patience_ms));
+    EXPECT_EQ(worked.load(), pairs);
+    EXPECT_TRUE(completions_on_loop.load());
+    EXPECT_TRUE(
+        message_loop::run_until(qor::callback<bool()>([&] { return destroyed.load() == 2 * pairs; }), patience_ms));
+}
+
+TEST(MessageLoopConcurrency, PostingWhileTheLoopGoesAwayLosesOnlyTheWakeUps)
+{
+    std::atomic<int> destroyed{0};
+    std::atomic<int> posted{0};
+    std::atomic<bool> stop{false};
+    message_loop::acquire();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, context = message_loop::dispatcher()] {
+            while (!stop.load()) {
+                context->post(auto_ptr<message>(new counted(destroyed, [] {})));
+                posted.fetch_add(1);
+            }
+        });
+    }
+    while (posted.load() < 1000)
+        message_loop::dispatch_one(10);
+    message_loop::release();
+    while (posted.load() < 2000)
+        std::this_thread::yield();
+    stop = true;
+    for (std::thread& poster : posters)
+        poster.join();
+    // The last holders were the posters' copies of the context: everything is gone with them.
+    EXPECT_EQ(destroyed.load(), posted.load());
+}
+} // namespace

@@ -1,0 +1,732 @@
+#include "qor_message.h"
+#include "qor_message_loop.h"
+#include "qor_report.h"
+#include "qor_test_support.h"
+#include "qor_time_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace
+{
+using qor::auto_ptr;
+using qor::message;
+using qor::message_loop;
+using qor::shared_ptr;
+using log_type = std::vector<std::string>;
+
+constexpr int32_t immediate = message::dispatcher::immediate;
+constexpr int32_t once = message::dispatcher::once;
+constexpr int32_t repeating = message::dispatcher::repeating;
+// Generous: 15 sanitized test programs share the machine.
+constexpr int32_t patience_ms = 10000;
+
+// Logs its name when it runs and "~name" when it is destroyed; the action runs after the log entry.
+struct step final : message
+{
+    step(log_type& log, std::string name, std::function<void()> action)
+        : message(QOR_LOCATION), log(&log), name(std::move(name)), action(std::move(action))
+    {
+    }
+    ~step() override { log->push_back("~" + name); }
+    void run() override
+    {
+        log->push_back(name);
+        if (action)
+            action();
+    }
+
+    log_type* log;
+    std::string name;
+    std::function<void()> action;
+};
+
+qor::hidden::message_loop_counts counts()
+{
+    return qor::hidden::inspect_message_loop();
+}
+
+bool readable(int descriptor, int timeout_ms)
+{
+    pollfd entry = {descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, timeout_ms) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+class MessageLoop : public ::testing::Test
+{
+protected:
+    void SetUp() override { message_loop::acquire(); }
+    void TearDown() override { message_loop::release(); }
+
+    auto_ptr<message> make(std::string name, std::function<void()> action = {})
+    {
+        return auto_ptr<message>(new step(log, std::move(name), std::move(action)));
+    }
+    uint32_t post(std::string name, std::function<void()> action = {}, const void* owner = nullptr)
+    {
+        return message_loop::post(make(std::move(name), std::move(action)), 0, immediate, owner, nullptr);
+    }
+    uint32_t post_timed(std::string name, int32_t delay, int32_t mode, const void* owner = nullptr,
+                        std::function<void()> action = {})
+    {
+        return message_loop::post(make(std::move(name), std::move(action)), delay, mode, owner, nullptr);
+    }
+    bool pump_until(std::function<bool()> done, int32_t timeout_ms = patience_ms)
+    {
+        return message_loop::run_until(qor::callback<bool()>(std::move(done)), timeout_ms);
+    }
+    bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+    // The log without the destructions.
+    log_type runs() const
+    {
+        log_type result;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(result),
+                     [](const std::string& e) { return e[0] != '~'; });
+        return result;
+    }
+
+    log_type log;
+};
+
+TEST_F(MessageLoop, ImmediateMessagesRunInPostingOrderOnePerWindowMessage)
+{
+    for (const char* name : {"a", "b", "c"})
+        post(name);
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(log, log_type({"a", "~a"}));
+    post("d");
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(log, log_type({"a", "~a", "b", "~b"}));
+    while (message_loop::dispatch_one(0)) {
+    }
+    EXPECT_EQ(runs(), log_type({"a", "b", "c", "d"}));
+    EXPECT_FALSE(message_loop::dispatch_one(0));
+}
+
+TEST_F(MessageLoop, MessagePostedDuringARunGoesBehindTheQueuedOnes)
+{
+    post("a", [this] { post("late"); });
+    post("b");
+    post("c");
+    ASSERT_TRUE(pump_until([this] { return runs().size() == 4; }));
+    EXPECT_EQ(runs(), log_type({"a", "b", "c", "late"}));
+}
+
+TEST_F(MessageLoop, RunNextWindowMessagesAreCountedPerPostAndPerRun)
+{
+    post("a");
+    EXPECT_EQ(counts().run_next, 1);
+    post("b");
+    post("c");
+    EXPECT_EQ(counts().run_next, 1);
+    EXPECT_EQ(counts().ready, 3);
+
+    // Each run posts the next one while messages remain.
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(counts().run_next, 1);
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(counts().run_next, 1);
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(counts().run_next, 0);
+    EXPECT_EQ(runs(), log_type({"a", "b", "c"}));
+
+    // A post into the empty queue while a message runs makes a second one outstanding.
+    int32_t during_run = -1;
+    post("x", [&] {
+        post("y");
+        during_run = counts().run_next;
+    });
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(during_run, 1);
+    EXPECT_EQ(counts().run_next, 2);
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(runs().back(), "y");
+    EXPECT_EQ(counts().run_next, 1);
+    // The spare one finds the queue empty and runs nothing.
+    const size_t before = log.size();
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(log.size(), before);
+    EXPECT_EQ(counts().run_next, 0);
+    EXPECT_FALSE(message_loop::dispatch_one(0));
+}
+
+TEST_F(MessageLoop, GrowingTheQueueWithItsHeadMovedKeepsTheOrder)
+{
+    for (int i = 0; i < 5; ++i)
+        post("first " + std::to_string(i));
+    while (message_loop::dispatch_one(0)) {
+    }
+    log.clear();
+    log_type expected;
+    for (int i = 0; i < 40; ++i) {
+        post(std::to_string(i));
+        expected.push_back(std::to_string(i));
+    }
+    EXPECT_EQ(counts().ready, 40);
+    while (message_loop::dispatch_one(0)) {
+    }
+    EXPECT_EQ(runs(), expected);
+}
+
+TEST_F(MessageLoop, FiredTimerRunsBeforeTheNextReadyMessage)
+{
+    post("a");
+    post("b");
+    post_timed("timer", 0, once);
+    // The due timer queues its window message behind the first run-next one.
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(runs(), log_type({"a"}));
+    EXPECT_EQ(counts().timer_fired, 1);
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(runs(), log_type({"a", "timer", "b"}));
+    EXPECT_EQ(counts().timed, 0);
+}
+
+TEST_F(MessageLoop, BusyQueueDoesNotStarveTimers)
+{
+    bool keep_going = true;
+    int chained = 0;
+    std::function<void()> again;
+    again = [&] {
+        ++chained;
+        if (keep_going)
+            message_loop::post(make("chain", again), 0, immediate, nullptr, nullptr);
+    };
+    post("chain", again);
+    post_timed("timer", 20, once);
+    EXPECT_TRUE(pump_until([this] { return logged("timer"); }));
+    keep_going = false;
+    EXPECT_GT(chained, 0);
+    EXPECT_TRUE(pump_until([] { return counts().ready == 0; }));
+}
+
+TEST_F(MessageLoop, DelaysOfZeroOrLessStillFire)
+{
+    for (const int32_t delay : {0, -1, -1000, INT32_MIN}) {
+        log.clear();
+        post_timed("timer", delay, once);
+        // An outer event loop would see the descriptor become readable.
+        EXPECT_TRUE(readable(message_loop::descriptor(), patience_ms)) << delay;
+        EXPECT_TRUE(pump_until([this] { return logged("~timer"); })) << delay;
+        EXPECT_EQ(runs(), log_type({"timer"})) << delay;
+    }
+}
+
+TEST_F(MessageLoop, DescriptorIsReadableExactlyWhileWorkWaits)
+{
+    const int descriptor = message_loop::descriptor();
+    ASSERT_GE(descriptor, 0);
+    EXPECT_FALSE(readable(descriptor, 0));
+
+    post("a");
+    post("b");
+    EXPECT_TRUE(readable(descriptor, 0));
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_TRUE(readable(descriptor, 0));
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_FALSE(message_loop::dispatch_one(0));
+    EXPECT_FALSE(readable(descriptor, 0));
+
+    post_timed("timer", 30, once);
+    EXPECT_TRUE(readable(descriptor, patience_ms));
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_TRUE(logged("timer"));
+    EXPECT_FALSE(message_loop::dispatch_one(0));
+    EXPECT_FALSE(readable(descriptor, 0));
+
+    shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
+    std::thread([&] { context->post(make("posted")); }).join();
+    EXPECT_TRUE(readable(descriptor, 0));
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_TRUE(logged("posted"));
+    EXPECT_FALSE(message_loop::dispatch_one(0));
+    EXPECT_FALSE(readable(descriptor, 0));
+}
+
+TEST_F(MessageLoop, DispatchWaitsForWorkUpToItsTimeOut)
+{
+    EXPECT_FALSE(message_loop::dispatch_one(20));
+    post_timed("timer", 20, once);
+    EXPECT_TRUE(message_loop::dispatch_one(patience_ms));
+    EXPECT_EQ(runs(), log_type({"timer"}));
+
+    shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        context->post(make("posted"));
+    });
+    EXPECT_TRUE(message_loop::dispatch_one(-1));
+    poster.join();
+    EXPECT_TRUE(logged("posted"));
+}
+
+TEST_F(MessageLoop, PeriodicIsReArmedWhenItsHandlingBegins)
+{
+    constexpr int64_t period_ns = 100 * 1'000'000LL;
+    const int64_t posted_at = qor::time::performance_counter();
+    int64_t next_due = 0;
+    int64_t run_started = 0;
+    int32_t queued_firings = -1;
+    const uint32_t id = post_timed("tick", 100, repeating, nullptr, [&] {
+        run_started = qor::time::performance_counter();
+        next_due = counts().next_due;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    });
+    // Keep the loop busy for more than three periods before it handles the first firing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_TRUE(pump_until([this] { return logged("tick"); }));
+    queued_firings = counts().timer_fired;
+
+    EXPECT_EQ(runs(), log_type({"tick"}));
+    // Counted from the handling, not from the run's end: the run time does not add to the period...
+    EXPECT_LE(next_due, run_started + period_ns);
+    // ...but the lateness of the handling does, and missed periods are not caught up.
+    EXPECT_GE(next_due, posted_at + 350 * 1'000'000LL + period_ns);
+    EXPECT_EQ(queued_firings, 0);
+    EXPECT_EQ(counts().timers, 1);
+    EXPECT_EQ(counts().timed, 1);
+
+    ASSERT_TRUE(pump_until([this] { return runs().size() == 2; }));
+    EXPECT_EQ(message_loop::cancel(id), 1);
+    EXPECT_EQ(counts().timers, 0);
+    EXPECT_EQ(log.back(), "~tick");
+}
+
+TEST_F(MessageLoop, CancelByIdRemovesQueuedAndTimedMessages)
+{
+    const uint32_t now_id = post("now");
+    const uint32_t later_id = post_timed("later", 30, once);
+    const uint32_t periodic_id = post_timed("periodic", 30, repeating);
+    EXPECT_EQ(counts().timers, 2);
+
+    EXPECT_EQ(message_loop::cancel(0), 0);
+    EXPECT_EQ(message_loop::cancel(now_id), 1);
+    EXPECT_EQ(message_loop::cancel(now_id), 0);
+    EXPECT_EQ(message_loop::cancel(later_id), 1);
+    EXPECT_EQ(message_loop::cancel(periodic_id), 1);
+    EXPECT_EQ(log, log_type({"~now", "~later", "~periodic"}));
+    EXPECT_EQ(counts().timers, 0);
+    EXPECT_EQ(counts().timed, 0);
+
+    // No timer window message comes after the cancel.
+    message_loop::run_for(100);
+    EXPECT_EQ(counts().timer_fired, 0);
+    EXPECT_EQ(runs(), log_type());
+}
+
+TEST_F(MessageLoop, RunningOnceMessagesAreNoLongerQueued)
+{
+    uint32_t now_id = 0;
+    uint32_t later_id = 0;
+    int32_t now_cancelled = -1;
+    int32_t later_cancelled = -1;
+    now_id = post("now", [&] { now_cancelled = message_loop::cancel(now_id); });
+    later_id = post_timed("later", 0, once, nullptr, [&] { later_cancelled = message_loop::cancel(later_id); });
+    ASSERT_TRUE(pump_until([this] { return logged("~now") && logged("~later"); }));
+    EXPECT_EQ(now_cancelled, 0);
+    EXPECT_EQ(later_cancelled, 0);
+}
+
+TEST_F(MessageLoop, TimerCancelledAfterFiringRunsOnlyTheNextReadyMessage)
+{
+    uint32_t timer_id = 0;
+    int32_t cancelled = -1;
+    post("a", [&] { cancelled = message_loop::cancel(timer_id); });
+    post("b");
+    timer_id = post_timed("timer", 0, once);
+    // The first step queues the timer's window message, then runs "a", which cancels the timer.
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(counts().timer_fired, 1);
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(runs(), log_type({"a", "b"}));
+    EXPECT_TRUE(logged("~timer"));
+}
+
+TEST_F(MessageLoop, CancelAllForRemovesOnlyThatOwnersMessages)
+{
+    int owner = 0;
+    int other = 0;
+    post("mine 1", {}, &owner);
+    post("other 1", {}, &other);
+    post("unowned");
+    post("mine 2", {}, &owner);
+    post("other 2", {}, &other);
+    post_timed("mine later", 20, once, &owner);
+    post_timed("mine periodic", 20, repeating, &owner);
+    post_timed("other later", 100, once, &other);
+
+    message_loop::cancel_all_for(nullptr);
+    EXPECT_TRUE(log.empty());
+    message_loop::cancel_all_for(&owner);
+    std::vector<std::string> destroyed = log;
+    std::sort(destroyed.begin(), destroyed.end());
+    EXPECT_EQ(destroyed, log_type({"~mine 1", "~mine 2", "~mine later", "~mine periodic"}));
+    EXPECT_EQ(counts().timers, 1);
+
+    log.clear();
+    ASSERT_TRUE(pump_until([this] { return logged("other later"); }));
+    log_type ready = runs();
+    std::erase(ready, "other later");
+    EXPECT_EQ(ready, log_type({"other 1", "unowned", "other 2"}));
+    EXPECT_EQ(runs().size(), 4u);
+}
+
+TEST_F(MessageLoop, DestructorsThatPostOrCancelFindTheQueueConsistent)
+{
+    int owner = 0;
+    int second_owner = 0;
+    struct reposting final : message
+    {
+        explicit reposting(std::function<void()> on_destroy) : on_destroy(std::move(on_destroy)) {}
+        ~reposting() override { on_destroy(); }
+        void run() override {}
+        std::function<void()> on_destroy;
+    };
+    message_loop::post(auto_ptr<message>(new reposting([&] { post("posted by destructor"); })), 0, immediate, &owner,
+                       nullptr);
+    message_loop::post(auto_ptr<message>(new reposting([&] { message_loop::cancel_all_for(&second_owner); })), 0,
+                       immediate, &owner, nullptr);
+    post("second owner's", {}, &second_owner);
+    post_timed("second owner's timer", 60000, once, &second_owner);
+    post("kept");
+
+    message_loop::cancel_all_for(&owner);
+    EXPECT_TRUE(logged("~second owner's"));
+    EXPECT_TRUE(logged("~second owner's timer"));
+    EXPECT_EQ(counts().timed, 0);
+    EXPECT_EQ(counts().ready, 2);
+    ASSERT_TRUE(pump_until([this] { return runs().size() == 2; }));
+    EXPECT_EQ(runs(), log_type({"kept", "posted by destructor"}));
+}
+
+TEST_F(MessageLoop, PeriodicCancellingItselfIsDestroyedAfterItsRun)
+{
+    for (const bool by_owner : {false, true}) {
+        SCOPED_TRACE(by_owner ? "by owner" : "by id");
+        log.clear();
+        int owner = 0;
+        uint32_t id = 0;
+        int32_t removed = -1;
+        struct self_cancelling final : message
+        {
+            std::function<int32_t()> cancel;
+            log_type* log = nullptr;
+            int32_t* removed = nullptr;
+            std::string after = "after cancel";
+            ~self_cancelling() override { log->push_back("~periodic"); }
+            void run() override
+            {
+                *removed = cancel();
+                // Touches its own members after the cancel.
+                log->push_back(after);
+            }
+        };
+        auto* m = new self_cancelling;
+        m->log = &log;
+        m->removed = &removed;
+        m->cancel = [&, by_owner]() -> int32_t {
+            if (!by_owner)
+                return message_loop::cancel(id);
+            message_loop::cancel_all_for(&owner);
+            return 1;
+        };
+        id = message_loop::post(auto_ptr<message>(m), 10, repeating, &owner, nullptr);
+        ASSERT_TRUE(pump_until([this] { return logged("~periodic"); }));
+        EXPECT_EQ(removed, 1);
+        EXPECT_EQ(log, log_type({"after cancel", "~periodic"}));
+        EXPECT_EQ(counts().timers, 0);
+        EXPECT_EQ(counts().timed, 0);
+    }
+}
+
+TEST_F(MessageLoop, IdsSkipZeroWhenTheCounterWraps)
+{
+    qor::hidden::set_message_loop_next_id(0xFFFFFFFF);
+    EXPECT_EQ(post("last"), 0xFFFFFFFFu);
+    const uint32_t wrapped = post_timed("wrapped", 60000, once);
+    EXPECT_EQ(wrapped, 1u);
+    EXPECT_EQ(post("next"), 2u);
+    EXPECT_EQ(message_loop::cancel(wrapped), 1);
+}
+
+struct captured_report
+{
+    qor::hidden::report_level level;
+    std::string file;
+    int32_t line;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+std::mutex reports_lock;
+std::vector<captured_report> reports;
+
+std::string text_of(qor::array_const_ref<char> text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
+
+void capture_report(qor::hidden::report_level level, qor::location where, qor::array_const_ref<char> text,
+                    qor::array_const_ref<qor::hidden::report_attribute> attributes) noexcept
+{
+    captured_report report{level, text_of(where.file_name()), where.line, text_of(text), {}};
+    for (const qor::hidden::report_attribute& a : attributes)
+        report.attributes.emplace_back(text_of(a.name), text_of(a.value));
+    std::lock_guard<std::mutex> hold(reports_lock);
+    reports.push_back(std::move(report));
+}
+
+TEST_F(MessageLoop, SlowRunIsReportedWithItsStartAndDuration)
+{
+    {
+        std::lock_guard<std::mutex> hold(reports_lock);
+        reports.clear();
+    }
+    const qor::hidden::report_sink previous = qor::hidden::set_report_sink(capture_report);
+    const int64_t before = qor::time::unix_microseconds_now();
+    post("fast");
+    const int32_t slow_line = __LINE__ + 1;
+    message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([] {
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(160));
+                                             })),
+                       0, immediate, nullptr, nullptr);
+    while (message_loop::dispatch_one(0)) {
+    }
+    const int64_t after = qor::time::unix_microseconds_now();
+    qor::hidden::set_report_sink(previous);
+
+    std::lock_guard<std::mutex> hold(reports_lock);
+    ASSERT_EQ(reports.size(), 1u);
+    const captured_report& report = reports[0];
+    EXPECT_EQ(report.level, qor::hidden::report_level::debug);
+    EXPECT_EQ(report.file, "qor_message_loop_test.cpp");
+    EXPECT_EQ(report.line, slow_line);
+    EXPECT_EQ(report.text, "");
+    ASSERT_EQ(report.attributes.size(), 3u);
+    EXPECT_EQ(report.attributes[0].first, "Unix Timestamp");
+    EXPECT_EQ(report.attributes[1].first, "Uptime Timestamp");
+    EXPECT_EQ(report.attributes[2].first, "Duration");
+    const int64_t started = std::stoll(report.attributes[0].second);
+    const int64_t uptime = std::stoll(report.attributes[1].second);
+    const int64_t duration = std::stoll(report.attributes[2].second);
+    EXPECT_GE(duration, 150000);
+    EXPECT_GE(started, before);
+    EXPECT_LE(started + duration, after);
+    EXPECT_GT(uptime, 0);
+    EXPECT_LE(uptime, (qor::time::performance_counter() - qor::time::process_start_counter()) / 1000 - duration + 1);
+}
+
+TEST_F(MessageLoop, MessagesFromOtherThreadsRunInTheirOrderAndCannotBeCancelled)
+{
+    post("ready before");
+    shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
+    ASSERT_TRUE(context);
+    std::thread([&] {
+        for (const char* name : {"p1", "p2", "p3"})
+            context->post(make(name));
+    }).join();
+    EXPECT_EQ(counts().take_posted, 1);
+    EXPECT_EQ(message_loop::cancel(0), 0);
+    while (message_loop::dispatch_one(0)) {
+    }
+    EXPECT_EQ(runs(), log_type({"ready before", "p1", "p2", "p3"}));
+}
+
+// Descriptors of the process whose link text contains `kind`, or all of them for an empty one.
+int count_descriptors(const std::string& kind)
+{
+    int count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return -1;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(path.c_str(), target, sizeof target - 1) < 0)
+            continue;
+        if (std::string(target).find(kind) != std::string::npos)
+            ++count;
+    }
+    ::closedir(folder);
+    // The folder's own descriptor was counted while it was open.
+    return kind.empty() ? count - 1 : count;
+}
+
+TEST_F(MessageLoop, TenThousandDelayedMessagesUseOneTimerDescriptor)
+{
+    const int all_before = count_descriptors("");
+    EXPECT_EQ(count_descriptors("[timerfd]"), 1);
+    int owner = 0;
+    int destroyed = 0;
+    struct counted final : message
+    {
+        explicit counted(int& destroyed) : destroyed(&destroyed) {}
+        ~counted() override { ++*destroyed; }
+        void run() override {}
+        int* destroyed;
+    };
+    for (int i = 0; i < 10000; ++i)
+        message_loop::post(auto_ptr<message>(new counted(destroyed)), 60000 + i, i % 2 ? once : repeating, &owner,
+                           nullptr);
+    EXPECT_EQ(counts().timers, 10000);
+    EXPECT_EQ(count_descriptors(""), all_before);
+    EXPECT_EQ(count_descriptors("[timerfd]"), 1);
+    message_loop::cancel_all_for(&owner);
+    EXPECT_EQ(destroyed, 10000);
+    EXPECT_EQ(counts().timers, 0);
+}
+
+TEST_F(MessageLoop, NestedPumpRunsOtherReadyMessagesOnlyAfterATimerOrAHandOver)
+{
+    bool nested_found_nothing = false;
+    post("outer", [&] {
+        log.push_back("outer start");
+        nested_found_nothing = !message_loop::dispatch_one(0);
+        post_timed("timer", 0, once);
+        pump_until([this] { return logged("waiting"); });
+        log.push_back("outer end");
+    });
+    post("waiting");
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_TRUE(nested_found_nothing);
+    EXPECT_EQ(runs(), log_type({"outer", "outer start", "timer", "waiting", "outer end"}));
+}
+
+TEST(MessageLoopLifetime, HandlesShareOneLoopAndTheLastReleaseDestroysIt)
+{
+    EXPECT_EQ(message_loop::descriptor(), -1);
+    log_type log;
+    {
+        const message_loop first;
+        const int descriptor = message_loop::descriptor();
+        ASSERT_GE(descriptor, 0);
+        {
+            const message_loop second;
+            EXPECT_EQ(message_loop::descriptor(), descriptor);
+        }
+        EXPECT_EQ(message_loop::descriptor(), descriptor);
+        message_loop::post(auto_ptr<message>(new step(log, "ready", {})), 0, immediate, nullptr, nullptr);
+        message_loop::post(auto_ptr<message>(new step(log, "timed", {})), 60000, once, nullptr, nullptr);
+    }
+    EXPECT_EQ(message_loop::descriptor(), -1);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, log_type({"~ready", "~timed"}));
+
+    // Without a loop nothing can be queued: posts destroy their message, cancels find nothing.
+    log.clear();
+    EXPECT_EQ(message_loop::post(auto_ptr<message>(new step(log, "lost", {})), 0, immediate, nullptr, nullptr), 0u);
+    EXPECT_EQ(log, log_type({"~lost"}));
+    EXPECT_EQ(message_loop::cancel(1), 0);
+    message_loop::cancel_all_for(&log);
+    EXPECT_FALSE(message_loop::dispatcher());
+    EXPECT_FALSE(message_loop::dispatch_one(0));
+}
+
+TEST(MessageLoopLifetime, ReleasingTheLastHandleInsideARunEndsTheLoop)
+{
+    log_type log;
+    message_loop::acquire();
+    message_loop::post(auto_ptr<message>(new step(log, "releasing", [] { message_loop::release(); })), 0, immediate,
+                       nullptr, nullptr);
+    message_loop::post(auto_ptr<message>(new step(log, "left over", {})), 0, immediate, nullptr, nullptr);
+    EXPECT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(message_loop::descriptor(), -1);
+    EXPECT_EQ(log, log_type({"releasing", "~left over", "~releasing"}));
+}
+
+TEST(MessageLoopLifetime, ContextOutlivingItsLoopKeepsItsMessagesAndWritesNothing)
+{
+    log_type log;
+    message_loop::acquire();
+    shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
+    message_loop::release();
+
+    // The loop's descriptor numbers are free again; take them so that they are reused.
+    int reused[3];
+    for (int& descriptor : reused) {
+        descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+    }
+    std::thread([&] {
+        context->post(auto_ptr<message>(new step(log, "first", {})));
+        context->post(auto_ptr<message>(new step(log, "second", {})));
+    }).join();
+    for (const int descriptor : reused) {
+        EXPECT_FALSE(readable(descriptor, 0));
+        ::close(descriptor);
+    }
+    EXPECT_TRUE(log.empty());
+    context.reset();
+    EXPECT_EQ(log, log_type({"~first", "~second"}));
+}
+
+// The posting members with no dispatcher of their own go to the process loop.
+TEST_F(MessageLoop, SenderWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
+{
+    {
+        message::sender sender;
+        int tag = 0;
+        sender.post(make("now"));
+        sender.post_tagged(make("tagged"), &tag);
+        sender.post_delayed(make("later"), 10);
+        const uint32_t periodic = sender.post_repeating(make("periodic"), 10);
+        sender.context()->post(make("through context"));
+        ASSERT_TRUE(
+            pump_until([this] { return std::count(log.begin(), log.end(), "periodic") >= 2 && logged("~later"); }));
+        EXPECT_EQ(message_loop::cancel(periodic), 1);
+        const log_type all = runs();
+        EXPECT_EQ(log_type(all.begin(), all.begin() + 2), log_type({"now", "tagged"}));
+        EXPECT_TRUE(logged("through context"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), "later"), 1);
+
+        log.clear();
+        sender.post(make("pending now"));
+        sender.post_delayed(make("pending later"), 10);
+        sender.post_repeating(make("pending periodic"), 10);
+    }
+    std::vector<std::string> destroyed = log;
+    std::sort(destroyed.begin(), destroyed.end());
+    EXPECT_EQ(destroyed, log_type({"~pending later", "~pending now", "~pending periodic"}));
+    message_loop::run_for(50);
+    EXPECT_EQ(runs(), log_type());
+}
+
+TEST_F(MessageLoop, NotifierWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
+{
+    {
+        message::notifier notifier;
+        notifier.set(make("soon"));
+        notifier.notify();
+        EXPECT_FALSE(notifier.waiting());
+        notifier.set(make("after delay"));
+        notifier.notify_after(10);
+        ASSERT_TRUE(pump_until([this] { return logged("~after delay"); }));
+        EXPECT_EQ(runs(), log_type({"soon", "after delay"}));
+
+        log.clear();
+        notifier.set(make("posted"));
+        notifier.notify_after(10);
+        notifier.set(make("waiting"));
+    }
+    EXPECT_EQ(log, log_type({"~waiting", "~posted"}));
+    message_loop::run_for(50);
+    EXPECT_EQ(runs(), log_type());
+}
+} // namespace

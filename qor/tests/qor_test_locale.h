@@ -1,0 +1,86 @@
+// Puts a named locale in force for a test, compiling it with localedef when the system lacks it.
+#pragma once
+
+#include "qor_array_ref.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qor::test
+{
+// Back to the "C" locale, and to the system's locale folders, when destroyed.
+class scoped_locale
+{
+public:
+    scoped_locale() = default;
+    scoped_locale(const scoped_locale&) = delete;
+    scoped_locale& operator=(const scoped_locale&) = delete;
+
+    ~scoped_locale()
+    {
+        std::setlocale(LC_ALL, "C");
+        if (!m_folder.empty()) {
+            unsetenv("LOCPATH");
+            std::error_code ignored;
+            std::filesystem::remove_all(m_folder, ignored);
+        }
+    }
+
+    // A name such as "de_DE.UTF-8": the locale source before the dot, the charmap after it.
+    ::testing::AssertionResult activate(const std::string& name)
+    {
+        if (std::setlocale(LC_ALL, name.c_str()))
+            return ::testing::AssertionSuccess();
+        const std::string::size_type dot = name.find('.');
+        if (dot == std::string::npos)
+            return ::testing::AssertionFailure() << "no charmap in " << name;
+        if (m_folder.empty()) {
+            char folder[] = "/tmp/qor_locale_XXXXXX";
+            if (!mkdtemp(folder))
+                return ::testing::AssertionFailure() << "mkdtemp failed";
+            m_folder = folder;
+        }
+        // localedef exits with 1 for mere warnings; setlocale below is the real check.
+        const int rc = run({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), m_folder + "/" + name});
+        if (rc != 0 && rc != 1)
+            return ::testing::AssertionFailure() << "localedef failed with " << rc;
+        // newlocale leaks its search list while LOCPATH is set, so the library makes its own
+        // C.UTF-8 locale first. The system folder stays on the path so that C.UTF-8 is still found.
+        qor::hidden::fold_case(u'\u00C4');
+        const std::string path = m_folder + ":/usr/lib/locale";
+        if (setenv("LOCPATH", path.c_str(), 1) != 0)
+            return ::testing::AssertionFailure() << "setenv failed";
+        if (!std::setlocale(LC_ALL, name.c_str()))
+            return ::testing::AssertionFailure() << "cannot load the locale built in " << m_folder;
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    static int run(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string m_folder;
+};
+} // namespace qor::test
