@@ -1,12 +1,15 @@
-# Entry points: make run, make test, make bench, make clean.
+# Entry points: make run, make test, make bench, make fuzz, make clean.
 
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench clean deps release
+.PHONY: run test bench fuzz clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
+
+fuzz-deps:
+	bash scripts/install-deps fuzz
 
 # A folder is configured once; after that its build re-runs cmake when needed.
 build/test/build.ninja: | deps
@@ -16,7 +19,10 @@ build/tsan/build.ninja: | deps
 	$(CMAKE_CONFIGURE) -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=thread -DQOR_TEST_SET=concurrency
 
 build/release/build.ninja: | deps
-	$(CMAKE_CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=Release -DQOR_SANITIZE=
+	$(CMAKE_CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=Release -DQOR_SANITIZE= -DQOR_TEST_SET=none
+
+build/fuzz/build.ninja: | fuzz-deps
+	cmake -S fuzz -G Ninja -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14
 
 # The ASan/UBSan run comes last so that its summary closes the output.
 test: | deps build/tsan/build.ninja build/test/build.ninja
@@ -37,6 +43,12 @@ bench: release
 	else \
 		echo "No benchmarks yet: bench/ has no sources."; \
 	fi
+
+# The XML fuzzer runs for five minutes; its corpus stays in build/fuzz between runs. Not part of test.
+fuzz: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/corpus
+	build/fuzz/qor_xml_fuzz -max_total_time=300 -dict=fuzz/qor_xml.dict build/fuzz/corpus
 
 clean:
 	rm -rf build

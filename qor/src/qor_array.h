@@ -153,7 +153,7 @@ public:
 
     // Replaces `count` elements at `index` by n copies of the value.
     void replace(int32_t index, int32_t count, const T& value, int32_t n)
-        requires trivial;
+        requires std::is_trivially_copyable_v<T>;
 
     // Byte buffers: the integer appenders and the taking append, which empties the caller's view.
     array& append_uint16_be(uint16_t value)
@@ -359,7 +359,7 @@ void array<T>::assign(array_const_ref<T> items)
 
 template <typename T>
 void array<T>::replace(int32_t index, int32_t count, const T& value, int32_t n)
-    requires trivial
+    requires std::is_trivially_copyable_v<T>
 {
     if (n < 0)
         n = 0;

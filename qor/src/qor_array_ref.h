@@ -121,40 +121,25 @@ public:
     }
 
     // Byte-order reads; the caller guarantees the bytes exist. Other widths give 0.
-    uint32_t get_int_be(int32_t position, int32_t width) const noexcept
-        requires std::same_as<T, unsigned char>;
-    uint64_t get_long_le(int32_t position, int32_t width) const noexcept
-        requires std::same_as<T, unsigned char>;
+    uint32_t get_int_be(int32_t position, int32_t width) const noexcept;
+    uint64_t get_long_le(int32_t position, int32_t width) const noexcept;
 
     // ASCII case-insensitive operations; the wide forms fold UTF-16 units.
-    static int compare_nocase(array_const_ref a, array_const_ref b) noexcept
-        requires hidden::text_unit<T>;
-    static bool equals_nocase(array_const_ref a, array_const_ref b) noexcept
-        requires hidden::text_unit<T>;
-    static bool begins_with_nocase(array_const_ref text, array_const_ref prefix) noexcept
-        requires std::same_as<T, char>;
-    static bool ends_with_nocase(array_const_ref text, array_const_ref suffix) noexcept
-        requires hidden::text_unit<T>;
-    static int32_t index_of_nocase(array_const_ref text, array_const_ref needle) noexcept
-        requires hidden::text_unit<T>;
-    static int32_t last_index_of_nocase(array_const_ref text, array_const_ref needle) noexcept
-        requires std::same_as<T, char>;
-    static bool contains_nocase(array_const_ref text, array_const_ref needle) noexcept
-        requires std::same_as<T, char>;
-    static int32_t index_of_char_nocase(array_const_ref text, char c) noexcept
-        requires std::same_as<T, char>;
-    static int32_t find_first_not_of_nocase(array_const_ref text, array_const_ref set) noexcept
-        requires std::same_as<T, char>;
+    static int compare_nocase(array_const_ref a, array_const_ref b) noexcept;
+    static bool equals_nocase(array_const_ref a, array_const_ref b) noexcept;
+    static bool begins_with_nocase(array_const_ref text, array_const_ref prefix) noexcept;
+    static bool ends_with_nocase(array_const_ref text, array_const_ref suffix) noexcept;
+    static int32_t index_of_nocase(array_const_ref text, array_const_ref needle) noexcept;
+    static int32_t last_index_of_nocase(array_const_ref text, array_const_ref needle) noexcept;
+    static bool contains_nocase(array_const_ref text, array_const_ref needle) noexcept;
+    static int32_t index_of_char_nocase(array_const_ref text, char c) noexcept;
+    static int32_t find_first_not_of_nocase(array_const_ref text, array_const_ref set) noexcept;
 
     // White-space trimming; the results are sub-views.
-    array_const_ref trim() const noexcept
-        requires hidden::text_unit<T>;
-    array_const_ref trim_left() const noexcept
-        requires hidden::text_unit<T>;
-    array_const_ref trim_right() const noexcept
-        requires hidden::text_unit<T>;
-    array_const_ref trim_left_of(array_const_ref set) const noexcept
-        requires std::same_as<T, char>;
+    array_const_ref trim() const noexcept;
+    array_const_ref trim_left() const noexcept;
+    array_const_ref trim_right() const noexcept;
+    array_const_ref trim_left_of(array_const_ref set) const noexcept;
 
 private:
     static constexpr const T* initial_pointer() noexcept
@@ -241,29 +226,23 @@ public:
     constexpr operator array_const_ref<T>() const noexcept { return array_const_ref<T>(m_data, m_size); }
 
     // Byte-order writes of the low `width` bytes; other widths write nothing.
-    array_ref& set_int_be(int32_t position, uint32_t value, int32_t width) noexcept
-        requires std::same_as<T, unsigned char>;
-    array_ref& set_int_le(int32_t position, uint32_t value, int32_t width) noexcept
-        requires std::same_as<T, unsigned char>;
-    array_ref& set_long_be(int32_t position, uint64_t value, int32_t width) noexcept
-        requires std::same_as<T, unsigned char>;
-    array_ref& set_long_le(int32_t position, uint64_t value, int32_t width) noexcept
-        requires std::same_as<T, unsigned char>;
+    array_ref& set_int_be(int32_t position, uint32_t value, int32_t width) noexcept;
+    array_ref& set_int_le(int32_t position, uint32_t value, int32_t width) noexcept;
+    array_ref& set_long_be(int32_t position, uint64_t value, int32_t width) noexcept;
+    array_ref& set_long_le(int32_t position, uint64_t value, int32_t width) noexcept;
 
     // Adds one to the range read as a little-endian number; returns the carry out.
-    int increment_le() noexcept
-        requires std::same_as<T, unsigned char>;
+    int increment_le() noexcept;
     // Shifts the range read as a big-endian number left; zeros enter at the end.
-    array_ref& shift_left(int32_t bits) noexcept
-        requires std::same_as<T, unsigned char>;
-    array_ref& fill(uint32_t value) noexcept
-        requires std::same_as<T, unsigned int>;
+    array_ref& shift_left(int32_t bits) noexcept;
+    array_ref& fill(uint32_t value) noexcept;
 
 private:
     T* m_data = nullptr;
     int32_t m_size = 0;
 };
-// The byte-order, case-insensitive and trimming operations exist for these element types only.
+// The byte-order, case-insensitive and trimming operations exist for these element types only; using
+// them with any other element type fails to link.
 template <>
 uint32_t array_const_ref<unsigned char>::get_int_be(int32_t position, int32_t width) const noexcept;
 template <>

@@ -34,6 +34,19 @@ constexpr uint32_t digit_value(Ch c) noexcept
     return 16;
 }
 
+bool read_fixed_digits(array_const_ref<char> text, int32_t& position, int16_t& value, int32_t count) noexcept
+{
+    int16_t read = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (position < 0 || position >= text.size() || !is_decimal_digit(text[position]))
+            return false;
+        read = int16_t(read * 10 + (text[position] - '0'));
+        ++position;
+    }
+    value = read;
+    return true;
+}
+
 // Reads digits of the base from text[i]. The parse fails (-1) without a digit or when the value
 // would pass max; otherwise returns the index after the last digit.
 template <typename Ch>
@@ -561,5 +574,15 @@ string& append_decimal(string& out, int64_t value)
     fixed_string<22> digits;
     digits.append_decimal(value);
     return out.append(digits.view());
+}
+
+bool read_four_digits(array_const_ref<char> text, int32_t& position, int16_t& value) noexcept
+{
+    return read_fixed_digits(text, position, value, 4);
+}
+
+bool read_two_digits(array_const_ref<char> text, int32_t& position, int16_t& value) noexcept
+{
+    return read_fixed_digits(text, position, value, 2);
 }
 } // namespace qor

@@ -45,6 +45,11 @@ bool parse_signed_c_integer(int64_t& value, int64_t min, int64_t max, array_cons
 bool parse_unsigned_c_integer(uint64_t& value, uint64_t min, uint64_t max, array_const_ref<char> text,
                               array_const_ref<char>* rest = nullptr) noexcept;
 
+// Exactly four (two) decimal digits at the position, which advances over every digit read. False,
+// with the value untouched, when a non-digit or the end comes first.
+bool read_four_digits(array_const_ref<char> text, int32_t& position, int16_t& value) noexcept;
+bool read_two_digits(array_const_ref<char> text, int32_t& position, int16_t& value) noexcept;
+
 namespace hidden
 {
 struct scanned_u32

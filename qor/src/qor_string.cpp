@@ -2,6 +2,7 @@
 
 #include "qor_convert_platform.h"
 #include "qor_exception.h"
+#include "qor_hex.h"
 #include "qor_wipe.h"
 
 #include <new>
@@ -474,8 +475,27 @@ basic_string<Ch> basic_string<Ch>::from_utf8(array_const_ref<char> text)
     requires std::same_as<Ch, char16_t>
 {
     basic_string result;
-    convert::append_utf8_as_utf16(result, text);
+    // Some compilers instantiate this for the narrow string too, despite the constraint.
+    if constexpr (std::same_as<Ch, char16_t>)
+        convert::append_utf8_as_utf16(result, text);
     return result;
+}
+
+template <typename Ch>
+basic_string<Ch>& basic_string<Ch>::append_hex(array_const_ref<unsigned char> bytes, bool lower)
+{
+    return qor::append_hex(*this, bytes, lower);
+}
+
+template <typename Ch>
+basic_string<Ch>& basic_string<Ch>::append_hex_wrapped(array_const_ref<unsigned char> bytes, int32_t line_length,
+                                                       view separator, bool lower)
+    requires std::same_as<Ch, char>
+{
+    // Some compilers instantiate this for the wide string too, despite the constraint.
+    if constexpr (std::same_as<Ch, char>)
+        qor::append_hex_wrapped(*this, bytes, line_length, separator, lower);
+    return *this;
 }
 
 template class basic_string<char>;

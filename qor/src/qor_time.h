@@ -1,4 +1,4 @@
-// Time values: 32-bit Unix timestamps, absolute time and UTC calendar parts.
+// Time values: Unix, absolute and NTP times, UTC calendar parts, Julian dates and the calendar arithmetic.
 #pragma once
 
 #include "qor_exception.h"
@@ -11,6 +11,27 @@ namespace qor::time
 {
 class unix_timestamp;
 
+// High 32 bits: seconds since 1900-01-01 00:00:00 UTC; low 32 bits: the fraction in units of 2^-32 s.
+using ntp_timestamp = uint64_t;
+
+inline constexpr int64_t unix_seconds_at_absolute_epoch = 978'307'200;
+inline constexpr int64_t ntp_seconds_at_unix_epoch = 2'208'988'800;
+
+// Raises "Timestamp overflow" when the value does not fit in 32 bits.
+int32_t narrow_to_int32(int64_t value);
+
+// The proleptic Gregorian calendar.
+constexpr bool is_leap_year(int32_t year) noexcept
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+// The month must be 1 to 12.
+constexpr int32_t days_in_month(int32_t year, int32_t month) noexcept
+{
+    constexpr int8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+
 // A UTC calendar date and time; no day of the week. The clock readings and the conversions through
 // the system calendar come from the platform layer.
 struct parts
@@ -22,6 +43,14 @@ struct parts
     int16_t minute = 0;
     int16_t second = 0;
     int16_t millisecond = 0;
+
+    // Report false without raising; a negative field or a leap second is invalid.
+    bool is_valid_date() const noexcept;
+    bool is_valid_time() const noexcept;
+
+    // Days since noon UTC of 1 January 4713 BC in the proleptic Julian calendar; midnight ends in .5.
+    // Raises "Invalid time parts" for parts that fail either validity test.
+    double to_julian_date() const;
 
     static parts now_utc() noexcept;
     // Both raise "Timestamp overflow" outside the file-time range. A time within it that the calendar
@@ -36,7 +65,21 @@ struct parts
     unix_timestamp to_unix_timestamp() const;
 
     friend bool operator==(const parts&, const parts&) noexcept = default;
+    // Field by field from the year down to the millisecond, as signed values.
+    friend std::strong_ordering operator<=>(const parts&, const parts&) noexcept = default;
 };
+
+// Days since 1970-01-01 of a date, which is not checked; any year, months 1 to 12.
+int64_t days_from_civil(int32_t year, int32_t month, int32_t day) noexcept;
+// The date of a day count, the time fields 0; for days within the years that 16 bits hold.
+parts civil_from_days(int64_t days) noexcept;
+
+// The day of the week of a Julian date: 0 Monday to 6 Sunday. Raises "Arithmetic overflow" when the
+// day number does not fit in 32 bits, NaN included.
+int32_t weekday_of_julian_date(double julian_date);
+
+// Raises "Timestamp overflow" outside the file-time range; see parts::from_unix_microseconds.
+parts unix_microseconds_to_parts(int64_t microseconds);
 
 // Seconds since 1970-01-01 00:00:00 UTC in 32 bits: 1901-12-13 20:45:52 to 2038-01-19 03:14:07.
 class unix_timestamp
@@ -45,12 +88,10 @@ public:
     constexpr unix_timestamp() noexcept = default;
     constexpr explicit unix_timestamp(int32_t seconds) noexcept : m_seconds(seconds) {}
 
-    // Raises "Timestamp overflow" outside the signed 32-bit range.
-    static unix_timestamp from_seconds(int64_t seconds)
-    {
-        throw_general_exception_if(seconds < INT32_MIN || seconds > INT32_MAX, "Timestamp overflow", QOR_LOCATION);
-        return unix_timestamp(int32_t(seconds));
-    }
+    // Both raise "Timestamp overflow" outside the signed 32-bit range; microseconds round toward
+    // minus infinity, so -1 gives -1.
+    static unix_timestamp from_seconds(int64_t seconds);
+    static unix_timestamp from_microseconds(int64_t microseconds);
     static unix_timestamp now();
     // The local wall-clock time read as if it were UTC.
     static unix_timestamp now_local();
@@ -68,6 +109,12 @@ private:
 // Absolute time: double seconds since 2001-01-01 00:00:00 UTC.
 namespace absolute_time
 {
+// Raise "Timestamp overflow" when the whole seconds since 2001 cannot be held exactly in a double or
+// underflow 64 bits; from_unix_seconds raises "Timestamp overflow." with a full stop.
+double from_unix_microseconds(int64_t microseconds);
+double from_unix_seconds(int64_t seconds);
+double from_unix_timestamp(unix_timestamp timestamp) noexcept;
+
 double now() noexcept;
 // The local wall-clock time read as if it were UTC.
 double now_local() noexcept;
@@ -75,4 +122,11 @@ double now_local() noexcept;
 // calendar cannot show gives all parts 0, as for parts::from_unix_microseconds.
 parts to_parts(double time);
 } // namespace absolute_time
+
+// NTP era 0 (1900 to 2036); these wrap modulo 2^64 instead of raising.
+ntp_timestamp to_ntp_timestamp(int64_t unix_microseconds) noexcept;
+// The fraction is rounded to the nearest microsecond.
+int64_t from_ntp_timestamp(ntp_timestamp ntp) noexcept;
+ntp_timestamp ntp_add_milliseconds(ntp_timestamp ntp, int64_t milliseconds) noexcept;
+ntp_timestamp ntp_add_seconds(ntp_timestamp ntp, int64_t seconds) noexcept;
 } // namespace qor::time

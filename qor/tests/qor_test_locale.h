@@ -2,19 +2,14 @@
 #pragma once
 
 #include "qor_array_ref.h"
+#include "qor_test_child.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace qor::test
 {
@@ -51,7 +46,7 @@ public:
             m_folder = folder;
         }
         // localedef exits with 1 for mere warnings; setlocale below is the real check.
-        const int rc = run({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), m_folder + "/" + name});
+        const int rc = run_program({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), m_folder + "/" + name});
         if (rc != 0 && rc != 1)
             return ::testing::AssertionFailure() << "localedef failed with " << rc;
         // newlocale leaks its search list while LOCPATH is set, so the library makes its own
@@ -66,21 +61,6 @@ public:
     }
 
 private:
-    static int run(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     std::string m_folder;
 };
 } // namespace qor::test

@@ -1,6 +1,9 @@
 #include "qor_convert_platform.h"
 
 #include "qor_exception.h"
+#include "qor_unicode.h"
+#include "qor_utf16.h"
+#include "qor_utf8.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -11,84 +14,9 @@ namespace qor::convert
 {
 namespace
 {
-constexpr uint32_t replacement_character = 0xFFFD;
+using unicode::replacement_character;
 
-bool is_continuation(unsigned char b) noexcept
-{
-    return (b & 0xC0) == 0x80;
-}
-
-// One UTF-8 sequence at the start of the view: its length, or 0 for a malformed or short one
-// (the code point is then left as it was). Surrogate values and values up to 0x1FFFFF decode.
-int32_t decode_utf8(uint32_t& code_point, const char* text, int32_t n) noexcept
-{
-    if (n <= 0)
-        return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        code_point = b0;
-        return 1;
-    }
-    int32_t length;
-    uint32_t value;
-    uint32_t minimum;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2;
-        value = b0 & 0x1F;
-        minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3;
-        value = b0 & 0x0F;
-        minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4;
-        value = b0 & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (n < length)
-        return 0;
-    for (int32_t i = 1; i < length; ++i) {
-        if (!is_continuation(p[i]))
-            return 0;
-        value = value << 6 | (p[i] & 0x3F);
-    }
-    if (value < minimum)
-        return 0;
-    code_point = value;
-    return length;
-}
-
-// The UTF-8 bytes of a code point below 0x200000; 0 for larger values.
-int32_t encode_utf8(uint32_t c, char (&out)[4]) noexcept
-{
-    if (c < 0x80) {
-        out[0] = char(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = char(0xC0 | c >> 6);
-        out[1] = char(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = char(0xE0 | c >> 12);
-        out[1] = char(0x80 | (c >> 6 & 0x3F));
-        out[2] = char(0x80 | (c & 0x3F));
-        return 3;
-    }
-    if (c < 0x200000) {
-        out[0] = char(0xF0 | c >> 18);
-        out[1] = char(0x80 | (c >> 12 & 0x3F));
-        out[2] = char(0x80 | (c >> 6 & 0x3F));
-        out[3] = char(0x80 | (c & 0x3F));
-        return 4;
-    }
-    return 0;
-}
-
+// Surrogate values are no characters: the bridges of this layer write U+FFFD for them.
 bool is_surrogate(uint32_t c) noexcept
 {
     return c >= 0xD800 && c <= 0xDFFF;
@@ -113,50 +41,34 @@ void walk_utf8(array_const_ref<char> text, Sink&& sink)
     const int32_t n = text.size();
     for (int32_t i = 0; i < n;) {
         uint32_t code_point = replacement_character;
-        int32_t length = decode_utf8(code_point, p + i, n - i);
+        int32_t length = utf8::decode(code_point, array_const_ref<char>(p + i, n - i));
         if (length == 0)
             length = 1;
         else if (is_surrogate(code_point) || code_point > 0x10FFFF)
             code_point = replacement_character;
-        if (code_point < 0x10000) {
-            sink(char16_t(code_point));
-        } else {
-            const uint32_t offset = code_point - 0x10000;
-            sink(char16_t(0xD800 | (offset >> 10 & 0x3FF)));
-            sink(char16_t(0xDC00 | (offset & 0x3FF)));
-        }
+        const utf16::encoded_char units = utf16::encode(code_point);
+        for (int32_t u = 0; u < units.count; ++u)
+            sink(units.units[u]);
         i += length;
     }
 }
 
-// Writes `count` UTF-16 units read through `unit_at` as UTF-8; unpaired surrogates become U+FFFD.
-template <typename UnitAt>
-void write_utf16_as_utf8(string& out, int32_t count, UnitAt&& unit_at)
+// Writes the UTF-16 read by `decode` (units consumed for one code point, 0 for a malformed unit, which
+// is skipped alone) as UTF-8; unpaired surrogates become U+FFFD.
+template <typename Decode>
+void write_utf16_as_utf8(string& out, int32_t units, Decode&& decode)
 {
-    for (int32_t i = 0; i < count;) {
-        const uint32_t unit = unit_at(i);
-        uint32_t code_point = unit;
-        int32_t length = 1;
-        if (is_surrogate(unit)) {
+    for (int32_t i = 0; i < units;) {
+        uint32_t code_point = replacement_character;
+        int32_t length = decode(code_point, i);
+        if (length == 0)
+            length = 1;
+        else if (is_surrogate(code_point))
             code_point = replacement_character;
-            if (unit < 0xDC00 && i + 1 < count) {
-                const uint32_t low = unit_at(i + 1);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    code_point = ((unit & 0x3FF) << 10 | (low & 0x3FF)) + 0x10000;
-                    length = 2;
-                }
-            }
-        }
-        char bytes[4];
-        out.append(array_const_ref<char>(bytes, encode_utf8(code_point, bytes)));
+        const utf8::encoded_char bytes = utf8::encode(code_point);
+        out.append(array_const_ref<char>(reinterpret_cast<const char*>(bytes.bytes), bytes.count));
         i += length;
     }
-}
-
-void append_replacement(string& out)
-{
-    char bytes[4];
-    out.append(array_const_ref<char>(bytes, encode_utf8(replacement_character, bytes)));
 }
 
 // The process-wide "C" locale; kept for the whole run so that conversions in late static
@@ -200,8 +112,8 @@ string& append_utf16_as_utf8(string& out, array_const_ref<char16_t> text)
 {
     const int64_t bytes = 2 * int64_t(text.size());
     reserve_more(out, bytes / 2 + bytes / 4);
-    const char16_t* units = text.data();
-    write_utf16_as_utf8(out, text.size(), [units](int32_t i) { return uint32_t(units[i]); });
+    write_utf16_as_utf8(out, text.size(),
+                        [&text](uint32_t& code_point, int32_t i) { return utf16::decode(code_point, text.slice(i)); });
     return out;
 }
 
@@ -209,11 +121,10 @@ string& append_utf16_bytes_as_utf8(string& out, array_const_ref<unsigned char> b
 {
     const int32_t n = bytes.size();
     reserve_more(out, n / 2 + n / 4);
-    const unsigned char* p = bytes.data();
-    write_utf16_as_utf8(out, n / 2, [p](int32_t i) { return uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8; });
-    // A trailing odd byte is one failed unit.
-    if (n % 2 != 0)
-        append_replacement(out);
+    // A trailing odd byte is one more unit, which cannot decode.
+    write_utf16_as_utf8(out, n / 2 + n % 2, [&bytes](uint32_t& code_point, int32_t i) {
+        return utf16::decode_le_bytes(code_point, bytes.slice(2 * i)) / 2;
+    });
     return out;
 }
 

@@ -137,9 +137,14 @@ parts parts::now_utc() noexcept
     return parts_of(system_filetime_now());
 }
 
-parts parts::from_unix_microseconds(int64_t microseconds)
+parts unix_microseconds_to_parts(int64_t microseconds)
 {
     return parts_of(unix_microseconds_to_filetime(microseconds));
+}
+
+parts parts::from_unix_microseconds(int64_t microseconds)
+{
+    return unix_microseconds_to_parts(microseconds);
 }
 
 parts parts::from_unix_seconds(int64_t seconds)
@@ -274,20 +279,7 @@ namespace posix
 {
 namespace
 {
-// 1600-03-01 to 1601-01-01: the calendar below counts years from March, so leap days end a year.
-constexpr int64_t days_march_1600_to_1601 = 306;
-constexpr int64_t days_per_400_years = 146'097;
-
-bool is_leap_year(int32_t year) noexcept
-{
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-int32_t days_in_month(int32_t year, int32_t month) noexcept
-{
-    static constexpr int8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
-}
+constexpr int64_t days_1601_to_1970 = 134'774;
 } // namespace
 
 bool filetime_to_system_time(time::filetime value, time::parts& out) noexcept
@@ -296,19 +288,7 @@ bool filetime_to_system_time(time::filetime value, time::parts& out) noexcept
         return false;
     const int64_t days = int64_t(value / ticks_per_day);
     const int64_t milliseconds = int64_t(value % ticks_per_day) / ticks_per_millisecond;
-
-    const int64_t since_march_1600 = days + days_march_1600_to_1601;
-    const int64_t cycle = since_march_1600 / days_per_400_years;
-    const int64_t day_of_cycle = since_march_1600 % days_per_400_years;
-    const int64_t year_of_cycle =
-        (day_of_cycle - day_of_cycle / 1460 + day_of_cycle / 36524 - day_of_cycle / 146096) / 365;
-    const int64_t day_of_year = day_of_cycle - (365 * year_of_cycle + year_of_cycle / 4 - year_of_cycle / 100);
-    const int64_t month_from_march = (5 * day_of_year + 2) / 153;
-    const int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
-
-    out.year = int16_t(1600 + 400 * cycle + year_of_cycle + (month <= 2 ? 1 : 0));
-    out.month = int16_t(month);
-    out.day = int16_t(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+    out = time::civil_from_days(days - days_1601_to_1970);
     out.hour = int16_t(milliseconds / 3'600'000);
     out.minute = int16_t(milliseconds / 60'000 % 60);
     out.second = int16_t(milliseconds / 1000 % 60);
@@ -318,17 +298,9 @@ bool filetime_to_system_time(time::filetime value, time::parts& out) noexcept
 
 bool system_time_to_filetime(const time::parts& value, time::filetime& out) noexcept
 {
-    const int32_t year = value.year, month = value.month, day = value.day;
-    if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+    if (value.year < 1601 || value.year > 30827 || !value.is_valid_date() || !value.is_valid_time())
         return false;
-    if (value.hour < 0 || value.hour > 23 || value.minute < 0 || value.minute > 59 || value.second < 0 ||
-        value.second > 59 || value.millisecond < 0 || value.millisecond > 999)
-        return false;
-
-    const int64_t year_from_march = year - (month <= 2 ? 1 : 0) - 1600;
-    const int64_t month_from_march = month > 2 ? month - 3 : month + 9;
-    const int64_t days = year_from_march * 365 + year_from_march / 4 - year_from_march / 100 + year_from_march / 400 +
-                         (153 * month_from_march + 2) / 5 + day - 1 - days_march_1600_to_1601;
+    const int64_t days = time::days_from_civil(value.year, value.month, value.day) + days_1601_to_1970;
     const int64_t milliseconds =
         ((int64_t(value.hour) * 60 + value.minute) * 60 + value.second) * 1000 + value.millisecond;
     out = time::filetime(days * ticks_per_day + milliseconds * ticks_per_millisecond);

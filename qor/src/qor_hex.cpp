@@ -1,0 +1,94 @@
+#include "qor_hex.h"
+
+#include "qor_array.h"
+#include "qor_exception.h"
+
+#include <cstdint>
+
+namespace qor
+{
+namespace
+{
+const char* digits_for(bool lower) noexcept
+{
+    return lower ? "0123456789abcdef" : "0123456789ABCDEF";
+}
+
+// Room for `count` more units, checked and made once; returns where they go.
+template <typename Ch>
+Ch* grow_by(hidden::basic_string<Ch>& out, int64_t count)
+{
+    const int32_t start = out.size();
+    if (count > hidden::basic_string<Ch>::max_length - start)
+        hidden::raise_requested_capacity_too_large(QOR_LOCATION);
+    out.resize(start + int32_t(count));
+    return out.data() + start;
+}
+
+template <typename Put>
+void for_each_digit(array_const_ref<unsigned char> bytes, bool lower, Put put)
+{
+    const char* digits = digits_for(lower);
+    for (unsigned char b : bytes) {
+        put(digits[b >> 4]);
+        put(digits[b & 15]);
+    }
+}
+
+template <typename Ch>
+hidden::basic_string<Ch>& append_digits(hidden::basic_string<Ch>& out, array_const_ref<unsigned char> bytes, bool lower)
+{
+    Ch* p = grow_by(out, 2 * int64_t(bytes.size()));
+    for_each_digit(bytes, lower, [&p](char digit) { *p++ = Ch(digit); });
+    return out;
+}
+} // namespace
+
+string& append_hex(string& out, array_const_ref<unsigned char> bytes, bool lower)
+{
+    return append_digits(out, bytes, lower);
+}
+
+wstring& append_hex(wstring& out, array_const_ref<unsigned char> bytes, bool lower)
+{
+    return append_digits(out, bytes, lower);
+}
+
+string& append_hex_wrapped(string& out, array_const_ref<unsigned char> bytes, int32_t line_length,
+                           array_const_ref<char> separator, bool lower)
+{
+    throw_general_exception_if(line_length < 1, "Invalid line length", QOR_LOCATION);
+    const int64_t c = 2 * int64_t(bytes.size());
+    const int64_t grown = c == 0 ? 0 : c + (c - 1) / line_length * separator.size();
+    char* p = grow_by(out, grown);
+    int32_t left = line_length;
+    for_each_digit(bytes, lower, [&](char digit) {
+        if (left == 0) {
+            for (char s : separator)
+                *p++ = s;
+            left = line_length;
+        }
+        *p++ = digit;
+        --left;
+    });
+    return out;
+}
+
+string to_hex_string(array_const_ref<unsigned char> bytes, bool lower)
+{
+    string out;
+    append_hex(out, bytes, lower);
+    return out;
+}
+
+fixed_string<41> sha1_hex(array_const_ref<unsigned char> digest)
+{
+    fixed_string<41> out;
+    const char* digits = digits_for(false);
+    for (unsigned char b : digest) {
+        out.append(digits[b >> 4]);
+        out.append(digits[b & 15]);
+    }
+    return out;
+}
+} // namespace qor

@@ -1,0 +1,300 @@
+#include "qor_mime_content_type.h"
+
+#include "qor_report.h"
+#include "qor_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using qor::array_const_ref;
+using qor::string;
+using qor::mime::content_disposition;
+using qor::mime::content_type;
+using qor::mime::parameter_list;
+
+using pairs = std::vector<std::pair<std::string, std::string>>;
+
+pairs to_pairs(const parameter_list& parameters)
+{
+    pairs out;
+    for (const parameter_list::entry& e : parameters)
+        out.emplace_back(std::string(e.key.data(), size_t(e.key.size())),
+                         std::string(e.value.data(), size_t(e.value.size())));
+    return out;
+}
+
+std::string std_string(array_const_ref<char> text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
+
+void set_parameters(parameter_list& parameters, const pairs& values)
+{
+    for (const auto& [name, value] : values)
+        parameters[array_const_ref<char>(name.data(), int32_t(name.size()))] =
+            array_const_ref<char>(value.data(), int32_t(value.size()));
+}
+
+// Collects what the library reports while it is alive.
+class report_capture
+{
+public:
+    report_capture() { m_previous = qor::hidden::set_report_sink(&sink); }
+    ~report_capture()
+    {
+        qor::hidden::set_report_sink(m_previous);
+        reports().clear();
+    }
+
+    static std::vector<std::string>& reports()
+    {
+        static std::vector<std::string> collected;
+        return collected;
+    }
+
+private:
+    static void sink(qor::hidden::report_level, qor::location, array_const_ref<char> text,
+                     array_const_ref<qor::hidden::report_attribute> attributes) noexcept
+    {
+        std::string line = std_string(text);
+        for (const auto& a : attributes)
+            line += " [" + std_string(a.name) + "=" + std_string(a.value) + "]";
+        reports().push_back(line);
+    }
+
+    qor::hidden::report_sink m_previous;
+};
+
+TEST(MimeToken, Characters)
+{
+    for (int c = 0; c < 256; ++c) {
+        const bool expected =
+            c >= 0x21 && c <= 0x7E && std::string("()<>@,;:\\\"/[]?=").find(char(c)) == std::string::npos;
+        EXPECT_EQ(qor::mime::is_token_char(char(c)), expected) << c;
+    }
+    EXPECT_FALSE(qor::mime::is_token(""));
+    EXPECT_TRUE(qor::mime::is_token("x-my.type+1"));
+    EXPECT_FALSE(qor::mime::is_token("a b"));
+}
+
+TEST(MimeContentType, ParsesTypeSubtypeAndParameters)
+{
+    struct case_
+    {
+        const char* text;
+        const char* type;
+        const char* subtype;
+        pairs parameters;
+    };
+    const case_ cases[] = {
+        {"text/plain", "text", "plain", {}},
+        {"text/plain ; charset=UTF-8", "text", "plain", {{"charset", "UTF-8"}}},
+        {"Text/HTML;charset=utf-8", "Text", "HTML", {{"charset", "utf-8"}}},
+        // A later repeat wins, in the spelling and place of the first.
+        {"multipart/mixed; boundary=\"a\\\"b\"; BOUNDARY=x", "multipart", "mixed", {{"boundary", "x"}}},
+        {"multipart/mixed; boundary=\"a\\\"b;c\"", "multipart", "mixed", {{"boundary", "a\"b;c"}}},
+        {"text/plain;flag", "text", "plain", {{"flag", ""}}},
+        {"text/plain;;; ;a=1;\tb = 2 ", "text", "plain", {{"a", "1"}, {"b", "2"}}},
+        {"application/x; a=\"x\\\\y\"; b=\"\"; c=\"; d= 1 ",
+         "application",
+         "x",
+         {{"a", "x\\y"}, {"b", ""}, {"c", "\"; d= 1"}}},
+        // An escaped backslash before the closing quote does not hide the next separator.
+        {"application/x; a=\"x\\\\\"; b=2", "application", "x", {{"a", "x\\"}, {"b", "2"}}},
+        {"application/x; a=1=2; e=", "application", "x", {{"a", "1=2"}, {"e", ""}}},
+        {"image/png;", "image", "png", {}},
+    };
+    for (const case_& c : cases) {
+        content_type value;
+        ASSERT_TRUE(value.parse(c.text)) << c.text;
+        EXPECT_EQ(value.type, c.type) << c.text;
+        EXPECT_EQ(value.subtype, c.subtype) << c.text;
+        EXPECT_EQ(to_pairs(value.parameters), c.parameters) << c.text;
+    }
+}
+
+TEST(MimeContentType, MalformedTextsFailAndKeepTheValue)
+{
+    content_type value;
+    ASSERT_TRUE(value.parse("text/html; charset=latin1"));
+    for (const char* text : {" text/plain", "text", "/plain", "text/", "te xt/plain", "", ";a=1", "text/pl/ain",
+                             "text/pl\xC3\xA9", "a:b/c", "/"}) {
+        EXPECT_FALSE(value.parse(text)) << text;
+        EXPECT_EQ(value.type, "text");
+        EXPECT_EQ(value.subtype, "html");
+        EXPECT_EQ(to_pairs(value.parameters), (pairs{{"charset", "latin1"}}));
+    }
+}
+
+TEST(MimeContentType, ParameterNamesCompareWithoutCase)
+{
+    content_type value;
+    ASSERT_TRUE(value.parse("text/plain; Charset=utf-8"));
+    EXPECT_EQ(value.parameters.get("CHARSET").value, array_const_ref<char>("utf-8"));
+    value.parameters["charset"] = "ascii";
+    EXPECT_EQ(to_pairs(value.parameters), (pairs{{"Charset", "ascii"}}));
+}
+
+TEST(MimeContentType, KindTestsLookAtTheTypeOnly)
+{
+    struct case_
+    {
+        const char* type;
+        const char* subtype;
+        bool (content_type::*test)() const noexcept;
+        bool expected;
+    };
+    const case_ cases[] = {
+        {"TEXT", "plain", &content_type::is_text, true},
+        {"text", "multipart", &content_type::is_multipart, false},
+        {"Multipart", "mixed", &content_type::is_multipart, true},
+        {"application", "json", &content_type::is_application, true},
+        {"audio", "wav", &content_type::is_audio, true},
+        {"image", "png", &content_type::is_image, true},
+        {"message", "cpim", &content_type::is_message, true},
+        {"video", "h264", &content_type::is_video, true},
+        {"videos", "h264", &content_type::is_video, false},
+        {"vide", "h264", &content_type::is_video, false},
+        {"image", "text", &content_type::is_text, false},
+    };
+    for (const case_& c : cases) {
+        content_type value;
+        value.type = c.type;
+        value.subtype = c.subtype;
+        EXPECT_EQ((value.*c.test)(), c.expected) << c.type << "/" << c.subtype;
+    }
+}
+
+TEST(MimeContentType, Formats)
+{
+    struct case_
+    {
+        const char* type;
+        const char* subtype;
+        pairs parameters;
+        const char* expected;
+    };
+    const case_ cases[] = {
+        {"text", "plain", {{"charset", "utf-8"}}, "text/plain;charset=utf-8"},
+        {"text", "plain", {{"flag", ""}, {"a", "1"}}, "text/plain;flag;a=1"},
+        // Values that are not tokens are quoted, with quotes and backslashes escaped.
+        {"multipart", "form-data", {{"boundary", "a b"}}, "multipart/form-data;boundary=\"a b\""},
+        {"text", "plain", {{"x", "caf\xC3\xA9"}}, "text/plain;x=\"caf\xC3\xA9\""},
+        {"text", "plain", {{"x", "a\"b\\c/d"}}, "text/plain;x=\"a\\\"b\\\\c/d\""},
+        {"text", "plain", {{"x", "tab\there"}}, "text/plain;x=\"tab\there\""},
+        {"text", "plain", {{"x", "\x7F"}}, "text/plain;x=\"\x7F\""},
+        // A name that is not a token writes nothing, but its ';' stays.
+        {"text", "plain", {{"bad name", "1"}, {"b", "2"}}, "text/plain;;b=2"},
+        {"text", "plain", {{"", "1"}}, "text/plain;"},
+        // An invalid type or subtype writes nothing at all.
+        {"text", "", {{"a", "1"}}, ""},
+        {"", "plain", {}, ""},
+        {"te xt", "plain", {}, ""},
+        {"text", "pl/ain", {}, ""},
+    };
+    for (const case_& c : cases) {
+        content_type value;
+        value.type = c.type;
+        value.subtype = c.subtype;
+        set_parameters(value.parameters, c.parameters);
+        string out("<");
+        value.format(out);
+        EXPECT_EQ(out, string("<").append(c.expected)) << c.expected;
+    }
+
+    content_type value;
+    ASSERT_TRUE(value.parse("text/plain;charset=utf-8"));
+    string type_only;
+    EXPECT_EQ(value.format_type(type_only), "text/plain");
+    EXPECT_TRUE(value.is_valid());
+    value.subtype = "";
+    EXPECT_FALSE(value.is_valid());
+    EXPECT_EQ(value.format_type(type_only), "text/plain");
+}
+
+TEST(MimeContentType, ValuesWithLineBreaksOrNulAreDroppedAndReported)
+{
+    report_capture capture;
+    const std::string nul_value("a\0b", 3);
+    const struct
+    {
+        std::string value;
+    } cases[] = {{"evil\r\nX-Injected: 1"}, {"a\rb"}, {"a\nb"}, {nul_value}};
+    for (const auto& c : cases) {
+        content_type value;
+        value.type = "text";
+        value.subtype = "plain";
+        set_parameters(value.parameters, {{"a", "1"}, {"name", c.value}, {"b", "2"}});
+        string out;
+        value.format(out);
+        EXPECT_EQ(out, "text/plain;a=1;;b=2");
+    }
+    ASSERT_EQ(report_capture::reports().size(), 4u);
+    EXPECT_EQ(report_capture::reports()[0], "MIME parameter dropped: its value holds CR, LF or NUL [Name=name]");
+}
+
+TEST(MimeContentType, FormattedParametersParseBack)
+{
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int> byte(1, 255);
+    std::uniform_int_distribution<int> length(0, 12);
+    for (int round = 0; round < 300; ++round) {
+        content_type value;
+        value.type = "application";
+        value.subtype = "octet-stream";
+        pairs expected;
+        for (int i = 0; i < 4; ++i) {
+            std::string text;
+            for (int n = length(random); n > 0; --n) {
+                char c = char(byte(random));
+                if (c != '\r' && c != '\n')
+                    text += c;
+            }
+            // Special characters made more likely, so that every kind of quoting comes up.
+            if (round % 3 == 0)
+                text += "\\\";= ";
+            std::string name = "p";
+            name += std::to_string(i);
+            expected.emplace_back(std::move(name), text);
+        }
+        set_parameters(value.parameters, expected);
+        string out;
+        value.format(out);
+        content_type back;
+        ASSERT_TRUE(back.parse(out)) << std_string(out);
+        EXPECT_EQ(to_pairs(back.parameters), expected) << std_string(out);
+    }
+}
+
+TEST(MimeContentDisposition, ParsesAndFormats)
+{
+    content_disposition value;
+    ASSERT_TRUE(value.parse("form-data; name=\"file\"; filename=\"a;b.txt\""));
+    EXPECT_EQ(value.type, "form-data");
+    EXPECT_EQ(to_pairs(value.parameters), (pairs{{"name", "file"}, {"filename", "a;b.txt"}}));
+    string out;
+    EXPECT_EQ(value.format(out), "form-data;name=file;filename=\"a;b.txt\"");
+
+    ASSERT_TRUE(value.parse("inline ;"));
+    EXPECT_EQ(value.type, "inline");
+    EXPECT_TRUE(value.parameters.empty());
+    for (const char* text : {" attachment", "", "a/b", "at tachment", ";filename=x"})
+        EXPECT_FALSE(value.parse(text)) << text;
+    EXPECT_EQ(value.type, "inline");
+
+    content_disposition made;
+    made.type = "attachment";
+    set_parameters(made.parameters, {{"filename", "my report.pdf"}, {"size", "12"}});
+    string formatted;
+    EXPECT_EQ(made.format(formatted), "attachment;filename=\"my report.pdf\";size=12");
+    made.type = "";
+    string nothing;
+    EXPECT_EQ(made.format(nothing), "");
+}
+} // namespace

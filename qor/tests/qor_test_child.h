@@ -1,0 +1,177 @@
+// Differential tests: reference programs (Debian's Python, jq, iconv) run as child processes on files in a temp folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qor::test
+{
+// Debian's own interpreter: the first python3 on PATH may lack Debian's modules.
+inline constexpr const char* python = "/usr/bin/python3";
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh folder under the system's temp folder, removed with its contents when destroyed.
+class temp_folder
+{
+public:
+    temp_folder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qor_test_XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+    ~temp_folder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+
+    bool valid() const { return !m_path.empty(); }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    std::string path(const std::string& name) const { return (m_path / name).string(); }
+    void write(const std::string& name, const std::string& content) const { write_file(m_path / name, content); }
+    std::string read(const std::string& name) const { return read_file(m_path / name); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs argv[0] (searched on PATH when it has no slash) with standard input from /dev/null and the
+// outputs sent to the named files (inherited where a name is empty); the exit status, or -1 when
+// the program could not run or did not exit normally.
+inline int run_program(std::vector<std::string> arguments, const std::filesystem::path& output = {},
+                       const std::filesystem::path& errors = {})
+{
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct child_result
+{
+    int exit_code = -1;
+    std::string output;
+    std::string errors;
+};
+
+// Runs the program with both outputs captured in the folder.
+inline child_result run_child(const std::vector<std::string>& arguments, const temp_folder& folder)
+{
+    child_result result;
+    result.exit_code = run_program(arguments, folder / "child.stdout", folder / "child.stderr");
+    result.output = folder.read("child.stdout");
+    result.errors = folder.read("child.stderr");
+    return result;
+}
+
+// Runs a Python script given as text with the extra arguments; a failure to run is a test failure.
+inline ::testing::AssertionResult run_python(std::string& output, const std::string& script,
+                                             const std::vector<std::string>& arguments, const temp_folder& folder)
+{
+    std::vector<std::string> argv = {python, "-c", script};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const child_result result = run_child(argv, folder);
+    if (result.exit_code != 0)
+        return ::testing::AssertionFailure() << "python exited with " << result.exit_code << ": " << result.errors;
+    output = result.output;
+    return ::testing::AssertionSuccess();
+}
+
+// The bytes of a literal, embedded NULs included.
+template <size_t N>
+std::string raw(const char (&literal)[N])
+{
+    return std::string(literal, N - 1);
+}
+
+inline std::string to_hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 15]);
+    }
+    return hex;
+}
+
+// Reads hex digits; a leading ":" (which scripts print so that empty results still make a field) is skipped.
+inline std::string from_hex(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = hex.starts_with(":") ? 1 : 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Runs a Python script over cases, one hex-encoded input per line; each output line holds the
+// whitespace-separated fields the script prints for its case. Fails the test when Python does.
+inline std::vector<std::vector<std::string>> run_python_over(const std::string& script,
+                                                             const std::vector<std::string>& inputs)
+{
+    temp_folder folder;
+    EXPECT_TRUE(folder.valid());
+    std::string lines;
+    for (const std::string& input : inputs)
+        lines += to_hex(input) + "\n";
+    folder.write("cases.txt", lines);
+    folder.write("oracle.py", script);
+    const int status = run_program({python, folder.path("oracle.py"), folder.path("cases.txt")}, folder / "out.txt");
+    EXPECT_EQ(status, 0) << python << " failed";
+    std::vector<std::vector<std::string>> results;
+    std::istringstream out(folder.read("out.txt"));
+    for (std::string line; std::getline(out, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string field; fields >> field;)
+            row.push_back(field);
+        results.push_back(row);
+    }
+    EXPECT_EQ(results.size(), inputs.size());
+    return results;
+}
+} // namespace qor::test

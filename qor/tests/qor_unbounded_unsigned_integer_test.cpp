@@ -1,0 +1,398 @@
+#include "qor_unbounded_unsigned_integer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace
+{
+using qor::array_const_ref;
+using qor::array_ref;
+using big = qor::math::unbounded_unsigned_integer;
+using u128 = unsigned __int128;
+using words = std::vector<uint32_t>;
+
+array_ref<uint32_t> view(words& w)
+{
+    return array_ref<uint32_t>(w.data(), int32_t(w.size()));
+}
+
+array_const_ref<uint32_t> cview(const words& w)
+{
+    return array_const_ref<uint32_t>(w.data(), int32_t(w.size()));
+}
+
+// The value in `count` words, most significant first.
+words to_words(u128 value, int count)
+{
+    words w(size_t(count), 0);
+    for (int i = count - 1; i >= 0; --i) {
+        w[size_t(i)] = uint32_t(value);
+        value >>= 32;
+    }
+    return w;
+}
+
+u128 from_words(const words& w)
+{
+    u128 value = 0;
+    for (uint32_t word : w)
+        value = value << 32 | word;
+    return value;
+}
+
+int32_t significant(const words& w)
+{
+    return int32_t(w.size()) - big::leading_zero_words(cview(w));
+}
+
+// Random words biased toward the values where carries, borrows and quotient estimates go wrong.
+class word_source
+{
+public:
+    uint32_t next()
+    {
+        static const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
+        const uint32_t pick = m_engine() % 12;
+        return pick < 8 ? edges[pick] : uint32_t(m_engine());
+    }
+    words make(int count, int significant_words)
+    {
+        words w(size_t(count), 0);
+        for (int i = count - significant_words; i < count; ++i)
+            w[size_t(i)] = next();
+        if (significant_words > 0 && w[size_t(count - significant_words)] == 0)
+            w[size_t(count - significant_words)] = 1 + uint32_t(m_engine() % 0xFFFFFFFE);
+        return w;
+    }
+    uint32_t below(uint32_t n) { return uint32_t(m_engine() % n); }
+
+private:
+    std::mt19937 m_engine{20240613};
+};
+
+// a × b + c over word vectors, most significant first; the test's own reference arithmetic.
+words multiply_add(const words& a, const words& b, const words& c)
+{
+    // Little-endian while computing.
+    std::vector<uint64_t> sum(a.size() + b.size() + c.size() + 1, 0);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) {
+            const uint64_t product = uint64_t(a[a.size() - 1 - i]) * b[b.size() - 1 - j];
+            sum[i + j] += uint32_t(product);
+            sum[i + j + 1] += product >> 32;
+        }
+    for (size_t i = 0; i < c.size(); ++i)
+        sum[i] += c[c.size() - 1 - i];
+    words result(sum.size(), 0);
+    uint64_t carry = 0;
+    for (size_t i = 0; i < sum.size(); ++i) {
+        const uint64_t t = sum[i] + carry;
+        result[result.size() - 1 - i] = uint32_t(t);
+        carry = t >> 32;
+    }
+    return result;
+}
+
+TEST(UnboundedUnsignedInteger, CompareIgnoresLeadingZeroWords)
+{
+    struct
+    {
+        words a;
+        words b;
+        int32_t expected;
+    } const cases[] = {
+        {{0, 5}, {5}, 0},
+        {{}, {}, 0},
+        {{}, {0, 0, 0}, 0},
+        {{0}, {1}, -1},
+        {{1, 0}, {0xFFFFFFFF}, 1},
+        {{0, 0, 1, 0}, {0xFFFFFFFF, 0xFFFFFFFF}, -1},
+        {{7, 1}, {7, 2}, -1},
+        {{8, 0}, {0, 7, 0xFFFFFFFF}, 1},
+        {{0x80000000, 0}, {0, 0x80000000, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(big::compare(cview(c.a), cview(c.b)), c.expected);
+        EXPECT_EQ(big::compare(cview(c.b), cview(c.a)), -c.expected);
+    }
+
+    word_source source;
+    for (int round = 0; round < 2000; ++round) {
+        const words a = source.make(4, int(source.below(5)));
+        const words b = source.make(4, int(source.below(5)));
+        const u128 x = from_words(a);
+        const u128 y = from_words(b);
+        // Padding one side with zero words changes nothing.
+        words padded(source.below(4), 0);
+        padded.insert(padded.end(), b.begin(), b.end());
+        EXPECT_EQ(big::compare(cview(a), cview(padded)), x < y ? -1 : (x > y ? 1 : 0));
+    }
+}
+
+TEST(UnboundedUnsignedInteger, LeadingZeroWords)
+{
+    struct
+    {
+        words w;
+        int32_t expected;
+    } const cases[] = {
+        {{}, 0}, {{0}, 1}, {{0, 0, 0}, 3}, {{1}, 0}, {{0, 0, 1, 0}, 2}, {{0x80000000, 0}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(big::leading_zero_words(cview(c.w)), c.expected);
+}
+
+TEST(UnboundedUnsignedInteger, ShiftLeftIsAFixedWidthShift)
+{
+    word_source source;
+    for (int round = 0; round < 3000; ++round) {
+        words w = source.make(4, 4);
+        const u128 x = from_words(w);
+        const int32_t bits = int32_t(source.below(140));
+        const array_ref<uint32_t> result = big::shift_left(view(w), bits);
+        EXPECT_EQ(result.data(), w.data());
+        EXPECT_TRUE(from_words(w) == (bits >= 128 ? u128(0) : x << bits)) << "bits " << bits;
+    }
+
+    words w = {0x12345678, 0x9ABCDEF0};
+    big::shift_left(view(w), 0);
+    big::shift_left(view(w), -5);
+    EXPECT_EQ(w, (words{0x12345678, 0x9ABCDEF0}));
+    big::shift_left(view(w), 0x7FFFFFFF);
+    EXPECT_EQ(w, (words{0, 0}));
+
+    words one = {0x80000001};
+    big::shift_left(view(one), 1);
+    EXPECT_EQ(one, (words{2}));
+    words none;
+    EXPECT_EQ(big::shift_left(view(none), 3).size(), 0);
+}
+
+TEST(UnboundedUnsignedInteger, DivideByWordLeavesTheRemainderInTheDivisor)
+{
+    word_source source;
+    for (int round = 0; round < 3000; ++round) {
+        words w = source.make(4, int(source.below(5)));
+        const u128 x = from_words(w);
+        uint32_t divisor = source.next();
+        if (divisor == 0)
+            divisor = 3;
+        const uint32_t d = divisor;
+        big::divide_by_word(view(w), divisor);
+        EXPECT_TRUE(from_words(w) == x / d);
+        EXPECT_EQ(divisor, uint32_t(x % d));
+    }
+
+    words w = {5, 6};
+    uint32_t zero = 0;
+    big::divide_by_word(view(w), zero);
+    EXPECT_EQ(w, (words{0, 0}));
+    EXPECT_EQ(zero, 0u);
+}
+
+TEST(UnboundedUnsignedInteger, AssignRightAligns)
+{
+    struct
+    {
+        words destination;
+        words source;
+        bool fits;
+        words expected;
+    } const cases[] = {
+        {{9, 9, 9, 9}, {1, 2}, true, {0, 0, 1, 2}},
+        {{9, 9}, {1, 2}, true, {1, 2}},
+        {{9, 9}, {0, 0, 1, 2}, true, {1, 2}},
+        {{9, 9}, {}, true, {0, 0}},
+        {{9, 9}, {0, 3, 1, 2}, false, {9, 9}},
+        {{}, {0}, true, {}},
+        {{}, {4}, false, {}},
+    };
+    for (const auto& c : cases) {
+        words destination = c.destination;
+        EXPECT_EQ(big::assign(view(destination), cview(c.source)), c.fits);
+        EXPECT_EQ(destination, c.expected);
+    }
+
+    // A value moved within its own storage.
+    words shared = {0, 0, 7, 8, 9};
+    EXPECT_TRUE(big::assign(array_ref<uint32_t>(shared.data(), 5), array_const_ref<uint32_t>(shared.data() + 2, 3)));
+    EXPECT_EQ(shared, (words{0, 0, 7, 8, 9}));
+    shared = {7, 8, 9, 0, 0};
+    EXPECT_TRUE(big::assign(array_ref<uint32_t>(shared.data() + 1, 4), array_const_ref<uint32_t>(shared.data(), 3)));
+    EXPECT_EQ(shared, (words{7, 0, 7, 8, 9}));
+}
+
+TEST(UnboundedUnsignedInteger, DivideInPlaceSettlesTheQuickCases)
+{
+    struct
+    {
+        const char* name;
+        words dividend;
+        words divisor;
+        int32_t divisor_significant;
+        bool settled;
+        words quotient;
+        words remainder;
+    } const cases[] = {
+        {"zero divisor", {1, 2, 3}, {0, 0}, 0, true, {0, 0, 0}, {0, 0}},
+        {"stated count above a zero divisor", {1, 2, 3}, {0, 0}, 2, true, {0, 0, 0}, {0, 0}},
+        {"one word", {1, 0, 5}, {0, 0, 0x10}, 1, true, {0, 0x10000000, 0}, {0, 0, 5}},
+        {"one word, the dividend smaller", {0, 3}, {0, 7}, 1, true, {0, 0}, {0, 3}},
+        {"smaller dividend", {0, 0, 1, 2}, {1, 0, 0}, 3, true, {0, 0, 0, 0}, {0, 1, 2}},
+        {"smaller by the low word", {0, 5, 6}, {5, 7}, 2, true, {0, 0, 0}, {5, 6}},
+        {"equal values", {0, 0, 4, 9}, {4, 9}, 2, true, {0, 0, 0, 1}, {0, 0}},
+        {"equal, divisor padded", {4, 9}, {0, 4, 9}, 2, true, {0, 1}, {0, 0, 0}},
+        {"long division needed", {1, 0, 0}, {1, 1}, 2, false, {1, 0, 0}, {1, 1}},
+        {"greater by the low word", {5, 8}, {5, 7}, 2, false, {5, 8}, {5, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        words dividend = c.dividend;
+        words divisor = c.divisor;
+        EXPECT_EQ(big::divide_in_place(view(dividend), view(divisor), c.divisor_significant), c.settled);
+        EXPECT_EQ(dividend, c.quotient);
+        EXPECT_EQ(divisor, c.remainder);
+    }
+
+    word_source source;
+    for (int round = 0; round < 3000; ++round) {
+        words dividend = source.make(4, int(source.below(5)));
+        words divisor = source.make(4, int(source.below(5)));
+        const u128 x = from_words(dividend);
+        const u128 y = from_words(divisor);
+        if (big::divide_in_place(view(dividend), view(divisor), significant(divisor))) {
+            EXPECT_TRUE(from_words(dividend) == (y == 0 ? 0 : x / y));
+            EXPECT_TRUE(from_words(divisor) == (y == 0 ? 0 : x % y));
+        } else {
+            EXPECT_TRUE(y > 0xFFFFFFFF && x > y);
+            EXPECT_TRUE(from_words(dividend) == x && from_words(divisor) == y);
+        }
+    }
+}
+
+struct division
+{
+    words quotient;
+    words remainder;
+};
+
+// Runs the long division on copies, with a quotient of exactly the needed size.
+division long_divide(words dividend, words divisor)
+{
+    const int32_t m = significant(dividend);
+    const int32_t n = significant(divisor);
+    words quotient(size_t(m >= n ? m - n + 1 : 1), 0xDEADBEEF);
+    big::divide(view(dividend), view(divisor), view(quotient), m, n);
+    return {quotient, dividend};
+}
+
+TEST(UnboundedUnsignedInteger, DivideMatchesWideArithmetic)
+{
+    word_source source;
+    for (int round = 0; round < 20000; ++round) {
+        const int n = 1 + int(source.below(4));
+        const int m = n + int(source.below(uint32_t(5 - n)));
+        const words divisor = source.make(4, n);
+        const u128 y = from_words(divisor);
+        words dividend = source.make(4, m);
+        // Just below a multiple of the divisor the quotient estimate is most often too large.
+        if (round % 2 == 1 && n >= 2 && n <= 3) {
+            const u128 multiple = y * source.next();
+            if (multiple > 4)
+                dividend = to_words(multiple - source.below(4) - 1, 4);
+        }
+        const u128 x = from_words(dividend);
+        const division result = long_divide(dividend, divisor);
+        ASSERT_TRUE(from_words(result.quotient) == x / y) << "round " << round;
+        ASSERT_TRUE(from_words(result.remainder) == x % y) << "round " << round;
+        ASSERT_EQ(result.remainder.size(), 4u);
+    }
+}
+
+TEST(UnboundedUnsignedInteger, DivideEdgeCases)
+{
+    struct
+    {
+        const char* name;
+        words dividend;
+        words divisor;
+        words quotient;
+        words remainder;
+    } const cases[] = {
+        {"2^64 + 5 by 2^32", {1, 0, 5}, {1, 0}, {1, 0}, {0, 0, 5}},
+        {"a value by itself", {0x12345678, 0x9ABCDEF0}, {0x12345678, 0x9ABCDEF0}, {1}, {0, 0}},
+        {"a normalised divisor",
+         {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+         {0x80000000, 0},
+         {1, 0xFFFFFFFF},
+         {0, 0x7FFFFFFF, 0xFFFFFFFF}},
+        {"top dividend bit set, no spare word",
+         {0x80000000, 0, 0, 0},
+         {0, 3, 1},
+         {0x2AAAAAAA, 0x9C71C71C, 0x7684BDA1},
+         {0, 0, 0, 0x897B425F}},
+        {"the subtraction goes negative", {0x80000000, 0, 3}, {0x20000000, 0, 1}, {3}, {0x20000000, 0, 0}},
+        {"negative again, two quotient words",
+         {0x638EBFDF, 0xCCDB94FF, 0x34BA06AE, 0xFF8C4F5C},
+         {0x6AC1F425, 0xFF4780EB, 0xB8672F8C},
+         {0, 0xEEBC1447},
+         {0, 0x6AC1F425, 0xFF4780EB, 0xB8672F88}},
+        {"the estimate corrected twice",
+         {0xFFFFFFFF, 1, 0xFFFFFFFF, 0xA84B54DB},
+         {0x5ECF5413, 0x75871E04},
+         {2, 0xB33C6A8E, 0xE69135B7},
+         {0, 0, 0x3A759A0A, 0x133A0BFF}},
+        {"one significant divisor word", {0, 7, 0xFFFFFFFF}, {0, 0, 0x10}, {0, 0x7FFFFFFF}, {0, 0, 0xF}},
+        {"dividend below the divisor", {0, 1, 2}, {0, 1, 3}, {0}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const division result = long_divide(c.dividend, c.divisor);
+        EXPECT_EQ(result.quotient, c.quotient);
+        EXPECT_EQ(result.remainder, c.remainder);
+    }
+
+    // A zero divisor gives quotient 0 and remainder 0.
+    words dividend = {3, 4};
+    words divisor = {0, 0};
+    words quotient = {9, 9};
+    big::divide(view(dividend), view(divisor), view(quotient), 2, 2);
+    EXPECT_EQ(dividend, (words{0, 0}));
+    EXPECT_EQ(quotient, (words{0, 0}));
+
+    // A stated divisor count that includes a zero word divides by the real significant words.
+    dividend = {0, 0, 1, 0, 5};
+    divisor = {0, 1, 0};
+    quotient = words(4, 9);
+    big::divide(view(dividend), view(divisor), view(quotient), 3, 3);
+    EXPECT_EQ(quotient, (words{0, 0, 1, 0}));
+    EXPECT_EQ(dividend, (words{0, 0, 0, 0, 5}));
+
+    // Words above the stated dividend count end up zero: the dividend holds only the remainder.
+    dividend = {5, 0, 1, 7, 9};
+    divisor = {1, 0};
+    quotient = words(2, 9);
+    big::divide(view(dividend), view(divisor), view(quotient), 3, 2);
+    EXPECT_EQ(quotient, (words{1, 7}));
+    EXPECT_EQ(dividend, (words{0, 0, 0, 0, 9}));
+}
+
+TEST(UnboundedUnsignedInteger, DivideLongNumbersSatisfiesTheDivisionIdentity)
+{
+    word_source source;
+    for (int round = 0; round < 400; ++round) {
+        const int n = 2 + int(source.below(20));
+        const int m = n + int(source.below(20));
+        const int pad = int(source.below(3));
+        const words dividend = source.make(m + pad, m);
+        const words divisor = source.make(n + pad, n);
+        const division result = long_divide(dividend, divisor);
+        ASSERT_EQ(big::compare(cview(result.remainder), cview(divisor)), -1) << "round " << round;
+        const words recombined = multiply_add(result.quotient, divisor, result.remainder);
+        ASSERT_EQ(big::compare(cview(recombined), cview(dividend)), 0) << "round " << round;
+    }
+}
+} // namespace
