@@ -1,6 +1,7 @@
 #include "qor_base64.h"
 
 #include "qor_exception.h"
+#include "qor_wrapped_text.h"
 
 #include <array>
 #include <cstdint>
@@ -207,25 +208,8 @@ string& append_encoded_wrapped(string& out, array_const_ref<unsigned char> bytes
                                array_const_ref<char> separator, int32_t alphabet)
 {
     checked_alphabet(alphabet);
-    throw_general_exception_if(line_length < 1, "Invalid line length", QOR_LOCATION);
-    const int64_t c = encoded_length(bytes.size());
-    const int64_t grown = c == 0 ? 0 : c + (c - 1) / line_length * separator.size();
-    const int32_t start = out.size();
-    if (grown > string::max_length - start)
-        hidden::raise_requested_capacity_too_large(QOR_LOCATION);
-    out.resize(start + int32_t(grown));
-    char* p = out.data() + start;
-    int32_t left = line_length;
-    encode(bytes, alphabet, [&](char symbol) {
-        if (left == 0) {
-            for (char s : separator)
-                *p++ = s;
-            left = line_length;
-        }
-        *p++ = symbol;
-        --left;
-    });
-    return out;
+    return hidden::append_wrapped(out, encoded_length(bytes.size()), line_length, separator,
+                                  [&](auto put) { encode(bytes, alphabet, put); });
 }
 
 int32_t append_decoded(array<unsigned char>& out, array_const_ref<char> text, int32_t alphabet)

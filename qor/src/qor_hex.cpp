@@ -2,6 +2,7 @@
 
 #include "qor_array.h"
 #include "qor_exception.h"
+#include "qor_wrapped_text.h"
 
 #include <cstdint>
 
@@ -57,21 +58,8 @@ wstring& append_hex(wstring& out, array_const_ref<unsigned char> bytes, bool low
 string& append_hex_wrapped(string& out, array_const_ref<unsigned char> bytes, int32_t line_length,
                            array_const_ref<char> separator, bool lower)
 {
-    throw_general_exception_if(line_length < 1, "Invalid line length", QOR_LOCATION);
-    const int64_t c = 2 * int64_t(bytes.size());
-    const int64_t grown = c == 0 ? 0 : c + (c - 1) / line_length * separator.size();
-    char* p = grow_by(out, grown);
-    int32_t left = line_length;
-    for_each_digit(bytes, lower, [&](char digit) {
-        if (left == 0) {
-            for (char s : separator)
-                *p++ = s;
-            left = line_length;
-        }
-        *p++ = digit;
-        --left;
-    });
-    return out;
+    return hidden::append_wrapped(out, 2 * int64_t(bytes.size()), line_length, separator,
+                                  [&](auto put) { for_each_digit(bytes, lower, put); });
 }
 
 string to_hex_string(array_const_ref<unsigned char> bytes, bool lower)
