@@ -5,6 +5,7 @@
 #include "qor_wrapped_text.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace qor
 {
@@ -24,6 +25,22 @@ Ch* grow_by(hidden::basic_string<Ch>& out, int64_t count)
         hidden::raise_requested_capacity_too_large(QOR_LOCATION);
     out.resize(start + int32_t(count));
     return out.data() + start;
+}
+
+bool is_space(char ch) noexcept
+{
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+int nibble_of(char ch) noexcept
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
 }
 
 template <typename Put>
@@ -55,10 +72,10 @@ wstring& append_hex(wstring& out, array_const_ref<unsigned char> bytes, bool low
     return append_digits(out, bytes, lower);
 }
 
-string& append_hex_wrapped(string& out, array_const_ref<unsigned char> bytes, int32_t line_length,
+string& append_hex_wrapped(string& out, array_const_ref<unsigned char> bytes, int32_t group_size,
                            array_const_ref<char> separator, bool lower)
 {
-    return hidden::append_wrapped(out, 2 * int64_t(bytes.size()), line_length, separator,
+    return hidden::append_wrapped(out, 2 * int64_t(bytes.size()), group_size, separator,
                                   [&](auto put) { for_each_digit(bytes, lower, put); });
 }
 
@@ -78,5 +95,41 @@ fixed_string<41> sha1_hex(array_const_ref<unsigned char> digest)
         out.append(digits[b & 15]);
     }
     return out;
+}
+
+void assign_hex(stable_string& slot, array_const_ref<unsigned char> bytes, bool lower)
+{
+    string digits;
+    append_hex(digits, bytes, lower);
+    slot = stable_string::intern_moved(std::move(digits));
+}
+
+int32_t append_hex_decoded(array<unsigned char>& out, array_const_ref<char> text)
+{
+    const int32_t n = text.size();
+    if (n / 2 > array<unsigned char>::max_size - out.size())
+        hidden::raise_requested_capacity_too_large(QOR_LOCATION);
+    out.reserve(out.size() + n / 2);
+    const char* p = text.data();
+    int32_t at = 0;
+    const auto skip_space = [&] {
+        while (at < n && is_space(p[at]))
+            ++at;
+    };
+    skip_space();
+    int32_t consumed = at;
+    while (at < n) {
+        const int high = nibble_of(p[at++]);
+        skip_space();
+        if (at == n)
+            break;
+        const int low = nibble_of(p[at++]);
+        skip_space();
+        if (high < 0 || low < 0)
+            break;
+        out.push_back((unsigned char)(high << 4 | low));
+        consumed = at;
+    }
+    return consumed;
 }
 } // namespace qor

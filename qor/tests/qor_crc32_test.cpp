@@ -1,0 +1,61 @@
+#include "qor_hash_crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+using qor::hash::crc32::computer;
+
+uint32_t crc_of(const std::string& text)
+{
+    computer c;
+    return c.update(text.data(), uint32_t(text.size())).finish();
+}
+
+TEST(Crc32, KnownValues)
+{
+    const struct
+    {
+        std::string text;
+        uint32_t crc;
+    } cases[] = {
+        {"", 0x00000000},
+        {"123456789", 0xCBF43926},
+        {"a", 0xE8B7BE43},
+        {"abc", 0x352441C2},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+        {std::string(32, '\0'), 0x190A55AD},
+        {std::string(32, '\xFF'), 0xFF6CAB0B},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(crc_of(c.text), c.crc) << c.text;
+}
+
+TEST(Crc32, PiecesEqualOneCall)
+{
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    const uint32_t whole = crc_of(text);
+    for (size_t split = 0; split <= text.size(); ++split) {
+        computer c;
+        c.update(text.data(), uint32_t(split)).update(text.data() + split, uint32_t(text.size() - split));
+        EXPECT_EQ(c.finish(), whole) << "split " << split;
+    }
+}
+
+TEST(Crc32, FinishStartsOverAndCopiesAreIndependent)
+{
+    computer c;
+    c.update("1234", 4);
+    computer copy = c;
+    c.update("56789", 5);
+    EXPECT_EQ(c.finish(), 0xCBF43926u);
+    EXPECT_EQ(c.finish(), 0u);
+    c.update("abc", 3);
+    EXPECT_EQ(c.finish(), 0x352441C2u);
+    copy.update("56789", 5);
+    EXPECT_EQ(copy.finish(), 0xCBF43926u);
+}
+} // namespace
