@@ -5,6 +5,7 @@
 #include "qor_message_loop.h"
 #include "qor_optional.h"
 #include "qor_report.h"
+#include "qor_test_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -37,26 +38,7 @@ constexpr int32_t patience_ms = 10000;
 // How long a negative check pumps for something that must not come.
 constexpr int32_t settle_ms = 50;
 
-class gate
-{
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    bool wait()
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, patience, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
+using qor::test::gate;
 
 bool eventually(const std::function<bool()>& done)
 {

@@ -1,6 +1,7 @@
 #include "qor_background_work.h"
 #include "qor_message.h"
 #include "qor_message_loop.h"
+#include "qor_test_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -26,27 +27,7 @@ using namespace std::chrono_literals;
 constexpr auto patience = 10s;
 constexpr int32_t patience_ms = 10000;
 
-// Something to block on, with a time limit so that a fault fails the test instead of hanging it.
-class gate
-{
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    bool wait()
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, patience, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
+using qor::test::gate;
 
 // Thread-safe log of what ran where.
 class journal
