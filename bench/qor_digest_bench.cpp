@@ -1,9 +1,12 @@
 #include "qor_hash_md5.h"
 #include "qor_hash_sha1.h"
 #include "qor_hash_sha2.h"
+#include "qor_hmac.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <vector>
 
@@ -55,4 +58,50 @@ DIGEST_BENCH("md5", qor::hash::md5::computer_optimized, EVP_md5);
 DIGEST_BENCH("sha1", qor::hash::sha1::computer_optimized, EVP_sha1);
 DIGEST_BENCH("sha256", qor::hash::sha256::computer_optimized, EVP_sha256);
 DIGEST_BENCH("sha512", qor::hash::sha512::computer_optimized, EVP_sha512);
+
+// SRTP and STUN key once and then MAC many small packets, so keying stays outside the loop.
+const unsigned char hmac_key[20] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b,
+                                    0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b};
+
+void qor_hmac_sha1(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    const qor::array_const_ref<unsigned char> bytes(input().data(), int32_t(n));
+    qor::hash::hmac_sha1 mac(qor::array_const_ref<unsigned char>(hmac_key, int32_t(sizeof hmac_key)));
+    for (auto _ : state) {
+        auto d = mac.update(bytes).finish();
+        benchmark::DoNotOptimize(d.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void openssl_hmac_sha1(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    const unsigned char* bytes = input().data();
+    EVP_MAC* algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(algorithm);
+    char digest_name[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(ctx, hmac_key, sizeof hmac_key, params) != 1) {
+        state.SkipWithError("EVP_MAC_init failed");
+    } else {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        size_t length = 0;
+        for (auto _ : state) {
+            // A null key restarts under the key already set.
+            EVP_MAC_init(ctx, nullptr, 0, nullptr);
+            EVP_MAC_update(ctx, bytes, n);
+            EVP_MAC_final(ctx, out, &length, sizeof out);
+            benchmark::DoNotOptimize(out);
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(algorithm);
+}
+
+BENCHMARK(qor_hmac_sha1)->Arg(160);
+BENCHMARK(openssl_hmac_sha1)->Arg(160);
 } // namespace
