@@ -100,51 +100,36 @@ bool set_last_modified_seconds(const path& file_path, int32_t seconds)
     return filesystem2::set_last_modified(file_path, int64_t(seconds) * 1'000'000);
 }
 
-int64_t deserializer_::seek(int64_t position)
+int64_t descriptor_stream::seek(int64_t position)
 {
-    return set_position(m_handle->get(), position);
+    return set_position(descriptor(), position);
 }
 
-int64_t deserializer_::seek_relative(int64_t offset)
+int64_t descriptor_stream::seek_relative(int64_t offset)
 {
-    return seek_from_current(m_handle->get(), offset);
+    return seek_from_current(descriptor(), offset);
 }
 
-int64_t deserializer_::seek_from_end(int64_t offset)
+int64_t descriptor_stream::seek_from_end(int64_t offset)
 {
-    return file::seek_from_end(m_handle->get(), offset);
+    return file::seek_from_end(descriptor(), offset);
 }
 
 int32_t deserializer_::read(array_ref<unsigned char> buffer)
 {
-    return file::read(m_handle->get(), buffer.data(), buffer.size());
+    return file::read(descriptor(), buffer.data(), buffer.size());
 }
 
 int64_t deserializer_::remaining()
 {
-    const int64_t size = get_size(m_handle->get());
-    const int64_t position = get_position(m_handle->get());
+    const int64_t size = get_size(descriptor());
+    const int64_t position = get_position(descriptor());
     return position < size ? size - position : 0;
-}
-
-int64_t serializer_::seek(int64_t position)
-{
-    return set_position(m_handle->get(), position);
-}
-
-int64_t serializer_::seek_relative(int64_t offset)
-{
-    return seek_from_current(m_handle->get(), offset);
-}
-
-int64_t serializer_::seek_from_end(int64_t offset)
-{
-    return file::seek_from_end(m_handle->get(), offset);
 }
 
 int32_t serializer_::write(array_const_ref<unsigned char> bytes)
 {
-    return file::write(m_handle->get(), bytes.data(), bytes.size());
+    return file::write(descriptor(), bytes.data(), bytes.size());
 }
 } // namespace file
 

@@ -82,49 +82,53 @@ struct size_result
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 bool set_last_modified_seconds(const path& file_path, int32_t seconds);
 
-// Reads a file through a descriptor, either owned (closed with the stream) or borrowed from the
-// caller's holder. Failing operations raise the platform exception.
-class deserializer_ final : public qor::seekable, public qor::deserializer
+// The position of a file stream's descriptor, which is either owned (closed with the stream) or
+// borrowed from the caller's holder. Failing operations raise the platform exception.
+class descriptor_stream : public qor::seekable
 {
 public:
-    explicit deserializer_(auto_generic_handle&& owned) noexcept : m_owned(std::move(owned)), m_handle(&m_owned) {}
-    explicit deserializer_(const auto_generic_handle& borrowed) noexcept : m_handle(&borrowed) {}
-    deserializer_(const deserializer_&) = delete;
-    deserializer_& operator=(const deserializer_&) = delete;
+    explicit descriptor_stream(auto_generic_handle&& owned) noexcept : m_owned(std::move(owned)), m_handle(&m_owned)
+    {
+    }
+    explicit descriptor_stream(const auto_generic_handle& borrowed) noexcept : m_handle(&borrowed) {}
+    descriptor_stream(const descriptor_stream&) = delete;
+    descriptor_stream& operator=(const descriptor_stream&) = delete;
 
     int64_t seek(int64_t position) override;
     int64_t seek_relative(int64_t offset) override;
     int64_t seek_from_end(int64_t offset) override;
-    qor::seekable* seekable() override { return this; }
-    int32_t read(array_ref<unsigned char> buffer) override;
-    // The size less the position; 0 at or past the end.
-    int64_t remaining() override;
+
+protected:
+    int descriptor() const noexcept { return m_handle->get(); }
 
 private:
     auto_generic_handle m_owned;
     const auto_generic_handle* m_handle;
 };
 
-class serializer_ final : public qor::seekable, public qor::serializer
+// Reads a file through its descriptor.
+class deserializer_ final : public descriptor_stream, public qor::deserializer
 {
 public:
-    explicit serializer_(auto_generic_handle&& owned) noexcept : m_owned(std::move(owned)), m_handle(&m_owned) {}
-    explicit serializer_(const auto_generic_handle& borrowed) noexcept : m_handle(&borrowed) {}
-    serializer_(const serializer_&) = delete;
-    serializer_& operator=(const serializer_&) = delete;
+    using descriptor_stream::descriptor_stream;
 
-    int64_t seek(int64_t position) override;
-    int64_t seek_relative(int64_t offset) override;
-    int64_t seek_from_end(int64_t offset) override;
+    qor::seekable* seekable() override { return this; }
+    int32_t read(array_ref<unsigned char> buffer) override;
+    // The size less the position; 0 at or past the end.
+    int64_t remaining() override;
+};
+
+// Writes a file through its descriptor.
+class serializer_ final : public descriptor_stream, public qor::serializer
+{
+public:
+    using descriptor_stream::descriptor_stream;
+
     qor::seekable* seekable() override { return this; }
     // Writes the whole view.
     int32_t write(array_const_ref<unsigned char> bytes) override;
     // A file never refuses data for lack of room.
     int64_t room() override { return INT64_MAX; }
-
-private:
-    auto_generic_handle m_owned;
-    const auto_generic_handle* m_handle;
 };
 } // namespace qor::filesystem2::file
 

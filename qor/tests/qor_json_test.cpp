@@ -840,9 +840,9 @@ bool read_typed(std::istream& in, value& out)
     }
 }
 
-// Reads concatenated JSON documents from a file and writes each in the typed form, one per line.
-const char* const python_typed_reader = R"(
-import sys, json, struct
+// The typed form both scripts print: a letter per value, numbers and texts in exact form.
+const std::string python_typed = R"(
+import sys, json, random, struct
 def typed(v, out):
     if v is None: out.append('N')
     elif v is True: out.append('T')
@@ -858,6 +858,10 @@ def typed(v, out):
         for key, item in v.items():
             typed(key, out)
             typed(item, out)
+)";
+
+// Reads concatenated JSON documents from a file and writes each in the typed form, one per line.
+const std::string python_typed_reader = python_typed + R"(
 text = open(sys.argv[1], encoding='utf-8').read()
 decoder = json.JSONDecoder()
 position = 0
@@ -897,8 +901,7 @@ TEST(JsonDifferential, PythonReadsWhatTheWriterWrites)
 }
 
 // Writes random documents in several of Python's own styles, one per line of a typed file beside them.
-const char* const python_generator = R"(
-import sys, json, random, struct
+const std::string python_generator = python_typed + R"(
 random.seed(int(sys.argv[3]))
 def text():
     out = []
@@ -928,21 +931,6 @@ def element(depth):
     if pick == 6: return [element(depth + 1) for _ in range(random.randrange(6))]
     if pick == 7: return {text(): element(depth + 1) for _ in range(random.randrange(6))}
     return scalar()
-def typed(v, out):
-    if v is None: out.append('N')
-    elif v is True: out.append('T')
-    elif v is False: out.append('F')
-    elif isinstance(v, int): out.append('I%d' % v)
-    elif isinstance(v, float): out.append('R' + struct.pack('<d', v).hex())
-    elif isinstance(v, str): out.append('S' + v.encode('utf-8').hex())
-    elif isinstance(v, list):
-        out.append('A%d' % len(v))
-        for item in v: typed(item, out)
-    else:
-        out.append('D%d' % len(v))
-        for key, item in v.items():
-            typed(key, out)
-            typed(item, out)
 styles = [dict(), dict(ensure_ascii=False), dict(indent=2), dict(indent='\t', ensure_ascii=False),
           dict(separators=(',', ':')), dict(separators=(' , ', ' : '), sort_keys=True)]
 with open(sys.argv[1], 'w', encoding='utf-8') as documents, open(sys.argv[2], 'w') as expected:
