@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qor_array.h"
+#include "qor_array_map.h"
 #include "qor_array_ref.h"
 #include "qor_auto_ptr.h"
 #include "qor_filesystem2_path.h"
@@ -118,6 +119,9 @@ public:
     // Shrinking deletes from the back; growing appends null slots.
     void resize(int32_t count);
 
+    // The indented forms (indent spaces per level, empty elements self-closing) of all trees, concatenated.
+    string to_pretty_string(int32_t indent, int32_t level) const;
+
     friend bool operator==(const trees& a, const trees& b) noexcept;
 
 private:
@@ -165,6 +169,24 @@ public:
     // Reads the whole source in chunks; a failure to read is a failure to parse.
     bool parse(deserializer& source);
     bool load_file(const filesystem2::path& file_path);
+
+    // The compact form: no white space is added anywhere.
+    string to_string(bool self_closing) const;
+    // One element per line; `level` spaces before the start tag, `indent` more per nesting level.
+    string to_pretty_string(int32_t indent, int32_t level, bool self_closing) const;
+    // The indented form (indent 2, self-closing) in one write; raises what the sink raises, and
+    // "Incomplete write" when the sink takes less than the whole text.
+    void write_to(serializer& sink) const;
+    // Replaces the file atomically with the indented form, so that a failed save keeps the old one.
+    bool save_file(const filesystem2::path& file_path) const;
+
+    // Renames elements and prefixed attributes to the prefix that `prefixes` (namespace URI to
+    // wanted prefix, empty for none) gives their namespace, or to the URI itself for a namespace
+    // outside the table; declarations of other namespaces are dropped.
+    void normalize_namespaces(const array_map<string, string>& prefixes);
+    // Drops the prefixes of element names; each element then declares only the namespaces that
+    // differ from its parent's.
+    void strip_element_prefixes();
 
     // What lookups that find nothing return; never modified.
     static const tree& empty_tree() noexcept;

@@ -1,0 +1,221 @@
+#include "qor_array_map.h"
+#include "qor_test_child.h"
+#include "qor_test_support.h"
+#include "qor_xml_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using qor::array_const_ref;
+using qor::xml::tree;
+using table = qor::array_map<qor::string, qor::string>;
+
+std::string str(array_const_ref<char> text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
+
+array_const_ref<char> view(const std::string& text)
+{
+    return array_const_ref<char>(text.data(), int32_t(text.size()));
+}
+
+tree parsed(const std::string& xml)
+{
+    tree t;
+    EXPECT_TRUE(t.parse(view(xml))) << xml;
+    return t;
+}
+
+const char* const pidf = "urn:ietf:params:xml:ns:pidf";
+const char* const rpid = "urn:ietf:params:xml:ns:pidf:rpid";
+
+TEST(XmlNamespaces, NormalizeToTheReadersPrefixes)
+{
+    struct row
+    {
+        table prefixes;
+        std::string in;
+        std::string out;
+    };
+    const table presence = {{pidf, "pidf"}, {rpid, "rpid"}};
+    const table bare_pidf = {{pidf, ""}};
+    const table numbered = {{"urn:one", "one"}, {"urn:two", "two"}};
+    const std::vector<row> rows = {
+        {presence,
+         "<presence xmlns='urn:ietf:params:xml:ns:pidf'><r:activities xmlns:r='urn:ietf:params:xml:ns:pidf:rpid'/>"
+         "</presence>",
+         "<pidf:presence xmlns:pidf=\"urn:ietf:params:xml:ns:pidf\"><rpid:activities "
+         "xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\"/></pidf:presence>"},
+        {bare_pidf, "<p:presence xmlns:p='urn:ietf:params:xml:ns:pidf'><p:tuple/></p:presence>",
+         "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\"><tuple/></presence>"},
+        // A namespace outside the table is named by its URI, and its declaration goes.
+        {presence, "<x:a xmlns:x='urn:example'><x:b/></x:a>", "<urn:example:a><urn:example:b/></urn:example:a>"},
+        {presence, "<a><b k='1'/></a>", "<a><b k=\"1\"/></a>"},
+        {presence, "<q:a q:k='1'/>", "<q:a q:k=\"1\"/>"},
+        {presence, "<:a/>", "<:a/>"},
+        // Prefixed attributes follow their namespace; unprefixed ones keep their names.
+        {numbered, "<a xmlns:p='urn:one' p:k='1' k2='2' xmlns:q='urn:none' q:k3='3'/>",
+         "<a one:k=\"1\" k2=\"2\" urn:none:k3=\"3\" xmlns:one=\"urn:one\"/>"},
+        // Declarations come back in the order in which they stood.
+        {numbered, "<a xmlns:q='urn:two' xmlns:p='urn:one' xmlns:r='urn:two'/>",
+         "<a xmlns:two=\"urn:two\" xmlns:one=\"urn:one\"/>"},
+        // An empty default namespace undeclares the one outside.
+        {numbered, "<a xmlns='urn:one'><b xmlns=''><c/></b><d/></a>",
+         "<one:a xmlns:one=\"urn:one\"><b><c/></b><one:d/></one:a>"},
+        // An inner declaration of a prefix hides the outer one.
+        {numbered, "<p:a xmlns:p='urn:one'><p:b xmlns:p='urn:two'/><p:c/></p:a>",
+         "<one:a xmlns:one=\"urn:one\"><two:b xmlns:two=\"urn:two\"/><one:c/></one:a>"},
+    };
+    for (const row& r : rows) {
+        tree t = parsed(r.in);
+        t.normalize_namespaces(r.prefixes);
+        EXPECT_EQ(str(t.to_string(true)), r.out) << r.in;
+    }
+}
+
+TEST(XmlNamespaces, StripElementPrefixes)
+{
+    struct row
+    {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<row> rows = {
+        {"<s:a xmlns:s='urn:s'><s:b/></s:a>", "<a xmlns=\"urn:s\"><b/></a>"},
+        {"<a xmlns='jabber:client'><x:b xmlns:x='urn:x' y:k='1' xmlns:y='urn:y'><x:c/><d xmlns='urn:d'/></x:b></a>",
+         "<a xmlns=\"jabber:client\"><b y:k=\"1\" xmlns=\"urn:x\" xmlns:y=\"urn:y\"><c/><d xmlns=\"urn:d\"/></b></a>"},
+        {"<q:a><q:b/></q:a>", "<q:a><q:b/></q:a>"},
+        {"<a xmlns='urn:s'><:b/></a>", "<a xmlns=\"urn:s\"><:b/></a>"},
+    };
+    for (const row& r : rows) {
+        tree t = parsed(r.in);
+        t.strip_element_prefixes();
+        EXPECT_EQ(str(t.to_string(true)), r.out) << r.in;
+    }
+}
+
+// Random documents whose prefixes and default namespaces are declared, redeclared and undeclared.
+class namespaced_corpus
+{
+public:
+    explicit namespaced_corpus(uint32_t seed) : m_random(seed) {}
+
+    // scope: prefix ("" the default) to URI ("" undeclared).
+    tree make(int32_t depth, std::map<std::string, std::string> scope)
+    {
+        static const char* const uris[] = {"urn:t:one", "urn:t:two", "urn:x:other", "http://example.com/ns"};
+        static const char* const prefixes[] = {"", "a", "b", "c"};
+        std::vector<std::pair<std::string, std::string>> attributes;
+        std::map<std::string, std::string> declared;
+        const int32_t declarations = pick(0, 2);
+        for (int32_t i = 0; i < declarations; ++i) {
+            const std::string prefix = prefixes[pick(0, 3)];
+            const bool undeclare = prefix.empty() && pick(0, 4) == 0;
+            declared[prefix] = undeclare ? "" : uris[pick(0, 3)];
+        }
+        for (const auto& [prefix, uri] : declared) {
+            attributes.emplace_back(prefix.empty() ? "xmlns" : "xmlns:" + prefix, uri);
+            scope[prefix] = uri;
+        }
+        std::vector<std::string> bound;
+        for (const auto& [prefix, uri] : scope)
+            if (!prefix.empty())
+                bound.push_back(prefix);
+        const auto qualified = [&](const std::string& local) {
+            return bound.empty() || pick(0, 2) == 0 ? local
+                                                    : bound[size_t(pick(0, int32_t(bound.size()) - 1))] + ":" + local;
+        };
+        const int32_t plain = pick(0, 3);
+        for (int32_t i = 0; i < plain; ++i)
+            attributes.emplace_back(qualified("k" + std::to_string(i)), std::to_string(i));
+        std::shuffle(attributes.begin(), attributes.end(), m_random);
+
+        tree t(qor::stable_string::intern(view(qualified("e" + std::to_string(pick(0, 9))))));
+        for (const auto& [key, value] : attributes)
+            t.attributes[view(key)] = view(value);
+        if (depth > 0) {
+            const int32_t children = pick(0, 3);
+            for (int32_t i = 0; i < children; ++i)
+                t.children.add(make(depth - 1, scope));
+        }
+        return t;
+    }
+
+private:
+    int32_t pick(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(m_random); }
+
+    std::mt19937 m_random;
+};
+
+// Elements in document order: [name, [attribute names other than declarations]].
+void record(const tree& t, std::string& out)
+{
+    out += (out.back() == '[' ? "" : ",") + ("[\"" + str(t.name) + "\",[");
+    const char* comma = "";
+    for (const qor::xml::attribute& a : t.attributes) {
+        const std::string key = str(a.key);
+        if (key == "xmlns" || key.starts_with("xmlns:"))
+            continue;
+        out += comma + ("\"" + key + "\"");
+        comma = ",";
+    }
+    out += "]]";
+    for (const tree& child : t.children)
+        record(child, out);
+}
+
+// lxml's resolved names under the same table: the wanted prefix, none, or the URI itself.
+const char* const resolve_script = R"(
+import json, sys
+from lxml import etree
+
+cases = json.load(open(sys.argv[1]))
+table = cases['table']
+def name(qualified):
+    q = etree.QName(qualified)
+    if q.namespace is None or table.get(q.namespace) == '':
+        return q.localname
+    return table.get(q.namespace, q.namespace) + ':' + q.localname
+
+failures = 0
+for case in cases['documents']:
+    got = [[name(e.tag), [name(k) for k in e.attrib]] for e in etree.parse(case['file']).getroot().iter()]
+    if got != case['elements']:
+        failures += 1
+        if failures < 5:
+            print(case['file'], got, case['elements'])
+print('failures', failures)
+)";
+
+TEST(XmlNamespaces, NormalizeAgreesWithLxml)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    const table prefixes = {{"urn:t:one", "one"}, {"urn:t:two", ""}};
+    namespaced_corpus random(7);
+    std::string documents = "[";
+    for (int32_t i = 0; i < 300; ++i) {
+        tree t = random.make(3, {});
+        const std::string file = folder.path("ns" + std::to_string(i) + ".xml");
+        qor::test::write_file(file, str(t.to_string(true)));
+        t.normalize_namespaces(prefixes);
+        std::string elements = "[";
+        record(t, elements);
+        documents += (documents.size() > 1 ? "," : "") + ("{\"file\":\"" + file + "\",\"elements\":" + elements + "]}");
+    }
+    folder.write("cases.json",
+                 "{\"table\":{\"urn:t:one\":\"one\",\"urn:t:two\":\"\"},\"documents\":" + documents + "]}");
+    std::string output;
+    ASSERT_TRUE(qor::test::run_python(output, resolve_script, {folder.path("cases.json")}, folder));
+    EXPECT_EQ(output, "failures 0\n");
+}
+} // namespace
