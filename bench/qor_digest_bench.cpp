@@ -1,8 +1,11 @@
+#include "qor_argon2.h"
+#include "qor_hash_blake2b.h"
 #include "qor_hash_md5.h"
 #include "qor_hash_sha1.h"
 #include "qor_hash_sha2.h"
 #include "qor_hmac.h"
 
+#include <argon2.h>
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -50,8 +53,8 @@ void openssl(benchmark::State& state)
 }
 
 // 160 bytes is a typical media packet; 64 KiB shows the bulk rate.
-#define DIGEST_BENCH(name, computer, md)                                                                   \
-    BENCHMARK_TEMPLATE(ours, computer)->Name("qor_" name)->Arg(160)->Arg(65536);                          \
+#define DIGEST_BENCH(name, computer, md)                                                                               \
+    BENCHMARK_TEMPLATE(ours, computer)->Name("qor_" name)->Arg(160)->Arg(65536);                                       \
     BENCHMARK_TEMPLATE(openssl, md)->Name("openssl_" name)->Arg(160)->Arg(65536)
 
 DIGEST_BENCH("md5", qor::hash::md5::computer_optimized, EVP_md5);
@@ -104,4 +107,66 @@ void openssl_hmac_sha1(benchmark::State& state)
 
 BENCHMARK(qor_hmac_sha1)->Arg(160);
 BENCHMARK(openssl_hmac_sha1)->Arg(160);
+
+void qor_blake2b(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    const qor::array_const_ref<unsigned char> bytes(input().data(), int32_t(n));
+    qor::hash::blake2b::computer c(64, {});
+    qor::fixed_bytes<64> digest;
+    for (auto _ : state) {
+        c.update(bytes).finish(digest);
+        benchmark::DoNotOptimize(digest.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void openssl_blake2b(benchmark::State& state)
+{
+    openssl<EVP_blake2b512>(state);
+}
+
+BENCHMARK(qor_blake2b)->Arg(160)->Arg(65536);
+BENCHMARK(openssl_blake2b)->Arg(160)->Arg(65536);
+
+// Argon2 over memory (KiB) in one lane with 3 passes and a 32-byte tag, as a password store keys.
+const unsigned char argon2_password[] = "correct horse battery staple";
+const unsigned char argon2_salt[] = "0123456789abcdef";
+
+void qor_argon2(benchmark::State& state, int32_t type)
+{
+    const int32_t memory = int32_t(state.range(0));
+    unsigned char tag[32];
+    for (auto _ : state) {
+        qor::key_derivation_function::argon2 kdf(1, memory, 3, type);
+        kdf.derive(qor::array_ref<unsigned char>(tag, 32),
+                   qor::array_const_ref<unsigned char>(argon2_password, int32_t(sizeof argon2_password - 1)),
+                   qor::array_const_ref<unsigned char>(argon2_salt, int32_t(sizeof argon2_salt - 1)), {}, {});
+        benchmark::DoNotOptimize(tag);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * memory * 1024 * 3);
+}
+
+void libargon2(benchmark::State& state, argon2_type type)
+{
+    const uint32_t memory = uint32_t(state.range(0));
+    unsigned char tag[32];
+    for (auto _ : state) {
+        const int result = argon2_hash(3, memory, 1, argon2_password, sizeof argon2_password - 1, argon2_salt,
+                                       sizeof argon2_salt - 1, tag, sizeof tag, nullptr, 0, type, ARGON2_VERSION_13);
+        if (result != ARGON2_OK)
+            state.SkipWithError(argon2_error_message(result));
+        benchmark::DoNotOptimize(tag);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(memory) * 1024 * 3);
+}
+
+BENCHMARK_CAPTURE(qor_argon2, d, qor::key_derivation_function::argon2::type_argon2d)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libargon2, d, Argon2_d)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(qor_argon2, i, qor::key_derivation_function::argon2::type_argon2i)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libargon2, i, Argon2_i)->Arg(4096)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -72,49 +72,9 @@ void computer::reset() noexcept
         m_chain[i] = iv[i];
 }
 
-computer& computer::update(array_const_ref<unsigned char> bytes) noexcept
+// v is the caller's, which wipes it once after all its blocks rather than after each one.
+__attribute__((always_inline)) inline void computer::compress(bool final_block, uint64_t* v) noexcept
 {
-    const unsigned char* p = bytes.data();
-    int32_t n = bytes.size();
-    while (n > 0) {
-        uint32_t position = uint32_t(m_counter % 128);
-        if (m_counter != 0 && position == 0) {
-            compress(false);
-            std::memset(m_block, 0, sizeof m_block);
-        }
-        // Whole aligned words at once, single bytes at the edges.
-        if (position % 8 == 0 && n >= 8) {
-            int32_t room = int32_t(128 - position);
-            int32_t take = (n < room ? n : room) & ~7;
-            for (int32_t k = 0; k < take; k += 8)
-                m_block[(position + uint32_t(k)) / 8] = load_le64(p + k);
-            p += take;
-            n -= take;
-            m_counter += uint64_t(take);
-            continue;
-        }
-        m_block[position / 8] |= uint64_t(*p) << (8 * (position % 8));
-        ++p;
-        --n;
-        ++m_counter;
-    }
-    return *this;
-}
-
-void computer::finish(fixed_bytes<64>& output)
-{
-    // Sized first, so that a length above 64 raises before the state changes.
-    output.clear();
-    output.resize(m_output_length);
-    compress(true);
-    for (int32_t i = 0; i < m_output_length; ++i)
-        output[i] = uint8_t(m_chain[i / 8] >> (8 * (i % 8)));
-    reset();
-}
-
-void computer::compress(bool final_block) noexcept
-{
-    uint64_t v[16];
     for (int i = 0; i < 8; ++i) {
         v[i] = m_chain[i];
         v[i + 8] = iv[i];
@@ -136,6 +96,50 @@ void computer::compress(bool final_block) noexcept
     }
     for (int i = 0; i < 8; ++i)
         m_chain[i] ^= v[i] ^ v[i + 8];
-    hidden::wipe(v, sizeof v);
 }
+
+computer& computer::update(array_const_ref<unsigned char> bytes) noexcept
+{
+    const unsigned char* p = bytes.data();
+    int32_t n = bytes.size();
+    uint64_t work[16];
+    while (n > 0) {
+        uint32_t position = uint32_t(m_counter % 128);
+        if (m_counter != 0 && position == 0) {
+            compress(false, work);
+            std::memset(m_block, 0, sizeof m_block);
+        }
+        // Whole aligned words at once, single bytes at the edges.
+        if (position % 8 == 0 && n >= 8) {
+            int32_t room = int32_t(128 - position);
+            int32_t take = (n < room ? n : room) & ~7;
+            for (int32_t k = 0; k < take; k += 8)
+                m_block[(position + uint32_t(k)) / 8] = load_le64(p + k);
+            p += take;
+            n -= take;
+            m_counter += uint64_t(take);
+            continue;
+        }
+        m_block[position / 8] |= uint64_t(*p) << (8 * (position % 8));
+        ++p;
+        --n;
+        ++m_counter;
+    }
+    hidden::wipe(work, sizeof work);
+    return *this;
+}
+
+void computer::finish(fixed_bytes<64>& output)
+{
+    // Sized first, so that a length above 64 raises before the state changes.
+    output.clear();
+    output.resize(m_output_length);
+    uint64_t work[16];
+    compress(true, work);
+    hidden::wipe(work, sizeof work);
+    for (int32_t i = 0; i < m_output_length; ++i)
+        output[i] = uint8_t(m_chain[i / 8] >> (8 * (i % 8)));
+    reset();
+}
+
 } // namespace qor::hash::blake2b

@@ -23,7 +23,8 @@ public:
     void reset() noexcept;
 
 private:
-    void compress(bool final_block) noexcept;
+    // work: 16 words of scratch that the caller wipes.
+    void compress(bool final_block, uint64_t* work) noexcept;
 
     uint64_t m_counter = 0;
     uint64_t m_block[16] = {};

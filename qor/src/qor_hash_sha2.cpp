@@ -339,7 +339,7 @@ void sha2::hidden::compress_256(uint32_t* state, const unsigned char* blocks, si
         h = t1 + (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + f_maj(a, b, c);                                     \
     } while (false)
 
-void sha512::hidden::compress(uint64_t* state, const unsigned char* blocks, size_t count) noexcept
+void sha512::hidden::compress_portable(uint64_t* state, const unsigned char* blocks, size_t count) noexcept
 {
     uint64_t w[16];
     for (; count != 0; --count, blocks += 128) {
@@ -440,4 +440,198 @@ void sha512::hidden::compress(uint64_t* state, const unsigned char* blocks, size
 #undef W0
 #undef WX
 #undef SHA512_ROUND
+
+// Two schedule words per step in the lanes of x0, from the ring x0..x7 of the last 16 words;
+// the step for words t, t + 1 also stores them with their round constants added.
+#define SHA512_VROTR(x, n) _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - (n)))
+#define SHA512_SCHEDULE(x0, x1, x4, x5, x7, t)                                                                         \
+    do {                                                                                                               \
+        const __m128i s0 = _mm_alignr_epi8(x1, x0, 8);                                                                 \
+        const __m128i s1 = x7;                                                                                         \
+        x0 = _mm_add_epi64(x0, _mm_alignr_epi8(x5, x4, 8));                                                            \
+        x0 = _mm_add_epi64(                                                                                            \
+            x0, _mm_xor_si128(_mm_xor_si128(SHA512_VROTR(s0, 1), SHA512_VROTR(s0, 8)), _mm_srli_epi64(s0, 7)));        \
+        x0 = _mm_add_epi64(                                                                                            \
+            x0, _mm_xor_si128(_mm_xor_si128(SHA512_VROTR(s1, 19), SHA512_VROTR(s1, 61)), _mm_srli_epi64(s1, 6)));      \
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + (t)),                                                          \
+                        _mm_add_epi64(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + (t)))));         \
+    } while (false)
+#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wki)                                                                   \
+    do {                                                                                                               \
+        const uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + f_ch(e, f, g) + wki;                 \
+        d += t1;                                                                                                       \
+        h = t1 + (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + f_maj(a, b, c);                                     \
+    } while (false)
+
+// The schedule runs in vector lanes beside the scalar rounds, which use BMI2's rotations.
+__attribute__((target("avx2,bmi2"))) void sha512::hidden::compress_vector(uint64_t* state, const unsigned char* blocks,
+                                                                          size_t count) noexcept
+{
+    const __m128i byte_swap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    alignas(16) uint64_t wk[80];
+    for (; count != 0; --count, blocks += 128) {
+        __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 0)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 0),
+                        _mm_add_epi64(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 0))));
+        __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2),
+                        _mm_add_epi64(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 2))));
+        __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 32)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4),
+                        _mm_add_epi64(x2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 4))));
+        __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 48)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 6),
+                        _mm_add_epi64(x3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 6))));
+        __m128i x4 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 64)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 8),
+                        _mm_add_epi64(x4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 8))));
+        __m128i x5 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 80)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 10),
+                        _mm_add_epi64(x5, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 10))));
+        __m128i x6 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 96)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 12),
+                        _mm_add_epi64(x6, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 12))));
+        __m128i x7 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 112)), byte_swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 14),
+                        _mm_add_epi64(x7, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha512_k + 14))));
+        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+        SHA512_SCHEDULE(x0, x1, x4, x5, x7, 16);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[0]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[1]);
+        SHA512_SCHEDULE(x1, x2, x5, x6, x0, 18);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[2]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[3]);
+        SHA512_SCHEDULE(x2, x3, x6, x7, x1, 20);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[4]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[5]);
+        SHA512_SCHEDULE(x3, x4, x7, x0, x2, 22);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[6]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[7]);
+        SHA512_SCHEDULE(x4, x5, x0, x1, x3, 24);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[8]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[9]);
+        SHA512_SCHEDULE(x5, x6, x1, x2, x4, 26);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[10]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[11]);
+        SHA512_SCHEDULE(x6, x7, x2, x3, x5, 28);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[12]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[13]);
+        SHA512_SCHEDULE(x7, x0, x3, x4, x6, 30);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[14]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[15]);
+        SHA512_SCHEDULE(x0, x1, x4, x5, x7, 32);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[16]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[17]);
+        SHA512_SCHEDULE(x1, x2, x5, x6, x0, 34);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[18]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[19]);
+        SHA512_SCHEDULE(x2, x3, x6, x7, x1, 36);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[20]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[21]);
+        SHA512_SCHEDULE(x3, x4, x7, x0, x2, 38);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[22]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[23]);
+        SHA512_SCHEDULE(x4, x5, x0, x1, x3, 40);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[24]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[25]);
+        SHA512_SCHEDULE(x5, x6, x1, x2, x4, 42);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[26]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[27]);
+        SHA512_SCHEDULE(x6, x7, x2, x3, x5, 44);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[28]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[29]);
+        SHA512_SCHEDULE(x7, x0, x3, x4, x6, 46);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[30]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[31]);
+        SHA512_SCHEDULE(x0, x1, x4, x5, x7, 48);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[32]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[33]);
+        SHA512_SCHEDULE(x1, x2, x5, x6, x0, 50);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[34]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[35]);
+        SHA512_SCHEDULE(x2, x3, x6, x7, x1, 52);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[36]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[37]);
+        SHA512_SCHEDULE(x3, x4, x7, x0, x2, 54);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[38]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[39]);
+        SHA512_SCHEDULE(x4, x5, x0, x1, x3, 56);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[40]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[41]);
+        SHA512_SCHEDULE(x5, x6, x1, x2, x4, 58);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[42]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[43]);
+        SHA512_SCHEDULE(x6, x7, x2, x3, x5, 60);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[44]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[45]);
+        SHA512_SCHEDULE(x7, x0, x3, x4, x6, 62);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[46]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[47]);
+        SHA512_SCHEDULE(x0, x1, x4, x5, x7, 64);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[48]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[49]);
+        SHA512_SCHEDULE(x1, x2, x5, x6, x0, 66);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[50]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[51]);
+        SHA512_SCHEDULE(x2, x3, x6, x7, x1, 68);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[52]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[53]);
+        SHA512_SCHEDULE(x3, x4, x7, x0, x2, 70);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[54]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[55]);
+        SHA512_SCHEDULE(x4, x5, x0, x1, x3, 72);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[56]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[57]);
+        SHA512_SCHEDULE(x5, x6, x1, x2, x4, 74);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[58]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[59]);
+        SHA512_SCHEDULE(x6, x7, x2, x3, x5, 76);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[60]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[61]);
+        SHA512_SCHEDULE(x7, x0, x3, x4, x6, 78);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[62]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[63]);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[64]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[65]);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[66]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[67]);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[68]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[69]);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[70]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[71]);
+        SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk[72]);
+        SHA512_ROUND_WK(h, a, b, c, d, e, f, g, wk[73]);
+        SHA512_ROUND_WK(g, h, a, b, c, d, e, f, wk[74]);
+        SHA512_ROUND_WK(f, g, h, a, b, c, d, e, wk[75]);
+        SHA512_ROUND_WK(e, f, g, h, a, b, c, d, wk[76]);
+        SHA512_ROUND_WK(d, e, f, g, h, a, b, c, wk[77]);
+        SHA512_ROUND_WK(c, d, e, f, g, h, a, b, wk[78]);
+        SHA512_ROUND_WK(b, c, d, e, f, g, h, a, wk[79]);
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+    qor::hidden::wipe(wk, sizeof wk);
+}
+
+#undef SHA512_VROTR
+#undef SHA512_SCHEDULE
+#undef SHA512_ROUND_WK
+
+bool sha512::hidden::vector_available() noexcept
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}
+
+void sha512::hidden::compress(uint64_t* state, const unsigned char* blocks, size_t count) noexcept
+{
+    static const auto chosen = vector_available() ? compress_vector : compress_portable;
+    chosen(state, blocks, count);
+}
 } // namespace qor::hash

@@ -1,5 +1,5 @@
 // SHA-224, SHA-256, SHA-384 and SHA-512 digest computers (FIPS 180-4); SHA-256 uses the CPU's SHA extensions
-// where present.
+// and SHA-512 its vector units where present.
 #pragma once
 
 #include "qor_hash_digest.h"
@@ -16,7 +16,12 @@ bool sha_extensions_available() noexcept;
 
 namespace sha512::hidden
 {
+// The vector form where the CPU has AVX2 and BMI2, else the portable one.
 void compress(uint64_t* state, const unsigned char* blocks, size_t count) noexcept;
+void compress_portable(uint64_t* state, const unsigned char* blocks, size_t count) noexcept;
+// Only to be called when vector_available() holds.
+void compress_vector(uint64_t* state, const unsigned char* blocks, size_t count) noexcept;
+bool vector_available() noexcept;
 } // namespace sha512::hidden
 
 namespace sha2::hidden

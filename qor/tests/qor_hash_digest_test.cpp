@@ -62,6 +62,22 @@ struct sha256_extensions_traits : Base
         qor::hash::sha256::hidden::compress_sha_extensions(s, b, n);
     }
 };
+template <typename Base>
+struct sha512_portable_traits : Base
+{
+    static void compress(uint64_t* s, const unsigned char* b, size_t n) noexcept
+    {
+        qor::hash::sha512::hidden::compress_portable(s, b, n);
+    }
+};
+template <typename Base>
+struct sha512_vector_traits : Base
+{
+    static void compress(uint64_t* s, const unsigned char* b, size_t n) noexcept
+    {
+        qor::hash::sha512::hidden::compress_vector(s, b, n);
+    }
+};
 template <typename Traits>
 class pinned : public qor::hash::hidden::block_computer<pinned<Traits>, Traits>
 {
@@ -71,7 +87,8 @@ enum class path
 {
     chosen,
     portable,
-    extensions
+    extensions,
+    vector
 };
 
 template <typename Computer, const char* Name, path Path>
@@ -81,7 +98,9 @@ struct algo
     static constexpr const char* name = Name;
     static bool available()
     {
-        if constexpr (Path != path::extensions)
+        if constexpr (Path == path::vector)
+            return qor::hash::sha512::hidden::vector_available();
+        else if constexpr (Path != path::extensions)
             return true;
         else if constexpr (std::is_same_v<Computer, pinned<sha1_extensions_traits>>)
             return qor::hash::sha1::hidden::sha_extensions_available();
@@ -110,7 +129,11 @@ using algorithms =
                      algo<pinned<sha256_portable_traits<sha256::traits>>, sha256_name, path::portable>,
                      algo<pinned<sha256_extensions_traits<sha256::traits>>, sha256_name, path::extensions>,
                      algo<sha384::computer_optimized, sha384_name, path::chosen>,
-                     algo<sha512::computer_optimized, sha512_name, path::chosen>>;
+                     algo<pinned<sha512_portable_traits<sha384::traits>>, sha384_name, path::portable>,
+                     algo<pinned<sha512_vector_traits<sha384::traits>>, sha384_name, path::vector>,
+                     algo<sha512::computer_optimized, sha512_name, path::chosen>,
+                     algo<pinned<sha512_portable_traits<sha512::traits>>, sha512_name, path::portable>,
+                     algo<pinned<sha512_vector_traits<sha512::traits>>, sha512_name, path::vector>>;
 
 struct vector_case
 {
