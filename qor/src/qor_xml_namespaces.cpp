@@ -1,5 +1,7 @@
 #include "qor_xml_tree.h"
 
+#include <algorithm>
+
 namespace qor::xml
 {
 // The prefixes that one element binds, enclosed by its parent's; lives on the stack during a walk.
@@ -17,14 +19,20 @@ public:
         }
     }
 
-    // The URI of the prefix here or outward, or null. An empty URI undeclares the default
-    // namespace, so it counts as no binding.
+    // The URI of the prefix here or outward, or null.
     const string* lookup(array_const_ref<char> prefix) const noexcept
     {
         for (const namespace_scope* scope = this; scope; scope = scope->m_enclosing)
             if (const auto* found = scope->m_bindings.find_entry(prefix))
-                return found->value.empty() ? nullptr : &found->value;
+                return &found->value;
         return nullptr;
+    }
+
+    // Likewise, but an empty URI, which undeclares the default namespace, counts as no binding.
+    const string* namespace_of(array_const_ref<char> prefix) const noexcept
+    {
+        const string* uri = lookup(prefix);
+        return uri && !uri->empty() ? uri : nullptr;
     }
 
 private:
@@ -76,10 +84,10 @@ void normalize(tree& element, const namespace_scope* enclosing, const array_map<
     const namespace_scope scope(enclosing, element.attributes);
     const qualified_name name = split(element.name);
     if (name.prefixed) {
-        if (const string* uri = scope.lookup(name.prefix))
+        if (const string* uri = scope.namespace_of(name.prefix))
             element.name = renamed(*uri, name.local, prefixes);
     } else if (!element.name.empty() && element.name.data()[0] != ':') {
-        const string* uri = scope.lookup(array_const_ref<char>());
+        const string* uri = scope.namespace_of(array_const_ref<char>());
         if (uri) {
             const auto* wanted = prefixes.find_entry(*uri);
             if (!wanted || !wanted->value.empty())
@@ -105,7 +113,7 @@ void normalize(tree& element, const namespace_scope* enclosing, const array_map<
         }
         const qualified_name key = split(entry.key);
         if (key.prefixed)
-            if (const string* uri = scope.lookup(key.prefix))
+            if (const string* uri = scope.namespace_of(key.prefix))
                 entry.key = renamed(*uri, key.local, prefixes);
     }
     for (int32_t i = declarations.size(); i-- > 0;)
@@ -121,37 +129,47 @@ void strip(tree& element, const namespace_scope* enclosing, const string& inheri
     const namespace_scope scope(enclosing, element.attributes);
     const qualified_name name = split(element.name);
     const string* found = scope.lookup(name.prefix);
-    if (!found) {
+    // An undeclared prefix leaves the element as it is.
+    if (!found && name.prefixed) {
         for (int32_t i = 0; i < element.children.size(); ++i)
             if (tree* child = element.children.slot(i).get())
                 strip(*child, &scope, inherited);
         return;
     }
-    // The element's own declarations go below, and the scope keeps its copies.
-    const string uri = *found;
+    // Without a default namespace the element is in none, which an ancestor's new default
+    // declaration must not capture. The scope keeps copies of the declarations removed below.
+    const string uri = found ? *found : string();
     if (name.prefixed)
         element.name = stable_string::intern(name.local);
     for (int32_t i = element.attributes.size(); i-- > 0;)
         if (is_declaration(element.attributes.at(i).key))
             element.attributes.erase(i);
 
-    // URI to prefix, sorted by URI.
+    // Prefix to URI. Unprefixed attributes are in no namespace, and every prefix that an attribute
+    // keeps stays declared, also when it names the element's own namespace.
     array_map<string, string> needed;
     if (!(uri == inherited))
-        needed.set(uri, string());
+        needed.set(string(), uri);
     for (const attribute& entry : element.attributes) {
         const qualified_name key = split(entry.key);
-        const string* bound = scope.lookup(key.prefix);
-        if (bound && !(*bound == uri))
-            needed.set(*bound, string(key.prefix));
+        if (!key.prefixed)
+            continue;
+        if (const string* bound = scope.lookup(key.prefix))
+            needed.set(key.prefix, *bound);
     }
-    for (const auto& pair : needed) {
+    // Declared in URI order.
+    array<const array_map<string, string>::entry*> order;
+    for (const auto& pair : needed)
+        order.push_back(&pair);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* x, const auto* y) { return default_comparator::less(x->value, y->value); });
+    for (const auto* pair : order) {
         string key("xmlns");
-        if (!pair.value.empty()) {
+        if (!pair->key.empty()) {
             key.push_back(':');
-            key.append(pair.value);
+            key.append(pair->key);
         }
-        element.attributes[key] = stable_string::intern(pair.key);
+        element.attributes[key] = stable_string::intern(pair->value);
     }
 
     for (int32_t i = 0; i < element.children.size(); ++i)

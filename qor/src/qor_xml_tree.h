@@ -184,8 +184,8 @@ public:
     // wanted prefix, empty for none) gives their namespace, or to the URI itself for a namespace
     // outside the table; declarations of other namespaces are dropped.
     void normalize_namespaces(const array_map<string, string>& prefixes);
-    // Drops the prefixes of element names; each element then declares only the namespaces that
-    // differ from its parent's.
+    // Drops the prefixes of element names; each element then declares its namespace where it differs
+    // from its parent's, and the prefixes that its attributes keep.
     void strip_element_prefixes();
 
     // What lookups that find nothing return; never modified.

@@ -94,6 +94,13 @@ TEST(XmlNamespaces, StripElementPrefixes)
         {"<a xmlns='jabber:client'><x:b xmlns:x='urn:x' y:k='1' xmlns:y='urn:y'><x:c/><d xmlns='urn:d'/></x:b></a>",
          "<a xmlns=\"jabber:client\"><b y:k=\"1\" xmlns=\"urn:x\" xmlns:y=\"urn:y\"><c/><d xmlns=\"urn:d\"/></b></a>"},
         {"<q:a><q:b/></q:a>", "<q:a><q:b/></q:a>"},
+        // A prefix that an attribute keeps stays declared; unprefixed attributes are in no namespace.
+        {"<x:a xmlns:x='urn:x' x:k='1'/>", "<a x:k=\"1\" xmlns=\"urn:x\" xmlns:x=\"urn:x\"/>"},
+        {"<s:a xmlns:s='urn:a' xmlns='urn:z' k='1'/>", "<a k=\"1\" xmlns=\"urn:a\"/>"},
+        // An element in no namespace is not captured by its parent's new default namespace.
+        {"<s:a xmlns:s='urn:s'><b/></s:a>", "<a xmlns=\"urn:s\"><b xmlns=\"\"/></a>"},
+        {"<a xmlns='urn:s'><b xmlns=''><c xmlns='urn:s'/></b></a>",
+         "<a xmlns=\"urn:s\"><b xmlns=\"\"><c xmlns=\"urn:s\"/></b></a>"},
         {"<a xmlns='urn:s'><:b/></a>", "<a xmlns=\"urn:s\"><:b/></a>"},
     };
     for (const row& r : rows) {
@@ -216,6 +223,45 @@ TEST(XmlNamespaces, NormalizeAgreesWithLxml)
                  "{\"table\":{\"urn:t:one\":\"one\",\"urn:t:two\":\"\"},\"documents\":" + documents + "]}");
     std::string output;
     ASSERT_TRUE(qor::test::run_python(output, resolve_script, {folder.path("cases.json")}, folder));
+    EXPECT_EQ(output, "failures 0\n");
+}
+// lxml's resolved names of every element and attribute must survive the rewrite.
+const char* const same_names_script = R"(
+import json, sys
+from lxml import etree
+
+def names(f):
+    try:
+        return [[e.tag, list(e.attrib)] for e in etree.parse(f).getroot().iter()]
+    except etree.XMLSyntaxError as e:
+        return str(e)
+failures = 0
+for before, after in json.load(open(sys.argv[1])):
+    if names(before) != names(after):
+        failures += 1
+        if failures < 5:
+            print(open(before).read(), open(after).read(), names(before), names(after))
+print('failures', failures)
+)";
+
+TEST(XmlNamespaces, StripKeepsLxmlsResolvedNames)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    namespaced_corpus random(11);
+    std::string pairs = "[";
+    for (int32_t i = 0; i < 300; ++i) {
+        tree t = random.make(3, {});
+        const std::string before = folder.path("before" + std::to_string(i) + ".xml");
+        const std::string after = folder.path("after" + std::to_string(i) + ".xml");
+        qor::test::write_file(before, str(t.to_string(true)));
+        t.strip_element_prefixes();
+        qor::test::write_file(after, str(t.to_string(true)));
+        pairs += (pairs.size() > 1 ? "," : "") + ("[\"" + before + "\",\"" + after + "\"]");
+    }
+    folder.write("cases.json", pairs + "]");
+    std::string output;
+    ASSERT_TRUE(qor::test::run_python(output, same_names_script, {folder.path("cases.json")}, folder));
     EXPECT_EQ(output, "failures 0\n");
 }
 } // namespace
