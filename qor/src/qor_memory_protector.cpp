@@ -47,10 +47,9 @@ registry& global()
     return hasher.update(pad).finish();
 }
 
-// With the global lock held: XORs the first 16 bytes of SHA-512(pad) into the key.
-void apply_mask(registry& r, unsigned char (&key)[16]) noexcept
+// The first 16 bytes of SHA-512(pad), XORed into a key.
+void apply_mask(const hash::sha512::digest& mask, unsigned char (&key)[16]) noexcept
 {
-    const hash::sha512::digest mask = digest_of(array_const_ref<unsigned char>(r.pad, pad_size));
     for (int i = 0; i < 16; ++i)
         key[i] ^= mask[i];
 }
@@ -73,7 +72,7 @@ void register_and_mask(memory_protector::state& s)
     if (r.list.capacity() == 0)
         random::fortuna::fill(array_ref<unsigned char>(r.pad, pad_size));
     enlist(r, s);
-    apply_mask(r, s.key);
+    apply_mask(digest_of(array_const_ref<unsigned char>(r.pad, pad_size)), s.key);
 }
 
 void unregister(registry& r, memory_protector::state& s) noexcept
@@ -95,9 +94,10 @@ void transform(memory_protector::state& s, unsigned char (&counter)[16], array_r
         registry& r = global();
         const std::lock_guard<std::mutex> hold(r.lock);
         unregister(r, s);
-        apply_mask(r, s.key);
+        const hash::sha512::digest mask = digest_of(array_const_ref<unsigned char>(r.pad, pad_size));
+        apply_mask(mask, s.key);
         cipher.set_encryption_key(s.key);
-        apply_mask(r, s.key);
+        apply_mask(mask, s.key);
         // Its own slot is free again, so this allocates nothing.
         enlist(r, s);
     }
