@@ -1,10 +1,12 @@
 #include "qor_aes.h"
+#include "qor_aes_ctr.h"
 
 #include "qor_cipher_test_support.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -113,6 +115,74 @@ TEST_P(Aes, BulkBlocksMatchOpenSsl)
         qor::hidden::aes_decrypt_blocks(decryptor, work.data(), work.size() / 16);
         EXPECT_EQ(work, data) << key_size;
     }
+}
+
+// Pieces of every size, so the keystream left over from one call carries into the next and the
+// 128-bit counter carries across its 64-bit halves.
+TEST_P(Aes, CounterModeMatchesOpenSslAcrossSplits)
+{
+    std::mt19937 random(117);
+    const char* const counters[] = {"000102030405060708090a0b0c0d0e0f", "0000000000000000fffffffffffffffe",
+                                    "fffffffffffffffffffffffffffffffd"};
+    for (const int key_size : {16, 24, 32})
+        for (const char* counter_hex : counters) {
+            byte_vector key(static_cast<size_t>(key_size));
+            for (auto& b : key)
+                b = static_cast<unsigned char>(random());
+            const byte_vector counter = bytes_from_hex(counter_hex);
+            byte_vector data(700);
+            for (auto& b : data)
+                b = static_cast<unsigned char>(random());
+
+            const EVP_CIPHER* const mode = key_size == 16   ? EVP_aes_128_ctr()
+                                           : key_size == 24 ? EVP_aes_192_ctr()
+                                                            : EVP_aes_256_ctr();
+            EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+            ASSERT_EQ(EVP_EncryptInit_ex(context, mode, nullptr, key.data(), counter.data()), 1);
+            byte_vector expected(data.size());
+            int written = 0;
+            ASSERT_EQ(EVP_EncryptUpdate(context, expected.data(), &written, data.data(), int(data.size())), 1);
+            EVP_CIPHER_CTX_free(context);
+
+            qor::block_cipher_mode_of_operation::ctr<qor::aes_optimized2> stream;
+            stream.set_key(view(key));
+            stream.set_counter(view(counter));
+            byte_vector work = data;
+            for (size_t at = 0; at < work.size();) {
+                const size_t piece = std::min(work.size() - at, size_t(random() % 150));
+                stream.transform(qor::array_ref<unsigned char>(work.data() + at, int32_t(piece)));
+                at += piece;
+            }
+            EXPECT_EQ(work, expected) << key_size << " " << counter_hex;
+        }
+}
+
+TEST_P(Aes, CounterModeKeepsKeystreamLeftBetweenCalls)
+{
+    const byte_vector key = bytes_from_hex(appendix_c[0].key);
+    qor::block_cipher_mode_of_operation::ctr<qor::aes_optimized2> stream;
+    stream.set_key(view(key));
+    stream.set_counter(view(byte_vector(16)));
+    byte_vector first(5);
+    stream.transform(range(first));
+    EXPECT_EQ(stream.keystream_left(), 11);
+    EXPECT_EQ(hex_from_bytes(stream.counter(), 16), "00000000000000000000000000000001");
+    stream.transform(qor::array_ref<unsigned char>());
+    EXPECT_EQ(stream.keystream_left(), 11);
+
+    qor::aes_optimized2 cipher;
+    cipher.set_encryption_key(view(key));
+    byte_vector block(16);
+    cipher.encrypt_block_in_place(range(block));
+    byte_vector rest(11);
+    stream.transform(range(rest));
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_EQ(first, block);
+    EXPECT_EQ(stream.keystream_left(), 0);
+
+    stream.clear();
+    EXPECT_EQ(hex_from_bytes(stream.counter(), 16), std::string(32, '0'));
+    EXPECT_EQ(stream.cipher().round_count(), 0);
 }
 
 TEST(AesCounter, IncrementBigEndianCounter)
