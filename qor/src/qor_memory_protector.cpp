@@ -1,6 +1,6 @@
 #include "qor_memory_protector.h"
 
-#include "qor_aes.h"
+#include "qor_aes_ctr.h"
 #include "qor_hash_sha2.h"
 #include "qor_random_fortuna.h"
 #include "qor_report.h"
@@ -84,35 +84,25 @@ void unregister(registry& r, memory_protector::state& s) noexcept
         }
 }
 
-// XORs the AES-128 counter-mode key stream under the plain key into the bytes; the 128-bit
-// big-endian counter advances by one per block or part of one. The key is unmasked only while the
-// schedule is built, under the global lock, and masked again at once.
+// XORs the AES-128 counter-mode key stream under the plain key into the bytes and leaves the advanced
+// counter in place. The key is unmasked only while the schedule is built, under the global lock.
 void transform(memory_protector::state& s, unsigned char (&counter)[16], array_ref<unsigned char> bytes)
 {
-    aes_optimized2 cipher;
+    block_cipher_mode_of_operation::ctr<aes_optimized2> context;
     {
         registry& r = global();
         const std::lock_guard<std::mutex> hold(r.lock);
         unregister(r, s);
         const hash::sha512::digest mask = digest_of(array_const_ref<unsigned char>(r.pad, pad_size));
         apply_mask(mask, s.key);
-        cipher.set_encryption_key(s.key);
+        context.set_key(s.key);
         apply_mask(mask, s.key);
         // Its own slot is free again, so this allocates nothing.
         enlist(r, s);
     }
-    const size_t blocks = size_t(bytes.size()) / 16;
-    hidden::aes_xor_counter_keystream(cipher, counter, 16, bytes.data(), blocks);
-    const int32_t tail = bytes.size() % 16;
-    if (tail != 0) {
-        unsigned char keystream[16];
-        cipher.encrypt_block(keystream, array_const_ref<unsigned char>(counter, 16));
-        increment_big_endian_counter(counter);
-        unsigned char* p = bytes.data() + 16 * blocks;
-        for (int32_t i = 0; i < tail; ++i)
-            p[i] ^= keystream[i];
-        hidden::wipe(keystream, sizeof keystream);
-    }
+    context.set_counter(counter);
+    context.transform(bytes);
+    std::memcpy(counter, context.counter(), sizeof counter);
 }
 } // namespace
 
