@@ -1,6 +1,6 @@
 #include "qor_hmac.h"
 
-#include "qor_test_wycheproof.h"
+#include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -338,20 +338,24 @@ void check_wycheproof(const char* file_name)
 
     int32_t valid = 0;
     int32_t invalid = 0;
-    qor::test::for_each_wycheproof_case(root, [&](const qor::json::value& group, const qor::json::value& test) {
+    for (const qor::json::value& group : root.get_dict().get("testGroups").get_array()) {
         const int64_t tag_bits = group.get_dict().get("tagSize").get_int64();
         ASSERT_TRUE(tag_bits > 0 && tag_bits % 8 == 0 && tag_bits <= H::mac_size * 8) << tag_bits;
-        const int64_t id = test.get_dict().get("tcId").get_int64();
-        const bool expect_valid = qor::test::wycheproof_valid(test);
-        const bytes key = qor::test::wycheproof_hex(test, "key");
-        const bytes message = qor::test::wycheproof_hex(test, "msg");
-        const bytes tag = qor::test::wycheproof_hex(test, "tag");
-        H h(view_of(key));
-        const auto mac = h.update(view_of(message)).finish();
-        const bool verifies = int64_t(tag.size()) * 8 == tag_bits && std::equal(tag.begin(), tag.end(), mac.data());
-        EXPECT_EQ(verifies, expect_valid) << file_name << " tcId " << id;
-        (expect_valid ? valid : invalid) += 1;
-    });
+        for (const qor::json::value& test : group.get_dict().get("tests").get_array()) {
+            const int64_t id = test.get_dict().get("tcId").get_int64();
+            const bool expect_valid = qor::test::wycheproof_expects_valid(test);
+
+            const bytes key = qor::test::wycheproof_bytes(test, "key");
+            const bytes message = qor::test::wycheproof_bytes(test, "msg");
+            const bytes tag = qor::test::wycheproof_bytes(test, "tag");
+            H h(view_of(key));
+            const auto mac = h.update(view_of(message)).finish();
+            const bool verifies = int64_t(tag.size()) * 8 == tag_bits &&
+                                  std::equal(tag.begin(), tag.end(), mac.data());
+            EXPECT_EQ(verifies, expect_valid) << file_name << " tcId " << id;
+            (expect_valid ? valid : invalid) += 1;
+        }
+    }
     EXPECT_GT(valid, 0);
     EXPECT_GT(invalid, 0);
 }

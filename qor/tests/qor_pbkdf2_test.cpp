@@ -2,7 +2,7 @@
 
 #include "qor_exception.h"
 #include "qor_test_child.h"
-#include "qor_test_wycheproof.h"
+#include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
 
@@ -55,19 +55,23 @@ TEST(Pbkdf2, Wycheproof)
     if (!qor::test::load_wycheproof("pbkdf2_hmacsha512_test.json", root))
         GTEST_SKIP() << "no Wycheproof vectors at " << qor::test::wycheproof_folder();
     int32_t cases = 0;
-    qor::test::for_each_wycheproof_case(root, [&](const qor::json::value&, const qor::json::value& test) {
-        const auto password = qor::test::wycheproof_hex(test, "password");
-        const auto salt = qor::test::wycheproof_hex(test, "salt");
-        const auto expected = qor::test::wycheproof_hex(test, "dk");
-        const int64_t iterations = test.get_dict().get("iterationCount").get_int64();
-        const int64_t length = test.get_dict().get("dkLen").get_int64();
-        pbkdf2_sha512 kdf(int32_t(iterations), qor::array_const_ref<unsigned char>(password.data(), int32_t(password.size())),
-                          qor::array_const_ref<unsigned char>(salt.data(), int32_t(salt.size())));
-        std::vector<unsigned char> out(static_cast<size_t>(length));
-        kdf.read(qor::array_ref<unsigned char>(out.data(), int32_t(out.size())));
-        EXPECT_EQ(out == expected, qor::test::wycheproof_valid(test)) << "tcId " << test.get_dict().get("tcId").get_int64();
-        ++cases;
-    });
+    for (const qor::json::value& group : root.get_dict().get("testGroups").get_array()) {
+        for (const qor::json::value& test : group.get_dict().get("tests").get_array()) {
+            const auto password = qor::test::wycheproof_bytes(test, "password");
+            const auto salt = qor::test::wycheproof_bytes(test, "salt");
+            const auto expected = qor::test::wycheproof_bytes(test, "dk");
+            const int64_t iterations = test.get_dict().get("iterationCount").get_int64();
+            const int64_t length = test.get_dict().get("dkLen").get_int64();
+            pbkdf2_sha512 kdf(int32_t(iterations),
+                              qor::array_const_ref<unsigned char>(password.data(), int32_t(password.size())),
+                              qor::array_const_ref<unsigned char>(salt.data(), int32_t(salt.size())));
+            std::vector<unsigned char> out(static_cast<size_t>(length));
+            kdf.read(qor::array_ref<unsigned char>(out.data(), int32_t(out.size())));
+            EXPECT_EQ(out == expected, qor::test::wycheproof_expects_valid(test))
+                << "tcId " << test.get_dict().get("tcId").get_int64();
+            ++cases;
+        }
+    }
     EXPECT_GT(cases, 0);
 }
 
