@@ -65,16 +65,6 @@ void enlist(registry& r, memory_protector::state& s)
     r.list.push_back(&s);
 }
 
-void register_and_mask(memory_protector::state& s)
-{
-    registry& r = global();
-    const std::lock_guard<std::mutex> hold(r.lock);
-    if (r.list.capacity() == 0)
-        random::fortuna::fill(array_ref<unsigned char>(r.pad, pad_size));
-    enlist(r, s);
-    apply_mask(digest_of(array_const_ref<unsigned char>(r.pad, pad_size)), s.key);
-}
-
 void unregister(registry& r, memory_protector::state& s) noexcept
 {
     for (int32_t i = 0; i < r.list.size(); ++i)
@@ -105,6 +95,16 @@ void transform(memory_protector::state& s, unsigned char (&counter)[16], array_r
     std::memcpy(counter, context.counter(), sizeof counter);
 }
 } // namespace
+
+void memory_protector::register_and_mask(state& s)
+{
+    registry& r = global();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    if (r.list.capacity() == 0)
+        random::fortuna::fill(array_ref<unsigned char>(r.pad, pad_size));
+    enlist(r, s);
+    apply_mask(digest_of(array_const_ref<unsigned char>(r.pad, pad_size)), s.key);
+}
 
 memory_protector::memory_protector() : m_state(new state)
 {

@@ -45,6 +45,10 @@ public:
     struct state;
 
 private:
+    // Under the global lock: fills the random pad at the first registration, puts the state into the
+    // last free slot of the protector list (or appends it) and masks its key.
+    static void register_and_mask(state& s);
+
     state* m_state;
 };
 

@@ -298,6 +298,37 @@ TEST_F(FortunaGenerator, ForkHandlersReseedOnlyTheChildFromAFreshSample)
     EXPECT_EQ(source.calls, 1) << "one reseed per fork";
 }
 
+// A platform source that fails once, as a failing system call would.
+class failing_source final : public qor::random::fortuna::entropy_source
+{
+public:
+    void generate(array_ref<unsigned char> out) override
+    {
+        if (fail_next) {
+            fail_next = false;
+            qor::throw_general_exception("getrandom()", QOR_LOCATION);
+        }
+        for (unsigned char& b : out)
+            b = static_cast<unsigned char>(++counter);
+    }
+
+    bool fail_next = true;
+    unsigned char counter = 0;
+};
+
+TEST(FortunaState, AFailingSourceRaisesAndReleasesTheLock)
+{
+    fake_clock clock;
+    failing_source source;
+    state generator(clock, source);
+    unsigned char out[8];
+    EXPECT_THROW(generator.fill(out), qor::general_exception);
+    EXPECT_FALSE(generator.core().is_seeded());
+    // The lock is free again and the next draw seeds as usual.
+    generator.fill(out);
+    EXPECT_EQ(generator.core().reseed_count(), 1);
+}
+
 TEST(FortunaPrng, UnseededGeneratorRefusesAndCounterCarries)
 {
     fake_clock clock;
