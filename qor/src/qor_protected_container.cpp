@@ -1,8 +1,8 @@
 #include "qor_protected_container.h"
 
+#include "qor_aes_gcm.h"
 #include "qor_argon2.h"
 #include "qor_exception.h"
-#include "qor_aes_gcm.h"
 #include "qor_random_fortuna.h"
 #include "qor_wipe.h"
 

@@ -181,6 +181,13 @@ TEST(ProtectedContainer, RefusedParametersLeaveTheOutputAlone)
     EXPECT_EQ(out[0], 7);
     EXPECT_TRUE(write(out, view("data"), view("pw"), password_form(0, 2, 16, 1, 8, 12)));
     EXPECT_EQ(password_form(1, 1, 8, 1, 8, 12).pbkdf_name(), qor::array_const_ref<char>("Argon2i"));
+
+    // A container that could not be addressed raises before anything is appended.
+    const int32_t size_before = out.size();
+    EXPECT_THROW(write_with_key(out, view("data"), view(key), 0x7FFFFF00), qor::general_exception);
+    EXPECT_THROW(write(out, view("data"), view("pw"), password_form(0, 1, 8, 1, 0x7FFFFF00, 12)),
+                 qor::general_exception);
+    EXPECT_EQ(out.size(), size_before);
     EXPECT_TRUE(password_form(5, 1, 8, 1, 8, 12).pbkdf_name().empty());
 }
 } // namespace
