@@ -22,7 +22,8 @@ public:
 
     // Any key length; keys longer than the block are replaced by their digest.
     explicit hmac(array_const_ref<unsigned char> key) noexcept;
-    hmac(const hmac&) = delete;
+    // A copy carries the key and the message fed so far (key derivations branch from a common prefix).
+    hmac(const hmac&) noexcept = default;
     hmac& operator=(const hmac&) = delete;
     ~hmac();
 

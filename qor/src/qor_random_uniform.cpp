@@ -1,72 +1,69 @@
 #include "qor_random_uniform.h"
 
-#include "qor_system_random.h"
+#include "qor_exception.h"
+#include "qor_random_fortuna.h"
 #include "qor_thread_local_registry.h"
 #include "qor_wipe.h"
+
+#include <cmath>
 
 namespace qor::random::uniform
 {
 namespace
 {
-// The short lag of the recurrence x[n] = x[n - 24] + x[n - 55] (mod 2^32); the long one is the state size.
-constexpr int32_t short_lag = 24;
+constexpr int32_t warm_up_steps = 1024;
 
-// The outputs skipped after seeding, so that the words derived from the seed are mixed.
-constexpr int32_t warm_up_outputs = 4 * generator::state_words;
-
-uint32_t nonzero_system_seed()
+inline int32_t step_down(int32_t index) noexcept
 {
-    system_source source;
-    uint32_t value = 0;
-    while (value == 0) {
-        unsigned char bytes[4];
-        source.fill(bytes);
-        value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-        hidden::wipe(bytes, sizeof bytes);
-    }
-    return value;
+    return index == 0 ? generator::state_words - 1 : index - 1;
 }
 } // namespace
 
 generator::generator()
 {
-    seed(nonzero_system_seed());
+    uint32_t seed = 0;
+    while (seed == 0)
+        seed = fortuna::instance().draw_seed();
+    expand_seed(seed);
 }
 
-generator::generator(uint32_t seed_value) noexcept
+generator::generator(uint32_t seed)
 {
-    seed(seed_value);
+    if (seed == 0)
+        throw_general_exception("seed == 0", QOR_LOCATION);
+    expand_seed(seed);
 }
 
 generator::~generator()
 {
-    hidden::wipe(m_state, sizeof m_state);
+    hidden::wipe(m_x, sizeof m_x);
 }
 
-void generator::seed(uint32_t value) noexcept
+void generator::expand_seed(uint32_t seed) noexcept
 {
-    // The state words come from a 64-bit mixing sequence over the seed.
-    uint64_t x = value;
-    for (uint32_t& word : m_state) {
-        x += 0x9E3779B97F4A7C15u;
-        uint64_t z = x;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        word = uint32_t((z ^ (z >> 31)) >> 32);
+    m_k = 23;
+    m_j = 54;
+    uint32_t s = seed;
+    // Sixteen-bit words from a multiply-with-carry sequence; the period needs at least one odd word.
+    for (;;) {
+        bool any_odd = false;
+        for (uint32_t& word : m_x) {
+            s = (s & 0xFFFF) * 18000 + (s >> 16);
+            word = s & 0xFFFF;
+            any_odd = any_odd || (word & 1) != 0;
+        }
+        if (any_odd)
+            break;
     }
-    // The full period needs at least one odd word.
-    m_state[0] |= 1;
-    m_lag_long = state_words - 1;
-    m_lag_short = short_lag - 1;
-    for (int32_t i = 0; i < warm_up_outputs; ++i)
+    for (int32_t i = 0; i < warm_up_steps; ++i)
         next();
 }
 
 uint32_t generator::next() noexcept
 {
-    const uint32_t value = m_state[m_lag_long] += m_state[m_lag_short];
-    m_lag_long = m_lag_long == 0 ? state_words - 1 : m_lag_long - 1;
-    m_lag_short = m_lag_short == 0 ? state_words - 1 : m_lag_short - 1;
+    const uint32_t value = m_x[m_j] += m_x[m_k];
+    m_j = step_down(m_j);
+    m_k = step_down(m_k);
     return value;
 }
 
@@ -74,13 +71,11 @@ uint32_t generator::uniform(uint32_t max) noexcept
 {
     if (max == 0xFFFFFFFFu)
         return next();
-    const uint32_t range = max + 1;
-    // Values below 2^32 mod range would make the low results more likely.
-    const uint32_t threshold = uint32_t(-range) % range;
+    const uint32_t divisor = 0xFFFFFFFFu / (max + 1);
     for (;;) {
-        const uint32_t value = next();
-        if (value >= threshold)
-            return value % range;
+        const uint32_t value = next() / divisor;
+        if (value <= max)
+            return value;
     }
 }
 
@@ -95,29 +90,56 @@ array_ref<char> generator::fill_from_alphabet(array_ref<char> range, generator& 
     return range;
 }
 
-thread_generator::thread_generator() : m_registry(thread::local_registry::acquire()), m_holder(nullptr)
+shared_context* shared_context::acquire(thread::local_registry*& registry)
 {
-    m_holder = static_cast<thread_generator_holder*>(thread::local_registry::find(m_registry, generator::name()));
-    if (m_holder) {
-        ++m_holder->count;
-        return;
+    registry = thread::local_registry::acquire();
+    auto* context = static_cast<shared_context*>(thread::local_registry::find(registry, generator::name()));
+    if (context) {
+        ++context->count;
+        return context;
     }
     try {
-        m_holder = new thread_generator_holder;
-        thread::local_registry::set(m_registry, generator::name(), m_holder);
+        context = new shared_context;
+        thread::local_registry::set(registry, generator::name(), context);
     } catch (...) {
-        delete m_holder;
-        thread::local_registry::release(m_registry);
+        delete context;
+        thread::local_registry::release(registry);
         throw;
     }
+    return context;
 }
 
-thread_generator::~thread_generator()
+generator_ref::generator_ref() : m_registry(nullptr), m_context(shared_context::acquire(m_registry)) {}
+
+generator_ref::~generator_ref()
 {
-    if (--m_holder->count <= 0) {
+    if (--m_context->count < 1) {
         thread::local_registry::set(m_registry, generator::name(), nullptr);
-        delete m_holder;
+        delete m_context;
     }
     thread::local_registry::release(m_registry);
 }
 } // namespace qor::random::uniform
+
+namespace qor::random::normal
+{
+float generator::draw(float mean, float deviation) noexcept
+{
+    if (++m_counter > 1) {
+        m_counter = 0;
+        float e = 0;
+        float f = 0;
+        float s = 0;
+        // A zero radius has no direction; it is drawn again like one outside the circle.
+        do {
+            e = float(next()) * 0x1p-32f * 2.0f - 1.0f;
+            f = float(next()) * 0x1p-32f * 2.0f - 1.0f;
+            s = f * f + e * e;
+        } while (s >= 1.0f || s == 0.0f);
+        const float m = std::sqrt(-2.0f * std::log(s) / s);
+        m_cached[0] = m * e;
+        m_cached[1] = m * f;
+    }
+    return mean + deviation * m_cached[m_counter];
+}
+} // namespace qor::random::normal

@@ -1,10 +1,12 @@
 #include "qor_random_uniform.h"
 
+#include "qor_exception.h"
 #include "qor_test_support.h"
 #include "qor_thread_local_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@ namespace
 using qor::array_const_ref;
 using qor::array_ref;
 using qor::random::uniform::generator;
+using qor::random::uniform::generator_ref;
 using qor::random::uniform::thread_generator;
 using qor::random::uniform::thread_generator_holder;
 using qor::thread::local_registry;
@@ -57,15 +60,103 @@ TEST(RandomUniform, SeedsDecideTheSequence)
     const std::vector<uint32_t> first = draw(a, 200);
     EXPECT_EQ(first, draw(b, 200));
     EXPECT_NE(first, draw(c, 200));
-    // Seeds 0 and 1 are both usable and differ.
-    generator zero(0);
+    // Seed 0 would give an all-zero state.
+    EXPECT_THROW(generator zero(0), qor::general_exception);
     generator one(1);
-    EXPECT_NE(draw(zero, 8), draw(one, 8));
+    generator two(2);
+    EXPECT_NE(draw(one, 8), draw(two, 8));
 
-    // Two generators seeded from the system source start differently.
+    // Two generators seeded from Fortuna start differently.
     generator d;
     generator e;
     EXPECT_NE(draw(d, 8), draw(e, 8));
+}
+
+// The seeding as published: 16-bit words of a multiply-with-carry sequence, then 1024 mixing steps.
+std::vector<uint32_t> reference_sequence(uint32_t seed, int count)
+{
+    uint32_t x[55];
+    uint32_t s = seed;
+    bool odd = false;
+    while (!odd) {
+        for (uint32_t& w : x) {
+            s = (s % 65536) * 18000 + s / 65536;
+            w = s % 65536;
+            odd = odd || (w & 1);
+        }
+    }
+    int j = 54;
+    int k = 23;
+    auto step = [&] {
+        const uint32_t r = x[j] += x[k];
+        j = j == 0 ? 54 : j - 1;
+        k = k == 0 ? 54 : k - 1;
+        return r;
+    };
+    for (int i = 0; i < 1024; ++i)
+        step();
+    std::vector<uint32_t> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(step());
+    return values;
+}
+
+TEST(RandomUniform, SeedExpansionAndLagIndices)
+{
+    for (uint32_t seed : {1u, 2u, 0x10000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+        generator g(seed);
+        // 1024 steps from j = 54, k = 23 leave j = 54 - (1024 mod 55) and k 31 places further down.
+        EXPECT_EQ(g.lag_long(), 20);
+        EXPECT_EQ(g.lag_short(), 44);
+        EXPECT_EQ(draw(g, 300), reference_sequence(seed, 300)) << seed;
+    }
+}
+
+TEST(RandomUniform, UniformScalesByDivision)
+{
+    // uniform(max) is next() / (0xFFFFFFFF / (max + 1)), drawn again above max.
+    generator g(17);
+    generator twin(17);
+    for (uint32_t max : {0u, 1u, 9u, 1000u, 0x80000000u}) {
+        const uint32_t divisor = 0xFFFFFFFFu / (max + 1);
+        for (int i = 0; i < 200; ++i) {
+            uint32_t expected = twin.next() / divisor;
+            while (expected > max)
+                expected = twin.next() / divisor;
+            ASSERT_EQ(g.uniform(max), expected) << max;
+        }
+    }
+}
+
+TEST(RandomNormal, PairsServeTwoDrawsAndFollowTheNormalDistribution)
+{
+    qor::random::normal::generator n(2718);
+    generator twin(2718);
+    // The first pair comes from the first two raw values inside the unit circle.
+    float e = 0;
+    float f = 0;
+    float s = 0;
+    do {
+        e = float(twin.next()) * 0x1p-32f * 2.0f - 1.0f;
+        f = float(twin.next()) * 0x1p-32f * 2.0f - 1.0f;
+        s = f * f + e * e;
+    } while (s >= 1.0f || s == 0.0f);
+    const float m = std::sqrt(-2.0f * std::log(s) / s);
+    EXPECT_FLOAT_EQ(n.draw(0, 1), m * e);
+    EXPECT_FLOAT_EQ(n.draw(10, 2), 10 + 2 * m * f);
+    EXPECT_EQ(n.next(), twin.next()) << "the second draw used no new values";
+
+    double sum = 0;
+    double squares = 0;
+    const int count = 40000;
+    for (int i = 0; i < count; ++i) {
+        const double v = n.draw(5.0f, 3.0f);
+        sum += v;
+        squares += v * v;
+    }
+    const double mean = sum / count;
+    EXPECT_NEAR(mean, 5.0, 0.05);
+    EXPECT_NEAR(std::sqrt(squares / count - mean * mean), 3.0, 0.05);
 }
 
 TEST(RandomUniform, UniformStaysWithinItsBounds)
@@ -144,6 +235,10 @@ TEST(RandomUniform, ThreadGeneratorIsSharedPerThread)
         }
         EXPECT_EQ(holder->count, 1);
         on_first_thread = &a.get();
+        generator_ref c;
+        EXPECT_EQ(&c.get(), &a.get());
+        const uint32_t drawn = c.next();
+        EXPECT_NE(a.get().next(), drawn) << "one sequence, advanced by both references";
 
         std::thread other([&] {
             thread_generator c;

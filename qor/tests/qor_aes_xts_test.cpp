@@ -1,0 +1,164 @@
+#include "qor_aes_xts.h"
+
+#include "qor_cipher_test_support.h"
+#include "qor_exception.h"
+#include "qor_wycheproof.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+
+namespace
+{
+using xts = qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2>;
+using qor::test::byte_vector;
+using qor::test::bytes_from_hex;
+using qor::test::hex_from_bytes;
+using qor::test::range;
+using qor::test::view;
+
+class AesXts : public qor::test::cipher_path_test
+{
+};
+QOR_CIPHER_PATHS(AesXts);
+
+byte_vector random_bytes(std::mt19937& random, size_t size)
+{
+    byte_vector out(size);
+    for (auto& b : out)
+        b = static_cast<unsigned char>(random());
+    return out;
+}
+
+// The two halves of `keys` are the data key and the tweak key.
+void set_keys(xts& encryptor, xts& decryptor, const byte_vector& keys, int32_t unit)
+{
+    const size_t half = keys.size() / 2;
+    const qor::array_const_ref<unsigned char> data_key(keys.data(), int32_t(half));
+    const qor::array_const_ref<unsigned char> tweak_key(keys.data() + half, int32_t(half));
+    encryptor.data_unit_length = decryptor.data_unit_length = unit;
+    encryptor.data_key.set_encryption_key(data_key);
+    decryptor.data_key.set_decryption_key(data_key);
+    encryptor.tweak_key.set_encryption_key(tweak_key);
+    decryptor.tweak_key.set_encryption_key(tweak_key);
+}
+
+byte_vector openssl_xts(const byte_vector& keys, const byte_vector& tweak, const byte_vector& data, bool encrypt)
+{
+    const EVP_CIPHER* const mode = keys.size() == 32 ? EVP_aes_128_xts() : EVP_aes_256_xts();
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    byte_vector out(data.size());
+    int n = 0;
+    EXPECT_EQ(EVP_CipherInit_ex(context, mode, nullptr, keys.data(), tweak.data(), encrypt ? 1 : 0), 1);
+    EXPECT_EQ(EVP_CipherUpdate(context, out.data(), &n, data.data(), int(data.size())), 1);
+    EVP_CIPHER_CTX_free(context);
+    return out;
+}
+
+// Every unit length from 16 to 512 bytes, so each partial-block length meets ciphertext stealing.
+TEST_P(AesXts, MatchesOpenSslForUnitsOf16To512Bytes)
+{
+    std::mt19937 random(110);
+    for (const size_t key_size : {32, 64}) {
+        const byte_vector keys = random_bytes(random, key_size);
+        for (int32_t unit = 16; unit <= 512; ++unit) {
+            xts encryptor, decryptor;
+            set_keys(encryptor, decryptor, keys, unit);
+            const byte_vector tweak = random_bytes(random, 16);
+            const byte_vector plaintext = random_bytes(random, size_t(unit));
+            byte_vector data = plaintext;
+            encryptor.encrypt(range(data), view(tweak));
+            ASSERT_EQ(data, openssl_xts(keys, tweak, plaintext, true)) << key_size << " " << unit;
+            ASSERT_EQ(openssl_xts(keys, tweak, data, false), plaintext) << key_size << " " << unit;
+            decryptor.decrypt(range(data), view(tweak));
+            ASSERT_EQ(data, plaintext) << key_size << " " << unit;
+        }
+    }
+}
+
+TEST_P(AesXts, FirstIeeeVector)
+{
+    xts encryptor, decryptor;
+    set_keys(encryptor, decryptor, byte_vector(32), 32);
+    byte_vector data(32);
+    encryptor.encrypt(range(data), view(byte_vector(16)));
+    EXPECT_EQ(hex_from_bytes(data), "917cf69ebd68b2ec9b9fe9a3eadda692cd43d2f59598ed858c02c2652fbf922e");
+    decryptor.decrypt(range(data), view(byte_vector(16)));
+    EXPECT_EQ(data, byte_vector(32));
+}
+
+// A short tweak is the 16-byte tweak with zeros on the right; a long one is a caller error.
+TEST_P(AesXts, ShortTweakIsPaddedAndLongTweakRaises)
+{
+    std::mt19937 random(1110);
+    xts encryptor, decryptor;
+    set_keys(encryptor, decryptor, random_bytes(random, 64), 40);
+    const byte_vector plaintext = random_bytes(random, 40);
+    byte_vector tweak = random_bytes(random, 15);
+    byte_vector short_result = plaintext;
+    encryptor.encrypt(range(short_result), view(tweak));
+    tweak.push_back(0);
+    byte_vector padded_result = plaintext;
+    encryptor.encrypt(range(padded_result), view(tweak));
+    EXPECT_EQ(short_result, padded_result);
+    byte_vector zero_tweak_result = plaintext;
+    encryptor.encrypt(range(zero_tweak_result), view(byte_vector(16)));
+    EXPECT_NE(short_result, zero_tweak_result);
+
+    tweak.push_back(0);
+    byte_vector data = plaintext;
+    EXPECT_THROW(encryptor.encrypt(range(data), view(tweak)), qor::general_exception);
+    EXPECT_THROW(decryptor.decrypt(range(data), view(tweak)), qor::general_exception);
+    EXPECT_EQ(data, plaintext);
+}
+
+TEST_P(AesXts, DataRangeMustBeOneWholeUnit)
+{
+    xts encryptor, decryptor;
+    set_keys(encryptor, decryptor, byte_vector(64, 1), 32);
+    byte_vector data(31);
+    EXPECT_THROW(encryptor.encrypt(range(data), view(byte_vector(16))), qor::general_exception);
+    encryptor.data_unit_length = 15;
+    data.resize(15);
+    EXPECT_THROW(encryptor.encrypt(range(data), view(byte_vector(16))), qor::general_exception);
+}
+
+TEST(AesXtsAlpha, MultiplyByAlpha)
+{
+    byte_vector value(16);
+    value[15] = 0x80;
+    xts::multiply_by_alpha(range(value));
+    EXPECT_EQ(hex_from_bytes(value), "87000000000000000000000000000000");
+
+    value = bytes_from_hex("80000000000000000000000000000001");
+    xts::multiply_by_alpha(range(value));
+    EXPECT_EQ(hex_from_bytes(value), "00010000000000000000000000000002");
+}
+
+TEST_P(AesXts, Wycheproof)
+{
+    qor::json::value root;
+    if (!qor::test::load_wycheproof("aes_xts_test.json", root))
+        GTEST_SKIP() << "no Wycheproof vectors at " << qor::test::wycheproof_folder();
+    int valid = 0;
+    for (const qor::json::value& group : root.get_dict().get("testGroups").get_array())
+        for (const qor::json::value& test : group.get_dict().get("tests").get_array()) {
+            const int64_t id = test.get_dict().get("tcId").get_int64();
+            const bool expect_valid = qor::test::wycheproof_expects_valid(test);
+            const byte_vector tweak = qor::test::wycheproof_bytes(test, "iv");
+            const byte_vector message = qor::test::wycheproof_bytes(test, "msg");
+            const byte_vector ciphertext = qor::test::wycheproof_bytes(test, "ct");
+            xts encryptor, decryptor;
+            set_keys(encryptor, decryptor, qor::test::wycheproof_bytes(test, "key"), int32_t(message.size()));
+            byte_vector data = message;
+            encryptor.encrypt(range(data), view(tweak));
+            EXPECT_EQ(data == ciphertext, expect_valid) << "tcId " << id;
+            data = ciphertext;
+            decryptor.decrypt(range(data), view(tweak));
+            EXPECT_EQ(data == message, expect_valid) << "tcId " << id;
+            valid += expect_valid ? 1 : 0;
+        }
+    EXPECT_GT(valid, 0);
+}
+} // namespace
