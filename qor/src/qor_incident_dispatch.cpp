@@ -6,6 +6,7 @@
 #include "qor_thread_mutex.h"
 #include "qor_time_platform.h"
 
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -95,7 +96,8 @@ constexpr int32_t longest_file_name = 255;
 
 // Guards the current-queue pointer, each queue's incoming side and its reference count.
 constinit thread::mutex incident_lock;
-constinit queue* current_queue = nullptr;
+// Changed under the lock; read without it only to skip the lock while no consumer exists.
+constinit std::atomic<queue*> current_queue{nullptr};
 // Loop thread only.
 constinit dispatcher* the_hub = nullptr;
 constinit thread_local int32_t thread_depth = 0;
@@ -164,7 +166,7 @@ void wake()
     queue* q;
     {
         thread::mutex::lock hold(incident_lock);
-        q = current_queue;
+        q = current_queue.load(std::memory_order_relaxed);
         if (!q)
             return;
         ++q->references;
@@ -251,7 +253,7 @@ void dispatcher::register_consumer(consumer* c)
     created->filters = filters;
     {
         thread::mutex::lock hold(incident_lock);
-        current_queue = created.get();
+        current_queue.store(created.get(), std::memory_order_relaxed);
     }
     queue = created.release();
     run();
@@ -290,7 +292,7 @@ void dispatcher::unregister(consumer* c) noexcept
             return;
         {
             thread::mutex::lock hold(incident_lock);
-            current_queue = nullptr;
+            current_queue.store(nullptr, std::memory_order_relaxed);
         }
         gone->run_notifier.reset();
         thread::mutex::lock hold(incident_lock);
@@ -358,11 +360,11 @@ void dispatcher::run()
 incident::hidden::queue* log::retain_if_exists(int32_t& bits, const filter_input& input) noexcept
 {
     bits = not_wanted;
-    if (thread_depth > 0)
+    if (thread_depth > 0 || !current_queue.load(std::memory_order_relaxed))
         return nullptr;
     try {
         thread::mutex::lock hold(incident_lock);
-        incident::hidden::queue* q = current_queue;
+        incident::hidden::queue* q = current_queue.load(std::memory_order_relaxed);
         if (!q)
             return nullptr;
         for (int32_t i = q->filters.size(); i-- > 0;)
@@ -388,6 +390,9 @@ incident::hidden::queue* log::retain_if_exists(int32_t& bits, const filter_input
 log::log(incident::level level, qor::location where, array_const_ref<char> correlation_id,
          incident::code code) noexcept
 {
+    // The gate's own first answers, before the origin text is made.
+    if (thread_depth > 0 || !current_queue.load(std::memory_order_relaxed))
+        return;
     char origin[longest_file_name + 16];
     const array_const_ref<char> name = where.file_name().slice(0, longest_file_name);
     int32_t n = name.size();
