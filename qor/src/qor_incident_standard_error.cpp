@@ -40,17 +40,23 @@ standard_error_log::~standard_error_log()
     minimum_level.store(off);
 }
 
-auto_ptr<standard_error_log> standard_error_log::from_environment(const char* variable)
+int32_t standard_error_log::minimum_from_environment(const char* variable)
 {
     const char* text = std::getenv(variable);
     if (!text || !*text)
-        return auto_ptr<standard_error_log>();
+        return 0;
     const array_const_ref<char> value(text);
     static constexpr const char* names[] = {"off", "debug", "info", "warning", "error", "bug"};
     int32_t chosen = int32_t(level::debug);
     for (int32_t i = 0; i < 6; ++i)
         if (array_const_ref<char>::equals_nocase(value, names[i]) || (value.size() == 1 && value[0] == '0' + i))
             chosen = i;
+    return chosen;
+}
+
+auto_ptr<standard_error_log> standard_error_log::from_environment(const char* variable)
+{
+    const int32_t chosen = minimum_from_environment(variable);
     if (chosen == 0)
         return auto_ptr<standard_error_log>();
     return auto_ptr<standard_error_log>(new standard_error_log(level(chosen)));
@@ -58,7 +64,12 @@ auto_ptr<standard_error_log> standard_error_log::from_environment(const char* va
 
 void standard_error_log::write(const entry& committed) noexcept
 {
-    if (!wanted(committed.level, minimum_level.load(std::memory_order_relaxed)))
+    write_from(committed, minimum_level.load(std::memory_order_relaxed));
+}
+
+void standard_error_log::write_from(const entry& committed, int32_t minimum) noexcept
+{
+    if (minimum == 0 || !wanted(committed.level, minimum))
         return;
     try {
         string text;
