@@ -1,7 +1,6 @@
 // Incidents, the structured log: entries, levels and domains, the one-statement builder, filters and consumers.
 #pragma once
 
-#include "qor_array.h"
 #include "qor_array_ref.h"
 #include "qor_auto_ptr.h"
 #include "qor_callback.h"

@@ -27,7 +27,10 @@ public:
     {
         const uint32_t n = uint32_t(m_slots.size());
         if (m_write - m_read == n) {
-            if (n == 0) {
+            if (n == 0 || m_read % n == 0) {
+                // The oldest entry is in the first slot, so the newest one goes after the last.
+                m_read = 0;
+                m_write = n;
                 m_slots.push_back(std::move(e));
             } else {
                 m_read %= n;
