@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -338,6 +340,38 @@ TEST_F(Incident, TheLastConsumerTakesUndeliveredEntriesAlong)
     collector next(wanting(qor::incident::wanted_queued));
     pump();
     EXPECT_TRUE(next.received.empty());
+}
+
+TEST_F(Incident, ConsumersMayRemoveThemselvesAndOthersWhileConsuming)
+{
+    auto first = std::make_unique<collector>(wanting(qor::incident::wanted_queued));
+    auto second = std::make_unique<collector>(wanting(qor::incident::wanted_queued));
+    // Delivery goes from the last registered to the first: the second removes the first, then itself.
+    second->on_consume = [&](const entry&) {
+        first.reset();
+        second.reset();
+    };
+    EXPECT_TRUE(qor::incident::log_debug(QOR_LOCATION).entry);
+    EXPECT_TRUE(qor::incident::log_debug(QOR_LOCATION).entry);
+    pump();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(qor::incident::log_debug(QOR_LOCATION).entry);
+}
+
+TEST_F(Incident, ASliceOfFiftyMillisecondsPausesBeforeTheRest)
+{
+    collector c(wanting(qor::incident::wanted_queued));
+    c.on_consume = [&](const entry&) {
+        if (c.received.size() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    };
+    EXPECT_TRUE(qor::incident::log_debug(QOR_LOCATION).entry);
+    EXPECT_TRUE(qor::incident::log_debug(QOR_LOCATION).entry);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return !c.received.empty(); }, 10000));
+    EXPECT_EQ(c.received.size(), 1u);
+    EXPECT_EQ(qor::hidden::inspect_message_loop().timed, 1);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return c.received.size() == 2; }, 10000));
 }
 
 TEST_F(Incident, FlushPostsTheStoredNotification)
