@@ -1,9 +1,19 @@
 #include "BuildIdentity.h"
 
+#include "qor_incident.h"
+#include "qor_incident_standard_error.h"
+#include "qor_message_loop.h"
+
 #include <cstdio>
 
 int main()
 {
+    const qor::message_loop loop;
+    // SOFTPHONE_LOG names the lowest level that the developer's log shows on standard error.
+    const qor::auto_ptr<qor::incident::standard_error_log> log =
+        qor::incident::standard_error_log::from_environment("SOFTPHONE_LOG");
+    if (qor::incident::hidden::log started = qor::incident::log_info(QOR_LOCATION); started.entry)
+        started.message("main\nApplication has started");
     const std::string identity = BuildIdentity::text();
     return std::printf("%s\n", identity.c_str()) < 0 ? 1 : 0;
 }

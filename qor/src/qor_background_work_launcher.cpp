@@ -2,7 +2,7 @@
 
 #include "qor_exception.h"
 #include "qor_message_loop.h"
-#include "qor_report.h"
+#include "qor_incident.h"
 #include "qor_string.h"
 
 #include <exception>
@@ -32,7 +32,11 @@ void report_background_work_failure(qor::location where) noexcept
     } catch (...) {
     }
     const array_const_ref<char> text = description.empty() ? array_const_ref<char>(what) : array_const_ref<char>(description);
-    const report_attribute attributes[1] = {{"Exception", text}};
-    report(report_level::error, where, "Background work failed", array_const_ref<report_attribute>(attributes, 1));
+    try {
+        if (incident::hidden::log log = incident::log_error(where); log.entry)
+            log.message("Background work failed").attribute("Exception", text);
+    } catch (...) {
+        // Without memory for the entry the failure goes unlogged; the owner still sees no result.
+    }
 }
 } // namespace qor::hidden

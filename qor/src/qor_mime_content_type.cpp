@@ -1,6 +1,6 @@
 #include "qor_mime_content_type.h"
 
-#include "qor_report.h"
+#include "qor_incident.h"
 
 #include <cstring>
 #include <utility>
@@ -83,9 +83,8 @@ void format_parameter(string& out, const parameter_list::entry& parameter)
         return;
     }
     if (holds_line_break_or_nul(value)) {
-        const hidden::report_attribute attributes[] = {{"Name", name}};
-        hidden::report(hidden::report_level::warning, QOR_LOCATION,
-                       "MIME parameter dropped: its value holds CR, LF or NUL", attributes);
+        if (incident::hidden::log log = incident::log_warning(QOR_LOCATION); log.entry)
+            log.message("MIME parameter dropped: its value holds CR, LF or NUL").attribute("Name", name);
         return;
     }
     out.append(name).push_back('=');

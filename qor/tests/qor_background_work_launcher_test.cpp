@@ -4,7 +4,7 @@
 #include "qor_message.h"
 #include "qor_message_loop.h"
 #include "qor_optional.h"
-#include "qor_report.h"
+#include "qor_test_incidents.h"
 #include "qor_test_gate.h"
 
 #include <gtest/gtest.h>
@@ -359,32 +359,6 @@ TEST_F(BackgroundWorkLauncher, WithoutAPoolTheWorkRunsOnTheLoopFirst)
     EXPECT_EQ(handle->take_result().value_or(0), 3);
 }
 
-// What the report seam received; written on a pool thread, read after the completion came back.
-struct captured_report
-{
-    qor::hidden::report_level level = qor::hidden::report_level::request_only;
-    int32_t line = 0;
-    std::string text;
-    std::string exception;
-    int count = 0;
-};
-std::mutex report_lock;
-captured_report last_report;
-
-void capture_report(qor::hidden::report_level level, qor::location where, qor::array_const_ref<char> text,
-                    qor::array_const_ref<qor::hidden::report_attribute> attributes) noexcept
-{
-    std::lock_guard<std::mutex> hold(report_lock);
-    last_report.level = level;
-    last_report.line = where.line;
-    last_report.text.assign(text.data(), size_t(text.size()));
-    last_report.exception.clear();
-    for (const qor::hidden::report_attribute& attribute : attributes)
-        if (std::string(attribute.name.data(), size_t(attribute.name.size())) == "Exception")
-            last_report.exception.assign(attribute.value.data(), size_t(attribute.value.size()));
-    ++last_report.count;
-}
-
 TEST_F(BackgroundWorkLauncher, AWorkThatRaisesCompletesWithoutAResultAndIsReported)
 {
     struct raising_case
@@ -399,13 +373,10 @@ TEST_F(BackgroundWorkLauncher, AWorkThatRaisesCompletesWithoutAResultAndIsReport
         {"standard exception", [] { throw std::runtime_error("no memory left"); }, "no memory left"},
         {"anything else", [] { throw 42; }, "unknown exception"},
     };
-    const qor::hidden::report_sink previous = qor::hidden::set_report_sink(capture_report);
+    qor_test::incident_recorder recorder;
     for (const raising_case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> hold(report_lock);
-            last_report = captured_report();
-        }
+        recorder.clear();
         const qor::location where = QOR_LOCATION;
         auto handle = background_work_launcher::launch(where, [raise = c.raise] {
             raise();
@@ -415,14 +386,14 @@ TEST_F(BackgroundWorkLauncher, AWorkThatRaisesCompletesWithoutAResultAndIsReport
         handle->set_continuation(continuation.make());
         ASSERT_TRUE(pump_until([&] { return continuation.runs > 0; }));
         EXPECT_FALSE(handle->take_result().has_value());
-        std::lock_guard<std::mutex> hold(report_lock);
-        EXPECT_EQ(last_report.count, 1);
-        EXPECT_EQ(last_report.level, qor::hidden::report_level::error);
-        EXPECT_EQ(last_report.line, where.line);
-        EXPECT_EQ(last_report.text, "Background work failed");
-        EXPECT_NE(last_report.exception.find(c.expected), std::string::npos) << last_report.exception;
+        const std::vector<qor_test::logged_entry> reports = recorder.entries();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].level, qor::incident::level::error);
+        EXPECT_EQ(reports[0].origin, where.to_string().c_str());
+        EXPECT_EQ(reports[0].message, "Background work failed");
+        const std::string exception = reports[0].attribute("Exception");
+        EXPECT_NE(exception.find(c.expected), std::string::npos) << exception;
     }
-    qor::hidden::set_report_sink(previous);
 }
 
 // Keeps what is posted to it until the test runs it; background pairs are either kept for the test to

@@ -3,7 +3,7 @@
 
 #include "qor_exception.h"
 #include "qor_posix_error.h"
-#include "qor_report.h"
+#include "qor_test_incidents.h"
 #include "qor_stream.h"
 #include "qor_test_support.h"
 
@@ -69,42 +69,22 @@ path path_of(const std::string& text)
     return p;
 }
 
-// Reports the layer made, as the incident system will see them.
-struct captured_report
-{
-    qor::hidden::report_level level;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> attributes;
+// What the layer logs while a test of the fixture runs.
+qor_test::incident_recorder* active_recorder = nullptr;
 
-    std::string attribute(const std::string& name) const
-    {
-        for (const auto& a : attributes)
-            if (a.first == name)
-                return a.second;
-        return "<none>";
-    }
-};
-
-std::vector<captured_report>& reports()
+std::vector<qor_test::logged_entry> reports()
 {
-    static std::vector<captured_report> all;
-    return all;
+    return active_recorder->entries();
 }
 
-void capture(qor::hidden::report_level level, qor::location, array_const_ref<char> text,
-             array_const_ref<qor::hidden::report_attribute> attributes) noexcept
+void clear_reports()
 {
-    captured_report r{level, std::string(text.data(), size_t(text.size())), {}};
-    for (const auto& a : attributes)
-        r.attributes.emplace_back(std::string(a.name.data(), size_t(a.name.size())),
-                                  std::string(a.value.data(), size_t(a.value.size())));
-    reports().push_back(std::move(r));
+    active_recorder->clear();
 }
 
 int count_reports(const std::string& text)
 {
-    return int(
-        std::count_if(reports().begin(), reports().end(), [&](const captured_report& r) { return r.text == text; }));
+    return active_recorder->count(text);
 }
 
 void remove_tree(const std::string& where)
@@ -148,12 +128,11 @@ protected:
     {
         m_root = make_temporary_folder(temporary_base().c_str());
         ASSERT_FALSE(m_root.empty());
-        reports().clear();
-        m_previous_sink = qor::hidden::set_report_sink(capture);
+        active_recorder = &m_recorder;
     }
     void TearDown() override
     {
-        qor::hidden::set_report_sink(m_previous_sink);
+        active_recorder = nullptr;
         remove_tree(m_root);
         for (const auto& extra : m_extra_roots)
             remove_tree(extra);
@@ -224,7 +203,7 @@ protected:
 
     std::string m_root;
     std::vector<std::string> m_extra_roots;
-    qor::hidden::report_sink m_previous_sink = nullptr;
+    qor_test::incident_recorder m_recorder;
 };
 
 #define SKIP_IF_UNPRIVILEGED_IMPOSSIBLE(status)                                                                        \
@@ -276,15 +255,15 @@ TEST_F(Filesystem, ModesWithUndefinedBitsAreRefusedBeforeTheSystemIsAsked)
         {int32_t(0x80000000u) | 1, "Cannot open file. Unknown mode value: 0x80000000."},
     };
     for (const auto& c : cases) {
-        reports().clear();
+        clear_reports();
         open_result::value result = open_result::success;
         const auto_generic_handle handle = file::open(chars(at("new")), c.mode, &result);
         EXPECT_FALSE(handle.valid());
         EXPECT_EQ(result, open_result::invalid_mode);
         EXPECT_FALSE(exists(at("new")));
         ASSERT_EQ(reports().size(), 1u);
-        EXPECT_EQ(reports()[0].level, qor::hidden::report_level::bug);
-        EXPECT_EQ(reports()[0].text, c.message);
+        EXPECT_EQ(reports()[0].level, qor::incident::level::bug);
+        EXPECT_EQ(reports()[0].message, c.message);
         EXPECT_EQ(reports()[0].attribute("Path"), at("new"));
 
         try {
@@ -350,7 +329,7 @@ TEST_F(Filesystem, DispositionsOnExistingAndMissingFiles)
         }
 
     // Without a result slot a failure raises, after the "open()" report.
-    reports().clear();
+    clear_reports();
     try {
         file::open(chars(at("no/such/file")), mode::open_existing | mode::read);
         ADD_FAILURE() << "no exception";
@@ -463,7 +442,7 @@ TEST_F(Filesystem, HandleOperations)
     };
     auto_generic_handle writer = file::open(chars(at("data")), mode::open_existing | mode::write | mode::share_read);
     for (const auto& f : failures) {
-        reports().clear();
+        clear_reports();
         try {
             f.operation(writer.get());
             ADD_FAILURE() << f.note;
@@ -661,12 +640,12 @@ TEST_F(Filesystem, LastModifiedTimes)
     EXPECT_TRUE(file::set_last_modified_seconds(path_of(at("f")), 1'234'567'890));
     EXPECT_EQ(fs2::last_modified(chars(at("f"))), 1'234'567'890'000'000);
 
-    reports().clear();
+    clear_reports();
     EXPECT_TRUE(fs2::set_last_modified(path_of(at("f")), 5'000'000));
     ASSERT_EQ(count_reports("qor::filesystem2::set_last_modified"), 1);
     EXPECT_EQ(reports().back().attribute("Desired Last Modified Time"),
               "            FILETIME: 116444736050000000\nUnix Micro Timestamp: 5000000");
-    reports().clear();
+    clear_reports();
     EXPECT_EQ(fs2::last_modified(chars(at("f"))), 5'000'000);
     ASSERT_EQ(count_reports("qor::filesystem2::last_modified"), 1);
     EXPECT_EQ(reports().back().attribute("Last Modified Time"),
@@ -676,7 +655,7 @@ TEST_F(Filesystem, LastModifiedTimes)
     EXPECT_THROW(fs2::set_last_modified(chars(at("f")), -11'644'473'600'000'001), qor::general_exception);
     EXPECT_EQ(fs2::last_modified(chars(at("f"))), 5'000'000);
 
-    reports().clear();
+    clear_reports();
     EXPECT_EQ(fs2::last_modified(chars(at("missing"))), 0);
     ASSERT_EQ(count_reports("qor::filesystem2::last_modified\nFailed to obtain file last modified time."), 1);
     EXPECT_EQ(reports().back().attribute("System Error"), "POSIX(2): 0x00000002; No such file or directory");
@@ -922,7 +901,7 @@ TEST_F(Filesystem, CreatingFolders)
 
     // Existing levels count as created, each still reported.
     const int32_t levels = path_of(at("a/b/c")).components.size();
-    reports().clear();
+    clear_reports();
     fs2::create_folders(path_of(at("a/b/c")), &chain);
     EXPECT_EQ(chain, fs2::create_folders_result::success);
     EXPECT_EQ(count_reports("mkdir()"), levels);
@@ -988,7 +967,7 @@ TEST_F(Filesystem, CopyOverwriteRules)
         {at("source"), at("./source"), 0, fs2::transfer_result::already_exists},
     };
     for (const auto& f : failures) {
-        reports().clear();
+        clear_reports();
         fs2::transfer_result::value result = fs2::transfer_result::success;
         fs2::copy(chars(f.from), chars(f.to), f.overwrite, &result);
         EXPECT_EQ(result, f.result) << f.from << " -> " << f.to;
@@ -1034,7 +1013,7 @@ TEST_F(Filesystem, MoveOverwriteRules)
         write_file(source, "source");
         if (c.destination_exists)
             write_file(destination, "old");
-        reports().clear();
+        clear_reports();
         fs2::transfer_result::value result = fs2::transfer_result::general_error;
         fs2::move(chars(source), chars(destination), c.overwrite, &result);
         EXPECT_EQ(result, c.result) << i;

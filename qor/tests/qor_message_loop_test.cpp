@@ -1,6 +1,6 @@
 #include "qor_message.h"
 #include "qor_message_loop.h"
-#include "qor_report.h"
+#include "qor_test_incidents.h"
 #include "qor_test_support.h"
 #include "qor_time_platform.h"
 
@@ -464,40 +464,9 @@ TEST_F(MessageLoop, IdsSkipZeroWhenTheCounterWraps)
     EXPECT_EQ(message_loop::cancel(wrapped), 1);
 }
 
-struct captured_report
-{
-    qor::hidden::report_level level;
-    std::string file;
-    int32_t line;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> attributes;
-};
-
-std::mutex reports_lock;
-std::vector<captured_report> reports;
-
-std::string text_of(qor::array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
-}
-
-void capture_report(qor::hidden::report_level level, qor::location where, qor::array_const_ref<char> text,
-                    qor::array_const_ref<qor::hidden::report_attribute> attributes) noexcept
-{
-    captured_report report{level, text_of(where.file_name()), where.line, text_of(text), {}};
-    for (const qor::hidden::report_attribute& a : attributes)
-        report.attributes.emplace_back(text_of(a.name), text_of(a.value));
-    std::lock_guard<std::mutex> hold(reports_lock);
-    reports.push_back(std::move(report));
-}
-
 TEST_F(MessageLoop, SlowRunIsReportedWithItsStartAndDuration)
 {
-    {
-        std::lock_guard<std::mutex> hold(reports_lock);
-        reports.clear();
-    }
-    const qor::hidden::report_sink previous = qor::hidden::set_report_sink(capture_report);
+    qor_test::incident_recorder recorder;
     const int64_t before = qor::time::unix_microseconds_now();
     post("fast");
     const int32_t slow_line = __LINE__ + 1;
@@ -508,15 +477,13 @@ TEST_F(MessageLoop, SlowRunIsReportedWithItsStartAndDuration)
     while (message_loop::dispatch_one(0)) {
     }
     const int64_t after = qor::time::unix_microseconds_now();
-    qor::hidden::set_report_sink(previous);
 
-    std::lock_guard<std::mutex> hold(reports_lock);
+    const std::vector<qor_test::logged_entry> reports = recorder.entries();
     ASSERT_EQ(reports.size(), 1u);
-    const captured_report& report = reports[0];
-    EXPECT_EQ(report.level, qor::hidden::report_level::debug);
-    EXPECT_EQ(report.file, "qor_message_loop_test.cpp");
-    EXPECT_EQ(report.line, slow_line);
-    EXPECT_EQ(report.text, "");
+    const qor_test::logged_entry& report = reports[0];
+    EXPECT_EQ(report.level, qor::incident::level::debug);
+    EXPECT_EQ(report.origin, "qor_message_loop_test.cpp:" + std::to_string(slow_line));
+    EXPECT_EQ(report.message, "");
     ASSERT_EQ(report.attributes.size(), 3u);
     EXPECT_EQ(report.attributes[0].first, "Unix Timestamp");
     EXPECT_EQ(report.attributes[1].first, "Uptime Timestamp");

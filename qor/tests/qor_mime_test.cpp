@@ -1,6 +1,6 @@
 #include "qor_mime_content_type.h"
 
-#include "qor_report.h"
+#include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -40,36 +40,6 @@ void set_parameters(parameter_list& parameters, const pairs& values)
         parameters[array_const_ref<char>(name.data(), int32_t(name.size()))] =
             array_const_ref<char>(value.data(), int32_t(value.size()));
 }
-
-// Collects what the library reports while it is alive.
-class report_capture
-{
-public:
-    report_capture() { m_previous = qor::hidden::set_report_sink(&sink); }
-    ~report_capture()
-    {
-        qor::hidden::set_report_sink(m_previous);
-        reports().clear();
-    }
-
-    static std::vector<std::string>& reports()
-    {
-        static std::vector<std::string> collected;
-        return collected;
-    }
-
-private:
-    static void sink(qor::hidden::report_level, qor::location, array_const_ref<char> text,
-                     array_const_ref<qor::hidden::report_attribute> attributes) noexcept
-    {
-        std::string line = std_string(text);
-        for (const auto& a : attributes)
-            line += " [" + std_string(a.name) + "=" + std_string(a.value) + "]";
-        reports().push_back(line);
-    }
-
-    qor::hidden::report_sink m_previous;
-};
 
 TEST(MimeToken, Characters)
 {
@@ -220,7 +190,7 @@ TEST(MimeContentType, Formats)
 
 TEST(MimeContentType, ValuesWithLineBreaksOrNulAreDroppedAndReported)
 {
-    report_capture capture;
+    qor_test::incident_recorder recorder;
     const std::string nul_value("a\0b", 3);
     const struct
     {
@@ -235,8 +205,11 @@ TEST(MimeContentType, ValuesWithLineBreaksOrNulAreDroppedAndReported)
         value.format(out);
         EXPECT_EQ(out, "text/plain;a=1;;b=2");
     }
-    ASSERT_EQ(report_capture::reports().size(), 4u);
-    EXPECT_EQ(report_capture::reports()[0], "MIME parameter dropped: its value holds CR, LF or NUL [Name=name]");
+    const std::vector<qor_test::logged_entry> reports = recorder.entries();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].level, qor::incident::level::warning);
+    EXPECT_EQ(reports[0].message, "MIME parameter dropped: its value holds CR, LF or NUL");
+    EXPECT_EQ(reports[0].attributes, (std::vector<std::pair<std::string, std::string>>{{"Name", "name"}}));
 }
 
 TEST(MimeContentType, FormattedParametersParseBack)

@@ -1,6 +1,7 @@
 #include "qor_posix_error.h"
 
-#include "qor_report.h"
+#include "qor_message_loop.h"
+#include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,6 @@ string text_of(const qor::error_code& error)
     string text;
     error.format(text);
     return text;
-}
-
-std::string std_text(array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
 }
 
 TEST(PosixError, DescribesCodesWithTheSystemText)
@@ -128,44 +124,18 @@ TEST(PlatformException, CopiesKeepTheNoteAfterTheOriginalIsGone)
     }
 }
 
-struct observed_report
-{
-    qor::hidden::report_level level;
-    location where;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> attributes;
-};
-
-std::vector<observed_report> reports;
-
-void record_report(qor::hidden::report_level level, location where, array_const_ref<char> text,
-                   array_const_ref<qor::hidden::report_attribute> attributes) noexcept
-{
-    observed_report r{level, where, std_text(text), {}};
-    for (const auto& a : attributes)
-        r.attributes.emplace_back(std_text(a.name), std_text(a.value));
-    reports.push_back(std::move(r));
-}
-
 class SystemErrorReport : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        reports.clear();
-        m_previous = qor::hidden::set_report_sink(record_report);
-    }
-    void TearDown() override { EXPECT_EQ(qor::hidden::set_report_sink(m_previous), &record_report); }
-
-private:
-    qor::hidden::report_sink m_previous = nullptr;
+    qor::message_loop m_loop;
+    qor_test::incident_recorder m_recorder;
 };
 
 TEST_F(SystemErrorReport, RaiseReportsTheCallFirstWhenAsked)
 {
     const location where = here("/src/qor_sync.cpp", 77);
     for (bool log : {true, false}) {
-        reports.clear();
+        m_recorder.clear();
         try {
             qor::posix::raise_platform_error(EAGAIN, where, "::eventfd(0, EFD_SEMAPHORE)", log);
             ADD_FAILURE() << "nothing raised";
@@ -176,28 +146,19 @@ TEST_F(SystemErrorReport, RaiseReportsTheCallFirstWhenAsked)
             EXPECT_EQ(platform->note(), "::eventfd(0, EFD_SEMAPHORE)");
             EXPECT_EQ(platform->location.to_string(), "qor_sync.cpp:77");
         }
+        const std::vector<qor_test::logged_entry> reports = m_recorder.entries();
         if (!log) {
             EXPECT_TRUE(reports.empty());
             continue;
         }
         ASSERT_EQ(reports.size(), 1u);
-        const observed_report& r = reports[0];
-        EXPECT_EQ(r.level, qor::hidden::report_level::debug);
-        EXPECT_EQ(r.where.line, 77);
-        EXPECT_EQ(r.text, "::eventfd(0, EFD_SEMAPHORE)");
+        const qor_test::logged_entry& r = reports[0];
+        EXPECT_EQ(r.level, qor::incident::level::debug);
+        EXPECT_EQ(r.origin, "qor_sync.cpp:77");
+        EXPECT_EQ(r.message, "::eventfd(0, EFD_SEMAPHORE)");
         ASSERT_EQ(r.attributes.size(), 1u);
         EXPECT_EQ(r.attributes[0].first, "System Error");
         EXPECT_EQ(r.attributes[0].second, "POSIX(11): 0x0000000B; Resource temporarily unavailable");
     }
-}
-
-TEST_F(SystemErrorReport, NothingIsWrittenWithoutASink)
-{
-    EXPECT_EQ(qor::hidden::set_report_sink(nullptr), &record_report);
-    qor::posix::log_system_error(EINTR, here("x.cpp", 1), "::read(fd, &value, 8)");
-    EXPECT_EQ(qor::hidden::set_report_sink(record_report), nullptr);
-    EXPECT_TRUE(reports.empty());
-    qor::posix::log_system_error(EINTR, here("x.cpp", 1), "::read(fd, &value, 8)");
-    EXPECT_EQ(reports.size(), 1u);
 }
 } // namespace

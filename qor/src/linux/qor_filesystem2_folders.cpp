@@ -2,7 +2,6 @@
 
 #include "qor_filesystem2_native.h"
 #include "qor_posix_error.h"
-#include "qor_report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +18,7 @@ namespace
 using hidden::create_attempts;
 using hidden::native_path;
 using hidden::open_retrying;
-using qor::hidden::report_attribute;
+using hidden::failure_attribute;
 
 constexpr int32_t copy_buffer_size = 256 * 1024;
 
@@ -34,7 +33,7 @@ int openat_retrying(int folder, const char* name, int flags) noexcept
 
 void report_path_failure(qor::location where, array_const_ref<char> call, array_const_ref<char> text, int code) noexcept
 {
-    const report_attribute attributes[] = {{"Path", text}};
+    const failure_attribute attributes[] = {{"Path", text}};
     hidden::report_failure(where, call, attributes, code);
 }
 
@@ -515,7 +514,7 @@ void copy(array_const_ref<char> source, array_const_ref<char> destination, int32
     failure failed;
     const bool done = copy_file(from, to, overwrite != 0, false, failed);
     if (!done) {
-        const report_attribute attributes[] = {
+        const failure_attribute attributes[] = {
             {"Existing Path", from.view()}, {"New Path", to.view()}, {"Overwrite", overwrite != 0 ? "Yes" : "No"}};
         hidden::report_failure(QOR_LOCATION, failed.call, attributes, failed.code);
         if (!result)
@@ -544,7 +543,7 @@ void move(array_const_ref<char> source, array_const_ref<char> destination, int32
             done = move_across(from, to, replace, failed);
     }
     if (!done) {
-        const report_attribute attributes[] = {
+        const failure_attribute attributes[] = {
             {"Existing Path", from.view()}, {"New Path", to.view()}, {"Overwrite", replace ? "Yes" : "No"}};
         hidden::report_failure(QOR_LOCATION, failed.call, attributes, failed.code);
         if (!result)

@@ -3,7 +3,6 @@
 
 #include "qor_array_ref.h"
 #include "qor_location.h"
-#include "qor_report.h"
 #include "qor_string.h"
 
 #include <cerrno>
@@ -29,9 +28,15 @@ private:
     bool m_valid;
 };
 
-// A debug report of a failed call with the given attributes, then "System Error" for the errno value.
-void report_failure(qor::location where, array_const_ref<char> call,
-                    array_const_ref<qor::hidden::report_attribute> attributes, int code) noexcept;
+struct failure_attribute
+{
+    array_const_ref<char> name;
+    array_const_ref<char> value;
+};
+
+// A debug incident of a failed call with the given attributes, then "System Error" for the errno value.
+void report_failure(qor::location where, array_const_ref<char> call, array_const_ref<failure_attribute> attributes,
+                    int code) noexcept;
 
 // Gives what the layer created exactly these permission bits, whatever the umask took away.
 void set_mode(int descriptor, unsigned mode) noexcept;

@@ -4,7 +4,7 @@
 #include "qor_filesystem2_native.h"
 #include "qor_fixed_string.h"
 #include "qor_posix_error.h"
-#include "qor_report.h"
+#include "qor_incident.h"
 #include "qor_thread_mutex.h"
 #include "qor_time_platform.h"
 
@@ -18,8 +18,7 @@
 
 namespace qor::filesystem2
 {
-using qor::hidden::report_attribute;
-using qor::hidden::report_level;
+using hidden::failure_attribute;
 
 namespace hidden
 {
@@ -28,21 +27,20 @@ native_path::native_path(array_const_ref<char> text)
 {
 }
 
-void report_failure(qor::location where, array_const_ref<char> call, array_const_ref<report_attribute> attributes,
+void report_failure(qor::location where, array_const_ref<char> call, array_const_ref<failure_attribute> attributes,
                     int code) noexcept
 {
     try {
-        string system_error;
-        posix::error::append_text(system_error, code);
-        report_attribute all[8];
-        int32_t n = 0;
-        for (const report_attribute& attribute : attributes)
-            if (n < 7)
-                all[n++] = attribute;
-        all[n++] = {"System Error", system_error};
-        qor::hidden::report(report_level::debug, where, call, array_const_ref<report_attribute>(all, n));
+        if (incident::hidden::log log = incident::log_debug(where); log.entry) {
+            log.message(call);
+            for (const failure_attribute& attribute : attributes)
+                log.attribute(attribute.name, attribute.value);
+            string system_error;
+            posix::error::append_text(system_error, code);
+            log.attribute("System Error", system_error);
+        }
     } catch (...) {
-        // Without memory for the text the report is dropped; the caller still reports its failure.
+        // Without memory for the text the entry is dropped; the caller still reports its failure.
     }
 }
 
@@ -301,8 +299,8 @@ auto_generic_handle open(array_const_ref<char> native_path_text, int32_t open_mo
         char message[64];
         std::snprintf(message, sizeof message, "Cannot open file. Unknown mode value: %#08x.",
                       unsigned(open_mode & ~mode::defined_bits));
-        const report_attribute attributes[] = {{"Path", text.view()}};
-        qor::hidden::report(report_level::bug, QOR_LOCATION, message, attributes);
+        if (incident::hidden::log log = incident::log_bug(QOR_LOCATION); log.entry)
+            log.message(message).attribute("Path", text.view());
         if (!result)
             throw_general_exception("Precondition violation.", QOR_LOCATION);
         *result = open_result::invalid_mode;
@@ -314,16 +312,15 @@ auto_generic_handle open(array_const_ref<char> native_path_text, int32_t open_mo
     if (text.valid())
         handle = open_descriptor(text, open_mode, code);
     if (!handle) {
-        const report_attribute attributes[] = {{"Path", text.view()}};
+        const failure_attribute attributes[] = {{"Path", text.view()}};
         hidden::report_failure(QOR_LOCATION, "open()", attributes, code);
         if (!result)
             posix::raise_platform_error(code, QOR_LOCATION, "open()", false);
         *result = open_result_of(code);
         return handle;
     }
-    const auto number = decimal(int64_t(handle.get()));
-    const report_attribute attributes[] = {{"Path", text.view()}, {"Handle", number.view()}};
-    qor::hidden::report(report_level::debug, QOR_LOCATION, "open()", attributes);
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("open()").attribute("Path", text.view()).attribute("Handle", int64_t(handle.get()));
     return handle;
 }
 
@@ -512,10 +509,12 @@ int64_t last_modified(array_const_ref<char> native_path_text) noexcept
         const int64_t microseconds = read_last_modified(text, code);
         const string times = time_text(code == 0 ? filetime_or_zero(microseconds) : 0, microseconds);
         if (code == 0) {
-            const report_attribute attributes[] = {{"Path", text.view()}, {"Last Modified Time", times}};
-            qor::hidden::report(report_level::debug, QOR_LOCATION, "qor::filesystem2::last_modified", attributes);
+            if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+                log.message("qor::filesystem2::last_modified")
+                    .attribute("Path", text.view())
+                    .attribute("Last Modified Time", times);
         } else {
-            const report_attribute attributes[] = {{"Path", text.view()}, {"Last Modified Time", times}};
+            const failure_attribute attributes[] = {{"Path", text.view()}, {"Last Modified Time", times}};
             hidden::report_failure(QOR_LOCATION,
                                    "qor::filesystem2::last_modified\nFailed to obtain file last modified time.",
                                    attributes, code);
@@ -543,7 +542,7 @@ bool set_last_modified(array_const_ref<char> native_path_text, int64_t microseco
     if (found != 0) {
         string desired("Unix Micro Timestamp: ");
         desired.append(decimal(microseconds).view());
-        const report_attribute attributes[] = {{"Path", text.view()}, {"Desired Last Modified Time", desired}};
+        const failure_attribute attributes[] = {{"Path", text.view()}, {"Desired Last Modified Time", desired}};
         hidden::report_failure(QOR_LOCATION, "qor::filesystem2::set_last_modified\nFailed to open the file.",
                                attributes, found);
         return false;
@@ -554,14 +553,18 @@ bool set_last_modified(array_const_ref<char> native_path_text, int64_t microseco
     const bool done = ::utimensat(AT_FDCWD, text.c_str(), times, 0) == 0;
     const int code = errno;
     const string desired = time_text(value, microseconds);
-    const report_attribute attributes[] = {{"Path", text.view()}, {"Desired Last Modified Time", desired}};
-    if (done)
-        qor::hidden::report(report_level::debug, QOR_LOCATION, "qor::filesystem2::set_last_modified", attributes);
-    else
-        hidden::report_failure(QOR_LOCATION,
-                               "qor::filesystem2::set_last_modified\nFailed to set file last modified time.",
-                               attributes, code);
-    return done;
+    if (done) {
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("qor::filesystem2::set_last_modified")
+                .attribute("Path", text.view())
+                .attribute("Desired Last Modified Time", desired);
+        return true;
+    }
+    const failure_attribute attributes[] = {{"Path", text.view()}, {"Desired Last Modified Time", desired}};
+    hidden::report_failure(QOR_LOCATION,
+                           "qor::filesystem2::set_last_modified\nFailed to set file last modified time.", attributes,
+                           code);
+    return false;
 }
 
 bool set_last_modified(const path& file_path, int64_t microseconds)

@@ -3,14 +3,13 @@
 #include "qor_array.h"
 #include "qor_background_work.h"
 #include "qor_exception.h"
+#include "qor_incident.h"
 #include "qor_posix_error.h"
-#include "qor_report.h"
 #include "qor_thread_mutex.h"
 #include "qor_time_platform.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <ctime>
 #include <mutex>
@@ -381,12 +380,6 @@ bool later(const timer_record& a, const timer_record& b) noexcept
     return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
 }
 
-void write_decimal(char (&buffer)[24], array_const_ref<char>& out, int64_t value) noexcept
-{
-    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out = array_const_ref<char>(buffer, int32_t(written.ptr - buffer));
-}
-
 // Runs one message; a run of 150 ms or more is reported with the message's own location.
 void run_timed(message& m)
 {
@@ -396,14 +389,10 @@ void run_timed(message& m)
     const int64_t duration = to_microseconds(now() - start);
     if (duration < slow_run_microseconds)
         return;
-    const int64_t unix_start = time::unix_microseconds_now() - to_microseconds(now() - start);
-    char texts[3][24];
-    hidden::report_attribute attributes[3] = {{"Unix Timestamp", {}}, {"Uptime Timestamp", {}}, {"Duration", {}}};
-    write_decimal(texts[0], attributes[0].value, unix_start);
-    write_decimal(texts[1], attributes[1].value, to_microseconds(start - time::process_start_counter()));
-    write_decimal(texts[2], attributes[2].value, duration);
-    hidden::report(hidden::report_level::debug, where, array_const_ref<char>(),
-                   array_const_ref<hidden::report_attribute>(attributes, 3));
+    if (incident::hidden::log log = incident::log_debug(where); log.entry)
+        log.attribute("Unix Timestamp", time::unix_microseconds_now() - to_microseconds(now() - start))
+            .attribute("Uptime Timestamp", to_microseconds(start - time::process_start_counter()))
+            .attribute("Duration", duration);
 }
 
 class loop_impl;

@@ -1,7 +1,7 @@
 #include "qor_posix_error.h"
 
 #include "qor_fixed_string.h"
-#include "qor_report.h"
+#include "qor_incident.h"
 #include "qor_wipe.h"
 
 #include <algorithm>
@@ -310,11 +310,11 @@ void platform_exception::append_message(string& out) const
 void log_system_error(int32_t code, qor::location where, array_const_ref<char> call) noexcept
 {
     try {
-        string text;
-        error::append_text(text, code);
-        const qor::hidden::report_attribute attributes[] = {{"System Error", text}};
-        qor::hidden::report(qor::hidden::report_level::debug, where, call,
-                            array_const_ref<qor::hidden::report_attribute>(attributes, 1));
+        if (incident::hidden::log log = incident::log_debug(where); log.entry) {
+            string text;
+            error::append_text(text, code);
+            log.message(call).attribute("System Error", text);
+        }
     } catch (...) {
         // Without memory for the text the report is dropped; the caller still raises its error.
     }

@@ -2,7 +2,7 @@
 
 #include "qor_convert_platform.h"
 #include "qor_exception.h"
-#include "qor_report.h"
+#include "qor_incident.h"
 
 #include <clocale>
 #include <cstdio>
@@ -20,9 +20,8 @@ namespace
 // Reported as a failed system call is, then raised with the call as the text.
 [[noreturn]] void raise_icu_failure(UErrorCode status, qor::location where, array_const_ref<char> call)
 {
-    const qor::hidden::report_attribute attributes[] = {{"System Error", u_errorName(status)}};
-    qor::hidden::report(qor::hidden::report_level::debug, where, call,
-                        array_const_ref<qor::hidden::report_attribute>(attributes, 1));
+    if (incident::hidden::log log = incident::log_debug(where); log.entry)
+        log.message(call).attribute("System Error", array_const_ref<char>(u_errorName(status)));
     throw_general_exception(call, where);
 }
 

@@ -1,0 +1,107 @@
+// Its own program: it replaces the global allocation functions to count what a statement allocates.
+#include "qor_incident.h"
+#include "qor_message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool counting = false;
+thread_local int allocations = 0;
+
+void* allocate(std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+using qor::incident::filter_input;
+using qor::incident::level;
+
+class errors_only final : public qor::incident::consumer
+{
+public:
+    errors_only()
+        : consumer(qor::incident::make_filter([](const filter_input& input) {
+              return input.level >= level::error ? qor::incident::wanted_queued : qor::incident::not_wanted;
+          }))
+    {
+    }
+    void consume(const qor::shared_ptr<const qor::incident::entry>&) override { ++consumed; }
+    int consumed = 0;
+};
+
+// The allocations of one statement with a message and attributes, as callers write them.
+int allocations_of_statement(level value)
+{
+    allocations = 0;
+    counting = true;
+    if (qor::incident::hidden::log log = qor::incident::log_at_level(value, QOR_LOCATION, "call-1"); log.entry)
+        log.message("q::f\nSomething happened.").attribute("Count", int32_t(3)).attribute("Path", "/tmp/x");
+    counting = false;
+    return allocations;
+}
+
+TEST(IncidentAllocation, AnUnwantedStatementAllocatesNothing)
+{
+    EXPECT_EQ(allocations_of_statement(level::error), 0) << "no consumer";
+    qor::message_loop loop;
+    errors_only consumer;
+    for (level value : {level::request_only, level::debug, level::info, level::warning})
+        EXPECT_EQ(allocations_of_statement(value), 0) << int32_t(value);
+    EXPECT_GT(allocations_of_statement(level::error), 0);
+    while (qor::message_loop::dispatch_one(0)) {
+    }
+    EXPECT_EQ(consumer.consumed, 1);
+}
+} // namespace

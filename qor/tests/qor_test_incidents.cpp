@@ -1,0 +1,93 @@
+#include "qor_test_incidents.h"
+
+#include "qor_incident_standard_error.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace qor_test
+{
+namespace
+{
+std::mutex recorded_lock;
+std::vector<logged_entry> recorded;
+std::atomic<bool> recording{false};
+
+logged_entry copy_of(const qor::incident::entry& e)
+{
+    logged_entry copy{e.level, std_text(e.origin), std_text(e.message), {}};
+    for (const qor::small_string_map_entry& a : e.attributes)
+        copy.attributes.emplace_back(std_text(a.key), std_text(a.value));
+    return copy;
+}
+} // namespace
+
+std::string std_text(qor::array_const_ref<char> text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
+
+std::string logged_entry::attribute(const std::string& key) const
+{
+    for (const auto& a : attributes)
+        if (a.first == key)
+            return a.second;
+    return "<none>";
+}
+
+class incident_recorder::opener final : public qor::incident::consumer
+{
+public:
+    opener()
+        : consumer(qor::incident::make_filter(
+              [](const qor::incident::filter_input&) { return qor::incident::wanted_for_log; }))
+    {
+    }
+    void consume(const qor::shared_ptr<const qor::incident::entry>&) override {}
+};
+
+incident_recorder::incident_recorder() : m_opener(new opener)
+{
+    clear();
+    recording = true;
+}
+
+incident_recorder::~incident_recorder()
+{
+    recording = false;
+    clear();
+}
+
+std::vector<logged_entry> incident_recorder::entries() const
+{
+    std::lock_guard<std::mutex> hold(recorded_lock);
+    return recorded;
+}
+
+void incident_recorder::clear()
+{
+    std::lock_guard<std::mutex> hold(recorded_lock);
+    recorded.clear();
+}
+
+int incident_recorder::count(const std::string& message) const
+{
+    std::lock_guard<std::mutex> hold(recorded_lock);
+    return int(std::count_if(recorded.begin(), recorded.end(),
+                             [&](const logged_entry& e) { return e.message == message; }));
+}
+} // namespace qor_test
+
+// The test program's log hook, in place of the library's stand-in: the recorder sees every entry.
+// With SOFTPHONE_LOG set, the entries that tests make visible this way are also shown.
+void qor::incident::log_hook(const entry& committed)
+{
+    static const int32_t shown_from = standard_error_log::minimum_from_environment("SOFTPHONE_LOG");
+    standard_error_log::write(committed);
+    standard_error_log::write_from(committed, shown_from);
+    if (!qor_test::recording)
+        return;
+    qor_test::logged_entry copy = qor_test::copy_of(committed);
+    std::lock_guard<std::mutex> hold(qor_test::recorded_lock);
+    qor_test::recorded.push_back(std::move(copy));
+}
