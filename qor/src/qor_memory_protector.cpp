@@ -2,8 +2,8 @@
 
 #include "qor_aes_ctr.h"
 #include "qor_hash_sha2.h"
+#include "qor_incident.h"
 #include "qor_random_fortuna.h"
-#include "qor_report.h"
 #include "qor_wipe.h"
 
 #include <cassert>
@@ -153,8 +153,8 @@ void memory_protector::protect(array_ref<unsigned char> bytes)
     if (m_state->access_count <= 0) {
         // Encrypting again would hand the next user ciphertext as its secret.
         assert(!"protect without a matching unprotect");
-        hidden::report(hidden::report_level::bug, QOR_LOCATION,
-                       "qor::memory_protector::protect\nProtect without a matching unprotect.", {});
+        if (incident::hidden::log log = incident::log_bug(QOR_LOCATION); log.entry)
+            log.message("qor::memory_protector::protect\nProtect without a matching unprotect.");
         return;
     }
     if (--m_state->access_count != 0)

@@ -1,6 +1,6 @@
 #include "qor_memory_protector.h"
 
-#include "qor_report.h"
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
@@ -133,29 +133,20 @@ TEST(MemoryProtector, ScopeReencryptsWhenAnExceptionPasses)
     EXPECT_EQ(contents(*secret), plain(32));
 }
 
-int g_bug_reports = 0;
-std::string g_last_report;
-
-void count_bug_reports(qor::hidden::report_level level, qor::location, qor::array_const_ref<char> text,
-                       qor::array_const_ref<qor::hidden::report_attribute>) noexcept
-{
-    if (level == qor::hidden::report_level::bug) {
-        ++g_bug_reports;
-        g_last_report.assign(text.data(), size_t(text.size()));
-    }
-}
-
 #ifdef NDEBUG
 TEST(MemoryProtector, UnbalancedProtectChangesNothingAndReportsABug)
 {
     auto secret = sealed(32);
     const bytes ciphertext = contents(*secret);
-    const qor::hidden::report_sink previous = qor::hidden::set_report_sink(count_bug_reports);
+    qor_test::incident_recorder recorder;
     secret->protector.protect(secret->range());
     secret->protector.protect(secret->range());
-    qor::hidden::set_report_sink(previous);
-    EXPECT_EQ(g_bug_reports, 2);
-    EXPECT_EQ(g_last_report, "qor::memory_protector::protect\nProtect without a matching unprotect.");
+    const std::vector<qor_test::logged_entry> entries = recorder.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const qor_test::logged_entry& entry : entries) {
+        EXPECT_EQ(entry.level, qor::incident::level::bug);
+        EXPECT_EQ(entry.message, "qor::memory_protector::protect\nProtect without a matching unprotect.");
+    }
     // Neither encrypted again nor counted below zero: the next user reads the secret.
     EXPECT_EQ(contents(*secret), ciphertext);
     EXPECT_EQ(secret->protector.access_count(), 0);
