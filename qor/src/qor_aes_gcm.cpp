@@ -21,7 +21,7 @@ struct scratch_block
     scratch_block() noexcept = default;
     scratch_block(const scratch_block&) = delete;
     scratch_block& operator=(const scratch_block&) = delete;
-    ~scratch_block() { hidden::wipe_16_bytes(bytes); }
+    ~scratch_block() { qor::hidden::wipe_16_bytes(bytes); }
     array_ref<unsigned char> range() noexcept { return array_ref<unsigned char>(bytes); }
 };
 } // namespace

@@ -116,20 +116,15 @@ void multiply_tables(unsigned char* state, const uint64_t (*tables)[16][2], cons
 }
 } // namespace
 
-void hidden::wipe_16_bytes(void* p) noexcept
-{
-    explicit_bzero(p, 16);
-}
-
 ghash::~ghash()
 {
     for (auto& table : m_tables)
         for (auto& entry : table)
-            hidden::wipe_16_bytes(entry);
+            qor::hidden::wipe_16_bytes(entry);
     qor::hidden::wipe(m_powers, sizeof m_powers);
-    hidden::wipe_16_bytes(m_state);
-    hidden::wipe_16_bytes(m_block);
-    hidden::wipe_16_bytes(m_hash_key);
+    qor::hidden::wipe_16_bytes(m_state);
+    qor::hidden::wipe_16_bytes(m_block);
+    qor::hidden::wipe_16_bytes(m_hash_key);
 }
 
 void ghash::set_hash_key(array_const_ref<unsigned char> hash_key) noexcept
@@ -171,10 +166,10 @@ void ghash::reset_message() noexcept
     m_aad_bits = 0;
     m_data_bits = 0;
     m_counter = &m_aad_bits;
-    hidden::wipe_16_bytes(m_block);
+    qor::hidden::wipe_16_bytes(m_block);
     m_cursor = m_block;
     m_room = 16;
-    hidden::wipe_16_bytes(m_state);
+    qor::hidden::wipe_16_bytes(m_state);
 }
 
 void ghash::multiply_block() noexcept

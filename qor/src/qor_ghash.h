@@ -48,10 +48,4 @@ private:
     alignas(16) unsigned char m_powers[8][16] = {};
     bool m_accelerated = false;
 };
-
-namespace hidden
-{
-// Overwrites a 16-byte secret block with zeros.
-void wipe_16_bytes(void* p) noexcept;
-} // namespace hidden
 } // namespace qor::block_cipher_mode_of_operation::aead

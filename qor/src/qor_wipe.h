@@ -14,6 +14,11 @@ inline void wipe(void* p, size_t n) noexcept
 }
 
 // Fixed-size wipes of scratch blocks that may hold secrets (hash blocks, key schedules, work blocks).
+inline void wipe_16_bytes(void* p) noexcept
+{
+    explicit_bzero(p, 16);
+}
+
 inline void wipe_64_bytes(void* p) noexcept
 {
     explicit_bzero(p, 64);

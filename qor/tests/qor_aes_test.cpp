@@ -185,6 +185,16 @@ TEST_P(Aes, CounterModeKeepsKeystreamLeftBetweenCalls)
     EXPECT_EQ(stream.cipher().round_count(), 0);
 }
 
+TEST(AesPaths, ProcessorInstructionsAreChosenWhenPresentAndCanBeTurnedOff)
+{
+    const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+    EXPECT_EQ(qor::hidden::aes_acceleration_enabled(), present);
+    qor::hidden::set_aes_acceleration(false);
+    EXPECT_FALSE(qor::hidden::aes_acceleration_enabled());
+    qor::hidden::set_aes_acceleration(true);
+    EXPECT_EQ(qor::hidden::aes_acceleration_enabled(), present);
+}
+
 TEST(AesCounter, IncrementBigEndianCounter)
 {
     byte_vector value = bytes_from_hex("00ffff");

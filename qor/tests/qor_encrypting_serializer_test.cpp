@@ -192,9 +192,12 @@ TEST_P(EncryptingSerializer, StartsAtTheInnerStreamsPosition)
     memory_stream midway;
     midway.bytes = plain;
     midway.at = 37;
-    qor::encrypting_deserializer source(qor::deserializer2::make_ref(midway), view(key));
-    EXPECT_EQ(source.position(), 37);
-    EXPECT_EQ(read_some(source, 63), slice(cipher, 37, 63));
+    const qor::deserializer2 source =
+        qor::deserializer2::make<qor::encrypting_deserializer>(qor::deserializer2::make_ref(midway), view(key));
+    ASSERT_NE(source.seekable(), nullptr);
+    byte_vector rest(63);
+    EXPECT_EQ(source.read(qor::test::range(rest)), 63);
+    EXPECT_EQ(rest, slice(cipher, 37, 63));
 }
 
 TEST(StreamKey, GeneratesRandomKeysOfTheThreeSizes)
