@@ -1,7 +1,7 @@
 #include "qor_encrypting_serializer.h"
 
 #include "qor_exception.h"
-#include "qor_system_random.h"
+#include "qor_random_fortuna.h"
 #include "qor_wipe.h"
 
 #include <cstring>
@@ -116,7 +116,7 @@ fixed_bytes<32> generate_stream_key(int32_t key_size)
                                QOR_LOCATION);
     fixed_bytes<32> key;
     key.resize(key_size);
-    random::system_source().fill(array_ref<unsigned char>(key.data(), key.size()));
+    random::fortuna::fill(array_ref<unsigned char>(key.data(), key.size()));
     return key;
 }
 } // namespace qor
