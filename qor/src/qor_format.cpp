@@ -2,7 +2,6 @@
 
 #include "qor_base64.h"
 #include "qor_convert_platform.h"
-#include "qor_number_text.h"
 #include "qor_uri.h"
 
 #include <bit>
@@ -194,13 +193,23 @@ bool parse_spec(numeric_spec& out, view<Ch> spec) noexcept
             break;
     }
     const auto is_digit = [&](int32_t at) { return at < n && spec[at] >= Ch('0') && spec[at] <= Ch('9'); };
+    // An optionally signed decimal in the int32 range.
     const auto read_number = [&](int32_t& value) {
+        const bool minus = i < n && spec[i] == Ch('-');
+        if (i < n && (spec[i] == Ch('-') || spec[i] == Ch('+')))
+            ++i;
+        if (!is_digit(i))
+            return false;
         int64_t number = 0;
-        view<Ch> rest;
-        if (!parse_signed_decimal(number, INT32_MIN, INT32_MAX, spec.slice(i), &rest))
+        for (; is_digit(i); ++i) {
+            number = number * 10 + (spec[i] - Ch('0'));
+            if (number > int64_t(INT32_MAX) + 1)
+                return false;
+        }
+        number = minus ? -number : number;
+        if (number > INT32_MAX)
             return false;
         value = int32_t(number);
-        i = n - rest.size();
         return true;
     };
     if (is_digit(i) && !read_number(out.width))
@@ -231,7 +240,9 @@ template <typename Ch>
 numeric_spec parse_numeric_spec(view<Ch> spec, const numeric_spec& defaults) noexcept
 {
     numeric_spec parsed = defaults;
-    return parse_spec(parsed, spec) ? parsed : defaults;
+    if (!spec.empty() && !parse_spec(parsed, spec))
+        parsed = defaults;
+    return parsed;
 }
 
 // Room for the 20 decimal digits of 2^64 - 1 and more than the 16 hexadecimal ones.
@@ -248,10 +259,22 @@ int32_t write_digits(char (&buffer)[digit_room], uint64_t value, bool hex, bool 
             value >>= 4;
         } while (value != 0);
     } else {
-        do {
-            buffer[--at] = char('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
+        // Two digits per division.
+        static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                        "8081828384858687888990919293949596979899";
+        while (value >= 100) {
+            const uint32_t pair = uint32_t(value % 100) * 2;
+            value /= 100;
+            buffer[--at] = pairs[pair + 1];
+            buffer[--at] = pairs[pair];
+        }
+        if (value >= 10) {
+            buffer[--at] = pairs[value * 2 + 1];
+            buffer[--at] = pairs[value * 2];
+        } else {
+            buffer[--at] = char('0' + value);
+        }
     }
     return at;
 }
@@ -297,9 +320,11 @@ void append_integer_spec(qor::hidden::basic_string<Ch>& out, uint64_t magnitude,
 {
     // The plain "%{}" of an integer is by far the most common; it needs no spec reading.
     if constexpr (std::same_as<Ch, char>) {
-        if (spec.empty() && !negative) {
+        if (spec.empty()) {
             char buffer[digit_room];
-            const int32_t start = write_digits(buffer, magnitude, false, false);
+            int32_t start = write_digits(buffer, magnitude, false, false);
+            if (negative)
+                buffer[--start] = '-';
             out.append(view<char>(buffer + start, digit_room - start));
             return;
         }
