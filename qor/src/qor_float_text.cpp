@@ -128,16 +128,25 @@ template <int32_t MinExponent, int32_t MantissaBits>
 dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dragon4_mode mode,
                                              int32_t cutoff) noexcept
 {
-    const word_view r(m_r), s(m_s), m_plus(m_m_plus), m_minus(m_m_minus), scratch(m_scratch), y(m_y);
-    s[words - 1] = 1;
+    const int32_t e = value.exponent;
+    // Every number of the set-up stays within a few decimal places of the larger of the value's
+    // integer part and its scale, so two words above those bits hold it.
+    const int32_t value_bits = value.mantissa_words * 32 + (e > 0 ? e : 0);
+    const int32_t scale_bits = e < 0 ? -e : 0;
+    const int32_t bound = (value_bits > scale_bits ? value_bits : scale_bits) / 32 + 3;
+    m_active = bound < words ? bound : words;
+    const int32_t low_end = words - m_active;
+    const word_view r(m_r + low_end, m_active), s(m_s + low_end, m_active);
+    const word_view m_plus(m_m_plus + low_end, m_active), m_minus(m_m_minus + low_end, m_active);
+    const word_view scratch(m_scratch + low_end, m_active), y(m_y + low_end, m_active);
+    s[m_active - 1] = 1;
     big::assign(r, const_word_view(value.mantissa, value.mantissa_words));
     if (big::is_zero(r))
         return;
     m_state = 1;
-    const int32_t e = value.exponent;
     big::shift_left(r, e > 0 ? e : 0);
     big::shift_left(s, e < 0 ? -e : 0);
-    m_plus[words - 1] = 1;
+    m_plus[m_active - 1] = 1;
     big::shift_left(m_plus, e > 0 ? e : 0);
     big::assign(m_minus, m_plus);
     // The lower neighbour is nearer: scale everything but its distance by two.
@@ -149,11 +158,9 @@ dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dr
 
     // The upper rounding boundary against 2S; the scratch numbers carry 2R + M+ and 2S.
     const auto compare_high = [&] {
-        big::assign(scratch, r);
-        big::shift_left(scratch, 1);
+        big::add(scratch, r, r);
         big::add(scratch, scratch, m_plus);
-        big::assign(y, s);
-        big::shift_left(y, 1);
+        big::add(y, s, s);
         return big::compare(scratch, y);
     };
     const auto times_ten_while_high = [&] {
@@ -209,7 +216,7 @@ dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dr
     }
     // Every later value stays below 32 S, so one word above S holds it.
     const int32_t needed = big::significant_words(s) + 1;
-    m_active = needed < words ? needed : words;
+    m_active = needed < m_active ? needed : m_active;
 }
 
 template <int32_t MinExponent, int32_t MantissaBits>
