@@ -24,67 +24,47 @@ std::vector<int64_t> integers()
     return values;
 }
 
-void format_integers(benchmark::State& state)
+// Each value is written into a reused string, as a log line or a header is built.
+template <typename String, typename Value, typename Write>
+void run(benchmark::State& state, const std::vector<Value>& values, Write write)
 {
-    const std::vector<int64_t> values = integers();
-    qor::string out;
+    String out;
     out.reserve(64);
     for (auto _ : state) {
-        for (const int64_t v : values) {
+        for (const Value v : values) {
             out.clear();
-            qor::format_append(out, "id=%{};", v);
+            write(out, v);
             benchmark::DoNotOptimize(out.data());
         }
     }
     state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
+}
+
+void format_integers(benchmark::State& state)
+{
+    run<qor::string>(state, integers(), [](qor::string& out, int64_t v) { qor::format_append(out, "id=%{};", v); });
 }
 BENCHMARK(format_integers);
 
 void fmt_format_to_integers(benchmark::State& state)
 {
-    const std::vector<int64_t> values = integers();
-    std::string out;
-    out.reserve(64);
-    for (auto _ : state) {
-        for (const int64_t v : values) {
-            out.clear();
-            fmt::format_to(std::back_inserter(out), "id={};", v);
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
+    run<std::string>(state, integers(),
+                     [](std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "id={};", v); });
 }
 BENCHMARK(fmt_format_to_integers);
 
 void format_integers_with_spec(benchmark::State& state)
 {
-    const std::vector<int64_t> values = integers();
-    qor::string out;
-    out.reserve(64);
-    for (auto _ : state) {
-        for (const int64_t v : values) {
-            out.clear();
-            qor::format_append(out, "%{08x}|%{+d}", v, v);
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
+    run<qor::string>(state, integers(),
+                     [](qor::string& out, int64_t v) { qor::format_append(out, "%{08x}|%{+d}", v, v); });
 }
 BENCHMARK(format_integers_with_spec);
 
 void fmt_format_to_integers_with_spec(benchmark::State& state)
 {
-    const std::vector<int64_t> values = integers();
-    std::string out;
-    out.reserve(64);
-    for (auto _ : state) {
-        for (const int64_t v : values) {
-            out.clear();
-            fmt::format_to(std::back_inserter(out), "{:08x}|{:+d}", v, v);
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
+    run<std::string>(state, integers(), [](std::string& out, int64_t v) {
+        fmt::format_to(std::back_inserter(out), "{:08x}|{:+d}", v, v);
+    });
 }
 BENCHMARK(fmt_format_to_integers_with_spec);
 
@@ -93,16 +73,7 @@ void format_shortest_doubles(benchmark::State& state)
     std::vector<double> values;
     for (const int64_t v : integers())
         values.push_back(double(v) / 1e9);
-    qor::string out;
-    out.reserve(64);
-    for (auto _ : state) {
-        for (const double v : values) {
-            out.clear();
-            qor::format_append(out, "%{}", v);
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
+    run<qor::string>(state, values, [](qor::string& out, double v) { qor::format_append(out, "%{}", v); });
 }
 BENCHMARK(format_shortest_doubles);
 } // namespace

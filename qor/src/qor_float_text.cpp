@@ -87,38 +87,36 @@ void subtract(word_view a, const_word_view b) noexcept
 
 namespace format
 {
-split_value split_double(double value) noexcept
+namespace
 {
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    const uint32_t biased = uint32_t(bits >> 52) & 0x7FF;
-    const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
-    const uint64_t mantissa = fraction | (biased != 0 ? uint64_t(1) << 52 : 0);
+// An IEEE binary format of the given fraction and exponent widths, its bits in the low end.
+split_value split_bits(uint64_t bits, int32_t fraction_bits, int32_t exponent_bits) noexcept
+{
+    const uint32_t all_ones = (uint32_t(1) << exponent_bits) - 1;
+    const uint32_t biased = uint32_t(bits >> fraction_bits) & all_ones;
+    const uint64_t fraction = bits & ((uint64_t(1) << fraction_bits) - 1);
+    const uint64_t mantissa = fraction | (biased != 0 ? uint64_t(1) << fraction_bits : 0);
+    const int32_t bias = int32_t(all_ones >> 1) + fraction_bits;
     split_value out;
-    out.mantissa[0] = uint32_t(mantissa >> 32);
+    out.mantissa_words = fraction_bits < 32 ? 1 : 2;
+    out.mantissa[0] = uint32_t(out.mantissa_words == 2 ? mantissa >> 32 : mantissa);
     out.mantissa[1] = uint32_t(mantissa);
-    out.mantissa_words = 2;
-    out.exponent = biased != 0 ? int32_t(biased) - 1075 : -1074;
-    out.negative = (bits >> 63) != 0;
-    out.nan = biased == 0x7FF && fraction != 0;
-    out.infinite = biased == 0x7FF && fraction == 0;
+    out.exponent = biased != 0 ? int32_t(biased) - bias : 1 - bias;
+    out.negative = (bits >> (fraction_bits + exponent_bits)) != 0;
+    out.nan = biased == all_ones && fraction != 0;
+    out.infinite = biased == all_ones && fraction == 0;
     out.lower_gap_halved = fraction == 0 && biased > 1;
     return out;
 }
+} // namespace
 
+split_value split_double(double value) noexcept
+{
+    return split_bits(std::bit_cast<uint64_t>(value), 52, 11);
+}
 split_value split_float(float value) noexcept
 {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    const uint32_t biased = (bits >> 23) & 0xFF;
-    const uint32_t fraction = bits & ((uint32_t(1) << 23) - 1);
-    split_value out;
-    out.mantissa[0] = fraction | (biased != 0 ? uint32_t(1) << 23 : 0);
-    out.mantissa_words = 1;
-    out.exponent = biased != 0 ? int32_t(biased) - 150 : -149;
-    out.negative = (bits >> 31) != 0;
-    out.nan = biased == 0xFF && fraction != 0;
-    out.infinite = biased == 0xFF && fraction == 0;
-    out.lower_gap_halved = fraction == 0 && biased > 1;
-    return out;
+    return split_bits(std::bit_cast<uint32_t>(value), 23, 8);
 }
 } // namespace format
 

@@ -172,6 +172,24 @@ bool append_encoded(qor::hidden::basic_string<Ch>& out, view<unsigned char> byte
     return false;
 }
 
+// The URL filters work on the UTF-8 form, the others on the UTF-16 bytes.
+template <typename Ch>
+void append_wide_text(qor::hidden::basic_string<Ch>& out, view<char16_t> text, filter how)
+{
+    if (how == filter::url_encode || how == filter::url_decode) {
+        string utf8;
+        convert::append_utf16_as_utf8(utf8, text);
+        append_encoded(out, bytes_of(utf8), how);
+        return;
+    }
+    if (append_encoded(out, bytes_of(text), how))
+        return;
+    if constexpr (std::same_as<Ch, char>)
+        convert::append_utf16_as_utf8(out, text);
+    else
+        out.append(text);
+}
+
 template <typename Ch>
 bool parse_spec(numeric_spec& out, view<Ch> spec) noexcept
 {
@@ -382,14 +400,7 @@ void append_bytes_argument(string& out, array_const_ref<unsigned char> bytes, ar
 }
 void append_wstring_argument(string& out, array_const_ref<char16_t> text, array_const_ref<char> spec)
 {
-    const filter how = filter_of(spec);
-    if (how == filter::url_encode || how == filter::url_decode) {
-        string utf8;
-        convert::append_utf16_as_utf8(utf8, text);
-        append_encoded(out, bytes_of(utf8), how);
-    } else if (!append_encoded(out, bytes_of(text), how)) {
-        convert::append_utf16_as_utf8(out, text);
-    }
+    append_wide_text(out, text, filter_of(spec));
 }
 void append_string_argument_wide(wstring& out, array_const_ref<char> text, array_const_ref<char16_t> spec)
 {
@@ -398,14 +409,7 @@ void append_string_argument_wide(wstring& out, array_const_ref<char> text, array
 }
 void append_wstring_argument_wide(wstring& out, array_const_ref<char16_t> text, array_const_ref<char16_t> spec)
 {
-    const filter how = filter_of(spec);
-    if (how == filter::url_encode || how == filter::url_decode) {
-        string utf8;
-        convert::append_utf16_as_utf8(utf8, text);
-        append_encoded(out, bytes_of(utf8), how);
-    } else if (!append_encoded(out, bytes_of(text), how)) {
-        out.append(text);
-    }
+    append_wide_text(out, text, filter_of(spec));
 }
 
 void append_integer_argument(string& out, uint64_t magnitude, bool negative, array_const_ref<char> spec)

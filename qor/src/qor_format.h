@@ -80,62 +80,34 @@ void append_double_argument(string& out, float value, array_const_ref<char> spec
 template <typename T>
 struct argument;
 
-template <>
-struct argument<array_const_ref<char>>
+namespace hidden
 {
-    static void append(string& out, array_const_ref<char> text, array_const_ref<char> spec)
-    {
-        append_string_argument(out, text, spec);
-    }
-    static void append(wstring& out, array_const_ref<char> text, array_const_ref<char16_t> spec)
-    {
-        append_string_argument_wide(out, text, spec);
-    }
-};
-template <>
-struct argument<string> : argument<array_const_ref<char>>
-{
-};
-template <>
-struct argument<stable_string> : argument<array_const_ref<char>>
-{
-};
-template <>
-struct argument<const char*> : argument<array_const_ref<char>>
-{
-};
-template <>
-struct argument<char*> : argument<array_const_ref<char>>
-{
-};
+template <typename T>
+concept narrow_text = std::convertible_to<const T&, array_const_ref<char>>;
+template <typename T>
+concept text = narrow_text<T> || std::convertible_to<const T&, array_const_ref<char16_t>>;
+} // namespace hidden
 
-template <>
-struct argument<array_const_ref<char16_t>>
+// Texts of either width: strings, interned strings, views and NUL-terminated pointers.
+template <hidden::text T>
+struct argument<T>
 {
-    static void append(string& out, array_const_ref<char16_t> text, array_const_ref<char> spec)
+    using unit = std::conditional_t<hidden::narrow_text<T>, char, char16_t>;
+
+    static void append(string& out, array_const_ref<unit> text, array_const_ref<char> spec)
     {
-        append_wstring_argument(out, text, spec);
+        if constexpr (std::same_as<unit, char>)
+            append_string_argument(out, text, spec);
+        else
+            append_wstring_argument(out, text, spec);
     }
-    static void append(wstring& out, array_const_ref<char16_t> text, array_const_ref<char16_t> spec)
+    static void append(wstring& out, array_const_ref<unit> text, array_const_ref<char16_t> spec)
     {
-        append_wstring_argument_wide(out, text, spec);
+        if constexpr (std::same_as<unit, char>)
+            append_string_argument_wide(out, text, spec);
+        else
+            append_wstring_argument_wide(out, text, spec);
     }
-};
-template <>
-struct argument<wstring> : argument<array_const_ref<char16_t>>
-{
-};
-template <>
-struct argument<stable_wstring> : argument<array_const_ref<char16_t>>
-{
-};
-template <>
-struct argument<const char16_t*> : argument<array_const_ref<char16_t>>
-{
-};
-template <>
-struct argument<char16_t*> : argument<array_const_ref<char16_t>>
-{
 };
 
 template <>
@@ -192,6 +164,7 @@ struct argument<T>
 // Pointers other than texts: "@0x" and 16 upper-case digits, whatever the spec.
 void append_pointer(string& out, const void* pointer);
 template <typename T>
+    requires(!hidden::text<T*>)
 struct argument<T*>
 {
     static void append(string& out, const T* pointer, array_const_ref<char>) { append_pointer(out, pointer); }

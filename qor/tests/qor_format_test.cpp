@@ -12,6 +12,12 @@ using qor::formatted;
 using qor::string;
 using qor::wstring;
 
+string placeholder(const char* spec)
+{
+    return string("%{") + qor::array_const_ref<char>(spec) + "}";
+}
+
+// A pattern, or a spec that the test wraps in a placeholder, and the text it gives.
 struct pattern_case
 {
     const char* pattern;
@@ -145,8 +151,7 @@ TEST(Format, IntegerSpecs)
         {"99999999999d", 1, "1"},
     };
     for (const integer_case& c : cases) {
-        const string pattern = string("%{") + qor::array_const_ref<char>(c.spec) + "}";
-        EXPECT_EQ(formatted(pattern, c.value), c.expected) << c.spec;
+        EXPECT_EQ(formatted(placeholder(c.spec), c.value), c.expected) << c.spec;
     }
 }
 
@@ -161,15 +166,9 @@ TEST(Format, IntegersOfEveryWidth)
     EXPECT_EQ(formatted("%{}", std::numeric_limits<int32_t>::min()), "-2147483648");
 }
 
-struct filter_case
-{
-    const char* spec;
-    const char* expected;
-};
-
 TEST(Format, TextFilters)
 {
-    const filter_case text[] = {
+    const pattern_case text[] = {
         {"", "a b/\xC3\xA9"},
         {"encode:base64", "YSBiL8Op"},
         {"encode:base64url", "YSBiL8Op"},
@@ -179,9 +178,8 @@ TEST(Format, TextFilters)
         {"Encode:hex", "a b/\xC3\xA9"},
         {"s", "a b/\xC3\xA9"},
     };
-    for (const filter_case& c : text) {
-        const string pattern = string("%{") + qor::array_const_ref<char>(c.spec) + "}";
-        EXPECT_EQ(formatted(pattern, "a b/\xC3\xA9"), c.expected) << c.spec;
+    for (const pattern_case& c : text) {
+        EXPECT_EQ(formatted(placeholder(c.pattern), "a b/\xC3\xA9"), c.expected) << c.pattern;
     }
     EXPECT_EQ(formatted("%{encode:url}", "a b"), "a%20b");
     EXPECT_EQ(formatted("%{encode:hex}", "a b"), "612062");
@@ -196,13 +194,12 @@ TEST(Format, ByteFilters)
 {
     const unsigned char raw[] = {0xAB, 0x00, 0x20};
     const qor::array_const_ref<unsigned char> bytes(raw);
-    const filter_case cases[] = {
+    const pattern_case cases[] = {
         {"", "AB0020"},           {"unknown", "AB0020"},         {"encode:hex", "ab0020"},
         {"encode:HEX", "AB0020"}, {"encode:base64", "qwAg"},     {"encode:url", "%AB%00%20"},
     };
-    for (const filter_case& c : cases) {
-        const string pattern = string("%{") + qor::array_const_ref<char>(c.spec) + "}";
-        EXPECT_EQ(formatted(pattern, bytes), c.expected) << c.spec;
+    for (const pattern_case& c : cases) {
+        EXPECT_EQ(formatted(placeholder(c.pattern), bytes), c.expected) << c.pattern;
     }
     qor::array<unsigned char> owned;
     owned.push_back(0xAB);
@@ -211,7 +208,7 @@ TEST(Format, ByteFilters)
 
 TEST(Format, WideTextIntoNarrowOutput)
 {
-    const filter_case cases[] = {
+    const pattern_case cases[] = {
         {"", "A\xC3\xA9"},
         {"encode:hex", "4100e900"},
         {"encode:HEX", "4100E900"},
@@ -219,9 +216,8 @@ TEST(Format, WideTextIntoNarrowOutput)
         {"encode:url", "A%C3%A9"},
         {"other", "A\xC3\xA9"},
     };
-    for (const filter_case& c : cases) {
-        const string pattern = string("%{") + qor::array_const_ref<char>(c.spec) + "}";
-        EXPECT_EQ(formatted(pattern, u"A\u00E9"), c.expected) << c.spec;
+    for (const pattern_case& c : cases) {
+        EXPECT_EQ(formatted(placeholder(c.pattern), u"A\u00E9"), c.expected) << c.pattern;
     }
     EXPECT_EQ(formatted("%{encode:hex}", u"A"), "4100");
     EXPECT_EQ(formatted("%{decode:url}", u"%C3%A9"), "\xC3\xA9");

@@ -80,7 +80,7 @@ TEST(TimeText, PaddedFieldsAndUncheckedWriters)
     EXPECT_THROW(make(2023, 1, 1, 24).to_rfc1123_string(), qor::general_exception);
 }
 
-struct rfc3339_case
+struct zone_case
 {
     const char* text;
     bool valid;
@@ -88,9 +88,22 @@ struct rfc3339_case
     int32_t offset;
 };
 
+// A refused text must leave the parts and the offset as they were.
+template <size_t N>
+void check_zone_parser(const zone_case (&cases)[N], bool (*parse)(qor::array_const_ref<char>, parts&, int32_t&))
+{
+    for (const zone_case& c : cases) {
+        parts p = untouched;
+        int32_t offset = 12345;
+        EXPECT_EQ(parse(c.text, p, offset), c.valid) << c.text;
+        EXPECT_EQ(p, c.valid ? c.expected : untouched) << c.text;
+        EXPECT_EQ(offset, c.valid ? c.offset : 12345) << c.text;
+    }
+}
+
 TEST(TimeText, Rfc3339)
 {
-    const rfc3339_case cases[] = {
+    const zone_case cases[] = {
         // The examples of RFC 3339 section 5.8; the leap seconds are refused.
         {"1985-04-12T23:20:50.52Z", true, make(1985, 4, 12, 23, 20, 50, 520), 0},
         {"1996-12-19T16:39:57-08:00", true, make(1996, 12, 19, 16, 39, 57, 0), -480},
@@ -111,18 +124,12 @@ TEST(TimeText, Rfc3339)
         {"2019-7-04T10:00:00Z", false, {}, 0},
         {"", false, {}, 0},
     };
-    for (const rfc3339_case& c : cases) {
-        parts p = untouched;
-        int32_t offset = 12345;
-        EXPECT_EQ(parts::try_parse_rfc3339(c.text, p, offset), c.valid) << c.text;
-        EXPECT_EQ(p, c.valid ? c.expected : untouched) << c.text;
-        EXPECT_EQ(offset, c.valid ? c.offset : 12345) << c.text;
-    }
+    check_zone_parser(cases, parts::try_parse_rfc3339);
 }
 
 TEST(TimeText, Rfc1123)
 {
-    const rfc3339_case cases[] = {
+    const zone_case cases[] = {
         // RFC 7231's IMF-fixdate; its obsolete RFC 850 and asctime forms are refused.
         {"Sun, 06 Nov 1994 08:49:37 GMT", true, make(1994, 11, 6, 8, 49, 37), 0},
         {"Sunday, 06-Nov-94 08:49:37 GMT", false, {}, 0},
@@ -149,13 +156,7 @@ TEST(TimeText, Rfc1123)
         {"(open 06 Nov 1994 08:49:37 GMT", false, {}, 0},
         {"", false, {}, 0},
     };
-    for (const rfc3339_case& c : cases) {
-        parts p = untouched;
-        int32_t offset = 12345;
-        EXPECT_EQ(parts::try_parse_rfc1123(c.text, p, offset), c.valid) << c.text;
-        EXPECT_EQ(p, c.valid ? c.expected : untouched) << c.text;
-        EXPECT_EQ(offset, c.valid ? c.offset : 12345) << c.text;
-    }
+    check_zone_parser(cases, parts::try_parse_rfc1123);
 }
 
 TEST(TimeText, Iso8601Dates)
