@@ -1,4 +1,4 @@
-// Time values: Unix, absolute and NTP times, UTC calendar parts, Julian dates and the calendar arithmetic.
+// Time values: Unix, absolute and NTP times, UTC calendar parts, Julian dates, calendar arithmetic and the text forms.
 #pragma once
 
 #include "qor_array_ref.h"
