@@ -124,7 +124,7 @@ namespace hidden
 {
 template <int32_t MinExponent, int32_t MantissaBits>
 dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dragon4_mode mode,
-                                             int32_t cutoff) noexcept
+                                            int32_t cutoff) noexcept
 {
     const int32_t e = value.exponent;
     // Every number of the set-up stays within a few decimal places of the larger of the value's
@@ -311,8 +311,7 @@ void append_positional(string& out, qor::hidden::decimal_digit_generator& digits
     }
 }
 
-void append_exponential(string& out, qor::hidden::decimal_digit_generator& digits, const numeric_spec& spec,
-                        bool upper)
+void append_exponential(string& out, qor::hidden::decimal_digit_generator& digits, const numeric_spec& spec, bool upper)
 {
     const qor::hidden::decimal_digit first = digits.next();
     append_digit(out, first);

@@ -28,7 +28,7 @@ namespace hidden
 {
 struct decimal_digit
 {
-    int32_t digit; // 0 to 9, or -1 once the digits have run out
+    int32_t digit;    // 0 to 9, or -1 once the digits have run out
     int32_t position; // the digit counts 10^position
 };
 

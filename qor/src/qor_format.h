@@ -127,9 +127,9 @@ namespace hidden
 {
 // Characters are not integers here, and neither is bool.
 template <typename T>
-concept formatted_integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                            !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-                            !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
+concept formatted_integer =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+    !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 
 template <typename T>
 constexpr uint64_t magnitude_of(T value) noexcept

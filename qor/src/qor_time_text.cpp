@@ -18,8 +18,8 @@ enum piece : int32_t
     year_piece,
     month_piece,
     day_piece,
-    minute_piece, // "Thh:mm"
-    second_piece, // ":ss"
+    minute_piece,      // "Thh:mm"
+    second_piece,      // ":ss"
     millisecond_piece, // ".mmm"
 };
 
@@ -89,8 +89,8 @@ bool read_fields(text_view text, int32_t& position, int16_t* fields, const int32
     for (int32_t i = 0; i < count; ++i) {
         if (i > 0 && !expect(text, position, separator))
             return false;
-        const bool read = widths[i] == 4 ? read_four_digits(text, position, fields[i])
-                                         : read_two_digits(text, position, fields[i]);
+        const bool read =
+            widths[i] == 4 ? read_four_digits(text, position, fields[i]) : read_two_digits(text, position, fields[i]);
         if (!read)
             return false;
     }
@@ -288,14 +288,10 @@ bool parts::append_formatted(string& out, array_const_ref<char> name) const
         int32_t to;
     };
     static constexpr named_form forms[] = {
-        {"iso8601w3c", year_piece, millisecond_piece},
-        {"iso8601w3c:datehmsm", year_piece, millisecond_piece},
-        {"iso8601w3c:datehms", year_piece, second_piece},
-        {"iso8601w3c:datehm", year_piece, minute_piece},
-        {"iso8601w3c:date", year_piece, day_piece},
-        {"rfc3339", year_piece, millisecond_piece},
-        {"rfc3339:date", year_piece, day_piece},
-        {"rfc3339:time", minute_piece, millisecond_piece},
+        {"iso8601w3c", year_piece, millisecond_piece},    {"iso8601w3c:datehmsm", year_piece, millisecond_piece},
+        {"iso8601w3c:datehms", year_piece, second_piece}, {"iso8601w3c:datehm", year_piece, minute_piece},
+        {"iso8601w3c:date", year_piece, day_piece},       {"rfc3339", year_piece, millisecond_piece},
+        {"rfc3339:date", year_piece, day_piece},          {"rfc3339:time", minute_piece, millisecond_piece},
     };
     if (name == text_view("rfc1123")) {
         append_rfc1123(out);

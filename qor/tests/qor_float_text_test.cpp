@@ -360,8 +360,9 @@ TEST(FloatText, PrecisionFormsFollowTheModel)
             add(value, random() % 2 ? 'f' : 'e', precision(random));
     }
     inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
-                                [](const std::string& s) { return s.find("nan") != std::string::npos ||
-                                                                  s.find("inf") != std::string::npos; }),
+                                [](const std::string& s) {
+                                    return s.find("nan") != std::string::npos || s.find("inf") != std::string::npos;
+                                }),
                  inputs.end());
     const std::vector<std::vector<std::string>> results = qor::test::run_python_over(precision_model_script, inputs);
     ASSERT_EQ(results.size(), inputs.size());

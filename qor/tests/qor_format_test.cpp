@@ -41,10 +41,7 @@ TEST(Format, PlaceholdersFillLeftToRightAndKeepTheRest)
         EXPECT_EQ(formatted(c.pattern, "X"), c.expected) << c.pattern;
 
     const pattern_case no_argument[] = {
-        {"100%%{x}", "100%{x}"},
-        {"%%", "%%"},
-        {"50% off", "50% off"},
-        {"%{a{b}c} and %{}", "%{a{b}c} and %{}"},
+        {"100%%{x}", "100%{x}"},       {"%%", "%%"}, {"50% off", "50% off"}, {"%{a{b}c} and %{}", "%{a{b}c} and %{}"},
         {"%%{a}%%%{b}", "%{a}%%%{b}"},
     };
     for (const pattern_case& c : no_argument)
@@ -56,8 +53,7 @@ TEST(Format, PlaceholdersFillLeftToRightAndKeepTheRest)
 
 // An argument kind that shows the spec it was handed.
 struct spec_probe
-{
-};
+{};
 } // namespace
 
 template <>
@@ -195,8 +191,8 @@ TEST(Format, ByteFilters)
     const unsigned char raw[] = {0xAB, 0x00, 0x20};
     const qor::array_const_ref<unsigned char> bytes(raw);
     const pattern_case cases[] = {
-        {"", "AB0020"},           {"unknown", "AB0020"},         {"encode:hex", "ab0020"},
-        {"encode:HEX", "AB0020"}, {"encode:base64", "qwAg"},     {"encode:url", "%AB%00%20"},
+        {"", "AB0020"},           {"unknown", "AB0020"},     {"encode:hex", "ab0020"},
+        {"encode:HEX", "AB0020"}, {"encode:base64", "qwAg"}, {"encode:url", "%AB%00%20"},
     };
     for (const pattern_case& c : cases) {
         EXPECT_EQ(formatted(placeholder(c.pattern), bytes), c.expected) << c.pattern;
@@ -209,12 +205,9 @@ TEST(Format, ByteFilters)
 TEST(Format, WideTextIntoNarrowOutput)
 {
     const pattern_case cases[] = {
-        {"", "A\xC3\xA9"},
-        {"encode:hex", "4100e900"},
-        {"encode:HEX", "4100E900"},
-        {"encode:base64", "QQDpAA=="},
-        {"encode:url", "A%C3%A9"},
-        {"other", "A\xC3\xA9"},
+        {"", "A\xC3\xA9"},          {"encode:hex", "4100e900"},
+        {"encode:HEX", "4100E900"}, {"encode:base64", "QQDpAA=="},
+        {"encode:url", "A%C3%A9"},  {"other", "A\xC3\xA9"},
     };
     for (const pattern_case& c : cases) {
         EXPECT_EQ(formatted(placeholder(c.pattern), u"A\u00E9"), c.expected) << c.pattern;

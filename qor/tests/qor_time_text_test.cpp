@@ -31,10 +31,14 @@ TEST(TimeText, Writers)
         const char* expected;
     };
     const named forms[] = {
-        {"iso8601w3c", "2024-02-29T13:05:09.007Z"}, {"iso8601w3c:datehmsm", "2024-02-29T13:05:09.007Z"},
-        {"iso8601w3c:datehms", "2024-02-29T13:05:09Z"}, {"iso8601w3c:datehm", "2024-02-29T13:05Z"},
-        {"iso8601w3c:date", "2024-02-29"},              {"rfc3339", "2024-02-29T13:05:09.007Z"},
-        {"rfc3339:date", "2024-02-29"},                 {"rfc3339:time", "13:05:09.007Z"},
+        {"iso8601w3c", "2024-02-29T13:05:09.007Z"},
+        {"iso8601w3c:datehmsm", "2024-02-29T13:05:09.007Z"},
+        {"iso8601w3c:datehms", "2024-02-29T13:05:09Z"},
+        {"iso8601w3c:datehm", "2024-02-29T13:05Z"},
+        {"iso8601w3c:date", "2024-02-29"},
+        {"rfc3339", "2024-02-29T13:05:09.007Z"},
+        {"rfc3339:date", "2024-02-29"},
+        {"rfc3339:time", "13:05:09.007Z"},
         {"rfc1123", "Thu, 29 Feb 2024 13:05:09 GMT"},
     };
     for (const named& form : forms) {
@@ -49,8 +53,14 @@ TEST(TimeText, Writers)
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(qor::formatted("%{rfc3339:datetime}|%{}", p, p), "2024-02-29T13:05:09.007Z|2024-02-29T13:05:09.007Z");
 
-    const char* const precisions[] = {"2024", "2024", "2024-02", "2024-02-29", "2024-02-29T13:05Z",
-                                      "2024-02-29T13:05:09Z", "2024-02-29T13:05:09.007Z", "2024-02-29T13:05:09.007Z"};
+    const char* const precisions[] = {"2024",
+                                      "2024",
+                                      "2024-02",
+                                      "2024-02-29",
+                                      "2024-02-29T13:05Z",
+                                      "2024-02-29T13:05:09Z",
+                                      "2024-02-29T13:05:09.007Z",
+                                      "2024-02-29T13:05:09.007Z"};
     for (int32_t i = -1; i <= 6; ++i)
         EXPECT_EQ(p.to_iso8601w3c_string(i), precisions[i + 1]) << i;
     EXPECT_EQ(p.to_iso8601w3c_string(), "2024-02-29T13:05:09.007Z");
