@@ -376,8 +376,11 @@ void append_split(string& out, const split_value& value, array_const_ref<char> s
     qor::hidden::dragon4_mode mode = qor::hidden::dragon4_mode::shortest;
     int32_t cutoff = 0;
     if (spec.precision != numeric_spec::unspecified_precision) {
+        // Every value's exact digits end within 1100 places, so the generator needs to look no
+        // further; the places past its digits are written as zeros.
+        const int32_t places = spec.precision < 1200 ? spec.precision : 1200;
         mode = positional ? qor::hidden::dragon4_mode::absolute : qor::hidden::dragon4_mode::relative;
-        cutoff = positional ? -spec.precision : -spec.precision - 1;
+        cutoff = positional ? -places : -places - 1;
     }
     Generator digits(value, mode, cutoff);
     if (positional)

@@ -90,6 +90,16 @@ TEST(FloatText, WrittenForms)
     for (const double_case& c : cases)
         EXPECT_EQ(formatted(c.pattern, c.value), c.expected) << c.pattern << " " << c.value;
 
+    const qor::string long_fixed = formatted("%{.5000f}", 0.01);
+    EXPECT_EQ(long_fixed.size(), 5002);
+    EXPECT_EQ(qor::array_const_ref<char>(long_fixed).slice(0, 5), qor::array_const_ref<char>("0.010"));
+    EXPECT_EQ(long_fixed.find_first_not_of("0", 4), qor::npos);
+    const qor::string long_exponential = formatted("%{.3000e}", 5e-324);
+    EXPECT_EQ(long_exponential.size(), 3007);
+    // Past the shortest digits come zeros, not the rest of the exact expansion.
+    EXPECT_EQ(qor::array_const_ref<char>(long_exponential).slice(0, 2), qor::array_const_ref<char>("5."));
+    EXPECT_EQ(long_exponential.find_first_not_of("0", 2), 3002);
+
     EXPECT_EQ(formatted("%{}", 0.1f), "1.0e-1");
     EXPECT_EQ(formatted("%{}", 3.4028235e38f), "3.4028235e38");
     EXPECT_EQ(formatted("%{}", 1e-45f), "1.0e-45");
