@@ -1,8 +1,11 @@
-// Time values: Unix, absolute and NTP times, UTC calendar parts, Julian dates and the calendar arithmetic.
+// Time values: Unix, absolute and NTP times, UTC calendar parts, Julian dates, calendar arithmetic and the text forms.
 #pragma once
 
+#include "qor_array_ref.h"
 #include "qor_exception.h"
+#include "qor_format.h"
 #include "qor_location.h"
+#include "qor_string.h"
 
 #include <compare>
 #include <cstdint>
@@ -64,10 +67,40 @@ struct parts
     // Raises "Timestamp overflow" outside the 32-bit range, so also for rejected parts.
     unix_timestamp to_unix_timestamp() const;
 
+    // Text forms. Only the RFC 1123 form checks the fields: it raises "Invalid time parts".
+    // "YYYY-MM-DDThh:mm:ss.mmmZ"
+    string to_iso8601w3c_string() const;
+    string& append_iso8601w3c_full(string& out) const;
+    // Cut to a precision: 0 the year, 1 the month, 2 the day, 3 minutes, 4 seconds, 5 milliseconds.
+    string to_iso8601w3c_string(int32_t precision) const;
+    string& append_iso8601w3c(string& out, int32_t precision) const;
+    string& append_date(string& out) const;
+    string& append_time(string& out) const;
+    // "Sun, 06 Nov 1994 08:49:37 GMT"
+    string to_rfc1123_string() const;
+    string& append_rfc1123(string& out) const;
+    // The named forms "rfc1123", "iso8601w3c[:datehmsm|:datehms|:datehm|:date]", "rfc3339[:date|:time]";
+    // false, with nothing appended, for any other name.
+    bool append_formatted(string& out, array_const_ref<char> name) const;
+
+    // The parsers change nothing unless they succeed, and then only the fields their form carries.
+    // The clock time is kept as written; the offset is in minutes east of UTC.
+    static bool try_parse_rfc3339(array_const_ref<char> text, parts& out, int32_t& offset) noexcept;
+    static bool try_parse_rfc1123(array_const_ref<char> text, parts& out, int32_t& offset) noexcept;
+    // Exactly "YYYY-MM-DD".
+    bool try_parse_date(array_const_ref<char> text) noexcept;
+    // "YYYY", "YYYY-MM" or "YYYYMMDD".
+    bool try_parse_iso8601_date(array_const_ref<char> text) noexcept;
+    // An ISO 8601 date, "T", then "hh", "hhmm" or "hhmmss".
+    bool try_parse_iso8601_basic(array_const_ref<char> text) noexcept;
+
     friend bool operator==(const parts&, const parts&) noexcept = default;
     // Field by field from the year down to the millisecond, as signed values.
     friend std::strong_ordering operator<=>(const parts&, const parts&) noexcept = default;
 };
+
+// The decimal value with leading zeros up to the width, or its last `width` characters when longer.
+string& append_padded(string& out, int32_t value, int32_t width);
 
 // Days since 1970-01-01 of a date, which is not checked; any year, months 1 to 12.
 int64_t days_from_civil(int32_t year, int32_t month, int32_t day) noexcept;
@@ -130,3 +163,18 @@ int64_t from_ntp_timestamp(ntp_timestamp ntp) noexcept;
 ntp_timestamp ntp_add_milliseconds(ntp_timestamp ntp, int64_t milliseconds) noexcept;
 ntp_timestamp ntp_add_seconds(ntp_timestamp ntp, int64_t seconds) noexcept;
 } // namespace qor::time
+
+namespace qor::format
+{
+// The spec names the text form as parts::append_formatted does; any other writes the full W3C form.
+void append_time_argument(string& out, const time::parts& value, array_const_ref<char> spec);
+
+template <>
+struct argument<time::parts>
+{
+    static void append(string& out, const time::parts& value, array_const_ref<char> spec)
+    {
+        append_time_argument(out, value, spec);
+    }
+};
+} // namespace qor::format

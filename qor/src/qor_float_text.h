@@ -1,0 +1,80 @@
+// Exact decimal digits of doubles and floats: the value split, and the Dragon4 digit generator.
+#pragma once
+
+#include <cstdint>
+
+namespace qor
+{
+namespace format
+{
+// value = mantissa × 2^exponent; the mantissa words are most significant first.
+struct split_value
+{
+    uint32_t mantissa[2] = {};
+    int32_t mantissa_words = 0;
+    int32_t exponent = 0;
+    bool negative = false;
+    bool nan = false;
+    bool infinite = false;
+    // The fraction bits are zero and the exponent is above the smallest: the next lower value is
+    // half as far away as the next higher one.
+    bool lower_gap_halved = false;
+};
+split_value split_double(double value) noexcept;
+split_value split_float(float value) noexcept;
+} // namespace format
+
+namespace hidden
+{
+struct decimal_digit
+{
+    int32_t digit;    // 0 to 9, or -1 once the digits have run out
+    int32_t position; // the digit counts 10^position
+};
+
+class decimal_digit_generator
+{
+public:
+    virtual ~decimal_digit_generator() = default;
+    // Each call returns the next lower position.
+    virtual decimal_digit next() noexcept = 0;
+};
+
+enum class dragon4_mode
+{
+    shortest = 0,
+    absolute = 1, // the cutoff is the position of the last digit
+    relative = 2, // the cutoff counts down from the first digit's position
+};
+
+// The numbers are fixed-size and live in the generator, which lives in the caller's frame.
+template <int32_t MinExponent, int32_t MantissaBits>
+class dragon4 final : public decimal_digit_generator
+{
+public:
+    static constexpr int32_t words = (MinExponent + MantissaBits + 14) / 32;
+
+    dragon4(const format::split_value& value, dragon4_mode mode, int32_t cutoff) noexcept;
+    decimal_digit next() noexcept override;
+
+private:
+    using number = uint32_t[words];
+
+    number m_r = {};
+    number m_s = {};
+    number m_m_plus = {};
+    number m_m_minus = {};
+    number m_scratch = {};
+    number m_y = {};
+    int32_t m_state = 0;
+    int32_t m_k = 0;
+    int32_t m_cutoff = 0;
+    // Words at the low end that hold every value once digits are generated.
+    int32_t m_active = words;
+    bool m_round_up = false;
+};
+
+extern template class dragon4<1074, 64>;
+extern template class dragon4<149, 32>;
+} // namespace hidden
+} // namespace qor
