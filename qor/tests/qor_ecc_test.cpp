@@ -818,3 +818,60 @@ TEST(Ecdsa, WycheproofP384Sha384)
 {
     check_wycheproof_ecdsa("ecdsa_secp384r1_sha384_test.json", 14, "SHA384");
 }
+
+TEST(Group, FastMultiplicationEqualsTheReference)
+{
+    std::mt19937 random(99);
+    for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const qor::auto_ptr<ecc::curve> curve = named(id);
+        const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
+        const big& n = curve->order_field->modulus();
+        std::vector<big> scalars = {small(0), small(1), small(2), small(15), small(16), n};
+        big n_minus_one(n);
+        big::subtract_word(n_minus_one.words(), 1);
+        scalars.push_back(n_minus_one);
+        big n_plus_one(n);
+        n_plus_one.add_word(1);
+        scalars.push_back(n_plus_one);
+        for (int i = 0; i < 4; ++i) {
+            // Random values below n and blinded-length values above it.
+            big k(n.word_count() + (i % 2) * 3);
+            for (uint32_t& w : k.words())
+                w = uint32_t(random());
+            if (i % 2 == 0)
+                curve->order_field->reduce(k);
+            scalars.push_back(k);
+        }
+        big other_scalar = small(12345);
+        const ecc::point other = group.reference().multiply(curve->generator, other_scalar);
+        for (const ecc::point* base : {static_cast<const ecc::point*>(&curve->generator), &other}) {
+            for (const big& k : scalars) {
+                const ecc::point fast = group.multiply(*base, k);
+                const ecc::point plain = group.reference().multiply(*base, k);
+                ASSERT_EQ(fast.at_infinity, plain.at_infinity) << hex_of(k);
+                EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << hex_of(k);
+                EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << hex_of(k);
+            }
+        }
+    }
+    // Points of small order on the cofactor-4 curve take the special cases of the additions.
+    const qor::auto_ptr<ecc::curve> curve = named(4);
+    const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
+    for (uint32_t x = 1; x < 100; ++x) {
+        ecc::point p;
+        p.at_infinity = false;
+        p.x.set(x);
+        p.y.set(0);
+        if (!group.decompress(p))
+            continue;
+        const ecc::point low = group.reference().multiply(p, curve->order_field->modulus());
+        for (uint32_t k : {1u, 2u, 3u, 4u, 5u, 17u, 255u}) {
+            const ecc::point fast = group.multiply(low, small(k));
+            const ecc::point plain = group.reference().multiply(low, small(k));
+            ASSERT_EQ(fast.at_infinity, plain.at_infinity) << k;
+            EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << k;
+            EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << k;
+        }
+    }
+}
