@@ -745,5 +745,10 @@ void fill_strong_random(array_ref<unsigned char> bytes)
 {
     random::system_source().fill(bytes);
 }
+
+unbounded_unsigned_integer::byte_source strong_random_source()
+{
+    return unbounded_unsigned_integer::byte_source([](array_ref<unsigned char> bytes) { fill_strong_random(bytes); });
+}
 } // namespace hidden
 } // namespace qor::math

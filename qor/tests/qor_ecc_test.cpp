@@ -291,7 +291,7 @@ TEST(Prime, SieveAndWellKnownPrimes)
 
 TEST(Random, ValuesStayWithinTheirBound)
 {
-    const big::byte_source strong(qor::math::hidden::fill_strong_random);
+    const big::byte_source strong = qor::math::hidden::strong_random_source();
     big value;
     for (int i = 0; i < 20; ++i) {
         big::random_at_most(strong, value, small(0));
