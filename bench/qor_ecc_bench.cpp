@@ -86,50 +86,59 @@ const char* openssl_name(ecc::named_curve id)
 
 const std::vector<unsigned char> digest(32, 0xA5);
 
-void ours_sign(benchmark::State& state, ecc::named_curve id, bool plain)
+struct key_pair
 {
-    const qor::auto_ptr<ecc::curve> curve = make_curve(id, plain);
+    qor::auto_ptr<ecc::curve> curve;
     qor::secure_buffer private_key;
     qor::array<unsigned char> public_key;
-    ecc::generate_key_pair(curve, private_key, public_key);
+
+    key_pair(ecc::named_curve id, bool plain) : curve(make_curve(id, plain))
+    {
+        ecc::generate_key_pair(curve, private_key, public_key);
+    }
+};
+
+void report_rate(benchmark::State& state)
+{
+    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void ours_sign(benchmark::State& state, ecc::named_curve id, bool plain)
+{
+    const key_pair mine(id, plain);
+    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
     const qor::array_const_ref<unsigned char> hash(digest.data(), int32_t(digest.size()));
     for (auto _ : state) {
         ecc::signature s;
-        benchmark::DoNotOptimize(ecc::ecdsa_sign(hash, private_key, curve, s));
+        benchmark::DoNotOptimize(ecc::ecdsa_sign(hash, mine.private_key, curve, s));
     }
-    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report_rate(state);
 }
 
 void ours_verify(benchmark::State& state, ecc::named_curve id, bool plain)
 {
-    const qor::auto_ptr<ecc::curve> curve = make_curve(id, plain);
-    qor::secure_buffer private_key;
-    qor::array<unsigned char> public_key;
-    ecc::generate_key_pair(curve, private_key, public_key);
+    const key_pair mine(id, plain);
+    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
     const qor::array_const_ref<unsigned char> hash(digest.data(), int32_t(digest.size()));
     ecc::signature s;
-    ecc::ecdsa_sign(hash, private_key, curve, s);
+    ecc::ecdsa_sign(hash, mine.private_key, curve, s);
     for (auto _ : state) {
-        if (ecc::ecdsa_verify(s, hash, public_key, curve) != 0)
+        if (ecc::ecdsa_verify(s, hash, mine.public_key, curve) != 0)
             state.SkipWithError("signature does not verify");
     }
-    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report_rate(state);
 }
 
 void ours_ecdh(benchmark::State& state, ecc::named_curve id, bool plain)
 {
-    const qor::auto_ptr<ecc::curve> curve = make_curve(id, plain);
-    qor::secure_buffer private_key;
-    qor::array<unsigned char> public_key;
-    ecc::generate_key_pair(curve, private_key, public_key);
-    qor::secure_buffer peer_private;
-    qor::array<unsigned char> peer_public;
-    ecc::generate_key_pair(curve, peer_private, peer_public);
+    const key_pair mine(id, plain);
+    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+    const key_pair peer(id, plain);
     for (auto _ : state) {
         qor::secure_buffer secret;
-        benchmark::DoNotOptimize(ecc::ecdh_shared_secret(private_key, peer_public, curve, secret));
+        benchmark::DoNotOptimize(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, curve, secret));
     }
-    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report_rate(state);
 }
 
 // One scalar multiplication of a point that is not the generator, with its heap allocations.
@@ -146,7 +155,7 @@ void ours_multiply(benchmark::State& state, ecc::named_curve id, bool plain)
     }
     state.counters["allocations_per_multiply"] =
         double(allocations.load() - before) / double(state.iterations() > 0 ? state.iterations() : 1);
-    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report_rate(state);
 }
 
 EVP_PKEY* openssl_key(ecc::named_curve id)
@@ -167,7 +176,7 @@ void openssl_sign(benchmark::State& state, ecc::named_curve id)
     }
     EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(key);
-    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report_rate(state);
 }
 
 void openssl_verify(benchmark::State& state, ecc::named_curve id)
@@ -185,7 +194,7 @@ void openssl_verify(benchmark::State& state, ecc::named_curve id)
     }
     EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(key);
-    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report_rate(state);
 }
 
 void openssl_ecdh(benchmark::State& state, ecc::named_curve id)
@@ -204,7 +213,7 @@ void openssl_ecdh(benchmark::State& state, ecc::named_curve id)
     EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(peer);
     EVP_PKEY_free(key);
-    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report_rate(state);
 }
 
 #define ECC_BENCH(name, id)                                                                                  \

@@ -4,6 +4,7 @@
 #include "qor_wipe.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace qor::public_key_cryptography::ecc::hidden::fast
@@ -565,26 +566,11 @@ bool multiply(const group::fp_implementation& group, const point& p, const big& 
         return false;
     if (big::bit_length(k.words()) > window_bits * int(sizeof(digits::values)))
         return false;
-    switch (limbs_for(modulus)) {
-    case 1:
-    case 2:
-        return multiply_with<2>(group, p, k, out);
-    case 3:
-        return multiply_with<3>(group, p, k, out);
-    case 4:
-        return multiply_with<4>(group, p, k, out);
-    case 5:
-        return multiply_with<5>(group, p, k, out);
-    case 6:
-        return multiply_with<6>(group, p, k, out);
-    case 7:
-        return multiply_with<7>(group, p, k, out);
-    case 8:
-        return multiply_with<8>(group, p, k, out);
-    case 9:
-        return multiply_with<9>(group, p, k, out);
-    default:
-        return false;
-    }
+    using multiplier = bool (*)(const group::fp_implementation&, const point&, const big&, point&);
+    static constexpr multiplier by_limbs[] = {nullptr,           multiply_with<2>, multiply_with<2>, multiply_with<3>,
+                                              multiply_with<4>, multiply_with<5>, multiply_with<6>, multiply_with<7>,
+                                              multiply_with<8>, multiply_with<9>};
+    const int limbs = limbs_for(modulus);
+    return limbs < int(std::size(by_limbs)) && by_limbs[limbs](group, p, k, out);
 }
 } // namespace qor::public_key_cryptography::ecc::hidden::fast

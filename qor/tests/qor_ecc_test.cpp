@@ -84,6 +84,19 @@ qor::auto_ptr<ecc::curve> named(ecc::named_curve id)
     return ecc::curve::create(parameters);
 }
 
+// A key pair of ours on a catalogue curve.
+struct our_key
+{
+    qor::auto_ptr<ecc::curve> curve;
+    qor::secure_buffer private_key;
+    qor::array<unsigned char> public_key;
+
+    explicit our_key(ecc::named_curve id) : curve(named(id))
+    {
+        EXPECT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+    }
+};
+
 bytes digest(const char* algorithm, const bytes& message)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -616,10 +629,10 @@ TEST(Ecdsa, InteroperatesWithOpenSslOnEveryCurve)
 {
     for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
         SCOPED_TRACE(ecc::hidden::catalogue(id).name);
-        const qor::auto_ptr<ecc::curve> curve = named(id);
-        qor::secure_buffer private_key;
-        qor::array<unsigned char> public_key;
-        ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+        const our_key mine(id);
+        const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+        const qor::secure_buffer& private_key = mine.private_key;
+        const qor::array<unsigned char>& public_key = mine.public_key;
         EXPECT_EQ(public_key.size(), 1 + 2 * curve->coordinate_length());
         openssl_key theirs_of_ours;
         make_openssl_key(theirs_of_ours, id, bytes_of(public_key), bytes_of(private_key));
@@ -645,11 +658,11 @@ TEST(Ecdsa, InteroperatesWithOpenSslOnEveryCurve)
 
 TEST(Ecdsa, RangeChecksAndResultCodes)
 {
-    const qor::auto_ptr<ecc::curve> curve = named(13);
+    const our_key mine(13);
+    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+    const qor::secure_buffer& private_key = mine.private_key;
+    const qor::array<unsigned char>& public_key = mine.public_key;
     const qor::auto_ptr<ecc::curve> none;
-    qor::secure_buffer private_key;
-    qor::array<unsigned char> public_key;
-    ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
     EXPECT_LE(private_key.size(), 32);
     const bytes hash = digest("SHA256", bytes{9});
     ecc::signature good;
@@ -687,10 +700,10 @@ TEST(Ecdh, SecretsEqualOpenSslDerive)
 {
     for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
         SCOPED_TRACE(ecc::hidden::catalogue(id).name);
-        const qor::auto_ptr<ecc::curve> curve = named(id);
-        qor::secure_buffer private_key;
-        qor::array<unsigned char> public_key;
-        ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+        const our_key mine(id);
+        const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+        const qor::secure_buffer& private_key = mine.private_key;
+        const qor::array<unsigned char>& public_key = mine.public_key;
         openssl_key openssl;
         bytes their_public;
         bytes their_private;
@@ -709,10 +722,10 @@ TEST(Ecdh, SecretsEqualOpenSslDerive)
 
 TEST(Ecdh, ResultCodesAndSmallOrderPoints)
 {
-    const qor::auto_ptr<ecc::curve> curve = named(4);
-    qor::secure_buffer private_key;
-    qor::array<unsigned char> public_key;
-    ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+    const our_key mine(4);
+    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+    const qor::secure_buffer& private_key = mine.private_key;
+    const qor::array<unsigned char>& public_key = mine.public_key;
     qor::secure_buffer secret;
     EXPECT_EQ(ecc::ecdh_shared_secret(qor::secure_buffer(), public_key, curve, secret), 2u);
     EXPECT_EQ(ecc::ecdh_shared_secret(private_key, bytes_view(), curve, secret), 3u);
