@@ -482,7 +482,8 @@ bool unbounded_unsigned_integer::to_big_endian_bytes(array_ref<unsigned char> de
     const int32_t needed = (bit_length(source) + 7) / 8;
     if (needed > destination.size())
         return false;
-    std::memset(destination.data(), 0, size_t(destination.size()));
+    if (!destination.empty())
+        std::memset(destination.data(), 0, size_t(destination.size()));
     unsigned char* end = destination.data() + destination.size();
     for (int32_t i = 0; i < needed; ++i)
         end[-1 - i] = (unsigned char)(source[source.size() - 1 - i / 4] >> (8 * (i % 4)));
