@@ -296,6 +296,20 @@ struct curve_arithmetic
         std::memcpy(r.z, z3, sizeof z3);
     }
 
+    // The common end of both additions: X3 = r^2 - J - 2V, Y3 = r (V - X3) - 2 Y1 J.
+    void finish_addition(jacobian<N>& out, const uint64_t* r, const uint64_t* j, uint64_t* v,
+                         uint64_t* y1_j) const noexcept
+    {
+        f.square(out.x, r);
+        f.subtract(out.x, out.x, j);
+        f.subtract(out.x, out.x, v);
+        f.subtract(out.x, out.x, v);
+        f.subtract(v, v, out.x);
+        f.multiply(v, r, v);
+        f.add(y1_j, y1_j, y1_j);
+        f.subtract(out.y, v, y1_j);
+    }
+
     void add(jacobian<N>& r, const jacobian<N>& p, const jacobian<N>& q) const noexcept
     {
         if (field<N>::is_zero(p.z)) {
@@ -335,15 +349,8 @@ struct curve_arithmetic
         f.subtract(z3, z3, z1z1);
         f.subtract(z3, z3, z2z2);
         f.multiply(r.z, z3, h);
-        f.square(r.x, rr);
-        f.subtract(r.x, r.x, j);
-        f.subtract(r.x, r.x, v);
-        f.subtract(r.x, r.x, v);
-        f.subtract(v, v, r.x);
-        f.multiply(v, rr, v);
         f.multiply(s1, s1, j);
-        f.add(s1, s1, s1);
-        f.subtract(r.y, v, s1);
+        finish_addition(r, rr, j, v, s1);
     }
 
     // r = p + q for an affine q, which is never the point at infinity.
@@ -382,14 +389,7 @@ struct curve_arithmetic
         f.subtract(z3, z3, hh);
         f.multiply(y1j, p.y, j);
         std::memcpy(r.z, z3, sizeof z3);
-        f.square(r.x, rr);
-        f.subtract(r.x, r.x, j);
-        f.subtract(r.x, r.x, v);
-        f.subtract(r.x, r.x, v);
-        f.subtract(v, v, r.x);
-        f.multiply(v, rr, v);
-        f.add(y1j, y1j, y1j);
-        f.subtract(r.y, v, y1j);
+        finish_addition(r, rr, j, v, y1j);
     }
 
     // Affine coordinates still in Montgomery form; false for the point at infinity.

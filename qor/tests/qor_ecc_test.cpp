@@ -701,18 +701,15 @@ TEST(Ecdh, SecretsEqualOpenSslDerive)
     for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
         SCOPED_TRACE(ecc::hidden::catalogue(id).name);
         const our_key mine(id);
-        const qor::auto_ptr<ecc::curve>& curve = mine.curve;
-        const qor::secure_buffer& private_key = mine.private_key;
-        const qor::array<unsigned char>& public_key = mine.public_key;
         openssl_key openssl;
         bytes their_public;
         bytes their_private;
         generate_openssl_key(openssl, id, their_public, their_private);
         openssl_key ours_public;
-        make_openssl_key(ours_public, id, bytes_of(public_key));
+        make_openssl_key(ours_public, id, bytes_of(mine.public_key));
         qor::secure_buffer secret;
-        ASSERT_EQ(ecc::ecdh_shared_secret(private_key, view_of(their_public), curve, secret), 0u);
-        EXPECT_EQ(secret.size(), curve->coordinate_length());
+        ASSERT_EQ(ecc::ecdh_shared_secret(mine.private_key, view_of(their_public), mine.curve, secret), 0u);
+        EXPECT_EQ(secret.size(), mine.curve->coordinate_length());
         EXPECT_EQ(bytes_of(secret.view()), openssl_derive(openssl, ours_public));
         if (id == 15) {
             EXPECT_EQ(secret.size(), 66);
