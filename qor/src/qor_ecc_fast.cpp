@@ -296,6 +296,18 @@ struct curve_arithmetic
         std::memcpy(r.z, z3, sizeof z3);
     }
 
+    // Points with the same x: twice p when the y agree too, else the point at infinity.
+    bool same_x(jacobian<N>& r, const jacobian<N>& p, const uint64_t* h, const uint64_t* rr) const noexcept
+    {
+        if (!field<N>::is_zero(h))
+            return false;
+        if (field<N>::is_zero(rr))
+            twice(r, p);
+        else
+            std::memset(&r, 0, sizeof r);
+        return true;
+    }
+
     // The common end of both additions: X3 = r^2 - J - 2V, Y3 = r (V - X3) - 2 Y1 J.
     void finish_addition(jacobian<N>& out, const uint64_t* r, const uint64_t* j, uint64_t* v,
                          uint64_t* y1_j) const noexcept
@@ -331,13 +343,8 @@ struct curve_arithmetic
         f.multiply(s2, s2, z1z1);
         f.subtract(h, u2, u1);
         f.subtract(rr, s2, s1);
-        if (field<N>::is_zero(h)) {
-            if (field<N>::is_zero(rr))
-                twice(r, p);
-            else
-                std::memset(&r, 0, sizeof r);
+        if (same_x(r, p, h, rr))
             return;
-        }
         uint64_t i[N], j[N], v[N], z3[N];
         f.add(i, h, h);
         f.square(i, i);
@@ -369,13 +376,8 @@ struct curve_arithmetic
         f.multiply(s2, s2, z1z1);
         f.subtract(h, u2, p.x);
         f.subtract(rr, s2, p.y);
-        if (field<N>::is_zero(h)) {
-            if (field<N>::is_zero(rr))
-                twice(r, p);
-            else
-                std::memset(&r, 0, sizeof r);
+        if (same_x(r, p, h, rr))
             return;
-        }
         uint64_t hh[N], i[N], j[N], v[N], z3[N], y1j[N];
         f.square(hh, h);
         f.add(i, hh, hh);

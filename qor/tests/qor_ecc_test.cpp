@@ -212,6 +212,24 @@ bytes openssl_derive(const openssl_key& mine, const openssl_key& peer)
     return secret;
 }
 
+// Points of order 2 and 4 on a curve with cofactor 4: n times points of the whole group of 4n points.
+std::vector<ecc::point> small_order_points(const ecc::curve& curve)
+{
+    std::vector<ecc::point> found;
+    for (uint32_t x = 1; x < 400 && found.size() < 8; ++x) {
+        ecc::point p;
+        p.at_infinity = false;
+        p.x.set(x);
+        p.y.set(0);
+        if (!curve.group->decompress(p))
+            continue;
+        ecc::point low = curve.group->multiply(p, curve.order_field->modulus());
+        if (!low.at_infinity)
+            found.push_back(std::move(low));
+    }
+    return found;
+}
+
 qor::secure_buffer secure(const bytes& b)
 {
     return qor::secure_buffer(view_of(b));
@@ -730,22 +748,11 @@ TEST(Ecdh, ResultCodesAndSmallOrderPoints)
     EXPECT_EQ(ecc::ecdh_shared_secret(secure(bytes{0}), public_key, curve, secret), 2u);
     EXPECT_EQ(ecc::ecdh_shared_secret(private_key, view_of(bytes{0}), curve, secret), 3u);
 
-    // Points of order 2 and 4: n times random points of the whole group of 4n points.
-    const ecc::hidden::group::implementation& group = *curve->group;
     std::set<int> orders;
-    for (uint32_t x = 1; x < 400 && orders.size() < 2; ++x) {
-        ecc::point p;
-        p.at_infinity = false;
-        p.x.set(x);
-        p.y.set(0);
-        if (!group.decompress(p))
-            continue;
-        const ecc::point small_order = group.multiply(p, curve->order_field->modulus());
-        if (small_order.at_infinity)
-            continue;
-        const int order = group.multiply(small_order, small(2)).at_infinity ? 2 : 4;
-        ASSERT_TRUE(group.multiply(small_order, small(4)).at_infinity);
-        ASSERT_TRUE(group.is_on_curve(small_order));
+    for (const ecc::point& small_order : small_order_points(*curve)) {
+        const int order = curve->group->multiply(small_order, small(2)).at_infinity ? 2 : 4;
+        ASSERT_TRUE(curve->group->multiply(small_order, small(4)).at_infinity);
+        ASSERT_TRUE(curve->group->is_on_curve(small_order));
         qor::array<unsigned char> encoded;
         ecc::curve::encode_point(small_order, *curve, encoded);
         EXPECT_EQ(ecc::ecdh_shared_secret(private_key, encoded, curve, secret), 3u) << order;
@@ -868,14 +875,7 @@ TEST(Group, FastMultiplicationEqualsTheReference)
     // Points of small order on the cofactor-4 curve take the special cases of the additions.
     const qor::auto_ptr<ecc::curve> curve = named(4);
     const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
-    for (uint32_t x = 1; x < 100; ++x) {
-        ecc::point p;
-        p.at_infinity = false;
-        p.x.set(x);
-        p.y.set(0);
-        if (!group.decompress(p))
-            continue;
-        const ecc::point low = group.reference().multiply(p, curve->order_field->modulus());
+    for (const ecc::point& low : small_order_points(*curve)) {
         for (uint32_t k : {1u, 2u, 3u, 4u, 5u, 17u, 255u}) {
             const ecc::point fast = group.multiply(low, small(k));
             const ecc::point plain = group.reference().multiply(low, small(k));
