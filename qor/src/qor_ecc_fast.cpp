@@ -409,6 +409,14 @@ struct curve_arithmetic
     }
 };
 
+// Overwrites the stack below the caller, where the frames of the field operations left values that
+// follow from the secret scalar.
+[[gnu::noinline]] void scrub_stack() noexcept
+{
+    unsigned char area[8192];
+    qor::hidden::wipe(area, sizeof area);
+}
+
 // A scalar's 4-bit digits, least significant first.
 struct digits
 {
@@ -555,6 +563,7 @@ bool multiply_with(const group::fp_implementation& group, const point& p, const 
     }
     qor::hidden::wipe(&accumulator, sizeof accumulator);
     qor::hidden::wipe(&result, sizeof result);
+    scrub_stack();
     return true;
 }
 } // namespace
