@@ -41,8 +41,7 @@ void assign(word_view destination, const_word_view source) noexcept
 }
 uint32_t divide_by_word(word_view a, uint32_t divisor) noexcept
 {
-    unbounded_unsigned_integer::divide_by_word(a, divisor);
-    return divisor;
+    return unbounded_unsigned_integer::divide_by_word(a, divisor);
 }
 void multiply_by_word(word_view a, uint32_t factor) noexcept
 {
@@ -75,12 +74,7 @@ void add(word_view sum, const_word_view a, const_word_view b) noexcept
 // a -= b, for a ≥ b.
 void subtract(word_view a, const_word_view b) noexcept
 {
-    uint64_t borrow = 0;
-    for (int32_t i = a.size() - 1; i >= 0; --i) {
-        const uint64_t difference = uint64_t(a[i]) - b[i] - borrow;
-        a[i] = uint32_t(difference);
-        borrow = difference >> 63;
-    }
+    unbounded_unsigned_integer::subtract(a, b);
 }
 } // namespace big
 } // namespace
