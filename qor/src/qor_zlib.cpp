@@ -121,7 +121,8 @@ int32_t deflater::step(array_ref<unsigned char>& output, array_const_ref<unsigne
 
 int32_t deflater::write(array_ref<unsigned char>& output, array_const_ref<unsigned char>& input) noexcept
 {
-    if (m_state != open)
+    // Without input zlib would still emit the header; leave that to the first real step.
+    if (m_state != open || input.empty())
         return m_state;
     return step(output, input, Z_NO_FLUSH, QOR_LOCATION);
 }
