@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ array_const_ref<unsigned char> bytes_of(const std::string& text)
     return array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), int32_t(text.size()));
 }
 
-[[maybe_unused]] array_const_ref<char> chars(const std::string& text)
+array_const_ref<char> chars(const std::string& text)
 {
     return array_const_ref<char>(text.data(), int32_t(text.size()));
 }
@@ -356,5 +358,335 @@ TEST(ZipDecoder, CopyStoredComputesTheCrc)
         EXPECT_EQ(sink.data, data);
         EXPECT_EQ(decoder.crc(), crc_of(data));
     }
+}
+
+int run_shell(const temp_folder& folder, const std::string& command)
+{
+    return qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && " + command});
+}
+
+// Builds an archive with Python's zipfile: name and content pairs, deflated unless the name ends in ".stored".
+std::string python_zip(const temp_folder& folder, const std::string& archive,
+                       const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string spec;
+    for (const auto& [name, content] : entries)
+        spec += qor::test::to_hex(name) + " :" + qor::test::to_hex(content) + "\n";
+    folder.write("spec.txt", spec);
+    std::string ignored;
+    EXPECT_TRUE(qor::test::run_python(ignored, R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[2], 'w') as z:
+    for line in open(sys.argv[1]):
+        name, content = line.split()
+        name = bytes.fromhex(name).decode()
+        info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+        info.compress_type = zipfile.ZIP_STORED if name.endswith('.stored') else zipfile.ZIP_DEFLATED
+        z.writestr(info, bytes.fromhex(content[1:]))
+)",
+                                      {folder.path("spec.txt"), folder.path(archive)}, folder));
+    return folder.read(archive);
+}
+
+// The offset of the first central directory header.
+size_t central_header(const std::string& archive)
+{
+    return archive.find(std::string("PK\x01\x02", 4));
+}
+
+void patch_u16(std::string& archive, size_t at, uint16_t value)
+{
+    archive[at] = char(value & 0xFF);
+    archive[at + 1] = char(value >> 8);
+}
+
+void patch_u32(std::string& archive, size_t at, uint32_t value)
+{
+    patch_u16(archive, at, uint16_t(value & 0xFFFF));
+    patch_u16(archive, at + 2, uint16_t(value >> 16));
+}
+
+std::string name_of(const central_entry& e)
+{
+    return std::string(e.name.data(), size_t(e.name.size()));
+}
+
+TEST(ZipReader, ArchivesOfTheZipProgramAndOfPythonExtractWithTheirContent)
+{
+    temp_folder folder;
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "colour " + std::to_string(i % 61) + "\n";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"text.txt", text}, {"random.bin", random_bytes(40000, 5)}, {"empty.txt", ""}, {"sub/nested.txt", "nested"}};
+    ASSERT_EQ(::mkdir(folder.path("sub").c_str(), 0700), 0);
+    for (const auto& [name, content] : files)
+        folder.write(name, content);
+    const std::string list = "text.txt random.bin empty.txt sub/nested.txt";
+    ASSERT_EQ(run_shell(folder, "zip -q -0 stored.zip " + list), 0);
+    ASSERT_EQ(run_shell(folder, "zip -q -9 best.zip " + list), 0);
+    ASSERT_EQ(run_shell(folder, "printf 'theme comment\\n' | zip -q -z commented.zip " + list), 0);
+    ASSERT_EQ(run_shell(folder, "printf x | zip -q -fz- - - | cat > dd.zip"), 0);
+    python_zip(folder, "python.zip", {{"text.txt", text}, {"random.bin", random_bytes(40000, 5)},
+                                      {"empty.txt.stored", ""}, {"sub/nested.txt.stored", "nested"}});
+
+    for (const char* archive : {"stored.zip", "best.zip", "commented.zip", "python.zip"}) {
+        qor::zip::reader reader;
+        ASSERT_TRUE(reader.open(chars(folder.path(archive)))) << archive;
+        ASSERT_EQ(reader.entries().size(), 4) << archive;
+        for (int32_t i = 0; i < 4; ++i) {
+            const central_entry& e = reader.entries()[i];
+            std::string name = name_of(e);
+            if (name.ends_with(".stored"))
+                name.resize(name.size() - 7);
+            EXPECT_EQ(name, files[size_t(i)].first) << archive;
+            memory_sink sink;
+            EXPECT_TRUE(reader.extract(e, sink)) << archive << " " << name;
+            EXPECT_EQ(sink.data, files[size_t(i)].second) << archive << " " << name;
+        }
+        const std::string comment(reader.end()->comment.data(), size_t(reader.end()->comment.size()));
+        EXPECT_EQ(comment.rfind("theme comment", 0) == 0, std::string(archive) == "commented.zip") << comment;
+    }
+    EXPECT_EQ(qor::zip::reader().open(chars(folder.path("best.zip"))), true);
+
+    qor::zip::reader dd;
+    ASSERT_TRUE(dd.open(chars(folder.path("dd.zip"))));
+    ASSERT_EQ(dd.entries().size(), 1);
+    EXPECT_NE(dd.entries()[0].flags & 8, 0) << "expected a data descriptor";
+    memory_sink sink;
+    EXPECT_TRUE(dd.extract(dd.entries()[0], sink));
+    EXPECT_EQ(sink.data, "x");
+}
+
+TEST(ZipReader, DamagedArchivesAndRefusedEntries)
+{
+    temp_folder folder;
+    const std::string good = python_zip(folder, "good.zip", {{"a.txt", "some content of a"}});
+    const size_t central = central_header(good);
+    ASSERT_NE(central, std::string::npos);
+    struct
+    {
+        const char* what;
+        size_t offset;
+        int width;
+        uint32_t value;
+        bool writes;
+    } const cases[] = {
+        {"crc", 16, 4, 0, true},       {"method 12", 10, 2, 12, false}, {"method 14", 10, 2, 14, false},
+        {"encrypted", 8, 2, 1, false}, {"size claim", 20, 4, 0x7FFFFFF0, false},
+    };
+    for (const auto& c : cases) {
+        std::string archive = good;
+        if (c.width == 2)
+            patch_u16(archive, central + c.offset, uint16_t(c.value));
+        else if (std::string(c.what) == "crc")
+            archive[central + c.offset] = char(archive[central + c.offset] ^ 1);
+        else
+            patch_u32(archive, central + c.offset, c.value);
+        folder.write("patched.zip", archive);
+        qor::zip::reader reader;
+        ASSERT_TRUE(reader.open(chars(folder.path("patched.zip")))) << c.what;
+        memory_sink sink;
+        EXPECT_FALSE(reader.extract(reader.entries()[0], sink)) << c.what;
+        EXPECT_EQ(!sink.data.empty(), c.writes) << c.what;
+        // The reader stays usable.
+        memory_sink again;
+        EXPECT_FALSE(reader.extract(reader.entries()[0], again)) << c.what;
+    }
+
+    const std::string end_record = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::string multi_disk = std::string("PK\x05\x06\x01", 5) + std::string(17, '\0');
+    struct
+    {
+        std::string bytes;
+        bool opens;
+    } const files[] = {{"PK\x05", false}, {std::string(5000, 'z'), false}, {end_record, true},
+                       {multi_disk, false}, {good.substr(0, good.size() - 30), false}};
+    for (const auto& f : files) {
+        folder.write("file.zip", f.bytes);
+        qor::zip::reader reader;
+        EXPECT_EQ(reader.open(chars(folder.path("file.zip"))), f.opens) << f.bytes.size();
+        EXPECT_EQ(reader.entries().size(), 0);
+        EXPECT_EQ(reader.end().has_value(), f.opens);
+    }
+    EXPECT_FALSE(qor::zip::reader().open(chars(folder.path("missing.zip"))));
+
+    // An empty stored entry extracts to nothing with the CRC 0.
+    python_zip(folder, "empty.zip", {{"nothing.stored", ""}});
+    qor::zip::reader reader;
+    ASSERT_TRUE(reader.open(chars(folder.path("empty.zip"))));
+    EXPECT_EQ(reader.entries()[0].crc32, 0u);
+    memory_sink sink;
+    EXPECT_TRUE(reader.extract(reader.entries()[0], sink));
+    EXPECT_EQ(sink.data, "");
+}
+
+TEST(ZipReader, ABombStopsAtTheDirectorysSizeAndTheSizeMustMatch)
+{
+    temp_folder folder;
+    const std::string good = python_zip(folder, "bomb.zip", {{"zeros", std::string(20 << 20, '\0')}});
+    const size_t central = central_header(good);
+    for (uint32_t claimed : {1000u, (20u << 20) + 1, (20u << 20) - 1}) {
+        std::string archive = good;
+        patch_u32(archive, central + 24, claimed);
+        folder.write("patched.zip", archive);
+        qor::zip::reader reader;
+        ASSERT_TRUE(reader.open(chars(folder.path("patched.zip"))));
+        memory_sink sink;
+        EXPECT_FALSE(reader.extract(reader.entries()[0], sink)) << claimed;
+        EXPECT_LE(sink.data.size(), claimed);
+    }
+}
+
+TEST(ZipNames, RelativePathsOfEntryNames)
+{
+    struct
+    {
+        std::string name;
+        bool safe;
+        std::vector<std::string> components;
+        bool folder;
+    } const cases[] = {
+        {"meta.json", true, {"meta.json"}, false},
+        {"img/a.png", true, {"img", "a.png"}, false},
+        {"img\\win\\b.png", true, {"img", "win", "b.png"}, false},
+        {"img/", true, {"img"}, true},
+        {"..a/b..", true, {"..a", "b.."}, false},
+        {"", false, {}, false},
+        {"/etc/passwd", false, {}, false},
+        {"\\\\server\\share\\x", false, {}, false},
+        {"C:\\x", false, {}, false},
+        {"c:x", false, {}, false},
+        {"../evil", false, {}, false},
+        {"a/../../evil", false, {}, false},
+        {"a\\..\\b", false, {}, false},
+        {"./a", false, {}, false},
+        {"a/./b", false, {}, false},
+        {"a//b", false, {}, false},
+        {"a/", true, {"a"}, true},
+        {"a//", false, {}, false},
+        {std::string("a\0b", 3), false, {}, false},
+    };
+    for (const auto& c : cases) {
+        qor::filesystem2::path p;
+        bool folder = false;
+        ASSERT_EQ(qor::zip::entry_relative_path(chars(c.name), p, folder), c.safe) << c.name;
+        if (!c.safe)
+            continue;
+        EXPECT_EQ(p.root, qor::filesystem2::path::root_kind::none);
+        ASSERT_EQ(p.components.size(), int32_t(c.components.size())) << c.name;
+        for (size_t i = 0; i < c.components.size(); ++i) {
+            qor::string piece;
+            qor::filesystem2::path::append_piece(piece, p.components[int32_t(i)]);
+            EXPECT_EQ(std::string(piece.data(), size_t(piece.size())), c.components[i]) << c.name;
+        }
+        EXPECT_EQ(folder, c.folder) << c.name;
+    }
+}
+
+// Every path below the folder, "/"-separated, folders with a trailing "/", in sorted order.
+std::vector<std::string> tree_of(const std::string& root)
+{
+    std::vector<std::string> items;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        std::string item = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            item += "@";
+        else if (it->is_directory())
+            item += "/";
+        items.push_back(item);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+qor::filesystem2::path folder_path(const std::string& text)
+{
+    qor::filesystem2::path p;
+    p.parse_utf8(chars(text));
+    return p;
+}
+
+TEST(ZipExtract, EntriesBelowTheFolderGoToTheTarget)
+{
+    temp_folder folder;
+    python_zip(folder, "theme.zip", {{"theme/meta.json", "{}"},
+                                     {"theme/img/", ""},
+                                     {"theme/img/a.png", "png"},
+                                     {"theme/deep\\win.txt", "win"},
+                                     {"other/x.txt", "x"}});
+    ASSERT_EQ(::mkdir(folder.path("target").c_str(), 0700), 0);
+    qor::zip::reader reader;
+    ASSERT_TRUE(reader.open(chars(folder.path("theme.zip"))));
+    ASSERT_TRUE(qor::zip::extract_folder(reader, "theme", folder_path(folder.path("target"))));
+    EXPECT_EQ(tree_of(folder.path("target")),
+              (std::vector<std::string>{"deep/", "deep/win.txt", "img/", "img/a.png", "meta.json"}));
+    EXPECT_EQ(folder.read("target/img/a.png"), "png");
+    EXPECT_EQ(folder.read("target/deep/win.txt"), "win");
+
+    // Again into the same target: the files are replaced.
+    ASSERT_TRUE(qor::zip::extract_folder(reader, "theme/", folder_path(folder.path("target"))));
+    EXPECT_EQ(folder.read("target/meta.json"), "{}");
+    // The whole archive.
+    ASSERT_EQ(::mkdir(folder.path("all").c_str(), 0700), 0);
+    ASSERT_TRUE(qor::zip::extract_folder(reader, "", folder_path(folder.path("all"))));
+    EXPECT_EQ(folder.read("all/other/x.txt"), "x");
+}
+
+TEST(ZipExtract, HostileNamesRefuseTheArchiveBeforeAnythingIsWritten)
+{
+    temp_folder folder;
+    for (const std::string hostile : {"theme/../../evil.txt", "../evil.txt", "/tmp/evil.txt", "theme\\..\\..\\evil.txt",
+                                      "C:\\evil.txt", "theme//evil.txt"}) {
+        python_zip(folder, "hostile.zip", {{"theme/meta.json", "{}"}, {hostile, "evil"}});
+        std::filesystem::remove_all(folder.path("box"));
+        ASSERT_EQ(::mkdir(folder.path("box").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(folder.path("box/target").c_str(), 0700), 0);
+        qor::zip::reader reader;
+        ASSERT_TRUE(reader.open(chars(folder.path("hostile.zip"))));
+        EXPECT_FALSE(qor::zip::extract_folder(reader, "theme", folder_path(folder.path("box/target")))) << hostile;
+        EXPECT_EQ(tree_of(folder.path("box")), std::vector<std::string>{"target/"}) << hostile;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt"));
+}
+
+TEST(ZipExtract, LinksInsideTheTargetAreNeverFollowed)
+{
+    temp_folder folder;
+    python_zip(folder, "theme.zip", {{"meta.json", "{}"}, {"img/a.png", "png"}});
+    ASSERT_EQ(::mkdir(folder.path("outside").c_str(), 0700), 0);
+    folder.write("outside/meta.json", "original");
+    ASSERT_EQ(::mkdir(folder.path("target").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(folder.path("outside/meta.json").c_str(), folder.path("target/meta.json").c_str()), 0);
+    ASSERT_EQ(::symlink(folder.path("outside").c_str(), folder.path("target/img").c_str()), 0);
+    qor::zip::reader reader;
+    ASSERT_TRUE(reader.open(chars(folder.path("theme.zip"))));
+    // The link named like a file is replaced; the one named like a folder stops the extraction.
+    EXPECT_FALSE(qor::zip::extract_folder(reader, "", folder_path(folder.path("target"))));
+    EXPECT_EQ(folder.read("outside/meta.json"), "original");
+    EXPECT_EQ(tree_of(folder.path("outside")), std::vector<std::string>{"meta.json"});
+    EXPECT_EQ(tree_of(folder.path("target")), std::vector<std::string>{"img@"});
+
+    ASSERT_EQ(::unlink(folder.path("target/img").c_str()), 0);
+    ASSERT_TRUE(qor::zip::extract_folder(reader, "", folder_path(folder.path("target"))));
+    EXPECT_EQ(folder.read("target/meta.json"), "{}");
+    EXPECT_EQ(folder.read("outside/meta.json"), "original");
+}
+
+TEST(ZipExtract, AFailedEntryRemovesWhatTheCallCreated)
+{
+    temp_folder folder;
+    std::string archive = python_zip(folder, "theme.zip", {{"a.txt", "first"}, {"sub/deeper/b.txt", "second"}});
+    // Damage the second entry's CRC in the central directory.
+    const size_t second = archive.find(std::string("PK\x01\x02", 4), central_header(archive) + 4);
+    archive[second + 16] = char(archive[second + 16] ^ 0x40);
+    folder.write("theme.zip", archive);
+    ASSERT_EQ(::mkdir(folder.path("target").c_str(), 0700), 0);
+    folder.write("target/keep.txt", "kept");
+    qor::zip::reader reader;
+    ASSERT_TRUE(reader.open(chars(folder.path("theme.zip"))));
+    EXPECT_FALSE(qor::zip::extract_folder(reader, "", folder_path(folder.path("target"))));
+    EXPECT_EQ(tree_of(folder.path("target")), std::vector<std::string>{"keep.txt"});
 }
 } // namespace
