@@ -383,7 +383,7 @@ bool writing_state::write_entry(const writer_file_entry& entry, writer_input_sou
 
     int64_t read = 0;
     for (;;) {
-        if (m_input_end < window_size) {
+        if (m_input_end - m_input_begin < window_size) {
             const int32_t pending = m_input_end - m_input_begin;
             std::memmove(m_input, m_input + m_input_begin, size_t(pending));
             m_input_begin = 0;
