@@ -478,7 +478,9 @@ void writer::write(const optional<filesystem2::path>& output_path, int32_t overw
     if (m_state != idle)
         return;
     set_state(writing);
-    const shared_ptr<shared_info> held = (info(), m_shared);
+    info();
+    // The run keeps the information alive whatever happens to the writer meanwhile.
+    const shared_ptr<shared_info> held = m_shared;
     shared_info& run = *held;
     run.output_path = output_path;
     run.overwrite = overwrite;

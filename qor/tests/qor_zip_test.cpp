@@ -520,6 +520,26 @@ TEST(ZipReader, DamagedArchivesAndRefusedEntries)
     EXPECT_EQ(sink.data, "");
 }
 
+TEST(ZipReader, TheCentralDirectorysOrderIsKept)
+{
+    temp_folder folder;
+    std::string archive = python_zip(folder, "order.zip", {{"first.stored", "1"}, {"second.stored", "22"}});
+    // Swap the two central records; their local offsets stay right.
+    const size_t one = central_header(archive);
+    const size_t two = archive.find(std::string("PK\x01\x02", 4), one + 4);
+    const size_t end = archive.find(std::string("PK\x05\x06", 4), two);
+    archive = archive.substr(0, one) + archive.substr(two, end - two) + archive.substr(one, two - one) + archive.substr(end);
+    folder.write("order.zip", archive);
+    qor::zip::reader reader;
+    ASSERT_TRUE(reader.open(chars(folder.path("order.zip"))));
+    ASSERT_EQ(reader.entries().size(), 2);
+    EXPECT_EQ(name_of(reader.entries()[0]), "second.stored");
+    EXPECT_EQ(name_of(reader.entries()[1]), "first.stored");
+    memory_sink sink;
+    EXPECT_TRUE(reader.extract(reader.entries()[0], sink));
+    EXPECT_EQ(sink.data, "22");
+}
+
 TEST(ZipReader, ABombStopsAtTheDirectorysSizeAndTheSizeMustMatch)
 {
     temp_folder folder;
