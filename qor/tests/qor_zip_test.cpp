@@ -369,10 +369,10 @@ int run_shell(const temp_folder& folder, const std::string& command)
 std::string python_zip(const temp_folder& folder, const std::string& archive,
                        const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    std::string spec;
+    std::string listing;
     for (const auto& [name, content] : entries)
-        spec += qor::test::to_hex(name) + " :" + qor::test::to_hex(content) + "\n";
-    folder.write("spec.txt", spec);
+        listing += qor::test::to_hex(name) + " :" + qor::test::to_hex(content) + "\n";
+    folder.write("entries.txt", listing);
     std::string ignored;
     EXPECT_TRUE(qor::test::run_python(ignored, R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[2], 'w') as z:
@@ -383,7 +383,7 @@ with zipfile.ZipFile(sys.argv[2], 'w') as z:
         info.compress_type = zipfile.ZIP_STORED if name.endswith('.stored') else zipfile.ZIP_DEFLATED
         z.writestr(info, bytes.fromhex(content[1:]))
 )",
-                                      {folder.path("spec.txt"), folder.path(archive)}, folder));
+                                      {folder.path("entries.txt"), folder.path(archive)}, folder));
     return folder.read(archive);
 }
 
