@@ -305,6 +305,51 @@ TEST(ZipDecoder, TwoReadsPastTheEndAreServedWithZeroBitsAndAThirdFails)
     EXPECT_EQ(d.leniencies, 0u);
 }
 
+// A dynamic block coding "aa": 'a' and the end of block get two-bit codes, so half the code space stays
+// unused; the distance part is one code of length 1, or eleven unused codes.
+std::string incomplete_dynamic_block(bool without_distances)
+{
+    bit_writer w;
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(0, 5);                                // 257 literal/length codes
+    w.bits(without_distances ? 10 : 0, 5);       // 11 or 1 distance codes
+    w.bits(14, 4);                               // 18 code-length code lengths
+    const int order_lengths[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+    for (int len : order_lengths)
+        w.bits(uint32_t(len), 3);
+    // Code-length codes: 18 is 0, 1 is 10, 2 is 11.
+    const auto zeros = [&](int n) {
+        w.code(0, 1);
+        w.bits(uint32_t(n - 11), 7);
+    };
+    zeros(97);
+    w.code(3, 2);                                // 'a': length 2
+    zeros(138);
+    zeros(20);
+    w.code(3, 2);                                // end of block: length 2
+    if (without_distances)
+        zeros(11);
+    else
+        w.code(2, 2);                            // distance 0: length 1
+    w.code(0, 2);                                // 'a'
+    w.code(0, 2);                                // 'a'
+    w.code(1, 2);                                // end of block
+    return w.bytes();
+}
+
+TEST(ZipDecoder, IncompleteCodeSetsAndBlocksWithoutDistancesAreAccepted)
+{
+    for (bool without_distances : {false, true}) {
+        const decoded d = decode(incomplete_dynamic_block(without_distances));
+        ASSERT_TRUE(d.ok) << without_distances;
+        EXPECT_EQ(d.data, "aa");
+        EXPECT_EQ(d.leniencies, uint32_t(entry_decoder::incomplete_code));
+        std::string theirs;
+        EXPECT_FALSE(zlib_inflate(incomplete_dynamic_block(without_distances), theirs));
+    }
+}
+
 std::string raw_deflate(const std::string& data, int level)
 {
     z_stream s{};
