@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -44,11 +44,21 @@ bench: release
 		echo "No benchmarks yet: bench/ has no sources."; \
 	fi
 
-# The XML fuzzer runs for five minutes; its corpus stays in build/fuzz between runs. Not part of test.
-fuzz: | fuzz-deps build/fuzz/build.ninja
+# Both fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
+fuzz: fuzz-xml fuzz-inflate
+
+# The XML fuzzer runs for five minutes.
+fuzz-xml: | fuzz-deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j$(NPROC)
 	mkdir -p build/fuzz/corpus
 	build/fuzz/qor_xml_fuzz -max_total_time=300 -dict=fuzz/qor_xml.dict build/fuzz/corpus
+
+# The decoder against zlib for ten minutes, seeded with raw streams of every level and strategy.
+fuzz-inflate: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/inflate_corpus
+	/usr/bin/python3 fuzz/inflate_seeds.py build/fuzz/inflate_corpus
+	build/fuzz/qor_inflate_fuzz -max_total_time=600 -max_len=65536 build/fuzz/inflate_corpus
 
 clean:
 	rm -rf build

@@ -50,12 +50,37 @@ constexpr uint32_t table[256] = {
     0x54DE5729, 0x23D967BF, 0xB3667A2E, 0xC4614AB8, 0x5D681B02, 0x2A6F2B94,
     0xB40BBE37, 0xC30C8EA1, 0x5A05DF1B, 0x2D02EF8D,
 };
+
+// Slicing by eight: entry [k][i] is the remainder of the byte i followed by k zero bytes.
+struct sliced_tables
+{
+    uint32_t t[8][256];
+};
+
+constexpr sliced_tables make_sliced() noexcept
+{
+    sliced_tables s{};
+    for (int i = 0; i < 256; ++i)
+        s.t[0][i] = table[i];
+    for (int k = 1; k < 8; ++k)
+        for (int i = 0; i < 256; ++i)
+            s.t[k][i] = (s.t[k - 1][i] >> 8) ^ table[s.t[k - 1][i] & 0xFF];
+    return s;
+}
+
+constexpr sliced_tables sliced = make_sliced();
 } // namespace
 
 computer& computer::update(const void* data, uint32_t length) noexcept
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     uint32_t r = m_register;
+    const auto& t = sliced.t;
+    for (; length >= 8; length -= 8, p += 8) {
+        const uint32_t low = r ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        r = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][p[4]] ^
+            t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
     for (uint32_t i = 0; i < length; ++i)
         r = table[(r ^ p[i]) & 0xFF] ^ (r >> 8);
     m_register = r;
