@@ -1,5 +1,6 @@
 #include "qor_aes.h"
 
+#include "qor_cpu_features.h"
 #include "qor_wipe.h"
 
 #include <atomic>
@@ -298,8 +299,8 @@ QOR_AES_TARGET void counter_keystream_ni(const aes_optimized2& cipher, unsigned 
 
 bool processor_has_aes() noexcept
 {
-    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") &&
-           __builtin_cpu_supports("ssse3");
+    const qor::hidden::cpu_features& cpu = qor::hidden::processor_features();
+    return cpu.aes && cpu.pclmul && cpu.sse41 && cpu.ssse3;
 }
 
 std::atomic<bool> acceleration_allowed{true};

@@ -1,5 +1,7 @@
 #include "qor_hash_sha1.h"
 
+#include "qor_cpu_features.h"
+
 #include <immintrin.h>
 
 namespace qor::hash::sha1
@@ -281,7 +283,8 @@ __attribute__((target("sha,sse4.1"))) void hidden::compress_sha_extensions(uint3
 
 bool hidden::sha_extensions_available() noexcept
 {
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    const qor::hidden::cpu_features& cpu = qor::hidden::processor_features();
+    return cpu.sha && cpu.sse41;
 }
 
 void traits::compress(uint32_t* state, const unsigned char* blocks, size_t count) noexcept

@@ -1,5 +1,7 @@
 #include "qor_hash_sha2.h"
 
+#include "qor_cpu_features.h"
+
 #include <immintrin.h>
 
 namespace qor::hash
@@ -318,7 +320,8 @@ sha256::hidden::compress_sha_extensions(uint32_t* state, const unsigned char* bl
 
 bool sha256::hidden::sha_extensions_available() noexcept
 {
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    const qor::hidden::cpu_features& cpu = qor::hidden::processor_features();
+    return cpu.sha && cpu.sse41;
 }
 
 void sha2::hidden::compress_256(uint32_t* state, const unsigned char* blocks, size_t count) noexcept
@@ -626,7 +629,8 @@ __attribute__((target("avx2,bmi2"))) void sha512::hidden::compress_vector(uint64
 
 bool sha512::hidden::vector_available() noexcept
 {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const qor::hidden::cpu_features& cpu = qor::hidden::processor_features();
+    return cpu.avx2 && cpu.bmi2;
 }
 
 void sha512::hidden::compress(uint64_t* state, const unsigned char* blocks, size_t count) noexcept

@@ -1,0 +1,20 @@
+// The processor's instruction-set extensions that the accelerated cipher and digest paths need.
+#pragma once
+
+namespace qor::hidden
+{
+struct cpu_features
+{
+    bool ssse3 = false;
+    bool sse41 = false;
+    bool pclmul = false;
+    bool aes = false;
+    bool sha = false;
+    // Only with the operating system saving the wide registers.
+    bool avx2 = false;
+    bool bmi2 = false;
+};
+
+// Read once, on first use, from any thread.
+const cpu_features& processor_features() noexcept;
+} // namespace qor::hidden
