@@ -41,11 +41,18 @@ registry& global()
 }
 
 // Kept out of line: GCC 12 sees out-of-bounds copies in the inlined digest of a constant-size pad.
-[[gnu::noipa]] hash::sha512::digest digest_of(array_const_ref<unsigned char> pad) noexcept
+// clang knows no noipa and needs none.
+#ifdef __clang__
+#define QOR_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define QOR_OUT_OF_LINE [[gnu::noipa]]
+#endif
+QOR_OUT_OF_LINE hash::sha512::digest digest_of(array_const_ref<unsigned char> pad) noexcept
 {
     hash::sha512::computer_optimized hasher;
     return hasher.update(pad).finish();
 }
+#undef QOR_OUT_OF_LINE
 
 // The first 16 bytes of SHA-512(pad), XORed into a key.
 void apply_mask(const hash::sha512::digest& mask, unsigned char (&key)[16]) noexcept
