@@ -4,7 +4,6 @@
 #include "qor_number_text.h"
 #include "qor_time.h"
 
-
 namespace qor::incident
 {
 namespace
