@@ -178,6 +178,12 @@ struct argument<location>
 
 namespace hidden
 {
+// A kind that the formatter can write into narrow text.
+template <typename T>
+concept narrow_argument = requires(string& out, const T& value, array_const_ref<char> spec) {
+    argument<std::decay_t<T>>::append(out, value, spec);
+};
+
 template <typename Ch>
 inline bool next_placeholder_of(array_const_ref<Ch>& literal, array_const_ref<Ch>& spec, array_const_ref<Ch>& rest,
                                 array_const_ref<Ch> pattern) noexcept

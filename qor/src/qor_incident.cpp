@@ -4,8 +4,6 @@
 #include "qor_number_text.h"
 #include "qor_time.h"
 
-#include <charconv>
-
 namespace qor::incident
 {
 namespace
@@ -65,39 +63,13 @@ void append_labelled(string& out, int32_t width, array_const_ref<char> label, ar
     out.push_back('\n');
 }
 
-void append_digits(string& out, int32_t value, int32_t digits)
-{
-    char text[8];
-    for (int32_t i = digits; i-- > 0; value /= 10)
-        text[i] = char('0' + value % 10);
-    out.append(array_const_ref<char>(text, digits));
-}
-
 // "2024-05-06T07:08:09.123Z (1714979289123456)"; a time outside the calendar keeps only the number.
 void append_time(string& out, int64_t microseconds)
 {
-    bool calendar = true;
-    time::parts when;
     try {
-        when = time::unix_microseconds_to_parts(microseconds);
+        time::unix_microseconds_to_parts(microseconds).append_iso8601w3c_full(out).push_back(' ');
     } catch (const general_exception&) {
-        calendar = false;
-    }
-    if (calendar) {
-        append_digits(out, when.year, when.year >= 10000 ? 5 : 4);
-        out.push_back('-');
-        append_digits(out, when.month, 2);
-        out.push_back('-');
-        append_digits(out, when.day, 2);
-        out.push_back('T');
-        append_digits(out, when.hour, 2);
-        out.push_back(':');
-        append_digits(out, when.minute, 2);
-        out.push_back(':');
-        append_digits(out, when.second, 2);
-        out.push_back('.');
-        append_digits(out, when.millisecond, 3);
-        out.append("Z ");
+        // "Timestamp overflow": the conversion raised before anything was appended.
     }
     out.push_back('(');
     append_decimal(out, microseconds);
@@ -200,41 +172,9 @@ void log::set(array_const_ref<char> key, stable_string&& value)
     entry->attributes[key] = std::move(value);
 }
 
-log& log::attribute(array_const_ref<char> key, array_const_ref<char> text)
-{
-    scratch.assign(text);
-    set(key, stable_string::intern(scratch));
-    return *this;
-}
-
 log& log::attribute(array_const_ref<char> key, const stable_string& text)
 {
     set(key, stable_string(text));
-    return *this;
-}
-
-log& log::attribute(array_const_ref<char> key, int64_t value)
-{
-    scratch.clear();
-    append_decimal(scratch, value);
-    set(key, stable_string::intern(scratch));
-    return *this;
-}
-
-log& log::attribute(array_const_ref<char> key, uint64_t value)
-{
-    char text[24];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    scratch.assign(array_const_ref<char>(text, int32_t(written.ptr - text)));
-    set(key, stable_string::intern(scratch));
-    return *this;
-}
-
-log& log::attribute_literal(array_const_ref<char> key, array_const_ref<char> literal)
-{
-    scratch.assign(literal);
-    scratch.replace_all("%%{", "%{");
-    set(key, stable_string::intern(scratch));
     return *this;
 }
 } // namespace hidden

@@ -4,6 +4,7 @@
 #include "qor_array_ref.h"
 #include "qor_auto_ptr.h"
 #include "qor_callback.h"
+#include "qor_format.h"
 #include "qor_location.h"
 #include "qor_message.h"
 #include "qor_shared_ptr.h"
@@ -134,21 +135,33 @@ public:
     log& message(array_const_ref<char> text);
     log& details(array_const_ref<char> text);
 
-    // Sets the attribute, replacing an earlier value of the key in its first position.
-    log& attribute(array_const_ref<char> key, array_const_ref<char> text);
-    log& attribute(array_const_ref<char> key, const string& text) { return attribute(key, array_const_ref<char>(text)); }
+    // Sets the attribute to the text that the "%{}" formatter makes of the value, replacing an earlier
+    // value of the key in its first position. Any argument kind of the formatter serves: texts of
+    // either width (wide ones stored as UTF-8), integers, floating-point values, bytes, times, trees.
+    template <format::hidden::narrow_argument T>
+    log& attribute(array_const_ref<char> key, const T& value)
+    {
+        return attribute_formatted(key, "%{}", value);
+    }
     log& attribute(array_const_ref<char> key, const stable_string& text);
-    log& attribute(array_const_ref<char> key, int16_t value) { return attribute(key, int64_t(value)); }
-    log& attribute(array_const_ref<char> key, int32_t value) { return attribute(key, int64_t(value)); }
-    log& attribute(array_const_ref<char> key, int64_t value);
-    log& attribute(array_const_ref<char> key, uint32_t value) { return attribute(key, uint64_t(value)); }
-    log& attribute(array_const_ref<char> key, uint64_t value);
     // A literal is a pattern without placeholders: "%%{" in it stands for "%{".
     template <size_t N>
     log& attribute(array_const_ref<char> key, const char (&literal)[N])
     {
-        return attribute_literal(key, array_const_ref<char>(literal));
+        return attribute_formatted(key, array_const_ref<char>(literal));
     }
+    // The attribute's text is the pattern filled from the values.
+    template <typename... Args>
+    log& attribute_formatted(array_const_ref<char> key, array_const_ref<char> pattern, const Args&... values)
+    {
+        scratch.clear();
+        format_append(scratch, pattern, values...);
+        set(key, stable_string::intern(scratch));
+        return *this;
+    }
+
+    // Drops the entry without committing it; the statement's later filling calls see no entry.
+    void dismiss() noexcept;
 
     // The gate: the current queue with one reference taken when some filter wants the entry, else null.
     static incident::hidden::queue* retain_if_exists(int32_t& filter_bits, const filter_input& input) noexcept;
@@ -159,7 +172,6 @@ public:
     string scratch;
 
 private:
-    log& attribute_literal(array_const_ref<char> key, array_const_ref<char> literal);
     void set(array_const_ref<char> key, stable_string&& value);
 };
 

@@ -449,6 +449,16 @@ log::~log()
     release_queue(queue);
 }
 
+void log::dismiss() noexcept
+{
+    entry.reset();
+    if (!queue)
+        return;
+    thread::mutex::lock hold(incident_lock);
+    release_queue(queue);
+    queue = nullptr;
+}
+
 int32_t depth() noexcept
 {
     return thread_depth;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qor_array_ref.h"
+#include "qor_format.h"
 #include "qor_string.h"
 
 namespace qor::xml
@@ -20,3 +21,15 @@ string escape_to_string(array_const_ref<char> text);
 // elements as start and end tags, anything else compact.
 void append_formatted(string& out, const tree& value, array_const_ref<char> filter);
 } // namespace qor::xml
+
+namespace qor::format
+{
+template <>
+struct argument<xml::tree>
+{
+    static void append(string& out, const xml::tree& value, array_const_ref<char> spec)
+    {
+        xml::append_formatted(out, value, spec);
+    }
+};
+} // namespace qor::format

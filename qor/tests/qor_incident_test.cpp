@@ -3,6 +3,8 @@
 #include "qor_incident_standard_error.h"
 #include "qor_message_loop.h"
 #include "qor_time_platform.h"
+#include "qor_xml_tree.h"
+#include "qor_xml_writer.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
@@ -52,6 +54,13 @@ entry make_entry(level value, const char* origin, const char* message)
     e.origin = origin;
     e.message = message;
     e.time = 1'714'979'289'123'456;
+    return e;
+}
+
+entry timed(int64_t microseconds)
+{
+    entry e = make_entry(level::debug, "", "m");
+    e.time = microseconds;
     return e;
 }
 
@@ -105,6 +114,8 @@ TEST(IncidentFormat, EntriesAsBlocksOfLines)
          "\none\ntwo\nthree\nfour\n\n"},
         {"a lone break is one empty line", make_entry(level::debug, "", "\n"), true, "\n\n\n"},
         {"an unknown level", make_entry(level(9), "b.cpp:1", "m"), true, "???\n\nOrigin: b.cpp:1\nm\n\n"},
+        {"the epoch", timed(0), false, "1970-01-01T00:00:00.000Z (0)\nm\n\n"},
+        {"before the calendar keeps the number", timed(INT64_MIN), false, "(-9223372036854775808)\nm\n\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatted(c.value, c.no_time), c.expected) << c.name;
@@ -224,6 +235,90 @@ TEST_F(Incident, TheBuilderFillsTheEntry)
     for (const qor::small_string_map_entry& a : e.attributes)
         attributes.emplace_back(std_text(a.key), std_text(a.value));
     EXPECT_EQ(attributes, expected);
+}
+
+TEST_F(Incident, AttributesTakeEveryKindTheFormatterWrites)
+{
+    collector c(wanting(qor::incident::wanted_queued));
+    qor::time::parts when;
+    when.year = 2024;
+    when.month = 2;
+    when.day = 29;
+    when.hour = 13;
+    when.minute = 5;
+    when.second = 9;
+    when.millisecond = 7;
+    qor::xml::tree document(qor::stable_string::intern("a"));
+    document.children.add(qor::stable_string::intern("b"));
+    const unsigned char raw[] = {0xAB, 0x01};
+    const qor::array_const_ref<unsigned char> bytes(raw, 2);
+    {
+        qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION);
+        ASSERT_TRUE(log.entry);
+        log.attribute("Double", 1500.0)
+            .attribute("Float", 0.1f)
+            .attribute("Wide", u"\u00E9t\u00E9")
+            .attribute("Bytes", bytes)
+            .attribute("Time", when)
+            .attribute("Tree", document)
+            .attribute_formatted("Hex", "0x%{08X}", int32_t(-1) & 0xFFFF)
+            .attribute_formatted("Negative hex", "%{x}", int32_t(-255))
+            .attribute_formatted("Unsigned", "%{05u} ms", uint32_t(42))
+            .attribute_formatted("Two", "%{} failed: %{}", "connect()", int64_t(-1))
+            .attribute_formatted("Unfilled", "%{}/%{} and 100%%{}", 1)
+            .attribute_formatted("Extra", "count ", 3, 4)
+            .attribute_formatted("Stamp", "%{rfc1123}", when)
+            .attribute_formatted("Pretty", "%{pretty}", document)
+            .attribute_formatted("Fixed", "%{.2f}", 0.006);
+    }
+    pump();
+    ASSERT_EQ(c.received.size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Double", "1.5e3"},
+        {"Float", "1.0e-1"},
+        {"Wide", "\xC3\xA9t\xC3\xA9"},
+        {"Bytes", "AB01"},
+        {"Time", "2024-02-29T13:05:09.007Z"},
+        {"Tree", "<a><b/></a>"},
+        {"Hex", "0x0000FFFF"},
+        {"Negative hex", "-ff"},
+        {"Unsigned", "00042 ms"},
+        {"Two", "connect() failed: -1"},
+        {"Unfilled", "1/%{} and 100%{}"},
+        {"Extra", "count 34"},
+        {"Stamp", "Thu, 29 Feb 2024 13:05:09 GMT"},
+        {"Pretty", "<a>\n  <b/>\n</a>\n"},
+        {"Fixed", "0.01"},
+    };
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const qor::small_string_map_entry& a : c.received[0]->attributes)
+        attributes.emplace_back(std_text(a.key), std_text(a.value));
+    EXPECT_EQ(attributes, expected);
+}
+
+TEST_F(Incident, ADismissedEntryIsNeverCommitted)
+{
+    const qor_test::incident_recorder hook;
+    collector c(wanting(qor::incident::wanted_queued));
+    {
+        qor::incident::hidden::log log = qor::incident::log_error(QOR_LOCATION);
+        ASSERT_TRUE(log.entry);
+        log.message("q::f\nCannot create socket.").attribute("Reason", "none after all");
+        log.dismiss();
+        EXPECT_FALSE(log.entry);
+        EXPECT_EQ(log.queue, nullptr);
+        log.dismiss();
+    }
+    {
+        qor::incident::hidden::log log = qor::incident::log_error(QOR_LOCATION);
+        ASSERT_TRUE(log.entry);
+        log.message("kept");
+    }
+    pump();
+    ASSERT_EQ(c.received.size(), 1u);
+    EXPECT_EQ(c.received[0]->message, "kept");
+    ASSERT_EQ(hook.entries().size(), 1u);
+    EXPECT_EQ(hook.entries()[0].message, "kept");
 }
 
 TEST_F(Incident, FiltersSeeTheStatementAndAgainTheEntryAtDelivery)

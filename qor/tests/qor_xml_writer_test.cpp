@@ -130,6 +130,22 @@ TEST(XmlWriter, IndentedForms)
     qor::xml::append_formatted(formatted, a, "");
     EXPECT_EQ(str(formatted), str(a.to_string(true)));
 
+    // As an argument of "%{}" patterns, the placeholder's filter choosing the form.
+    const struct
+    {
+        const char* pattern;
+        std::string expected;
+    } placeholders[] = {
+        {"[%{pretty}]", "[" + str(a.to_pretty_string(2, 0, true)) + "]"},
+        {"[%{openxcap}]", "[" + str(a.to_pretty_string(2, 0, false)) + "]"},
+        {"[%{}]", "[<a x=\"1\"><b>t</b><c/></a>]"},
+        {"[%{encode:hex}]", "[<a x=\"1\"><b>t</b><c/></a>]"},
+        {"no placeholder ", "no placeholder <a x=\"1\"><b>t</b><c/></a>"},
+    };
+    for (const auto& c : placeholders)
+        EXPECT_EQ(str(qor::formatted(c.pattern, a)), c.expected) << c.pattern;
+    EXPECT_EQ(str(qor::formatted("%{}|%{}", tree(), a.children[1])), "|<c/>");
+
     // Text beside children gets a line of its own.
     tree mixed(interned("m"), interned("say"));
     mixed.children.add(interned("k"));

@@ -2,14 +2,13 @@
 
 #include "qor_exception.h"
 #include "qor_filesystem2_native.h"
-#include "qor_fixed_string.h"
+#include "qor_format.h"
 #include "qor_posix_error.h"
 #include "qor_incident.h"
 #include "qor_thread_mutex.h"
 #include "qor_time_platform.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -234,28 +233,9 @@ struct timespec timespec_of(int64_t microseconds) noexcept
     return value;
 }
 
-fixed_string<24> decimal(int64_t value)
-{
-    fixed_string<24> text;
-    text.append_decimal(value);
-    return text;
-}
-
-fixed_string<24> decimal(uint64_t value)
-{
-    fixed_string<24> text;
-    text.append_decimal(value);
-    return text;
-}
-
-// "            FILETIME: %{}\nUnix Micro Timestamp: %{}"
 string time_text(time::filetime value, int64_t microseconds)
 {
-    string text("            FILETIME: ");
-    text.append(decimal(uint64_t(value)).view());
-    text.append("\nUnix Micro Timestamp: ");
-    text.append(decimal(microseconds).view());
-    return text;
+    return formatted("            FILETIME: %{}\nUnix Micro Timestamp: %{}", uint64_t(value), microseconds);
 }
 
 time::filetime filetime_or_zero(int64_t microseconds) noexcept
@@ -296,11 +276,10 @@ auto_generic_handle open(array_const_ref<char> native_path_text, int32_t open_mo
         *result = open_result::success;
     const native_path text(native_path_text);
     if ((open_mode & ~mode::defined_bits) != 0) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Cannot open file. Unknown mode value: %#08x.",
-                      unsigned(open_mode & ~mode::defined_bits));
         if (incident::hidden::log log = incident::log_bug(QOR_LOCATION); log.entry)
-            log.message(message).attribute("Path", text.view());
+            log.message(formatted("Cannot open file. Unknown mode value: %{#08x}.",
+                                  uint32_t(open_mode & ~mode::defined_bits)))
+                .attribute("Path", text.view());
         if (!result)
             throw_general_exception("Precondition violation.", QOR_LOCATION);
         *result = open_result::invalid_mode;
@@ -540,8 +519,7 @@ bool set_last_modified(array_const_ref<char> native_path_text, int64_t microseco
     struct stat info;
     const int found = !text.valid() ? EINVAL : (::stat(text.c_str(), &info) == 0 ? 0 : errno);
     if (found != 0) {
-        string desired("Unix Micro Timestamp: ");
-        desired.append(decimal(microseconds).view());
+        const string desired = formatted("Unix Micro Timestamp: %{}", microseconds);
         const failure_attribute attributes[] = {{"Path", text.view()}, {"Desired Last Modified Time", desired}};
         hidden::report_failure(QOR_LOCATION, "qor::filesystem2::set_last_modified\nFailed to open the file.",
                                attributes, found);
