@@ -29,6 +29,7 @@ using qor::array_const_ref;
 using qor::array_ref;
 using qor::error_stack;
 using qor::filesystem2::path;
+using qor::test::random_bytes;
 using qor::test::temp_folder;
 namespace tar = qor::file_archive::tar;
 namespace file = qor::filesystem2::file;
@@ -140,15 +141,6 @@ bool exists(const std::string& where)
 {
     struct stat info;
     return ::lstat(where.c_str(), &info) == 0;
-}
-
-std::string random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(random());
-    return s;
 }
 
 constexpr const char* tarfile_script = R"(import sys, tarfile

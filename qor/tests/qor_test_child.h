@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -146,6 +147,16 @@ inline std::string from_hex(const std::string& hex)
     for (size_t i = hex.starts_with(":") ? 1 : 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
+}
+
+// Reproducible bytes for a seed.
+inline std::string random_bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(random());
+    return s;
 }
 
 // Runs a Python script over cases, one hex-encoded input per line; each output line holds the

@@ -21,6 +21,7 @@ namespace
 using qor::array_const_ref;
 using qor::zip::central_entry;
 using qor::zip::entry_decoder;
+using qor::test::random_bytes;
 using qor::test::temp_folder;
 
 array_const_ref<unsigned char> bytes_of(const std::string& text)
@@ -142,15 +143,6 @@ private:
     std::string m_bytes;
     int m_count = 0;
 };
-
-std::string random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(random());
-    return s;
-}
 
 constexpr const char* deflate_script = R"(import sys, zlib
 for line in open(sys.argv[1]):
