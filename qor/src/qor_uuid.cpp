@@ -1,6 +1,7 @@
 #include "qor_uuid.h"
 
-#include "qor_random_uniform.h"
+#include "qor_random.h"
+
 
 namespace qor
 {
@@ -53,15 +54,18 @@ string& uuid::append_text(const uuid& value, string& out)
 
 uuid uuid::generate()
 {
-    random::uniform::generator source;
+    // All 128 bits from the cryptographic generator: a generator seeded with 32 bits could make
+    // only 2^32 different values, and ten thousand of them already collide now and then.
+    uint32_t words[4];
+    random::generate(array_ref<unsigned char>(reinterpret_cast<unsigned char*>(words), int32_t(sizeof words)));
     uuid result;
-    result.data1 = source.next();
-    const uint32_t w2 = source.next();
+    result.data1 = words[0];
+    const uint32_t w2 = words[1];
     result.data2 = uint16_t(w2 >> 16);
     result.data3 = uint16_t(w2);
     for (int word = 0; word < 2; ++word)
     {
-        const uint32_t w = source.next();
+        const uint32_t w = words[2 + word];
         for (int i = 0; i < 4; ++i)
             result.data4[word * 4 + i] = (unsigned char)(w >> (24 - 8 * i));
     }
