@@ -2,14 +2,6 @@
 
 namespace qor::dial_string
 {
-namespace
-{
-constexpr bool is_dial_character(char c) noexcept
-{
-    return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == ',' || c == '+' || c == ';';
-}
-} // namespace
-
 string filter(array_const_ref<char> text)
 {
     int32_t count = 0;

@@ -1,0 +1,501 @@
+#include "qor_sentry_client.h"
+
+#include "qor_json.h"
+#include "qor_test_http_server.h"
+#include "qor_test_incidents.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using qor::network::sentry_client;
+using qor_test::script_server;
+using qor_test::std_text;
+
+class fake_context final : public qor::message::dispatcher::multi_thread_context
+{
+public:
+    void post(qor::auto_ptr<qor::message>) override {}
+};
+
+// A dispatcher on a fake clock: background work runs at once on the calling thread and its completion
+// is queued; `advance` runs everything that falls due, in order of due time.
+class fake_clock_dispatcher final : public qor::message::dispatcher
+{
+public:
+    struct posted
+    {
+        uint32_t id;
+        qor::auto_ptr<qor::message> m;
+        int64_t due;
+        int32_t delay;
+        int32_t mode;
+        const void* owner;
+    };
+
+    uint32_t post(qor::auto_ptr<qor::message> m, int32_t delay, int32_t mode, const void* owner, const void*) override
+    {
+        if (mode == once)
+            once_delays.push_back(delay);
+        queue.push_back(posted{m_next_id, std::move(m), now + (mode == immediate ? 0 : delay), delay, mode, owner});
+        return m_next_id++;
+    }
+    int32_t cancel(uint32_t id) override
+    {
+        return remove([id](const posted& p) { return p.id == id; });
+    }
+    void cancel_owner(const void* owner) override
+    {
+        remove([owner](const posted& p) { return p.owner == owner; });
+    }
+    void cancel_tag(const void*) override {}
+    void cancel_owner_tag(const void* owner, const void*) override { cancel_owner(owner); }
+    qor::shared_ptr<multi_thread_context> context() override { return m_context; }
+    void post_background_work(qor::auto_ptr<qor::message> work, qor::auto_ptr<qor::message> completion) override
+    {
+        work->run();
+        post(std::move(completion), 0, immediate, nullptr, nullptr);
+    }
+
+    // Runs what is due up to now + milliseconds, moving the clock to each message's time.
+    void advance(int64_t milliseconds)
+    {
+        const int64_t end = now + milliseconds;
+        for (;;)
+        {
+            size_t next = queue.size();
+            for (size_t i = 0; i < queue.size(); ++i)
+                if (queue[i].due <= end && (next == queue.size() || queue[i].due < queue[next].due))
+                    next = i;
+            if (next == queue.size())
+                break;
+            posted p = std::move(queue[next]);
+            queue.erase(queue.begin() + long(next));
+            now = p.due > now ? p.due : now;
+            p.m->run();
+            if (p.mode == repeating)
+            {
+                p.due = now + p.delay;
+                queue.push_back(std::move(p));
+            }
+        }
+        now = end;
+    }
+
+    int64_t now = 0;
+    std::vector<posted> queue;
+    std::vector<int32_t> once_delays;
+
+private:
+    template <typename Match>
+    int32_t remove(Match match)
+    {
+        std::vector<posted> removed;
+        for (auto it = queue.begin(); it != queue.end();)
+            if (match(*it))
+            {
+                removed.push_back(std::move(*it));
+                it = queue.erase(it);
+            }
+            else
+                ++it;
+        return int32_t(removed.size());
+    }
+
+    uint32_t m_next_id = 1;
+    qor::shared_ptr<multi_thread_context> m_context = qor::make_shared<fake_context>();
+};
+
+qor::incident::filter nothing_wanted()
+{
+    return qor::incident::make_filter([](const qor::incident::filter_input&) { return qor::incident::not_wanted; });
+}
+
+qor::shared_ptr<const qor::incident::entry> make_entry(const std::string& message, qor::incident::level level,
+                                                        const std::string& origin = "caller.cpp:10")
+{
+    qor::shared_ptr<qor::incident::entry> e = qor::make_shared<qor::incident::entry>();
+    e->message = qor::string(qor::array_const_ref<char>(message.data(), int32_t(message.size())));
+    e->level = level;
+    e->origin = qor::string(qor::array_const_ref<char>(origin.data(), int32_t(origin.size())));
+    e->time = 1700000000123456;
+    return qor::shared_ptr<const qor::incident::entry>(std::move(e));
+}
+
+bool all_of(const std::string& text, const char* alphabet)
+{
+    return text.find_first_not_of(alphabet) == std::string::npos;
+}
+
+bool matches_auth(const std::string& value)
+{
+    const std::string head = "Sentry sentry_version=4, sentry_client=tessaron-sentry-client/1.0, sentry_timestamp=";
+    const std::string tail = ", sentry_key=pub, sentry_secret=sec";
+    return value.size() == head.size() + 10 + tail.size() && value.starts_with(head) && value.ends_with(tail) &&
+           all_of(value.substr(head.size(), 10), "0123456789");
+}
+
+bool is_event_id(const std::string& id)
+{
+    return id.size() == 32 && all_of(id, "0123456789ABCDEF");
+}
+
+struct SentryClient : ::testing::Test
+{
+    qor::shared_ptr<fake_clock_dispatcher> clock = qor::make_shared<fake_clock_dispatcher>();
+    qor::network::communicator2 communicator{clock};
+
+    sentry_client::settings settings_for(const script_server& server)
+    {
+        sentry_client::settings s;
+        const std::string dsn = "http://pub:sec@127.0.0.1:" + std::to_string(server.port()) + "/42";
+        EXPECT_TRUE(s.parse_dsn(qor::array_const_ref<char>(dsn.data(), int32_t(dsn.size()))));
+        return s;
+    }
+};
+
+TEST(SentryDsn, Parses)
+{
+    struct row
+    {
+        const char* dsn;
+        bool ok;
+        const char *scheme = "", *public_key = "", *secret = "", *host = "", *path = "", *project = "";
+    };
+    const row rows[] = {
+        {"http://pub:sec@127.0.0.1:9000/42", true, "http", "pub", "sec", "127.0.0.1:9000", "", "42"},
+        {"https://p:s@crash.example/a/b/7", true, "https", "p", "s", "crash.example", "a/b/", "7"},
+        {"http://pubsec@h/1", false},
+        {"http://p:s@h/a/", false},
+        {"p:s@h/1", false},
+        {"http://p:@h/1", false},
+        {"http://:s@h/1", false},
+        {"://p:s@h/1", false},
+        {"http://p:s@/1", false},
+        {"http://p:s@h", false},
+    };
+    for (const row& r : rows)
+    {
+        sentry_client::settings s;
+        s.host = qor::string("unchanged");
+        ASSERT_EQ(s.parse_dsn(r.dsn), r.ok) << r.dsn;
+        if (!r.ok)
+        {
+            EXPECT_EQ(std_text(s.host), "unchanged") << r.dsn;
+            continue;
+        }
+        EXPECT_EQ(std_text(s.scheme), r.scheme);
+        EXPECT_EQ(std_text(s.public_key), r.public_key);
+        EXPECT_EQ(std_text(s.secret_key), r.secret);
+        EXPECT_EQ(std_text(s.host), r.host);
+        EXPECT_EQ(std_text(s.path), r.path);
+        EXPECT_EQ(std_text(s.project_id), r.project);
+    }
+}
+
+TEST_F(SentryClient, StoreUrlAndRefusedDsns)
+{
+    struct row
+    {
+        const char* dsn;
+        const char* url;
+        bool warned;
+    };
+    const row rows[] = {
+        {"http://p:s@127.0.0.1:9000/42", "http://127.0.0.1:9000/api/42/store/", false},
+        {"HTTP://p:s@localhost/sub/dir/5", "http://localhost/sub/dir/api/5/store/", false},
+        {"http://p:s@[::1]:80/5", "http://[::1]:80/api/5/store/", false},
+        {"http://p:s@crash.example/42", "", true},
+        {"http://p:s@127.0.0.1.example/42", "", true},
+        {"https://p:s@crash.example/42", "", true},
+        {"ftp://p:s@127.0.0.1/42", "", false},
+    };
+    for (const row& r : rows)
+    {
+        qor_test::incident_recorder recorder;
+        sentry_client::settings s;
+        ASSERT_TRUE(s.parse_dsn(r.dsn)) << r.dsn;
+        sentry_client client(communicator, s, nothing_wanted());
+        EXPECT_EQ(std_text(client.store_url()), r.url) << r.dsn;
+        int warnings = 0;
+        for (const auto& e : recorder.entries())
+            if (e.level == qor::incident::level::warning && e.message.find("sentry_client") != std::string::npos)
+            {
+                ++warnings;
+                EXPECT_EQ(e.message.find("s@"), std::string::npos);
+            }
+        EXPECT_EQ(warnings, r.warned ? 1 : 0) << r.dsn;
+        client.consume(make_entry("ignored", qor::incident::level::error));
+        EXPECT_EQ(client.queued(), r.url[0] ? 1 : 0);
+    }
+}
+
+TEST_F(SentryClient, EventsCarryTheHeaderAndKeys)
+{
+    script_server server({"200 OK"});
+    sentry_client::settings s = settings_for(server);
+    s.platform = qor::string("Linux");
+    s.server_name = qor::string("desk-7");
+    s.release = qor::string("4711");
+    s.tags["branch"] = "main";
+    sentry_client client(communicator, s, nothing_wanted());
+    const std::string levels[] = {"fatal", "debug", "info", "warning", "error", "fatal"};
+    for (int level = 0; level < 6; ++level)
+    {
+        qor::shared_ptr<qor::incident::entry> e = qor::make_shared<qor::incident::entry>();
+        e->message = qor::string("Something happened");
+        e->level = qor::incident::level(level);
+        e->origin = qor::string("caller.cpp:10");
+        e->time = 1700000000123456;
+        if (level == 4)
+        {
+            e->attributes["Call Id"] = "abc";
+            e->attributes["Incident Code"] = "replaced";
+        }
+        client.consume(qor::shared_ptr<const qor::incident::entry>(std::move(e)));
+        clock->advance(0);
+    }
+    EXPECT_EQ(client.queued(), 0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        const auto& r = requests[i];
+        EXPECT_EQ(r.line, "POST /api/42/store/ HTTP/1.1");
+        EXPECT_TRUE(matches_auth(r.header("X-Sentry-Auth"))) << r.header("X-Sentry-Auth");
+        qor::json::value event;
+        ASSERT_TRUE(event.parse(qor::array_const_ref<char>(r.body.data(), int32_t(r.body.size())))) << r.body;
+        const qor::json::dict& d = event.get_dict();
+        std::vector<std::string> keys;
+        for (const auto& entry : d)
+            keys.push_back(std_text(entry.key));
+        EXPECT_EQ(keys, (std::vector<std::string>{"culprit", "event_id", "extra", "level", "logger", "message",
+                                                  "platform", "release", "server_name", "tags", "timestamp"}));
+        EXPECT_TRUE(is_event_id(std_text(d.get("event_id").get_string()))) << std_text(d.get("event_id").get_string());
+        EXPECT_EQ(std_text(d.get("level").get_string()), levels[i]);
+        EXPECT_EQ(std_text(d.get("timestamp").get_string()), "2023-11-14T22:13:20.123");
+        EXPECT_EQ(std_text(d.get("platform").get_string()), "Linux");
+        EXPECT_EQ(std_text(d.get("culprit").get_string()), "caller.cpp:10");
+        EXPECT_EQ(std_text(d.get("logger").get_string()), "tessaron-sentry-client");
+        EXPECT_EQ(std_text(d.get("tags").get_dict().get("branch").get_string()), "main");
+        const qor::json::dict& extra = d.get("extra").get_dict();
+        if (i == 4)
+        {
+            EXPECT_EQ(extra.size(), 2);
+            EXPECT_EQ(std_text(extra.get("Incident Code").get_string()), "replaced");
+            EXPECT_EQ(std_text(extra.get("Call Id").get_string()), "abc");
+        }
+        else
+        {
+            EXPECT_EQ(extra.size(), 1);
+            EXPECT_EQ(std_text(extra.get("Incident Code").get_string()), "Message");
+        }
+    }
+}
+
+TEST_F(SentryClient, OptionalKeysStayOutWhenEmpty)
+{
+    script_server server({"200 OK"});
+    sentry_client client(communicator, settings_for(server), nothing_wanted());
+    client.consume(make_entry("one", qor::incident::level::info));
+    clock->advance(0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    qor::json::value event;
+    ASSERT_TRUE(event.parse(qor::array_const_ref<char>(requests[0].body.data(), int32_t(requests[0].body.size()))));
+    for (const char* key : {"platform", "server_name", "release", "tags"})
+        EXPECT_EQ(event.get_dict().find(key), nullptr) << key;
+}
+
+TEST_F(SentryClient, ServerErrorsRetryOnTheDoublingSchedule)
+{
+    script_server server({"503 Service Unavailable"});
+    sentry_client client(communicator, settings_for(server), nothing_wanted());
+    client.consume(make_entry("kept", qor::incident::level::error));
+    clock->advance(0);
+    // 5 + 10 + 20 + 40 + 80 + 160 + 320 + 320 seconds, then one more attempt.
+    clock->advance(955000);
+    EXPECT_EQ(clock->once_delays,
+              (std::vector<int32_t>{5000, 10000, 20000, 40000, 80000, 160000, 320000, 320000, 320000}));
+    EXPECT_EQ(server.requests().size(), 9u);
+    EXPECT_EQ(client.queued(), 1);
+}
+
+TEST_F(SentryClient, ClientErrorsDropTheEvent)
+{
+    script_server server({"400 Bad Request", "200 OK"});
+    sentry_client client(communicator, settings_for(server), nothing_wanted());
+    client.consume(make_entry("bad", qor::incident::level::error));
+    clock->advance(0);
+    EXPECT_EQ(client.queued(), 0);
+    EXPECT_TRUE(clock->once_delays.empty());
+    client.consume(make_entry("next", qor::incident::level::error));
+    clock->advance(0);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(client.queued(), 0);
+}
+
+TEST_F(SentryClient, TooManyRequestsRetriesHonouringRetryAfter)
+{
+    struct row
+    {
+        const char* answer;
+        int32_t first_delay;
+    };
+    const row rows[] = {
+        {"429 Too Many Requests", 5000},
+        {"429 Too Many Requests\r\nRetry-After: 30", 30000},
+        {"429 Too Many Requests\r\nRetry-After: 3", 5000},
+        {"429 Too Many Requests\r\nRetry-After: 100000", 320000},
+        {"503 Service Unavailable\r\nRetry-After: 12", 12000},
+        {"429 Too Many Requests\r\nRetry-After: Wed, 21 Oct 2037 07:28:00 GMT", 5000},
+    };
+    for (const row& r : rows)
+    {
+        clock->once_delays.clear();
+        script_server server({r.answer, "200 OK"});
+        sentry_client client(communicator, settings_for(server), nothing_wanted());
+        client.consume(make_entry("later", qor::incident::level::error));
+        clock->advance(0);
+        ASSERT_EQ(clock->once_delays.size(), 1u) << r.answer;
+        EXPECT_EQ(clock->once_delays[0], r.first_delay) << r.answer;
+        EXPECT_EQ(client.queued(), 1);
+        clock->advance(r.first_delay - 1);
+        EXPECT_EQ(server.requests().size(), 1u);
+        clock->advance(1);
+        EXPECT_EQ(server.requests().size(), 2u) << r.answer;
+        EXPECT_EQ(client.queued(), 0) << r.answer;
+    }
+}
+
+TEST_F(SentryClient, FullQueueCountsMissedEntriesAndReportsThem)
+{
+    script_server server({"503 Service Unavailable", "200 OK"});
+    sentry_client::settings s = settings_for(server);
+    sentry_client client(communicator, s, nothing_wanted());
+    for (int i = 0; i < 100; ++i)
+        client.consume(make_entry("entry " + std::to_string(i), qor::incident::level::error));
+    clock->advance(0);
+    EXPECT_EQ(client.queued(), 100);
+    client.consume(make_entry("refused", qor::incident::level::error, "Caller.cpp:10"));
+    client.consume(make_entry("refused too", qor::incident::level::error, "caller.CPP:10"));
+    client.consume(make_entry("other", qor::incident::level::warning));
+    ASSERT_EQ(client.missed().size(), 2);
+    EXPECT_EQ(std_text(client.missed()[0].key), "Error:Message@Caller.cpp:10");
+    EXPECT_EQ(client.missed()[0].count, 2);
+    EXPECT_EQ(std_text(client.missed()[1].key), "Warning:Message@caller.cpp:10");
+    EXPECT_EQ(client.missed()[1].count, 1);
+
+    // The retry delivers the oldest entry and the counts join the queue as the newest; the rest of
+    // the minute's quota (18) then goes out at once.
+    clock->advance(5000);
+    EXPECT_TRUE(client.missed().empty());
+    EXPECT_EQ(server.requests().size(), 20u);
+    EXPECT_EQ(client.queued(), 100 - 1 + 1 - 18);
+    clock->advance(10 * 60000);
+    EXPECT_EQ(client.queued(), 0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 102u);
+    qor::json::value last;
+    ASSERT_TRUE(last.parse(qor::array_const_ref<char>(requests.back().body.data(), int32_t(requests.back().body.size()))));
+    const qor::json::dict& d = last.get_dict();
+    EXPECT_EQ(std_text(d.get("message").get_string()), "Missed incident counts.");
+    EXPECT_EQ(std_text(d.get("level").get_string()), "warning");
+    EXPECT_EQ(std_text(d.get("extra").get_dict().get("Error:Message@Caller.cpp:10").get_string()), "2");
+    EXPECT_EQ(std_text(d.get("extra").get_dict().get("Warning:Message@caller.cpp:10").get_string()), "1");
+}
+
+TEST_F(SentryClient, QuotaLimitsRequestsPerMinute)
+{
+    script_server server({"200 OK"});
+    sentry_client client(communicator, settings_for(server), nothing_wanted());
+    clock->advance(60000); // just after a tick
+    for (int i = 0; i < 25; ++i)
+        client.consume(make_entry("burst " + std::to_string(i), qor::incident::level::info));
+    clock->advance(0);
+    EXPECT_EQ(server.requests().size(), 20u);
+    EXPECT_EQ(client.queued(), 5);
+    clock->advance(59999);
+    EXPECT_EQ(server.requests().size(), 20u);
+    clock->advance(1);
+    EXPECT_EQ(server.requests().size(), 25u);
+    EXPECT_EQ(client.queued(), 0);
+}
+
+TEST_F(SentryClient, DestroyingTheClientAbandonsTheRequest)
+{
+    script_server server({"200 OK"});
+    {
+        sentry_client client(communicator, settings_for(server), nothing_wanted());
+        client.consume(make_entry("in flight", qor::incident::level::info));
+    }
+    clock->advance(120000);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+} // namespace
+
+namespace
+{
+using qor::network::http::client;
+
+TEST_F(SentryClient, HttpClientStatesAndResponseHeaders)
+{
+    script_server server({"201 Created\r\nRetry-After: 7\r\nX-Note: a b"});
+    client http(communicator);
+    int completions = 0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/in?x=1";
+    const qor::network::http::header extra{qor::string("X-Test"), qor::string("yes")};
+    ASSERT_TRUE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())),
+                          qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>("body"), 4),
+                          client::completion([&](client& c) {
+                              ++completions;
+                              EXPECT_EQ(c.state(), client::finished);
+                          }),
+                          qor::array_const_ref<qor::network::http::header>(&extra, 1)));
+    EXPECT_EQ(http.state(), client::busy);
+    EXPECT_FALSE(http.post("http://127.0.0.1/", {}, client::completion([&](client&) { ++completions; }), {}));
+    EXPECT_EQ(std_text(http.errors()[http.errors().size() - 1]), "Bad state.");
+    clock->advance(0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(std_text(http.status_code()), "201");
+    ASSERT_NE(http.response_header("retry-after"), nullptr);
+    EXPECT_EQ(std_text(*http.response_header("Retry-After")), "7");
+    EXPECT_EQ(std_text(*http.response_header("x-note")), "a b");
+    EXPECT_EQ(http.response_header("Missing"), nullptr);
+    EXPECT_EQ(http.response_body().size(), 2);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].line, "POST /in?x=1 HTTP/1.1");
+    EXPECT_EQ(requests[0].header("X-Test"), "yes");
+    EXPECT_EQ(requests[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(requests[0].body, "body");
+
+    // No TLS yet: https URLs are refused rather than sent in the clear.
+    EXPECT_FALSE(client::supports_tls());
+    EXPECT_FALSE(http.post("https://127.0.0.1/", {}, client::completion([&](client&) { ++completions; }), {}));
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(SentryClient, HttpClientFailsWithoutAServerAndRecovers)
+{
+    int port = 0;
+    {
+        script_server gone({"200 OK"});
+        port = gone.port();
+    }
+    client http(communicator);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    ASSERT_TRUE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())), {},
+                          client::completion([](client&) {}), {}));
+    clock->advance(0);
+    EXPECT_EQ(http.state(), client::failed);
+    EXPECT_FALSE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())), {},
+                           client::completion([](client&) {}), {}));
+    http.reconfigure(http.settings());
+    EXPECT_EQ(http.state(), client::idle);
+    EXPECT_TRUE(http.errors().empty());
+}
+} // namespace
