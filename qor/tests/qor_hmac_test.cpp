@@ -1,4 +1,5 @@
 #include "qor_hmac.h"
+#include "qor_test_wycheproof.h"
 
 #include "qor_filesystem2_common.h"
 #include "qor_hex.h"
@@ -331,24 +332,12 @@ TEST(Hmac, RandomSplitsAgainstOpenSsl)
     check_random_against_openssl<qor::hash::hmac_sha512>(instances[4], random);
 }
 
-bytes decode_field(const qor::json::value& test, const char* field)
-{
-    const qor::string& text = test.get_dict().get(qor::array_const_ref<char>(field)).get_string();
-    qor::array<unsigned char> out;
-    EXPECT_EQ(qor::append_hex_decoded(out, text), text.size()) << field;
-    return bytes(out.begin(), out.end());
-}
-
 template <typename H>
 void check_wycheproof(const char* file_name)
 {
-    const std::string folder = std::string(QOR_TEST_REPOSITORY_ROOT) + "/../shared/vectors/wycheproof";
-    const std::string path = folder + "/" + file_name;
-    qor::string text;
-    if (!qor::file::read_all(qor::array_const_ref<char>(path.c_str()), text))
-        GTEST_SKIP() << "no Wycheproof vectors at " << folder;
     qor::json::value root;
-    ASSERT_TRUE(root.parse(text)) << path;
+    if (!qor::test::load_wycheproof(file_name, root))
+        GTEST_SKIP() << "no Wycheproof vectors at " << qor::test::wycheproof_folder();
 
     int32_t valid = 0;
     int32_t invalid = 0;
@@ -361,9 +350,9 @@ void check_wycheproof(const char* file_name)
             const bool expect_valid = result == qor::array_const_ref<char>("valid");
             ASSERT_TRUE(expect_valid || result == qor::array_const_ref<char>("invalid")) << file_name << " " << id;
 
-            const bytes key = decode_field(test, "key");
-            const bytes message = decode_field(test, "msg");
-            const bytes tag = decode_field(test, "tag");
+            const bytes key = qor::test::decode_hex_field(test, "key");
+            const bytes message = qor::test::decode_hex_field(test, "msg");
+            const bytes tag = qor::test::decode_hex_field(test, "tag");
             H h(view_of(key));
             const auto mac = h.update(view_of(message)).finish();
             const bool verifies = int64_t(tag.size()) * 8 == tag_bits &&

@@ -1,8 +1,12 @@
 #include "qor_unbounded_unsigned_integer.h"
 
+#include "qor_test_child.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -152,8 +156,7 @@ TEST(UnboundedUnsignedInteger, ShiftLeftIsAFixedWidthShift)
         words w = source.make(4, 4);
         const u128 x = from_words(w);
         const int32_t bits = int32_t(source.below(140));
-        const array_ref<uint32_t> result = big::shift_left(view(w), bits);
-        EXPECT_EQ(result.data(), w.data());
+        big::shift_left(view(w), bits);
         EXPECT_TRUE(from_words(w) == (bits >= 128 ? u128(0) : x << bits)) << "bits " << bits;
     }
 
@@ -168,29 +171,27 @@ TEST(UnboundedUnsignedInteger, ShiftLeftIsAFixedWidthShift)
     big::shift_left(view(one), 1);
     EXPECT_EQ(one, (words{2}));
     words none;
-    EXPECT_EQ(big::shift_left(view(none), 3).size(), 0);
+    big::shift_left(view(none), 3);
+    EXPECT_TRUE(none.empty());
 }
 
-TEST(UnboundedUnsignedInteger, DivideByWordLeavesTheRemainderInTheDivisor)
+TEST(UnboundedUnsignedInteger, DivideByWordReturnsTheRemainder)
 {
     word_source source;
     for (int round = 0; round < 3000; ++round) {
         words w = source.make(4, int(source.below(5)));
         const u128 x = from_words(w);
-        uint32_t divisor = source.next();
-        if (divisor == 0)
-            divisor = 3;
-        const uint32_t d = divisor;
-        big::divide_by_word(view(w), divisor);
+        uint32_t d = source.next();
+        if (d == 0)
+            d = 3;
+        EXPECT_EQ(big::remainder_by_word(cview(w), d), uint32_t(x % d));
+        EXPECT_EQ(big::divide_by_word(view(w), d), uint32_t(x % d));
         EXPECT_TRUE(from_words(w) == x / d);
-        EXPECT_EQ(divisor, uint32_t(x % d));
     }
 
     words w = {5, 6};
-    uint32_t zero = 0;
-    big::divide_by_word(view(w), zero);
+    EXPECT_EQ(big::divide_by_word(view(w), 0), 0u);
     EXPECT_EQ(w, (words{0, 0}));
-    EXPECT_EQ(zero, 0u);
 }
 
 TEST(UnboundedUnsignedInteger, AssignRightAligns)
@@ -252,7 +253,7 @@ TEST(UnboundedUnsignedInteger, DivideInPlaceSettlesTheQuickCases)
         SCOPED_TRACE(c.name);
         words dividend = c.dividend;
         words divisor = c.divisor;
-        EXPECT_EQ(big::divide_in_place(view(dividend), view(divisor), c.divisor_significant), c.settled);
+        EXPECT_EQ(big::divide_quick(view(dividend), view(divisor), c.divisor_significant), c.settled);
         EXPECT_EQ(dividend, c.quotient);
         EXPECT_EQ(divisor, c.remainder);
     }
@@ -263,7 +264,7 @@ TEST(UnboundedUnsignedInteger, DivideInPlaceSettlesTheQuickCases)
         words divisor = source.make(4, int(source.below(5)));
         const u128 x = from_words(dividend);
         const u128 y = from_words(divisor);
-        if (big::divide_in_place(view(dividend), view(divisor), significant(divisor))) {
+        if (big::divide_quick(view(dividend), view(divisor), significant(divisor))) {
             EXPECT_TRUE(from_words(dividend) == (y == 0 ? 0 : x / y));
             EXPECT_TRUE(from_words(divisor) == (y == 0 ? 0 : x % y));
         } else {
@@ -285,8 +286,8 @@ division long_divide(words dividend, words divisor)
     const int32_t m = significant(dividend);
     const int32_t n = significant(divisor);
     words quotient(size_t(m >= n ? m - n + 1 : 1), 0xDEADBEEF);
-    big::divide(view(dividend), view(divisor), view(quotient), m, n);
-    return {quotient, dividend};
+    big::divide_knuth(view(quotient), view(divisor), view(dividend), m, n);
+    return {quotient, divisor};
 }
 
 TEST(UnboundedUnsignedInteger, DivideMatchesWideArithmetic)
@@ -322,29 +323,29 @@ TEST(UnboundedUnsignedInteger, DivideEdgeCases)
         words quotient;
         words remainder;
     } const cases[] = {
-        {"2^64 + 5 by 2^32", {1, 0, 5}, {1, 0}, {1, 0}, {0, 0, 5}},
+        {"2^64 + 5 by 2^32", {1, 0, 5}, {1, 0}, {1, 0}, {0, 5}},
         {"a value by itself", {0x12345678, 0x9ABCDEF0}, {0x12345678, 0x9ABCDEF0}, {1}, {0, 0}},
         {"a normalised divisor",
          {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
          {0x80000000, 0},
          {1, 0xFFFFFFFF},
-         {0, 0x7FFFFFFF, 0xFFFFFFFF}},
+         {0x7FFFFFFF, 0xFFFFFFFF}},
         {"top dividend bit set, no spare word",
          {0x80000000, 0, 0, 0},
          {0, 3, 1},
          {0x2AAAAAAA, 0x9C71C71C, 0x7684BDA1},
-         {0, 0, 0, 0x897B425F}},
+         {0, 0, 0x897B425F}},
         {"the subtraction goes negative", {0x80000000, 0, 3}, {0x20000000, 0, 1}, {3}, {0x20000000, 0, 0}},
         {"negative again, two quotient words",
          {0x638EBFDF, 0xCCDB94FF, 0x34BA06AE, 0xFF8C4F5C},
          {0x6AC1F425, 0xFF4780EB, 0xB8672F8C},
          {0, 0xEEBC1447},
-         {0, 0x6AC1F425, 0xFF4780EB, 0xB8672F88}},
+         {0x6AC1F425, 0xFF4780EB, 0xB8672F88}},
         {"the estimate corrected twice",
          {0xFFFFFFFF, 1, 0xFFFFFFFF, 0xA84B54DB},
          {0x5ECF5413, 0x75871E04},
          {2, 0xB33C6A8E, 0xE69135B7},
-         {0, 0, 0x3A759A0A, 0x133A0BFF}},
+         {0x3A759A0A, 0x133A0BFF}},
         {"one significant divisor word", {0, 7, 0xFFFFFFFF}, {0, 0, 0x10}, {0, 0x7FFFFFFF}, {0, 0, 0xF}},
         {"dividend below the divisor", {0, 1, 2}, {0, 1, 3}, {0}, {0, 1, 2}},
     };
@@ -359,25 +360,25 @@ TEST(UnboundedUnsignedInteger, DivideEdgeCases)
     words dividend = {3, 4};
     words divisor = {0, 0};
     words quotient = {9, 9};
-    big::divide(view(dividend), view(divisor), view(quotient), 2, 2);
-    EXPECT_EQ(dividend, (words{0, 0}));
+    big::divide_knuth(view(quotient), view(divisor), view(dividend), 2, 2);
+    EXPECT_EQ(divisor, (words{0, 0}));
     EXPECT_EQ(quotient, (words{0, 0}));
 
     // A stated divisor count that includes a zero word divides by the real significant words.
     dividend = {0, 0, 1, 0, 5};
     divisor = {0, 1, 0};
     quotient = words(4, 9);
-    big::divide(view(dividend), view(divisor), view(quotient), 3, 3);
+    big::divide_knuth(view(quotient), view(divisor), view(dividend), 3, 3);
     EXPECT_EQ(quotient, (words{0, 0, 1, 0}));
-    EXPECT_EQ(dividend, (words{0, 0, 0, 0, 5}));
+    EXPECT_EQ(divisor, (words{0, 0, 5}));
 
-    // Words above the stated dividend count end up zero: the dividend holds only the remainder.
+    // Words above the stated dividend count are not part of the dividend.
     dividend = {5, 0, 1, 7, 9};
     divisor = {1, 0};
     quotient = words(2, 9);
-    big::divide(view(dividend), view(divisor), view(quotient), 3, 2);
+    big::divide_knuth(view(quotient), view(divisor), view(dividend), 3, 2);
     EXPECT_EQ(quotient, (words{1, 7}));
-    EXPECT_EQ(dividend, (words{0, 0, 0, 0, 9}));
+    EXPECT_EQ(divisor, (words{0, 9}));
 }
 
 TEST(UnboundedUnsignedInteger, DivideLongNumbersSatisfiesTheDivisionIdentity)
@@ -396,3 +397,278 @@ TEST(UnboundedUnsignedInteger, DivideLongNumbersSatisfiesTheDivisionIdentity)
     }
 }
 } // namespace
+
+namespace
+{
+using integer = qor::math::unbounded_unsigned_integer;
+
+// "count:hex" of a value in its storage, the form the Python oracle reads.
+std::string field(array_const_ref<uint32_t> w)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text = std::to_string(w.size()) + ":";
+    for (uint32_t word : w)
+        for (int shift = 28; shift >= 0; shift -= 4)
+            text.push_back(digits[word >> shift & 15]);
+    if (w.empty())
+        text += "0";
+    return text;
+}
+
+std::string field(const integer& value)
+{
+    return field(value.words());
+}
+
+std::string field(int64_t value)
+{
+    return "0:" + (value < 0 ? std::string("-") : std::string()) +
+           [](uint64_t v) {
+               char buffer[24];
+               std::snprintf(buffer, sizeof buffer, "%llx", (unsigned long long)v);
+               return std::string(buffer);
+           }(uint64_t(value < 0 ? -value : value));
+}
+
+integer make_integer(word_source& source, int count, int significant_words)
+{
+    const words w = source.make(count, significant_words);
+    return integer(cview(w));
+}
+
+const char* const integer_oracle = R"PY(
+import sys, math
+def num(t):
+    c, h = t.split(':')
+    return int(c), int(h, 16)
+def check(op, v):
+    (ca, a) = v[0]
+    m = lambda c: 1 << (32 * c)
+    if op == 'add': return v[2][1] == a + v[1][1]
+    if op == 'mulw': return v[2][1] == a * v[1][1]
+    if op == 'mul': return v[2][1] == a * v[1][1]
+    if op == 'sqr': return v[1][1] == a * a
+    if op == 'div':
+        b = v[1][1]
+        return (v[2][1], v[3][1]) == ((a // b, a % b) if b else (0, 0))
+    if op == 'cmp': return v[2][1] == (a > v[1][1]) - (a < v[1][1])
+    if op == 'shl': return v[2][1] == (a << v[1][1]) % m(ca)
+    if op == 'shr': return v[2][1] == a >> v[1][1]
+    if op == 'sub': return v[2][1] == (a - v[1][1]) % m(ca)
+    if op == 'neg': return v[1][1] == (-a) % m(ca)
+    if op == 'divw':
+        b = v[1][1]
+        return (v[2][1], v[3][1]) == ((a // b, a % b) if b else (0, 0))
+    if op == 'remw': return v[2][1] == (a % v[1][1] if v[1][1] else 0)
+    if op == 'bits': return v[1][1] == a.bit_length()
+    if op == 'tz': return v[1][1] == ((a & -a).bit_length() - 1 if a else -1)
+    if op == 'lzw': return v[1][1] == ca - (a.bit_length() + 31) // 32
+    if op == 'gcd': return v[2][1] == math.gcd(a, v[1][1])
+    if op == 'reduce': return v[2][1] == a % v[1][1]
+    if op == 'mulmod': return v[3][1] == a * v[1][1] % v[2][1]
+    if op == 'powmod': return v[3][1] == pow(a, v[1][1], v[2][1])
+    if op == 'inv':
+        mod = v[1][1]
+        return v[2][1] == (pow(a, -1, mod) if math.gcd(a, mod) == 1 else 0)
+    if op == 'tobytes':
+        fits = a.bit_length() <= 8 * v[1][1]
+        return v[2][1] == fits and (not fits or v[3][1] == a)
+    if op == 'frombytes':
+        fits = a.bit_length() <= 32 * v[1][1]
+        return v[2][1] == fits and (not fits or v[3][1] == a)
+    if op == 'quick':
+        b = v[1][1]
+        settled = v[2][1]
+        if not settled: return b > 0xFFFFFFFF and a > b and v[3][1] == a and v[4][1] == b
+        return (v[3][1], v[4][1]) == ((a // b, a % b) if b else (0, 0))
+    return False
+def signed(t):
+    c, h = t.split(':')
+    return int(c), int(h, 16)
+for line in open(sys.argv[1]):
+    f = bytes.fromhex(line.strip()).decode().split()
+    print('ok' if check(f[0], [signed(x) for x in f[1:]]) else 'bad')
+)PY";
+} // namespace
+
+TEST(UnboundedUnsignedInteger, EveryOperationAgreesWithPythonIntegers)
+{
+    word_source source;
+    std::vector<std::string> cases;
+    auto record = [&](std::initializer_list<std::string> fields) {
+        std::string line;
+        for (const std::string& f : fields)
+            line += (line.empty() ? "" : " ") + f;
+        cases.push_back(line);
+    };
+    for (int round = 0; round < 300; ++round) {
+        // Sizes of 1 to 20 words with zero and short values among them.
+        const int ca = 1 + int(source.below(20));
+        const int cb = 1 + int(source.below(20));
+        const int sa = round % 10 == 0 ? 0 : 1 + int(source.below(uint32_t(ca)));
+        const int sb = round % 13 == 0 ? 0 : 1 + int(source.below(uint32_t(cb)));
+        const integer a = make_integer(source, ca, sa);
+        const integer b = round % 7 == 0 ? a : make_integer(source, cb, sb);
+        const uint32_t w = source.next();
+
+        integer x(a);
+        x.add(b.words());
+        record({"add", field(a), field(b), field(x)});
+        x = a;
+        x.add(x.words());
+        record({"add", field(a), field(a), field(x)});
+        x = a;
+        x.add_word(w);
+        record({"add", field(a), field(w), field(x)});
+        x = a;
+        x.multiply_by_word(w);
+        record({"mulw", field(a), field(w), field(x)});
+        x = a;
+        x.multiply(b.words());
+        record({"mul", field(a), field(b), field(x)});
+        x = a;
+        x.multiply(x.words());
+        record({"mul", field(a), field(a), field(x)});
+        x = a;
+        x.square();
+        record({"sqr", field(a), field(x)});
+        x = a;
+        integer remainder(b);
+        x.divide(remainder.words());
+        record({"div", field(a), field(b), field(x), field(remainder)});
+        record({"cmp", field(a), field(b), field(big::compare(a.words(), b.words()))});
+
+        const int32_t bits = int32_t(source.below(uint32_t(32 * ca + 40)));
+        x = a;
+        big::shift_left(x.words(), bits);
+        record({"shl", field(a), field(bits), field(x)});
+        x = a;
+        big::shift_right(x.words(), bits);
+        record({"shr", field(a), field(bits), field(x)});
+        if (b.word_count() <= a.word_count()) {
+            x = a;
+            big::subtract(x.words(), b.words());
+            record({"sub", field(a), field(b), field(x)});
+        }
+        x = a;
+        big::subtract(x.words(), x.words());
+        record({"sub", field(a), field(a), field(x)});
+        x = a;
+        big::subtract_word(x.words(), w);
+        record({"sub", field(a), field(w), field(x)});
+        x = a;
+        big::negate(x.words());
+        record({"neg", field(a), field(x)});
+        x = a;
+        const uint32_t rw = big::divide_by_word(x.words(), w);
+        record({"divw", field(a), field(w), field(x), field(rw)});
+        record({"remw", field(a), field(w), field(big::remainder_by_word(a.words(), w))});
+        record({"bits", field(a), field(big::bit_length(a.words()))});
+        record({"tz", field(a), field(big::trailing_zero_bits(a.words()))});
+        record({"lzw", field(a), field(big::leading_zero_words(a.words()))});
+
+        x = a;
+        integer y(b);
+        big::gcd(x, y);
+        record({"gcd", field(a), field(b), field(y)});
+
+        x = a;
+        integer q(b);
+        const bool settled = big::divide_quick(x.words(), q.words(), b.word_count());
+        record({"quick", field(a), field(b), field(int64_t(settled)), field(x), field(q)});
+
+        // Bytes both ways, with destinations that are sometimes too short.
+        std::vector<unsigned char> bytes(size_t(source.below(uint32_t(4 * ca + 6))));
+        const bool fits = big::to_big_endian_bytes(qor::array_ref<unsigned char>(bytes.data(), int32_t(bytes.size())),
+                                                   a.words());
+        words back(size_t(ca), 0);
+        big::from_big_endian_bytes(view(back), array_const_ref<unsigned char>(bytes.data(), int32_t(bytes.size())));
+        record({"tobytes", field(a), field(int64_t(bytes.size())), field(int64_t(fits)),
+                field(fits ? cview(back) : a.words())});
+        words narrow(size_t(1 + source.below(uint32_t(ca))), 0);
+        std::vector<unsigned char> full(size_t(4 * ca));
+        big::to_big_endian_bytes(qor::array_ref<unsigned char>(full.data(), int32_t(full.size())), a.words());
+        const bool read = big::from_big_endian_bytes(view(narrow), array_const_ref<unsigned char>(full.data(), 4 * ca));
+        record({"frombytes", field(a), field(int64_t(narrow.size())), field(int64_t(read)), field(cview(narrow))});
+
+        if (!b.is_zero()) {
+            x = a;
+            x.reduce(b);
+            record({"reduce", field(a), field(b), field(x)});
+            integer m(b);
+            m.add_word(round % 2 + (big::bit_length(m.words()) <= 1 ? 1 : 0));
+            integer base(a);
+            base.reduce(m);
+            integer product(base);
+            big::multiply_mod(m, product, product.words());
+            record({"mulmod", field(base), field(base), field(m), field(product)});
+            if (round % 3 == 0) {
+                const int count = 1 + int(source.below(4));
+                const integer exponent = make_integer(source, count, int(source.below(uint32_t(count + 1))));
+                integer power(base);
+                big::power_mod(m, power, exponent.words());
+                record({"powmod", field(base), field(exponent), field(m), field(power)});
+            }
+            integer inverse(base);
+            inverse.inverse_mod(m.words());
+            record({"inv", field(base), field(m), field(inverse)});
+        }
+    }
+    const auto results = qor::test::run_python_over(integer_oracle, cases);
+    ASSERT_EQ(results.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(results[i].empty() ? std::string() : results[i][0], "ok") << cases[i];
+}
+
+TEST(UnboundedUnsignedInteger, ObjectEdgeCases)
+{
+    integer x;
+    EXPECT_EQ(x.word_count(), 1);
+    x.set(7);
+    EXPECT_EQ(x.low_word(), 7u);
+    x.set(5, 65);
+    EXPECT_EQ(x.word_count(), 3);
+    EXPECT_EQ(field(x), "3:000000000000000000000005");
+    integer y;
+    y.set(9);
+    x.swap(y);
+    EXPECT_EQ(field(x), "1:00000009");
+    EXPECT_EQ(field(y), "3:000000000000000000000005");
+    y.swap(x);
+    EXPECT_EQ(field(y), "1:00000009");
+    const uint32_t wide[] = {1, 0, 5};
+    x.assign_view(wide);
+    x.assign_view(array_const_ref<uint32_t>(x.words().data() + 1, 2), 32);
+    EXPECT_EQ(field(x), "3:000000000000000000000005");
+    // 2^64 + 5 divided by 2^32.
+    x.assign_view(wide);
+    words divisor = {1, 0};
+    x.divide(view(divisor));
+    EXPECT_EQ(field(x), "3:000000000000000100000000");
+    EXPECT_EQ(divisor, (words{0, 5}));
+    integer a;
+    a.set(12);
+    integer b;
+    b.set(18);
+    big::gcd(a, b);
+    EXPECT_EQ(b.low_word(), 6u);
+
+    const unsigned char padded[] = {0, 0, 0, 0, 1};
+    const unsigned char wide_bytes[] = {1, 0, 0, 0, 0};
+    uint32_t one_word = 9;
+    EXPECT_TRUE(big::from_big_endian_bytes(array_ref<uint32_t>(&one_word, 1), padded));
+    EXPECT_EQ(one_word, 1u);
+    EXPECT_FALSE(big::from_big_endian_bytes(array_ref<uint32_t>(&one_word, 1), wide_bytes));
+    EXPECT_EQ(one_word, 1u);
+    const uint32_t value = 0x0102;
+    unsigned char four[4];
+    EXPECT_TRUE(big::to_big_endian_bytes(four, array_const_ref<uint32_t>(&value, 1)));
+    EXPECT_EQ(std::vector<unsigned char>(four, four + 4), (std::vector<unsigned char>{0, 0, 1, 2}));
+    unsigned char one_byte[1] = {7};
+    EXPECT_FALSE(big::to_big_endian_bytes(one_byte, array_const_ref<uint32_t>(&value, 1)));
+    EXPECT_EQ(one_byte[0], 7);
+    const unsigned char zeros[] = {0, 0, 0};
+    EXPECT_EQ(big::leading_zero_bytes(zeros), 3);
+    EXPECT_EQ(big::bit_length_of_bytes(padded), 1);
+    EXPECT_EQ(big::bit_length_of_bytes(zeros), 0);
+}

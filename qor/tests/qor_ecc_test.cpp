@@ -1,0 +1,820 @@
+#include "qor_ecc.h"
+#include "qor_ecc_catalogue.h"
+#include "qor_prime.h"
+#include "qor_test_child.h"
+#include "qor_test_wycheproof.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace ecc = qor::public_key_cryptography::ecc;
+using big = qor::math::unbounded_unsigned_integer;
+using bytes = std::vector<unsigned char>;
+using bytes_view = qor::array_const_ref<unsigned char>;
+
+bytes_view view_of(const bytes& b)
+{
+    return bytes_view(b.data(), int32_t(b.size()));
+}
+
+bytes bytes_of(bytes_view b)
+{
+    return bytes(b.begin(), b.end());
+}
+
+std::string hex_of(const big& value)
+{
+    const int32_t length = (big::bit_length(value.words()) + 7) / 8;
+    bytes out(size_t(length > 0 ? length : 1));
+    big::to_big_endian_bytes(qor::array_ref<unsigned char>(out.data(), int32_t(out.size())), value.words());
+    std::string text;
+    char pair[3];
+    for (unsigned char c : out) {
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        text += pair;
+    }
+    return text;
+}
+
+big from_hex_text(const std::string& hex)
+{
+    const std::string raw = qor::test::from_hex((hex.size() % 2 ? "0" : "") + hex);
+    big value(int32_t(raw.size() + 3) / 4);
+    big::from_big_endian_bytes(value.words(), bytes_view(reinterpret_cast<const unsigned char*>(raw.data()),
+                                                         int32_t(raw.size())));
+    return value;
+}
+
+big small(uint32_t v)
+{
+    big value;
+    value.set(v);
+    return value;
+}
+
+// OpenSSL's name of a catalogue curve.
+std::string openssl_name(ecc::named_curve id)
+{
+    const std::string name = ecc::hidden::catalogue(id).name;
+    if (name == "secp192r1")
+        return "prime192v1";
+    if (name == "secp256r1")
+        return "prime256v1";
+    return name;
+}
+
+qor::auto_ptr<ecc::curve> named(ecc::named_curve id)
+{
+    ecc::domain_parameters parameters;
+    parameters.curve = id;
+    return ecc::curve::create(parameters);
+}
+
+bytes digest(const char* algorithm, const bytes& message)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(message.data(), message.size(), out, &length, EVP_get_digestbyname(algorithm), nullptr), 1);
+    return bytes(out, out + length);
+}
+
+// OpenSSL keys built from our encodings and back.
+struct openssl_key
+{
+    EVP_PKEY* key = nullptr;
+    openssl_key() = default;
+    openssl_key(const openssl_key&) = delete;
+    openssl_key& operator=(const openssl_key&) = delete;
+    ~openssl_key() { EVP_PKEY_free(key); }
+};
+
+void make_openssl_key(openssl_key& out, ecc::named_curve id, const bytes& public_key, const bytes& private_key = {})
+{
+    const std::string group = openssl_name(id);
+    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0);
+    OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, public_key.data(), public_key.size());
+    BIGNUM* d = nullptr;
+    if (!private_key.empty()) {
+        d = BN_bin2bn(private_key.data(), int(private_key.size()), nullptr);
+        OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_PRIV_KEY, d);
+    }
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    ASSERT_EQ(EVP_PKEY_fromdata_init(context), 1);
+    ASSERT_EQ(EVP_PKEY_fromdata(context, &out.key, private_key.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
+                                params),
+              1)
+        << group;
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(builder);
+    BN_free(d);
+}
+
+void generate_openssl_key(openssl_key& out, ecc::named_curve id, bytes& public_key, bytes& private_key)
+{
+    const std::string group = openssl_name(id);
+    out.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group.c_str());
+    ASSERT_NE(out.key, nullptr) << group;
+    unsigned char buffer[200];
+    size_t length = 0;
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(out.key, OSSL_PKEY_PARAM_PUB_KEY, buffer, sizeof buffer, &length), 1);
+    public_key.assign(buffer, buffer + length);
+    BIGNUM* d = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(out.key, OSSL_PKEY_PARAM_PRIV_KEY, &d), 1);
+    private_key.resize(size_t(BN_num_bytes(d)));
+    BN_bn2bin(d, private_key.data());
+    BN_clear_free(d);
+}
+
+bytes der_signature(const ecc::signature& s)
+{
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(s.r.data(), s.r.size(), nullptr), BN_bin2bn(s.s.data(), s.s.size(), nullptr));
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(sig, &der);
+    bytes out(der, der + length);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
+bool openssl_verifies(const openssl_key& key, const bytes& signature, const bytes& hash)
+{
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key.key, nullptr);
+    EVP_PKEY_verify_init(context);
+    const int result = EVP_PKEY_verify(context, signature.data(), signature.size(), hash.data(), hash.size());
+    EVP_PKEY_CTX_free(context);
+    return result == 1;
+}
+
+ecc::signature openssl_sign(const openssl_key& key, const bytes& hash)
+{
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key.key, nullptr);
+    EVP_PKEY_sign_init(context);
+    size_t length = 0;
+    EVP_PKEY_sign(context, nullptr, &length, hash.data(), hash.size());
+    bytes der(length);
+    EXPECT_EQ(EVP_PKEY_sign(context, der.data(), &length, hash.data(), hash.size()), 1);
+    EVP_PKEY_CTX_free(context);
+    const unsigned char* cursor = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &cursor, long(length));
+    ecc::signature out;
+    bytes r(size_t(BN_num_bytes(ECDSA_SIG_get0_r(sig))));
+    bytes s(size_t(BN_num_bytes(ECDSA_SIG_get0_s(sig))));
+    BN_bn2bin(ECDSA_SIG_get0_r(sig), r.data());
+    BN_bn2bin(ECDSA_SIG_get0_s(sig), s.data());
+    out.r = qor::array<unsigned char>(view_of(r));
+    out.s = qor::array<unsigned char>(view_of(s));
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
+bytes openssl_derive(const openssl_key& mine, const openssl_key& peer)
+{
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(mine.key, nullptr);
+    EVP_PKEY_derive_init(context);
+    EVP_PKEY_derive_set_peer(context, peer.key);
+    size_t length = 0;
+    EVP_PKEY_derive(context, nullptr, &length);
+    bytes secret(length);
+    EXPECT_EQ(EVP_PKEY_derive(context, secret.data(), &length), 1);
+    EVP_PKEY_CTX_free(context);
+    secret.resize(length);
+    return secret;
+}
+
+qor::secure_buffer secure(const bytes& b)
+{
+    return qor::secure_buffer(view_of(b));
+}
+} // namespace
+
+TEST(Prime, MillerRabinRoundsTable)
+{
+    EXPECT_EQ(qor::math::prime::miller_rabin_rounds(0), 50);
+    EXPECT_EQ(qor::math::prime::miller_rabin_rounds(159), 50);
+    EXPECT_EQ(qor::math::prime::miller_rabin_rounds(160), 34);
+    EXPECT_EQ(qor::math::prime::miller_rabin_rounds(1024), 4);
+    EXPECT_EQ(qor::math::prime::miller_rabin_rounds(1853), 3);
+    EXPECT_EQ(qor::math::prime::miller_rabin_rounds(2048), 2);
+}
+
+TEST(Prime, ProbablePrimeTest)
+{
+    struct
+    {
+        const char* hex;
+        int32_t rounds;
+        bool prime;
+    } const cases[] = {
+        {"0", 5, false},
+        {"1", 5, false},
+        {"2", 5, false},
+        {"3", 1, true},
+        {"9", 10, false},
+        {"231", 10, false}, // 561, a Carmichael number
+        {"65", 10, true},
+        {"ffffffff00000001000000000000000000000000ffffffffffffffffffffffff", 17, true},
+        {"ffffffff00000001000000000000000000000000fffffffffffffffffffffffd", 17, false},
+        {"ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551", 17, true},
+    };
+    for (const auto& c : cases) {
+        qor::math::prime::outcome out;
+        qor::math::prime::is_probable_prime(out, from_hex_text(c.hex), c.rounds);
+        EXPECT_EQ(out.result, c.prime) << c.hex;
+        EXPECT_FALSE(out.cancelled);
+    }
+    int32_t asked = 0;
+    qor::math::prime::outcome out;
+    qor::math::prime::is_probable_prime(out, from_hex_text("65"), 10, [&asked] { return ++asked == 2; });
+    EXPECT_FALSE(out.result);
+    EXPECT_TRUE(out.cancelled);
+}
+
+TEST(Prime, SieveAndWellKnownPrimes)
+{
+    uint32_t candidate[2] = {1, 0};
+    qor::math::prime::outcome out;
+    qor::math::prime::sieve_to_next_candidate(out, candidate);
+    ASSERT_TRUE(out.result);
+    const big found(qor::array_const_ref<uint32_t>(candidate, 2));
+    // The result and it minus one have no odd factor up to 17863, and nothing between qualifies.
+    for (uint32_t q = 3; q <= 17863; q += 2) {
+        const uint32_t r = big::remainder_by_word(found.words(), q);
+        bool q_prime = true;
+        for (uint32_t f = 3; f * f <= q; f += 2)
+            q_prime = q_prime && q % f != 0;
+        if (q_prime) {
+            ASSERT_TRUE(r != 0 && r != 1) << q;
+        }
+    }
+    EXPECT_EQ(candidate[1] & 1, 1u);
+    uint32_t even[1] = {17863u * 2 + 2};
+    qor::math::prime::sieve_to_next_candidate(out, even);
+    EXPECT_EQ(even[0] & 1, 1u);
+    uint32_t cancelled[1] = {1000};
+    qor::math::prime::sieve_to_next_candidate(out, cancelled, [] { return true; });
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_EQ(cancelled[0], 1001u);
+
+    const ecc::hidden::catalogue_entry& p256 = ecc::hidden::catalogue(13);
+    EXPECT_TRUE(qor::math::prime::is_well_known(p256.p));
+    EXPECT_TRUE(qor::math::prime::is_well_known(p256.n));
+    EXPECT_FALSE(qor::math::prime::is_well_known(p256.gx));
+    const big modp_2048 = from_hex_text(
+        "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF9519B3CD3A431B"
+        "302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE6"
+        "49286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD961C62F356208552BB9ED529077096966D"
+        "670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF695581718"
+        "3995497CEA956AE515D2261898FA051015728E5A8AACAA68FFFFFFFFFFFFFFFF");
+    EXPECT_TRUE(qor::math::prime::is_well_known(modp_2048.words()));
+    big plus_two(modp_2048);
+    plus_two.add_word(2);
+    EXPECT_FALSE(qor::math::prime::is_well_known(plus_two.words()));
+}
+
+TEST(Random, ValuesStayWithinTheirBound)
+{
+    const big::byte_source strong(qor::math::hidden::fill_strong_random);
+    big value;
+    for (int i = 0; i < 20; ++i) {
+        big::random_at_most(strong, value, small(0));
+        EXPECT_TRUE(value.is_zero());
+    }
+    std::set<uint32_t> seen;
+    for (int i = 0; i < 4000 && seen.size() < 256; ++i) {
+        big::random_at_most(strong, value, small(255));
+        ASSERT_LE(value.low_word(), 255u);
+        seen.insert(value.low_word());
+    }
+    EXPECT_EQ(seen.size(), 256u);
+    // Bounds just above a byte boundary and of odd byte lengths reach their top and never pass it.
+    for (const char* bound_hex : {"100", "101", "1ff", "10000000000000000000000000000000000000000", "7"}) {
+        const big bound = from_hex_text(bound_hex);
+        int32_t tops = 0;
+        for (int i = 0; i < 3000; ++i) {
+            big::random_at_most(strong, value, bound);
+            ASSERT_LE(big::compare(value.words(), bound.words()), 0) << bound_hex;
+            tops += big::compare(value.words(), bound.words()) == 0;
+        }
+        if (big::bit_length(bound.words()) <= 9) {
+            EXPECT_GT(tops, 0) << bound_hex;
+        }
+    }
+    qor::random::uniform::generator generator(77);
+    for (const char* bound_hex : {"0", "ff", "100", "1ff"}) {
+        const big bound = from_hex_text(bound_hex);
+        std::set<std::string> values;
+        for (int i = 0; i < 5000; ++i) {
+            qor::math::hidden::random_integer_up_to(generator, value, bound);
+            ASSERT_LE(big::compare(value.words(), bound.words()), 0) << bound_hex;
+            values.insert(hex_of(value));
+        }
+        EXPECT_EQ(int32_t(values.size()), int32_t(bound.low_word()) + 1) << bound_hex;
+    }
+    const qor::math::hidden::unbounded_field_fp field(small(7));
+    for (int i = 0; i < 200; ++i) {
+        field.random_nonzero(value);
+        ASSERT_TRUE(field.is_nonzero_reduced(value));
+    }
+}
+
+TEST(PrimeField, SquareRootsAgreeWithPython)
+{
+    // 3 mod 4, 5 mod 8 and 1 mod 8, small and large.
+    const char* const primes[] = {
+        "7",
+        "d",
+        "11",
+        "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+        "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed",
+        "ffffffffffffffffffffffffffffffff000000000000000000000001",
+        "a9fb57dba1eea9bc3e660a909d838d726e3bf623d52620282013481d1f6e5377",
+    };
+    std::mt19937 random(4711);
+    std::vector<std::string> lines;
+    for (const char* p_hex : primes) {
+        const big p = from_hex_text(p_hex);
+        const qor::math::hidden::unbounded_field_fp field(p);
+        for (int i = 0; i < 30; ++i) {
+            big a;
+            if (i == 0)
+                a.set(0);
+            else if (big::bit_length(p.words()) < 8)
+                a.set(uint32_t(i) % p.low_word());
+            else {
+                field.random_nonzero(a);
+            }
+            big root(a);
+            const bool found = field.sqrt(root);
+            lines.push_back(std::string(p_hex) + " " + hex_of(a) + " " + (found ? "1" : "0") + " " + hex_of(root));
+        }
+    }
+    const auto results = qor::test::run_python_over(R"PY(
+import sys
+for line in open(sys.argv[1]):
+    p, a, found, root = bytes.fromhex(line.strip()).decode().split()
+    p, a, root = int(p, 16), int(a, 16), int(root, 16)
+    residue = a == 0 or pow(a, (p - 1) // 2, p) == 1
+    ok = (found == '1') == residue and (found == '0' or root * root % p == a)
+    print('ok' if ok else 'bad')
+)PY",
+                                                    lines);
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].empty() ? std::string() : results[i][0], "ok") << lines[i];
+}
+
+TEST(Catalogue, TablesEqualOpenSslExplicitParameters)
+{
+    qor::test::temp_folder folder;
+    for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
+        const std::string name = openssl_name(id);
+        ASSERT_EQ(qor::test::run_program({"openssl", "ecparam", "-name", name, "-param_enc", "explicit", "-text",
+                                          "-noout"},
+                                         folder / "out.txt"),
+                  0);
+        std::map<std::string, std::string> fields;
+        std::string current;
+        std::istringstream text(folder.read("out.txt"));
+        for (std::string line; std::getline(text, line);) {
+            const size_t colon = line.find(':');
+            if (!line.starts_with(" ") && colon != std::string::npos) {
+                current = line.substr(0, colon);
+                std::string rest = line.substr(colon + 1);
+                fields[current] = rest;
+            } else if (!current.empty()) {
+                fields[current] += line;
+            }
+        }
+        auto value_of = [&](const std::string& key) {
+            std::string raw = fields[key];
+            const size_t paren = raw.find("(0x");
+            if (paren != std::string::npos)
+                return raw.substr(paren + 3, raw.find(')') - paren - 3);
+            std::string hex;
+            for (char c : raw)
+                if (std::isxdigit((unsigned char)c))
+                    hex.push_back(c);
+            return hex;
+        };
+        // Word for word: the tables hold exactly the words the values need.
+        auto words_of = [](const std::string& hex, int32_t count) {
+            const big v = from_hex_text(hex);
+            std::vector<uint32_t> w(size_t(count), 0);
+            EXPECT_TRUE(big::assign(qor::array_ref<uint32_t>(w.data(), count), v.words()));
+            return w;
+        };
+        auto table = [](qor::array_const_ref<uint32_t> t) { return std::vector<uint32_t>(t.begin(), t.end()); };
+        const ecc::hidden::catalogue_entry& entry = ecc::hidden::catalogue(id);
+        SCOPED_TRACE(entry.name);
+        auto needed = [](const std::string& hex) {
+            return std::max(1, (big::bit_length(from_hex_text(hex).words()) + 31) / 32);
+        };
+        const std::string p = value_of("Prime");
+        EXPECT_EQ(table(entry.p), words_of(p, needed(p)));
+        EXPECT_EQ(table(entry.a), words_of(value_of("A"), needed(value_of("A"))));
+        EXPECT_EQ(table(entry.b), words_of(value_of("B"), needed(value_of("B"))));
+        EXPECT_EQ(table(entry.n), words_of(value_of("Order"), needed(value_of("Order"))));
+        const std::string g = value_of("Generator (uncompressed)").substr(2);
+        EXPECT_EQ(table(entry.gx), words_of(g.substr(0, g.size() / 2), entry.p.size()));
+        EXPECT_EQ(table(entry.gy), words_of(g.substr(g.size() / 2), entry.p.size()));
+        EXPECT_EQ(std::to_string(entry.cofactor), std::to_string(std::stoul(value_of("Cofactor"), nullptr, 16)));
+
+        const qor::auto_ptr<ecc::curve> built = named(id);
+        ASSERT_TRUE(built);
+        EXPECT_FALSE(built->generator.at_infinity);
+        EXPECT_TRUE(built->group->is_on_curve(built->generator));
+        EXPECT_EQ(big::compare(built->order_field->modulus().words(), entry.n), 0);
+        EXPECT_TRUE(built->group->multiply(built->generator, built->order_field->modulus()).at_infinity);
+        EXPECT_TRUE(built->group->multiply(built->generator, small(0)).at_infinity);
+        // Catalogue-built and plain fields of a catalogue modulus agree.
+        const qor::auto_ptr<ecc::hidden::field::implementation> field =
+            ecc::hidden::field::create(built->group->field().modulus());
+        EXPECT_EQ(big::compare(field->modulus().words(), entry.p), 0);
+    }
+    EXPECT_EQ(ecc::hidden::catalogue(2).cofactor, 4u);
+    EXPECT_EQ(ecc::hidden::catalogue(4).cofactor, 4u);
+    for (ecc::named_curve id : {5u, 6u, 7u, 10u})
+        EXPECT_EQ(ecc::hidden::catalogue(id).n.size(), ecc::hidden::catalogue(id).p.size() + 1);
+    qor::auto_ptr<ecc::hidden::field::implementation> shared;
+    big prime;
+    ecc::hidden::make_prime(2, prime);
+    EXPECT_TRUE(ecc::hidden::make_shared_prime_field(1, shared, prime));
+    EXPECT_TRUE(ecc::hidden::make_shared_prime_field(2, shared, prime));
+    EXPECT_FALSE(ecc::hidden::make_shared_prime_field(13, shared, prime));
+    const qor::auto_ptr<ecc::hidden::field::implementation> odd = ecc::hidden::field::create(small(1000003));
+    EXPECT_EQ(odd->modulus().low_word(), 1000003u);
+}
+
+TEST(Curve, DomainParametersAndOids)
+{
+    ecc::domain_parameters record;
+    record.curve = 13;
+    EXPECT_TRUE(record.is_valid());
+    record.p.assign(bytes_view(reinterpret_cast<const unsigned char*>("\x01"), 1));
+    EXPECT_FALSE(record.is_valid());
+    EXPECT_FALSE(ecc::curve::create(record));
+    ecc::domain_parameters unknown;
+    unknown.curve = 23;
+    EXPECT_TRUE(unknown.is_valid());
+    EXPECT_FALSE(ecc::curve::create(unknown));
+
+    // Explicit P-256 parameters, then the same with a and b out of range and with a broken generator.
+    const qor::auto_ptr<ecc::curve> p256 = named(13);
+    qor::array<unsigned char> g;
+    ecc::curve::encode_point(p256->generator, *p256, g);
+    auto bytes_of_integer = [](const big& v) {
+        qor::secure_buffer out;
+        out.resize((big::bit_length(v.words()) + 7) / 8);
+        big::to_big_endian_bytes(out, v.words());
+        return out;
+    };
+    ecc::domain_parameters explicit_record;
+    explicit_record.p = bytes_of_integer(p256->group->field().modulus());
+    explicit_record.a = bytes_of_integer(p256->group->a());
+    explicit_record.b = bytes_of_integer(p256->group->b());
+    explicit_record.generator.assign(g);
+    explicit_record.order = bytes_of_integer(p256->order_field->modulus());
+    explicit_record.cofactor = 1;
+    EXPECT_TRUE(explicit_record.is_valid());
+    const qor::auto_ptr<ecc::curve> rebuilt = ecc::curve::create(explicit_record);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(big::compare(rebuilt->generator.x.words(), p256->generator.x.words()), 0);
+    ecc::domain_parameters broken = explicit_record;
+    broken.a = explicit_record.p;
+    EXPECT_FALSE(ecc::curve::create(broken));
+    broken = explicit_record;
+    broken.b = explicit_record.p;
+    EXPECT_FALSE(ecc::curve::create(broken));
+    broken = explicit_record;
+    broken.generator[0] = 6;
+    EXPECT_FALSE(ecc::curve::create(broken));
+    EXPECT_TRUE(explicit_record.equals(explicit_record));
+    EXPECT_FALSE(explicit_record.equals(record));
+
+    struct
+    {
+        std::vector<uint32_t> oid;
+        ecc::named_curve id;
+    } const oids[] = {{{1, 2, 840, 10045, 3, 1, 7}, 13},
+                      {{1, 3, 132, 0, 34}, 14},
+                      {{1, 3, 36, 3, 3, 2, 8, 1, 1, 7}, 19},
+                      {{1, 3, 132, 0, 36}, 0}};
+    for (const auto& c : oids) {
+        ecc::named_curve id = 0;
+        EXPECT_EQ(ecc::named_curve_from_oid(qor::array_const_ref<uint32_t>(c.oid.data(), int32_t(c.oid.size())), id),
+                  c.id != 0);
+        EXPECT_EQ(id, c.id);
+        if (c.id != 0) {
+            ecc::domain_parameters back;
+            back.curve = c.id;
+            qor::array<uint32_t> components;
+            ASSERT_TRUE(back.curve_oid(components));
+            EXPECT_EQ(std::vector<uint32_t>(components.begin(), components.end()), c.oid);
+        }
+    }
+}
+
+TEST(Curve, PointDecoding)
+{
+    const qor::auto_ptr<ecc::curve> p256 = named(13);
+    qor::array<unsigned char> encoded;
+    ecc::curve::encode_point(p256->generator, *p256, encoded);
+    ASSERT_EQ(encoded.size(), 65);
+    bytes uncompressed = bytes_of(encoded);
+    bytes compressed(uncompressed.begin(), uncompressed.begin() + 33);
+    compressed[0] = 2 | (uncompressed[64] & 1);
+    ecc::point out;
+    ASSERT_TRUE(ecc::curve::decode_point(view_of(compressed), *p256, out));
+    EXPECT_EQ(big::compare(out.y.words(), p256->generator.y.words()), 0);
+    compressed[0] ^= 1;
+    ASSERT_TRUE(ecc::curve::decode_point(view_of(compressed), *p256, out));
+    big negated(p256->generator.y);
+    p256->group->field().negate(negated);
+    EXPECT_EQ(big::compare(out.y.words(), negated.words()), 0);
+    ASSERT_TRUE(ecc::curve::decode_point(view_of(uncompressed), *p256, out));
+    EXPECT_FALSE(out.at_infinity);
+    // Not on the curve, still decoded.
+    bytes off_curve = uncompressed;
+    off_curve[64] ^= 1;
+    EXPECT_TRUE(ecc::curve::decode_point(view_of(off_curve), *p256, out));
+    EXPECT_FALSE(p256->group->is_on_curve(out));
+    EXPECT_TRUE(ecc::curve::decode_point(view_of(bytes{0}), *p256, out));
+    EXPECT_TRUE(out.at_infinity);
+
+    bytes beyond_p = uncompressed;
+    std::fill(beyond_p.begin() + 1, beyond_p.begin() + 33, 0xFF);
+    bytes hybrid = uncompressed;
+    hybrid[0] = 6;
+    const bytes rejected[] = {{},
+                              {1},
+                              bytes(uncompressed.begin(), uncompressed.begin() + 64),
+                              [&] {
+                                  bytes b = uncompressed;
+                                  b.push_back(0);
+                                  return b;
+                              }(),
+                              hybrid,
+                              beyond_p,
+                              bytes(beyond_p.begin(), beyond_p.begin() + 33)};
+    ecc::point untouched;
+    untouched.at_infinity = false;
+    untouched.x.set(5);
+    for (const bytes& b : rejected) {
+        EXPECT_FALSE(ecc::curve::decode_point(view_of(b), *p256, untouched)) << b.size();
+        EXPECT_EQ(untouched.x.low_word(), 5u);
+    }
+    // Compressed points decompress onto the curve, or fail where x has no point.
+    for (uint32_t x = 0; x < 40; ++x) {
+        bytes candidate(33, 0);
+        candidate[0] = 2;
+        candidate[32] = (unsigned char)x;
+        ecc::point p;
+        if (ecc::curve::decode_point(view_of(candidate), *p256, p)) {
+            EXPECT_TRUE(p256->group->is_on_curve(p));
+        }
+    }
+}
+
+TEST(Group, AdditionEdgeCases)
+{
+    const qor::auto_ptr<ecc::curve> p256 = named(13);
+    const ecc::hidden::group::implementation& group = *p256->group;
+    const ecc::point& g = p256->generator;
+    ecc::point minus_g = g;
+    group.field().negate(minus_g.y);
+    EXPECT_TRUE(group.add(g, minus_g).at_infinity);
+    const ecc::point twice = group.add(g, g);
+    const ecc::point by_two = group.multiply(g, small(2));
+    EXPECT_EQ(big::compare(twice.x.words(), by_two.x.words()), 0);
+    EXPECT_EQ(big::compare(group.add(ecc::point(), g).x.words(), g.x.words()), 0);
+    EXPECT_EQ(big::compare(group.multiply(g, small(1)).y.words(), g.y.words()), 0);
+    EXPECT_TRUE(group.multiply(ecc::point(), small(5)).at_infinity);
+    EXPECT_TRUE(group.is_on_curve(ecc::point()));
+    ecc::point at_p = g;
+    at_p.x = group.field().modulus();
+    EXPECT_FALSE(group.is_on_curve(at_p));
+}
+
+TEST(Ecdsa, InteroperatesWithOpenSslOnEveryCurve)
+{
+    for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const qor::auto_ptr<ecc::curve> curve = named(id);
+        qor::secure_buffer private_key;
+        qor::array<unsigned char> public_key;
+        ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+        EXPECT_EQ(public_key.size(), 1 + 2 * curve->coordinate_length());
+        openssl_key theirs_of_ours;
+        make_openssl_key(theirs_of_ours, id, bytes_of(public_key), bytes_of(private_key));
+        for (const char* algorithm : {"SHA1", "SHA256", "SHA512"}) {
+            const bytes hash = digest(algorithm, bytes{1, 2, 3, (unsigned char)id});
+            ecc::signature ours;
+            ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), private_key, curve, ours), 0u);
+            EXPECT_TRUE(openssl_verifies(theirs_of_ours, der_signature(ours), hash)) << algorithm;
+            EXPECT_EQ(ecc::ecdsa_verify(ours, view_of(hash), public_key, curve), 0u);
+
+            openssl_key openssl;
+            bytes their_public;
+            bytes their_private;
+            generate_openssl_key(openssl, id, their_public, their_private);
+            const ecc::signature theirs = openssl_sign(openssl, hash);
+            EXPECT_EQ(ecc::ecdsa_verify(theirs, view_of(hash), view_of(their_public), curve), 0u) << algorithm;
+            bytes other = hash;
+            other[0] ^= 0x80;
+            EXPECT_EQ(ecc::ecdsa_verify(theirs, view_of(other), view_of(their_public), curve), 1u) << algorithm;
+        }
+    }
+}
+
+TEST(Ecdsa, RangeChecksAndResultCodes)
+{
+    const qor::auto_ptr<ecc::curve> curve = named(13);
+    const qor::auto_ptr<ecc::curve> none;
+    qor::secure_buffer private_key;
+    qor::array<unsigned char> public_key;
+    ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+    EXPECT_LE(private_key.size(), 32);
+    const bytes hash = digest("SHA256", bytes{9});
+    ecc::signature good;
+    ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), private_key, curve, good), 0u);
+    ecc::signature again;
+    ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), private_key, curve, again), 0u);
+    EXPECT_FALSE(bytes_of(good.r) == bytes_of(again.r));
+
+    EXPECT_EQ(ecc::ecdsa_sign(bytes_view(), private_key, curve, again), 4u);
+    EXPECT_EQ(ecc::ecdsa_sign(view_of(hash), qor::secure_buffer(), curve, again), 2u);
+    EXPECT_EQ(ecc::ecdsa_sign(view_of(hash), private_key, none, again), 1u);
+    qor::secure_buffer order_key;
+    order_key.resize(32);
+    big::to_big_endian_bytes(order_key, curve->order_field->modulus().words());
+    EXPECT_EQ(ecc::ecdsa_sign(view_of(hash), order_key, curve, again), 2u);
+    EXPECT_EQ(ecc::ecdsa_sign(view_of(hash), secure(bytes{0}), curve, again), 2u);
+
+    qor::array<unsigned char> n_bytes;
+    n_bytes.resize(32);
+    big::to_big_endian_bytes(n_bytes, curve->order_field->modulus().words());
+    for (int which = 0; which < 4; ++which) {
+        ecc::signature bad = good;
+        (which < 2 ? bad.r : bad.s) = which % 2 == 0 ? qor::array<unsigned char>({0}) : n_bytes;
+        EXPECT_EQ(ecc::ecdsa_verify(bad, view_of(hash), public_key, curve), 1u) << which;
+    }
+    EXPECT_EQ(ecc::ecdsa_verify(good, view_of(hash), view_of(bytes{0}), curve), 3u);
+    EXPECT_EQ(ecc::ecdsa_verify(good, bytes_view(), public_key, curve), 3u);
+    EXPECT_EQ(ecc::ecdsa_verify(good, view_of(hash), public_key, none), 3u);
+    bytes off_curve = bytes_of(public_key);
+    off_curve[64] ^= 1;
+    EXPECT_EQ(ecc::ecdsa_verify(good, view_of(hash), view_of(off_curve), curve), 3u);
+}
+
+TEST(Ecdh, SecretsEqualOpenSslDerive)
+{
+    for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const qor::auto_ptr<ecc::curve> curve = named(id);
+        qor::secure_buffer private_key;
+        qor::array<unsigned char> public_key;
+        ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+        openssl_key openssl;
+        bytes their_public;
+        bytes their_private;
+        generate_openssl_key(openssl, id, their_public, their_private);
+        openssl_key ours_public;
+        make_openssl_key(ours_public, id, bytes_of(public_key));
+        qor::secure_buffer secret;
+        ASSERT_EQ(ecc::ecdh_shared_secret(private_key, view_of(their_public), curve, secret), 0u);
+        EXPECT_EQ(secret.size(), curve->coordinate_length());
+        EXPECT_EQ(bytes_of(secret.view()), openssl_derive(openssl, ours_public));
+        if (id == 15) {
+            EXPECT_EQ(secret.size(), 66);
+        }
+    }
+}
+
+TEST(Ecdh, ResultCodesAndSmallOrderPoints)
+{
+    const qor::auto_ptr<ecc::curve> curve = named(4);
+    qor::secure_buffer private_key;
+    qor::array<unsigned char> public_key;
+    ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+    qor::secure_buffer secret;
+    EXPECT_EQ(ecc::ecdh_shared_secret(qor::secure_buffer(), public_key, curve, secret), 2u);
+    EXPECT_EQ(ecc::ecdh_shared_secret(private_key, bytes_view(), curve, secret), 3u);
+    EXPECT_EQ(ecc::ecdh_shared_secret(private_key, public_key, qor::auto_ptr<ecc::curve>(), secret), 1u);
+    EXPECT_EQ(ecc::ecdh_shared_secret(secure(bytes{0}), public_key, curve, secret), 2u);
+    EXPECT_EQ(ecc::ecdh_shared_secret(private_key, view_of(bytes{0}), curve, secret), 3u);
+
+    // Points of order 2 and 4: n times random points of the whole group of 4n points.
+    const ecc::hidden::group::implementation& group = *curve->group;
+    std::set<int> orders;
+    for (uint32_t x = 1; x < 400 && orders.size() < 2; ++x) {
+        ecc::point p;
+        p.at_infinity = false;
+        p.x.set(x);
+        p.y.set(0);
+        if (!group.decompress(p))
+            continue;
+        const ecc::point small_order = group.multiply(p, curve->order_field->modulus());
+        if (small_order.at_infinity)
+            continue;
+        const int order = group.multiply(small_order, small(2)).at_infinity ? 2 : 4;
+        ASSERT_TRUE(group.multiply(small_order, small(4)).at_infinity);
+        ASSERT_TRUE(group.is_on_curve(small_order));
+        qor::array<unsigned char> encoded;
+        ecc::curve::encode_point(small_order, *curve, encoded);
+        EXPECT_EQ(ecc::ecdh_shared_secret(private_key, encoded, curve, secret), 3u) << order;
+        orders.insert(order);
+    }
+    EXPECT_FALSE(orders.empty());
+    EXPECT_TRUE(secret.empty());
+}
+
+namespace
+{
+// The (r, s) of a strict DER ECDSA-Sig-Value; false for anything else.
+bool split_der_signature(const bytes& der, ecc::signature& out)
+{
+    size_t at = 0;
+    auto read_length = [&](size_t& length) {
+        if (at >= der.size())
+            return false;
+        const unsigned char first = der[at++];
+        if (first < 0x80) {
+            length = first;
+            return true;
+        }
+        if (first != 0x81 || at >= der.size() || der[at] < 0x80)
+            return false;
+        length = der[at++];
+        return true;
+    };
+    size_t total = 0;
+    if (der.size() < 2 || der[at++] != 0x30 || !read_length(total) || at + total != der.size())
+        return false;
+    qor::array<unsigned char>* parts[] = {&out.r, &out.s};
+    for (qor::array<unsigned char>* part : parts) {
+        size_t length = 0;
+        if (at >= der.size() || der[at++] != 0x02 || !read_length(length) || length == 0 || at + length > der.size())
+            return false;
+        const unsigned char* content = der.data() + at;
+        if ((content[0] & 0x80) != 0 || (length > 1 && content[0] == 0 && (content[1] & 0x80) == 0))
+            return false;
+        *part = qor::array<unsigned char>(bytes_view(content, int32_t(length)));
+        at += length;
+    }
+    return at == der.size();
+}
+
+void check_wycheproof_ecdsa(const char* file_name, ecc::named_curve id, const char* algorithm)
+{
+    qor::json::value root;
+    if (!qor::test::load_wycheproof(file_name, root))
+        GTEST_SKIP() << "no Wycheproof vectors at " << qor::test::wycheproof_folder();
+    const qor::auto_ptr<ecc::curve> curve = named(id);
+    int32_t checked = 0;
+    int32_t valid = 0;
+    for (const qor::json::value& group : root.get_dict().get("testGroups").get_array()) {
+        const bytes public_key = qor::test::decode_hex_field(group.get_dict().get("publicKey"), "uncompressed");
+        for (const qor::json::value& test : group.get_dict().get("tests").get_array()) {
+            const int64_t id_number = test.get_dict().get("tcId").get_int64();
+            const qor::string& result = test.get_dict().get("result").get_string();
+            ecc::signature signature;
+            if (!split_der_signature(qor::test::decode_hex_field(test, "sig"), signature))
+                continue;
+            const bytes hash = digest(algorithm, qor::test::decode_hex_field(test, "msg"));
+            const bool verifies = ecc::ecdsa_verify(signature, view_of(hash), view_of(public_key), curve) == 0;
+            EXPECT_EQ(verifies, result == qor::array_const_ref<char>("valid")) << file_name << " tcId " << id_number;
+            ++checked;
+            valid += verifies;
+        }
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_GT(valid, 50);
+}
+} // namespace
+
+TEST(Ecdsa, WycheproofP256Sha256)
+{
+    check_wycheproof_ecdsa("ecdsa_secp256r1_sha256_test.json", 13, "SHA256");
+}
+
+TEST(Ecdsa, WycheproofP384Sha384)
+{
+    check_wycheproof_ecdsa("ecdsa_secp384r1_sha384_test.json", 14, "SHA384");
+}
