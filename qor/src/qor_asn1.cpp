@@ -88,6 +88,21 @@ bool read_element(uint32_t& identifier, bytes_view& content, bytes_view input, b
     return true;
 }
 
+bool read_minimal_element(uint32_t& identifier, bytes_view& content, bytes_view input, bytes_view* rest) noexcept
+{
+    bytes_view after_identifier;
+    uint32_t id = 0;
+    if (!read_identifier(id, input, &after_identifier) || after_identifier.empty())
+        return false;
+    // The high-tag form only for numbers above 30, without a leading zero group.
+    if ((input[0] & 0x1F) == 0x1F && ((id & tag::number_mask) < 31 || input[1] == 0x80))
+        return false;
+    const unsigned char first = after_identifier[0];
+    if (first > 0x80 && (after_identifier.size() < 2 || after_identifier[1] == 0 || (first == 0x81 && after_identifier[1] < 0x80)))
+        return false;
+    return read_element(identifier, content, input, rest);
+}
+
 bool read_expected(uint32_t expected, bytes_view& content, bytes_view input, bytes_view* rest) noexcept
 {
     uint32_t id = 0;

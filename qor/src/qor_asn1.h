@@ -69,6 +69,9 @@ bool take_length(uint32_t& length, bytes_view& input) noexcept;
 bool read_element(uint32_t& identifier, bytes_view& content, bytes_view input, bytes_view* rest = nullptr) noexcept;
 // One element that must carry the expected identifier.
 bool read_expected(uint32_t expected, bytes_view& content, bytes_view input, bytes_view* rest = nullptr) noexcept;
+// The same in strict DER: the length in its shortest form.
+bool read_minimal_element(uint32_t& identifier, bytes_view& content, bytes_view input,
+                          bytes_view* rest = nullptr) noexcept;
 // Absent is success with found false and content untouched.
 bool read_optional(uint32_t expected, bool& found, bytes_view& content, bytes_view input,
                    bytes_view* rest = nullptr) noexcept;
