@@ -61,6 +61,16 @@ bool read_private_scalar(const secure_buffer& key, const curve& on, big& d)
     return on.order_field->is_nonzero_reduced(d);
 }
 
+// True when the curve's whole group has the prime order n, so that every finite point on it has order n.
+bool of_prime_order(const curve& on) noexcept
+{
+    const auto* group = dynamic_cast<const hidden::group::fp_implementation*>(on.group.get());
+    if (group == nullptr || group->curve() == 0)
+        return false;
+    const hidden::catalogue_entry& entry = hidden::catalogue(group->curve());
+    return entry.cofactor == 1 && big::compare(order_of(on).words(), entry.n) == 0;
+}
+
 // A peer's public point: it decodes, is not the point at infinity and lies on the curve.
 bool read_public_point(array_const_ref<unsigned char> key, const curve& on, point& q)
 {
@@ -294,7 +304,10 @@ uint32_t ecdh_shared_secret(const secure_buffer& private_key, array_const_ref<un
     if (!read_private_scalar(private_key, *on, d))
         return 2;
     point q;
-    if (!read_public_point(peer_public_key, *on, q) || !on->group->multiply(q, order_of(*on)).at_infinity)
+    if (!read_public_point(peer_public_key, *on, q))
+        return 3;
+    // On a curve of prime order the check of the peer's order cannot fail; elsewhere it keeps out small subgroups.
+    if (!of_prime_order(*on) && !on->group->multiply(q, order_of(*on)).at_infinity)
         return 3;
     const point shared = on->group->multiply(q, blinded(d, order_of(*on)));
     if (shared.at_infinity)

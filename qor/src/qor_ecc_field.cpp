@@ -93,7 +93,7 @@ void unbounded_field_fp::power(element& x, const element& exponent) const
 
 void unbounded_field_fp::random_nonzero(element& x) const
 {
-    const big::byte_source source(fill_strong_random);
+    const big::byte_source source = strong_random_source();
     do
         big::random_at_most(source, x, m_modulus);
     while (x.is_zero() || equals(x, m_modulus));

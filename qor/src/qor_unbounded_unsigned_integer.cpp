@@ -29,7 +29,7 @@ int32_t significant_words(const_word_view w) noexcept
     return w.size() - big::leading_zero_words(w);
 }
 
-// The last `count` word_view of a view, where the value's low end sits.
+// The last `count` words of a view, where the value's low end sits.
 word_view low_words(word_view w, int32_t count) noexcept
 {
     return word_view(w.data() + (w.size() - count), count);
@@ -482,7 +482,8 @@ bool unbounded_unsigned_integer::to_big_endian_bytes(array_ref<unsigned char> de
     const int32_t needed = (bit_length(source) + 7) / 8;
     if (needed > destination.size())
         return false;
-    std::memset(destination.data(), 0, size_t(destination.size()));
+    if (!destination.empty())
+        std::memset(destination.data(), 0, size_t(destination.size()));
     unsigned char* end = destination.data() + destination.size();
     for (int32_t i = 0; i < needed; ++i)
         end[-1 - i] = (unsigned char)(source[source.size() - 1 - i / 4] >> (8 * (i % 4)));
@@ -536,7 +537,7 @@ void unbounded_unsigned_integer::shift_left(array_ref<uint32_t> words, int32_t b
     const int64_t count = words.size();
     const int64_t word_shift = bits / 32;
     const int bit_shift = bits % 32;
-    // Each word reads only word_view at or after its own position, so the walk from the top is in place.
+    // Each word reads only words at or after its own position, so the walk from the top is in place.
     for (int64_t i = 0; i < count; ++i) {
         const int64_t from = i + word_shift;
         uint32_t value = from < count ? words[int32_t(from)] << bit_shift : 0;
@@ -553,7 +554,7 @@ void unbounded_unsigned_integer::shift_right(array_ref<uint32_t> words, int32_t 
     const int64_t count = words.size();
     const int64_t word_shift = bits / 32;
     const int bit_shift = bits % 32;
-    // Each word reads only word_view at or before its own position, so the walk from the bottom is in place.
+    // Each word reads only words at or before its own position, so the walk from the bottom is in place.
     for (int64_t i = count - 1; i >= 0; --i) {
         const int64_t from = i - word_shift;
         uint32_t value = from >= 0 ? words[int32_t(from)] >> bit_shift : 0;
@@ -733,7 +734,7 @@ void unbounded_unsigned_integer::divide_knuth(array_ref<uint32_t> quotient, arra
         }
         put_digit(quotient, digits, k, uint32_t(estimate));
     }
-    // Only the last n word_view are non-zero now: the normalised remainder.
+    // Only the last n words are non-zero now: the normalised remainder.
     shift_right_bits(u, shift);
     assign(divisor, dividend);
     zero(dividend);
@@ -744,6 +745,11 @@ namespace hidden
 void fill_strong_random(array_ref<unsigned char> bytes)
 {
     random::system_source().fill(bytes);
+}
+
+unbounded_unsigned_integer::byte_source strong_random_source()
+{
+    return unbounded_unsigned_integer::byte_source([](array_ref<unsigned char> bytes) { fill_strong_random(bytes); });
 }
 } // namespace hidden
 } // namespace qor::math

@@ -125,5 +125,7 @@ namespace hidden
 {
 // The one place the big-number code takes strong random bytes from.
 void fill_strong_random(array_ref<unsigned char> bytes);
+// fill_strong_random as the byte source of random_at_most.
+unbounded_unsigned_integer::byte_source strong_random_source();
 } // namespace hidden
 } // namespace qor::math

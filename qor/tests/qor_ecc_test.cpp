@@ -84,6 +84,19 @@ qor::auto_ptr<ecc::curve> named(ecc::named_curve id)
     return ecc::curve::create(parameters);
 }
 
+// A key pair of ours on a catalogue curve.
+struct our_key
+{
+    qor::auto_ptr<ecc::curve> curve;
+    qor::secure_buffer private_key;
+    qor::array<unsigned char> public_key;
+
+    explicit our_key(ecc::named_curve id) : curve(named(id))
+    {
+        EXPECT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+    }
+};
+
 bytes digest(const char* algorithm, const bytes& message)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -199,6 +212,24 @@ bytes openssl_derive(const openssl_key& mine, const openssl_key& peer)
     return secret;
 }
 
+// Points of order 2 and 4 on a curve with cofactor 4: n times points of the whole group of 4n points.
+std::vector<ecc::point> small_order_points(const ecc::curve& curve)
+{
+    std::vector<ecc::point> found;
+    for (uint32_t x = 1; x < 400 && found.size() < 8; ++x) {
+        ecc::point p;
+        p.at_infinity = false;
+        p.x.set(x);
+        p.y.set(0);
+        if (!curve.group->decompress(p))
+            continue;
+        ecc::point low = curve.group->multiply(p, curve.order_field->modulus());
+        if (!low.at_infinity)
+            found.push_back(std::move(low));
+    }
+    return found;
+}
+
 qor::secure_buffer secure(const bytes& b)
 {
     return qor::secure_buffer(view_of(b));
@@ -291,7 +322,7 @@ TEST(Prime, SieveAndWellKnownPrimes)
 
 TEST(Random, ValuesStayWithinTheirBound)
 {
-    const big::byte_source strong(qor::math::hidden::fill_strong_random);
+    const big::byte_source strong = qor::math::hidden::strong_random_source();
     big value;
     for (int i = 0; i < 20; ++i) {
         big::random_at_most(strong, value, small(0));
@@ -616,10 +647,10 @@ TEST(Ecdsa, InteroperatesWithOpenSslOnEveryCurve)
 {
     for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
         SCOPED_TRACE(ecc::hidden::catalogue(id).name);
-        const qor::auto_ptr<ecc::curve> curve = named(id);
-        qor::secure_buffer private_key;
-        qor::array<unsigned char> public_key;
-        ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+        const our_key mine(id);
+        const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+        const qor::secure_buffer& private_key = mine.private_key;
+        const qor::array<unsigned char>& public_key = mine.public_key;
         EXPECT_EQ(public_key.size(), 1 + 2 * curve->coordinate_length());
         openssl_key theirs_of_ours;
         make_openssl_key(theirs_of_ours, id, bytes_of(public_key), bytes_of(private_key));
@@ -645,11 +676,11 @@ TEST(Ecdsa, InteroperatesWithOpenSslOnEveryCurve)
 
 TEST(Ecdsa, RangeChecksAndResultCodes)
 {
-    const qor::auto_ptr<ecc::curve> curve = named(13);
+    const our_key mine(13);
+    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+    const qor::secure_buffer& private_key = mine.private_key;
+    const qor::array<unsigned char>& public_key = mine.public_key;
     const qor::auto_ptr<ecc::curve> none;
-    qor::secure_buffer private_key;
-    qor::array<unsigned char> public_key;
-    ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
     EXPECT_LE(private_key.size(), 32);
     const bytes hash = digest("SHA256", bytes{9});
     ecc::signature good;
@@ -687,19 +718,16 @@ TEST(Ecdh, SecretsEqualOpenSslDerive)
 {
     for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
         SCOPED_TRACE(ecc::hidden::catalogue(id).name);
-        const qor::auto_ptr<ecc::curve> curve = named(id);
-        qor::secure_buffer private_key;
-        qor::array<unsigned char> public_key;
-        ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+        const our_key mine(id);
         openssl_key openssl;
         bytes their_public;
         bytes their_private;
         generate_openssl_key(openssl, id, their_public, their_private);
         openssl_key ours_public;
-        make_openssl_key(ours_public, id, bytes_of(public_key));
+        make_openssl_key(ours_public, id, bytes_of(mine.public_key));
         qor::secure_buffer secret;
-        ASSERT_EQ(ecc::ecdh_shared_secret(private_key, view_of(their_public), curve, secret), 0u);
-        EXPECT_EQ(secret.size(), curve->coordinate_length());
+        ASSERT_EQ(ecc::ecdh_shared_secret(mine.private_key, view_of(their_public), mine.curve, secret), 0u);
+        EXPECT_EQ(secret.size(), mine.curve->coordinate_length());
         EXPECT_EQ(bytes_of(secret.view()), openssl_derive(openssl, ours_public));
         if (id == 15) {
             EXPECT_EQ(secret.size(), 66);
@@ -709,10 +737,10 @@ TEST(Ecdh, SecretsEqualOpenSslDerive)
 
 TEST(Ecdh, ResultCodesAndSmallOrderPoints)
 {
-    const qor::auto_ptr<ecc::curve> curve = named(4);
-    qor::secure_buffer private_key;
-    qor::array<unsigned char> public_key;
-    ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+    const our_key mine(4);
+    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
+    const qor::secure_buffer& private_key = mine.private_key;
+    const qor::array<unsigned char>& public_key = mine.public_key;
     qor::secure_buffer secret;
     EXPECT_EQ(ecc::ecdh_shared_secret(qor::secure_buffer(), public_key, curve, secret), 2u);
     EXPECT_EQ(ecc::ecdh_shared_secret(private_key, bytes_view(), curve, secret), 3u);
@@ -720,22 +748,11 @@ TEST(Ecdh, ResultCodesAndSmallOrderPoints)
     EXPECT_EQ(ecc::ecdh_shared_secret(secure(bytes{0}), public_key, curve, secret), 2u);
     EXPECT_EQ(ecc::ecdh_shared_secret(private_key, view_of(bytes{0}), curve, secret), 3u);
 
-    // Points of order 2 and 4: n times random points of the whole group of 4n points.
-    const ecc::hidden::group::implementation& group = *curve->group;
     std::set<int> orders;
-    for (uint32_t x = 1; x < 400 && orders.size() < 2; ++x) {
-        ecc::point p;
-        p.at_infinity = false;
-        p.x.set(x);
-        p.y.set(0);
-        if (!group.decompress(p))
-            continue;
-        const ecc::point small_order = group.multiply(p, curve->order_field->modulus());
-        if (small_order.at_infinity)
-            continue;
-        const int order = group.multiply(small_order, small(2)).at_infinity ? 2 : 4;
-        ASSERT_TRUE(group.multiply(small_order, small(4)).at_infinity);
-        ASSERT_TRUE(group.is_on_curve(small_order));
+    for (const ecc::point& small_order : small_order_points(*curve)) {
+        const int order = curve->group->multiply(small_order, small(2)).at_infinity ? 2 : 4;
+        ASSERT_TRUE(curve->group->multiply(small_order, small(4)).at_infinity);
+        ASSERT_TRUE(curve->group->is_on_curve(small_order));
         qor::array<unsigned char> encoded;
         ecc::curve::encode_point(small_order, *curve, encoded);
         EXPECT_EQ(ecc::ecdh_shared_secret(private_key, encoded, curve, secret), 3u) << order;
@@ -817,4 +834,54 @@ TEST(Ecdsa, WycheproofP256Sha256)
 TEST(Ecdsa, WycheproofP384Sha384)
 {
     check_wycheproof_ecdsa("ecdsa_secp384r1_sha384_test.json", 14, "SHA384");
+}
+
+TEST(Group, FastMultiplicationEqualsTheReference)
+{
+    std::mt19937 random(99);
+    for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const qor::auto_ptr<ecc::curve> curve = named(id);
+        const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
+        const big& n = curve->order_field->modulus();
+        std::vector<big> scalars = {small(0), small(1), small(2), small(15), small(16), n};
+        big n_minus_one(n);
+        big::subtract_word(n_minus_one.words(), 1);
+        scalars.push_back(n_minus_one);
+        big n_plus_one(n);
+        n_plus_one.add_word(1);
+        scalars.push_back(n_plus_one);
+        for (int i = 0; i < 4; ++i) {
+            // Random values below n and blinded-length values above it.
+            big k(n.word_count() + (i % 2) * 3);
+            for (uint32_t& w : k.words())
+                w = uint32_t(random());
+            if (i % 2 == 0)
+                curve->order_field->reduce(k);
+            scalars.push_back(k);
+        }
+        big other_scalar = small(12345);
+        const ecc::point other = group.reference().multiply(curve->generator, other_scalar);
+        for (const ecc::point* base : {static_cast<const ecc::point*>(&curve->generator), &other}) {
+            for (const big& k : scalars) {
+                const ecc::point fast = group.multiply(*base, k);
+                const ecc::point plain = group.reference().multiply(*base, k);
+                ASSERT_EQ(fast.at_infinity, plain.at_infinity) << hex_of(k);
+                EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << hex_of(k);
+                EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << hex_of(k);
+            }
+        }
+    }
+    // Points of small order on the cofactor-4 curve take the special cases of the additions.
+    const qor::auto_ptr<ecc::curve> curve = named(4);
+    const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
+    for (const ecc::point& low : small_order_points(*curve)) {
+        for (uint32_t k : {1u, 2u, 3u, 4u, 5u, 17u, 255u}) {
+            const ecc::point fast = group.multiply(low, small(k));
+            const ecc::point plain = group.reference().multiply(low, small(k));
+            ASSERT_EQ(fast.at_infinity, plain.at_infinity) << k;
+            EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << k;
+            EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << k;
+        }
+    }
 }

@@ -476,6 +476,10 @@ def check(op, v):
     if op == 'frombytes':
         fits = a.bit_length() <= 32 * v[1][1]
         return v[2][1] == fits and (not fits or v[3][1] == a)
+    if op == 'assign':
+        fits = a.bit_length() <= 32 * v[1][1]
+        return v[2][1] == fits and v[3][1] == (a if fits else v[4][1])
+    if op == 'bytebits': return v[1][1] == a.bit_length() and v[2][1] == ca - (a.bit_length() + 7) // 8
     if op == 'quick':
         b = v[1][1]
         settled = v[2][1]
@@ -590,6 +594,18 @@ TEST(UnboundedUnsignedInteger, EveryOperationAgreesWithPythonIntegers)
         big::to_big_endian_bytes(qor::array_ref<unsigned char>(full.data(), int32_t(full.size())), a.words());
         const bool read = big::from_big_endian_bytes(view(narrow), array_const_ref<unsigned char>(full.data(), 4 * ca));
         record({"frombytes", field(a), field(int64_t(narrow.size())), field(int64_t(read)), field(cview(narrow))});
+
+        // Into a destination of another size, which keeps its value when the source does not fit.
+        words destination = source.make(1 + int(source.below(uint32_t(ca + 2))), 1);
+        const words before = destination;
+        const bool assigned = big::assign(view(destination), a.words());
+        record({"assign", field(a), field(int64_t(destination.size())), field(int64_t(assigned)),
+                field(cview(destination)), field(cview(before))});
+        std::vector<unsigned char> as_bytes(size_t(4 * ca));
+        big::to_big_endian_bytes(qor::array_ref<unsigned char>(as_bytes.data(), 4 * ca), a.words());
+        const qor::array_const_ref<unsigned char> byte_view(as_bytes.data(), 4 * ca);
+        record({"bytebits", std::to_string(4 * ca) + ":" + field(a).substr(field(a).find(':') + 1),
+                field(big::bit_length_of_bytes(byte_view)), field(big::leading_zero_bytes(byte_view))});
 
         if (!b.is_zero()) {
             x = a;
