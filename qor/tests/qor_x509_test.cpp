@@ -422,11 +422,33 @@ TEST(X509Writer, ExactEncodings)
         e.other.push_back(raw);
         cases.push_back({"other", e, "3009060" "22a030403020105"});
     }
+    {
+        pkc::extensions e;
+        pkc::name_constraints nc;
+        pkc::general_subtree subtree;
+        subtree.base = x;
+        subtree.minimum = 1;
+        subtree.maximum = 5;
+        nc.permitted.push_back(subtree);
+        e.name_constraints = nc;
+        e.name_constraints->critical = true;
+        cases.push_back({"bounded subtree", e, "30190603551d1e0101ff040f300da00b3009820178800101810105"});
+    }
     for (extension_case& c : cases) {
         out.clear();
         c.ext.write(out);
         EXPECT_EQ(hex(out), c.der) << c.what;
+        pkc::extensions back;
+        ASSERT_TRUE(back.read(out)) << c.what;
+        array<unsigned char> again;
+        back.write(again);
+        EXPECT_EQ(hex(again), c.der) << c.what;
     }
+    pkc::extensions bounded;
+    ASSERT_TRUE(bounded.read(view(from_hex(cases.back().der))));
+    ASSERT_TRUE(bounded.name_constraints.has_value());
+    EXPECT_EQ(bounded.name_constraints->permitted[0].minimum, 1);
+    EXPECT_EQ(bounded.name_constraints->permitted[0].maximum, 5);
 
     pkc::tbs_certificate tbs;
     struct serial_case
