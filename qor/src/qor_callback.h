@@ -165,7 +165,8 @@ public:
     callback(F&& function)
     {
         using target = other_fun<std::decay_t<F>>;
-        if constexpr (std::is_pointer_v<std::decay_t<F>> || std::is_member_pointer_v<std::decay_t<F>>) {
+        // A function named directly decays to a pointer that can never be null.
+        if constexpr (std::is_pointer_v<std::remove_cvref_t<F>> || std::is_member_pointer_v<std::remove_cvref_t<F>>) {
             if (function == nullptr)
                 return;
         }
