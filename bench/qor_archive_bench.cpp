@@ -1,3 +1,4 @@
+#include "qor_bench_heap.h"
 #include "qor_file_archive.h"
 #include "qor_filesystem2_path.h"
 #include "qor_zip.h"
@@ -5,89 +6,27 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <random>
 #include <string>
 
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
 extern char** environ;
 
-// Counts the heap in use and its peak, for the archive writer's memory figures.
-namespace
-{
-std::atomic<int64_t> g_heap{0};
-std::atomic<int64_t> g_peak{0};
-
-void* counted(void* p) noexcept
-{
-    if (p) {
-        const int64_t now = g_heap.fetch_add(int64_t(malloc_usable_size(p)), std::memory_order_relaxed) +
-                            int64_t(malloc_usable_size(p));
-        int64_t peak = g_peak.load(std::memory_order_relaxed);
-        while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-        }
-    }
-    return p;
-}
-
-void uncounted(void* p) noexcept
-{
-    if (p) {
-        g_heap.fetch_sub(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-        std::free(p);
-    }
-}
-
-void* allocate_or_throw(size_t n)
-{
-    if (void* p = counted(std::malloc(n ? n : 1)))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(size_t n)
-{
-    return allocate_or_throw(n);
-}
-void* operator new[](size_t n)
-{
-    return allocate_or_throw(n);
-}
-void operator delete(void* p) noexcept
-{
-    uncounted(p);
-}
-void operator delete[](void* p) noexcept
-{
-    uncounted(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    uncounted(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    uncounted(p);
-}
-
 namespace
 {
 void* zlib_allocate(void*, unsigned items, unsigned size)
 {
-    return counted(std::malloc(size_t(items) * size));
+    return qor_bench::counted(std::malloc(size_t(items) * size));
 }
 
 void zlib_release(void*, void* p)
 {
-    uncounted(p);
+    qor_bench::uncounted(p);
 }
 
 // Log-like text: lines of words drawn at random, about 3:1 under deflate.
@@ -293,8 +232,8 @@ void BM_TarGzPeakHeap(benchmark::State& state)
     const auto previous = qor::zlib::hidden::set_allocator({zlib_allocate, zlib_release, nullptr});
     generated_stream::period();
     for (auto _ : state) {
-        const int64_t before = g_heap.load();
-        g_peak.store(before);
+        const int64_t before = qor_bench::heap_bytes.load();
+        qor_bench::heap_peak.store(before);
         {
             qor::file_archive::tar::writer w;
             w.add_entry(path_of("big.log"), qor::file_archive::tar::writer_input(
@@ -303,7 +242,7 @@ void BM_TarGzPeakHeap(benchmark::State& state)
             if (w.state() != qor::file_archive::tar::writer::done)
                 state.SkipWithError("archive failed");
         }
-        state.counters["peak_heap_bytes"] = double(g_peak.load() - before);
+        state.counters["peak_heap_bytes"] = double(qor_bench::heap_peak.load() - before);
     }
     qor::zlib::hidden::set_allocator(previous);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));

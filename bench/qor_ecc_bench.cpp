@@ -1,3 +1,4 @@
+#include "qor_bench_heap.h"
 #include "qor_ecc.h"
 #include "qor_ecc_catalogue.h"
 
@@ -5,37 +6,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
-
-// Counts the heap allocations of the whole program, so that a benchmark can report its own per operation.
-// GCC takes the inlined replacement pair for a mismatch of new and free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace
-{
-std::atomic<int64_t> allocations{0};
-}
-
-void* operator new(size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -148,13 +119,13 @@ void ours_multiply(benchmark::State& state, ecc::named_curve id, bool plain)
     big k;
     curve->order_field->random_nonzero(k);
     const ecc::point p = curve->group->multiply(curve->generator, k);
-    const int64_t before = allocations.load();
+    const int64_t before = qor_bench::heap_allocations.load();
     for (auto _ : state) {
         const ecc::point r = curve->group->multiply(p, k);
         benchmark::DoNotOptimize(r.x.words().data());
     }
     state.counters["allocations_per_multiply"] =
-        double(allocations.load() - before) / double(state.iterations() > 0 ? state.iterations() : 1);
+        double(qor_bench::heap_allocations.load() - before) / double(state.iterations() > 0 ? state.iterations() : 1);
     report_rate(state);
 }
 
