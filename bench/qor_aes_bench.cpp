@@ -1,9 +1,11 @@
 #include "qor_aes_ctr.h"
 #include "qor_aes_gcm.h"
+#include "qor_aes_xts.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace
@@ -80,9 +82,78 @@ void openssl_gcm(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// Database sectors: 512-byte units under AES-256 keys, each with its own tweak; the argument is the
+// number of units per iteration.
+const unsigned char xts_keys[64] = {0x27, 0x18, 0x28, 0x18, 0x28, 0x45, 0x90, 0x45, 0x23, 0x53, 0x60, 0x28, 0x74,
+                                    0x71, 0x35, 0x26, 0x62, 0x49, 0x77, 0x57, 0x24, 0x70, 0x93, 0x69, 0x99, 0x59,
+                                    0x57, 0x49, 0x66, 0x96, 0x76, 0x27, 0x31, 0x41, 0x59, 0x26, 0x53, 0x58, 0x97,
+                                    0x93, 0x23, 0x84, 0x62, 0x64, 0x33, 0x83, 0x27, 0x95, 0x02, 0x88, 0x41, 0x97,
+                                    0x16, 0x93, 0x99, 0x37, 0x51, 0x05, 0x82, 0x09, 0x74, 0x94, 0x45, 0x92};
+constexpr int32_t xts_unit = 512;
+
+void sector_tweak(unsigned char* tweak, uint64_t sector)
+{
+    for (int i = 0; i < 16; ++i, sector >>= 8)
+        tweak[i] = static_cast<unsigned char>(i < 8 ? sector : 0);
+}
+
+void qor_xts(benchmark::State& state, bool decrypt)
+{
+    const size_t units = size_t(state.range(0));
+    std::vector<unsigned char>& data = buffer(units * xts_unit);
+    qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2> mode;
+    mode.data_unit_length = xts_unit;
+    if (decrypt)
+        mode.data_key.set_decryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
+    else
+        mode.data_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
+    mode.tweak_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys + 32, 32));
+    unsigned char tweak[16];
+    for (auto _ : state) {
+        for (size_t i = 0; i < units; ++i) {
+            sector_tweak(tweak, i);
+            const qor::array_ref<unsigned char> unit(data.data() + i * xts_unit, xts_unit);
+            if (decrypt)
+                mode.decrypt(unit, tweak);
+            else
+                mode.encrypt(unit, tweak);
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(units));
+}
+
+void openssl_xts(benchmark::State& state, bool decrypt)
+{
+    const size_t units = size_t(state.range(0));
+    std::vector<unsigned char>& data = buffer(units * xts_unit);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(context, EVP_aes_256_xts(), nullptr, xts_keys, nullptr, decrypt ? 0 : 1);
+    unsigned char tweak[16];
+    int n = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < units; ++i) {
+            sector_tweak(tweak, i);
+            unsigned char* unit = data.data() + i * xts_unit;
+            EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, tweak, -1);
+            EVP_CipherUpdate(context, unit, &n, unit, xts_unit);
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    EVP_CIPHER_CTX_free(context);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(units));
+}
+
 // 160 bytes is a media packet, 1400 a full datagram, 64 KiB the bulk rate.
 BENCHMARK(qor_ctr)->Name("qor_aes128_ctr")->Arg(160)->Arg(1400)->Arg(65536);
 BENCHMARK(openssl_ctr)->Name("openssl_aes128_ctr")->Arg(160)->Arg(1400)->Arg(65536);
 BENCHMARK(qor_gcm)->Name("qor_aes128_gcm")->Arg(160)->Arg(1400)->Arg(65536);
 BENCHMARK(openssl_gcm)->Name("openssl_aes128_gcm")->Arg(160)->Arg(1400)->Arg(65536);
+// One unit, and a run of 64 (a 32 KiB read).
+BENCHMARK_CAPTURE(qor_xts, encrypt, false)->Name("qor_aes256_xts_512/encrypt")->Arg(1)->Arg(64);
+BENCHMARK_CAPTURE(qor_xts, decrypt, true)->Name("qor_aes256_xts_512/decrypt")->Arg(1)->Arg(64);
+BENCHMARK_CAPTURE(openssl_xts, encrypt, false)->Name("openssl_aes256_xts_512/encrypt")->Arg(1)->Arg(64);
+BENCHMARK_CAPTURE(openssl_xts, decrypt, true)->Name("openssl_aes256_xts_512/decrypt")->Arg(1)->Arg(64);
 } // namespace

@@ -4,6 +4,7 @@
 #include "qor_hash_sha1.h"
 #include "qor_hash_sha2.h"
 #include "qor_hmac.h"
+#include "qor_key_derivation_function_pbkdf2.h"
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -107,6 +108,37 @@ void openssl_hmac_sha1(benchmark::State& state)
 
 BENCHMARK(qor_hmac_sha1)->Arg(160);
 BENCHMARK(openssl_hmac_sha1)->Arg(160);
+
+// One 64-byte block, as the encrypted database derives its header key; the argument is the count.
+const unsigned char pbkdf2_password[] = "bench key text";
+const unsigned char pbkdf2_salt[16] = {0x5a, 0x11, 0x7e, 0x03, 0x9c, 0x42, 0xd8, 0x6b,
+                                       0x21, 0xf0, 0x37, 0xa4, 0x8e, 0x5d, 0xc9, 0x16};
+
+void qor_pbkdf2_sha512(benchmark::State& state)
+{
+    unsigned char out[64];
+    for (auto _ : state) {
+        qor::key_derivation_function::pbkdf2<qor::hash::sha512::computer_optimized> kdf(
+            int32_t(state.range(0)), qor::array_const_ref<unsigned char>(pbkdf2_password, sizeof pbkdf2_password - 1),
+            pbkdf2_salt);
+        kdf.read(out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void openssl_pbkdf2_sha512(benchmark::State& state)
+{
+    unsigned char out[64];
+    for (auto _ : state) {
+        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pbkdf2_password), int(sizeof pbkdf2_password - 1),
+                          pbkdf2_salt, int(sizeof pbkdf2_salt), int(state.range(0)), EVP_sha512(), int(sizeof out),
+                          out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+BENCHMARK(qor_pbkdf2_sha512)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(openssl_pbkdf2_sha512)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void qor_blake2b(benchmark::State& state)
 {

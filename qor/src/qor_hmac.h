@@ -8,6 +8,12 @@
 
 #include <cstdint>
 
+namespace qor::key_derivation_function
+{
+template <typename C>
+class pbkdf2;
+}
+
 namespace qor::hash
 {
 // Keyed once, then any number of MACs under that key. Always yields the full digest length; callers
@@ -38,6 +44,9 @@ public:
     void reset() noexcept;
 
 private:
+    // Iterates the compression from the padded-key states itself.
+    friend class key_derivation_function::pbkdf2<C>;
+
     // Always positioned just after the inner pad block.
     C m_inner;
     unsigned char m_inner_pad[block_size];

@@ -3,10 +3,48 @@
 #include "qor_exception.h"
 #include "qor_wipe.h"
 
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace qor::key_derivation_function
 {
+namespace
+{
+// The chaining values after the inner and outer pad blocks, and the one padded block that every
+// later U(j) makes of its 64-byte predecessor.
+struct iteration_state
+{
+    uint64_t inner[8];
+    uint64_t outer[8];
+    uint64_t chaining[8];
+    unsigned char block[128];
+    iteration_state() noexcept = default;
+    iteration_state(const iteration_state&) = delete;
+    iteration_state& operator=(const iteration_state&) = delete;
+    ~iteration_state() { hidden::wipe(this, sizeof *this); }
+};
+
+void start_state(uint64_t* state, const unsigned char* pad) noexcept
+{
+    std::memcpy(state, hash::sha2::hidden::initial_512, 64);
+    hash::sha512::hidden::compress(state, pad, 1);
+}
+
+// One compression of the block from the given start, written back over the block's first 64 bytes.
+void compress_into_block(iteration_state& s, const uint64_t* start) noexcept
+{
+    std::memcpy(s.chaining, start, 64);
+    hash::sha512::hidden::compress(s.chaining, s.block, 1);
+    for (int i = 0; i < 8; ++i) {
+        uint64_t word = s.chaining[i];
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        std::memcpy(s.block + 8 * i, &word, 8);
+    }
+}
+} // namespace
+
 template <typename C>
 pbkdf2<C>::pbkdf2(int32_t iteration_count, array_const_ref<unsigned char> password,
                   array_const_ref<unsigned char> salt)
@@ -27,18 +65,31 @@ pbkdf2<C>::~pbkdf2()
 template <typename C>
 void pbkdf2<C>::next_block() noexcept
 {
+    static_assert(std::is_same_v<C, hash::sha512::computer_optimized>, "the iteration is SHA-512's");
     const unsigned char index[4] = {static_cast<unsigned char>(m_block_index >> 24),
                                     static_cast<unsigned char>(m_block_index >> 16),
                                     static_cast<unsigned char>(m_block_index >> 8),
                                     static_cast<unsigned char>(m_block_index)};
-    // After its first finish the copy is keyed with the password alone: the PRF of every later U(j).
     hash::hmac<C> prf(m_prf);
-    typename hash::hmac<C>::mac_type u = prf.update(index).finish();
+    const typename hash::hmac<C>::mac_type u = prf.update(index).finish();
     std::memcpy(m_block, u.data(), sizeof m_block);
-    for (int32_t j = 1; j < m_iteration_count; ++j) {
-        u = prf.update(u.view()).finish();
-        for (int32_t i = 0; i < block_size; ++i)
-            m_block[i] ^= u[i];
+    if (m_iteration_count > 1) {
+        // U(j) = SHA-512(outer pad || SHA-512(inner pad || U(j-1))): both messages are one padded block
+        // after the pad block, 192 bytes long.
+        iteration_state s;
+        start_state(s.inner, m_prf.m_inner_pad);
+        start_state(s.outer, m_prf.m_outer_pad);
+        std::memcpy(s.block, u.data(), 64);
+        std::memset(s.block + 64, 0, 64);
+        s.block[64] = 0x80;
+        s.block[126] = (192 * 8) >> 8;
+        s.block[127] = (192 * 8) & 0xFF;
+        for (int32_t j = 1; j < m_iteration_count; ++j) {
+            compress_into_block(s, s.inner);
+            compress_into_block(s, s.outer);
+            for (int32_t i = 0; i < block_size; ++i)
+                m_block[i] ^= s.block[i];
+        }
     }
     m_position = 0;
     m_available = block_size;

@@ -77,6 +77,24 @@ TEST_P(AesXts, MatchesOpenSslForUnitsOf16To512Bytes)
     }
 }
 
+// Units past one run of tweaks, with and without ciphertext stealing after the last run.
+TEST_P(AesXts, MatchesOpenSslForUnitsLongerThanOneRun)
+{
+    std::mt19937 random(111);
+    const byte_vector keys = random_bytes(random, 64);
+    for (const int32_t unit : {513, 527, 528, 1024, 1031, 4096, 4111}) {
+        xts encryptor, decryptor;
+        set_keys(encryptor, decryptor, keys, unit);
+        const byte_vector tweak = random_bytes(random, 16);
+        const byte_vector plaintext = random_bytes(random, size_t(unit));
+        byte_vector data = plaintext;
+        encryptor.encrypt(range(data), view(tweak));
+        ASSERT_EQ(data, openssl_xts(keys, tweak, plaintext, true)) << unit;
+        decryptor.decrypt(range(data), view(tweak));
+        ASSERT_EQ(data, plaintext) << unit;
+    }
+}
+
 TEST_P(AesXts, FirstIeeeVector)
 {
     xts encryptor, decryptor;
