@@ -93,12 +93,15 @@ socket_group_manager::network_events network_events_of(uint32_t ready, const rec
         return out;
     }
     const int32_t failure = (ready & EPOLLERR) != 0 ? pending_socket_error(r.socket) : 0;
+    // A refused or failed connect reports its error as the connect's alone; a completed one may come
+    // together with the peer's first data or its close.
     if ((r.flags & record::connecting) != 0 && (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
         out.add(manager::connect_bit, failure);
-        return out;
-    }
-    if ((ready & EPOLLOUT) != 0)
+        if (failure != 0)
+            return out;
+    } else if ((ready & EPOLLOUT) != 0) {
         out.add(manager::write_bit);
+    }
     if ((ready & EPOLLIN) != 0)
         out.add(listening ? manager::accept_bit : manager::read_bit);
     if ((ready & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
