@@ -784,6 +784,7 @@ bool socket_group_manager::shared::core::examine_dirty()
         shared_ptr<flags_changed_callback> holder;
         uint32_t before = 0;
         uint32_t current = 0;
+        bool close_next_turn = false;
         {
             thread::mutex::lock hold(r->lock);
             uint32_t& flags = r->flags;
@@ -796,16 +797,21 @@ bool socket_group_manager::shared::core::examine_dirty()
             }
             if ((flags & record::detached) != 0) {
                 flags |= record::closing;
-                push_dirty(r);
-                continue;
+                close_next_turn = true;
+            } else {
+                if ((flags & socket_flags::error) != 0 &&
+                    (flags & (record::error_pending | socket_flags::posted_flags_changed)) == 0)
+                    continue;
+                before = flags;
+                flags &= ~(record::error_pending | socket_flags::posted_flags_changed);
+                current = flags;
+                holder = r->callback_holder;
             }
-            if ((flags & socket_flags::error) != 0 &&
-                (flags & (record::error_pending | socket_flags::posted_flags_changed)) == 0)
-                continue;
-            before = flags;
-            flags &= ~(record::error_pending | socket_flags::posted_flags_changed);
-            current = flags;
-            holder = r->callback_holder;
+        }
+        // Queued after the record's lock is left: detach_socket takes the two locks the other way round.
+        if (close_next_turn) {
+            push_dirty(r);
+            continue;
         }
         if ((before & socket_flags::error) == 0) {
             if ((current & record::write_interest) == 0 &&
