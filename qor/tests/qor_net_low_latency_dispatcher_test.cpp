@@ -2,6 +2,7 @@
 #include "qor_message.h"
 #include "qor_net_low_latency_socket_platform.h"
 #include "qor_test_reports.h"
+#include "qor_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -296,5 +297,28 @@ TEST_F(GroupDispatcher, WhatIsLeftIsDestroyedUnrunWithTheDispatcher)
     dispatcher.reset();
     EXPECT_TRUE(runs().empty());
     EXPECT_EQ(log.size(), 3u);
+}
+} // namespace
+
+namespace
+{
+TEST(SocketGroupStart, AThreadThatCannotStartFailsTheGroup)
+{
+    using group_type = qor::network::low_latency::platform::socket_group_manager::shared;
+    qor::test::report_capture capture;
+    qor::thread::hidden::fail_thread_start(true);
+    std::string message;
+    try {
+        group_type group;
+    } catch (const qor::exception& e) {
+        qor::string text;
+        e.append_message(text);
+        message = text.c_str();
+    }
+    qor::thread::hidden::fail_thread_start(false);
+    EXPECT_EQ(message, "qor::thread::try_begin failed");
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_EQ(capture.reports()[0].text,
+              "qor::network::low_latency::platform::socket_group_manager::shared::shared\nStarting thread.");
 }
 } // namespace
