@@ -337,6 +337,61 @@ TEST(SocketGroup, ADatagramNotifiesOnceUntilTheOwnerWaitsAgain)
     ::close(sender);
 }
 
+TEST(SocketGroup, AWriteThatWouldBlockIsReportedWhenTheSocketDrains)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    const shared_ptr<group_type> group = make_group();
+    owner o(group, ends[0]);
+    o.start();
+    on_thread(group);
+    char block[4096] = {};
+    while (::send(ends[0], block, sizeof block, MSG_NOSIGNAL) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    o.set_flags(socket_flags::write_would_block | record::write_interest);
+    group->mark_dirty(o.r);
+    on_thread(group);
+    EXPECT_EQ(o.calls(), 0);
+    while (::recv(ends[1], block, sizeof block, 0) > 0) {
+    }
+    ASSERT_TRUE(o.wait_for([](uint32_t f) { return (f & socket_flags::write_would_block) == 0; }));
+    EXPECT_EQ(o.flags() & record::write_interest, 0u);
+    o.detach();
+    ::close(ends[1]);
+}
+
+// An owner may raise a would-block flag without an interest; the next turn finds no event for that
+// direction, clears the flag again and tells the owner.
+TEST(SocketGroup, AWouldBlockFlagWithoutInterestIsClearedOnTheNextTurn)
+{
+    const shared_ptr<group_type> group = make_group();
+    const int receiver = make_socket(SOCK_DGRAM);
+    const sockaddr_in any = loopback(0);
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    owner o(group, receiver);
+    o.start();
+    on_thread(group);
+
+    o.set_flags(socket_flags::write_would_block);
+    group->mark_dirty(o.r);
+    ASSERT_TRUE(o.wait_calls(1));
+    // Reading is still wanted, so its flag stays.
+    EXPECT_EQ(o.flags() & (socket_flags::read_would_block | socket_flags::write_would_block),
+              socket_flags::read_would_block);
+
+    const int sender = make_socket(SOCK_DGRAM);
+    const sockaddr_in to = loopback(bound_port(receiver));
+    ASSERT_EQ(::sendto(sender, "x", 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
+    ASSERT_TRUE(o.wait_calls(2));
+    o.set_flags(socket_flags::read_would_block);
+    group->mark_dirty(o.r);
+    ASSERT_TRUE(o.wait_calls(3));
+    EXPECT_EQ(o.flags() & socket_flags::read_would_block, 0u);
+    o.detach();
+    ::close(sender);
+}
+
 TEST(SocketGroup, AnIcmpPortUnreachableLeavesADatagramSocketWorking)
 {
     const python_peer closed(closed_port_script);
@@ -587,14 +642,32 @@ TEST(SocketGroup, BackgroundObjectsLiveOnTheNetworkThread)
         EXPECT_EQ(log, (std::vector<std::string>{"second"}));
     });
 
-    // Requests from other threads within one wake run last first.
+    // Requests and constructions from other threads within one wake run last first.
+    std::vector<std::string> constructed;
+    ordered_holder third(log, "third");
+    struct logging_object final : background_object
+    {
+        logging_object(holder& h, std::vector<std::string>& log, std::string name)
+            : background_object(h), log(&log), name(std::move(name))
+        {
+        }
+        void construct(shared_ptr<qor::message::dispatcher>) override { log->push_back(name); }
+        std::vector<std::string>* log;
+        std::string name;
+    };
+    logging_object c(third, constructed, "c");
+    logging_object d(third, constructed, "d");
     {
         const thread_stopper stopped(group);
         first.request_action();
         second.request_action();
+        group_type::construct_object(group, c);
+        group_type::construct_object(group, d);
     }
     on_thread(group);
     EXPECT_EQ(log, (std::vector<std::string>{"second", "second", "first"}));
+    EXPECT_EQ(constructed, (std::vector<std::string>{"d", "c"}));
+    third.install({});
     a.dispatcher.reset();
     b.dispatcher.reset();
     first.install({});
