@@ -525,11 +525,10 @@ socket_group_manager::shared::core::core()
     event.data.ptr = nullptr;
     if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake_event.get(), &event) != 0)
         posix::raise_platform_error(errno, QOR_LOCATION, "::epoll_ctl(_epoll, EPOLL_CTL_ADD, _wake, &_event)", true);
-    auto_generic_handle duplicate(::fcntl(wake_event.get(), F_DUPFD_CLOEXEC, 0));
-    if (!duplicate)
+    const int duplicate = ::fcntl(wake_event.get(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
         posix::raise_platform_error(errno, QOR_LOCATION, "::fcntl(_wake, F_DUPFD_CLOEXEC, 0)", true);
-    dispatcher = make_shared<message_dispatcher>(duplicate.get());
-    (void)duplicate.release();
+    dispatcher = make_shared<message_dispatcher>(duplicate);
 }
 
 socket_group_manager::shared::core::~core()
@@ -711,14 +710,18 @@ void socket_group_manager::shared::core::handle_events(record* r, const network_
 
 void socket_group_manager::shared::core::intake()
 {
-    destroy_records(intake_list);
     {
         thread::mutex::lock hold(activation_lock);
-        std::swap(activation, intake_list);
+        // A failed append leaves the records where they were; none is ever dropped.
+        intake_list.append(activation);
+        activation.clear();
     }
     registered.reserve_more(intake_list.size());
-    for (record* r : intake_list) {
-        registered.push_back(r);
+    const int32_t first = registered.size();
+    registered.append(intake_list);
+    intake_list.clear();
+    for (int32_t i = first; i < registered.size(); ++i) {
+        record* r = registered[i];
         r->m_datagram = socket_option(r->socket, SO_TYPE) == SOCK_DGRAM;
         r->m_listening = !r->m_datagram && socket_option(r->socket, SO_ACCEPTCONN) != 0;
         {
@@ -728,7 +731,6 @@ void socket_group_manager::shared::core::intake()
         thread::mutex::lock hold(dirty_lock);
         dirty.push_back(r);
     }
-    intake_list.clear();
 }
 
 // Selects the events of the record's interests; re-arming re-reports readiness that is still pending.
