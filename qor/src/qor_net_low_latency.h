@@ -1,5 +1,4 @@
-// What owners of low-latency sockets see: the public flag bits, the notification record and the objects
-// that live on a socket group's network thread.
+// What owners of low-latency sockets see: flag bits, the notification record and background objects.
 #pragma once
 
 #include "qor_callback.h"

@@ -1,5 +1,4 @@
-// The queue pieces that the process loop and the socket groups' dispatchers share: message records, the ring,
-// ids, timer order, the guard of running periodic messages and the way in for other threads.
+// Queue pieces that the process loop and the socket groups' dispatchers share.
 #pragma once
 
 #include "qor_array.h"

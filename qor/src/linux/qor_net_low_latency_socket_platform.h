@@ -1,5 +1,4 @@
-// Socket groups: one network thread per group waits on epoll for its sockets, tells their owners, and runs
-// the group's own message dispatcher between socket events.
+// Socket groups: each has a network thread that serves its sockets on epoll and runs its own dispatcher.
 #pragma once
 
 #include "qor_array.h"

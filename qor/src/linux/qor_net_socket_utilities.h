@@ -1,5 +1,4 @@
-// Socket services shared by the network code of the platform layer: socket-address conversions, the
-// listing of network interfaces and the mapping of socket errno values onto portable socket errors.
+// Socket-address conversions, the network interface listing and portable kinds of socket errno values.
 #pragma once
 
 #include "qor_array.h"
