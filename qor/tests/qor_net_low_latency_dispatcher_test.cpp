@@ -1,3 +1,4 @@
+#include "qor_background_work.h"
 #include "qor_exception.h"
 #include "qor_message.h"
 #include "qor_net_low_latency_socket_platform.h"
@@ -287,6 +288,17 @@ TEST_F(GroupDispatcher, APeriodicMessageThatCancelsItselfIsDestroyedAfterItsRun)
     dispatcher->dispatch();
     EXPECT_EQ(log, (log_type{"tick", "tick done", "~tick"}));
     EXPECT_EQ(dispatcher->timers(), 0);
+}
+
+TEST_F(GroupDispatcher, WithoutAPoolBackgroundWorkRunsHereWorkFirst)
+{
+    qor::posix::hidden::fail_thread_pool_work_creation(true);
+    dispatcher->post_background_work(auto_ptr<message>(new step(log, "work")), auto_ptr<message>(new step(log, "done")));
+    qor::posix::hidden::fail_thread_pool_work_creation(false);
+    EXPECT_EQ(dispatcher->queued(), 2);
+    dispatcher->dispatch();
+    dispatcher->dispatch();
+    EXPECT_EQ(runs(), (std::vector<std::string>{"work", "done"}));
 }
 
 TEST_F(GroupDispatcher, WhatIsLeftIsDestroyedUnrunWithTheDispatcher)

@@ -506,6 +506,20 @@ TEST(SocketGroup, DetachingInEachStateOfTheRecord)
     kept.detach();
 }
 
+TEST(SocketGroup, RecordsStillDetachingWhenTheGroupGoesAreClosedWithoutACallback)
+{
+    shared_ptr<group_type> group = make_group();
+    owner o(group, make_socket(SOCK_DGRAM));
+    o.start();
+    on_thread(group);
+    const int descriptor = o.socket;
+    o.detach();
+    o.group.reset();
+    group.reset();
+    EXPECT_FALSE(is_open(descriptor));
+    EXPECT_EQ(o.calls(), 0);
+}
+
 TEST(SocketGroup, ARecordListedThreeTimesIsExaminedOnce)
 {
     const shared_ptr<group_type> group = make_group();
