@@ -279,7 +279,10 @@ public:
         epoll.reset();
         timer.reset();
         context.reset();
-        timed.clear();
+        // A periodic message may be the one whose run released the last handle: it goes when that run ends.
+        array<message*> left;
+        timed.remove_if([](const queued_message&) { return true; }, left);
+        running.destroy(left);
         ready.clear();
     }
 
