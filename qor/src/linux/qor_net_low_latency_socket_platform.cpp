@@ -429,11 +429,14 @@ struct socket_group_manager::shared::core
     core& operator=(const core&) = delete;
     ~core();
 
-    bool on_thread() const noexcept { return thread_id.load(std::memory_order_acquire) == thread::current_id(); }
+    bool on_thread() const noexcept;
+    // The group whose network thread this is; null on every other thread.
+    static thread_local const core* running;
     void wake() noexcept { signal(wake_event.get()); }
     void push_dirty(record* r);
 
     void run() noexcept;
+    void serve() noexcept;
     // The turns of the thread; true when a stop was requested.
     bool turns();
     void handle_wake();
@@ -469,10 +472,11 @@ struct socket_group_manager::shared::core
     // Handled on the next turn with no events, which makes that turn's wait return at once.
     array<record*> next_turn;
     array<record*> examining;
+    // Set by the thread's own dirty marks, which need no wake-up: the next wait returns at once.
+    bool dirty_on_thread = false;
     bool orphaned = false;
 
     thread::thread_handle thread;
-    std::atomic<uint32_t> thread_id{0};
     std::atomic<bool> is_dead{false};
 };
 
@@ -512,6 +516,13 @@ void report_run(array_const_ref<char> message, array_const_ref<report_attribute>
 }
 } // namespace
 
+thread_local const socket_group_manager::shared::core* socket_group_manager::shared::core::running = nullptr;
+
+bool socket_group_manager::shared::core::on_thread() const noexcept
+{
+    return running == this;
+}
+
 socket_group_manager::shared::core::core()
 {
     epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
@@ -550,13 +561,23 @@ void socket_group_manager::shared::core::push_dirty(record* r)
         dirty.push_back(r);
         first = dirty.size() == 1;
     }
-    if (first)
+    if (!first)
+        return;
+    if (on_thread())
+        dirty_on_thread = true;
+    else
         wake();
 }
 
 void socket_group_manager::shared::core::run() noexcept
 {
-    thread_id.store(thread::current_id(), std::memory_order_release);
+    running = this;
+    serve();
+    running = nullptr;
+}
+
+void socket_group_manager::shared::core::serve() noexcept
+{
     report_run("\nThread started.");
     string reason;
     bool requested = false;
@@ -608,13 +629,15 @@ bool socket_group_manager::shared::core::turns()
     array<record*> pending;
     for (;;) {
         const uint64_t timeout = dispatcher->dispatch();
-        const int wait_ms = next_turn.empty() ? int(std::min<uint64_t>(timeout, INT_MAX)) : 0;
+        const bool at_once = !next_turn.empty() || dirty_on_thread;
+        dirty_on_thread = false;
+        const int wait_ms = at_once ? 0 : int(std::min<uint64_t>(timeout, INT_MAX));
         int ready = 0;
         while ((ready = ::epoll_wait(epoll.get(), events, max_events, wait_ms)) < 0) {
             if (errno != EINTR)
                 posix::raise_platform_error(errno, QOR_LOCATION, "::epoll_wait(_epoll, _events, 64, _timeout)", true);
         }
-        if (ready == 0 && next_turn.empty())
+        if (ready == 0 && !at_once)
             continue;
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.ptr == nullptr) {
@@ -816,8 +839,13 @@ bool socket_group_manager::shared::core::examine_dirty()
             continue;
         }
         if ((before & socket_flags::error) == 0) {
-            if ((current & record::write_interest) == 0 &&
-                (current & (socket_flags::read_would_block | socket_flags::write_would_block)) != 0)
+            // A would-block flag without its interest is cleared on the next turn; with the interest the
+            // re-arming below reports what is pending, and that turn would change nothing.
+            const bool write_flag_alone = (current & (socket_flags::write_would_block | record::write_interest)) ==
+                                          socket_flags::write_would_block;
+            const bool read_flag_alone = (current & (socket_flags::read_would_block | record::read_interest)) ==
+                                         socket_flags::read_would_block;
+            if ((current & record::write_interest) == 0 && (write_flag_alone || read_flag_alone))
                 next_turn.push_back(r);
             select(r, current);
         }
