@@ -795,6 +795,8 @@ void socket_group_manager::shared::core::unwatch(record* r) noexcept
 // True when a socket was closed.
 bool socket_group_manager::shared::core::examine_dirty()
 {
+    // What the thread marked so far is looked at now; only later marks need another turn at once.
+    dirty_on_thread = false;
     examining.clear();
     {
         thread::mutex::lock hold(dirty_lock);
