@@ -979,6 +979,12 @@ bool socket_group_manager::shared::activate_socket(registered_socket* r)
 
 void socket_group_manager::shared::mark_dirty(registered_socket* r)
 {
+    // A record the thread has not taken over is examined when it is, and may still go at once on detach.
+    {
+        thread::mutex::lock hold(r->lock);
+        if ((r->flags & registered_socket::registered) == 0)
+            return;
+    }
     m_core->push_dirty(r);
 }
 

@@ -126,7 +126,7 @@ public:
     // Moves a created record to the activation list; true when the list now holds it alone, and the caller
     // then wakes the thread. False when the record was not in the created list.
     bool activate_socket(registered_socket* record);
-    // Asks the thread to look at the record again.
+    // Asks the thread to look at the record again; nothing for a record it has not taken over yet.
     void mark_dirty(registered_socket* record);
     // The owner lets go: a record the thread has not taken over goes at once, any other is closed by the
     // thread two turns later. The owner never touches the record again.

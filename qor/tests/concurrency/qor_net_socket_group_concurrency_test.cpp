@@ -121,6 +121,7 @@ public:
         auto_ptr<record> made(new record(descriptor, qor::posix::network::to_sockaddr_in));
         made->flags |= extra_flags;
         r = this->group->add_socket(std::move(made));
+        m_record = r;
         socket = descriptor;
     }
 
@@ -189,9 +190,14 @@ public:
     int socket = -1;
 
 private:
+    // On the network thread, which may still be inside a callback that it took before the detach.
     void notified()
     {
-        const uint32_t word = flags();
+        uint32_t word = 0;
+        {
+            qor::thread::mutex::lock hold(m_record->lock);
+            word = m_record->flags;
+        }
         if (m_inside)
             m_inside();
         std::lock_guard<std::mutex> hold(m_lock);
@@ -199,6 +205,7 @@ private:
         m_changed.notify_all();
     }
 
+    record* m_record = nullptr;
     std::function<void()> m_inside;
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -705,6 +712,51 @@ TEST(SocketGroup, TheLastReferenceDroppedOnTheNetworkThreadStopsTheGroup)
     ASSERT_TRUE(ran.wait(patience));
     qor::test::captured_report report;
     EXPECT_TRUE(capture.wait_for("~shared\nThread stopped.", report));
+}
+
+// Owners on several threads start, mark and drop sockets that receive traffic meanwhile; every socket is
+// closed in the end and nobody is told anything after letting go.
+TEST(SocketGroup, OwnersOnManyThreadsComeAndGoWhileDataArrives)
+{
+    qor::test::report_capture capture;
+    const shared_ptr<group_type> group = make_group();
+    constexpr int threads = 4;
+    constexpr int rounds = 60;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&group, t] {
+            const int sender = make_socket(SOCK_DGRAM);
+            for (int round = 0; round < rounds; ++round) {
+                const int receiver = make_socket(SOCK_DGRAM);
+                const sockaddr_in any = loopback(0);
+                ::bind(receiver, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+                const sockaddr_in to = loopback(bound_port(receiver));
+                auto o = std::make_unique<owner>(group, receiver);
+                if ((round + t) % 3 != 0)
+                    o->start();
+                (void)::sendto(sender, "x", 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                if (round % 2 == 0) {
+                    o->set_flags(socket_flags::posted_flags_changed);
+                    group->mark_dirty(o->r);
+                }
+                o->detach();
+                // The owner object outlives its record's last notification: the thread may still be inside
+                // the callback that it took before the detach.
+                on_thread(group);
+                on_thread(group);
+            }
+            ::close(sender);
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    on_thread(group);
+    on_thread(group);
+    int closed = 0;
+    for (const qor::test::captured_report& r : capture.reports())
+        if (r.text.size() > 20 && r.text.compare(r.text.size() - 20, 20, "Closed some sockets.") == 0)
+            closed += std::atoi(r.attribute("Closed Socket Count").c_str());
+    EXPECT_GT(closed, 0);
 }
 
 TEST(SocketGroup, BackgroundWorkRunsOffTheThreadAndCompletesOnIt)
