@@ -254,7 +254,7 @@ TEST_F(GroupDispatcher, AnExceptionInAMessageIsReportedAndTheStepGoesOn)
     ASSERT_EQ(reports.size(), 2u);
     const std::string origin =
         "qor::network::low_latency::platform::socket_group_manager::shared::message_dispatcher::dispatch\n";
-    EXPECT_EQ(reports[0].level, qor::hidden::report_level::error);
+    EXPECT_EQ(reports[0].level, qor::incident::level::error);
     EXPECT_EQ(reports[0].text, origin + "Ignoring unhandled exception.");
     EXPECT_NE(reports[0].attribute("What").find("broken on purpose"), std::string::npos);
     EXPECT_EQ(reports[1].text, origin + "Ignoring unknown unhandled exception.");

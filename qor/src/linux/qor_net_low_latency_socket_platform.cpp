@@ -3,7 +3,7 @@
 #include "qor_exception.h"
 #include "qor_net_socket_error.h"
 #include "qor_posix_error.h"
-#include "qor_report.h"
+#include "qor_incident.h"
 #include "qor_thread.h"
 #include "qor_time_platform.h"
 
@@ -24,8 +24,13 @@ namespace qor::network::low_latency::platform
 namespace
 {
 using hidden::queued_message;
-using hidden::report_attribute;
-using hidden::report_level;
+using report_level = incident::level;
+
+struct report_attribute
+{
+    array_const_ref<char> name;
+    array_const_ref<char> value;
+};
 using record = socket_group_manager::registered_socket;
 
 constexpr int32_t periodic_kind = message::dispatcher::repeating;
@@ -36,7 +41,15 @@ constexpr uint32_t stop_requested = 1;
 void report_incident(report_level level, qor::location where, array_const_ref<char> text,
                      array_const_ref<report_attribute> attributes = {}) noexcept
 {
-    hidden::report(level, where, text, attributes);
+    try {
+        if (incident::hidden::log log = incident::log_at_level(level, where); log.entry) {
+            log.message(text);
+            for (const report_attribute& a : attributes)
+                log.attribute(a.name, a.value);
+        }
+    } catch (...) {
+        // An incident that cannot be made is dropped.
+    }
 }
 
 // Wakes a thread waiting on the eventfd; a failed write loses only that wake-up.
