@@ -14,7 +14,41 @@ void append_number(string& out, uint32_t value)
     const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
     out.append(array_const_ref<char>(digits, int32_t(written.ptr - digits)));
 }
+// A NUL-ended copy for inet_pton; false when the text cannot be an address of either family.
+bool terminated_copy(array_const_ref<char> text, char (&out)[INET6_ADDRSTRLEN]) noexcept
+{
+    if (text.size() <= 0 || text.size() >= INET6_ADDRSTRLEN)
+        return false;
+    for (int32_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 0)
+            return false;
+        out[i] = text[i];
+    }
+    out[text.size()] = 0;
+    return true;
+}
 } // namespace
+
+bool ipv4_address::parse(array_const_ref<char> text, uint32_t& out) noexcept
+{
+    char copy[INET6_ADDRSTRLEN];
+    in_addr value;
+    if (!terminated_copy(text, copy) || inet_pton(AF_INET, copy, &value) != 1)
+        return false;
+    out = ntohl(value.s_addr);
+    return true;
+}
+
+bool ipv6_address::parse(array_const_ref<char> text, ipv6_address& out) noexcept
+{
+    char copy[INET6_ADDRSTRLEN];
+    in6_addr value;
+    if (!terminated_copy(text, copy) || inet_pton(AF_INET6, copy, &value) != 1)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        out.groups[i] = uint16_t(value.s6_addr[2 * i] << 8 | value.s6_addr[2 * i + 1]);
+    return true;
+}
 
 bool ipv6_address::is_zero() const noexcept
 {

@@ -14,6 +14,15 @@ struct ipv6_address
 
     bool is_zero() const noexcept;
     friend bool operator==(const ipv6_address&, const ipv6_address&) noexcept = default;
+
+    // Groups, one "::" run and a dotted IPv4 tail; false, leaving `out` alone, on anything else.
+    static bool parse(array_const_ref<char> text, ipv6_address& out) noexcept;
+};
+
+struct ipv4_address
+{
+    // Four dotted decimal parts to a value in host byte order; false, leaving `out` alone, otherwise.
+    static bool parse(array_const_ref<char> text, uint32_t& out) noexcept;
 };
 
 struct address
