@@ -1,10 +1,16 @@
 #include "qor_net_communicator2.h"
 
 #include "qor_net_interface_detector_platform.h"
+#include "qor_net_low_latency_sockets_platform.h"
 
 namespace qor::network
 {
-communicator2::communicator2() : m_detector(make_shared<network::interface_detector>()) {}
+communicator2::communicator2(shared_ptr<low_latency::communicator> sockets)
+    : m_sockets(sockets ? std::move(sockets) : shared_ptr<low_latency::communicator>(
+                                                   make_shared<low_latency::platform::communicator>())),
+      m_detector(make_shared<network::interface_detector>())
+{
+}
 
 communicator2::~communicator2() = default;
 

@@ -10,6 +10,7 @@
 #include "qor_net_dns.h"
 #include "qor_net_hosts_file_reader.h"
 #include "qor_net_interfaces.h"
+#include "qor_net_low_latency_sockets.h"
 #include "qor_shared_ptr.h"
 #include "qor_string.h"
 
@@ -21,8 +22,8 @@ public:
     using a_callback = callback<void(auto_ptr<string> name, auto_ptr<array<dns::a::record>> records)>;
     using aaaa_callback = callback<void(auto_ptr<string> name, auto_ptr<array<dns::aaaa::record>> records)>;
 
-    // Creates the interface detector.
-    communicator2();
+    // Creates the interface detector, and the platform's low-latency communicator when none is given.
+    explicit communicator2(shared_ptr<low_latency::communicator> sockets = shared_ptr<low_latency::communicator>());
     communicator2(const communicator2&) = delete;
     communicator2& operator=(const communicator2&) = delete;
     virtual ~communicator2();
@@ -40,8 +41,10 @@ public:
     void set_hosts_file_path(const string& path);
     const hosts_file_reader& hosts() const noexcept { return m_hosts; }
     const shared_ptr<interface_detector_base>& interface_detector() const noexcept { return m_detector; }
+    const shared_ptr<low_latency::communicator>& sockets() const noexcept { return m_sockets; }
 
 private:
+    shared_ptr<low_latency::communicator> m_sockets;
     hosts_file_reader m_hosts;
     shared_ptr<interface_detector_base> m_detector;
 };

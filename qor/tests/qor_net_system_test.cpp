@@ -210,6 +210,7 @@ TEST(SystemCommunicator, HostNameAndHostsFile)
     EXPECT_EQ(qor_test::std_text(name), expected);
     EXPECT_EQ(qor_test::std_text(c.hosts().path()), "/etc/hosts");
     EXPECT_TRUE(c.interface_detector());
+    EXPECT_TRUE(c.sockets());
 }
 
 TEST(InterfaceDetector, LoopbackEntriesAndTheirText)
