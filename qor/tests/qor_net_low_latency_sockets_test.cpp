@@ -1,3 +1,4 @@
+#include "qor_exception.h"
 #include "qor_net_low_latency_sockets_platform.h"
 #include "qor_net_socket_error.h"
 #include "qor_posix_error.h"
@@ -518,5 +519,39 @@ TEST(LowLatencySocketsNamespace, MulticastJoinWithTtlThree)
     EXPECT_NE(text.find("error 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ttl 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("239.1.2.3"), std::string::npos) << text;
+}
+} // namespace
+
+namespace
+{
+class raising_holder final : public ll::background_object::holder
+{
+public:
+    void action() override { qor::throw_general_exception("holder broken on purpose", QOR_LOCATION); }
+};
+
+class plain_object final : public ll::background_object
+{
+public:
+    explicit plain_object(holder& h) : background_object(h) {}
+    void construct(qor::shared_ptr<qor::message::dispatcher>) override { constructed = true; }
+    std::atomic<bool> constructed{false};
+};
+
+TEST(LowLatencyCommunicator, ADeadGroupIsReplacedByTheNextLookup)
+{
+    platform::communicator communicator;
+    raising_holder h;
+    plain_object object(h);
+    communicator.construct_object(object, "D");
+    ASSERT_TRUE(eventually([&] { return object.constructed.load(); }));
+    const platform::group_reference dead = communicator.get_or_create_group("D");
+    h.request_action();
+    ASSERT_TRUE(eventually([&] { return dead->dead(); }));
+    const platform::group_reference fresh = communicator.get_or_create_group("D");
+    EXPECT_NE(fresh.get(), dead.get());
+    EXPECT_FALSE(fresh->dead());
+    auto_ptr<ll::datagram_socket::abstract_concept> s = communicator.listen_datagram(loopback4(), udp(), "D");
+    EXPECT_EQ(s->do_flags() & ll::socket_flags::error, 0u);
 }
 } // namespace
