@@ -168,7 +168,9 @@ TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
     auto_ptr<ll::stream_socket::abstract_concept> client =
         communicator.connect_stream(optional<address>(), *where.local, tcp, "S");
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->do_flags() & ll::socket_flags::error, 0u);
+    // The connect goes on in the background; the network thread reports its outcome.
+    const uint32_t connecting = ll::socket_flags::write_would_block | record::write_interest | record::connecting;
+    EXPECT_EQ(client->do_flags() & (connecting | ll::socket_flags::error), connecting);
     ASSERT_TRUE(wait_ready(descriptor_of(*listener), POLLIN));
     auto accepted = listener->accept();
     ASSERT_EQ(accepted.second, ll::result_code::no_error);
@@ -373,6 +375,17 @@ TEST_F(LowLatencySockets, TrafficCountersFollowTheirUsers)
     EXPECT_EQ(counter.use_count(), 1);
 }
 
+TEST(LowLatencyTexts, FlagsAndResultCodes)
+{
+    EXPECT_EQ(qor_test::std_text(ll::socket_flags_text(0x41)), "read_would_block error 0x00000041");
+    EXPECT_EQ(qor_test::std_text(ll::socket_flags_text(0x04000022)),
+              "write_would_block posted_flags_changed custom_flags 0x04000022");
+    EXPECT_EQ(qor_test::std_text(ll::result_code_name(ll::result_code::message_too_long)), "message_too_long");
+    EXPECT_EQ(qor_test::std_text(ll::result_code_name(ll::result_code::host_unreachable)), "host_unreachable");
+    EXPECT_EQ(qor_test::std_text(ll::datagram_protocol_name(1)), "ICMP");
+    EXPECT_EQ(qor_test::std_text(ll::stream_protocol_name(3)), "TLS");
+}
+
 TEST(SocketQualityOfService, TrafficTypeAndDscpFromTheTypeOfService)
 {
     struct row
@@ -497,6 +510,15 @@ TEST(NetnsSocketProbe, Run)
     std::ostringstream out;
     out << "error " << ((s->do_flags() & ll::socket_flags::error) != 0) << "\n";
     out << "ttl " << option(descriptor_of(*s), IPPROTO_IP, IP_MULTICAST_TTL) << "\n";
+    address local6;
+    ASSERT_TRUE(qor::network::ipv6_address::parse("fd66::1", local6.ipv6));
+    address group6;
+    ASSERT_TRUE(qor::network::ipv6_address::parse("ff15::1234", group6.ipv6));
+    group6.port = 5004;
+    auto_ptr<ll::datagram_socket::abstract_concept> s6 = communicator.connect_datagram(local6, group6, udp(true), "M");
+    ASSERT_TRUE(s6);
+    out << "error6 " << ((s6->do_flags() & ll::socket_flags::error) != 0) << "\n";
+    out << "hops " << option(descriptor_of(*s6), IPPROTO_IPV6, IPV6_MULTICAST_HOPS) << "\n";
     qor::test::temp_folder folder;
     qor::test::run_program({"ip", "maddr", "show", "dev", "qd0"}, folder / "maddr.txt");
     out << qor::test::read_file(folder / "maddr.txt");
@@ -509,6 +531,7 @@ TEST(LowLatencySocketsNamespace, MulticastJoinWithTtlThree)
     QOR_REQUIRE_NAMESPACE(ns);
     ASSERT_TRUE(ns.run({"ip", "link", "add", "qd0", "type", "veth", "peer", "name", "qd1"}));
     ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "fd66::1/64", "dev", "qd0", "nodad"}));
     ASSERT_TRUE(ns.run({"ip", "link", "set", "qd0", "up"}));
     ASSERT_TRUE(ns.run({"ip", "link", "set", "qd1", "up"}));
     qor::test::temp_folder folder;
@@ -519,6 +542,9 @@ TEST(LowLatencySocketsNamespace, MulticastJoinWithTtlThree)
     EXPECT_NE(text.find("error 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ttl 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("239.1.2.3"), std::string::npos) << text;
+    EXPECT_NE(text.find("error6 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hops 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ff15::1234"), std::string::npos) << text;
 }
 } // namespace
 

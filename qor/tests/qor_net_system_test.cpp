@@ -15,6 +15,9 @@
 #include <set>
 #include <sstream>
 
+#include <net/if.h>
+#include <net/if_arp.h>
+
 namespace
 {
 using qor::auto_ptr;
@@ -234,6 +237,32 @@ TEST(InterfaceDetector, LoopbackEntriesAndTheirText)
                    qor::network::interface_flags::up | qor::network::interface_flags::multicast});
     EXPECT_EQ(qor_test::std_text(qor::network::interfaces_to_text(one)),
               "eth0 (192.0.2.1/24 Cable Unspecified up multicast)\n");
+}
+
+TEST(InterfaceDetector, KindsFromTheLinkTypeAndFlags)
+{
+    struct row
+    {
+        int32_t type;
+        uint32_t flags;
+        bool wireless;
+        qor::network::interface_kind kind;
+    };
+    using kind = qor::network::interface_kind;
+    const row rows[] = {
+        {ARPHRD_LOOPBACK, IFF_LOOPBACK, false, kind::loopback}, {ARPHRD_ETHER, 0, true, kind::wifi},
+        {ARPHRD_ETHER, 0, false, kind::cable},                 {ARPHRD_PPP, IFF_POINTOPOINT, false, kind::vpn},
+        {ARPHRD_NONE, IFF_POINTOPOINT, false, kind::vpn},      {ARPHRD_TUNNEL, 0, false, kind::tunnel},
+        {ARPHRD_SIT, 0, false, kind::tunnel},                  {ARPHRD_IEEE80211_RADIOTAP, 0, false, kind::unspecified},
+    };
+    for (const row& r : rows) {
+        qor::posix::network::adapter a;
+        a.name = "qor-absent0";
+        a.type = r.type;
+        a.flags = r.flags;
+        a.wireless = r.wireless;
+        EXPECT_EQ(qor::network::interface_detector::kind_of(a), r.kind) << r.type;
+    }
 }
 
 TEST(InterfaceDetector, LocalAddressTowardsLoopbackIsPlainIPv4WithAPort)
