@@ -36,7 +36,8 @@ auto_ptr<handle> communicator2::system_lookup_a(auto_ptr<string>, a_callback)
 
 void communicator2::reload_hosts_file()
 {
-    m_hosts.reload(m_hosts.path());
+    if (!m_hosts.path().empty())
+        m_hosts.reload(m_hosts.path());
 }
 
 void communicator2::set_hosts_file_path(const string& path)

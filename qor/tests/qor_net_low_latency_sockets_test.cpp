@@ -295,6 +295,11 @@ TEST_F(LowLatencySockets, FamilyFollowsTheAddresses)
     ASSERT_TRUE(v6);
     EXPECT_EQ(option(descriptor_of(*v6), SOL_SOCKET, SO_DOMAIN), AF_INET6);
     EXPECT_EQ(option(descriptor_of(*v6), IPPROTO_IPV6, IPV6_V6ONLY), 1);
+    ll::datagram_options icmp = udp();
+    icmp.protocol = ll::datagram_options::icmp;
+    auto_ptr<ll::datagram_socket::abstract_concept> echo = communicator.connect_datagram(loopback4(), loopback4(), icmp, "A");
+    ASSERT_TRUE(echo) << "neither a raw nor a ping socket could be made";
+    EXPECT_EQ(option(descriptor_of(*echo), SOL_SOCKET, SO_PROTOCOL), IPPROTO_ICMP);
     const ll::endpoints e = v6->do_endpoints();
     ASSERT_FALSE(e.failed);
     EXPECT_EQ(e.local->ipv6, loopback6().ipv6);
