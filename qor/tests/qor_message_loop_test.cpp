@@ -618,6 +618,21 @@ TEST(MessageLoopLifetime, ReleasingTheLastHandleInsideARunEndsTheLoop)
     EXPECT_EQ(log, log_type({"releasing", "~left over", "~releasing"}));
 }
 
+TEST(MessageLoopLifetime, APeriodicMessageReleasingTheLastHandleOutlivesItsRun)
+{
+    log_type log;
+    message_loop::acquire();
+    // The run goes on after the release, reaching the captures that its message holds.
+    auto_ptr<message> periodic(new step(log, "releasing", [&] {
+        message_loop::release();
+        log.push_back("after");
+    }));
+    message_loop::post(std::move(periodic), 0, repeating, nullptr, nullptr);
+    ASSERT_TRUE(message_loop::run_until(qor::callback<bool()>([&] { return !log.empty(); }), patience_ms));
+    EXPECT_EQ(message_loop::descriptor(), -1);
+    EXPECT_EQ(log, log_type({"releasing", "after", "~releasing"}));
+}
+
 TEST(MessageLoopLifetime, ContextOutlivingItsLoopKeepsItsMessagesAndWritesNothing)
 {
     log_type log;

@@ -1,6 +1,7 @@
 #include "qor_message_loop.h"
 
 #include "qor_array.h"
+#include "qor_message_loop_queue.h"
 #include "qor_background_work.h"
 #include "qor_exception.h"
 #include "qor_incident.h"
@@ -33,8 +34,9 @@ constexpr uint32_t run_next_code = 0x7FFF;
 constexpr int32_t immediate_kind = message::dispatcher::immediate;
 constexpr int32_t periodic_kind = message::dispatcher::repeating;
 
-constexpr uint32_t initial_capacity = 16;
-constexpr uint32_t largest_capacity = uint32_t(1) << 31;
+using hidden::message_ring;
+using hidden::queued_message;
+
 constexpr int64_t slow_run_microseconds = 150'000;
 constexpr int64_t nanoseconds_per_millisecond = 1'000'000;
 
@@ -43,151 +45,12 @@ int64_t now() noexcept
     return time::performance_counter();
 }
 
-[[noreturn]] void raise_queue_too_large()
-{
-    throw_general_exception("Message queue too large", QOR_LOCATION);
-}
-
-template <typename T>
-T* allocate_slots(uint32_t count)
-{
-    T* slots = new (std::nothrow) T[count]();
-    if (!slots)
-        throw_out_of_memory_exception(QOR_LOCATION);
-    return slots;
-}
-
 // Whole microseconds of a counter difference, computed so that nothing overflows.
 int64_t to_microseconds(int64_t counter_difference) noexcept
 {
     const int64_t frequency = time::performance_frequency();
     return (counter_difference % frequency) * 1'000'000 / frequency + (counter_difference / frequency) * 1'000'000;
 }
-
-struct queued_message
-{
-    uint32_t id = 0;
-    auto_ptr<message> msg;
-    int32_t kind = immediate_kind;
-    // A timed entry's delay: the period that a periodic message is re-armed with.
-    int32_t delay = 0;
-    const void* owner = nullptr;
-    const void* tag = nullptr;
-};
-
-// Free-running head and tail counters over power-of-two storage; the slot of counter c is c modulo
-// the capacity, so the counters may wrap.
-class message_ring
-{
-public:
-    message_ring() : m_slots(allocate_slots<queued_message>(initial_capacity)) {}
-    message_ring(const message_ring&) = delete;
-    message_ring& operator=(const message_ring&) = delete;
-    ~message_ring()
-    {
-        clear();
-        delete[] m_slots;
-    }
-
-    uint32_t size() const noexcept { return m_tail - m_head; }
-    bool empty() const noexcept { return m_tail == m_head; }
-    uint32_t head() const noexcept { return m_head; }
-    uint32_t tail() const noexcept { return m_tail; }
-    queued_message& at(uint32_t counter) noexcept { return m_slots[counter & (m_capacity - 1)]; }
-
-    // Grows until `count` more entries fit, so that the pushes that follow cannot fail.
-    void reserve_free(uint32_t count)
-    {
-        while (m_capacity - size() < count)
-            grow();
-    }
-    void push(queued_message&& entry)
-    {
-        reserve_free(1);
-        at(m_tail) = std::move(entry);
-        ++m_tail;
-    }
-    queued_message pop_front() noexcept
-    {
-        queued_message entry = std::move(at(m_head));
-        at(m_head) = queued_message();
-        ++m_head;
-        return entry;
-    }
-    // Takes out the entry of the counter; the later entries move up, keeping their order.
-    queued_message take(uint32_t counter) noexcept
-    {
-        queued_message entry = std::move(at(counter));
-        for (uint32_t c = counter; c + 1 != m_tail; ++c)
-            at(c) = std::move(at(c + 1));
-        --m_tail;
-        at(m_tail) = queued_message();
-        return entry;
-    }
-
-    // Moves the messages of the matching entries to `removed`, oldest first; the other entries close
-    // up towards the head in their order.
-    template <typename Match>
-    void remove_if(Match match, array<message*>& removed)
-    {
-        int32_t matching = 0;
-        for (uint32_t c = m_head; c != m_tail; ++c)
-            matching += match(at(c)) ? 1 : 0;
-        if (matching == 0)
-            return;
-        removed.reserve_more(matching);
-        uint32_t kept = m_head;
-        for (uint32_t c = m_head; c != m_tail; ++c) {
-            queued_message& entry = at(c);
-            if (match(entry)) {
-                removed.push_back(entry.msg.release());
-                entry = queued_message();
-            } else {
-                if (kept != c)
-                    at(kept) = std::move(entry);
-                ++kept;
-            }
-        }
-        for (uint32_t c = kept; c != m_tail; ++c)
-            at(c) = queued_message();
-        m_tail = kept;
-    }
-
-    // The storage of both changes hands; no entry moves.
-    void swap(message_ring& other) noexcept
-    {
-        std::swap(m_capacity, other.m_capacity);
-        std::swap(m_head, other.m_head);
-        std::swap(m_tail, other.m_tail);
-        std::swap(m_slots, other.m_slots);
-    }
-
-    // Destroys the entries oldest first; each leaves the ring before its message is destroyed.
-    void clear() noexcept
-    {
-        while (!empty())
-            pop_front();
-    }
-
-private:
-    void grow()
-    {
-        if (m_capacity >= largest_capacity)
-            raise_queue_too_large();
-        const uint32_t capacity = m_capacity * 2;
-        queued_message* slots = allocate_slots<queued_message>(capacity);
-        for (uint32_t c = m_head; c != m_tail; ++c)
-            slots[c & (capacity - 1)] = std::move(at(c));
-        delete[] m_slots;
-        m_slots = slots;
-        m_capacity = capacity;
-    }
-
-    uint32_t m_capacity = initial_capacity;
-    uint32_t m_head = 0;
-    uint32_t m_tail = 0;
-    queued_message* m_slots;
-};
 
 struct window_message
 {
@@ -203,7 +66,7 @@ class loop_channel
 {
 public:
     explicit loop_channel(int descriptor)
-        : m_descriptor(descriptor), m_slots(allocate_slots<window_message>(initial_capacity))
+        : m_descriptor(descriptor), m_slots(hidden::allocate_queue_slots<window_message>(hidden::initial_queue_capacity))
     {
     }
     loop_channel(const loop_channel&) = delete;
@@ -282,10 +145,10 @@ private:
     void push(window_message m)
     {
         if (m_tail - m_head == m_capacity) {
-            if (m_capacity >= largest_capacity)
-                raise_queue_too_large();
+            if (m_capacity >= hidden::largest_queue_capacity)
+                hidden::raise_queue_too_large();
             const uint32_t capacity = m_capacity * 2;
-            window_message* slots = allocate_slots<window_message>(capacity);
+            window_message* slots = hidden::allocate_queue_slots<window_message>(capacity);
             for (uint32_t c = m_head; c != m_tail; ++c)
                 slots[c & (capacity - 1)] = m_slots[c & (m_capacity - 1)];
             delete[] m_slots;
@@ -315,55 +178,23 @@ private:
     int m_descriptor;
     // Units written to the descriptor and not read back.
     int64_t m_units = 0;
-    uint32_t m_capacity = initial_capacity;
+    uint32_t m_capacity = hidden::initial_queue_capacity;
     uint32_t m_head = 0;
     uint32_t m_tail = 0;
     window_message* m_slots;
 };
 
 // The way in for other threads; it may outlive the loop, and then only queues.
-class loop_context final : public message::dispatcher::multi_thread_context
+class loop_context final : public hidden::posting_context
 {
 public:
     explicit loop_context(int descriptor) : channel(descriptor) {}
 
-    void post(auto_ptr<message> m) override
-    {
-        queued_message entry;
-        entry.msg = std::move(m);
-        thread::mutex::lock hold(section);
-        posting.push(std::move(entry));
-        if (posting.size() == 1)
-            channel.post_from_any_thread(window_message{take_posted_code, 0});
-    }
-
     loop_channel channel;
-    message_ring spare;
-    // Guards the posting and background rings, and the spare one while the loop swaps it in.
-    thread::mutex section;
-    message_ring posting;
-    // Pairs of a work message and its completion message.
-    message_ring background;
-};
 
-// Runs a background pair on a pool thread; the completion goes back through the context.
-void run_background_pair(const weak_ptr<loop_context>& weak)
-{
-    const shared_ptr<loop_context> context = weak.lock();
-    if (!context)
-        return;
-    queued_message work;
-    queued_message completion;
-    {
-        thread::mutex::lock hold(context->section);
-        if (context->background.size() < 2)
-            return;
-        work = context->background.pop_front();
-        completion = context->background.pop_front();
-    }
-    work.msg->run();
-    context->post(std::move(completion.msg));
-}
+protected:
+    void wake() override { channel.post_from_any_thread(window_message{take_posted_code, 0}); }
+};
 
 struct timer_record
 {
@@ -377,7 +208,7 @@ struct timer_record
 // The heap's order: the earliest record on top.
 bool later(const timer_record& a, const timer_record& b) noexcept
 {
-    return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
+    return hidden::due_after(a, b);
 }
 
 // Runs one message; a run of 150 ms or more is reported with the message's own location.
@@ -399,21 +230,6 @@ class loop_impl;
 
 // The process loop; null while there is none.
 constinit loop_impl* the_loop = nullptr;
-
-// A periodic message stays queued while it runs. One that is cancelled meanwhile is kept here and
-// destroyed once its run has returned, so that the run never outlives its own object.
-struct periodic_run
-{
-    periodic_run(loop_impl* loop, message* running) noexcept;
-    periodic_run(const periodic_run&) = delete;
-    periodic_run& operator=(const periodic_run&) = delete;
-    ~periodic_run();
-
-    loop_impl* const loop;
-    message* const msg;
-    periodic_run* const outer;
-    auto_ptr<message> cancelled;
-};
 
 class loop_impl
 {
@@ -452,22 +268,17 @@ public:
         epoll.reset();
         timer.reset();
         context.reset();
-        timed.clear();
+        // A periodic message may be the one whose run released the last handle: it goes when that run ends.
+        array<message*> left;
+        timed.remove_if([](const queued_message&) { return true; }, left);
+        running.destroy(left);
         ready.clear();
-    }
-
-    uint32_t take_id() noexcept
-    {
-        const uint32_t id = next_id++;
-        if (next_id == 0)
-            next_id = 1;
-        return id;
     }
 
     uint32_t post(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner, const void* tag)
     {
         queued_message entry;
-        entry.id = take_id();
+        entry.id = hidden::take_message_id(next_id);
         entry.msg = std::move(m);
         entry.kind = kind;
         entry.delay = delay;
@@ -499,7 +310,7 @@ public:
                 disarm([id](const timer_record& r) { return r.id == id; });
         }
         const int32_t count = removed.size();
-        destroy(removed);
+        running.destroy(removed);
         return count;
     }
 
@@ -514,31 +325,15 @@ public:
         timed.remove_if(matches, removed);
         if (removed.size() > from_ready)
             disarm([owner](const timer_record& r) { return r.owner == owner; });
-        destroy(removed);
+        running.destroy(removed);
     }
 
     void post_background_work(auto_ptr<message> work_message, auto_ptr<message> completion)
     {
-        if (!work)
-            work = posix::thread_pool_work::create(
-                callback<void()>([weak = weak_ptr<loop_context>(context)] { run_background_pair(weak); }));
-        if (!work) {
-            post(std::move(work_message), 0, immediate_kind, nullptr, nullptr);
-            post(std::move(completion), 0, immediate_kind, nullptr, nullptr);
+        if (hidden::posting_context::submit_background(work, context, work_message, completion))
             return;
-        }
-        queued_message first;
-        first.msg = std::move(work_message);
-        queued_message second;
-        second.msg = std::move(completion);
-        {
-            thread::mutex::lock hold(context->section);
-            // Room for both first: a pair is never split.
-            context->background.reserve_free(2);
-            context->background.push(std::move(first));
-            context->background.push(std::move(second));
-        }
-        work->submit();
+        post(std::move(work_message), 0, immediate_kind, nullptr, nullptr);
+        post(std::move(completion), 0, immediate_kind, nullptr, nullptr);
     }
 
     // One step of the pump: due timers queue their window messages, then one waiting window message is
@@ -589,7 +384,7 @@ public:
 
     int32_t references = 1;
     uint32_t next_id = 1;
-    periodic_run* running = nullptr;
+    hidden::running_messages running;
 
 private:
     void watch(int descriptor, array_const_ref<char> call)
@@ -670,11 +465,7 @@ private:
 
     void take_posted()
     {
-        {
-            thread::mutex::lock hold(context->section);
-            context->posting.swap(context->spare);
-        }
-        message_ring& spare = context->spare;
+        message_ring& spare = context->swap_posted();
         ready.reserve_free(spare.size());
         while (!spare.empty())
             ready.push(spare.pop_front());
@@ -711,7 +502,7 @@ private:
                 queued_message& entry = timed.at(c);
                 // Re-armed before the run: the next firing is one period after this handling began.
                 arm(entry.id, entry.owner, entry.delay);
-                periodic_run frame(this, entry.msg.get());
+                hidden::running_messages::frame frame(running, entry.msg.get());
                 run_timed(*frame.msg);
             } else {
                 const queued_message taken = timed.take(c);
@@ -721,29 +512,6 @@ private:
                 return;
         }
         run_next_ready();
-    }
-
-    // Destroys the removed messages last first; a periodic one that is running waits for its run's end.
-    void destroy(array<message*>& removed) noexcept
-    {
-        while (!removed.empty()) {
-            message* m = removed.back();
-            removed.pop_back();
-            if (!keep_while_running(m))
-                delete m;
-        }
-    }
-
-    bool keep_while_running(message* m) noexcept
-    {
-        periodic_run* outermost = nullptr;
-        for (periodic_run* run = running; run; run = run->outer)
-            if (run->msg == m)
-                outermost = run;
-        if (!outermost)
-            return false;
-        outermost->cancelled.reset(m);
-        return true;
     }
 
     auto_generic_handle epoll;
@@ -759,18 +527,6 @@ private:
     bool timer_armed = false;
     int64_t armed_due = 0;
 };
-
-periodic_run::periodic_run(loop_impl* running_loop, message* running) noexcept
-    : loop(running_loop), msg(running), outer(running_loop->running)
-{
-    loop->running = this;
-}
-
-periodic_run::~periodic_run()
-{
-    if (the_loop == loop)
-        loop->running = outer;
-}
 
 int32_t milliseconds_until(int64_t deadline) noexcept
 {

@@ -1,0 +1,439 @@
+#include "qor_filesystem2_platform.h"
+#include "qor_message_loop.h"
+#include "qor_net_communicator2_platform.h"
+#include "qor_net_interface_detector_platform.h"
+#include "qor_test_child.h"
+#include "qor_test_incidents.h"
+#include "qor_test_netns.h"
+#include "qor_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <net/if.h>
+#include <net/if_arp.h>
+
+namespace
+{
+using qor::auto_ptr;
+using qor::message_loop;
+using qor::string;
+using qor::network::address;
+namespace dns = qor::network::dns;
+
+constexpr int32_t patience_ms = 20000;
+
+std::string text_of(const address& a)
+{
+    return qor_test::std_text(a.text());
+}
+
+address ipv4(uint32_t value)
+{
+    address a;
+    a.ipv4 = value;
+    return a;
+}
+
+address ipv6(const char* text)
+{
+    address a;
+    EXPECT_TRUE(qor::network::ipv6_address::parse(qor::array_const_ref<char>(text), a.ipv6));
+    return a;
+}
+
+// What one lookup answered, as address texts; `answered` is false until the callback ran.
+struct lookup_result
+{
+    bool answered = false;
+    bool has_records = false;
+    std::vector<std::string> addresses;
+};
+
+auto_ptr<qor::handle> start_lookup(qor::network::platform::communicator2& c, const std::string& name, bool v6,
+                                   lookup_result& result)
+{
+    auto_ptr<string> owned(new string(name.c_str()));
+    if (v6)
+        return c.system_lookup_aaaa(std::move(owned),
+                                    qor::network::communicator2::aaaa_callback(
+                                        [&result](auto_ptr<string>, auto_ptr<qor::array<dns::aaaa::record>> r) {
+                                            result.answered = true;
+                                            result.has_records = bool(r);
+                                            if (r)
+                                                for (const dns::aaaa::record& e : *r) {
+                                                    address a;
+                                                    a.ipv6 = e.ipv6;
+                                                    result.addresses.push_back(text_of(a));
+                                                    EXPECT_EQ(e.lifetime, -1);
+                                                    EXPECT_FALSE(e.received.started());
+                                                }
+                                        }));
+    return c.system_lookup_a(std::move(owned), qor::network::communicator2::a_callback(
+                                                   [&result](auto_ptr<string>, auto_ptr<qor::array<dns::a::record>> r) {
+                                                       result.answered = true;
+                                                       result.has_records = bool(r);
+                                                       if (r)
+                                                           for (const dns::a::record& e : *r)
+                                                               result.addresses.push_back(text_of(ipv4(e.ipv4)));
+                                                   }));
+}
+
+lookup_result lookup(qor::network::platform::communicator2& c, const std::string& name, bool v6)
+{
+    lookup_result result;
+    auto_ptr<qor::handle> h = start_lookup(c, name, v6, result);
+    EXPECT_TRUE(h);
+    EXPECT_TRUE(message_loop::run_until(qor::callback<bool()>([&result] { return result.answered; }), patience_ms));
+    return result;
+}
+
+TEST(AddressText, ParsersTakeNumericFormsOnly)
+{
+    uint32_t v4 = 7;
+    EXPECT_TRUE(qor::network::ipv4_address::parse("192.0.2.1", v4));
+    EXPECT_EQ(v4, 0xC0000201u);
+    for (const char* bad : {"", "192.0.2", "192.0.2.256", "1.2.3.4.5", "::1", "a.b.c.d"}) {
+        v4 = 7;
+        EXPECT_FALSE(qor::network::ipv4_address::parse(qor::array_const_ref<char>(bad), v4)) << bad;
+        EXPECT_EQ(v4, 7u);
+    }
+    qor::network::ipv6_address v6;
+    ASSERT_TRUE(qor::network::ipv6_address::parse("2001:db8::192.0.2.1", v6));
+    EXPECT_EQ(v6.groups[0], 0x2001);
+    EXPECT_EQ(v6.groups[6], 0xC000);
+    EXPECT_EQ(v6.groups[7], 0x0201);
+    EXPECT_FALSE(qor::network::ipv6_address::parse("[::1]", v6));
+    EXPECT_FALSE(qor::network::ipv6_address::parse("1::2::3", v6));
+}
+
+TEST(HostsFile, LinesGiveOneEntryPerNameAndSkipComments)
+{
+    const auto entries = qor::network::parse_hosts_file("# comment\n127.0.0.1\tlocalhost loopback\r\n"
+                                                        "::1 ip6-localhost # trailing\nnot-an-address name\n\n"
+                                                        "192.0.2.5 host5");
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(qor_test::std_text(entries[0].name), "localhost");
+    EXPECT_EQ(qor_test::std_text(entries[1].name), "loopback");
+    EXPECT_EQ(entries[1].address.ipv4, 0x7F000001u);
+    EXPECT_EQ(qor_test::std_text(entries[2].name), "ip6-localhost");
+    EXPECT_EQ(entries[2].address.ipv6.groups[7], 1);
+    EXPECT_EQ(qor_test::std_text(entries[3].name), "host5");
+}
+
+TEST(HostsFile, ReloadReadsAgainOnlyWhenTheFileChangesAndLogsFailures)
+{
+    qor::test::temp_folder folder;
+    folder.write("hosts", "192.0.2.1 one\n");
+    qor::network::hosts_file_reader reader;
+    reader.reload(string(folder.path("hosts").c_str()));
+    ASSERT_EQ(reader.entries().size(), 1);
+    folder.write("hosts", "192.0.2.1 one\n192.0.2.2 two\n");
+    ASSERT_TRUE(qor::filesystem2::set_last_modified(folder.path("hosts").c_str(), 1'000'000));
+    reader.reload(reader.path());
+    EXPECT_EQ(reader.entries().size(), 2);
+
+    qor_test::incident_recorder recorder;
+    reader.reload(string(folder.path("missing").c_str()));
+    EXPECT_EQ(reader.entries().size(), 2);
+    int found = 0;
+    for (const qor_test::logged_entry& e : recorder.entries()) {
+        if (e.message != "qor::network::hosts_file_reader::reload\nCannot load hosts file.")
+            continue;
+        ++found;
+        EXPECT_EQ(e.attribute("File Path"), folder.path("missing"));
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST(ResolvConf, IPv4ServersComeFirstThenIPv6InFileOrder)
+{
+    qor::array<address> servers;
+    qor::network::system::dns::parse_resolv_conf("search example\nnameserver fd00::53\n# nameserver 10.9.9.9\n"
+                                                 "nameserver 10.1.1.1\n  nameserver\t10.1.1.2 # note\n"
+                                                 "nameserver fe80::1\nnameservers 10.3.3.3\nnameserver bogus\n",
+                                                 servers);
+    std::vector<std::string> texts;
+    for (const address& a : servers)
+        texts.push_back(text_of(a));
+    EXPECT_EQ(texts, (std::vector<std::string>{"10.1.1.1", "10.1.1.2", "[fd00::53]", "[fe80::1]"}));
+}
+
+TEST(SystemResolver, LiteralsAnswerWithoutTheSystemResolver)
+{
+    qor::network::platform::communicator2 c;
+    struct case_row
+    {
+        const char* name;
+        bool v6;
+        std::vector<std::string> expected;
+        bool records;
+    };
+    const case_row rows[] = {
+        {"192.0.2.7", false, {"192.0.2.7"}, true},
+        {"[192.0.2.7]", false, {"192.0.2.7"}, true},
+        {"0.0.0.0", false, {}, false},
+        {"[::1]", true, {"[::1]"}, true},
+        {"::", true, {}, false},
+    };
+    for (const case_row& row : rows) {
+        const lookup_result r = lookup(c, row.name, row.v6);
+        EXPECT_TRUE(r.answered) << row.name;
+        EXPECT_EQ(r.has_records, row.records) << row.name;
+        EXPECT_EQ(r.addresses, row.expected) << row.name;
+    }
+    // The IPv4 lookup of a bracketed IPv6 literal goes to the system resolver, which knows no such name.
+    const lookup_result bracketed = lookup(c, "[::1]", false);
+    EXPECT_FALSE(bracketed.has_records);
+}
+
+TEST(SystemResolver, ADestroyedRequestIsNeverAnswered)
+{
+    qor::network::platform::communicator2 c;
+    lookup_result dropped;
+    auto_ptr<qor::handle> h = start_lookup(c, "127.0.0.1", false, dropped);
+    h.reset();
+    const lookup_result later = lookup(c, "127.0.0.2", false);
+    EXPECT_TRUE(later.answered);
+    EXPECT_FALSE(dropped.answered);
+}
+
+TEST(SystemCommunicator, HostNameAndHostsFile)
+{
+    qor::network::platform::communicator2 c;
+    string name("previous");
+    ASSERT_TRUE(c.get_host_name(name));
+    char expected[512] = {};
+    ASSERT_EQ(::gethostname(expected, 511), 0);
+    EXPECT_EQ(qor_test::std_text(name), expected);
+    EXPECT_EQ(qor_test::std_text(c.hosts().path()), "/etc/hosts");
+    EXPECT_TRUE(c.interface_detector());
+    EXPECT_TRUE(c.sockets());
+}
+
+TEST(InterfaceDetector, LoopbackEntriesAndTheirText)
+{
+    qor::network::interface_detector detector;
+    const qor::network::interface_snapshot snapshot = detector.do_get_all_interfaces();
+    bool found = false;
+    for (const qor::network::interface_entry& e : snapshot) {
+        if (e.address.ipv4 != 0x7F000001u)
+            continue;
+        found = true;
+        EXPECT_EQ(e.kind, qor::network::interface_kind::loopback);
+        EXPECT_NE(e.flags & qor::network::interface_flags::loopback, 0u);
+        EXPECT_EQ(e.prefix_length, 8);
+    }
+    EXPECT_TRUE(found);
+
+    qor::network::interface_snapshot one;
+    one.push_back({string("eth0"), ipv4(0xC0000201), 24, qor::network::interface_kind::cable,
+                   qor::network::interface_kind::unspecified,
+                   qor::network::interface_flags::up | qor::network::interface_flags::multicast});
+    EXPECT_EQ(qor_test::std_text(qor::network::interfaces_to_text(one)),
+              "eth0 (192.0.2.1/24 Cable Unspecified up multicast)\n");
+}
+
+TEST(InterfaceDetector, KindsFromTheLinkTypeAndFlags)
+{
+    struct row
+    {
+        int32_t type;
+        uint32_t flags;
+        bool wireless;
+        qor::network::interface_kind kind;
+    };
+    using kind = qor::network::interface_kind;
+    const row rows[] = {
+        {ARPHRD_LOOPBACK, IFF_LOOPBACK, false, kind::loopback}, {ARPHRD_ETHER, 0, true, kind::wifi},
+        {ARPHRD_ETHER, 0, false, kind::cable},                 {ARPHRD_PPP, IFF_POINTOPOINT, false, kind::vpn},
+        {ARPHRD_NONE, IFF_POINTOPOINT, false, kind::vpn},      {ARPHRD_TUNNEL, 0, false, kind::tunnel},
+        {ARPHRD_SIT, 0, false, kind::tunnel},                  {ARPHRD_IEEE80211_RADIOTAP, 0, false, kind::unspecified},
+    };
+    for (const row& r : rows) {
+        qor::posix::network::adapter a;
+        a.name = "qor-absent0";
+        a.type = r.type;
+        a.flags = r.flags;
+        a.wireless = r.wireless;
+        EXPECT_EQ(qor::network::interface_detector::kind_of(a), r.kind) << r.type;
+    }
+}
+
+TEST(InterfaceDetector, LocalAddressTowardsLoopbackIsPlainIPv4WithAPort)
+{
+    qor::network::interface_detector detector;
+    const address local = detector.get_local_address(ipv4(0x7F000001));
+    EXPECT_EQ(local.ipv4, 0x7F000001u);
+    EXPECT_TRUE(local.ipv6.is_zero());
+    EXPECT_NE(local.port, 0);
+    const address local6 = detector.get_local_address(ipv6("::1"));
+    EXPECT_EQ(text_of(address{{}, 0, local6.ipv6, 0, {}}), "[::1]");
+}
+
+// The child side of the namespace tests: runs only when a namespace test starts this program inside one.
+TEST(NetnsProbe, Run)
+{
+    const char* kind = std::getenv("QOR_NETNS_PROBE");
+    const char* output = std::getenv("QOR_NETNS_OUTPUT");
+    if (!kind || !output)
+        GTEST_SKIP() << "runs only inside a namespace made by another test";
+    const std::string argument = std::getenv("QOR_NETNS_ARGUMENT") ? std::getenv("QOR_NETNS_ARGUMENT") : "";
+    std::ostringstream out;
+    if (std::string(kind) == "dns_servers") {
+        qor::network::platform::communicator2 c;
+        qor::array<address> servers;
+        out << (c.get_system_dns_servers(servers) ? "true" : "false") << "\n";
+        for (const address& a : servers)
+            out << text_of(a) << "\n";
+    } else if (std::string(kind) == "interfaces") {
+        qor::network::interface_detector detector;
+        for (const qor::network::interface_entry& e : detector.do_get_all_interfaces()) {
+            address plain = e.address;
+            plain.scope.clear();
+            string flags;
+            qor::network::append_interface_flags_text(flags, e.flags);
+            out << qor_test::std_text(e.name) << "|" << text_of(plain) << "|" << e.prefix_length << "|"
+                << qor_test::std_text(qor::network::interface_kind_key(e.kind)) << "|" << qor_test::std_text(flags)
+                << "\n";
+        }
+    } else if (std::string(kind) == "local_address") {
+        qor_test::incident_recorder recorder;
+        qor::network::interface_detector detector;
+        address remote;
+        if (!argument.empty()) {
+            ASSERT_TRUE(qor::network::ipv4_address::parse(qor::array_const_ref<char>(argument.c_str()), remote.ipv4));
+        }
+        out << text_of(detector.get_local_address(remote)) << "\n";
+        out << recorder.count("qor::network::interface_detector::get_local_address_from_socket\n"
+                              "Failed to connect UDP socket.")
+            << "\n";
+    } else if (std::string(kind) == "resolve") {
+        qor::network::platform::communicator2 c;
+        for (bool v6 : {false, true})
+            for (const std::string& a : lookup(c, argument, v6).addresses)
+                out << a << "\n";
+    }
+    std::ofstream(output) << out.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A veth pair rather than a dummy link: containers often lack the dummy module.
+bool add_link_pair(const qor_test::test_namespace& ns, const std::string& name, const std::string& peer)
+{
+    return ns.run({"ip", "link", "add", name, "type", "veth", "peer", "name", peer});
+}
+
+TEST(SystemCommunicatorNamespace, DnsServersFollowTheNamespacesResolvConf)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ns.write_etc("resolv.conf", "nameserver fd00::53\nnameserver 10.1.1.1\noptions ndots:1\nnameserver 10.1.1.2\n");
+    qor::test::temp_folder folder;
+    EXPECT_EQ(lines_of(ns.probe("dns_servers", "", folder)),
+              (std::vector<std::string>{"true", "10.1.1.1", "10.1.1.2", "[fd00::53]"}));
+}
+
+TEST(InterfaceDetectorNamespace, SnapshotAgreesWithIpAddr)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(add_link_pair(ns, "qd0", "qd1"));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "fd66::1/64", "dev", "qd0", "nodad"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd0", "up"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd1", "up"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "add", "qv0", "type", "veth", "peer", "name", "qv1"}));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.67.0.1/24", "dev", "qv1"}));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.68.0.1/16", "dev", "qv0"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "set", "qv0", "up"}));
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(ns.run({"ip", "-j", "addr"}, folder / "ip.json"));
+    std::string expected;
+    ASSERT_TRUE(qor::test::run_python(expected, R"(
+import ipaddress, json, sys
+for link in json.load(open(sys.argv[1])):
+    kind = {'loopback': 'loopback', 'ether': 'cable'}.get(link.get('link_type'), 'unspecified')
+    up = link.get('operstate') in ('UP', 'UNKNOWN')
+    for info in link.get('addr_info', []):
+        a = ipaddress.ip_address(info['local'])
+        text = str(a) if a.version == 4 else '[' + a.compressed + ']'
+        flags = []
+        if up: flags.append('up')
+        if kind == 'loopback' or a in ipaddress.ip_network('127.0.0.0/8') or str(a) == '::1': flags.append('loopback')
+        if 'MULTICAST' in link['flags']: flags.append('multicast')
+        print('|'.join([link['ifname'], text, str(info['prefixlen']), kind, ' '.join(flags)]))
+)",
+                                      {folder.path("ip.json")}, folder));
+    std::vector<std::string> want = lines_of(expected);
+    std::vector<std::string> got = lines_of(ns.probe("interfaces", "", folder));
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    EXPECT_NE(std::find(got.begin(), got.end(), "qv1|10.67.0.1|24|cable|multicast"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "qd0|10.66.0.1|24|cable|up multicast"), got.end());
+}
+
+TEST(InterfaceDetectorNamespace, LocalAddressFollowsTheRouteAndFailsWithoutOne)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(add_link_pair(ns, "qd0", "qd1"));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd0", "up"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd1", "up"}));
+    qor::test::temp_folder folder;
+    const std::vector<std::string> routed = lines_of(ns.probe("local_address", "10.66.0.9", folder));
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(routed[0].rfind("10.66.0.1:", 0), 0u) << routed[0];
+    EXPECT_EQ(routed[1], "0");
+    // No default route here: the probe address and any other destination are unreachable.
+    EXPECT_EQ(lines_of(ns.probe("local_address", "", folder)), (std::vector<std::string>{text_of(address()), "1"}));
+    EXPECT_EQ(lines_of(ns.probe("local_address", "10.99.0.1", folder)), (std::vector<std::string>{text_of(address()), "1"}));
+}
+
+TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    if (qor::test::run_program({"sh", "-c", "command -v dnsmasq"}, "/dev/null", "/dev/null") != 0)
+        GTEST_SKIP() << "dnsmasq is not installed (scripts/install-deps)";
+    ns.write_etc("resolv.conf", "nameserver 127.0.0.1\n");
+    ns.write_etc("hosts", "127.0.0.1 localhost\n");
+    ns.start({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
+              "--port=53", "--pid-file=", "--user=root", "--host-record=multi.qor.test,10.77.0.6,10.77.0.7,fd77::6",
+              "--host-record=single.qor.test,10.77.0.9"});
+    qor::test::temp_folder folder;
+    bool ready = false;
+    for (int attempt = 0; attempt < 200 && !ready; ++attempt) {
+        ready = ns.run({"getent", "ahosts", "single.qor.test"});
+        if (!ready)
+            ::usleep(50'000);
+    }
+    ASSERT_TRUE(ready) << "dnsmasq did not answer in the namespace";
+    for (const char* name : {"multi.qor.test", "single.qor.test"}) {
+        ASSERT_TRUE(ns.run({"getent", "ahosts", name}, folder / "getent.txt"));
+        std::set<std::string> want;
+        for (const std::string& line : lines_of(qor::test::read_file(folder / "getent.txt"))) {
+            const std::string a = line.substr(0, line.find(' '));
+            want.insert(a.find(':') != std::string::npos ? "[" + a + "]" : a);
+        }
+        const std::vector<std::string> got = lines_of(ns.probe("resolve", name, folder));
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << name;
+        EXPECT_EQ(got.size(), want.size()) << name << ": one record per address";
+    }
+}
+} // namespace

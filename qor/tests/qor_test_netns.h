@@ -1,0 +1,112 @@
+// Network namespaces made by a test: uniquely named, removed with their /etc/netns folder even on failure,
+// and a way to rerun a probe of this test program inside one.
+#pragma once
+
+#include "qor_test_child.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qor_test
+{
+class test_namespace
+{
+public:
+    test_namespace()
+    {
+        static std::atomic<int> counter{0};
+        m_name = "qort" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        if (qor::test::run_program({"ip", "netns", "add", m_name}, "/dev/null", "/dev/null") != 0) {
+            m_name.clear();
+            return;
+        }
+        if (!run({"ip", "link", "set", "lo", "up"}))
+            remove();
+    }
+    test_namespace(const test_namespace&) = delete;
+    test_namespace& operator=(const test_namespace&) = delete;
+    ~test_namespace() { remove(); }
+
+    // False where this process may not make namespaces; the test then skips.
+    bool valid() const { return !m_name.empty(); }
+    const std::string& name() const { return m_name; }
+
+    // Runs the command inside the namespace; true when it exits with 0.
+    bool run(std::vector<std::string> command, const std::filesystem::path& output = "/dev/null") const
+    {
+        command.insert(command.begin(), {"ip", "netns", "exec", m_name});
+        return qor::test::run_program(command, output, "/dev/null") == 0;
+    }
+
+    // The file that `ip netns exec` shows as /etc/<file> inside the namespace.
+    void write_etc(const std::string& file, const std::string& content) const
+    {
+        const std::filesystem::path folder = std::filesystem::path("/etc/netns") / m_name;
+        std::filesystem::create_directories(folder);
+        qor::test::write_file(folder / file, content);
+    }
+
+    // Reruns this program's probe test inside the namespace; its output file's text, or "" on failure.
+    std::string probe(const std::string& kind, const std::string& argument, const qor::test::temp_folder& folder) const
+    {
+        const std::string out = folder.path("probe_" + kind + ".txt");
+        std::vector<std::string> command = {"env", "QOR_NETNS_PROBE=" + kind, "QOR_NETNS_ARGUMENT=" + argument,
+                                            "QOR_NETNS_OUTPUT=" + out, std::filesystem::read_symlink("/proc/self/exe").string(),
+                                            "--gtest_filter=NetnsProbe.Run"};
+        if (!run(command))
+            return "";
+        return qor::test::read_file(out);
+    }
+
+    // Starts a program inside the namespace and keeps it running until `stop` or destruction.
+    pid_t start(std::vector<std::string> command)
+    {
+        command.insert(command.begin(), {"ip", "netns", "exec", m_name});
+        std::vector<char*> argv;
+        for (std::string& a : command)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return -1;
+        m_started.push_back(pid);
+        return pid;
+    }
+
+private:
+    void remove()
+    {
+        for (pid_t pid : m_started) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        m_started.clear();
+        if (m_name.empty())
+            return;
+        qor::test::run_program({"ip", "netns", "del", m_name}, "/dev/null", "/dev/null");
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path("/etc/netns") / m_name, ignored);
+        m_name.clear();
+    }
+
+    std::string m_name;
+    std::vector<pid_t> m_started;
+};
+} // namespace qor_test
+
+#define QOR_REQUIRE_NAMESPACE(ns)                                                                              \
+    do {                                                                                                       \
+        if (!(ns).valid())                                                                                     \
+            GTEST_SKIP() << "this process may not create network namespaces (needs CAP_SYS_ADMIN and iproute2)"; \
+    } while (0)
