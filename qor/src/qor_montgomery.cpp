@@ -54,9 +54,12 @@ u64 negated_inverse(u64 n) noexcept
     return 0 - x;
 }
 
-// r = a b R^-1 mod n (CIOS); t holds L + 2 limbs of scratch. r may alias a or b.
-void multiply(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t L, u64* t) noexcept
+// r = a b R^-1 mod n (CIOS); t holds L + 2 limbs of scratch. r may alias a or b. A non-zero Fixed
+// is the limb count known at compile time, which lets the compiler unroll the common key sizes.
+template <size_t Fixed>
+void multiply_limbs(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t runtime_limbs, u64* t) noexcept
 {
+    const size_t L = Fixed != 0 ? Fixed : runtime_limbs;
     for (size_t j = 0; j < L + 2; ++j)
         t[j] = 0;
     for (size_t i = 0; i < L; ++i) {
@@ -92,6 +95,28 @@ void multiply(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t L
     const u64 keep_t = 0 - u64(borrow > t[L]);
     for (size_t j = 0; j < L; ++j)
         r[j] = (t[j] & keep_t) | (r[j] & ~keep_t);
+}
+
+using multiply_function = void (*)(u64*, const u64*, const u64*, const u64*, u64, size_t, u64*) noexcept;
+
+multiply_function multiply_for(size_t limbs) noexcept
+{
+    switch (limbs) {
+    case 8:
+        return &multiply_limbs<8>;
+    case 16:
+        return &multiply_limbs<16>;
+    case 24:
+        return &multiply_limbs<24>;
+    case 32:
+        return &multiply_limbs<32>;
+    case 48:
+        return &multiply_limbs<48>;
+    case 64:
+        return &multiply_limbs<64>;
+    default:
+        return &multiply_limbs<0>;
+    }
 }
 
 // out = table[index] reading every entry, so the memory access does not show the index.
@@ -131,6 +156,7 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
     const int window = bits <= 64 ? 1 : bits <= 512 ? 4 : 5;
     const size_t entries = size_t(1) << window;
 
+    const multiply_function multiply = multiply_for(L);
     limbs n(L), t(L + 2), x(L), acc(L), factor(L), table(entries * L);
     load(n.data(), L, modulus);
     const u64 n0 = negated_inverse(n[0]);
