@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -59,6 +59,13 @@ fuzz-inflate: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/inflate_corpus
 	/usr/bin/python3 fuzz/inflate_seeds.py build/fuzz/inflate_corpus
 	build/fuzz/qor_inflate_fuzz -max_total_time=600 -max_len=65536 build/fuzz/inflate_corpus
+
+# The certificate, key and signature readers for five minutes, seeded with the system's CA bundle.
+fuzz-der: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/der_corpus
+	awk '/-----BEGIN CERTIFICATE-----/{n++; f=sprintf("build/fuzz/der_corpus/cert%03d.pem", n)} f{print > f} /-----END CERTIFICATE-----/{close(f); f=""}' /etc/ssl/certs/ca-certificates.crt
+	build/fuzz/qor_der_fuzz -max_total_time=300 build/fuzz/der_corpus
 
 clean:
 	rm -rf build

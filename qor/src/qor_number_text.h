@@ -50,6 +50,19 @@ bool parse_unsigned_c_integer(uint64_t& value, uint64_t min, uint64_t max, array
 bool read_four_digits(array_const_ref<char> text, int32_t& position, int16_t& value) noexcept;
 bool read_two_digits(array_const_ref<char> text, int32_t& position, int16_t& value) noexcept;
 
+namespace time::hidden
+{
+// The certificate-time and date-text spellings of the same two readers.
+inline bool parse_4_digits(int16_t& value, array_const_ref<char> text, int32_t& position) noexcept
+{
+    return read_four_digits(text, position, value);
+}
+inline bool parse_2_digits(int16_t& value, array_const_ref<char> text, int32_t& position) noexcept
+{
+    return read_two_digits(text, position, value);
+}
+} // namespace time::hidden
+
 namespace hidden
 {
 struct scanned_u32

@@ -1,0 +1,153 @@
+// Fuzzes the DER readers of certificates, keys and signatures and the PEM reader: each must never
+// raise and must leave its output as it was when it fails.
+#include "qor_ecc_encoding.h"
+#include "qor_pem.h"
+#include "qor_public_key_cryptography_x509.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+namespace pkc = qor::public_key_cryptography;
+namespace ecc = qor::public_key_cryptography::ecc;
+using qor::array;
+using qor::asn1::bytes_view;
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+bool array_const_ref_equal(const array<unsigned char>& a, const array<unsigned char>& b)
+{
+    return bytes_view(a) == bytes_view(b);
+}
+
+array<unsigned char> written(const pkc::certificate& cert)
+{
+    array<unsigned char> out;
+    cert.write(out);
+    cert.tbs.write(out);
+    return out;
+}
+
+// A filled record to read over, so that a failed read has something to keep.
+const pkc::certificate& sample_certificate()
+{
+    static const pkc::certificate sample = [] {
+        pkc::certificate cert;
+        cert.tbs.version = 2;
+        const unsigned char serial[] = {0x01, 0x02};
+        cert.tbs.serial_number.assign(serial);
+        cert.tbs.signature.algorithm = pkc::object_identifier(pkc::oid::ec_public_key);
+        cert.tbs.not_before = {2025, 1, 1, 0, 0, 0, 0};
+        cert.tbs.not_after = {2026, 1, 1, 0, 0, 0, 0};
+        cert.tbs.subject_public_key_info.algorithm.algorithm = pkc::object_identifier(pkc::oid::ec_public_key);
+        cert.tbs.subject_public_key_info.subject_public_key.bytes.assign(serial);
+        cert.tbs.extensions.basic_constraints = pkc::basic_constraints{true, 3, true};
+        array<unsigned char> tbs;
+        const int32_t start = qor::asn1::der::begin(tbs, qor::asn1::tag::sequence);
+        cert.tbs.write(tbs);
+        qor::asn1::der::insert_length(tbs, start);
+        cert.tbs_der.assign(tbs);
+        cert.signature_algorithm = cert.tbs.signature;
+        cert.signature_value.bytes.assign(serial);
+        return cert;
+    }();
+    return sample;
+}
+
+void fuzz_certificate(bytes_view input)
+{
+    pkc::certificate cert = sample_certificate();
+    const array<unsigned char> before = written(cert);
+    if (!cert.read(input)) {
+        check(array_const_ref_equal(written(cert), before));
+        if (!cert.read_content(input))
+            check(array_const_ref_equal(written(cert), before));
+        return;
+    }
+    // What was read writes back the bytes of its TBS, and its re-encoded TBS reads again.
+    array<unsigned char> whole;
+    cert.write(whole);
+    pkc::certificate again;
+    check(again.read(whole));
+    check(again.tbs_der == cert.tbs_der);
+    array<unsigned char> tbs;
+    const int32_t start = qor::asn1::der::begin(tbs, qor::asn1::tag::sequence);
+    cert.tbs.write(tbs);
+    qor::asn1::der::insert_length(tbs, start);
+    bytes_view content;
+    check(qor::asn1::ber::read_expected(qor::asn1::tag::sequence, content, tbs));
+    pkc::tbs_certificate tbs_again;
+    check(tbs_again.read_content(content));
+    check(tbs_again.issuer == cert.tbs.issuer && tbs_again.subject == cert.tbs.subject);
+    (void)cert.tbs.has_unsupported_critical_extensions();
+    (void)cert.tbs.validity_contains({2025, 6, 1, 0, 0, 0, 0});
+}
+
+void fuzz_keys(bytes_view input)
+{
+    pkc::private_key_info info;
+    info.algorithm.algorithm = pkc::object_identifier(pkc::oid::rsa_encryption);
+    const unsigned char kept[] = {7, 7};
+    info.private_key.assign(kept);
+    if (!info.read(input))
+        check(info.private_key.view() == bytes_view(kept) && info.attributes.entries.empty());
+
+    uint32_t identifier = 0;
+    bytes_view content;
+    if (!qor::asn1::ber::read_element(identifier, content, input))
+        return;
+    ecc::private_key key;
+    key.curve = 13;
+    key.scalar.assign(kept);
+    if (!key.read_ec_private_key(identifier, content))
+        check(key.curve == 13 && key.scalar.view() == bytes_view(kept) && key.point.empty());
+    ecc::private_key from_info;
+    from_info.scalar.assign(kept);
+    if (!from_info.read_private_key_info(info))
+        check(from_info.curve == 0 && from_info.scalar.view() == bytes_view(kept));
+
+    ecc::domain_parameters parameters;
+    parameters.curve = 14;
+    if (!ecc::read_ec_parameters(parameters, identifier, content))
+        check(parameters.curve == 14 && parameters.p.empty());
+    else if (parameters.is_valid())
+        (void)ecc::curve::create(parameters);
+
+    pkc::subject_public_key_info spki;
+    if (spki.read(input)) {
+        ecc::public_key public_key;
+        (void)public_key.read_subject_public_key_info(spki);
+    }
+
+    ecc::signature signature;
+    signature.r.push_back(9);
+    if (!ecc::read_signature_der(signature, input)) {
+        check(signature.r.size() == 1 && signature.r[0] == 9 && signature.s.empty());
+    } else {
+        array<unsigned char> out;
+        const int32_t start = qor::asn1::der::begin(out, qor::asn1::tag::sequence);
+        ecc::write_signature(out, signature);
+        qor::asn1::der::insert_length(out, start);
+        check(bytes_view(out) == input);
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 0x100000)
+        return 0;
+    const bytes_view input(data, int32_t(size));
+    fuzz_certificate(input);
+    fuzz_keys(input);
+    pkc::pem::binary_data blocks;
+    blocks.read(qor::array_const_ref<char>(reinterpret_cast<const char*>(data), int32_t(size)));
+    for (const pkc::pem::block& b : blocks.blocks)
+        fuzz_certificate(b.data);
+    return 0;
+}
