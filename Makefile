@@ -44,8 +44,8 @@ bench: release
 		echo "No benchmarks yet: bench/ has no sources."; \
 	fi
 
-# Both fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate
+# The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
+fuzz: fuzz-xml fuzz-inflate fuzz-der
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja

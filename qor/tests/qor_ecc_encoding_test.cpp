@@ -1,7 +1,7 @@
 #include "qor_ecc_encoding.h"
 #include "qor_pem.h"
 #include "qor_test_child.h"
-#include "qor_test_wycheproof.h"
+#include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -380,7 +380,7 @@ void check_wycheproof_ecdsa(const char* file_name, ecc::named_curve id, const ch
     int32_t refused_encodings = 0;
     for (const qor::json::value& group : root.get_dict().get("testGroups").get_array()) {
         // The key through its SubjectPublicKeyInfo.
-        const std::vector<unsigned char> key_der = qor::test::decode_hex_field(group, "publicKeyDer");
+        const std::vector<unsigned char> key_der = qor::test::wycheproof_bytes(group, "publicKeyDer");
         pkc::subject_public_key_info info;
         ASSERT_TRUE(info.read(view(key_der)));
         ecc::public_key key;
@@ -390,9 +390,9 @@ void check_wycheproof_ecdsa(const char* file_name, ecc::named_curve id, const ch
             const int64_t number = test.get_dict().get("tcId").get_int64();
             const qor::string& result = test.get_dict().get("result").get_string();
             ecc::signature signature;
-            const bool parsed = ecc::read_signature_der(signature, view(qor::test::decode_hex_field(test, "sig")));
+            const bool parsed = ecc::read_signature_der(signature, view(qor::test::wycheproof_bytes(test, "sig")));
             refused_encodings += !parsed;
-            const std::vector<unsigned char> hash = sha(algorithm, qor::test::decode_hex_field(test, "msg"));
+            const std::vector<unsigned char> hash = sha(algorithm, qor::test::wycheproof_bytes(test, "msg"));
             const bool verifies = parsed && ecc::ecdsa_verify(signature, view(hash), key.point, curve) == 0;
             if (result != qor::array_const_ref<char>("acceptable")) {
                 EXPECT_EQ(verifies, result == qor::array_const_ref<char>("valid")) << file_name << " tcId " << number;
@@ -402,7 +402,7 @@ void check_wycheproof_ecdsa(const char* file_name, ecc::named_curve id, const ch
                 const int32_t start = qor::asn1::der::begin(again, qor::asn1::tag::sequence);
                 ecc::write_signature(again, signature);
                 qor::asn1::der::insert_length(again, start);
-                EXPECT_EQ(str(again), str(view(qor::test::decode_hex_field(test, "sig")))) << "tcId " << number;
+                EXPECT_EQ(str(again), str(view(qor::test::wycheproof_bytes(test, "sig")))) << "tcId " << number;
             }
             ++checked;
         }
@@ -431,9 +431,9 @@ void check_wycheproof_ecdh(const char* file_name, ecc::named_curve id)
         for (const qor::json::value& test : group.get_dict().get("tests").get_array()) {
             const int64_t number = test.get_dict().get("tcId").get_int64();
             const qor::string& result = test.get_dict().get("result").get_string();
-            const std::vector<unsigned char> public_der = qor::test::decode_hex_field(test, "public");
-            std::vector<unsigned char> private_bytes = qor::test::decode_hex_field(test, "private");
-            const std::vector<unsigned char> shared = qor::test::decode_hex_field(test, "shared");
+            const std::vector<unsigned char> public_der = qor::test::wycheproof_bytes(test, "public");
+            std::vector<unsigned char> private_bytes = qor::test::wycheproof_bytes(test, "private");
+            const std::vector<unsigned char> shared = qor::test::wycheproof_bytes(test, "shared");
 
             pkc::subject_public_key_info info;
             ecc::public_key peer;
