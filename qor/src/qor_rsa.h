@@ -5,6 +5,7 @@
 #include "qor_array_ref.h"
 #include "qor_callback.h"
 #include "qor_memory_protector.h"
+#include "qor_public_key_cryptography_x509.h"
 #include "qor_secure_buffer.h"
 
 #include <cstdint>
@@ -67,6 +68,11 @@ struct public_key
     secure_buffer modulus;
     secure_buffer public_exponent;
 
+    // rsaEncryption with a SEQUENCE of exactly two INTEGERs; false, with the key unchanged, otherwise.
+    bool from_subject_public_key_info(const subject_public_key_info& info);
+    // rsaEncryption with NULL parameters.
+    subject_public_key_info to_subject_public_key_info() const;
+
     // block = block^e mod n in place; the view of the block, or an empty view when the block is not
     // k bytes (k: the modulus length without leading zero bytes) or not below n.
     static array_ref<unsigned char> public_operation(array_ref<unsigned char> block, const public_key& key,
@@ -99,6 +105,14 @@ struct private_key : public_key
     array<std::unique_ptr<other_prime_info>> other_primes;
 
     void swap(private_key& other) noexcept;
+
+    // The content of an RSAPrivateKey SEQUENCE (other primes allowed after a version other than 0);
+    // false, with the key unchanged, when anything is wrong or left over.
+    bool read_rsa_private_key(bytes_view content);
+    // An rsaEncryption PrivateKeyInfo holding an RSAPrivateKey.
+    bool from_private_key_info(const private_key_info& info);
+    // The content of a version-0, two-prime RSAPrivateKey SEQUENCE.
+    array<unsigned char>& write_rsa_private_key(array<unsigned char>& out);
 
     // RSASP1/RSADP in place on a k-byte block, by the Chinese remainder theorem on a blinded base,
     // checked with the public operation. False, with the block zeroed, when the block is not k bytes,

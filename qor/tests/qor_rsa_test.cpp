@@ -1,3 +1,4 @@
+#include "qor_asn1.h"
 #include "qor_hash_computer.h"
 #include "qor_montgomery.h"
 #include "qor_rsa.h"
@@ -17,6 +18,7 @@ namespace pkc = qor::public_key_cryptography;
 using big = qor::math::unbounded_unsigned_integer;
 using bytes = std::vector<unsigned char>;
 using view = qor::array_const_ref<unsigned char>;
+using qor::test::to_hex;
 
 view cv(const bytes& b)
 {
@@ -438,7 +440,17 @@ TEST(rsa, key_generation)
     EXPECT_TRUE(untouched.prime1.empty());
 }
 
-// openssl checks generated keys, handed over through its own DER composer.
+// The whole SEQUENCE around a content writer's output.
+std::string sequence_der(pkc::private_key& key)
+{
+    qor::array<unsigned char> out;
+    const int32_t start = qor::asn1::der::begin(out, qor::asn1::tag::sequence);
+    key.write_rsa_private_key(out);
+    qor::asn1::der::insert_length(out, start);
+    return std::string(out.begin(), out.end());
+}
+
+// openssl checks generated keys in the form we write.
 TEST(rsa, openssl_checks_generated_keys)
 {
     qor::test::temp_folder folder;
@@ -446,23 +458,9 @@ TEST(rsa, openssl_checks_generated_keys)
     for (int bits : {512, 1024}) {
         pkc::private_key key;
         ASSERT_TRUE(pkc::private_key::generate(key, bits, 65537));
-        std::string config = "asn1=SEQUENCE:key\n[key]\nversion=INTEGER:0\n";
-        const auto field = [&](const char* name, view value) {
-            config += std::string(name) + "=INTEGER:0x" +
-                      qor::test::to_hex(std::string(value.begin(), value.end())) + "\n";
-        };
-        field("n", key.modulus);
-        field("e", key.public_exponent);
-        field("d", pkc::protected_buffer::scope(key.private_exponent).view());
-        field("p", pkc::protected_buffer::scope(key.prime1).view());
-        field("q", pkc::protected_buffer::scope(key.prime2).view());
-        field("dp", pkc::protected_buffer::scope(key.exponent1).view());
-        field("dq", pkc::protected_buffer::scope(key.exponent2).view());
-        field("qinv", pkc::protected_buffer::scope(key.coefficient).view());
-        const std::string name = "key" + std::to_string(bits);
-        folder.write(name + ".cnf", config);
-        script += "openssl asn1parse -genconf " + name + ".cnf -out " + name + ".der -noout && " +
-                  "openssl rsa -inform DER -in " + name + ".der -check -noout | grep -q 'RSA key ok' && ";
+        const std::string name = "key" + std::to_string(bits) + ".der";
+        folder.write(name, sequence_der(key));
+        script += "openssl rsa -inform DER -in " + name + " -check -noout | grep -q 'RSA key ok' && ";
     }
     script += "true";
     folder.write("check.sh", script);
@@ -470,5 +468,90 @@ TEST(rsa, openssl_checks_generated_keys)
                                      folder / "check.out", folder / "check.err"),
               0)
         << folder.read("check.err");
+}
+
+// openssl's PKCS #1, PKCS #8 and SubjectPublicKeyInfo forms read to its key and write back equal.
+TEST(rsa, key_forms_match_openssl)
+{
+    qor::test::temp_folder folder;
+    pkc::private_key expected;
+    openssl_key(folder, 1024, expected);
+    folder.write("forms.sh", "openssl rsa -in key.pem -traditional -outform DER -out pkcs1.der 2>/dev/null && "
+                             "openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out pkcs8.der && "
+                             "openssl rsa -in key.pem -pubout -outform DER -out spki.der 2>/dev/null && "
+                             "openssl ecparam -name prime256v1 -genkey -noout -out ec.pem && "
+                             "openssl pkcs8 -topk8 -nocrypt -in ec.pem -outform DER -out ec8.der");
+    ASSERT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh forms.sh"}), 0);
+    const std::string pkcs1 = folder.read("pkcs1.der"), pkcs8 = folder.read("pkcs8.der"),
+                      spki = folder.read("spki.der"), ec8 = folder.read("ec8.der");
+    const auto v = [](const std::string& s) { return view(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size())); };
+    const auto same = [&](pkc::private_key& key) {
+        EXPECT_EQ(to_bytes(key.modulus), to_bytes(expected.modulus));
+        EXPECT_EQ(plain(key.prime1), plain(expected.prime1));
+        EXPECT_EQ(plain(key.coefficient), plain(expected.coefficient));
+        EXPECT_EQ(plain(key.private_exponent), plain(expected.private_exponent));
+    };
+
+    view content;
+    ASSERT_TRUE(qor::asn1::ber::read_expected(qor::asn1::tag::sequence, content, v(pkcs1)));
+    pkc::private_key from_pkcs1;
+    ASSERT_TRUE(from_pkcs1.read_rsa_private_key(content));
+    same(from_pkcs1);
+    EXPECT_EQ(to_hex(sequence_der(from_pkcs1)), to_hex(pkcs1));
+
+    pkc::private_key_info info;
+    ASSERT_TRUE(qor::asn1::ber::read_expected(qor::asn1::tag::sequence, content, v(pkcs8)));
+    ASSERT_TRUE(info.read(content));
+    pkc::private_key from_pkcs8;
+    ASSERT_TRUE(from_pkcs8.from_private_key_info(info));
+    same(from_pkcs8);
+
+    pkc::private_key_info ec_info;
+    ASSERT_TRUE(qor::asn1::ber::read_expected(qor::asn1::tag::sequence, content, v(ec8)));
+    ASSERT_TRUE(ec_info.read(content));
+    EXPECT_FALSE(from_pkcs8.from_private_key_info(ec_info));
+    same(from_pkcs8);
+
+    pkc::subject_public_key_info public_info;
+    ASSERT_TRUE(public_info.read(v(spki)));
+    pkc::public_key from_spki;
+    ASSERT_TRUE(from_spki.from_subject_public_key_info(public_info));
+    EXPECT_EQ(to_bytes(from_spki.modulus), to_bytes(expected.modulus));
+    qor::array<unsigned char> written;
+    expected.to_subject_public_key_info().write(written);
+    EXPECT_EQ(to_hex(std::string(written.begin(), written.end())), to_hex(spki));
+    EXPECT_EQ(to_hex(spki.substr(spki.size() - 5)), "0203010001");
+    pkc::subject_public_key_info other = public_info;
+    other.algorithm.algorithm.assign(pkc::oid::ec_public_key);
+    EXPECT_FALSE(from_spki.from_subject_public_key_info(other));
+    other = public_info;
+    other.subject_public_key.unused_bits = 1;
+    EXPECT_FALSE(from_spki.from_subject_public_key_info(other));
+}
+
+TEST(rsa, private_key_record_versions_and_leftovers)
+{
+    // version, n, e, d, p, q, dp, dq, qinv as small INTEGERs.
+    const std::string body = "020111" "020113" "020107" "020102" "020103" "020101" "020101" "020101";
+    const auto read = [](const std::string& hex_content) {
+        pkc::private_key key;
+        const bytes content = hex(hex_content);
+        return key.read_rsa_private_key(cv(content));
+    };
+    EXPECT_TRUE(read("020100" + body));
+    EXPECT_TRUE(read("020101" + body));
+    EXPECT_FALSE(read("020100" + body + "00"));
+    EXPECT_FALSE(read("020100" + body + "3000"));
+    EXPECT_FALSE(read("020101" + body + "3000"));
+    EXPECT_TRUE(read("020101" + body + "300b" "3009" "020105" "020101" "020101"));
+    EXPECT_FALSE(read("020101" + body + "300e" "300c" "020105" "020101" "020101" "020101"));
+    EXPECT_FALSE(read("020101" + body + "300b" "3009" "020105" "020101" "020101" "00"));
+
+    // The modulus's leading 00 is regenerated on writing: the computed value holds none.
+    pkc::private_key key;
+    ASSERT_TRUE(pkc::private_key::generate(key, 512, 65537));
+    const std::string der = sequence_der(key);
+    EXPECT_EQ(key.modulus.size(), 64);
+    EXPECT_EQ(to_hex(der.substr(7, 3)), "024100");
 }
 } // namespace
