@@ -1,4 +1,5 @@
 #include "qor_certificate_validation.h"
+#include "qor_net_address_text.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>
@@ -295,5 +296,41 @@ TEST(host_pattern, wildcard_rules)
                  {"host.example", "host.example.", false}, {"*.*.c", "a.b.c", false}, {"*.b.c", ".b.c", true}};
     for (const auto& c : cases)
         EXPECT_EQ(pkc::matches_host_pattern(c.pattern, c.host), c.matches) << c.pattern << " " << c.host;
+}
+} // namespace
+
+namespace
+{
+TEST(ipv6_text, upper_case_groups_without_compression)
+{
+    const uint16_t documentation[8] = {0x2001, 0x0DB8, 0, 0, 0, 0, 0, 1};
+    const uint16_t full[8] = {0xFFFF, 0xABCD, 0x0100, 0x0010, 0x000F, 0xF000, 0, 0};
+    qor::string text;
+    qor::network::append_ipv6_text(text, documentation);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "2001:DB8:0:0:0:0:0:1");
+    text = "";
+    qor::network::append_ipv6_text(text, full);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "FFFF:ABCD:100:10:F:F000:0:0");
+}
+
+// A leaf found in the server collection passes without path validation, unless its usage forbids serving.
+TEST_F(chain_matrix, trusted_leaf_and_its_extended_key_usage)
+{
+    ASSERT_TRUE(made);
+    for (const auto& [leaf_name, accepted] : {std::pair<const char*, bool>{"leaf", true}, {"leaf_client", false}}) {
+        store s;
+        const std::string leaf = folder->read(std::string(leaf_name) + ".der");
+        const pkc::bytes_view leaf_der(reinterpret_cast<const unsigned char*>(leaf.data()), int32_t(leaf.size()));
+        ASSERT_TRUE(s.collection_for(store::purpose_name(store::trusted_tls_server_certificates)).add_der(leaf_der));
+        const store::collection* lists[] = {s.find(store::trusted_certificates),
+                                            s.find(store::trusted_tls_server_certificates)};
+        const pkc::bytes_view received[] = {leaf_der};
+        pkc::server_identity identity;
+        identity.host = "a.example.org";
+        const auto t = qor::time::parts::from_unix_seconds(scenarios["good"].time);
+        EXPECT_EQ(pkc::verify_server_certificate_chain(&identity, received, s, lists, t), accepted) << leaf_name;
+        identity.host = "b.example.org";
+        EXPECT_FALSE(pkc::verify_server_certificate_chain(&identity, received, s, lists, t)) << leaf_name;
+    }
 }
 } // namespace
