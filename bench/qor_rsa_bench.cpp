@@ -1,3 +1,4 @@
+#include "qor_certificate_validation.h"
 #include "qor_rsa.h"
 
 #include <benchmark/benchmark.h>
@@ -6,6 +7,11 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -128,4 +134,63 @@ BENCHMARK(openssl_sign)->Name("openssl_sign/rsa2048")->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(ours_verify, rsa2048_fast, pkc::rsa_arithmetic::montgomery)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ours_verify, rsa2048_plain, pkc::rsa_arithmetic::plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(openssl_verify)->Name("openssl_verify/rsa2048")->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+// Leaf, intermediate and root with 2048-bit keys, made once by the openssl command line.
+struct three_certificates
+{
+    std::string folder;
+    std::vector<std::string> der;
+
+    three_certificates()
+    {
+        char pattern[] = "/tmp/qor_bench_XXXXXX";
+        folder = mkdtemp(pattern);
+        const std::string script =
+            "cd " + folder + " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
+            "[leaf]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:a.example.org\\n' > ext.cnf && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root -days 30 -out root.pem 2>/dev/null && "
+            "openssl req -newkey rsa:2048 -nodes -keyout inter.key -subj /CN=Inter -out inter.csr 2>/dev/null && "
+            "openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days 30 -extfile ext.cnf "
+            "-extensions ca -out inter.pem 2>/dev/null && "
+            "openssl req -newkey rsa:2048 -nodes -keyout leaf.key -subj /CN=a.example.org -out leaf.csr 2>/dev/null && "
+            "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 3 -days 30 -extfile ext.cnf "
+            "-extensions leaf -out leaf.pem 2>/dev/null && "
+            "for c in leaf inter root; do openssl x509 -in $c.pem -outform DER -out $c.der; done";
+        if (std::system(script.c_str()) != 0)
+            return;
+        for (const char* name : {"leaf", "inter", "root"}) {
+            std::ifstream in(folder + "/" + name + ".der", std::ios::binary);
+            der.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    ~three_certificates() { std::filesystem::remove_all(folder); }
+};
+
+void validate_three_certificate_chain(benchmark::State& state)
+{
+    static const three_certificates files;
+    if (files.der.size() != 3) {
+        state.SkipWithError("openssl could not make the certificates");
+        return;
+    }
+    std::vector<std::unique_ptr<pkc::certificate>> records;
+    std::vector<const pkc::certificate*> chain;
+    for (const std::string& d : files.der) {
+        records.push_back(std::make_unique<pkc::certificate>());
+        records.back()->read(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(d.data()),
+                                                                 int32_t(d.size())));
+        chain.push_back(records.back().get());
+    }
+    const qor::time::parts now = qor::time::parts::now_utc();
+    const qor::array_const_ref<const pkc::certificate*> view(chain.data(), int32_t(chain.size()));
+    for (auto _ : state) {
+        if (pkc::x509::validate_chain(view, now) != pkc::x509::valid)
+            state.SkipWithError("chain does not validate");
+    }
+}
+
+BENCHMARK(validate_three_certificate_chain)->Unit(benchmark::kMicrosecond);
 } // namespace
