@@ -54,7 +54,7 @@ u64 negated_inverse(u64 n) noexcept
     return 0 - x;
 }
 
-// r = a b R^-1 mod n (CIOS); t holds L + 2 limbs of scratch. r may alias a or b. A non-zero Fixed
+// r = a b R^-1 mod n (CIOS); t holds at least L + 2 limbs of scratch. r may alias a or b. A non-zero Fixed
 // is the limb count known at compile time, which lets the compiler unroll the common key sizes.
 template <size_t Fixed>
 void multiply_limbs(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t runtime_limbs, u64* t) noexcept
@@ -97,7 +97,80 @@ void multiply_limbs(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, si
         r[j] = (t[j] & keep_t) | (r[j] & ~keep_t);
 }
 
+// r = a^2 R^-1 mod n: the square with each cross product once, then the reduction. t holds 2L + 1 limbs.
+template <size_t Fixed>
+void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_limbs, u64* t) noexcept
+{
+    const size_t L = Fixed != 0 ? Fixed : runtime_limbs;
+    for (size_t j = 0; j < 2 * L + 1; ++j)
+        t[j] = 0;
+    for (size_t i = 0; i + 1 < L; ++i) {
+        u64 carry = 0;
+        for (size_t j = i + 1; j < L; ++j) {
+            const u128 s = u128(a[i]) * a[j] + t[i + j] + carry;
+            t[i + j] = u64(s);
+            carry = u64(s >> 64);
+        }
+        t[i + L] = carry;
+    }
+    // Double the cross products and add the squares.
+    u64 top = 0;
+    for (size_t j = 0; j < 2 * L; ++j) {
+        const u64 v = t[j];
+        t[j] = v << 1 | top;
+        top = v >> 63;
+    }
+    u64 carry = 0;
+    for (size_t i = 0; i < L; ++i) {
+        const u128 sq = u128(a[i]) * a[i];
+        u128 s = u128(t[2 * i]) + u64(sq) + carry;
+        t[2 * i] = u64(s);
+        s = u128(t[2 * i + 1]) + u64(sq >> 64) + u64(s >> 64);
+        t[2 * i + 1] = u64(s);
+        carry = u64(s >> 64);
+    }
+    // Reduction: clear the low L limbs one at a time.
+    u64 high = 0;
+    for (size_t i = 0; i < L; ++i) {
+        const u64 m = t[i] * n0;
+        u64 c = 0;
+        for (size_t j = 0; j < L; ++j) {
+            const u128 s = u128(m) * n[j] + t[i + j] + c;
+            t[i + j] = u64(s);
+            c = u64(s >> 64);
+        }
+        const u128 s = u128(t[i + L]) + c + high;
+        t[i + L] = u64(s);
+        high = u64(s >> 64);
+    }
+    const u64* h = t + L;
+    u64 borrow = 0;
+    for (size_t j = 0; j < L; ++j) {
+        const u128 d = u128(h[j]) - n[j] - borrow;
+        r[j] = u64(d);
+        borrow = u64(d >> 64) & 1;
+    }
+    const u64 keep = 0 - u64(borrow > high);
+    for (size_t j = 0; j < L; ++j)
+        r[j] = (h[j] & keep) | (r[j] & ~keep);
+}
 using multiply_function = void (*)(u64*, const u64*, const u64*, const u64*, u64, size_t, u64*) noexcept;
+
+using square_function = void (*)(u64*, const u64*, const u64*, u64, size_t, u64*) noexcept;
+
+square_function square_for(size_t limbs) noexcept
+{
+    switch (limbs) {
+    case 16:
+        return &square_limbs<16>;
+    case 32:
+        return &square_limbs<32>;
+    case 64:
+        return &square_limbs<64>;
+    default:
+        return &square_limbs<0>;
+    }
+}
 
 multiply_function multiply_for(size_t limbs) noexcept
 {
@@ -157,7 +230,8 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
     const size_t entries = size_t(1) << window;
 
     const multiply_function multiply = multiply_for(L);
-    limbs n(L), t(L + 2), x(L), acc(L), factor(L), table(entries * L);
+    const square_function square = square_for(L);
+    limbs n(L), t(2 * L + 1), x(L), acc(L), factor(L), table(entries * L);
     load(n.data(), L, modulus);
     const u64 n0 = negated_inverse(n[0]);
     load(factor.data(), L, r2);
@@ -183,7 +257,7 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
             value = value << 1 | size_t(bit < bits ? exponent_bit(e, bit) : 0);
         }
         for (int s = 0; s < window; ++s)
-            multiply(acc.data(), acc.data(), acc.data(), n.data(), n0, L, t.data());
+            square(acc.data(), acc.data(), n.data(), n0, L, t.data());
         if (window == 1) {
             // A public exponent: its bits need no hiding.
             if (value != 0)
