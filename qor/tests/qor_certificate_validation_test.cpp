@@ -47,6 +47,10 @@ keyUsage=critical,keyCertSign,cRLSign
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 nameConstraints=critical,permitted;DNS:example.org
+[lax]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+subjectKeyIdentifier=hash
 [leaf]
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
@@ -106,6 +110,12 @@ sign inter_md5 Inter 3650 root.pem root.key ca inter.key md5
 sign leaf_md5 a.example.org 30 inter_md5.pem inter.key leaf leaf.key
 sign leaf_wild w 30 inter.pem inter.key wild leaf.key
 sign leaf_ip a.example.org 30 inter.pem inter.key iponly leaf.key
+# A root whose own constraints forbid issuing.
+openssl req -new -key root.key -subj /CN=LaxRoot -out laxroot.csr
+openssl x509 -req -in laxroot.csr -signkey root.key -days 3650 -extfile ext.cnf -extensions lax -out laxroot.pem 2>/dev/null
+sign inter_lax Inter 3650 laxroot.pem root.key ca inter.key
+sign leaf_lax a.example.org 30 inter_lax.pem inter.key leaf leaf.key
+if openssl verify -x509_strict -purpose sslserver -CAfile laxroot.pem -untrusted inter_lax.pem leaf_lax.pem >/dev/null 2>&1; then echo 0; else echo 1; fi > lax_result
 # A broken signature: the last byte of the leaf's DER flipped.
 openssl x509 -in leaf.pem -outform DER -out leaf_broken.der
 python3 -c "import sys; b=bytearray(open('leaf_broken.der','rb').read()); b[-1]^=1; open('leaf_broken.der','wb').write(b)"
@@ -262,6 +272,11 @@ TEST_F(chain_matrix, path_validation_results)
     EXPECT_EQ(pkc::x509::validate_chain(good_chain, t), pkc::x509::valid);
     const pkc::certificate* deep_chain[] = {leaf_deep.get(), inter_b.get(), inter_a0.get(), root.get()};
     EXPECT_EQ(pkc::x509::validate_chain(deep_chain, t), pkc::x509::bad_chain);
+    // The root's own basic constraints and key usage are not examined; openssl refuses this chain.
+    const auto leaf_lax = load("leaf_lax"), inter_lax = load("inter_lax"), lax_root = load("laxroot");
+    const pkc::certificate* lax_chain[] = {leaf_lax.get(), inter_lax.get(), lax_root.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(lax_chain, t), pkc::x509::valid);
+    EXPECT_EQ(folder->read("lax_result"), "1\n");
     const pkc::certificate* one[] = {leaf.get()};
     EXPECT_EQ(pkc::x509::validate_chain(one, t), pkc::x509::bad_chain);
 }
