@@ -173,4 +173,65 @@ bool is_well_known(array_const_ref<uint32_t> value) noexcept
     return std::any_of(std::begin(modp_primes), std::end(modp_primes),
                        [&](array_const_ref<uint32_t> p) { return big::compare(value, p) == 0; });
 }
+
+array_const_ref<uint32_t> modp_prime(int32_t bits) noexcept
+{
+    for (array_const_ref<uint32_t> p : modp_primes)
+        if (p.size() * 32 == bits)
+            return p;
+    return {};
+}
+
+namespace random
+{
+bool draw_in_place(const unbounded_unsigned_integer::byte_source& fill, unbounded_unsigned_integer& result,
+                   const unbounded_unsigned_integer& lower, const unbounded_unsigned_integer& upper,
+                   const candidate_check& check, const cancel_check& cancel)
+{
+    const int32_t rounds = miller_rabin_rounds(big::bit_length(upper.words()));
+    big span(upper);
+    big::subtract(span.words(), lower.words());
+    // One spare word so that the sieve's forward move cannot wrap.
+    const int32_t words = upper.word_count() + 1;
+    for (;;) {
+        big candidate;
+        big::random_at_most(fill, candidate, span);
+        candidate.add(lower.words());
+        candidate.assign_view(candidate.words(), words * 32);
+        outcome sieved;
+        sieve_to_next_candidate(sieved, candidate.words(), cancel);
+        if (sieved.cancelled)
+            return false;
+        if (!sieved.result || big::compare(candidate.words(), lower.words()) < 0 ||
+            big::compare(candidate.words(), upper.words()) > 0)
+            continue;
+        if (check && !check(candidate))
+            continue;
+        outcome tested;
+        is_probable_prime(tested, candidate, rounds, cancel);
+        if (tested.cancelled)
+            return false;
+        if (tested.result) {
+            result.swap(candidate);
+            return true;
+        }
+    }
+}
+
+bool draw_in_place_with_relative_prime_constraint(const unbounded_unsigned_integer::byte_source& fill,
+                                                  unbounded_unsigned_integer& result,
+                                                  const unbounded_unsigned_integer& lower,
+                                                  const unbounded_unsigned_integer& upper, uint32_t e,
+                                                  const cancel_check& cancel)
+{
+    const auto coprime = [e](const unbounded_unsigned_integer& candidate) {
+        big a(candidate), b;
+        big::subtract_word(a.words(), 1);
+        b.set(e);
+        big::gcd(a, b);
+        return big::bit_length(b.words()) == 1;
+    };
+    return draw_in_place(fill, result, lower, upper, candidate_check(coprime), cancel);
+}
+} // namespace random
 } // namespace qor::math::prime

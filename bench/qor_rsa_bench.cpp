@@ -1,0 +1,196 @@
+#include "qor_certificate_validation.h"
+#include "qor_rsa.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace pkc = qor::public_key_cryptography;
+using bytes = std::vector<unsigned char>;
+
+const bytes digest(32, 0x42);
+
+EVP_PKEY* openssl_key()
+{
+    static EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048));
+    return key;
+}
+
+bytes component(const char* name)
+{
+    BIGNUM* value = nullptr;
+    EVP_PKEY_get_bn_param(openssl_key(), name, &value);
+    bytes out(size_t(BN_num_bytes(value)));
+    BN_bn2bin(value, out.data());
+    BN_clear_free(value);
+    return out;
+}
+
+// The same key as openssl's, so that both sides do the same work.
+pkc::private_key& our_key()
+{
+    static pkc::private_key key = [] {
+        pkc::private_key k;
+        const auto view = [](const bytes& b) { return qor::array_const_ref<unsigned char>(b.data(), int32_t(b.size())); };
+        k.modulus.assign(view(component(OSSL_PKEY_PARAM_RSA_N)));
+        k.public_exponent.assign(view(component(OSSL_PKEY_PARAM_RSA_E)));
+        k.private_exponent.assign(view(component(OSSL_PKEY_PARAM_RSA_D)));
+        k.prime1.assign(view(component(OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        k.prime2.assign(view(component(OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        k.exponent1.assign(view(component(OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        k.exponent2.assign(view(component(OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        k.coefficient.assign(view(component(OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        return k;
+    }();
+    return key;
+}
+
+void report_rate(benchmark::State& state)
+{
+    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void ours_sign(benchmark::State& state, pkc::rsa_arithmetic arithmetic)
+{
+    qor::secure_buffer signature;
+    pkc::private_key::sign_digest(signature, qor::array_const_ref<unsigned char>(digest.data(), 32), our_key(), 6);
+    pkc::public_key::public_operation(signature, our_key());
+    const qor::secure_buffer encoded = signature;
+    for (auto _ : state) {
+        signature = encoded;
+        if (!pkc::private_key::private_operation(signature, our_key(), arithmetic))
+            state.SkipWithError("private operation failed");
+    }
+    report_rate(state);
+}
+
+void ours_verify(benchmark::State& state, pkc::rsa_arithmetic arithmetic)
+{
+    qor::secure_buffer signature, block;
+    const qor::array_const_ref<unsigned char> d(digest.data(), 32);
+    pkc::private_key::sign_digest(signature, d, our_key(), 6);
+    for (auto _ : state) {
+        if (arithmetic == pkc::rsa_arithmetic::montgomery) {
+            if (pkc::public_key::verify_digest(signature, d, our_key(), 6) != pkc::valid)
+                state.SkipWithError("signature does not verify");
+        } else {
+            block = signature;
+            benchmark::DoNotOptimize(pkc::public_key::public_operation(block, our_key(), arithmetic).data());
+        }
+    }
+    report_rate(state);
+}
+
+void openssl_sign(benchmark::State& state)
+{
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(openssl_key(), nullptr);
+    EVP_PKEY_sign_init(context);
+    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
+    unsigned char signature[512];
+    for (auto _ : state) {
+        size_t length = sizeof signature;
+        EVP_PKEY_sign(context, signature, &length, digest.data(), digest.size());
+        benchmark::DoNotOptimize(signature);
+    }
+    EVP_PKEY_CTX_free(context);
+    report_rate(state);
+}
+
+void openssl_verify(benchmark::State& state)
+{
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(openssl_key(), nullptr);
+    EVP_PKEY_sign_init(context);
+    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
+    unsigned char signature[512];
+    size_t length = sizeof signature;
+    EVP_PKEY_sign(context, signature, &length, digest.data(), digest.size());
+    EVP_PKEY_verify_init(context);
+    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
+    for (auto _ : state) {
+        if (EVP_PKEY_verify(context, signature, length, digest.data(), digest.size()) != 1)
+            state.SkipWithError("signature does not verify");
+    }
+    EVP_PKEY_CTX_free(context);
+    report_rate(state);
+}
+
+BENCHMARK_CAPTURE(ours_sign, rsa2048_fast, pkc::rsa_arithmetic::montgomery)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours_sign, rsa2048_plain, pkc::rsa_arithmetic::plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(openssl_sign)->Name("openssl_sign/rsa2048")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours_verify, rsa2048_fast, pkc::rsa_arithmetic::montgomery)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours_verify, rsa2048_plain, pkc::rsa_arithmetic::plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(openssl_verify)->Name("openssl_verify/rsa2048")->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+// Leaf, intermediate and root with 2048-bit keys, made once by the openssl command line.
+struct three_certificates
+{
+    std::string folder;
+    std::vector<std::string> der;
+
+    three_certificates()
+    {
+        char pattern[] = "/tmp/qor_bench_XXXXXX";
+        folder = mkdtemp(pattern);
+        const std::string script =
+            "cd " + folder + " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
+            "[leaf]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:a.example.org\\n' > ext.cnf && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root -days 30 -out root.pem 2>/dev/null && "
+            "openssl req -newkey rsa:2048 -nodes -keyout inter.key -subj /CN=Inter -out inter.csr 2>/dev/null && "
+            "openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days 30 -extfile ext.cnf "
+            "-extensions ca -out inter.pem 2>/dev/null && "
+            "openssl req -newkey rsa:2048 -nodes -keyout leaf.key -subj /CN=a.example.org -out leaf.csr 2>/dev/null && "
+            "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 3 -days 30 -extfile ext.cnf "
+            "-extensions leaf -out leaf.pem 2>/dev/null && "
+            "for c in leaf inter root; do openssl x509 -in $c.pem -outform DER -out $c.der; done";
+        if (std::system(script.c_str()) != 0)
+            return;
+        for (const char* name : {"leaf", "inter", "root"}) {
+            std::ifstream in(folder + "/" + name + ".der", std::ios::binary);
+            der.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    ~three_certificates() { std::filesystem::remove_all(folder); }
+};
+
+void validate_three_certificate_chain(benchmark::State& state)
+{
+    static const three_certificates files;
+    if (files.der.size() != 3) {
+        state.SkipWithError("openssl could not make the certificates");
+        return;
+    }
+    std::vector<std::unique_ptr<pkc::certificate>> records;
+    std::vector<const pkc::certificate*> chain;
+    for (const std::string& d : files.der) {
+        records.push_back(std::make_unique<pkc::certificate>());
+        records.back()->read(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(d.data()),
+                                                                 int32_t(d.size())));
+        chain.push_back(records.back().get());
+    }
+    const qor::time::parts now = qor::time::parts::now_utc();
+    const qor::array_const_ref<const pkc::certificate*> view(chain.data(), int32_t(chain.size()));
+    for (auto _ : state) {
+        if (pkc::x509::validate_chain(view, now) != pkc::x509::valid)
+            state.SkipWithError("chain does not validate");
+    }
+}
+
+BENCHMARK(validate_three_certificate_chain)->Unit(benchmark::kMicrosecond);
+} // namespace

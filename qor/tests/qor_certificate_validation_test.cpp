@@ -1,0 +1,351 @@
+#include "qor_certificate_validation.h"
+#include "qor_net_address_text.h"
+#include "qor_test_child.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace
+{
+namespace pkc = qor::public_key_cryptography;
+using store = pkc::certificate_store;
+
+// Every scenario's certificates, the check time and openssl's verdict, made in one run.
+const char* matrix_script = R"sh(set -e
+cat > ext.cnf <<'X'
+[root]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+[ca0]
+basicConstraints=critical,CA:TRUE,pathlen:0
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+[notca]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+[nc_other]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+nameConstraints=critical,permitted;DNS:other.org
+[nc_same]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+nameConstraints=critical,permitted;DNS:example.org
+[lax]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+subjectKeyIdentifier=hash
+[leaf]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+subjectAltName=DNS:a.example.org
+[client]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=clientAuth
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+subjectAltName=DNS:a.example.org
+[wild]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+subjectAltName=DNS:*.b.c
+[iponly]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+subjectAltName=IP:192.0.2.1
+X
+for k in root inter inter2 leaf; do openssl genrsa -out $k.key 1024 2>/dev/null; done
+NOW=$(date +%s)
+DAY=86400
+serial=100
+# sign NAME CN DAYS ISSUER_CERT ISSUER_KEY SECTION KEY [DIGEST]
+sign() {
+  serial=$((serial + 1))
+  openssl req -new -key $7 -subj "/CN=$2" -out $1.csr
+  openssl x509 -req -in $1.csr -CA $4 -CAkey $5 -set_serial $serial -days $3 -extfile ext.cnf -extensions $6 -${8:-sha256} -out $1.pem 2>/dev/null
+}
+openssl req -new -key root.key -subj /CN=Root -out root.csr
+openssl x509 -req -in root.csr -signkey root.key -days 3650 -extfile ext.cnf -extensions root -out root.pem 2>/dev/null
+sign inter Inter 3650 root.pem root.key ca inter.key
+sign leaf a.example.org 30 inter.pem inter.key leaf leaf.key
+sign inter_short Inter 30 root.pem root.key ca inter.key
+sign leaf_long a.example.org 3000 inter_short.pem inter.key leaf leaf.key
+sign inter2 Other 3650 root.pem root.key ca inter2.key
+sign leaf_other a.example.org 30 inter2.pem inter2.key leaf leaf.key
+sign inter_notca Inter 3650 root.pem root.key notca inter.key
+sign leaf_notca a.example.org 30 inter_notca.pem inter.key leaf leaf.key
+sign inter_a0 InterA 3650 root.pem root.key ca0 inter.key
+sign inter_b InterB 3650 inter_a0.pem inter.key ca inter2.key
+sign leaf_deep a.example.org 30 inter_b.pem inter2.key leaf leaf.key
+sign inter_nc_other Inter 3650 root.pem root.key nc_other inter.key
+sign leaf_nc_other a.example.org 30 inter_nc_other.pem inter.key leaf leaf.key
+sign inter_nc_same Inter 3650 root.pem root.key nc_same inter.key
+sign leaf_nc_same a.example.org 30 inter_nc_same.pem inter.key leaf leaf.key
+sign leaf_client a.example.org 30 inter.pem inter.key client leaf.key
+sign inter_md5 Inter 3650 root.pem root.key ca inter.key md5
+sign leaf_md5 a.example.org 30 inter_md5.pem inter.key leaf leaf.key
+sign leaf_wild w 30 inter.pem inter.key wild leaf.key
+sign leaf_ip a.example.org 30 inter.pem inter.key iponly leaf.key
+# A root whose own constraints forbid issuing.
+openssl req -new -key root.key -subj /CN=LaxRoot -out laxroot.csr
+openssl x509 -req -in laxroot.csr -signkey root.key -days 3650 -extfile ext.cnf -extensions lax -out laxroot.pem 2>/dev/null
+sign inter_lax Inter 3650 laxroot.pem root.key ca inter.key
+sign leaf_lax a.example.org 30 inter_lax.pem inter.key leaf leaf.key
+if openssl verify -x509_strict -purpose sslserver -CAfile laxroot.pem -untrusted inter_lax.pem leaf_lax.pem >/dev/null 2>&1; then echo 0; else echo 1; fi > lax_result
+# A broken signature: the last byte of the leaf's DER flipped.
+openssl x509 -in leaf.pem -outform DER -out leaf_broken.der
+python3 -c "import sys; b=bytearray(open('leaf_broken.der','rb').read()); b[-1]^=1; open('leaf_broken.der','wb').write(b)"
+openssl x509 -inform DER -in leaf_broken.der -out leaf_broken.pem
+LEAF_END=$(date -d "$(openssl x509 -enddate -noout -in leaf.pem | cut -d= -f2)" +%s)
+# scenario LEAF INTERMEDIATES TIME [verify options]
+scenario() {
+  name=$1; leaf=$2; inters=$3; t=$4; shift 4
+  cat $inters > $name.chain
+  if openssl verify -x509_strict -purpose sslserver -attime $t -CAfile root.pem -untrusted $name.chain "$@" $leaf.pem >/dev/null 2>&1; then r=0; else r=1; fi
+  for c in $leaf $inters; do openssl x509 -in ${c%.pem}.pem -outform DER; done > /dev/null
+  echo "$name $leaf $t $r $(echo $inters | sed 's/\.pem//g')" >> results
+}
+: > results
+scenario good leaf inter.pem $((NOW + DAY))
+scenario expired_leaf leaf inter.pem $((NOW + 60 * DAY))
+scenario expired_intermediate leaf_long inter_short.pem $((NOW + 60 * DAY))
+scenario not_yet_valid leaf inter.pem $((NOW - 2 * DAY))
+scenario wrong_issuer leaf_other inter.pem $((NOW + DAY))
+scenario broken_signature leaf_broken inter.pem $((NOW + DAY))
+scenario ca_false_intermediate leaf_notca inter_notca.pem $((NOW + DAY))
+scenario path_length leaf_deep "inter_b.pem inter_a0.pem" $((NOW + DAY))
+scenario name_constraint_violated leaf_nc_other inter_nc_other.pem $((NOW + DAY))
+scenario client_auth_only leaf_client inter.pem $((NOW + DAY))
+scenario name_constraint_satisfied leaf_nc_same inter_nc_same.pem $((NOW + DAY))
+scenario md5_intermediate leaf_md5 inter_md5.pem $((NOW + DAY))
+scenario at_not_after leaf inter.pem $LEAF_END
+scenario wild_one_label leaf_wild inter.pem $((NOW + DAY)) -verify_hostname a.b.c
+scenario wild_two_labels leaf_wild inter.pem $((NOW + DAY)) -verify_hostname x.a.b.c
+scenario wild_parent leaf_wild inter.pem $((NOW + DAY)) -verify_hostname b.c
+scenario ip_matches leaf_ip inter.pem $((NOW + DAY)) -verify_ip 192.0.2.1
+scenario ip_only_against_name leaf_ip inter.pem $((NOW + DAY)) -verify_hostname a.example.org
+for f in *.pem; do openssl x509 -in $f -outform DER -out ${f%.pem}.der 2>/dev/null || true; done
+)sh";
+
+struct scenario
+{
+    std::string leaf;
+    std::vector<std::string> intermediates;
+    int64_t time = 0;
+    bool openssl_accepts = false;
+};
+
+class chain_matrix : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new qor::test::temp_folder;
+        folder->write("make.sh", matrix_script);
+        made = qor::test::run_program({"sh", "-c", "cd '" + folder->path("") + "' && sh make.sh"}, {},
+                                      (*folder) / "make.err") == 0;
+        std::istringstream in(folder->read("results"));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string name, intermediate;
+            scenario s;
+            int verdict = 1;
+            fields >> name >> s.leaf >> s.time >> verdict;
+            s.openssl_accepts = verdict == 0;
+            while (fields >> intermediate)
+                s.intermediates.push_back(intermediate);
+            scenarios[name] = s;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    // Our verdict for the scenario, the server named by host and addresses.
+    static bool ours(const std::string& name, const pkc::server_identity& identity)
+    {
+        const scenario& s = scenarios.at(name);
+        std::vector<std::string> ders = {folder->read(s.leaf + ".der")};
+        for (const std::string& i : s.intermediates)
+            ders.push_back(folder->read(i + ".der"));
+        std::vector<pkc::bytes_view> received;
+        for (const std::string& d : ders)
+            received.emplace_back(reinterpret_cast<const unsigned char*>(d.data()), int32_t(d.size()));
+        store trusted_store;
+        store::collection& roots = trusted_store.collection_for(store::purpose_name(store::trusted_certificates));
+        const std::string root = folder->read("root.der");
+        EXPECT_TRUE(roots.add_der(pkc::bytes_view(reinterpret_cast<const unsigned char*>(root.data()), int32_t(root.size()))));
+        const store::collection* lists[] = {trusted_store.find(store::trusted_certificates),
+                                            trusted_store.find(store::trusted_tls_server_certificates)};
+        return pkc::verify_server_certificate_chain(
+            &identity, qor::array_const_ref<pkc::bytes_view>(received.data(), int32_t(received.size())),
+            trusted_store, lists, qor::time::parts::from_unix_seconds(s.time));
+    }
+
+    static pkc::server_identity host(const char* name)
+    {
+        pkc::server_identity identity;
+        identity.host = name;
+        return identity;
+    }
+
+    static qor::test::temp_folder* folder;
+    static bool made;
+    static std::map<std::string, scenario> scenarios;
+};
+
+qor::test::temp_folder* chain_matrix::folder = nullptr;
+bool chain_matrix::made = false;
+std::map<std::string, scenario> chain_matrix::scenarios;
+
+TEST_F(chain_matrix, agrees_with_openssl)
+{
+    ASSERT_TRUE(made) << folder->read("make.err");
+    for (const char* name : {"good", "expired_leaf", "expired_intermediate", "not_yet_valid", "wrong_issuer",
+                             "broken_signature", "ca_false_intermediate", "path_length", "name_constraint_violated",
+                             "client_auth_only"}) {
+        ASSERT_EQ(scenarios.count(name), 1u) << name;
+        EXPECT_EQ(ours(name, host("a.example.org")), scenarios[name].openssl_accepts) << name;
+    }
+    EXPECT_TRUE(scenarios["good"].openssl_accepts);
+}
+
+// Where we differ from openssl on purpose.
+TEST_F(chain_matrix, deliberate_differences)
+{
+    ASSERT_TRUE(made);
+    // Name constraints are not processed: a critical one fails the chain even when the leaf satisfies it.
+    EXPECT_TRUE(scenarios["name_constraint_satisfied"].openssl_accepts);
+    EXPECT_FALSE(ours("name_constraint_satisfied", host("a.example.org")));
+    // MD5 is refused in any link, where openssl still takes it.
+    EXPECT_FALSE(ours("md5_intermediate", host("a.example.org")));
+    // The end of the validity period is still inside it.
+    EXPECT_TRUE(ours("at_not_after", host("a.example.org")));
+    // An IP-only subjectAltName never matches a host name; openssl falls back to the commonName.
+    EXPECT_TRUE(scenarios["ip_only_against_name"].openssl_accepts);
+    EXPECT_FALSE(ours("ip_only_against_name", host("a.example.org")));
+}
+
+TEST_F(chain_matrix, path_validation_results)
+{
+    ASSERT_TRUE(made);
+    const auto load = [](const std::string& name) {
+        auto record = std::make_unique<pkc::certificate>();
+        const std::string der = folder->read(name + ".der");
+        EXPECT_TRUE(record->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()))));
+        return record;
+    };
+    const auto leaf_md5 = load("leaf_md5"), inter_md5 = load("inter_md5"), root = load("root"),
+               leaf = load("leaf"), inter = load("inter"), leaf_deep = load("leaf_deep"), inter_b = load("inter_b"),
+               inter_a0 = load("inter_a0");
+    const auto t = qor::time::parts::from_unix_seconds(scenarios["good"].time);
+    const pkc::certificate* md5_chain[] = {leaf_md5.get(), inter_md5.get(), root.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(md5_chain, t), pkc::x509::unsupported_algorithm);
+    const pkc::certificate* good_chain[] = {leaf.get(), inter.get(), root.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(good_chain, t), pkc::x509::valid);
+    const pkc::certificate* deep_chain[] = {leaf_deep.get(), inter_b.get(), inter_a0.get(), root.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(deep_chain, t), pkc::x509::bad_chain);
+    // The root's own basic constraints and key usage are not examined; openssl refuses this chain.
+    const auto leaf_lax = load("leaf_lax"), inter_lax = load("inter_lax"), lax_root = load("laxroot");
+    const pkc::certificate* lax_chain[] = {leaf_lax.get(), inter_lax.get(), lax_root.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(lax_chain, t), pkc::x509::valid);
+    EXPECT_EQ(folder->read("lax_result"), "1\n");
+    const pkc::certificate* one[] = {leaf.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(one, t), pkc::x509::bad_chain);
+}
+
+TEST_F(chain_matrix, host_names_and_addresses_agree_with_openssl)
+{
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ours("wild_one_label", host("a.b.c")), scenarios["wild_one_label"].openssl_accepts);
+    EXPECT_EQ(ours("wild_two_labels", host("x.a.b.c")), scenarios["wild_two_labels"].openssl_accepts);
+    EXPECT_EQ(ours("wild_parent", host("b.c")), scenarios["wild_parent"].openssl_accepts);
+    EXPECT_TRUE(ours("wild_one_label", host("A.B.C")));
+    pkc::server_identity address;
+    address.ipv4 = 0xC0000201;
+    EXPECT_EQ(ours("ip_matches", address), scenarios["ip_matches"].openssl_accepts);
+    EXPECT_TRUE(scenarios["ip_matches"].openssl_accepts);
+    pkc::server_identity renamed = host("wrong.example.org");
+    renamed.verification_name = "a.example.org";
+    EXPECT_TRUE(ours("good", renamed));
+    EXPECT_FALSE(ours("good", host("wrong.example.org")));
+}
+
+TEST(host_pattern, wildcard_rules)
+{
+    struct
+    {
+        const char* pattern;
+        const char* host;
+        bool matches;
+    } cases[] = {{"*.b.c", "a.b.c", true},   {"*.b.c", "A.B.C", true},  {"*.b.c", "x.a.b.c", false},
+                 {"*.b.c", "b.c", false},     {"a*.b.c", "ab.b.c", false}, {"*", "a", false},
+                 {"a.*.c", "a.b.c", false},   {"", "", false},           {"Host.Example", "host.example", true},
+                 {"host.example", "host.example.", false}, {"*.*.c", "a.b.c", false}, {"*.b.c", ".b.c", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pkc::matches_host_pattern(c.pattern, c.host), c.matches) << c.pattern << " " << c.host;
+}
+} // namespace
+
+namespace
+{
+TEST(ipv6_text, upper_case_groups_without_compression)
+{
+    const uint16_t documentation[8] = {0x2001, 0x0DB8, 0, 0, 0, 0, 0, 1};
+    const uint16_t full[8] = {0xFFFF, 0xABCD, 0x0100, 0x0010, 0x000F, 0xF000, 0, 0};
+    qor::string text;
+    qor::network::append_ipv6_text(text, documentation);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "2001:DB8:0:0:0:0:0:1");
+    text = "";
+    qor::network::append_ipv6_text(text, full);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "FFFF:ABCD:100:10:F:F000:0:0");
+}
+
+// A leaf found in the server collection passes without path validation, unless its usage forbids serving.
+TEST_F(chain_matrix, trusted_leaf_and_its_extended_key_usage)
+{
+    ASSERT_TRUE(made);
+    for (const auto& [leaf_name, accepted] : {std::pair<const char*, bool>{"leaf", true}, {"leaf_client", false}}) {
+        store s;
+        const std::string leaf = folder->read(std::string(leaf_name) + ".der");
+        const pkc::bytes_view leaf_der(reinterpret_cast<const unsigned char*>(leaf.data()), int32_t(leaf.size()));
+        ASSERT_TRUE(s.collection_for(store::purpose_name(store::trusted_tls_server_certificates)).add_der(leaf_der));
+        const store::collection* lists[] = {s.find(store::trusted_certificates),
+                                            s.find(store::trusted_tls_server_certificates)};
+        const pkc::bytes_view received[] = {leaf_der};
+        pkc::server_identity identity;
+        identity.host = "a.example.org";
+        const auto t = qor::time::parts::from_unix_seconds(scenarios["good"].time);
+        EXPECT_EQ(pkc::verify_server_certificate_chain(&identity, received, s, lists, t), accepted) << leaf_name;
+        identity.host = "b.example.org";
+        EXPECT_FALSE(pkc::verify_server_certificate_chain(&identity, received, s, lists, t)) << leaf_name;
+    }
+}
+} // namespace
