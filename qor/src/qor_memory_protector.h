@@ -69,8 +69,8 @@ public:
     protected_bytes(const protected_bytes&) = delete;
     protected_bytes& operator=(const protected_bytes&) = delete;
 
-    // Replaces the secret of a closed buffer, which is closed again afterwards, also when the copy
-    // throws; the old block is wiped before it is freed.
+    // Replaces the secret inside an unprotect scope, so the buffer ends as open or closed as it was,
+    // also when the copy throws; the old block is wiped before it is freed.
     void assign(array_const_ref<unsigned char> plain);
     void swap(protected_bytes& other) noexcept;
 
