@@ -88,6 +88,15 @@ void fuzz_certificate(bytes_view input)
     (void)cert.tbs.validity_contains({2025, 6, 1, 0, 0, 0, 0});
 }
 
+// Closed and still holding the given bytes.
+bool holds(const qor::protected_bytes& secret, bytes_view expected)
+{
+    if (secret.protector.access_count() != 0)
+        return false;
+    const qor::memory_protector::unprotect_scope open(secret);
+    return secret.bytes.view() == expected;
+}
+
 void fuzz_keys(bytes_view input)
 {
     pkc::private_key_info info;
@@ -95,7 +104,7 @@ void fuzz_keys(bytes_view input)
     const unsigned char kept[] = {7, 7};
     info.private_key.assign(kept);
     if (!info.read(input))
-        check(info.private_key.view() == bytes_view(kept) && info.attributes.entries.empty());
+        check(holds(info.private_key, bytes_view(kept)) && info.attributes.entries.empty());
 
     uint32_t identifier = 0;
     bytes_view content;
@@ -105,11 +114,11 @@ void fuzz_keys(bytes_view input)
     key.curve = 13;
     key.scalar.assign(kept);
     if (!key.read_ec_private_key(identifier, content))
-        check(key.curve == 13 && key.scalar.view() == bytes_view(kept) && key.point.empty());
+        check(key.curve == 13 && holds(key.scalar, bytes_view(kept)) && key.point.empty());
     ecc::private_key from_info;
     from_info.scalar.assign(kept);
     if (!from_info.read_private_key_info(info))
-        check(from_info.curve == 0 && from_info.scalar.view() == bytes_view(kept));
+        check(from_info.curve == 0 && holds(from_info.scalar, bytes_view(kept)));
 
     ecc::domain_parameters parameters;
     parameters.curve = 14;

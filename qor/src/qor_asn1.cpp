@@ -1,6 +1,7 @@
 #include "qor_asn1.h"
 
 #include "qor_hex.h"
+#include "qor_memory_protector.h"
 #include "qor_number_text.h"
 #include "qor_stable_string.h"
 #include "qor_xml_tree.h"
@@ -169,7 +170,11 @@ bool read_optional_uint(uint32_t& value, uint32_t expected, bytes_view input, by
     return true;
 }
 
-bool read_bytes(secure_buffer& out, uint32_t expected, bytes_view input, bytes_view* rest)
+namespace
+{
+// Either buffer kind: assign leaves it unchanged when it throws.
+template <class Buffer>
+bool read_assigned(Buffer& out, uint32_t expected, bytes_view input, bytes_view* rest)
 {
     bytes_view content;
     bytes_view after;
@@ -179,6 +184,17 @@ bool read_bytes(secure_buffer& out, uint32_t expected, bytes_view input, bytes_v
     if (rest)
         *rest = after;
     return true;
+}
+} // namespace
+
+bool read_bytes(secure_buffer& out, uint32_t expected, bytes_view input, bytes_view* rest)
+{
+    return read_assigned(out, expected, input, rest);
+}
+
+bool read_secret(protected_bytes& out, uint32_t expected, bytes_view input, bytes_view* rest)
+{
+    return read_assigned(out, expected, input, rest);
 }
 
 bool read_optional_bytes(secure_buffer& out, uint32_t expected, bytes_view input, bytes_view* rest)

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+namespace qor
+{
+class protected_bytes;
+}
+
 namespace qor::xml
 {
 class tree;
@@ -81,6 +86,9 @@ bool read_uint(uint32_t& value, uint32_t expected, bytes_view input, bytes_view*
 bool read_optional_uint(uint32_t& value, uint32_t expected, bytes_view input, bytes_view* rest = nullptr) noexcept;
 bool read_bytes(secure_buffer& out, uint32_t expected, bytes_view input, bytes_view* rest = nullptr);
 bool read_optional_bytes(secure_buffer& out, uint32_t expected, bytes_view input, bytes_view* rest = nullptr);
+// The content replaces the secret of a closed protected buffer, which stays closed; on failure the
+// buffer is untouched.
+bool read_secret(protected_bytes& out, uint32_t expected, bytes_view input, bytes_view* rest = nullptr);
 // Exactly one content byte; any non-zero byte is true.
 bool read_optional_boolean(bool& value, uint32_t expected, bytes_view input, bytes_view* rest = nullptr) noexcept;
 bool skip_optional(uint32_t expected, bytes_view input, bytes_view* rest = nullptr) noexcept;

@@ -226,6 +226,29 @@ uint32_t generate_key_pair(const auto_ptr<curve>& on, secure_buffer& private_key
     return 0;
 }
 
+uint32_t generate_key_pair(const auto_ptr<curve>& on, protected_bytes& private_key, array<unsigned char>& public_key)
+{
+    secure_buffer key;
+    const uint32_t result = generate_key_pair(on, key, public_key);
+    if (result == 0)
+        private_key.assign(key);
+    return result;
+}
+
+uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const protected_bytes& private_key,
+                    const auto_ptr<curve>& on, signature& out)
+{
+    const memory_protector::unprotect_scope open(private_key);
+    return ecdsa_sign(digest, private_key.bytes, on, out);
+}
+
+uint32_t ecdh_shared_secret(const protected_bytes& private_key, array_const_ref<unsigned char> peer_public_key,
+                            const auto_ptr<curve>& on, secure_buffer& secret)
+{
+    const memory_protector::unprotect_scope open(private_key);
+    return ecdh_shared_secret(private_key.bytes, peer_public_key, on, secret);
+}
+
 uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& private_key, const auto_ptr<curve>& on,
                     signature& out)
 {

@@ -5,6 +5,7 @@
 #include "qor_array_ref.h"
 #include "qor_auto_ptr.h"
 #include "qor_ecc_group.h"
+#include "qor_memory_protector.h"
 #include "qor_secure_buffer.h"
 
 #include <cstdint>
@@ -64,14 +65,22 @@ struct signature
 
 // 0 success; 1 no curve.
 uint32_t generate_key_pair(const auto_ptr<curve>& on, secure_buffer& private_key, array<unsigned char>& public_key);
+// The same into a closed protected buffer, which stays closed.
+uint32_t generate_key_pair(const auto_ptr<curve>& on, protected_bytes& private_key, array<unsigned char>& public_key);
 // 4 empty digest; 2 empty private key; 1 no curve; 2 private key not in [1, n - 1]; 0 success.
 uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& private_key, const auto_ptr<curve>& on,
                     signature& out);
+// The same with a protected key, open only while it signs.
+uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const protected_bytes& private_key,
+                    const auto_ptr<curve>& on, signature& out);
 // 3 empty digest, empty or unusable public key, or no curve; 1 the signature does not verify; 0 valid.
 uint32_t ecdsa_verify(const signature& signed_value, array_const_ref<unsigned char> digest,
                       array_const_ref<unsigned char> public_key, const auto_ptr<curve>& on);
 // 2 empty or out-of-range private key; 3 empty or unusable peer key, or one not of order n; 1 no curve;
 // 4 shared point at infinity; 0 success with x of the shared point in exactly the coordinate length.
 uint32_t ecdh_shared_secret(const secure_buffer& private_key, array_const_ref<unsigned char> peer_public_key,
+                            const auto_ptr<curve>& on, secure_buffer& secret);
+// The same with a protected key, open only while the shared point is computed.
+uint32_t ecdh_shared_secret(const protected_bytes& private_key, array_const_ref<unsigned char> peer_public_key,
                             const auto_ptr<curve>& on, secure_buffer& secret);
 } // namespace qor::public_key_cryptography::ecc

@@ -59,8 +59,9 @@ bool read_ec_parameters_element(domain_parameters& out, bytes_view element)
            read_ec_parameters(out, identifier, content);
 }
 
-// Merges what a private-key reader parsed into the target by the rules the callers rely on.
-bool merge(private_key& target, private_key& read)
+// Merges what a private-key reader parsed into the target by the rules the callers rely on; checks
+// everything before it changes the target.
+bool merge(private_key& target, private_key& read) noexcept
 {
     if (target.is_valid() && read.is_valid() && !target.equals(read))
         return false;
@@ -171,7 +172,7 @@ bool private_key::read_ec_private_key(uint32_t identifier, bytes_view content)
     private_key read;
     uint32_t version = 0;
     if (!ber::read_uint(version, tag::integer, content, &content) ||
-        !ber::read_bytes(read.scalar, tag::octet_string, content, &content))
+        !ber::read_secret(read.scalar, tag::octet_string, content, &content))
         return false;
     bool found = false;
     bytes_view inside;
@@ -186,11 +187,7 @@ bool private_key::read_ec_private_key(uint32_t identifier, bytes_view content)
             return false;
         read.point.swap(key.bytes);
     }
-    private_key target(*this);
-    if (!merge(target, read))
-        return false;
-    std::swap(*this, target);
-    return true;
+    return merge(*this, read);
 }
 
 bool private_key::read_private_key_info(const private_key_info& info)
@@ -200,23 +197,22 @@ bool private_key::read_private_key_info(const private_key_info& info)
     private_key read;
     if (!info.algorithm.parameters.empty() && !read_ec_parameters_element(read, info.algorithm.parameters))
         return false;
-    uint32_t identifier = 0;
-    bytes_view content;
-    bytes_view rest;
-    if (!ber::read_element(identifier, content, info.private_key, &rest) ||
-        !read.read_ec_private_key(identifier, content))
-        return false;
+    {
+        const memory_protector::unprotect_scope open(info.private_key);
+        uint32_t identifier = 0;
+        bytes_view content;
+        bytes_view rest;
+        if (!ber::read_element(identifier, content, info.private_key.bytes, &rest) ||
+            !read.read_ec_private_key(identifier, content))
+            return false;
+    }
     if (!info.public_key.bytes.empty()) {
         if (!read.point.empty() && !(read.point == info.public_key.bytes))
             return false;
         if (read.point.empty())
             read.point.assign(info.public_key.bytes);
     }
-    private_key target(*this);
-    if (!merge(target, read))
-        return false;
-    std::swap(*this, target);
-    return true;
+    return merge(*this, read);
 }
 
 array<unsigned char>& private_key::write_ec_private_key(array<unsigned char>& out) const
@@ -224,7 +220,10 @@ array<unsigned char>& private_key::write_ec_private_key(array<unsigned char>& ou
     const int32_t version = der::begin(out, tag::integer);
     der::append_uint_content(out, 1);
     der::insert_length(out, version);
-    der::append_element(out, tag::octet_string, scalar);
+    {
+        const memory_protector::unprotect_scope open(scalar);
+        der::append_element(out, tag::octet_string, scalar.bytes);
+    }
     if (is_valid()) {
         const int32_t parameters = der::begin(out, tag::context_constructed(0));
         write_ec_parameters(out, *this);

@@ -5,6 +5,7 @@
 #include "qor_array.h"
 #include "qor_asn1.h"
 #include "qor_ecc.h"
+#include "qor_memory_protector.h"
 #include "qor_public_key_cryptography_x509.h"
 #include "qor_secure_buffer.h"
 
@@ -33,7 +34,8 @@ struct public_key : domain_parameters
 struct private_key : domain_parameters
 {
     secure_buffer point;
-    secure_buffer scalar;
+    // Closed except while a reader, writer or key operation uses it.
+    protected_bytes scalar{protected_bytes::sealed};
 
     // The content of an ECPrivateKey SEQUENCE. Parameters or a public key already in this record must
     // match what is read; on failure the record is unchanged.

@@ -1,6 +1,7 @@
 #include "qor_memory_protector.h"
 
 #include "qor_aes_ctr.h"
+#include "qor_array.h"
 #include "qor_hash_sha2.h"
 #include "qor_incident.h"
 #include "qor_random_fortuna.h"
@@ -9,6 +10,7 @@
 #include <cassert>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace qor
 {
@@ -173,7 +175,12 @@ void memory_protector::protect(array_ref<unsigned char> bytes)
     hidden::wipe(counter, sizeof counter);
 }
 
-memory_protector::unprotect_scope::unprotect_scope(protected_bytes& secret) : m_secret(&secret)
+void memory_protector::swap(memory_protector& other) noexcept
+{
+    std::swap(m_state, other.m_state);
+}
+
+memory_protector::unprotect_scope::unprotect_scope(const protected_bytes& secret) : m_secret(&secret)
 {
     secret.protector.unprotect(secret.range());
 }
@@ -181,5 +188,22 @@ memory_protector::unprotect_scope::unprotect_scope(protected_bytes& secret) : m_
 memory_protector::unprotect_scope::~unprotect_scope()
 {
     m_secret->protector.protect(m_secret->range());
+}
+
+protected_bytes::protected_bytes(sealed_t)
+{
+    protector.protect(range());
+}
+
+void protected_bytes::assign(array_const_ref<unsigned char> plain)
+{
+    const memory_protector::unprotect_scope open(*this);
+    bytes.assign(plain);
+}
+
+void protected_bytes::swap(protected_bytes& other) noexcept
+{
+    protector.swap(other.protector);
+    bytes.swap(other.bytes);
 }
 } // namespace qor

@@ -1,8 +1,8 @@
 // Secrets kept AES-128-CTR encrypted in memory while nobody uses them, under per-buffer random keys.
 #pragma once
 
-#include "qor_array.h"
 #include "qor_array_ref.h"
+#include "qor_secure_buffer.h"
 
 #include <cstdint>
 
@@ -25,18 +25,20 @@ public:
     // changes nothing and reports "Bug".
     void unprotect(array_ref<unsigned char> bytes);
     void protect(array_ref<unsigned char> bytes);
+    // Exchanges the keys and counters of two protectors; their buffers must be exchanged with them.
+    void swap(memory_protector& other) noexcept;
 
     // Holds a buffer open for the scope's lifetime, however the scope is left.
     class unprotect_scope
     {
     public:
-        explicit unprotect_scope(protected_bytes& secret);
+        explicit unprotect_scope(const protected_bytes& secret);
         unprotect_scope(const unprotect_scope&) = delete;
         unprotect_scope& operator=(const unprotect_scope&) = delete;
         ~unprotect_scope();
 
     private:
-        protected_bytes* m_secret;
+        const protected_bytes* m_secret;
     };
 
     // Read by tests: the current users of the plaintext.
@@ -52,17 +54,29 @@ private:
     state* m_state;
 };
 
-// A protector and the buffer it guards, created open (see memory_protector).
+// A protector and the wiped buffer it guards, created open (see memory_protector). Opening and
+// closing do not change the secret, so they work on const buffers too.
 class protected_bytes
 {
 public:
     protected_bytes() = default;
+    // An empty buffer closed at once, for records that own a secret before they read it.
+    struct sealed_t
+    {
+    };
+    static constexpr sealed_t sealed{};
+    explicit protected_bytes(sealed_t);
     protected_bytes(const protected_bytes&) = delete;
     protected_bytes& operator=(const protected_bytes&) = delete;
 
-    memory_protector protector;
-    array<unsigned char> bytes;
+    // Replaces the secret inside an unprotect scope, so the buffer ends as open or closed as it was,
+    // also when the copy throws; the old block is wiped before it is freed.
+    void assign(array_const_ref<unsigned char> plain);
+    void swap(protected_bytes& other) noexcept;
 
-    array_ref<unsigned char> range() noexcept { return array_ref<unsigned char>(bytes.data(), bytes.size()); }
+    mutable memory_protector protector;
+    mutable secure_buffer bytes;
+
+    array_ref<unsigned char> range() const noexcept { return array_ref<unsigned char>(bytes.data(), bytes.size()); }
 };
 } // namespace qor

@@ -1062,7 +1062,7 @@ bool private_key_info::read(bytes_view content)
     bytes_view id;
     if (!ber::read_uint(version, tag::integer, content, &content) ||
         !ber::read_expected(tag::sequence, id, content, &content) || !result.algorithm.read_content(id) ||
-        !ber::read_bytes(result.private_key, tag::octet_string, content, &content))
+        !ber::read_secret(result.private_key, tag::octet_string, content, &content))
         return false;
     bool found = false;
     bytes_view inside;

@@ -4,6 +4,7 @@
 #include "qor_array.h"
 #include "qor_array_ref.h"
 #include "qor_asn1.h"
+#include "qor_memory_protector.h"
 #include "qor_optional.h"
 #include "qor_secure_buffer.h"
 #include "qor_string.h"
@@ -336,7 +337,8 @@ struct certificate
 struct private_key_info
 {
     algorithm_identifier algorithm;
-    secure_buffer private_key;
+    // The privateKey octets, closed except while a reader uses them.
+    protected_bytes private_key{protected_bytes::sealed};
     bit_string public_key;
     // Attribute type to the raw DER after the type inside the Attribute SEQUENCE.
     relative_distinguished_name attributes;

@@ -1,5 +1,6 @@
 #include "qor_asn1.h"
 #include "qor_test_child.h"
+#include "qor_test_protected.h"
 #include "qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,58 @@ TEST(Asn1Readers, OptionalElementsLeaveOutputsAloneWhenAbsent)
     rest = bytes_view();
     EXPECT_TRUE(ber::skip_optional(tag::integer, view(integer + boolean), &rest));
     EXPECT_EQ(rest.size(), 3);
+}
+
+TEST(Asn1Readers, SecretsReplaceProtectedBytesAndStaySealed)
+{
+    using qor::test::from_hex;
+    const std::string old_secret = "old secret bytes";
+    const std::string after = from_hex("0500");
+    const std::string marker = "m";
+    struct secret_case
+    {
+        const char* what;
+        std::string input;
+        bool read;
+        std::string content;
+    } const cases[] = {
+        {"same size", from_hex("0410") + "new secret bytes", true, "new secret bytes"},
+        {"longer", from_hex("0481") + std::string(1, char(200)) + std::string(200, 'k'), true, std::string(200, 'k')},
+        {"shorter", from_hex("0409") + "short one", true, "short one"},
+        {"empty", from_hex("0400"), true, ""},
+        {"other identifier", from_hex("0203010203"), false, ""},
+        {"no input", "", false, ""},
+        {"past the end", from_hex("040501"), false, ""},
+        {"indefinite length", from_hex("04800000"), false, ""},
+        {"five length octets", from_hex("04850000000001") + "x", false, ""},
+    };
+    for (const secret_case& c : cases) {
+        qor::protected_bytes secret(qor::protected_bytes::sealed);
+        secret.assign(view(old_secret));
+        const std::string at_rest = qor::test::bytes_of(secret.bytes);
+        const std::string input = c.input + after;
+        bytes_view rest = view(marker);
+        const bytes_view untouched = rest;
+        EXPECT_EQ(ber::read_secret(secret, tag::octet_string, view(input), &rest), c.read) << c.what;
+        if (c.read) {
+            EXPECT_TRUE(qor::test::sealed_with(secret, c.content)) << c.what;
+            EXPECT_EQ(rest.data(), view(input).data() + c.input.size()) << c.what;
+        } else {
+            EXPECT_EQ(qor::test::bytes_of(secret.bytes), at_rest) << c.what;
+            EXPECT_TRUE(qor::test::sealed_with(secret, old_secret)) << c.what;
+            EXPECT_EQ(rest.data(), untouched.data()) << c.what;
+        }
+    }
+
+    // A caller holding the buffer open sees the new bytes; its own close seals them.
+    qor::protected_bytes secret(qor::protected_bytes::sealed);
+    {
+        const qor::memory_protector::unprotect_scope open(secret);
+        ASSERT_TRUE(ber::read_secret(secret, tag::octet_string, view(cases[0].input)));
+        EXPECT_EQ(qor::test::bytes_of(secret.bytes), cases[0].content);
+        EXPECT_EQ(secret.protector.access_count(), 1);
+    }
+    EXPECT_TRUE(qor::test::sealed_with(secret, cases[0].content));
 }
 
 TEST(Asn1Readers, BitStrings)

@@ -1,6 +1,7 @@
 #include "qor_ecc_encoding.h"
 #include "qor_pem.h"
 #include "qor_test_child.h"
+#include "qor_test_protected.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
@@ -211,7 +212,7 @@ TEST(EcPrivateKey, WrittenKeysPassOpenSslCheck)
         ecc::private_key back;
         ASSERT_TRUE(qor::asn1::ber::read_element(identifier, content, der));
         ASSERT_TRUE(back.read_ec_private_key(identifier, content));
-        EXPECT_EQ(str(back.scalar), str(key.scalar));
+        EXPECT_TRUE(qor::test::sealed_with(back.scalar, qor::test::plaintext(key.scalar))) << c.what;
         EXPECT_TRUE(back.equals(key));
         EXPECT_TRUE(back.point.empty());
     }
@@ -257,7 +258,8 @@ TEST(EcPrivateKey, ReadsOpenSslKeysInBothPemForms)
         ASSERT_TRUE(read) << file;
         EXPECT_EQ(key.curve, file[0] == 's' ? secp384r1 : secp256r1) << file;
         EXPECT_EQ(key.point.size(), file[0] == 's' ? 97 : 65) << file;
-        EXPECT_FALSE(key.scalar.empty());
+        EXPECT_GE(key.scalar.bytes.size(), 31) << file;
+        EXPECT_TRUE(qor::test::sealed_with(key.scalar, qor::test::plaintext(key.scalar))) << file;
 
         // The scalar signs what the point verifies.
         const std::vector<unsigned char> digest = sha("SHA256", {1, 2, 3});
@@ -296,11 +298,11 @@ TEST(EcPrivateKey, MergeRulesAndMalformedKeys)
     ecc::private_key key;
     static_cast<ecc::domain_parameters&>(key) = named(secp384r1);
     EXPECT_FALSE(key.read_ec_private_key(0x20000010, view(cases[1].content)));
-    EXPECT_TRUE(key.scalar.empty());
+    EXPECT_TRUE(qor::test::sealed_with(key.scalar, ""));
     key.point.assign(view(from_hex("0005")));
     EXPECT_FALSE(key.read_ec_private_key(0x20000010, view(cases[2].content)));
     EXPECT_TRUE(key.read_ec_private_key(0x20000010, view(cases[0].content)));
-    EXPECT_EQ(to_hex(str(key.scalar)), "0102");
+    EXPECT_TRUE(qor::test::sealed_with(key.scalar, from_hex("0102")));
     EXPECT_EQ(key.curve, secp384r1);
 
     // PKCS #8 naming P-256 around an ECPrivateKey naming P-384.

@@ -20,22 +20,22 @@ bytes contents(const protected_bytes& p)
     return bytes(p.bytes.data(), p.bytes.data() + p.bytes.size());
 }
 
-// A sealed secret holding the bytes 0, 1, 2, ...
-std::unique_ptr<protected_bytes> sealed(int32_t size)
-{
-    auto secret = std::make_unique<protected_bytes>();
-    for (int32_t i = 0; i < size; ++i)
-        secret->bytes.push_back(static_cast<unsigned char>(i));
-    secret->protector.protect(secret->range());
-    return secret;
-}
-
 bytes plain(int32_t size)
 {
     bytes b;
     for (int32_t i = 0; i < size; ++i)
         b.push_back(static_cast<unsigned char>(i));
     return b;
+}
+
+// A sealed secret holding the bytes 0, 1, 2, ...
+std::unique_ptr<protected_bytes> sealed(int32_t size)
+{
+    auto secret = std::make_unique<protected_bytes>();
+    const bytes b = plain(size);
+    secret->bytes.assign(qor::array_const_ref<unsigned char>(b.data(), int32_t(b.size())));
+    secret->protector.protect(secret->range());
+    return secret;
 }
 
 bytes xor_of(const bytes& a, const bytes& b)

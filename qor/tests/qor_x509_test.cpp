@@ -1,6 +1,7 @@
 #include "qor_pem.h"
 #include "qor_public_key_cryptography_x509.h"
 #include "qor_test_child.h"
+#include "qor_test_protected.h"
 #include "qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -587,7 +588,7 @@ TEST(PrivateKeyInfo, ReadsAllOrNothing)
 
     pkc::private_key_info info;
     ASSERT_TRUE(info.read(view(from_hex("020100") + algorithm + key + from_hex("0500"))));
-    EXPECT_EQ(to_hex(str(info.private_key)), "3000");
+    EXPECT_TRUE(qor::test::sealed_with(info.private_key, from_hex("3000")));
     ASSERT_TRUE(info.read(view(from_hex("020100") + algorithm + key + element("a0", attribute_o + attribute_a + attribute_b) +
                                element("81", from_hex("0004")))));
     ASSERT_EQ(info.attributes.entries.size(), 2);
@@ -603,5 +604,6 @@ TEST(PrivateKeyInfo, ReadsAllOrNothing)
                                    from_hex("020100") + seq(from_hex("0500")) + key})
         EXPECT_FALSE(info.read(view(bad)));
     EXPECT_EQ(info.public_key.unused_bits, 3u);
+    EXPECT_TRUE(qor::test::sealed_with(info.private_key, from_hex("3000")));
 }
 } // namespace

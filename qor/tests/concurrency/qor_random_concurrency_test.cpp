@@ -50,8 +50,9 @@ TEST(RandomConcurrency, ProtectorsOnManyThreadsKeepTheirSecrets)
 {
     constexpr int thread_count = 6;
     qor::protected_bytes shared;
+    shared.bytes.resize(40);
     for (int i = 0; i < 40; ++i)
-        shared.bytes.push_back(static_cast<unsigned char>(i * 3));
+        shared.bytes[i] = static_cast<unsigned char>(i * 3);
     shared.protector.protect(shared.range());
     std::vector<int> faults(thread_count);
     std::vector<std::thread> threads;
@@ -59,8 +60,9 @@ TEST(RandomConcurrency, ProtectorsOnManyThreadsKeepTheirSecrets)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 100; ++round) {
                 qor::protected_bytes own;
-                own.bytes.push_back(static_cast<unsigned char>(t));
-                own.bytes.push_back(static_cast<unsigned char>(round));
+                own.bytes.resize(2);
+                own.bytes[0] = static_cast<unsigned char>(t);
+                own.bytes[1] = static_cast<unsigned char>(round);
                 own.protector.protect(own.range());
                 {
                     qor::memory_protector::unprotect_scope open(shared);
