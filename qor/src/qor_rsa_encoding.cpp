@@ -1,4 +1,5 @@
 #include "qor_asn1.h"
+#include "qor_memory_protector.h"
 #include "qor_rsa.h"
 
 namespace qor::public_key_cryptography
@@ -106,9 +107,11 @@ bool private_key::from_private_key_info(const private_key_info& info)
 {
     if (!equals(info.algorithm.algorithm, oid::rsa_encryption))
         return false;
+    const memory_protector::unprotect_scope open(info.private_key);
     bytes_view content;
     private_key read;
-    if (!ber::read_expected(tag::sequence, content, info.private_key, nullptr) || !read.read_rsa_private_key(content))
+    if (!ber::read_expected(tag::sequence, content, info.private_key.bytes.view(), nullptr) ||
+        !read.read_rsa_private_key(content))
         return false;
     swap(read);
     return true;
