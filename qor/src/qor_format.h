@@ -57,7 +57,7 @@ void append_literal_wide(wstring& out, array_const_ref<char16_t> text);
 void append_remainder(string& out, array_const_ref<char> rest);
 void append_remainder_wide(wstring& out, array_const_ref<char16_t> rest);
 
-// Texts and bytes read the spec as a filter: "encode:base64", "encode:base64url", "encode:url",
+// Texts and bytes read the placeholder's format as a filter: "encode:base64", "encode:base64url", "encode:url",
 // "decode:url", "encode:hex", "encode:HEX"; anything else writes text as is and bytes in upper-case hex.
 void append_string_argument(string& out, array_const_ref<char> text, array_const_ref<char> spec);
 void append_bytes_argument(string& out, array_const_ref<unsigned char> bytes, array_const_ref<char> spec);
@@ -161,7 +161,7 @@ struct argument<T>
     static void append(string& out, T value, array_const_ref<char> spec) { append_double_argument(out, value, spec); }
 };
 
-// Pointers other than texts: "@0x" and 16 upper-case digits, whatever the spec.
+// Pointers other than texts: "@0x" and 16 upper-case digits, whatever the format.
 void append_pointer(string& out, const void* pointer);
 template <typename T>
     requires(!hidden::text<T*>)

@@ -106,7 +106,7 @@ bool openssl_open(const byte_vector& key, const byte_vector& iv, const byte_vect
     return verified;
 }
 
-struct specification_case
+struct published_case
 {
     const char* key;
     const char* iv;
@@ -123,8 +123,8 @@ const char* const plain_4 = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4
                             "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39";
 const char* const aad_4 = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
-// The test cases of the GCM specification: 12-, 8- and 60-byte IVs, AES-128 and AES-256.
-const specification_case specification_cases[] = {
+// The published GCM test cases: 12-, 8- and 60-byte IVs, AES-128 and AES-256.
+const published_case published_cases[] = {
     {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "58e2fccefa7e3061367f1d57a4e7455a"},
     {"00000000000000000000000000000000", "000000000000000000000000", "00000000000000000000000000000000", "",
@@ -155,9 +155,9 @@ const specification_case specification_cases[] = {
      "d0d1c8a799996bf0265b98b5d48ab919"},
 };
 
-TEST_P(AesGcm, SpecificationTestCases)
+TEST_P(AesGcm, PublishedTestCases)
 {
-    for (const specification_case& c : specification_cases) {
+    for (const published_case& c : published_cases) {
         gcm mode;
         mode.set_key(view(bytes_from_hex(c.key)));
         const byte_vector iv = bytes_from_hex(c.iv);

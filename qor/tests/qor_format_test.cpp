@@ -51,7 +51,7 @@ TEST(Format, PlaceholdersFillLeftToRightAndKeepTheRest)
     EXPECT_EQ(formatted("%{}%{}%{}", "a"), "a%{}%{}");
 }
 
-// An argument kind that shows the spec it was handed.
+// An argument kind that shows the format text it was handed.
 struct spec_probe
 {};
 } // namespace
