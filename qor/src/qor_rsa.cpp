@@ -6,6 +6,7 @@
 #include "qor_wipe.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace qor::public_key_cryptography
 {
@@ -132,6 +133,67 @@ void power(const unbounded_unsigned_integer& modulus, unbounded_unsigned_integer
     unbounded_unsigned_integer::power_mod(modulus, base, exponent);
 }
 
+// A fresh blinding pair: r uniform in [1, n - 1] with an inverse, and r^e mod n.
+void fresh_blinding(const unbounded_unsigned_integer& n, const unbounded_unsigned_integer& e,
+                    unbounded_unsigned_integer& factor, unbounded_unsigned_integer& inverse,
+                    rsa_arithmetic arithmetic)
+{
+    unbounded_unsigned_integer bound(n);
+    unbounded_unsigned_integer::subtract_word(bound.words(), 2);
+    do {
+        unbounded_unsigned_integer::random_at_most(math::hidden::strong_random_source(), factor, bound);
+        factor.add_word(1);
+        inverse = factor;
+        inverse.inverse_mod(n);
+    } while (inverse.is_zero());
+    power(n, factor, e, arithmetic);
+}
+
+// Squarings between two fresh pairs: enough to spread the inverse's cost, few enough that a pair
+// does not live long.
+constexpr int32_t blinding_uses = 32;
+} // namespace
+
+struct rsa_blinding::state
+{
+    std::mutex mutex;
+    unbounded_unsigned_integer modulus, exponent, factor, inverse;
+    int32_t uses = 0;
+
+    // The pair for this use, and the stored one squared for the next.
+    void take(const unbounded_unsigned_integer& n, const unbounded_unsigned_integer& e,
+              unbounded_unsigned_integer& factor_out, unbounded_unsigned_integer& inverse_out)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (uses == 0 || uses >= blinding_uses || unbounded_unsigned_integer::compare(modulus, n) != 0 ||
+            unbounded_unsigned_integer::compare(exponent, e) != 0) {
+            unbounded_unsigned_integer f, i;
+            fresh_blinding(n, e, f, i, rsa_arithmetic::montgomery);
+            factor.swap(f);
+            inverse.swap(i);
+            modulus = n;
+            exponent = e;
+            uses = 0;
+        }
+        factor_out = factor;
+        inverse_out = inverse;
+        // Marked used up while the squares are made, so that an exception leaves a refresh behind.
+        const int32_t next = uses + 1;
+        uses = blinding_uses;
+        unbounded_unsigned_integer::multiply_mod(n, factor, factor_out);
+        unbounded_unsigned_integer::multiply_mod(n, inverse, inverse_out);
+        uses = next;
+    }
+};
+
+rsa_blinding::rsa_blinding() : m_state(std::make_unique<state>()) {}
+
+rsa_blinding::rsa_blinding(const rsa_blinding&) : rsa_blinding() {}
+
+rsa_blinding::~rsa_blinding() = default;
+
+namespace
+{
 // EM = s^e mod n checked for 00 01 FF.. 00 T; T is a view into em.
 signature_status open_signature(const public_key& key, bytes_view signature, secure_buffer& em, bytes_view& t)
 {
@@ -259,6 +321,7 @@ void private_key::swap(private_key& other) noexcept
     exponent2.swap(other.exponent2);
     coefficient.swap(other.coefficient);
     std::swap(other_primes, other.other_primes);
+    blinding.swap(other.blinding);
 }
 
 bool private_key::private_operation(array_ref<unsigned char> block, private_key& key, rsa_arithmetic arithmetic)
@@ -285,15 +348,12 @@ bool private_key::private_operation(array_ref<unsigned char> block, private_key&
         return fail();
 
     // Blinding: the exponentiations see c r^e, never c itself.
-    unbounded_unsigned_integer bound(n), r, r_inverse;
-    unbounded_unsigned_integer::subtract_word(bound.words(), 2);
-    do {
-        unbounded_unsigned_integer::random_at_most(math::hidden::strong_random_source(), r, bound);
-        r.add_word(1);
-        r_inverse = r;
-        r_inverse.inverse_mod(n);
-    } while (r_inverse.is_zero());
-    power(n, r, e, arithmetic);
+    // The plain reference draws a fresh pair every time; the fast path reuses the key's squared pair.
+    unbounded_unsigned_integer r, r_inverse;
+    if (arithmetic == rsa_arithmetic::plain)
+        fresh_blinding(n, e, r, r_inverse, arithmetic);
+    else
+        key.blinding.get().take(n, e, r, r_inverse);
     unbounded_unsigned_integer blinded(c);
     unbounded_unsigned_integer::multiply_mod(n, blinded, r);
 

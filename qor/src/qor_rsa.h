@@ -87,6 +87,25 @@ struct public_key
                                           int32_t hash_number);
 };
 
+// Blinding factors kept with a key for the fast private operation: each use squares the pair
+// (r^e, r^-1), and a fresh random pair replaces it every few uses or when the key changes. Safe to
+// use from several threads at once; a copy starts without factors.
+class rsa_blinding
+{
+public:
+    struct state;
+
+    rsa_blinding();
+    rsa_blinding(const rsa_blinding&);
+    rsa_blinding& operator=(const rsa_blinding&) = delete;
+    ~rsa_blinding();
+    void swap(rsa_blinding& other) noexcept { m_state.swap(other.m_state); }
+    state& get() noexcept { return *m_state; }
+
+private:
+    std::unique_ptr<state> m_state;
+};
+
 struct private_key : public_key
 {
     struct other_prime_info
@@ -103,6 +122,7 @@ struct private_key : public_key
     protected_buffer exponent2;
     protected_buffer coefficient;
     array<std::unique_ptr<other_prime_info>> other_primes;
+    rsa_blinding blinding;
 
     void swap(private_key& other) noexcept;
 

@@ -260,6 +260,31 @@ TEST(rsa, signatures_equal_openssl)
     EXPECT_EQ(pkc::public_key::verify(key, qor::hash::computer::sha1, ours, whole), pkc::valid);
 }
 
+// The fast path reuses squared blinding factors across signatures and refreshes them; none of that
+// may change the deterministic signature, also when the key object is given another key.
+TEST(rsa, reused_blinding_keeps_the_deterministic_signature)
+{
+    qor::test::temp_folder folder;
+    pkc::private_key key;
+    for (int round = 0; round < 2; ++round) {
+        openssl_key(folder, 1024, key);
+        const std::string message = "REGISTER sip:example.org SIP/2.0 " + std::to_string(round);
+        folder.write("message", message);
+        ASSERT_EQ(qor::test::run_program({"openssl", "dgst", "-sha256", "-sign", folder.path("key.pem"), "-out",
+                                          folder.path("sig"), folder.path("message")}),
+                  0);
+        const std::string theirs = folder.read("sig");
+        const bytes data(message.begin(), message.end());
+        const bytes digest = digest_of(qor::hash::computer::sha256, data);
+        // More signatures than one pair of factors serves, so the pair is refreshed on the way.
+        for (int i = 0; i < 80; ++i) {
+            qor::secure_buffer ours;
+            pkc::private_key::sign_digest(ours, cv(digest), key, qor::hash::computer::sha256);
+            ASSERT_EQ(std::string(ours.begin(), ours.end()), theirs) << round << " " << i;
+        }
+    }
+}
+
 // An openssl key, and encoded messages of our choosing turned into signatures.
 struct crafted
 {
