@@ -1,9 +1,11 @@
 #include "qor_certificate_validation.h"
 
 #include "qor_asn1.h"
+#include "qor_base64.h"
 #include "qor_hash_computer.h"
 #include "qor_incident.h"
 #include "qor_rsa.h"
+#include "qor_xml_tree.h"
 
 #include <memory>
 
@@ -36,14 +38,81 @@ int32_t signature_hash(const object_identifier& algorithm) noexcept
     return 0;
 }
 
-x509::chain_validation_result refuse(x509::chain_validation_result result, const char* reason,
-                                     bool debug = false)
+// What a rejection report shows besides its reason.
+enum class details
 {
-    if (debug) {
-        if (auto log = incident::log_debug(QOR_LOCATION); log.entry)
-            log.message("Cannot validate certificate chain").attribute("Reason", array_const_ref<char>(reason));
-    } else if (auto log = incident::log_warning(QOR_LOCATION); log.entry) {
-        log.message("Cannot validate certificate chain").attribute("Reason", array_const_ref<char>(reason));
+    none,
+    validity,
+    certificate,
+    subject_and_issuer,
+    version,
+    key_usage,
+};
+
+// Named roots: a document with an empty root name would not be XML.
+string xml_text(const certificate& record)
+{
+    xml::tree node(stable_string(array_const_ref<char>("Certificate")));
+    return record.to_xml(node).to_pretty_string(2, 0, true);
+}
+
+string der_text(const certificate& record)
+{
+    array<unsigned char> der;
+    record.write(der);
+    string text;
+    base64::append_encoded_wrapped(text, der, 70, "\n", base64::standard_alphabet);
+    return text;
+}
+
+void add_certificate(incident::hidden::log& log, const certificate& record, array_const_ref<char> xml_key,
+                     array_const_ref<char> der_key)
+{
+    log.attribute(xml_key, xml_text(record));
+    log.attribute(der_key, der_text(record));
+}
+
+// The certificate is the one the reason is about (the subject of a link, or the root); issuer the link's other end.
+x509::chain_validation_result refuse(x509::chain_validation_result result, const char* reason, details shown,
+                                     const certificate* record, const certificate* issuer, const time::parts* t)
+{
+    auto log = incident::log_warning(QOR_LOCATION);
+    if (!log.entry)
+        return result;
+    log.message("Cannot validate certificate chain").attribute("Reason", array_const_ref<char>(reason));
+    switch (shown) {
+    case details::none:
+        break;
+    case details::validity:
+        log.attribute("Time", t->to_iso8601w3c_string(5));
+        log.attribute("Not Valid Before", record->tbs.not_before.to_iso8601w3c_string(5));
+        log.attribute("Not Valid After", record->tbs.not_after.to_iso8601w3c_string(5));
+        add_certificate(log, *record, "Certificate XML", "Certificate");
+        break;
+    case details::certificate:
+        add_certificate(log, *record, "Certificate XML", "Certificate");
+        break;
+    case details::subject_and_issuer:
+        log.attribute("Subject Certificate XML", xml_text(*record));
+        log.attribute("Issuer Certificate XML", xml_text(*issuer));
+        log.attribute("Subject Certificate", der_text(*record));
+        log.attribute("Issuer Certificate", der_text(*issuer));
+        break;
+    case details::version: {
+        const auto& constraints = record->tbs.extensions.basic_constraints;
+        log.attribute("Version", record->tbs.version);
+        log.attribute("Basic Constraints CA", !constraints  ? array_const_ref<char>("Null")
+                                              : constraints->ca ? array_const_ref<char>("Yes")
+                                                                : array_const_ref<char>("No"));
+        add_certificate(log, *record, "Certificate XML", "Certificate");
+        break;
+    }
+    case details::key_usage: {
+        xml::tree node(stable_string(array_const_ref<char>("KeyUsage")));
+        log.attribute("Key Usage", record->tbs.extensions.key_usage->to_xml(node).to_pretty_string(2, 0, true));
+        add_certificate(log, *record, "Certificate XML", "Certificate");
+        break;
+    }
     }
     return result;
 }
@@ -77,57 +146,74 @@ namespace x509
 chain_validation_result validate_chain(array_const_ref<const certificate*> chain, const time::parts& t)
 {
     const int32_t n = chain.size();
-    if (n < 2)
-        return refuse(bad_chain, "The chain is empty", true);
+    if (n < 2) {
+        if (auto log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("Cannot validate certificate chain").attribute("Reason", "The chain is empty");
+        return bad_chain;
+    }
     const certificate& root = *chain[n - 1];
     if (!root.tbs.validity_contains(t))
-        return refuse(bad_certificate, "The trusted root certificate is expired (or is not valid yet)");
+        return refuse(bad_certificate, "The trusted root certificate is expired (or is not valid yet)",
+                      details::validity, &root, nullptr, &t);
     if (root.tbs.has_unsupported_critical_extensions())
-        return refuse(unsupported_extension, "The trusted root certificate has unsupported critical extensions");
+        return refuse(unsupported_extension, "The trusted root certificate has unsupported critical extensions",
+                      details::certificate, &root, nullptr, nullptr);
     uint32_t budget = uint32_t(n - 1);
     for (int32_t k = n - 1; k > 0;) {
         const certificate& issuer = *chain[k];
         const certificate& subject = *chain[k - 1];
         --k;
         if (!(subject.signature_algorithm == subject.tbs.signature))
-            return refuse(bad_certificate, "A certificate signature algorithm identifiers don't match");
+            return refuse(bad_certificate, "A certificate signature algorithm identifiers don't match", details::certificate,
+                          &subject, nullptr, nullptr);
         if (!equals(issuer.tbs.subject_public_key_info.algorithm.algorithm, oid::rsa_encryption))
-            return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm");
+            return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm",
+                          details::subject_and_issuer, &subject, &issuer, nullptr);
         public_key key;
         if (!key.from_subject_public_key_info(issuer.tbs.subject_public_key_info))
-            return refuse(bad_certificate, "Cannot parse issuer's public key information");
+            return refuse(bad_certificate, "Cannot parse issuer's public key information", details::subject_and_issuer,
+                          &subject, &issuer, nullptr);
         const int32_t hash_number = signature_hash(subject.signature_algorithm.algorithm);
         if (hash_number == 0)
-            return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm");
+            return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm",
+                          details::subject_and_issuer, &subject, &issuer, nullptr);
         const bytes_view signed_data[] = {subject.tbs_der};
         const signature_status status =
             public_key::verify(key, hash_number, subject.signature_value.bytes, signed_data);
         if (status == signature_status::unsupported_algorithm)
-            return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm");
+            return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm",
+                          details::subject_and_issuer, &subject, &issuer, nullptr);
         if (status != signature_status::valid)
-            return refuse(bad_certificate, "A certificate's signature is not valid");
+            return refuse(bad_certificate, "A certificate's signature is not valid", details::subject_and_issuer, &subject,
+                          &issuer, nullptr);
         if (!subject.tbs.validity_contains(t))
-            return refuse(bad_certificate, "A certificate is expired (or is not valid yet)");
+            return refuse(bad_certificate, "A certificate is expired (or is not valid yet)", details::validity, &subject,
+                          nullptr, &t);
         if (!(subject.tbs.issuer == issuer.tbs.subject))
-            return refuse(bad_chain, "A certificate issuer name and issuer subject name don't match");
+            return refuse(bad_chain, "A certificate issuer name and issuer subject name don't match",
+                          details::subject_and_issuer, &subject, &issuer, nullptr);
         if (k == 0)
             return valid;
         const auto& constraints = subject.tbs.extensions.basic_constraints;
         if (subject.tbs.version < 2 || !constraints || !constraints->ca)
             return refuse(bad_certificate, "An issuer certificate uses unsupported version or is not intended for "
-                                           "signing other certificates");
+                                           "signing other certificates",
+                          details::version, &subject, nullptr, nullptr);
         if (!(subject.tbs.subject == subject.tbs.issuer)) {
             if (budget == 0)
-                return refuse(bad_chain, "The certificate chain violates chain size constraint");
+                return refuse(bad_chain, "The certificate chain violates chain size constraint", details::none,
+                              nullptr, nullptr, nullptr);
             --budget;
         }
         if (uint32_t(constraints->path_len_constraint) < budget)
             budget = uint32_t(constraints->path_len_constraint);
         const auto& usage = subject.tbs.extensions.key_usage;
         if (usage && (usage->bits & key_usage::key_cert_sign) == 0)
-            return refuse(bad_certificate, "An issuer certificate is not intended for signing other certificates");
+            return refuse(bad_certificate, "An issuer certificate is not intended for signing other certificates",
+                          details::key_usage, &subject, nullptr, nullptr);
         if (subject.tbs.has_unsupported_critical_extensions())
-            return refuse(unsupported_extension, "A certificate has unsupported critical extensions");
+            return refuse(unsupported_extension, "A certificate has unsupported critical extensions", details::certificate,
+                          &subject, nullptr, nullptr);
     }
     return valid;
 }

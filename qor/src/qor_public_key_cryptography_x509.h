@@ -91,6 +91,8 @@ struct relative_distinguished_name
     // An element with the tag holding one SEQUENCE per entry.
     array<unsigned char>& write(array<unsigned char>& out, uint32_t tag) const;
     void swap(relative_distinguished_name& other) noexcept;
+    // One child per entry, named after the attribute type, holding the value's text or its hex.
+    xml::tree& to_xml(xml::tree& node) const;
 };
 
 struct name
@@ -101,6 +103,8 @@ struct name
     bool read_content(bytes_view content);
     bool read(bytes_view input, bytes_view* rest = nullptr);
     array<unsigned char>& write(array<unsigned char>& out) const;
+    // One added child "Name" per relative distinguished name.
+    xml::tree& to_xml(xml::tree& node) const;
     // No case folding and no string-type conversion.
     friend bool operator==(const name& a, const name& b) noexcept;
 };
@@ -130,6 +134,10 @@ struct general_name
     bool ipv6_address(uint16_t (&groups)[8]) const noexcept;
     // Always the context-specific primitive form.
     array<unsigned char>& write(array<unsigned char>& out) const;
+    // Attribute "Type" with the kind's text; the value as identifier, address, text or hex.
+    xml::tree& to_xml(xml::tree& node) const;
+    // "DNS Name", "IP Address" ...; "Unknown (n)" outside the ten kinds.
+    static stable_string kind_name(uint32_t kind);
 };
 
 struct general_subtree
@@ -171,6 +179,8 @@ struct key_usage
     bool critical = false;
 
     bool has_all(uint32_t mask) const noexcept { return (bits & mask) == mask; }
+    // One empty child per set bit, then the attributes "Identifier" and "IsCritical".
+    xml::tree& to_xml(xml::tree& node) const;
 };
 
 struct alternative_names
@@ -266,7 +276,17 @@ struct extensions
                                                        const alternative_names& value);
     static array<unsigned char>& write_subject_alt_name(array<unsigned char>& out, uint32_t tag,
                                                         const alternative_names& value);
+    // The known extensions in their fixed order, then one "Extension" per other.
+    xml::tree& to_xml(xml::tree& node) const;
 };
+
+// The element text of a distinguished-name attribute type ("CommonName" ...; "Attribute" for others).
+array_const_ref<char> attribute_type_name(array_const_ref<uint32_t> type) noexcept;
+// The element text of a purpose ("ServerAuthentication" ...; "Unknown" for others).
+array_const_ref<char> extended_key_usage_name(array_const_ref<uint32_t> purpose) noexcept;
+// Nothing for an empty list, else the named element with one "Subtree" per subtree.
+xml::tree& print_general_subtrees(xml::tree& node, array_const_ref<general_subtree> subtrees,
+                                  array_const_ref<char> element_name);
 
 // The elements of GeneralNames and GeneralSubtrees, without the enclosing SEQUENCE.
 bool read_general_names(array<general_name>& out, bytes_view content);
@@ -312,6 +332,7 @@ struct tbs_certificate
     bool validity_contains(const time::parts& t) const noexcept;
     // A critical extension in other, or a critical name constraints, policy constraints or inhibitAnyPolicy.
     bool has_unsupported_critical_extensions() const noexcept;
+    xml::tree& to_xml(xml::tree& node) const;
 };
 
 struct certificate
@@ -330,6 +351,8 @@ struct certificate
     array<unsigned char>& write_content(array<unsigned char>& out) const;
     // The whole Certificate SEQUENCE.
     array<unsigned char>& write(array<unsigned char>& out) const;
+    // The diagnostic form: TBS fields, the TBS bytes, the signature algorithm and the signature.
+    xml::tree& to_xml(xml::tree& node) const;
     void swap(certificate& other) noexcept;
 };
 

@@ -1,6 +1,9 @@
 #include "qor_certificate_validation.h"
 #include "qor_net_address_text.h"
+#include "qor_base64.h"
 #include "qor_test_child.h"
+#include "qor_test_incidents.h"
+#include "qor_xml_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +282,85 @@ TEST_F(chain_matrix, path_validation_results)
     EXPECT_EQ(folder->read("lax_result"), "1\n");
     const pkc::certificate* one[] = {leaf.get()};
     EXPECT_EQ(pkc::x509::validate_chain(one, t), pkc::x509::bad_chain);
+}
+
+// The attribute names of the one report a rejection commits, in order, and the report itself.
+std::vector<std::string> report_keys(const qor_test::incident_recorder& recorder, qor_test::logged_entry& report)
+{
+    std::vector<std::string> keys;
+    for (const auto& entry : recorder.entries())
+        if (entry.message == "Cannot validate certificate chain") {
+            report = entry;
+            keys.clear();
+            for (const auto& [key, value] : entry.attributes)
+                keys.push_back(key);
+        }
+    return keys;
+}
+
+TEST_F(chain_matrix, rejection_reports_carry_the_certificates)
+{
+    ASSERT_TRUE(made);
+    const auto load = [](const std::string& name) {
+        auto record = std::make_unique<pkc::certificate>();
+        const std::string der = folder->read(name + ".der");
+        EXPECT_TRUE(record->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()))));
+        return std::make_pair(std::move(record), der);
+    };
+    const auto [leaf, leaf_der] = load("leaf");
+    const auto [inter, inter_der] = load("inter");
+    const auto [root, root_der] = load("root");
+    const auto t = qor::time::parts::from_unix_seconds(scenarios["good"].time);
+    qor_test::incident_recorder recorder;
+    qor_test::logged_entry report;
+
+    const pkc::certificate* one[] = {leaf.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(one, t), pkc::x509::bad_chain);
+    EXPECT_EQ(report_keys(recorder, report), std::vector<std::string>{"Reason"});
+    EXPECT_EQ(report.level, qor::incident::level::debug);
+    EXPECT_EQ(report.attribute("Reason"), "The chain is empty");
+
+    recorder.clear();
+    const pkc::certificate* skipped[] = {leaf.get(), root.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(skipped, t), pkc::x509::bad_certificate);
+    EXPECT_EQ(report_keys(recorder, report),
+              (std::vector<std::string>{"Reason", "Subject Certificate XML", "Issuer Certificate XML",
+                                        "Subject Certificate", "Issuer Certificate"}));
+    EXPECT_EQ(report.level, qor::incident::level::warning);
+    EXPECT_EQ(report.attribute("Reason"), "A certificate's signature is not valid");
+    for (const auto& [key, der] : {std::pair{"Subject Certificate", leaf_der}, std::pair{"Issuer Certificate", root_der}}) {
+        const std::string text = report.attribute(key);
+        EXPECT_LE(text.find('\n'), 70u);
+        qor::array<unsigned char> decoded;
+        EXPECT_EQ(qor::base64::append_decoded(decoded, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
+                                              qor::base64::standard_alphabet),
+                  int32_t(text.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data()), size_t(decoded.size())), der);
+        const std::string xml = report.attribute(std::string(key) + " XML");
+        qor::xml::tree parsed;
+        EXPECT_TRUE(parsed.parse(qor::array_const_ref<char>(xml.data(), int32_t(xml.size()))));
+        EXPECT_NE(parsed.children.find_path("TbsCertificate", "Validity"), nullptr);
+    }
+
+    recorder.clear();
+    const auto late = qor::time::parts::from_unix_seconds(scenarios["good"].time + 200LL * 365 * 86400);
+    const pkc::certificate* good[] = {leaf.get(), inter.get(), root.get()};
+    EXPECT_EQ(pkc::x509::validate_chain(good, late), pkc::x509::bad_certificate);
+    EXPECT_EQ(report_keys(recorder, report),
+              (std::vector<std::string>{"Reason", "Time", "Not Valid Before", "Not Valid After", "Certificate XML",
+                                        "Certificate"}));
+    EXPECT_EQ(report.attribute("Reason"), "The trusted root certificate is expired (or is not valid yet)");
+    EXPECT_EQ(report.attribute("Time"), qor_test::std_text(late.to_iso8601w3c_string(5)));
+    EXPECT_EQ(report.attribute("Not Valid After"), qor_test::std_text(root->tbs.not_after.to_iso8601w3c_string(5)));
+
+    recorder.clear();
+    const pkc::certificate* misplaced[] = {inter.get(), leaf.get(), inter.get(), root.get()};
+    EXPECT_NE(pkc::x509::validate_chain(misplaced, t), pkc::x509::valid);
+    report_keys(recorder, report);
+    EXPECT_EQ(report.attribute("Reason"), "An issuer certificate uses unsupported version or is not intended for "
+                                          "signing other certificates");
+    EXPECT_EQ(report.attribute("Version"), "2");
+    EXPECT_EQ(report.attribute("Basic Constraints CA"), "No");
 }
 
 TEST_F(chain_matrix, host_names_and_addresses_agree_with_openssl)
