@@ -1,6 +1,7 @@
 #include "qor_ecc_fast.h"
 
 #include "qor_ecc_catalogue.h"
+#include "qor_montgomery_limbs.h"
 #include "qor_wipe.h"
 
 #include <cstring>
@@ -59,10 +60,7 @@ struct field
     explicit field(const big& modulus) noexcept
     {
         to_limbs(modulus, p);
-        uint64_t x = 1;
-        for (int i = 0; i < 7; ++i)
-            x *= 2 - p[0] * x;
-        inverse = 0 - x;
+        inverse = math::montgomery::hidden::negated_inverse(p[0]);
         uint64_t r[N] = {1};
         for (int i = 0; i < 64 * N; ++i)
             add(r, r, r);
@@ -135,36 +133,18 @@ struct field
         std::memcpy(r, t, sizeof t);
     }
 
-    // r = a b / R mod p (coarsely integrated operand scanning).
+    // r = a b / R mod p.
     void multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const noexcept
     {
-        uint64_t t[N + 2] = {};
-        for (int i = 0; i < N; ++i) {
-            uint64_t carry = 0;
-            for (int j = 0; j < N; ++j) {
-                const u128 v = u128(a[j]) * b[i] + t[j] + carry;
-                t[j] = uint64_t(v);
-                carry = uint64_t(v >> 64);
-            }
-            u128 v = u128(t[N]) + carry;
-            t[N] = uint64_t(v);
-            t[N + 1] = uint64_t(v >> 64);
-            const uint64_t m = t[0] * inverse;
-            v = u128(m) * p[0] + t[0];
-            carry = uint64_t(v >> 64);
-            for (int j = 1; j < N; ++j) {
-                v = u128(m) * p[j] + t[j] + carry;
-                t[j - 1] = uint64_t(v);
-                carry = uint64_t(v >> 64);
-            }
-            v = u128(t[N]) + carry;
-            t[N - 1] = uint64_t(v);
-            t[N] = t[N + 1] + uint64_t(v >> 64);
-        }
-        reduce_once(r, t, t[N]);
+        uint64_t t[N + 2];
+        math::montgomery::hidden::multiply_limbs<N>(r, a, b, p, inverse, N, t);
     }
 
-    void square(uint64_t* r, const uint64_t* a) const noexcept { multiply(r, a, a); }
+    void square(uint64_t* r, const uint64_t* a) const noexcept
+    {
+        uint64_t t[2 * N + 1];
+        math::montgomery::hidden::square_limbs<N>(r, a, p, inverse, N, t);
+    }
 
     void to_montgomery(uint64_t* r, const uint64_t* a) const noexcept { multiply(r, a, r2); }
 
