@@ -39,6 +39,7 @@ cpu_features read_features() noexcept
     out.sha = (ebx & bit(29)) != 0;
     out.avx2 = avx_usable && (ebx & bit(5)) != 0;
     out.bmi2 = (ebx & bit(8)) != 0;
+    out.adx = (ebx & bit(19)) != 0;
     return out;
 }
 } // namespace

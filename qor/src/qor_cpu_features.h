@@ -1,4 +1,4 @@
-// The processor's instruction-set extensions that the accelerated cipher and digest paths need.
+// The processor's instruction-set extensions that the accelerated cipher, digest and arithmetic paths need.
 #pragma once
 
 namespace qor::hidden
@@ -13,6 +13,7 @@ struct cpu_features
     // Only with the operating system saving the wide registers.
     bool avx2 = false;
     bool bmi2 = false;
+    bool adx = false;
 };
 
 // Read once, on first use, from any thread.

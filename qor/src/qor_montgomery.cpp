@@ -3,6 +3,7 @@
 #include "qor_montgomery_limbs.h"
 #include "qor_wipe.h"
 
+#include <atomic>
 #include <vector>
 
 namespace qor::math::montgomery
@@ -14,6 +15,14 @@ using u128 = unsigned __int128;
 using hidden::multiply_limbs;
 using hidden::negated_inverse;
 using hidden::square_limbs;
+
+std::atomic<bool> acceleration_allowed{true};
+
+bool use_adx() noexcept
+{
+    static const bool available = hidden::adx_kernels_available();
+    return available && acceleration_allowed.load(std::memory_order_relaxed);
+}
 
 // Limbs least significant first; the vector is wiped before it is freed.
 class limbs
@@ -55,6 +64,8 @@ using square_function = void (*)(u64*, const u64*, const u64*, u64, size_t, u64*
 
 square_function square_for(size_t limbs) noexcept
 {
+    if (use_adx())
+        return &hidden::square_limbs_adx;
     switch (limbs) {
     case 16:
         return &square_limbs<16>;
@@ -69,6 +80,8 @@ square_function square_for(size_t limbs) noexcept
 
 multiply_function multiply_for(size_t limbs) noexcept
 {
+    if (use_adx())
+        return &hidden::multiply_limbs_adx;
     switch (limbs) {
     case 8:
         return &multiply_limbs<8>;
@@ -172,5 +185,10 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
     store(result.words(), acc.data(), L);
     base.swap(result);
     return true;
+}
+
+void hidden::set_montgomery_acceleration(bool enabled) noexcept
+{
+    acceleration_allowed.store(enabled, std::memory_order_relaxed);
 }
 } // namespace qor::math::montgomery

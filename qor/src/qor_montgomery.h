@@ -10,4 +10,10 @@ namespace qor::math::montgomery
 // length only, not its bits. False, with the base unchanged, for an even modulus or one below 3.
 bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_integer& base,
                array_const_ref<uint32_t> exponent);
+
+namespace hidden
+{
+// For tests only: false forces the portable kernels where the processor has the BMI2 and ADX ones.
+void set_montgomery_acceleration(bool enabled) noexcept;
+} // namespace hidden
 } // namespace qor::math::montgomery

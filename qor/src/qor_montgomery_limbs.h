@@ -18,6 +18,40 @@ inline u64 negated_inverse(u64 n) noexcept
     return 0 - x;
 }
 
+// r = h + high 2^64L, less n once when that is at least n (h < 2n), chosen by mask rather than by branch.
+inline void subtract_once(u64* r, const u64* h, u64 high, const u64* n, size_t L) noexcept
+{
+    u64 borrow = 0;
+    for (size_t j = 0; j < L; ++j) {
+        const u128 d = u128(h[j]) - n[j] - borrow;
+        r[j] = u64(d);
+        borrow = u64(d >> 64) & 1;
+    }
+    const u64 keep = 0 - u64(borrow > high);
+    for (size_t j = 0; j < L; ++j)
+        r[j] = (h[j] & keep) | (r[j] & ~keep);
+}
+
+// t[0, 2L) = 2 t + the sum of a[i]^2 2^(128 i): the cross products of a square made whole.
+inline void double_and_add_squares(u64* t, const u64* a, size_t L) noexcept
+{
+    u64 top = 0;
+    for (size_t j = 0; j < 2 * L; ++j) {
+        const u64 v = t[j];
+        t[j] = v << 1 | top;
+        top = v >> 63;
+    }
+    u64 carry = 0;
+    for (size_t i = 0; i < L; ++i) {
+        const u128 sq = u128(a[i]) * a[i];
+        u128 s = u128(t[2 * i]) + u64(sq) + carry;
+        t[2 * i] = u64(s);
+        s = u128(t[2 * i + 1]) + u64(sq >> 64) + u64(s >> 64);
+        t[2 * i + 1] = u64(s);
+        carry = u64(s >> 64);
+    }
+}
+
 // r = a b R^-1 mod n (CIOS); t holds at least L + 2 limbs of scratch. r may alias a or b. A non-zero Fixed
 // is the limb count known at compile time, which lets the compiler unroll the common key sizes.
 template <size_t Fixed>
@@ -49,16 +83,7 @@ void multiply_limbs(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, si
         t[L - 1] = u64(s);
         t[L] = t[L + 1] + u64(s >> 64);
     }
-    // t < 2n: subtract n once when t >= n, choosing by mask rather than by branch.
-    u64 borrow = 0;
-    for (size_t j = 0; j < L; ++j) {
-        const u128 d = u128(t[j]) - n[j] - borrow;
-        r[j] = u64(d);
-        borrow = u64(d >> 64) & 1;
-    }
-    const u64 keep_t = 0 - u64(borrow > t[L]);
-    for (size_t j = 0; j < L; ++j)
-        r[j] = (t[j] & keep_t) | (r[j] & ~keep_t);
+    subtract_once(r, t, t[L], n, L);
 }
 
 // r = a^2 R^-1 mod n: the square with each cross product once, then the reduction. t holds 2L + 1 limbs.
@@ -77,22 +102,7 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
         }
         t[i + L] = carry;
     }
-    // Double the cross products and add the squares.
-    u64 top = 0;
-    for (size_t j = 0; j < 2 * L; ++j) {
-        const u64 v = t[j];
-        t[j] = v << 1 | top;
-        top = v >> 63;
-    }
-    u64 carry = 0;
-    for (size_t i = 0; i < L; ++i) {
-        const u128 sq = u128(a[i]) * a[i];
-        u128 s = u128(t[2 * i]) + u64(sq) + carry;
-        t[2 * i] = u64(s);
-        s = u128(t[2 * i + 1]) + u64(sq >> 64) + u64(s >> 64);
-        t[2 * i + 1] = u64(s);
-        carry = u64(s >> 64);
-    }
+    double_and_add_squares(t, a, L);
     // Reduction: clear the low L limbs one at a time.
     u64 high = 0;
     for (size_t i = 0; i < L; ++i) {
@@ -107,15 +117,11 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
         t[i + L] = u64(s);
         high = u64(s >> 64);
     }
-    const u64* h = t + L;
-    u64 borrow = 0;
-    for (size_t j = 0; j < L; ++j) {
-        const u128 d = u128(h[j]) - n[j] - borrow;
-        r[j] = u64(d);
-        borrow = u64(d >> 64) & 1;
-    }
-    const u64 keep = 0 - u64(borrow > high);
-    for (size_t j = 0; j < L; ++j)
-        r[j] = (h[j] & keep) | (r[j] & ~keep);
+    subtract_once(r, t + L, high, n, L);
 }
+// The same two operations with BMI2 and ADX (two carry chains at once), for any limb count; t holds 2L + 1
+// limbs. Only where adx_kernels_available().
+bool adx_kernels_available() noexcept;
+void multiply_limbs_adx(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t L, u64* t) noexcept;
+void square_limbs_adx(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64* t) noexcept;
 } // namespace qor::math::montgomery::hidden

@@ -1,6 +1,7 @@
 #include "qor_asn1.h"
 #include "qor_hash_computer.h"
 #include "qor_montgomery.h"
+#include "qor_montgomery_limbs.h"
 #include "qor_rsa.h"
 #include "qor_test_child.h"
 #include "qor_wycheproof.h"
@@ -195,29 +196,76 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
             x = random();
         return w;
     };
-    for (int modulus_words : {1, 2, 3, 16, 33, 64}) {
-        std::vector<uint32_t> m = words(modulus_words);
-        m.back() |= 1;
-        m.front() |= 0x80000000;
-        const big modulus(qor::array_const_ref<uint32_t>(m.data(), int32_t(m.size())));
-        for (int exponent_words : {0, 1, 2, 17, 40}) {
-            std::vector<uint32_t> e = words(exponent_words);
-            e.insert(e.begin(), 0);
-            const std::vector<uint32_t> b = words(modulus_words + 1);
-            big fast(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size()))), reference(fast);
-            const qor::array_const_ref<uint32_t> exponent(e.data(), int32_t(e.size()));
-            ASSERT_TRUE(qor::math::montgomery::power_mod(modulus, fast, exponent));
-            reference.reduce(modulus);
-            big::power_mod(modulus, reference, exponent);
-            EXPECT_EQ(big::compare(fast, reference), 0) << modulus_words << " " << exponent_words;
+    for (const bool accelerated : {true, false})
+        for (int modulus_words : {1, 2, 3, 16, 33, 64}) {
+            qor::math::montgomery::hidden::set_montgomery_acceleration(accelerated);
+            std::vector<uint32_t> m = words(modulus_words);
+            m.back() |= 1;
+            m.front() |= 0x80000000;
+            const big modulus(qor::array_const_ref<uint32_t>(m.data(), int32_t(m.size())));
+            for (int exponent_words : {0, 1, 2, 17, 40}) {
+                std::vector<uint32_t> e = words(exponent_words);
+                e.insert(e.begin(), 0);
+                const std::vector<uint32_t> b = words(modulus_words + 1);
+                big fast(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size()))), reference(fast);
+                const qor::array_const_ref<uint32_t> exponent(e.data(), int32_t(e.size()));
+                ASSERT_TRUE(qor::math::montgomery::power_mod(modulus, fast, exponent));
+                reference.reduce(modulus);
+                big::power_mod(modulus, reference, exponent);
+                EXPECT_EQ(big::compare(fast, reference), 0)
+                    << modulus_words << " " << exponent_words << " " << accelerated;
+            }
         }
-    }
+    qor::math::montgomery::hidden::set_montgomery_acceleration(true);
     std::vector<uint32_t> even = {5, 6};
     big base;
     base.set(3);
     const qor::array_const_ref<uint32_t> even_view(even.data(), 2);
     EXPECT_FALSE(qor::math::montgomery::power_mod(big(even_view), base, even_view));
     EXPECT_EQ(base.low_word(), 3u);
+}
+
+// The BMI2/ADX kernels give the portable kernels' limbs for every length, with the carries at their
+// longest: all-ones moduli and operands just below them.
+TEST(rsa, adx_montgomery_kernels_equal_the_portable_ones)
+{
+    namespace m = qor::math::montgomery::hidden;
+    if (!m::adx_kernels_available())
+        GTEST_SKIP() << "no BMI2 and ADX on this processor";
+    std::mt19937_64 random(140);
+    for (size_t L = 1; L <= 40; ++L) {
+        // 0: all-ones modulus, operands n - 1 and n - 2; 1: a zero operand; 2: random; 3: both n - 1.
+        for (int shape = 0; shape < 4; ++shape) {
+            std::vector<uint64_t> n(L), a(L), b(L);
+            for (size_t j = 0; j < L; ++j) {
+                n[j] = shape == 0 ? ~uint64_t(0) : random();
+                a[j] = shape == 1 ? 0 : random();
+                b[j] = random();
+            }
+            n[0] |= 1;
+            n[L - 1] |= uint64_t(1) << 63;
+            a[L - 1] &= ~(uint64_t(1) << 63);
+            b[L - 1] &= ~(uint64_t(1) << 63);
+            if (shape == 0 || shape == 3) {
+                a = n;
+                b = n;
+                a[0] -= 1;
+                b[0] -= shape == 0 ? 2 : 1;
+            }
+            const uint64_t n0 = m::negated_inverse(n[0]);
+            std::vector<uint64_t> expected(L), actual(L), t(2 * L + 1);
+            m::multiply_limbs<0>(expected.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+            m::multiply_limbs_adx(actual.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+            EXPECT_EQ(actual, expected) << "multiply, " << L << " limbs, shape " << shape;
+            m::square_limbs<0>(expected.data(), a.data(), n.data(), n0, L, t.data());
+            m::square_limbs_adx(actual.data(), a.data(), n.data(), n0, L, t.data());
+            EXPECT_EQ(actual, expected) << "square, " << L << " limbs, shape " << shape;
+            // In place, as the exponentiation uses them.
+            actual = a;
+            m::square_limbs_adx(actual.data(), actual.data(), n.data(), n0, L, t.data());
+            EXPECT_EQ(actual, expected) << "square in place, " << L << " limbs, shape " << shape;
+        }
+    }
 }
 
 // Signatures equal openssl's byte for byte, and each side verifies the other's.
