@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -16,8 +18,8 @@ namespace
 namespace pkc = qor::public_key_cryptography;
 using store = pkc::certificate_store;
 
-// Every scenario's certificates, the check time and openssl's verdict, made in one run.
-const char* matrix_script = R"sh(set -e
+// The extension sections, the keys, a signing helper, the root, and an intermediate with a leaf below it.
+const char* common_script = R"sh(set -e
 cat > ext.cnf <<'X'
 [root]
 basicConstraints=critical,CA:TRUE
@@ -50,6 +52,11 @@ keyUsage=critical,keyCertSign,cRLSign
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 nameConstraints=critical,permitted;DNS:example.org
+[ds_ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,digitalSignature
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
 [lax]
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
@@ -95,7 +102,10 @@ openssl req -new -key root.key -subj /CN=Root -out root.csr
 openssl x509 -req -in root.csr -signkey root.key -days 3650 -extfile ext.cnf -extensions root -out root.pem 2>/dev/null
 sign inter Inter 3650 root.pem root.key ca inter.key
 sign leaf a.example.org 30 inter.pem inter.key leaf leaf.key
-sign inter_short Inter 30 root.pem root.key ca inter.key
+)sh";
+
+// Every scenario's certificates, the check time and openssl's verdict.
+const char* matrix_script = R"sh(sign inter_short Inter 30 root.pem root.key ca inter.key
 sign leaf_long a.example.org 3000 inter_short.pem inter.key leaf leaf.key
 sign inter2 Other 3650 root.pem root.key ca inter2.key
 sign leaf_other a.example.org 30 inter2.pem inter2.key leaf leaf.key
@@ -151,8 +161,26 @@ scenario wild_two_labels leaf_wild inter.pem $((NOW + DAY)) -verify_hostname x.a
 scenario wild_parent leaf_wild inter.pem $((NOW + DAY)) -verify_hostname b.c
 scenario ip_matches leaf_ip inter.pem $((NOW + DAY)) -verify_ip 192.0.2.1
 scenario ip_only_against_name leaf_ip inter.pem $((NOW + DAY)) -verify_hostname a.example.org
-for f in *.pem; do openssl x509 -in $f -outform DER -out ${f%.pem}.der 2>/dev/null || true; done
 )sh";
+
+// Intermediates that may not issue: keyUsage without keyCertSign, version 1 (no extensions), an ECDSA key.
+const char* refusal_script = R"sh(sign inter_ds Inter 3650 root.pem root.key ds_ca inter.key
+openssl req -new -key inter.key -subj /CN=Inter -out inter_v1.csr
+openssl x509 -req -in inter_v1.csr -CA root.pem -CAkey root.key -set_serial 900 -days 3650 -sha256 -out inter_v1.pem 2>/dev/null
+openssl ecparam -name prime256v1 -genkey -noout -out inter_ec.key
+sign inter_ec InterEc 3650 root.pem root.key ca inter_ec.key
+sign leaf_ec a.example.org 30 inter_ec.pem inter_ec.key leaf leaf.key
+)sh";
+
+// Runs the common part and then the script in the folder; every PEM certificate is also written as DER.
+bool make_certificates(const qor::test::temp_folder& folder, const char* script)
+{
+    folder.write("make.sh", std::string(common_script) + script +
+                                "for f in *.pem; do openssl x509 -in $f -outform DER -out ${f%.pem}.der 2>/dev/null "
+                                "|| true; done\n");
+    return qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh make.sh"}, {},
+                                  folder / "make.err") == 0;
+}
 
 struct scenario
 {
@@ -168,9 +196,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder = new qor::test::temp_folder;
-        folder->write("make.sh", matrix_script);
-        made = qor::test::run_program({"sh", "-c", "cd '" + folder->path("") + "' && sh make.sh"}, {},
-                                      (*folder) / "make.err") == 0;
+        made = make_certificates(*folder, matrix_script);
         std::istringstream in(folder->read("results"));
         std::string line;
         while (std::getline(in, line)) {
@@ -298,6 +324,31 @@ std::vector<std::string> report_keys(const qor_test::incident_recorder& recorder
     return keys;
 }
 
+// The report's Base64 attribute is the certificate's DER, and its XML attribute is that certificate's form.
+void expect_certificate(const qor_test::logged_entry& report, const std::string& key, const std::string& der,
+                        const pkc::certificate& record)
+{
+    const std::string text = report.attribute(key);
+    EXPECT_LE(text.find('\n'), 70u) << key;
+    qor::array<unsigned char> decoded;
+    EXPECT_EQ(qor::base64::append_decoded(decoded, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
+                                          qor::base64::standard_alphabet),
+              int32_t(text.size()))
+        << key;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data()), size_t(decoded.size())), der) << key;
+    const std::string xml = report.attribute(key + " XML");
+    qor::xml::tree parsed;
+    EXPECT_TRUE(parsed.parse(qor::array_const_ref<char>(xml.data(), int32_t(xml.size())))) << key;
+    EXPECT_NE(parsed.children.find_path("TbsCertificate", "Validity"), nullptr) << key;
+    const pkc::bytes_view serial_bytes = record.tbs.serial_number.view();
+    std::string serial = qor::test::to_hex(
+        std::string(reinterpret_cast<const char*>(serial_bytes.data()), size_t(serial_bytes.size())));
+    for (char& c : serial)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(qor_test::std_text(parsed.children.get("TbsCertificate").attributes.get("SerialNumber").value), serial)
+        << key;
+}
+
 TEST_F(chain_matrix, rejection_reports_carry_the_certificates)
 {
     ASSERT_TRUE(made);
@@ -328,19 +379,8 @@ TEST_F(chain_matrix, rejection_reports_carry_the_certificates)
                                         "Subject Certificate", "Issuer Certificate"}));
     EXPECT_EQ(report.level, qor::incident::level::warning);
     EXPECT_EQ(report.attribute("Reason"), "A certificate's signature is not valid");
-    for (const auto& [key, der] : {std::pair{"Subject Certificate", leaf_der}, std::pair{"Issuer Certificate", root_der}}) {
-        const std::string text = report.attribute(key);
-        EXPECT_LE(text.find('\n'), 70u);
-        qor::array<unsigned char> decoded;
-        EXPECT_EQ(qor::base64::append_decoded(decoded, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
-                                              qor::base64::standard_alphabet),
-                  int32_t(text.size()));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data()), size_t(decoded.size())), der);
-        const std::string xml = report.attribute(std::string(key) + " XML");
-        qor::xml::tree parsed;
-        EXPECT_TRUE(parsed.parse(qor::array_const_ref<char>(xml.data(), int32_t(xml.size()))));
-        EXPECT_NE(parsed.children.find_path("TbsCertificate", "Validity"), nullptr);
-    }
+    expect_certificate(report, "Subject Certificate", leaf_der, *leaf);
+    expect_certificate(report, "Issuer Certificate", root_der, *root);
 
     recorder.clear();
     const auto late = qor::time::parts::from_unix_seconds(scenarios["good"].time + 200LL * 365 * 86400);
@@ -361,6 +401,91 @@ TEST_F(chain_matrix, rejection_reports_carry_the_certificates)
                                           "signing other certificates");
     EXPECT_EQ(report.attribute("Version"), "2");
     EXPECT_EQ(report.attribute("Basic Constraints CA"), "No");
+}
+
+class issuer_refusals : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new qor::test::temp_folder;
+        made = make_certificates(*folder, refusal_script);
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    static qor::test::temp_folder* folder;
+    static bool made;
+};
+
+qor::test::temp_folder* issuer_refusals::folder = nullptr;
+bool issuer_refusals::made = false;
+
+// Issuers that may not issue, and what their reports show.
+TEST_F(issuer_refusals, reports)
+{
+    ASSERT_TRUE(made) << folder->read("make.err");
+    using strings = std::vector<std::string>;
+    const strings subject_and_issuer = {"Reason", "Subject Certificate XML", "Issuer Certificate XML",
+                                        "Subject Certificate", "Issuer Certificate"};
+    const struct
+    {
+        strings chain;
+        pkc::x509::chain_validation_result result;
+        strings keys;
+        std::vector<std::pair<std::string, std::string>> values;
+        // Report key of each certificate shown, and the chain index it must show.
+        std::vector<std::pair<std::string, int>> shown;
+    } cases[] = {
+        {{"leaf", "inter_ds", "root"},
+         pkc::x509::bad_certificate,
+         {"Reason", "Key Usage", "Certificate XML", "Certificate"},
+         {{"Reason", "An issuer certificate is not intended for signing other certificates"},
+          {"Key Usage",
+           "<KeyUsage Identifier=\"2.5.29.15\" IsCritical=\"Yes\">\n  <DigitalSignature/>\n</KeyUsage>\n"}},
+         {{"Certificate", 1}}},
+        {{"leaf_ec", "inter_ec", "root"},
+         pkc::x509::unsupported_algorithm,
+         subject_and_issuer,
+         {{"Reason", "A certificate uses unsupported signature algorithm"}},
+         {{"Subject Certificate", 0}, {"Issuer Certificate", 1}}},
+        {{"leaf", "inter_v1", "root"},
+         pkc::x509::bad_certificate,
+         {"Reason", "Version", "Basic Constraints CA", "Certificate XML", "Certificate"},
+         {{"Reason", "An issuer certificate uses unsupported version or is not intended for signing other "
+                     "certificates"},
+          {"Version", "0"},
+          {"Basic Constraints CA", "Null"}},
+         {{"Certificate", 1}}},
+    };
+    const auto t = qor::time::parts::now_utc();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain[1]);
+        std::vector<std::string> ders;
+        std::vector<std::unique_ptr<pkc::certificate>> records;
+        std::vector<const pkc::certificate*> chain;
+        for (const std::string& name : c.chain) {
+            ders.push_back(folder->read(name + ".der"));
+            records.push_back(std::make_unique<pkc::certificate>());
+            ASSERT_TRUE(records.back()->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(ders.back().data()),
+                                                             int32_t(ders.back().size()))));
+            chain.push_back(records.back().get());
+        }
+        qor_test::incident_recorder recorder;
+        qor_test::logged_entry report;
+        EXPECT_EQ(pkc::x509::validate_chain(qor::array_const_ref<const pkc::certificate*>(chain.data(), 3), t),
+                  c.result);
+        EXPECT_EQ(recorder.count("Cannot validate certificate chain"), 1);
+        EXPECT_EQ(report_keys(recorder, report), c.keys);
+        EXPECT_EQ(report.level, qor::incident::level::warning);
+        for (const auto& [key, value] : c.values)
+            EXPECT_EQ(report.attribute(key), value) << key;
+        for (const auto& [key, index] : c.shown)
+            expect_certificate(report, key, ders[size_t(index)], *records[size_t(index)]);
+    }
 }
 
 TEST_F(chain_matrix, host_names_and_addresses_agree_with_openssl)

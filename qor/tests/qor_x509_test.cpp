@@ -1,6 +1,7 @@
 #include "qor_pem.h"
 #include "qor_public_key_cryptography_x509.h"
 #include "qor_test_child.h"
+#include "qor_test_der.h"
 #include "qor_test_protected.h"
 #include "qor_xml_tree.h"
 
@@ -17,6 +18,7 @@ namespace pkc = qor::public_key_cryptography;
 namespace pem = qor::public_key_cryptography::pem;
 using qor::test::from_hex;
 using qor::test::to_hex;
+using namespace qor::test::der;
 
 std::string str(bytes_view bytes)
 {
@@ -28,64 +30,9 @@ std::string str(const qor::string& text)
     return std::string(text.data(), size_t(text.size()));
 }
 
-bytes_view view(const std::string& s)
-{
-    return bytes_view(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size()));
-}
-
 std::string hex(const array<unsigned char>& out)
 {
     return to_hex(str(out));
-}
-
-// A DER element from hex identifier and hex content.
-std::string element(const char* identifier, const std::string& content)
-{
-    array<unsigned char> out;
-    for (unsigned char c : from_hex(identifier))
-        out.push_back(c);
-    const int32_t start = out.size() + 2;
-    out.append_uint16_be(0);
-    out.append(view(content));
-    qor::asn1::der::insert_length(out, start);
-    return str(out);
-}
-
-std::string seq(const std::string& content)
-{
-    return element("30", content);
-}
-
-const std::string sha256_rsa = seq(from_hex("06092a864886f70d01010b0500"));
-const std::string simple_name = seq(element("31", seq(from_hex("0603550403") + element("0c", "a"))));
-const std::string spki = seq(seq(from_hex("06072a8648ce3d020106082a8648ce3d030107")) + element("03", from_hex("0004")));
-
-std::string validity(const std::string& from = element("17", "250101000000Z"),
-                     const std::string& to = element("17", "260101000000Z"))
-{
-    return seq(from + to);
-}
-
-// A certificate around the TBS content, with a placeholder signature.
-std::string certificate_der(const std::string& tbs_content)
-{
-    return seq(seq(tbs_content) + sha256_rsa + element("03", from_hex("0000")));
-}
-
-std::string tbs_v3(const std::string& tail)
-{
-    return element("a0", from_hex("020102")) + from_hex("020101") + sha256_rsa + simple_name + validity() +
-           simple_name + spki + tail;
-}
-
-std::string with_extensions(const std::string& extension_list)
-{
-    return tbs_v3(element("a3", seq(extension_list)));
-}
-
-std::string extension(const char* oid_content_hex, bool critical, const std::string& value)
-{
-    return seq(element("06", from_hex(oid_content_hex)) + (critical ? from_hex("0101ff") : "") + element("04", value));
 }
 
 std::vector<std::string> bundle_certificates()

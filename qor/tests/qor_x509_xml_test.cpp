@@ -1,6 +1,7 @@
 #include "qor_pem.h"
 #include "qor_public_key_cryptography_x509.h"
 #include "qor_test_child.h"
+#include "qor_test_der.h"
 #include "qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,55 @@ std::string pretty(const pkc::certificate& cert)
     qor::xml::tree node(qor::stable_string(qor::array_const_ref<char>("Certificate")));
     const qor::string text = cert.to_xml(node).to_pretty_string(2, 0, true);
     return std::string(text.data(), size_t(text.size()));
+}
+
+// A certificate's XML form; its TBS element, and its Extensions element as indented text.
+struct printed_tbs
+{
+    qor::xml::tree certificate;
+    const qor::xml::tree& tbs() const { return certificate.children.get("TbsCertificate"); }
+    std::string extensions() const { return str(tbs().children.get("Extensions").to_pretty_string(2, 0, true)); }
+};
+
+void print(printed_tbs& out, const std::string& tbs_content)
+{
+    namespace der = qor::test::der;
+    pkc::certificate cert;
+    ASSERT_TRUE(cert.read(der::view(der::certificate_der(tbs_content))));
+    cert.to_xml(out.certificate);
+}
+
+TEST(X509Xml, CertificateWithoutExtensions)
+{
+    printed_tbs printed;
+    ASSERT_NO_FATAL_FAILURE(print(printed, qor::test::der::tbs_v3("")));
+    EXPECT_EQ(printed.extensions(), "<Extensions/>\n");
+    for (const char* name : {"IssuerUniqueIdentifier", "SubjectUniqueIdentifier"}) {
+        const qor::xml::tree& id = printed.tbs().children.get(name);
+        EXPECT_EQ(str(id.name), name);
+        EXPECT_EQ(str(id.attributes.get("PaddingBitCount").value), "0") << name;
+        EXPECT_EQ(id.attributes.size(), 1) << name;
+        EXPECT_TRUE(id.text.empty()) << name;
+        EXPECT_TRUE(id.children.empty()) << name;
+    }
+}
+
+// Unknown extensions follow the known ones, one element each, in their own order.
+TEST(X509Xml, UnknownExtensionsEachGetAnElement)
+{
+    namespace der = qor::test::der;
+    using qor::test::from_hex;
+    printed_tbs printed;
+    ASSERT_NO_FATAL_FAILURE(
+        print(printed, der::with_extensions(der::extension("2a0304", false, from_hex("0500")) +
+                                            der::extension("551d0f", true, from_hex("03020780")) +
+                                            der::extension("2b0601040182370201", true, from_hex("30030101ff")))));
+    EXPECT_EQ(printed.extensions(),
+              "<Extensions>\n"
+              "  <KeyUsage Identifier=\"2.5.29.15\" IsCritical=\"Yes\">\n    <DigitalSignature/>\n  </KeyUsage>\n"
+              "  <Extension Identifier=\"1.2.3.4\" IsCritical=\"No\">0500</Extension>\n"
+              "  <Extension Identifier=\"1.3.6.1.4.1.311.2.1\" IsCritical=\"Yes\">30030101FF</Extension>\n"
+              "</Extensions>\n");
 }
 
 TEST(X509Xml, SystemBundlePrintsAndParsesBack)
