@@ -145,12 +145,12 @@ TEST(X509Xml, UnknownExtensionsEachGetAnElement)
     ASSERT_NO_FATAL_FAILURE(
         print(printed, der::with_extensions(der::extension("2a0304", false, from_hex("0500")) +
                                             der::extension("551d0f", true, from_hex("03020780")) +
-                                            der::extension("2b0601040182370201", true, from_hex("30030101ff")))));
+                                            der::extension("2a030405", true, from_hex("30030101ff")))));
     EXPECT_EQ(printed.extensions(),
               "<Extensions>\n"
               "  <KeyUsage Identifier=\"2.5.29.15\" IsCritical=\"Yes\">\n    <DigitalSignature/>\n  </KeyUsage>\n"
               "  <Extension Identifier=\"1.2.3.4\" IsCritical=\"No\">0500</Extension>\n"
-              "  <Extension Identifier=\"1.3.6.1.4.1.311.2.1\" IsCritical=\"Yes\">30030101FF</Extension>\n"
+              "  <Extension Identifier=\"1.2.3.4.5\" IsCritical=\"Yes\">30030101FF</Extension>\n"
               "</Extensions>\n");
 }
 
