@@ -119,6 +119,7 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
     }
     subtract_once(r, t + L, high, n, L);
 }
+
 // The same two operations with BMI2 and ADX (two carry chains at once), for any limb count; t holds 2L + 1
 // limbs. Only where adx_kernels_available().
 bool adx_kernels_available() noexcept;

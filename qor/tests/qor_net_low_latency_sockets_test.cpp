@@ -208,7 +208,7 @@ TEST_F(LowLatencySockets, SetErrorTwiceNotifiesOnceAndKeepsTheFirstErrors)
     s->do_set_error(errors_of(EPIPE));
     ASSERT_TRUE(eventually([&] { return notified.load() >= 1; }));
     s->do_set_error(errors_of(EIO));
-    // Posts that the thread delivers one at a time; two posts in a row may or may not share a turn.
+    // One post per awaited notification: two posts in a row may be delivered in one turn or in two.
     s->do_post_flags_changed();
     ASSERT_TRUE(eventually([&] { return notified.load() >= 2; }));
     // One more turn of the thread: nothing else is pending.
