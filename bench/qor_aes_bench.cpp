@@ -1,6 +1,6 @@
-#include "qor_aes_ctr.h"
-#include "qor_aes_gcm.h"
-#include "qor_aes_xts.h"
+#include "crypto/qor_aes_ctr.h"
+#include "crypto/qor_aes_gcm.h"
+#include "crypto/qor_aes_xts.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -1,8 +1,8 @@
+#include "files/qor_file_archive.h"
+#include "files/qor_filesystem2_path.h"
+#include "files/qor_zip.h"
+#include "files/qor_zlib.h"
 #include "qor_bench_heap.h"
-#include "qor_file_archive.h"
-#include "qor_filesystem2_path.h"
-#include "qor_zip.h"
-#include "qor_zlib.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "qor_array.h"
-#include "qor_string.h"
+#include "core/qor_array.h"
+#include "core/qor_string.h"
 
 #include <benchmark/benchmark.h>
 

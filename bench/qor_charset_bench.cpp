@@ -1,6 +1,6 @@
-#include "qor_charset.h"
-#include "qor_string.h"
-#include "qor_utf16.h"
+#include "core/qor_string.h"
+#include "text/qor_charset.h"
+#include "text/qor_utf16.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>

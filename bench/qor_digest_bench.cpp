@@ -1,10 +1,10 @@
-#include "qor_argon2.h"
-#include "qor_hash_blake2b.h"
-#include "qor_hash_md5.h"
-#include "qor_hash_sha1.h"
-#include "qor_hash_sha2.h"
-#include "qor_hmac.h"
-#include "qor_key_derivation_function_pbkdf2.h"
+#include "crypto/qor_argon2.h"
+#include "crypto/qor_hash_blake2b.h"
+#include "crypto/qor_hash_md5.h"
+#include "crypto/qor_hash_sha1.h"
+#include "crypto/qor_hash_sha2.h"
+#include "crypto/qor_hmac.h"
+#include "crypto/qor_key_derivation_function_pbkdf2.h"
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>

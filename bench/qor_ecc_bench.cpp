@@ -1,6 +1,6 @@
+#include "crypto/qor_ecc.h"
+#include "crypto/qor_ecc_catalogue.h"
 #include "qor_bench_heap.h"
-#include "qor_ecc.h"
-#include "qor_ecc_catalogue.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>

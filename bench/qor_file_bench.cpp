@@ -1,7 +1,7 @@
-#include "qor_array.h"
-#include "qor_filesystem2_common.h"
-#include "qor_filesystem2_path.h"
-#include "qor_filesystem2_platform.h"
+#include "core/qor_array.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_path.h"
+#include "files/qor_filesystem2_platform.h"
 
 #include <benchmark/benchmark.h>
 

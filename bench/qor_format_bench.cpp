@@ -1,4 +1,4 @@
-#include "qor_format.h"
+#include "core/qor_format.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

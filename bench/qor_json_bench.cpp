@@ -1,4 +1,4 @@
-#include "qor_json.h"
+#include "text/qor_json.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "qor_message.h"
-#include "qor_message_loop.h"
-#include "qor_time_platform.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_time_platform.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "qor_net_low_latency_socket_platform.h"
-#include "qor_time_platform.h"
+#include "core/qor_time_platform.h"
+#include "qor_net_socket_group_platform.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "qor_memory_protector.h"
-#include "qor_random_fortuna.h"
+#include "crypto/qor_memory_protector.h"
+#include "crypto/qor_random_fortuna.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/rand.h>

@@ -1,5 +1,5 @@
-#include "qor_certificate_validation.h"
-#include "qor_rsa.h"
+#include "crypto/qor_certificate_validation.h"
+#include "crypto/qor_rsa.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>

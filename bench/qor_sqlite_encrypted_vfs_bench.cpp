@@ -1,4 +1,4 @@
-#include "qor_sqlite_encrypted_vfs.h"
+#include "crypto/qor_sqlite_encrypted_vfs.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

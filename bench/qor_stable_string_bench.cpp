@@ -1,4 +1,4 @@
-#include "qor_stable_string.h"
+#include "core/qor_stable_string.h"
 
 #include <benchmark/benchmark.h>
 

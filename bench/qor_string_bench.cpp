@@ -1,5 +1,5 @@
-#include "qor_str_utils.h"
-#include "qor_string.h"
+#include "core/qor_str_utils.h"
+#include "core/qor_string.h"
 
 #include <benchmark/benchmark.h>
 

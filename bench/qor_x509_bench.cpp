@@ -1,5 +1,5 @@
-#include "qor_pem.h"
-#include "qor_public_key_cryptography_x509.h"
+#include "crypto/qor_pem.h"
+#include "crypto/qor_public_key_cryptography_x509.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/x509.h>

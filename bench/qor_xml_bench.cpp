@@ -1,5 +1,5 @@
-#include "qor_xml_parser.h"
-#include "qor_xml_tree.h"
+#include "text/qor_xml_parser.h"
+#include "text/qor_xml_tree.h"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>

@@ -1,8 +1,8 @@
 // Fuzzes the DER readers of certificates, keys and signatures and the PEM reader: each must never
 // raise and must leave its output as it was when it fails.
-#include "qor_ecc_encoding.h"
-#include "qor_pem.h"
-#include "qor_public_key_cryptography_x509.h"
+#include "crypto/qor_ecc_encoding.h"
+#include "crypto/qor_pem.h"
+#include "crypto/qor_public_key_cryptography_x509.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Differential target: the ZIP entry decoder against zlib's raw inflate.
-#include "qor_zip.h"
+#include "files/qor_zip.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Fuzzes the XML lexer with the tree builder: a whole parse, the same bytes fed in chunks and read from a
 // byte source, and the value operations on the tree that was built.
-#include "qor_stream.h"
-#include "qor_xml_parser.h"
-#include "qor_xml_tree.h"
+#include "files/qor_stream.h"
+#include "text/qor_xml_parser.h"
+#include "text/qor_xml_tree.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes qor/src/qor_unicode_alphabetic_table.inc from the Unicode 6.1 derived Alphabetic ranges.
+"""Writes qor/src/text/qor_unicode_alphabetic_table.inc from the Unicode 6.1 derived Alphabetic ranges.
 
 The input lists inclusive ranges split by general category, one per line:
     unicode_alphabetic(0x0041, 0x005A).  % comment
@@ -11,7 +11,7 @@ import pathlib
 import re
 import sys
 
-OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "qor" / "src" / "qor_unicode_alphabetic_table.inc"
+OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "qor" / "src" / "text" / "qor_unicode_alphabetic_table.inc"
 LINE = re.compile(r"^unicode_alphabetic\(0x([0-9A-Fa-f]+),\s*0x([0-9A-Fa-f]+)\)\.", re.M)
 
 # The first and last merged ranges the property is known to have; a different input stops the run.

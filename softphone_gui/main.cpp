@@ -1,8 +1,8 @@
 #include "BuildIdentity.h"
 
-#include "qor_incident.h"
-#include "qor_incident_standard_error.h"
-#include "qor_message_loop.h"
+#include "core/qor_incident.h"
+#include "core/qor_incident_standard_error.h"
+#include "core/qor_message_loop.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "qor_aes_gcm.h"
+#include "crypto/qor_aes_gcm.h"
 
+#include "core/qor_exception.h"
 #include "qor_cipher_test_support.h"
-#include "qor_exception.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "qor_aes.h"
-#include "qor_aes_ctr.h"
+#include "crypto/qor_aes.h"
+#include "crypto/qor_aes_ctr.h"
 
 #include "qor_cipher_test_support.h"
 

@@ -1,7 +1,7 @@
-#include "qor_aes_xts.h"
+#include "crypto/qor_aes_xts.h"
 
+#include "core/qor_exception.h"
 #include "qor_cipher_test_support.h"
-#include "qor_exception.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "qor_argon2.h"
+#include "crypto/qor_argon2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "qor_array_ref.h"
-#include "qor_dial_string.h"
-#include "qor_secure_buffer.h"
-#include "qor_string.h"
-#include "qor_wipe.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_secure_buffer.h"
+#include "core/qor_string.h"
+#include "core/qor_wipe.h"
+#include "text/qor_dial_string.h"
 
 #include "qor_test_support.h"
 

@@ -1,7 +1,7 @@
-#include "qor_asn1.h"
+#include "crypto/qor_asn1.h"
 #include "qor_test_child.h"
 #include "qor_test_protected.h"
-#include "qor_xml_tree.h"
+#include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "qor_background_work.h"
-#include "qor_background_work_launcher.h"
-#include "qor_exception.h"
-#include "qor_message.h"
-#include "qor_message_loop.h"
-#include "qor_optional.h"
-#include "qor_test_incidents.h"
+#include "core/qor_background_work.h"
+#include "core/qor_background_work_launcher.h"
+#include "core/qor_exception.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_optional.h"
 #include "qor_test_gate.h"
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 

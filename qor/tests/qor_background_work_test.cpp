@@ -1,6 +1,6 @@
-#include "qor_background_work.h"
-#include "qor_message.h"
-#include "qor_message_loop.h"
+#include "core/qor_background_work.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
 #include "qor_test_gate.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "qor_array.h"
-#include "qor_base64.h"
-#include "qor_exception.h"
-#include "qor_stable_string.h"
-#include "qor_string.h"
+#include "core/qor_array.h"
+#include "core/qor_exception.h"
+#include "core/qor_stable_string.h"
+#include "core/qor_string.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
+#include "text/qor_base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "qor_bson.h"
+#include "text/qor_bson.h"
 
-#include "qor_filesystem2_common.h"
+#include "files/qor_filesystem2_common.h"
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
 

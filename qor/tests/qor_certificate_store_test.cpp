@@ -1,5 +1,5 @@
-#include "qor_asn1.h"
-#include "qor_certificate_store.h"
+#include "crypto/qor_asn1.h"
+#include "crypto/qor_certificate_store.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>

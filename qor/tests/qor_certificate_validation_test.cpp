@@ -1,9 +1,9 @@
-#include "qor_certificate_validation.h"
-#include "qor_net_address_text.h"
-#include "qor_base64.h"
+#include "crypto/qor_certificate_validation.h"
+#include "net/qor_net_address_text.h"
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
-#include "qor_xml_tree.h"
+#include "text/qor_base64.h"
+#include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
 

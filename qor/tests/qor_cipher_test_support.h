@@ -1,7 +1,7 @@
 // Test helpers for the ciphers: byte vectors from hex and a fixture run once per AES code path.
 #pragma once
 
-#include "qor_aes.h"
+#include "crypto/qor_aes.h"
 
 #include <gtest/gtest.h>
 

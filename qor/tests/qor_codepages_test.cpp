@@ -1,8 +1,8 @@
-#include "qor_charset.h"
-#include "qor_codepages.h"
-#include "qor_string.h"
+#include "core/qor_string.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
+#include "text/qor_charset.h"
+#include "text/qor_codepages.h"
 
 #include <gtest/gtest.h>
 

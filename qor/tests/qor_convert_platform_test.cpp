@@ -1,8 +1,8 @@
-#include "qor_convert_platform.h"
-#include "qor_exception.h"
-#include "qor_string.h"
+#include "core/qor_exception.h"
+#include "core/qor_string.h"
 #include "qor_test_locale.h"
 #include "qor_test_support.h"
+#include "text/qor_convert_platform.h"
 
 #include <gtest/gtest.h>
 

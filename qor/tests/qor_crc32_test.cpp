@@ -1,4 +1,4 @@
-#include "qor_hash_crc32.h"
+#include "crypto/qor_hash_crc32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "qor_dh.h"
-#include "qor_prime.h"
-#include "qor_unbounded_unsigned_integer.h"
+#include "crypto/qor_dh.h"
+#include "crypto/qor_prime.h"
+#include "crypto/qor_unbounded_unsigned_integer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_dialable_address.h"
+#include "text/qor_dialable_address.h"
 
 #include "qor_test_incidents.h"
 

@@ -1,4 +1,4 @@
-#include "qor_number_text.h"
+#include "core/qor_number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "qor_ecc_encoding.h"
-#include "qor_pem.h"
+#include "crypto/qor_ecc_encoding.h"
+#include "crypto/qor_pem.h"
 #include "qor_test_child.h"
 #include "qor_test_protected.h"
 #include "qor_wycheproof.h"

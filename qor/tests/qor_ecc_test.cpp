@@ -1,6 +1,6 @@
-#include "qor_ecc.h"
-#include "qor_ecc_catalogue.h"
-#include "qor_prime.h"
+#include "crypto/qor_ecc.h"
+#include "crypto/qor_ecc_catalogue.h"
+#include "crypto/qor_prime.h"
 #include "qor_test_child.h"
 #include "qor_wycheproof.h"
 

@@ -1,7 +1,7 @@
-#include "qor_encrypting_serializer.h"
+#include "crypto/qor_encrypting_serializer.h"
 
+#include "core/qor_exception.h"
 #include "qor_cipher_test_support.h"
-#include "qor_exception.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>

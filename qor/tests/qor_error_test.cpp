@@ -1,4 +1,4 @@
-#include "qor_error.h"
+#include "core/qor_error.h"
 
 #include "qor_test_support.h"
 

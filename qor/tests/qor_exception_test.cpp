@@ -1,4 +1,4 @@
-#include "qor_exception.h"
+#include "core/qor_exception.h"
 
 #include "qor_test_support.h"
 

@@ -1,11 +1,11 @@
-#include "qor_file_archive.h"
+#include "files/qor_file_archive.h"
 
-#include "qor_exception.h"
-#include "qor_filesystem2_common.h"
-#include "qor_filesystem2_platform.h"
+#include "core/qor_exception.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
+#include "files/qor_zlib.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
-#include "qor_zlib.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "qor_filesystem2_path.h"
+#include "files/qor_filesystem2_path.h"
 
-#include "qor_optional.h"
-#include "qor_string.h"
+#include "core/qor_optional.h"
+#include "core/qor_string.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

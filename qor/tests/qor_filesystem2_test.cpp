@@ -1,10 +1,10 @@
-#include "qor_filesystem2_common.h"
-#include "qor_filesystem2_platform.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
 
-#include "qor_exception.h"
-#include "qor_posix_error.h"
+#include "core/qor_exception.h"
+#include "core/qor_posix_error.h"
+#include "files/qor_stream.h"
 #include "qor_test_incidents.h"
-#include "qor_stream.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

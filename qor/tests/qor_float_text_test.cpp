@@ -1,5 +1,5 @@
-#include "qor_float_text.h"
-#include "qor_format.h"
+#include "core/qor_float_text.h"
+#include "core/qor_format.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "qor_format.h"
+#include "core/qor_format.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "qor_gsm.h"
-#include "qor_string.h"
+#include "core/qor_string.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
+#include "text/qor_gsm.h"
 
 #include <gtest/gtest.h>
 

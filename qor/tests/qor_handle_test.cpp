@@ -1,6 +1,6 @@
-#include "qor_auto_ptr.h"
-#include "qor_handle.h"
-#include "qor_shared_ptr.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_handle.h"
+#include "core/qor_shared_ptr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_hash_blake2b.h"
+#include "crypto/qor_hash_blake2b.h"
 
 #include <gtest/gtest.h>
 

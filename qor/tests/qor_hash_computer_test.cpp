@@ -1,4 +1,4 @@
-#include "qor_hash_computer.h"
+#include "crypto/qor_hash_computer.h"
 
 #include <gtest/gtest.h>
 

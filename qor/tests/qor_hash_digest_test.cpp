@@ -1,6 +1,6 @@
-#include "qor_hash_md5.h"
-#include "qor_hash_sha1.h"
-#include "qor_hash_sha2.h"
+#include "crypto/qor_hash_md5.h"
+#include "crypto/qor_hash_sha1.h"
+#include "crypto/qor_hash_sha2.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

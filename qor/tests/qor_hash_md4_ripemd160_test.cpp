@@ -1,6 +1,6 @@
-#include "qor_hash_md4.h"
-#include "qor_hash_ripemd160.h"
-#include "qor_hex.h"
+#include "crypto/qor_hash_md4.h"
+#include "crypto/qor_hash_ripemd160.h"
+#include "text/qor_hex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

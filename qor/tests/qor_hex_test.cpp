@@ -1,7 +1,7 @@
-#include "qor_exception.h"
-#include "qor_hex.h"
-#include "qor_string.h"
+#include "core/qor_exception.h"
+#include "core/qor_string.h"
 #include "qor_test_support.h"
+#include "text/qor_hex.h"
 
 #include <gtest/gtest.h>
 

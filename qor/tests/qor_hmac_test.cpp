@@ -1,4 +1,4 @@
-#include "qor_hmac.h"
+#include "crypto/qor_hmac.h"
 
 #include "qor_wycheproof.h"
 

@@ -1,4 +1,4 @@
-#include "qor_icu.h"
+#include "text/qor_icu.h"
 
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"

@@ -1,12 +1,12 @@
-#include "qor_incident.h"
+#include "core/qor_incident.h"
 
-#include "qor_incident_standard_error.h"
-#include "qor_message_loop.h"
-#include "qor_time_platform.h"
-#include "qor_xml_tree.h"
-#include "qor_xml_writer.h"
+#include "core/qor_incident_standard_error.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_time_platform.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
+#include "text/qor_xml_tree.h"
+#include "text/qor_xml_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "qor_json.h"
+#include "text/qor_json.h"
 
-#include "qor_exception.h"
+#include "core/qor_exception.h"
 #include "qor_test_child.h"
 #include "qor_test_locale.h"
 #include "qor_test_support.h"

@@ -1,7 +1,7 @@
-#include "qor_convert_platform.h"
+#include "core/qor_posix_error.h"
 #include "qor_known_folders.h"
-#include "qor_posix_error.h"
 #include "qor_test_support.h"
+#include "text/qor_convert_platform.h"
 
 #include <gtest/gtest.h>
 

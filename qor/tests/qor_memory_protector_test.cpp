@@ -1,4 +1,4 @@
-#include "qor_memory_protector.h"
+#include "crypto/qor_memory_protector.h"
 
 #include "qor_test_incidents.h"
 

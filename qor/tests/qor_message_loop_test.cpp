@@ -1,8 +1,8 @@
-#include "qor_message.h"
-#include "qor_message_loop.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_time_platform.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
-#include "qor_time_platform.h"
 
 #include <gtest/gtest.h>
 

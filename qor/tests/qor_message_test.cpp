@@ -1,8 +1,8 @@
-#include "qor_callback.h"
-#include "qor_exception.h"
-#include "qor_message.h"
-#include "qor_message_loop.h"
-#include "qor_string.h"
+#include "core/qor_callback.h"
+#include "core/qor_exception.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_string.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

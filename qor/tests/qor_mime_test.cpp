@@ -1,4 +1,4 @@
-#include "qor_mime_content_type.h"
+#include "text/qor_mime_content_type.h"
 
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"

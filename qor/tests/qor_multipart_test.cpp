@@ -1,10 +1,10 @@
-#include "qor_mime_multipart.h"
+#include "text/qor_mime_multipart.h"
 
-#include "qor_exception.h"
-#include "qor_random_uniform.h"
+#include "core/qor_exception.h"
+#include "core/qor_thread_local_registry.h"
+#include "crypto/qor_random_uniform.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
-#include "qor_thread_local_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "qor_background_work.h"
-#include "qor_exception.h"
-#include "qor_message.h"
-#include "qor_net_low_latency_socket_platform.h"
+#include "core/qor_background_work.h"
+#include "core/qor_exception.h"
+#include "core/qor_message.h"
+#include "core/qor_thread.h"
+#include "qor_net_socket_group_platform.h"
 #include "qor_test_reports.h"
-#include "qor_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "qor_net_address.h"
-#include "qor_net_low_latency_socket_platform.h"
-#include "qor_net_socket_error.h"
+#include "net/qor_net_address.h"
+#include "net/qor_net_socket_error.h"
+#include "qor_net_socket_group_platform.h"
 #include "qor_net_socket_utilities.h"
 #include "qor_test_support.h"
 

@@ -1,5 +1,5 @@
-#include "qor_filesystem2_platform.h"
-#include "qor_message_loop.h"
+#include "core/qor_message_loop.h"
+#include "files/qor_filesystem2_platform.h"
 #include "qor_net_communicator2_platform.h"
 #include "qor_net_interface_detector_platform.h"
 #include "qor_test_child.h"

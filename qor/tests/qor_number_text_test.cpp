@@ -1,7 +1,7 @@
-#include "qor_exception.h"
-#include "qor_fixed_string.h"
-#include "qor_number_text.h"
-#include "qor_string.h"
+#include "core/qor_exception.h"
+#include "core/qor_fixed_string.h"
+#include "core/qor_number_text.h"
+#include "core/qor_string.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

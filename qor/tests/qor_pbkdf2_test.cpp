@@ -1,6 +1,6 @@
-#include "qor_key_derivation_function_pbkdf2.h"
+#include "crypto/qor_key_derivation_function_pbkdf2.h"
 
-#include "qor_exception.h"
+#include "core/qor_exception.h"
 #include "qor_test_child.h"
 #include "qor_wycheproof.h"
 

@@ -1,6 +1,6 @@
-#include "qor_posix_error.h"
+#include "core/qor_posix_error.h"
 
-#include "qor_message_loop.h"
+#include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
 

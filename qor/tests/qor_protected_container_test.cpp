@@ -1,6 +1,6 @@
-#include "qor_protected_container.h"
+#include "crypto/qor_protected_container.h"
 
-#include "qor_exception.h"
+#include "core/qor_exception.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>

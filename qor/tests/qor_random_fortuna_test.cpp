@@ -1,7 +1,7 @@
-#include "qor_random_fortuna.h"
+#include "crypto/qor_random_fortuna.h"
 
-#include "qor_exception.h"
-#include "qor_random.h"
+#include "core/qor_exception.h"
+#include "crypto/qor_random.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,8 +1,8 @@
-#include "qor_random_uniform.h"
+#include "crypto/qor_random_uniform.h"
 
-#include "qor_exception.h"
+#include "core/qor_exception.h"
+#include "core/qor_thread_local_registry.h"
 #include "qor_test_support.h"
-#include "qor_thread_local_registry.h"
 
 #include <gtest/gtest.h>
 

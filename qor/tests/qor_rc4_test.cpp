@@ -1,4 +1,4 @@
-#include "qor_rc4.h"
+#include "crypto/qor_rc4.h"
 
 #include "qor_test_child.h"
 

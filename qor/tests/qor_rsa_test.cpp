@@ -1,8 +1,8 @@
-#include "qor_asn1.h"
-#include "qor_hash_computer.h"
-#include "qor_montgomery.h"
-#include "qor_montgomery_limbs.h"
-#include "qor_rsa.h"
+#include "crypto/qor_asn1.h"
+#include "crypto/qor_hash_computer.h"
+#include "crypto/qor_montgomery.h"
+#include "crypto/qor_montgomery_limbs.h"
+#include "crypto/qor_rsa.h"
 #include "qor_test_child.h"
 #include "qor_wycheproof.h"
 

@@ -1,4 +1,4 @@
-#include "qor_security_list_defaults.h"
+#include "net/qor_security_list_defaults.h"
 
 #include "qor_test_incidents.h"
 

@@ -1,8 +1,8 @@
-#include "qor_sentry_client.h"
+#include "net/qor_sentry_client.h"
 
-#include "qor_json.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
+#include "text/qor_json.h"
 
 #include <gtest/gtest.h>
 

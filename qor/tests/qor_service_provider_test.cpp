@@ -1,5 +1,5 @@
-#include "qor_service_provider.h"
-#include "qor_shared_ptr.h"
+#include "core/qor_service_provider.h"
+#include "core/qor_shared_ptr.h"
 
 #include <gtest/gtest.h>
 

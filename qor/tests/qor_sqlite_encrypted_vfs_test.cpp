@@ -1,5 +1,5 @@
-#include "qor_exception.h"
-#include "qor_sqlite_encrypted_vfs.h"
+#include "core/qor_exception.h"
+#include "crypto/qor_sqlite_encrypted_vfs.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>

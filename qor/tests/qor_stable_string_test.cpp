@@ -1,7 +1,7 @@
-#include "qor_exception.h"
-#include "qor_hash_lookup3.h"
-#include "qor_stable_string.h"
-#include "qor_string.h"
+#include "core/qor_exception.h"
+#include "core/qor_stable_string.h"
+#include "core/qor_string.h"
+#include "crypto/qor_hash_lookup3.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "qor_exception.h"
+#include "core/qor_exception.h"
 #include "qor_str_utils_platform.h"
 #include "qor_test_locale.h"
 #include "qor_test_support.h"

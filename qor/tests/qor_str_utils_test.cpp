@@ -1,4 +1,4 @@
-#include "qor_str_utils.h"
+#include "core/qor_str_utils.h"
 
 #include "qor_test_support.h"
 

@@ -1,5 +1,5 @@
-#include "qor_math.h"
-#include "qor_string_enum.h"
+#include "core/qor_math.h"
+#include "core/qor_string_enum.h"
 
 #include "qor_test_incidents.h"
 

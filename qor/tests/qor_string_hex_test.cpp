@@ -1,5 +1,5 @@
-#include "qor_exception.h"
-#include "qor_string.h"
+#include "core/qor_exception.h"
+#include "core/qor_string.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

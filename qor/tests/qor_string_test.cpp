@@ -1,6 +1,6 @@
-#include "qor_string.h"
+#include "core/qor_string.h"
 
-#include "qor_exception.h"
+#include "core/qor_exception.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "qor_system_random.h"
+#include "crypto/qor_system_random.h"
 
 #include <gtest/gtest.h>
 

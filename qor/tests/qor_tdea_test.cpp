@@ -1,4 +1,4 @@
-#include "qor_tdea.h"
+#include "crypto/qor_tdea.h"
 
 #include "qor_test_child.h"
 

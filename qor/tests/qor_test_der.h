@@ -1,7 +1,7 @@
 // Hand-built DER certificates for the certificate tests: elements from hex, and a small TBSCertificate.
 #pragma once
 
-#include "qor_asn1.h"
+#include "crypto/qor_asn1.h"
 #include "qor_test_child.h"
 
 #include <string>

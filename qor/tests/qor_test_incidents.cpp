@@ -1,6 +1,6 @@
 #include "qor_test_incidents.h"
 
-#include "qor_incident_standard_error.h"
+#include "core/qor_incident_standard_error.h"
 
 #include <algorithm>
 #include <atomic>

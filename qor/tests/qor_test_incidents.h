@@ -1,7 +1,7 @@
 // What the library logs, as tests see it: the entries that reach the log hook while a recorder lives.
 #pragma once
 
-#include "qor_incident.h"
+#include "core/qor_incident.h"
 
 #include <mutex>
 #include <string>

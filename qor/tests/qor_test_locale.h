@@ -1,7 +1,7 @@
 // Puts a named locale in force for a test, compiling it with localedef when the system lacks it.
 #pragma once
 
-#include "qor_array_ref.h"
+#include "core/qor_array_ref.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>

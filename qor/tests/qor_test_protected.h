@@ -1,7 +1,7 @@
 // Test views of protected buffers: the plaintext read under a scope, and checks that a buffer is sealed.
 #pragma once
 
-#include "qor_memory_protector.h"
+#include "crypto/qor_memory_protector.h"
 
 #include <gtest/gtest.h>
 

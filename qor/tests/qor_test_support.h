@@ -1,8 +1,8 @@
 // Readable GoogleTest output for the library's text types.
 #pragma once
 
-#include "qor_array_ref.h"
-#include "qor_string.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_string.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "qor_thread_local_registry.h"
+#include "core/qor_thread_local_registry.h"
 
 #include <gtest/gtest.h>
 

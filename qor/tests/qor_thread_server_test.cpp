@@ -1,6 +1,6 @@
-#include "qor_thread_server.h"
+#include "core/qor_thread_server.h"
 
-#include "qor_message_loop.h"
+#include "core/qor_message_loop.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

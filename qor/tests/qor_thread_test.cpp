@@ -1,6 +1,6 @@
-#include "qor_thread.h"
+#include "core/qor_thread.h"
 
-#include "qor_posix_error.h"
+#include "core/qor_posix_error.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>

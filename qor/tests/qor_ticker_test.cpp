@@ -1,7 +1,7 @@
-#include "qor_ticker.h"
+#include "core/qor_ticker.h"
 
-#include "qor_message_loop.h"
-#include "qor_time_platform.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_time_platform.h"
 
 #include <gtest/gtest.h>
 

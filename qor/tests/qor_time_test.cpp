@@ -1,4 +1,4 @@
-#include "qor_time.h"
+#include "core/qor_time.h"
 
 #include "qor_test_child.h"
 

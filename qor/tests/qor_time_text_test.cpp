@@ -1,8 +1,8 @@
-#include "qor_exception.h"
-#include "qor_format.h"
+#include "core/qor_exception.h"
+#include "core/qor_format.h"
+#include "core/qor_time.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
-#include "qor_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_unbounded_unsigned_integer.h"
+#include "crypto/qor_unbounded_unsigned_integer.h"
 
 #include "qor_test_child.h"
 

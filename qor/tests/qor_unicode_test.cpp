@@ -1,4 +1,4 @@
-#include "qor_unicode.h"
+#include "text/qor_unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_uri.h"
+#include "text/qor_uri.h"
 
 #include "qor_test_child.h"
 #include "qor_test_support.h"

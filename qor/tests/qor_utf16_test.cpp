@@ -1,9 +1,9 @@
-#include "qor_array.h"
-#include "qor_charset.h"
-#include "qor_string.h"
+#include "core/qor_array.h"
+#include "core/qor_string.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
-#include "qor_utf16.h"
+#include "text/qor_charset.h"
+#include "text/qor_utf16.h"
 
 #include <gtest/gtest.h>
 

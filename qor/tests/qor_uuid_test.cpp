@@ -1,4 +1,4 @@
-#include "qor_uuid.h"
+#include "core/qor_uuid.h"
 
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"

@@ -1,9 +1,9 @@
 // Reading the Wycheproof vector files that lie beside the repository.
 #pragma once
 
-#include "qor_filesystem2_common.h"
-#include "qor_hex.h"
-#include "qor_json.h"
+#include "files/qor_filesystem2_common.h"
+#include "text/qor_hex.h"
+#include "text/qor_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "qor_pem.h"
-#include "qor_public_key_cryptography_x509.h"
+#include "crypto/qor_pem.h"
+#include "crypto/qor_public_key_cryptography_x509.h"
 #include "qor_test_child.h"
 #include "qor_test_der.h"
-#include "qor_xml_tree.h"
+#include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "qor_array_map.h"
+#include "core/qor_array_map.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
-#include "qor_xml_tree.h"
+#include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_xml_parser.h"
+#include "text/qor_xml_parser.h"
 
 #include "qor_test_support.h"
 

@@ -1,7 +1,7 @@
-#include "qor_xml_tree.h"
+#include "text/qor_xml_tree.h"
 
-#include "qor_exception.h"
-#include "qor_filesystem2_path.h"
+#include "core/qor_exception.h"
+#include "files/qor_filesystem2_path.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
 

@@ -1,11 +1,11 @@
-#include "qor_xml_writer.h"
+#include "text/qor_xml_writer.h"
 
-#include "qor_exception.h"
-#include "qor_filesystem2_path.h"
-#include "qor_stream.h"
+#include "core/qor_exception.h"
+#include "files/qor_filesystem2_path.h"
+#include "files/qor_stream.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
-#include "qor_xml_tree.h"
+#include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_zip.h"
+#include "files/qor_zip.h"
 #include "qor_zip_extract.h"
 
 #include "qor_test_child.h"

@@ -1,4 +1,4 @@
-#include "qor_zlib.h"
+#include "files/qor_zlib.h"
 
 #include "qor_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "qor_background_work.h"
+#include "core/qor_background_work.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
-#include "qor_convert_platform.h"
+#include "text/qor_convert_platform.h"
 
-#include "qor_exception.h"
-#include "qor_unicode.h"
-#include "qor_utf16.h"
-#include "qor_utf8.h"
+#include "core/qor_exception.h"
+#include "text/qor_unicode.h"
+#include "text/qor_utf16.h"
+#include "text/qor_utf8.h"
 
 #include <charconv>
 #include <cstdlib>

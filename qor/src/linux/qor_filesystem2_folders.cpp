@@ -1,7 +1,7 @@
-#include "qor_filesystem2_platform.h"
+#include "files/qor_filesystem2_platform.h"
 
+#include "core/qor_posix_error.h"
 #include "qor_filesystem2_native.h"
-#include "qor_posix_error.h"
 
 #include <cerrno>
 #include <cstdio>

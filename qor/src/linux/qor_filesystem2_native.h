@@ -1,9 +1,9 @@
 // What the file and folder sources share: terminated native path texts, errno reports and mode fixes.
 #pragma once
 
-#include "qor_array_ref.h"
-#include "qor_location.h"
-#include "qor_string.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_location.h"
+#include "core/qor_string.h"
 
 #include <cerrno>
 #include <cstdint>

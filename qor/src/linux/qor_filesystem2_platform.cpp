@@ -1,12 +1,12 @@
-#include "qor_filesystem2_platform.h"
+#include "files/qor_filesystem2_platform.h"
 
-#include "qor_exception.h"
+#include "core/qor_exception.h"
+#include "core/qor_format.h"
+#include "core/qor_incident.h"
+#include "core/qor_posix_error.h"
+#include "core/qor_thread_mutex.h"
+#include "core/qor_time_platform.h"
 #include "qor_filesystem2_native.h"
-#include "qor_format.h"
-#include "qor_posix_error.h"
-#include "qor_incident.h"
-#include "qor_thread_mutex.h"
-#include "qor_time_platform.h"
 
 #include <cerrno>
 #include <cstring>

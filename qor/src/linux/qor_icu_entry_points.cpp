@@ -1,6 +1,6 @@
-#include "qor_icu_entry_points.h"
+#include "text/qor_icu_entry_points.h"
 
-#include "qor_string.h"
+#include "core/qor_string.h"
 
 #include <unicode/utrans.h>
 

@@ -1,8 +1,8 @@
 // The user's per-user folders: XDG base folders, the user folders of user-dirs.dirs, the temporary folder.
 #pragma once
 
-#include "qor_error.h"
-#include "qor_string.h"
+#include "core/qor_error.h"
+#include "core/qor_string.h"
 
 #include <cstdint>
 

@@ -1,13 +1,13 @@
-#include "qor_message_loop.h"
+#include "core/qor_message_loop.h"
 
-#include "qor_array.h"
-#include "qor_message_loop_queue.h"
-#include "qor_background_work.h"
-#include "qor_exception.h"
-#include "qor_incident.h"
-#include "qor_posix_error.h"
-#include "qor_thread_mutex.h"
-#include "qor_time_platform.h"
+#include "core/qor_array.h"
+#include "core/qor_background_work.h"
+#include "core/qor_exception.h"
+#include "core/qor_incident.h"
+#include "core/qor_message_loop_queue.h"
+#include "core/qor_posix_error.h"
+#include "core/qor_thread_mutex.h"
+#include "core/qor_time_platform.h"
 
 #include <algorithm>
 #include <cerrno>

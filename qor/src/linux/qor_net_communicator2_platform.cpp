@@ -1,7 +1,7 @@
 #include "qor_net_communicator2_platform.h"
 
-#include "qor_filesystem2_common.h"
-#include "qor_filesystem2_platform.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // The communicator's system side: host name, resolv.conf servers, /etc/hosts, and getaddrinfo on a worker.
 #pragma once
 
-#include "qor_array.h"
-#include "qor_auto_ptr.h"
-#include "qor_net_communicator2.h"
-#include "qor_thread_server.h"
+#include "core/qor_array.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_thread_server.h"
+#include "net/qor_net_communicator2.h"
 
 namespace qor::network::system::dns
 {

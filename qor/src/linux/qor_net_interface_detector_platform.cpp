@@ -1,7 +1,7 @@
 #include "qor_net_interface_detector_platform.h"
 
-#include "qor_incident.h"
-#include "qor_posix_error.h"
+#include "core/qor_incident.h"
+#include "core/qor_posix_error.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -169,5 +169,10 @@ address interface_detector::get_local_address_from_socket(const address& remote)
     }
     ::close(descriptor);
     return result;
+}
+
+shared_ptr<interface_detector_base> make_platform_interface_detector()
+{
+    return make_shared<interface_detector>();
 }
 } // namespace qor::network

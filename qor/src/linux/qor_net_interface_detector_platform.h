@@ -1,7 +1,7 @@
 // The machine's interfaces from getifaddrs and /sys/class/net, and the local address towards a destination.
 #pragma once
 
-#include "qor_net_interfaces.h"
+#include "net/qor_net_interfaces.h"
 #include "qor_net_socket_utilities.h"
 
 namespace qor::network

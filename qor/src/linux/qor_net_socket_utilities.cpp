@@ -1,6 +1,6 @@
 #include "qor_net_socket_utilities.h"
 
-#include "qor_net_socket_error.h"
+#include "net/qor_net_socket_error.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Socket-address conversions, the network interface listing and portable kinds of socket errno values.
 #pragma once
 
-#include "qor_array.h"
-#include "qor_net_address.h"
-#include "qor_string.h"
+#include "core/qor_array.h"
+#include "core/qor_string.h"
+#include "net/qor_net_address.h"
 
 #include <cstdint>
 

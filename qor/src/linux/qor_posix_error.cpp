@@ -1,8 +1,8 @@
-#include "qor_posix_error.h"
+#include "core/qor_posix_error.h"
 
-#include "qor_fixed_string.h"
-#include "qor_incident.h"
-#include "qor_wipe.h"
+#include "core/qor_fixed_string.h"
+#include "core/qor_incident.h"
+#include "core/qor_wipe.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Text comparison by the user's linguistic rules, code-page conversion and environment expansion.
 #pragma once
 
-#include "qor_array_ref.h"
-#include "qor_string.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_string.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "qor_system_random.h"
+#include "crypto/qor_system_random.h"
 
-#include "qor_exception.h"
-#include "qor_posix_error.h"
+#include "core/qor_exception.h"
+#include "core/qor_posix_error.h"
 
 #include <cerrno>
 #include <sys/random.h>

@@ -1,7 +1,7 @@
-#include "qor_thread.h"
+#include "core/qor_thread.h"
 
-#include "qor_exception.h"
-#include "qor_posix_error.h"
+#include "core/qor_exception.h"
+#include "core/qor_posix_error.h"
 
 #include <atomic>
 #include <cerrno>

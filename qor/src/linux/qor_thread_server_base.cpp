@@ -1,4 +1,4 @@
-#include "qor_thread_server_base.h"
+#include "core/qor_thread_server_base.h"
 
 #include <utility>
 

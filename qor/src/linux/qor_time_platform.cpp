@@ -1,4 +1,4 @@
-#include "qor_time_platform.h"
+#include "core/qor_time_platform.h"
 
 #include <cfloat>
 #include <ctime>

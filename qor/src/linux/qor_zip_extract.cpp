@@ -1,8 +1,8 @@
 #include "qor_zip_extract.h"
 
-#include "qor_auto_ptr.h"
-#include "qor_filesystem2_common.h"
-#include "qor_filesystem2_platform.h"
+#include "core/qor_auto_ptr.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // Extracting the entries below a folder of a ZIP archive into a target folder without leaving it.
 #pragma once
 
-#include "qor_array_ref.h"
-#include "qor_filesystem2_path.h"
-#include "qor_zip.h"
+#include "core/qor_array_ref.h"
+#include "files/qor_filesystem2_path.h"
+#include "files/qor_zip.h"
 
 namespace qor::zip
 {

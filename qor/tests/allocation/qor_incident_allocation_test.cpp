@@ -1,6 +1,6 @@
 // Its own program: it replaces the global allocation functions to count what a statement allocates.
-#include "qor_incident.h"
-#include "qor_message_loop.h"
+#include "core/qor_incident.h"
+#include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
 

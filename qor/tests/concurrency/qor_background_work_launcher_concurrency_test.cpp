@@ -1,6 +1,6 @@
-#include "qor_background_work_launcher.h"
-#include "qor_message.h"
-#include "qor_message_loop.h"
+#include "core/qor_background_work_launcher.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
 

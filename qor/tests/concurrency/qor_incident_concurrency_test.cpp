@@ -1,5 +1,5 @@
-#include "qor_incident.h"
-#include "qor_message_loop.h"
+#include "core/qor_incident.h"
+#include "core/qor_message_loop.h"
 #include "qor_test_gate.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "qor_message.h"
-#include "qor_message_loop.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_net_low_latency_sockets_platform.h"
+#include "qor_net_sockets_platform.h"
 
 #include <gtest/gtest.h>
 

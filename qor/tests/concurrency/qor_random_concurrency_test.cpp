@@ -1,6 +1,6 @@
-#include "qor_memory_protector.h"
-#include "qor_random_fortuna.h"
-#include "qor_random_uniform.h"
+#include "crypto/qor_memory_protector.h"
+#include "crypto/qor_random_fortuna.h"
+#include "crypto/qor_random_uniform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor_rsa.h"
+#include "crypto/qor_rsa.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "qor_message_loop.h"
-#include "qor_sentry_client.h"
+#include "core/qor_message_loop.h"
+#include "net/qor_sentry_client.h"
 #include "qor_test_http_server.h"
 
 #include <gtest/gtest.h>

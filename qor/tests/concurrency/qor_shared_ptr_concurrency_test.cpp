@@ -1,4 +1,4 @@
-#include "qor_shared_ptr.h"
+#include "core/qor_shared_ptr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "qor_hash_lookup3.h"
-#include "qor_stable_string.h"
-#include "qor_string.h"
+#include "core/qor_stable_string.h"
+#include "core/qor_string.h"
+#include "crypto/qor_hash_lookup3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,379 @@
+// The growable array: {data, int32 size, int32 capacity}; freed storage is wiped, destroyed arrays are poisoned.
+#pragma once
+
+#include "core/qor_array_ref.h"
+#include "core/qor_location.h"
+#include "core/qor_wipe.h"
+
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+namespace qor
+{
+namespace hidden
+{
+// Raises the general exception "Requested capacity too large" at the given place.
+[[noreturn]] void raise_requested_capacity_too_large(location where);
+
+// The raise of a full fixed-capacity buffer.
+[[noreturn]] inline void raise_fixed_capacity_exceeded()
+{
+    raise_requested_capacity_too_large(QOR_LOCATION);
+}
+} // namespace hidden
+
+template <typename T>
+class array
+{
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static constexpr bool trivial = std::is_trivially_copyable_v<T>;
+
+public:
+    // The element limit keeps the storage size within a signed 32-bit value.
+    static constexpr int32_t max_size = int32_t(0x7FFFFFFF / sizeof(T));
+
+    array() noexcept = default;
+    array(const array& other) { append(other); }
+    array(array_const_ref<T> items) { append(items); }
+    array(std::initializer_list<T> items) { append(array_const_ref<T>(items.begin(), int32_t(items.size()))); }
+    array(array&& other) noexcept : m_data(other.m_data), m_size(other.m_size), m_capacity(other.m_capacity)
+    {
+        other.m_data = nullptr;
+        other.m_size = 0;
+        other.m_capacity = 0;
+    }
+    ~array()
+    {
+        release_storage();
+        hidden::poison(m_data, reinterpret_cast<T*>(~uintptr_t(0)));
+        hidden::poison(m_size, int32_t(0x7FFFFFFF));
+        hidden::poison(m_capacity, int32_t(0x3FFFFFFF));
+    }
+
+    array& operator=(const array& other)
+    {
+        if (this != &other)
+            assign(other);
+        return *this;
+    }
+    array& operator=(array&& other) noexcept
+    {
+        if (this != &other) {
+            release_storage();
+            m_data = other.m_data;
+            m_size = other.m_size;
+            m_capacity = other.m_capacity;
+            other.m_data = nullptr;
+            other.m_size = 0;
+            other.m_capacity = 0;
+        }
+        return *this;
+    }
+
+    T* data() noexcept { return m_data; }
+    const T* data() const noexcept { return m_data; }
+    int32_t size() const noexcept { return m_size; }
+    int32_t capacity() const noexcept { return m_capacity; }
+    bool empty() const noexcept { return m_size == 0; }
+    T& operator[](int32_t index) noexcept { return m_data[index]; }
+    const T& operator[](int32_t index) const noexcept { return m_data[index]; }
+    T* begin() noexcept { return m_data; }
+    T* end() noexcept { return m_data + m_size; }
+    const T* begin() const noexcept { return m_data; }
+    const T* end() const noexcept { return m_data + m_size; }
+    T& back() noexcept { return m_data[m_size - 1]; }
+    const T& back() const noexcept { return m_data[m_size - 1]; }
+    operator array_const_ref<T>() const noexcept { return array_const_ref<T>(m_data, m_size); }
+    operator array_ref<T>() noexcept { return array_ref<T>(m_data, m_size); }
+
+    void push_back(const T& value) { insert(m_size, value); }
+    void push_back(T&& value) { insert(m_size, std::move(value)); }
+    template <typename... Args>
+    T& emplace_back(Args&&... args)
+    {
+        insert_moved(m_size, T(std::forward<Args>(args)...));
+        return back();
+    }
+    // The value is copied first, so an element of this array survives the shift.
+    void insert(int32_t index, const T& value) { insert_moved(index, T(value)); }
+    void insert(int32_t index, T&& value) { insert_moved(index, T(std::move(value))); }
+    // Inserts a run; the run may lie inside this array.
+    void insert(int32_t index, array_const_ref<T> items);
+    void append(array_const_ref<T> items) { insert(m_size, items); }
+
+    void erase(int32_t index, int32_t count = 1) noexcept;
+    // Destroys the last n elements from the back.
+    void pop_back(int32_t n = 1) noexcept
+    {
+        while (n-- > 0) {
+            --m_size;
+            m_data[m_size].~T();
+        }
+    }
+    // Destroys every element and releases the storage; the array stays usable.
+    void clear() noexcept
+    {
+        release_storage();
+        m_data = nullptr;
+        m_size = 0;
+        m_capacity = 0;
+    }
+    // Shortens, or grows with value-initialised elements, allocating exactly n places when needed.
+    void resize(int32_t n)
+    {
+        if (n < 0)
+            n = 0;
+        if (n <= m_size) {
+            pop_back(m_size - n);
+            return;
+        }
+        reserve(n);
+        while (m_size < n) {
+            new (m_data + m_size) T();
+            ++m_size;
+        }
+    }
+    // Allocates exactly n places when the capacity is smaller.
+    void reserve(int32_t n)
+    {
+        if (n > max_size)
+            hidden::raise_requested_capacity_too_large(QOR_LOCATION);
+        if (n > m_capacity)
+            reallocate(n);
+    }
+    // Allocates exactly size + n places when the capacity is smaller.
+    void reserve_more(int32_t n)
+    {
+        if (n > max_size - m_size)
+            hidden::raise_requested_capacity_too_large(QOR_LOCATION);
+        reserve(m_size + n);
+    }
+    void assign(array_const_ref<T> items);
+
+    // Replaces `count` elements at `index` by n copies of the value.
+    void replace(int32_t index, int32_t count, const T& value, int32_t n)
+        requires std::is_trivially_copyable_v<T>;
+
+    // Byte buffers: the integer appenders and the taking append, which empties the caller's view.
+    array& append_uint16_be(uint16_t value)
+        requires std::same_as<T, unsigned char>
+    {
+        const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+        append(array_const_ref<unsigned char>(bytes, 2));
+        return *this;
+    }
+    array& append_uint32_le(uint32_t value)
+        requires std::same_as<T, unsigned char>
+    {
+        return append_le(value, 4);
+    }
+    array& append_uint64_le(uint64_t value)
+        requires std::same_as<T, unsigned char>
+    {
+        return append_le(value, 8);
+    }
+    void append_taking(array_const_ref<T>& items)
+        requires std::same_as<T, unsigned char>
+    {
+        append(items);
+        items = array_const_ref<T>(items.data(), 0);
+    }
+
+private:
+    static T* allocate(int32_t n) { return static_cast<T*>(::operator new(size_t(n) * sizeof(T))); }
+
+    // The new capacity for `need` more elements: size + max(need, min(size / 2, room)), at least 4.
+    int32_t grown_capacity(int32_t need) const
+    {
+        const int32_t room = max_size - m_size;
+        if (need > room)
+            hidden::raise_requested_capacity_too_large(QOR_LOCATION);
+        const int32_t half = m_size / 2 < room ? m_size / 2 : room;
+        const int32_t capacity = m_size + (need > half ? need : half);
+        const int32_t least = max_size < 4 ? max_size : 4;
+        return capacity < least ? least : capacity;
+    }
+
+    // Moves the elements into a new block of exactly n places and frees the old one.
+    void reallocate(int32_t n)
+    {
+        T* block = allocate(n);
+        if constexpr (trivial) {
+            if (m_size)
+                std::memcpy(static_cast<void*>(block), m_data, size_t(m_size) * sizeof(T));
+        } else {
+            for (int32_t i = 0; i < m_size; ++i)
+                new (block + i) T(std::move(m_data[i]));
+        }
+        const int32_t size = m_size;
+        release_storage();
+        m_data = block;
+        m_size = size;
+        m_capacity = n;
+    }
+
+    // Destroys the elements from the back, then wipes and frees the block.
+    void release_storage() noexcept
+    {
+        if constexpr (!std::is_trivially_destructible_v<T>)
+            pop_back(m_size);
+        m_size = 0;
+        if (m_data) {
+            hidden::wipe(static_cast<void*>(m_data), size_t(m_capacity) * sizeof(T));
+            ::operator delete(static_cast<void*>(m_data));
+        }
+    }
+
+    void insert_moved(int32_t index, T&& value)
+    {
+        if (m_size == m_capacity)
+            reallocate(grown_capacity(1));
+        T* d = m_data;
+        if (index == m_size) {
+            new (d + m_size) T(std::move(value));
+        } else if constexpr (trivial) {
+            std::memmove(static_cast<void*>(d + index + 1), d + index, size_t(m_size - index) * sizeof(T));
+            new (d + index) T(std::move(value));
+        } else {
+            new (d + m_size) T(std::move(d[m_size - 1]));
+            for (int32_t i = m_size - 1; i > index; --i)
+                d[i] = std::move(d[i - 1]);
+            d[index] = std::move(value);
+        }
+        ++m_size;
+    }
+
+    array& append_le(uint64_t value, int n)
+    {
+        unsigned char bytes[8];
+        for (int i = 0; i < n; ++i)
+            bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+        append(array_const_ref<unsigned char>(bytes, n));
+        return *this;
+    }
+
+    T* m_data = nullptr;
+    int32_t m_size = 0;
+    int32_t m_capacity = 0;
+};
+
+template <typename T>
+void array<T>::insert(int32_t index, array_const_ref<T> items)
+{
+    const int32_t n = items.size();
+    if (n <= 0)
+        return;
+    const T* run = items.data();
+    const bool inside = m_data && run >= m_data && run < m_data + m_size;
+    const int32_t offset = inside ? int32_t(run - m_data) : 0;
+    if (n > m_capacity - m_size) {
+        reallocate(grown_capacity(n));
+        if (inside)
+            run = m_data + offset;
+    }
+    T* d = m_data;
+    const int32_t size = m_size;
+    // An element of the run that lay in the moved tail is read from its shifted place.
+    auto source = [&](int32_t j) -> const T& {
+        const T* p = run + j;
+        return inside && p >= d + index ? p[n] : *p;
+    };
+    if constexpr (trivial) {
+        std::memmove(static_cast<void*>(d + index + n), d + index, size_t(size - index) * sizeof(T));
+        if (inside) {
+            for (int32_t j = 0; j < n; ++j)
+                d[index + j] = source(j);
+        } else {
+            std::memcpy(static_cast<void*>(d + index), run, size_t(n) * sizeof(T));
+        }
+    } else {
+        for (int32_t i = size - 1; i >= index; --i) {
+            if (i + n >= size)
+                new (d + i + n) T(std::move(d[i]));
+            else
+                d[i + n] = std::move(d[i]);
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            if (index + j >= size)
+                new (d + index + j) T(source(j));
+            else
+                d[index + j] = source(j);
+        }
+    }
+    m_size = size + n;
+}
+
+template <typename T>
+void array<T>::erase(int32_t index, int32_t count) noexcept
+{
+    if (count <= 0)
+        return;
+    if constexpr (trivial) {
+        std::memmove(static_cast<void*>(m_data + index), m_data + index + count,
+                     size_t(m_size - index - count) * sizeof(T));
+        m_size -= count;
+    } else {
+        for (int32_t i = index; i + count < m_size; ++i)
+            m_data[i] = std::move(m_data[i + count]);
+        pop_back(count);
+    }
+}
+
+template <typename T>
+void array<T>::assign(array_const_ref<T> items)
+{
+    const int32_t count = items.size();
+    const T* run = items.data();
+    if (m_size >= count) {
+        for (int32_t i = 0; i < count; ++i)
+            m_data[i] = run[i];
+        pop_back(m_size - count);
+    } else if (m_capacity >= count) {
+        for (int32_t i = 0; i < m_size; ++i)
+            m_data[i] = run[i];
+        for (int32_t i = m_size; i < count; ++i) {
+            new (m_data + i) T(run[i]);
+            ++m_size;
+        }
+    } else {
+        if (count > max_size)
+            hidden::raise_requested_capacity_too_large(QOR_LOCATION);
+        T* block = allocate(count);
+        int32_t built = 0;
+        try {
+            for (; built < count; ++built)
+                new (block + built) T(run[built]);
+        } catch (...) {
+            while (built > 0)
+                block[--built].~T();
+            ::operator delete(static_cast<void*>(block));
+            throw;
+        }
+        release_storage();
+        m_data = block;
+        m_size = count;
+        m_capacity = count;
+    }
+}
+
+template <typename T>
+void array<T>::replace(int32_t index, int32_t count, const T& value, int32_t n)
+    requires std::is_trivially_copyable_v<T>
+{
+    if (n < 0)
+        n = 0;
+    const T fill = value;
+    if (n > count) {
+        if (n - count > m_capacity - m_size)
+            reallocate(grown_capacity(n - count));
+    }
+    std::memmove(static_cast<void*>(m_data + index + n), m_data + index + count,
+                 size_t(m_size - index - count) * sizeof(T));
+    for (int32_t i = 0; i < n; ++i)
+        m_data[index + i] = fill;
+    m_size += n - count;
+}
+
+static_assert(sizeof(array<int>) == 16);
+} // namespace qor

@@ -1,0 +1,181 @@
+#include "core/qor_incident.h"
+
+#include "core/qor_exception.h"
+#include "core/qor_number_text.h"
+#include "core/qor_time.h"
+
+namespace qor::incident
+{
+namespace
+{
+constexpr int32_t correlation_label_width = 14;
+
+// Calls `line` with each line of the text. CR, LF, CR LF and LF CR each end one line; a final break
+// starts no further line.
+template <typename F>
+void for_each_line(array_const_ref<char> text, F&& line)
+{
+    const int32_t n = text.size();
+    int32_t start = 0;
+    int32_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            ++i;
+            continue;
+        }
+        line(text.slice(start, i - start));
+        ++i;
+        if (i < n && (text[i] == '\r' || text[i] == '\n') && text[i] != c)
+            ++i;
+        start = i;
+    }
+    if (start < n)
+        line(text.slice(start, n - start));
+}
+
+void append_lines(string& out, array_const_ref<char> text, array_const_ref<char> separator)
+{
+    bool first = true;
+    for_each_line(text, [&](array_const_ref<char> line) {
+        if (!first)
+            out.append(separator);
+        first = false;
+        out.append(line);
+    });
+}
+
+void append_block(string& out, array_const_ref<char> text)
+{
+    if (text.empty())
+        return;
+    append_lines(out, text, "\n");
+    out.push_back('\n');
+}
+
+void append_labelled(string& out, int32_t width, array_const_ref<char> label, array_const_ref<char> value,
+                     const string& continuation)
+{
+    if (width - label.size() >= 1)
+        out.append(' ', width - label.size());
+    out.append(label).append(": ");
+    append_lines(out, value, continuation);
+    out.push_back('\n');
+}
+
+// "2024-05-06T07:08:09.123Z (1714979289123456)"; a time outside the calendar keeps only the number.
+void append_time(string& out, int64_t microseconds)
+{
+    try {
+        time::unix_microseconds_to_parts(microseconds).append_iso8601w3c_full(out).push_back(' ');
+    } catch (const general_exception&) {
+        // "Timestamp overflow": the conversion raised before anything was appended.
+    }
+    out.push_back('(');
+    append_decimal(out, microseconds);
+    out.push_back(')');
+}
+} // namespace
+
+array_const_ref<char> level_name(level value) noexcept
+{
+    switch (value) {
+    case level::request_only:
+        return "Request Only";
+    case level::debug:
+        return "Debug";
+    case level::info:
+        return "Info";
+    case level::warning:
+        return "Warning";
+    case level::error:
+        return "Error";
+    case level::bug:
+        return "Bug";
+    }
+    return "???";
+}
+
+namespace general
+{
+array_const_ref<char> _domain::name() const noexcept
+{
+    return "GENERAL";
+}
+
+void _domain::describe(string& out, int32_t code_value) const
+{
+    out.append(code_value == 0 ? "Message" : code_value == 1 ? "Busy Code" : "???");
+}
+
+const incident::domain& domain() noexcept
+{
+    static const _domain instance;
+    return instance;
+}
+} // namespace general
+
+filter make_filter(filter_function function)
+{
+    return filter(auto_ptr<const filter_function>(new filter_function(std::move(function))));
+}
+
+void entry::format(string& out, bool no_time) const
+{
+    int32_t width = correlation_id.empty() ? 0 : correlation_label_width;
+    for (const small_string_map_entry& a : attributes)
+        width = a.key.size() > width ? a.key.size() : width;
+    string continuation("\n");
+    continuation.append(' ', width + 2);
+
+    if (level != level::debug || !code.is_plain_message()) {
+        out.append(level_name(level)).push_back('\n');
+        if (!code.is_plain_message()) {
+            code.domain->describe(out, code.value);
+            out.push_back('\n');
+        }
+        if (!no_time)
+            append_time(out, time);
+        out.push_back('\n');
+        if (!origin.empty())
+            out.append("Origin: ").append(origin).push_back('\n');
+    } else {
+        if (!no_time)
+            append_time(out, time);
+        out.push_back('\n');
+    }
+    append_block(out, message);
+    if (!correlation_id.empty())
+        append_labelled(out, width, "Correlation Id", correlation_id, continuation);
+    for (const small_string_map_entry& a : attributes)
+        append_labelled(out, width, a.key, a.value, continuation);
+    append_block(out, details);
+    out.push_back('\n');
+}
+
+namespace hidden
+{
+log& log::message(array_const_ref<char> text)
+{
+    entry->message.append(text);
+    return *this;
+}
+
+log& log::details(array_const_ref<char> text)
+{
+    entry->details.append(text);
+    return *this;
+}
+
+void log::set(array_const_ref<char> key, stable_string&& value)
+{
+    entry->attributes[key] = std::move(value);
+}
+
+log& log::attribute(array_const_ref<char> key, const stable_string& text)
+{
+    set(key, stable_string(text));
+    return *this;
+}
+} // namespace hidden
+} // namespace qor::incident

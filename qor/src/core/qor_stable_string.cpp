@@ -1,0 +1,335 @@
+#include "core/qor_stable_string.h"
+
+#include "core/qor_exception.h"
+#include "core/qor_fixed_string.h"
+#include "core/qor_thread_mutex.h"
+#include "core/qor_wipe.h"
+#include "crypto/qor_hash_lookup3.h"
+#include "text/qor_convert_platform.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace qor
+{
+namespace hidden
+{
+namespace
+{
+template <typename Ch>
+interned_header* header_of(const Ch* text) noexcept
+{
+    return const_cast<interned_header*>(interned_header_of(text));
+}
+
+template <typename Ch>
+Ch* text_of(interned_header* header) noexcept
+{
+    return reinterpret_cast<Ch*>(reinterpret_cast<char*>(header) + sizeof(interned_header));
+}
+
+std::atomic_ref<int32_t> count_of(interned_header* header) noexcept
+{
+    return std::atomic_ref<int32_t>(header->count);
+}
+
+// A new block with one reference for the caller; interned blocks are not wiped when freed.
+template <typename Ch>
+const Ch* make_block(array_const_ref<Ch> text)
+{
+    const int32_t n = text.size();
+    void* raw = ::operator new(sizeof(interned_header) + (size_t(n) + 1) * sizeof(Ch));
+    interned_header* header = new (raw) interned_header{1, n};
+    Ch* units = text_of<Ch>(header);
+    std::memcpy(units, text.data(), size_t(n) * sizeof(Ch));
+    units[n] = Ch(0);
+    return units;
+}
+
+template <typename Ch>
+class pool
+{
+public:
+    static constexpr int32_t bucket_count = 512;
+    static constexpr int32_t slot_count = 8;
+
+    pool() = default;
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
+
+    static int32_t bucket_index(array_const_ref<Ch> text) noexcept
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        return int32_t(hash::lookup3(array_const_ref<unsigned char>(bytes, text.size() * int32_t(sizeof(Ch))), 0) &
+                       (bucket_count - 1));
+    }
+
+    // A held reference to the bucket's copy of the text, or null. A hit moves halfway to the front.
+    const Ch* find(int32_t index, array_const_ref<Ch> text)
+    {
+        bucket& b = m_buckets[index];
+        thread::mutex::lock held(b.section);
+        for (int32_t i = 0; i < b.count; ++i) {
+            const Ch* entry = b.slots[i];
+            if (interned_header_of(entry)->length != text.size() ||
+                std::memcmp(entry, text.data(), size_t(text.size()) * sizeof(Ch)) != 0)
+                continue;
+            const int32_t target = i / 2;
+            for (int32_t j = i; j > target; --j)
+                b.slots[j] = b.slots[j - 1];
+            b.slots[target] = entry;
+            count_of(header_of(entry)).fetch_add(1, std::memory_order_relaxed);
+            return entry;
+        }
+        return nullptr;
+    }
+
+    // Adds the pool's reference to a new block; a full bucket gives up its last entry.
+    void insert(int32_t index, const Ch* text) noexcept
+    {
+        bucket& b = m_buckets[index];
+        thread::mutex::lock held(b.section);
+        count_of(header_of(text)).fetch_add(1, std::memory_order_relaxed);
+        if (b.count == slot_count) {
+            release_text(b.slots[slot_count - 1]);
+            b.slots[slot_count - 1] = text;
+        } else {
+            b.slots[b.count++] = text;
+        }
+    }
+
+    int32_t size(int32_t index)
+    {
+        bucket& b = m_buckets[index];
+        thread::mutex::lock held(b.section);
+        return b.count;
+    }
+
+    // Last bucket first, each from its last slot; blocks held elsewhere live on.
+    void tear_down() noexcept
+    {
+        for (int32_t i = bucket_count - 1; i >= 0; --i) {
+            bucket& b = m_buckets[i];
+            thread::mutex::lock held(b.section);
+            while (b.count > 0) {
+                --b.count;
+                release_text(b.slots[b.count]);
+                b.slots[b.count] = nullptr;
+            }
+        }
+    }
+
+private:
+    struct bucket
+    {
+        thread::mutex section;
+        int32_t count = 0;
+        const Ch* slots[slot_count] = {};
+    };
+
+    bucket m_buckets[bucket_count];
+};
+
+// Set for good when the pool is torn down at exit; later interning bypasses the pool.
+template <typename Ch>
+constinit std::atomic<bool> pool_closed{false};
+
+template <typename Ch>
+struct pool_owner
+{
+    pool<Ch> instance;
+
+    ~pool_owner()
+    {
+        pool_closed<Ch>.store(true, std::memory_order_release);
+        instance.tear_down();
+    }
+};
+
+// Created on first use; null once the process has torn it down.
+template <typename Ch>
+pool<Ch>* live_pool()
+{
+    if (pool_closed<Ch>.load(std::memory_order_acquire))
+        return nullptr;
+    static pool_owner<Ch> owner;
+    return &owner.instance;
+}
+
+// Looks the text up; on a miss `make` provides a block holding one reference for the caller.
+template <typename Ch, typename Make>
+const Ch* intern_in_pool(array_const_ref<Ch> text, Make&& make)
+{
+    pool<Ch>* p = live_pool<Ch>();
+    if (!p)
+        return make();
+    const int32_t index = pool<Ch>::bucket_index(text);
+    if (const Ch* found = p->find(index, text))
+        return found;
+    // The lock is not held here: two threads may both add a block for the same text.
+    const Ch* made = make();
+    p->insert(index, made);
+    return made;
+}
+} // namespace
+
+int32_t interned_bucket_size(int32_t bucket)
+{
+    pool<char>* p = live_pool<char>();
+    return p ? p->size(bucket & (pool<char>::bucket_count - 1)) : 0;
+}
+
+template <text_unit Ch>
+const Ch* intern_text(array_const_ref<Ch> text)
+{
+    if (text.empty())
+        return interned_empty<Ch>.text;
+    throw_general_exception_if(text.size() > basic_string<Ch>::max_length, "Requested capacity too large",
+                               QOR_LOCATION);
+    return intern_in_pool(text, [text] { return make_block(text); });
+}
+
+template <text_unit Ch>
+void acquire_text(const Ch* text) noexcept
+{
+    interned_header* header = header_of(text);
+    if (header->length != 0)
+        count_of(header).fetch_add(1, std::memory_order_relaxed);
+}
+
+template <text_unit Ch>
+void release_text(const Ch* text) noexcept
+{
+    interned_header* header = header_of(text);
+    if (header->length != 0 && count_of(header).fetch_sub(1, std::memory_order_acq_rel) == 1)
+        ::operator delete(header);
+}
+
+template const char* intern_text<char>(array_const_ref<char> text);
+template const char16_t* intern_text<char16_t>(array_const_ref<char16_t> text);
+template void acquire_text<char>(const char* text) noexcept;
+template void acquire_text<char16_t>(const char16_t* text) noexcept;
+template void release_text<char>(const char* text) noexcept;
+template void release_text<char16_t>(const char16_t* text) noexcept;
+} // namespace hidden
+
+stable_string::~stable_string()
+{
+    hidden::release_text(m_text);
+}
+
+stable_string& stable_string::operator=(const stable_string& other) noexcept
+{
+    hidden::acquire_text(other.m_text);
+    hidden::release_text(m_text);
+    m_text = other.m_text;
+    return *this;
+}
+
+stable_string& stable_string::operator=(stable_string&& other) noexcept
+{
+    if (&other != this) {
+        const char* taken = other.m_text;
+        other.m_text = hidden::interned_empty<char>.text;
+        hidden::release_text(m_text);
+        m_text = taken;
+    }
+    return *this;
+}
+
+void stable_string::replace_with(view_type text)
+{
+    const char* made = hidden::intern_text(text);
+    hidden::release_text(m_text);
+    m_text = made;
+}
+
+stable_string& stable_string::operator=(view_type text)
+{
+    replace_with(text);
+    return *this;
+}
+
+stable_string stable_string::intern_moved(string&& text)
+{
+    const view_type content(text);
+    if (content.empty() || text.is_inline())
+        return intern(content);
+    const char* interned = hidden::intern_in_pool(content, [&text] {
+        // The string's block already has the 8 header bytes in front of its text. Its spare room
+        // may hold earlier content, and interned blocks are freed without wiping.
+        char* units = text.m_data;
+        const int32_t n = text.m_length;
+        hidden::wipe(units + n + 1, size_t(text.m_capacity - n));
+        new (units - string::header_size) hidden::interned_header{1, n};
+        text.set_inline_empty();
+        return static_cast<const char*>(units);
+    });
+    return stable_string(interned, adopt);
+}
+
+stable_string& stable_string::assign(int value)
+{
+    return assign(int64_t(value));
+}
+
+stable_string& stable_string::assign(unsigned int value)
+{
+    fixed_string<22> text;
+    text.append_decimal(uint32_t(value));
+    replace_with(text);
+    return *this;
+}
+
+stable_string& stable_string::assign(uint16_t value)
+{
+    return assign(static_cast<unsigned int>(value));
+}
+
+stable_string& stable_string::assign(int64_t value)
+{
+    fixed_string<22> text;
+    text.append_decimal(value);
+    replace_with(text);
+    return *this;
+}
+
+stable_string& stable_string::assign(float value)
+{
+    replace_with(convert::double_to_text(double(value)));
+    return *this;
+}
+
+stable_wstring::~stable_wstring()
+{
+    hidden::release_text(m_text);
+}
+
+stable_wstring& stable_wstring::operator=(const stable_wstring& other) noexcept
+{
+    hidden::acquire_text(other.m_text);
+    hidden::release_text(m_text);
+    m_text = other.m_text;
+    return *this;
+}
+
+stable_wstring& stable_wstring::operator=(stable_wstring&& other) noexcept
+{
+    if (&other != this) {
+        const char16_t* taken = other.m_text;
+        other.m_text = hidden::interned_empty<char16_t>.text;
+        hidden::release_text(m_text);
+        m_text = taken;
+    }
+    return *this;
+}
+
+stable_wstring& stable_wstring::operator=(view_type text)
+{
+    const char16_t* made = hidden::intern_text(text);
+    hidden::release_text(m_text);
+    m_text = made;
+    return *this;
+}
+} // namespace qor

@@ -1,0 +1,159 @@
+// Interned, immutable, reference-counted texts made through process-wide pools of recent texts.
+#pragma once
+
+#include "core/qor_array_ref.h"
+#include "core/qor_string.h"
+
+#include <cstdint>
+
+namespace qor
+{
+namespace hidden
+{
+// The 8 bytes in front of every interned text; the length is fixed once the block exists.
+struct interned_header
+{
+    int32_t count;
+    int32_t length;
+};
+
+template <text_unit Ch>
+struct interned_empty_block
+{
+    interned_header header;
+    Ch text[4 / sizeof(Ch)];
+};
+
+// The shared empty text: its count is never touched because every change skips length 0.
+template <text_unit Ch>
+inline constexpr interned_empty_block<Ch> interned_empty = {{0, 0}, {}};
+
+template <text_unit Ch>
+inline const interned_header* interned_header_of(const Ch* text) noexcept
+{
+    return reinterpret_cast<const interned_header*>(reinterpret_cast<const char*>(text) - sizeof(interned_header));
+}
+
+// The pools' entry points. Each result carries one reference for the caller.
+template <text_unit Ch>
+const Ch* intern_text(array_const_ref<Ch> text);
+template <text_unit Ch>
+void acquire_text(const Ch* text) noexcept;
+template <text_unit Ch>
+void release_text(const Ch* text) noexcept;
+// The number of narrow texts a bucket of the pool holds; tests look for a bucket nothing else uses.
+int32_t interned_bucket_size(int32_t bucket);
+} // namespace hidden
+
+// An interned narrow text; equal texts may live in different blocks, so equality is by content.
+class stable_string
+{
+public:
+    using view_type = array_const_ref<char>;
+
+    stable_string() noexcept : m_text(hidden::interned_empty<char>.text) {}
+    explicit stable_string(view_type text) : m_text(hidden::intern_text(text)) {}
+    explicit stable_string(const string& text) : stable_string(view_type(text)) {}
+    stable_string(const stable_string& other) noexcept : m_text(other.m_text) { hidden::acquire_text(m_text); }
+    stable_string(stable_string&& other) noexcept : m_text(other.m_text)
+    {
+        other.m_text = hidden::interned_empty<char>.text;
+    }
+    ~stable_string();
+
+    stable_string& operator=(const stable_string& other) noexcept;
+    stable_string& operator=(stable_string&& other) noexcept;
+    stable_string& operator=(view_type text);
+
+    static stable_string intern(view_type text) { return stable_string(hidden::intern_text(text), adopt); }
+    // Interns a string the caller gives up; on a miss a heap string's own block becomes the
+    // interned block and the string is left empty.
+    static stable_string intern_moved(string&& text);
+
+    // Numbers as decimal text; the float form is "%f" of the C locale (six decimals).
+    stable_string& assign(int value);
+    stable_string& assign(unsigned int value);
+    stable_string& assign(uint16_t value);
+    stable_string& assign(int64_t value);
+    stable_string& assign(float value);
+
+    void swap(stable_string& other) noexcept
+    {
+        const char* held = m_text;
+        m_text = other.m_text;
+        other.m_text = held;
+    }
+
+    const char* data() const noexcept { return m_text; }
+    const char* c_str() const noexcept { return m_text; }
+    int32_t size() const noexcept { return hidden::interned_header_of(m_text)->length; }
+    int32_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    const char* begin() const noexcept { return m_text; }
+    const char* end() const noexcept { return m_text + size(); }
+    view_type view() const noexcept { return view_type(m_text, size()); }
+    operator view_type() const noexcept { return view(); }
+
+    friend bool operator==(const stable_string& a, const stable_string& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const stable_string& a, view_type b) noexcept { return a.view() == b; }
+
+private:
+    enum adopt_tag
+    {
+        adopt
+    };
+    // Takes over a reference that the pool handed out.
+    stable_string(const char* interned, adopt_tag) noexcept : m_text(interned) {}
+    void replace_with(view_type text);
+
+    const char* m_text;
+};
+
+static_assert(sizeof(stable_string) == 8);
+
+// The UTF-16 sibling, interned in a pool of its own.
+class stable_wstring
+{
+public:
+    using view_type = array_const_ref<char16_t>;
+
+    stable_wstring() noexcept : m_text(hidden::interned_empty<char16_t>.text) {}
+    explicit stable_wstring(view_type text) : m_text(hidden::intern_text(text)) {}
+    explicit stable_wstring(const wstring& text) : stable_wstring(view_type(text)) {}
+    stable_wstring(const stable_wstring& other) noexcept : m_text(other.m_text) { hidden::acquire_text(m_text); }
+    stable_wstring(stable_wstring&& other) noexcept : m_text(other.m_text)
+    {
+        other.m_text = hidden::interned_empty<char16_t>.text;
+    }
+    ~stable_wstring();
+
+    stable_wstring& operator=(const stable_wstring& other) noexcept;
+    stable_wstring& operator=(stable_wstring&& other) noexcept;
+    stable_wstring& operator=(view_type text);
+
+    static stable_wstring intern(view_type text) { return stable_wstring(text); }
+
+    void swap(stable_wstring& other) noexcept
+    {
+        const char16_t* held = m_text;
+        m_text = other.m_text;
+        other.m_text = held;
+    }
+
+    const char16_t* data() const noexcept { return m_text; }
+    const char16_t* c_str() const noexcept { return m_text; }
+    int32_t size() const noexcept { return hidden::interned_header_of(m_text)->length; }
+    int32_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    const char16_t* begin() const noexcept { return m_text; }
+    const char16_t* end() const noexcept { return m_text + size(); }
+    view_type view() const noexcept { return view_type(m_text, size()); }
+    operator view_type() const noexcept { return view(); }
+
+    friend bool operator==(const stable_wstring& a, const stable_wstring& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const stable_wstring& a, view_type b) noexcept { return a.view() == b; }
+
+private:
+    const char16_t* m_text;
+};
+} // namespace qor

@@ -1,0 +1,83 @@
+// The system clock, file-time conversions, the local zone offset, the performance counter and the stopwatch.
+#pragma once
+
+#include "core/qor_time.h"
+
+#include <cstdint>
+
+namespace qor::time
+{
+// 100-nanosecond intervals since 1601-01-01 00:00:00 UTC, the form every conversion goes through.
+using filetime = uint64_t;
+inline constexpr filetime unix_epoch_filetime = 116'444'736'000'000'000;
+
+namespace absolute_time
+{
+double from_filetime(filetime value) noexcept;
+} // namespace absolute_time
+
+int64_t unix_microseconds_now() noexcept;
+int64_t unix_seconds_now() noexcept;
+
+// Both round toward minus infinity: one tick before 1970 gives -1.
+int64_t filetime_to_unix_microseconds(filetime value) noexcept;
+int64_t filetime_to_unix_seconds(filetime value) noexcept;
+// Raises "Timestamp overflow" before 1601 and beyond the file-time range.
+filetime unix_microseconds_to_filetime(int64_t microseconds);
+
+// East positive. The zone's standard offset whatever the date: summer time is never added.
+int32_t local_zone_offset_minutes() noexcept;
+
+// CLOCK_MONOTONIC in nanoseconds.
+int64_t performance_counter() noexcept;
+constexpr int64_t performance_frequency() noexcept
+{
+    return 1'000'000'000;
+}
+// The counter as read during static initialisation, before main.
+int64_t process_start_counter() noexcept;
+
+// Milliseconds on the performance counter. Readings do not test the started flag: a stopwatch
+// that was never started measures from counter 0.
+class stopwatch
+{
+public:
+    void reset() noexcept { m_started = false; }
+    void start() noexcept { start_at(performance_counter()); }
+    // Starts from a counter value read earlier.
+    void start_at(int64_t counter) noexcept
+    {
+        m_start = counter;
+        m_started = true;
+    }
+    bool started() const noexcept { return m_started; }
+
+    int64_t elapsed_ms() const noexcept;
+    // Raises "Integer overflow" when the reading, taken as unsigned, passes 2^31 - 1.
+    int32_t elapsed_ms_int() const;
+    // The same readings, then the stopwatch is no longer started.
+    int64_t stop_ms() noexcept;
+    int32_t stop_ms_int();
+    void swap(stopwatch& other) noexcept;
+
+private:
+    int64_t m_start = 0;
+    bool m_started = false;
+};
+} // namespace qor::time
+
+namespace qor::hidden
+{
+// The standard offset found from a given Unix second on; local_zone_offset_minutes starts from now.
+int32_t local_zone_offset_minutes_at(int64_t unix_seconds) noexcept;
+} // namespace qor::hidden
+
+namespace qor::posix
+{
+// The system calendar, proleptic Gregorian over the file-time range. The conversion to parts
+// refuses file times from 2^63 on and leaves the parts untouched then.
+bool filetime_to_system_time(time::filetime value, time::parts& out) noexcept;
+// Refuses years outside 1601-30827, months outside 1-12, days the month does not have, hours from 24,
+// minutes and seconds from 60 and milliseconds from 1000, leaving the file time untouched.
+bool system_time_to_filetime(const time::parts& value, time::filetime& out) noexcept;
+} // namespace qor::posix

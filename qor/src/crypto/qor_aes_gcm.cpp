@@ -1,0 +1,122 @@
+#include "crypto/qor_aes_gcm.h"
+
+#include "core/qor_exception.h"
+#include "core/qor_wipe.h"
+
+#include <cstring>
+
+namespace qor::block_cipher_mode_of_operation::aead
+{
+namespace
+{
+bool is_accepted_tag_size(int32_t size) noexcept
+{
+    return size == 4 || size == 8 || (size >= 12 && size <= 16);
+}
+
+// Holds a 16-byte temporary and wipes it on every way out.
+struct scratch_block
+{
+    unsigned char bytes[16] = {};
+    scratch_block() noexcept = default;
+    scratch_block(const scratch_block&) = delete;
+    scratch_block& operator=(const scratch_block&) = delete;
+    ~scratch_block() { qor::hidden::wipe_16_bytes(bytes); }
+    array_ref<unsigned char> range() noexcept { return array_ref<unsigned char>(bytes); }
+};
+} // namespace
+
+void gcm_optimized1<aes_optimized2>::set_key(array_const_ref<unsigned char> key) noexcept
+{
+    m_cipher.set_encryption_key(key);
+    scratch_block hash_key;
+    m_cipher.encrypt_block_in_place(hash_key.range());
+    m_hash.set_hash_key(hash_key.range());
+}
+
+void gcm_optimized1<aes_optimized2>::gctr(array_ref<unsigned char> counter, array_ref<unsigned char> data) noexcept
+{
+    const size_t blocks = size_t(data.size()) / 16;
+    if (blocks != 0)
+        qor::hidden::aes_xor_counter_keystream(m_cipher, counter.data(), 4, data.data(), blocks);
+    const size_t tail = size_t(data.size()) % 16;
+    if (tail != 0) {
+        scratch_block keystream;
+        m_cipher.encrypt_block(keystream.range(), counter);
+        unsigned char* p = data.data() + 16 * blocks;
+        for (size_t i = 0; i < tail; ++i)
+            p[i] ^= keystream.bytes[i];
+    }
+}
+
+void gcm_optimized1<aes_optimized2>::pre_counter_block(array_const_ref<unsigned char> iv, unsigned char* j0) noexcept
+{
+    if (iv.size() == 12) {
+        std::memcpy(j0, iv.data(), 12);
+        j0[12] = j0[13] = j0[14] = 0;
+        j0[15] = 1;
+        return;
+    }
+    m_hash.pad();
+    m_hash.update(iv);
+    m_hash.final(array_ref<unsigned char>(j0, 16));
+}
+
+// The tag block E(K, J0) XOR GHASH(A, C), computed on a copy of J0.
+void gcm_optimized1<aes_optimized2>::hash_message(const array_const_ref<unsigned char>* additional_data,
+                                                  int32_t additional_data_count,
+                                                  array_const_ref<unsigned char> ciphertext, unsigned char* j0,
+                                                  unsigned char* tag) noexcept
+{
+    for (int32_t i = 0; i < additional_data_count; ++i)
+        m_hash.update(additional_data[i]);
+    m_hash.pad();
+    m_hash.update(ciphertext);
+    m_hash.final(array_ref<unsigned char>(tag, 16));
+    scratch_block counter;
+    std::memcpy(counter.bytes, j0, 16);
+    gctr(counter.range(), array_ref<unsigned char>(tag, 16));
+}
+
+void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, array_ref<unsigned char> data,
+                                             array_ref<unsigned char> tag,
+                                             const array_const_ref<unsigned char>* additional_data,
+                                             int32_t additional_data_count)
+{
+    // An empty IV would make the counter block the same for every message.
+    throw_general_exception_if(iv.empty(), "iv.empty()", QOR_LOCATION);
+    throw_general_exception_if(tag.size() > 16, "tag.size() > 16", QOR_LOCATION);
+    scratch_block j0;
+    scratch_block counter;
+    scratch_block full_tag;
+    pre_counter_block(iv, j0.bytes);
+    std::memcpy(counter.bytes, j0.bytes, 16);
+    increment_big_endian_counter(array_ref<unsigned char>(counter.bytes + 12, 4));
+    gctr(counter.range(), data);
+    hash_message(additional_data, additional_data_count, data, j0.bytes, full_tag.bytes);
+    if (!tag.empty())
+        std::memcpy(tag.data(), full_tag.bytes, size_t(tag.size()));
+}
+
+bool gcm_optimized1<aes_optimized2>::decrypt(array_const_ref<unsigned char> iv, array_ref<unsigned char> data,
+                                             array_const_ref<unsigned char> tag,
+                                             const array_const_ref<unsigned char>* additional_data,
+                                             int32_t additional_data_count) noexcept
+{
+    if (!is_accepted_tag_size(tag.size()) || iv.empty())
+        return false;
+    scratch_block j0;
+    scratch_block expected;
+    pre_counter_block(iv, j0.bytes);
+    hash_message(additional_data, additional_data_count, data, j0.bytes, expected.bytes);
+    // Every byte is compared, so the time taken does not show where a forged tag first differs.
+    unsigned difference = 0;
+    for (int32_t i = 0; i < tag.size(); ++i)
+        difference |= unsigned(expected.bytes[i] ^ tag[i]);
+    if (difference != 0)
+        return false;
+    increment_big_endian_counter(array_ref<unsigned char>(j0.bytes + 12, 4));
+    gctr(j0.range(), data);
+    return true;
+}
+} // namespace qor::block_cipher_mode_of_operation::aead

@@ -1,0 +1,50 @@
+// Certificate chain validation and the check of a TLS server's chain against its expected identity.
+#pragma once
+
+#include "core/qor_string.h"
+#include "core/qor_time.h"
+#include "crypto/qor_certificate_store.h"
+#include "crypto/qor_public_key_cryptography_x509.h"
+
+#include <cstdint>
+
+namespace qor::public_key_cryptography
+{
+namespace x509
+{
+enum chain_validation_result : int32_t
+{
+    valid = 0,
+    bad_chain = 1,
+    bad_certificate = 3,
+    unsupported_extension = 4,
+    unsupported_algorithm = 5,
+};
+
+// Leaf first, trusted root last, each certificate issued by the next, at the UTC time t. Every
+// rejection is also reported as a warning incident naming the reason.
+chain_validation_result validate_chain(array_const_ref<const certificate*> chain, const time::parts& t);
+} // namespace x509
+
+struct server_identity
+{
+    string host;
+    // First octet most significant; 0 when none.
+    uint32_t ipv4 = 0;
+    // All zero when none.
+    uint16_t ipv6[8] = {};
+    // Matched instead of host when not empty.
+    string verification_name;
+};
+
+// The leaf's subjectAltName names (its commonName only when it has none) against the identity.
+bool matches_server_identity(const server_identity* identity, const certificate& leaf);
+// "*." wildcards stand for exactly one left-most label; letters compare ignoring ASCII case.
+bool matches_host_pattern(array_const_ref<char> pattern, array_const_ref<char> host) noexcept;
+// The received certificates (leaf first) against the identity, the store and its trusted collections at
+// the time t. A leaf whose extended key usage leaves out server authentication is refused.
+bool verify_server_certificate_chain(const server_identity* identity, array_const_ref<bytes_view> received,
+                                     const certificate_store& store,
+                                     array_const_ref<const certificate_store::collection*> trusted,
+                                     const time::parts& t);
+} // namespace qor::public_key_cryptography

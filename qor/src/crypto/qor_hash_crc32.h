@@ -1,0 +1,26 @@
+// Running CRC-32 (reflected polynomial 0xEDB88320, as in zlib and PNG) for checksums of byte streams.
+#pragma once
+
+#include "core/qor_wipe.h"
+
+#include <cstdint>
+
+namespace qor::hash::crc32
+{
+class computer
+{
+public:
+    computer() noexcept = default;
+    ~computer() { qor::hidden::poison(m_register, initial); }
+    computer(const computer&) noexcept = default;
+    computer& operator=(const computer&) noexcept = default;
+
+    computer& update(const void* data, uint32_t length) noexcept;
+    // The CRC of everything fed since the last start; the computer then starts over.
+    uint32_t finish() noexcept;
+
+private:
+    static constexpr uint32_t initial = 0xFFFFFFFF;
+    uint32_t m_register = initial;
+};
+} // namespace qor::hash::crc32

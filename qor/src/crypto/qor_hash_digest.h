@@ -1,0 +1,154 @@
+// Digest values that wipe themselves, and the block-buffered frame shared by MD5, SHA-1 and SHA-2.
+#pragma once
+
+#include "core/qor_array_ref.h"
+#include "core/qor_wipe.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qor::hash
+{
+// A digest of exactly N bytes; zeroed on destruction because intermediate digests (HMAC keys) are secret.
+template <int32_t N>
+class digest
+{
+    static_assert(N >= 1);
+
+public:
+    digest() noexcept : m_bytes{} {}
+    digest(const digest&) noexcept = default;
+    digest& operator=(const digest&) noexcept = default;
+    ~digest() { qor::hidden::wipe(m_bytes, sizeof m_bytes); }
+
+    static constexpr int32_t size() noexcept { return N; }
+    unsigned char* data() noexcept { return m_bytes; }
+    const unsigned char* data() const noexcept { return m_bytes; }
+    unsigned char& operator[](int32_t index) noexcept { return m_bytes[index]; }
+    const unsigned char& operator[](int32_t index) const noexcept { return m_bytes[index]; }
+    array_const_ref<unsigned char> view() const noexcept { return array_const_ref<unsigned char>(m_bytes, N); }
+    operator array_const_ref<unsigned char>() const noexcept { return view(); }
+
+private:
+    unsigned char m_bytes[N];
+};
+
+namespace hidden
+{
+// Collects bytes into a block buffer, compresses whole blocks and counts only blocks. Traits give the
+// word type, sizes, byte order, initial chaining values and the multi-block compression function.
+template <typename Derived, typename Traits>
+class block_computer
+{
+public:
+    using word = typename Traits::word;
+    static constexpr int32_t block_size = Traits::block_size;
+    static constexpr int32_t state_words = Traits::state_words;
+    static constexpr int32_t digest_size = Traits::digest_size;
+    using digest_type = digest<digest_size>;
+
+    block_computer() noexcept { reset(); }
+    block_computer(const block_computer&) noexcept = default;
+    block_computer& operator=(const block_computer&) noexcept = default;
+    ~block_computer()
+    {
+        qor::hidden::wipe(&m_position, sizeof m_position);
+        qor::hidden::wipe(m_block, sizeof m_block);
+        qor::hidden::wipe(&m_block_count, sizeof m_block_count);
+        qor::hidden::wipe(m_chaining, sizeof m_chaining);
+    }
+
+    void reset() noexcept
+    {
+        m_position = 0;
+        m_block_count = 0;
+        std::memcpy(m_chaining, Traits::initial, sizeof m_chaining);
+    }
+
+    Derived& update(array_const_ref<unsigned char> bytes) noexcept
+    {
+        const unsigned char* p = bytes.data();
+        size_t n = size_t(bytes.size());
+        if (m_position != 0) {
+            const size_t room = size_t(block_size - m_position);
+            if (n < room) {
+                if (n != 0)
+                    std::memcpy(m_block + m_position, p, n);
+                m_position += int32_t(n);
+                return static_cast<Derived&>(*this);
+            }
+            std::memcpy(m_block + m_position, p, room);
+            ++m_block_count;
+            m_position = 0;
+            Traits::compress(m_chaining, m_block, 1);
+            p += room;
+            n -= room;
+        }
+        const size_t blocks = n / size_t(block_size);
+        if (blocks != 0) {
+            m_block_count += int64_t(blocks);
+            Traits::compress(m_chaining, p, blocks);
+            p += blocks * size_t(block_size);
+            n -= blocks * size_t(block_size);
+        }
+        if (n != 0)
+            std::memcpy(m_block, p, n);
+        m_position = int32_t(n);
+        return static_cast<Derived&>(*this);
+    }
+
+    // Single separator bytes; the 128-byte-block digests have no such callers.
+    Derived& update(unsigned char byte) noexcept requires(block_size == 64)
+    {
+        m_block[m_position] = byte;
+        if (m_position == block_size - 1) {
+            ++m_block_count;
+            m_position = 0;
+            Traits::compress(m_chaining, m_block, 1);
+        } else {
+            ++m_position;
+        }
+        return static_cast<Derived&>(*this);
+    }
+
+    // The digest of everything since the last start; the computer then starts over.
+    digest_type finish() noexcept
+    {
+        const uint64_t bits = (uint64_t(m_block_count) * uint64_t(block_size) + uint64_t(m_position)) * 8u;
+        constexpr int32_t length_field = block_size == 64 ? 8 : 16;
+        m_block[m_position++] = 0x80;
+        if (m_position > block_size - length_field) {
+            std::memset(m_block + m_position, 0, size_t(block_size - m_position));
+            Traits::compress(m_chaining, m_block, 1);
+            m_position = 0;
+        }
+        std::memset(m_block + m_position, 0, size_t(block_size - 8 - m_position));
+        array_ref<unsigned char> block(m_block, block_size);
+        if constexpr (Traits::little_endian)
+            block.set_long_le(block_size - 8, bits, 8);
+        else
+            block.set_long_be(block_size - 8, bits, 8);
+        Traits::compress(m_chaining, m_block, 1);
+
+        digest_type result;
+        constexpr int32_t word_bytes = int32_t(sizeof(word));
+        array_ref<unsigned char> out(result.data(), digest_size);
+        for (int32_t i = 0; i < digest_size / word_bytes; ++i) {
+            if constexpr (Traits::little_endian)
+                out.set_long_le(i * word_bytes, m_chaining[i], word_bytes);
+            else
+                out.set_long_be(i * word_bytes, m_chaining[i], word_bytes);
+        }
+        reset();
+        return result;
+    }
+
+private:
+    int32_t m_position;
+    unsigned char m_block[block_size];
+    int64_t m_block_count;
+    word m_chaining[state_words];
+};
+} // namespace hidden
+} // namespace qor::hash

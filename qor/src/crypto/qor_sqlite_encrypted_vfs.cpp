@@ -1,0 +1,537 @@
+#include "crypto/qor_sqlite_encrypted_vfs.h"
+
+#include "core/qor_exception.h"
+#include "core/qor_incident.h"
+#include "core/qor_wipe.h"
+#include "crypto/qor_hash_crc32.h"
+#include "crypto/qor_key_derivation_function_pbkdf2.h"
+#include "crypto/qor_random_fortuna.h"
+
+#include <cstring>
+#include <new>
+
+static_assert(SQLITE_VERSION_NUMBER >= 3040000, "SQLite 3.40 or newer is required");
+
+namespace qor::sqlite
+{
+namespace
+{
+using xts = block_cipher_mode_of_operation::xts<aes_optimized2>;
+
+constexpr char marker[] = "ConfidentialSqlite";
+constexpr int32_t marker_size = sizeof marker - 1;
+static_assert(marker_size == 18);
+constexpr int32_t pbkdf2_iterations = 1000;
+// Header layout: the salt in the clear, then one encrypted XTS unit.
+constexpr int32_t body_offset = 64;
+constexpr int32_t body_size = encrypted_file::header_size - body_offset;
+constexpr int32_t version_offset = 82;
+constexpr int32_t data_key_offset = 256;
+constexpr int32_t crc_offset = 508;
+
+// Key material on the stack, wiped however the scope is left.
+template <int32_t N>
+struct wiped_bytes
+{
+    unsigned char bytes[N] = {};
+    wiped_bytes() noexcept = default;
+    wiped_bytes(const wiped_bytes&) = delete;
+    wiped_bytes& operator=(const wiped_bytes&) = delete;
+    ~wiped_bytes() { hidden::wipe(bytes, sizeof bytes); }
+    array_ref<unsigned char> part(int32_t start, int32_t count) noexcept { return array_ref<unsigned char>(bytes + start, count); }
+};
+
+bool has_nul(array_const_ref<char> text) noexcept
+{
+    return text.size() != 0 && std::memchr(text.data(), 0, size_t(text.size())) != nullptr;
+}
+
+uint32_t get_be32(const unsigned char* p) noexcept
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+void put_be(unsigned char* p, uint64_t value, int width) noexcept
+{
+    for (int i = width - 1; i >= 0; --i, value >>= 8)
+        p[i] = static_cast<unsigned char>(value);
+}
+
+// The header key: PBKDF2-HMAC-SHA-512 of the key text and salt, one 64-byte block.
+void derive_header_key(array_const_ref<char> key_text, const unsigned char* salt, array_ref<unsigned char> out)
+{
+    const array_const_ref<unsigned char> password(reinterpret_cast<const unsigned char*>(key_text.data()),
+                                                  key_text.size());
+    key_derivation_function::pbkdf2<hash::sha512::computer_optimized> kdf(
+        pbkdf2_iterations, password, array_const_ref<unsigned char>(salt, encrypted_file::salt_size));
+    kdf.read(out);
+}
+
+// The header body is one unit of 448 bytes under the header key with a zero tweak.
+void crypt_header_body(array_const_ref<unsigned char> header_key, unsigned char* body, bool decrypt)
+{
+    xts mode;
+    mode.data_unit_length = body_size;
+    if (decrypt)
+        mode.data_key.set_decryption_key(header_key.slice(0, 32));
+    else
+        mode.data_key.set_encryption_key(header_key.slice(0, 32));
+    mode.tweak_key.set_encryption_key(header_key.slice(32, 32));
+    const unsigned char zero_tweak[16] = {};
+    if (decrypt)
+        mode.decrypt(array_ref<unsigned char>(body, body_size), zero_tweak);
+    else
+        mode.encrypt(array_ref<unsigned char>(body, body_size), zero_tweak);
+}
+
+uint32_t body_crc(const unsigned char* header) noexcept
+{
+    return hash::crc32::computer().update(header + body_offset, crc_offset - body_offset).finish();
+}
+
+int sync(sqlite3_file* file, int flags) noexcept
+{
+    sqlite3_file* w = encrypted_file::wrapped_file(file);
+    return w->pMethods->xSync(w, flags);
+}
+
+int lock(sqlite3_file* file, int level) noexcept
+{
+    sqlite3_file* w = encrypted_file::wrapped_file(file);
+    return w->pMethods->xLock(w, level);
+}
+
+int unlock(sqlite3_file* file, int level) noexcept
+{
+    sqlite3_file* w = encrypted_file::wrapped_file(file);
+    return w->pMethods->xUnlock(w, level);
+}
+
+int check_reserved_lock(sqlite3_file* file, int* reserved) noexcept
+{
+    sqlite3_file* w = encrypted_file::wrapped_file(file);
+    return w->pMethods->xCheckReservedLock(w, reserved);
+}
+
+int file_control(sqlite3_file* file, int operation, void* argument) noexcept
+{
+    sqlite3_file* w = encrypted_file::wrapped_file(file);
+    return w->pMethods->xFileControl(w, operation, argument);
+}
+
+int sector_size(sqlite3_file* file) noexcept
+{
+    sqlite3_file* w = encrypted_file::wrapped_file(file);
+    return w->pMethods->xSectorSize(w);
+}
+
+int device_characteristics(sqlite3_file* file) noexcept
+{
+    sqlite3_file* w = encrypted_file::wrapped_file(file);
+    return w->pMethods->xDeviceCharacteristics(w);
+}
+
+// Version 1: without shared memory and memory mapping, WAL indexes and mapped pages cannot bypass the cipher.
+const sqlite3_io_methods io_methods = {
+    1,
+    &encrypted_file::close,
+    &encrypted_file::read,
+    &encrypted_file::write,
+    &encrypted_file::truncate,
+    &sync,
+    &encrypted_file::file_size,
+    &lock,
+    &unlock,
+    &check_reserved_lock,
+    &file_control,
+    &sector_size,
+    &device_characteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+} // namespace
+
+encrypted_vfs encrypted_vfs::create(array_const_ref<char> key_text, array_const_ref<char> vfs_name,
+                                    array_const_ref<char> wrapped_vfs_name)
+{
+    // A NUL would silently shorten the key text or the name that SQLite sees.
+    if (has_nul(key_text) || has_nul(vfs_name) || has_nul(wrapped_vfs_name))
+        return encrypted_vfs();
+    sqlite3_vfs* wrapped = nullptr;
+    if (wrapped_vfs_name.empty())
+        wrapped = sqlite3_vfs_find(nullptr);
+    else if (char* name = sqlite3_mprintf("%.*s", int(wrapped_vfs_name.size()), wrapped_vfs_name.data())) {
+        wrapped = sqlite3_vfs_find(name);
+        sqlite3_free(name);
+    }
+    if (!wrapped)
+        return encrypted_vfs();
+
+    const int64_t size = int64_t(sizeof(sqlite3_vfs) + sizeof(shared)) + vfs_name.size() + 1 + key_text.size() + 1;
+    void* block = sqlite3_malloc64(sqlite3_uint64(size));
+    if (!block)
+        return encrypted_vfs();
+    std::memset(block, 0, size_t(size));
+    auto* bytes = static_cast<char*>(block);
+    auto* vfs = new (bytes) sqlite3_vfs(*wrapped);
+    auto* part = new (bytes + sizeof(sqlite3_vfs)) shared();
+    char* name = bytes + sizeof(sqlite3_vfs) + sizeof(shared);
+    char* key = name + vfs_name.size() + 1;
+    std::memcpy(name, vfs_name.data(), size_t(vfs_name.size()));
+    std::memcpy(key, key_text.data(), size_t(key_text.size()));
+
+    vfs->szOsFile = wrapped->szOsFile + encrypted_file::record_size();
+    vfs->zName = name;
+    vfs->pAppData = part;
+    vfs->xOpen = &encrypted_file::open;
+    vfs->pNext = nullptr;
+    part->wrapped = wrapped;
+    part->self = vfs;
+    part->name = name;
+    part->key_text = key;
+
+    encrypted_vfs record;
+    record.m_block = block;
+    record.m_size = size;
+    return record;
+}
+
+encrypted_vfs::encrypted_vfs(encrypted_vfs&& other) noexcept : m_block(other.m_block), m_size(other.m_size)
+{
+    other.m_block = nullptr;
+    other.m_size = 0;
+}
+
+encrypted_vfs& encrypted_vfs::operator=(encrypted_vfs&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_block = other.m_block;
+        m_size = other.m_size;
+        other.m_block = nullptr;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+encrypted_vfs::~encrypted_vfs()
+{
+    release();
+}
+
+void encrypted_vfs::release() noexcept
+{
+    if (!m_block)
+        return;
+    // Unregistering a VFS that was never registered is harmless.
+    sqlite3_vfs_unregister(vfs());
+    hidden::wipe(m_block, size_t(m_size));
+    sqlite3_free(m_block);
+    m_block = nullptr;
+    m_size = 0;
+}
+
+int encrypted_vfs::register_vfs() const noexcept
+{
+    return m_block ? sqlite3_vfs_register(vfs(), 0) : SQLITE_MISUSE;
+}
+
+encrypted_file::header_key::~header_key()
+{
+    hidden::wipe(data_key, sizeof data_key);
+}
+
+void encrypted_file::cipher::clear() noexcept
+{
+    encryptor.data_key.clear();
+    encryptor.tweak_key.clear();
+    decryptor.data_key.clear();
+    decryptor.tweak_key.clear();
+}
+
+array_ref<unsigned char> encrypted_file::make_header(uint32_t version, array_const_ref<unsigned char> data_key,
+                                                     array_const_ref<unsigned char> salt,
+                                                     array_const_ref<char> key_text, array_ref<unsigned char> block)
+{
+    throw_general_exception_if(block.size() != header_size, "block.size() != header_size", QOR_LOCATION);
+    throw_general_exception_if(data_key.size() != key_size, "data_key.size() != key_size", QOR_LOCATION);
+    throw_general_exception_if(salt.size() != salt_size, "salt.size() != salt_size", QOR_LOCATION);
+    unsigned char* const header = block.data();
+    std::memset(header, 0, header_size);
+    std::memcpy(header, salt.data(), salt_size);
+    std::memcpy(header + body_offset, marker, marker_size);
+    put_be(header + version_offset, version, 2);
+    std::memcpy(header + data_key_offset, data_key.data(), key_size);
+    put_be(header + crc_offset, body_crc(header), 4);
+    wiped_bytes<64> header_key;
+    derive_header_key(key_text, header, header_key.part(0, 64));
+    crypt_header_body(header_key.part(0, 64), header + body_offset, false);
+    return block;
+}
+
+bool encrypted_file::check_header(array_const_ref<unsigned char> block, array_const_ref<char> key_text,
+                                  header_key& out)
+{
+    if (block.size() != header_size)
+        return false;
+    wiped_bytes<header_size> header;
+    std::memcpy(header.bytes, block.data(), header_size);
+    {
+        wiped_bytes<64> key;
+        derive_header_key(key_text, header.bytes, key.part(0, 64));
+        crypt_header_body(key.part(0, 64), header.bytes + body_offset, true);
+    }
+    const unsigned char* const h = header.bytes;
+    if (body_crc(h) != get_be32(h + crc_offset) || std::memcmp(h + body_offset, marker, marker_size) != 0 ||
+        (uint32_t(h[version_offset]) << 8 | h[version_offset + 1]) != header_version)
+        return false;
+    out.version = header_version;
+    std::memcpy(out.data_key, h + data_key_offset, key_size);
+    return true;
+}
+
+void encrypted_file::make_cipher(array_const_ref<unsigned char> key, cipher& out) noexcept
+{
+    const array_const_ref<unsigned char> k1 = key.slice(0, 32);
+    const array_const_ref<unsigned char> k2 = key.slice(32, 32);
+    out.encryptor.data_unit_length = unit_size;
+    out.encryptor.data_key.set_encryption_key(k1);
+    out.encryptor.tweak_key.set_encryption_key(k2);
+    out.decryptor.data_unit_length = unit_size;
+    out.decryptor.data_key.set_decryption_key(k1);
+    out.decryptor.tweak_key.set_encryption_key(k2);
+}
+
+sqlite3_file* encrypted_file::wrapped_file(sqlite3_file* file) noexcept
+{
+    return of(file).m_wrapped;
+}
+
+int encrypted_file::open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) noexcept
+{
+    const auto* part = static_cast<const encrypted_vfs::shared*>(vfs->pAppData);
+    auto* self = new (file) encrypted_file();
+    self->m_wrapped = reinterpret_cast<sqlite3_file*>(reinterpret_cast<unsigned char*>(file) + record_size());
+    self->m_shared = part;
+    std::memset(self->m_wrapped, 0, size_t(part->wrapped->szOsFile));
+    sqlite3_file* const w = self->m_wrapped;
+    // The wrapped VFS finds its own state through its own structure.
+    int rc = part->wrapped->xOpen(part->wrapped, name, w, flags, out_flags);
+    if (rc != SQLITE_OK) {
+        if (w->pMethods)
+            w->pMethods->xClose(w);
+        return rc;
+    }
+    sqlite3_int64 size = 0;
+    rc = w->pMethods->xFileSize(w, &size);
+    // The default VFS reports a file of one byte as empty; a byte that reads proves it is not.
+    unsigned char probe = 0;
+    if (rc == SQLITE_OK && size == 0 && w->pMethods->xRead(w, &probe, 1, 0) != SQLITE_IOERR_SHORT_READ)
+        rc = SQLITE_ERROR;
+    if ((rc != SQLITE_OK || size != 0) && !self->load_header()) {
+        w->pMethods->xClose(w);
+        self->m_contexts.clear();
+        hidden::wipe(self->m_buffer, sizeof self->m_buffer);
+        return SQLITE_CANTOPEN;
+    }
+    self->m_base.pMethods = &io_methods;
+    return SQLITE_OK;
+}
+
+int encrypted_file::close(sqlite3_file* file) noexcept
+{
+    encrypted_file& self = of(file);
+    const int rc = self.m_wrapped->pMethods->xClose(self.m_wrapped);
+    // SQLite frees the object whatever close answers, so the keys and the plaintext go now.
+    self.m_contexts.clear();
+    self.m_cipher = nullptr;
+    hidden::wipe(self.m_buffer, sizeof self.m_buffer);
+    return rc;
+}
+
+bool encrypted_file::load_header() noexcept
+{
+    try {
+        if (m_wrapped->pMethods->xRead(m_wrapped, m_buffer, header_size, 0) != SQLITE_OK)
+            return false;
+        header_key key;
+        if (!check_header(array_const_ref<unsigned char>(m_buffer, header_size), m_shared->key_text, key))
+            return false;
+        make_cipher(key.data_key, m_contexts);
+        m_cipher = &m_contexts;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int encrypted_file::create_header() noexcept
+{
+    try {
+        wiped_bytes<key_size + salt_size> fresh;
+        random::fortuna::fill(fresh.part(0, key_size + salt_size));
+        make_header(header_version, fresh.part(0, key_size), fresh.part(key_size, salt_size), m_shared->key_text,
+                    array_ref<unsigned char>(m_buffer, header_size));
+        const int rc = m_wrapped->pMethods->xWrite(m_wrapped, m_buffer, header_size, 0);
+        if (rc != SQLITE_OK)
+            return rc;
+        make_cipher(fresh.part(0, key_size), m_contexts);
+        m_cipher = &m_contexts;
+        return SQLITE_OK;
+    } catch (...) {
+        try {
+            if (incident::hidden::log log = incident::log_error(QOR_LOCATION); log.entry)
+                log.message("qor::sqlite::encrypted_file::create_header\nNo header for a new file: the random "
+                            "generator failed.");
+        } catch (...) {
+        }
+        return SQLITE_IOERR_WRITE;
+    }
+}
+
+int encrypted_file::key_for_write() noexcept
+{
+    sqlite3_int64 size = 0;
+    if (m_wrapped->pMethods->xFileSize(m_wrapped, &size) == SQLITE_OK && size == 0)
+        return create_header();
+    // Never write a second header over one that another handle wrote.
+    return load_header() ? SQLITE_OK : SQLITE_IOERR_WRITE;
+}
+
+void encrypted_file::crypt_units(unsigned char* units, int64_t first_index, int count, bool encrypt) const
+{
+    unsigned char tweak[16] = {};
+    for (int i = 0; i < count; ++i) {
+        put_be(tweak + 8, uint64_t(first_index + i), 8);
+        const array_ref<unsigned char> unit(units + size_t(i) * unit_size, unit_size);
+        if (encrypt)
+            m_cipher->encryptor.encrypt(unit, tweak);
+        else
+            m_cipher->decryptor.decrypt(unit, tweak);
+    }
+}
+
+int encrypted_file::read_units(unsigned char* buffer, int64_t physical_offset, int units) noexcept
+{
+    const int rc = m_wrapped->pMethods->xRead(m_wrapped, buffer, units * unit_size, physical_offset);
+    if (rc == SQLITE_OK)
+        crypt_units(buffer, physical_offset / unit_size, units, false);
+    return rc;
+}
+
+int encrypted_file::read(sqlite3_file* file, void* buffer, int length, sqlite3_int64 offset) noexcept
+{
+    encrypted_file& self = of(file);
+    auto* const out = static_cast<unsigned char*>(buffer);
+    if (!self.m_cipher) {
+        // Still empty, unless another handle has written the header since this one opened the file.
+        sqlite3_int64 size = 0;
+        if (self.m_wrapped->pMethods->xFileSize(self.m_wrapped, &size) != SQLITE_OK || size == 0) {
+            std::memset(out, 0, size_t(length));
+            return SQLITE_IOERR_SHORT_READ;
+        }
+        if (!self.load_header()) {
+            std::memset(out, 0, size_t(length));
+            return SQLITE_IOERR_READ;
+        }
+    }
+    int64_t physical = offset + header_size;
+    int done = 0;
+    bool whole_runs = true;
+    while (done < length) {
+        const int64_t index = physical / unit_size;
+        const int within = int(physical % unit_size);
+        const int left = length - done;
+        if (whole_runs && within == 0 && left >= unit_size) {
+            // Whole units go straight into the caller's buffer; after a failure, unit by unit finds the failing one.
+            const int units = left / unit_size;
+            if (self.read_units(out + done, physical, units) == SQLITE_OK) {
+                done += units * unit_size;
+                physical += units * unit_size;
+            } else
+                whole_runs = false;
+            continue;
+        }
+        const int n = unit_size - within < left ? unit_size - within : left;
+        const int rc = self.read_units(self.m_buffer, index * unit_size, 1);
+        if (rc != SQLITE_OK) {
+            std::memset(out + done, 0, size_t(left));
+            return rc;
+        }
+        std::memcpy(out + done, self.m_buffer + within, size_t(n));
+        done += n;
+        physical += n;
+    }
+    return SQLITE_OK;
+}
+
+int encrypted_file::write(sqlite3_file* file, const void* buffer, int length, sqlite3_int64 offset) noexcept
+{
+    encrypted_file& self = of(file);
+    if (!self.m_cipher) {
+        const int rc = self.key_for_write();
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    const auto* const in = static_cast<const unsigned char*>(buffer);
+    sqlite3_file* const w = self.m_wrapped;
+    int64_t physical = offset + header_size;
+    int done = 0;
+    while (done < length) {
+        const int64_t index = physical / unit_size;
+        const int within = int(physical % unit_size);
+        const int left = length - done;
+        int n = 0;
+        int units = 1;
+        if (within == 0 && left >= unit_size) {
+            units = left / unit_size < run_units ? left / unit_size : run_units;
+            n = units * unit_size;
+            std::memcpy(self.m_buffer, in + done, size_t(n));
+        } else {
+            // A unit the write covers in part keeps the rest of its old content.
+            n = unit_size - within < left ? unit_size - within : left;
+            const int rc = self.read_units(self.m_buffer, index * unit_size, 1);
+            if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+                return SQLITE_IOERR_WRITE;
+            std::memcpy(self.m_buffer + within, in + done, size_t(n));
+        }
+        self.crypt_units(self.m_buffer, index, units, true);
+        const int rc = w->pMethods->xWrite(w, self.m_buffer, units * unit_size, index * unit_size);
+        if (rc != SQLITE_OK)
+            return rc;
+        done += n;
+        physical += n;
+    }
+    return SQLITE_OK;
+}
+
+int encrypted_file::truncate(sqlite3_file* file, sqlite3_int64 size) noexcept
+{
+    encrypted_file& self = of(file);
+    sqlite3_file* const w = self.m_wrapped;
+    if (!self.m_cipher) {
+        // An empty file stays empty; growing one first gives it its header, so that it can be opened again.
+        if (size == 0)
+            return w->pMethods->xTruncate(w, 0);
+        const int rc = self.key_for_write();
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return w->pMethods->xTruncate(w, size + header_size);
+}
+
+int encrypted_file::file_size(sqlite3_file* file, sqlite3_int64* size) noexcept
+{
+    sqlite3_file* const w = of(file).m_wrapped;
+    sqlite3_int64 wrapped_size = 0;
+    const int rc = w->pMethods->xFileSize(w, &wrapped_size);
+    if (rc != SQLITE_OK)
+        return rc;
+    *size = wrapped_size > header_size ? wrapped_size - header_size : 0;
+    return SQLITE_OK;
+}
+} // namespace qor::sqlite

@@ -1,0 +1,178 @@
+#include "files/qor_filesystem2_common.h"
+
+#include "core/qor_exception.h"
+#include "files/qor_filesystem2_platform.h"
+
+namespace qor::filesystem2
+{
+namespace file
+{
+namespace
+{
+constinit const open_result::_domain the_open_result_domain;
+
+constexpr int64_t largest_whole_read = 0x7FFFFFFE;
+
+// Opens for a whole-file read and sizes the output; false when that fails or the file is too large.
+template <typename Output>
+bool read_whole(array_const_ref<char> native_path, Output& out) noexcept
+{
+    auto_generic_handle handle;
+    try {
+        open_result::value opened = open_result::general_error;
+        handle = open(native_path, mode::open_existing | mode::read | mode::share_read, &opened);
+        if (handle) {
+            const int64_t size = get_size(handle.get());
+            if (size <= largest_whole_read) {
+                out.resize(int32_t(size));
+                if (size == 0 || read(handle.get(), out.data(), int32_t(size)) == size)
+                    return true;
+            }
+        }
+    } catch (...) {
+        // Failures of the platform's size and read operations end the same way as a short read.
+    }
+    out.clear();
+    return false;
+}
+} // namespace
+
+array_const_ref<char> open_result::_domain::name() const noexcept
+{
+    return "FILE-OPEN";
+}
+
+void open_result::_domain::append_message(string& out, int32_t code) const
+{
+    out.append(text(code));
+}
+
+const error_domain& open_result::domain() noexcept
+{
+    return the_open_result_domain;
+}
+
+array_const_ref<char> open_result::text(int32_t code) noexcept
+{
+    switch (code) {
+    case success:
+        return "Success";
+    case general_error:
+        return "General Error";
+    case invalid_mode:
+        return "Invalid Mode";
+    case not_found:
+        return "Not Found";
+    case already_exists:
+        return "Already Exists";
+    case access_denied:
+        return "Access Denied";
+    case sharing_violation:
+        return "Sharing Violation";
+    default:
+        return "!!!";
+    }
+}
+
+int64_t size_result::value() const
+{
+    throw_general_exception_if(code != success, "Precondition violation", QOR_LOCATION);
+    return size;
+}
+
+bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
+{
+    try {
+        string temporary(native_path);
+        temporary.append(".temp");
+        if (!qor::file::write_all(temporary, bytes))
+            return false;
+        transfer_result::value moved = transfer_result::general_error;
+        move(temporary, native_path, 1, &moved);
+        return moved == transfer_result::success;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool set_last_modified_seconds(const path& file_path, int32_t seconds)
+{
+    return filesystem2::set_last_modified(file_path, int64_t(seconds) * 1'000'000);
+}
+
+int64_t descriptor_stream::seek(int64_t position)
+{
+    return set_position(descriptor(), position);
+}
+
+int64_t descriptor_stream::seek_relative(int64_t offset)
+{
+    return seek_from_current(descriptor(), offset);
+}
+
+int64_t descriptor_stream::seek_from_end(int64_t offset)
+{
+    return file::seek_from_end(descriptor(), offset);
+}
+
+int32_t deserializer_::read(array_ref<unsigned char> buffer)
+{
+    return file::read(descriptor(), buffer.data(), buffer.size());
+}
+
+int64_t deserializer_::remaining()
+{
+    const int64_t size = get_size(descriptor());
+    const int64_t position = get_position(descriptor());
+    return position < size ? size - position : 0;
+}
+
+int32_t serializer_::write(array_const_ref<unsigned char> bytes)
+{
+    return file::write(descriptor(), bytes.data(), bytes.size());
+}
+} // namespace file
+
+namespace folder
+{
+int32_t remove_contents(const path& folder_path)
+{
+    return remove_recursively(folder_path, remove_decision());
+}
+} // namespace folder
+} // namespace qor::filesystem2
+
+namespace qor::file
+{
+bool read_all(array_const_ref<char> native_path, array<unsigned char>& out) noexcept
+{
+    return filesystem2::file::read_whole(native_path, out);
+}
+
+bool read_all(array_const_ref<char> native_path, string& out) noexcept
+{
+    return filesystem2::file::read_whole(native_path, out);
+}
+
+bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
+{
+    using namespace filesystem2::file;
+    auto_generic_handle handle;
+    try {
+        open_result::value opened = open_result::general_error;
+        handle = open(native_path, mode::create_always | mode::write, &opened);
+        if (!handle)
+            return false;
+        if (write(handle.get(), bytes.data(), bytes.size()) != bytes.size()) {
+            close(handle);
+            return false;
+        }
+        set_end_of_file(handle.get());
+        flush(handle.get());
+    } catch (...) {
+        close(handle);
+        return false;
+    }
+    return close(handle) == 0;
+}
+} // namespace qor::file

@@ -1,0 +1,99 @@
+#include "net/qor_net_address.h"
+
+#include <charconv>
+
+#include <arpa/inet.h>
+
+namespace qor::network
+{
+namespace
+{
+void append_number(string& out, uint32_t value)
+{
+    char digits[12];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(array_const_ref<char>(digits, int32_t(written.ptr - digits)));
+}
+// A NUL-ended copy for inet_pton; false when the text cannot be an address of either family.
+bool terminated_copy(array_const_ref<char> text, char (&out)[INET6_ADDRSTRLEN]) noexcept
+{
+    if (text.size() <= 0 || text.size() >= INET6_ADDRSTRLEN)
+        return false;
+    for (int32_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 0)
+            return false;
+        out[i] = text[i];
+    }
+    out[text.size()] = 0;
+    return true;
+}
+} // namespace
+
+bool ipv4_address::parse(array_const_ref<char> text, uint32_t& out) noexcept
+{
+    char copy[INET6_ADDRSTRLEN];
+    in_addr value;
+    if (!terminated_copy(text, copy) || inet_pton(AF_INET, copy, &value) != 1)
+        return false;
+    out = ntohl(value.s_addr);
+    return true;
+}
+
+bool ipv6_address::parse(array_const_ref<char> text, ipv6_address& out) noexcept
+{
+    char copy[INET6_ADDRSTRLEN];
+    in6_addr value;
+    if (!terminated_copy(text, copy) || inet_pton(AF_INET6, copy, &value) != 1)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        out.groups[i] = uint16_t(value.s6_addr[2 * i] << 8 | value.s6_addr[2 * i + 1]);
+    return true;
+}
+
+bool ipv6_address::is_zero() const noexcept
+{
+    for (uint16_t group : groups)
+        if (group != 0)
+            return false;
+    return true;
+}
+
+void address::append_text(string& out) const
+{
+    const bool bracket = host.empty() && ipv4 == 0 && !ipv6.is_zero();
+    if (!host.empty()) {
+        out.append(host);
+    } else if (bracket) {
+        unsigned char bytes[16];
+        for (int i = 0; i < 8; ++i) {
+            bytes[2 * i] = uint8_t(ipv6.groups[i] >> 8);
+            bytes[2 * i + 1] = uint8_t(ipv6.groups[i]);
+        }
+        char text[INET6_ADDRSTRLEN];
+        out.push_back('[');
+        out.append(::inet_ntop(AF_INET6, bytes, text, sizeof text));
+        if (!scope.empty()) {
+            out.push_back('%');
+            out.append(scope);
+        }
+        out.push_back(']');
+    } else {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            append_number(out, (ipv4 >> shift) & 0xFF);
+            if (shift != 0)
+                out.push_back('.');
+        }
+    }
+    if (port != 0) {
+        out.push_back(':');
+        append_number(out, port);
+    }
+}
+
+string address::text() const
+{
+    string out;
+    append_text(out);
+    return out;
+}
+} // namespace qor::network

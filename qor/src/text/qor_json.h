@@ -1,0 +1,202 @@
+// JSON values (null, text, array, object, boolean, integer, real), the lenient reader and the writer.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_string.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+
+namespace qor::json
+{
+class array;
+class dict;
+
+enum class value_kind : int32_t
+{
+    null = 0,
+    string = 1,
+    array = 2,
+    dict = 3,
+    boolean = 4,
+    integer = 5,
+    real = 6,
+};
+
+// The readers refuse documents whose arrays and objects nest deeper than this; they recurse per level.
+inline constexpr int32_t max_nesting_depth = 512;
+
+// A tagged union that owns its payload: copies are deep, moves and swaps exchange payloads.
+class value
+{
+public:
+    constexpr value() noexcept = default;
+    value(const value& other);
+    value(value&& other) noexcept { take_payload(other); }
+    value(array_const_ref<char> text);
+    value(const char* text) : value(array_const_ref<char>(text)) {}
+    value(const qor::string& text) : value(array_const_ref<char>(text)) {}
+    value(qor::string&& text) noexcept;
+    // Takes over the dictionary's entries; the source is left empty.
+    value(dict&& entries) noexcept;
+    ~value() { reset(); }
+
+    // Assigning a value to itself does nothing.
+    value& operator=(const value& other);
+    value& operator=(value&& other) noexcept;
+    value& operator=(array_const_ref<char> text);
+    value& operator=(const char* text) { return *this = array_const_ref<char>(text); }
+    value& operator=(const qor::string& text) { return *this = array_const_ref<char>(text); }
+    value& operator=(qor::string&& text) noexcept;
+
+    value_kind kind() const noexcept { return value_kind(m_kind); }
+    void swap(value& other) noexcept;
+    // The kind becomes null.
+    void reset() noexcept;
+    // A different kind starts from its empty content; the same kind keeps the payload.
+    void set_kind(value_kind kind) noexcept;
+
+    // Make the value of that kind as set_kind does and return its payload.
+    qor::string& as_string() noexcept;
+    json::array& as_array() noexcept;
+    dict& as_dict() noexcept;
+    bool& as_bool() noexcept;
+    int64_t& as_int64() noexcept;
+    double& as_real() noexcept;
+
+    // The payload when the value is of that kind, else the kind's empty content; nothing changes.
+    const qor::string& get_string() const noexcept;
+    const json::array& get_array() const noexcept;
+    const dict& get_dict() const noexcept;
+    bool get_bool() const noexcept;
+    int64_t get_int64() const noexcept;
+    double get_real() const noexcept;
+
+    // Conversions across kinds; a string converts by its number text, a real to text as the writer writes it.
+    bool to_bool() const noexcept;
+    double to_double() const noexcept;
+    int64_t to_int64() const noexcept;
+    qor::string to_string() const;
+
+    // Reads one JSON value of any kind. Stores the code points consumed when asked, on failure too;
+    // after a failure the value keeps what was read before it.
+    bool parse(array_const_ref<char> text, int32_t* position = nullptr);
+
+    friend bool operator==(const value& a, const value& b) noexcept;
+
+private:
+    template <typename T>
+    T& payload() noexcept
+    {
+        return *std::launder(reinterpret_cast<T*>(m_payload));
+    }
+    template <typename T>
+    const T& payload() const noexcept
+    {
+        return *std::launder(reinterpret_cast<const T*>(m_payload));
+    }
+    // Moves the other's payload into this null value and leaves the other null.
+    void take_payload(value& other) noexcept;
+
+    int32_t m_kind = 0;
+    alignas(8) unsigned char m_payload[16] = {};
+};
+
+// The shared constant null that lookups finding nothing return.
+const value& null_value() noexcept;
+
+// Values in document order, with the operations of qor::array.
+class array : public qor::array<value>
+{
+public:
+    using qor::array<value>::array;
+    array() noexcept = default;
+
+    // The first code point must be "["; the elements are appended to those already here.
+    bool parse(array_const_ref<char> text, int32_t* position = nullptr);
+
+    friend bool operator==(const array& a, const array& b) noexcept;
+};
+
+// Entries with unique keys, kept sorted by key bytes (unsigned, then the shorter first).
+class dict
+{
+public:
+    struct entry
+    {
+        qor::string key;
+        json::value value;
+    };
+
+    dict() noexcept = default;
+    // A key that repeats takes the later pair's value.
+    dict(std::initializer_list<entry> pairs);
+    dict(const dict& other) = default;
+    dict(dict&& other) noexcept = default;
+    dict& operator=(const dict& other);
+    dict& operator=(dict&& other) noexcept;
+
+    int32_t size() const noexcept { return m_entries.size(); }
+    bool empty() const noexcept { return m_entries.empty(); }
+    const entry& at(int32_t index) const noexcept { return m_entries[index]; }
+    entry& at(int32_t index) noexcept { return m_entries[index]; }
+    const entry* begin() const noexcept { return m_entries.begin(); }
+    const entry* end() const noexcept { return m_entries.end(); }
+    entry* begin() noexcept { return m_entries.begin(); }
+    entry* end() noexcept { return m_entries.end(); }
+    array_const_ref<entry> entries() const noexcept { return m_entries; }
+
+    // The index of the first entry whose key is not less than the key.
+    int32_t lower_bound(array_const_ref<char> key) const noexcept;
+    value* find(array_const_ref<char> key) noexcept;
+    const value* find(array_const_ref<char> key) const noexcept;
+    // The value under the key, or the shared null.
+    const value& get(array_const_ref<char> key) const noexcept;
+    // Inserts a null entry at its sorted place when the key is absent.
+    value& operator[](array_const_ref<char> key);
+    // An existing entry swaps its value with the given one, which so takes back the old value.
+    void set(array_const_ref<char> key, value&& item);
+    // Copies the entries in their own order, reusing those already here: they must be sorted and unique.
+    void assign(array_const_ref<entry> items);
+
+    // Skips white space, then reads an object into the entries already here.
+    bool parse(array_const_ref<char> text, int32_t* position = nullptr);
+
+    friend bool operator==(const dict& a, const dict& b) noexcept;
+
+private:
+    qor::array<entry> m_entries;
+};
+
+static_assert(sizeof(value) == 24);
+static_assert(sizeof(dict::entry) == 40);
+
+// The JSON text of an array, an object or any value. An empty indent gives the compact form; any
+// other text is one level of the indented form, which ends with a line feed.
+class writer
+{
+public:
+    writer(const json::array& items, array_const_ref<char> indent);
+    writer(const dict& entries, array_const_ref<char> indent);
+    writer(const value& item, array_const_ref<char> indent);
+
+    const qor::string& text() const noexcept { return m_text; }
+
+private:
+    qor::string m_text;
+};
+
+// The text as it stands between the quotes of a JSON string.
+qor::string escape(array_const_ref<char> text);
+
+namespace hidden
+{
+// The writer's form of a real: "%f" when that fits 31 characters and reads back to the same double,
+// else the shortest text that reads back, with an exponent; "null" for infinities and NaN.
+void append_real(qor::string& out, double number);
+// Escaped text without the quotes.
+void append_escaped(qor::string& out, array_const_ref<char> text);
+} // namespace hidden
+} // namespace qor::json

@@ -1,0 +1,61 @@
+// MIME media types (Content-Type) and content dispositions (Content-Disposition): parsing and formatting.
+#pragma once
+
+#include "core/qor_array_ref.h"
+#include "core/qor_default_comparator.h"
+#include "core/qor_small_string_map.h"
+#include "core/qor_string.h"
+
+#include <cstdint>
+
+namespace qor::mime
+{
+// Parameters such as "charset" or "filename", in the order of their first appearance; names
+// compare ASCII case-insensitively.
+using parameter_list = small_string_map<nocase_comparator>;
+
+// The bytes 0x21 to 0x7E except the tspecials ()<>@,;:\"/[]?=.
+bool is_token_char(char c) noexcept;
+// Non-empty and made of token characters only.
+bool is_token(array_const_ref<char> text) noexcept;
+// The index of the first separator outside double quotes, or the text's length. Inside quotes a
+// backslash takes the next character literally, so an escaped quote does not end the quoting.
+int32_t find_unquoted(array_const_ref<char> text, char separator) noexcept;
+
+class content_type
+{
+public:
+    // Replaces the whole value on success; a failure leaves it unchanged.
+    bool parse(array_const_ref<char> text);
+    // Type, '/', subtype and the parameters; nothing at all unless the value is valid. A parameter
+    // whose value holds CR, LF or NUL is dropped and reported.
+    string& format(string& out) const;
+    string& format_type(string& out) const;
+    // Type and subtype are both tokens.
+    bool is_valid() const noexcept;
+
+    // The top-level type, compared ASCII case-insensitively.
+    bool is_application() const noexcept;
+    bool is_audio() const noexcept;
+    bool is_image() const noexcept;
+    bool is_message() const noexcept;
+    bool is_multipart() const noexcept;
+    bool is_text() const noexcept;
+    bool is_video() const noexcept;
+
+    string type;
+    string subtype;
+    parameter_list parameters;
+};
+
+class content_disposition
+{
+public:
+    bool parse(array_const_ref<char> text);
+    // Nothing at all unless the type is a token; parameters as for content_type.
+    string& format(string& out) const;
+
+    string type;
+    parameter_list parameters;
+};
+} // namespace qor::mime

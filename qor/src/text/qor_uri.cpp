@@ -1,0 +1,340 @@
+#include "text/qor_uri.h"
+
+#include "text/qor_mime_content_type.h"
+#include "text/qor_mime_multipart.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace qor
+{
+namespace
+{
+using view = array_const_ref<char>;
+
+constexpr view masked_value = "********";
+
+// Names that contain one of these anywhere are masked.
+constexpr view masked_fragments[] = {"password", "passwd", "paswd", "pswrd", "pword", "pwd", "token"};
+// Names that are one of these as a whole are masked.
+constexpr view masked_names[] = {"pin", "secret",    "client_secret", "key",     "apikey",    "code",
+                                 "sig", "signature", "auth",          "session", "credential"};
+
+int32_t index_of(view text, char c) noexcept
+{
+    for (int32_t i = 0; i < text.size(); ++i)
+        if (text[i] == c)
+            return i;
+    return npos;
+}
+
+int32_t last_index_of(view text, char c) noexcept
+{
+    for (int32_t i = text.size(); i-- > 0;)
+        if (text[i] == c)
+            return i;
+    return npos;
+}
+
+int32_t index_of_any(view text, view set) noexcept
+{
+    for (int32_t i = 0; i < text.size(); ++i)
+        if (index_of(set, text[i]) != npos)
+            return i;
+    return npos;
+}
+
+bool is_ascii_alphanumeric(unsigned char c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_scheme_char(char c) noexcept
+{
+    return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+int hex_value(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%00" to "%FF".
+constexpr std::array<std::array<char, 3>, 256> escapes = [] {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<std::array<char, 3>, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = {'%', digits[i >> 4], digits[i & 15]};
+    return table;
+}();
+
+bool is_masked_name(view name) noexcept
+{
+    for (view fragment : masked_fragments)
+        if (view::contains_nocase(name, fragment))
+            return true;
+    for (view whole : masked_names)
+        if (view::equals_nocase(name, whole))
+            return true;
+    return false;
+}
+
+// The writer shared by the plain and the log forms.
+string& append_components(string& out, const uri::parts& p, bool for_log)
+{
+    if (!p.scheme.empty())
+        out.append(p.scheme).push_back(':');
+    if (!p.host.empty()) {
+        out.append("//");
+        if (!p.user.empty()) {
+            out.append(p.user);
+            if (!p.password.empty())
+                out.push_back(':').append(for_log ? masked_value : p.password);
+            out.push_back('@');
+        }
+        out.append(p.host);
+        if (!p.port.empty())
+            out.push_back(':').append(p.port);
+    }
+    out.append(p.path);
+    if (!p.query.empty()) {
+        out.push_back('?');
+        if (for_log)
+            uri::append_query_for_log(out, p.query);
+        else
+            out.append(p.query);
+    }
+    if (!p.fragment.empty())
+        out.push_back('#').append(p.fragment);
+    return out;
+}
+} // namespace
+
+uri::encoding_options::encoding_options() noexcept = default;
+
+bool uri::split(parts& out, array_const_ref<char> text) noexcept
+{
+    out = parts();
+    view rest = text;
+
+    const int32_t hash = index_of(rest, '#');
+    if (hash != npos) {
+        out.fragment = rest.slice(hash + 1);
+        rest = rest.slice(0, hash);
+    }
+
+    const int32_t colon = index_of(rest, ':');
+    if (colon != npos && colon > 0) {
+        bool scheme = true;
+        for (int32_t i = 0; i < colon && scheme; ++i)
+            scheme = is_scheme_char(rest[i]);
+        if (scheme) {
+            out.scheme = rest.slice(0, colon);
+            rest = rest.slice(colon + 1);
+        }
+    }
+
+    view authority;
+    if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+        rest = rest.slice(2);
+        const int32_t end = index_of_any(rest, "/?#");
+        authority = rest.slice(0, end);
+        rest = rest.slice(authority.size());
+    }
+
+    const int32_t question = index_of(rest, '?');
+    if (question != npos) {
+        out.query = rest.slice(question + 1);
+        rest = rest.slice(0, question);
+    }
+    out.path = rest;
+
+    view host_part = authority;
+    const int32_t at = last_index_of(authority, '@');
+    if (at != npos) {
+        host_part = authority.slice(at + 1);
+        const view user_information = authority.slice(0, at);
+        const int32_t separator = index_of(user_information, ':');
+        out.user = user_information.slice(0, separator);
+        if (separator != npos)
+            out.password = user_information.slice(separator + 1);
+    }
+
+    out.host = host_part;
+    const int32_t port_colon = last_index_of(host_part, ':');
+    if (port_colon != npos) {
+        const bool bracketed = host_part[0] == '[' && port_colon > 0 && host_part[port_colon - 1] == ']';
+        if (bracketed || index_of(host_part, ':') == port_colon) {
+            out.host = host_part.slice(0, port_colon);
+            out.port = host_part.slice(port_colon + 1);
+        }
+    }
+    return true;
+}
+
+bool uri::try_parse(array_const_ref<char> text)
+{
+    parts components;
+    split(components, text);
+    assign(components);
+    return true;
+}
+
+void uri::assign(const parts& components)
+{
+    // The views may look into this value's own strings, so nothing is replaced until all are copied.
+    string copies[] = {string(components.scheme), string(components.user),    string(components.password),
+                       string(components.host),   string(components.port),    string(components.path),
+                       string(components.query),  string(components.fragment)};
+    string* targets[] = {&scheme, &user, &password, &host, &port, &path, &query, &fragment};
+    for (int i = 0; i < 8; ++i)
+        targets[i]->swap(copies[i]);
+}
+
+uri::parts uri::get_parts() const noexcept
+{
+    return parts{scheme, user, password, host, port, path, query, fragment};
+}
+
+string& uri::append_text(string& out, const parts& components)
+{
+    return append_components(out, components, false);
+}
+
+string& uri::append_text_for_log(string& out, const parts& components)
+{
+    return append_components(out, components, true);
+}
+
+string& uri::append_query_for_log(string& out, array_const_ref<char> query)
+{
+    mime::header_list items;
+    view rest = query;
+    while (!rest.empty()) {
+        const int32_t end = mime::find_unquoted(rest, '&');
+        auto_ptr<mime::header> item(new mime::header);
+        if (!item->parse(rest.slice(0, end), '=', true))
+            return out;
+        items.push_back(std::move(item));
+        rest = rest.slice(end + 1);
+    }
+    for (int32_t i = 0; i < items.size(); ++i) {
+        const mime::header& item = *items[i];
+        if (i > 0)
+            out.push_back('&');
+        out.append(item.name);
+        if (!item.value.empty())
+            out.push_back('=').append(is_masked_name(item.name) ? masked_value : view(item.value));
+    }
+    return out;
+}
+
+void uri::resolve(const parts& base)
+{
+    if (!scheme.empty())
+        return;
+    // The base may look into this value, so the result is built apart and then taken over.
+    uri resolved;
+    resolved.assign(get_parts());
+    resolved.scheme = base.scheme;
+    if (host.empty()) {
+        resolved.user = base.user;
+        resolved.password = base.password;
+        resolved.host = base.host;
+        resolved.port = base.port;
+        if (path.empty()) {
+            resolved.path = base.path;
+            if (query.empty())
+                resolved.query = base.query;
+        } else if (path[0] != '/') {
+            string merged;
+            if (!base.host.empty() && base.path.empty()) {
+                merged.append("/");
+            } else {
+                const int32_t slash = last_index_of(base.path, '/');
+                if (slash != npos)
+                    merged.append(base.path.slice(0, slash + 1));
+            }
+            merged.append(path);
+            resolved.path.swap(merged);
+        }
+    }
+    *this = std::move(resolved);
+}
+
+bool uri::resolve_text(string& reference, array_const_ref<char> base)
+{
+    uri resolved;
+    resolved.try_parse(reference);
+    parts base_parts;
+    split(base_parts, base);
+    resolved.resolve(base_parts);
+    string text;
+    append_text(text, resolved.get_parts());
+    reference.swap(text);
+    return true;
+}
+
+string& uri::append_encoded(string& out, array_const_ref<char> text, const encoding_options& options)
+{
+    out.reserve(out.size() + text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (is_ascii_alphanumeric(byte))
+            out.push_back(c);
+        else if (c == ' ' && options.space_as_plus)
+            out.push_back('+');
+        else if (index_of(options.extra, c) != npos)
+            out.push_back(c);
+        else
+            out.append(view(escapes[byte].data(), 3));
+    }
+    return out;
+}
+
+string& uri::append_decoded(string& out, array_const_ref<char> text, const encoding_options& options)
+{
+    out.reserve(out.size() + text.size());
+    // -1: normal; 0: after "%"; 1: after "%" and one digit, held in `high`.
+    int state = -1;
+    int high = 0;
+    int32_t escape_start = 0;
+    for (int32_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (state >= 0) {
+            const int digit = hex_value(c);
+            if (digit >= 0 && state == 0) {
+                high = digit;
+                state = 1;
+                continue;
+            }
+            if (digit >= 0) {
+                out.push_back(char(high << 4 | digit));
+                state = -1;
+                continue;
+            }
+            // An interrupted escape is written as it stood; the byte is then read normally.
+            out.append(text.slice(escape_start, i - escape_start));
+            state = -1;
+        }
+        if (c == '%') {
+            state = 0;
+            escape_start = i;
+        } else if (c == '+' && options.space_as_plus) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (state >= 0)
+        out.append(text.slice(escape_start));
+    return out;
+}
+} // namespace qor

@@ -1,0 +1,190 @@
+#include "text/qor_xml_tree.h"
+
+#include <algorithm>
+
+namespace qor::xml
+{
+// The prefixes that one element binds, enclosed by its parent's; lives on the stack during a walk.
+class namespace_scope
+{
+public:
+    namespace_scope(const namespace_scope* enclosing, const attribute_map& attributes) : m_enclosing(enclosing)
+    {
+        for (const attribute& entry : attributes) {
+            const array_const_ref<char> key = entry.key;
+            if (key == array_const_ref<char>("xmlns"))
+                m_bindings.set(string(), string(entry.value));
+            else if (key.slice(0, 6) == array_const_ref<char>("xmlns:"))
+                m_bindings.set(string(key.slice(6)), string(entry.value));
+        }
+    }
+
+    // The URI of the prefix here or outward, or null.
+    const string* lookup(array_const_ref<char> prefix) const noexcept
+    {
+        for (const namespace_scope* scope = this; scope; scope = scope->m_enclosing)
+            if (const auto* found = scope->m_bindings.find_entry(prefix))
+                return &found->value;
+        return nullptr;
+    }
+
+    // Likewise, but an empty URI, which undeclares the default namespace, counts as no binding.
+    const string* namespace_of(array_const_ref<char> prefix) const noexcept
+    {
+        const string* uri = lookup(prefix);
+        return uri && !uri->empty() ? uri : nullptr;
+    }
+
+private:
+    const namespace_scope* m_enclosing;
+    array_map<string, string> m_bindings;
+};
+
+namespace
+{
+struct qualified_name
+{
+    // Empty when the name has none, or when its only ":" is its first byte.
+    array_const_ref<char> prefix;
+    array_const_ref<char> local;
+    bool prefixed = false;
+};
+
+qualified_name split(array_const_ref<char> name) noexcept
+{
+    int32_t colon = name.size();
+    while (colon > 0 && name[colon - 1] != ':')
+        --colon;
+    // colon is one past the last ":"; 0 when there is none.
+    if (colon <= 1)
+        return {array_const_ref<char>(), name, false};
+    return {name.slice(0, colon - 1), name.slice(colon), true};
+}
+
+// "xmlns" or "xmlns:" and anything.
+bool is_declaration(array_const_ref<char> name) noexcept
+{
+    return name == array_const_ref<char>("xmlns") || name.slice(0, 6) == array_const_ref<char>("xmlns:");
+}
+
+// The name of a namespace's member under the reader's table.
+stable_string renamed(const string& uri, array_const_ref<char> local, const array_map<string, string>& prefixes)
+{
+    const auto* wanted = prefixes.find_entry(uri);
+    if (wanted && wanted->value.empty())
+        return stable_string::intern(local);
+    string name(wanted ? array_const_ref<char>(wanted->value) : array_const_ref<char>(uri));
+    name.push_back(':');
+    name.append(local);
+    return stable_string::intern_moved(std::move(name));
+}
+
+void normalize(tree& element, const namespace_scope* enclosing, const array_map<string, string>& prefixes)
+{
+    const namespace_scope scope(enclosing, element.attributes);
+    const qualified_name name = split(element.name);
+    if (name.prefixed) {
+        if (const string* uri = scope.namespace_of(name.prefix))
+            element.name = renamed(*uri, name.local, prefixes);
+    } else if (!element.name.empty() && element.name.data()[0] != ':') {
+        const string* uri = scope.namespace_of(array_const_ref<char>());
+        if (uri) {
+            const auto* wanted = prefixes.find_entry(*uri);
+            if (!wanted || !wanted->value.empty())
+                element.name = renamed(*uri, element.name, prefixes);
+        }
+    }
+
+    // Collected from the last attribute to the first, so set back in reverse.
+    array<attribute> declarations;
+    for (int32_t i = element.attributes.size(); i-- > 0;) {
+        attribute& entry = element.attributes.at(i);
+        if (is_declaration(entry.key)) {
+            if (const auto* wanted = prefixes.find_entry(entry.value)) {
+                string key("xmlns");
+                if (!wanted->value.empty()) {
+                    key.push_back(':');
+                    key.append(wanted->value);
+                }
+                declarations.push_back(attribute{stable_string::intern_moved(std::move(key)), entry.value});
+            }
+            element.attributes.erase(i);
+            continue;
+        }
+        const qualified_name key = split(entry.key);
+        if (key.prefixed)
+            if (const string* uri = scope.namespace_of(key.prefix))
+                entry.key = renamed(*uri, key.local, prefixes);
+    }
+    for (int32_t i = declarations.size(); i-- > 0;)
+        element.attributes[declarations[i].key] = std::move(declarations[i].value);
+
+    for (int32_t i = 0; i < element.children.size(); ++i)
+        if (tree* child = element.children.slot(i).get())
+            normalize(*child, &scope, prefixes);
+}
+
+void strip(tree& element, const namespace_scope* enclosing, const string& inherited)
+{
+    const namespace_scope scope(enclosing, element.attributes);
+    const qualified_name name = split(element.name);
+    const string* found = scope.lookup(name.prefix);
+    // An undeclared prefix leaves the element as it is.
+    if (!found && name.prefixed) {
+        for (int32_t i = 0; i < element.children.size(); ++i)
+            if (tree* child = element.children.slot(i).get())
+                strip(*child, &scope, inherited);
+        return;
+    }
+    // Without a default namespace the element is in none, which an ancestor's new default
+    // declaration must not capture. The scope keeps copies of the declarations removed below.
+    const string uri = found ? *found : string();
+    if (name.prefixed)
+        element.name = stable_string::intern(name.local);
+    for (int32_t i = element.attributes.size(); i-- > 0;)
+        if (is_declaration(element.attributes.at(i).key))
+            element.attributes.erase(i);
+
+    // Prefix to URI. Unprefixed attributes are in no namespace, and every prefix that an attribute
+    // keeps stays declared, also when it names the element's own namespace.
+    array_map<string, string> needed;
+    if (!(uri == inherited))
+        needed.set(string(), uri);
+    for (const attribute& entry : element.attributes) {
+        const qualified_name key = split(entry.key);
+        if (!key.prefixed)
+            continue;
+        if (const string* bound = scope.lookup(key.prefix))
+            needed.set(key.prefix, *bound);
+    }
+    // Declared in URI order.
+    array<const array_map<string, string>::entry*> order;
+    for (const auto& pair : needed)
+        order.push_back(&pair);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* x, const auto* y) { return default_comparator::less(x->value, y->value); });
+    for (const auto* pair : order) {
+        string key("xmlns");
+        if (!pair->key.empty()) {
+            key.push_back(':');
+            key.append(pair->key);
+        }
+        element.attributes[key] = stable_string::intern(pair->value);
+    }
+
+    for (int32_t i = 0; i < element.children.size(); ++i)
+        if (tree* child = element.children.slot(i).get())
+            strip(*child, &scope, uri);
+}
+} // namespace
+
+void tree::normalize_namespaces(const array_map<string, string>& prefixes)
+{
+    normalize(*this, nullptr, prefixes);
+}
+
+void tree::strip_element_prefixes()
+{
+    strip(*this, nullptr, string());
+}
+} // namespace qor::xml

@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Fails when the platform boundary or the include form is broken.
+
+Portable code (qor/src/<area>) and every layer above qor reach the platform layer only through the
+area headers; qor/src/linux is private to qor, its tests and its benchmarks. Area headers are
+included by their folder ("core/qor_string.h").
+
+Usage: qor_layout_check.py REPOSITORY_ROOT
+"""
+import pathlib
+import re
+import sys
+
+root = pathlib.Path(sys.argv[1])
+source = root / "qor" / "src"
+platform = source / "linux"
+private = {p.name for p in platform.glob("*.h")}
+areas = {p.name for p in source.iterdir() if p.is_dir() and p != platform}
+area_headers = {p.name: p.parent.name for a in areas for p in (source / a).iterdir() if p.suffix in (".h", ".inc")}
+include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Trees that may see the private headers: the platform layer itself, the qor tests and the benchmarks.
+may_see_private = [platform, root / "qor" / "tests", root / "bench"]
+skipped = {"build", ".git"}
+
+problems = []
+for path in sorted(root.rglob("*")):
+    if path.suffix not in (".h", ".cpp", ".inc") or skipped & set(path.relative_to(root).parts):
+        continue
+    sees_private = any(path.is_relative_to(folder) for folder in may_see_private)
+    for name in include.findall(path.read_text(encoding="utf-8")):
+        where = f"{path.relative_to(root)}: \"{name}\""
+        base = name.rsplit("/", 1)[-1]
+        if name.startswith("linux/"):
+            problems.append(f"{where} names the platform folder")
+        elif "/" not in name and base in private and not sees_private:
+            problems.append(f"{where} is a private header of the platform layer")
+        elif "/" not in name and base in area_headers:
+            problems.append(f"{where} should be \"{area_headers[base]}/{base}\"")
+        elif "/" in name and name.split("/", 1)[0] in areas and area_headers.get(base) != name.split("/", 1)[0]:
+            problems.append(f"{where} names no header of the library")
+
+print("\n".join(problems) if problems else "layout ok")
+sys.exit(1 if problems else 0)
