@@ -23,6 +23,8 @@ namespace qor::gsm0338
 {
 // The basic set, except that 0x09 reads as U+00E7 and an escape without a known extension code as U+00A0.
 extern const uint32_t to_unicode[128];
+// The extension table, read after an escape; U+0020 marks the codes it leaves empty, the escape included.
+extern const uint32_t extension_to_unicode[128];
 // For U+0000 to U+007F: the first byte of a two-byte encoding, or 0xFF for one byte.
 extern const unsigned char escape_prefix[128];
 // The only or second septet of U+0000 to U+017F (entries 0-383) and U+1E00 to U+1EFF (384-639); 0xFF: none.
