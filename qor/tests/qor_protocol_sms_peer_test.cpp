@@ -1,0 +1,262 @@
+// The SMS codecs against other implementations: libosmocore's septet packing and tshark's dissectors.
+#include "protocols/qor_protocol_sms.h"
+
+#include "qor_test_child.h"
+#include "qor_test_sms.h"
+#include "qor_test_support.h"
+
+#include <gtest/gtest.h>
+
+extern "C"
+{
+#include <osmocom/gsm/gsm_utils.h>
+}
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace sms = qor::protocol::sms;
+using qor::array;
+using qor::array_const_ref;
+using qor::string;
+using qor::test::sms::byte_vector;
+using qor::test::sms::bytes;
+using qor::test::sms::hex;
+using qor::test::sms::view;
+
+array_const_ref<char> text_view(const std::string& s)
+{
+    return array_const_ref<char>(s.data(), int32_t(s.size()));
+}
+
+std::string std_string(array_const_ref<char> t)
+{
+    return std::string(t.data(), size_t(t.size()));
+}
+
+// The characters that both sides read as themselves: line feed, carriage return, printable ASCII but for the
+// grave accent (no septet), the extension characters included.
+std::vector<char> shared_characters()
+{
+    std::vector<char> set = {'\n', '\r'};
+    for (int c = 0x20; c < 0x7F; ++c)
+        if (c != 0x60)
+            set.push_back(char(c));
+    return set;
+}
+
+TEST(SmsLibosmocore, DefaultAlphabetPackingAndUnpackingAgree)
+{
+    const std::vector<char> alphabet = shared_characters();
+    std::mt19937 random(4646);
+    for (int round = 0; round < 2000; ++round) {
+        // Up to 160 septets, so that both write one unit.
+        std::string text;
+        int septets = 0;
+        const int target = int(random() % 161);
+        while (true) {
+            const char c = alphabet[random() % alphabet.size()];
+            const int cost = std::string("^{}\\[~]|").find(c) == std::string::npos ? 1 : 2;
+            if (septets + cost > target)
+                break;
+            text.push_back(c);
+            septets += cost;
+        }
+        SCOPED_TRACE(text);
+
+        uint8_t theirs[160] = {};
+        int their_octets = 0;
+        const int their_septets = gsm_7bit_encode_n(theirs, sizeof theirs, text.c_str(), &their_octets);
+        array<sms::segment> ours;
+        sms::encode_text(ours, text_view(text), 0, 0);
+        ASSERT_EQ(ours.size(), 1);
+        ASSERT_EQ(ours[0].user_data_length, their_septets);
+        ASSERT_EQ(hex(ours[0].user_data), hex(array_const_ref<unsigned char>(theirs, their_octets)));
+
+        char unpacked[400] = {};
+        gsm_7bit_decode_n(unpacked, sizeof unpacked, ours[0].user_data.data(), uint8_t(ours[0].user_data_length));
+        ASSERT_EQ(std::string(unpacked), text);
+
+        sms::segment s;
+        s.user_data.append(array_const_ref<unsigned char>(theirs, their_octets));
+        s.user_data_length = their_septets;
+        string decoded;
+        ASSERT_EQ(sms::decode_text(decoded, s), sms::decode_result::ok);
+        ASSERT_EQ(std_string(decoded), text);
+    }
+}
+
+// A capture file of UDP datagrams from and to 127.0.0.1:port, raw IPv4 frames.
+std::string pcap_of(const std::vector<std::string>& datagrams, uint16_t port)
+{
+    std::string out;
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(char(v >> (8 * i)));
+    };
+    auto le16 = [&](uint16_t v) {
+        out.push_back(char(v));
+        out.push_back(char(v >> 8));
+    };
+    le32(0xA1B2C3D4);
+    le16(2);
+    le16(4);
+    le32(0);
+    le32(0);
+    le32(65535);
+    le32(101);
+    uint32_t second = 0;
+    for (const std::string& payload : datagrams) {
+        std::string packet;
+        auto be16 = [&](uint16_t v) {
+            packet.push_back(char(v >> 8));
+            packet.push_back(char(v));
+        };
+        const uint16_t total = uint16_t(20 + 8 + payload.size());
+        packet += std::string("\x45\x00", 2);
+        be16(total);
+        packet += std::string("\x00\x00\x00\x00\x40\x11\x00\x00\x7F\x00\x00\x01\x7F\x00\x00\x01", 16);
+        be16(port);
+        be16(port);
+        be16(uint16_t(8 + payload.size()));
+        be16(0);
+        packet += payload;
+        le32(++second);
+        le32(0);
+        le32(uint32_t(packet.size()));
+        le32(uint32_t(packet.size()));
+        out += packet;
+    }
+    return out;
+}
+
+std::string sip_message(const std::string& body, const std::string& to)
+{
+    std::ostringstream m;
+    m << "MESSAGE sip:" << to << "@127.0.0.1 SIP/2.0\r\n"
+      << "Via: SIP/2.0/UDP 127.0.0.1:5062;branch=z9hG4bK-sms-1\r\n"
+      << "From: <sip:alice@127.0.0.1>;tag=1\r\n"
+      << "To: <sip:" << to << "@127.0.0.1>\r\n"
+      << "Call-ID: sms-test@127.0.0.1\r\n"
+      << "CSeq: 1 MESSAGE\r\n"
+      << "Max-Forwards: 70\r\n"
+      << "Content-Type: application/vnd.3gpp.sms\r\n"
+      << "Content-Length: " << body.size() << "\r\n\r\n"
+      << body;
+    return m.str();
+}
+
+std::string as_string(array_const_ref<unsigned char> b)
+{
+    return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.size()));
+}
+
+// One line per frame, fields separated by '|'.
+std::vector<std::string> dissect(const std::vector<std::string>& datagrams, const std::vector<std::string>& fields)
+{
+    qor::test::temp_folder folder;
+    const uint16_t port = 5062;
+    folder.write("sms.pcap", pcap_of(datagrams, port));
+    std::vector<std::string> command = {
+        "tshark", "-n", "-r",         folder.path("sms.pcap"), "-d", "udp.port==" + std::to_string(port) + ",sip", "-T",
+        "fields", "-E", "separator=|"};
+    for (const std::string& f : fields) {
+        command.push_back("-e");
+        command.push_back(f);
+    }
+    EXPECT_EQ(qor::test::run_program(command, folder / "out.txt", folder / "err.txt"), 0) << folder.read("err.txt");
+    std::vector<std::string> lines;
+    std::istringstream in(folder.read("out.txt"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(SmsTshark, ReadsOurSubmitInAnRpDataOfASipMessage)
+{
+    const std::string texts[] = {"Hello",
+                                 "Price: 5 "
+                                 "\xE2\x82\xAC"
+                                 " {net}",
+                                 std::string(150, 'x') + "[end]", "\xD0\x96\xD0\xB8\xD0\xB2"};
+    std::vector<std::string> datagrams;
+    for (int i = 0; i < 4; ++i) {
+        array<sms::segment> segments;
+        sms::encode_text(segments, text_view(texts[i]), 0, 0);
+        EXPECT_EQ(segments.size(), 1);
+        sms::submit submit;
+        submit.message_reference = 40 + i;
+        submit.destination.digits.append(array_const_ref<char>("+49 (30) 1234567"));
+        submit.destination.type_of_number = 1;
+        submit.destination.numbering_plan = 1;
+        sms::relative_validity_period(submit, 4320);
+        segments[0].fill_submit(submit);
+        sms::rp_data data;
+        data.message_reference = 0x20 + i;
+        data.service_centre.digits.append(array_const_ref<char>("+4917123"));
+        data.service_centre.type_of_number = 1;
+        data.service_centre.numbering_plan = 1;
+        submit.write(data.user_data);
+        array<unsigned char> body;
+        data.write_mo(body);
+        datagrams.push_back(sip_message(as_string(body), "+49301234567"));
+    }
+    const std::vector<std::string> lines = dissect(datagrams, {"gsm_a.rp.rp_message_reference", "gsm_sms.tp-mti",
+                                                               "gsm_sms.tp-mr", "gsm_sms.tp-da", "gsm_sms.sms_text"});
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        char reference[8];
+        std::snprintf(reference, sizeof reference, "0x%02x", 0x20 + i);
+        EXPECT_EQ(lines[i], std::string(reference) + "|1|" + std::to_string(40 + i) + "|49301234567|" + texts[i]);
+    }
+}
+
+TEST(SmsTshark, ReadsTheDeliverAndStatusReportFixturesAsWeDo)
+{
+    const byte_vector deliver_bytes = bytes(qor::test::sms::deliver_fixture);
+    const byte_vector report_bytes = bytes(qor::test::sms::status_report_fixture);
+    sms::deliver d;
+    sms::status_report r;
+    array_const_ref<char> error;
+    ASSERT_TRUE(d.parse(view(deliver_bytes), nullptr, error));
+    ASSERT_TRUE(r.parse(view(report_bytes), nullptr, error));
+    sms::segment s;
+    ASSERT_TRUE(s.from_deliver(d));
+    string text;
+    ASSERT_EQ(sms::decode_text(text, s), sms::decode_result::ok);
+
+    auto wrapped = [](const byte_vector& tpdu, int reference) {
+        std::string rp = as_string(view(bytes("01")));
+        rp.push_back(char(reference));
+        rp += as_string(view(bytes("05 91 94 71 21 F3 00")));
+        rp.push_back(char(tpdu.size()));
+        rp += as_string(view(tpdu));
+        return rp;
+    };
+    const std::vector<std::string> lines =
+        dissect({sip_message(wrapped(deliver_bytes, 5), "alice"), sip_message(wrapped(report_bytes, 6), "alice")},
+                {"gsm_sms.tp-mti", "gsm_sms.tp-oa", "gsm_sms.tp-ra", "gsm_sms.tp-mr", "gsm_sms.sms_text",
+                 "gsm_sms.scts.year", "gsm_sms.scts.month", "gsm_sms.scts.day", "gsm_sms.scts.hour",
+                 "gsm_sms.scts.minutes", "gsm_sms.scts.seconds", "gsm_sms.dis.field_st_reason"});
+    ASSERT_EQ(lines.size(), 2u);
+    auto time_fields = [](const sms::timestamp& t) {
+        return std::vector<int>{t.parts.year - 2000, t.parts.month,  t.parts.day,
+                                t.parts.hour,        t.parts.minute, t.parts.second};
+    };
+    std::string expected_deliver = "0|" + std_string(d.originator.digits) + "|||" + std_string(text);
+    for (int v : time_fields(d.service_centre_time))
+        expected_deliver += "|" + std::to_string(v);
+    EXPECT_EQ(lines[0], expected_deliver + "|");
+    std::string expected_report =
+        "2||" + std_string(r.recipient.digits) + "|" + std::to_string(r.message_reference) + "|";
+    const std::vector<int> scts = time_fields(r.service_centre_time);
+    const std::vector<int> dt = time_fields(r.discharge_time);
+    for (size_t i = 0; i < scts.size(); ++i)
+        expected_report += "|" + std::to_string(scts[i]) + "," + std::to_string(dt[i]);
+    EXPECT_EQ(lines[1], expected_report + "|" + std::to_string(r.status & 0x1F));
+}
+} // namespace
