@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -66,6 +66,13 @@ fuzz-der: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/der_corpus
 	awk '/-----BEGIN CERTIFICATE-----/{n++; f=sprintf("build/fuzz/der_corpus/cert%03d.pem", n)} f{print > f} /-----END CERTIFICATE-----/{close(f); f=""}' /etc/ssl/certs/ca-certificates.crt
 	build/fuzz/qor_der_fuzz -max_total_time=300 build/fuzz/der_corpus
+
+# The SMS relay, transfer and text codecs for ten minutes, seeded with incoming units and texts.
+fuzz-sms: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/sms_corpus
+	/usr/bin/python3 fuzz/sms_seeds.py build/fuzz/sms_corpus
+	build/fuzz/qor_sms_fuzz -max_total_time=600 -max_len=1024 build/fuzz/sms_corpus
 
 clean:
 	rm -rf build
