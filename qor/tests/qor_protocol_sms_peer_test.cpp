@@ -26,17 +26,9 @@ using qor::string;
 using qor::test::sms::byte_vector;
 using qor::test::sms::bytes;
 using qor::test::sms::hex;
+using qor::test::sms::text;
+using qor::test::sms::text_view;
 using qor::test::sms::view;
-
-array_const_ref<char> text_view(const std::string& s)
-{
-    return array_const_ref<char>(s.data(), int32_t(s.size()));
-}
-
-std::string std_string(array_const_ref<char> t)
-{
-    return std::string(t.data(), size_t(t.size()));
-}
 
 // The characters that both sides read as themselves: line feed, carriage return, printable ASCII but for the
 // grave accent (no septet), the extension characters included.
@@ -55,7 +47,7 @@ TEST(SmsLibosmocore, DefaultAlphabetPackingAndUnpackingAgree)
     std::mt19937 random(4646);
     for (int round = 0; round < 2000; ++round) {
         // Up to 160 septets, so that both write one unit.
-        std::string text;
+        std::string message;
         int septets = 0;
         const int target = int(random() % 161);
         while (true) {
@@ -63,30 +55,30 @@ TEST(SmsLibosmocore, DefaultAlphabetPackingAndUnpackingAgree)
             const int cost = std::string("^{}\\[~]|").find(c) == std::string::npos ? 1 : 2;
             if (septets + cost > target)
                 break;
-            text.push_back(c);
+            message.push_back(c);
             septets += cost;
         }
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(message);
 
         uint8_t theirs[160] = {};
         int their_octets = 0;
-        const int their_septets = gsm_7bit_encode_n(theirs, sizeof theirs, text.c_str(), &their_octets);
+        const int their_septets = gsm_7bit_encode_n(theirs, sizeof theirs, message.c_str(), &their_octets);
         array<sms::segment> ours;
-        sms::encode_text(ours, text_view(text), 0, 0);
+        sms::encode_text(ours, text_view(message), 0, 0);
         ASSERT_EQ(ours.size(), 1);
         ASSERT_EQ(ours[0].user_data_length, their_septets);
         ASSERT_EQ(hex(ours[0].user_data), hex(array_const_ref<unsigned char>(theirs, their_octets)));
 
         char unpacked[400] = {};
         gsm_7bit_decode_n(unpacked, sizeof unpacked, ours[0].user_data.data(), uint8_t(ours[0].user_data_length));
-        ASSERT_EQ(std::string(unpacked), text);
+        ASSERT_EQ(std::string(unpacked), message);
 
         sms::segment s;
         s.user_data.append(array_const_ref<unsigned char>(theirs, their_octets));
         s.user_data_length = their_septets;
         string decoded;
         ASSERT_EQ(sms::decode_text(decoded, s), sms::decode_result::ok);
-        ASSERT_EQ(std_string(decoded), text);
+        ASSERT_EQ(text(decoded), message);
     }
 }
 
@@ -226,8 +218,8 @@ TEST(SmsTshark, ReadsTheDeliverAndStatusReportFixturesAsWeDo)
     ASSERT_TRUE(r.parse(view(report_bytes), nullptr, error));
     sms::segment s;
     ASSERT_TRUE(s.from_deliver(d));
-    string text;
-    ASSERT_EQ(sms::decode_text(text, s), sms::decode_result::ok);
+    string decoded;
+    ASSERT_EQ(sms::decode_text(decoded, s), sms::decode_result::ok);
 
     auto wrapped = [](const byte_vector& tpdu, int reference) {
         std::string rp = as_string(view(bytes("01")));
@@ -247,12 +239,11 @@ TEST(SmsTshark, ReadsTheDeliverAndStatusReportFixturesAsWeDo)
         return std::vector<int>{t.parts.year - 2000, t.parts.month,  t.parts.day,
                                 t.parts.hour,        t.parts.minute, t.parts.second};
     };
-    std::string expected_deliver = "0|" + std_string(d.originator.digits) + "|||" + std_string(text);
+    std::string expected_deliver = "0|" + text(d.originator.digits) + "|||" + text(decoded);
     for (int v : time_fields(d.service_centre_time))
         expected_deliver += "|" + std::to_string(v);
     EXPECT_EQ(lines[0], expected_deliver + "|");
-    std::string expected_report =
-        "2||" + std_string(r.recipient.digits) + "|" + std::to_string(r.message_reference) + "|";
+    std::string expected_report = "2||" + text(r.recipient.digits) + "|" + std::to_string(r.message_reference) + "|";
     const std::vector<int> scts = time_fields(r.service_centre_time);
     const std::vector<int> dt = time_fields(r.discharge_time);
     for (size_t i = 0; i < scts.size(); ++i)

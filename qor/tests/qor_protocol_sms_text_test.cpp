@@ -20,13 +20,9 @@ using qor::string;
 using qor::test::sms::byte_vector;
 using qor::test::sms::bytes;
 using qor::test::sms::hex;
+using qor::test::sms::text_view;
 using qor::test::sms::view;
 using result = sms::decode_result;
-
-array_const_ref<char> text_view(const std::string& s)
-{
-    return array_const_ref<char>(s.data(), int32_t(s.size()));
-}
 
 std::string utf8(std::initializer_list<uint32_t> code_points)
 {

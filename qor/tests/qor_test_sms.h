@@ -48,6 +48,11 @@ inline std::string text(qor::array_const_ref<char> t)
     return std::string(t.data(), size_t(t.size()));
 }
 
+inline qor::array_const_ref<char> text_view(const std::string& s)
+{
+    return qor::array_const_ref<char>(s.data(), int32_t(s.size()));
+}
+
 // From +49172143658 (international, ISDN), 2012-03-14 09:58:02 at UTC-7, "Hello" in the default alphabet.
 inline const char deliver_fixture[] = "04 0B 91 94 71 12 34 56 F8 00 00 21 30 41 90 85 20 8A 05 C8 32 9B FD 06";
 // Reference 42 for +49172143658, delivered at 09:59:59 on the same day: status 0, no parameter indicator.

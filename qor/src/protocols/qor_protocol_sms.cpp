@@ -64,6 +64,29 @@ bool append_semi_octet(address& a, uint32_t value, array_const_ref<char>& error)
     return true;
 }
 
+// One octet into `out`; false at the end of the input.
+template <typename T>
+bool take_octet(cursor& c, T& out) noexcept
+{
+    if (c.n == 0)
+        return false;
+    out = c.take();
+    return true;
+}
+
+// TP-UDL and the octets it announces under the scheme; false when they are not all there.
+bool take_user_data(cursor& c, uint8_t scheme, int32_t& length, array<unsigned char>& data)
+{
+    if (!take_octet(c, length))
+        return false;
+    const int32_t octets = user_data_octets(scheme, length);
+    if (c.n < octets)
+        return false;
+    data.assign(bytes_view(c.p, octets));
+    c.skip(octets);
+    return true;
+}
+
 // Each half must be a decimal digit; the tens digit is in bits 3-0.
 bool read_two_digits(int16_t& out, unsigned char octet) noexcept
 {
@@ -249,14 +272,8 @@ bool deliver::parse(bytes_view input, bytes_view* rest, array_const_ref<char>& e
     if (!parse_timestamp(d.service_centre_time, c.view(), &after, error))
         return false;
     c = cursor(after);
-    if (c.n == 0)
+    if (!take_user_data(c, d.data_coding_scheme, d.user_data_length, d.user_data))
         return fail(error, end_of_data);
-    d.user_data_length = c.take();
-    const int32_t octets = user_data_octets(d.data_coding_scheme, d.user_data_length);
-    if (c.n < octets)
-        return fail(error, end_of_data);
-    d.user_data.assign(bytes_view(c.p, octets));
-    c.skip(octets);
     *this = std::move(d);
     store_rest(rest, c);
     return true;
@@ -276,18 +293,16 @@ bool status_report::parse(bytes_view input, bytes_view* rest, array_const_ref<ch
     r.loop_prevention = first & 0x08;
     r.status_report_qualifier = first & 0x20;
     r.user_data_header_indicator = first & 0x40;
-    if (c.n == 0)
+    if (!take_octet(c, r.message_reference))
         return fail(error, end_of_data);
-    r.message_reference = c.take();
     bytes_view after;
     if (!r.recipient.parse(false, c.view(), &after, error) ||
         !parse_timestamp(r.service_centre_time, after, &after, error) ||
         !parse_timestamp(r.discharge_time, after, &after, error))
         return false;
     c = cursor(after);
-    if (c.n == 0)
+    if (!take_octet(c, r.status))
         return fail(error, end_of_data);
-    r.status = c.take();
     if (c.n > 0) {
         r.parameter_indicator = c.p[0] & 7;
         // Every octet with bit 7 set announces one more; only the first one's bits count.
@@ -296,26 +311,12 @@ bool status_report::parse(bytes_view input, bytes_view* rest, array_const_ref<ch
                 return fail(error, "Parameter Indicator: Unexpected end of data.");
         }
     }
-    if (r.parameter_indicator & 1) {
-        if (c.n == 0)
-            return fail(error, end_of_data);
-        r.protocol_identifier = c.take();
-    }
-    if (r.parameter_indicator & 2) {
-        if (c.n == 0)
-            return fail(error, end_of_data);
-        r.data_coding_scheme = c.take();
-    }
-    if (r.parameter_indicator & 4) {
-        if (c.n == 0)
-            return fail(error, end_of_data);
-        r.user_data_length = c.take();
-        const int32_t octets = user_data_octets(r.data_coding_scheme, r.user_data_length);
-        if (c.n < octets)
-            return fail(error, end_of_data);
-        r.user_data.assign(bytes_view(c.p, octets));
-        c.skip(octets);
-    }
+    if ((r.parameter_indicator & 1) && !take_octet(c, r.protocol_identifier))
+        return fail(error, end_of_data);
+    if ((r.parameter_indicator & 2) && !take_octet(c, r.data_coding_scheme))
+        return fail(error, end_of_data);
+    if ((r.parameter_indicator & 4) && !take_user_data(c, r.data_coding_scheme, r.user_data_length, r.user_data))
+        return fail(error, end_of_data);
     *this = std::move(r);
     store_rest(rest, c);
     return true;
@@ -385,10 +386,9 @@ bool rp_data::parse_mt(bytes_view input, bytes_view* rest, array_const_ref<char>
     if ((c.p[0] & 7) != 1)
         return fail(error, "MT Data: Not an MT Data message.");
     c.skip(1);
-    if (c.n == 0)
-        return fail(error, end_of_data);
     rp_data d;
-    d.message_reference = c.take();
+    if (!take_octet(c, d.message_reference))
+        return fail(error, end_of_data);
     bytes_view after;
     if (!d.service_centre.parse(true, c.view(), &after, error))
         return false;
