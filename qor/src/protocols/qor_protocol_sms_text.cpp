@@ -171,7 +171,7 @@ int32_t multi_segment_header_bits(int32_t element_bits) noexcept
 }
 
 // Fills segments of `segment_bits` that each start with `header_bits` in the order of the code points, a code
-// point that would pass the end starting the next; calls f(segment, code point, cost) and returns the count.
+// point that would pass the end starting the next; calls f(segment index, code point) and returns the count.
 template <typename Cost, typename F>
 int32_t split(array_const_ref<char> text, int32_t header_bits, Cost&& cost_of, F&& f)
 {
@@ -189,6 +189,12 @@ int32_t split(array_const_ref<char> text, int32_t header_bits, Cost&& cost_of, F
     return segment + 1;
 }
 
+// A code point of the locking table takes one septet, any other the escape and its single shift septet.
+int32_t gsm7_bits(const table_index& lock, uint32_t c) noexcept
+{
+    return lock.find(c) >= 0 ? 7 : 14;
+}
+
 struct gsm7_plan
 {
     // -1 when no table set covers the text.
@@ -204,11 +210,10 @@ gsm7_plan plan_gsm7(array_const_ref<char> text, int32_t locking)
     uint32_t candidates = (1u << national_language_count) - 1;
     int64_t bits = 0;
     for_each_code_point(text, [&](uint32_t c) {
-        if (lock.find(c) >= 0) {
-            bits += 7;
+        const int32_t cost = gsm7_bits(lock, c);
+        bits += cost;
+        if (cost == 7)
             return true;
-        }
-        bits += 14;
         for (int32_t l = 0; l < national_language_count; ++l) {
             if ((candidates >> l & 1) && t.single[l].find(c) < 0)
                 candidates &= ~(1u << l);
@@ -230,7 +235,7 @@ int32_t count_gsm7(array_const_ref<char> text, int32_t locking, int32_t single, 
         return 1;
     const table_index& lock = indexes().locking[locking];
     return split(
-        text, multi_segment_header_bits(element_bits), [&](uint32_t c) { return lock.find(c) >= 0 ? 7 : 14; },
+        text, multi_segment_header_bits(element_bits), [&](uint32_t c) { return gsm7_bits(lock, c); },
         [](int32_t, uint32_t) {});
 }
 
@@ -374,7 +379,7 @@ void write_gsm7(array<segment>& out, int32_t first, int32_t count, array_const_r
     };
     const int32_t element_bits = language_element_bits(locking, single);
     split(
-        text, multi_segment_header_bits(element_bits), [&](uint32_t c) { return lock.find(c) >= 0 ? 7 : 14; },
+        text, multi_segment_header_bits(element_bits), [&](uint32_t c) { return gsm7_bits(lock, c); },
         [&](int32_t index, uint32_t c) {
             if (index != current) {
                 finish();
@@ -550,7 +555,7 @@ int32_t count_gsm7_segments(array_const_ref<char> text, int32_t locking_language
     const int32_t locking = valid_language(locking_language);
     const table_index& lock = indexes().locking[locking];
     int64_t bits = 0;
-    for_each_code_point(text, [&](uint32_t c) { bits += lock.find(c) >= 0 ? 7 : 14; });
+    for_each_code_point(text, [&](uint32_t c) { bits += gsm7_bits(lock, c); });
     return count_gsm7(text, locking, valid_language(single_language), bits);
 }
 
