@@ -1,7 +1,9 @@
-// The SMS codecs against other implementations: libosmocore's septet packing and tshark's dissectors.
+// The SMS codecs against other implementations: libosmocore's septet packing, tshark's dissectors and
+// kamailio's SMS operations.
 #include "protocols/qor_protocol_sms.h"
 
 #include "qor_test_child.h"
+#include "qor_test_peer.h"
 #include "qor_test_sms.h"
 #include "qor_test_support.h"
 
@@ -12,9 +14,12 @@ extern "C"
 #include <osmocom/gsm/gsm_utils.h>
 }
 
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -130,7 +135,7 @@ std::string sip_message(const std::string& body, const std::string& to)
 {
     std::ostringstream m;
     m << "MESSAGE sip:" << to << "@127.0.0.1 SIP/2.0\r\n"
-      << "Via: SIP/2.0/UDP 127.0.0.1:5062;branch=z9hG4bK-sms-1\r\n"
+      << "Via: SIP/2.0/UDP 127.0.0.1:5062;rport;branch=z9hG4bK-sms-1\r\n"
       << "From: <sip:alice@127.0.0.1>;tag=1\r\n"
       << "To: <sip:" << to << "@127.0.0.1>\r\n"
       << "Call-ID: sms-test@127.0.0.1\r\n"
@@ -168,6 +173,30 @@ std::vector<std::string> dissect(const std::vector<std::string>& datagrams, cons
     return lines;
 }
 
+// The MESSAGE body that carries a one-segment text: RP-DATA to the network around an SMS-SUBMIT.
+std::string submit_body(const std::string& message, int tp_reference, int rp_reference)
+{
+    array<sms::segment> segments;
+    sms::encode_text(segments, text_view(message), 0, 0);
+    EXPECT_EQ(segments.size(), 1);
+    sms::submit submit;
+    submit.message_reference = tp_reference;
+    submit.destination.digits.append(array_const_ref<char>("+49 (30) 1234567"));
+    submit.destination.type_of_number = 1;
+    submit.destination.numbering_plan = 1;
+    sms::relative_validity_period(submit, 4320);
+    segments[0].fill_submit(submit);
+    sms::rp_data data;
+    data.message_reference = rp_reference;
+    data.service_centre.digits.append(array_const_ref<char>("+4917123"));
+    data.service_centre.type_of_number = 1;
+    data.service_centre.numbering_plan = 1;
+    submit.write(data.user_data);
+    array<unsigned char> body;
+    data.write_mo(body);
+    return as_string(body);
+}
+
 TEST(SmsTshark, ReadsOurSubmitInAnRpDataOfASipMessage)
 {
     const std::string texts[] = {"Hello",
@@ -176,27 +205,8 @@ TEST(SmsTshark, ReadsOurSubmitInAnRpDataOfASipMessage)
                                  " {net}",
                                  std::string(150, 'x') + "[end]", "\xD0\x96\xD0\xB8\xD0\xB2"};
     std::vector<std::string> datagrams;
-    for (int i = 0; i < 4; ++i) {
-        array<sms::segment> segments;
-        sms::encode_text(segments, text_view(texts[i]), 0, 0);
-        EXPECT_EQ(segments.size(), 1);
-        sms::submit submit;
-        submit.message_reference = 40 + i;
-        submit.destination.digits.append(array_const_ref<char>("+49 (30) 1234567"));
-        submit.destination.type_of_number = 1;
-        submit.destination.numbering_plan = 1;
-        sms::relative_validity_period(submit, 4320);
-        segments[0].fill_submit(submit);
-        sms::rp_data data;
-        data.message_reference = 0x20 + i;
-        data.service_centre.digits.append(array_const_ref<char>("+4917123"));
-        data.service_centre.type_of_number = 1;
-        data.service_centre.numbering_plan = 1;
-        submit.write(data.user_data);
-        array<unsigned char> body;
-        data.write_mo(body);
-        datagrams.push_back(sip_message(as_string(body), "+49301234567"));
-    }
+    for (int i = 0; i < 4; ++i)
+        datagrams.push_back(sip_message(submit_body(texts[i], 40 + i, 0x20 + i), "+49301234567"));
     const std::vector<std::string> lines = dissect(datagrams, {"gsm_a.rp.rp_message_reference", "gsm_sms.tp-mti",
                                                                "gsm_sms.tp-mr", "gsm_sms.tp-da", "gsm_sms.sms_text"});
     ASSERT_EQ(lines.size(), 4u);
@@ -249,5 +259,76 @@ TEST(SmsTshark, ReadsTheDeliverAndStatusReportFixturesAsWeDo)
     for (size_t i = 0; i < scts.size(); ++i)
         expected_report += "|" + std::to_string(scts[i]) + "," + std::to_string(dt[i]);
     EXPECT_EQ(lines[1], expected_report + "|" + std::to_string(r.status & 0x1F));
+}
+// The folder of kamailio's modules, from the package's file list.
+std::string kamailio_modules()
+{
+    qor::test::temp_folder folder;
+    qor::test::run_program({"dpkg", "-L", "kamailio"}, folder / "files.txt");
+    std::istringstream files(folder.read("files.txt"));
+    for (std::string line; std::getline(files, line);)
+        if (line.size() > 17 && line.compare(line.size() - 17, 17, "/kamailio/modules") == 0)
+            return line;
+    return "";
+}
+
+// Logs what smsops reads from an RP-DATA, at a level that debug=2 writes, and accepts it; refuses the rest.
+std::string kamailio_config(const std::string& modules)
+{
+    return "#!KAMAILIO\n"
+           "debug=2\n"
+           "log_stderror=yes\n"
+           "children=1\n"
+           "mpath=\"" +
+           modules +
+           "/\"\n"
+           "loadmodule \"sl.so\"\n"
+           "loadmodule \"pv.so\"\n"
+           "loadmodule \"xlog.so\"\n"
+           "loadmodule \"smsops.so\"\n"
+           "request_route {\n"
+           "    if (method == \"MESSAGE\" && isRPDATA()) {\n"
+           "        xlog(\"L_INFO\", \"SMS destination=[$tpdu(destination)] text=[$tpdu(payload)] "
+           "reference=[$rpdata(reference)]\\n\");\n"
+           "        sl_send_reply(\"200\", \"OK\");\n"
+           "        exit;\n"
+           "    }\n"
+           "    sl_send_reply(\"404\", \"Not Here\");\n"
+           "}\n";
+}
+
+TEST(SmsKamailio, SeesTheDestinationTextAndReferenceOfAMessageWeSend)
+{
+    qor::test::temp_folder scratch;
+    ASSERT_TRUE(scratch.valid());
+    std::filesystem::create_directory(scratch / "run");
+    const std::string probe = "OPTIONS sip:probe@127.0.0.1 SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.1:5062;rport;branch=z9hG4bK-sms-probe\r\n"
+                              "From: <sip:probe@127.0.0.1>;tag=p\r\n"
+                              "To: <sip:probe@127.0.0.1>\r\n"
+                              "Call-ID: sms-probe@127.0.0.1\r\n"
+                              "CSeq: 1 OPTIONS\r\n"
+                              "Max-Forwards: 70\r\n"
+                              "Content-Length: 0\r\n\r\n";
+    // In the foreground, with absolute paths: a relative pid file fails without a word.
+    qor::test::peer kamailio(
+        {.command = {"kamailio", "-DD", "-E", "-f", scratch.path("kamailio.cfg"), "-P", scratch.path("kamailio.pid"),
+                     "-Y", scratch.path("run"), "-w", scratch.root().string(), "-l", "udp:127.0.0.1:{port}"},
+         .package = "kamailio",
+         .ready = qor::test::peer::answers_udp(probe)});
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    const std::string modules = kamailio_modules();
+    ASSERT_FALSE(modules.empty()) << "dpkg -L kamailio lists no module folder";
+    scratch.write("kamailio.cfg", kamailio_config(modules));
+    ASSERT_TRUE(kamailio.start());
+
+    const std::string message = "Meet at 7:30, platform 2 (north side)!";
+    ASSERT_TRUE(qor::test::udp_answers(kamailio.port(), sip_message(submit_body(message, 41, 0x2B), "+49301234567")))
+        << kamailio.output();
+    const std::string expected = "SMS destination=[49301234567] text=[" + message + "] reference=[43]";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (kamailio.output().find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kamailio.output().find(expected), std::string::npos) << kamailio.output();
 }
 } // namespace
