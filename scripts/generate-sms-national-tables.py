@@ -152,7 +152,7 @@ def main():
     filled = read_input(pathlib.Path(sys.argv[1]))
     locking = {l: complete("locking", filled[("locking", l)]) for l in LOCKING_LANGUAGES}
     single = {l: complete("single", filled[("single", l)]) for l in SINGLE_LANGUAGES}
-    # The Part's value: the small letter, which the Turkish table also holds at 0x60.
+    # The codec reads 0x09 as the small letter, which the Turkish table also holds at 0x60.
     if locking[1][0x09] != CAPITAL_C_CEDILLA:
         fail("Turkish locking 0x09 is not the standard's U+00C7")
     locking[1][0x09] = SMALL_C_CEDILLA

@@ -255,7 +255,7 @@ bool parse_user_data_header(bytes_view user_data, bytes_view* rest, segment& s);
 // Appends the UTF-8 text of one segment; never missing_parts.
 decode_result decode_text(string& out, const segment& s);
 // Appends the text of one message's segments in the given order, with the placeholder where parts are missing
-// or undecodable; the first code other than ok wins.
+// or undecodable: missing_parts when a sequence number is missing, else the first segment's code that is not ok.
 decode_result join_text(string& out, array_const_ref<segment> segments, array_const_ref<char> placeholder);
 // join_text with "(⋯)".
 decode_result join_text_with_placeholder(string& out, array_const_ref<segment> segments);
