@@ -60,12 +60,17 @@ fuzz-inflate: | fuzz-deps build/fuzz/build.ninja
 	/usr/bin/python3 fuzz/inflate_seeds.py build/fuzz/inflate_corpus
 	build/fuzz/qor_inflate_fuzz -max_total_time=600 -max_len=65536 build/fuzz/inflate_corpus
 
-# The certificate, key and signature readers for five minutes, seeded with the system's CA bundle.
+# The certificate, key, name, signature and curve readers for five minutes, seeded with the system's CA
+# bundle and with explicit curve parameters and keys made by openssl. An input that takes ten seconds hangs.
 fuzz-der: | fuzz-deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j$(NPROC)
 	mkdir -p build/fuzz/der_corpus
 	awk '/-----BEGIN CERTIFICATE-----/{n++; f=sprintf("build/fuzz/der_corpus/cert%03d.pem", n)} f{print > f} /-----END CERTIFICATE-----/{close(f); f=""}' /etc/ssl/certs/ca-certificates.crt
-	build/fuzz/qor_der_fuzz -max_total_time=300 build/fuzz/der_corpus
+	openssl ecparam -name prime256v1 -param_enc explicit -outform DER -out build/fuzz/der_corpus/explicit_p256.der
+	openssl ecparam -name secp112r2 -param_enc explicit -outform DER -out build/fuzz/der_corpus/explicit_secp112r2.der
+	openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -pkeyopt ec_param_enc:explicit -outform DER -out build/fuzz/der_corpus/pkcs8_explicit.der
+	openssl pkey -inform DER -in build/fuzz/der_corpus/pkcs8_explicit.der -pubout -outform DER -out build/fuzz/der_corpus/spki_explicit.der
+	build/fuzz/qor_der_fuzz -max_total_time=300 -timeout=10 build/fuzz/der_corpus
 
 # The SMS relay, transfer and text codecs for ten minutes, seeded with incoming units and texts.
 fuzz-sms: | fuzz-deps build/fuzz/build.ninja

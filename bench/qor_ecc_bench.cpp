@@ -57,15 +57,18 @@ const char* openssl_name(ecc::named_curve id)
 
 const std::vector<unsigned char> digest(32, 0xA5);
 
+// Private scalars never reach the plain reference, so keys are made on the fast curve, and only the
+// public operations have plain rows.
 struct key_pair
 {
+    qor::auto_ptr<ecc::curve> fast;
     qor::auto_ptr<ecc::curve> curve;
     qor::secure_buffer private_key;
     qor::array<unsigned char> public_key;
 
-    key_pair(ecc::named_curve id, bool plain) : curve(make_curve(id, plain))
+    key_pair(ecc::named_curve id, bool plain) : fast(make_curve(id, false)), curve(make_curve(id, plain))
     {
-        ecc::generate_key_pair(curve, private_key, public_key);
+        ecc::generate_key_pair(fast, private_key, public_key);
     }
 };
 
@@ -74,9 +77,9 @@ void report_rate(benchmark::State& state)
     state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ours_sign(benchmark::State& state, ecc::named_curve id, bool plain)
+void ours_sign(benchmark::State& state, ecc::named_curve id)
 {
-    const key_pair mine(id, plain);
+    const key_pair mine(id, false);
     const qor::auto_ptr<ecc::curve>& curve = mine.curve;
     const qor::array_const_ref<unsigned char> hash(digest.data(), int32_t(digest.size()));
     for (auto _ : state) {
@@ -92,7 +95,7 @@ void ours_verify(benchmark::State& state, ecc::named_curve id, bool plain)
     const qor::auto_ptr<ecc::curve>& curve = mine.curve;
     const qor::array_const_ref<unsigned char> hash(digest.data(), int32_t(digest.size()));
     ecc::signature s;
-    ecc::ecdsa_sign(hash, mine.private_key, curve, s);
+    ecc::ecdsa_sign(hash, mine.private_key, mine.fast, s);
     for (auto _ : state) {
         if (ecc::ecdsa_verify(s, hash, mine.public_key, curve) != 0)
             state.SkipWithError("signature does not verify");
@@ -100,11 +103,11 @@ void ours_verify(benchmark::State& state, ecc::named_curve id, bool plain)
     report_rate(state);
 }
 
-void ours_ecdh(benchmark::State& state, ecc::named_curve id, bool plain)
+void ours_ecdh(benchmark::State& state, ecc::named_curve id)
 {
-    const key_pair mine(id, plain);
+    const key_pair mine(id, false);
     const qor::auto_ptr<ecc::curve>& curve = mine.curve;
-    const key_pair peer(id, plain);
+    const key_pair peer(id, false);
     for (auto _ : state) {
         qor::secure_buffer secret;
         benchmark::DoNotOptimize(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, curve, secret));
@@ -187,17 +190,15 @@ void openssl_ecdh(benchmark::State& state, ecc::named_curve id)
     report_rate(state);
 }
 
-#define ECC_BENCH(name, id)                                                                                  \
-    BENCHMARK_CAPTURE(ours_sign, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                     \
-    BENCHMARK_CAPTURE(ours_sign, name##_plain, id, true)->Unit(benchmark::kMicrosecond);                     \
-    BENCHMARK_CAPTURE(openssl_sign, name, id)->Unit(benchmark::kMicrosecond);                                \
-    BENCHMARK_CAPTURE(ours_verify, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                   \
-    BENCHMARK_CAPTURE(ours_verify, name##_plain, id, true)->Unit(benchmark::kMicrosecond);                   \
-    BENCHMARK_CAPTURE(openssl_verify, name, id)->Unit(benchmark::kMicrosecond);                              \
-    BENCHMARK_CAPTURE(ours_ecdh, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                     \
-    BENCHMARK_CAPTURE(ours_ecdh, name##_plain, id, true)->Unit(benchmark::kMicrosecond);                     \
-    BENCHMARK_CAPTURE(openssl_ecdh, name, id)->Unit(benchmark::kMicrosecond);                                \
-    BENCHMARK_CAPTURE(ours_multiply, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                 \
+#define ECC_BENCH(name, id)                                                                                            \
+    BENCHMARK_CAPTURE(ours_sign, name##_fast, id)->Unit(benchmark::kMicrosecond);                                      \
+    BENCHMARK_CAPTURE(openssl_sign, name, id)->Unit(benchmark::kMicrosecond);                                          \
+    BENCHMARK_CAPTURE(ours_verify, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                             \
+    BENCHMARK_CAPTURE(ours_verify, name##_plain, id, true)->Unit(benchmark::kMicrosecond);                             \
+    BENCHMARK_CAPTURE(openssl_verify, name, id)->Unit(benchmark::kMicrosecond);                                        \
+    BENCHMARK_CAPTURE(ours_ecdh, name##_fast, id)->Unit(benchmark::kMicrosecond);                                      \
+    BENCHMARK_CAPTURE(openssl_ecdh, name, id)->Unit(benchmark::kMicrosecond);                                          \
+    BENCHMARK_CAPTURE(ours_multiply, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                           \
     BENCHMARK_CAPTURE(ours_multiply, name##_plain, id, true)->Unit(benchmark::kMicrosecond)
 
 ECC_BENCH(p256, 13);

@@ -1,8 +1,10 @@
-// Fuzzes the DER readers of certificates, keys and signatures and the PEM reader: each must never
-// raise and must leave its output as it was when it fails.
+// Fuzzes the DER readers of certificates, keys, names and signatures and the PEM reader: each must never
+// raise and must leave its output as it was when it fails. Curves built from explicit parameters are
+// then used for every operation, which must neither hang nor raise whatever the parameters.
 #include "crypto/qor_ecc_encoding.h"
 #include "crypto/qor_pem.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
+#include "crypto/qor_rsa.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -97,13 +99,77 @@ bool holds(const qor::protected_bytes& secret, bytes_view expected)
     return secret.bytes.view() == expected;
 }
 
+// Every operation on a curve built from what was read, with the point and scalar that came with it.
+void use_curve(const ecc::domain_parameters& parameters, bytes_view point, const qor::secure_buffer* scalar)
+{
+    if (!parameters.is_valid())
+        return;
+    const qor::auto_ptr<ecc::curve> curve = ecc::curve::create(parameters);
+    if (!curve)
+        return;
+    qor::secure_buffer private_key;
+    array<unsigned char> public_key;
+    check(ecc::generate_key_pair(curve, private_key, public_key) == 0);
+    const unsigned char digest[32] = {1, 2, 3};
+    ecc::signature signature;
+    if (ecc::ecdsa_sign(digest, scalar != nullptr ? *scalar : private_key, curve, signature) == 0)
+        (void)ecc::ecdsa_verify(signature, digest, point.empty() ? bytes_view(public_key) : point, curve);
+    qor::secure_buffer secret;
+    (void)ecc::ecdh_shared_secret(private_key, point.empty() ? bytes_view(public_key) : point, curve, secret);
+}
+
+// SubjectPublicKeyInfo: a failed read keeps the record; a read one writes back to what was read and
+// gives its key to the RSA and EC readers and the EC key to its curve.
+void fuzz_subject_public_key_info(bytes_view input)
+{
+    pkc::subject_public_key_info spki;
+    spki.algorithm.algorithm = pkc::object_identifier(pkc::oid::ec_public_key);
+    const unsigned char kept[] = {4, 4};
+    spki.subject_public_key.bytes.assign(kept);
+    bytes_view rest;
+    if (!spki.read(input, &rest)) {
+        check(pkc::equals(spki.algorithm.algorithm, pkc::oid::ec_public_key) &&
+              spki.subject_public_key.bytes.view() == bytes_view(kept));
+        return;
+    }
+    array<unsigned char> written;
+    spki.write(written);
+    pkc::subject_public_key_info again;
+    check(again.read(written) && again.algorithm == spki.algorithm &&
+          again.subject_public_key.bytes == spki.subject_public_key.bytes);
+    pkc::public_key rsa;
+    (void)rsa.from_subject_public_key_info(spki);
+    ecc::public_key key;
+    if (key.read_subject_public_key_info(spki))
+        use_curve(key, key.point, nullptr);
+}
+
+// Names: a failed read keeps the name; a read one writes to DER that reads back to an equal name.
+void fuzz_name(bytes_view input)
+{
+    pkc::name name;
+    name.rdns.push_back(pkc::relative_distinguished_name());
+    if (!name.read(input)) {
+        check(name.rdns.size() == 1 && name.rdns[0].entries.empty());
+        return;
+    }
+    array<unsigned char> written;
+    name.write(written);
+    pkc::name again;
+    check(again.read(written) && again == name && name == again);
+    for (const pkc::relative_distinguished_name& rdn : name.rdns)
+        for (const pkc::attribute_type_and_value& entry : rdn.entries)
+            check(rdn.get(entry.type) == &entry.value);
+}
+
 void fuzz_keys(bytes_view input)
 {
     pkc::private_key_info info;
     info.algorithm.algorithm = pkc::object_identifier(pkc::oid::rsa_encryption);
     const unsigned char kept[] = {7, 7};
     info.private_key.assign(kept);
-    if (!info.read(input))
+    const bool read_info = info.read(input);
+    if (!read_info)
         check(holds(info.private_key, bytes_view(kept)) && info.attributes.entries.empty());
 
     uint32_t identifier = 0;
@@ -117,21 +183,24 @@ void fuzz_keys(bytes_view input)
         check(key.curve == 13 && holds(key.scalar, bytes_view(kept)) && key.point.empty());
     ecc::private_key from_info;
     from_info.scalar.assign(kept);
-    if (!from_info.read_private_key_info(info))
+    if (!from_info.read_private_key_info(info)) {
         check(from_info.curve == 0 && holds(from_info.scalar, bytes_view(kept)));
+    } else if (read_info) {
+        // PKCS #8: the key it holds, on its own curve.
+        const qor::memory_protector::unprotect_scope open(from_info.scalar);
+        use_curve(from_info, from_info.point, &from_info.scalar.bytes);
+    }
+    if (read_info) {
+        pkc::private_key rsa;
+        (void)rsa.from_private_key_info(info);
+    }
 
     ecc::domain_parameters parameters;
     parameters.curve = 14;
     if (!ecc::read_ec_parameters(parameters, identifier, content))
         check(parameters.curve == 14 && parameters.p.empty());
-    else if (parameters.is_valid())
-        (void)ecc::curve::create(parameters);
-
-    pkc::subject_public_key_info spki;
-    if (spki.read(input)) {
-        ecc::public_key public_key;
-        (void)public_key.read_subject_public_key_info(spki);
-    }
+    else
+        use_curve(parameters, bytes_view(), nullptr);
 
     ecc::signature signature;
     signature.r.push_back(9);
@@ -154,6 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bytes_view input(data, int32_t(size));
     fuzz_certificate(input);
     fuzz_keys(input);
+    fuzz_subject_public_key_info(input);
+    fuzz_name(input);
     pkc::pem::binary_data blocks;
     blocks.read(qor::array_const_ref<char>(reinterpret_cast<const char*>(data), int32_t(size)));
     for (const pkc::pem::block& b : blocks.blocks)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <random>
 
 namespace
@@ -244,7 +245,7 @@ TEST_P(AesGcm, EncryptionMatchesOpenSsl)
         const size_t cut = aad.empty() ? 0 : random() % aad.size();
         const std::vector<byte_vector> split = {byte_vector(aad.begin(), aad.begin() + long(cut)), byte_vector(),
                                                 byte_vector(aad.begin() + long(cut), aad.end())};
-        const size_t tag_size = 4 + iv_size % 13;
+        const size_t tag_size = std::array<size_t, 7>{4, 8, 12, 13, 14, 15, 16}[iv_size % 7];
 
         gcm mode;
         mode.set_key(view(key));
@@ -316,15 +317,23 @@ TEST_P(AesGcm, AlteredInputFailsAndLeavesDataUntouched)
     EXPECT_EQ(data, plaintext);
 }
 
-// Both would produce output no receiver can trust: a constant counter block or a tag longer than
-// the hash.
-TEST_P(AesGcm, EncryptionRefusesEmptyIvAndOverlongTag)
+// Each would produce output no receiver can trust: a constant counter block, a tag longer than the
+// hash, or one of a length that decryption refuses (a 5-byte tag never opens, an empty one
+// authenticates nothing).
+TEST_P(AesGcm, EncryptionRefusesEmptyIvAndTagLengthsDecryptionRefuses)
 {
     gcm mode;
     mode.set_key(view(byte_vector(16)));
-    byte_vector data(20, 7);
-    EXPECT_THROW(seal(mode, byte_vector(), data, {}), qor::general_exception);
-    EXPECT_THROW(seal(mode, byte_vector(12), data, {}, 17), qor::general_exception);
+    const byte_vector plaintext(20, 7);
+    EXPECT_THROW(seal(mode, byte_vector(), plaintext, {}), qor::general_exception);
+    const byte_vector iv(12);
+    for (const size_t tag_size : {0, 1, 2, 3, 5, 6, 7, 9, 10, 11, 17, 32}) {
+        byte_vector data = plaintext;
+        byte_vector tag(tag_size, 0x5A);
+        EXPECT_THROW(mode.encrypt(view(iv), range(data), range(tag), nullptr, 0), qor::general_exception) << tag_size;
+        EXPECT_EQ(data, plaintext) << tag_size;
+        EXPECT_EQ(tag, byte_vector(tag_size, 0x5A)) << tag_size;
+    }
     // The object still works afterwards.
     const sealed out = seal(mode, byte_vector(12), byte_vector(16), {}, 16);
     EXPECT_EQ(hex_from_bytes(out.tag), "ab6e47d42cec13bdf53a67b21257bddf");

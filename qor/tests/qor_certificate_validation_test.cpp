@@ -6,6 +6,9 @@
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cctype>
 #include <map>
@@ -88,6 +91,28 @@ subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 subjectAltName=IP:192.0.2.1
 X
+# The leaf, intermediate and root sections again with one extension more: an unknown one (critical or
+# not), certificatePolicies and the CA-only constraints, each critical.
+LEAF_VARIANTS="unknown unknown_noncritical policies names policy_constraints any_policy"
+CA_VARIANTS="unknown policies policy_constraints any_policy"
+ROOT_VARIANTS="unknown policies names"
+extension() {
+  case $1 in
+    unknown) echo '1.3.6.1.4.1.55555.1=critical,DER:05:00' ;;
+    unknown_noncritical) echo '1.3.6.1.4.1.55555.1=DER:05:00' ;;
+    policies) echo 'certificatePolicies=critical,1.2.3.4' ;;
+    names) echo 'nameConstraints=critical,permitted;DNS:example.org' ;;
+    policy_constraints) echo 'policyConstraints=critical,inhibitPolicyMapping:0' ;;
+    any_policy) echo 'inhibitAnyPolicy=critical,0' ;;
+  esac
+}
+variant() { printf '[%s_%s]\n' "$1" "$2"; sed -n "/^\[$1\]/,/^\[/{/^\[/!p}" ext.cnf; extension $2; }
+{
+  for v in $LEAF_VARIANTS; do variant leaf $v; done
+  for v in $CA_VARIANTS; do variant ca $v; done
+  for v in $ROOT_VARIANTS; do variant root $v; done
+} > variants.cnf
+cat variants.cnf >> ext.cnf
 for k in root inter inter2 leaf; do openssl genrsa -out $k.key 1024 2>/dev/null; done
 NOW=$(date +%s)
 DAY=86400
@@ -95,7 +120,7 @@ serial=100
 # sign NAME CN DAYS ISSUER_CERT ISSUER_KEY SECTION KEY [DIGEST]
 sign() {
   serial=$((serial + 1))
-  openssl req -new -key $7 -subj "/CN=$2" -out $1.csr
+  openssl req -new -key $7 -multivalue-rdn -subj "/CN=$2" -out $1.csr
   openssl x509 -req -in $1.csr -CA $4 -CAkey $5 -set_serial $serial -days $3 -extfile ext.cnf -extensions $6 -${8:-sha256} -out $1.pem 2>/dev/null
 }
 openssl req -new -key root.key -subj /CN=Root -out root.csr
@@ -129,38 +154,50 @@ openssl x509 -req -in laxroot.csr -signkey root.key -days 3650 -extfile ext.cnf 
 sign inter_lax Inter 3650 laxroot.pem root.key ca inter.key
 sign leaf_lax a.example.org 30 inter_lax.pem inter.key leaf leaf.key
 if openssl verify -x509_strict -purpose sslserver -CAfile laxroot.pem -untrusted inter_lax.pem leaf_lax.pem >/dev/null 2>&1; then echo 0; else echo 1; fi > lax_result
+# Critical extensions in each place, and multi-valued names.
+for v in $LEAF_VARIANTS; do
+  sign leaf_$v a.example.org 30 inter.pem inter.key leaf_$v leaf.key
+done
+for v in $CA_VARIANTS; do
+  sign inter_$v Inter 3650 root.pem root.key ca_$v inter.key
+  sign leaf_under_$v a.example.org 30 inter_$v.pem inter.key leaf leaf.key
+done
+# The roots keep the name and key of root.pem, so the chain of inter.pem ends at each of them.
+for v in $ROOT_VARIANTS; do
+  openssl x509 -req -in root.csr -signkey root.key -days 3650 -extfile ext.cnf -extensions root_$v -out root_$v.pem 2>/dev/null
+done
+sign inter_multi "Inter+O=Example Org+OU=Unit" 3650 root.pem root.key ca inter.key
+sign leaf_multi "a.example.org+O=Example Org" 30 inter_multi.pem inter.key leaf leaf.key
 # A broken signature: the last byte of the leaf's DER flipped.
 openssl x509 -in leaf.pem -outform DER -out leaf_broken.der
 python3 -c "import sys; b=bytearray(open('leaf_broken.der','rb').read()); b[-1]^=1; open('leaf_broken.der','wb').write(b)"
 openssl x509 -inform DER -in leaf_broken.der -out leaf_broken.pem
 LEAF_END=$(date -d "$(openssl x509 -enddate -noout -in leaf.pem | cut -d= -f2)" +%s)
-# scenario LEAF INTERMEDIATES TIME [verify options]
+# scenario NAME LEAF INTERMEDIATES TIME [ROOT]
 scenario() {
-  name=$1; leaf=$2; inters=$3; t=$4; shift 4
-  cat $inters > $name.chain
-  if openssl verify -x509_strict -purpose sslserver -attime $t -CAfile root.pem -untrusted $name.chain "$@" $leaf.pem >/dev/null 2>&1; then r=0; else r=1; fi
-  for c in $leaf $inters; do openssl x509 -in ${c%.pem}.pem -outform DER; done > /dev/null
-  echo "$name $leaf $t $r $(echo $inters | sed 's/\.pem//g')" >> results
+  echo "$1 $2 $4 ${5:-root} $3" >> results
 }
 : > results
-scenario good leaf inter.pem $((NOW + DAY))
-scenario expired_leaf leaf inter.pem $((NOW + 60 * DAY))
-scenario expired_intermediate leaf_long inter_short.pem $((NOW + 60 * DAY))
-scenario not_yet_valid leaf inter.pem $((NOW - 2 * DAY))
-scenario wrong_issuer leaf_other inter.pem $((NOW + DAY))
-scenario broken_signature leaf_broken inter.pem $((NOW + DAY))
-scenario ca_false_intermediate leaf_notca inter_notca.pem $((NOW + DAY))
-scenario path_length leaf_deep "inter_b.pem inter_a0.pem" $((NOW + DAY))
-scenario name_constraint_violated leaf_nc_other inter_nc_other.pem $((NOW + DAY))
-scenario client_auth_only leaf_client inter.pem $((NOW + DAY))
-scenario name_constraint_satisfied leaf_nc_same inter_nc_same.pem $((NOW + DAY))
-scenario md5_intermediate leaf_md5 inter_md5.pem $((NOW + DAY))
-scenario at_not_after leaf inter.pem $LEAF_END
-scenario wild_one_label leaf_wild inter.pem $((NOW + DAY)) -verify_hostname a.b.c
-scenario wild_two_labels leaf_wild inter.pem $((NOW + DAY)) -verify_hostname x.a.b.c
-scenario wild_parent leaf_wild inter.pem $((NOW + DAY)) -verify_hostname b.c
-scenario ip_matches leaf_ip inter.pem $((NOW + DAY)) -verify_ip 192.0.2.1
-scenario ip_only_against_name leaf_ip inter.pem $((NOW + DAY)) -verify_hostname a.example.org
+scenario good leaf inter $((NOW + DAY))
+scenario expired_leaf leaf inter $((NOW + 60 * DAY))
+scenario expired_intermediate leaf_long inter_short $((NOW + 60 * DAY))
+scenario not_yet_valid leaf inter $((NOW - 2 * DAY))
+scenario wrong_issuer leaf_other inter $((NOW + DAY))
+scenario broken_signature leaf_broken inter $((NOW + DAY))
+scenario ca_false_intermediate leaf_notca inter_notca $((NOW + DAY))
+scenario path_length leaf_deep "inter_b inter_a0" $((NOW + DAY))
+scenario name_constraint_violated leaf_nc_other inter_nc_other $((NOW + DAY))
+scenario client_auth_only leaf_client inter $((NOW + DAY))
+scenario name_constraint_satisfied leaf_nc_same inter_nc_same $((NOW + DAY))
+scenario md5_intermediate leaf_md5 inter_md5 $((NOW + DAY))
+scenario at_not_after leaf inter $LEAF_END
+scenario wild_one_label leaf_wild inter $((NOW + DAY))
+scenario ip_matches leaf_ip inter $((NOW + DAY))
+scenario ip_only_against_name leaf_ip inter $((NOW + DAY))
+for v in $LEAF_VARIANTS; do scenario leaf_$v leaf_$v inter $((NOW + DAY)); done
+for v in $CA_VARIANTS; do scenario intermediate_$v leaf_under_$v inter_$v $((NOW + DAY)); done
+for v in $ROOT_VARIANTS; do scenario root_$v leaf inter $((NOW + DAY)) root_$v; done
+scenario multi_valued_names leaf_multi inter_multi $((NOW + DAY))
 )sh";
 
 // Intermediates that may not issue: keyUsage without keyCertSign, version 1 (no extensions), an ECDSA key.
@@ -187,8 +224,24 @@ struct scenario
     std::string leaf;
     std::vector<std::string> intermediates;
     int64_t time = 0;
-    bool openssl_accepts = false;
+    // The one trusted certificate.
+    std::string root;
 };
+
+template <typename T, void (*Free)(T*)>
+struct openssl_owned
+{
+    T* p;
+    explicit openssl_owned(T* value) : p(value) {}
+    openssl_owned(const openssl_owned&) = delete;
+    openssl_owned& operator=(const openssl_owned&) = delete;
+    ~openssl_owned() { Free(p); }
+};
+
+void free_certificates(STACK_OF(X509) * certificates)
+{
+    sk_X509_pop_free(certificates, X509_free);
+}
 
 class chain_matrix : public ::testing::Test
 {
@@ -203,9 +256,7 @@ protected:
             std::istringstream fields(line);
             std::string name, intermediate;
             scenario s;
-            int verdict = 1;
-            fields >> name >> s.leaf >> s.time >> verdict;
-            s.openssl_accepts = verdict == 0;
+            fields >> name >> s.leaf >> s.time >> s.root;
             while (fields >> intermediate)
                 s.intermediates.push_back(intermediate);
             scenarios[name] = s;
@@ -229,13 +280,49 @@ protected:
             received.emplace_back(reinterpret_cast<const unsigned char*>(d.data()), int32_t(d.size()));
         store trusted_store;
         store::collection& roots = trusted_store.collection_for(store::purpose_name(store::trusted_certificates));
-        const std::string root = folder->read("root.der");
+        const std::string root = folder->read(s.root + ".der");
         EXPECT_TRUE(roots.add_der(pkc::bytes_view(reinterpret_cast<const unsigned char*>(root.data()), int32_t(root.size()))));
         const store::collection* lists[] = {trusted_store.find(store::trusted_certificates),
                                             trusted_store.find(store::trusted_tls_server_certificates)};
         return pkc::verify_server_certificate_chain(
             &identity, qor::array_const_ref<pkc::bytes_view>(received.data(), int32_t(received.size())),
             trusted_store, lists, qor::time::parts::from_unix_seconds(s.time));
+    }
+
+    // OpenSSL's verdict on the same chain for the same server: X509_verify_cert with the scenario's root
+    // as the one trust anchor, the strict checks and the TLS server purpose.
+    static bool theirs(const std::string& name, const pkc::server_identity& identity)
+    {
+        const scenario& s = scenarios.at(name);
+        const auto load = [](const std::string& certificate) {
+            const std::string der = folder->read(certificate + ".der");
+            const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+            X509* made = d2i_X509(nullptr, &cursor, long(der.size()));
+            EXPECT_NE(made, nullptr) << certificate;
+            return made;
+        };
+        const openssl_owned<X509, X509_free> leaf(load(s.leaf));
+        const openssl_owned<STACK_OF(X509), free_certificates> untrusted(sk_X509_new_null());
+        for (const std::string& i : s.intermediates)
+            sk_X509_push(untrusted.p, load(i));
+        const openssl_owned<X509_STORE, X509_STORE_free> anchors(X509_STORE_new());
+        const openssl_owned<X509, X509_free> root(load(s.root));
+        X509_STORE_add_cert(anchors.p, root.p);
+        const openssl_owned<X509_STORE_CTX, X509_STORE_CTX_free> context(X509_STORE_CTX_new());
+        EXPECT_EQ(X509_STORE_CTX_init(context.p, anchors.p, leaf.p, untrusted.p), 1);
+        X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.p);
+        X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_X509_STRICT);
+        X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+        X509_VERIFY_PARAM_set_time(parameters, time_t(s.time));
+        if (!identity.host.empty())
+            X509_VERIFY_PARAM_set1_host(parameters, identity.host.data(), size_t(identity.host.size()));
+        if (identity.ipv4 != 0) {
+            const unsigned char address[4] = {(unsigned char)(identity.ipv4 >> 24),
+                                              (unsigned char)(identity.ipv4 >> 16), (unsigned char)(identity.ipv4 >> 8),
+                                              (unsigned char)identity.ipv4};
+            X509_VERIFY_PARAM_set1_ip(parameters, address, sizeof address);
+        }
+        return X509_verify_cert(context.p) == 1;
     }
 
     static pkc::server_identity host(const char* name)
@@ -257,29 +344,60 @@ std::map<std::string, scenario> chain_matrix::scenarios;
 TEST_F(chain_matrix, agrees_with_openssl)
 {
     ASSERT_TRUE(made) << folder->read("make.err");
-    for (const char* name : {"good", "expired_leaf", "expired_intermediate", "not_yet_valid", "wrong_issuer",
-                             "broken_signature", "ca_false_intermediate", "path_length", "name_constraint_violated",
-                             "client_auth_only"}) {
-        ASSERT_EQ(scenarios.count(name), 1u) << name;
-        EXPECT_EQ(ours(name, host("a.example.org")), scenarios[name].openssl_accepts) << name;
+    const struct
+    {
+        const char* name;
+        bool accepted;
+    } rows[] = {
+        {"good", true},
+        {"expired_leaf", false},
+        {"expired_intermediate", false},
+        {"not_yet_valid", false},
+        {"wrong_issuer", false},
+        {"broken_signature", false},
+        {"ca_false_intermediate", false},
+        {"path_length", false},
+        {"name_constraint_violated", false},
+        {"client_auth_only", false},
+        // A leaf that demands to be refused unless its extension is understood.
+        {"leaf_unknown", false},
+        {"leaf_unknown_noncritical", true},
+        // Neither processes certificate policies; the CA-only constraints bind nothing below a leaf.
+        {"leaf_policies", true},
+        {"leaf_names", true},
+        {"leaf_policy_constraints", true},
+        {"leaf_any_policy", true},
+        {"intermediate_unknown", false},
+        {"root_unknown", false},
+        {"multi_valued_names", true},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(scenarios.count(row.name), 1u) << row.name;
+        EXPECT_EQ(theirs(row.name, host("a.example.org")), row.accepted) << row.name;
+        EXPECT_EQ(ours(row.name, host("a.example.org")), row.accepted) << row.name;
     }
-    EXPECT_TRUE(scenarios["good"].openssl_accepts);
 }
 
 // Where we differ from openssl on purpose.
 TEST_F(chain_matrix, deliberate_differences)
 {
     ASSERT_TRUE(made);
-    // Name constraints are not processed: a critical one fails the chain even when the leaf satisfies it.
-    EXPECT_TRUE(scenarios["name_constraint_satisfied"].openssl_accepts);
-    EXPECT_FALSE(ours("name_constraint_satisfied", host("a.example.org")));
+    const auto a = host("a.example.org");
+    // Certificate policies and name constraints are not processed: a root or intermediate that makes
+    // one of them or of the policy constraints critical fails the chain, where openssl processes it.
+    for (const char* name : {"name_constraint_satisfied", "intermediate_policies", "intermediate_policy_constraints",
+                             "intermediate_any_policy", "root_policies", "root_names"}) {
+        EXPECT_TRUE(theirs(name, a)) << name;
+        EXPECT_FALSE(ours(name, a)) << name;
+    }
     // MD5 is refused in any link, where openssl still takes it.
-    EXPECT_FALSE(ours("md5_intermediate", host("a.example.org")));
+    EXPECT_TRUE(theirs("md5_intermediate", a));
+    EXPECT_FALSE(ours("md5_intermediate", a));
     // The end of the validity period is still inside it.
-    EXPECT_TRUE(ours("at_not_after", host("a.example.org")));
+    EXPECT_TRUE(ours("at_not_after", a));
     // An IP-only subjectAltName never matches a host name; openssl falls back to the commonName.
-    EXPECT_TRUE(scenarios["ip_only_against_name"].openssl_accepts);
-    EXPECT_FALSE(ours("ip_only_against_name", host("a.example.org")));
+    EXPECT_TRUE(theirs("ip_only_against_name", a));
+    EXPECT_FALSE(ours("ip_only_against_name", a));
 }
 
 TEST_F(chain_matrix, path_validation_results)
@@ -403,6 +521,49 @@ TEST_F(chain_matrix, rejection_reports_carry_the_certificates)
     EXPECT_EQ(report.attribute("Basic Constraints CA"), "No");
 }
 
+// A leaf's critical extension that no reader takes is refused as an issuer's is, with the same report;
+// a critical certificatePolicies and the CA-only constraints are not.
+TEST_F(chain_matrix, critical_extensions_of_the_leaf)
+{
+    ASSERT_TRUE(made);
+    const auto load = [](const std::string& name) {
+        auto record = std::make_unique<pkc::certificate>();
+        const std::string der = folder->read(name + ".der");
+        EXPECT_TRUE(
+            record->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()))));
+        return record;
+    };
+    const auto inter = load("inter"), root = load("root");
+    const auto t = qor::time::parts::from_unix_seconds(scenarios["good"].time);
+    const struct
+    {
+        const char* leaf;
+        pkc::x509::chain_validation_result result;
+    } leaves[] = {
+        {"leaf_unknown", pkc::x509::unsupported_extension},
+        {"leaf_unknown_noncritical", pkc::x509::valid},
+        {"leaf_policies", pkc::x509::valid},
+        {"leaf_names", pkc::x509::valid},
+        {"leaf_policy_constraints", pkc::x509::valid},
+        {"leaf_any_policy", pkc::x509::valid},
+    };
+    for (const auto& c : leaves) {
+        const auto record = load(c.leaf);
+        const pkc::certificate* chain[] = {record.get(), inter.get(), root.get()};
+        qor_test::incident_recorder recorder;
+        EXPECT_EQ(pkc::x509::validate_chain(chain, t), c.result) << c.leaf;
+        qor_test::logged_entry report;
+        const std::vector<std::string> keys = report_keys(recorder, report);
+        if (c.result == pkc::x509::valid) {
+            EXPECT_TRUE(keys.empty()) << c.leaf;
+            continue;
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"Reason", "Certificate XML", "Certificate"}));
+        EXPECT_EQ(report.attribute("Reason"), "A certificate has unsupported critical extensions");
+        expect_certificate(report, "Certificate", folder->read(std::string(c.leaf) + ".der"), *record);
+    }
+}
+
 class issuer_refusals : public ::testing::Test
 {
 protected:
@@ -491,14 +652,14 @@ TEST_F(issuer_refusals, reports)
 TEST_F(chain_matrix, host_names_and_addresses_agree_with_openssl)
 {
     ASSERT_TRUE(made);
-    EXPECT_EQ(ours("wild_one_label", host("a.b.c")), scenarios["wild_one_label"].openssl_accepts);
-    EXPECT_EQ(ours("wild_two_labels", host("x.a.b.c")), scenarios["wild_two_labels"].openssl_accepts);
-    EXPECT_EQ(ours("wild_parent", host("b.c")), scenarios["wild_parent"].openssl_accepts);
+    for (const char* name : {"a.b.c", "x.a.b.c", "b.c"})
+        EXPECT_EQ(ours("wild_one_label", host(name)), theirs("wild_one_label", host(name))) << name;
+    EXPECT_TRUE(theirs("wild_one_label", host("a.b.c")));
     EXPECT_TRUE(ours("wild_one_label", host("A.B.C")));
     pkc::server_identity address;
     address.ipv4 = 0xC0000201;
-    EXPECT_EQ(ours("ip_matches", address), scenarios["ip_matches"].openssl_accepts);
-    EXPECT_TRUE(scenarios["ip_matches"].openssl_accepts);
+    EXPECT_EQ(ours("ip_matches", address), theirs("ip_matches", address));
+    EXPECT_TRUE(theirs("ip_matches", address));
     pkc::server_identity renamed = host("wrong.example.org");
     renamed.verification_name = "a.example.org";
     EXPECT_TRUE(ours("good", renamed));

@@ -1,5 +1,6 @@
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_catalogue.h"
+#include "crypto/qor_ecc_fast.h"
 #include "crypto/qor_prime.h"
 #include "qor_test_child.h"
 #include "qor_wycheproof.h"
@@ -493,6 +494,39 @@ TEST(Catalogue, TablesEqualOpenSslExplicitParameters)
     EXPECT_EQ(odd->modulus().low_word(), 1000003u);
 }
 
+namespace
+{
+qor::secure_buffer integer_bytes(const big& v)
+{
+    qor::secure_buffer out;
+    out.resize((big::bit_length(v.words()) + 7) / 8);
+    big::to_big_endian_bytes(out, v.words());
+    return out;
+}
+
+qor::secure_buffer hex_bytes(const std::string& hex)
+{
+    const std::string raw = qor::test::from_hex(hex);
+    return qor::secure_buffer(bytes_view(reinterpret_cast<const unsigned char*>(raw.data()), int32_t(raw.size())));
+}
+
+// A catalogue curve written out as explicit parameters.
+ecc::domain_parameters explicit_form(ecc::named_curve id)
+{
+    const qor::auto_ptr<ecc::curve> curve = named(id);
+    qor::array<unsigned char> g;
+    ecc::curve::encode_point(curve->generator, *curve, g);
+    ecc::domain_parameters out;
+    out.p = integer_bytes(curve->group->field().modulus());
+    out.a = integer_bytes(curve->group->a());
+    out.b = integer_bytes(curve->group->b());
+    out.generator.assign(g);
+    out.order = integer_bytes(curve->order_field->modulus());
+    out.cofactor = curve->cofactor;
+    return out;
+}
+} // namespace
+
 TEST(Curve, DomainParametersAndOids)
 {
     ecc::domain_parameters record;
@@ -508,21 +542,8 @@ TEST(Curve, DomainParametersAndOids)
 
     // Explicit P-256 parameters, then the same with a and b out of range and with a broken generator.
     const qor::auto_ptr<ecc::curve> p256 = named(13);
-    qor::array<unsigned char> g;
-    ecc::curve::encode_point(p256->generator, *p256, g);
-    auto bytes_of_integer = [](const big& v) {
-        qor::secure_buffer out;
-        out.resize((big::bit_length(v.words()) + 7) / 8);
-        big::to_big_endian_bytes(out, v.words());
-        return out;
-    };
-    ecc::domain_parameters explicit_record;
-    explicit_record.p = bytes_of_integer(p256->group->field().modulus());
-    explicit_record.a = bytes_of_integer(p256->group->a());
-    explicit_record.b = bytes_of_integer(p256->group->b());
-    explicit_record.generator.assign(g);
-    explicit_record.order = bytes_of_integer(p256->order_field->modulus());
-    explicit_record.cofactor = 1;
+    const ecc::domain_parameters explicit_record = explicit_form(13);
+    EXPECT_EQ(explicit_record.cofactor, 1u);
     EXPECT_TRUE(explicit_record.is_valid());
     const qor::auto_ptr<ecc::curve> rebuilt = ecc::curve::create(explicit_record);
     ASSERT_TRUE(rebuilt);
@@ -560,6 +581,145 @@ TEST(Curve, DomainParametersAndOids)
             EXPECT_EQ(std::vector<uint32_t>(components.begin(), components.end()), c.oid);
         }
     }
+}
+
+// Explicit parameters that hung the caller (a square root that never ended for a composite p = 1 mod 8,
+// a key draw that never ended for an order below 2), or that no curve can have, give no curve; sound
+// ones still give one that works.
+TEST(Curve, HostileExplicitParametersAreRefused)
+{
+    const ecc::domain_parameters p256 = explicit_form(13);
+    const auto changed = [&](auto change) {
+        ecc::domain_parameters record = p256;
+        change(record);
+        return record;
+    };
+    // 561 = 3 11 17, 1 mod 8; x = 0 asks for the root of b = 13, which the method never finds there.
+    ecc::domain_parameters composite;
+    composite.p = hex_bytes("0231");
+    composite.a = hex_bytes("00");
+    composite.b = hex_bytes("0d");
+    composite.generator = hex_bytes("020000");
+    composite.order = hex_bytes("05");
+    ecc::domain_parameters p521 = explicit_form(15);
+    const struct
+    {
+        const char* what;
+        ecc::domain_parameters record;
+        bool accepted;
+    } cases[] = {
+        {"composite p, 1 mod 8", composite, false},
+        {"p - 2 of P-256 (composite)", changed([](ecc::domain_parameters& r) { r.p[r.p.size() - 1] -= 2; }), false},
+        {"even p", changed([](ecc::domain_parameters& r) { r.p[r.p.size() - 1] ^= 1; }), false},
+        {"order 0", changed([](ecc::domain_parameters& r) { r.order = hex_bytes("00"); }), false},
+        {"order 1", changed([](ecc::domain_parameters& r) { r.order = hex_bytes("0001"); }), false},
+        {"order beyond Hasse's bound",
+         changed([](ecc::domain_parameters& r) { r.order = hex_bytes("02" + std::string(64, '0')); }), false},
+        {"cofactor beyond Hasse's bound", changed([](ecc::domain_parameters& r) { r.cofactor = 3; }), false},
+        {"cofactor 0xFFFFFFFF", changed([](ecc::domain_parameters& r) { r.cofactor = 0xFFFFFFFF; }), false},
+        {"prime wider than 576 bits (2^607 - 1)", changed([](ecc::domain_parameters& r) {
+             r.p = hex_bytes("7f" + std::string(150, 'f'));
+             r.generator = hex_bytes("02" + std::string(152, '0'));
+         }),
+         false},
+        {"P-256", p256, true},
+        {"P-256 without cofactor", changed([](ecc::domain_parameters& r) { r.cofactor = 0; }), true},
+        {"P-256 with an order of 40 leading zero bytes more", changed([](ecc::domain_parameters& r) {
+             const bytes_view order = r.order.view();
+             r.order = hex_bytes(std::string(80, '0') + qor::test::to_hex(std::string(order.begin(), order.end())));
+         }),
+         true},
+        {"secp112r2, cofactor 4", explicit_form(2), true},
+        {"P-521", p521, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.record.is_valid());
+        const qor::auto_ptr<ecc::curve> curve = ecc::curve::create(c.record);
+        ASSERT_EQ(bool(curve), c.accepted);
+        if (!c.accepted)
+            continue;
+        qor::secure_buffer private_key;
+        qor::array<unsigned char> public_key;
+        ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+        const bytes hash(32, 0x42);
+        ecc::signature signature;
+        ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), private_key, curve, signature), 0u);
+        EXPECT_EQ(ecc::ecdsa_verify(signature, view_of(hash), public_key, curve), 0u);
+    }
+}
+
+// The loops that hostile values could keep going end: the square root of a composite modulus, the
+// nonzero draw below 2, and signing with a generator whose multiples all have x = 0.
+TEST(Curve, LoopsEndOnHostileValues)
+{
+    const qor::math::hidden::unbounded_field_fp composite(small(561));
+    big root = small(13);
+    EXPECT_FALSE(composite.sqrt(root));
+    for (uint32_t modulus : {0u, 1u}) {
+        const qor::math::hidden::unbounded_field_fp field(small(modulus));
+        big x = small(9);
+        field.random_nonzero(x);
+        EXPECT_TRUE(x.is_zero()) << modulus;
+    }
+    // y^2 = x^3 + x over the P-256 prime: (0, 0) has order 2, so k G is G or the point at infinity
+    // and r is always 0.
+    ecc::domain_parameters record = explicit_form(13);
+    record.a = hex_bytes("01");
+    record.b = hex_bytes("00");
+    record.generator = hex_bytes("04" + std::string(128, '0'));
+    const qor::auto_ptr<ecc::curve> curve = ecc::curve::create(record);
+    ASSERT_TRUE(curve);
+    qor::secure_buffer private_key;
+    qor::array<unsigned char> public_key;
+    ASSERT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 0u);
+    ecc::signature signature;
+    const bytes hash(32, 0x42);
+    EXPECT_EQ(ecc::ecdsa_sign(view_of(hash), private_key, curve, signature), 1u);
+    EXPECT_TRUE(signature.r.empty());
+}
+
+// Private scalars go only to the constant-time fast path: a group of another implementation is
+// never handed one, and the operations that would need it fail as with no curve.
+TEST(Curve, SecretScalarsNeverReachAnotherMultiplication)
+{
+    struct counting_group final : ecc::hidden::group::implementation
+    {
+        qor::auto_ptr<ecc::hidden::group::implementation> inner;
+        mutable int multiplications = 0;
+        const ecc::hidden::field::implementation& field() const noexcept override { return inner->field(); }
+        const big& a() const noexcept override { return inner->a(); }
+        const big& b() const noexcept override { return inner->b(); }
+        bool is_reduced(const big& v) const noexcept override { return inner->is_reduced(v); }
+        bool is_nonzero_reduced(const big& v) const noexcept override { return inner->is_nonzero_reduced(v); }
+        bool is_on_curve(const ecc::point& p) const override { return inner->is_on_curve(p); }
+        bool decompress(ecc::point& p) const override { return inner->decompress(p); }
+        ecc::point add(const ecc::point& p, const ecc::point& q) const override { return inner->add(p, q); }
+        ecc::point multiply(const ecc::point& p, const big& k) const override
+        {
+            ++multiplications;
+            return inner->multiply(p, k);
+        }
+    };
+    const our_key peer(13);
+    qor::auto_ptr<ecc::curve> curve = named(13);
+    auto* counting = new counting_group;
+    counting->inner = std::move(curve->group);
+    curve->group = qor::auto_ptr<ecc::hidden::group::implementation>(counting);
+    qor::secure_buffer private_key;
+    qor::array<unsigned char> public_key;
+    EXPECT_EQ(ecc::generate_key_pair(curve, private_key, public_key), 1u);
+    ecc::signature signature;
+    const bytes hash(32, 0x42);
+    EXPECT_EQ(ecc::ecdsa_sign(view_of(hash), peer.private_key, curve, signature), 1u);
+    qor::secure_buffer secret;
+    EXPECT_EQ(counting->multiplications, 0);
+    // Public scalars still go through the interface: the peer key's order check, then verification.
+    EXPECT_EQ(ecc::ecdh_shared_secret(peer.private_key, peer.public_key, curve, secret), 1u);
+    EXPECT_EQ(counting->multiplications, 1);
+    ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), peer.private_key, peer.curve, signature), 0u);
+    EXPECT_EQ(ecc::ecdsa_verify(signature, view_of(hash), peer.public_key, curve), 0u);
+    EXPECT_EQ(counting->multiplications, 3);
 }
 
 TEST(Curve, PointDecoding)
@@ -860,15 +1020,41 @@ TEST(Group, FastMultiplicationEqualsTheReference)
                 curve->order_field->reduce(k);
             scalars.push_back(k);
         }
+        // Scalars whose last variable-base addition meets its addend (16 m = d mod n) or its negative,
+        // and one whose two fixed-base chunks sum to the same point: the additions' exceptional cases.
+        big sixteen_inverse = small(16);
+        curve->order_field->invert(sixteen_inverse);
+        for (uint32_t d : {1u, 7u, 15u})
+            for (bool negative : {false, true}) {
+                big m = small(d);
+                if (negative)
+                    curve->order_field->negate(m);
+                curve->order_field->multiply(m, sixteen_inverse);
+                m.multiply_by_word(16);
+                m.add_word(d);
+                scalars.push_back(m);
+            }
+        const int32_t chunk = (big::bit_length(n.words()) - 1) / 4;
+        big high(n.word_count() + 2);
+        high.words()[high.word_count() - 1] = 1;
+        big::shift_left(high.words(), 4 * (chunk + 1));
+        big low(high);
+        curve->order_field->reduce(low);
+        high.add(low.words());
+        scalars.push_back(high);
         big other_scalar = small(12345);
         const ecc::point other = group.reference().multiply(curve->generator, other_scalar);
         for (const ecc::point* base : {static_cast<const ecc::point*>(&curve->generator), &other}) {
             for (const big& k : scalars) {
-                const ecc::point fast = group.multiply(*base, k);
                 const ecc::point plain = group.reference().multiply(*base, k);
-                ASSERT_EQ(fast.at_infinity, plain.at_infinity) << hex_of(k);
-                EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << hex_of(k);
-                EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << hex_of(k);
+                ecc::point secret;
+                ASSERT_TRUE(
+                    ecc::hidden::fast::multiply(group, *base, k, secret, ecc::hidden::fast::scalar_kind::secret));
+                for (const ecc::point& fast : {group.multiply(*base, k), secret}) {
+                    ASSERT_EQ(fast.at_infinity, plain.at_infinity) << hex_of(k);
+                    EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << hex_of(k);
+                    EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << hex_of(k);
+                }
             }
         }
     }
@@ -877,11 +1063,15 @@ TEST(Group, FastMultiplicationEqualsTheReference)
     const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
     for (const ecc::point& low : small_order_points(*curve)) {
         for (uint32_t k : {1u, 2u, 3u, 4u, 5u, 17u, 255u}) {
-            const ecc::point fast = group.multiply(low, small(k));
             const ecc::point plain = group.reference().multiply(low, small(k));
-            ASSERT_EQ(fast.at_infinity, plain.at_infinity) << k;
-            EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << k;
-            EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << k;
+            ecc::point secret;
+            ASSERT_TRUE(
+                ecc::hidden::fast::multiply(group, low, small(k), secret, ecc::hidden::fast::scalar_kind::secret));
+            for (const ecc::point& fast : {group.multiply(low, small(k)), secret}) {
+                ASSERT_EQ(fast.at_infinity, plain.at_infinity) << k;
+                EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << k;
+                EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << k;
+            }
         }
     }
 }

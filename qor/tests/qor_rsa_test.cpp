@@ -189,6 +189,7 @@ TEST(rsa, wycheproof_pkcs1_decryption_gives_the_padded_block)
 
 TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
 {
+    using qor::math::montgomery::exponent_kind;
     std::mt19937 random(14);
     const auto words = [&](int count) {
         std::vector<uint32_t> w(static_cast<size_t>(count));
@@ -207,13 +208,17 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
                 std::vector<uint32_t> e = words(exponent_words);
                 e.insert(e.begin(), 0);
                 const std::vector<uint32_t> b = words(modulus_words + 1);
-                big fast(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size()))), reference(fast);
                 const qor::array_const_ref<uint32_t> exponent(e.data(), int32_t(e.size()));
-                ASSERT_TRUE(qor::math::montgomery::power_mod(modulus, fast, exponent));
+                big reference(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size())));
                 reference.reduce(modulus);
                 big::power_mod(modulus, reference, exponent);
-                EXPECT_EQ(big::compare(fast, reference), 0)
-                    << modulus_words << " " << exponent_words << " " << accelerated;
+                // A short secret exponent (one or two words) takes the windowed path, a public one the bits.
+                for (const auto kind : {exponent_kind::secret, exponent_kind::public_value}) {
+                    big fast(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size())));
+                    ASSERT_TRUE(qor::math::montgomery::power_mod(modulus, fast, exponent, kind));
+                    EXPECT_EQ(big::compare(fast, reference), 0)
+                        << modulus_words << " " << exponent_words << " " << accelerated << " " << int(kind);
+                }
             }
         }
     qor::math::montgomery::hidden::set_montgomery_acceleration(true);
@@ -221,7 +226,7 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
     big base;
     base.set(3);
     const qor::array_const_ref<uint32_t> even_view(even.data(), 2);
-    EXPECT_FALSE(qor::math::montgomery::power_mod(big(even_view), base, even_view));
+    EXPECT_FALSE(qor::math::montgomery::power_mod(big(even_view), base, even_view, exponent_kind::secret));
     EXPECT_EQ(base.low_word(), 3u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
+#include "crypto/qor_constant_time.h"
 
 #include <cstring>
 
@@ -85,7 +86,8 @@ void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, 
 {
     // An empty IV would make the counter block the same for every message.
     throw_general_exception_if(iv.empty(), "iv.empty()", QOR_LOCATION);
-    throw_general_exception_if(tag.size() > 16, "tag.size() > 16", QOR_LOCATION);
+    // A tag of a length that decrypt refuses would never open, an empty one authenticate nothing.
+    throw_general_exception_if(!is_accepted_tag_size(tag.size()), "!is_accepted_tag_size(tag.size())", QOR_LOCATION);
     scratch_block j0;
     scratch_block counter;
     scratch_block full_tag;
@@ -94,8 +96,7 @@ void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, 
     increment_big_endian_counter(array_ref<unsigned char>(counter.bytes + 12, 4));
     gctr(counter.range(), data);
     hash_message(additional_data, additional_data_count, data, j0.bytes, full_tag.bytes);
-    if (!tag.empty())
-        std::memcpy(tag.data(), full_tag.bytes, size_t(tag.size()));
+    std::memcpy(tag.data(), full_tag.bytes, size_t(tag.size()));
 }
 
 bool gcm_optimized1<aes_optimized2>::decrypt(array_const_ref<unsigned char> iv, array_ref<unsigned char> data,
@@ -109,11 +110,7 @@ bool gcm_optimized1<aes_optimized2>::decrypt(array_const_ref<unsigned char> iv, 
     scratch_block expected;
     pre_counter_block(iv, j0.bytes);
     hash_message(additional_data, additional_data_count, data, j0.bytes, expected.bytes);
-    // Every byte is compared, so the time taken does not show where a forged tag first differs.
-    unsigned difference = 0;
-    for (int32_t i = 0; i < tag.size(); ++i)
-        difference |= unsigned(expected.bytes[i] ^ tag[i]);
-    if (difference != 0)
+    if (!constant_time::equal(array_const_ref<unsigned char>(expected.bytes, tag.size()), tag))
         return false;
     increment_big_endian_counter(array_ref<unsigned char>(j0.bytes + 12, 4));
     gctr(j0.range(), data);

@@ -32,7 +32,7 @@ public:
     void gctr(array_ref<unsigned char> counter, array_ref<unsigned char> data) noexcept;
 
     // Encrypts the data in place and writes the first tag.size() bytes of the tag. Raises
-    // qor::general_exception for an empty IV or a tag range longer than 16 bytes.
+    // qor::general_exception for an empty IV or a tag length that decrypt refuses.
     void encrypt(array_const_ref<unsigned char> iv, array_ref<unsigned char> data, array_ref<unsigned char> tag,
                  const array_const_ref<unsigned char>* additional_data, int32_t additional_data_count);
     // True with the plaintext in place when the tag (4, 8 or 12 to 16 bytes) matches; otherwise

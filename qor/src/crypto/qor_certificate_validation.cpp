@@ -15,6 +15,19 @@ namespace
 {
 constexpr uint32_t server_auth[] = {1, 3, 6, 1, 5, 5, 7, 3, 1};
 constexpr uint32_t any_extended_key_usage[] = {2, 5, 29, 37, 0};
+constexpr uint32_t certificate_policies[] = {2, 5, 29, 32};
+
+// A leaf's critical extension that no reader of the record takes demands a refusal (RFC 5280, section
+// 4.2), except certificatePolicies, which a leaf may mark critical and the validation does not process.
+// The CA-only constraints bind only the certificates below the one carrying them, so a leaf's are
+// without effect.
+bool leaf_has_unsupported_critical_extensions(const tbs_certificate& leaf) noexcept
+{
+    for (const raw_extension& extension : leaf.extensions.other)
+        if (extension.critical && !equals(extension.extn_id, certificate_policies))
+            return true;
+    return false;
+}
 
 // The digest a signature algorithm names; 0 for those we do not verify. MD5 is broken for
 // certificate signatures: collisions let a forger move a signature onto another certificate.
@@ -192,8 +205,12 @@ chain_validation_result validate_chain(array_const_ref<const certificate*> chain
         if (!(subject.tbs.issuer == issuer.tbs.subject))
             return refuse(bad_chain, "A certificate issuer name and issuer subject name don't match",
                           details::subject_and_issuer, &subject, &issuer, nullptr);
-        if (k == 0)
+        if (k == 0) {
+            if (leaf_has_unsupported_critical_extensions(subject.tbs))
+                return refuse(unsupported_extension, "A certificate has unsupported critical extensions",
+                              details::certificate, &subject, nullptr, nullptr);
             return valid;
+        }
         const auto& constraints = subject.tbs.extensions.basic_constraints;
         if (subject.tbs.version < 2 || !constraints || !constraints->ca)
             return refuse(bad_certificate, "An issuer certificate uses unsupported version or is not intended for "

@@ -22,7 +22,9 @@ enum chain_validation_result : int32_t
 };
 
 // Leaf first, trusted root last, each certificate issued by the next, at the UTC time t. Every
-// rejection is also reported as a warning incident naming the reason.
+// rejection is also reported as a warning incident naming the reason. The root and the issuers may carry
+// no critical extension beyond those the record decodes and the validation processes; the leaf no
+// critical extension that the record does not decode, but for certificatePolicies (result 4 either way).
 chain_validation_result validate_chain(array_const_ref<const certificate*> chain, const time::parts& t);
 } // namespace x509
 

@@ -1,6 +1,8 @@
 #include "crypto/qor_ecc.h"
 
 #include "crypto/qor_ecc_catalogue.h"
+#include "crypto/qor_ecc_fast.h"
+#include "crypto/qor_prime.h"
 
 namespace qor::public_key_cryptography::ecc
 {
@@ -8,11 +10,13 @@ namespace
 {
 using big = math::unbounded_unsigned_integer;
 
-// A big-endian byte string as an integer of just enough words.
+// A big-endian byte string as an integer of just enough words for its value, so that leading zero
+// bytes from outside cannot widen the scalars built from it.
 big from_bytes(array_const_ref<unsigned char> bytes)
 {
-    big value((bytes.size() + 3) / 4);
-    big::from_big_endian_bytes(value.words(), bytes);
+    const array_const_ref<unsigned char> significant = bytes.slice(big::leading_zero_bytes(bytes));
+    big value((significant.size() + 3) / 4);
+    big::from_big_endian_bytes(value.words(), significant);
     return value;
 }
 
@@ -41,17 +45,43 @@ big digest_to_integer(array_const_ref<unsigned char> digest, const big& n)
 }
 
 // k + r n for a fresh random 64-bit r: the same multiple of a point of order n, but the scalar the
-// multiplication walks differs on every call.
+// multiplication walks differs on every call. The result has the order's words and two more whatever
+// the values, since k < n and r < 2^64; the loops follow the storage, never the values.
 big blinded(const big& k, const big& n)
 {
-    unsigned char bytes[8];
-    math::hidden::fill_strong_random(bytes);
-    big r(2);
-    big::from_big_endian_bytes(r.words(), bytes);
-    qor::hidden::wipe(bytes, sizeof bytes);
-    r.multiply(n.words());
-    r.add(k.words());
-    return r;
+    uint32_t r[2];
+    math::hidden::fill_strong_random(array_ref<unsigned char>(reinterpret_cast<unsigned char*>(r), int32_t(sizeof r)));
+    const array_const_ref<uint32_t> nw = n.words();
+    const array_const_ref<uint32_t> kw = k.words();
+    big out(nw.size() + 2);
+    const array_ref<uint32_t> o = out.words();
+    const int32_t top = o.size() - 1;
+    for (int32_t row = 0; row < 2; ++row) {
+        uint64_t carry = 0;
+        for (int32_t i = 0; i < nw.size(); ++i) {
+            const uint64_t t = uint64_t(r[row]) * nw[nw.size() - 1 - i] + o[top - i - row] + carry;
+            o[top - i - row] = uint32_t(t);
+            carry = t >> 32;
+        }
+        o[top - nw.size() - row] += uint32_t(carry);
+    }
+    // k's words above the order's length are zero, since k < n.
+    uint64_t carry = 0;
+    for (int32_t i = 0; i <= top; ++i) {
+        const uint64_t t = uint64_t(o[top - i]) + (i < kw.size() ? kw[kw.size() - 1 - i] : 0) + carry;
+        o[top - i] = uint32_t(t);
+        carry = t >> 32;
+    }
+    qor::hidden::wipe(r, sizeof r);
+    return out;
+}
+
+// k P for a secret k, only ever by the fast path, whose running time and memory accesses do not
+// follow k; false when the curve is not one it serves (no curve that create builds).
+bool multiply_secret(const curve& on, const point& p, const big& k, point& out)
+{
+    const auto* group = dynamic_cast<const hidden::group::fp_implementation*>(on.group.get());
+    return group != nullptr && hidden::fast::multiply(*group, p, k, out, hidden::fast::scalar_kind::secret);
 }
 
 // The private scalar, which must lie in [1, n - 1].
@@ -69,6 +99,28 @@ bool of_prime_order(const curve& on) noexcept
         return false;
     const hidden::catalogue_entry& entry = hidden::catalogue(group->curve());
     return entry.cofactor == 1 && big::compare(order_of(on).words(), entry.n) == 0;
+}
+
+// Explicit parameters that could hang or exhaust the arithmetic, refused before any of it runs: the
+// prime must be one the fast path serves and pass the prime test with the rounds for a number from a
+// peer; the order must exceed 1 and, times the cofactor when one is given, stay within Hasse's bound
+// for the number of points (at most p + 1 + 2 sqrt(p), so below 2p).
+bool acceptable_explicit_domain(const big& p, const big& n, uint32_t cofactor)
+{
+    if (!hidden::fast::serves(p) || big::bit_length(n.words()) < 2)
+        return false;
+    big twice_p(p);
+    twice_p.add(p.words());
+    big points(n);
+    if (cofactor != 0)
+        points.multiply_by_word(cofactor);
+    if (big::compare(points.words(), twice_p.words()) > 0)
+        return false;
+    if (math::prime::is_well_known(p.words()))
+        return true;
+    math::prime::outcome outcome;
+    math::prime::is_probable_prime(outcome, p, math::prime::untrusted_rounds);
+    return outcome.result;
 }
 
 // A peer's public point: it decodes, is not the point at infinity and lies on the curve.
@@ -134,12 +186,15 @@ auto_ptr<curve> curve::create(const domain_parameters& parameters)
     const big p = from_bytes(parameters.p.view());
     const big a = from_bytes(parameters.a.view());
     const big b = from_bytes(parameters.b.view());
+    const big n = from_bytes(parameters.order.view());
+    if (!acceptable_explicit_domain(p, n, parameters.cofactor))
+        return nullptr;
     if (big::compare(a.words(), p.words()) >= 0 || big::compare(b.words(), p.words()) >= 0)
         return nullptr;
     made->group = hidden::group::create(p, a, b);
     if (!decode_point(parameters.generator.view(), *made, made->generator))
         return nullptr;
-    made->order_field = hidden::field::create(from_bytes(parameters.order.view()));
+    made->order_field = hidden::field::create(n);
     made->cofactor = parameters.cofactor;
     return made;
 }
@@ -217,7 +272,9 @@ uint32_t generate_key_pair(const auto_ptr<curve>& on, secure_buffer& private_key
         return 1;
     big d;
     on->order_field->random_nonzero(d);
-    const point q = on->group->multiply(on->generator, blinded(d, order_of(*on)));
+    point q;
+    if (!multiply_secret(*on, on->generator, blinded(d, order_of(*on)), q))
+        return 1;
     secure_buffer key;
     key.resize((big::bit_length(d.words()) + 7) / 8);
     big::to_big_endian_bytes(key, d.words());
@@ -265,10 +322,14 @@ uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& 
     const big& n = order_of(*on);
     big e = digest_to_integer(digest, n);
     scalars.reduce(e);
-    for (;;) {
+    // On a sound curve r or s is zero with probability about 2/n; a generator of tiny order on
+    // explicit parameters could make it so every time, so the draws are bounded.
+    for (int attempt = 0; attempt < 64; ++attempt) {
         big k;
         scalars.random_nonzero(k);
-        const point nonce_point = on->group->multiply(on->generator, blinded(k, n));
+        point nonce_point;
+        if (!multiply_secret(*on, on->generator, blinded(k, n), nonce_point))
+            return 1;
         big r(nonce_point.x);
         scalars.reduce(r);
         if (r.is_zero())
@@ -276,7 +337,13 @@ uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& 
         big s(r);
         scalars.multiply(s, d);
         scalars.add(s, e);
+        // k^-1 = b (k b)^-1 for a fresh random b: the inversion's running time follows k b, which
+        // says nothing of k.
+        big blinding;
+        scalars.random_nonzero(blinding);
+        scalars.multiply(k, blinding);
         scalars.invert(k);
+        scalars.multiply(k, blinding);
         scalars.multiply(s, k);
         if (s.is_zero())
             continue;
@@ -284,6 +351,7 @@ uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& 
         to_minimal_bytes(s, out.s);
         return 0;
     }
+    return 1;
 }
 
 uint32_t ecdsa_verify(const signature& signed_value, array_const_ref<unsigned char> digest,
@@ -332,7 +400,9 @@ uint32_t ecdh_shared_secret(const secure_buffer& private_key, array_const_ref<un
     // On a curve of prime order the check of the peer's order cannot fail; elsewhere it keeps out small subgroups.
     if (!of_prime_order(*on) && !on->group->multiply(q, order_of(*on)).at_infinity)
         return 3;
-    const point shared = on->group->multiply(q, blinded(d, order_of(*on)));
+    point shared;
+    if (!multiply_secret(*on, q, blinded(d, order_of(*on)), shared))
+        return 1;
     if (shared.at_infinity)
         return 4;
     secure_buffer bytes;

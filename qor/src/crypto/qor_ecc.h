@@ -44,6 +44,8 @@ struct curve
     uint32_t cofactor = 0;
 
     // Null for a record of no valid form, an unknown id, a or b not below p, or a generator that does not decode.
+    // Explicit parameters are refused first unless p is an odd prime of 3 to 576 bits (tested with the rounds
+    // for a number from a peer), the order is at least 2, and order times cofactor (when given) is at most 2p.
     static auto_ptr<curve> create(const domain_parameters& parameters);
     // Fills the curve from the catalogue entry 1 to 22.
     static void assign_named(curve& out, named_curve id);
@@ -63,11 +65,15 @@ struct signature
     array<unsigned char> s;
 };
 
+// Private scalars go only to the constant-time multiplication; a curve whose group it does not serve
+// counts as no curve for the operations that use them.
+
 // 0 success; 1 no curve.
 uint32_t generate_key_pair(const auto_ptr<curve>& on, secure_buffer& private_key, array<unsigned char>& public_key);
 // The same into a closed protected buffer, which stays closed.
 uint32_t generate_key_pair(const auto_ptr<curve>& on, protected_bytes& private_key, array<unsigned char>& public_key);
-// 4 empty digest; 2 empty private key; 1 no curve; 2 private key not in [1, n - 1]; 0 success.
+// 4 empty digest; 2 empty private key; 1 no curve; 2 private key not in [1, n - 1]; 0 success. Also 1
+// when 64 nonces in a row gave r or s zero, which only a broken curve does.
 uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& private_key, const auto_ptr<curve>& on,
                     signature& out);
 // The same with a protected key, open only while it signs.

@@ -93,6 +93,11 @@ void unbounded_field_fp::power(element& x, const element& exponent) const
 
 void unbounded_field_fp::random_nonzero(element& x) const
 {
+    // Below 2 there is no such value, and the draw would never end.
+    if (big::bit_length(m_modulus.words()) < 2) {
+        x.set(0);
+        return;
+    }
     const big::byte_source source = strong_random_source();
     do
         big::random_at_most(source, x, m_modulus);
@@ -139,7 +144,9 @@ bool unbounded_field_fp::sqrt(element& a) const
         element p_minus_one(p);
         big::subtract_word(p_minus_one.words(), 1);
         random::uniform::generator generator;
-        for (;;) {
+        // A prime modulus ends each draw with probability near one half; a composite one may never
+        // end it, so the draws are bounded and running out means no root.
+        for (int draw = 0; draw < 128; ++draw) {
             element lucas_p;
             random_integer_up_to(generator, lucas_p, p_minus_two);
             lucas_p.add_word(1);
@@ -157,6 +164,7 @@ bool unbounded_field_fp::sqrt(element& a) const
                 big::compare(q_half.words(), p_minus_one.words()) < 0)
                 return false;
         }
+        return false;
     } else {
         return false;
     }

@@ -32,9 +32,11 @@ public:
     void invert(element& x) const;
     void divide(element& x, const element& y) const;
     void power(element& x, const element& exponent) const;
-    // Uniform in [1, m - 1] from the strong random source.
+    // Uniform in [1, m - 1] from the strong random source; 0 for a modulus below 2, which has no such value.
     void random_nonzero(element& x) const;
-    // The root replaces a when one exists; a is unspecified otherwise. The modulus must be prime.
+    // The root replaces a when one exists; a is unspecified otherwise. The modulus must be prime: for
+    // another one the answer is meaningless, though it always comes (the draws of the method for
+    // moduli 1 mod 8 are bounded, and running out of them answers false).
     bool sqrt(element& a) const;
 
 private:

@@ -245,7 +245,7 @@ implementation_<fp_group>::implementation_(const element& p, const element& a, c
 point implementation_<fp_group>::multiply(const point& p, const element& k) const
 {
     point result;
-    if (fast::multiply(*this, p, k, result))
+    if (fast::multiply(*this, p, k, result, fast::scalar_kind::public_value))
         return result;
     return m_group.multiply(p, k);
 }

@@ -79,7 +79,8 @@ public:
     virtual bool is_on_curve(const point& p) const = 0;
     virtual bool decompress(point& p) const = 0;
     virtual point add(const point& p, const point& q) const = 0;
-    // The fast path; the same result as the reference group's `multiply`.
+    // The same result as the reference group's `multiply`, by the fast path where it serves. Public
+    // scalars only: the key operations hand private ones to the fast path itself.
     virtual point multiply(const point& p, const element& k) const = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "crypto/qor_montgomery.h"
 
 #include "core/qor_wipe.h"
+#include "crypto/qor_constant_time.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 #include <atomic>
@@ -100,18 +101,6 @@ multiply_function multiply_for(size_t limbs) noexcept
     }
 }
 
-// out = table[index] reading every entry, so the memory access does not show the index.
-void select(u64* out, const u64* table, size_t entries, size_t L, size_t index) noexcept
-{
-    for (size_t j = 0; j < L; ++j)
-        out[j] = 0;
-    for (size_t e = 0; e < entries; ++e) {
-        const u64 mask = 0 - u64(e == index);
-        for (size_t j = 0; j < L; ++j)
-            out[j] |= table[e * L + j] & mask;
-    }
-}
-
 int exponent_bit(array_const_ref<uint32_t> e, int32_t bit) noexcept
 {
     return int(e[e.size() - 1 - bit / 32] >> (bit % 32) & 1);
@@ -119,7 +108,7 @@ int exponent_bit(array_const_ref<uint32_t> e, int32_t bit) noexcept
 } // namespace
 
 bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_integer& base,
-               array_const_ref<uint32_t> exponent)
+               array_const_ref<uint32_t> exponent, exponent_kind kind)
 {
     const int32_t modulus_words = modulus.word_count() - unbounded_unsigned_integer::leading_zero_words(modulus);
     if ((modulus.low_word() & 1) == 0 || unbounded_unsigned_integer::bit_length(modulus) < 2)
@@ -133,8 +122,10 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
     unbounded_unsigned_integer reduced(base);
     reduced.reduce(modulus);
 
-    const int32_t bits = unbounded_unsigned_integer::bit_length(exponent);
-    const int window = bits <= 64 ? 1 : bits <= 512 ? 4 : 5;
+    const bool secret = kind == exponent_kind::secret;
+    // The width of a secret exponent's view, not of its value, so that leading zero bits do not show.
+    const int32_t bits = secret ? 32 * exponent.size() : unbounded_unsigned_integer::bit_length(exponent);
+    const int window = !secret && bits <= 64 ? 1 : bits <= 512 ? 4 : 5;
     const size_t entries = size_t(1) << window;
 
     const multiply_function multiply = multiply_for(L);
@@ -166,13 +157,12 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
         }
         for (int s = 0; s < window; ++s)
             square(acc.data(), acc.data(), n.data(), n0, L, t.data());
-        if (window == 1) {
-            // A public exponent: its bits need no hiding.
-            if (value != 0)
-                multiply(acc.data(), acc.data(), entry + L, n.data(), n0, L, t.data());
-        } else {
-            select(factor.data(), table.data(), entries, L, value);
+        if (secret) {
+            constant_time::lookup(factor.data(), table.data(), entries, L, value);
             multiply(acc.data(), acc.data(), factor.data(), n.data(), n0, L, t.data());
+        } else if (value != 0) {
+            // A public exponent: its bits need no hiding.
+            multiply(acc.data(), acc.data(), entry + value * L, n.data(), n0, L, t.data());
         }
     }
     // Out of Montgomery form: multiply by 1.

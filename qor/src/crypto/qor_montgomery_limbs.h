@@ -1,6 +1,8 @@
 // The Montgomery multiplication and squaring kernels over 64-bit limbs that RSA and the curves share.
 #pragma once
 
+#include "crypto/qor_constant_time.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +29,8 @@ inline void subtract_once(u64* r, const u64* h, u64 high, const u64* n, size_t L
         r[j] = u64(d);
         borrow = u64(d >> 64) & 1;
     }
-    const u64 keep = 0 - u64(borrow > high);
+    // high is 0 or 1; h is kept when the subtraction borrowed more than high holds.
+    const u64 keep = constant_time::bit_mask(borrow & ~high & 1);
     for (size_t j = 0; j < L; ++j)
         r[j] = (h[j] & keep) | (r[j] & ~keep);
 }

@@ -22,8 +22,12 @@ using cancel_check = callback<bool()>;
 // Miller-Rabin with bases drawn from the strong random source; n is left unchanged.
 void is_probable_prime(outcome& out, const unbounded_unsigned_integer& n, int32_t rounds,
                        const cancel_check& cancel = {});
-// The rounds for a candidate of that many bits.
+// The rounds for a random candidate of that many bits. They rest on random composites rarely passing
+// a round; a number from a peer (an explicit curve's prime, a server's Diffie-Hellman prime) may be
+// a composite chosen to pass one round in four, and needs untrusted_rounds instead.
 int32_t miller_rabin_rounds(int32_t bits) noexcept;
+// Rounds for a number from a peer: a composite passes all of them with probability below 2^-128.
+inline constexpr int32_t untrusted_rounds = 64;
 // Moves the candidate, made odd first, to the next value where neither it nor it minus one has an
 // odd factor up to 17863.
 void sieve_to_next_candidate(outcome& out, array_ref<uint32_t> candidate, const cancel_check& cancel = {});

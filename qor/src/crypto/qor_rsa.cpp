@@ -124,10 +124,12 @@ unbounded_unsigned_integer to_integer(bytes_view b)
     return out;
 }
 
+using math::montgomery::exponent_kind;
+
 void power(const unbounded_unsigned_integer& modulus, unbounded_unsigned_integer& base,
-           array_const_ref<uint32_t> exponent, rsa_arithmetic arithmetic)
+           array_const_ref<uint32_t> exponent, exponent_kind kind, rsa_arithmetic arithmetic)
 {
-    if (arithmetic == rsa_arithmetic::montgomery && math::montgomery::power_mod(modulus, base, exponent))
+    if (arithmetic == rsa_arithmetic::montgomery && math::montgomery::power_mod(modulus, base, exponent, kind))
         return;
     base.reduce(modulus);
     unbounded_unsigned_integer::power_mod(modulus, base, exponent);
@@ -146,7 +148,7 @@ void fresh_blinding(const unbounded_unsigned_integer& n, const unbounded_unsigne
         inverse = factor;
         inverse.inverse_mod(n);
     } while (inverse.is_zero());
-    power(n, factor, e, arithmetic);
+    power(n, factor, e, exponent_kind::public_value, arithmetic);
 }
 
 // Squarings between two fresh pairs: enough to spread the inverse's cost, few enough that a pair
@@ -261,7 +263,7 @@ array_ref<unsigned char> public_key::public_operation(array_ref<unsigned char> b
     if (unbounded_unsigned_integer::compare(m, n) >= 0)
         return {};
     const unbounded_unsigned_integer e = to_integer(key.public_exponent);
-    power(n, m, e, arithmetic);
+    power(n, m, e, exponent_kind::public_value, arithmetic);
     unbounded_unsigned_integer::to_big_endian_bytes(block, m);
     return block;
 }
@@ -358,8 +360,8 @@ bool private_key::private_operation(array_ref<unsigned char> block, private_key&
     unbounded_unsigned_integer::multiply_mod(n, blinded, r);
 
     unbounded_unsigned_integer m1(blinded), m2(blinded);
-    power(p, m1, dp, arithmetic);
-    power(q, m2, dq, arithmetic);
+    power(p, m1, dp, exponent_kind::secret, arithmetic);
+    power(q, m2, dq, exponent_kind::secret, arithmetic);
     // h = qinv (m1 - m2) mod p; m = m2 + h q.
     unbounded_unsigned_integer h, m2_mod_p(m2);
     m2_mod_p.reduce(p);
@@ -374,7 +376,7 @@ bool private_key::private_operation(array_ref<unsigned char> block, private_key&
 
     // A fault in either half would give a result that reveals a prime: check before it leaves.
     unbounded_unsigned_integer check(h);
-    power(n, check, e, arithmetic);
+    power(n, check, e, exponent_kind::public_value, arithmetic);
     if (unbounded_unsigned_integer::compare(check, c) != 0)
         return fail();
     unbounded_unsigned_integer::to_big_endian_bytes(block, h);

@@ -1,0 +1,61 @@
+// Comparisons and selections whose branches and memory addresses do not depend on the values: for
+// authentication tags, MACs and the tables of secret-indexed arithmetic.
+#pragma once
+
+#include "core/qor_array_ref.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qor::constant_time
+{
+// The value, opaque to the optimiser, so that masks made from it stay arithmetic and never become branches.
+inline uint64_t barrier(uint64_t value) noexcept
+{
+    __asm__("" : "+r"(value));
+    return value;
+}
+
+// All ones when the value is zero, else zero. The result passes the barrier too, so that the
+// optimiser cannot tell it is a mask and turn its uses into conditional moves.
+inline uint64_t zero_mask(uint64_t value) noexcept
+{
+    const uint64_t v = barrier(value);
+    return barrier(((v | (0 - v)) >> 63) - 1);
+}
+
+inline uint64_t equal_mask(uint64_t a, uint64_t b) noexcept
+{
+    return zero_mask(a ^ b);
+}
+
+// All ones when the value (0 or 1) is 1.
+inline uint64_t bit_mask(uint64_t bit) noexcept
+{
+    return barrier(0 - barrier(bit));
+}
+
+// out = mask ? a : b, limb by limb; out may be a or b.
+inline void select(uint64_t* out, uint64_t mask, const uint64_t* a, const uint64_t* b, size_t limbs) noexcept
+{
+    for (size_t i = 0; i < limbs; ++i)
+        out[i] = (a[i] & mask) | (b[i] & ~mask);
+}
+
+// out = entry `index` of a table of `entries` entries of `limbs` limbs each, reading every entry; all
+// zero for an index past the end.
+inline void lookup(uint64_t* out, const uint64_t* table, size_t entries, size_t limbs, size_t index) noexcept
+{
+    for (size_t j = 0; j < limbs; ++j)
+        out[j] = 0;
+    for (size_t e = 0; e < entries; ++e) {
+        const uint64_t mask = equal_mask(e, index);
+        for (size_t j = 0; j < limbs; ++j)
+            out[j] |= table[e * limbs + j] & mask;
+    }
+}
+
+// The same length and the same bytes; the time taken follows the length only, never where the
+// bytes first differ. Every tag and MAC is checked with it.
+bool equal(array_const_ref<unsigned char> a, array_const_ref<unsigned char> b) noexcept;
+} // namespace qor::constant_time

@@ -1,0 +1,139 @@
+// Runs the arithmetic that handles secrets with the secrets marked undefined for Valgrind's memcheck,
+// which then reports every conditional jump or move and every memory address computed from them: the
+// fast scalar multiplication of P-256 and P-384 at the generator (the fixed-base table) and at another
+// point (the variable-base window), and the Montgomery exponentiation with secret exponents of two and
+// of thirty-two words. Results are marked defined again before they are compared, as a caller that
+// publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels are the
+// ones it checks.
+#include "crypto/qor_ecc.h"
+#include "crypto/qor_ecc_fast.h"
+#include "crypto/qor_montgomery.h"
+
+#include <valgrind/memcheck.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace
+{
+namespace ecc = qor::public_key_cryptography::ecc;
+using big = qor::math::unbounded_unsigned_integer;
+
+size_t size_of(const big& value)
+{
+    return sizeof(uint32_t) * size_t(value.word_count());
+}
+
+void conceal(big& value)
+{
+    VALGRIND_MAKE_MEM_UNDEFINED(value.words().data(), size_of(value));
+}
+
+// True when memcheck still sees bits of the value as undefined: the secret reached it, so the check
+// was not vacuous.
+bool tainted(const big& value)
+{
+    std::vector<unsigned char> bits(size_of(value));
+    if (VALGRIND_GET_VBITS(value.words().data(), bits.data(), bits.size()) != 1)
+        return false;
+    for (unsigned char b : bits)
+        if (b != 0)
+            return true;
+    return false;
+}
+
+void reveal(const big& value)
+{
+    VALGRIND_MAKE_MEM_DEFINED(value.words().data(), size_of(value));
+}
+
+big random_words(std::mt19937& random, int32_t count)
+{
+    big value(count);
+    for (uint32_t& w : value.words())
+        w = random();
+    return value;
+}
+
+bool same(const big& a, const big& b)
+{
+    return big::compare(a.words(), b.words()) == 0;
+}
+
+int check_curve(ecc::named_curve id, const char* name, std::mt19937& random)
+{
+    ecc::domain_parameters parameters;
+    parameters.curve = id;
+    const qor::auto_ptr<ecc::curve> curve = ecc::curve::create(parameters);
+    const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
+    const big& n = curve->order_field->modulus();
+    big factor;
+    factor.set(12345);
+    const ecc::point other = group.multiply(curve->generator, factor);
+    constexpr auto secret = ecc::hidden::fast::scalar_kind::secret;
+    constexpr auto public_value = ecc::hidden::fast::scalar_kind::public_value;
+    int failures = 0;
+    for (const ecc::point* base : {static_cast<const ecc::point*>(&curve->generator), &other}) {
+        for (int i = 0; i < 2; ++i) {
+            // The width of a blinded scalar: the order's words and two more.
+            big k = random_words(random, n.word_count() + 2);
+            ecc::point expected;
+            ecc::point result;
+            const bool served = ecc::hidden::fast::multiply(group, *base, k, expected, public_value);
+            conceal(k);
+            const bool served_secret = ecc::hidden::fast::multiply(group, *base, k, result, secret);
+            const bool reached = tainted(result.x) && tainted(result.y);
+            reveal(result.x);
+            reveal(result.y);
+            VALGRIND_MAKE_MEM_DEFINED(&result.at_infinity, sizeof result.at_infinity);
+            if (!served || !served_secret || !reached || !same(result.x, expected.x) || !same(result.y, expected.y)) {
+                std::printf("%s, %s, scalar %d: served %d, secret reached the result %d, same point %d\n", name,
+                            base == &other ? "other point" : "generator", i, int(served && served_secret), int(reached),
+                            int(same(result.x, expected.x)));
+                ++failures;
+            }
+        }
+    }
+    return failures;
+}
+
+int check_exponentiation(std::mt19937& random)
+{
+    using qor::math::montgomery::exponent_kind;
+    big modulus = random_words(random, 32);
+    modulus.words()[0] |= 0x80000000;
+    modulus.words()[31] |= 1;
+    int failures = 0;
+    for (int32_t exponent_words : {2, 32}) {
+        const big base = random_words(random, 31);
+        big exponent = random_words(random, exponent_words);
+        big expected(base);
+        qor::math::montgomery::power_mod(modulus, expected, exponent, exponent_kind::public_value);
+        big result(base);
+        conceal(exponent);
+        const bool served = qor::math::montgomery::power_mod(modulus, result, exponent, exponent_kind::secret);
+        const bool reached = tainted(result);
+        reveal(result);
+        if (!served || !reached || !same(result, expected)) {
+            std::printf("exponentiation, %d exponent words: served %d, secret reached the result %d, same value %d\n",
+                        exponent_words, int(served), int(reached), int(same(result, expected)));
+            ++failures;
+        }
+    }
+    return failures;
+}
+} // namespace
+
+int main()
+{
+    if (!RUNNING_ON_VALGRIND) {
+        std::printf("run this under valgrind: it checks what memcheck reports\n");
+        return 2;
+    }
+    std::mt19937 random(2023);
+    const int failures =
+        check_curve(13, "P-256", random) + check_curve(14, "P-384", random) + check_exponentiation(random);
+    std::printf("%s\n", failures == 0 ? "secret arithmetic checked" : "secret arithmetic check failed");
+    return failures == 0 ? 0 : 1;
+}
