@@ -195,8 +195,8 @@ private:
     auto_generic_handle m_wake;
 };
 
-socket_group_manager::shared::message_dispatcher::message_dispatcher(int wake_descriptor, clock now)
-    : m_clock(std::move(now)), m_origin(time::performance_counter())
+socket_group_manager::shared::message_dispatcher::message_dispatcher(int wake_descriptor)
+    : m_origin(time::performance_counter())
 {
     auto_generic_handle wake(wake_descriptor);
     m_context = make_shared<mtc>(wake.get());
@@ -210,17 +210,13 @@ socket_group_manager::shared::message_dispatcher::~message_dispatcher()
         m_work.reset();
     }
     m_context.reset();
-    m_heap.clear();
+    m_timers.clear();
     m_ring.clear();
 }
 
-int64_t socket_group_manager::shared::message_dispatcher::now()
+int64_t socket_group_manager::shared::message_dispatcher::now() const noexcept
 {
-    if (m_clock)
-        return m_clock();
-    const int64_t elapsed = time::performance_counter() - m_origin;
-    const int64_t frequency = time::performance_frequency();
-    return (elapsed % frequency) * 1000 / frequency + (elapsed / frequency) * 1000;
+    return time::counter_to_milliseconds(time::performance_counter() - m_origin);
 }
 
 uint32_t socket_group_manager::shared::message_dispatcher::post(auto_ptr<message> m, int32_t delay, int32_t mode,
@@ -234,43 +230,38 @@ uint32_t socket_group_manager::shared::message_dispatcher::post(auto_ptr<message
     entry.owner = owner;
     entry.tag = tag;
     const uint32_t id = entry.id;
-    if (mode == immediate) {
+    if (mode == immediate)
         m_ring.push(std::move(entry));
-        return id;
-    }
-    timer_entry timer;
-    timer.due = now() + delay;
-    timer.sequence = m_sequence++;
-    timer.entry = std::move(entry);
-    m_heap.push_back(std::move(timer));
-    std::push_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
+    else
+        m_timers.insert(std::move(entry), now() + delay);
     return id;
 }
 
-// Removes the matching ring entries, or else marks the matching live timers; the count of either.
+// Removes the matching ring entries and marks the matching live timers.
 template <typename Match>
-int32_t socket_group_manager::shared::message_dispatcher::remove(Match match)
+void socket_group_manager::shared::message_dispatcher::cancel_matching(Match match)
 {
     array<message*> removed;
     m_ring.remove_if(match, removed);
-    const int32_t from_ring = removed.size();
     m_running.destroy(removed);
-    return from_ring;
+    m_timers.forget_if(match);
+    pop_cancelled_tops();
 }
 
 int32_t socket_group_manager::shared::message_dispatcher::cancel(uint32_t id)
 {
     if (id == 0)
         return 0;
-    const int32_t from_ring = remove([id](const queued_message& e) { return e.id == id; });
+    array<message*> removed;
+    m_ring.remove_if([id](const queued_message& e) { return e.id == id; }, removed);
+    const int32_t from_ring = removed.size();
+    m_running.destroy(removed);
     if (from_ring != 0)
         return from_ring;
     int32_t marked = 0;
-    for (timer_entry& t : m_heap) {
-        if (t.entry.id == id) {
-            t.entry.id = 0;
-            ++marked;
-        }
+    for (hidden::timer_queue::slot s = m_timers.find(id); s != hidden::timer_queue::none; s = m_timers.find(id)) {
+        m_timers.forget(s);
+        ++marked;
     }
     pop_cancelled_tops();
     return marked;
@@ -278,46 +269,27 @@ int32_t socket_group_manager::shared::message_dispatcher::cancel(uint32_t id)
 
 void socket_group_manager::shared::message_dispatcher::cancel_owner(const void* owner)
 {
-    if (!owner)
-        return;
-    remove([owner](const queued_message& e) { return e.owner == owner; });
-    for (timer_entry& t : m_heap)
-        if (t.entry.owner == owner)
-            t.entry.id = 0;
-    pop_cancelled_tops();
+    if (owner)
+        cancel_matching([owner](const queued_message& e) { return e.owner == owner; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_tag(const void* tag)
 {
-    if (!tag)
-        return;
-    remove([tag](const queued_message& e) { return e.tag == tag; });
-    for (timer_entry& t : m_heap)
-        if (t.entry.tag == tag)
-            t.entry.id = 0;
-    pop_cancelled_tops();
+    if (tag)
+        cancel_matching([tag](const queued_message& e) { return e.tag == tag; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_owner_tag(const void* owner, const void* tag)
 {
-    if (!owner || !tag)
-        return;
-    remove([owner, tag](const queued_message& e) { return e.owner == owner && e.tag == tag; });
-    for (timer_entry& t : m_heap)
-        if (t.entry.owner == owner && t.entry.tag == tag)
-            t.entry.id = 0;
-    pop_cancelled_tops();
+    if (owner && tag)
+        cancel_matching([owner, tag](const queued_message& e) { return e.owner == owner && e.tag == tag; });
 }
 
 // A cancelled entry keeps its message until it reaches the top, so the top is always a live entry.
 void socket_group_manager::shared::message_dispatcher::pop_cancelled_tops() noexcept
 {
-    while (!m_heap.empty() && m_heap[0].entry.id == 0) {
-        std::pop_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
-        message* m = m_heap[m_heap.size() - 1].entry.msg.release();
-        m_heap.pop_back();
-        m_running.destroy(m);
-    }
+    while (m_timers.armed() > 0 && m_timers.top_id() == 0)
+        m_running.destroy(m_timers.take(m_timers.top()).msg.release());
 }
 
 shared_ptr<message::dispatcher::multi_thread_context> socket_group_manager::shared::message_dispatcher::context()
@@ -345,20 +317,16 @@ bool socket_group_manager::shared::message_dispatcher::run_ring_head()
 
 void socket_group_manager::shared::message_dispatcher::run_due_timer(int64_t at)
 {
-    std::pop_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
-    timer_entry taken = std::move(m_heap[m_heap.size() - 1]);
-    m_heap.pop_back();
+    queued_message taken = m_timers.take(m_timers.top());
     pop_cancelled_tops();
-    if (taken.entry.kind != periodic_kind) {
-        taken.entry.msg->run();
+    if (taken.kind != periodic_kind) {
+        taken.msg->run();
         return;
     }
-    // Re-armed from now, not from the due time; the heap owns the message while it runs.
-    message* running = taken.entry.msg.get();
-    taken.due = at + taken.entry.delay;
-    taken.sequence = m_sequence++;
-    m_heap.push_back(std::move(taken));
-    std::push_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
+    // Re-armed from now, not from the due time, with a new turn; the queue owns the message while it runs.
+    message* running = taken.msg.get();
+    const int64_t due = at + taken.delay;
+    m_timers.insert(std::move(taken), due);
     hidden::running_messages::frame frame(m_running, running);
     running->run();
 }
@@ -368,7 +336,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::timeout()
     if (!m_ring.empty())
         return 0;
     const int64_t at = now();
-    const int64_t next = m_heap.empty() ? at + 1000 : m_heap[0].due;
+    const int64_t next = m_timers.armed() == 0 ? at + 1000 : m_timers.top_due();
     return next > at ? uint64_t(next - at) : 0;
 }
 
@@ -384,7 +352,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::dispatch()
         const bool ring_first = !m_toggle;
         m_toggle = !m_toggle;
         if (!(ring_first && run_ring_head())) {
-            if (!m_heap.empty() && m_heap[0].due <= at)
+            if (m_timers.armed() > 0 && m_timers.top_due() <= at)
                 run_due_timer(at);
             else if (!ring_first)
                 run_ring_head();
@@ -424,7 +392,7 @@ int32_t socket_group_manager::shared::message_dispatcher::queued() const noexcep
 
 int32_t socket_group_manager::shared::message_dispatcher::timers() const noexcept
 {
-    return m_heap.size();
+    return m_timers.armed();
 }
 
 void socket_group_manager::shared::message_dispatcher::set_next_id(uint32_t id) noexcept

@@ -91,6 +91,34 @@ TEST(MessageLoopConcurrency, BackgroundCompletionsAllComeBack)
         message_loop::run_until(qor::callback<bool()>([&] { return destroyed.load() == 2 * pairs; }), patience_ms));
 }
 
+// The rings that took the burst in give most of their storage back once it has been drained.
+TEST(MessageLoopConcurrency, ACrossThreadBurstGivesItsStorageBack)
+{
+    const message_loop loop;
+    const int64_t idle = qor::hidden::inspect_message_loop().queue_capacity;
+    constexpr int burst_threads = 4;
+    constexpr int burst_posts = 50000;
+    std::atomic<int> destroyed{0};
+    int arrived = 0;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < burst_threads; ++t) {
+        posters.emplace_back([&, context = message_loop::dispatcher()] {
+            for (int i = 0; i < burst_posts; ++i)
+                context->post(auto_ptr<message>(new counted(destroyed, [&] { ++arrived; })));
+        });
+    }
+    for (std::thread& poster : posters)
+        poster.join();
+    const int64_t burst = qor::hidden::inspect_message_loop().queue_capacity;
+    EXPECT_GE(burst, burst_threads * burst_posts);
+    EXPECT_TRUE(message_loop::run_until(qor::callback<bool()>([&] { return arrived == burst_threads * burst_posts; }),
+                                        patience_ms));
+    EXPECT_EQ(destroyed.load(), burst_threads * burst_posts);
+    const int64_t drained = qor::hidden::inspect_message_loop().queue_capacity;
+    EXPECT_LE(drained, idle + 8 * 1024);
+    EXPECT_LT(drained * 20, burst);
+}
+
 TEST(MessageLoopConcurrency, PostingWhileTheLoopGoesAwayLosesOnlyTheWakeUps)
 {
     std::atomic<int> destroyed{0};
