@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -319,6 +320,31 @@ TEST_F(GroupDispatcher, WhatIsLeftIsDestroyedUnrunWithTheDispatcher)
 
 namespace
 {
+// Another thread reaches the dispatcher through its context alone; any other call from there ends the process.
+TEST(GroupDispatcherDeathTest, CallsFromAnotherThreadAreCheckedFailures)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    auto_ptr<dispatcher_type> dispatcher(new dispatcher_type(::dup(wake)));
+    log_type log;
+    std::thread([&] { dispatcher->context()->post(auto_ptr<message>(new step(log, "through the context"))); }).join();
+    dispatcher->take_posted();
+    EXPECT_EQ(dispatcher->queued(), 1);
+    EXPECT_DEATH(std::thread([&] {
+                     dispatcher->post(auto_ptr<message>(new step(log, "posted")), 0, immediate, nullptr, nullptr);
+                 }).join(),
+                 "Thread check failed: socket_group_manager::shared::message_dispatcher::post runs on the group's "
+                 "network thread only");
+    EXPECT_DEATH(std::thread([&] { dispatcher->dispatch(); }).join(),
+                 "socket_group_manager::shared::message_dispatcher::dispatch runs on the group's network thread");
+    dispatcher.reset();
+    ::close(wake);
+#else
+    GTEST_SKIP() << "the thread checks are off in this build";
+#endif
+}
+
 TEST(SocketGroupStart, AThreadThatCannotStartFailsTheGroup)
 {
     using group_type = qor::network::low_latency::platform::socket_group_manager::shared;

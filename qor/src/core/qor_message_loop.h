@@ -17,8 +17,8 @@ public:
     message_loop& operator=(const message_loop&) = delete;
     ~message_loop() { release(); }
 
-    // Every call but the context's post runs on the loop's thread. While no loop exists the calls do
-    // nothing.
+    // Every call but the context's post runs on the loop's thread: in the checked builds a call from
+    // another thread ends the process. While no loop exists the calls do nothing.
 
     // The first acquire creates the loop on the calling thread; the last release destroys it.
     static void acquire();

@@ -6,6 +6,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_message_loop_queue.h"
 #include "core/qor_posix_error.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
 #include "core/qor_time_platform.h"
 #include "core/qor_timer_queue.h"
@@ -337,6 +338,8 @@ public:
 
     int descriptor() const noexcept { return epoll.get(); }
 
+    // The thread that made the loop; every call but the context's post comes from it.
+    [[no_unique_address]] const thread::affinity owner;
     int32_t references = 1;
     uint32_t next_id = 1;
     hidden::running_messages running;
@@ -467,6 +470,16 @@ private:
     int64_t armed_due = 0;
 };
 
+// The loop for a call of its interface; null while none exists. A call from another thread is a checked
+// failure.
+loop_impl* loop_for([[maybe_unused]] const char* call) noexcept
+{
+    loop_impl* loop = the_loop;
+    if (loop)
+        QOR_THREAD_CHECK(loop->owner.here(), call, "the loop's thread");
+    return loop;
+}
+
 // Pumping waits on the system, so its time limits pass in real time also under a test clock; negative
 // means none.
 int64_t deadline_after(int32_t timeout_ms) noexcept
@@ -487,7 +500,7 @@ int32_t milliseconds_until(int64_t deadline) noexcept
 
 void message_loop::acquire()
 {
-    if (loop_impl* loop = the_loop)
+    if (loop_impl* loop = loop_for("qor::message_loop::acquire"))
         ++loop->references;
     else
         the_loop = new loop_impl;
@@ -495,7 +508,7 @@ void message_loop::acquire()
 
 void message_loop::release()
 {
-    loop_impl* loop = the_loop;
+    loop_impl* loop = loop_for("qor::message_loop::release");
     if (!loop || --loop->references > 0)
         return;
     the_loop = nullptr;
@@ -504,25 +517,25 @@ void message_loop::release()
 
 uint32_t message_loop::post(auto_ptr<message> m, int32_t delay, int32_t mode, const void* owner, const void* tag)
 {
-    loop_impl* loop = the_loop;
+    loop_impl* loop = loop_for("qor::message_loop::post");
     return loop ? loop->post(std::move(m), delay, mode, owner, tag) : 0;
 }
 
 int32_t message_loop::cancel(uint32_t id)
 {
-    loop_impl* loop = the_loop;
+    loop_impl* loop = loop_for("qor::message_loop::cancel");
     return loop ? loop->cancel(id) : 0;
 }
 
 void message_loop::cancel_all_for(const void* owner)
 {
-    if (loop_impl* loop = the_loop)
+    if (loop_impl* loop = loop_for("qor::message_loop::cancel_all_for"))
         loop->cancel_all_for(owner);
 }
 
 shared_ptr<message::dispatcher::multi_thread_context> message_loop::dispatcher()
 {
-    loop_impl* loop = the_loop;
+    loop_impl* loop = loop_for("qor::message_loop::dispatcher");
     if (!loop)
         return shared_ptr<message::dispatcher::multi_thread_context>();
     return loop->context_reference();
@@ -530,12 +543,13 @@ shared_ptr<message::dispatcher::multi_thread_context> message_loop::dispatcher()
 
 void message_loop::post_background_work(auto_ptr<message> work, auto_ptr<message> completion)
 {
-    if (loop_impl* loop = the_loop)
+    if (loop_impl* loop = loop_for("qor::message_loop::post_background_work"))
         loop->post_background_work(std::move(work), std::move(completion));
 }
 
 bool message_loop::dispatch_one(int32_t timeout_ms)
 {
+    loop_for("qor::message_loop::dispatch_one");
     const int64_t deadline = deadline_after(timeout_ms);
     for (;;) {
         // A run may have released the last handle.
@@ -554,6 +568,7 @@ bool message_loop::dispatch_one(int32_t timeout_ms)
 
 int32_t message_loop::run_for(int32_t milliseconds)
 {
+    loop_for("qor::message_loop::run_for");
     const int64_t deadline = deadline_after(std::max(milliseconds, 0));
     int32_t handled = 0;
     for (int32_t wait_ms = milliseconds_until(deadline); wait_ms > 0 && the_loop;
@@ -564,6 +579,7 @@ int32_t message_loop::run_for(int32_t milliseconds)
 
 bool message_loop::run_until(const callback<bool()>& done, int32_t timeout_ms)
 {
+    loop_for("qor::message_loop::run_until");
     const int64_t deadline = deadline_after(timeout_ms);
     while (!done()) {
         const int32_t wait_ms = deadline < 0 ? -1 : milliseconds_until(deadline);
@@ -576,21 +592,21 @@ bool message_loop::run_until(const callback<bool()>& done, int32_t timeout_ms)
 
 int message_loop::descriptor() noexcept
 {
-    loop_impl* loop = the_loop;
+    loop_impl* loop = loop_for("qor::message_loop::descriptor");
     return loop ? loop->descriptor() : -1;
 }
 
 hidden::message_loop_counts hidden::inspect_message_loop() noexcept
 {
     message_loop_counts counts;
-    if (loop_impl* loop = the_loop)
+    if (loop_impl* loop = loop_for("qor::hidden::inspect_message_loop"))
         loop->count(counts);
     return counts;
 }
 
 void hidden::set_message_loop_next_id(uint32_t id) noexcept
 {
-    if (loop_impl* loop = the_loop)
+    if (loop_impl* loop = loop_for("qor::hidden::set_message_loop_next_id"))
         loop->next_id = id == 0 ? 1 : id;
 }
 } // namespace qor

@@ -219,9 +219,15 @@ int64_t socket_group_manager::shared::message_dispatcher::now() const noexcept
     return time::counter_to_milliseconds(time::performance_counter() - m_origin);
 }
 
+void socket_group_manager::shared::message_dispatcher::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_thread.here(), call, "the group's network thread");
+}
+
 uint32_t socket_group_manager::shared::message_dispatcher::post(auto_ptr<message> m, int32_t delay, int32_t mode,
                                                               const void* owner, const void* tag)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::post");
     queued_message entry;
     entry.id = hidden::take_message_id(m_next_id);
     entry.msg = std::move(m);
@@ -250,6 +256,7 @@ void socket_group_manager::shared::message_dispatcher::cancel_matching(Match mat
 
 int32_t socket_group_manager::shared::message_dispatcher::cancel(uint32_t id)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel");
     if (id == 0)
         return 0;
     array<message*> removed;
@@ -269,18 +276,21 @@ int32_t socket_group_manager::shared::message_dispatcher::cancel(uint32_t id)
 
 void socket_group_manager::shared::message_dispatcher::cancel_owner(const void* owner)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel_owner");
     if (owner)
         cancel_matching([owner](const queued_message& e) { return e.owner == owner; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_tag(const void* tag)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel_tag");
     if (tag)
         cancel_matching([tag](const queued_message& e) { return e.tag == tag; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_owner_tag(const void* owner, const void* tag)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel_owner_tag");
     if (owner && tag)
         cancel_matching([owner, tag](const queued_message& e) { return e.owner == owner && e.tag == tag; });
 }
@@ -300,6 +310,7 @@ shared_ptr<message::dispatcher::multi_thread_context> socket_group_manager::shar
 void socket_group_manager::shared::message_dispatcher::post_background_work(auto_ptr<message> work,
                                                                           auto_ptr<message> completion)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::post_background_work");
     if (hidden::posting_context::submit_background(m_work, m_context, work, completion))
         return;
     post(std::move(work), 0, immediate, nullptr, nullptr);
@@ -344,6 +355,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::dispatch()
 {
     static constexpr array_const_ref<char> origin =
         "qor::network::low_latency::platform::socket_group_manager::shared::message_dispatcher::dispatch";
+    check_thread("socket_group_manager::shared::message_dispatcher::dispatch");
     try {
         const int64_t at = now();
         if (at < m_last)
@@ -373,6 +385,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::dispatch()
 
 void socket_group_manager::shared::message_dispatcher::take_posted()
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::take_posted");
     m_context->spare.clear();
     hidden::message_ring& spare = m_context->swap_posted();
     m_ring.reserve_free(spare.size());
@@ -387,16 +400,19 @@ void socket_group_manager::shared::message_dispatcher::take_posted()
 
 int32_t socket_group_manager::shared::message_dispatcher::queued() const noexcept
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::queued");
     return int32_t(m_ring.size());
 }
 
 int32_t socket_group_manager::shared::message_dispatcher::timers() const noexcept
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::timers");
     return m_timers.armed();
 }
 
 void socket_group_manager::shared::message_dispatcher::set_next_id(uint32_t id) noexcept
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::set_next_id");
     m_next_id = id == 0 ? 1 : id;
 }
 
@@ -415,6 +431,10 @@ struct socket_group_manager::shared::core
     static thread_local const core* running;
     void wake() noexcept { signal(wake_event.get()); }
     void push_dirty(record* r);
+
+    // What the background objects are promised to see on the network thread alone.
+    void act(background_object::holder& h);
+    void construct(background_object& object);
 
     void run() noexcept;
     void serve() noexcept;
@@ -550,9 +570,22 @@ void socket_group_manager::shared::core::push_dirty(record* r)
         wake();
 }
 
+void socket_group_manager::shared::core::act(background_object::holder& h)
+{
+    QOR_THREAD_CHECK(on_thread(), "background_object::holder::action", "the group's network thread");
+    h.action();
+}
+
+void socket_group_manager::shared::core::construct(background_object& object)
+{
+    QOR_THREAD_CHECK(on_thread(), "background_object::construct", "the group's network thread");
+    object.construct(dispatcher);
+}
+
 void socket_group_manager::shared::core::run() noexcept
 {
     running = this;
+    dispatcher->bind_to_this_thread();
     serve();
     running = nullptr;
 }
@@ -665,14 +698,14 @@ void socket_group_manager::shared::core::handle_wake()
         std::swap(holders, holder_calls);
     }
     for (int32_t i = holders.size() - 1; i >= 0; --i)
-        holders[i]->action();
+        act(*holders[i]);
     array<background_object*> objects;
     {
         thread::mutex::lock hold(construct_lock);
         std::swap(objects, constructs);
     }
     for (int32_t i = objects.size() - 1; i >= 0; --i)
-        objects[i]->construct(dispatcher);
+        construct(*objects[i]);
     dispatcher->take_posted();
 }
 
@@ -1026,7 +1059,7 @@ void socket_group_manager::shared::construct_object(const shared_ptr<shared>& gr
         [group](background_object::holder& h) {
             core& c = *group->m_core;
             if (c.on_thread()) {
-                h.action();
+                c.act(h);
                 return;
             }
             bool first = false;
@@ -1040,7 +1073,7 @@ void socket_group_manager::shared::construct_object(const shared_ptr<shared>& gr
         }));
     core& c = *group->m_core;
     if (c.on_thread()) {
-        object.construct(c.dispatcher);
+        c.construct(object);
         return;
     }
     bool first = false;

@@ -8,6 +8,7 @@
 #include "core/qor_message_loop_queue.h"
 #include "core/qor_optional.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
 #include "core/qor_timer_queue.h"
 #include "net/qor_net_address.h"
@@ -151,7 +152,7 @@ private:
 
 // The group's dispatcher for the users on its network thread: posted messages in a ring, timers in the
 // timer queue on a millisecond clock, and background work. Only `context` and the context's `post` may be
-// used from other threads.
+// used from other threads; in the checked builds any other call from elsewhere ends the process.
 class socket_group_manager::shared::message_dispatcher final : public message::dispatcher
 {
 public:
@@ -179,6 +180,8 @@ public:
     uint64_t dispatch();
     // Moves the messages posted through the context into the ring.
     void take_posted();
+    // The calling thread becomes the dispatcher's: the network thread takes it over from its maker.
+    void bind_to_this_thread() noexcept { m_thread.bind_here(); }
 
     // For tests: ring entries, armed timers (cancelled ones included), and the id counter.
     int32_t queued() const noexcept;
@@ -187,6 +190,7 @@ public:
 
 private:
     int64_t now() const noexcept;
+    void check_thread(const char* call) const noexcept;
     bool run_ring_head();
     void run_due_timer(int64_t at);
     uint64_t timeout();
@@ -204,5 +208,6 @@ private:
     auto_ptr<posix::thread_pool_work> m_work;
     bool m_toggle = false;
     hidden::running_messages m_running;
+    [[no_unique_address]] thread::affinity m_thread;
 };
 } // namespace qor::network::low_latency::platform
