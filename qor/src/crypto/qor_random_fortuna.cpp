@@ -60,9 +60,7 @@ void prng::random_data(array_ref<unsigned char> out)
 {
     if (m_pool0_bytes >= 64) {
         const int64_t now = m_clock->now();
-        const int64_t frequency = m_clock->frequency();
-        const int64_t ticks = now - m_last_reseed;
-        const int64_t elapsed_ms = ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+        const int64_t elapsed_ms = time::counter_to_milliseconds(now - m_last_reseed, m_clock->frequency());
         if (m_reseed_count == 0 || elapsed_ms > reseed_interval_ms) {
             ++m_reseed_count;
             m_pool0_bytes = 0;

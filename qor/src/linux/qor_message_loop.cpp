@@ -6,15 +6,16 @@
 #include "core/qor_incident.h"
 #include "core/qor_message_loop_queue.h"
 #include "core/qor_posix_error.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
 #include "core/qor_time_platform.h"
+#include "core/qor_timer_queue.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include <sys/epoll.h>
@@ -36,20 +37,13 @@ constexpr int32_t periodic_kind = message::dispatcher::repeating;
 
 using hidden::message_ring;
 using hidden::queued_message;
+using hidden::timer_queue;
 
 constexpr int64_t slow_run_microseconds = 150'000;
-constexpr int64_t nanoseconds_per_millisecond = 1'000'000;
 
 int64_t now() noexcept
 {
     return time::performance_counter();
-}
-
-// Whole microseconds of a counter difference, computed so that nothing overflows.
-int64_t to_microseconds(int64_t counter_difference) noexcept
-{
-    const int64_t frequency = time::performance_frequency();
-    return (counter_difference % frequency) * 1'000'000 / frequency + (counter_difference / frequency) * 1'000'000;
 }
 
 struct window_message
@@ -65,40 +59,32 @@ struct window_message
 class loop_channel
 {
 public:
-    explicit loop_channel(int descriptor)
-        : m_descriptor(descriptor), m_slots(hidden::allocate_queue_slots<window_message>(hidden::initial_queue_capacity))
-    {
-    }
+    explicit loop_channel(int descriptor) : m_descriptor(descriptor) {}
     loop_channel(const loop_channel&) = delete;
     loop_channel& operator=(const loop_channel&) = delete;
-    ~loop_channel()
-    {
-        close();
-        delete[] m_slots;
-    }
+    ~loop_channel() { close(); }
 
     void post_from_loop(window_message m)
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        push(m);
+        m_messages.push(std::move(m));
         if (m_units == 0)
             signal();
     }
     void post_from_any_thread(window_message m)
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        push(m);
+        m_messages.push(std::move(m));
         signal();
     }
 
     bool take(window_message& out) noexcept
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_head == m_tail)
+        if (m_messages.empty())
             return false;
-        out = m_slots[m_head & (m_capacity - 1)];
-        ++m_head;
-        if (m_units > std::max<int64_t>(m_tail - m_head, 1))
+        out = m_messages.pop_front();
+        if (m_units > std::max<int64_t>(m_messages.size(), 1))
             consume();
         return true;
     }
@@ -108,7 +94,7 @@ public:
     void settle() noexcept
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        while (m_head == m_tail && m_units > 0)
+        while (m_messages.empty() && m_units > 0)
             consume();
     }
 
@@ -126,8 +112,8 @@ public:
     void count(hidden::message_loop_counts& counts) noexcept
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        for (uint32_t c = m_head; c != m_tail; ++c) {
-            switch (m_slots[c & (m_capacity - 1)].code) {
+        for (uint32_t c = m_messages.head(); c != m_messages.tail(); ++c) {
+            switch (m_messages.at(c).code) {
             case take_posted_code:
                 ++counts.take_posted;
                 break;
@@ -139,25 +125,10 @@ public:
                 break;
             }
         }
+        counts.queue_capacity += m_messages.capacity();
     }
 
 private:
-    void push(window_message m)
-    {
-        if (m_tail - m_head == m_capacity) {
-            if (m_capacity >= hidden::largest_queue_capacity)
-                hidden::raise_queue_too_large();
-            const uint32_t capacity = m_capacity * 2;
-            window_message* slots = hidden::allocate_queue_slots<window_message>(capacity);
-            for (uint32_t c = m_head; c != m_tail; ++c)
-                slots[c & (capacity - 1)] = m_slots[c & (m_capacity - 1)];
-            delete[] m_slots;
-            m_slots = slots;
-            m_capacity = capacity;
-        }
-        m_slots[m_tail & (m_capacity - 1)] = m;
-        ++m_tail;
-    }
     // A failed write loses only the wake-up; the message stays queued.
     void signal() noexcept
     {
@@ -178,10 +149,7 @@ private:
     int m_descriptor;
     // Units written to the descriptor and not read back.
     int64_t m_units = 0;
-    uint32_t m_capacity = hidden::initial_queue_capacity;
-    uint32_t m_head = 0;
-    uint32_t m_tail = 0;
-    window_message* m_slots;
+    hidden::ring<window_message> m_messages;
 };
 
 // The way in for other threads; it may outlive the loop, and then only queues.
@@ -196,33 +164,18 @@ protected:
     void wake() override { channel.post_from_any_thread(window_message{take_posted_code, 0}); }
 };
 
-struct timer_record
-{
-    int64_t due = 0;
-    // Orders records that fall due together by their arming.
-    uint64_t sequence = 0;
-    uint32_t id = 0;
-    const void* owner = nullptr;
-};
-
-// The heap's order: the earliest record on top.
-bool later(const timer_record& a, const timer_record& b) noexcept
-{
-    return hidden::due_after(a, b);
-}
-
 // Runs one message; a run of 150 ms or more is reported with the message's own location.
 void run_timed(message& m)
 {
     const qor::location where = m.location;
     const int64_t start = now();
     m.run();
-    const int64_t duration = to_microseconds(now() - start);
+    const int64_t duration = time::counter_to_microseconds(now() - start);
     if (duration < slow_run_microseconds)
         return;
     if (incident::hidden::log log = incident::log_debug(where); log.entry)
-        log.attribute("Unix Timestamp", time::unix_microseconds_now() - to_microseconds(now() - start))
-            .attribute("Uptime Timestamp", to_microseconds(start - time::process_start_counter()))
+        log.attribute("Unix Timestamp", time::unix_microseconds_now() - time::counter_to_microseconds(now() - start))
+            .attribute("Uptime Timestamp", time::counter_to_microseconds(start - time::process_start_counter()))
             .attribute("Duration", duration);
 }
 
@@ -259,7 +212,6 @@ public:
     // Called once the process pointer is null, so that destructors of the messages find no loop.
     ~loop_impl()
     {
-        timers.clear();
         if (work) {
             work->wait_for_callbacks(true);
             work.reset();
@@ -275,7 +227,9 @@ public:
         ready.clear();
     }
 
-    uint32_t post(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner, const void* tag)
+    // Inlined into its callers: the path of immediate messages is the loop's busiest.
+    [[gnu::always_inline]] uint32_t post(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner,
+                                         const void* tag)
     {
         queued_message entry;
         entry.id = hidden::take_message_id(next_id);
@@ -285,15 +239,13 @@ public:
         entry.owner = owner;
         entry.tag = tag;
         const uint32_t id = entry.id;
-        if (kind == immediate_kind) {
-            ready.push(std::move(entry));
-            if (ready.size() == 1)
-                channel->post_from_loop(window_message{run_next_code, 0});
+        if (kind != immediate_kind) {
+            post_timed(std::move(entry));
             return id;
         }
-        timed.reserve_free(1);
-        arm(id, owner, delay);
-        timed.push(std::move(entry));
+        ready.push(std::move(entry));
+        if (ready.size() == 1)
+            channel->post_from_loop(window_message{run_next_code, 0});
         return id;
     }
 
@@ -301,16 +253,18 @@ public:
     {
         if (id == 0)
             return 0;
-        const auto matches = [id](const queued_message& e) { return e.id == id; };
         array<message*> removed;
-        ready.remove_if(matches, removed);
-        if (removed.empty()) {
-            timed.remove_if(matches, removed);
-            if (!removed.empty())
-                disarm([id](const timer_record& r) { return r.id == id; });
-        }
-        const int32_t count = removed.size();
+        ready.remove_if([id](const queued_message& e) { return e.id == id; }, removed);
+        int32_t count = removed.size();
         running.destroy(removed);
+        if (count != 0)
+            return count;
+        for (timer_queue::slot s = timed.find(id); s != timer_queue::none; s = timed.find(id)) {
+            running.destroy(timed.take(s).msg.release());
+            ++count;
+        }
+        if (count != 0)
+            update_timer();
         return count;
     }
 
@@ -321,10 +275,8 @@ public:
         const auto matches = [owner](const queued_message& e) { return e.owner == owner; };
         array<message*> removed;
         ready.remove_if(matches, removed);
-        const int32_t from_ready = removed.size();
-        timed.remove_if(matches, removed);
-        if (removed.size() > from_ready)
-            disarm([owner](const timer_record& r) { return r.owner == owner; });
+        if (timed.remove_if(matches, removed) != 0)
+            update_timer();
         running.destroy(removed);
     }
 
@@ -375,13 +327,19 @@ public:
     {
         channel->count(counts);
         counts.ready = int32_t(ready.size());
-        counts.timed = int32_t(timed.size());
-        counts.timers = timers.size();
-        counts.next_due = timers.empty() ? -1 : timers[0].due;
+        counts.timed = timed.size();
+        counts.timers = timed.armed();
+        counts.next_due = timed.armed() == 0 ? -1 : timed.top_due();
+        counts.queue_capacity += ready.capacity() + timed.capacity();
+        thread::mutex::lock hold(context->section);
+        counts.queue_capacity +=
+            context->spare.capacity() + context->posting.capacity() + context->background.capacity();
     }
 
     int descriptor() const noexcept { return epoll.get(); }
 
+    // The thread that made the loop; every call but the context's post comes from it.
+    [[no_unique_address]] const thread::affinity owner;
     int32_t references = 1;
     uint32_t next_id = 1;
     hidden::running_messages running;
@@ -396,47 +354,35 @@ private:
             posix::raise_platform_error(errno, QOR_LOCATION, call, true);
     }
 
-    // Adds a timer record falling due `delay` milliseconds from now; a delay of 0 or less is due at once.
-    void arm(uint32_t id, const void* owner, int32_t delay)
+    // Apart, so that the path of immediate messages stays short.
+    [[gnu::noinline]] void post_timed(queued_message&& entry)
     {
-        timer_record record;
-        record.due = now() + int64_t(delay) * nanoseconds_per_millisecond;
-        record.sequence = next_sequence++;
-        record.id = id;
-        record.owner = owner;
-        timers.push_back(record);
-        std::push_heap(timers.begin(), timers.end(), later);
+        const int64_t due = due_after(entry.delay);
+        timed.insert(std::move(entry), due);
         update_timer();
     }
 
-    template <typename Match>
-    void disarm(Match match)
-    {
-        timer_record* end = std::remove_if(timers.begin(), timers.end(), match);
-        const int32_t removed = int32_t(timers.end() - end);
-        if (removed == 0)
-            return;
-        timers.pop_back(removed);
-        std::make_heap(timers.begin(), timers.end(), later);
-        update_timer();
-    }
+    // `delay` milliseconds from now; a delay of 0 or less is due at once.
+    static int64_t due_after(int32_t delay) noexcept { return now() + time::milliseconds_to_counter(delay); }
 
-    // Keeps the timerfd set to the earliest record. Setting it again also clears an expiry already read
-    // as readable, and an it_value of zero would disarm it, so past times are given as 1 ns.
+    // Keeps the timerfd set to the earliest armed timer. Setting it again also clears an expiry already
+    // read as readable, and an it_value of zero would disarm it, so past times are given as 1 ns. A test
+    // clock is not the timerfd's: under one, the descriptor only shows a timer due already.
     void update_timer()
     {
         itimerspec value = {};
-        if (timers.empty()) {
+        const bool test_clock = hidden::test_clock_installed();
+        if (timed.armed() == 0 || (test_clock && timed.top_due() > now())) {
             if (!timer_armed)
                 return;
             timer_armed = false;
         } else {
-            const int64_t due = timers[0].due;
+            const int64_t due = timed.top_due();
             if (timer_armed && due == armed_due)
                 return;
-            const int64_t at = std::max<int64_t>(due, 1);
-            value.it_value.tv_sec = time_t(at / 1'000'000'000);
-            value.it_value.tv_nsec = long(at % 1'000'000'000);
+            const int64_t at = test_clock ? 1 : std::max<int64_t>(due, 1);
+            value.it_value.tv_sec = time_t(at / time::performance_frequency());
+            value.it_value.tv_nsec = long(at % time::performance_frequency());
             timer_armed = true;
             armed_due = due;
         }
@@ -447,18 +393,18 @@ private:
         }
     }
 
-    // Every due record queues its 0x7FFE, as the timer callback of a fired pool timer would.
+    // Every due timer queues its 0x7FFE, as the timer callback of a fired pool timer would; its message
+    // stays queued, disarmed, until that window message is handled.
     void queue_due_timers()
     {
-        if (timers.empty())
+        if (timed.armed() == 0)
             return;
         const int64_t at = now();
-        if (timers[0].due > at)
+        if (timed.top_due() > at)
             return;
-        while (!timers.empty() && timers[0].due <= at) {
-            channel->post_from_loop(window_message{timer_fired_code, timers[0].id});
-            std::pop_heap(timers.begin(), timers.end(), later);
-            timers.pop_back();
+        while (timed.armed() > 0 && timed.top_due() <= at) {
+            channel->post_from_loop(window_message{timer_fired_code, timed.top_id()});
+            timed.disarm(timed.top());
         }
         update_timer();
     }
@@ -494,18 +440,16 @@ private:
 
     void timer_fired(uint32_t id)
     {
-        uint32_t c = timed.head();
-        while (c != timed.tail() && timed.at(c).id != id)
-            ++c;
-        if (c != timed.tail()) {
-            if (timed.at(c).kind == periodic_kind) {
-                queued_message& entry = timed.at(c);
+        const timer_queue::slot s = timed.find(id);
+        if (s != timer_queue::none) {
+            if (timed.at(s).kind == periodic_kind) {
                 // Re-armed before the run: the next firing is one period after this handling began.
-                arm(entry.id, entry.owner, entry.delay);
-                hidden::running_messages::frame frame(running, entry.msg.get());
+                timed.arm(s, due_after(timed.at(s).delay));
+                update_timer();
+                hidden::running_messages::frame frame(running, timed.at(s).msg.get());
                 run_timed(*frame.msg);
             } else {
-                const queued_message taken = timed.take(c);
+                const queued_message taken = timed.take(s);
                 run_timed(*taken.msg);
             }
             if (the_loop != this)
@@ -519,36 +463,52 @@ private:
     shared_ptr<loop_context> context;
     loop_channel* channel = nullptr;
     message_ring ready;
-    message_ring timed;
+    // The delayed and periodic messages; the armed ones wait for their due time, the others for their 0x7FFE.
+    timer_queue timed;
     auto_ptr<posix::thread_pool_work> work;
-    // A min-heap on the due time.
-    array<timer_record> timers;
-    uint64_t next_sequence = 0;
     bool timer_armed = false;
     int64_t armed_due = 0;
 };
 
+// The loop for a call of its interface; null while none exists. A call from another thread is a checked
+// failure.
+loop_impl* loop_for([[maybe_unused]] const char* call) noexcept
+{
+    loop_impl* loop = the_loop;
+    if (loop)
+        QOR_THREAD_CHECK(loop->owner.here(), call, "the loop's thread");
+    return loop;
+}
+
+// Pumping waits on the system, so its time limits pass in real time also under a test clock; negative
+// means none.
+int64_t deadline_after(int32_t timeout_ms) noexcept
+{
+    return timeout_ms < 0 ? -1 : time::system_counter() + time::milliseconds_to_counter(timeout_ms);
+}
+
+// Rounded up, so that a wait does not end before the deadline.
 int32_t milliseconds_until(int64_t deadline) noexcept
 {
-    const int64_t remaining = deadline - now();
+    const int64_t remaining = deadline - time::system_counter();
     if (remaining <= 0)
         return 0;
-    return int32_t(
-        std::min<int64_t>((remaining + nanoseconds_per_millisecond - 1) / nanoseconds_per_millisecond, INT32_MAX));
+    const int64_t rounded = time::counter_to_milliseconds(remaining + time::milliseconds_to_counter(1) - 1);
+    return int32_t(std::min<int64_t>(rounded, INT32_MAX));
 }
 } // namespace
 
 void message_loop::acquire()
 {
-    if (the_loop)
-        ++the_loop->references;
+    if (loop_impl* loop = loop_for("qor::message_loop::acquire"))
+        ++loop->references;
     else
         the_loop = new loop_impl;
 }
 
 void message_loop::release()
 {
-    loop_impl* loop = the_loop;
+    loop_impl* loop = loop_for("qor::message_loop::release");
     if (!loop || --loop->references > 0)
         return;
     the_loop = nullptr;
@@ -557,37 +517,42 @@ void message_loop::release()
 
 uint32_t message_loop::post(auto_ptr<message> m, int32_t delay, int32_t mode, const void* owner, const void* tag)
 {
-    return the_loop ? the_loop->post(std::move(m), delay, mode, owner, tag) : 0;
+    loop_impl* loop = loop_for("qor::message_loop::post");
+    return loop ? loop->post(std::move(m), delay, mode, owner, tag) : 0;
 }
 
 int32_t message_loop::cancel(uint32_t id)
 {
-    return the_loop ? the_loop->cancel(id) : 0;
+    loop_impl* loop = loop_for("qor::message_loop::cancel");
+    return loop ? loop->cancel(id) : 0;
 }
 
 void message_loop::cancel_all_for(const void* owner)
 {
-    if (the_loop)
-        the_loop->cancel_all_for(owner);
+    if (loop_impl* loop = loop_for("qor::message_loop::cancel_all_for"))
+        loop->cancel_all_for(owner);
 }
 
 shared_ptr<message::dispatcher::multi_thread_context> message_loop::dispatcher()
 {
-    if (!the_loop)
+    loop_impl* loop = loop_for("qor::message_loop::dispatcher");
+    if (!loop)
         return shared_ptr<message::dispatcher::multi_thread_context>();
-    return the_loop->context_reference();
+    return loop->context_reference();
 }
 
 void message_loop::post_background_work(auto_ptr<message> work, auto_ptr<message> completion)
 {
-    if (the_loop)
-        the_loop->post_background_work(std::move(work), std::move(completion));
+    if (loop_impl* loop = loop_for("qor::message_loop::post_background_work"))
+        loop->post_background_work(std::move(work), std::move(completion));
 }
 
 bool message_loop::dispatch_one(int32_t timeout_ms)
 {
-    const int64_t deadline = timeout_ms < 0 ? -1 : now() + int64_t(timeout_ms) * nanoseconds_per_millisecond;
+    loop_for("qor::message_loop::dispatch_one");
+    const int64_t deadline = deadline_after(timeout_ms);
     for (;;) {
+        // A run may have released the last handle.
         loop_impl* loop = the_loop;
         if (!loop)
             return false;
@@ -603,7 +568,8 @@ bool message_loop::dispatch_one(int32_t timeout_ms)
 
 int32_t message_loop::run_for(int32_t milliseconds)
 {
-    const int64_t deadline = now() + int64_t(milliseconds) * nanoseconds_per_millisecond;
+    loop_for("qor::message_loop::run_for");
+    const int64_t deadline = deadline_after(std::max(milliseconds, 0));
     int32_t handled = 0;
     for (int32_t wait_ms = milliseconds_until(deadline); wait_ms > 0 && the_loop;
          wait_ms = milliseconds_until(deadline))
@@ -613,7 +579,8 @@ int32_t message_loop::run_for(int32_t milliseconds)
 
 bool message_loop::run_until(const callback<bool()>& done, int32_t timeout_ms)
 {
-    const int64_t deadline = timeout_ms < 0 ? -1 : now() + int64_t(timeout_ms) * nanoseconds_per_millisecond;
+    loop_for("qor::message_loop::run_until");
+    const int64_t deadline = deadline_after(timeout_ms);
     while (!done()) {
         const int32_t wait_ms = deadline < 0 ? -1 : milliseconds_until(deadline);
         if (wait_ms == 0 || !the_loop)
@@ -625,20 +592,21 @@ bool message_loop::run_until(const callback<bool()>& done, int32_t timeout_ms)
 
 int message_loop::descriptor() noexcept
 {
-    return the_loop ? the_loop->descriptor() : -1;
+    loop_impl* loop = loop_for("qor::message_loop::descriptor");
+    return loop ? loop->descriptor() : -1;
 }
 
 hidden::message_loop_counts hidden::inspect_message_loop() noexcept
 {
     message_loop_counts counts;
-    if (the_loop)
-        the_loop->count(counts);
+    if (loop_impl* loop = loop_for("qor::hidden::inspect_message_loop"))
+        loop->count(counts);
     return counts;
 }
 
 void hidden::set_message_loop_next_id(uint32_t id) noexcept
 {
-    if (the_loop)
-        the_loop->next_id = id == 0 ? 1 : id;
+    if (loop_impl* loop = loop_for("qor::hidden::set_message_loop_next_id"))
+        loop->next_id = id == 0 ? 1 : id;
 }
 } // namespace qor
