@@ -124,7 +124,8 @@ inline int32_t decode_be_bytes(uint32_t& code_point, array_const_ref<unsigned ch
 namespace qor::charset
 {
 // The bridges append and return the number of replacements: one per failed decode (a malformed UTF-8 byte,
-// a UTF-16 unit or a cut tail) and one per code point the target cannot hold. Surrogate values pass through.
+// a UTF-16 unit or a cut tail) and one per code point the target cannot hold. Surrogate values that decode
+// alone pass through (a UTF-8 form of one, a low surrogate unit); convert:: replaces them.
 
 // UTF-8 to native UTF-16 units; values above U+10FFFF become U+FFFD.
 int32_t append_utf8_to_wide(wstring& out, array_const_ref<char> text);
