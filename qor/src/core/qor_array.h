@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_location.h"
 #include "core/qor_wipe.h"
 
@@ -159,7 +160,8 @@ public:
     array& append_uint16_be(uint16_t value)
         requires std::same_as<T, unsigned char>
     {
-        const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+        unsigned char bytes[2];
+        byte_order::store_be<uint16_t>(bytes, value);
         append(array_const_ref<unsigned char>(bytes, 2));
         return *this;
     }
@@ -247,8 +249,7 @@ private:
     array& append_le(uint64_t value, int n)
     {
         unsigned char bytes[8];
-        for (int i = 0; i < n; ++i)
-            bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+        byte_order::store_le(bytes, value, n);
         append(array_const_ref<unsigned char>(bytes, n));
         return *this;
     }

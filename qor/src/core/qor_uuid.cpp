@@ -1,5 +1,6 @@
 #include "core/qor_uuid.h"
 
+#include "core/qor_byte_order.h"
 #include "crypto/qor_random.h"
 
 
@@ -64,11 +65,7 @@ uuid uuid::generate()
     result.data2 = uint16_t(w2 >> 16);
     result.data3 = uint16_t(w2);
     for (int word = 0; word < 2; ++word)
-    {
-        const uint32_t w = words[2 + word];
-        for (int i = 0; i < 4; ++i)
-            result.data4[word * 4 + i] = (unsigned char)(w >> (24 - 8 * i));
-    }
+        byte_order::store_be<uint32_t>(result.data4 + 4 * word, words[2 + word]);
     result.data3 = uint16_t((result.data3 & 0x0FFF) | 0x4000);
     result.data4[0] = (unsigned char)((result.data4[0] & 0x3F) | 0x80);
     return result;

@@ -1,5 +1,7 @@
 #include "crypto/qor_hash_crc32.h"
 
+#include "core/qor_byte_order.h"
+
 namespace qor::hash::crc32
 {
 namespace
@@ -77,7 +79,7 @@ computer& computer::update(const void* data, uint32_t length) noexcept
     uint32_t r = m_register;
     const auto& t = sliced.t;
     for (; length >= 8; length -= 8, p += 8) {
-        const uint32_t low = r ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        const uint32_t low = r ^ byte_order::load_le<uint32_t>(p);
         r = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][p[4]] ^
             t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
     }

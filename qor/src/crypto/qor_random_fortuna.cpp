@@ -1,5 +1,6 @@
 #include "crypto/qor_random_fortuna.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_time_platform.h"
 #include "core/qor_wipe.h"
@@ -165,7 +166,7 @@ uint32_t state::draw_seed()
         sample_until_seeded();
         m_prng.random_data(bytes);
     }
-    const uint32_t seed = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    const uint32_t seed = byte_order::load_le<uint32_t>(bytes);
     hidden::wipe(bytes, sizeof bytes);
     return seed;
 }

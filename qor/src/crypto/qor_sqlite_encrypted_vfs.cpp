@@ -1,5 +1,6 @@
 #include "crypto/qor_sqlite_encrypted_vfs.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
 #include "core/qor_wipe.h"
@@ -44,17 +45,6 @@ struct wiped_bytes
 bool has_nul(array_const_ref<char> text) noexcept
 {
     return text.size() != 0 && std::memchr(text.data(), 0, size_t(text.size())) != nullptr;
-}
-
-uint32_t get_be32(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void put_be(unsigned char* p, uint64_t value, int width) noexcept
-{
-    for (int i = width - 1; i >= 0; --i, value >>= 8)
-        p[i] = static_cast<unsigned char>(value);
 }
 
 // The header key: PBKDF2-HMAC-SHA-512 of the key text and salt, one 64-byte block.
@@ -264,9 +254,9 @@ array_ref<unsigned char> encrypted_file::make_header(uint32_t version, array_con
     std::memset(header, 0, header_size);
     std::memcpy(header, salt.data(), salt_size);
     std::memcpy(header + body_offset, marker, marker_size);
-    put_be(header + version_offset, version, 2);
+    byte_order::store_be<uint16_t>(header + version_offset, uint16_t(version));
     std::memcpy(header + data_key_offset, data_key.data(), key_size);
-    put_be(header + crc_offset, body_crc(header), 4);
+    byte_order::store_be<uint32_t>(header + crc_offset, body_crc(header));
     wiped_bytes<64> header_key;
     derive_header_key(key_text, header, header_key.part(0, 64));
     crypt_header_body(header_key.part(0, 64), header + body_offset, false);
@@ -286,8 +276,9 @@ bool encrypted_file::check_header(array_const_ref<unsigned char> block, array_co
         crypt_header_body(key.part(0, 64), header.bytes + body_offset, true);
     }
     const unsigned char* const h = header.bytes;
-    if (body_crc(h) != get_be32(h + crc_offset) || std::memcmp(h + body_offset, marker, marker_size) != 0 ||
-        (uint32_t(h[version_offset]) << 8 | h[version_offset + 1]) != header_version)
+    if (body_crc(h) != byte_order::load_be<uint32_t>(h + crc_offset) ||
+        std::memcmp(h + body_offset, marker, marker_size) != 0 ||
+        byte_order::load_be<uint16_t>(h + version_offset) != header_version)
         return false;
     out.version = header_version;
     std::memcpy(out.data_key, h + data_key_offset, key_size);
@@ -406,7 +397,7 @@ void encrypted_file::crypt_units(unsigned char* units, int64_t first_index, int 
 {
     unsigned char tweak[16] = {};
     for (int i = 0; i < count; ++i) {
-        put_be(tweak + 8, uint64_t(first_index + i), 8);
+        byte_order::store_be<uint64_t>(tweak + 8, uint64_t(first_index + i));
         const array_ref<unsigned char> unit(units + size_t(i) * unit_size, unit_size);
         if (encrypt)
             m_cipher->encryptor.encrypt(unit, tweak);

@@ -3,14 +3,23 @@
 #include "core/qor_exception.h"
 #include "files/qor_filesystem2_platform.h"
 
+namespace qor::hidden
+{
+namespace
+{
+constexpr const char* open_result_texts[] = {"Success",        "General Error", "Invalid Mode",     "Not Found",
+                                             "Already Exists", "Access Denied", "Sharing Violation"};
+} // namespace
+
+constinit const table_error_domain open_result_domain("FILE-OPEN", open_result_texts);
+} // namespace qor::hidden
+
 namespace qor::filesystem2
 {
 namespace file
 {
 namespace
 {
-constinit const open_result::_domain the_open_result_domain;
-
 constexpr int64_t largest_whole_read = 0x7FFFFFFE;
 
 // Opens for a whole-file read and sizes the output; false when that fails or the file is too large.
@@ -37,41 +46,9 @@ bool read_whole(array_const_ref<char> native_path, Output& out) noexcept
 }
 } // namespace
 
-array_const_ref<char> open_result::_domain::name() const noexcept
-{
-    return "FILE-OPEN";
-}
-
-void open_result::_domain::append_message(string& out, int32_t code) const
-{
-    out.append(text(code));
-}
-
-const error_domain& open_result::domain() noexcept
-{
-    return the_open_result_domain;
-}
-
 array_const_ref<char> open_result::text(int32_t code) noexcept
 {
-    switch (code) {
-    case success:
-        return "Success";
-    case general_error:
-        return "General Error";
-    case invalid_mode:
-        return "Invalid Mode";
-    case not_found:
-        return "Not Found";
-    case already_exists:
-        return "Already Exists";
-    case access_denied:
-        return "Access Denied";
-    case sharing_violation:
-        return "Sharing Violation";
-    default:
-        return "!!!";
-    }
+    return qor::hidden::open_result_domain.text(code);
 }
 
 int64_t size_result::value() const

@@ -1,9 +1,9 @@
 #include "files/qor_zip.h"
 
+#include "core/qor_byte_order.h"
 #include "files/qor_filesystem2_platform.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace qor::zip
@@ -64,16 +64,6 @@ uint32_t reversed(uint32_t code, int32_t length) noexcept
     return r;
 }
 
-uint32_t read_u16(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-uint32_t read_u32(const unsigned char* p) noexcept
-{
-    return read_u16(p) | read_u16(p + 2) << 16;
-}
-
 // Reads until the view is full or the stream ends.
 bool read_exact(deserializer& stream, unsigned char* to, int32_t count)
 {
@@ -106,10 +96,7 @@ entry_decoder::~entry_decoder() = default;
 void entry_decoder::refill() noexcept
 {
     if (m_left >= 8) {
-        uint64_t v;
-        std::memcpy(&v, m_input, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            v = __builtin_bswap64(v);
+        const uint64_t v = byte_order::load_le<uint64_t>(m_input);
         const int32_t n = (63 - m_count) >> 3;
         m_bits |= v << m_count;
         m_input += n;
@@ -560,7 +547,7 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
         if (position.seek(lowest) != lowest || !read_exact(stream, block, count))
             return false;
         for (int64_t at = highest; at >= lowest; --at)
-            if (read_u32(block + (at - lowest)) == end_signature) {
+            if (byte_order::load_le<uint32_t>(block + (at - lowest)) == end_signature) {
                 found = at;
                 break;
             }
@@ -572,13 +559,13 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
     if (position.seek(found + 4) != found + 4 || !read_exact(stream, fixed, 18))
         return false;
     end_record& record = m_end_record.emplace();
-    record.disk_number = uint16_t(read_u16(fixed));
-    record.directory_disk = uint16_t(read_u16(fixed + 2));
-    record.disk_entries = uint16_t(read_u16(fixed + 4));
-    record.total_entries = uint16_t(read_u16(fixed + 6));
-    record.directory_size = read_u32(fixed + 8);
-    record.directory_offset = read_u32(fixed + 12);
-    const int32_t comment_length = int32_t(read_u16(fixed + 16));
+    record.disk_number = byte_order::load_le<uint16_t>(fixed);
+    record.directory_disk = byte_order::load_le<uint16_t>(fixed + 2);
+    record.disk_entries = byte_order::load_le<uint16_t>(fixed + 4);
+    record.total_entries = byte_order::load_le<uint16_t>(fixed + 6);
+    record.directory_size = byte_order::load_le<uint32_t>(fixed + 8);
+    record.directory_offset = byte_order::load_le<uint32_t>(fixed + 12);
+    const int32_t comment_length = int32_t(byte_order::load_le<uint16_t>(fixed + 16));
     if (comment_length > 0) {
         record.comment.resize(comment_length);
         if (stream.read(array_ref<unsigned char>(reinterpret_cast<unsigned char*>(record.comment.data()),
@@ -591,25 +578,26 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
         return false;
     m_entries.reserve(record.total_entries);
     for (int32_t i = 0; i < record.total_entries; ++i) {
-        if (!read_exact(stream, fixed, 4) || read_u32(fixed) != central_signature || !read_exact(stream, fixed, 42))
+        if (!read_exact(stream, fixed, 4) || byte_order::load_le<uint32_t>(fixed) != central_signature ||
+            !read_exact(stream, fixed, 42))
             return false;
         central_entry e;
-        e.version_made_by = uint16_t(read_u16(fixed));
-        e.version_needed = uint16_t(read_u16(fixed + 2));
-        e.flags = uint16_t(read_u16(fixed + 4));
-        e.method = uint16_t(read_u16(fixed + 6));
-        e.modification_time = uint16_t(read_u16(fixed + 8));
-        e.modification_date = uint16_t(read_u16(fixed + 10));
-        e.crc32 = read_u32(fixed + 12);
-        e.compressed_size = read_u32(fixed + 16);
-        e.uncompressed_size = read_u32(fixed + 20);
-        const int32_t name_length = int32_t(read_u16(fixed + 24));
-        const int32_t extra_length = int32_t(read_u16(fixed + 26));
-        const int32_t entry_comment_length = int32_t(read_u16(fixed + 28));
-        e.disk_number_start = uint16_t(read_u16(fixed + 30));
-        e.internal_attributes = uint16_t(read_u16(fixed + 32));
-        e.external_attributes = read_u32(fixed + 34);
-        e.local_header_offset = read_u32(fixed + 38);
+        e.version_made_by = byte_order::load_le<uint16_t>(fixed);
+        e.version_needed = byte_order::load_le<uint16_t>(fixed + 2);
+        e.flags = byte_order::load_le<uint16_t>(fixed + 4);
+        e.method = byte_order::load_le<uint16_t>(fixed + 6);
+        e.modification_time = byte_order::load_le<uint16_t>(fixed + 8);
+        e.modification_date = byte_order::load_le<uint16_t>(fixed + 10);
+        e.crc32 = byte_order::load_le<uint32_t>(fixed + 12);
+        e.compressed_size = byte_order::load_le<uint32_t>(fixed + 16);
+        e.uncompressed_size = byte_order::load_le<uint32_t>(fixed + 20);
+        const int32_t name_length = int32_t(byte_order::load_le<uint16_t>(fixed + 24));
+        const int32_t extra_length = int32_t(byte_order::load_le<uint16_t>(fixed + 26));
+        const int32_t entry_comment_length = int32_t(byte_order::load_le<uint16_t>(fixed + 28));
+        e.disk_number_start = byte_order::load_le<uint16_t>(fixed + 30);
+        e.internal_attributes = byte_order::load_le<uint16_t>(fixed + 32);
+        e.external_attributes = byte_order::load_le<uint32_t>(fixed + 34);
+        e.local_header_offset = byte_order::load_le<uint32_t>(fixed + 38);
         if (!read_text(stream, e.name, name_length))
             return false;
         position.seek_relative(extra_length);
@@ -643,12 +631,13 @@ bool reader::extract_from(const central_entry& entry, serializer& output, seekab
         return false;
     unsigned char fixed[26];
     if (position.seek(entry.local_header_offset) != int64_t(entry.local_header_offset) ||
-        !read_exact(*m_stream, fixed, 4) || read_u32(fixed) != local_signature || !read_exact(*m_stream, fixed, 26))
+        !read_exact(*m_stream, fixed, 4) || byte_order::load_le<uint32_t>(fixed) != local_signature ||
+        !read_exact(*m_stream, fixed, 26))
         return false;
     string local_name;
-    if (!read_text(*m_stream, local_name, int32_t(read_u16(fixed + 22))))
+    if (!read_text(*m_stream, local_name, int32_t(byte_order::load_le<uint16_t>(fixed + 22))))
         return false;
-    position.seek_relative(int32_t(read_u16(fixed + 24)));
+    position.seek_relative(int32_t(byte_order::load_le<uint16_t>(fixed + 24)));
     // A size claim beyond the end of the file would make us allocate for bytes that cannot come.
     if (int64_t(entry.compressed_size) > m_stream->remaining())
         return false;

@@ -1,5 +1,7 @@
 #include "net/qor_net_address.h"
 
+#include "core/qor_byte_order.h"
+
 #include <charconv>
 
 #include <arpa/inet.h>
@@ -46,7 +48,7 @@ bool ipv6_address::parse(array_const_ref<char> text, ipv6_address& out) noexcept
     if (!terminated_copy(text, copy) || inet_pton(AF_INET6, copy, &value) != 1)
         return false;
     for (int i = 0; i < 8; ++i)
-        out.groups[i] = uint16_t(value.s6_addr[2 * i] << 8 | value.s6_addr[2 * i + 1]);
+        out.groups[i] = byte_order::load_be<uint16_t>(value.s6_addr + 2 * i);
     return true;
 }
 
@@ -65,10 +67,8 @@ void address::append_text(string& out) const
         out.append(host);
     } else if (bracket) {
         unsigned char bytes[16];
-        for (int i = 0; i < 8; ++i) {
-            bytes[2 * i] = uint8_t(ipv6.groups[i] >> 8);
-            bytes[2 * i + 1] = uint8_t(ipv6.groups[i]);
-        }
+        for (int i = 0; i < 8; ++i)
+            byte_order::store_be<uint16_t>(bytes + 2 * i, ipv6.groups[i]);
         char text[INET6_ADDRSTRLEN];
         out.push_back('[');
         out.append(::inet_ntop(AF_INET6, bytes, text, sizeof text));
