@@ -177,6 +177,11 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
     return true;
 }
 
+bool hidden::montgomery_acceleration() noexcept
+{
+    return use_adx();
+}
+
 void hidden::set_montgomery_acceleration(bool enabled) noexcept
 {
     acceleration_allowed.store(enabled, std::memory_order_relaxed);

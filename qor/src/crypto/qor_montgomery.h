@@ -23,6 +23,9 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
 
 namespace hidden
 {
+// Whether the BMI2 and ADX kernels are taken, here and in the curve arithmetic: the processor has
+// them and the tests have not turned them off.
+bool montgomery_acceleration() noexcept;
 // For tests only: false forces the portable kernels where the processor has the BMI2 and ADX ones.
 void set_montgomery_acceleration(bool enabled) noexcept;
 } // namespace hidden
