@@ -1,4 +1,5 @@
 #include "crypto/qor_asn1.h"
+#include "crypto/qor_constant_time.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_montgomery.h"
 #include "crypto/qor_montgomery_limbs.h"
@@ -170,9 +171,8 @@ TEST(rsa, wycheproof_pkcs1_decryption_gives_the_padded_block)
             const bytes message = qor::test::wycheproof_bytes(test, "msg");
             bytes block = qor::test::wycheproof_bytes(test, "ct");
             const auto arithmetic = checked < 3 ? pkc::rsa_arithmetic::plain : pkc::rsa_arithmetic::montgomery;
-            ASSERT_TRUE(pkc::private_key::private_operation(qor::array_ref<unsigned char>(block.data(),
-                                                                                          int32_t(block.size())),
-                                                            key, arithmetic));
+            ASSERT_TRUE(pkc::private_key::private_operation(
+                qor::array_ref<unsigned char>(block.data(), int32_t(block.size())), key, arithmetic));
             ASSERT_GE(block.size(), message.size() + 11);
             const size_t separator = block.size() - message.size() - 1;
             EXPECT_EQ(block[0], 0x00);
@@ -273,6 +273,124 @@ TEST(rsa, adx_montgomery_kernels_equal_the_portable_ones)
     }
 }
 
+// The IFMA kernels' almost-Montgomery products are a b 2^(-52 D) mod n and stay below 2n, for
+// operands up to 2n - 1 as the exponentiation feeds them back, on every digit count; two products at
+// once equal two alone, and the table lookup reads the entry the plain lookup does.
+TEST(rsa, ifma_montgomery_kernels_equal_the_integers)
+{
+    namespace m = qor::math::montgomery::hidden;
+    if (!m::ifma_kernels_available())
+        GTEST_SKIP() << "no AVX-512 IFMA on this processor";
+    using limbs = std::vector<uint64_t>;
+    std::mt19937_64 random(52);
+    const auto to_big = [](const limbs& v) {
+        big out(int32_t(2 * v.size()));
+        for (size_t i = 0; i < 2 * v.size(); ++i)
+            out.words()[int32_t(2 * v.size() - 1 - i)] = uint32_t(v[i / 2] >> (32 * (i % 2)));
+        return out;
+    };
+    for (int digits : {20, 40, 60}) {
+        const size_t L = size_t(digits) * 52 / 64;
+        for (int shape = 0; shape < 4; ++shape) {
+            limbs n(L), a(L), b(L);
+            for (size_t j = 0; j < L; ++j) {
+                n[j] = shape == 0 ? ~uint64_t(0) : random();
+                a[j] = random();
+                b[j] = shape == 1 ? 0 : random();
+            }
+            n[0] |= 1;
+            n[L - 1] = (n[L - 1] | uint64_t(1) << 62) & ~(uint64_t(1) << 63);
+            // Operands below 2n: n - 1 plus up to n.
+            if (shape == 0 || shape == 3) {
+                a = n;
+                a[0] -= 1;
+                for (size_t j = 0; j < L; ++j)
+                    b[j] = n[j] << 1 | (j > 0 ? n[j - 1] >> 63 : 0);
+                b[0] -= 1;
+            } else {
+                a[L - 1] &= n[L - 1];
+                b[L - 1] &= n[L - 1];
+            }
+            const big modulus = to_big(n);
+            const uint64_t k0 = m::negated_inverse(n[0]) & ((uint64_t(1) << 52) - 1);
+            const size_t D = size_t(digits);
+            limbs n52(D), a52(D), b52(D), r52(D);
+            m::to_radix_52(n.data(), int(L), n52.data(), digits);
+            m::to_radix_52(a.data(), int(L), a52.data(), digits);
+            m::to_radix_52(b.data(), int(L), b52.data(), digits);
+            m::multiply_52_ifma(r52.data(), a52.data(), b52.data(), n52.data(), k0, digits);
+            limbs r(L + 1);
+            m::from_radix_52(r52.data(), digits, r.data(), int(L + 1));
+            big expected = to_big(a);
+            big::multiply_mod(modulus, expected, to_big(b).words());
+            big inverse(2 * digits);
+            inverse.words()[0] = 0;
+            inverse.words()[inverse.word_count() - 1 - (52 * digits) / 32] = uint32_t(1) << ((52 * digits) % 32);
+            inverse.reduce(modulus);
+            inverse.inverse_mod(modulus.words());
+            big::multiply_mod(modulus, expected, inverse.words());
+            big actual = to_big(r);
+            big twice(modulus);
+            twice.add(modulus.words());
+            EXPECT_LT(big::compare(actual.words(), twice.words()), 0) << digits << " shape " << shape;
+            actual.reduce(modulus);
+            EXPECT_EQ(big::compare(actual.words(), expected.words()), 0) << digits << " shape " << shape;
+            if (digits <= 40) {
+                limbs first(D), second(D);
+                m::multiply_52_pair_ifma(first.data(), a52.data(), b52.data(), n52.data(), k0, second.data(),
+                                         b52.data(), a52.data(), n52.data(), k0, digits);
+                EXPECT_EQ(first, r52) << digits;
+                EXPECT_EQ(second, r52) << digits;
+            }
+            limbs table(D * 8), plain_entry(D), vector_entry(D);
+            for (uint64_t& w : table)
+                w = random();
+            for (size_t index : {size_t(0), size_t(5), size_t(7)}) {
+                qor::constant_time::lookup(plain_entry.data(), table.data(), 8, D, index);
+                m::lookup_52_ifma(vector_entry.data(), table.data(), 8, digits, index);
+                EXPECT_EQ(vector_entry, plain_entry) << digits << " entry " << index;
+            }
+        }
+    }
+}
+
+// The private operation's constants follow the key: a signature before and after a CRT part is
+// damaged and restored, and two keys swapped, each give the key's own signature; the portable
+// kernels and the accelerated ones give the same bytes for a 2048-bit key.
+TEST(rsa, key_constants_follow_the_key)
+{
+    qor::test::temp_folder folder;
+    pkc::private_key key, other;
+    openssl_key(folder, 2048, key);
+    openssl_key(folder, 1024, other);
+    const bytes digest(32, 0x61);
+    const auto sign = [&](pkc::private_key& k) {
+        qor::secure_buffer signature;
+        pkc::private_key::sign_digest(signature, cv(digest), k, qor::hash::computer::sha256);
+        return to_bytes(signature.view());
+    };
+    const bytes first = sign(key);
+    ASSERT_EQ(first.size(), 256u);
+    const bytes second = sign(other);
+    ASSERT_EQ(second.size(), 128u);
+    for (const bool accelerated : {false, true}) {
+        qor::math::montgomery::hidden::set_montgomery_acceleration(accelerated);
+        EXPECT_EQ(sign(key), first) << accelerated;
+        EXPECT_EQ(pkc::public_key::verify_digest(cv(first), cv(digest), key, qor::hash::computer::sha256), pkc::valid)
+            << accelerated;
+    }
+    const bytes dq = plain(key.exponent2);
+    bytes damaged = dq;
+    damaged[damaged.size() / 2] ^= 0x10;
+    key.exponent2.assign(cv(damaged));
+    EXPECT_TRUE(sign(key).empty());
+    key.exponent2.assign(cv(dq));
+    EXPECT_EQ(sign(key), first);
+    key.swap(other);
+    EXPECT_EQ(sign(key), second);
+    EXPECT_EQ(sign(other), first);
+}
+
 // Signatures equal openssl's byte for byte, and each side verifies the other's.
 TEST(rsa, signatures_equal_openssl)
 {
@@ -287,9 +405,9 @@ TEST(rsa, signatures_equal_openssl)
     {
         const char* option;
         qor::hash::computer::algorithm id;
-    } hashes[] = {{"-sha1", qor::hash::computer::sha1}, {"-sha256", qor::hash::computer::sha256},
+    } hashes[] = {{"-sha1", qor::hash::computer::sha1},     {"-sha256", qor::hash::computer::sha256},
                   {"-sha384", qor::hash::computer::sha384}, {"-sha512", qor::hash::computer::sha512},
-                  {"-md5", qor::hash::computer::md5}, {"-sha224", qor::hash::computer::sha224}};
+                  {"-md5", qor::hash::computer::md5},       {"-sha224", qor::hash::computer::sha224}};
     for (const auto& h : hashes) {
         ASSERT_EQ(qor::test::run_program({"openssl", "dgst", h.option, "-sign", folder.path("key.pem"), "-out",
                                           folder.path("sig"), folder.path("message")}),
@@ -306,8 +424,7 @@ TEST(rsa, signatures_equal_openssl)
     folder.write("sig", std::string(ours.begin(), ours.end()));
     folder.write("pub.sh", "openssl rsa -in key.pem -pubout -out pub.pem 2>/dev/null && "
                            "openssl dgst -sha256 -verify pub.pem -signature sig message");
-    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh pub.sh"}, folder / "v.out"),
-              0);
+    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh pub.sh"}, folder / "v.out"), 0);
     pkc::private_key::sign_sha1(ours, key, cv(data));
     const view whole[] = {cv(data)};
     EXPECT_EQ(pkc::public_key::verify(key, qor::hash::computer::sha1, ours, whole), pkc::valid);
@@ -469,8 +586,7 @@ TEST(rsa, signing_refusals_and_the_fault_check)
     bytes block(size_t(c.k), 0xFF);
     EXPECT_FALSE(pkc::private_key::private_operation(qor::array_ref<unsigned char>(block.data(), c.k), c.key));
     EXPECT_EQ(block, bytes(size_t(c.k), 0x00));
-    EXPECT_TRUE(pkc::public_key::public_operation(qor::array_ref<unsigned char>(block.data(), c.k - 1), c.key)
-                    .empty());
+    EXPECT_TRUE(pkc::public_key::public_operation(qor::array_ref<unsigned char>(block.data(), c.k - 1), c.key).empty());
 }
 
 TEST(rsa, key_generation)
@@ -542,8 +658,8 @@ TEST(rsa, openssl_checks_generated_keys)
     }
     script += "true";
     folder.write("check.sh", script);
-    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh check.sh"},
-                                     folder / "check.out", folder / "check.err"),
+    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh check.sh"}, folder / "check.out",
+                                     folder / "check.err"),
               0)
         << folder.read("check.err");
 }
@@ -562,7 +678,9 @@ TEST(rsa, key_forms_match_openssl)
     ASSERT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh forms.sh"}), 0);
     const std::string pkcs1 = folder.read("pkcs1.der"), pkcs8 = folder.read("pkcs8.der"),
                       spki = folder.read("spki.der"), ec8 = folder.read("ec8.der");
-    const auto v = [](const std::string& s) { return view(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size())); };
+    const auto v = [](const std::string& s) {
+        return view(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size()));
+    };
     const auto same = [&](pkc::private_key& key) {
         EXPECT_EQ(to_bytes(key.modulus), to_bytes(expected.modulus));
         EXPECT_EQ(plain(key.prime1), plain(expected.prime1));
@@ -610,7 +728,14 @@ TEST(rsa, key_forms_match_openssl)
 TEST(rsa, private_key_record_versions_and_leftovers)
 {
     // version, n, e, d, p, q, dp, dq, qinv as small INTEGERs.
-    const std::string body = "020111" "020113" "020107" "020102" "020103" "020101" "020101" "020101";
+    const std::string body = "020111"
+                             "020113"
+                             "020107"
+                             "020102"
+                             "020103"
+                             "020101"
+                             "020101"
+                             "020101";
     const auto read = [](const std::string& hex_content) {
         pkc::private_key key;
         const bytes content = hex(hex_content);
@@ -621,9 +746,26 @@ TEST(rsa, private_key_record_versions_and_leftovers)
     EXPECT_FALSE(read("020100" + body + "00"));
     EXPECT_FALSE(read("020100" + body + "3000"));
     EXPECT_FALSE(read("020101" + body + "3000"));
-    EXPECT_TRUE(read("020101" + body + "300b" "3009" "020105" "020101" "020101"));
-    EXPECT_FALSE(read("020101" + body + "300e" "300c" "020105" "020101" "020101" "020101"));
-    EXPECT_FALSE(read("020101" + body + "300b" "3009" "020105" "020101" "020101" "00"));
+    EXPECT_TRUE(read("020101" + body +
+                     "300b"
+                     "3009"
+                     "020105"
+                     "020101"
+                     "020101"));
+    EXPECT_FALSE(read("020101" + body +
+                      "300e"
+                      "300c"
+                      "020105"
+                      "020101"
+                      "020101"
+                      "020101"));
+    EXPECT_FALSE(read("020101" + body +
+                      "300b"
+                      "3009"
+                      "020105"
+                      "020101"
+                      "020101"
+                      "00"));
 
     // The modulus's leading 00 is regenerated on writing: the computed value holds none.
     pkc::private_key key;

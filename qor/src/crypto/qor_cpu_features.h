@@ -14,6 +14,9 @@ struct cpu_features
     bool avx2 = false;
     bool bmi2 = false;
     bool adx = false;
+    // The 52-bit multiply-add on 256-bit vectors (AVX-512 IFMA and VL), with the operating system
+    // saving the AVX-512 state.
+    bool avx512ifma = false;
 };
 
 // Read once, on first use, from any thread.

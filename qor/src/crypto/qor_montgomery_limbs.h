@@ -257,6 +257,22 @@ inline void multiply_4_adx(u64* r, const u64* a, const u64* b, const u64* n, u64
 #undef QOR_MONTGOMERY4_REDUCE_STEP
 #endif
 
+// Radix 2^52 for the IFMA kernels: 52-bit digits, least significant first, each in a 64-bit word.
+void to_radix_52(const u64* limbs, int limb_count, u64* digits, int digit_count) noexcept;
+void from_radix_52(const u64* digits, int digit_count, u64* limbs, int limb_count) noexcept;
+
+// Almost-Montgomery multiplication in radix 2^52 with AVX-512 IFMA on 256-bit vectors: r = a b 2^(-52 D)
+// mod n, somewhere in [0, 2n), for a and b below 2n with digits below 2^52, n below 2^(52 D - 2) and
+// k0 = -n^-1 mod 2^52. D (`digits`) is 20, 40 or 60; r may be a or b. No branch or address follows
+// the values. Only where ifma_kernels_available().
+bool ifma_kernels_available() noexcept;
+void multiply_52_ifma(u64* r, const u64* a, const u64* b, const u64* n, u64 k0, int digits) noexcept;
+// out = entry `index` of a table of entries of D digits, reading every entry, as constant_time::lookup.
+void lookup_52_ifma(u64* out, const u64* table, size_t entries, int digits, size_t index) noexcept;
+// Two independent products at once, as the two halves of a private operation take them; D is 20 or 40.
+void multiply_52_pair_ifma(u64* r1, const u64* a1, const u64* b1, const u64* n1, u64 k1, u64* r2, const u64* a2,
+                           const u64* b2, const u64* n2, u64 k2, int digits) noexcept;
+
 // The same two operations with BMI2 and ADX (two carry chains at once), for any limb count; t holds 2L + 1
 // limbs. Only where adx_kernels_available().
 bool adx_kernels_available() noexcept;
