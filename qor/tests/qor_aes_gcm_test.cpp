@@ -22,8 +22,7 @@ using qor::test::view;
 using bytes_view = qor::array_const_ref<unsigned char>;
 
 class AesGcm : public qor::test::cipher_path_test
-{
-};
+{};
 QOR_CIPHER_PATHS(AesGcm);
 
 byte_vector random_bytes(std::mt19937& random, size_t size)
@@ -65,8 +64,8 @@ const EVP_CIPHER* openssl_gcm(size_t key_size)
     return key_size == 16 ? EVP_aes_128_gcm() : key_size == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
 }
 
-sealed openssl_seal(const byte_vector& key, const byte_vector& iv, const byte_vector& plaintext,
-                    const byte_vector& aad, size_t tag_size)
+sealed openssl_seal(const byte_vector& key, const byte_vector& iv, const byte_vector& plaintext, const byte_vector& aad,
+                    size_t tag_size)
 {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     sealed out{byte_vector(plaintext.size()), byte_vector(tag_size)};
@@ -86,8 +85,8 @@ sealed openssl_seal(const byte_vector& key, const byte_vector& iv, const byte_ve
     return out;
 }
 
-bool openssl_open(const byte_vector& key, const byte_vector& iv, const byte_vector& ciphertext,
-                  const byte_vector& aad, byte_vector tag)
+bool openssl_open(const byte_vector& key, const byte_vector& iv, const byte_vector& ciphertext, const byte_vector& aad,
+                  byte_vector tag)
 {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     byte_vector plaintext(ciphertext.size() + 16);
@@ -126,8 +125,7 @@ const char* const aad_4 = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
 // The published GCM test cases: 12-, 8- and 60-byte IVs, AES-128 and AES-256.
 const published_case published_cases[] = {
-    {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
-     "58e2fccefa7e3061367f1d57a4e7455a"},
+    {"00000000000000000000000000000000", "000000000000000000000000", "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
     {"00000000000000000000000000000000", "000000000000000000000000", "00000000000000000000000000000000", "",
      "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
     {key_3, "cafebabefacedbaddecaf888", plain_3, "",
@@ -152,8 +150,7 @@ const published_case published_cases[] = {
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "530f8afbc74536b9a963b4f1c4cb738b"},
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
-     "00000000000000000000000000000000", "", "cea7403d4d606b6e074ec5d3baf39d18",
-     "d0d1c8a799996bf0265b98b5d48ab919"},
+     "00000000000000000000000000000000", "", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
 };
 
 TEST_P(AesGcm, PublishedTestCases)
@@ -256,6 +253,68 @@ TEST_P(AesGcm, EncryptionMatchesOpenSsl)
     }
 }
 
+// Messages long enough for the one-pass runs of sixteen and eight blocks, with the tails they leave.
+TEST_P(AesGcm, LongMessagesMatchOpenSsl)
+{
+    std::mt19937 random(4109);
+    for (const size_t size : {127u, 128u, 255u, 256u, 257u, 383u, 1000u, 4096u, 4111u, 16389u}) {
+        const size_t key_size = 16 + 8 * (size % 3);
+        const byte_vector key = random_bytes(random, key_size);
+        const byte_vector iv = random_bytes(random, size % 2 == 0 ? 12 : 7);
+        const byte_vector plaintext = random_bytes(random, size);
+        const byte_vector aad = random_bytes(random, random() % 40);
+        gcm mode;
+        mode.set_key(view(key));
+        const sealed ours = seal(mode, iv, plaintext, {aad});
+        const sealed theirs = openssl_seal(key, iv, plaintext, aad, 16);
+        EXPECT_EQ(ours.ciphertext, theirs.ciphertext) << size;
+        EXPECT_EQ(ours.tag, theirs.tag) << size;
+        byte_vector data = ours.ciphertext;
+        EXPECT_TRUE(open(mode, iv, data, ours.tag, {aad})) << size;
+        EXPECT_EQ(data, plaintext) << size;
+    }
+}
+
+// The one pass of counter mode and hash gives what gctr then update give, also where the counter's
+// last four bytes wrap within a run of sixteen or eight blocks.
+TEST_P(AesGcm, OnePassEqualsCounterModeThenHash)
+{
+    std::mt19937 random(5109);
+    const byte_vector key = random_bytes(random, 32);
+    for (const uint32_t start : {0xFFFFFFF0u, 0xFFFFFFFAu, 0xFFFFFFFFu, 7u})
+        for (const size_t blocks : {1u, 8u, 15u, 16u, 17u, 33u, 70u}) {
+            byte_vector counter = random_bytes(random, 16);
+            for (int i = 0; i < 4; ++i)
+                counter[size_t(12 + i)] = static_cast<unsigned char>(start >> (24 - 8 * i));
+            const byte_vector plaintext = random_bytes(random, 16 * blocks);
+            gcm one_pass, two_passes;
+            one_pass.set_key(view(key));
+            two_passes.set_key(view(key));
+            byte_vector expected = plaintext, counter_two = counter;
+            two_passes.gctr(range(counter_two), range(expected));
+            ghash reference;
+            byte_vector hash_key(16, 0);
+            one_pass.cipher().encrypt_block_in_place(range(hash_key));
+            reference.set_hash_key(view(hash_key));
+            reference.pad();
+            reference.update(view(expected));
+            byte_vector expected_hash(16), actual_hash(16);
+            reference.final(range(expected_hash));
+            ghash hash;
+            hash.set_hash_key(view(hash_key));
+            hash.pad();
+            byte_vector actual = plaintext, counter_one = counter;
+            if (!hash.encrypt_and_update(one_pass.cipher(), range(counter_one), range(actual))) {
+                EXPECT_FALSE(GetParam()) << "the accelerated path declined";
+                continue;
+            }
+            hash.final(range(actual_hash));
+            EXPECT_EQ(actual, expected) << start << " " << blocks;
+            EXPECT_EQ(counter_one, counter_two) << start << " " << blocks;
+            EXPECT_EQ(actual_hash, expected_hash) << start << " " << blocks;
+        }
+}
+
 // OpenSSL accepts every tag length; ours agrees at 4, 8 and 12 to 16 bytes and refuses the rest.
 TEST_P(AesGcm, DecryptionAgreesWithOpenSslAtAcceptedTagLengths)
 {
@@ -349,9 +408,10 @@ TEST_P(AesGcm, AdditionalDataRangesFormOneString)
     const byte_vector plaintext = random_bytes(random, 33);
     const byte_vector aad = random_bytes(random, 32);
     const sealed whole = seal(mode, iv, plaintext, {aad});
-    const sealed pieces = seal(mode, iv, plaintext,
-                               {byte_vector(aad.begin(), aad.begin() + 5), byte_vector(aad.begin() + 5, aad.begin() + 25),
-                                byte_vector(aad.begin() + 25, aad.end())});
+    const sealed pieces =
+        seal(mode, iv, plaintext,
+             {byte_vector(aad.begin(), aad.begin() + 5), byte_vector(aad.begin() + 5, aad.begin() + 25),
+              byte_vector(aad.begin() + 25, aad.end())});
     EXPECT_EQ(whole.tag, pieces.tag);
     const sealed short_tag = seal(mode, iv, plaintext, {aad}, 8);
     EXPECT_EQ(short_tag.tag, byte_vector(whole.tag.begin(), whole.tag.begin() + 8));

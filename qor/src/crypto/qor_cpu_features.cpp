@@ -45,6 +45,8 @@ cpu_features read_features() noexcept
     out.bmi2 = (ebx & bit(8)) != 0;
     out.adx = (ebx & bit(19)) != 0;
     out.avx512ifma = avx512_usable && (ebx & bit(16)) != 0 && (ebx & bit(21)) != 0 && (ebx & bit(31)) != 0;
+    out.avx512_aes = avx512_usable && out.aes && out.pclmul && (ebx & bit(16)) != 0 && (ebx & bit(30)) != 0 &&
+                     (ecx & bit(9)) != 0 && (ecx & bit(10)) != 0;
     return out;
 }
 } // namespace
