@@ -39,11 +39,11 @@ using math::montgomery::hidden::subtract_borrow;
 #if defined(__x86_64__)
 // r = a + b mod p for a, b below p. The choice of the sum or the sum less p is made by a mask from
 // SBB, not by CMOV, which memcheck would report for a secret.
-inline void add(u64* r, const u64* a, const u64* b) noexcept
+[[gnu::always_inline]] inline void add(u64* r, const u64* a, const u64* b) noexcept
 {
     u64 t0, t1, t2, t3, d0, d1, d2, d3, mask;
     // clang-format off
-    __asm__ volatile(
+    __asm__(
         "mov 0(%[a]), %[t0]\n\t"
         "mov 8(%[a]), %[t1]\n\t"
         "mov 16(%[a]), %[t2]\n\t"
@@ -82,17 +82,19 @@ inline void add(u64* r, const u64* a, const u64* b) noexcept
         "mov %[t3], 24(%[r])\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [d0] "=&r"(d0), [d1] "=&r"(d1),
           [d2] "=&r"(d2), [d3] "=&r"(d3), [mask] "=&r"(mask)
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3])
-        : "cc", "memory");
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        : "cc");
     // clang-format on
 }
 
 // r = a - b mod p for a, b below p: p is added back under the borrow's mask.
-inline void subtract(u64* r, const u64* a, const u64* b) noexcept
+[[gnu::always_inline]] inline void subtract(u64* r, const u64* a, const u64* b) noexcept
 {
     u64 t0, t1, t2, t3, mask, high, top;
     // clang-format off
-    __asm__ volatile(
+    __asm__(
         "mov 0(%[a]), %[t0]\n\t"
         "mov 8(%[a]), %[t1]\n\t"
         "mov 16(%[a]), %[t2]\n\t"
@@ -116,8 +118,10 @@ inline void subtract(u64* r, const u64* a, const u64* b) noexcept
         "mov %[t3], 24(%[r])\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [high] "=&r"(high),
           [top] "=&r"(top)
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p3] "m"(prime[3])
-        : "cc", "memory");
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        : "cc");
     // clang-format on
 }
 #else
@@ -298,11 +302,11 @@ struct portable_kernels
     "mov %[" T3 "], 24(%[r])\n\t"
 
 // Interleaved product and reduction, one limb of b at a time; the accumulator's registers rotate.
-inline void multiply_adx(u64* r, const u64* a, const u64* b) noexcept
+[[gnu::always_inline]] inline void multiply_adx(u64* r, const u64* a, const u64* b) noexcept
 {
     u64 c0, c1, c2, c3, c4, c5, lo, hi, zero;
     // clang-format off
-    __asm__ volatile(
+    __asm__(
         "mov 0(%[b]), %%rdx\n\t"
         "mulx 0(%[a]), %[c0], %[c1]\n\t"
         "mulx 8(%[a]), %[lo], %[c2]\n\t"
@@ -323,8 +327,10 @@ inline void multiply_adx(u64* r, const u64* a, const u64* b) noexcept
         QOR_P256_FINAL_SUBTRACTION("c4", "c5", "c0", "c1", "c2", "lo", "hi", "zero")
         : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
           [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3])
-        : "rdx", "cc", "memory");
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        : "rdx", "cc");
     // clang-format on
 }
 
@@ -340,11 +346,11 @@ inline void multiply_adx(u64* r, const u64* a, const u64* b) noexcept
     "adc $0, %[" W4 "]\n\t"
 
 // The eight limbs of the square (cross products once, doubled, squares added), then the reduction.
-inline void square_adx(u64* r, const u64* a) noexcept
+[[gnu::always_inline]] inline void square_adx(u64* r, const u64* a) noexcept
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
     // clang-format off
-    __asm__ volatile(
+    __asm__(
         "mov 0(%[a]), %%rdx\n\t"
         "mulx 8(%[a]), %[t1], %[t2]\n\t"
         "mulx 16(%[a]), %[lo], %[t3]\n\t"
@@ -402,8 +408,10 @@ inline void square_adx(u64* r, const u64* a) noexcept
         QOR_P256_FINAL_SUBTRACTION("hi", "t0", "t1", "t2", "t3", "lo", "zero", "t4")
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
           [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
-        : [r] "r"(r), [a] "r"(a), [p1] "m"(prime[1]), [p3] "m"(prime[3])
-        : "rdx", "cc", "memory");
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a))
+        : "rdx", "cc");
     // clang-format on
 }
 #undef QOR_P256_REDUCE_STEP
