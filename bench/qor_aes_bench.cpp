@@ -99,17 +99,22 @@ void sector_tweak(unsigned char* tweak, uint64_t sector)
         tweak[i] = static_cast<unsigned char>(i < 8 ? sector : 0);
 }
 
-void qor_xts(benchmark::State& state, bool decrypt)
+void set_xts_keys(qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2>& mode, int32_t unit, bool decrypt)
 {
-    const size_t units = size_t(state.range(0));
-    std::vector<unsigned char>& data = buffer(units * xts_unit);
-    qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2> mode;
-    mode.data_unit_length = xts_unit;
+    mode.data_unit_length = unit;
     if (decrypt)
         mode.data_key.set_decryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
     else
         mode.data_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
     mode.tweak_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys + 32, 32));
+}
+
+void qor_xts(benchmark::State& state, bool decrypt)
+{
+    const size_t units = size_t(state.range(0));
+    std::vector<unsigned char>& data = buffer(units * xts_unit);
+    qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2> mode;
+    set_xts_keys(mode, xts_unit, decrypt);
     unsigned char tweak[16];
     for (auto _ : state) {
         for (size_t i = 0; i < units; ++i) {
@@ -190,12 +195,7 @@ void xts_unit_vs_openssl(benchmark::State& state, bool decrypt)
     std::vector<unsigned char> ours_data(size_t(unit), 0x5A);
     std::vector<unsigned char> their_data(ours_data);
     qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2> mode;
-    mode.data_unit_length = unit;
-    if (decrypt)
-        mode.data_key.set_decryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
-    else
-        mode.data_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
-    mode.tweak_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys + 32, 32));
+    set_xts_keys(mode, unit, decrypt);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(context, EVP_aes_256_xts(), nullptr, xts_keys, nullptr, decrypt ? 0 : 1);
     unsigned char tweak[16];

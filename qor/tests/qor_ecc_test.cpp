@@ -58,8 +58,8 @@ big from_hex_text(const std::string& hex)
 {
     const std::string raw = qor::test::from_hex((hex.size() % 2 ? "0" : "") + hex);
     big value(int32_t(raw.size() + 3) / 4);
-    big::from_big_endian_bytes(value.words(),
-                               bytes_view(reinterpret_cast<const unsigned char*>(raw.data()), int32_t(raw.size())));
+    big::from_big_endian_bytes(value.words(), bytes_view(reinterpret_cast<const unsigned char*>(raw.data()),
+                                                         int32_t(raw.size())));
     return value;
 }
 
@@ -133,8 +133,9 @@ void make_openssl_key(openssl_key& out, ecc::named_curve id, const bytes& public
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
     ASSERT_EQ(EVP_PKEY_fromdata_init(context), 1);
-    ASSERT_EQ(
-        EVP_PKEY_fromdata(context, &out.key, private_key.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR, params), 1)
+    ASSERT_EQ(EVP_PKEY_fromdata(context, &out.key, private_key.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
+                                params),
+              1)
         << group;
     EVP_PKEY_CTX_free(context);
     OSSL_PARAM_free(params);
@@ -422,10 +423,10 @@ TEST(Catalogue, TablesEqualOpenSslExplicitParameters)
     qor::test::temp_folder folder;
     for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
         const std::string name = openssl_name(id);
-        ASSERT_EQ(
-            qor::test::run_program({"openssl", "ecparam", "-name", name, "-param_enc", "explicit", "-text", "-noout"},
-                                   folder / "out.txt"),
-            0);
+        ASSERT_EQ(qor::test::run_program({"openssl", "ecparam", "-name", name, "-param_enc", "explicit", "-text",
+                                          "-noout"},
+                                         folder / "out.txt"),
+                  0);
         std::map<std::string, std::string> fields;
         std::string current;
         std::istringstream text(folder.read("out.txt"));
@@ -684,22 +685,31 @@ TEST(Curve, LoopsEndOnHostileValues)
     EXPECT_TRUE(signature.r.empty());
 }
 
+namespace
+{
+// The catalogue group behind the plain interface, so that the key operations take the interface path.
+struct interface_only_group : ecc::hidden::group::implementation
+{
+    qor::auto_ptr<ecc::hidden::group::implementation> inner;
+    const ecc::hidden::field::implementation& field() const noexcept override { return inner->field(); }
+    const big& a() const noexcept override { return inner->a(); }
+    const big& b() const noexcept override { return inner->b(); }
+    bool is_reduced(const big& v) const noexcept override { return inner->is_reduced(v); }
+    bool is_nonzero_reduced(const big& v) const noexcept override { return inner->is_nonzero_reduced(v); }
+    bool is_on_curve(const ecc::point& p) const override { return inner->is_on_curve(p); }
+    bool decompress(ecc::point& p) const override { return inner->decompress(p); }
+    ecc::point add(const ecc::point& p, const ecc::point& q) const override { return inner->add(p, q); }
+    ecc::point multiply(const ecc::point& p, const big& k) const override { return inner->multiply(p, k); }
+};
+} // namespace
+
 // Private scalars go only to the constant-time fast path: a group of another implementation is
 // never handed one, and the operations that would need it fail as with no curve.
 TEST(Curve, SecretScalarsNeverReachAnotherMultiplication)
 {
-    struct counting_group final : ecc::hidden::group::implementation
+    struct counting_group final : interface_only_group
     {
-        qor::auto_ptr<ecc::hidden::group::implementation> inner;
         mutable int multiplications = 0;
-        const ecc::hidden::field::implementation& field() const noexcept override { return inner->field(); }
-        const big& a() const noexcept override { return inner->a(); }
-        const big& b() const noexcept override { return inner->b(); }
-        bool is_reduced(const big& v) const noexcept override { return inner->is_reduced(v); }
-        bool is_nonzero_reduced(const big& v) const noexcept override { return inner->is_nonzero_reduced(v); }
-        bool is_on_curve(const ecc::point& p) const override { return inner->is_on_curve(p); }
-        bool decompress(ecc::point& p) const override { return inner->decompress(p); }
-        ecc::point add(const ecc::point& p, const ecc::point& q) const override { return inner->add(p, q); }
         ecc::point multiply(const ecc::point& p, const big& k) const override
         {
             ++multiplications;
@@ -1204,23 +1214,6 @@ TEST(Ecdsa, PortableAndAcceleratedKernelsAgree)
     m::set_montgomery_acceleration(true);
 }
 
-namespace
-{
-// The catalogue group behind the plain interface, so that the key operations take the interface path.
-struct interface_only_group final : ecc::hidden::group::implementation
-{
-    qor::auto_ptr<ecc::hidden::group::implementation> inner;
-    const ecc::hidden::field::implementation& field() const noexcept override { return inner->field(); }
-    const big& a() const noexcept override { return inner->a(); }
-    const big& b() const noexcept override { return inner->b(); }
-    bool is_reduced(const big& v) const noexcept override { return inner->is_reduced(v); }
-    bool is_nonzero_reduced(const big& v) const noexcept override { return inner->is_nonzero_reduced(v); }
-    bool is_on_curve(const ecc::point& p) const override { return inner->is_on_curve(p); }
-    bool decompress(ecc::point& p) const override { return inner->decompress(p); }
-    ecc::point add(const ecc::point& p, const ecc::point& q) const override { return inner->add(p, q); }
-    ecc::point multiply(const ecc::point& p, const big& k) const override { return inner->multiply(p, k); }
-};
-} // namespace
 
 // The one-pass verification answers as the group interface's two multiplications and addition do,
 // on every curve: valid signatures, altered digests, r and s, values at the order's edges, the

@@ -259,27 +259,6 @@ struct portable_kernels
     "adc %[hi], %[" A4 "]\n\t"                                                                                         \
     "adc $0, %[" F "]\n\t"
 
-// A0..A4 and F (zeroed here) gain a b[i], with the low halves on the CF chain and the high halves on OF.
-#define QOR_P256_PRODUCT_ROW(offset, A0, A1, A2, A3, A4, F)                                                            \
-    "mov " offset "(%[b]), %%rdx\n\t"                                                                                  \
-    "xor %k[zero], %k[zero]\n\t"                                                                                       \
-    "mulx 0(%[a]), %[lo], %[hi]\n\t"                                                                                   \
-    "adcx %[lo], %[" A0 "]\n\t"                                                                                        \
-    "adox %[hi], %[" A1 "]\n\t"                                                                                        \
-    "mulx 8(%[a]), %[lo], %[hi]\n\t"                                                                                   \
-    "adcx %[lo], %[" A1 "]\n\t"                                                                                        \
-    "adox %[hi], %[" A2 "]\n\t"                                                                                        \
-    "mulx 16(%[a]), %[lo], %[hi]\n\t"                                                                                  \
-    "adcx %[lo], %[" A2 "]\n\t"                                                                                        \
-    "adox %[hi], %[" A3 "]\n\t"                                                                                        \
-    "mulx 24(%[a]), %[lo], %[hi]\n\t"                                                                                  \
-    "adcx %[lo], %[" A3 "]\n\t"                                                                                        \
-    "adox %[hi], %[" A4 "]\n\t"                                                                                        \
-    "mov %[zero], %[" F "]\n\t"                                                                                        \
-    "adcx %[zero], %[" A4 "]\n\t"                                                                                      \
-    "adox %[zero], %[" F "]\n\t"                                                                                       \
-    "adcx %[zero], %[" F "]\n\t"
-
 // V0..V3 with the carry V4 (0 or 1), less p when that does not borrow, stored at r; T0, T1, T3 and
 // rdx are free registers.
 #define QOR_P256_FINAL_SUBTRACTION(V0, V1, V2, V3, V4, T0, T1, T3)                                                     \
@@ -307,22 +286,13 @@ struct portable_kernels
     u64 c0, c1, c2, c3, c4, c5, lo, hi, zero;
     // clang-format off
     __asm__(
-        "mov 0(%[b]), %%rdx\n\t"
-        "mulx 0(%[a]), %[c0], %[c1]\n\t"
-        "mulx 8(%[a]), %[lo], %[c2]\n\t"
-        "add %[lo], %[c1]\n\t"
-        "mulx 16(%[a]), %[lo], %[c3]\n\t"
-        "adc %[lo], %[c2]\n\t"
-        "mulx 24(%[a]), %[lo], %[c4]\n\t"
-        "adc %[lo], %[c3]\n\t"
-        "adc $0, %[c4]\n\t"
-        "xor %k[c5], %k[c5]\n\t"
+        QOR_MONTGOMERY4_FIRST_ROW
         QOR_P256_REDUCE_STEP("c0", "c1", "c2", "c3", "c4", "c5")
-        QOR_P256_PRODUCT_ROW("8", "c1", "c2", "c3", "c4", "c5", "c0")
+        QOR_MONTGOMERY4_PRODUCT_ROW("8", "c1", "c2", "c3", "c4", "c5", "c0")
         QOR_P256_REDUCE_STEP("c1", "c2", "c3", "c4", "c5", "c0")
-        QOR_P256_PRODUCT_ROW("16", "c2", "c3", "c4", "c5", "c0", "c1")
+        QOR_MONTGOMERY4_PRODUCT_ROW("16", "c2", "c3", "c4", "c5", "c0", "c1")
         QOR_P256_REDUCE_STEP("c2", "c3", "c4", "c5", "c0", "c1")
-        QOR_P256_PRODUCT_ROW("24", "c3", "c4", "c5", "c0", "c1", "c2")
+        QOR_MONTGOMERY4_PRODUCT_ROW("24", "c3", "c4", "c5", "c0", "c1", "c2")
         QOR_P256_REDUCE_STEP("c3", "c4", "c5", "c0", "c1", "c2")
         QOR_P256_FINAL_SUBTRACTION("c4", "c5", "c0", "c1", "c2", "lo", "hi", "zero")
         : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
@@ -415,7 +385,6 @@ struct portable_kernels
     // clang-format on
 }
 #undef QOR_P256_REDUCE_STEP
-#undef QOR_P256_PRODUCT_ROW
 #undef QOR_P256_FINAL_SUBTRACTION
 #undef QOR_P256_WINDOW_STEP
 

@@ -159,8 +159,21 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
 }
 
 #if defined(__x86_64__)
+// The first row of a 4-limb product into c0..c4, with c5 zeroed for the carries to come.
+#define QOR_MONTGOMERY4_FIRST_ROW                                                                                      \
+    "mov 0(%[b]), %%rdx\n\t"                                                                                           \
+    "mulx 0(%[a]), %[c0], %[c1]\n\t"                                                                                   \
+    "mulx 8(%[a]), %[lo], %[c2]\n\t"                                                                                   \
+    "add %[lo], %[c1]\n\t"                                                                                             \
+    "mulx 16(%[a]), %[lo], %[c3]\n\t"                                                                                  \
+    "adc %[lo], %[c2]\n\t"                                                                                             \
+    "mulx 24(%[a]), %[lo], %[c4]\n\t"                                                                                  \
+    "adc %[lo], %[c3]\n\t"                                                                                             \
+    "adc $0, %[c4]\n\t"                                                                                                \
+    "xor %k[c5], %k[c5]\n\t"
+
 // One row of a 4-limb product: A0..A4 gain a b[i] (the low halves on the CF chain, the high ones on OF)
-// and F takes the carries out of A4.
+// and F takes the carries out of A4. The P-256 kernels use it too.
 #define QOR_MONTGOMERY4_PRODUCT_ROW(offset, A0, A1, A2, A3, A4, F)                                                     \
     "mov " offset "(%[b]), %%rdx\n\t"                                                                                  \
     "xor %k[zero], %k[zero]\n\t"                                                                                       \
@@ -211,16 +224,7 @@ inline void multiply_4_adx(u64* r, const u64* a, const u64* b, const u64* n, u64
     u64 c0, c1, c2, c3, c4, c5, lo, hi, zero;
     // clang-format off
     __asm__ volatile(
-        "mov 0(%[b]), %%rdx\n\t"
-        "mulx 0(%[a]), %[c0], %[c1]\n\t"
-        "mulx 8(%[a]), %[lo], %[c2]\n\t"
-        "add %[lo], %[c1]\n\t"
-        "mulx 16(%[a]), %[lo], %[c3]\n\t"
-        "adc %[lo], %[c2]\n\t"
-        "mulx 24(%[a]), %[lo], %[c4]\n\t"
-        "adc %[lo], %[c3]\n\t"
-        "adc $0, %[c4]\n\t"
-        "xor %k[c5], %k[c5]\n\t"
+        QOR_MONTGOMERY4_FIRST_ROW
         QOR_MONTGOMERY4_REDUCE_STEP("c0", "c1", "c2", "c3", "c4", "c5")
         QOR_MONTGOMERY4_PRODUCT_ROW("8", "c1", "c2", "c3", "c4", "c5", "c0")
         QOR_MONTGOMERY4_REDUCE_STEP("c1", "c2", "c3", "c4", "c5", "c0")
@@ -253,7 +257,6 @@ inline void multiply_4_adx(u64* r, const u64* a, const u64* b, const u64* n, u64
         : "rdx", "cc", "memory");
     // clang-format on
 }
-#undef QOR_MONTGOMERY4_PRODUCT_ROW
 #undef QOR_MONTGOMERY4_REDUCE_STEP
 #endif
 
