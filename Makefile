@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-pidf clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-pidf
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -66,6 +66,13 @@ fuzz-der: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/der_corpus
 	awk '/-----BEGIN CERTIFICATE-----/{n++; f=sprintf("build/fuzz/der_corpus/cert%03d.pem", n)} f{print > f} /-----END CERTIFICATE-----/{close(f); f=""}' /etc/ssl/certs/ca-certificates.crt
 	build/fuzz/qor_der_fuzz -max_total_time=300 build/fuzz/der_corpus
+
+# The presence document reader and writer for ten minutes, seeded with documents of the kinds peers send.
+fuzz-pidf: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/pidf_corpus
+	cp fuzz/pidf_seeds/*.xml build/fuzz/pidf_corpus/
+	build/fuzz/qor_pidf_fuzz -max_total_time=600 -max_len=16384 -dict=fuzz/qor_pidf.dict build/fuzz/pidf_corpus
 
 clean:
 	rm -rf build
