@@ -138,11 +138,16 @@ void contact::swap(contact& other) noexcept
     uri.swap(other.uri);
 }
 
+void retained::swap_retained(retained& other) noexcept
+{
+    std::swap(other_attributes, other.other_attributes);
+    std::swap(other_children, other.other_children);
+}
+
 void status::swap(status& other) noexcept
 {
     basic.swap(other.basic);
-    std::swap(other_attributes, other.other_attributes);
-    std::swap(other_children, other.other_children);
+    swap_retained(other);
 }
 
 void status_icon::swap(status_icon& other) noexcept
@@ -175,8 +180,7 @@ void tuple::swap(tuple& other) noexcept
     contact.swap(other.contact);
     std::swap(notes, other.notes);
     timestamp.swap(other.timestamp);
-    std::swap(other_attributes, other.other_attributes);
-    std::swap(other_children, other.other_children);
+    swap_retained(other);
 }
 
 void device::swap(device& other) noexcept
@@ -185,8 +189,7 @@ void device::swap(device& other) noexcept
     device_id.swap(other.device_id);
     std::swap(notes, other.notes);
     timestamp.swap(other.timestamp);
-    std::swap(other_attributes, other.other_attributes);
-    std::swap(other_children, other.other_children);
+    swap_retained(other);
 }
 
 void person::swap(person& other) noexcept
@@ -198,8 +201,7 @@ void person::swap(person& other) noexcept
     std::swap(status_icons, other.status_icons);
     std::swap(notes, other.notes);
     timestamp.swap(other.timestamp);
-    std::swap(other_attributes, other.other_attributes);
-    std::swap(other_children, other.other_children);
+    swap_retained(other);
 }
 
 void presence::swap(presence& other) noexcept
@@ -209,8 +211,7 @@ void presence::swap(presence& other) noexcept
     std::swap(persons, other.persons);
     std::swap(device_groups, other.device_groups);
     std::swap(notes, other.notes);
-    std::swap(other_attributes, other.other_attributes);
-    std::swap(other_children, other.other_children);
+    swap_retained(other);
 }
 
 void rpid_values::add_activity(activity value)

@@ -22,6 +22,15 @@ using owned_list = array<auto_ptr<T>>;
 // `other_children`, so that a document read and written again loses none of its extensions. Texts are held
 // as the tree held them: nothing is trimmed, checked or converted. `swap` exchanges whole contents.
 
+// What the reader left of an element, in the element's order.
+struct retained
+{
+    xml::attribute_map other_attributes;
+    xml::trees other_children;
+
+    void swap_retained(retained& other) noexcept;
+};
+
 // A "pidf:note", "dm:note", "rpid:note" or "cipid:display-name".
 struct note
 {
@@ -40,12 +49,10 @@ struct contact
     void swap(contact& other) noexcept;
 };
 
-struct status
+struct status : retained
 {
     // Normally "open" or "closed", but any text is kept.
     string basic;
-    xml::attribute_map other_attributes;
-    xml::trees other_children;
 
     void swap(status& other) noexcept;
 };
@@ -189,7 +196,7 @@ struct rpid_values
     void swap(rpid_values& other) noexcept;
 };
 
-struct tuple
+struct tuple : retained
 {
     string id;
     pidf::status status;
@@ -200,25 +207,22 @@ struct tuple
     pidf::contact contact;
     owned_list<note> notes;
     string timestamp;
-    xml::attribute_map other_attributes;
-    xml::trees other_children;
 
     void swap(tuple& other) noexcept;
 };
 
-struct device
+struct device : retained
 {
     string id;
     string device_id;
     owned_list<note> notes;
     string timestamp;
-    xml::attribute_map other_attributes;
-    xml::trees other_children;
 
     void swap(device& other) noexcept;
 };
 
-struct person
+// A peer's own "op:overriding-willingness" stays among the retained children.
+struct person : retained
 {
     string id;
     owned_list<note> display_names;
@@ -227,9 +231,6 @@ struct person
     owned_list<status_icon> status_icons;
     owned_list<note> notes;
     string timestamp;
-    xml::attribute_map other_attributes;
-    // A peer's own "op:overriding-willingness" stays here.
-    xml::trees other_children;
 
     void swap(person& other) noexcept;
 };
@@ -254,7 +255,7 @@ struct permissions
     bool provide_note = false;
 };
 
-class presence
+class presence : public retained
 {
 public:
     string entity;
@@ -263,8 +264,6 @@ public:
     // Grouped by deviceID: each group non-empty and of one deviceID, the groups in descending deviceID order.
     owned_list<owned_list<device>> device_groups;
     owned_list<note> notes;
-    xml::attribute_map other_attributes;
-    xml::trees other_children;
 
     // Replaces the whole document by the one in the tree, whatever prefixes it declared; on false (no tree,
     // another root, no "entity", a person without "id") the document is unchanged. The tree is consumed.

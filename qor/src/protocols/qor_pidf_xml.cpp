@@ -106,11 +106,26 @@ bool read_notes(trees& children, name wanted, owned_list<note>& target)
     return read_records(children, wanted, target, read_note);
 }
 
+// The id and the period of a status icon, activities or mood.
+template <typename Record>
+void take_id_and_period(xml::attribute_map& attributes, Record& record)
+{
+    take_attribute(attributes, "id", record.id);
+    take_attribute(attributes, "from", record.from);
+    take_attribute(attributes, "until", record.until);
+}
+
+// What is left of the element becomes the record's own.
+bool retain(tree& element, retained& record) noexcept
+{
+    record.other_attributes = std::move(element.attributes);
+    record.other_children = std::move(element.children);
+    return true;
+}
+
 bool read_status_icon(tree& element, status_icon& record)
 {
-    take_attribute(element.attributes, "id", record.id);
-    take_attribute(element.attributes, "from", record.from);
-    take_attribute(element.attributes, "until", record.until);
+    take_id_and_period(element.attributes, record);
     record.uri = element.text.view();
     record.other_attributes = std::move(element.attributes);
     return true;
@@ -123,9 +138,7 @@ bool read_status_icons(trees& children, owned_list<status_icon>& target)
 
 bool read_rpid_values(tree& element, rpid_values& record)
 {
-    take_attribute(element.attributes, "id", record.id);
-    take_attribute(element.attributes, "from", record.from);
-    take_attribute(element.attributes, "until", record.until);
+    take_id_and_period(element.attributes, record);
     read_notes(element.children, "rpid:note", record.notes);
     record.other_attributes = std::move(element.attributes);
     record.values = std::move(element.children);
@@ -142,8 +155,7 @@ bool read_tuple(tree& element, tuple& record)
         return true;
     record.id.swap(id);
     take_text(status->children, "pidf:basic", record.status.basic);
-    record.status.other_attributes = std::move(status->attributes);
-    record.status.other_children = std::move(status->children);
+    retain(*status, record.status);
     read_list(element.children, "dm:deviceID", record.device_ids, [](tree& child, string& text) {
         text = child.text.view();
         return true;
@@ -159,9 +171,7 @@ bool read_tuple(tree& element, tuple& record)
     }
     read_notes(element.children, "pidf:note", record.notes);
     take_text(element.children, "pidf:timestamp", record.timestamp);
-    record.other_attributes = std::move(element.attributes);
-    record.other_children = std::move(element.children);
-    return true;
+    return retain(element, record);
 }
 
 bool read_device(tree& element, device& record)
@@ -171,9 +181,7 @@ bool read_device(tree& element, device& record)
         return false;
     read_notes(element.children, "dm:note", record.notes);
     take_text(element.children, "dm:timestamp", record.timestamp);
-    record.other_attributes = std::move(element.attributes);
-    record.other_children = std::move(element.children);
-    return true;
+    return retain(element, record);
 }
 
 bool read_person(tree& element, person& record)
@@ -186,9 +194,7 @@ bool read_person(tree& element, person& record)
     read_status_icons(element.children, record.status_icons);
     take_text(element.children, "dm:timestamp", record.timestamp);
     read_notes(element.children, "dm:note", record.notes);
-    record.other_attributes = std::move(element.attributes);
-    record.other_children = std::move(element.children);
-    return true;
+    return retain(element, record);
 }
 
 bool greater(const auto_ptr<device>& a, const auto_ptr<device>& b) noexcept
@@ -266,6 +272,14 @@ void set_if_present(xml::attribute_map& attributes, name key, const string& valu
         set_attribute(attributes, key, value);
 }
 
+// A new child whose attributes start as a copy of a record's, so that the writer's own ones follow them.
+tree& add_element(trees& parent, name element_name, const xml::attribute_map& attributes)
+{
+    tree& element = parent.add(text_of(element_name));
+    element.attributes = attributes;
+    return element;
+}
+
 void append_copies(trees& to, const trees& from)
 {
     for (int32_t i = 0; i < from.size(); ++i)
@@ -283,12 +297,10 @@ public:
 
     void tuple(trees& parent, const pidf::tuple& record) const
     {
-        tree& element = parent.add(text_of("pidf:tuple"));
-        element.attributes = record.other_attributes;
+        tree& element = add_element(parent, "pidf:tuple", record.other_attributes);
         set_attribute(element.attributes, "id", record.id);
 
-        tree& status = element.children.add(text_of("pidf:status"));
-        status.attributes = record.status.other_attributes;
+        tree& status = add_element(element.children, "pidf:status", record.status.other_attributes);
         if (!record.status.basic.empty())
             status.children.add(text_of("pidf:basic"), text_of(m_allow ? array_const_ref<char>(record.status.basic)
                                                                        : array_const_ref<char>("closed")));
@@ -298,8 +310,7 @@ public:
             for (const string& id : record.device_ids)
                 element.children.add(text_of("dm:deviceID"), text_of(id));
         if (!record.servcaps_attributes.empty() || !record.servcaps_children.empty()) {
-            tree& servcaps = element.children.add(text_of("caps:servcaps"));
-            servcaps.attributes = record.servcaps_attributes;
+            tree& servcaps = add_element(element.children, "caps:servcaps", record.servcaps_attributes);
             append_copies(servcaps.children, record.servcaps_children);
         }
         status_icons(element.children, record.status_icons);
@@ -314,8 +325,7 @@ public:
 
     void person(trees& parent, const pidf::person& record) const
     {
-        tree& element = parent.add(text_of("dm:person"));
-        element.attributes = record.other_attributes;
+        tree& element = add_element(parent, "dm:person", record.other_attributes);
         set_attribute(element.attributes, "id", record.id);
 
         // The willingness that this system declares comes first, whatever the record holds.
@@ -336,8 +346,7 @@ public:
 
     void device(trees& parent, const pidf::device& record) const
     {
-        tree& element = parent.add(text_of("dm:device"));
-        element.attributes = record.other_attributes;
+        tree& element = add_element(parent, "dm:device", record.other_attributes);
         set_attribute(element.attributes, "id", record.id);
         append_copies(element.children, record.other_children);
         element.children.add(text_of("dm:deviceID"), text_of(record.device_id));
@@ -367,8 +376,7 @@ private:
 
     void rpid(trees& parent, name element_name, const rpid_values& record) const
     {
-        tree& element = parent.add(text_of(element_name));
-        element.attributes = record.other_attributes;
+        tree& element = add_element(parent, element_name, record.other_attributes);
         set_if_present(element.attributes, "id", record.id);
         set_if_present(element.attributes, "from", record.from);
         set_if_present(element.attributes, "until", record.until);
@@ -409,8 +417,7 @@ bool presence::read(auto_ptr<xml::tree>& source)
         return false;
 
     presence fresh;
-    fresh.other_attributes = std::move(root->attributes);
-    fresh.other_children = std::move(root->children);
+    retain(*root, fresh);
     if (!take_attribute(fresh.other_attributes, "entity", fresh.entity))
         return false;
     if (!read_records(fresh.other_children, "pidf:tuple", fresh.tuples, read_tuple) ||
