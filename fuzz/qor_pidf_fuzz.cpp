@@ -41,14 +41,20 @@ bool is_canonical_declaration(const qor::xml::attribute& entry)
 }
 
 // The writer puts a retained second copy of these before the one it took, so that they trade places on every
-// cycle; a device left over from a failed device list is written among the document's other children.
+// cycle; an empty basic status or capability list writes nothing, so that a retained second one takes its
+// place; a device left over from a failed device list is written among the document's other children.
 bool writes_stably(const pidf::presence& document)
 {
     if (holds(document.other_children, "dm:device"))
         return false;
-    for (const auto_ptr<pidf::tuple>& t : document.tuples)
+    for (const auto_ptr<pidf::tuple>& t : document.tuples) {
         if (holds(t->other_children, "pidf:contact") || holds(t->other_children, "pidf:timestamp"))
             return false;
+        if (t->status.basic.empty() && holds(t->status.other_children, "pidf:basic"))
+            return false;
+        if (t->servcaps_attributes.empty() && t->servcaps_children.empty() && holds(t->other_children, "caps:servcaps"))
+            return false;
+    }
     for (const auto_ptr<pidf::person>& p : document.persons)
         if (holds(p->other_children, "dm:timestamp"))
             return false;
