@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -78,6 +78,13 @@ fuzz-sms: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/sms_corpus
 	/usr/bin/python3 fuzz/sms_seeds.py build/fuzz/sms_corpus
 	build/fuzz/qor_sms_fuzz -max_total_time=600 -max_len=1024 build/fuzz/sms_corpus
+
+# The presence document reader and writer for ten minutes, seeded with documents of the kinds peers send.
+fuzz-pidf: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/pidf_corpus
+	cp fuzz/pidf_seeds/*.xml build/fuzz/pidf_corpus/
+	build/fuzz/qor_pidf_fuzz -max_total_time=600 -max_len=16384 -dict=fuzz/qor_pidf.dict build/fuzz/pidf_corpus
 
 clean:
 	rm -rf build
