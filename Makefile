@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sdp clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sdp
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -66,6 +66,13 @@ fuzz-der: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/der_corpus
 	awk '/-----BEGIN CERTIFICATE-----/{n++; f=sprintf("build/fuzz/der_corpus/cert%03d.pem", n)} f{print > f} /-----END CERTIFICATE-----/{close(f); f=""}' /etc/ssl/certs/ca-certificates.crt
 	build/fuzz/qor_der_fuzz -max_total_time=300 build/fuzz/der_corpus
+
+# The SDP reader and writer for ten minutes, seeded with the test descriptions.
+fuzz-sdp: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/sdp_corpus
+	cp qor/tests/data/sdp/*.sdp build/fuzz/sdp_corpus/
+	build/fuzz/qor_sdp_fuzz -max_total_time=600 -dict=fuzz/qor_sdp.dict build/fuzz/sdp_corpus
 
 clean:
 	rm -rf build

@@ -581,7 +581,7 @@ TEST(SdpValues, FileSelectorReaderAndWriter)
 {
     const std::string hash = "72:24:5F:E8:65:3D:DA:F3:71:36:2F:86:D4:71:91:3E:E4:A2:CE:2E";
     sdp::file_selector s;
-    ASSERT_TRUE(s.parse(view("name:\"My cool%20picture.jpg\" type:image/jpeg;x-a=\"one two\";X-A=3 size:32349 "
+    ASSERT_TRUE(s.parse(view("name:\"My cool%20picture.jpg\" type:image/jpeg;x-a=\"one%20two\";X-A=3 size:32349 "
                              "hash:sha-1:" + hash)));
     EXPECT_EQ(str(s.name), "My cool picture.jpg");
     EXPECT_EQ(str(s.type), "image");
@@ -592,10 +592,6 @@ TEST(SdpValues, FileSelectorReaderAndWriter)
     EXPECT_EQ(str(s.size), "32349");
     EXPECT_EQ(str(s.hash), "72245FE8653DDAF371362F86D471913EE4A2CE2E");
 
-    // A blank inside a quoted type parameter does not end the type item.
-    ASSERT_TRUE(s.parse("type:text/plain;charset=\"a b\" size:1"));
-    EXPECT_EQ(str(s.parameters.at(0).value), "a b");
-    EXPECT_EQ(str(s.size), "1");
 
     sdp::file_selector other_hash;
     EXPECT_TRUE(other_hash.parse(view("size:1 hash:sha-256:" + hash)));
@@ -617,6 +613,13 @@ TEST(SdpValues, FileSelectorReaderAndWriter)
     w.hash = "7224";
     w.name.clear();
     EXPECT_EQ(str(w.to_string()), "size:10 type:text/plain;charset=\"utf-8\"");
+
+    // The type item ends at the first blank: a blank in a parameter value is escaped.
+    w.parameters[text("charset")] = text("a b");
+    EXPECT_EQ(str(w.to_string()), "size:10 type:text/plain;charset=\"a%20b\"");
+    sdp::file_selector reread;
+    ASSERT_TRUE(reread.parse(w.to_string()));
+    EXPECT_EQ(str(reread.parameters.at(0).value), "a b");
 }
 
 TEST(SdpValues, FileDateAndRange)

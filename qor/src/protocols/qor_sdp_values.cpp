@@ -67,28 +67,52 @@ void assign_pairs(string& out, text separated)
         out.append(separated.slice(i, 2));
 }
 
-// A quoted file-transfer value with its closing quote, or a plain one up to the next blank outside quotes.
-// Returns the value and leaves `rest` after it.
+// A quoted file-transfer value with its closing quote, or a plain one up to the next blank. Returns the value
+// and leaves `rest` after it.
 text take_item_value(text& rest)
 {
-    int32_t end = 0;
     if (!rest.empty() && rest[0] == '"') {
         const int32_t close = index_of(rest, '"', 1);
-        end = close == npos ? rest.size() : close + 1;
+        const int32_t end = close == npos ? rest.size() : close + 1;
         const text value = rest.slice(0, end);
         const int32_t blank = index_of(rest, ' ', end);
         rest = rest.slice(blank == npos ? rest.size() : blank);
         return value;
     }
-    // A blank inside quotes, as in a quoted type parameter, does not end the value.
-    bool quoted = false;
-    while (end < rest.size() && (quoted || rest[end] != ' ')) {
-        quoted = quoted != (rest[end] == '"');
-        ++end;
-    }
-    const text value = rest.slice(0, end).trim_right();
-    rest = rest.slice(end);
+    const int32_t blank = index_of(rest, ' ');
+    const text value = rest.slice(0, blank).trim_right();
+    rest = rest.slice(blank == npos ? rest.size() : blank);
     return value;
+}
+
+// The first byte that a quoted value keeps (not NUL, CR or LF), or npos.
+int32_t index_of_kept(text value) noexcept
+{
+    for (int32_t i = 0; i < value.size(); ++i)
+        if (value[i] != '\0' && value[i] != '\r' && value[i] != '\n')
+            return i;
+    return npos;
+}
+
+// The quoted value; with `blank_too` a blank is escaped as well.
+string& append_quoted(string& out, text value, bool blank_too)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out.push_back('"');
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0 || b == '\r' || b == '\n')
+            continue;
+        if (b == '"' || b == '%' || b < 32 || b > 126 || (blank_too && b == ' ')) {
+            out.push_back('%');
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
 }
 
 bool equals(text a, text b) noexcept
@@ -143,22 +167,7 @@ array_const_ref<char> hash_name(hash::computer::algorithm kind) noexcept
 
 string& append_quoted_encoded(string& out, array_const_ref<char> value)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    out.push_back('"');
-    for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 0 || b == '\r' || b == '\n')
-            continue;
-        if (b == '"' || b == '%' || b < 32 || b > 126) {
-            out.push_back('%');
-            out.push_back(digits[b >> 4]);
-            out.push_back(digits[b & 0xF]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
+    return append_quoted(out, value, false);
 }
 
 string& append_unquoted_decoded(string& out, array_const_ref<char> value)
@@ -407,7 +416,8 @@ string& file_selector::append_to(string& out) const
         if (out.size() > start)
             out.push_back(' ');
     };
-    if (!name.empty())
+    // A name of dropped bytes alone would be written as "" and read back as no name.
+    if (index_of_kept(name) != npos)
         append_quoted_encoded(out.append("name:"), name);
     if (!size.empty()) {
         separate();
@@ -417,9 +427,10 @@ string& file_selector::append_to(string& out) const
         separate();
         hidden::append_field(out.append("type:"), type);
         hidden::append_field(out.append("/"), subtype);
+        // The type item ends at the first blank, so blanks inside the values are escaped too.
         for (const auto& parameter : parameters) {
             hidden::append_field(out.append(";"), parameter.key);
-            append_quoted_encoded(out.append("="), parameter.value);
+            append_quoted(out.append("="), parameter.value, true);
         }
     }
     if (hash.size() == 40) {

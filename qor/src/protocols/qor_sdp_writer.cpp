@@ -185,8 +185,15 @@ void write_media(string& out, const media_description& m)
     const file_attributes& file = msrp.file;
     const file_selector& selector = file.selector;
     if (!selector.name.empty() || !selector.size.empty() || !selector.type.empty() || !selector.subtype.empty() ||
-        !selector.hash.empty())
-        selector.append_to(out.append("a=file-selector:")).append("\r\n");
+        !selector.hash.empty()) {
+        // A selector whose every item is left out (a 39-digit hash) writes no empty line that reads as none.
+        const int32_t start = out.size();
+        selector.append_to(out.append("a=file-selector:"));
+        if (out.size() == start + 16)
+            out.resize(start);
+        else
+            out.append("\r\n");
+    }
     if (!file.disposition.type.empty())
         file.disposition.format(out.append("a=file-disposition:")).append("\r\n");
     if (!file.transfer_id.empty())
