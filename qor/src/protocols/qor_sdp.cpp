@@ -48,16 +48,14 @@ bool equal_owned(const value_ptr<T>& a, const value_ptr<T>& b) noexcept
 template <typename T>
 bool equal_owned_lists(const array<value_ptr<T>>& a, const array<value_ptr<T>>& b) noexcept
 {
-    return equal_lists<value_ptr<T>>(a, b, [](const value_ptr<T>& x, const value_ptr<T>& y) {
-        return equal_owned(x, y);
-    });
+    return equal_lists<value_ptr<T>>(a, b,
+                                     [](const value_ptr<T>& x, const value_ptr<T>& y) { return equal_owned(x, y); });
 }
 
 bool equal_text_maps(const text_map& a, const text_map& b) noexcept
 {
-    return equal_lists<text_map::entry>(a.entries(), b.entries(), [](const auto& x, const auto& y) {
-        return x.key == y.key && x.value == y.value;
-    });
+    return equal_lists<text_map::entry>(
+        a.entries(), b.entries(), [](const auto& x, const auto& y) { return x.key == y.key && x.value == y.value; });
 }
 
 bool equal_groups(const group_map& a, const group_map& b) noexcept
@@ -153,8 +151,8 @@ array_const_ref<char> setup_name(setup_kind kind) noexcept
 
 bool parse_direction(direction_kind& kind, array_const_ref<char> text) noexcept
 {
-    for (auto k : {direction_kind::inactive, direction_kind::sendonly, direction_kind::recvonly,
-                   direction_kind::sendrecv}) {
+    for (auto k :
+         {direction_kind::inactive, direction_kind::sendonly, direction_kind::recvonly, direction_kind::sendrecv}) {
         if (direction_kind::matches(text, k)) {
             kind = k;
             return true;
@@ -255,8 +253,7 @@ bool operator==(const candidate& a, const candidate& b) noexcept
 {
     return a.foundation == b.foundation && a.component == b.component && a.transport == b.transport &&
            a.priority == b.priority && a.address == b.address && a.port == b.port && a.type == b.type &&
-           a.related_address == b.related_address && a.related_port == b.related_port &&
-           a.extensions == b.extensions;
+           a.related_address == b.related_address && a.related_port == b.related_port && a.extensions == b.extensions;
 }
 
 bool operator==(const legacy_candidate& a, const legacy_candidate& b) noexcept
@@ -280,8 +277,8 @@ bool operator==(const crypto_session_params& a, const crypto_session_params& b) 
 
 bool operator==(const file_selector& a, const file_selector& b) noexcept
 {
-    return a.name == b.name && a.size == b.size && equal_nocase(a.type, b.type) &&
-           equal_nocase(a.subtype, b.subtype) && equal_parameters(a.parameters, b.parameters) && a.hash == b.hash;
+    return a.name == b.name && a.size == b.size && equal_nocase(a.type, b.type) && equal_nocase(a.subtype, b.subtype) &&
+           equal_parameters(a.parameters, b.parameters) && a.hash == b.hash;
 }
 
 bool operator==(const file_attributes& a, const file_attributes& b) noexcept

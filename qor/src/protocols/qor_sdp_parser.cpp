@@ -9,6 +9,8 @@ namespace qor::sdp
 {
 namespace
 {
+using hidden::begins_with;
+using hidden::index_of;
 using text = array_const_ref<char>;
 
 // The states that take the type letter at the start of a line.
@@ -58,23 +60,10 @@ struct parse_context
     parse_state state = parse_state::expect_version;
 };
 
-bool begins_with(text t, text prefix) noexcept
-{
-    return t.size() >= prefix.size() && std::memcmp(t.data(), prefix.data(), size_t(prefix.size())) == 0;
-}
-
 bool ends_with(text t, text suffix) noexcept
 {
     return t.size() >= suffix.size() &&
            std::memcmp(t.data() + t.size() - suffix.size(), suffix.data(), size_t(suffix.size())) == 0;
-}
-
-int32_t index_of(text t, char c, int32_t from = 0) noexcept
-{
-    if (from >= t.size())
-        return npos;
-    const void* found = std::memchr(t.data() + from, c, size_t(t.size() - from));
-    return found ? int32_t(static_cast<const char*>(found) - t.data()) : npos;
 }
 
 // Splits at the first blank; without one the second part is empty and false is returned.

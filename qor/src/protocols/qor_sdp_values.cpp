@@ -11,36 +11,14 @@ namespace qor::sdp
 {
 namespace
 {
+using hidden::begins_with;
+using hidden::index_of;
 using text = array_const_ref<char>;
 using pieces = array<text>;
-
-bool begins_with(text t, text prefix) noexcept
-{
-    return t.size() >= prefix.size() && std::memcmp(t.data(), prefix.data(), size_t(prefix.size())) == 0;
-}
-
-int32_t index_of(text t, char c, int32_t from = 0) noexcept
-{
-    for (int32_t i = from; i < t.size(); ++i)
-        if (t[i] == c)
-            return i;
-    return npos;
-}
 
 char upper(char c) noexcept
 {
     return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
-}
-
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Upper-cased digit pairs, a colon between pairs, and one before the first too when `leading` is set.
@@ -178,9 +156,9 @@ string& append_unquoted_decoded(string& out, array_const_ref<char> value)
         value = value.slice(0, value.size() - 1);
     out.reserve(out.size() + value.size());
     for (int32_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
-            hex_value(value[i + 2]) >= 0) {
-            out.push_back(char(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
+        if (value[i] == '%' && i + 2 < value.size() && hex_digit_value(value[i + 1]) >= 0 &&
+            hex_digit_value(value[i + 2]) >= 0) {
+            out.push_back(char(hex_digit_value(value[i + 1]) * 16 + hex_digit_value(value[i + 2])));
             i += 2;
         } else {
             out.push_back(value[i]);
@@ -306,7 +284,10 @@ string& append_key_params(string& out, array_const_ref<key_param> keys)
         if (i > 0)
             out.push_back(';');
         out.append("inline:");
-        base64::append_encoded(out, array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(key.key_salt.data()), key.key_salt.size()), base64::standard_alphabet);
+        base64::append_encoded(out,
+                               array_const_ref<unsigned char>(
+                                   reinterpret_cast<const unsigned char*>(key.key_salt.data()), key.key_salt.size()),
+                               base64::standard_alphabet);
         if (!key.lifetime.empty())
             hidden::append_field(out.append("|"), key.lifetime);
         if (!key.mki_value.empty() && !key.mki_length.empty()) {

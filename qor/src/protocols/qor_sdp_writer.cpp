@@ -231,9 +231,8 @@ void write_media(string& out, const media_description& m)
     }
     for (const legacy_candidate& l : a.legacy_candidates) {
         append_field(out.append("a=legacy-candidate:"), l.component);
-        for (const string* field :
-             {&l.username, &l.password, &l.protocol, &l.address, &l.port, &l.type, &l.network, &l.preference,
-              &l.generation})
+        for (const string* field : {&l.username, &l.password, &l.protocol, &l.address, &l.port, &l.type, &l.network,
+                                    &l.preference, &l.generation})
             append_field(out.append(" "), *field);
         out.append("\r\n");
     }
