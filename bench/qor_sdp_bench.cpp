@@ -2,22 +2,20 @@
 // strict parser and its printer on the same text.
 #include "protocols/qor_sdp.h"
 
+#include "qor_test_folder.h"
+
 #include <benchmark/benchmark.h>
 #include <sofia-sip/sdp.h>
 #include <sofia-sip/su_alloc.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace
 {
 const std::string& offer()
 {
-    static const std::string text = [] {
-        std::ifstream in(QOR_BENCH_REPOSITORY_ROOT "/qor/tests/data/sdp/audio_video_offer.sdp", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    static const std::string text =
+        qor::test::read_file(QOR_BENCH_REPOSITORY_ROOT "/qor/tests/data/sdp/audio_video_offer.sdp");
     return text;
 }
 

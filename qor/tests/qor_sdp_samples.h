@@ -1,7 +1,7 @@
 // The SDP texts the tests share: the RFC examples and our offers, read from qor/tests/data/sdp.
 #pragma once
 
-#include "qor_test_child.h"
+#include "qor_test_folder.h"
 
 #include <string>
 #include <vector>

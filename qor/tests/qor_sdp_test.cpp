@@ -113,15 +113,10 @@ TEST(SdpModel, EqualityTellsAChangedOfferFromARepeatedOne)
         {"the RTCP address dropped", [](sdp::session_description& d) { d.media[0]->attributes.rtcp.address.reset(); },
          false},
         {"an other attribute added",
-         [](sdp::session_description& d) {
-             d.media[1]->attributes.other.push_back(string("x-extra"));
-         },
-         false},
-        {"a null media entry against a present one",
-         [](sdp::session_description& d) { d.media[1].reset(); }, false},
+         [](sdp::session_description& d) { d.media[1]->attributes.other.push_back(string("x-extra")); }, false},
+        {"a null media entry against a present one", [](sdp::session_description& d) { d.media[1].reset(); }, false},
         {"a crypto lifetime",
-         [](sdp::session_description& d) { d.media[0]->attributes.crypto[0]->key_params[0].lifetime = "2^31"; },
-         false},
+         [](sdp::session_description& d) { d.media[0]->attributes.crypto[0]->key_params[0].lifetime = "2^31"; }, false},
         {"an ssrc cname", [](sdp::session_description& d) { d.media[0]->attributes.ssrc.at(0).value.cname = "x"; },
          false},
     };
@@ -136,10 +131,10 @@ TEST(SdpModel, EqualityTellsAChangedOfferFromARepeatedOne)
 TEST(SdpModel, LinesTheModelDoesNotHoldLeaveDescriptionsEqual)
 {
     const std::string plain = session_head + lines({"m=audio 5004 RTP/AVP 0", "a=sendrecv"});
-    const std::string extra = lines({"v=0", "o=- 1 2 IN IP4 192.0.2.1", "s=-", "i=info", "u=http://example.com/",
-                                     "e=a@example.com", "p=+1 555", "c=IN IP4 192.0.2.1", "b=AS:64", "t=0 0",
-                                     "r=7d 1h 0 25h", "z=2882844526 -1h", "k=clear:x", "m=audio 5004 RTP/AVP 0",
-                                     "b=AS:32", "k=prompt", "a=sendrecv"});
+    const std::string extra =
+        lines({"v=0", "o=- 1 2 IN IP4 192.0.2.1", "s=-", "i=info", "u=http://example.com/", "e=a@example.com",
+               "p=+1 555", "c=IN IP4 192.0.2.1", "b=AS:64", "t=0 0", "r=7d 1h 0 25h", "z=2882844526 -1h", "k=clear:x",
+               "m=audio 5004 RTP/AVP 0", "b=AS:32", "k=prompt", "a=sendrecv"});
     EXPECT_TRUE(parse_ok(plain) == parse_ok(extra));
 }
 
@@ -271,10 +266,8 @@ TEST(SdpParser, AcceptsAndRefusesTheLineStructure)
         {"o= with two blanks in a row", "v=0\r\no=- 1  2 IN IP4 a\r\n", false},
         {"o= with two blanks and five values", "v=0\r\no=- 1  IN IP4 a\r\ns=x\r\n", true},
         {"lone LF line ends", "v=0\no=- 1 2 IN IP4 a\ns=x\nt=0 0\nm=audio 0 RTP/AVP 0\n", true},
-        {"b= before c=",
-         lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "b=AS:64", "c=IN IP4 a", "t=0 0"}), false},
-        {"c= before b=",
-         lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "c=IN IP4 a", "b=AS:64", "t=0 0"}), true},
+        {"b= before c=", lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "b=AS:64", "c=IN IP4 a", "t=0 0"}), false},
+        {"c= before b=", lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "c=IN IP4 a", "b=AS:64", "t=0 0"}), true},
         {"two e= lines", lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "e=a", "e=b", "t=0 0"}), false},
         {"no t= at the next line", lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "a=sendrecv"}), false},
         {"no t= at the end", lines({"v=0", "o=- 1 2 IN IP4 a", "s=-"}), true},
@@ -293,10 +286,8 @@ TEST(SdpParser, AcceptsAndRefusesTheLineStructure)
          lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "t=0 0", "m=audio 5004 RTP/AVP 0"}), true},
         {"a media-level connection",
          lines({"v=0", "o=- 1 2 IN IP4 a", "s=-", "t=0 0", "m=audio 5004 RTP/AVP 0", "c=IN IP4 a", "a=x"}), true},
-        {"i= after c= in a media section", session_head + lines({"m=audio 0 RTP/AVP 0", "c=IN IP4 a", "i=x"}),
-         false},
-        {"b= after k= in a media section", session_head + lines({"m=audio 0 RTP/AVP 0", "k=prompt", "b=AS:1"}),
-         false},
+        {"i= after c= in a media section", session_head + lines({"m=audio 0 RTP/AVP 0", "c=IN IP4 a", "i=x"}), false},
+        {"b= after k= in a media section", session_head + lines({"m=audio 0 RTP/AVP 0", "k=prompt", "b=AS:1"}), false},
         {"a last line without CRLF", session_head + "m=audio 0 RTP/AVP 0\r\na=sendrecv", true},
         {"a NUL inside a value", session_head + std::string("a=x\0y\r\n", 7), true},
     };
@@ -308,10 +299,10 @@ TEST(SdpParser, AcceptsAndRefusesTheLineStructure)
 
 TEST(SdpParser, FillsTheFieldsOfTheHeldLines)
 {
-    const sdp::session_description d = parse_ok(lines(
-        {"v=0", "o=jdoe 1  IN IP4 a", "s= leading blank", "i=not held", "c=IN IP4 224.2.1.1/127", "t=1 2", "r=x",
-         "t=3 4", "m=audio 49170/2 RTP/AVP 0 8", "i=media info", "c=IN IP4 a", "c=IN IP6 b", "m=video 0 RTP/AVP 31 ",
-         "a=x"}));
+    const sdp::session_description d =
+        parse_ok(lines({"v=0", "o=jdoe 1  IN IP4 a", "s= leading blank", "i=not held", "c=IN IP4 224.2.1.1/127",
+                        "t=1 2", "r=x", "t=3 4", "m=audio 49170/2 RTP/AVP 0 8", "i=media info", "c=IN IP4 a",
+                        "c=IN IP6 b", "m=video 0 RTP/AVP 31 ", "a=x"}));
     EXPECT_EQ(str(d.version), "0");
     EXPECT_EQ(str(d.origin.session_version), "");
     EXPECT_EQ(str(d.origin.network_type), "IN");
@@ -352,11 +343,11 @@ TEST(SdpParser, LeavesTheCallersDescriptionUntouchedOnFailure)
 
 TEST(SdpParser, TypesTheSessionAttributes)
 {
-    const sdp::session_description d = parse_ok(
-        session_head + lines({"a=group:BUNDLE a v", "a=group:LS", "a=group:bundle x", "a=ice-lite",
-                              "a=ice-options:trickle renomination ", "a=ice-pwd: pass", "a=ice-ufrag:frag",
-                              "a=msid-semantic: WMS", "a=SENDONLY", "a=sendonly ", "a=Setup:Passive",
-                              "a=fingerprint:sha-1 4A:AD", "a=fingerprint:sha-1 bad", "a=tool:x"}));
+    const sdp::session_description d =
+        parse_ok(session_head + lines({"a=group:BUNDLE a v", "a=group:LS", "a=group:bundle x", "a=ice-lite",
+                                       "a=ice-options:trickle renomination ", "a=ice-pwd: pass", "a=ice-ufrag:frag",
+                                       "a=msid-semantic: WMS", "a=SENDONLY", "a=sendonly ", "a=Setup:Passive",
+                                       "a=fingerprint:sha-1 4A:AD", "a=fingerprint:sha-1 bad", "a=tool:x"}));
     const sdp::session_attributes& a = d.attributes;
     ASSERT_EQ(a.groups.size(), 1);
     EXPECT_EQ(str(a.groups.at(0).key), "BUNDLE");
@@ -376,14 +367,36 @@ TEST(SdpParser, TypesTheSessionAttributes)
 
 TEST(SdpParser, TypesTheMediaAttributes)
 {
-    const sdp::session_description d = parse_ok(with_media_attributes(
-        {"a=rtpmap:0 PCMU/8000", "a=rtpmap:0 PCMA/8000", "a=fmtp:101 0-15", "a=fmtp:nospace", "a=ptime:20",
-         "a=maxptime: 40", "a=mid:audio", "a=msid:stream track", "a=msid:alone", "a=rtcp-mux", "a=ice-mismatch",
-         "a=rtcp:5005", "a=rtcp:5006 IN IP4", "a=ssrc:1 cname:user@host", "a=ssrc:1 msid:stream track",
-         "a=ssrc:1 label:x", "a=ssrc:2", "a=ssrc-group:FID 1 2", "a=remote-candidates:1 192.0.2.1 5000 2 192.0.2.1",
-         "a=remote-candidates:1 192.0.2.1 5000", "a=candidate:1 1 UDP 1 a 1 TYP host", "a=path:msrp://x",
-         "a=legacy-candidate:1 u p udp a 1 local 0 1 0", "a=legacy-candidate:1 u p", "a=file-range:1 - 10",
-         "a=file-range:-5", "a=file-disposition:attachment", "a=inactive", "a=setup:holdconn"}));
+    const sdp::session_description d =
+        parse_ok(with_media_attributes({"a=rtpmap:0 PCMU/8000",
+                                        "a=rtpmap:0 PCMA/8000",
+                                        "a=fmtp:101 0-15",
+                                        "a=fmtp:nospace",
+                                        "a=ptime:20",
+                                        "a=maxptime: 40",
+                                        "a=mid:audio",
+                                        "a=msid:stream track",
+                                        "a=msid:alone",
+                                        "a=rtcp-mux",
+                                        "a=ice-mismatch",
+                                        "a=rtcp:5005",
+                                        "a=rtcp:5006 IN IP4",
+                                        "a=ssrc:1 cname:user@host",
+                                        "a=ssrc:1 msid:stream track",
+                                        "a=ssrc:1 label:x",
+                                        "a=ssrc:2",
+                                        "a=ssrc-group:FID 1 2",
+                                        "a=remote-candidates:1 192.0.2.1 5000 2 192.0.2.1",
+                                        "a=remote-candidates:1 192.0.2.1 5000",
+                                        "a=candidate:1 1 UDP 1 a 1 TYP host",
+                                        "a=path:msrp://x",
+                                        "a=legacy-candidate:1 u p udp a 1 local 0 1 0",
+                                        "a=legacy-candidate:1 u p",
+                                        "a=file-range:1 - 10",
+                                        "a=file-range:-5",
+                                        "a=file-disposition:attachment",
+                                        "a=inactive",
+                                        "a=setup:holdconn"}));
     const sdp::media_attributes& a = first_media(d);
     EXPECT_EQ(keys_of(a.rtpmap), (std::vector<std::string>{"0"}));
     EXPECT_EQ(str(a.rtpmap.find(text("0"))), "PCMA/8000");
@@ -582,7 +595,8 @@ TEST(SdpValues, FileSelectorReaderAndWriter)
     const std::string hash = "72:24:5F:E8:65:3D:DA:F3:71:36:2F:86:D4:71:91:3E:E4:A2:CE:2E";
     sdp::file_selector s;
     ASSERT_TRUE(s.parse(view("name:\"My cool%20picture.jpg\" type:image/jpeg;x-a=\"one%20two\";X-A=3 size:32349 "
-                             "hash:sha-1:" + hash)));
+                             "hash:sha-1:" +
+                             hash)));
     EXPECT_EQ(str(s.name), "My cool picture.jpg");
     EXPECT_EQ(str(s.type), "image");
     EXPECT_EQ(str(s.subtype), "jpeg");
@@ -591,7 +605,6 @@ TEST(SdpValues, FileSelectorReaderAndWriter)
     EXPECT_EQ(str(s.parameters.at(0).value), "3");
     EXPECT_EQ(str(s.size), "32349");
     EXPECT_EQ(str(s.hash), "72245FE8653DDAF371362F86D471913EE4A2CE2E");
-
 
     sdp::file_selector other_hash;
     EXPECT_TRUE(other_hash.parse(view("size:1 hash:sha-256:" + hash)));
@@ -609,7 +622,8 @@ TEST(SdpValues, FileSelectorReaderAndWriter)
     w.subtype = "plain";
     w.parameters[text("charset")] = text("utf-8");
     w.hash = "72245fe8653ddaf371362f86d471913ee4a2ce2e";
-    EXPECT_EQ(str(w.to_string()), "name:\"a%22b%25c.txt\" size:10 type:text/plain;charset=\"utf-8\" hash:sha-1:" + hash);
+    EXPECT_EQ(str(w.to_string()),
+              "name:\"a%22b%25c.txt\" size:10 type:text/plain;charset=\"utf-8\" hash:sha-1:" + hash);
     w.hash = "7224";
     w.name.clear();
     EXPECT_EQ(str(w.to_string()), "size:10 type:text/plain;charset=\"utf-8\"");
@@ -706,15 +720,14 @@ TEST(SdpWriter, WritesTheLinesInTheirOrder)
     a.ssrc[text("3")].attributes.push_back(string("label:x"));
     a.fingerprint.value = "ab";
 
-    EXPECT_EQ(str(d.to_string()), lines({"v=0", "o=     ", "s=-", "m=audio 5004/2 RTP/AVP",
-                                         "a=rtpmap:0 PCMU/8000", "a=rtpmap:101 telephone-event/8000",
-                                         "a=rtpmap:8 PCMA/8000", "a=rtpmap:96 opus/48000/2",
-                                         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 ",
-                                         "a=candidate:1 1 UDP 9 192.0.2.1 5004 typ srflx rport 5004 generation 0",
-                                         "a=remote-candidates:1 192.0.2.1 5004 2 192.0.2.1 5005",
-                                         "a=fingerprint: AB", "a=ssrc-group:FID 2 3", "a=ssrc-group:SIM 3 1",
-                                         "a=ssrc:3 cname:c3", "a=ssrc:3 msid:s", "a=ssrc:3 label:x",
-                                         "a=ssrc:1000 cname:c1000", "a=ssrc:999 cname:c999"}));
+    EXPECT_EQ(str(d.to_string()),
+              lines({"v=0", "o=     ", "s=-", "m=audio 5004/2 RTP/AVP", "a=rtpmap:0 PCMU/8000",
+                     "a=rtpmap:101 telephone-event/8000", "a=rtpmap:8 PCMA/8000", "a=rtpmap:96 opus/48000/2",
+                     "a=crypto:1 AES_CM_128_HMAC_SHA1_80 ",
+                     "a=candidate:1 1 UDP 9 192.0.2.1 5004 typ srflx rport 5004 generation 0",
+                     "a=remote-candidates:1 192.0.2.1 5004 2 192.0.2.1 5005", "a=fingerprint: AB",
+                     "a=ssrc-group:FID 2 3", "a=ssrc-group:SIM 3 1", "a=ssrc:3 cname:c3", "a=ssrc:3 msid:s",
+                     "a=ssrc:3 label:x", "a=ssrc:1000 cname:c1000", "a=ssrc:999 cname:c999"}));
 }
 
 TEST(SdpWriter, WritesNoLineBreakInsideAField)
@@ -734,8 +747,7 @@ TEST(SdpWriter, WritesNoLineBreakInsideAField)
     EXPECT_EQ(str(reread.session_name), "callm=audio 9 RTP/AVP 0");
     EXPECT_EQ(str(reread.media[0]->attributes.other[0]), "x-name:ab");
     EXPECT_EQ(str(reread.media[0]->attributes.other.back()), std::string("nul\0kept", 8));
-    EXPECT_EQ(str(reread.media[0]->attributes.ice.candidates[0].extensions.get(text("network-id")).value),
-              "1a=evil");
+    EXPECT_EQ(str(reread.media[0]->attributes.ice.candidates[0].extensions.get(text("network-id")).value), "1a=evil");
     EXPECT_EQ(str(reread.media[0]->attributes.msrp.file.selector.type), "image");
 }
 
@@ -817,9 +829,9 @@ TEST(SdpRoundTrip, TheRfcExamplesParseAndWriteBack)
 {
     const std::pair<const char*, std::string> examples[] = {
         {"rfc4566_section5.sdp",
-         lines({"v=0", "o=jdoe 2890844526 2890842807 IN IP4 10.47.16.5", "s=SDP Seminar",
-                "c=IN IP4 224.2.17.12/127", "t=2873397496 2873404696", "a=recvonly", "m=audio 49170 RTP/AVP 0",
-                "m=video 51372 RTP/AVP 99", "a=rtpmap:99 h263-1998/90000"})},
+         lines({"v=0", "o=jdoe 2890844526 2890842807 IN IP4 10.47.16.5", "s=SDP Seminar", "c=IN IP4 224.2.17.12/127",
+                "t=2873397496 2873404696", "a=recvonly", "m=audio 49170 RTP/AVP 0", "m=video 51372 RTP/AVP 99",
+                "a=rtpmap:99 h263-1998/90000"})},
         {"rfc8866_section5.sdp",
          lines({"v=0", "o=jdoe 3724394400 3724394405 IN IP4 198.51.100.1", "s=Call to John Smith",
                 "c=IN IP4 198.51.100.1", "t=0 0", "m=audio 49170 RTP/AVP 0", "m=audio 49180 RTP/AVP 0",

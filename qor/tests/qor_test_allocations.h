@@ -87,5 +87,5 @@ void watch(const qor::hidden::basic_string<Ch>& s)
 } // namespace qor::test::allocations
 
 #define REQUIRE_ALLOCATION_HOOKS()                                                                                     \
-    if (!qor::test::allocations::available())                                                                           \
+    if (!qor::test::allocations::available())                                                                          \
     GTEST_SKIP() << "needs the sanitizer allocator hooks"
