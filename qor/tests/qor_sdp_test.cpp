@@ -751,6 +751,20 @@ TEST(SdpWriter, WritesNoLineBreakInsideAField)
     EXPECT_EQ(str(reread.media[0]->attributes.msrp.file.selector.type), "image");
 }
 
+TEST(SdpWriter, AFileSelectorWithoutAWrittenItemWritesNoLine)
+{
+    sdp::session_description d = parse_ok(qor::test::sdp_samples::file_transfer_offer());
+    sdp::file_selector& selector = d.media[0]->attributes.msrp.file.selector;
+    selector = sdp::file_selector();
+    selector.hash = "72245FE8653DDAF371362F86D471913EE4A2CE2";
+    EXPECT_EQ(str(d.to_string()).find("a=file-selector"), std::string::npos);
+    selector.hash.clear();
+    selector.name = string(text("\0\r", 2));
+    EXPECT_EQ(str(d.to_string()).find("a=file-selector"), std::string::npos);
+    selector.size = "1";
+    EXPECT_NE(str(d.to_string()).find("a=file-selector:size:1\r\n"), std::string::npos);
+}
+
 TEST(SdpWriter, ConsolidatesSharedConnections)
 {
     struct section

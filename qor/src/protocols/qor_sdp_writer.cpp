@@ -186,10 +186,12 @@ void write_media(string& out, const media_description& m)
     const file_selector& selector = file.selector;
     if (!selector.name.empty() || !selector.size.empty() || !selector.type.empty() || !selector.subtype.empty() ||
         !selector.hash.empty()) {
-        // A selector whose every item is left out (a 39-digit hash) writes no empty line that reads as none.
+        // A selector whose every item is left out (a hash of 39 digits alone) writes no line: an empty one would
+        // read as no selector.
+        const text start_of_line = "a=file-selector:";
         const int32_t start = out.size();
-        selector.append_to(out.append("a=file-selector:"));
-        if (out.size() == start + 16)
+        selector.append_to(out.append(start_of_line));
+        if (out.size() == start + start_of_line.size())
             out.resize(start);
         else
             out.append("\r\n");
