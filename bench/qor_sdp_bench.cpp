@@ -2,6 +2,7 @@
 // strict parser and its printer on the same text.
 #include "protocols/qor_sdp.h"
 
+#include "qor_bench_heap.h"
 #include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,12 @@ void sdp_parse_qor(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(offer().size()));
+    const int64_t before = qor_bench::heap_allocations.load();
+    {
+        qor::sdp::session_description d;
+        qor::sdp::parse(d, offer_view());
+    }
+    state.counters["allocations"] = double(qor_bench::heap_allocations.load() - before);
 }
 BENCHMARK(sdp_parse_qor);
 

@@ -12,7 +12,6 @@
 #include "text/qor_mime_content_type.h"
 
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 namespace qor::sdp
@@ -422,25 +421,4 @@ struct session_description
 
 // Reads SDP text in one strict pass; on failure the description is left as it was.
 bool parse(session_description& description, array_const_ref<char> text);
-
-namespace hidden
-{
-// Appends a field of SDP text without its CR and LF bytes, which would start a new line.
-string& append_field(string& out, array_const_ref<char> text);
-
-// SDP keywords compare case-sensitively.
-inline bool begins_with(array_const_ref<char> text, array_const_ref<char> prefix) noexcept
-{
-    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), size_t(prefix.size())) == 0;
-}
-
-// The index of the first `c` at or after `from`, or npos.
-inline int32_t index_of(array_const_ref<char> text, char c, int32_t from = 0) noexcept
-{
-    if (from >= text.size())
-        return npos;
-    const void* found = std::memchr(text.data() + from, c, size_t(text.size() - from));
-    return found ? int32_t(static_cast<const char*>(found) - text.data()) : npos;
-}
-} // namespace hidden
 } // namespace qor::sdp

@@ -1,6 +1,7 @@
 // The SDP reader: one pass over the text, the line order enforced by states, attributes typed at their line end.
 #include "core/qor_str_utils.h"
 #include "protocols/qor_sdp.h"
+#include "protocols/qor_sdp_text.h"
 
 #include <cstring>
 #include <utility>
@@ -193,8 +194,7 @@ void read_ssrc(array_map<string, ssrc_info>& sources, text value)
 
 void read_rtcp(rtcp_attribute& rtcp, text value)
 {
-    array<text> pieces;
-    str::split_to_refs(value, pieces, " ", -1, true);
+    hidden::split_pieces pieces(value, " ", true);
     for (const text& piece : pieces)
         if (piece.empty())
             return;
@@ -227,9 +227,8 @@ bool dispatch_typed_media_attribute(media_description& media, text t)
     switch (t.empty() ? '\0' : t[0]) {
     case 'c':
         if (begins_with(t, "candidate:")) {
-            candidate read;
-            if (read.parse(t))
-                a.ice.candidates.push_back(std::move(read));
+            if (!a.ice.candidates.emplace_back().parse(t))
+                a.ice.candidates.pop_back();
             return true;
         }
         if (begins_with(t, "crypto:")) {
@@ -299,8 +298,7 @@ bool dispatch_typed_media_attribute(media_description& media, text t)
         return true;
     case 'r':
         if (begins_with(t, "remote-candidates:")) {
-            array<text> pieces;
-            str::split_to_refs(value_after(t, 18), pieces, " ", -1, true);
+            hidden::split_pieces pieces(value_after(t, 18), " ", true);
             if (pieces.size() % 3 == 0) {
                 for (int32_t i = 0; i < pieces.size(); i += 3)
                     a.ice.remote_candidates.push_back(
@@ -397,8 +395,10 @@ bool read_line(session_description& d, line_kind kind, text value)
         text fields[6];
         if (!split_fields(value, fields))
             return false;
-        d.origin = origin{string(fields[0]), string(fields[1]), string(fields[2]),
-                          string(fields[3]), string(fields[4]), string(fields[5])};
+        string* targets[] = {&d.origin.username,     &d.origin.session_id,   &d.origin.session_version,
+                             &d.origin.network_type, &d.origin.address_type, &d.origin.address};
+        for (int32_t i = 0; i < 6; ++i)
+            targets[i]->assign(fields[i]);
         return true;
     }
     case line_kind::session_name:
@@ -581,9 +581,11 @@ bool parse(session_description& description, array_const_ref<char> text)
             return false;
         ++p;
         // The line, and with it any value, ends at CR or LF; the end of the text ends it as a CR would.
-        const char* line_end = p;
-        while (line_end < end && *line_end != '\r' && *line_end != '\n')
-            ++line_end;
+        const char* line_end = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!line_end)
+            line_end = end;
+        if (const void* cr = std::memchr(p, '\r', size_t(line_end - p)))
+            line_end = static_cast<const char*>(cr);
         if (kind != line_kind::skip) {
             if (p == line_end || *p != '=')
                 return false;

@@ -1,6 +1,7 @@
 // The text forms of the structured attribute values, both ways.
 #include "core/qor_str_utils.h"
 #include "protocols/qor_sdp.h"
+#include "protocols/qor_sdp_text.h"
 #include "text/qor_base64.h"
 #include "text/qor_hex.h"
 
@@ -14,7 +15,6 @@ namespace
 using hidden::begins_with;
 using hidden::index_of;
 using text = array_const_ref<char>;
-using pieces = array<text>;
 
 char upper(char c) noexcept
 {
@@ -213,27 +213,28 @@ bool candidate::parse(array_const_ref<char> text)
 {
     if (text.size() < 10 || !begins_with(text, "candidate:"))
         return false;
-    pieces split;
-    str::split_to_refs(text.slice(10), split, " ", -1, true);
+    hidden::split_pieces split(text.slice(10), " ", true);
     if (split.size() < 8 || !equals(split[6], "typ"))
         return false;
-    candidate read;
-    read.foundation.assign(split[0]);
-    read.component.assign(split[1]);
-    read.transport.assign(split[2]);
-    read.priority.assign(split[3]);
-    read.address.assign(split[4]);
-    read.port.assign(split[5]);
-    read.type.assign(split[7]);
+    // Checked: from here on the candidate is replaced field by field.
+    foundation.assign(split[0]);
+    component.assign(split[1]);
+    transport.assign(split[2]);
+    priority.assign(split[3]);
+    address.assign(split[4]);
+    port.assign(split[5]);
+    type.assign(split[7]);
+    related_address.clear();
+    related_port.clear();
+    extensions.clear();
     for (int32_t i = 8; i + 1 < split.size(); i += 2) {
         if (equals(split[i], "raddr"))
-            read.related_address.assign(split[i + 1]);
+            related_address.assign(split[i + 1]);
         else if (equals(split[i], "rport"))
-            read.related_port.assign(split[i + 1]);
+            related_port.assign(split[i + 1]);
         else
-            read.extensions[split[i]] = split[i + 1];
+            extensions[split[i]] = split[i + 1];
     }
-    *this = std::move(read);
     return true;
 }
 
@@ -241,8 +242,7 @@ bool candidate::parse(array_const_ref<char> text)
 
 bool parse_key_params(array<key_param>& out, array_const_ref<char> text)
 {
-    pieces split;
-    str::split_to_refs(text, split, ";", -1, true);
+    hidden::split_pieces split(text, ";", true);
     for (const auto& piece : split) {
         if (piece.size() < 7 || !begins_with(piece, "inline:"))
             return false;
@@ -345,14 +345,9 @@ bool crypto::parse(array_const_ref<char> text)
         rest = text.slice(9);
     else
         return false;
-    pieces split;
-    str::split_to_refs(rest, split, " \t", -1, true);
-    int32_t kept = 0;
-    for (const auto& piece : split)
-        if (!piece.empty())
-            split[kept++] = piece;
-    split.resize(kept);
-    if (kept < 3)
+    hidden::split_pieces split(rest, " \t", true);
+    split.drop_empty();
+    if (split.size() < 3)
         return false;
     array<key_param> keys;
     if (!parse_key_params(keys, split[2]))

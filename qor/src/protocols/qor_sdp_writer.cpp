@@ -1,5 +1,6 @@
 // The SDP writer and the consolidation of shared connection lines.
 #include "protocols/qor_sdp.h"
+#include "protocols/qor_sdp_text.h"
 
 #include <utility>
 
