@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -85,6 +85,13 @@ fuzz-pidf: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/pidf_corpus
 	cp fuzz/pidf_seeds/*.xml build/fuzz/pidf_corpus/
 	build/fuzz/qor_pidf_fuzz -max_total_time=600 -max_len=16384 -dict=fuzz/qor_pidf.dict build/fuzz/pidf_corpus
+
+# The SDP reader and writer for ten minutes, seeded with the test descriptions.
+fuzz-sdp: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/sdp_corpus
+	cp qor/tests/data/sdp/*.sdp build/fuzz/sdp_corpus/
+	build/fuzz/qor_sdp_fuzz -max_total_time=600 -dict=fuzz/qor_sdp.dict build/fuzz/sdp_corpus
 
 clean:
 	rm -rf build

@@ -54,6 +54,12 @@ public:
     bool parse(array_const_ref<char> text);
     // Nothing at all unless the type is a token; parameters as for content_type.
     string& format(string& out) const;
+    string to_string() const
+    {
+        string out;
+        format(out);
+        return out;
+    }
 
     string type;
     parameter_list parameters;

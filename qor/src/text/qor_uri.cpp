@@ -1,5 +1,6 @@
 #include "text/qor_uri.h"
 
+#include "text/qor_hex.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
 
@@ -53,17 +54,6 @@ bool is_ascii_alphanumeric(unsigned char c) noexcept
 bool is_scheme_char(char c) noexcept
 {
     return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // "%00" to "%FF".
@@ -309,7 +299,7 @@ string& uri::append_decoded(string& out, array_const_ref<char> text, const encod
     for (int32_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (state >= 0) {
-            const int digit = hex_value(c);
+            const int digit = hex_digit_value(c);
             if (digit >= 0 && state == 0) {
                 high = digit;
                 state = 1;
