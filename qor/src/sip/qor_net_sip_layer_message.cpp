@@ -2,6 +2,7 @@
 
 #include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message_names.h"
+#include "text/qor_uri.h"
 
 #include <cstring>
 #include <iterator>
@@ -80,33 +81,6 @@ bool is_space(char c) noexcept
     return qor::hidden::is_ascii_space(static_cast<unsigned char>(c));
 }
 
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The reason phrase's escapes, left to right: a decoded "%" is not read again.
-string decode_phrase(view text)
-{
-    string out;
-    out.reserve(text.size());
-    for (int32_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 int32_t find_byte(view text, char c, int32_t from) noexcept
 {
     if (from >= text.size())
@@ -155,10 +129,11 @@ bool parser::parse_status_line(xml::tree& root, view line)
     root.attributes[n.version] = line.slice(0, first);
     root.attributes[n.code] = line.slice(first + 1, 3);
     const view phrase = line.slice(second + 1);
+    string decoded;
     if (find_byte(phrase, '%', 0) == npos)
         root.attributes[n.phrase] = phrase;
     else
-        root.attributes[n.phrase] = stable_string::intern_moved(decode_phrase(phrase));
+        root.attributes[n.phrase] = stable_string::intern_moved(std::move(qor::uri::append_decoded(decoded, phrase)));
     return true;
 }
 
