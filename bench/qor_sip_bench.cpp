@@ -59,13 +59,16 @@ void sip_parse_qor(benchmark::State& state)
     message::reader reader;
     message::raw_message_queue queue;
     int64_t heap = 0;
+    int64_t allocations = 0;
     for (auto _ : state) {
         reader.reset();
         const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
+        const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
         qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
         reader.feed(queue, input);
         auto received = queue.take();
         heap = qor_bench::heap_bytes.load(std::memory_order_relaxed) - before;
+        allocations = qor_bench::heap_allocations.load(std::memory_order_relaxed) - made;
         if (!received->tree)
             state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(received.get());
@@ -73,6 +76,7 @@ void sip_parse_qor(benchmark::State& state)
     state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     // What one received message holds: the tree and the raw lines and body beside it.
     state.counters["heap_bytes_per_message"] = double(heap);
+    state.counters["allocations_per_message"] = double(allocations);
     state.SetLabel(state.range(0) == 0 ? "INVITE, 2 Vias, SDP" : "200 to REGISTER");
 }
 BENCHMARK(sip_parse_qor)->Arg(0)->Arg(1);

@@ -53,6 +53,8 @@ public:
     static constexpr uint32_t end_mark = 256;
 
     explicit automaton(grammar::kind which);
+    automaton(const automaton&) = delete;
+    automaton& operator=(const automaton&) = delete;
 
     // Offsets are 0, 1, 2, ... of the caller's text; the end mark goes with the text length.
     void feed(int32_t offset, uint32_t byte);
@@ -61,13 +63,28 @@ public:
     // automaton starts over.
     void take_matches(array<match>& out);
 
+    // Room for the matches of a text of that length.
+    void reserve(int32_t text_length);
+    // Feeds the bytes of the text at offsets 0, 1, ... and stops at the first failure; false then.
+    bool feed_text(array_const_ref<char> text);
+
 private:
     void restart();
+    void advance(int32_t offset, int32_t atom);
+    // Moves the first `used` entries of the stack to a block twice as large; returns its new place.
+    int32_t* grow(int32_t used);
+
+    static constexpr int32_t inline_depth = 128;
 
     int32_t m_kind;
     grammar::status m_status = grammar::status::running;
-    // Per symbol: its start offset and the state reached.
-    array<int32_t> m_stack;
+    // Per symbol: its start offset and the state reached; the first m_depth entries are in use. Short texts
+    // keep the stack inline.
+    int32_t* m_stack;
+    int32_t m_capacity;
+    int32_t m_depth = 0;
+    int32_t m_inline_stack[inline_depth];
+    array<int32_t> m_heap_stack;
     array<match> m_matches;
 };
 

@@ -611,9 +611,15 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
 
 const parser::header_row& parser::find_header_row(view name) noexcept
 {
-    for (int32_t i = 0; i < header_row_count; ++i)
-        if (view::equals_nocase(header_parsers[i].name, name))
+    if (name.empty())
+        return header_parsers[header_row_count];
+    // The length and the first letter rule out nearly every row before the full comparison.
+    const char first = qor::hidden::fold_case(name[0]);
+    for (int32_t i = 0; i < header_row_count; ++i) {
+        const view row = header_parsers[i].name;
+        if (row.size() == name.size() && qor::hidden::fold_case(row[0]) == first && view::equals_nocase(row, name))
             return header_parsers[i];
+    }
     return header_parsers[header_row_count];
 }
 

@@ -24,6 +24,18 @@ int hex_value(char c) noexcept
     return -1;
 }
 
+// A telephone subscriber has only these bytes before its parameters; any other means the tel parse fails.
+bool may_be_telephone_number(view user) noexcept
+{
+    for (char c : user) {
+        if (c == ';')
+            break;
+        if (hex_value(c) < 0 && !std::strchr("*#-.()+", c))
+            return false;
+    }
+    return !user.empty();
+}
+
 stable_string decoded(view text)
 {
     if (!std::memchr(text.data(), '%', size_t(text.size())))
@@ -126,7 +138,7 @@ bool parser::parse_uri(xml::tree& element, view text) const
             return false;
         // A user part that reads as a telephone number keeps the number; its parameters move aside.
         const int32_t user = uri.attributes.find_index(n.user);
-        if (user < uri.attributes.size()) {
+        if (user < uri.attributes.size() && may_be_telephone_number(uri.attributes.at(user).value)) {
             string number("tel:");
             number.append(uri.attributes.at(user).value);
             xml::tree tel(n.uri_element);
