@@ -1,4 +1,4 @@
-// Reading the Wycheproof vector files that lie beside the repository.
+// Reading the Wycheproof vector files kept in the tests' data folder.
 #pragma once
 
 #include "files/qor_filesystem2_common.h"
@@ -14,16 +14,18 @@ namespace qor::test
 {
 inline std::string wycheproof_folder()
 {
-    return std::string(QOR_TEST_REPOSITORY_ROOT) + "/../shared/vectors/wycheproof";
+    return std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/wycheproof";
 }
 
-// Parses the file into root; false when the file is missing (the caller skips).
+// Parses the file into root; a missing or unreadable file fails the test and gives false.
 inline bool load_wycheproof(const char* file_name, qor::json::value& root)
 {
     const std::string path = wycheproof_folder() + "/" + file_name;
     qor::string text;
-    if (!qor::file::read_all(qor::array_const_ref<char>(path.c_str()), text))
+    if (!qor::file::read_all(qor::array_const_ref<char>(path.c_str()), text)) {
+        ADD_FAILURE() << "cannot read the vectors at " << path;
         return false;
+    }
     EXPECT_TRUE(root.parse(text)) << path;
     return true;
 }
