@@ -3,11 +3,11 @@
 #include "files/qor_zip.h"
 #include "files/qor_zlib.h"
 #include "qor_bench_heap.h"
+#include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 
@@ -119,32 +119,13 @@ void BM_InflateZlib(benchmark::State& state)
 }
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
 
-class scratch
-{
-public:
-    scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qor_archive_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~scratch()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string operator/(const char* name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using qor::test::temp_folder;
 
 constexpr int64_t tar_input_size = 64 << 20;
 
-const scratch& tar_folder()
+const temp_folder& tar_folder()
 {
-    static const scratch folder;
+    static const temp_folder folder;
     static const bool written = [] {
         FILE* f = std::fopen((folder / "input.log").c_str(), "wb");
         for (int64_t done = 0; f && done < tar_input_size; done += int64_t(sample_text().size()))
@@ -164,7 +145,7 @@ qor::filesystem2::path path_of(const std::string& text)
 
 void BM_TarGzOurs(benchmark::State& state)
 {
-    const scratch& folder = tar_folder();
+    const temp_folder& folder = tar_folder();
     for (auto _ : state) {
         qor::file_archive::tar::writer w;
         w.add_entry(path_of("input.log"), qor::file_archive::tar::writer_input(path_of(folder / "input.log")));
@@ -178,7 +159,7 @@ BENCHMARK(BM_TarGzOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 void BM_TarGzTarProgram(benchmark::State& state)
 {
-    const scratch& folder = tar_folder();
+    const temp_folder& folder = tar_folder();
     const std::string archive = folder / "tar.tar.gz";
     const std::string base = folder / "";
     for (auto _ : state) {
@@ -228,7 +209,7 @@ private:
 // The heap the writer holds at its peak (its own objects and zlib's state) for a 10 MB and a 1 GB entry.
 void BM_TarGzPeakHeap(benchmark::State& state)
 {
-    const scratch folder;
+    const temp_folder folder;
     const auto previous = qor::zlib::hidden::set_allocator({zlib_allocate, zlib_release, nullptr});
     generated_stream::period();
     for (auto _ : state) {

@@ -2,6 +2,7 @@
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_path.h"
 #include "files/qor_filesystem2_platform.h"
+#include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,33 +35,7 @@ void unlink_entries(const std::string& where)
     ::closedir(folder);
 }
 
-// A temporary folder for one benchmark, removed with what it holds.
-class scratch_folder
-{
-public:
-    scratch_folder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qor_file_bench_XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    ~scratch_folder()
-    {
-        if (m_path.empty())
-            return;
-        unlink_entries(m_path);
-        ::rmdir(m_path.c_str());
-    }
-
-    bool valid() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using qor::test::temp_folder;
 
 std::vector<unsigned char> pattern_bytes(size_t n)
 {
@@ -89,8 +64,8 @@ bool write_plain(const std::string& where, const std::vector<unsigned char>& byt
 // read_all into an output that keeps its size between rounds, against open, fstat, read and close.
 void file_read_all(benchmark::State& state)
 {
-    const scratch_folder folder;
-    const std::string file = folder.path() + "/data";
+    const temp_folder folder;
+    const std::string file = folder.path("data");
     const std::vector<unsigned char> bytes = pattern_bytes(size_t(state.range(0)));
     if (!folder.valid() || !write_plain(file, bytes, false)) {
         state.SkipWithError("cannot prepare the file");
@@ -110,8 +85,8 @@ BENCHMARK(file_read_all)->RangeMultiplier(16)->Range(64 << 10, 16 << 20);
 
 void plain_read_loop(benchmark::State& state)
 {
-    const scratch_folder folder;
-    const std::string file = folder.path() + "/data";
+    const temp_folder folder;
+    const std::string file = folder.path("data");
     const std::vector<unsigned char> bytes = pattern_bytes(size_t(state.range(0)));
     if (!folder.valid() || !write_plain(file, bytes, false)) {
         state.SkipWithError("cannot prepare the file");
@@ -142,8 +117,8 @@ BENCHMARK(plain_read_loop)->RangeMultiplier(16)->Range(64 << 10, 16 << 20);
 // write_all truncates, writes and flushes to disk; the plain loop does the same work.
 void file_write_all(benchmark::State& state)
 {
-    const scratch_folder folder;
-    const std::string file = folder.path() + "/data";
+    const temp_folder folder;
+    const std::string file = folder.path("data");
     const std::vector<unsigned char> bytes = pattern_bytes(size_t(state.range(0)));
     const qor::array_const_ref<unsigned char> view(bytes.data(), int32_t(bytes.size()));
     for (auto _ : state) {
@@ -158,8 +133,8 @@ BENCHMARK(file_write_all)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->UseRe
 
 void plain_write_loop(benchmark::State& state)
 {
-    const scratch_folder folder;
-    const std::string file = folder.path() + "/data";
+    const temp_folder folder;
+    const std::string file = folder.path("data");
     const std::vector<unsigned char> bytes = pattern_bytes(size_t(state.range(0)));
     for (auto _ : state) {
         if (!write_plain(file, bytes, true)) {
@@ -187,12 +162,12 @@ bool plant_files(const std::string& where)
 // Emptying a folder of 10 000 files, and the same with plain readdir and unlinkat.
 void folder_remove_contents_10000(benchmark::State& state)
 {
-    const scratch_folder folder;
+    const temp_folder folder;
     qor::filesystem2::path where;
-    where.parse_utf8(chars(folder.path()));
+    where.parse_utf8(chars(folder.root().string()));
     for (auto _ : state) {
         state.PauseTiming();
-        const bool planted = folder.valid() && plant_files(folder.path());
+        const bool planted = folder.valid() && plant_files(folder.root().string());
         state.ResumeTiming();
         if (!planted || qor::filesystem2::folder::remove_contents(where) != 0) {
             state.SkipWithError("cannot plant or remove the files");
@@ -205,16 +180,16 @@ BENCHMARK(folder_remove_contents_10000)->Unit(benchmark::kMillisecond)->UseRealT
 
 void plain_unlink_10000(benchmark::State& state)
 {
-    const scratch_folder folder;
+    const temp_folder folder;
     for (auto _ : state) {
         state.PauseTiming();
-        const bool planted = folder.valid() && plant_files(folder.path());
+        const bool planted = folder.valid() && plant_files(folder.root().string());
         state.ResumeTiming();
         if (!planted) {
             state.SkipWithError("cannot plant the files");
             break;
         }
-        unlink_entries(folder.path());
+        unlink_entries(folder.root().string());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * removal_count);
 }

@@ -1,5 +1,6 @@
 #include "crypto/qor_certificate_validation.h"
 #include "crypto/qor_rsa.h"
+#include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -8,8 +9,6 @@
 #include <openssl/rsa.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,15 +140,15 @@ namespace
 // Leaf, intermediate and root with 2048-bit keys, made once by the openssl command line.
 struct three_certificates
 {
-    std::string folder;
+    const qor::test::temp_folder folder;
     std::vector<std::string> der;
 
     three_certificates()
     {
-        char pattern[] = "/tmp/qor_bench_XXXXXX";
-        folder = mkdtemp(pattern);
+        if (!folder.valid())
+            return;
         const std::string script =
-            "cd " + folder + " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
+            "cd " + folder.root().string() + " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
             "[leaf]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:a.example.org\\n' > ext.cnf && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root -days 30 -out root.pem 2>/dev/null && "
             "openssl req -newkey rsa:2048 -nodes -keyout inter.key -subj /CN=Inter -out inter.csr 2>/dev/null && "
@@ -161,12 +160,9 @@ struct three_certificates
             "for c in leaf inter root; do openssl x509 -in $c.pem -outform DER -out $c.der; done";
         if (std::system(script.c_str()) != 0)
             return;
-        for (const char* name : {"leaf", "inter", "root"}) {
-            std::ifstream in(folder + "/" + name + ".der", std::ios::binary);
-            der.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        for (const char* name : {"leaf", "inter", "root"})
+            der.push_back(folder.read(std::string(name) + ".der"));
     }
-    ~three_certificates() { std::filesystem::remove_all(folder); }
 };
 
 void validate_three_certificate_chain(benchmark::State& state)

@@ -1,11 +1,11 @@
 #include "crypto/qor_sqlite_encrypted_vfs.h"
+#include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace
@@ -29,11 +29,9 @@ class database
 public:
     database(bool encrypted, int cache_pages)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qor_sqlite_bench_XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!m_folder.valid())
             return;
-        m_folder = pattern;
-        const std::string file = m_folder + "/bench.db";
+        const std::string file = m_folder.path("bench.db");
         if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs_name(encrypted)) !=
             SQLITE_OK)
             return;
@@ -43,13 +41,7 @@ public:
     }
     database(const database&) = delete;
     database& operator=(const database&) = delete;
-    ~database()
-    {
-        sqlite3_close(m_db);
-        std::error_code ignored;
-        if (!m_folder.empty())
-            std::filesystem::remove_all(m_folder, ignored);
-    }
+    ~database() { sqlite3_close(m_db); }
 
     bool ok() const { return m_ok; }
     sqlite3* handle() const { return m_db; }
@@ -60,7 +52,7 @@ public:
     }
 
 private:
-    std::string m_folder;
+    const qor::test::temp_folder m_folder;
     sqlite3* m_db = nullptr;
     bool m_ok = false;
 };

@@ -4,6 +4,7 @@
 #include "core/qor_exception.h"
 #include "core/qor_posix_error.h"
 #include "files/qor_stream.h"
+#include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
@@ -87,56 +88,17 @@ int count_reports(const std::string& text)
     return active_recorder->count(text);
 }
 
-void remove_tree(const std::string& where)
-{
-    struct stat info;
-    if (::lstat(where.c_str(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode)) {
-        ::chmod(where.c_str(), 0700);
-        if (DIR* d = ::opendir(where.c_str())) {
-            std::vector<std::string> names;
-            while (const dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    names.emplace_back(e->d_name);
-            ::closedir(d);
-            for (const auto& n : names)
-                remove_tree(where + "/" + n);
-        }
-        ::rmdir(where.c_str());
-    } else {
-        ::unlink(where.c_str());
-    }
-}
-
-std::string make_temporary_folder(const char* base)
-{
-    std::string pattern = std::string(base) + "/qor_fs_XXXXXX";
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
-std::string temporary_base()
-{
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
+using qor::test::remove_tree;
 
 class Filesystem : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_root = make_temporary_folder(temporary_base().c_str());
-        ASSERT_FALSE(m_root.empty());
+        ASSERT_TRUE(m_folder.valid());
         active_recorder = &m_recorder;
     }
-    void TearDown() override
-    {
-        active_recorder = nullptr;
-        remove_tree(m_root);
-        for (const auto& extra : m_extra_roots)
-            remove_tree(extra);
-    }
+    void TearDown() override { active_recorder = nullptr; }
 
     std::string at(const std::string& name) const { return m_root + "/" + name; }
 
@@ -201,8 +163,8 @@ protected:
         return WEXITSTATUS(status);
     }
 
-    std::string m_root;
-    std::vector<std::string> m_extra_roots;
+    const qor::test::temp_folder m_folder;
+    const std::string m_root = m_folder.root().string();
     qor_test::incident_recorder m_recorder;
 };
 
@@ -1044,10 +1006,10 @@ TEST_F(Filesystem, MoveOverwriteRules)
 
 TEST_F(Filesystem, MoveAcrossFileSystemsCopiesAndRemovesTheSource)
 {
-    const std::string other = make_temporary_folder("/dev/shm");
-    if (other.empty())
+    const qor::test::temp_folder other_folder("/dev/shm");
+    if (!other_folder.valid())
         GTEST_SKIP() << "no second file system at /dev/shm";
-    m_extra_roots.push_back(other);
+    const std::string other = other_folder.root().string();
     struct stat here;
     struct stat there;
     ASSERT_EQ(::stat(m_root.c_str(), &here), 0);

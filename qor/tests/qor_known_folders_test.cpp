@@ -1,5 +1,6 @@
 #include "core/qor_posix_error.h"
 #include "qor_known_folders.h"
+#include "qor_test_folder.h"
 #include "qor_test_support.h"
 #include "text/qor_convert_platform.h"
 
@@ -36,9 +37,7 @@ protected:
             m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             unsetenv(name);
         }
-        char folder[] = "/tmp/qor_known_folders_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_home = folder;
+        ASSERT_TRUE(m_folder.valid());
         setenv("HOME", m_home.c_str(), 1);
     }
 
@@ -50,8 +49,6 @@ protected:
             else
                 unsetenv(name.c_str());
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
     }
 
     // The folder in UTF-8, or "<failed>".
@@ -71,7 +68,8 @@ protected:
         std::ofstream(config_folder + "/user-dirs.dirs", std::ios::binary) << content;
     }
 
-    std::string m_home;
+    const qor::test::temp_folder m_folder;
+    const std::string m_home = m_folder.root().string();
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;

@@ -3,7 +3,8 @@
 
 Portable code (qor/src/<area>) and every layer above qor reach the platform layer only through the
 area headers; qor/src/linux is private to qor, its tests and its benchmarks. Area headers are
-included by their folder ("core/qor_string.h").
+included by their folder ("core/qor_string.h"), and they state portable contracts: none of them
+includes a POSIX or Linux system header.
 
 Usage: qor_layout_check.py REPOSITORY_ROOT
 """
@@ -18,6 +19,14 @@ private = {p.name for p in platform.glob("*.h")}
 areas = {p.name for p in source.iterdir() if p.is_dir() and p != platform}
 area_headers = {p.name: p.parent.name for a in areas for p in (source / a).iterdir() if p.suffix in (".h", ".inc")}
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+system_include = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
+# The system's own headers beyond ISO C and C++: those of POSIX, of Linux and of glibc's internals.
+posix_headers = {
+    "aio.h", "arpa", "asm", "bits", "dirent.h", "dlfcn.h", "fcntl.h", "fnmatch.h", "glob.h", "grp.h",
+    "iconv.h", "ifaddrs.h", "langinfo.h", "libgen.h", "linux", "mqueue.h", "net", "netdb.h", "netinet",
+    "nl_types.h", "poll.h", "pthread.h", "pwd.h", "regex.h", "sched.h", "semaphore.h", "spawn.h",
+    "strings.h", "sys", "syslog.h", "termios.h", "unistd.h", "utime.h", "wordexp.h",
+}
 # Trees that may see the private headers: the platform layer itself, the qor tests and the benchmarks.
 may_see_private = [platform, root / "qor" / "tests", root / "bench"]
 skipped = {"build", ".git"}
@@ -27,7 +36,12 @@ for path in sorted(root.rglob("*")):
     if path.suffix not in (".h", ".cpp", ".inc") or skipped & set(path.relative_to(root).parts):
         continue
     sees_private = any(path.is_relative_to(folder) for folder in may_see_private)
-    for name in include.findall(path.read_text(encoding="utf-8")):
+    text = path.read_text(encoding="utf-8")
+    if path.suffix in (".h", ".inc") and path.parent.parent == source and path.parent.name in areas:
+        for name in system_include.findall(text):
+            if name.split("/", 1)[0] in posix_headers:
+                problems.append(f"{path.relative_to(root)}: <{name}> is a platform header in a portable contract")
+    for name in include.findall(text):
         where = f"{path.relative_to(root)}: \"{name}\""
         base = name.rsplit("/", 1)[-1]
         if name.startswith("linux/"):

@@ -363,19 +363,12 @@ TEST(MimeMultipart, HeadersWithLineBreaksOrNulFailTheFormatting)
 class MimeMultipartFiles : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/qor_multipart_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void SetUp() override { ASSERT_TRUE(m_folder.valid()); }
 
     std::string write_file(const std::string& name, const std::string& content)
     {
-        const std::string path = m_folder + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        m_folder.write(name, content);
+        return m_folder.path(name);
     }
 
     static auto_ptr<multipart::body_source_factory> file_source(const std::string& path)
@@ -385,7 +378,7 @@ protected:
         return auto_ptr<multipart::body_source_factory>(new multipart::file_body_source(std::move(file)));
     }
 
-    std::string m_folder;
+    const qor::test::temp_folder m_folder;
 };
 
 TEST_F(MimeMultipartFiles, FileBodiesAreReadWhenFormattedOrStreamed)
@@ -444,7 +437,7 @@ TEST_F(MimeMultipartFiles, StreamsKeepTheSizesTakenWhenTheyWereMade)
 TEST_F(MimeMultipartFiles, UnreadableFileSourcesFailTheFormatting)
 {
     multipart body;
-    add_part(body, {{"A", "1"}}, "x").source = file_source(m_folder + "/missing.bin");
+    add_part(body, {{"A", "1"}}, "x").source = file_source(m_folder.path("missing.bin"));
     array<unsigned char> out = bytes("kept");
     EXPECT_EQ(raised_message([&] { body.format(out, "B"); }), "MIME multipart part body cannot be opened");
     EXPECT_EQ(std_string(out), "kept");
@@ -454,7 +447,7 @@ TEST_F(MimeMultipartFiles, UnreadableFileSourcesFailTheFormatting)
     EXPECT_EQ(raised_message([&] { body.format_and_stream("B"); }), "MIME multipart part body cannot be opened");
 
     // A folder cannot be read as a body either.
-    body.parts[0]->source = file_source(m_folder);
+    body.parts[0]->source = file_source(m_folder.root().string());
     EXPECT_EQ(raised_message([&] { body.format(out, "B"); }), "MIME multipart part body cannot be opened");
 }
 

@@ -5,6 +5,7 @@
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
 #include "qor_test_netns.h"
+#include "qor_test_peer.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -435,33 +436,40 @@ TEST(SocketQualityOfService, MarkedSocketsGetTheByteAtCreationAndThePriorityAtTh
 
 TEST(SocketQualityOfService, TheByteShowsAsDscp46OnLoopback)
 {
-    if (qor::test::run_program({"sh", "-c", "command -v tshark"}, "/dev/null", "/dev/null") != 0)
-        GTEST_SKIP() << "tshark is not installed (scripts/install-deps)";
     platform::communicator communicator;
     communicator.set_type_of_service(1, 0xB8);
     auto_ptr<ll::datagram_socket::abstract_concept> receiver = communicator.listen_datagram(loopback4(), udp(), "D");
     auto_ptr<ll::datagram_socket::abstract_concept> sender = communicator.listen_datagram(loopback4(), udp(false, 1), "D");
     const uint16_t port = local_port(*receiver);
-    qor::test::temp_folder folder;
-    const std::string out = folder.path("dscp.txt");
-    const std::string err = folder.path("tshark.err");
-    std::vector<std::string> command = {"tshark", "-i", "lo", "-c", "1", "-f",
-                                        "udp and src port " + std::to_string(local_port(*sender)) + " and dst port " +
-                                            std::to_string(port),
-                                        "-a", "duration:60", "-T", "fields", "-e", "ip.dsfield.dscp"};
-    std::thread capture([&] { qor::test::run_program(command, out, err); });
+    // Prints the field of the first datagram of the pair, then ends.
+    qor::test::peer capture({.command = {"tshark", "-i", "lo", "-c", "1", "-f",
+                                         "udp and src port " + std::to_string(local_port(*sender)) + " and dst port " +
+                                             std::to_string(port),
+                                         "-T", "fields", "-e", "ip.dsfield.dscp"},
+                             .package = "tshark",
+                             .ports = 0,
+                             .ready = qor::test::peer::prints("^Capturing on ")});
+    QOR_REQUIRE_PEER_PROGRAM(capture);
+    const ::testing::AssertionResult started = capture.start();
+    if (!started && capture.output().find("ermission") != std::string::npos)
+        GTEST_SKIP() << "this process may not capture on loopback";
+    ASSERT_TRUE(started);
+    // The one line of digits in the capture's output.
+    const auto field = [&] {
+        std::istringstream lines(capture.output());
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                return line;
+        return std::string();
+    };
     // Sends until the capture has seen one; each datagram goes to the receiver on loopback only.
     const address to = loopback4(port);
-    eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         sender->do_write(bytes_of("marked"), &to);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return !qor::test::read_file(out).empty();
-    });
-    capture.join();
-    const std::string text = qor::test::read_file(out);
-    if (text.empty() && qor::test::read_file(err).find("ermission") != std::string::npos)
-        GTEST_SKIP() << "this process may not capture on loopback";
-    EXPECT_EQ(text, "46\n");
+        return !field().empty();
+    }));
+    EXPECT_EQ(field(), "46");
 }
 
 TEST(LowLatencyCommunicator, GroupsByExactNameArePrunedWhenUnused)

@@ -5,6 +5,7 @@
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
 #include "qor_test_netns.h"
+#include "qor_test_peer.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -409,21 +410,19 @@ TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)
 {
     qor_test::test_namespace ns;
     QOR_REQUIRE_NAMESPACE(ns);
-    if (qor::test::run_program({"sh", "-c", "command -v dnsmasq"}, "/dev/null", "/dev/null") != 0)
-        GTEST_SKIP() << "dnsmasq is not installed (scripts/install-deps)";
     ns.write_etc("resolv.conf", "nameserver 127.0.0.1\n");
     ns.write_etc("hosts", "127.0.0.1 localhost\n");
-    ns.start({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
-              "--port=53", "--pid-file=", "--user=root", "--host-record=multi.qor.test,10.77.0.6,10.77.0.7,fd77::6",
-              "--host-record=single.qor.test,10.77.0.9"});
+    qor::test::peer zone({.command = {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                                      "--listen-address=127.0.0.1", "--port=53", "--pid-file=", "--user=root",
+                                      "--host-record=multi.qor.test,10.77.0.6,10.77.0.7,fd77::6",
+                                      "--host-record=single.qor.test,10.77.0.9"},
+                          .package = "dnsmasq-base",
+                          .launcher = ns.launcher(),
+                          .ports = 0,
+                          .ready = [&](const qor::test::peer&) { return ns.run({"getent", "ahosts", "single.qor.test"}); },
+                          .patience = std::chrono::milliseconds(10'000)});
+    QOR_START_PEER(zone);
     qor::test::temp_folder folder;
-    bool ready = false;
-    for (int attempt = 0; attempt < 200 && !ready; ++attempt) {
-        ready = ns.run({"getent", "ahosts", "single.qor.test"});
-        if (!ready)
-            ::usleep(50'000);
-    }
-    ASSERT_TRUE(ready) << "dnsmasq did not answer in the namespace";
     for (const char* name : {"multi.qor.test", "single.qor.test"}) {
         ASSERT_TRUE(ns.run({"getent", "ahosts", name}, folder / "getent.txt"));
         std::set<std::string> want;

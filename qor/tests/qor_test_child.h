@@ -1,20 +1,23 @@
-// Differential tests: reference programs (Debian's Python, jq, iconv) run as child processes on files in a temp folder.
+// Differential tests: reference programs (Debian's Python, jq, iconv) run to their end as child processes on
+// files in a temp folder. Peers that keep running during a test start through qor_test_peer.h.
 #pragma once
+
+#include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 extern char** environ;
 
@@ -23,51 +26,20 @@ namespace qor::test
 // Debian's own interpreter: the first python3 on PATH may lack Debian's modules.
 inline constexpr const char* python = "/usr/bin/python3";
 
-inline void write_file(const std::filesystem::path& path, const std::string& bytes)
+// How a started program's standard streams are set up: input from /dev/null, the outputs to the named
+// files (inherited where a name is empty).
+struct child_streams
 {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A fresh folder under the system's temp folder, removed with its contents when destroyed.
-class temp_folder
-{
-public:
-    temp_folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qor_test_XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    ~temp_folder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-
-    bool valid() const { return !m_path.empty(); }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-    std::string path(const std::string& name) const { return (m_path / name).string(); }
-    void write(const std::string& name, const std::string& content) const { write_file(m_path / name, content); }
-    std::string read(const std::string& name) const { return read_file(m_path / name); }
-
-private:
-    std::filesystem::path m_path;
+    std::filesystem::path output;
+    std::filesystem::path errors;
+    // Errors go to the output's file.
+    bool errors_to_output = false;
+    // The program leads a process group of its own, so that it and what it starts can be signalled together.
+    bool own_group = false;
 };
 
-// Runs argv[0] (searched on PATH when it has no slash) with standard input from /dev/null and the
-// outputs sent to the named files (inherited where a name is empty); the exit status, or -1 when
-// the program could not run or did not exit normally.
-inline int run_program(std::vector<std::string> arguments, const std::filesystem::path& output = {},
-                       const std::filesystem::path& errors = {})
+// Starts argv[0] (searched on PATH when it has no slash); its process id, or -1 when it could not start.
+inline pid_t start_program(std::vector<std::string> arguments, const child_streams& streams)
 {
     std::vector<char*> argv;
     for (std::string& a : arguments)
@@ -76,20 +48,43 @@ inline int run_program(std::vector<std::string> arguments, const std::filesystem
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!output.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!errors.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!streams.output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (streams.errors_to_output)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else if (!streams.errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, streams.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (streams.own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a started program; its exit status, or -1 when it did not start or did not exit normally.
+inline int wait_program(pid_t pid)
+{
+    if (pid <= 0)
         return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
             return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program to its end with standard input from /dev/null and the outputs sent to the named files
+// (inherited where a name is empty); the exit status, or -1 when it could not run or did not exit normally.
+inline int run_program(std::vector<std::string> arguments, const std::filesystem::path& output = {},
+                       const std::filesystem::path& errors = {})
+{
+    return wait_program(start_program(std::move(arguments), {output, errors}));
 }
 
 struct child_result

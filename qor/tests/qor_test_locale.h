@@ -8,7 +8,7 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qor::test
@@ -24,11 +24,8 @@ public:
     ~scoped_locale()
     {
         std::setlocale(LC_ALL, "C");
-        if (!m_folder.empty()) {
+        if (m_folder)
             unsetenv("LOCPATH");
-            std::error_code ignored;
-            std::filesystem::remove_all(m_folder, ignored);
-        }
     }
 
     // A name such as "de_DE.UTF-8": the locale source before the dot, the charmap after it.
@@ -39,28 +36,27 @@ public:
         const std::string::size_type dot = name.find('.');
         if (dot == std::string::npos)
             return ::testing::AssertionFailure() << "no charmap in " << name;
-        if (m_folder.empty()) {
-            char folder[] = "/tmp/qor_locale_XXXXXX";
-            if (!mkdtemp(folder))
-                return ::testing::AssertionFailure() << "mkdtemp failed";
-            m_folder = folder;
-        }
+        if (!m_folder)
+            m_folder.emplace();
+        if (!m_folder->valid())
+            return ::testing::AssertionFailure() << "no temporary folder for the locale";
+        const std::string folder = m_folder->root().string();
         // localedef exits with 1 for mere warnings; setlocale below is the real check.
-        const int rc = run_program({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), m_folder + "/" + name});
+        const int rc = run_program({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder + "/" + name});
         if (rc != 0 && rc != 1)
             return ::testing::AssertionFailure() << "localedef failed with " << rc;
         // newlocale leaks its search list while LOCPATH is set, so the library makes its own
         // C.UTF-8 locale first. The system folder stays on the path so that C.UTF-8 is still found.
         qor::hidden::fold_case(u'\u00C4');
-        const std::string path = m_folder + ":/usr/lib/locale";
+        const std::string path = folder + ":/usr/lib/locale";
         if (setenv("LOCPATH", path.c_str(), 1) != 0)
             return ::testing::AssertionFailure() << "setenv failed";
         if (!std::setlocale(LC_ALL, name.c_str()))
-            return ::testing::AssertionFailure() << "cannot load the locale built in " << m_folder;
+            return ::testing::AssertionFailure() << "cannot load the locale built in " << folder;
         return ::testing::AssertionSuccess();
     }
 
 private:
-    std::string m_folder;
+    std::optional<temp_folder> m_folder;
 };
 } // namespace qor::test

@@ -1,5 +1,5 @@
 // Network namespaces made by a test: uniquely named, removed with their /etc/netns folder even on failure,
-// and a way to rerun a probe of this test program inside one.
+// a launcher for peers inside one, and a way to rerun a probe of this test program there.
 #pragma once
 
 #include "qor_test_child.h"
@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qor_test
@@ -68,30 +65,12 @@ public:
         return qor::test::read_file(out);
     }
 
-    // Starts a program inside the namespace and keeps it running until `stop` or destruction.
-    pid_t start(std::vector<std::string> command)
-    {
-        command.insert(command.begin(), {"ip", "netns", "exec", m_name});
-        std::vector<char*> argv;
-        for (std::string& a : command)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            return -1;
-        m_started.push_back(pid);
-        return pid;
-    }
+    // What runs a command inside the namespace; peers started with it are stopped before the namespace goes.
+    std::vector<std::string> launcher() const { return {"ip", "netns", "exec", m_name}; }
 
 private:
     void remove()
     {
-        for (pid_t pid : m_started) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        m_started.clear();
         if (m_name.empty())
             return;
         qor::test::run_program({"ip", "netns", "del", m_name}, "/dev/null", "/dev/null");
@@ -101,7 +80,6 @@ private:
     }
 
     std::string m_name;
-    std::vector<pid_t> m_started;
 };
 } // namespace qor_test
 

@@ -10,8 +10,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <unistd.h>
-
 namespace qor
 {
 // The one owner of a heap object. A destroyed pointer holds all ones so that a use after
@@ -200,12 +198,8 @@ public:
     explicit operator bool() const noexcept { return valid(); }
 
 private:
-    // close() is not retried on EINTR: Linux releases the descriptor even then.
-    static void close_handle(int handle) noexcept
-    {
-        if (handle != invalid)
-            ::close(handle);
-    }
+    // The platform layer closes it; an invalid handle is left alone.
+    static void close_handle(int handle) noexcept;
 
     int m_handle = invalid;
 };

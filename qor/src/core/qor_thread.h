@@ -1,4 +1,4 @@
-// The library's threads, counting semaphores and events, over pthreads.
+// The library's threads, counting semaphores and events; the platform layer implements them.
 #pragma once
 
 #include "core/qor_auto_ptr.h"
@@ -8,11 +8,22 @@
 #include <type_traits>
 #include <utility>
 
-#include <pthread.h>
-#include <semaphore.h>
-
 namespace qor::thread
 {
+namespace hidden
+{
+// The platform's thread and semaphore records, kept inside the objects without exposing the platform's
+// headers; the platform layer checks that its records fit.
+struct alignas(8) thread_storage
+{
+    unsigned char bytes[8];
+};
+struct alignas(8) semaphore_storage
+{
+    unsigned char bytes[32];
+};
+} // namespace hidden
+
 // What a started thread runs; the thread owns it and destroys it after `run` returns. `run` must not
 // let an exception escape.
 class procedure
@@ -59,7 +70,7 @@ public:
 private:
     friend thread_handle try_begin(auto_ptr<procedure>& proc) noexcept;
 
-    pthread_t m_thread{};
+    hidden::thread_storage m_thread{};
     bool m_held = false;
 };
 
@@ -118,7 +129,7 @@ public:
     void wait();
 
 private:
-    sem_t m_semaphore;
+    hidden::semaphore_storage m_semaphore;
 };
 
 namespace hidden

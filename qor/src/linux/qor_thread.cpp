@@ -5,16 +5,42 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <new>
 
+#include <pthread.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 namespace qor::thread
 {
 namespace
 {
+static_assert(sizeof(pthread_t) <= sizeof(hidden::thread_storage) &&
+              alignof(pthread_t) <= alignof(hidden::thread_storage));
+static_assert(sizeof(sem_t) <= sizeof(hidden::semaphore_storage) &&
+              alignof(sem_t) <= alignof(hidden::semaphore_storage));
+
 std::atomic<bool> start_fails{false};
+
+pthread_t native(const hidden::thread_storage& storage) noexcept
+{
+    pthread_t thread;
+    std::memcpy(&thread, storage.bytes, sizeof thread);
+    return thread;
+}
+
+void store(hidden::thread_storage& storage, pthread_t thread) noexcept
+{
+    std::memcpy(storage.bytes, &thread, sizeof thread);
+}
+
+// sem_init makes the record in place, and it never moves afterwards.
+sem_t* native(hidden::semaphore_storage& storage) noexcept
+{
+    return reinterpret_cast<sem_t*>(storage.bytes);
+}
 
 // The thread's entry: runs the procedure, destroys it on this thread and ends with exit code 0.
 void* run_procedure(void* argument)
@@ -31,7 +57,7 @@ uint32_t thread_handle::join()
     if (!m_held)
         posix::raise_platform_error(EINVAL, QOR_LOCATION, "::pthread_join(_thread, &result)", true);
     void* result = nullptr;
-    const int failure = ::pthread_join(m_thread, &result);
+    const int failure = ::pthread_join(native(m_thread), &result);
     if (failure != 0)
         posix::raise_platform_error(failure, QOR_LOCATION, "::pthread_join(_thread, &result)", true);
     m_held = false;
@@ -43,7 +69,7 @@ void thread_handle::close() noexcept
     if (!m_held)
         return;
     m_held = false;
-    ::pthread_detach(m_thread);
+    ::pthread_detach(native(m_thread));
 }
 
 thread_handle try_begin(auto_ptr<procedure>& proc) noexcept
@@ -55,10 +81,12 @@ thread_handle try_begin(auto_ptr<procedure>& proc) noexcept
         proc.reset();
         return started;
     }
-    if (::pthread_create(&started.m_thread, nullptr, run_procedure, proc.get()) != 0) {
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, run_procedure, proc.get()) != 0) {
         proc.reset();
         return started;
     }
+    store(started.m_thread, thread);
     (void)proc.release();
     started.m_held = true;
     return started;
@@ -78,24 +106,24 @@ uint32_t current_id() noexcept
 semaphore::semaphore(int32_t initial_count)
 {
     // sem_init refuses counts above SEM_VALUE_MAX, which a negative count becomes.
-    if (::sem_init(&m_semaphore, 0, unsigned(initial_count)) != 0)
+    if (::sem_init(native(m_semaphore), 0, unsigned(initial_count)) != 0)
         posix::raise_platform_error(errno, QOR_LOCATION, "::sem_init(&_s, 0, initCount)", true);
 }
 
 semaphore::~semaphore()
 {
-    ::sem_destroy(&m_semaphore);
+    ::sem_destroy(native(m_semaphore));
 }
 
 void semaphore::post()
 {
-    if (::sem_post(&m_semaphore) != 0)
+    if (::sem_post(native(m_semaphore)) != 0)
         posix::raise_platform_error(errno, QOR_LOCATION, "::sem_post(&_s)", true);
 }
 
 void semaphore::wait()
 {
-    while (::sem_wait(&m_semaphore) != 0) {
+    while (::sem_wait(native(m_semaphore)) != 0) {
         if (errno != EINTR)
             posix::raise_platform_error(errno, QOR_LOCATION, "::sem_wait(&_s)", true);
     }

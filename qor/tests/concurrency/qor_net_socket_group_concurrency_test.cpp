@@ -4,6 +4,7 @@
 #include "qor_net_socket_group_platform.h"
 #include "qor_test_child.h"
 #include "qor_test_gate.h"
+#include "qor_test_peer.h"
 #include "qor_test_reports.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -212,63 +210,6 @@ private:
     std::vector<uint32_t> m_seen;
 };
 
-// A Python peer on the loopback interface; it prints its port first. Killed if it has not ended by the time
-// the test lets it go.
-class python_peer
-{
-public:
-    explicit python_peer(const std::string& script)
-    {
-        int pipe_ends[2];
-        EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-        std::vector<std::string> arguments = {qor::test::python, "-c", script};
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_ends[1]);
-        std::string line;
-        char c = 0;
-        pollfd wait_for_line = {pipe_ends[0], POLLIN, 0};
-        while (::poll(&wait_for_line, 1, 10000) == 1 && ::read(pipe_ends[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        ::close(pipe_ends[0]);
-        port = uint16_t(std::atoi(line.c_str()));
-        EXPECT_NE(port, 0) << "the peer printed no port";
-    }
-    ~python_peer()
-    {
-        int status = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-                return;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-    }
-
-    uint16_t port = 0;
-
-private:
-    pid_t m_pid = -1;
-};
-
-// A port that nothing listens on any longer.
-constexpr const char* closed_port_script = R"(
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 0))
-t = socket.socket()
-t.bind(("127.0.0.1", s.getsockname()[1]))
-print(s.getsockname()[1], flush=True)
-)";
-
 // Accepts one connection, waits for one byte, then ends it with a FIN or, with the linger time 0, a reset.
 constexpr const char* ending_server_script = R"(
 import socket, struct, sys
@@ -285,17 +226,14 @@ if sys.argv[1] == "reset":
 c.close()
 )";
 
-class python_ending_server : public python_peer
+// The server above; it takes one connection only, so it is ready once it has printed its listening port.
+qor::test::peer::settings ending_server(const std::string& how)
 {
-public:
-    explicit python_ending_server(const std::string& how) : python_peer(script(how)) {}
-
-private:
-    static std::string script(const std::string& how)
-    {
-        return std::string("import sys\nsys.argv = ['', '") + how + "']\n" + ending_server_script;
-    }
-};
+    return {.command = {qor::test::python, "-c", ending_server_script, how},
+            .package = "python3",
+            .printed_port = "^([0-9]+)$",
+            .ready = qor::test::peer::at_once()};
+}
 
 bool connect_to(int descriptor, uint16_t port)
 {
@@ -401,16 +339,17 @@ TEST(SocketGroup, AWouldBlockFlagWithoutInterestIsClearedOnTheNextTurn)
 
 TEST(SocketGroup, AnIcmpPortUnreachableLeavesADatagramSocketWorking)
 {
-    const python_peer closed(closed_port_script);
+    // A port that nothing listens on.
+    const uint16_t closed = qor::test::free_port();
     const shared_ptr<group_type> group = make_group();
     const int probe = make_socket(SOCK_DGRAM);
-    ASSERT_TRUE(connect_to(probe, closed.port));
+    ASSERT_TRUE(connect_to(probe, closed));
     owner o(group, probe);
     o.start();
     on_thread(group);
     // A second socket that nobody serves shows when the ICMP answers have come back.
     const int witness = make_socket(SOCK_DGRAM);
-    ASSERT_TRUE(connect_to(witness, closed.port));
+    ASSERT_TRUE(connect_to(witness, closed));
     // The system limits the rate of ICMP errors machine-wide, so an answer may need another try.
     bool answered = false;
     for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
@@ -436,10 +375,10 @@ TEST(SocketGroup, AnIcmpPortUnreachableLeavesADatagramSocketWorking)
 
 TEST(SocketGroup, ARefusedConnectFailsTheSocketWithTheConnectCode)
 {
-    const python_peer closed(closed_port_script);
+    const uint16_t closed = qor::test::free_port();
     const shared_ptr<group_type> group = make_group();
     const int client = make_socket(SOCK_STREAM);
-    ASSERT_TRUE(connect_to(client, closed.port));
+    ASSERT_TRUE(connect_to(client, closed));
     owner o(group, client, connect_flags);
     o.start();
     ASSERT_TRUE(o.wait_for([](uint32_t f) { return (f & socket_flags::error) != 0; }));
@@ -454,10 +393,11 @@ TEST(SocketGroup, TheEndOfAConnectionByFinOrByReset)
 {
     for (const std::string how : {"close", "reset"}) {
         SCOPED_TRACE(how);
-        const python_ending_server server(how);
+        qor::test::peer server(ending_server(how));
+        QOR_START_PEER(server);
         const shared_ptr<group_type> group = make_group();
         const int client = make_socket(SOCK_STREAM);
-        ASSERT_TRUE(connect_to(client, server.port));
+        ASSERT_TRUE(connect_to(client, server.port()));
         owner o(group, client, connect_flags);
         o.start();
         ASSERT_TRUE(o.wait_for([](uint32_t f) { return (f & record::connecting) == 0; }));

@@ -1,0 +1,367 @@
+#include "qor_test_peer.h"
+
+#include "core/qor_auto_ptr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qor::test
+{
+namespace
+{
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The end of a long output is what explains a failure.
+constexpr size_t shown_limit = 32 * 1024;
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+bool bind_to(int descriptor, uint16_t port)
+{
+    const sockaddr_in a = loopback(port);
+    return ::bind(descriptor, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+// A POSIX extended regular expression, matched against the complete lines of an output.
+class line_pattern
+{
+public:
+    explicit line_pattern(const std::string& expression)
+        : m_valid(::regcomp(&m_compiled, expression.c_str(), REG_EXTENDED) == 0)
+    {
+        if (!m_valid)
+            ADD_FAILURE() << "not a valid extended regular expression: " << expression;
+    }
+    line_pattern(const line_pattern&) = delete;
+    line_pattern& operator=(const line_pattern&) = delete;
+    ~line_pattern()
+    {
+        if (m_valid)
+            ::regfree(&m_compiled);
+    }
+
+    // Whether a line matches; the first group of the first one that does goes to `first_group`.
+    bool find(const std::string& text, std::string* first_group) const
+    {
+        size_t start = 0;
+        for (size_t end; m_valid && (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            regmatch_t groups[2];
+            if (::regexec(&m_compiled, line.c_str(), 2, groups, 0) != 0)
+                continue;
+            if (first_group)
+                *first_group = groups[1].rm_so < 0
+                                   ? std::string()
+                                   : line.substr(size_t(groups[1].rm_so), size_t(groups[1].rm_eo - groups[1].rm_so));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    regex_t m_compiled;
+    const bool m_valid;
+};
+
+// The executable that a program name stands for: PATH first, then the system folders that a user's PATH
+// often leaves out (servers live in sbin); "" when there is none.
+std::string resolve(const std::string& program)
+{
+    const auto executable = [](const std::string& candidate) {
+        struct stat info;
+        return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
+    };
+    if (program.empty())
+        return "";
+    if (program.find('/') != std::string::npos)
+        return executable(program) ? program : "";
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(std::string(path ? path : "/usr/local/bin:/usr/bin:/bin") +
+                               ":/usr/local/sbin:/usr/sbin:/sbin");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && executable(folder + "/" + program))
+            return folder + "/" + program;
+    return "";
+}
+
+// True while a member of the process group has not ended; zombies have.
+bool group_alive(pid_t group)
+{
+    if (::kill(-group, 0) != 0 && errno == ESRCH)
+        return false;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator entry("/proc", ignored), end; entry != end; entry.increment(ignored)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string stat = read_file(entry->path() / "stat");
+        // "pid (name) state parent group ...", where the name may hold any character.
+        const size_t name_end = stat.rfind(')');
+        char state = 0;
+        int parent = 0;
+        int member_of = 0;
+        if (name_end != std::string::npos &&
+            std::sscanf(stat.c_str() + name_end + 1, " %c %d %d", &state, &parent, &member_of) == 3 &&
+            member_of == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
+std::string status_text(int status)
+{
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+} // namespace
+
+bool under_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci && *ci;
+}
+
+uint16_t free_port()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto_generic_handle datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const auto_generic_handle stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (!datagram || !stream || !bind_to(datagram.get(), 0) ||
+            ::getsockname(datagram.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+            continue;
+        const uint16_t port = ntohs(bound.sin_port);
+        if (bind_to(stream.get(), port))
+            return port;
+    }
+    ADD_FAILURE() << "no port on 127.0.0.1 is free for both TCP and UDP";
+    return 0;
+}
+
+bool tcp_accepts(uint16_t port)
+{
+    const auto_generic_handle s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const sockaddr_in to = loopback(port);
+    if (!s)
+        return false;
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd connected = {s.get(), POLLOUT, 0};
+    int error = -1;
+    socklen_t length = sizeof error;
+    return ::poll(&connected, 1, 200) == 1 && ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+           error == 0;
+}
+
+bool udp_answers(uint16_t port, const std::string& datagram)
+{
+    const auto_generic_handle s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = loopback(port);
+    if (!s || ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+        ::send(s.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL) != ssize_t(datagram.size()))
+        return false;
+    pollfd answered = {s.get(), POLLIN, 0};
+    char answer[2048];
+    return ::poll(&answered, 1, 200) == 1 && ::recv(s.get(), answer, sizeof answer, 0) >= 0;
+}
+
+peer::probe peer::at_once()
+{
+    return [](const peer&) { return true; };
+}
+
+peer::probe peer::prints(const std::string& expression)
+{
+    const std::shared_ptr<const line_pattern> pattern = std::make_shared<const line_pattern>(expression);
+    return [pattern](const peer& p) { return pattern->find(p.output(), nullptr); };
+}
+
+peer::probe peer::answers_udp(const std::string& datagram)
+{
+    return [datagram](const peer& p) { return udp_answers(p.port(), datagram); };
+}
+
+peer::peer(settings s) : m_settings(std::move(s)), m_uncaught(std::uncaught_exceptions())
+{
+    if (!m_settings.printed_port.empty())
+        return;
+    while (int(m_ports.size()) < m_settings.ports) {
+        const uint16_t port = free_port();
+        if (port == 0)
+            break;
+        if (std::find(m_ports.begin(), m_ports.end(), port) == m_ports.end())
+            m_ports.push_back(port);
+    }
+}
+
+peer::~peer()
+{
+    const bool show =
+        m_group > 0 && !m_shown && (::testing::Test::HasFailure() || std::uncaught_exceptions() > m_uncaught);
+    stop();
+    if (show)
+        std::cout << shown_output() << std::endl;
+}
+
+std::string peer::program() const
+{
+    return m_settings.command.empty() ? std::string() : m_settings.command.front();
+}
+
+bool peer::installed() const
+{
+    return !resolve(program()).empty();
+}
+
+std::string peer::missing() const
+{
+    return "PEER PROGRAM MISSING: \"" + program() + "\" is not installed; install the Debian package \"" +
+           m_settings.package + "\" (scripts/install-deps)";
+}
+
+std::string peer::output() const
+{
+    return m_folder.read("output.txt");
+}
+
+std::string peer::shown_output() const
+{
+    std::string text = output();
+    std::string cut;
+    if (text.size() > shown_limit) {
+        cut = "[the first " + std::to_string(text.size() - shown_limit) + " bytes are left out]\n";
+        text.erase(0, text.size() - shown_limit);
+    }
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    return "\n---- output of peer \"" + program() + "\" (process group " + std::to_string(m_group) + ") ----\n" + cut +
+           text + "---- end of the output of \"" + program() + "\" ----";
+}
+
+::testing::AssertionResult peer::failed(const std::string& why)
+{
+    m_shown = true;
+    return ::testing::AssertionFailure() << "peer \"" << program() << "\" " << why << shown_output();
+}
+
+::testing::AssertionResult peer::start()
+{
+    if (m_group > 0)
+        return ::testing::AssertionFailure() << "peer \"" << program() << "\" is started already";
+    const std::string executable = resolve(program());
+    if (executable.empty())
+        return ::testing::AssertionFailure() << missing();
+    if (!m_folder.valid())
+        return ::testing::AssertionFailure() << "no temporary folder for the output of \"" << program() << "\"";
+    if (m_settings.printed_port.empty() && int(m_ports.size()) < m_settings.ports)
+        return ::testing::AssertionFailure() << "no free ports for \"" << program() << "\"";
+
+    std::vector<std::string> arguments = m_settings.launcher;
+    for (size_t i = 0; i < m_settings.command.size(); ++i) {
+        std::string argument = i == 0 ? executable : m_settings.command[i];
+        for (size_t p = 0; p < m_ports.size(); ++p) {
+            const std::string name = p == 0 ? "{port}" : "{port" + std::to_string(p + 1) + "}";
+            for (size_t at; (at = argument.find(name)) != std::string::npos;)
+                argument.replace(at, name.size(), std::to_string(m_ports[p]));
+        }
+        arguments.push_back(std::move(argument));
+    }
+    const pid_t started = start_program(arguments, {m_folder / "output.txt", {}, true, true});
+    if (started <= 0)
+        return ::testing::AssertionFailure() << "peer \"" << program() << "\" could not be started";
+    m_group = started;
+    m_running = true;
+
+    std::optional<line_pattern> printed;
+    if (!m_settings.printed_port.empty())
+        printed.emplace(m_settings.printed_port);
+    const steady_clock::time_point deadline = steady_clock::now() + m_settings.patience;
+    for (;;) {
+        if (reap())
+            return failed("ended with " + status_text(m_status) + " before it was ready");
+        std::string port_text;
+        if (m_ports.empty() && printed && printed->find(output(), &port_text)) {
+            const int port = std::atoi(port_text.c_str());
+            if (port <= 0 || port > 65535)
+                return failed("printed the port \"" + port_text + "\"");
+            m_ports.push_back(uint16_t(port));
+        }
+        const bool port_known = m_settings.printed_port.empty() || !m_ports.empty();
+        if (port_known && (m_settings.ready ? m_settings.ready(*this) : m_ports.empty() || tcp_accepts(m_ports[0])))
+            return ::testing::AssertionSuccess();
+        if (steady_clock::now() > deadline)
+            return failed("was not ready within " + std::to_string(m_settings.patience.count()) + " ms");
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
+bool peer::reap() noexcept
+{
+    if (!m_reaped && ::waitpid(m_group, &m_status, WNOHANG) == m_group)
+        m_reaped = true;
+    return m_reaped;
+}
+
+bool peer::wait_for_group(milliseconds limit)
+{
+    const steady_clock::time_point deadline = steady_clock::now() + limit;
+    for (;;) {
+        if (reap() && !group_alive(m_group))
+            return true;
+        if (steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+void peer::stop()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    // Once the leader is reaped and the group empty, the id may be another process's already.
+    if (reap() && !group_alive(m_group))
+        return;
+    ::kill(-m_group, SIGTERM);
+    if (wait_for_group(milliseconds(5000)))
+        return;
+    ::kill(-m_group, SIGKILL);
+    while (!m_reaped && ::waitpid(m_group, &m_status, 0) < 0 && errno == EINTR) {
+    }
+    m_reaped = true;
+    wait_for_group(milliseconds(5000));
+}
+} // namespace qor::test

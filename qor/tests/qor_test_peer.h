@@ -1,0 +1,122 @@
+// A peer program for a test on 127.0.0.1 (a SIP proxy, a TLS or HTTP server, a resolver, ...): started in a
+// process group of its own, awaited until it answers, stopped with its whole group when the test ends, and
+// its output shown when the test failed.
+#pragma once
+
+#include "qor_test_child.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace qor::test
+{
+// True under continuous integration (the variable CI set), where a missing peer program fails its test.
+bool under_ci();
+
+// A port on 127.0.0.1 that nothing uses for TCP or UDP just now.
+uint16_t free_port();
+
+// True when a TCP connection to the port on 127.0.0.1 is accepted.
+bool tcp_accepts(uint16_t port);
+// True when a datagram sent to the port on 127.0.0.1 gets any answer within 200 ms.
+bool udp_answers(uint16_t port, const std::string& datagram);
+
+// The program must stay in the foreground and in its process group (no daemon mode). The destructor stops
+// it, so a peer declared in a test body also goes when an assertion ends the test early or it throws.
+class peer
+{
+public:
+    // True once the peer answers; asked about every 20 ms until it does or the patience is spent.
+    using probe = std::function<bool(const peer&)>;
+
+    struct settings
+    {
+        // The program and its arguments; each "{port}" becomes port(0), "{port2}" port(1) and so on.
+        std::vector<std::string> command{};
+        // The Debian package that brings the program, named by the skip when it is missing.
+        std::string package{};
+        // What runs the command, such as `ip netns exec NAME`; the command's own program is the one looked for.
+        std::vector<std::string> launcher{};
+        // How many free ports to choose before the start.
+        int ports = 1;
+        // Where the program picks its own port and prints it: the first group of this expression (POSIX
+        // extended, as are the others here) in the first output line that matches. It is then port(0), and no
+        // free port is chosen.
+        std::string printed_port{};
+        // Empty: ready once port(0) accepts a TCP connection, or at once without a port.
+        probe ready{};
+        std::chrono::milliseconds patience{30'000};
+    };
+
+    // Ready as soon as the program runs (and has printed its port, where it prints one).
+    static probe at_once();
+    // Ready once a line of the output matches the expression.
+    static probe prints(const std::string& expression);
+    // Ready once a datagram to port(0) is answered.
+    static probe answers_udp(const std::string& datagram);
+
+    explicit peer(settings s);
+    peer(const peer&) = delete;
+    peer& operator=(const peer&) = delete;
+    ~peer();
+
+    // False when the command's program is not found on PATH.
+    bool installed() const;
+    // What the test says when the program is missing: the program and the package to install.
+    std::string missing() const;
+    // Starts the program and waits until it is ready; fails, showing the output, when it cannot start,
+    // ends first or is not ready within the patience.
+    ::testing::AssertionResult start();
+    // Ends the whole group: SIGTERM, then SIGKILL to what is left after five seconds. Once only.
+    void stop();
+
+    uint16_t port(int index = 0) const { return m_ports.at(size_t(index)); }
+    // The process group, which is the program's process id; 0 before the start.
+    pid_t group() const { return m_group; }
+    // What the program wrote to its standard output and error so far.
+    std::string output() const;
+
+private:
+    std::string program() const;
+    std::string shown_output() const;
+    ::testing::AssertionResult failed(const std::string& why);
+    bool reap() noexcept;
+    bool wait_for_group(std::chrono::milliseconds limit);
+
+    settings m_settings;
+    temp_folder m_folder;
+    std::vector<uint16_t> m_ports;
+    pid_t m_group = 0;
+    bool m_running = false;
+    bool m_reaped = false;
+    // The output went into a failure message already.
+    bool m_shown = false;
+    int m_status = 0;
+    int m_uncaught = 0;
+};
+} // namespace qor::test
+
+// In a test body: skips the test, loudly and naming the package, when the peer's program is missing; under
+// CI the test fails instead.
+#define QOR_REQUIRE_PEER_PROGRAM(p)                                                                                    \
+    do {                                                                                                               \
+        if (!(p).installed()) {                                                                                        \
+            if (::qor::test::under_ci())                                                                               \
+                FAIL() << (p).missing() << " (CI is set: a missing peer program fails)";                               \
+            GTEST_SKIP() << (p).missing();                                                                             \
+        }                                                                                                              \
+    } while (0)
+
+// In a test body: the above, then starts the peer; the test fails when the peer does not get ready.
+#define QOR_START_PEER(p)                                                                                              \
+    do {                                                                                                               \
+        QOR_REQUIRE_PEER_PROGRAM(p);                                                                                   \
+        ASSERT_TRUE((p).start());                                                                                      \
+    } while (0)
