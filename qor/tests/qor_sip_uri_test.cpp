@@ -75,7 +75,8 @@ TEST(SipUri, PercentDecodingRunsBackwards)
     {
         const char* in;
         const char* out;
-    } rows[] = {{"%2541", "%41"}, {"%4", "%4"}, {"a%zz%41", "a%zzA"}, {"%%41", "%A"}, {"", ""}, {"%41%42", "AB"}};
+    } rows[] = {{"%2541", "%41"}, {"%4", "%4"},     {"a%zz%41", "a%zzA"}, {"%%41", "%A"},
+                {"", ""},         {"%41%42", "AB"}, {"%+1", "%+1"},       {"%-0", "%-0"}};
     for (const row& r : rows) {
         qor::string text(r.in);
         EXPECT_EQ(std::string(message::parser::percent_decode(text).c_str()), r.out) << r.in;

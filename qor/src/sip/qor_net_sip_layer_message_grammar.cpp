@@ -73,7 +73,7 @@ int32_t* automaton::grow(int32_t used)
 
 void automaton::reserve(int32_t text_length)
 {
-    m_matches.reserve(text_length / 2 + 8);
+    m_matches.reserve(text_length / 4 + 8);
 }
 
 inline void automaton::advance(int32_t offset, int32_t atom)

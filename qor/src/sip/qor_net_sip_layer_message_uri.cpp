@@ -1,5 +1,6 @@
 #include "sip/qor_net_sip_layer_message.h"
 
+#include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message_grammar.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 
@@ -13,15 +14,9 @@ using view = array_const_ref<char>;
 using grammar::match;
 using grammar::rule;
 
-int hex_value(char c) noexcept
+bool is_hex_digit(char c) noexcept
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return c != '\0' && std::strchr("0123456789abcdefABCDEF", c);
 }
 
 // A telephone subscriber has only these bytes before its parameters; any other means the tel parse fails.
@@ -30,7 +25,7 @@ bool may_be_telephone_number(view user) noexcept
     for (char c : user) {
         if (c == ';')
             break;
-        if (hex_value(c) < 0 && !std::strchr("*#-.()+", c))
+        if (!is_hex_digit(c) && (c == '\0' || !std::strchr("*#-.()+", c)))
             return false;
     }
     return !user.empty();
@@ -58,10 +53,10 @@ string& parser::percent_decode(string& text)
     for (int32_t i = text.size() - 3; i >= 0; --i) {
         if (text[i] != '%')
             continue;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
-        if (high >= 0 && low >= 0)
-            text.replace(i, 3, char(high * 16 + low), 1);
+        uint64_t byte = 0;
+        if (is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]) &&
+            parse_unsigned_hex(byte, 0, 255, view(text).slice(i + 1, 2)))
+            text.replace(i, 3, char(byte), 1);
     }
     return text;
 }
