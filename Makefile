@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -92,6 +92,23 @@ fuzz-sdp: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/sdp_corpus
 	cp qor/tests/data/sdp/*.sdp build/fuzz/sdp_corpus/
 	build/fuzz/qor_sdp_fuzz -max_total_time=600 -dict=fuzz/qor_sdp.dict build/fuzz/sdp_corpus
+
+# The SIP reader, whole and in chunks, in both framings, for ten minutes, seeded with the SIP corpus.
+fuzz-sip-reader: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/sip_reader_corpus
+	for f in qor/tests/data/sip/*.sip; do { printf '\001\007\040\377'; cat "$$f"; } > build/fuzz/sip_reader_corpus/$$(basename "$$f"); done
+	build/fuzz/qor_sip_reader_fuzz -max_total_time=600 -max_len=65536 build/fuzz/sip_reader_corpus
+
+# The SIP grammars and the URI parser for ten minutes; the first byte of an input picks the grammar.
+fuzz-sip-grammar: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/sip_grammar_corpus
+	printf '\005SIPS:bob:@[2001:db8::1]:5061;lr?subject=hi&x=' > build/fuzz/sip_grammar_corpus/sip
+	printf '\002tel:+1-212-555-0101;phone-context=+1' > build/fuzz/sip_grammar_corpus/tel
+	printf '\003SIP/2.0/UDP [::1]:5060;branch=z9hG4bK1;received="x", SIP/2.0/TCP h' > build/fuzz/sip_grammar_corpus/via
+	printf '\004"A \\"q\\"" <sip:a@b;lr>;tag=1, Bob <sip:b@c>, sip:c@d ;expires=60' > build/fuzz/sip_grammar_corpus/address
+	build/fuzz/qor_sip_grammar_fuzz -max_total_time=600 -max_len=65536 build/fuzz/sip_grammar_corpus
 
 clean:
 	rm -rf build

@@ -384,6 +384,20 @@ TEST(String, EraseAndInsertPastTheEnd)
     EXPECT_TRUE(holds(s, "<ab"));
 }
 
+TEST(String, TrimLeftErasesLeadingWhiteSpaceInPlace)
+{
+    const struct
+    {
+        const char* input;
+        const char* expected;
+    } cases[] = {{" \t\r\n\v\fab c ", "ab c "}, {"abc", "abc"}, {"   ", ""}, {"", ""}, {"\xA0x", "\xA0x"}};
+    for (const auto& c : cases) {
+        string s(c.input);
+        EXPECT_EQ(&s.trim_left(), &s);
+        EXPECT_TRUE(holds(s, c.expected)) << c.input;
+    }
+}
+
 // --- Views into the string itself ----------------------------------------------------------------
 
 // Runs an edit once with a view into the string and once with a copy of that view's text: both

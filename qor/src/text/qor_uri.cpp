@@ -46,14 +46,9 @@ int32_t index_of_any(view text, view set) noexcept
     return npos;
 }
 
-bool is_ascii_alphanumeric(unsigned char c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool is_scheme_char(char c) noexcept
 {
-    return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    return hidden::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
 // "%00" to "%FF".
@@ -277,7 +272,7 @@ string& uri::append_encoded(string& out, array_const_ref<char> text, const encod
     out.reserve(out.size() + text.size());
     for (char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (is_ascii_alphanumeric(byte))
+        if (hidden::is_ascii_alphanumeric(byte))
             out.push_back(c);
         else if (c == ' ' && options.space_as_plus)
             out.push_back('+');
