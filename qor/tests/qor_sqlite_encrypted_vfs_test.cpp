@@ -56,6 +56,8 @@ public:
     ~connection() { sqlite3_close(m_db); }
 
     int open_result() const { return m_rc; }
+    // The result code of running the statements, which may fail.
+    int run(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
 
     // Runs every statement; the rows of all of them, columns joined by '|', one row a line.
     std::string query(const std::string& sql)
@@ -638,19 +640,15 @@ TEST_F(EncryptedVfs, TemporaryFilesAndJournalsNeverSeePlaintext)
     EXPECT_EQ(files_with_marker(secret / ""), std::vector<std::string>());
 }
 
-// A writer that dies by SIGKILL inside a transaction, after its cache has spilled into the files.
-class KilledWriter : public EncryptedVfs, public ::testing::WithParamInterface<std::string>
+// Forks a writer that dies by SIGKILL inside a transaction, after its cache has spilled into the files.
+::testing::AssertionResult kill_a_writer(const std::string& database, const std::string& vfs, bool wal)
 {
-};
-
-TEST_P(KilledWriter, LeavesTheLastCommittedData)
-{
-    const bool wal = GetParam() == "wal";
-    const std::string database = path("history.db");
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    if (::pipe(ready) != 0)
+        return ::testing::AssertionFailure() << "no pipe";
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return ::testing::AssertionFailure() << "no child";
     if (child == 0) {
         ::close(ready[0]);
         sqlite3* db = nullptr;
@@ -660,8 +658,8 @@ TEST_P(KilledWriter, LeavesTheLastCommittedData)
                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                                   "INSERT INTO event(serial, kind, body) SELECT 1000 + i, 'call', '" +
                                   marker + "' || printf('%.600d', i) FROM n;";
-        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, name.c_str()) !=
-                SQLITE_OK ||
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            vfs.empty() ? nullptr : vfs.c_str()) != SQLITE_OK ||
             sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             ::_exit(1);
         if (::write(ready[1], "x", 1) != 1)
@@ -675,9 +673,21 @@ TEST_P(KilledWriter, LeavesTheLastCommittedData)
     ::close(ready[0]);
     ::kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the writer failed before its transaction";
-    ASSERT_TRUE(WIFSIGNALED(status));
+    if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+        return ::testing::AssertionFailure() << "the writer was not killed";
+    if (got != 1)
+        return ::testing::AssertionFailure() << "the writer failed before its transaction";
+    return ::testing::AssertionSuccess();
+}
+
+class KilledWriter : public EncryptedVfs, public ::testing::WithParamInterface<std::string>
+{};
+
+TEST_P(KilledWriter, LeavesTheLastCommittedData)
+{
+    const bool wal = GetParam() == "wal";
+    const std::string database = path("history.db");
+    ASSERT_TRUE(kill_a_writer(database, name, wal));
 
     // The transaction was in the files: a hot journal, or uncommitted frames.
     const fs::path journal = database + (wal ? "-wal" : "-journal");
@@ -692,6 +702,89 @@ TEST_P(KilledWriter, LeavesTheLastCommittedData)
         db.query("PRAGMA locking_mode=EXCLUSIVE");
     EXPECT_EQ(db.query("PRAGMA integrity_check"), "ok\n");
     EXPECT_EQ(db.query("SELECT count(*), sum(serial), sum(body = 'changed') FROM event"), "500|125250|0\n");
+}
+
+// What a session on the database makes of a journal left beside it: the rows it reads, whether a
+// write and the integrity check succeed, and whether the journal is gone after the write.
+std::string session_over_journal(const std::string& database, const std::string& vfs, bool wal,
+                                 const std::string& journal)
+{
+    {
+        connection db(database, vfs);
+        if (wal)
+            db.query("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;");
+        db.query(content_sql(50));
+    }
+    const std::string journal_path = database + (wal ? "-wal" : "-journal");
+    EXPECT_FALSE(fs::exists(journal_path));
+    qor::test::write_file(journal_path, journal);
+    std::string seen;
+    {
+        connection db(database, vfs);
+        if (wal)
+            db.query("PRAGMA locking_mode=EXCLUSIVE");
+        seen = db.query("SELECT count(*) FROM event");
+        db.query("INSERT INTO event(serial, kind) VALUES (9999, 'call')");
+        seen += db.query("SELECT count(*) FROM event") + db.query("PRAGMA integrity_check");
+    }
+    return seen + (fs::exists(journal_path) ? "journal stays" : "journal gone");
+}
+
+TEST_F(EncryptedVfs, AJournalWithoutAValidHeaderIsReadAsPlainSqliteReadsOne)
+{
+    // What a power loss between creating a journal and its first sync can leave.
+    const struct
+    {
+        const char* what;
+        bool wal;
+        std::string bytes;
+    } cases[] = {
+        {"zeros", false, std::string(512, '\0')},     {"garbage", false, pattern(4096, 5)},
+        {"a cut header", false, pattern(100, 6)},     {"a WAL of zeros", true, std::string(4096, '\0')},
+        {"a WAL of garbage", true, pattern(4096, 7)},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string("case") + std::to_string(&c - cases) + ".db";
+        const std::string expected = session_over_journal(plain.path(file), "", c.wal, c.bytes);
+        EXPECT_EQ(expected, "50\n51\nok\njournal gone") << c.what;
+        EXPECT_EQ(session_over_journal(path(file), name, c.wal, c.bytes), expected) << c.what;
+    }
+}
+
+// The database as SQLite sees it through the VFS.
+std::string logical_content(sqlite3_vfs* vfs, const std::string& database)
+{
+    raw_file file(vfs, database);
+    EXPECT_EQ(file.open_result(), SQLITE_OK);
+    std::string data;
+    EXPECT_EQ(file.read(data, int(file.size()), 0), SQLITE_OK);
+    return data;
+}
+
+TEST_F(EncryptedVfs, AJournalCutInsideAUnitPlaysBackWhatPlainSqlitePlaysBack)
+{
+    const std::string plain_db = plain.path("history.db");
+    const std::string secret_db = path("history.db");
+    ASSERT_TRUE(kill_a_writer(plain_db, "", false));
+    ASSERT_TRUE(kill_a_writer(secret_db, name, false));
+    const std::string plain_main = qor::test::read_file(plain_db);
+    const std::string plain_journal = qor::test::read_file(plain_db + "-journal");
+    const std::string secret_main = qor::test::read_file(secret_db);
+    const std::string secret_journal = qor::test::read_file(secret_db + "-journal");
+    ASSERT_GE(secret_journal.size(), plain_journal.size() + 512);
+    for (size_t eighth = 1; eighth < 8; ++eighth) {
+        // 4 bytes past a 16-byte block: no record ends in the bytes of a cut block, which cannot be decrypted.
+        const size_t cut = plain_journal.size() * eighth / 8 / 16 * 16 + 4;
+        qor::test::write_file(plain_db, plain_main);
+        qor::test::write_file(plain_db + "-journal", plain_journal.substr(0, cut));
+        qor::test::write_file(secret_db, secret_main);
+        qor::test::write_file(secret_db + "-journal", secret_journal.substr(0, cut + 512));
+        EXPECT_EQ(connection(plain_db, "").run("PRAGMA schema_version"), SQLITE_OK) << cut;
+        EXPECT_EQ(connection(secret_db, name).run("PRAGMA schema_version"), SQLITE_OK) << cut;
+        EXPECT_FALSE(fs::exists(plain_db + "-journal")) << cut;
+        EXPECT_FALSE(fs::exists(secret_db + "-journal")) << cut;
+        EXPECT_TRUE(logical_content(vfs.vfs(), secret_db) == qor::test::read_file(plain_db)) << cut;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, KilledWriter, ::testing::Values("delete", "wal"));

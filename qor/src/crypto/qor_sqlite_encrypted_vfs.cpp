@@ -29,6 +29,10 @@ constexpr int32_t body_size = encrypted_file::header_size - body_offset;
 constexpr int32_t version_offset = 82;
 constexpr int32_t data_key_offset = 256;
 constexpr int32_t crc_offset = 508;
+// The files that hold a journal. One without a valid header was never synced, so there is nothing in it to play back.
+constexpr int journal_files = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
+// XTS encrypts the 16-byte blocks of a 512-byte unit apart, so the whole blocks of a cut unit still decrypt.
+constexpr int32_t block_size = 16;
 
 // Key material on the stack, wiped however the scope is left.
 template <int32_t N>
@@ -324,10 +328,14 @@ int encrypted_file::open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file,
     if (rc == SQLITE_OK && size == 0 && w->pMethods->xRead(w, &probe, 1, 0) != SQLITE_IOERR_SHORT_READ)
         rc = SQLITE_ERROR;
     if ((rc != SQLITE_OK || size != 0) && !self->load_header()) {
-        w->pMethods->xClose(w);
-        self->m_contexts.clear();
-        hidden::wipe(self->m_buffer, sizeof self->m_buffer);
-        return SQLITE_CANTOPEN;
+        if ((flags & journal_files) == 0) {
+            w->pMethods->xClose(w);
+            self->m_contexts.clear();
+            hidden::wipe(self->m_buffer, sizeof self->m_buffer);
+            return SQLITE_CANTOPEN;
+        }
+        // Read as empty, as SQLite reads a journal whose header is not valid: not hot, no frames.
+        self->m_stale = true;
     }
     self->m_base.pMethods = &io_methods;
     return SQLITE_OK;
@@ -386,6 +394,14 @@ int encrypted_file::create_header() noexcept
 
 int encrypted_file::key_for_write() noexcept
 {
+    if (m_stale) {
+        // Nothing in it can be read, so the new journal replaces it.
+        const int rc = m_wrapped->pMethods->xTruncate(m_wrapped, 0);
+        if (rc != SQLITE_OK)
+            return rc;
+        m_stale = false;
+        return create_header();
+    }
     sqlite3_int64 size = 0;
     if (m_wrapped->pMethods->xFileSize(m_wrapped, &size) == SQLITE_OK && size == 0)
         return create_header();
@@ -414,6 +430,23 @@ int encrypted_file::read_units(unsigned char* buffer, int64_t physical_offset, i
     return rc;
 }
 
+int encrypted_file::read_unit(int64_t index, int& valid) noexcept
+{
+    const int64_t physical = index * unit_size;
+    const int rc = read_units(m_buffer, physical, 1);
+    valid = rc == SQLITE_OK ? unit_size : 0;
+    sqlite3_int64 size = 0;
+    if (rc == SQLITE_IOERR_SHORT_READ && m_wrapped->pMethods->xFileSize(m_wrapped, &size) == SQLITE_OK &&
+        size > physical && size - physical < unit_size) {
+        // The short read left zeros after the bytes it found.
+        valid = int(size - physical) / block_size * block_size;
+        if (valid > 0)
+            crypt_units(m_buffer, index, 1, false);
+    }
+    std::memset(m_buffer + valid, 0, size_t(unit_size - valid));
+    return rc;
+}
+
 int encrypted_file::read(sqlite3_file* file, void* buffer, int length, sqlite3_int64 offset) noexcept
 {
     encrypted_file& self = of(file);
@@ -421,7 +454,7 @@ int encrypted_file::read(sqlite3_file* file, void* buffer, int length, sqlite3_i
     if (!self.m_cipher) {
         // Still empty, unless another handle has written the header since this one opened the file.
         sqlite3_int64 size = 0;
-        if (self.m_wrapped->pMethods->xFileSize(self.m_wrapped, &size) != SQLITE_OK || size == 0) {
+        if (self.m_stale || self.m_wrapped->pMethods->xFileSize(self.m_wrapped, &size) != SQLITE_OK || size == 0) {
             std::memset(out, 0, size_t(length));
             return SQLITE_IOERR_SHORT_READ;
         }
@@ -448,12 +481,14 @@ int encrypted_file::read(sqlite3_file* file, void* buffer, int length, sqlite3_i
             continue;
         }
         const int n = unit_size - within < left ? unit_size - within : left;
-        const int rc = self.read_units(self.m_buffer, index * unit_size, 1);
-        if (rc != SQLITE_OK) {
-            std::memset(out + done, 0, size_t(left));
+        int valid = 0;
+        const int rc = self.read_unit(index, valid);
+        const int present = valid <= within ? 0 : (valid - within < n ? valid - within : n);
+        std::memcpy(out + done, self.m_buffer + within, size_t(present));
+        if (present < n) {
+            std::memset(out + done + present, 0, size_t(left - present));
             return rc;
         }
-        std::memcpy(out + done, self.m_buffer + within, size_t(n));
         done += n;
         physical += n;
     }
@@ -485,7 +520,8 @@ int encrypted_file::write(sqlite3_file* file, const void* buffer, int length, sq
         } else {
             // A unit the write covers in part keeps the rest of its old content.
             n = unit_size - within < left ? unit_size - within : left;
-            const int rc = self.read_units(self.m_buffer, index * unit_size, 1);
+            int valid = 0;
+            const int rc = self.read_unit(index, valid);
             if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
                 return SQLITE_IOERR_WRITE;
             std::memcpy(self.m_buffer + within, in + done, size_t(n));
@@ -506,8 +542,12 @@ int encrypted_file::truncate(sqlite3_file* file, sqlite3_int64 size) noexcept
     sqlite3_file* const w = self.m_wrapped;
     if (!self.m_cipher) {
         // An empty file stays empty; growing one first gives it its header, so that it can be opened again.
-        if (size == 0)
-            return w->pMethods->xTruncate(w, 0);
+        if (size == 0) {
+            const int rc = w->pMethods->xTruncate(w, 0);
+            if (rc == SQLITE_OK)
+                self.m_stale = false;
+            return rc;
+        }
         const int rc = self.key_for_write();
         if (rc != SQLITE_OK)
             return rc;
@@ -517,12 +557,17 @@ int encrypted_file::truncate(sqlite3_file* file, sqlite3_int64 size) noexcept
 
 int encrypted_file::file_size(sqlite3_file* file, sqlite3_int64* size) noexcept
 {
-    sqlite3_file* const w = of(file).m_wrapped;
+    encrypted_file& self = of(file);
+    if (self.m_stale && !self.m_cipher) {
+        *size = 0;
+        return SQLITE_OK;
+    }
     sqlite3_int64 wrapped_size = 0;
-    const int rc = w->pMethods->xFileSize(w, &wrapped_size);
+    const int rc = self.m_wrapped->pMethods->xFileSize(self.m_wrapped, &wrapped_size);
     if (rc != SQLITE_OK)
         return rc;
-    *size = wrapped_size > header_size ? wrapped_size - header_size : 0;
+    // What can be read: of a unit that was cut, only its whole blocks.
+    *size = wrapped_size > header_size ? (wrapped_size - header_size) / block_size * block_size : 0;
     return SQLITE_OK;
 }
 } // namespace qor::sqlite

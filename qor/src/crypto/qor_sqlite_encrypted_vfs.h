@@ -111,6 +111,9 @@ private:
     // Keys a handle that opened the file empty; another handle may have written the header since.
     int key_for_write() noexcept;
     int read_units(unsigned char* buffer, int64_t physical_offset, int units) noexcept;
+    // One unit into the buffer; of a unit that the file holds only in part, its whole blocks. `valid`
+    // counts the bytes read, the rest of the unit is zero.
+    int read_unit(int64_t index, int& valid) noexcept;
     void crypt_units(unsigned char* units, int64_t first_index, int count, bool encrypt) const;
 
     // First member: SQLite reads the method table through the file pointer.
@@ -118,6 +121,8 @@ private:
     sqlite3_file* m_wrapped;
     const encrypted_vfs::shared* m_shared;
     cipher* m_cipher;
+    // A journal opened without a valid header: it reads as empty until its first write replaces it.
+    bool m_stale = false;
     cipher m_contexts;
     unsigned char m_buffer[run_units * unit_size];
 };

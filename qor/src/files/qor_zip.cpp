@@ -555,7 +555,16 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
     }
     if (found < 0)
         return false;
+    // A ZIP64 locator just before the record means the classic fields hold only capped values.
+    constexpr uint32_t zip64_locator_signature = 0x07064B50;
+    constexpr int32_t zip64_locator_size = 20;
     unsigned char fixed[42];
+    if (found >= zip64_locator_size) {
+        if (position.seek(found - zip64_locator_size) != found - zip64_locator_size || !read_exact(stream, fixed, 4))
+            return false;
+        if (read_u32(fixed) == zip64_locator_signature)
+            return false;
+    }
     if (position.seek(found + 4) != found + 4 || !read_exact(stream, fixed, 18))
         return false;
     end_record& record = m_end_record.emplace();
@@ -577,6 +586,8 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
     if (position.seek(record.directory_offset) != int64_t(record.directory_offset))
         return false;
     m_entries.reserve(record.total_entries);
+    // Entries beyond the 16-bit count would be missing silently; the directory's size gives them away.
+    uint64_t directory_bytes = 0;
     for (int32_t i = 0; i < record.total_entries; ++i) {
         if (!read_exact(stream, fixed, 4) || byte_order::load_le<uint32_t>(fixed) != central_signature ||
             !read_exact(stream, fixed, 42))
@@ -603,9 +614,10 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
         position.seek_relative(extra_length);
         if (!read_text(stream, e.comment, entry_comment_length))
             return false;
+        directory_bytes += uint64_t(4 + 42 + name_length + extra_length + entry_comment_length);
         m_entries.push_back(std::move(e));
     }
-    return true;
+    return directory_bytes == record.directory_size;
 }
 
 bool reader::extract(const central_entry& entry, serializer& output)

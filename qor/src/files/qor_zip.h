@@ -132,7 +132,8 @@ struct central_entry
 };
 
 // Single-disk archives in the classic format with stored and deflated entries. Operations answer
-// true or false and never raise.
+// true or false and never raise. Archives that need ZIP64 (a ZIP64 locator before the end record, or a
+// central directory whose size differs from that of the entries counted) are refused.
 class reader
 {
 public:
