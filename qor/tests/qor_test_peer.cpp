@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex.h>
@@ -111,6 +112,18 @@ std::string resolve(const std::string& program)
     return "";
 }
 
+// A process's status line; empty when the process ends before or while it is read.
+std::string process_status(const std::filesystem::path& folder)
+{
+    const int descriptor = ::open((folder / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return "";
+    char line[1024];
+    const ssize_t length = ::read(descriptor, line, sizeof line);
+    ::close(descriptor);
+    return length > 0 ? std::string(line, size_t(length)) : "";
+}
+
 // True while a member of the process group has not ended; zombies have.
 bool group_alive(pid_t group)
 {
@@ -121,7 +134,7 @@ bool group_alive(pid_t group)
         const std::string name = entry->path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        const std::string stat = read_file(entry->path() / "stat");
+        const std::string stat = process_status(entry->path());
         // "pid (name) state parent group ...", where the name may hold any character.
         const size_t name_end = stat.rfind(')');
         char state = 0;
