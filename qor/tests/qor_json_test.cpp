@@ -389,6 +389,15 @@ TEST(JsonReader, Strings)
         // A malformed byte is one U+FFFD; well-formed UTF-8 passes unchanged.
         {"\"\xFF\xC3\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\"\xE2\x82\xAC\xF0\x9F\x98\x80\"", true, "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        // Overlong forms and sequences past U+10FFFF are malformed bytes like any other.
+        {"\"\xC0\xAF\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"a\xC1\x9C\x62\"", true, "a\xEF\xBF\xBD\xEF\xBF\xBD\x62"},
+        {"\"\xC0\xA2\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xC0\x80\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xE0\x80\xAF\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xF4\x8F\xBF\xBF\"", true, "\xF4\x8F\xBF\xBF"},
+        {"\"\xF4\x90\x80\x80\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xF7\x82\x82\x82\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\"abc", false, "abc"},
         {"\"abc\\", false, "abc"},
     };
@@ -398,6 +407,30 @@ TEST(JsonReader, Strings)
         if (c.ok) {
             EXPECT_EQ(str(v.get_string()), c.bytes) << c.text;
         }
+    }
+}
+
+// What the reader takes in, the writer writes back: no raw malformed byte and no code point
+// past U+10FFFF reaches a value, so no two keys collapse into one on the way out.
+TEST(JsonReader, ValuesHoldOnlyWhatTheWriterWrites)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct
+    {
+        std::string text;
+        std::string written;
+    } const cases[] = {
+        {"[\"\xC0\xAF\"]", "[\"" + fffd + fffd + "\"]"},
+        {"{\"\":\"\",\"\xF7\x82\x82\x82\":1}", "{\"\":\"\",\"" + fffd + fffd + fffd + fffd + "\":1}"},
+    };
+    for (const auto& c : cases) {
+        value v;
+        ASSERT_TRUE(v.parse(chars(c.text))) << c.text;
+        const std::string written = compact(v);
+        EXPECT_EQ(written, c.written);
+        value again;
+        ASSERT_TRUE(again.parse(chars(written)));
+        EXPECT_TRUE(again == v) << written;
     }
 }
 
