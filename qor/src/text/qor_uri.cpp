@@ -102,6 +102,9 @@ string& append_components(string& out, const uri::parts& p, bool for_log)
         out.append(p.host);
         if (!p.port.empty())
             out.push_back(':').append(p.port);
+    } else if (p.path.size() >= 2 && p.path[0] == '/' && p.path[1] == '/') {
+        // An empty authority, or the path's start would read back as one.
+        out.append("//");
     }
     out.append(p.path);
     if (!p.query.empty()) {
@@ -111,8 +114,14 @@ string& append_components(string& out, const uri::parts& p, bool for_log)
         else
             out.append(p.query);
     }
-    if (!p.fragment.empty())
-        out.push_back('#').append(p.fragment);
+    // A fragment can carry tokens too ("#access_token=..."), so the log masks it as a query.
+    if (!p.fragment.empty()) {
+        out.push_back('#');
+        if (for_log)
+            uri::append_query_for_log(out, p.fragment);
+        else
+            out.append(p.fragment);
+    }
     return out;
 }
 } // namespace
