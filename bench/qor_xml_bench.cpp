@@ -1,3 +1,4 @@
+#include "qor_bench_keys.h"
 #include "text/qor_xml_parser.h"
 #include "text/qor_xml_tree.h"
 
@@ -111,4 +112,54 @@ void xml_parse_expat(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(xml_parse_expat)->Unit(benchmark::kMillisecond);
+// One element with 40 000 attributes in the benchmark's order: the builder's duplicate check must
+// not cost more in one order than in another.
+constexpr int many_attributes = 40000;
+
+const std::string& many_attributes_document(int order)
+{
+    static std::string texts[3];
+    std::string& text = texts[order];
+    if (text.empty()) {
+        text = "<e";
+        for (const std::string& key : qor_bench::keys_in_order(many_attributes, order))
+            text += " " + key + "=\"v\"";
+        text += "/>";
+    }
+    return text;
+}
+
+void xml_attributes_qor(benchmark::State& state)
+{
+    const std::string& text = many_attributes_document(int(state.range(0)));
+    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
+    for (auto _ : state) {
+        qor::xml::tree t;
+        if (!t.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))) ||
+            t.attributes.size() != many_attributes)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(t.attributes.size());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * many_attributes);
+}
+BENCHMARK(xml_attributes_qor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// expat checks attributes for repeats as well.
+void xml_attributes_expat(benchmark::State& state)
+{
+    const std::string& text = many_attributes_document(int(state.range(0)));
+    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
+    for (auto _ : state) {
+        expat_counts counts;
+        XML_Parser p = XML_ParserCreate(nullptr);
+        XML_SetUserData(p, &counts);
+        XML_SetElementHandler(p, expat_start, expat_end);
+        if (XML_Parse(p, text.data(), int(text.size()), 1) != XML_STATUS_OK)
+            state.SkipWithError("parse failed");
+        XML_ParserFree(p);
+        benchmark::DoNotOptimize(counts.events);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * many_attributes);
+}
+BENCHMARK(xml_attributes_expat)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 } // namespace

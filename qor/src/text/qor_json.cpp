@@ -495,17 +495,19 @@ void dict::add_unsorted(qor::array<entry>&& items)
     while (ascending < n && key_less(items[ascending - 1], items[ascending]))
         ++ascending;
     if (ascending < n) {
-        // Stable, so that the last of a run of equal keys is the one that came last.
-        std::stable_sort(items.begin(), items.end(), key_less);
-        int32_t kept = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            if (i + 1 < n && key_equal(items[i], items[i + 1]))
-                continue;
-            if (kept != i)
-                items[kept] = std::move(items[i]);
-            ++kept;
-        }
-        items.pop_back(n - kept);
+        // The entries are put in order once; the sort moves pointers to them. Stable, so that the
+        // last of a run of equal keys is the one that came last.
+        qor::array<entry*> order;
+        order.reserve(n);
+        for (entry& e : items)
+            order.push_back(&e);
+        std::stable_sort(order.begin(), order.end(), [&](const entry* a, const entry* b) { return key_less(*a, *b); });
+        qor::array<entry> sorted;
+        sorted.reserve(n);
+        for (int32_t i = 0; i < n; ++i)
+            if (i + 1 == n || !key_equal(*order[i], *order[i + 1]))
+                sorted.push_back(std::move(*order[i]));
+        items = std::move(sorted);
     }
     if (m_entries.empty()) {
         m_entries = std::move(items);
