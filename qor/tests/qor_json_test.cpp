@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -478,6 +479,38 @@ TEST(JsonReader, AddsToTheGivenContainer)
     v = "old";
     ASSERT_TRUE(v.parse(R"("new")"));
     EXPECT_EQ(str(v.get_string()), "new");
+}
+
+// Members are added at once, in any order: sorted, a repeated key taking the last value, also
+// over the entries the object already had and after a failure.
+TEST(JsonReader, ObjectsOfManyKeysInAnyOrder)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 20; ++round) {
+        std::map<std::string, std::string> model;
+        dict d;
+        for (int i = 0; i < 5; ++i) {
+            const std::string key = "k" + std::to_string(random() % 300);
+            d[chars(key)] = "old";
+            model[key] = "\"old\"";
+        }
+        std::string text = "{";
+        const int count = int(random() % 400);
+        for (int i = 0; i < count; ++i) {
+            const std::string key = "k" + std::to_string(random() % 300);
+            const std::string member = random() % 4 ? std::to_string(i) : "[" + std::to_string(i) + "]";
+            text += "\"" + key + "\":" + member + ",";
+            model[key] = member;
+        }
+        const bool cut = round % 3 == 0;
+        text += cut ? "\"k1\":" : "}";
+        EXPECT_EQ(d.parse(chars(text)), !cut);
+        std::string expected = "{";
+        for (const auto& [key, member] : model)
+            expected += "\"" + key + "\":" + member + ",";
+        expected.back() = '}';
+        EXPECT_EQ(compact(value(dict(d))), expected);
+    }
 }
 
 TEST(JsonReader, NestingLimit)
