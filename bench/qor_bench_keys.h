@@ -1,7 +1,10 @@
 // Keys of one width in ascending, shuffled or descending order, for containers built from hostile documents.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -35,5 +38,19 @@ inline std::vector<std::string> keys_in_order(int count, int order)
 inline const char* key_order_name(int order)
 {
     return order == ascending ? "ascending" : order == shuffled ? "shuffled" : "descending";
+}
+
+// Builds from the input of the benchmark's order (its argument) once per iteration; `build` returns
+// whether it read all `count` names.
+template <typename Input, typename Build>
+void build_in_order(benchmark::State& state, const Input& (*input)(int order), int count, Build build)
+{
+    const int order = int(state.range(0));
+    const Input& data = input(order);
+    state.SetLabel(key_order_name(order));
+    for (auto _ : state)
+        if (!build(data))
+            state.SkipWithError("not read whole");
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 } // namespace qor_bench

@@ -161,28 +161,19 @@ const std::string& many_keys_document(int order)
 
 void json_object_keys_qor(benchmark::State& state)
 {
-    const std::string& text = many_keys_document(int(state.range(0)));
-    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
-    for (auto _ : state) {
+    qor_bench::build_in_order(state, many_keys_document, many_keys, [](const std::string& text) {
         qor::json::value v;
-        if (!v.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))) || v.get_dict().size() != many_keys)
-            state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(v);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * many_keys);
+        return v.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))) &&
+               v.get_dict().size() == many_keys;
+    });
 }
 BENCHMARK(json_object_keys_qor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // nlohmann's objects are ordered trees: the reference for a build that does not care about order.
 void json_object_keys_nlohmann(benchmark::State& state)
 {
-    const std::string& text = many_keys_document(int(state.range(0)));
-    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
-    for (auto _ : state) {
-        nlohmann::json v = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(v);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * many_keys);
+    qor_bench::build_in_order(state, many_keys_document, many_keys,
+                              [](const std::string& text) { return nlohmann::json::parse(text).size() == many_keys; });
 }
 BENCHMARK(json_object_keys_nlohmann)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -213,28 +204,19 @@ const std::vector<unsigned char>& many_keys_bson(int order)
 
 void bson_decode_keys_qor(benchmark::State& state)
 {
-    const std::vector<unsigned char>& bytes = many_keys_bson(int(state.range(0)));
-    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
-    for (auto _ : state) {
+    qor_bench::build_in_order(state, many_keys_bson, many_keys, [](const std::vector<unsigned char>& bytes) {
         qor::json::value v;
-        if (!qor::bson::decode(qor::array_const_ref<unsigned char>(bytes.data(), int32_t(bytes.size())), v) ||
-            v.get_dict().size() != many_keys)
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(v);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * many_keys);
+        return qor::bson::decode(qor::array_const_ref<unsigned char>(bytes.data(), int32_t(bytes.size())), v) &&
+               v.get_dict().size() == many_keys;
+    });
 }
 BENCHMARK(bson_decode_keys_qor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void bson_decode_keys_nlohmann(benchmark::State& state)
 {
-    const std::vector<unsigned char>& bytes = many_keys_bson(int(state.range(0)));
-    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
-    for (auto _ : state) {
-        nlohmann::json v = nlohmann::json::from_bson(bytes);
-        benchmark::DoNotOptimize(v);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * many_keys);
+    qor_bench::build_in_order(state, many_keys_bson, many_keys, [](const std::vector<unsigned char>& bytes) {
+        return nlohmann::json::from_bson(bytes).size() == many_keys;
+    });
 }
 BENCHMARK(bson_decode_keys_nlohmann)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 } // namespace

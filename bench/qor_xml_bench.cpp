@@ -131,35 +131,33 @@ const std::string& many_attributes_document(int order)
 
 void xml_attributes_qor(benchmark::State& state)
 {
-    const std::string& text = many_attributes_document(int(state.range(0)));
-    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
-    for (auto _ : state) {
+    qor_bench::build_in_order(state, many_attributes_document, many_attributes, [](const std::string& text) {
         qor::xml::tree t;
-        if (!t.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))) ||
-            t.attributes.size() != many_attributes)
-            state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(t.attributes.size());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * many_attributes);
+        return t.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))) &&
+               t.attributes.size() == many_attributes;
+    });
 }
 BENCHMARK(xml_attributes_qor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+int expat_attribute_count = 0;
+
+void XMLCALL expat_count_attributes(void*, const XML_Char*, const XML_Char** attributes)
+{
+    expat_attribute_count = 0;
+    while (attributes[2 * expat_attribute_count])
+        ++expat_attribute_count;
+}
 
 // expat checks attributes for repeats as well.
 void xml_attributes_expat(benchmark::State& state)
 {
-    const std::string& text = many_attributes_document(int(state.range(0)));
-    state.SetLabel(qor_bench::key_order_name(int(state.range(0))));
-    for (auto _ : state) {
-        expat_counts counts;
+    qor_bench::build_in_order(state, many_attributes_document, many_attributes, [](const std::string& text) {
         XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetUserData(p, &counts);
-        XML_SetElementHandler(p, expat_start, expat_end);
-        if (XML_Parse(p, text.data(), int(text.size()), 1) != XML_STATUS_OK)
-            state.SkipWithError("parse failed");
+        XML_SetStartElementHandler(p, expat_count_attributes);
+        const bool parsed = XML_Parse(p, text.data(), int(text.size()), 1) == XML_STATUS_OK;
         XML_ParserFree(p);
-        benchmark::DoNotOptimize(counts.events);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * many_attributes);
+        return parsed && expat_attribute_count == many_attributes;
+    });
 }
 BENCHMARK(xml_attributes_expat)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -107,21 +107,18 @@ string& append_components(string& out, const uri::parts& p, bool for_log)
         out.append("//");
     }
     out.append(p.path);
-    if (!p.query.empty()) {
-        out.push_back('?');
-        if (for_log)
-            uri::append_query_for_log(out, p.query);
-        else
-            out.append(p.query);
-    }
     // A fragment can carry tokens too ("#access_token=..."), so the log masks it as a query.
-    if (!p.fragment.empty()) {
-        out.push_back('#');
+    const auto append_parameters = [&](char separator, view text) {
+        if (text.empty())
+            return;
+        out.push_back(separator);
         if (for_log)
-            uri::append_query_for_log(out, p.fragment);
+            uri::append_query_for_log(out, text);
         else
-            out.append(p.fragment);
-    }
+            out.append(text);
+    };
+    append_parameters('?', p.query);
+    append_parameters('#', p.fragment);
     return out;
 }
 } // namespace
