@@ -40,6 +40,18 @@ inline const char* key_order_name(int order)
     return order == ascending ? "ascending" : order == shuffled ? "shuffled" : "descending";
 }
 
+// Made once per order and kept: `make` turns the keys in that order into a benchmark's input. Each
+// call site's lambda is a type of its own, so each keeps its own inputs.
+template <typename Input, typename Make>
+const Input& made_once_per_order(int order, int count, Make make)
+{
+    static Input inputs[3];
+    Input& input = inputs[order];
+    if (input.empty())
+        input = make(keys_in_order(count, order));
+    return input;
+}
+
 // Builds from the input of the benchmark's order (its argument) once per iteration; `build` returns
 // whether it read all `count` names.
 template <typename Input, typename Build>

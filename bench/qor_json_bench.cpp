@@ -148,15 +148,13 @@ constexpr int many_keys = 40000;
 
 const std::string& many_keys_document(int order)
 {
-    static std::string texts[3];
-    std::string& text = texts[order];
-    if (text.empty()) {
-        text = "{";
-        for (const std::string& key : qor_bench::keys_in_order(many_keys, order))
+    return qor_bench::made_once_per_order<std::string>(order, many_keys, [](const std::vector<std::string>& keys) {
+        std::string text = "{";
+        for (const std::string& key : keys)
             text += "\"" + key + "\":\"value of " + key + "\",";
         text.back() = '}';
-    }
-    return text;
+        return text;
+    });
 }
 
 void json_object_keys_qor(benchmark::State& state)
@@ -180,11 +178,10 @@ BENCHMARK(json_object_keys_nlohmann)->DenseRange(0, 2)->Unit(benchmark::kMillise
 // The same members as one BSON document, written in the benchmark's order rather than the encoder's.
 const std::vector<unsigned char>& many_keys_bson(int order)
 {
-    static std::vector<unsigned char> documents[3];
-    std::vector<unsigned char>& bytes = documents[order];
-    if (bytes.empty()) {
-        bytes.resize(4);
-        for (const std::string& key : qor_bench::keys_in_order(many_keys, order)) {
+    using bytes_type = std::vector<unsigned char>;
+    return qor_bench::made_once_per_order<bytes_type>(order, many_keys, [](const std::vector<std::string>& keys) {
+        bytes_type bytes(4);
+        for (const std::string& key : keys) {
             const std::string value = "value of " + key;
             const int32_t length = int32_t(value.size()) + 1;
             bytes.push_back(0x02);
@@ -198,8 +195,8 @@ const std::vector<unsigned char>& many_keys_bson(int order)
         bytes.push_back(0);
         const int32_t total = int32_t(bytes.size());
         std::memcpy(bytes.data(), &total, 4);
-    }
-    return bytes;
+        return bytes;
+    });
 }
 
 void bson_decode_keys_qor(benchmark::State& state)

@@ -118,15 +118,13 @@ constexpr int many_attributes = 40000;
 
 const std::string& many_attributes_document(int order)
 {
-    static std::string texts[3];
-    std::string& text = texts[order];
-    if (text.empty()) {
-        text = "<e";
-        for (const std::string& key : qor_bench::keys_in_order(many_attributes, order))
-            text += " " + key + "=\"v\"";
-        text += "/>";
-    }
-    return text;
+    return qor_bench::made_once_per_order<std::string>(order, many_attributes,
+                                                       [](const std::vector<std::string>& keys) {
+                                                           std::string text = "<e";
+                                                           for (const std::string& key : keys)
+                                                               text += " " + key + "=\"v\"";
+                                                           return text + "/>";
+                                                       });
 }
 
 void xml_attributes_qor(benchmark::State& state)

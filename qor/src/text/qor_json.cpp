@@ -495,18 +495,30 @@ void dict::add_unsorted(qor::array<entry>&& items)
     while (ascending < n && key_less(items[ascending - 1], items[ascending]))
         ++ascending;
     if (ascending < n) {
-        // The entries are put in order once; the sort moves pointers to them. Stable, so that the
-        // last of a run of equal keys is the one that came last.
-        qor::array<entry*> order;
+        // The entries are put in order once; the sort moves pointers to them, with the first eight
+        // key bytes beside each (zero-padded, so a smaller prefix means a smaller key). Stable, so
+        // that the last of a run of equal keys is the one that came last.
+        struct sort_key
+        {
+            uint64_t prefix;
+            entry* item;
+        };
+        qor::array<sort_key> order;
         order.reserve(n);
-        for (entry& e : items)
-            order.push_back(&e);
-        std::stable_sort(order.begin(), order.end(), [&](const entry* a, const entry* b) { return key_less(*a, *b); });
+        for (entry& e : items) {
+            uint64_t prefix = 0;
+            for (int32_t i = 0; i < 8; ++i)
+                prefix = prefix << 8 | (i < e.key.size() ? static_cast<unsigned char>(e.key[i]) : 0u);
+            order.push_back({prefix, &e});
+        }
+        std::stable_sort(order.begin(), order.end(), [&](const sort_key& a, const sort_key& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : key_less(*a.item, *b.item);
+        });
         qor::array<entry> sorted;
         sorted.reserve(n);
         for (int32_t i = 0; i < n; ++i)
-            if (i + 1 == n || !key_equal(*order[i], *order[i + 1]))
-                sorted.push_back(std::move(*order[i]));
+            if (i + 1 == n || !key_equal(*order[i].item, *order[i + 1].item))
+                sorted.push_back(std::move(*order[i].item));
         items = std::move(sorted);
     }
     if (m_entries.empty()) {
