@@ -107,6 +107,8 @@ private:
     int32_t m_look_length = 0;
     int32_t m_consumed = 0;
     int32_t m_depth = 0;
+    // The key being read, reused for every member.
+    qor::string m_key;
 };
 
 bool reader::read_value(value& out)
@@ -198,8 +200,8 @@ bool reader::read_members(qor::array<dict::entry>& members)
         if (c != '"')
             return false;
         take();
-        qor::string key;
-        if (!read_string(key))
+        m_key.clear();
+        if (!read_string(m_key))
             return false;
         skip_white_space();
         if (peek() != ':')
@@ -207,16 +209,15 @@ bool reader::read_members(qor::array<dict::entry>& members)
         take();
         skip_white_space();
         c = peek();
+        dict::entry& member = members.emplace_back();
+        member.key = m_key;
+        // A nested container is kept as far as it was read; a scalar only when it was read whole.
         if (c == '[' || c == '{') {
-            // A nested container is kept as far as it was read.
-            dict::entry& member = members.emplace_back(dict::entry{std::move(key), value()});
             if (!read_element(member.value))
                 return false;
-        } else {
-            value scalar;
-            if (!read_scalar(scalar))
-                return false;
-            members.emplace_back(dict::entry{std::move(key), std::move(scalar)});
+        } else if (!read_scalar(member.value)) {
+            members.pop_back();
+            return false;
         }
         skip_white_space();
         c = peek();
