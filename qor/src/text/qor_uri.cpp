@@ -87,17 +87,23 @@ string& append_components(string& out, const uri::parts& p, bool for_log)
         out.append(p.host);
         if (!p.port.empty())
             out.push_back(':').append(p.port);
+    } else if (p.path.size() >= 2 && p.path[0] == '/' && p.path[1] == '/') {
+        // An empty authority, or the path's start would read back as one.
+        out.append("//");
     }
     out.append(p.path);
-    if (!p.query.empty()) {
-        out.push_back('?');
+    // A fragment can carry tokens too ("#access_token=..."), so the log masks it as a query.
+    const auto append_parameters = [&](char separator, view text) {
+        if (text.empty())
+            return;
+        out.push_back(separator);
         if (for_log)
-            uri::append_query_for_log(out, p.query);
+            uri::append_query_for_log(out, text);
         else
-            out.append(p.query);
-    }
-    if (!p.fragment.empty())
-        out.push_back('#').append(p.fragment);
+            out.append(text);
+    };
+    append_parameters('?', p.query);
+    append_parameters('#', p.fragment);
     return out;
 }
 } // namespace

@@ -110,6 +110,42 @@ private:
     string m_scratch;
 };
 
+// Two prefixes of one namespace give two attributes one name: as the tree builder does with a
+// repeated attribute, the first place keeps the name and takes the value that came last.
+void merge_repeated_names(attribute_map& attributes)
+{
+    const int32_t n = attributes.size();
+    array<int32_t> order;
+    order.reserve(n);
+    for (int32_t i = 0; i < n; ++i)
+        order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return default_comparator::less(attributes.at(a).key, attributes.at(b).key);
+    });
+    array<bool> repeated;
+    for (int32_t run = 0; run < n;) {
+        int32_t end = run + 1;
+        while (end < n && default_comparator::equal(attributes.at(order[run]).key, attributes.at(order[end]).key))
+            ++end;
+        if (end - run > 1) {
+            if (repeated.empty())
+                repeated.resize(n);
+            attributes.at(order[run]).value = attributes.at(order[end - 1]).value;
+            for (int32_t i = run + 1; i < end; ++i)
+                repeated[order[i]] = true;
+        }
+        run = end;
+    }
+    if (repeated.empty())
+        return;
+    attribute_map kept;
+    kept.reserve(n);
+    for (int32_t i = 0; i < n; ++i)
+        if (!repeated[i])
+            kept.append_absent(std::move(attributes.at(i).key)) = std::move(attributes.at(i).value);
+    attributes = std::move(kept);
+}
+
 void normalize(tree& element, const namespace_scope* enclosing, renamer& names)
 {
     const namespace_scope scope(enclosing, element.attributes);
@@ -124,6 +160,7 @@ void normalize(tree& element, const namespace_scope* enclosing, renamer& names)
 
     // Collected from the last attribute to the first, so set back in reverse.
     array<attribute> declarations;
+    bool renamed_any = false;
     for (int32_t i = element.attributes.size(); i-- > 0;) {
         attribute& entry = element.attributes.at(i);
         if (is_declaration(entry.key)) {
@@ -140,9 +177,13 @@ void normalize(tree& element, const namespace_scope* enclosing, renamer& names)
         }
         const qualified_name key = split(entry.key);
         if (key.prefixed)
-            if (const string* uri = scope.namespace_of(key.prefix))
+            if (const string* uri = scope.namespace_of(key.prefix)) {
                 names.rename(entry.key, key, *uri);
+                renamed_any = true;
+            }
     }
+    if (renamed_any && element.attributes.size() > 1)
+        merge_repeated_names(element.attributes);
     for (int32_t i = declarations.size(); i-- > 0;)
         element.attributes[declarations[i].key] = std::move(declarations[i].value);
 
