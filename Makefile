@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -109,6 +109,14 @@ fuzz-sip-grammar: | fuzz-deps build/fuzz/build.ninja
 	printf '\003SIP/2.0/UDP [::1]:5060;branch=z9hG4bK1;received="x", SIP/2.0/TCP h' > build/fuzz/sip_grammar_corpus/via
 	printf '\004"A \\"q\\"" <sip:a@b;lr>;tag=1, Bob <sip:b@c>, sip:c@d ;expires=60' > build/fuzz/sip_grammar_corpus/address
 	build/fuzz/qor_sip_grammar_fuzz -max_total_time=600 -max_len=65536 build/fuzz/sip_grammar_corpus
+
+# The SIP writer over what the reader makes of the input, for ten minutes, seeded with the SIP corpus and the
+# RFC 4475 torture messages.
+fuzz-sip-writer: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/sip_writer_corpus
+	cp qor/tests/data/sip/*.sip qor/tests/data/sip/rfc4475/*.dat build/fuzz/sip_writer_corpus/
+	build/fuzz/qor_sip_writer_fuzz -max_total_time=600 -max_len=65536 build/fuzz/sip_writer_corpus
 
 clean:
 	rm -rf build
