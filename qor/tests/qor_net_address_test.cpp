@@ -1,5 +1,6 @@
 #include "net/qor_net_address.h"
 #include "qor_test_address_oracle.h"
+#include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,6 @@ using qor::network::address;
 using qor::network::ipv4_address;
 using qor::network::ipv6_address;
 using qor::network::nat64_prefix;
-
-std::string std_text(qor::array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
-}
 
 qor::array_const_ref<char> view(const std::string& text)
 {
@@ -48,11 +44,11 @@ std::string parsed(const std::string& text, uint16_t default_port = 0)
     const address a = address::parse(view(text), default_port);
     std::string out;
     if (!a.host.empty())
-        out = "host=" + std_text(a.host);
+        out = "host=" + qor_test::std_text(a.host);
     else if (a.ipv4 != 0)
-        out = "ipv4=" + std_text(qor::network::ipv4_to_text(a.ipv4));
+        out = "ipv4=" + qor_test::std_text(qor::network::ipv4_to_text(a.ipv4));
     else if (!a.ipv6.is_zero())
-        out = "ipv6=" + std_text(qor::network::ipv6_to_text(a.ipv6.groups));
+        out = "ipv6=" + qor_test::std_text(qor::network::ipv6_to_text(a.ipv6.groups));
     else
         out = "none";
     EXPECT_TRUE(a.second_text.empty());
@@ -204,7 +200,7 @@ TEST(AddressParse, IpvSixRules)
         const bool ok = ipv6_address::parse(r.text, a);
         EXPECT_EQ(ok, r.groups[0] != 0) << r.text;
         if (ok) {
-            EXPECT_EQ(std_text(qor::network::ipv6_to_text(a.groups)), r.groups) << r.text;
+            EXPECT_EQ(qor_test::std_text(qor::network::ipv6_to_text(a.groups)), r.groups) << r.text;
         } else {
             EXPECT_EQ(a.groups[0], 0xABCD) << r.text << ": a failed parse writes nothing";
         }
@@ -264,15 +260,15 @@ TEST(AddressText, UpperCaseWithoutCompressionAndTheDiagnosticForm)
          "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(std_text(r.a.text()), r.diagnostic);
+        EXPECT_EQ(qor_test::std_text(r.a.text()), r.diagnostic);
         string with_port("> ");
         r.a.append_text_with_port(with_port);
-        EXPECT_EQ(std_text(with_port), std::string("> ") + r.with_port);
-        EXPECT_EQ(std_text(r.a.host_text("-")), r.host);
-        EXPECT_EQ(std_text(r.a.host_text_for_uri("-")), r.uri);
-        EXPECT_EQ(std_text(r.a.numeric_host_text("-")), r.numeric);
+        EXPECT_EQ(qor_test::std_text(with_port), std::string("> ") + r.with_port);
+        EXPECT_EQ(qor_test::std_text(r.a.host_text("-")), r.host);
+        EXPECT_EQ(qor_test::std_text(r.a.host_text_for_uri("-")), r.uri);
+        EXPECT_EQ(qor_test::std_text(r.a.numeric_host_text("-")), r.numeric);
     }
-    EXPECT_EQ(std_text(qor::network::ipv4_to_text(0xFFFFFFFF)), "255.255.255.255");
+    EXPECT_EQ(qor_test::std_text(qor::network::ipv4_to_text(0xFFFFFFFF)), "255.255.255.255");
     EXPECT_EQ(qor::network::ipv4_to_text(0xFFFFFFFF).size(), 15);
     EXPECT_EQ(qor::network::ipv6_to_text(max6.ipv6.groups).size(), 39);
 
@@ -285,8 +281,8 @@ TEST(AddressText, UpperCaseWithoutCompressionAndTheDiagnosticForm)
         if (a->host.empty() && a->ipv4 != 0) {
             EXPECT_EQ(back.ipv4, a->ipv4);
         }
-        EXPECT_EQ(back.ipv6, a->ipv6) << std_text(text);
-        EXPECT_EQ(back.port, a->port) << std_text(text);
+        EXPECT_EQ(back.ipv6, a->ipv6) << qor_test::std_text(text);
+        EXPECT_EQ(back.port, a->port) << qor_test::std_text(text);
     }
 }
 
@@ -316,7 +312,7 @@ TEST(AddressCompare, EveryFieldCountsAndHostNamesKeepTheirCase)
     address swapped = six;
     swapped.swap(a);
     EXPECT_TRUE(a == six);
-    EXPECT_EQ(std_text(swapped.host), "Host.Example");
+    EXPECT_EQ(qor_test::std_text(swapped.host), "Host.Example");
 }
 
 TEST(AddressNumbers, WholeDecimalTextsInRange)
@@ -334,7 +330,7 @@ TEST(AddressNumbers, WholeDecimalTextsInRange)
     EXPECT_EQ(value, 4294967295u);
     EXPECT_FALSE(qor::network::parse_uint32("4294967296", value));
     string text("port ");
-    EXPECT_EQ(std_text(qor::network::append_port_text(5061, text)), "port 5061");
+    EXPECT_EQ(qor_test::std_text(qor::network::append_port_text(5061, text)), "port 5061");
 }
 
 TEST(AddressNat64, MappedAndWellKnownForms)
@@ -403,7 +399,7 @@ TEST(AddressNat64, EmbeddingAtEveryPrefixLength)
     EXPECT_EQ(found.length, 96);
     string text;
     found.append_text(text);
-    EXPECT_EQ(std_text(text), "64:FF9B:0:0:0:0:0:0/96");
+    EXPECT_EQ(qor_test::std_text(text), "64:FF9B:0:0:0:0:0:0/96");
 }
 
 // Texts built from the pieces of address syntax, read by our parsers and by glibc.
@@ -411,10 +407,10 @@ std::vector<std::string> generated_corpus()
 {
     std::mt19937 random(20240611);
     const std::vector<std::string> numbers = {
-        "0",  "1",    "7",     "9",      "00",    "01",    "08",         "010",        "10",         "127",
-        "255", "256", "377",   "400",    "0x",    "0x0",   "0x7f",       "0XFF",       "0x100",      "65535",
-        "65536", "ff", "FFFF", "fFfF",  "10000", "00001", "000000000ab", "16777215",  "16777216",   "4294967295",
-        "4294967296", "g", "1g", "+1",   "-0",    "-1",    "+0x1",       "a",          "c000",       "",
+        "0",          "1",   "7",    "9",    "00",    "01",    "08",          "010",      "10",       "127",
+        "255",        "256", "377",  "400",  "0x",    "0x0",   "0x7f",        "0XFF",     "0x100",    "65535",
+        "65536",      "ff",  "FFFF", "fFfF", "10000", "00001", "000000000ab", "16777215", "16777216", "4294967295",
+        "4294967296", "g",   "1g",   "+1",   "-0",    "-1",    "+0x1",        "a",        "c000",     "",
     };
     const std::vector<std::string> separators = {".", ".", ".", ":", ":", "::", " ", "\t", "..", ":::"};
     std::vector<std::string> corpus;
@@ -462,7 +458,8 @@ std::vector<std::string> generated_corpus()
         std::string v4;
         for (int i = 0; i < numbers_used; ++i) {
             const bool last = i == numbers_used - 1;
-            const uint32_t part = last ? (i == 0 ? value : value & (0xFFFFFFFFu >> (8 * i))) : (value >> (24 - 8 * i)) & 0xFF;
+            const uint32_t part =
+                last ? (i == 0 ? value : value & (0xFFFFFFFFu >> (8 * i))) : (value >> (24 - 8 * i)) & 0xFF;
             char digits[16];
             std::snprintf(digits, sizeof digits, formats[coin(random) % 3], part);
             v4 += (i == 0 ? "" : ".") + std::string(digits);
@@ -477,7 +474,8 @@ std::vector<std::string> generated_corpus()
         std::string changed = text;
         std::uniform_int_distribution<size_t> at(0, changed.size());
         size_t where = at(random);
-        while (where > 0 && where < changed.size() && !qor::test::address_oracle::hidden::is_separator(changed[where - 1]))
+        while (where > 0 && where < changed.size() &&
+               !qor::test::address_oracle::hidden::is_separator(changed[where - 1]))
             --where;
         switch (coin(random)) {
         case 0:

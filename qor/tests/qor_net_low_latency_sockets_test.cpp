@@ -396,7 +396,8 @@ TEST_F(LowLatencySockets, TrafficCountersCountByKindAndDirectionWhileSomebodyHol
     EXPECT_EQ(counter.use_count(), 1);
 
     ll::stream_options tcp;
-    auto_ptr<ll::stream_socket::listener::abstract_concept> listener = communicator.listen_stream(loopback4(), tcp, "C");
+    auto_ptr<ll::stream_socket::listener::abstract_concept> listener =
+        communicator.listen_stream(loopback4(), tcp, "C");
     auto_ptr<ll::stream_socket::abstract_concept> client =
         communicator.connect_stream(optional<address>(), *listener->do_endpoint().local, tcp, "C");
     ASSERT_TRUE(wait_ready(descriptor_of(*listener), POLLIN));
@@ -424,9 +425,10 @@ TEST(LowLatencyTexts, FlagsAndResultCodes)
         uint32_t flags;
         const char* text;
     };
-    for (const row& r : {row{0x43, "0x00000043:read_would_block,write_would_block,error"}, row{0x80, "0x00000080:custom_flags"},
-                         row{0, "0x00000000"}, row{0x04, "0x00000004"}, row{0x1C, "0x0000001C"},
-                         row{0x04000022, "0x04000022:write_would_block,posted_flags_changed,custom_flags"}}) {
+    for (const row& r :
+         {row{0x43, "0x00000043:read_would_block,write_would_block,error"}, row{0x80, "0x00000080:custom_flags"},
+          row{0, "0x00000000"}, row{0x04, "0x00000004"}, row{0x1C, "0x0000001C"},
+          row{0x04000022, "0x04000022:write_would_block,posted_flags_changed,custom_flags"}}) {
         string text("flags ");
         EXPECT_EQ(qor_test::std_text(ll::flags_text(r.flags, text)), std::string("flags ") + r.text);
     }
@@ -437,12 +439,11 @@ TEST(LowLatencyTexts, FlagsAndResultCodes)
         const char* read;
         const char* write;
     };
-    for (const name_row& r : {name_row{0, "no_error", "no_error", "no_error"}, name_row{1, "general", "general", "general"},
-                              name_row{2, "!!!", "would_block", "would_block"},
-                              name_row{3, "!!!", "message_too_long", "message_too_long"},
-                              name_row{4, "!!!", "!!!", "network_unreachable"},
-                              name_row{5, "!!!", "!!!", "host_unreachable"}, name_row{7, "!!!", "!!!", "!!!"},
-                              name_row{-1, "!!!", "!!!", "!!!"}}) {
+    for (const name_row& r :
+         {name_row{0, "no_error", "no_error", "no_error"}, name_row{1, "general", "general", "general"},
+          name_row{2, "!!!", "would_block", "would_block"}, name_row{3, "!!!", "message_too_long", "message_too_long"},
+          name_row{4, "!!!", "!!!", "network_unreachable"}, name_row{5, "!!!", "!!!", "host_unreachable"},
+          name_row{7, "!!!", "!!!", "!!!"}, name_row{-1, "!!!", "!!!", "!!!"}}) {
         const auto code = ll::result_code(r.code);
         EXPECT_EQ(qor_test::std_text(ll::endpoints_result_name(code)), r.endpoints) << r.code;
         EXPECT_EQ(qor_test::std_text(ll::read_result_name(code)), r.read) << r.code;

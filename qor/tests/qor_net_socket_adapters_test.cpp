@@ -2,6 +2,7 @@
 #include "net/qor_net_communicator2_legacy_socket.h"
 #include "net/qor_net_socket_error.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_incidents.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 #include "qor_test_support.h"
@@ -28,38 +29,6 @@ namespace ll = qor::network::low_latency;
 
 constexpr int32_t patience_ms = 20000;
 
-std::string text(qor::array_const_ref<char> t)
-{
-    return std::string(t.data(), size_t(t.size()));
-}
-
-qor::array_const_ref<unsigned char> bytes_of(const std::string& s)
-{
-    return qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size()));
-}
-
-address loopback(uint16_t port)
-{
-    address a;
-    a.ipv4 = 0x7F000001;
-    a.port = port;
-    return a;
-}
-
-// "DOMAIN code note" for each recorded error.
-std::vector<std::string> errors_of(const socket& s)
-{
-    qor::error_stack errors;
-    s.append_errors(errors);
-    std::vector<std::string> out;
-    for (const qor::error_stack::entry& e : errors.entries) {
-        qor::string message;
-        e.error.domain->append_message(message, e.error.code);
-        out.push_back(text(e.error.domain->name()) + " " + text(message) + (e.text.empty() ? "" : " " + text(e.text)));
-    }
-    return out;
-}
-
 // The state that each state notification found when it ran, in order.
 struct state_log
 {
@@ -71,7 +40,7 @@ struct state_log
     {
         return socket::notify_callback([this](int32_t id) {
             ids.push_back(id);
-            states.push_back(text(socket::socket_state_name(s->state())));
+            states.push_back(qor_test::std_text(socket::socket_state_name(s->state())));
         });
     }
 };
@@ -79,12 +48,6 @@ struct state_log
 bool pump_until(const std::function<bool()>& done)
 {
     return qor::message_loop::run_until(qor::callback<bool()>([&done] { return done(); }), patience_ms);
-}
-
-void run_ready()
-{
-    while (qor::message_loop::dispatch_one(0)) {
-    }
 }
 
 // One adapter of each kind over a factory, with the notifications it posts recorded.
@@ -111,22 +74,33 @@ class nginx_peer
 public:
     explicit nginx_peer(const std::string& body)
         : m_port(qor::test::free_port()),
-          m_peer({.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e",
-                              "stderr"},
-                  .package = "nginx",
-                  .ports = 0,
-                  .ready = [this](const qor::test::peer&) { return qor::test::tcp_accepts(m_port); }})
+          m_peer(
+              {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
+               .package = "nginx",
+               .ports = 0,
+               .ready = [this](const qor::test::peer&) { return qor::test::tcp_accepts(m_port); }})
     {
         const std::string root = m_folder.root().string();
         std::filesystem::create_directory(m_folder / "www");
         m_folder.write("www/file.txt", body);
         m_folder.write("nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
-                                     "pid " + root + "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
-                                     "  access_log off;\n  client_body_temp_path " + root + "/body;\n"
-                                     "  proxy_temp_path " + root + "/proxy;\n  fastcgi_temp_path " + root + "/fastcgi;\n"
-                                     "  uwsgi_temp_path " + root + "/uwsgi;\n  scgi_temp_path " + root + "/scgi;\n"
-                                     "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n"
-                                     "    root " + root + "/www;\n  }\n}\n");
+                                     "pid " +
+                                         root +
+                                         "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
+                                         "  access_log off;\n  client_body_temp_path " +
+                                         root +
+                                         "/body;\n"
+                                         "  proxy_temp_path " +
+                                         root + "/proxy;\n  fastcgi_temp_path " + root +
+                                         "/fastcgi;\n"
+                                         "  uwsgi_temp_path " +
+                                         root + "/uwsgi;\n  scgi_temp_path " + root +
+                                         "/scgi;\n"
+                                         "  server {\n    listen 127.0.0.1:" +
+                                         std::to_string(m_port) +
+                                         ";\n"
+                                         "    root " +
+                                         root + "/www;\n  }\n}\n");
     }
 
     qor::test::peer& peer() { return m_peer; }
@@ -167,17 +141,17 @@ TEST(SimpleFlagsChanged, PostsForEveryChangeButNotForAnIdleSocketNorAfterTheRele
         ll::simple_flags_changed subscription = ll::simple_flags_changed::subscribe(
             s, [](ll::stream_socket& socket, ll::flags_changed_callback notify) { return socket->do_start(notify); },
             dispatcher, ll::flags_changed_callback([&calls](const ll::flags_changed_parameters&) { ++calls; }));
-        run_ready();
+        qor::test::run_ready();
         EXPECT_EQ(calls, r.posted_at_once) << r.initial;
 
         // Changes come from a network thread.
         std::thread([&platform] { platform->change(0x01); }).join();
-        run_ready();
+        qor::test::run_ready();
         EXPECT_EQ(calls, r.posted_at_once + 1) << r.initial;
 
         std::thread([&platform] { platform->change(0x00); }).join();
         subscription.release();
-        run_ready();
+        qor::test::run_ready();
         EXPECT_EQ(calls, r.posted_at_once + 1) << r.initial << ": a change posted before the release reaches nobody";
     }
 }
@@ -196,12 +170,12 @@ TEST(SimpleFlagsChanged, DatagramSocketsToo)
             dispatcher, ll::flags_changed_callback([&calls](const ll::flags_changed_parameters&) { ++calls; }));
         ll::simple_flags_changed moved = std::move(subscription);
         EXPECT_FALSE(subscription);
-        run_ready();
+        qor::test::run_ready();
         EXPECT_EQ(calls, 1);
         platform->change(0x41);
     }
     // The handle went with its scope.
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(calls, 1);
 }
 
@@ -226,35 +200,45 @@ TYPED_TEST(AdapterContract, OperationsOutOfStateFailOnceAndForGood)
     };
     const socket::notify_callback nothing = [](int32_t) {};
     const std::vector<row> rows = {
-        {"create twice", [&](socket& s, state_log& l) { s.create(l.callback(), 1); return s.create(l.callback(), 2); }, 2},
+        {"create twice",
+         [&](socket& s, state_log& l) {
+             s.create(l.callback(), 1);
+             return s.create(l.callback(), 2);
+         },
+         2},
         {"create with a negative id", [&](socket& s, state_log& l) { return s.create(l.callback(), -1); }, 2},
-        {"connect before create", [&](socket& s, state_log&) { s.connect(loopback(9)); return 0; }, 0},
+        {"connect before create",
+         [&](socket& s, state_log&) {
+             s.connect(qor::test::loopback(9));
+             return 0;
+         },
+         0},
         {"connect while connecting",
          [&](socket& s, state_log& l) {
              s.create(l.callback(), 1);
-             s.connect(loopback(9));
-             s.connect(loopback(9));
+             s.connect(qor::test::loopback(9));
+             s.connect(qor::test::loopback(9));
              return 0;
          },
          0},
         {"set_local_address while connecting",
          [&](socket& s, state_log& l) {
              s.create(l.callback(), 1);
-             s.connect(loopback(9));
-             s.set_local_address(loopback(0));
+             s.connect(qor::test::loopback(9));
+             s.set_local_address(qor::test::loopback(0));
              return 0;
          },
          0},
         {"write outside Connected",
          [&](socket& s, state_log& l) {
              s.create(l.callback(), 1);
-             return s.write(bytes_of("x"));
+             return s.write(qor::test::bytes_of("x"));
          },
          0},
         {"read outside Connected",
          [&](socket& s, state_log& l) {
              s.create(l.callback(), 1);
-             s.connect(loopback(9));
+             s.connect(qor::test::loopback(9));
              unsigned char b[4];
              return s.read(b);
          },
@@ -278,15 +262,15 @@ TYPED_TEST(AdapterContract, OperationsOutOfStateFailOnceAndForGood)
         adapter_under_test<TypeParam> t(qor::make_shared<scripted_communicator>());
         EXPECT_EQ(r.steps(t.s, t.log), r.result) << r.name;
         EXPECT_EQ(t.s.state(), socket::error) << r.name;
-        const std::vector<std::string> errors = errors_of(t.s);
+        const std::vector<std::string> errors = qor::test::error_texts(t.s);
         ASSERT_FALSE(errors.empty()) << r.name;
         EXPECT_EQ(errors.front(), precondition) << r.name;
         // In Error nothing more is recorded and nothing changes.
         t.s.disconnect();
-        EXPECT_EQ(t.s.write(bytes_of("x")), 0);
+        EXPECT_EQ(t.s.write(qor::test::bytes_of("x")), 0);
         EXPECT_EQ(t.s.create(t.log.callback(), 3), 2);
-        EXPECT_EQ(errors_of(t.s), errors) << r.name;
-        run_ready();
+        EXPECT_EQ(qor::test::error_texts(t.s), errors) << r.name;
+        qor::test::run_ready();
         EXPECT_LE(t.log.states.size(), 1u) << r.name;
         if (!t.log.states.empty()) {
             EXPECT_EQ(t.log.states.back(), "Error") << r.name;
@@ -303,12 +287,12 @@ TYPED_TEST(AdapterContract, NotificationsArmOneAtATimeAndFollowTheFlags)
     ASSERT_EQ(t.s.create(t.log.callback(), 5), 0);
     address none;
     EXPECT_FALSE(t.s.get_local_host(none));
-    run_ready();
+    qor::test::run_ready();
     EXPECT_TRUE(t.log.states.empty());
-    t.s.connect(loopback(9));
-    run_ready();
+    t.s.connect(qor::test::loopback(9));
+    qor::test::run_ready();
     factory->last().change(0x01);
-    run_ready();
+    qor::test::run_ready();
     ASSERT_EQ(t.log.states, (std::vector<std::string>{"Connecting", "Connected"}));
     EXPECT_EQ(t.log.ids, (std::vector<int32_t>{5, 5}));
     address local;
@@ -323,19 +307,19 @@ TYPED_TEST(AdapterContract, NotificationsArmOneAtATimeAndFollowTheFlags)
     factory->last().flags = 0x19;
     t.s.notify_can_read(on_read);
     t.s.notify_can_write(on_write);
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(writes, stream ? 0 : 1);
     factory->last().change(0x18);
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(writes, stream ? 0 : 1);
     factory->last().change(0x00);
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(writes, 1);
     // Writable at once when the flags allow it.
     t.s.notify_can_write(on_write);
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(writes, 2);
 
     // A second request while one waits fails the socket; after it fired, arming again is allowed.
@@ -343,7 +327,7 @@ TYPED_TEST(AdapterContract, NotificationsArmOneAtATimeAndFollowTheFlags)
     t.s.notify_can_read(on_read);
     t.s.notify_can_read(on_read);
     EXPECT_EQ(t.s.state(), socket::error);
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(reads, 1) << "a socket in Error notifies no more";
     EXPECT_EQ(t.log.states.back(), "Error");
 }
@@ -357,26 +341,26 @@ TYPED_TEST(AdapterContract, ReadsAndWritesTellTheTrafficCallbackAndFailuresAskFo
     t.s.create(t.log.callback(), 1);
     std::vector<std::pair<int32_t, int32_t>> traffic;
     t.s.set_traffic_callback([&traffic](int32_t written, int32_t read) { traffic.push_back({written, read}); });
-    t.s.connect(loopback(9));
-    run_ready();
+    t.s.connect(qor::test::loopback(9));
+    qor::test::run_ready();
     ASSERT_EQ(t.s.state(), socket::connected);
     qor::test::scripted_platform& platform = factory->last();
     platform.room = 3;
-    EXPECT_EQ(t.s.write(bytes_of("hello")), 3);
+    EXPECT_EQ(t.s.write(qor::test::bytes_of("hello")), 3);
     EXPECT_EQ(platform.written, "hel");
     platform.incoming = {"abcd", ""};
     unsigned char buffer[8];
     EXPECT_EQ(t.s.read(buffer), 4);
     EXPECT_EQ(platform.flag_change_requests, 0);
     platform.write_code = ll::result_code::host_unreachable;
-    EXPECT_EQ(t.s.write(bytes_of("x")), 0);
+    EXPECT_EQ(t.s.write(qor::test::bytes_of("x")), 0);
     EXPECT_EQ(platform.flag_change_requests, 1);
     EXPECT_EQ(traffic, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {0, 4}, {0, 0}}));
     // Status 3: a stream has ended; a datagram was too large for the buffer, which only asks for the flags.
     EXPECT_EQ(t.s.read(buffer), 0);
     EXPECT_EQ(t.s.state(), stream ? socket::disconnected : socket::connected);
     EXPECT_EQ(platform.flag_change_requests, stream ? 1 : 2);
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(t.log.states.back(), stream ? "Disconnected" : "Connected");
     EXPECT_TRUE(platform.destroyed == stream) << "leaving Connected drops the platform socket";
 }
@@ -388,12 +372,12 @@ TYPED_TEST(AdapterContract, DisconnectFinishesTheSendDirectionOfAStreamOnly)
     factory->initial_flags = 0;
     adapter_under_test<TypeParam> t(factory);
     t.s.create(t.log.callback(), 1);
-    t.s.connect(loopback(9));
-    run_ready();
+    t.s.connect(qor::test::loopback(9));
+    qor::test::run_ready();
     int reads = 0;
     t.s.notify_can_read([&reads](int32_t) { ++reads; });
     t.s.disconnect();
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(reads, 0) << "leaving Connected withdraws what the readiness sender posted";
     EXPECT_EQ(t.s.state(), socket::disconnected);
     EXPECT_EQ(factory->made.back()->finished_writes, stream ? 1 : 0);
@@ -412,8 +396,8 @@ TYPED_TEST(AdapterContract, OptionsReachThePlatformInItsOwnForm)
         o.fail_on_io_error = true;
     adapter_under_test<TypeParam> t(factory, o);
     t.s.create(t.log.callback(), 1);
-    t.s.set_local_address(loopback(5060));
-    t.s.connect(loopback(9));
+    t.s.set_local_address(qor::test::loopback(5060));
+    t.s.connect(qor::test::loopback(9));
     EXPECT_EQ(factory->locals.back().port, 5060);
     EXPECT_EQ(factory->remotes.back().port, 9);
     if constexpr (std::is_same_v<TypeParam, communicator2::tcp_socket>) {
@@ -436,14 +420,14 @@ TYPED_TEST(AdapterContract, ARefusedConnectionIsGeneral)
     factory->refuse = true;
     adapter_under_test<TypeParam> t(factory);
     t.s.create(t.log.callback(), 1);
-    t.s.connect(loopback(9));
+    t.s.connect(qor::test::loopback(9));
     EXPECT_EQ(t.s.state(), socket::error);
     const std::string note = stream ? "_connect_info->comm.connect_stream()" : "_connect_info->comm.connect_datagram()";
-    EXPECT_EQ(errors_of(t.s),
+    EXPECT_EQ(qor::test::error_texts(t.s),
               (std::vector<std::string>{"QOR-SOCKET General " + note,
                                         std::string("GENERIC Precondition Violation Usage of null ") +
                                             (stream ? "stream" : "datagram") + " socket object."}));
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(t.log.states, (std::vector<std::string>{"Error"}));
 }
 
@@ -454,24 +438,25 @@ TYPED_TEST(AdapterContract, AnErrorFlagWhileConnectingCannotConnectOnlyForAStrea
         const auto factory = qor::make_shared<scripted_communicator>();
         adapter_under_test<TypeParam> t(factory);
         t.s.create(t.log.callback(), 1);
-        t.s.connect(loopback(9));
+        t.s.connect(qor::test::loopback(9));
         qor::test::scripted_platform& platform = factory->last();
-        platform.errors.push_back(qor::error_stack::entry{qor::network::socket_error::make(5), QOR_LOCATION,
-                                                          qor::string("recv()")});
-        run_ready();
+        platform.errors.push_back(
+            qor::error_stack::entry{qor::network::socket_error::make(5), QOR_LOCATION, qor::string("recv()")});
+        qor::test::run_ready();
         if (connected_first) {
             platform.change(0x01);
-            run_ready();
+            qor::test::run_ready();
         }
         // The platform reports the failure before it is writable.
         platform.change(0x43);
-        run_ready();
+        qor::test::run_ready();
         ASSERT_EQ(t.s.state(), socket::error);
-        const std::string first = stream && !connected_first ? "QOR-SOCKET Cannot Connect" : "GENERIC Subcomponent Failure";
-        EXPECT_EQ(errors_of(t.s), (std::vector<std::string>{first, "QOR-SOCKET Connection Reset recv()"}));
+        const std::string first =
+            stream && !connected_first ? "QOR-SOCKET Cannot Connect" : "GENERIC Subcomponent Failure";
+        EXPECT_EQ(qor::test::error_texts(t.s), (std::vector<std::string>{first, "QOR-SOCKET Connection Reset recv()"}));
         // After Error nothing arrives, whatever the platform says.
         platform.change(0x00);
-        run_ready();
+        qor::test::run_ready();
         EXPECT_EQ(t.log.states.back(), "Error");
         EXPECT_EQ(std::count(t.log.states.begin(), t.log.states.end(), "Error"), 1);
         // A socket that failed while connecting keeps its platform socket until it goes.
@@ -486,7 +471,7 @@ TYPED_TEST(AdapterContract, ConnectTimesOutAfter15000MillisecondsUnlessConnected
         const auto factory = qor::make_shared<scripted_communicator>();
         adapter_under_test<TypeParam> t(factory);
         t.s.create(t.log.callback(), 1);
-        t.s.connect(loopback(9));
+        t.s.connect(qor::test::loopback(9));
         clock.advance(14999ms);
         EXPECT_EQ(t.s.state(), socket::connecting);
         if (connects) {
@@ -497,7 +482,7 @@ TYPED_TEST(AdapterContract, ConnectTimesOutAfter15000MillisecondsUnlessConnected
         clock.advance(1ms);
         if (!connects) {
             EXPECT_EQ(t.s.state(), socket::error);
-            EXPECT_EQ(errors_of(t.s), (std::vector<std::string>{"QOR-SOCKET Cannot Connect Timed out."}));
+            EXPECT_EQ(qor::test::error_texts(t.s), (std::vector<std::string>{"QOR-SOCKET Cannot Connect Timed out."}));
             EXPECT_EQ(t.log.states, (std::vector<std::string>{"Connecting", "Error"}));
         } else {
             clock.advance(60s);
@@ -512,13 +497,13 @@ TEST(SocketNames, StatesAndErrorCodes)
     const char* states[] = {"Invalid",   "Not Connected", "Looking Up",   "Connecting",
                             "Connected", "Disconnecting", "Disconnected", "Error"};
     for (int32_t i = 0; i < 8; ++i)
-        EXPECT_EQ(text(socket::socket_state_name(i)), states[i]);
-    EXPECT_EQ(text(socket::socket_state_name(8)), "!!!");
-    EXPECT_EQ(text(socket::socket_state_name(-1)), "!!!");
+        EXPECT_EQ(qor_test::std_text(socket::socket_state_name(i)), states[i]);
+    EXPECT_EQ(qor_test::std_text(socket::socket_state_name(8)), "!!!");
+    EXPECT_EQ(qor_test::std_text(socket::socket_state_name(-1)), "!!!");
     for (int32_t code : {-1, 11}) {
         qor::string message;
         qor::network::socket_error::domain().append_message(message, code);
-        EXPECT_EQ(text(message), "!!!");
+        EXPECT_EQ(qor_test::std_text(message), "!!!");
     }
 }
 
@@ -540,9 +525,9 @@ TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
     });
     address none;
     EXPECT_FALSE(t.s.get_local_host(none));
-    t.s.connect(loopback(nginx.port()));
+    t.s.connect(qor::test::loopback(nginx.port()));
     ASSERT_TRUE(pump_until([&] { return t.s.state() != socket::connecting; }));
-    ASSERT_EQ(t.s.state(), socket::connected) << ::testing::PrintToString(errors_of(t.s));
+    ASSERT_EQ(t.s.state(), socket::connected) << ::testing::PrintToString(qor::test::error_texts(t.s));
     address local;
     ASSERT_TRUE(t.s.get_local_host(local));
     EXPECT_EQ(local.ipv4, 0x7F000001u);
@@ -551,7 +536,7 @@ TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
     bool can_write = false;
     t.s.notify_can_write([&can_write](int32_t) { can_write = true; });
     ASSERT_TRUE(pump_until([&] { return can_write; }));
-    ASSERT_EQ(t.s.write(bytes_of(request)), int32_t(request.size()));
+    ASSERT_EQ(t.s.write(qor::test::bytes_of(request)), int32_t(request.size()));
 
     std::string response;
     std::function<void(int32_t)> on_readable = [&](int32_t) {
@@ -567,7 +552,7 @@ TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
     };
     t.s.notify_can_read(socket::notify_callback(on_readable));
     ASSERT_TRUE(pump_until([&] { return t.s.state() != socket::connected; }));
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(t.s.state(), socket::disconnected);
     ASSERT_GT(response.size(), body.size());
     EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK");
@@ -575,18 +560,18 @@ TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
     EXPECT_EQ(written, int64_t(request.size()));
     EXPECT_EQ(read, int64_t(response.size()));
     EXPECT_EQ(t.log.states, (std::vector<std::string>{"Connecting", "Connected", "Disconnected"}));
-    EXPECT_TRUE(errors_of(t.s).empty());
+    EXPECT_TRUE(qor::test::error_texts(t.s).empty());
 }
 
 TEST(TcpAdapter, AnUnusedPortCannotConnectAndSaysSoOnce)
 {
     adapter_under_test<communicator2::tcp_socket> t(ll::make_platform_communicator());
     t.s.create(t.log.callback(), 1);
-    t.s.connect(loopback(qor::test::free_port()));
+    t.s.connect(qor::test::loopback(qor::test::free_port()));
     ASSERT_TRUE(pump_until([&] { return t.s.state() == socket::error; }));
     qor::message_loop::run_for(50);
     EXPECT_EQ(t.log.states, (std::vector<std::string>{"Connecting", "Error"}));
-    const std::vector<std::string> errors = errors_of(t.s);
+    const std::vector<std::string> errors = qor::test::error_texts(t.s);
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors[0], "QOR-SOCKET Cannot Connect");
     // Then what the platform socket recorded, ending with the system's own error.
@@ -597,13 +582,13 @@ TEST(TcpAdapter, EveryStateChangeWithdrawsTheNotificationThatHasNotRun)
 {
     adapter_under_test<communicator2::tcp_socket> t(ll::make_platform_communicator());
     t.s.create(t.log.callback(), 1);
-    t.s.connect(loopback(qor::test::free_port()));
+    t.s.connect(qor::test::loopback(qor::test::free_port()));
     // Connecting was posted; a read fails the socket before it has run.
     unsigned char buffer[4];
     EXPECT_EQ(t.s.read(buffer), 0);
     qor::message_loop::run_for(50);
     EXPECT_EQ(t.log.states, (std::vector<std::string>{"Error"}));
-    EXPECT_EQ(errors_of(t.s).front(), "GENERIC Precondition Violation");
+    EXPECT_EQ(qor::test::error_texts(t.s).front(), "GENERIC Precondition Violation");
 }
 
 TEST(UdpAdapter, EchoesThroughSocatAndDropsAnOversizedDatagram)
@@ -616,7 +601,7 @@ TEST(UdpAdapter, EchoesThroughSocatAndDropsAnOversizedDatagram)
     QOR_START_PEER(socat);
     adapter_under_test<communicator2::udp_socket> t(ll::make_platform_communicator());
     t.s.create(t.log.callback(), 2);
-    t.s.connect(loopback(socat.port()));
+    t.s.connect(qor::test::loopback(socat.port()));
     ASSERT_TRUE(pump_until([&] { return t.s.state() != socket::connecting; }));
     ASSERT_EQ(t.s.state(), socket::connected);
 
@@ -634,15 +619,15 @@ TEST(UdpAdapter, EchoesThroughSocatAndDropsAnOversizedDatagram)
         }
         return std::string();
     };
-    ASSERT_EQ(t.s.write(bytes_of("ping")), 4);
+    ASSERT_EQ(t.s.write(qor::test::bytes_of("ping")), 4);
     EXPECT_EQ(next_datagram(64), "ping");
     // Too large for the buffer: dropped whole, and the socket stays up for the next one.
-    ASSERT_EQ(t.s.write(bytes_of(std::string(100, 'x'))), 100);
-    ASSERT_EQ(t.s.write(bytes_of("pong")), 4);
+    ASSERT_EQ(t.s.write(qor::test::bytes_of(std::string(100, 'x'))), 100);
+    ASSERT_EQ(t.s.write(qor::test::bytes_of("pong")), 4);
     EXPECT_EQ(next_datagram(10), "pong");
     EXPECT_EQ(t.s.state(), socket::connected);
     t.s.disconnect();
-    run_ready();
+    qor::test::run_ready();
     EXPECT_EQ(t.log.states, (std::vector<std::string>{"Connecting", "Connected", "Disconnected"}));
 }
 } // namespace

@@ -162,8 +162,8 @@ TEST(ResolvConf, IPv4ServersComeFirstThenIPv6InFileOrder)
     std::vector<std::string> texts;
     for (const address& a : servers)
         texts.push_back(text_of(a));
-    EXPECT_EQ(texts, (std::vector<std::string>{"10.1.1.1", "10.1.1.2", "[FD00:0:0:0:0:0:0:53]",
-                                                "[FE80:0:0:0:0:0:0:1]"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"10.1.1.1", "10.1.1.2", "[FD00:0:0:0:0:0:0:53]", "[FE80:0:0:0:0:0:0:1]"}));
 }
 
 TEST(SystemResolver, LiteralsAnswerWithoutTheSystemResolver)
@@ -180,7 +180,9 @@ TEST(SystemResolver, LiteralsAnswerWithoutTheSystemResolver)
         {"192.0.2.7", false, {"192.0.2.7"}, true},
         {"[192.0.2.7]", false, {"192.0.2.7"}, true},
         {"0.0.0.0", false, {}, false},
-        {"[::1]", true, {"[::1]"}, true},
+        {"[::1]", true, {"[0:0:0:0:0:0:0:1]"}, true},
+        // The literal test reads the classic forms too.
+        {"127.1", false, {"127.0.0.1"}, true},
         {"::", true, {}, false},
     };
     for (const case_row& row : rows) {

@@ -111,7 +111,8 @@ inline verdict check_ipv4(std::string_view text)
     const std::string c_text(text);
     uint32_t ours = 0;
     uint32_t theirs = 0;
-    const bool ours_ok = qor::network::ipv4_address::parse(qor::array_const_ref<char>(text.data(), int32_t(text.size())), ours);
+    const bool ours_ok =
+        qor::network::ipv4_address::parse(qor::array_const_ref<char>(text.data(), int32_t(text.size())), ours);
     const bool theirs_ok = hidden::glibc_ipv4(c_text, theirs);
     if (ours_ok == theirs_ok)
         return ours_ok && ours != theirs ? fault("different values") : verdict{};
@@ -126,7 +127,8 @@ inline verdict check_ipv4(std::string_view text)
     for (size_t i = 0; i < text.size(); ++i) {
         if (std::isspace(static_cast<unsigned char>(text[i]))) {
             uint32_t head = 0;
-            const bool head_ok = qor::network::ipv4_address::parse(qor::array_const_ref<char>(text.data(), int32_t(i)), head);
+            const bool head_ok =
+                qor::network::ipv4_address::parse(qor::array_const_ref<char>(text.data(), int32_t(i)), head);
             if (head_ok && head == theirs)
                 return verdict{false, false, white_space_tail};
             break;
@@ -140,7 +142,8 @@ inline verdict check_ipv6(std::string_view text)
     const std::string c_text(text);
     qor::network::ipv6_address ours;
     qor::network::ipv6_address theirs;
-    const bool ours_ok = qor::network::ipv6_address::parse(qor::array_const_ref<char>(text.data(), int32_t(text.size())), ours);
+    const bool ours_ok =
+        qor::network::ipv6_address::parse(qor::array_const_ref<char>(text.data(), int32_t(text.size())), ours);
     const bool theirs_ok = hidden::glibc_ipv6(c_text, theirs);
     if (ours_ok == theirs_ok)
         return ours_ok && !(ours == theirs) ? fault("different values") : verdict{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/qor_message.h"
+#include "core/qor_message_loop.h"
 #include "net/qor_net_low_latency_sockets.h"
 #include "net/qor_net_socket.h"
 
@@ -17,6 +18,45 @@
 namespace qor::test
 {
 namespace ll = qor::network::low_latency;
+
+inline array_const_ref<unsigned char> bytes_of(const std::string& s)
+{
+    return array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size()));
+}
+
+// 127.0.0.1 with the port.
+inline network::address loopback(uint16_t port)
+{
+    network::address a;
+    a.ipv4 = 0x7F000001;
+    a.port = port;
+    return a;
+}
+
+// Runs what the loop has ready now.
+inline void run_ready()
+{
+    while (message_loop::dispatch_one(0)) {
+    }
+}
+
+// "DOMAIN text note" of each error the socket records, the note left out when it is empty.
+inline std::vector<std::string> error_texts(const network::socket& s)
+{
+    error_stack errors;
+    s.append_errors(errors);
+    std::vector<std::string> out;
+    for (const error_stack::entry& e : errors.entries) {
+        string message;
+        e.error.domain->append_message(message, e.error.code);
+        std::string line(e.error.domain->name().data(), size_t(e.error.domain->name().size()));
+        line.append(" ").append(message.data(), size_t(message.size()));
+        if (!e.text.empty())
+            line.append(" ").append(e.text.data(), size_t(e.text.size()));
+        out.push_back(line);
+    }
+    return out;
+}
 
 // What a scripted platform socket shares with its test; the adapter owns the socket object itself.
 struct scripted_platform
@@ -245,8 +285,8 @@ public:
     socket_state state() const noexcept override { return m_state; }
     void append_errors(error_stack& out) const override
     {
-        out.entries.push_back(error_stack::entry{generic_error::make_error(generic_error::no_error), QOR_LOCATION,
-                                                 string("scripted")});
+        out.entries.push_back(
+            error_stack::entry{generic_error::make_error(generic_error::no_error), QOR_LOCATION, string("scripted")});
     }
     int32_t id() const noexcept override { return m_id; }
     bool get_local_host(network::address& out) override

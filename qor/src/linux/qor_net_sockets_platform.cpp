@@ -200,8 +200,8 @@ created_socket create_socket(socket_kind kind, int32_t protocol, const optional<
         descriptor = ::socket(result.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     } else {
         failure.add("Reason", "The desired socket protocol is not supported.")
-            .add("Desired Socket Protocol",
-                 datagram ? datagram_protocol_name(datagram_protocol(protocol)) : stream_protocol_name(stream_protocol(protocol)));
+            .add("Desired Socket Protocol", datagram ? datagram_protocol_name(datagram_protocol(protocol))
+                                                     : stream_protocol_name(stream_protocol(protocol)));
         return result;
     }
     if (descriptor < 0) {
@@ -973,7 +973,8 @@ socket_requests::connect_stream(const group_reference& group, const optional<add
         failure.add("Reason", "Buffered mode of operation is not supported.");
         return auto_ptr<low_latency::stream_socket::abstract_concept>();
     }
-    created_socket created = create_socket(socket_kind::stream, int32_t(options.protocol), local, remote, type_of_service, failure);
+    created_socket created =
+        create_socket(socket_kind::stream, int32_t(options.protocol), local, remote, type_of_service, failure);
     if (!created.made)
         return auto_ptr<low_latency::stream_socket::abstract_concept>();
     auto_ptr<qos_holder> qos = qos_for(type_of_service);
@@ -996,8 +997,8 @@ socket_requests::listen_stream(const group_reference& listener_group, const opti
         failure.add("Reason", "Buffered mode of operation is not supported.");
         return auto_ptr<low_latency::stream_socket::listener::abstract_concept>();
     }
-    created_socket created =
-        create_socket(socket_kind::stream, int32_t(options.protocol), local, optional<address>(), type_of_service, failure);
+    created_socket created = create_socket(socket_kind::stream, int32_t(options.protocol), local, optional<address>(),
+                                           type_of_service, failure);
     if (!created.made)
         return auto_ptr<low_latency::stream_socket::listener::abstract_concept>();
     bind_socket(*created.made, local, failure);

@@ -8,34 +8,31 @@ namespace qor::network
 {
 namespace
 {
-// A whole text read by the reader, in [0, max].
-template <typename Reader>
-bool whole_number(Reader read, array_const_ref<char> text, uint64_t max, uint64_t& out) noexcept
+// A whole text read by the reader, in [min, max]; `out` is written only on success.
+template <typename T, typename Reader>
+bool whole_number(Reader read, array_const_ref<char> text, uint64_t min, uint64_t max, T& out) noexcept
 {
     array_const_ref<char> rest;
     uint64_t value = 0;
-    if (!read(value, 0, max, text, &rest) || !rest.empty())
+    if (!read(value, min, max, text, &rest) || !rest.empty())
         return false;
-    out = value;
+    out = T(value);
     return true;
 }
 
-bool whole_decimal(array_const_ref<char> text, uint64_t max, uint64_t& out) noexcept
+template <typename T>
+bool whole_decimal(array_const_ref<char> text, uint64_t min, uint64_t max, T& out) noexcept
 {
-    return whole_number(
-        [](uint64_t& v, uint64_t min, uint64_t m, array_const_ref<char> t, array_const_ref<char>* r) {
-            return parse_unsigned_decimal(v, min, m, t, r);
-        },
-        text, max, out);
+    return whole_number([](uint64_t& v, uint64_t low, uint64_t high, array_const_ref<char> t,
+                           array_const_ref<char>* r) { return parse_unsigned_decimal(v, low, high, t, r); },
+                        text, min, max, out);
 }
 
 bool whole_hex(array_const_ref<char> text, uint64_t max, uint64_t& out) noexcept
 {
-    return whole_number(
-        [](uint64_t& v, uint64_t min, uint64_t m, array_const_ref<char> t, array_const_ref<char>* r) {
-            return parse_unsigned_hex(v, min, m, t, r);
-        },
-        text, max, out);
+    return whole_number([](uint64_t& v, uint64_t low, uint64_t high, array_const_ref<char> t,
+                           array_const_ref<char>* r) { return parse_unsigned_hex(v, low, high, t, r); },
+                        text, 0, max, out);
 }
 
 // One component of an IPv6 text: a run of characters between separators, or the "::" mark.
@@ -73,7 +70,7 @@ struct embedding
     int8_t at[4];
 };
 constexpr embedding embeddings[] = {
-    {32, {4, 5, 6, 7}},  {40, {5, 6, 7, 9}},    {48, {6, 7, 9, 10}},
+    {32, {4, 5, 6, 7}},   {40, {5, 6, 7, 9}},    {48, {6, 7, 9, 10}},
     {56, {7, 9, 10, 11}}, {64, {9, 10, 11, 12}}, {96, {12, 13, 14, 15}},
 };
 
@@ -185,7 +182,7 @@ bool ipv6_address::parse_groups(array_const_ref<char> text, char dot, char colon
         for (int32_t k = 0; k < 4; ++k) {
             const component& c = parts[groups_end + k];
             uint64_t value = 0;
-            if (!whole_decimal(text.slice(c.begin, c.end - c.begin), 0xFF, value))
+            if (!whole_decimal(text.slice(c.begin, c.end - c.begin), 0, 0xFF, value))
                 return false;
             tail[k / 2] = uint16_t(tail[k / 2] << 8 | value);
         }
@@ -218,29 +215,17 @@ bool ipv6_address::parse_groups(array_const_ref<char> text, char dot, char colon
 
 bool parse_port(array_const_ref<char> text, uint16_t& out) noexcept
 {
-    uint64_t value = 0;
-    if (!whole_decimal(text, 0xFFFF, value) || value == 0)
-        return false;
-    out = uint16_t(value);
-    return true;
+    return whole_decimal(text, 1, 0xFFFF, out);
 }
 
 bool parse_uint16(array_const_ref<char> text, uint16_t& out) noexcept
 {
-    uint64_t value = 0;
-    if (!whole_decimal(text, 0xFFFF, value))
-        return false;
-    out = uint16_t(value);
-    return true;
+    return whole_decimal(text, 0, 0xFFFF, out);
 }
 
 bool parse_uint32(array_const_ref<char> text, uint32_t& out) noexcept
 {
-    uint64_t value = 0;
-    if (!whole_decimal(text, 0xFFFFFFFF, value))
-        return false;
-    out = uint32_t(value);
-    return true;
+    return whole_decimal(text, 0, 0xFFFFFFFF, out);
 }
 
 address address::parse(array_const_ref<char> text, uint16_t default_port)

@@ -83,8 +83,8 @@ struct address
     // "]:" in a text that starts with '['; an invalid or zero port leaves the default. At most one of the
     // host, the IPv4 and the IPv6 value is filled.
     static address parse(array_const_ref<char> text, uint16_t default_port = 0);
-    static address parse_with_separators(array_const_ref<char> text, uint16_t default_port, char separator,
-                                         char open, char close);
+    static address parse_with_separators(array_const_ref<char> text, uint16_t default_port, char separator, char open,
+                                         char close);
 
     // The diagnostic form: name/192.0.2.1:5060, [2001:DB8:0:0:0:0:0:1]:443, (unspecified):5060.
     void append_text(string& out) const;

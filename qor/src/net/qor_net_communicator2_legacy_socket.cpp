@@ -3,6 +3,8 @@
 #include "core/qor_callback.h"
 #include "net/qor_net_socket_error.h"
 
+#include <type_traits>
+
 namespace qor::network
 {
 namespace
@@ -80,9 +82,11 @@ constexpr bool is_stream(const low_latency::datagram_socket*) noexcept
 } // namespace
 
 template <typename Kind>
-legacy_socket<Kind>::legacy_socket(shared_ptr<low_latency::communicator> platform, const typename Kind::options& options,
-                                   shared_ptr<message::dispatcher> dispatcher)
-    : m_dispatcher(dispatcher), m_state_sender(dispatcher), m_readiness_sender(dispatcher),
+legacy_socket<Kind>::legacy_socket(shared_ptr<low_latency::communicator> platform,
+                                   const typename Kind::options& options, shared_ptr<message::dispatcher> dispatcher)
+    : m_dispatcher(dispatcher),
+      m_state_sender(dispatcher),
+      m_readiness_sender(dispatcher),
       m_connect(new connect_info(std::move(platform), options, dispatcher))
 {
 }
@@ -170,8 +174,8 @@ void legacy_socket<Kind>::connect(const address& remote)
     change_state(connecting);
     m_platform = connect_platform(*m_connect->comm, m_connect->local, remote, m_connect->options);
     if (!m_platform) {
-        const array_const_ref<char> note = is_stream(&m_platform) ? "_connect_info->comm.connect_stream()"
-                                                                  : "_connect_info->comm.connect_datagram()";
+        const array_const_ref<char> note =
+            is_stream(&m_platform) ? "_connect_info->comm.connect_stream()" : "_connect_info->comm.connect_datagram()";
         return fail(socket_error::make(socket_error::general), note, QOR_LOCATION);
     }
     m_subscription = low_latency::simple_flags_changed::subscribe(
@@ -259,31 +263,38 @@ void legacy_socket<Kind>::after_io(result_code code, bool read)
 }
 
 template <typename Kind>
-int32_t legacy_socket<Kind>::write(array_const_ref<unsigned char> bytes)
+template <typename Bytes>
+int32_t legacy_socket<Kind>::transfer(Bytes bytes, qor::location where)
 {
+    constexpr bool read = std::is_same_v<Bytes, array_ref<unsigned char>>;
     if (m_state != connected) {
-        precondition_failed(QOR_LOCATION);
+        precondition_failed(where);
         return 0;
     }
-    const io_result r = m_platform ? platform_write(m_platform, bytes) : io_result{0, result_code::general};
+    io_result r{0, result_code::general};
+    if constexpr (read) {
+        if (m_platform)
+            r = platform_read(m_platform, bytes);
+    } else {
+        if (m_platform)
+            r = platform_write(m_platform, bytes);
+    }
     if (m_traffic)
-        m_traffic(r.length, 0);
-    after_io(r.code, false);
+        m_traffic(read ? 0 : r.length, read ? r.length : 0);
+    after_io(r.code, read);
     return r.length;
+}
+
+template <typename Kind>
+int32_t legacy_socket<Kind>::write(array_const_ref<unsigned char> bytes)
+{
+    return transfer(bytes, QOR_LOCATION);
 }
 
 template <typename Kind>
 int32_t legacy_socket<Kind>::read(array_ref<unsigned char> buffer)
 {
-    if (m_state != connected) {
-        precondition_failed(QOR_LOCATION);
-        return 0;
-    }
-    const io_result r = m_platform ? platform_read(m_platform, buffer) : io_result{0, result_code::general};
-    if (m_traffic)
-        m_traffic(0, r.length);
-    after_io(r.code, true);
-    return r.length;
+    return transfer(buffer, QOR_LOCATION);
 }
 
 template <typename Kind>

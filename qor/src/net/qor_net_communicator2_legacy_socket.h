@@ -84,6 +84,9 @@ private:
     void arm(auto_ptr<notify_msg>& slot, notify_callback callback, uint32_t waits);
     void flags_changed(const low_latency::flags_changed_parameters& parameters);
     void timed_out();
+    // A read or a write on the platform socket, told to the traffic callback.
+    template <typename Bytes>
+    int32_t transfer(Bytes bytes, qor::location where);
     // The platform's status after a read or write: asks for a flag change on a failure.
     void after_io(low_latency::result_code code, bool read);
 

@@ -10,9 +10,8 @@ namespace qor::network::low_latency
 {
 namespace
 {
-constexpr array_const_ref<char> result_names[] = {"no_error",         "general",
-                                                  "would_block",      "message_too_long",
-                                                  "network_unreachable", "host_unreachable"};
+constexpr array_const_ref<char> result_names[] = {
+    "no_error", "general", "would_block", "message_too_long", "network_unreachable", "host_unreachable"};
 
 // The name of a code in the first `count` rows of the table.
 array_const_ref<char> result_name(result_code code, int32_t count) noexcept
@@ -38,19 +37,10 @@ private:
     shared_ptr<simple_flags_changed::hidden::shared_info> m_info;
 };
 
-shared_ptr<simple_flags_changed::hidden::shared_info> make_info(const shared_ptr<message::dispatcher>& dispatcher,
-                                                               flags_changed_callback callback)
-{
-    shared_ptr<simple_flags_changed::hidden::shared_info> info = make_shared<simple_flags_changed::hidden::shared_info>();
-    info->callback = std::move(callback);
-    info->dispatcher = dispatcher ? dispatcher->context() : message_loop::dispatcher();
-    return info;
-}
-
 error_stack& append_null_handle(error_stack& out, array_const_ref<char> note, qor::location where)
 {
-    out.entries.push_back(error_stack::entry{generic_error::make_error(generic_error::precondition_violation), where,
-                                             string(note)});
+    out.entries.push_back(
+        error_stack::entry{generic_error::make_error(generic_error::precondition_violation), where, string(note)});
     return out;
 }
 } // namespace
@@ -128,8 +118,15 @@ simple_flags_changed& simple_flags_changed::operator=(simple_flags_changed&& oth
     return *this;
 }
 
-simple_flags_changed simple_flags_changed::started(uint32_t flags, shared_ptr<hidden::shared_info> info)
+template <typename Socket, typename Registration>
+simple_flags_changed simple_flags_changed::start(Socket& socket, Registration registration,
+                                                 const shared_ptr<message::dispatcher>& dispatcher,
+                                                 flags_changed_callback callback)
 {
+    shared_ptr<hidden::shared_info> info = make_shared<hidden::shared_info>();
+    info->callback = std::move(callback);
+    info->dispatcher = dispatcher ? dispatcher->context() : message_loop::dispatcher();
+    const uint32_t flags = registration(socket, hidden::notify_flags_changed(info));
     // A socket that is already readable, writable or failed is heard of without waiting for a change.
     if ((flags & 0x7F) != (socket_flags::read_would_block | socket_flags::write_would_block))
         hidden::post(info, QOR_LOCATION);
@@ -142,18 +139,14 @@ simple_flags_changed simple_flags_changed::subscribe(stream_socket& socket, stre
                                                      const shared_ptr<message::dispatcher>& dispatcher,
                                                      flags_changed_callback callback)
 {
-    shared_ptr<hidden::shared_info> info = make_info(dispatcher, std::move(callback));
-    const uint32_t flags = registration(socket, hidden::notify_flags_changed(info));
-    return started(flags, std::move(info));
+    return start(socket, registration, dispatcher, std::move(callback));
 }
 
 simple_flags_changed simple_flags_changed::subscribe(datagram_socket& socket, datagram_registration registration,
                                                      const shared_ptr<message::dispatcher>& dispatcher,
                                                      flags_changed_callback callback)
 {
-    shared_ptr<hidden::shared_info> info = make_info(dispatcher, std::move(callback));
-    const uint32_t flags = registration(socket, hidden::notify_flags_changed(info));
-    return started(flags, std::move(info));
+    return start(socket, registration, dispatcher, std::move(callback));
 }
 
 void simple_flags_changed::release() noexcept

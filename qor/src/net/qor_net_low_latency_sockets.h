@@ -340,7 +340,10 @@ public:
     explicit operator bool() const noexcept { return bool(m_info); }
 
 private:
-    static simple_flags_changed started(uint32_t flags, shared_ptr<hidden::shared_info> info);
+    template <typename Socket, typename Registration>
+    static simple_flags_changed start(Socket& socket, Registration registration,
+                                      const shared_ptr<message::dispatcher>& dispatcher,
+                                      flags_changed_callback callback);
 
     shared_ptr<hidden::shared_info> m_info;
 };
@@ -363,16 +366,14 @@ public:
     virtual auto_ptr<stream_socket::abstract_concept> connect_stream(const optional<address>& local,
                                                                      const optional<address>& remote,
                                                                      const stream_options& options, string group) = 0;
-    virtual auto_ptr<stream_socket::listener::abstract_concept> listen_stream(const optional<address>& local,
-                                                                              const stream_options& options,
-                                                                              string group) = 0;
+    virtual auto_ptr<stream_socket::listener::abstract_concept>
+    listen_stream(const optional<address>& local, const stream_options& options, string group) = 0;
     virtual auto_ptr<datagram_socket::abstract_concept> connect_datagram(const optional<address>& local,
                                                                          const optional<address>& remote,
                                                                          const datagram_options& options,
                                                                          string group) = 0;
-    virtual auto_ptr<datagram_socket::abstract_concept> listen_datagram(const optional<address>& local,
-                                                                        const datagram_options& options,
-                                                                        string group) = 0;
+    virtual auto_ptr<datagram_socket::abstract_concept>
+    listen_datagram(const optional<address>& local, const datagram_options& options, string group) = 0;
     virtual void construct_object(background_object& object, string group) = 0;
 
     // Sets the class's type-of-service byte, keeping the table sorted by class.

@@ -1,9 +1,11 @@
 #include "net/qor_tls_settings.h"
 
 #include "core/qor_format.h"
+#include "net/qor_net_socket_options.h"
 #include "text/qor_xml_tree.h"
 #include "tls/qor_protocol_tls.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qor::network
@@ -12,12 +14,7 @@ namespace
 {
 bool same_entries(const array<tls_settings::entry>& a, const array<tls_settings::entry>& b) noexcept
 {
-    if (a.size() != b.size())
-        return false;
-    for (int32_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 // "\n" before each enabled name, in list order.
@@ -34,16 +31,9 @@ void set_enabled_names(xml::tree& element, array_const_ref<char> child, const ar
 
 array_const_ref<char> tls_version_name(tls_version version) noexcept
 {
-    switch (version.major * 10 + version.minor) {
-    case 31:
-        return "TLS 1.0";
-    case 32:
-        return "TLS 1.1";
-    case 33:
-        return "TLS 1.2";
-    default:
-        return "!!!";
-    }
+    static constexpr array_const_ref<char> names[] = {"TLS 1.0", "TLS 1.1", "TLS 1.2"};
+    // Both bytes count: 2 11 is no TLS version, although 2 * 10 + 11 is 31.
+    return version.major == 3 ? table_name(names, int32_t(version.minor) - 1) : array_const_ref<char>("!!!");
 }
 
 tls_settings::tls_settings()
@@ -66,8 +56,7 @@ bool operator==(const tls_settings& a, const tls_settings& b)
            same_entries(a.cipher_suites, b.cipher_suites) && same_entries(a.named_curves, b.named_curves) &&
            a.min_rsa_modulus_bits_copy == b.min_rsa_modulus_bits_copy &&
            a.min_rsa_modulus_bits == b.min_rsa_modulus_bits &&
-           a.min_dh_modulus_bits_copy == b.min_dh_modulus_bits_copy &&
-           a.min_dh_modulus_bits == b.min_dh_modulus_bits &&
+           a.min_dh_modulus_bits_copy == b.min_dh_modulus_bits_copy && a.min_dh_modulus_bits == b.min_dh_modulus_bits &&
            a.dh_prime_test_iterations_copy == b.dh_prime_test_iterations_copy &&
            a.dh_prime_test_iterations == b.dh_prime_test_iterations;
 }

@@ -28,8 +28,10 @@ auto_ptr<engine> make_engine()
 
 tls_socket::tls_socket(auto_ptr<socket> below, const tls_settings& settings, certificate_callback certificate_question,
                        bool deferred_handshake, auto_ptr<engine> protocol)
-    : socket_decorator(std::move(below)), m_engine(std::move(protocol)),
-      m_certificate_question(std::move(certificate_question)), m_settings(make_client_settings(settings)),
+    : socket_decorator(std::move(below)),
+      m_engine(std::move(protocol)),
+      m_certificate_question(std::move(certificate_question)),
+      m_settings(make_client_settings(settings)),
       m_deferred(deferred_handshake)
 {
 }
@@ -98,7 +100,8 @@ void tls_socket::below_changed()
 void tls_socket::begin_handshake()
 {
     m_phase = phase::handshaking;
-    if (!m_engine->start_handshake(below(), m_settings, m_server, callback<void(bool)>(this, &tls_socket::handshake_done)))
+    if (!m_engine->start_handshake(below(), m_settings, m_server,
+                                   callback<void(bool)>(this, &tls_socket::handshake_done)))
         fail(socket_error::make(socket_error::cannot_connect), "_engine->start_handshake()", QOR_LOCATION);
 }
 

@@ -32,8 +32,8 @@ public:
 
     // Starts the handshake with the server; `done` is called with true once it has succeeded, with false
     // when it failed. False when no handshake can start at all.
-    virtual bool start_handshake(socket& below, const protocol::tls::client_settings& settings,
-                                 const address& server, callback<void(bool)> done) = 0;
+    virtual bool start_handshake(socket& below, const protocol::tls::client_settings& settings, const address& server,
+                                 callback<void(bool)> done) = 0;
     // Application data, protected on the way; as a socket's write and read.
     virtual int32_t write(socket& below, array_const_ref<unsigned char> plain) = 0;
     virtual int32_t read(socket& below, array_ref<unsigned char> plain) = 0;

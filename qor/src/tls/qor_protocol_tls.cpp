@@ -62,7 +62,7 @@ struct default_curve
     bool enabled;
 };
 constexpr default_curve default_curves[] = {
-    {27, true}, {28, true}, {26, true},  {24, true},  {25, true},  {22, false}, {23, true},
+    {27, true},  {28, true}, {26, true},  {24, true},  {25, true},  {22, false}, {23, true},
     {20, false}, {21, true}, {18, false}, {19, false}, {15, false}, {16, false}, {17, false},
 };
 
@@ -119,7 +119,8 @@ void default_cipher_suites(array<network::tls_settings::entry>& out)
 {
     out.reserve_more(listed_suites);
     for (int32_t i = 0; i < listed_suites; ++i)
-        add(out, suites[i].name, suites[i].cipher != bulk_cipher::des3_ede_cbc && suites[i].cipher != bulk_cipher::rc4_128);
+        add(out, suites[i].name,
+            suites[i].cipher != bulk_cipher::des3_ede_cbc && suites[i].cipher != bulk_cipher::rc4_128);
 }
 
 void default_elliptic_curves(array<network::tls_settings::entry>& out)
