@@ -186,6 +186,10 @@ TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
     EXPECT_NE(client->do_finish_write() & record::write_finished, 0u);
     unsigned char buffer[16];
     ASSERT_TRUE(wait_ready(descriptor_of(*accepted.first), POLLIN));
+    // A read into no room is no end of the stream.
+    const ll::io_result nothing = accepted.first->do_read(qor::array_ref<unsigned char>(buffer, 0));
+    EXPECT_EQ(nothing.code, ll::result_code::no_error);
+    EXPECT_EQ(accepted.first->do_flags() & record::end_of_stream, 0u);
     EXPECT_EQ(accepted.first->do_read(buffer).length, 3);
     ASSERT_TRUE(wait_ready(descriptor_of(*accepted.first), POLLIN));
     const ll::io_result end = accepted.first->do_read(buffer);

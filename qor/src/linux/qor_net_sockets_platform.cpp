@@ -757,6 +757,9 @@ void* stream_socket::do_query_platform(const uint8_t (&type)[16])
 
 io_result stream_socket::do_read(array_ref<unsigned char> buffer)
 {
+    // recv into no room returns 0 as the end of the stream does.
+    if (buffer.empty())
+        return io_result{0, result_code::no_error};
     ssize_t n = 0;
     do
         n = ::recv(m_record->socket, buffer.data(), size_t(buffer.size()), 0);
