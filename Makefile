@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -117,6 +117,14 @@ fuzz-sip-writer: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/sip_writer_corpus
 	cp qor/tests/data/sip/*.sip qor/tests/data/sip/rfc4475/*.dat build/fuzz/sip_writer_corpus/
 	build/fuzz/qor_sip_writer_fuzz -max_total_time=600 -max_len=65536 build/fuzz/sip_writer_corpus
+# The address parsers against glibc's inet_aton and inet_pton for five minutes, seeded with one text of each form.
+fuzz-address: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/address_corpus
+	cd build/fuzz/address_corpus && i=0 && for text in 192.0.2.1 127.1 0x7f.1 010.0.0.1 1.2.3. 4294967295 '[::1]:5060' \
+		fe80::1 ::ffff:1.2.3.4 1:2:3:4:5:6:7:8 2001:db8::c000:aa host:5060 '+1.-0.0x0.00'; do \
+		i=$$((i + 1)); printf '%s' "$$text" > seed$$i; done
+	build/fuzz/qor_address_fuzz -max_total_time=300 -max_len=64 -dict=fuzz/qor_address.dict build/fuzz/address_corpus
 
 clean:
 	rm -rf build

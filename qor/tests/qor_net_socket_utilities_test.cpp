@@ -47,8 +47,8 @@ TEST(SocketAddresses, IpvFourMappedAddressesComeOutAsPlainIpvFour)
     EXPECT_EQ(a.ipv4, 0u);
     EXPECT_EQ(a.ipv6.groups[0], 0x2001);
     EXPECT_EQ(a.ipv6.groups[7], 1);
-    EXPECT_TRUE(a.scope.empty());
-    EXPECT_EQ(a.text(), "[2001:db8::1]:443");
+    EXPECT_TRUE(a.second_text.empty());
+    EXPECT_EQ(a.text(), "[2001:DB8:0:0:0:0:0:1]:443");
 
     sockaddr_storage none;
     net::clear_sockaddr(none);
@@ -95,7 +95,7 @@ TEST(SocketAddresses, StorageBuildersAndCopiesKeepOnlyTheFamilysPart)
     const uint8_t bytes[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     sockaddr_storage v6 = net::sockaddr_from_ipv6_bytes(bytes);
     net::to_address(v6, a);
-    EXPECT_EQ(a.text(), "[fe80::1]");
+    EXPECT_EQ(a.text(), "[FE80:0:0:0:0:0:0:1]");
 
     std::memset(reinterpret_cast<char*>(&v6) + sizeof(sockaddr_in6), 0x5A, sizeof v6 - sizeof(sockaddr_in6));
     const sockaddr_storage copy = net::copy_sockaddr(v6);
