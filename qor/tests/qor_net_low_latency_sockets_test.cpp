@@ -468,7 +468,7 @@ TEST(LowLatencyHandles, EmptyHandlesReportThemselves)
     ll::stream_socket().append_errors(errors);
     ll::datagram_socket().append_errors(errors);
     ASSERT_EQ(errors.entries.size(), 2);
-    EXPECT_EQ(errors.entries[0].error, qor::generic_error::make_error(qor::generic_error::precondition_violation));
+    EXPECT_EQ(errors.entries[0].error, qor::generic_error::make(qor::generic_error::precondition_violation));
     EXPECT_EQ(qor_test::std_text(errors.entries[0].text), "Usage of null stream socket object.");
     EXPECT_EQ(qor_test::std_text(errors.entries[1].text), "Usage of null datagram socket object.");
 }

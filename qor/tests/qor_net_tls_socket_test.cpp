@@ -70,7 +70,7 @@ public:
     {
         if (!m_s.succeeds)
             out.entries.push_back(
-                qor::error_stack::entry{qor::generic_error::make_error(qor::generic_error::protocol_error),
+                qor::error_stack::entry{qor::generic_error::make(qor::generic_error::protocol_error),
                                         QOR_LOCATION, qor::string("alert")});
     }
 

@@ -286,7 +286,7 @@ public:
     void append_errors(error_stack& out) const override
     {
         out.entries.push_back(
-            error_stack::entry{generic_error::make_error(generic_error::no_error), QOR_LOCATION, string("scripted")});
+            error_stack::entry{generic_error::make(generic_error::no_error), QOR_LOCATION, string("scripted")});
     }
     int32_t id() const noexcept override { return m_id; }
     bool get_local_host(network::address& out) override

@@ -139,7 +139,7 @@ void legacy_socket<Kind>::precondition_failed(qor::location where)
     if (m_state == error)
         return;
     m_errors.entries.push_back(
-        error_stack::entry{generic_error::make_error(generic_error::precondition_violation), where, string()});
+        error_stack::entry{generic_error::make(generic_error::precondition_violation), where, string()});
     if (m_platform)
         m_platform.append_errors(m_errors);
     change_state(socket_state::error);
@@ -232,7 +232,7 @@ void legacy_socket<Kind>::flags_changed(const low_latency::flags_changed_paramet
         // Only a stream that never connected could not connect; anything else failed below us.
         const error_code failure = m_state == connecting && is_stream(&m_platform)
                                        ? socket_error::make(socket_error::cannot_connect)
-                                       : generic_error::make_error(generic_error::subcomponent_failure);
+                                       : generic_error::make(generic_error::subcomponent_failure);
         return fail(failure, array_const_ref<char>(), QOR_LOCATION);
     }
     if (m_state == connecting) {

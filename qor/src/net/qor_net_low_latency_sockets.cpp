@@ -40,7 +40,7 @@ private:
 error_stack& append_null_handle(error_stack& out, array_const_ref<char> note, qor::location where)
 {
     out.entries.push_back(
-        error_stack::entry{generic_error::make_error(generic_error::precondition_violation), where, string(note)});
+        error_stack::entry{generic_error::make(generic_error::precondition_violation), where, string(note)});
     return out;
 }
 } // namespace

@@ -91,7 +91,7 @@ void socket_decorator::fail(error_code failure, array_const_ref<char> note, qor:
 
 void socket_decorator::precondition_failed(qor::location where)
 {
-    fail(generic_error::make_error(generic_error::precondition_violation), array_const_ref<char>(), where);
+    fail(generic_error::make(generic_error::precondition_violation), array_const_ref<char>(), where);
 }
 
 void socket_decorator::append_own_errors(error_stack& out) const
