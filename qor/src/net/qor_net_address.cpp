@@ -1,6 +1,8 @@
 #include "net/qor_net_address.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_number_text.h"
+#include "net/qor_net_address_text.h"
 
 #include <charconv>
 
@@ -16,6 +18,15 @@ void append_number(string& out, uint32_t value)
     const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
     out.append(array_const_ref<char>(digits, int32_t(written.ptr - digits)));
 }
+void append_dotted(string& out, uint32_t ipv4)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        append_number(out, (ipv4 >> shift) & 0xFF);
+        if (shift != 0)
+            out.push_back('.');
+    }
+}
+
 // A NUL-ended copy for inet_pton; false when the text cannot be an address of either family.
 bool terminated_copy(array_const_ref<char> text, char (&out)[INET6_ADDRSTRLEN]) noexcept
 {
@@ -60,10 +71,22 @@ bool ipv6_address::is_zero() const noexcept
     return true;
 }
 
+bool parse_port(array_const_ref<char> text, uint16_t& out) noexcept
+{
+    uint64_t value = 0;
+    array_const_ref<char> rest;
+    if (!parse_unsigned_decimal(value, 1, 65535, text, &rest) || !rest.empty())
+        return false;
+    out = uint16_t(value);
+    return true;
+}
+
 void address::append_text(string& out) const
 {
     const bool bracket = host.empty() && ipv4 == 0 && !ipv6.is_zero();
-    if (!host.empty()) {
+    if (unspecified()) {
+        out.append("(unspecified)");
+    } else if (!host.empty()) {
         out.append(host);
     } else if (bracket) {
         unsigned char bytes[16];
@@ -78,11 +101,7 @@ void address::append_text(string& out) const
         }
         out.push_back(']');
     } else {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            append_number(out, (ipv4 >> shift) & 0xFF);
-            if (shift != 0)
-                out.push_back('.');
-        }
+        append_dotted(out, ipv4);
     }
     if (port != 0) {
         out.push_back(':');
@@ -94,6 +113,19 @@ string address::text() const
 {
     string out;
     append_text(out);
+    return out;
+}
+
+string address::numeric_host_text(array_const_ref<char> fallback) const
+{
+    string out;
+    if (!ipv6.is_zero()) {
+        append_ipv6_text(out, ipv6.groups);
+    } else if (ipv4 != 0) {
+        append_dotted(out, ipv4);
+    } else {
+        out.assign(fallback);
+    }
     return out;
 }
 } // namespace qor::network

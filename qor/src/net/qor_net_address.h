@@ -25,6 +25,9 @@ struct ipv4_address
     static bool parse(array_const_ref<char> text, uint32_t& out) noexcept;
 };
 
+// The whole text a decimal number from 1 to 65535 ("+" allowed); false, leaving `out` alone, otherwise.
+bool parse_port(array_const_ref<char> text, uint16_t& out) noexcept;
+
 struct address
 {
     string host;
@@ -40,9 +43,13 @@ struct address
     // Neither a host nor a numeric value: the wildcard of bind.
     bool unspecified() const noexcept { return host.empty() && ipv4 == 0 && ipv6.is_zero(); }
 
-    // "192.0.2.1:5060", "[2001:db8::1]:5060" or "host:5060"; the port is left out when it is 0.
+    // "192.0.2.1:5060", "[2001:db8::1]:5060" or "host:5060"; "(unspecified)" without host and numeric value;
+    // the port is left out when it is 0.
     void append_text(string& out) const;
     string text() const;
+    // The IPv6 text (upper case, every group written) when there is an IPv6 value, else the dotted IPv4 text
+    // when there is an IPv4 value, else the fallback; the host name is not consulted.
+    string numeric_host_text(array_const_ref<char> fallback) const;
 
     friend bool operator==(const address&, const address&) = default;
 };
