@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-ice clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-ice
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -92,6 +92,14 @@ fuzz-sdp: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/sdp_corpus
 	cp qor/tests/data/sdp/*.sdp build/fuzz/sdp_corpus/
 	build/fuzz/qor_sdp_fuzz -max_total_time=600 -dict=fuzz/qor_sdp.dict build/fuzz/sdp_corpus
+
+# The payload formats, ICE records, check lists and dumps on a peer's SDP for ten minutes, seeded with the test
+# descriptions and descriptions full of candidates and redundant formats.
+fuzz-ice: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/ice_corpus
+	cp qor/tests/data/sdp/*.sdp fuzz/ice_seeds/*.sdp build/fuzz/ice_corpus/
+	build/fuzz/qor_ice_fuzz -max_total_time=600 -dict=fuzz/qor_ice.dict build/fuzz/ice_corpus
 
 clean:
 	rm -rf build
