@@ -342,10 +342,10 @@ TEST(ZipDecoder, IncompleteCodeSetsAndBlocksWithoutDistancesAreAccepted)
     }
 }
 
-std::string raw_deflate(const std::string& data, int level)
+std::string raw_deflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY)
 {
     z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
     std::string stream(deflateBound(&s, uLong(data.size())), '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = uInt(data.size());
@@ -414,21 +414,9 @@ TEST(ZipDecoder, FastPathEqualsTheCarefulOneOnGoodAndDamagedStreams)
     const std::vector<std::string> inputs = {text, random_bytes(40000, 4) + text.substr(0, 20000) + text,
                                              std::string(70000, 'z') + random_bytes(300, 5)};
     std::vector<std::string> streams;
-    for (const std::string& input : inputs) {
-        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_RLE}) {
-            z_stream s{};
-            ASSERT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -15, 9, strategy), Z_OK);
-            std::string stream(deflateBound(&s, uLong(input.size())), '\0');
-            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-            s.avail_in = uInt(input.size());
-            s.next_out = reinterpret_cast<Bytef*>(stream.data());
-            s.avail_out = uInt(stream.size());
-            ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-            stream.resize(s.total_out);
-            deflateEnd(&s);
-            streams.push_back(stream);
-        }
-    }
+    for (const std::string& input : inputs)
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_RLE})
+            streams.push_back(raw_deflate(input, 9, strategy));
     // Matches reaching before the first byte while plenty of input is left: zeros come out there.
     bit_writer before;
     before.bits(1, 1);
