@@ -201,6 +201,12 @@ namespace
 {
 // Null in production: one relaxed load and a branch taken the same way every time.
 constinit std::atomic<const std::atomic<int64_t>*> test_counter{nullptr};
+
+int64_t nanoseconds_of(clockid_t clock) noexcept
+{
+    const clock_reading now = read_clock(clock);
+    return now.seconds * performance_frequency() + now.nanoseconds;
+}
 } // namespace
 
 int64_t performance_counter() noexcept
@@ -212,8 +218,21 @@ int64_t performance_counter() noexcept
 
 int64_t system_counter() noexcept
 {
-    const clock_reading now = read_clock(CLOCK_MONOTONIC);
-    return now.seconds * 1'000'000'000 + now.nanoseconds;
+    return nanoseconds_of(CLOCK_MONOTONIC);
+}
+
+int64_t performance_counter_bound() noexcept
+{
+    if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]]
+        return counter->load(std::memory_order_acquire);
+    // The coarse clock moves once per tick; two ticks cover an update that comes late.
+    static const int64_t lag = [] {
+        timespec tick{};
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0)
+            return int64_t(20'000'000);
+        return 2 * (int64_t(tick.tv_sec) * performance_frequency() + int64_t(tick.tv_nsec));
+    }();
+    return nanoseconds_of(CLOCK_MONOTONIC_COARSE) + lag;
 }
 
 int64_t process_start_counter() noexcept
