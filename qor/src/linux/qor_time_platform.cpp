@@ -1,5 +1,6 @@
 #include "core/qor_time_platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <ctime>
@@ -225,12 +226,15 @@ int64_t performance_counter_bound() noexcept
 {
     if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]]
         return counter->load(std::memory_order_acquire);
-    // The coarse clock moves once per tick; two ticks cover an update that comes late.
+    // The coarse clock moves once per tick, on whichever processor keeps the time. Two ticks cover an
+    // update that comes late, and the floor one that waits while a virtual machine's timekeeping processor
+    // is not scheduled.
     static const int64_t lag = [] {
+        constexpr int64_t floor = 50'000'000;
         timespec tick{};
         if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0)
-            return int64_t(20'000'000);
-        return 2 * (int64_t(tick.tv_sec) * performance_frequency() + int64_t(tick.tv_nsec));
+            return floor;
+        return std::max(floor, 2 * (int64_t(tick.tv_sec) * performance_frequency() + int64_t(tick.tv_nsec)));
     }();
     return nanoseconds_of(CLOCK_MONOTONIC_COARSE) + lag;
 }
