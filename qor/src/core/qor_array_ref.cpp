@@ -17,20 +17,15 @@ locale_t unicode_locale() noexcept
     return locale;
 }
 
-constexpr bool is_ascii_space(unsigned c) noexcept
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 constexpr bool is_space(char c) noexcept
 {
-    return is_ascii_space(static_cast<unsigned char>(c));
+    return hidden::is_ascii_space(static_cast<unsigned char>(c));
 }
 
 bool is_space(char16_t c) noexcept
 {
     if (c < 0x80)
-        return is_ascii_space(c);
+        return hidden::is_ascii_space(c);
     const locale_t locale = unicode_locale();
     return locale && iswspace_l(wint_t(c), locale) != 0;
 }

@@ -14,11 +14,26 @@ int three_way(T a, T b) noexcept
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-void append_digits(string& out, uint32_t value, int32_t digits)
+void append_digits(string& out, uint32_t value, int32_t digits, const char* hex)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     for (int32_t shift = (digits - 1) * 4; shift >= 0; shift -= 4)
         out.append(hex[(value >> shift) & 0xF], 1);
+}
+
+string& append_fields(const uuid& value, string& out, const char* hex)
+{
+    append_digits(out, value.data1, 8, hex);
+    out.append('-', 1);
+    append_digits(out, value.data2, 4, hex);
+    out.append('-', 1);
+    append_digits(out, value.data3, 4, hex);
+    out.append('-', 1);
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2)
+            out.append('-', 1);
+        append_digits(out, value.data4[i], 2, hex);
+    }
+    return out;
 }
 } // namespace
 
@@ -38,19 +53,12 @@ int uuid::compare(const uuid& a, const uuid& b) noexcept
 
 string& uuid::append_text(const uuid& value, string& out)
 {
-    append_digits(out, value.data1, 8);
-    out.append('-', 1);
-    append_digits(out, value.data2, 4);
-    out.append('-', 1);
-    append_digits(out, value.data3, 4);
-    out.append('-', 1);
-    for (int i = 0; i < 8; ++i)
-    {
-        if (i == 2)
-            out.append('-', 1);
-        append_digits(out, value.data4[i], 2);
-    }
-    return out;
+    return append_fields(value, out, "0123456789abcdef");
+}
+
+string& uuid::append_text_upper(const uuid& value, string& out)
+{
+    return append_fields(value, out, "0123456789ABCDEF");
 }
 
 uuid uuid::generate()

@@ -44,6 +44,43 @@ bool read_whole(array_const_ref<char> native_path, Output& out) noexcept
     out.clear();
     return false;
 }
+
+// Writes the whole view into the freshly opened file and flushes it to disk; true only when the close succeeds too.
+bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> bytes) noexcept
+{
+    try {
+        if (write(handle.get(), bytes.data(), bytes.size()) != bytes.size()) {
+            close(handle);
+            return false;
+        }
+        set_end_of_file(handle.get());
+        flush(handle.get());
+    } catch (...) {
+        close(handle);
+        return false;
+    }
+    return close(handle) == 0;
+}
+
+// Rounds of "create the temporary file new, else remove what stands at its name".
+constexpr int32_t temporary_attempts = 3;
+
+// The temporary file of an atomic save, created new: whatever stood at its name (a link above all) is
+// removed, never written through.
+auto_generic_handle create_temporary(array_const_ref<char> native_path)
+{
+    for (int32_t attempt = 0; attempt < temporary_attempts; ++attempt) {
+        open_result::value opened = open_result::general_error;
+        auto_generic_handle handle = open(native_path, mode::create_new | mode::write, &opened);
+        if (handle || opened != open_result::already_exists)
+            return handle;
+        remove_file_result::value removed = remove_file_result::general_error;
+        remove_file(native_path, &removed);
+        if (removed != remove_file_result::success && removed != remove_file_result::not_found)
+            break;
+    }
+    return auto_generic_handle();
+}
 } // namespace
 
 array_const_ref<char> open_result::text(int32_t code) noexcept
@@ -62,7 +99,8 @@ bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned
     try {
         string temporary(native_path);
         temporary.append(".temp");
-        if (!qor::file::write_all(temporary, bytes))
+        auto_generic_handle handle = create_temporary(temporary);
+        if (!handle || !write_whole(handle, bytes))
             return false;
         transfer_result::value moved = transfer_result::general_error;
         move(temporary, native_path, 1, &moved);
@@ -134,22 +172,12 @@ bool read_all(array_const_ref<char> native_path, string& out) noexcept
 bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
 {
     using namespace filesystem2::file;
-    auto_generic_handle handle;
     try {
         open_result::value opened = open_result::general_error;
-        handle = open(native_path, mode::create_always | mode::write, &opened);
-        if (!handle)
-            return false;
-        if (write(handle.get(), bytes.data(), bytes.size()) != bytes.size()) {
-            close(handle);
-            return false;
-        }
-        set_end_of_file(handle.get());
-        flush(handle.get());
+        auto_generic_handle handle = open(native_path, mode::create_always | mode::write, &opened);
+        return handle && write_whole(handle, bytes);
     } catch (...) {
-        close(handle);
         return false;
     }
-    return close(handle) == 0;
 }
 } // namespace qor::file

@@ -74,7 +74,8 @@ struct size_result
     int64_t value() const;
 };
 
-// Replaces the file through "<path>.temp"; after a failed write the temporary file may remain.
+// Replaces the file through "<path>.temp", which is created new: whatever stood at that name, a link
+// included, is removed first and never written through. After a failed write the temporary file may remain.
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 bool set_last_modified_seconds(const path& file_path, int32_t seconds);
 
