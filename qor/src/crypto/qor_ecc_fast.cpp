@@ -916,34 +916,73 @@ void multiply_generator(const curve_arithmetic<Field>& arithmetic, const generat
     qor::hidden::wipe(flat, sizeof flat);
 }
 
-// Variable base: the multiples 0 to 15, then per digit four doublings and one addition of the digit's
-// multiple. For a secret the lookup reads every multiple and a zero digit adds the point at infinity;
-// a public scalar indexes the multiples and skips zeros.
+// The variable base's signed digits: windows of five bits overlapping by one, each d = u + c - 32 t for
+// its five bits u, the bit c below them and u's top bit t, so that d lies in [-16, 16] and the scalar
+// is the sum of d 32^i. The digit's size and sign come from arithmetic on the bits, never a branch.
+constexpr int booth_bits = 5;
+constexpr int booth_entries = (1 << (booth_bits - 1)) + 1;
+
+struct booth_digit
+{
+    unsigned size;
+    unsigned negative;
+};
+
+booth_digit booth(const digits& scalar, int window) noexcept
+{
+    unsigned v = 0;
+    const int total = window_bits * scalar.count;
+    for (int b = booth_bits; b >= 0; --b) {
+        const int bit = booth_bits * window - 1 + b;
+        const unsigned x =
+            bit < 0 || bit >= total ? 0 : unsigned(scalar.values[bit / window_bits] >> (bit % window_bits)) & 1;
+        v = v << 1 | x;
+    }
+    const unsigned top = 0u - (v >> booth_bits);
+    unsigned d = ((63 - v) & top) | (v & ~top);
+    d = (d >> 1) + (d & 1);
+    return {d, top & 1};
+}
+
+// Variable base: the multiples 0 to 16, then per signed digit five doublings and one addition of the
+// digit's multiple, negated when the digit is. For a secret the lookup reads every multiple, the
+// negation is chosen by mask and a zero digit adds the point at infinity; a public scalar indexes the
+// multiples and skips zeros.
 template <bool Secret, typename Field>
 void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::limbs>& base, const digits& scalar,
                     jacobian<Field::limbs>& out) noexcept
 {
     constexpr int N = Field::limbs;
     constexpr size_t point_limbs = 3 * N;
-    jacobian<N> multiples[window_size];
+    jacobian<N> multiples[booth_entries];
     std::memset(&multiples[0], 0, sizeof multiples[0]);
     arithmetic.lift(multiples[1], base);
-    for (int j = 2; j < window_size; ++j)
+    arithmetic.twice(multiples[2], multiples[1]);
+    for (int j = 3; j < booth_entries; ++j)
         arithmetic.template add<false>(multiples[j], multiples[j - 1], multiples[1]);
     jacobian<N> accumulator = {};
     jacobian<N> addend;
-    for (int i = scalar.count - 1; i >= 0; --i) {
-        for (int d = 0; d < window_bits; ++d)
-            arithmetic.twice(accumulator, accumulator);
+    const int windows = (window_bits * scalar.count + booth_bits) / booth_bits;
+    for (int i = windows - 1; i >= 0; --i) {
+        if (i != windows - 1)
+            for (int d = 0; d < booth_bits; ++d)
+                arithmetic.twice(accumulator, accumulator);
+        const booth_digit digit = booth(scalar, i);
         if constexpr (Secret) {
             u64 flat[point_limbs];
-            ct::lookup(flat, multiples[0].x, window_size, point_limbs, scalar.values[i]);
+            ct::lookup(flat, multiples[0].x, booth_entries, point_limbs, digit.size);
             std::memcpy(&addend, flat, sizeof addend);
+            u64 negated[N];
+            arithmetic.f.negate(negated, addend.y);
+            ct::select(addend.y, ct::bit_mask(digit.negative), negated, addend.y, N);
             qor::hidden::wipe(flat, sizeof flat);
+            qor::hidden::wipe(negated, sizeof negated);
         } else {
-            if (scalar.values[i] == 0)
+            if (digit.size == 0)
                 continue;
-            addend = multiples[scalar.values[i]];
+            addend = multiples[digit.size];
+            if (digit.negative != 0)
+                arithmetic.f.negate(addend.y, addend.y);
         }
         arithmetic.template add<Secret>(accumulator, accumulator, addend);
     }
