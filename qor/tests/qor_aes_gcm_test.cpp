@@ -308,7 +308,7 @@ TEST_P(AesGcm, OnePassEqualsCounterModeThenHash)
             hash.pad();
             byte_vector actual = plaintext, counter_one = counter;
             if (!hash.encrypt_and_update(one_pass.cipher(), range(counter_one), range(actual))) {
-                EXPECT_FALSE(GetParam()) << "the accelerated path declined";
+                EXPECT_EQ(GetParam(), qor::test::cipher_path::tables) << "the accelerated path declined";
                 continue;
             }
             hash.final(range(actual_hash));

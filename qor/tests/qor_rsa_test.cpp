@@ -37,6 +37,22 @@ bytes to_bytes(view v)
     return bytes(v.begin(), v.end());
 }
 
+// The Montgomery kernels a test can force: all that the processor has, MULX/ADX without IFMA, and the
+// portable ones.
+enum class kernels
+{
+    accelerated,
+    mulx_adx,
+    portable,
+};
+constexpr kernels all_kernels[] = {kernels::accelerated, kernels::mulx_adx, kernels::portable};
+
+void use_kernels(kernels k)
+{
+    qor::math::montgomery::hidden::set_montgomery_acceleration(k != kernels::portable);
+    qor::math::montgomery::hidden::set_ifma_kernels(k == kernels::accelerated);
+}
+
 bytes hex(const std::string& text)
 {
     const std::string raw = qor::test::from_hex(text);
@@ -198,9 +214,9 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
             x = random();
         return w;
     };
-    for (const bool accelerated : {true, false})
-        for (int modulus_words : {1, 2, 3, 16, 33, 64}) {
-            qor::math::montgomery::hidden::set_montgomery_acceleration(accelerated);
+    for (const kernels k : all_kernels)
+        for (int modulus_words : {1, 2, 3, 16, 33, 64, 96}) {
+            use_kernels(k);
             std::vector<uint32_t> m = words(modulus_words);
             m.back() |= 1;
             m.front() |= 0x80000000;
@@ -218,11 +234,11 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
                     big fast(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size())));
                     ASSERT_TRUE(qor::math::montgomery::power_mod(modulus, fast, exponent, kind));
                     EXPECT_EQ(big::compare(fast, reference), 0)
-                        << modulus_words << " " << exponent_words << " " << accelerated << " " << int(kind);
+                        << modulus_words << " " << exponent_words << " " << int(k) << " " << int(kind);
                 }
             }
         }
-    qor::math::montgomery::hidden::set_montgomery_acceleration(true);
+    use_kernels(kernels::accelerated);
     std::vector<uint32_t> even = {5, 6};
     big base;
     base.set(3);
@@ -374,12 +390,13 @@ TEST(rsa, key_constants_follow_the_key)
     ASSERT_EQ(first.size(), 256u);
     const bytes second = sign(other);
     ASSERT_EQ(second.size(), 128u);
-    for (const bool accelerated : {false, true}) {
-        qor::math::montgomery::hidden::set_montgomery_acceleration(accelerated);
-        EXPECT_EQ(sign(key), first) << accelerated;
+    for (const kernels k : all_kernels) {
+        use_kernels(k);
+        EXPECT_EQ(sign(key), first) << int(k);
         EXPECT_EQ(pkc::public_key::verify_digest(cv(first), cv(digest), key, qor::hash::computer::sha256), pkc::valid)
-            << accelerated;
+            << int(k);
     }
+    use_kernels(kernels::accelerated);
     const bytes dq = plain(key.exponent2);
     bytes damaged = dq;
     damaged[damaged.size() / 2] ^= 0x10;

@@ -290,6 +290,7 @@ bool processor_has_aes() noexcept
 }
 
 std::atomic<bool> acceleration_allowed{true};
+std::atomic<bool> wide_allowed{true};
 } // namespace
 
 bool hidden::aes_acceleration_enabled() noexcept
@@ -301,6 +302,17 @@ bool hidden::aes_acceleration_enabled() noexcept
 void hidden::set_aes_acceleration(bool enabled) noexcept
 {
     acceleration_allowed.store(enabled, std::memory_order_relaxed);
+}
+
+bool hidden::wide_aes_enabled() noexcept
+{
+    static const bool available = qor::hidden::processor_features().avx512_aes;
+    return available && aes_acceleration_enabled() && wide_allowed.load(std::memory_order_relaxed);
+}
+
+void hidden::set_wide_aes(bool enabled) noexcept
+{
+    wide_allowed.store(enabled, std::memory_order_relaxed);
 }
 
 void aes_optimized2::expand_key(array_const_ref<unsigned char> key) noexcept

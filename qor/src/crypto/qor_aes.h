@@ -65,6 +65,11 @@ namespace hidden
 bool aes_acceleration_enabled() noexcept;
 // For tests only: false forces the table code everywhere.
 void set_aes_acceleration(bool enabled) noexcept;
+// Whether the GCM and XTS bulk paths take 512-bit VAES vectors: acceleration is on, the processor has
+// them and the tests have not turned them off.
+bool wide_aes_enabled() noexcept;
+// For tests only: false keeps the bulk paths on 128-bit AES-NI where the processor has VAES.
+void set_wide_aes(bool enabled) noexcept;
 
 // Many blocks at once, each block in place: the modes' bulk paths.
 void aes_encrypt_blocks(const aes_optimized2& cipher, unsigned char* blocks, size_t count) noexcept;

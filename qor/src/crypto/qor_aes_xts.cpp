@@ -3,7 +3,6 @@
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
-#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>
@@ -236,8 +235,8 @@ void xts<aes_optimized2>::process(array_ref<unsigned char> data_unit, array_cons
     // With a partial block at the end, the last whole block is held back for the stealing step.
     size_t whole = size_t(data_unit.size()) / 16 - (partial != 0 ? 1 : 0);
     if (whole != 0 && hidden::aes_acceleration_enabled()) {
-        static const bool wide = qor::hidden::processor_features().avx512_aes;
-        const size_t wide_blocks = wide ? whole_blocks_wide<Decrypt>(data_key, work.t, p, whole) : 0;
+        const size_t wide_blocks =
+            hidden::wide_aes_enabled() ? whole_blocks_wide<Decrypt>(data_key, work.t, p, whole) : 0;
         p += 16 * wide_blocks;
         whole -= wide_blocks;
         if (whole != 0)

@@ -3,7 +3,6 @@
 #include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
-#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>
@@ -333,9 +332,10 @@ bool ghash::encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned 
     if (!m_accelerated || !qor::hidden::aes_acceleration_enabled() || m_room != 16)
         return false;
     const size_t blocks = size_t(data.size()) / 16;
-    static const bool wide = qor::hidden::processor_features().avx512_aes;
     const size_t wide_blocks =
-        wide ? encrypt_and_hash_wide(cipher, counter.data(), data.data(), blocks, m_state, m_powers) : 0;
+        qor::hidden::wide_aes_enabled()
+            ? encrypt_and_hash_wide(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
+            : 0;
     if (blocks > wide_blocks)
         encrypt_and_hash_ni(cipher, counter.data(), data.data() + 16 * wide_blocks, blocks - wide_blocks, m_state,
                             m_powers);

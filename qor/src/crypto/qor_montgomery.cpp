@@ -18,6 +18,7 @@ using hidden::negated_inverse;
 using hidden::square_limbs;
 
 std::atomic<bool> acceleration_allowed{true};
+std::atomic<bool> ifma_allowed{true};
 
 bool use_adx() noexcept
 {
@@ -316,7 +317,7 @@ void prepared_modulus::prepare(const unbounded_unsigned_integer& modulus, u64* o
 
 bool prepared_modulus::uses_ifma() const noexcept
 {
-    return digits() != 0 && use_adx();
+    return digits() != 0 && use_adx() && ifma_allowed.load(std::memory_order_relaxed);
 }
 
 void prepared_modulus::montgomery_multiply(u64* r, const u64* a, const u64* b) const
@@ -471,5 +472,10 @@ bool hidden::montgomery_acceleration() noexcept
 void hidden::set_montgomery_acceleration(bool enabled) noexcept
 {
     acceleration_allowed.store(enabled, std::memory_order_relaxed);
+}
+
+void hidden::set_ifma_kernels(bool enabled) noexcept
+{
+    ifma_allowed.store(enabled, std::memory_order_relaxed);
 }
 } // namespace qor::math::montgomery

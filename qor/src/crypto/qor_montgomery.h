@@ -81,5 +81,7 @@ namespace hidden
 bool montgomery_acceleration() noexcept;
 // For tests only: false forces the portable kernels where the processor has the accelerated ones.
 void set_montgomery_acceleration(bool enabled) noexcept;
+// For tests only: false keeps the MULX/ADX kernels where the processor also has IFMA.
+void set_ifma_kernels(bool enabled) noexcept;
 } // namespace hidden
 } // namespace qor::math::montgomery
