@@ -109,6 +109,30 @@ TEST(SocketAddresses, StorageBuildersAndCopiesKeepOnlyTheFamilysPart)
     EXPECT_EQ(zero.ss_family, 0);
 }
 
+TEST(SocketAddresses, TextFormsAndPorts)
+{
+    address a;
+    EXPECT_EQ(a.text(), "(unspecified)");
+    a.port = 5060;
+    EXPECT_EQ(a.text(), "(unspecified):5060");
+    EXPECT_EQ(a.numeric_host_text("none"), "none");
+    a.host = "example.org";
+    EXPECT_EQ(a.numeric_host_text("none"), "none");
+    a.ipv4 = 0xC0000201;
+    EXPECT_EQ(a.numeric_host_text(""), "192.0.2.1");
+    ASSERT_TRUE(qor::network::ipv6_address::parse("2001:db8::1", a.ipv6));
+    EXPECT_EQ(a.numeric_host_text(""), "2001:DB8:0:0:0:0:0:1");
+
+    const std::pair<const char*, int> ports[] = {{"1", 1},  {"65535", 65535}, {"+5060", 5060}, {"05060", 5060},
+                                                 {"0", -1}, {"-0", -1},       {"65536", -1},   {"-1", -1},
+                                                 {"", -1},  {" 1", -1},       {"1 ", -1},      {"5060x", -1}};
+    for (const auto& [text, port] : ports) {
+        uint16_t out = 7;
+        EXPECT_EQ(qor::network::parse_port(text, out), port >= 0) << text;
+        EXPECT_EQ(out, port >= 0 ? port : 7) << text;
+    }
+}
+
 TEST(SocketErrors, ErrnoValuesWithAPortableKind)
 {
     using qor::network::socket_error;
