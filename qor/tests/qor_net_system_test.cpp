@@ -12,12 +12,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -280,6 +286,69 @@ TEST(NetnsProbe, Run)
         out << recorder.count("qor::network::interface_detector::get_local_address_from_socket\n"
                               "Failed to connect UDP socket.")
             << "\n";
+    } else if (std::string(kind) == "held_tun") {
+        // A tun device is running only while a process holds it: this one, for the length of the probe.
+        const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(tun, 0);
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, argument.c_str(), IFNAMSIZ - 1);
+        ASSERT_EQ(::ioctl(tun, TUNSETIFF, &request), 0);
+        qor::network::interface_detector detector;
+        qor::network::interface_snapshot snapshot = detector.do_get_all_interfaces();
+        for (const qor::network::interface_info& e : snapshot) {
+            if (e.address.ipv4 == 0)
+                continue;
+            string line;
+            e.to_text(line);
+            out << "entry " << qor_test::std_text(line) << "\n";
+        }
+        using kinds = std::vector<qor::network::interface_kind>;
+        const kinds vpn = {qor::network::interface_kind::vpn};
+        const kinds cable_vpn = {qor::network::interface_kind::cable, qor::network::interface_kind::vpn};
+        const kinds wifi_vpn = {qor::network::interface_kind::wifi, qor::network::interface_kind::vpn};
+        const address remote = ipv4(0xC0000201);
+        for (const kinds& allowed : {vpn, cable_vpn}) {
+            qor::network::interface_constraint constraint;
+            for (qor::network::interface_kind k : allowed)
+                constraint.push_back(k);
+            qor::array<address> feasible;
+            constraint.apply(feasible, address(), remote, detector);
+            out << "feasible";
+            for (const address& a : feasible)
+                out << " " << text_of(a);
+            out << "\n";
+        }
+        for (const kinds& allowed : {cable_vpn, wifi_vpn}) {
+            qor::network::interface_snapshot kept = snapshot;
+            kept.filter_by_kinds(
+                qor::array_const_ref<qor::network::interface_kind>(allowed.data(), int32_t(allowed.size())), remote);
+            out << "kept";
+            for (const qor::network::interface_info& e : kept)
+                out << " " << qor_test::std_text(e.name);
+            out << "\n";
+        }
+        ::close(tun);
+    } else if (std::string(kind) == "hosts") {
+        // Each entry of the namespace's /etc/hosts as "name address", the address as glibc writes it.
+        qor::network::hosts_file_reader reader;
+        qor::array<address> entries;
+        reader.reload(entries, "/etc/hosts");
+        for (const address& e : entries) {
+            char text[INET6_ADDRSTRLEN] = {};
+            if (e.ipv4 != 0) {
+                const uint32_t network_order = htonl(e.ipv4);
+                ::inet_ntop(AF_INET, &network_order, text, sizeof text);
+            } else {
+                unsigned char bytes[16];
+                for (int i = 0; i < 8; ++i) {
+                    bytes[2 * i] = (unsigned char)(e.ipv6.groups[i] >> 8);
+                    bytes[2 * i + 1] = (unsigned char)(e.ipv6.groups[i] & 0xFF);
+                }
+                ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+            }
+            out << qor_test::std_text(e.host) << " " << text << "\n";
+        }
     } else if (std::string(kind) == "resolve") {
         qor::network::platform::communicator2 c;
         for (bool v6 : {false, true})
@@ -302,6 +371,13 @@ std::vector<std::string> lines_of(const std::string& text)
 bool add_link_pair(const qor_test::test_namespace& ns, const std::string& name, const std::string& peer)
 {
     return ns.run({"ip", "link", "add", name, "type", "veth", "peer", "name", peer});
+}
+
+// qd0 with 10.66.0.1/24, its pair qd1 without an address, both up.
+bool add_cable(const qor_test::test_namespace& ns)
+{
+    return add_link_pair(ns, "qd0", "qd1") && ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}) &&
+           ns.run({"ip", "link", "set", "qd0", "up"}) && ns.run({"ip", "link", "set", "qd1", "up"});
 }
 
 TEST(SystemCommunicatorNamespace, DnsServersFollowTheNamespacesResolvConf)
@@ -358,10 +434,7 @@ TEST(InterfaceDetectorNamespace, LocalAddressFollowsTheRouteAndFailsWithoutOne)
 {
     qor_test::test_namespace ns;
     QOR_REQUIRE_NAMESPACE(ns);
-    ASSERT_TRUE(add_link_pair(ns, "qd0", "qd1"));
-    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}));
-    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd0", "up"}));
-    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd1", "up"}));
+    ASSERT_TRUE(add_cable(ns));
     qor::test::temp_folder folder;
     const std::vector<std::string> routed = lines_of(ns.probe("local_address", "10.66.0.9", folder));
     ASSERT_EQ(routed.size(), 2u);
@@ -370,6 +443,28 @@ TEST(InterfaceDetectorNamespace, LocalAddressFollowsTheRouteAndFailsWithoutOne)
     // No default route here: the probe address and any other destination are unreachable.
     EXPECT_EQ(lines_of(ns.probe("local_address", "", folder)), (std::vector<std::string>{text_of(address()), "1"}));
     EXPECT_EQ(lines_of(ns.probe("local_address", "10.99.0.1", folder)), (std::vector<std::string>{text_of(address()), "1"}));
+}
+
+TEST(InterfaceDetectorNamespace, AHeldTunIsAnUpVpnThatTheConstraintAndTheKindFilterChooseBy)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(add_cable(ns));
+    ASSERT_TRUE(ns.run({"ip", "tuntap", "add", "dev", "qt0", "mode", "tun"}));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.70.0.1/24", "dev", "qt0"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "set", "qt0", "up"}));
+    qor::test::temp_folder folder;
+    const std::vector<std::string> lines = lines_of(ns.probe("held_tun", "qt0", folder));
+    const std::vector<std::string> want = {
+        "entry lo (127.0.0.1/8 Loopback Unspecified up,loopback)",
+        "entry qd0 (10.66.0.1/24 Cable Unspecified up,multicast)",
+        "entry qt0 (10.70.0.1/24 VPN Unspecified up,point-to-point,multicast)",
+        "feasible 10.70.0.1",
+        "feasible 10.66.0.1 10.70.0.1",
+        "kept qd0 qt0",
+        "kept",
+    };
+    EXPECT_EQ(lines, want);
 }
 
 TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)
