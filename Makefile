@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-build clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -21,8 +21,10 @@ build/tsan/build.ninja: | deps
 build/release/build.ninja: | deps
 	$(CMAKE_CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=Release -DQOR_SANITIZE= -DQOR_TEST_SET=none
 
+# The fuzz build: the top-level project with clang, libFuzzer and AddressSanitizer and UBSan, no tests.
 build/fuzz/build.ninja: | fuzz-deps
-	cmake -S fuzz -G Ninja -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14
+	$(CMAKE_CONFIGURE) -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+		-DQOR_FUZZ=ON -DQOR_SANITIZE=address,undefined -DQOR_TEST_SET=none
 
 # The ASan/UBSan run comes last so that its summary closes the output.
 test: | deps build/tsan/build.ninja build/test/build.ninja
@@ -44,40 +46,42 @@ bench: release
 		echo "No benchmarks yet: bench/ has no sources."; \
 	fi
 
-# The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms
+# The fuzz targets: fuzz/qor_NAME_fuzz.cpp, each with its committed seeds in fuzz/corpus/NAME, which
+# `make test` replays. `make fuzz-NAME` runs one; `make fuzz` runs them one after the other.
+FUZZ_TARGETS := xml inflate der sms
+FUZZ_RULES := $(addprefix fuzz-,$(FUZZ_TARGETS))
+.PHONY: $(FUZZ_RULES)
 
-# The XML fuzzer runs for five minutes.
-fuzz-xml: | fuzz-deps build/fuzz/build.ninja
-	cmake --build build/fuzz -j$(NPROC)
-	mkdir -p build/fuzz/corpus
-	build/fuzz/qor_xml_fuzz -max_total_time=300 -dict=fuzz/qor_xml.dict build/fuzz/corpus
+# Seconds per fuzzer, five minutes unless a target says otherwise; FUZZ_SECONDS=60 shortens every run.
+FUZZ_SECONDS ?=
+FUZZ_SECONDS_inflate := 600
+FUZZ_SECONDS_sms := 600
+fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
-# The decoder against zlib for ten minutes, seeded with raw streams of every level and strategy.
-fuzz-inflate: | fuzz-deps build/fuzz/build.ninja
-	cmake --build build/fuzz -j$(NPROC)
-	mkdir -p build/fuzz/inflate_corpus
-	/usr/bin/python3 fuzz/inflate_seeds.py build/fuzz/inflate_corpus
-	build/fuzz/qor_inflate_fuzz -max_total_time=600 -max_len=65536 build/fuzz/inflate_corpus
+# Options of single targets. An input that takes the DER readers ten seconds hangs.
+FUZZ_OPTIONS_xml := -dict=fuzz/qor_xml.dict
+FUZZ_OPTIONS_inflate := -max_len=65536
+FUZZ_OPTIONS_der := -timeout=10
+FUZZ_OPTIONS_sms := -max_len=1024
 
-# The certificate, key, name, signature and curve readers for five minutes, seeded with the system's CA
-# bundle and with explicit curve parameters and keys made by openssl. An input that takes ten seconds hangs.
-fuzz-der: | fuzz-deps build/fuzz/build.ninja
-	cmake --build build/fuzz -j$(NPROC)
-	mkdir -p build/fuzz/der_corpus
-	awk '/-----BEGIN CERTIFICATE-----/{n++; f=sprintf("build/fuzz/der_corpus/cert%03d.pem", n)} f{print > f} /-----END CERTIFICATE-----/{close(f); f=""}' /etc/ssl/certs/ca-certificates.crt
-	openssl ecparam -name prime256v1 -param_enc explicit -outform DER -out build/fuzz/der_corpus/explicit_p256.der
-	openssl ecparam -name secp112r2 -param_enc explicit -outform DER -out build/fuzz/der_corpus/explicit_secp112r2.der
-	openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -pkeyopt ec_param_enc:explicit -outform DER -out build/fuzz/der_corpus/pkcs8_explicit.der
-	openssl pkey -inform DER -in build/fuzz/der_corpus/pkcs8_explicit.der -pubout -outform DER -out build/fuzz/der_corpus/spki_explicit.der
-	build/fuzz/qor_der_fuzz -max_total_time=300 -timeout=10 build/fuzz/der_corpus
+# Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
+# system's CA bundle, and SMS bodies.
+FUZZ_SEEDS_inflate = /usr/bin/python3 fuzz/inflate_seeds.py build/fuzz/corpus/inflate
+FUZZ_SEEDS_der = awk '/-----BEGIN CERTIFICATE-----/{n++; f=sprintf("build/fuzz/corpus/der/cert%03d.pem", n)} f{print > f} /-----END CERTIFICATE-----/{close(f); f=""}' /etc/ssl/certs/ca-certificates.crt
+FUZZ_SEEDS_sms = /usr/bin/python3 fuzz/sms_seeds.py build/fuzz/corpus/sms
 
-# The SMS relay, transfer and text codecs for ten minutes, seeded with incoming units and texts.
-fuzz-sms: | fuzz-deps build/fuzz/build.ninja
+fuzz: $(FUZZ_RULES)
+
+fuzz-build: | fuzz-deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j$(NPROC)
-	mkdir -p build/fuzz/sms_corpus
-	/usr/bin/python3 fuzz/sms_seeds.py build/fuzz/sms_corpus
-	build/fuzz/qor_sms_fuzz -max_total_time=600 -max_len=1024 build/fuzz/sms_corpus
+
+# What a fuzzer finds lands in build/fuzz/findings; once the fault is mended the input joins fuzz/corpus/NAME.
+# New inputs go to build/fuzz/corpus/NAME, which stays between runs.
+$(FUZZ_RULES): fuzz-%: fuzz-build
+	mkdir -p build/fuzz/corpus/$* build/fuzz/findings
+	$(FUZZ_SEEDS_$*)
+	build/fuzz/qor_$*_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
+		$(FUZZ_OPTIONS_$*) build/fuzz/corpus/$* fuzz/corpus/$*
 
 clean:
 	rm -rf build
