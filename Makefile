@@ -48,7 +48,7 @@ bench: release
 
 # The fuzz targets: fuzz/qor_NAME_fuzz.cpp, each with its committed seeds in fuzz/corpus/NAME, which
 # `make test` replays. `make fuzz-NAME` runs one; `make fuzz` runs them one after the other.
-FUZZ_TARGETS := xml inflate der sms
+FUZZ_TARGETS := xml inflate der sms json bson uri mime multipart pem hosts dialable base64 hex time charset zip xmlns
 FUZZ_RULES := $(addprefix fuzz-,$(FUZZ_TARGETS))
 .PHONY: $(FUZZ_RULES)
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_string.h"
 #include "files/qor_stream.h"
 #include "text/qor_utf8.h"
 
@@ -43,6 +44,17 @@ inline bool is_utf8(qor::array_const_ref<char> text, uint32_t largest = 0x10FFFF
             return false;
         text = text.slice(n);
     }
+    return true;
+}
+
+// The wide text holds the same ASCII characters as the text, one unit each.
+inline bool same_ascii(const qor::wstring& wide, qor::array_const_ref<char> text) noexcept
+{
+    if (wide.size() != text.size())
+        return false;
+    for (int32_t i = 0; i < text.size(); ++i)
+        if (wide[i] != char16_t(text[i]))
+            return false;
     return true;
 }
 

@@ -1,0 +1,59 @@
+// Fuzzes the hosts-file reader: every entry has a name of non-blank bytes and a numeric address, and the
+// entries written as a hosts file of one "address name" line each read back to the same entries.
+#include "qor_fuzz_support.h"
+
+#include "net/qor_net_address_text.h"
+#include "net/qor_net_hosts_file_reader.h"
+
+#include <cstdint>
+
+namespace
+{
+namespace network = qor::network;
+using qor::string;
+using view = qor::array_const_ref<char>;
+
+bool plain_name(view name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#')
+            return false;
+    return true;
+}
+
+bool same_entries(const qor::array<network::hosts_file_reader::entry>& a,
+                  const qor::array<network::hosts_file_reader::entry>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (!(a[i].address == b[i].address) || !(a[i].name == b[i].name))
+            return false;
+    return true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 65536)
+        return -1;
+    const qor::array<network::hosts_file_reader::entry> entries =
+        network::parse_hosts_file(qor_fuzz::as_text(data, size));
+
+    string file;
+    for (const network::hosts_file_reader::entry& e : entries) {
+        QOR_FUZZ_CHECK(plain_name(e.name));
+        QOR_FUZZ_CHECK(e.address.host.empty() && e.address.port == 0 && e.address.scope.empty());
+        QOR_FUZZ_CHECK(e.address.ipv4 == 0 || e.address.ipv6.is_zero());
+        // The dotted form, also of the unspecified address, else all eight groups.
+        if (e.address.ipv6.is_zero())
+            e.address.append_text(file);
+        else
+            network::append_ipv6_text(file, e.address.ipv6.groups);
+        file.push_back(' ').append(e.name).push_back('\n');
+    }
+    QOR_FUZZ_CHECK(same_entries(network::parse_hosts_file(file), entries));
+    return 0;
+}
