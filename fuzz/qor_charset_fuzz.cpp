@@ -1,5 +1,6 @@
 // Fuzzes the charset decoders and encoders. The first byte picks the source set, the second the target set,
-// the third the replacement; the rest is the text. Every conversion to UTF-8 is well-formed, and text decoded
+// the third the replacement; the rest is the text. Every conversion to UTF-8 is well-formed; converting
+// into the string that the input views gives what converting into another string gives; and text decoded
 // from a set, encoded into it and decoded again is stable. Where the sets are Unicode forms the first
 // decoding already comes back whole; elsewhere a byte that the set leaves unassigned decodes as a
 // replacement that encodes as "?", so the second and third decodings are compared.
@@ -44,7 +45,18 @@ string converted(charset::kind target, view input, charset::kind source, uint32_
 
 void check_conversion(charset::kind source, charset::kind target, uint32_t replacement, view text)
 {
-    const string out = converted(target, text, source, replacement);
+    int32_t replaced = 0;
+    const string out = converted(target, text, source, replacement, &replaced);
+
+    // The input may lie in the string that receives the output.
+    string in_place("kept");
+    in_place.append(text);
+    const int32_t in_place_replaced = charset::append_converted(
+        in_place, target, view(in_place.data() + 4, in_place.size() - 4), source, replacement);
+    QOR_FUZZ_CHECK(in_place_replaced == replaced);
+    QOR_FUZZ_CHECK(view(in_place).slice(0, 4) == view("kept"));
+    QOR_FUZZ_CHECK(view(in_place).slice(4 + text.size()) == view(out));
+    QOR_FUZZ_CHECK(view(in_place).slice(4, text.size()) == text);
 
     const string decoded = converted(charset::kind::utf_8, text, source, replacement);
     QOR_FUZZ_CHECK(qor_fuzz::is_utf8(decoded, largest));
