@@ -46,9 +46,10 @@ bench: release
 		echo "No benchmarks yet: bench/ has no sources."; \
 	fi
 
-# The fuzz targets: fuzz/qor_NAME_fuzz.cpp, each with its committed seeds in fuzz/corpus/NAME, which
-# `make test` replays. `make fuzz-NAME` runs one; `make fuzz` runs them one after the other.
-FUZZ_TARGETS := xml inflate der sms json bson uri mime multipart pem hosts dialable base64 hex time charset zip xmlns
+# The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp (a hyphen of NAME an
+# underscore there), each with its committed seeds in fuzz/corpus/NAME, which `make test` replays.
+# `make fuzz-NAME` runs one; `make fuzz` runs them one after the other.
+FUZZ_TARGETS := $(shell sed -n 's/^qor_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
 FUZZ_RULES := $(addprefix fuzz-,$(FUZZ_TARGETS))
 .PHONY: $(FUZZ_RULES)
 
@@ -56,6 +57,12 @@ FUZZ_RULES := $(addprefix fuzz-,$(FUZZ_TARGETS))
 FUZZ_SECONDS ?=
 FUZZ_SECONDS_inflate := 600
 FUZZ_SECONDS_sms := 600
+FUZZ_SECONDS_pidf := 600
+FUZZ_SECONDS_sdp := 600
+FUZZ_SECONDS_sip-reader := 600
+FUZZ_SECONDS_sip-grammar := 600
+FUZZ_SECONDS_sip-writer := 600
+FUZZ_SECONDS_ice := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -63,6 +70,13 @@ FUZZ_OPTIONS_xml := -dict=fuzz/qor_xml.dict
 FUZZ_OPTIONS_inflate := -max_len=65536
 FUZZ_OPTIONS_der := -timeout=10
 FUZZ_OPTIONS_sms := -max_len=1024
+FUZZ_OPTIONS_pidf := -max_len=16384 -dict=fuzz/qor_pidf.dict
+FUZZ_OPTIONS_sdp := -dict=fuzz/qor_sdp.dict
+FUZZ_OPTIONS_sip-reader := -max_len=65536
+FUZZ_OPTIONS_sip-grammar := -max_len=65536
+FUZZ_OPTIONS_sip-writer := -max_len=65536
+FUZZ_OPTIONS_address := -max_len=64 -dict=fuzz/qor_address.dict
+FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.
@@ -80,7 +94,7 @@ fuzz-build: | fuzz-deps build/fuzz/build.ninja
 $(FUZZ_RULES): fuzz-%: fuzz-build
 	mkdir -p build/fuzz/corpus/$* build/fuzz/findings
 	$(FUZZ_SEEDS_$*)
-	build/fuzz/qor_$*_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
+	build/fuzz/qor_$(subst -,_,$*)_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
 		$(FUZZ_OPTIONS_$*) build/fuzz/corpus/$* fuzz/corpus/$*
 
 clean:

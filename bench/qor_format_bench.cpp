@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -76,4 +77,47 @@ void format_shortest_doubles(benchmark::State& state)
     run<qor::string>(state, values, [](qor::string& out, double v) { qor::format_append(out, "%{}", v); });
 }
 BENCHMARK(format_shortest_doubles);
+
+// Doubles of every magnitude, where the digit generator's scaling loops run longest.
+std::vector<double> doubles_of_every_magnitude()
+{
+    std::vector<double> values;
+    uint64_t x = 2463534242u;
+    for (int i = 0; i < 1024; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const double mantissa = 1.0 + double(x >> 11) / 9007199254740992.0;
+        values.push_back(mantissa * std::pow(10.0, double(int(x % 600) - 300)));
+    }
+    return values;
+}
+
+void format_doubles_with_precision(benchmark::State& state)
+{
+    run<qor::string>(state, doubles_of_every_magnitude(),
+                     [](qor::string& out, double v) { qor::format_append(out, "%{.15e}", v); });
+}
+BENCHMARK(format_doubles_with_precision);
+
+void fmt_format_to_doubles_with_precision(benchmark::State& state)
+{
+    run<std::string>(state, doubles_of_every_magnitude(),
+                     [](std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{:.15e}", v); });
+}
+BENCHMARK(fmt_format_to_doubles_with_precision);
+
+void format_shortest_doubles_of_every_magnitude(benchmark::State& state)
+{
+    run<qor::string>(state, doubles_of_every_magnitude(),
+                     [](qor::string& out, double v) { qor::format_append(out, "%{}", v); });
+}
+BENCHMARK(format_shortest_doubles_of_every_magnitude);
+
+void fmt_format_to_shortest_doubles_of_every_magnitude(benchmark::State& state)
+{
+    run<std::string>(state, doubles_of_every_magnitude(),
+                     [](std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{}", v); });
+}
+BENCHMARK(fmt_format_to_shortest_doubles_of_every_magnitude);
 } // namespace

@@ -1,3 +1,5 @@
+#include "qor_bench_keys.h"
+#include "text/qor_bson.h"
 #include "text/qor_json.h"
 
 #include <benchmark/benchmark.h>
@@ -6,8 +8,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -137,4 +142,78 @@ void json_write_rapidjson(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(json_write_rapidjson)->Unit(benchmark::kMillisecond);
+// One object of 40 000 members (about 560 KB) whose keys arrive in the benchmark's order, as a
+// server may send them: building it must cost about the same in any order.
+constexpr int many_keys = 40000;
+
+const std::string& many_keys_document(int order)
+{
+    return qor_bench::made_once_per_order<std::string>(order, many_keys, [](const std::vector<std::string>& keys) {
+        std::string text = "{";
+        for (const std::string& key : keys)
+            text += "\"" + key + "\":\"value of " + key + "\",";
+        text.back() = '}';
+        return text;
+    });
+}
+
+void json_object_keys_qor(benchmark::State& state)
+{
+    qor_bench::build_in_order(state, many_keys_document, many_keys, [](const std::string& text) {
+        qor::json::value v;
+        return v.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))) &&
+               v.get_dict().size() == many_keys;
+    });
+}
+BENCHMARK(json_object_keys_qor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// nlohmann's objects are ordered trees: the reference for a build that does not care about order.
+void json_object_keys_nlohmann(benchmark::State& state)
+{
+    qor_bench::build_in_order(state, many_keys_document, many_keys,
+                              [](const std::string& text) { return nlohmann::json::parse(text).size() == many_keys; });
+}
+BENCHMARK(json_object_keys_nlohmann)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The same members as one BSON document, written in the benchmark's order rather than the encoder's.
+const std::vector<unsigned char>& many_keys_bson(int order)
+{
+    using bytes_type = std::vector<unsigned char>;
+    return qor_bench::made_once_per_order<bytes_type>(order, many_keys, [](const std::vector<std::string>& keys) {
+        bytes_type bytes(4);
+        for (const std::string& key : keys) {
+            const std::string value = "value of " + key;
+            const int32_t length = int32_t(value.size()) + 1;
+            bytes.push_back(0x02);
+            bytes.insert(bytes.end(), key.begin(), key.end());
+            bytes.push_back(0);
+            const auto* l = reinterpret_cast<const unsigned char*>(&length);
+            bytes.insert(bytes.end(), l, l + 4);
+            bytes.insert(bytes.end(), value.begin(), value.end());
+            bytes.push_back(0);
+        }
+        bytes.push_back(0);
+        const int32_t total = int32_t(bytes.size());
+        std::memcpy(bytes.data(), &total, 4);
+        return bytes;
+    });
+}
+
+void bson_decode_keys_qor(benchmark::State& state)
+{
+    qor_bench::build_in_order(state, many_keys_bson, many_keys, [](const std::vector<unsigned char>& bytes) {
+        qor::json::value v;
+        return qor::bson::decode(qor::array_const_ref<unsigned char>(bytes.data(), int32_t(bytes.size())), v) &&
+               v.get_dict().size() == many_keys;
+    });
+}
+BENCHMARK(bson_decode_keys_qor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void bson_decode_keys_nlohmann(benchmark::State& state)
+{
+    qor_bench::build_in_order(state, many_keys_bson, many_keys, [](const std::vector<unsigned char>& bytes) {
+        return nlohmann::json::from_bson(bytes).size() == many_keys;
+    });
+}
+BENCHMARK(bson_decode_keys_nlohmann)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -1,3 +1,4 @@
+#include "qor_bench_keys.h"
 #include "text/qor_xml_parser.h"
 #include "text/qor_xml_tree.h"
 
@@ -111,4 +112,50 @@ void xml_parse_expat(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(xml_parse_expat)->Unit(benchmark::kMillisecond);
+// One element with 40 000 attributes in the benchmark's order: the builder's duplicate check must
+// not cost more in one order than in another.
+constexpr int many_attributes = 40000;
+
+const std::string& many_attributes_document(int order)
+{
+    return qor_bench::made_once_per_order<std::string>(order, many_attributes,
+                                                       [](const std::vector<std::string>& keys) {
+                                                           std::string text = "<e";
+                                                           for (const std::string& key : keys)
+                                                               text += " " + key + "=\"v\"";
+                                                           return text + "/>";
+                                                       });
+}
+
+void xml_attributes_qor(benchmark::State& state)
+{
+    qor_bench::build_in_order(state, many_attributes_document, many_attributes, [](const std::string& text) {
+        qor::xml::tree t;
+        return t.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))) &&
+               t.attributes.size() == many_attributes;
+    });
+}
+BENCHMARK(xml_attributes_qor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+int expat_attribute_count = 0;
+
+void XMLCALL expat_count_attributes(void*, const XML_Char*, const XML_Char** attributes)
+{
+    expat_attribute_count = 0;
+    while (attributes[2 * expat_attribute_count])
+        ++expat_attribute_count;
+}
+
+// expat checks attributes for repeats as well.
+void xml_attributes_expat(benchmark::State& state)
+{
+    qor_bench::build_in_order(state, many_attributes_document, many_attributes, [](const std::string& text) {
+        XML_Parser p = XML_ParserCreate(nullptr);
+        XML_SetStartElementHandler(p, expat_count_attributes);
+        const bool parsed = XML_Parse(p, text.data(), int(text.size()), 1) == XML_STATUS_OK;
+        XML_ParserFree(p);
+        return parsed && expat_attribute_count == many_attributes;
+    });
+}
+BENCHMARK(xml_attributes_expat)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 } // namespace

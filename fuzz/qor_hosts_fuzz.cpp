@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     string file;
     for (const network::hosts_file_reader::entry& e : entries) {
         QOR_FUZZ_CHECK(plain_name(e.name));
-        QOR_FUZZ_CHECK(e.address.host.empty() && e.address.port == 0 && e.address.scope.empty());
+        QOR_FUZZ_CHECK(e.address.host.empty() && e.address.port == 0 && e.address.second_text.empty());
         QOR_FUZZ_CHECK(e.address.ipv4 == 0 || e.address.ipv6.is_zero());
         // The dotted form, also of the unspecified address, else all eight groups.
         if (e.address.ipv6.is_zero())
-            e.address.append_text(file);
+            network::append_ipv4_text(file, e.address.ipv4);
         else
             network::append_ipv6_text(file, e.address.ipv6.groups);
         file.push_back(' ').append(e.name).push_back('\n');

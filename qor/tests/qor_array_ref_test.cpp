@@ -536,6 +536,18 @@ TEST(Wipe, FixedSizeWipesClearExactlyTheirBlock)
     EXPECT_EQ(v, 7u);
 }
 
+TEST(Wipe, FillZero16ClearsExactlyItsElements)
+{
+    for (const size_t count : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(8), size_t(33)}) {
+        std::vector<unsigned char> buffer(count * 16 + 2, 0xA5);
+        qor::hidden::fill_zero_16(buffer.data() + 1, count);
+        EXPECT_EQ(buffer.front(), 0xA5);
+        EXPECT_EQ(buffer.back(), 0xA5);
+        for (size_t i = 1; i <= count * 16; ++i)
+            ASSERT_EQ(buffer[i], 0) << "count " << count << " index " << i;
+    }
+}
+
 TEST(SecureBuffer, AssignCopiesInPlaceOnlyWhenTheSizeIsKept)
 {
     const bytes abc = {1, 2, 3};

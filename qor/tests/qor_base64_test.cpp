@@ -151,8 +151,11 @@ TEST(Base64Decode, StopsAtTheFirstCharacterOutOfPlace)
         {"Zm9vZm!", standard_alphabet, "foo", 4},
         {"Zm9vZm8!", standard_alphabet, "foo", 4},
         {"Zm!v", standard_alphabet, "", 0},
-        {"Z", standard_alphabet, "", 1}, // a lone symbol at the end gives nothing
-        {"Zm9vZ", standard_alphabet, "foo", 5},
+        // A lone final symbol gives nothing and is not counted.
+        {"Z", standard_alphabet, "", 0},
+        {"Zm9vY", standard_alphabet, "foo", 4},
+        {"Zm9vZ", standard_alphabet, "foo", 4},
+        {" Zm9v Z ", standard_alphabet, "foo", 6},
         {"Z===", standard_alphabet, "", 0},
         {"====", standard_alphabet, "", 0},
         {"Zm9v\xC3\xA9", standard_alphabet, "foo", 4},

@@ -108,35 +108,82 @@ TEST(Bson, DecodesTypesAndFailures)
         {"05000000", false, nullptr},
         {"0600000000", false, nullptr},
         // date-time of -1500 ms is -1 s
-        {"10000000096400" "24faffffffffffff" "00", true, R"({"d":-1})"},
+        {"10000000096400"
+         "24faffffffffffff"
+         "00",
+         true, R"({"d":-1})"},
         // object id 00 01 ... 0B
-        {"1500000007696400" "000102030405060708090a0b" "00", true, R"({"id":"000102030405060708090A0B"})"},
+        {"1500000007696400"
+         "000102030405060708090a0b"
+         "00",
+         true, R"({"id":"000102030405060708090A0B"})"},
         // int32, binary, int32: the element after the binary one is dropped
         {"1c000000106100010000000562000100000000ff1063000300000000", true, R"({"a":1,"b":null})"},
         // array whose names are x and y
-        {"1b000000" "04" "6c00" "13000000" "107800" "01000000" "107900" "02000000" "00" "00", true,
-         R"({"l":[1,2]})"},
+        {"1b000000"
+         "04"
+         "6c00"
+         "13000000"
+         "107800"
+         "01000000"
+         "107900"
+         "02000000"
+         "00"
+         "00",
+         true, R"({"l":[1,2]})"},
         // boolean of any non-zero byte
-        {"0900000008620007" "00", true, R"({"b":true})"},
+        {"0900000008620007"
+         "00",
+         true, R"({"b":true})"},
         // string with length 0, and one whose bytes run past the body
-        {"0d0000000273000000000000" "00", false, nullptr},
-        {"0e000000027300050000007879" "00", false, nullptr},
+        {"0d0000000273000000000000"
+         "00",
+         false, nullptr},
+        {"0e000000027300050000007879"
+         "00",
+         false, nullptr},
         // name without its NUL
-        {"070000001061" "00", false, nullptr},
+        {"070000001061"
+         "00",
+         false, nullptr},
         // int32 that does not fit
-        {"0900000010610001" "00", false, nullptr},
+        {"0900000010610001"
+         "00",
+         false, nullptr},
         // nested document longer than what remains
-        {"0d00000003640009000000" "0000", false, nullptr},
+        {"0d00000003640009000000"
+         "0000",
+         false, nullptr},
         // bytes after the document are ignored
-        {"0500000000" "ffff", true, "{}"},
+        {"0500000000"
+         "ffff",
+         true, "{}"},
+        // names in any order come out sorted, a repeated name with its last value, also after a failure
+        {"1a000000"
+         "106200"
+         "01000000"
+         "106100"
+         "02000000"
+         "106200"
+         "03000000"
+         "00",
+         true, R"({"a":2,"b":3})"},
+        {"18000000"
+         "106200"
+         "01000000"
+         "106100"
+         "02000000"
+         "106200"
+         "0300"
+         "00",
+         false, R"({"a":2,"b":1})"},
     };
     for (const row& r : rows)
     {
         value v = parsed("[1]");
         const std::string bytes = from_hex(r.hex);
         EXPECT_EQ(qor::bson::decode(bytes_of(bytes), v), r.ok) << r.hex;
-        if (r.ok)
-        {
+        if (r.json) {
             EXPECT_EQ(json_of(v), r.json) << r.hex;
         }
     }

@@ -230,6 +230,30 @@ TEST(CharsetConvert, AppendsAfterWhatTheTargetHolds)
     string out("ab");
     EXPECT_EQ(qor::charset::append_converted(out, kind::utf_16be, array_const_ref<char>("cd"), kind::utf_8, fffd), 0);
     EXPECT_EQ(text_of(out), raw("ab\0c\0d"));
+
+    // Input that views the target itself is read before the target grows.
+    const struct
+    {
+        std::string text;
+        kind source;
+        kind target;
+        std::string appended;
+    } into_itself[] = {
+        {std::string(100, 'x'), kind::utf_8, kind::utf_32le,
+         [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i)
+                 s += raw("x\0\0\0");
+             return s;
+         }()},
+        {"\xC3\xA9t\xC3\xA9", kind::utf_8, kind::utf_16be, raw("\0\xE9\0t\0\xE9")},
+        {"abc", kind::iso_8859_1, kind::utf_8, "abc"},
+    };
+    for (const auto& c : into_itself) {
+        string self(array_const_ref<char>(c.text.data(), int32_t(c.text.size())));
+        EXPECT_EQ(qor::charset::append_converted(self, c.target, array_const_ref<char>(self), c.source, fffd), 0);
+        EXPECT_EQ(text_of(self), c.text + c.appended);
+    }
 }
 
 // Text made of scalar values from every UTF-8 length, as UTF-32LE.

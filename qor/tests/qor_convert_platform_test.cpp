@@ -1,8 +1,10 @@
+#include "core/qor_array.h"
 #include "core/qor_exception.h"
 #include "core/qor_string.h"
 #include "qor_test_locale.h"
 #include "qor_test_support.h"
 #include "text/qor_convert_platform.h"
+#include "text/qor_utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,77 @@ TEST(ConvertUtf16ToUtf8, BytePairFormReadsLowByteFirstAndReplacesAnOddLastByte)
         string out;
         convert::append_utf16_bytes_as_utf8(out, byte_view(c.bytes));
         EXPECT_EQ(array_const_ref<char>(out), chars(c.utf8));
+    }
+}
+
+// The two rules of the one walk: the charset bridges pass a surrogate value that decodes alone (counting no
+// replacement), these conversions replace it. Values beside the surrogate range and real pairs agree.
+TEST(ConvertSurrogates, ReplacedHereAndPassedByTheCharsetBridges)
+{
+    const struct
+    {
+        const char* name;
+        std::string utf8;
+        std::u16string passed;
+        int32_t passed_count;
+        std::u16string replaced;
+    } from_utf8[] = {
+        {"lowest high surrogate", "\xED\xA0\x80", u"\xD800", 0, u"\uFFFD"},
+        {"highest low surrogate", "\xED\xBF\xBF", u"\xDFFF", 0, u"\uFFFD"},
+        // Passed, the two halves of a pair written one by one become a real pair.
+        {"pair as two sequences", "\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00", 0, u"\uFFFD\uFFFD"},
+        {"after an ASCII run",
+         "abcdefgh\xED\xB0\x80"
+         "z",
+         u"abcdefgh\xDC00z", 0, u"abcdefgh\uFFFDz"},
+        {"beside the range", "\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000", 0, u"\uD7FF\uE000"},
+        {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", 0, u"\U0001F600"},
+        {"cut surrogate", "\xED\xA0", u"\uFFFD\uFFFD", 2, u"\uFFFD\uFFFD"},
+    };
+    for (const auto& c : from_utf8) {
+        wstring passed;
+        EXPECT_EQ(qor::charset::append_utf8_to_wide(passed, chars(c.utf8)), c.passed_count) << c.name;
+        EXPECT_EQ(array_const_ref<char16_t>(passed), units(c.passed)) << c.name;
+        qor::array<unsigned char> passed_bytes;
+        EXPECT_EQ(qor::charset::append_utf8_as_utf16le(passed_bytes, chars(c.utf8)), c.passed_count) << c.name;
+        EXPECT_EQ(array_const_ref<unsigned char>(passed_bytes), byte_view(utf16_le_bytes(c.passed))) << c.name;
+
+        wstring replaced;
+        convert::append_utf8_as_utf16(replaced, chars(c.utf8));
+        EXPECT_EQ(array_const_ref<char16_t>(replaced), units(c.replaced)) << c.name;
+        string replaced_bytes;
+        convert::append_utf8_as_utf16_bytes(replaced_bytes, chars(c.utf8));
+        EXPECT_EQ(array_const_ref<char>(replaced_bytes), chars(utf16_le_bytes(c.replaced))) << c.name;
+    }
+
+    // A high surrogate without its partner never decodes, so both rules replace it.
+    const struct
+    {
+        const char* name;
+        std::u16string utf16;
+        std::string passed;
+        int32_t passed_count;
+        std::string replaced;
+    } from_utf16[] = {
+        {"lone low", u"\xDC00", "\xED\xB0\x80", 0, "\xEF\xBF\xBD"},
+        {"highest low", u"\xDFFF", "\xED\xBF\xBF", 0, "\xEF\xBF\xBD"},
+        {"lone high", u"\xD800", "\xEF\xBF\xBD", 1, "\xEF\xBF\xBD"},
+        {"low then high", u"\xDC00\xD800", "\xED\xB0\x80\xEF\xBF\xBD", 1, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80", 0, "\xF0\x9F\x98\x80"},
+        {"beside the range", u"\uD7FF\uE000", "\xED\x9F\xBF\xEE\x80\x80", 0, "\xED\x9F\xBF\xEE\x80\x80"},
+    };
+    for (const auto& c : from_utf16) {
+        const std::string le = utf16_le_bytes(c.utf16);
+        string passed;
+        EXPECT_EQ(qor::charset::append_utf16le_as_utf8(passed, byte_view(le)), c.passed_count) << c.name;
+        EXPECT_EQ(array_const_ref<char>(passed), chars(c.passed)) << c.name;
+
+        string replaced;
+        convert::append_utf16_as_utf8(replaced, units(c.utf16));
+        EXPECT_EQ(array_const_ref<char>(replaced), chars(c.replaced)) << c.name;
+        string replaced_from_bytes;
+        convert::append_utf16_bytes_as_utf8(replaced_from_bytes, byte_view(le));
+        EXPECT_EQ(array_const_ref<char>(replaced_from_bytes), chars(c.replaced)) << c.name;
     }
 }
 

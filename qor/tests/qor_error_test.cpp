@@ -1,10 +1,15 @@
 #include "core/qor_error.h"
 
+#include "core/qor_posix_error.h"
+#include "files/qor_filesystem2_common.h"
+#include "net/qor_net_socket_error.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <set>
 #include <string>
 
 namespace
@@ -62,12 +67,78 @@ TEST(ErrorDomain, GenericCodesAndTheirFallback)
         EXPECT_EQ(out, string("> ").append(c.text)) << c.code;
 
         string alone;
-        generic_error::make_error(c.code).format(alone);
+        generic_error::make(c.code).format(alone);
         EXPECT_EQ(alone, c.text);
     }
     EXPECT_EQ(generic_error::domain().name(), "GENERIC");
     EXPECT_EQ(generic_error::syntax_error, 4);
     EXPECT_EQ(generic_error::protocol_error, 5);
+}
+
+string text_of(const error_code& error)
+{
+    string text;
+    error.format(text);
+    return text;
+}
+
+// The form that every domain takes: a table of texts, or a describer where the system gives the texts.
+constexpr const char* sample_texts[] = {"Zero", "One"};
+void describe_sample(string& out, int32_t code)
+{
+    out.append(code < 0 ? "negative" : "other");
+}
+constinit const qor::table_error_domain sample_table("SAMPLE", sample_texts);
+constinit const qor::table_error_domain sample_described("DESCRIBED", describe_sample);
+
+TEST(ErrorDomain, TableFormGivesTheTextsOfItsCodesAndAFallback)
+{
+    EXPECT_EQ(sample_table.name(), "SAMPLE");
+    EXPECT_EQ(sample_table.text(1), "One");
+    for (int32_t code : {2, -1, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(sample_table.text(code), "!!!") << code;
+    EXPECT_EQ(text_of(error_code(0, sample_table)), "SAMPLE(0): Zero");
+    EXPECT_EQ(text_of(error_code(2, sample_table)), "SAMPLE(2): !!!");
+    EXPECT_EQ(text_of(error_code(-3, sample_described)), "DESCRIBED(-3): negative");
+    EXPECT_EQ(text_of(error_code(0, sample_described)), "DESCRIBED(0): other");
+}
+
+// The library's six domains: each its own object, under its name, with its texts; the QOR-SOCKET table whole.
+TEST(ErrorDomain, EveryDomainOfTheLibraryKeepsItsNameAndTexts)
+{
+    using qor::filesystem2::file::open_result;
+    using qor::network::socket_error;
+    struct
+    {
+        error_code error;
+        const char* text;
+    } const cases[] = {
+        {generic_error::make(generic_error::syntax_error), "GENERIC(4): Syntax Error"},
+        {open_result::make_error(open_result::sharing_violation), "FILE-OPEN(6): Sharing Violation"},
+        {socket_error::make(socket_error::general), "QOR-SOCKET(0): General"},
+        {socket_error::make(socket_error::address_in_use), "QOR-SOCKET(1): Address In Use"},
+        {socket_error::make(socket_error::address_not_available), "QOR-SOCKET(2): Address Not Available"},
+        {socket_error::make(socket_error::bad_server_certificate), "QOR-SOCKET(3): Bad Server Certificate"},
+        {socket_error::make(socket_error::cannot_connect), "QOR-SOCKET(4): Cannot Connect"},
+        {socket_error::make(socket_error::connection_reset), "QOR-SOCKET(5): Connection Reset"},
+        {socket_error::make(socket_error::host_name_not_found), "QOR-SOCKET(6): Host Name Not Found"},
+        {socket_error::make(socket_error::host_unreachable), "QOR-SOCKET(7): Host Unreachable"},
+        {socket_error::make(socket_error::network_unreachable), "QOR-SOCKET(8): Network Unreachable"},
+        {socket_error::make(socket_error::unacceptable_security_level), "QOR-SOCKET(9): Unacceptable Security Level"},
+        {socket_error::make(socket_error::unsatisfiable_interface_constraint),
+         "QOR-SOCKET(10): Unsatisfiable Interface Constraint"},
+        {socket_error::make(11), "QOR-SOCKET(11): !!!"},
+        {socket_error::make(-1), "QOR-SOCKET(-1): !!!"},
+        {qor::posix::error::make(EACCES), "POSIX(13): 0x0000000D; Permission denied"},
+        {qor::posix::network::socket_error::make(ECONNRESET), "POSIX-SOCKET(104): Connection reset by peer"},
+        {qor::posix::com::error::make(int32_t(0x80070005)), "COM(-2147024891): 0x80070005; ERROR, WIN32, 5 (0x0005)"},
+    };
+    std::set<const qor::error_domain*> domains;
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(c.error), c.text);
+        domains.insert(c.error.domain);
+    }
+    EXPECT_EQ(domains.size(), 6u);
 }
 
 TEST(ErrorCode, ComparesByCodeAndDomainAddress)
@@ -77,9 +148,9 @@ TEST(ErrorCode, ComparesByCodeAndDomainAddress)
     EXPECT_EQ(none.domain, &generic_error::domain());
     EXPECT_EQ(&generic_error::domain(), &generic_error::domain());
 
-    EXPECT_EQ(generic_error::make_error(3), error_code(generic_error::subcomponent_failure, generic_error::domain()));
-    EXPECT_FALSE(generic_error::make_error(3) == generic_error::make_error(4));
-    EXPECT_FALSE(error_code(2, file_open) == generic_error::make_error(2));
+    EXPECT_EQ(generic_error::make(3), error_code(generic_error::subcomponent_failure, generic_error::domain()));
+    EXPECT_FALSE(generic_error::make(3) == generic_error::make(4));
+    EXPECT_FALSE(error_code(2, file_open) == generic_error::make(2));
 
     string text;
     error_code(2, file_open).format(text);
@@ -95,9 +166,9 @@ TEST(ErrorStack, EntryTextHasTwoOrThreeLines)
         const char* note;
         const char* expected;
     } const cases[] = {
-        {generic_error::make_error(3), here("C:\\src\\qor\\qor_file_archive.cpp", 212), "/tmp/report.tar",
+        {generic_error::make(3), here("C:\\src\\qor\\qor_file_archive.cpp", 212), "/tmp/report.tar",
          "GENERIC(3): Subcomponent Failure\nIn qor_file_archive.cpp:212\nNote: /tmp/report.tar"},
-        {generic_error::make_error(4), here("src/qor_zlib.cpp", 7), "", "GENERIC(4): Syntax Error\nIn qor_zlib.cpp:7"},
+        {generic_error::make(4), here("src/qor_zlib.cpp", 7), "", "GENERIC(4): Syntax Error\nIn qor_zlib.cpp:7"},
         {error_code(9, file_open), here("a.cpp", -3), "\nsecond line",
          "FILE-OPEN(9): Unknown\nIn a.cpp:-3\nNote: \nsecond line"},
         {error_code(), location(), "x", "GENERIC(0): No Error\nIn <unknown>:0\nNote: x"},
@@ -117,7 +188,7 @@ TEST(ErrorStack, FormatsOldestFirstOrNewestFirst)
     stack.format_reversed(out);
     EXPECT_EQ(out, "kept");
 
-    stack.entries.push_back(make_entry(generic_error::make_error(1), here("a.cpp", 1), "A"));
+    stack.entries.push_back(make_entry(generic_error::make(1), here("a.cpp", 1), "A"));
     out.clear();
     stack.format(out);
     EXPECT_EQ(out, "GENERIC(1): Out of Memory\nIn a.cpp:1\nNote: A");
@@ -125,7 +196,7 @@ TEST(ErrorStack, FormatsOldestFirstOrNewestFirst)
     stack.format_reversed(out);
     EXPECT_EQ(out, "GENERIC(1): Out of Memory\nIn a.cpp:1\nNote: A");
 
-    stack.entries.push_back(make_entry(generic_error::make_error(2), here("b.cpp", 2), ""));
+    stack.entries.push_back(make_entry(generic_error::make(2), here("b.cpp", 2), ""));
     stack.entries.push_back(make_entry(error_code(2, file_open), here("c.cpp", 3), "C"));
     const char* a = "GENERIC(1): Out of Memory\nIn a.cpp:1\nNote: A";
     const char* b = "GENERIC(2): Precondition Violation\nIn b.cpp:2";
@@ -143,7 +214,7 @@ TEST(ErrorStack, EntriesCarryTheirNotesAcrossCopiesAndMoves)
     // A note too long for inline storage, so that the copies must own their text.
     const std::string long_note(100, 'n');
     qor::array<error_stack::entry> collected;
-    collected.push_back(make_entry(generic_error::make_error(3), here("w.cpp", 5), long_note.c_str()));
+    collected.push_back(make_entry(generic_error::make(3), here("w.cpp", 5), long_note.c_str()));
     const error_stack::entry copy = collected[0];
 
     const error_stack stack(std::move(collected));

@@ -130,7 +130,7 @@ std::string gunzip(const std::string& gz)
     return out;
 }
 
-const qor::error_code closing_code = qor::generic_error::make_error(qor::generic_error::subcomponent_failure);
+const qor::error_code closing_code = qor::generic_error::make(qor::generic_error::subcomponent_failure);
 
 std::string closing(const std::string& output)
 {
@@ -281,8 +281,8 @@ void* refuse(void*, unsigned, unsigned)
 TEST(TarWriter, EveryFailureLeavesNoArchive)
 {
     temp_folder folder;
-    const auto syntax = qor::generic_error::make_error(qor::generic_error::syntax_error);
-    const auto subcomponent = qor::generic_error::make_error(qor::generic_error::subcomponent_failure);
+    const auto syntax = qor::generic_error::make(qor::generic_error::syntax_error);
+    const auto subcomponent = qor::generic_error::make(qor::generic_error::subcomponent_failure);
     const std::string name100 = std::string(96, 'n') + ".txt";
     std::string wide_name;
     for (int i = 0; i < 50; ++i)
@@ -402,7 +402,7 @@ TEST(TarWriter, AFullDiskGivesThePartialWriteError)
         tar::writer w;
         w.add_entry(path_of("noise.bin"), tar::writer_input(qor::string(chars(random_bytes(200000, 3)))));
         return check_failure(w, output,
-                             {{qor::generic_error::make_error(qor::generic_error::subcomponent_failure),
+                             {{qor::generic_error::make(qor::generic_error::subcomponent_failure),
                                output + "\nPartial write; possibly out of disk space."}});
     });
     if (status == skip_status)

@@ -716,6 +716,45 @@ TEST_F(Filesystem, AtomicSaveReplacesTheTarget)
     EXPECT_FALSE(exists(at("target.temp")));
 }
 
+TEST_F(Filesystem, AtomicSaveNeverWritesThroughWhatStandsAtTheTemporaryName)
+{
+    make_folder(at("outside"));
+    make_folder(at("box"));
+    const std::string victim = at("outside/victim");
+    const std::string temporary = at("box/target.temp");
+    const struct
+    {
+        const char* what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a link to a file outside", [&] { return ::symlink(victim.c_str(), temporary.c_str()); }},
+        {"a dangling link", [&] { return ::symlink(at("outside/missing").c_str(), temporary.c_str()); }},
+        {"a hard link to a file outside", [&] { return ::link(victim.c_str(), temporary.c_str()); }},
+        {"a stale file",
+         [&] {
+             write_file(temporary, "stale stale stale");
+             return 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        write_file(victim, "precious");
+        write_file(at("box/target"), "old");
+        ASSERT_EQ(c.plant(), 0) << c.what;
+        EXPECT_TRUE(file::save_atomically(chars(at("box/target")), bytes_of("new"))) << c.what;
+        EXPECT_EQ(read_file(at("box/target")), "new") << c.what;
+        struct stat info;
+        ASSERT_EQ(::lstat(at("box/target").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
+        EXPECT_EQ(read_file(victim), "precious") << c.what;
+        EXPECT_FALSE(exists(at("outside/missing"))) << c.what;
+        EXPECT_FALSE(exists(temporary)) << c.what;
+    }
+    // What cannot be removed fails the save.
+    make_folder(temporary);
+    EXPECT_FALSE(file::save_atomically(chars(at("box/target")), bytes_of("newer")));
+    EXPECT_EQ(read_file(at("box/target")), "new");
+}
+
 TEST_F(Filesystem, AtomicSaveKeepsTheOldContentWhenTheTemporaryFileCannotBeWritten)
 {
     write_file(at("target"), "old content");
@@ -1295,6 +1334,16 @@ TEST_F(Filesystem, RemovalNeverFollowsSymbolicLinks)
     EXPECT_FALSE(exists(top + "/bad\xff\xfe"));
     EXPECT_EQ(read_file(outside + "/precious"), "data");
 
+    // Nor is the folder itself, as emptying a link would empty its target; a dangling link is refused too.
+    for (const std::string& target : {outside, at("nowhere")}) {
+        ASSERT_EQ(::symlink(target.c_str(), at("link").c_str()), 0);
+        EXPECT_EQ(folder::remove_contents(path_of(at("link"))), 1) << target;
+        EXPECT_EQ(folder::remove_recursively(path_of(at("link")), {}), 1) << target;
+        EXPECT_TRUE(exists(at("link")));
+        EXPECT_EQ(read_file(outside + "/precious"), "data");
+        ASSERT_EQ(::unlink(at("link").c_str()), 0);
+    }
+
     // A folder swapped for a link after it was listed is not entered.
     make_folder(top + "/sub");
     write_file(top + "/sub/x", "x");
@@ -1307,6 +1356,71 @@ TEST_F(Filesystem, RemovalNeverFollowsSymbolicLinks)
     });
     EXPECT_GE(failures, 1);
     EXPECT_EQ(read_file(outside + "/precious"), "data");
+}
+
+// Nested folders named "d" below `top`, each holding a file "f"; the deepest folder's path.
+std::string plant_chain(const std::string& top, int depth)
+{
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string deepest = top;
+    for (int i = 0; i < depth && at >= 0; ++i) {
+        const int file_fd = ::openat(at, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (file_fd >= 0)
+            ::close(file_fd);
+        const int next = ::mkdirat(at, "d", 0700) == 0 ? ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(at);
+        at = next;
+        deepest += "/d";
+    }
+    EXPECT_GE(at, 0);
+    if (at >= 0)
+        ::close(at);
+    return deepest;
+}
+
+TEST_F(Filesystem, RemovalOfAVeryDeepTreeTakesNeitherStackNorADescriptorPerLevel)
+{
+    const std::string top = at("top");
+    make_folder(top);
+    // As deep as the 60 KB entry name of a ZIP archive made it, under far fewer descriptors than levels.
+    plant_chain(top, 30000);
+    rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit few = {64, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    const int32_t failures = folder::remove_contents(path_of(top));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(folder::list(path_of(top), {}).size(), 2);
+
+    // The callback is asked at every level with the entry's full path.
+    plant_chain(top, 3000);
+    int32_t deepest = 0;
+    const int32_t top_depth = path_of(top).components.size();
+    EXPECT_EQ(folder::remove_recursively(path_of(top),
+                                         [&](const path& where, const folder::entry& e) {
+                                             deepest = std::max(deepest, where.components.size() - top_depth);
+                                             return e.kind == folder::entry::folder ? folder::descend_and_remove
+                                                                                    : folder::remove;
+                                         }),
+              0);
+    EXPECT_EQ(deepest, 3000);
+    EXPECT_EQ(folder::list(path_of(top), {}).size(), 2);
+
+    // A deep folder moved away while it is walked: the walk finds its way back by name to the folder above.
+    const std::string deepest_path = plant_chain(top, 40);
+    const std::string moving = deepest_path.substr(0, top.size() + 2 * 30);
+    EXPECT_EQ(folder::remove_recursively(path_of(top),
+                                         [&](const path& where, const folder::entry& e) {
+                                             if (where.components.size() - top_depth == 31 && e.name == u"f") {
+                                                 EXPECT_EQ(::rename(moving.c_str(), at("moved").c_str()), 0);
+                                             }
+                                             return e.kind == folder::entry::folder ? folder::descend_and_remove
+                                                                                    : folder::remove;
+                                         }),
+              0);
+    EXPECT_EQ(folder::list(path_of(top), {}).size(), 2);
+    EXPECT_TRUE(exists(at("moved")));
 }
 
 TEST_F(Filesystem, AccessDeniedAsAnUnprivilegedUser)

@@ -67,6 +67,9 @@ TEST(FloatText, WrittenForms)
         {"%{.20f}", 0.1, "0.10000000000000000000"},
         {"%{.25e}", 0.1, "1.0000000000000000000000000e-1"},
         {"%{.2e}", 4321.5, "4.32e3"},
+        // Rounded from the exact value at the last place, not from a unit rounded up on the way.
+        {"%{.15e}", -5.500271469826671, "-5.500271469826671e0"},
+        {"%{.15e}", -46249.618540907206, "-4.624961854090721e4"},
         {"%{.0e}", 5.0, "5.e0"},
         {"%{.0e}", 9.6, "1.e1"},
         {"%{.3E}", 0.00012346, "1.235E-4"},
@@ -233,9 +236,10 @@ TEST(FloatText, ShortestFormsReadBackInPython)
 }
 
 // An independent model of the digit generator and of the written forms with a precision, in
-// Python's unbounded integers, for comparison with the fixed-size implementation.
+// Python's unbounded integers and exact fractions, for comparison with the fixed-size implementation.
 const char* const precision_model_script = R"PY(
 import sys, struct
+from fractions import Fraction
 
 def split(kind, bits):
     if kind == 'd':
@@ -263,9 +267,7 @@ def digits(m, e, halved, mode, c):
         if cutoff > k:
             y = S * 10 ** (cutoff - k)
         else:
-            y = S
-            for _ in range(k - cutoff):
-                y = -(-y // 10)
+            y = Fraction(S, 10 ** (k - cutoff))
         Mm = max(Mm, y); Mp = max(Mp, y); flag = Mp == y
         if 2 * R + Mp < 2 * S:
             break
@@ -383,4 +385,204 @@ TEST(FloatText, PrecisionFormsFollowTheModel)
                 ADD_FAILURE() << inputs[i] << " model " << (results[i].empty() ? "" : results[i][0]);
     EXPECT_EQ(bad, 0);
 }
+// glibc's printf as the reference for the precision forms. The texts differ only where the Part
+// means them to: past a double's own (shortest) digits come zeros, and an exact half at the last
+// place follows the generator's rule. Twenty shards of 50 000 requests run as separate tests.
+class FloatTextAgainstGlibc : public ::testing::TestWithParam<int>
+{};
+
+// glibc's exponent "e+05" in the formatter's form "e5".
+std::string without_exponent_padding(std::string text)
+{
+    const size_t e = text.find('e');
+    if (e == std::string::npos)
+        return text;
+    size_t digits = e + 1;
+    std::string sign;
+    if (text[digits] == '-')
+        sign = "-";
+    if (text[digits] == '+' || text[digits] == '-')
+        ++digits;
+    while (digits + 1 < text.size() && text[digits] == '0')
+        ++digits;
+    return text.substr(0, e + 1) + sign + text.substr(digits);
+}
+
+struct shortest_digits
+{
+    std::string digits; // without trailing zeros
+    int first = 0;      // the position of the first digit
+};
+
+shortest_digits shortest_of(double value)
+{
+    qor::string text;
+    qor::format::append_double_argument(text, std::fabs(value), "e");
+    const std::string t = text_of(text);
+    const size_t e = t.find('e');
+    shortest_digits out;
+    out.digits = t.substr(0, 1) + t.substr(2, e - 2);
+    while (out.digits.size() > 1 && out.digits.back() == '0')
+        out.digits.pop_back();
+    out.first = std::atoi(t.c_str() + e + 1);
+    return out;
+}
+
+// The shortest digits written at the precision with zeros after them.
+std::string padded(const shortest_digits& s, bool negative, char conversion, int precision)
+{
+    const auto digit = [&](int position) {
+        const int index = s.first - position;
+        return index >= 0 && index < int(s.digits.size()) ? s.digits[size_t(index)] : '0';
+    };
+    std::string out = negative ? "-" : "";
+    if (conversion == 'e') {
+        out += s.digits[0];
+        out += '.';
+        for (int i = 1; i <= precision; ++i)
+            out += digit(s.first - i);
+        return out + "e" + std::to_string(s.first);
+    }
+    for (int position = s.first > 0 ? s.first : 0; position >= -precision; --position) {
+        out += digit(position);
+        if (position == 0)
+            out += '.';
+    }
+    return out;
+}
+
+// Whether the exact value has, after the last written place, exactly one half of it.
+bool exact_half_after(double value, char conversion, int precision)
+{
+    std::vector<char> exact(1200);
+    const int extra = 1100;
+    std::snprintf(exact.data(), exact.size(), conversion == 'e' ? "%.*e" : "%.*f", precision + extra, value);
+    const std::string t = exact.data();
+    const size_t end = conversion == 'e' ? t.find('e') : t.size();
+    const size_t last = end - size_t(extra);
+    if (t[last] != '5')
+        return false;
+    return t.find_first_not_of('0', last + 1) >= end;
+}
+
+// The last digit of a text, counted up by one with its carry, for the half rounded the other way.
+std::string counted_up(std::string text)
+{
+    const size_t e = text.find('e');
+    size_t i = (e == std::string::npos ? text.size() : e);
+    while (i-- > 0) {
+        if (text[i] == '.' || text[i] == '-')
+            continue;
+        if (text[i] != '9') {
+            ++text[i];
+            return text;
+        }
+        text[i] = '0';
+    }
+    return text;
+}
+
+// Counts the requests that differ from printf beyond the deliberate differences.
+class printf_comparison
+{
+public:
+    void check(double value, char conversion, int precision)
+    {
+        if (!std::isfinite(value))
+            return;
+        // Beyond the double's range of positions the texts grow long without testing more.
+        if (conversion == 'f' && std::fabs(value) > 1e60)
+            return;
+        std::snprintf(m_spec, sizeof m_spec, ".%d%c", precision, conversion);
+        m_ours.clear();
+        qor::format::append_double_argument(m_ours, value, m_spec);
+        std::snprintf(m_reference, sizeof m_reference, conversion == 'e' ? "%#.*e" : "%#.*f", precision, value);
+        const std::string expected = without_exponent_padding(m_reference);
+        const std::string text = text_of(m_ours);
+        if (text == expected)
+            return;
+        const shortest_digits shortest = shortest_of(value);
+        const int last = shortest.first - int(shortest.digits.size()) + 1;
+        const int first = conversion == 'e' ? std::atoi(text.c_str() + text.find('e') + 1) : 0;
+        const int cutoff = conversion == 'e' ? first - precision : -precision;
+        if (last > cutoff) {
+            ++padded_count;
+            if (text == padded(shortest, std::signbit(value), conversion, precision))
+                return;
+        } else if (exact_half_after(value, conversion, precision)) {
+            if (text == counted_up(expected) || counted_up(text) == expected)
+                return;
+        }
+        if (++bad <= 10)
+            ADD_FAILURE() << std::hexfloat << value << std::defaultfloat << " " << m_spec << ": " << text << " printf "
+                          << expected;
+    }
+
+    int32_t bad = 0;
+    int32_t padded_count = 0;
+
+private:
+    char m_reference[1600];
+    char m_spec[16];
+    qor::string m_ours;
+};
+
+TEST_P(FloatTextAgainstGlibc, PrecisionFormsEqualPrintf)
+{
+    std::mt19937_64 random(uint64_t(GetParam()) * 7919 + 20241);
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    printf_comparison comparison;
+    for (int request = 0; request < 50000; ++request) {
+        double value = 0;
+        int precision = 0;
+        switch (request % 8) {
+        case 0:
+        case 1:
+        case 2:
+            value = std::bit_cast<double>(random());
+            precision = int(random() % 21);
+            break;
+        case 3:
+            // Magnitudes around 1, where 14 to 17 digits exercise the last bits.
+            value = unit(random) * std::pow(10.0, double(int(random() % 41) - 20));
+            precision = 12 + int(random() % 7);
+            break;
+        case 4:
+            value = std::bit_cast<double>(random());
+            precision = int(random() % 41);
+            break;
+        case 5:
+            // Short decimals and halves between them.
+            value = (double(random() % 2000000) + (random() % 2 ? 0.5 : 0.0)) / std::pow(10.0, double(random() % 7));
+            precision = int(random() % 10);
+            break;
+        case 6:
+            value = std::ldexp(double(random() % 1000000 + 1), int(random() % 2148) - 1100);
+            precision = int(random() % 25);
+            break;
+        default:
+            value = -unit(random) * std::pow(10.0, double(int(random() % 600) - 300));
+            precision = int(random() % 20);
+            break;
+        }
+        comparison.check(value, random() % 2 ? 'e' : 'f', precision);
+    }
+    EXPECT_EQ(comparison.bad, 0);
+    // The zeros past the shortest digits are the common difference; they must have been met.
+    EXPECT_GT(comparison.padded_count, 100);
+}
+
+// The lower neighbour of a power of two is nearer than the upper one.
+TEST(FloatTextAgainstGlibc, PowersOfTwo)
+{
+    printf_comparison comparison;
+    for (int e = -1074; e <= 1023; ++e)
+        for (int precision = 0; precision <= 18; ++precision) {
+            comparison.check(std::ldexp(1.0, e), 'e', precision);
+            comparison.check(-std::ldexp(1.0, e), 'f', precision);
+        }
+    EXPECT_EQ(comparison.bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FloatTextAgainstGlibc, ::testing::Range(0, 20));
 } // namespace

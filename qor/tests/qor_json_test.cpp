@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -389,6 +390,15 @@ TEST(JsonReader, Strings)
         // A malformed byte is one U+FFFD; well-formed UTF-8 passes unchanged.
         {"\"\xFF\xC3\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\"\xE2\x82\xAC\xF0\x9F\x98\x80\"", true, "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        // Overlong forms and sequences past U+10FFFF are malformed bytes like any other.
+        {"\"\xC0\xAF\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"a\xC1\x9C\x62\"", true, "a\xEF\xBF\xBD\xEF\xBF\xBD\x62"},
+        {"\"\xC0\xA2\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xC0\x80\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xE0\x80\xAF\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xF4\x8F\xBF\xBF\"", true, "\xF4\x8F\xBF\xBF"},
+        {"\"\xF4\x90\x80\x80\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\xF7\x82\x82\x82\"", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\"abc", false, "abc"},
         {"\"abc\\", false, "abc"},
     };
@@ -398,6 +408,30 @@ TEST(JsonReader, Strings)
         if (c.ok) {
             EXPECT_EQ(str(v.get_string()), c.bytes) << c.text;
         }
+    }
+}
+
+// What the reader takes in, the writer writes back: no raw malformed byte and no code point
+// past U+10FFFF reaches a value, so no two keys collapse into one on the way out.
+TEST(JsonReader, ValuesHoldOnlyWhatTheWriterWrites)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct
+    {
+        std::string text;
+        std::string written;
+    } const cases[] = {
+        {"[\"\xC0\xAF\"]", "[\"" + fffd + fffd + "\"]"},
+        {"{\"\":\"\",\"\xF7\x82\x82\x82\":1}", "{\"\":\"\",\"" + fffd + fffd + fffd + fffd + "\":1}"},
+    };
+    for (const auto& c : cases) {
+        value v;
+        ASSERT_TRUE(v.parse(chars(c.text))) << c.text;
+        const std::string written = compact(v);
+        EXPECT_EQ(written, c.written);
+        value again;
+        ASSERT_TRUE(again.parse(chars(written)));
+        EXPECT_TRUE(again == v) << written;
     }
 }
 
@@ -445,6 +479,38 @@ TEST(JsonReader, AddsToTheGivenContainer)
     v = "old";
     ASSERT_TRUE(v.parse(R"("new")"));
     EXPECT_EQ(str(v.get_string()), "new");
+}
+
+// Members are added at once, in any order: sorted, a repeated key taking the last value, also
+// over the entries the object already had and after a failure.
+TEST(JsonReader, ObjectsOfManyKeysInAnyOrder)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 20; ++round) {
+        std::map<std::string, std::string> model;
+        dict d;
+        for (int i = 0; i < 5; ++i) {
+            const std::string key = "k" + std::to_string(random() % 300);
+            d[chars(key)] = "old";
+            model[key] = "\"old\"";
+        }
+        std::string text = "{";
+        const int count = int(random() % 400);
+        for (int i = 0; i < count; ++i) {
+            const std::string key = "k" + std::to_string(random() % 300);
+            const std::string member = random() % 4 ? std::to_string(i) : "[" + std::to_string(i) + "]";
+            text += "\"" + key + "\":" + member + ",";
+            model[key] = member;
+        }
+        const bool cut = round % 3 == 0;
+        text += cut ? "\"k1\":" : "}";
+        EXPECT_EQ(d.parse(chars(text)), !cut);
+        std::string expected = "{";
+        for (const auto& [key, member] : model)
+            expected += "\"" + key + "\":" + member + ",";
+        expected.back() = '}';
+        EXPECT_EQ(compact(value(dict(d))), expected);
+    }
 }
 
 TEST(JsonReader, NestingLimit)

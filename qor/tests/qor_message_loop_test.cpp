@@ -1,6 +1,7 @@
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
+#include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,10 +21,12 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
 {
+using namespace std::chrono_literals;
 using qor::auto_ptr;
 using qor::message;
 using qor::message_loop;
@@ -66,6 +70,22 @@ bool readable(int descriptor, int timeout_ms)
     return ::poll(&entry, 1, timeout_ms) == 1 && (entry.revents & POLLIN) != 0;
 }
 
+// Waits until the thread is blocked in epoll_wait, as the system reports the call it is in; false when it
+// does not get there within the patience.
+bool wait_for_epoll_wait(pid_t thread)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file(path);
+        long call = -1;
+        if (file >> call && (call == SYS_epoll_wait || call == SYS_epoll_pwait))
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 class MessageLoop : public ::testing::Test
 {
 protected:
@@ -100,6 +120,13 @@ protected:
     }
 
     log_type log;
+};
+
+// The loop on a clock that moves only when the test moves it.
+class MessageLoopOnManualClock : public MessageLoop
+{
+protected:
+    qor::test::manual_clock clock;
 };
 
 TEST_F(MessageLoop, ImmediateMessagesRunInPostingOrderOnePerWindowMessage)
@@ -196,7 +223,7 @@ TEST_F(MessageLoop, FiredTimerRunsBeforeTheNextReadyMessage)
     EXPECT_EQ(counts().timed, 0);
 }
 
-TEST_F(MessageLoop, BusyQueueDoesNotStarveTimers)
+TEST_F(MessageLoopOnManualClock, BusyQueueDoesNotStarveTimers)
 {
     bool keep_going = true;
     int chained = 0;
@@ -208,7 +235,12 @@ TEST_F(MessageLoop, BusyQueueDoesNotStarveTimers)
     };
     post("chain", again);
     post_timed("timer", 20, once);
-    EXPECT_TRUE(pump_until([this] { return logged("timer"); }));
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    clock.pass(20ms);
+    // The chain always has a next message waiting; the due timer still gets its turn.
+    for (int i = 0; i < 3 && !logged("timer"); ++i)
+        ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_TRUE(logged("timer"));
     keep_going = false;
     EXPECT_GT(chained, 0);
     EXPECT_TRUE(pump_until([] { return counts().ready == 0; }));
@@ -264,49 +296,55 @@ TEST_F(MessageLoop, DispatchWaitsForWorkUpToItsTimeOut)
     EXPECT_TRUE(message_loop::dispatch_one(patience_ms));
     EXPECT_EQ(runs(), log_type({"timer"}));
 
+    // The post comes while the loop's thread waits for work.
     shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
+    const pid_t loop_thread = ::gettid();
+    bool saw_the_wait = false;
     std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        saw_the_wait = wait_for_epoll_wait(loop_thread);
         context->post(make("posted"));
     });
     EXPECT_TRUE(message_loop::dispatch_one(-1));
     poster.join();
+    EXPECT_TRUE(saw_the_wait);
     EXPECT_TRUE(logged("posted"));
 }
 
-TEST_F(MessageLoop, PeriodicIsReArmedWhenItsHandlingBegins)
+TEST_F(MessageLoopOnManualClock, PeriodicIsReArmedWhenItsHandlingBegins)
 {
-    constexpr int64_t period_ns = 100 * 1'000'000LL;
-    const int64_t posted_at = qor::time::performance_counter();
+    constexpr int64_t millisecond = 1'000'000;
+    const int64_t posted_at = clock.counter();
     int64_t next_due = 0;
     int64_t run_started = 0;
-    int32_t queued_firings = -1;
     const uint32_t id = post_timed("tick", 100, repeating, nullptr, [&] {
-        run_started = qor::time::performance_counter();
+        run_started = clock.counter();
         next_due = counts().next_due;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        clock.pass(150ms);
     });
     // Keep the loop busy for more than three periods before it handles the first firing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    ASSERT_TRUE(pump_until([this] { return logged("tick"); }));
-    queued_firings = counts().timer_fired;
+    clock.pass(350ms);
+    ASSERT_TRUE(message_loop::dispatch_one(0));
 
     EXPECT_EQ(runs(), log_type({"tick"}));
-    // Counted from the handling, not from the run's end: the run time does not add to the period...
-    EXPECT_LE(next_due, run_started + period_ns);
-    // ...but the lateness of the handling does, and missed periods are not caught up.
-    EXPECT_GE(next_due, posted_at + 350 * 1'000'000LL + period_ns);
-    EXPECT_EQ(queued_firings, 0);
+    EXPECT_EQ(run_started, posted_at + 350 * millisecond);
+    // Counted from the handling: the lateness of the handling adds to the period, the run time does not,
+    // and missed periods are not caught up.
+    EXPECT_EQ(next_due, posted_at + 450 * millisecond);
+    EXPECT_EQ(counts().timer_fired, 0);
     EXPECT_EQ(counts().timers, 1);
     EXPECT_EQ(counts().timed, 1);
 
-    ASSERT_TRUE(pump_until([this] { return runs().size() == 2; }));
+    // The run ended at 500 ms, past the next due time: the next step handles that firing.
+    ASSERT_TRUE(message_loop::dispatch_one(0));
+    EXPECT_EQ(runs().size(), 2u);
+    EXPECT_EQ(run_started, posted_at + 500 * millisecond);
+    EXPECT_EQ(next_due, posted_at + 600 * millisecond);
     EXPECT_EQ(message_loop::cancel(id), 1);
     EXPECT_EQ(counts().timers, 0);
     EXPECT_EQ(log.back(), "~tick");
 }
 
-TEST_F(MessageLoop, CancelByIdRemovesQueuedAndTimedMessages)
+TEST_F(MessageLoopOnManualClock, CancelByIdRemovesQueuedAndTimedMessages)
 {
     const uint32_t now_id = post("now");
     const uint32_t later_id = post_timed("later", 30, once);
@@ -323,7 +361,7 @@ TEST_F(MessageLoop, CancelByIdRemovesQueuedAndTimedMessages)
     EXPECT_EQ(counts().timed, 0);
 
     // No timer window message comes after the cancel.
-    message_loop::run_for(100);
+    clock.advance(100ms);
     EXPECT_EQ(counts().timer_fired, 0);
     EXPECT_EQ(runs(), log_type());
 }
@@ -357,7 +395,7 @@ TEST_F(MessageLoop, TimerCancelledAfterFiringRunsOnlyTheNextReadyMessage)
     EXPECT_TRUE(logged("~timer"));
 }
 
-TEST_F(MessageLoop, CancelAllForRemovesOnlyThatOwnersMessages)
+TEST_F(MessageLoopOnManualClock, CancelAllForRemovesOnlyThatOwnersMessages)
 {
     int owner = 0;
     int other = 0;
@@ -379,11 +417,8 @@ TEST_F(MessageLoop, CancelAllForRemovesOnlyThatOwnersMessages)
     EXPECT_EQ(counts().timers, 1);
 
     log.clear();
-    ASSERT_TRUE(pump_until([this] { return logged("other later"); }));
-    log_type ready = runs();
-    std::erase(ready, "other later");
-    EXPECT_EQ(ready, log_type({"other 1", "unowned", "other 2"}));
-    EXPECT_EQ(runs().size(), 4u);
+    clock.advance(100ms);
+    EXPECT_EQ(runs(), log_type({"other 1", "unowned", "other 2", "other later"}));
 }
 
 TEST_F(MessageLoop, DestructorsThatPostOrCancelFindTheQueueConsistent)
@@ -414,7 +449,7 @@ TEST_F(MessageLoop, DestructorsThatPostOrCancelFindTheQueueConsistent)
     EXPECT_EQ(runs(), log_type({"kept", "posted by destructor"}));
 }
 
-TEST_F(MessageLoop, PeriodicCancellingItselfIsDestroyedAfterItsRun)
+TEST_F(MessageLoopOnManualClock, PeriodicCancellingItselfIsDestroyedAfterItsRun)
 {
     for (const bool by_owner : {false, true}) {
         SCOPED_TRACE(by_owner ? "by owner" : "by id");
@@ -446,7 +481,7 @@ TEST_F(MessageLoop, PeriodicCancellingItselfIsDestroyedAfterItsRun)
             return 1;
         };
         id = message_loop::post(auto_ptr<message>(m), 10, repeating, &owner, nullptr);
-        ASSERT_TRUE(pump_until([this] { return logged("~periodic"); }));
+        clock.advance(10ms);
         EXPECT_EQ(removed, 1);
         EXPECT_EQ(log, log_type({"after cancel", "~periodic"}));
         EXPECT_EQ(counts().timers, 0);
@@ -464,38 +499,66 @@ TEST_F(MessageLoop, IdsSkipZeroWhenTheCounterWraps)
     EXPECT_EQ(message_loop::cancel(wrapped), 1);
 }
 
-TEST_F(MessageLoop, SlowRunIsReportedWithItsStartAndDuration)
+TEST_F(MessageLoopOnManualClock, SlowRunIsReportedWithItsStartAndDuration)
 {
-    qor_test::incident_recorder recorder;
-    const int64_t before = qor::time::unix_microseconds_now();
-    post("fast");
-    const int32_t slow_line = __LINE__ + 1;
-    message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([] {
-                                                 std::this_thread::sleep_for(std::chrono::milliseconds(160));
-                                             })),
-                       0, immediate, nullptr, nullptr);
-    while (message_loop::dispatch_one(0)) {
-    }
-    const int64_t after = qor::time::unix_microseconds_now();
+    const struct
+    {
+        std::chrono::nanoseconds run;
+        bool reported;
+    } cases[] = {{0ns, false}, {149'999us, false}, {149'999'999ns, false}, {150ms, true}, {160ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run.count());
+        qor_test::incident_recorder recorder;
+        const int64_t before = qor::time::unix_microseconds_now();
+        const int64_t counter_before = clock.counter();
+        const int32_t line = __LINE__ + 1;
+        message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { clock.pass(c.run); })), 0,
+                           immediate, nullptr, nullptr);
+        while (message_loop::dispatch_one(0)) {
+        }
+        const int64_t after = qor::time::unix_microseconds_now();
 
-    const std::vector<qor_test::logged_entry> reports = recorder.entries();
-    ASSERT_EQ(reports.size(), 1u);
-    const qor_test::logged_entry& report = reports[0];
-    EXPECT_EQ(report.level, qor::incident::level::debug);
-    EXPECT_EQ(report.origin, "qor_message_loop_test.cpp:" + std::to_string(slow_line));
-    EXPECT_EQ(report.message, "");
-    ASSERT_EQ(report.attributes.size(), 3u);
-    EXPECT_EQ(report.attributes[0].first, "Unix Timestamp");
-    EXPECT_EQ(report.attributes[1].first, "Uptime Timestamp");
-    EXPECT_EQ(report.attributes[2].first, "Duration");
-    const int64_t started = std::stoll(report.attributes[0].second);
-    const int64_t uptime = std::stoll(report.attributes[1].second);
-    const int64_t duration = std::stoll(report.attributes[2].second);
-    EXPECT_GE(duration, 150000);
-    EXPECT_GE(started, before);
-    EXPECT_LE(started + duration, after);
-    EXPECT_GT(uptime, 0);
-    EXPECT_LE(uptime, (qor::time::performance_counter() - qor::time::process_start_counter()) / 1000 - duration + 1);
+        const std::vector<qor_test::logged_entry> reports = recorder.entries();
+        ASSERT_EQ(reports.size(), c.reported ? 1u : 0u);
+        if (!c.reported)
+            continue;
+        const qor_test::logged_entry& report = reports[0];
+        EXPECT_EQ(report.level, qor::incident::level::debug);
+        EXPECT_EQ(report.origin, "qor_message_loop_test.cpp:" + std::to_string(line));
+        EXPECT_EQ(report.message, "");
+        ASSERT_EQ(report.attributes.size(), 3u);
+        EXPECT_EQ(report.attributes[0].first, "Unix Timestamp");
+        EXPECT_EQ(report.attributes[1].first, "Uptime Timestamp");
+        EXPECT_EQ(report.attributes[2].first, "Duration");
+        const int64_t started = std::stoll(report.attributes[0].second);
+        const int64_t uptime = std::stoll(report.attributes[1].second);
+        const int64_t duration = std::stoll(report.attributes[2].second);
+        EXPECT_EQ(duration, std::chrono::duration_cast<std::chrono::microseconds>(c.run).count());
+        // The start is the report's own time less the duration, both on the wall clock.
+        EXPECT_GE(started + duration, before);
+        EXPECT_LE(started + duration, after);
+        EXPECT_EQ(uptime, (counter_before - qor::time::process_start_counter()) / 1000);
+    }
+}
+
+// On the system clock, where the end of a run is first checked against the coarse bound.
+TEST_F(MessageLoop, ASlowRunOnTheSystemClockIsReportedAndAShortOneIsNot)
+{
+    for (const auto run : {0ms, 151ms}) {
+        SCOPED_TRACE(run.count());
+        qor_test::incident_recorder recorder;
+        post("run", [run] { std::this_thread::sleep_for(run); });
+        while (message_loop::dispatch_one(0)) {
+        }
+        const std::vector<qor_test::logged_entry> reports = recorder.entries();
+        if (run == 0ms) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_EQ(reports[0].attributes.size(), 3u);
+        EXPECT_GE(std::stoll(reports[0].attributes[2].second), 151'000);
+    }
 }
 
 TEST_F(MessageLoop, MessagesFromOtherThreadsRunInTheirOrderAndCannotBeCancelled)
@@ -660,7 +723,7 @@ TEST(MessageLoopLifetime, ContextOutlivingItsLoopKeepsItsMessagesAndWritesNothin
 }
 
 // The posting members with no dispatcher of their own go to the process loop.
-TEST_F(MessageLoop, SenderWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
+TEST_F(MessageLoopOnManualClock, SenderWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
 {
     {
         message::sender sender;
@@ -670,13 +733,10 @@ TEST_F(MessageLoop, SenderWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
         sender.post_delayed(make("later"), 10);
         const uint32_t periodic = sender.post_repeating(make("periodic"), 10);
         sender.context()->post(make("through context"));
-        ASSERT_TRUE(
-            pump_until([this] { return std::count(log.begin(), log.end(), "periodic") >= 2 && logged("~later"); }));
+        clock.advance(20ms);
         EXPECT_EQ(message_loop::cancel(periodic), 1);
-        const log_type all = runs();
-        EXPECT_EQ(log_type(all.begin(), all.begin() + 2), log_type({"now", "tagged"}));
-        EXPECT_TRUE(logged("through context"));
-        EXPECT_EQ(std::count(log.begin(), log.end(), "later"), 1);
+        EXPECT_EQ(runs(), log_type({"now", "tagged", "through context", "later", "periodic", "periodic"}));
+        EXPECT_TRUE(logged("~later"));
 
         log.clear();
         sender.post(make("pending now"));
@@ -686,11 +746,11 @@ TEST_F(MessageLoop, SenderWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
     std::vector<std::string> destroyed = log;
     std::sort(destroyed.begin(), destroyed.end());
     EXPECT_EQ(destroyed, log_type({"~pending later", "~pending now", "~pending periodic"}));
-    message_loop::run_for(50);
+    clock.advance(50ms);
     EXPECT_EQ(runs(), log_type());
 }
 
-TEST_F(MessageLoop, NotifierWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
+TEST_F(MessageLoopOnManualClock, NotifierWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroyed)
 {
     {
         message::notifier notifier;
@@ -699,8 +759,11 @@ TEST_F(MessageLoop, NotifierWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroye
         EXPECT_FALSE(notifier.waiting());
         notifier.set(make("after delay"));
         notifier.notify_after(10);
-        ASSERT_TRUE(pump_until([this] { return logged("~after delay"); }));
+        clock.advance(9ms);
+        EXPECT_EQ(runs(), log_type({"soon"}));
+        clock.advance(1ms);
         EXPECT_EQ(runs(), log_type({"soon", "after delay"}));
+        EXPECT_TRUE(logged("~after delay"));
 
         log.clear();
         notifier.set(make("posted"));
@@ -708,7 +771,7 @@ TEST_F(MessageLoop, NotifierWithoutDispatcherRunsOnTheLoopAndCancelsWhenDestroye
         notifier.set(make("waiting"));
     }
     EXPECT_EQ(log, log_type({"~waiting", "~posted"}));
-    message_loop::run_for(50);
+    clock.advance(50ms);
     EXPECT_EQ(runs(), log_type());
 }
 } // namespace

@@ -3,12 +3,15 @@
 #include "core/qor_message.h"
 #include "core/qor_thread.h"
 #include "qor_net_socket_group_platform.h"
+#include "qor_test_dispatcher.h"
 #include "qor_test_reports.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,7 +56,7 @@ protected:
     GroupDispatcher()
     {
         wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        dispatcher.reset(new dispatcher_type(::dup(wake), dispatcher_type::clock([this] { return now; })));
+        dispatcher.reset(new dispatcher_type(::dup(wake)));
     }
     ~GroupDispatcher() override
     {
@@ -81,8 +84,11 @@ protected:
         return ::read(wake, &value, sizeof value) == ssize_t(sizeof value) ? value : 0;
     }
 
+    // Sets the clock to the milliseconds since the dispatcher was made, also back.
+    void at(int64_t milliseconds) { clock.pass(std::chrono::milliseconds(milliseconds) - clock.elapsed()); }
+
+    qor::test::manual_clock clock;
     int wake = -1;
-    int64_t now = 0;
     log_type log;
     auto_ptr<dispatcher_type> dispatcher;
 };
@@ -112,7 +118,7 @@ TEST_F(GroupDispatcher, TimersDueTogetherRunFirstPostedFirst)
     post("a", 10, once);
     post("b", 10, once);
     post("c", 5, once);
-    now = 10;
+    at(10);
     dispatcher->dispatch();
     dispatcher->dispatch();
     dispatcher->dispatch();
@@ -141,12 +147,12 @@ TEST_F(GroupDispatcher, RingAndTimersTakeTurnsAtGoingFirst)
 TEST_F(GroupDispatcher, APeriodicMessageIsRearmedFromWhenItRan)
 {
     post("tick", 20, repeating);
-    now = 45;
+    at(45);
     EXPECT_EQ(dispatcher->dispatch(), 20u);
-    now = 64;
+    at(64);
     EXPECT_EQ(dispatcher->dispatch(), 1u);
     EXPECT_EQ(runs().size(), 1u);
-    now = 65;
+    at(65);
     dispatcher->dispatch();
     EXPECT_EQ(runs().size(), 2u);
     EXPECT_EQ(dispatcher->timers(), 1);
@@ -161,7 +167,7 @@ TEST_F(GroupDispatcher, TimeoutsFollowTheRingAndTheEarliestTimer)
     post("queued 2");
     EXPECT_EQ(dispatcher->dispatch(), 0u);
     EXPECT_EQ(dispatcher->dispatch(), 3u);
-    now = 10;
+    at(10);
     dispatcher->dispatch();
     EXPECT_EQ(dispatcher->dispatch(), 1000u);
     EXPECT_EQ(runs(), (std::vector<std::string>{"queued 1", "queued 2", "later"}));
@@ -206,7 +212,7 @@ TEST_F(GroupDispatcher, CancelByOwnerAndTag)
     dispatcher->cancel_owner(&owner_a);
     EXPECT_EQ(dispatcher->queued(), 1);
     EXPECT_EQ(dispatcher->timers(), 0);
-    now = 5;
+    at(5);
     dispatcher->dispatch();
     EXPECT_EQ(runs(), (std::vector<std::string>{"b"}));
 }
@@ -266,16 +272,16 @@ TEST_F(GroupDispatcher, AnExceptionInAMessageIsReportedAndTheStepGoesOn)
 TEST_F(GroupDispatcher, AClockThatGoesBackRunsNothingAndKeepsTheLastReading)
 {
     qor::test::report_capture capture;
-    now = 10;
+    at(10);
     dispatcher->dispatch();
     post("queued");
-    now = 5;
+    at(5);
     EXPECT_EQ(dispatcher->dispatch(), 0u);
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_NE(capture.reports()[0].attribute("What").find("current_monotonic_time < _last_monotonic_time"),
               std::string::npos);
     EXPECT_TRUE(runs().empty());
-    now = 10;
+    at(10);
     dispatcher->dispatch();
     EXPECT_EQ(runs(), (std::vector<std::string>{"queued"}));
 }
@@ -284,7 +290,7 @@ TEST_F(GroupDispatcher, APeriodicMessageThatCancelsItselfIsDestroyedAfterItsRun)
 {
     uint32_t id = 0;
     id = post("tick", 10, repeating, nullptr, nullptr, [&] { EXPECT_EQ(dispatcher->cancel(id), 1); });
-    now = 10;
+    at(10);
     dispatcher->dispatch();
     EXPECT_EQ(log, (log_type{"tick", "tick done", "~tick"}));
     EXPECT_EQ(dispatcher->timers(), 0);
@@ -314,6 +320,31 @@ TEST_F(GroupDispatcher, WhatIsLeftIsDestroyedUnrunWithTheDispatcher)
 
 namespace
 {
+// Another thread reaches the dispatcher through its context alone; any other call from there ends the process.
+TEST(GroupDispatcherDeathTest, CallsFromAnotherThreadAreCheckedFailures)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    auto_ptr<dispatcher_type> dispatcher(new dispatcher_type(::dup(wake)));
+    log_type log;
+    std::thread([&] { dispatcher->context()->post(auto_ptr<message>(new step(log, "through the context"))); }).join();
+    dispatcher->take_posted();
+    EXPECT_EQ(dispatcher->queued(), 1);
+    EXPECT_DEATH(std::thread([&] {
+                     dispatcher->post(auto_ptr<message>(new step(log, "posted")), 0, immediate, nullptr, nullptr);
+                 }).join(),
+                 "Thread check failed: socket_group_manager::shared::message_dispatcher::post runs on the group's "
+                 "network thread only");
+    EXPECT_DEATH(std::thread([&] { dispatcher->dispatch(); }).join(),
+                 "socket_group_manager::shared::message_dispatcher::dispatch runs on the group's network thread");
+    dispatcher.reset();
+    ::close(wake);
+#else
+    GTEST_SKIP() << "the thread checks are off in this build";
+#endif
+}
+
 TEST(SocketGroupStart, AThreadThatCannotStartFailsTheGroup)
 {
     using group_type = qor::network::low_latency::platform::socket_group_manager::shared;

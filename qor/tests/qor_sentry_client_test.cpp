@@ -1,113 +1,22 @@
 #include "net/qor_sentry_client.h"
 
+#include "qor_test_dispatcher.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
 #include "text/qor_json.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace
 {
+using namespace std::chrono_literals;
 using qor::network::sentry_client;
 using qor_test::script_server;
 using qor_test::std_text;
-
-class fake_context final : public qor::message::dispatcher::multi_thread_context
-{
-public:
-    void post(qor::auto_ptr<qor::message>) override {}
-};
-
-// A dispatcher on a fake clock: background work runs at once on the calling thread and its completion
-// is queued; `advance` runs everything that falls due, in order of due time.
-class fake_clock_dispatcher final : public qor::message::dispatcher
-{
-public:
-    struct posted
-    {
-        uint32_t id;
-        qor::auto_ptr<qor::message> m;
-        int64_t due;
-        int32_t delay;
-        int32_t mode;
-        const void* owner;
-    };
-
-    uint32_t post(qor::auto_ptr<qor::message> m, int32_t delay, int32_t mode, const void* owner, const void*) override
-    {
-        if (mode == once)
-            once_delays.push_back(delay);
-        queue.push_back(posted{m_next_id, std::move(m), now + (mode == immediate ? 0 : delay), delay, mode, owner});
-        return m_next_id++;
-    }
-    int32_t cancel(uint32_t id) override
-    {
-        return remove([id](const posted& p) { return p.id == id; });
-    }
-    void cancel_owner(const void* owner) override
-    {
-        remove([owner](const posted& p) { return p.owner == owner; });
-    }
-    void cancel_tag(const void*) override {}
-    void cancel_owner_tag(const void* owner, const void*) override { cancel_owner(owner); }
-    qor::shared_ptr<multi_thread_context> context() override { return m_context; }
-    void post_background_work(qor::auto_ptr<qor::message> work, qor::auto_ptr<qor::message> completion) override
-    {
-        work->run();
-        post(std::move(completion), 0, immediate, nullptr, nullptr);
-    }
-
-    // Runs what is due up to now + milliseconds, moving the clock to each message's time.
-    void advance(int64_t milliseconds)
-    {
-        const int64_t end = now + milliseconds;
-        for (;;)
-        {
-            size_t next = queue.size();
-            for (size_t i = 0; i < queue.size(); ++i)
-                if (queue[i].due <= end && (next == queue.size() || queue[i].due < queue[next].due))
-                    next = i;
-            if (next == queue.size())
-                break;
-            posted p = std::move(queue[next]);
-            queue.erase(queue.begin() + long(next));
-            now = p.due > now ? p.due : now;
-            p.m->run();
-            if (p.mode == repeating)
-            {
-                p.due = now + p.delay;
-                queue.push_back(std::move(p));
-            }
-        }
-        now = end;
-    }
-
-    int64_t now = 0;
-    std::vector<posted> queue;
-    std::vector<int32_t> once_delays;
-
-private:
-    template <typename Match>
-    int32_t remove(Match match)
-    {
-        std::vector<posted> removed;
-        for (auto it = queue.begin(); it != queue.end();)
-            if (match(*it))
-            {
-                removed.push_back(std::move(*it));
-                it = queue.erase(it);
-            }
-            else
-                ++it;
-        return int32_t(removed.size());
-    }
-
-    uint32_t m_next_id = 1;
-    qor::shared_ptr<multi_thread_context> m_context = qor::make_shared<fake_context>();
-};
 
 qor::incident::filter nothing_wanted()
 {
@@ -145,8 +54,12 @@ bool is_event_id(const std::string& id)
 
 struct SentryClient : ::testing::Test
 {
-    qor::shared_ptr<fake_clock_dispatcher> clock = qor::make_shared<fake_clock_dispatcher>();
-    qor::network::communicator2 communicator{clock};
+    qor::test::manual_clock clock;
+    // Background work, the HTTP exchange, runs at once on the test's thread.
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
+    qor::network::communicator2 communicator{dispatcher};
+
+    std::vector<int32_t> once_delays() const { return dispatcher->delays(qor::message::dispatcher::once); }
 
     sentry_client::settings settings_for(const script_server& server)
     {
@@ -256,7 +169,7 @@ TEST_F(SentryClient, EventsCarryTheHeaderAndKeys)
             e->attributes["Incident Code"] = "replaced";
         }
         client.consume(qor::shared_ptr<const qor::incident::entry>(std::move(e)));
-        clock->advance(0);
+        clock.advance(0ms);
     }
     EXPECT_EQ(client.queued(), 0);
     const auto requests = server.requests();
@@ -301,7 +214,7 @@ TEST_F(SentryClient, OptionalKeysStayOutWhenEmpty)
     script_server server({"200 OK"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
     client.consume(make_entry("one", qor::incident::level::info));
-    clock->advance(0);
+    clock.advance(0ms);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     qor::json::value event;
@@ -315,11 +228,10 @@ TEST_F(SentryClient, ServerErrorsRetryOnTheDoublingSchedule)
     script_server server({"503 Service Unavailable"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
     client.consume(make_entry("kept", qor::incident::level::error));
-    clock->advance(0);
+    clock.advance(0ms);
     // 5 + 10 + 20 + 40 + 80 + 160 + 320 + 320 seconds, then one more attempt.
-    clock->advance(955000);
-    EXPECT_EQ(clock->once_delays,
-              (std::vector<int32_t>{5000, 10000, 20000, 40000, 80000, 160000, 320000, 320000, 320000}));
+    clock.advance(955s);
+    EXPECT_EQ(once_delays(), (std::vector<int32_t>{5000, 10000, 20000, 40000, 80000, 160000, 320000, 320000, 320000}));
     EXPECT_EQ(server.requests().size(), 9u);
     EXPECT_EQ(client.queued(), 1);
 }
@@ -329,11 +241,11 @@ TEST_F(SentryClient, ClientErrorsDropTheEvent)
     script_server server({"400 Bad Request", "200 OK"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
     client.consume(make_entry("bad", qor::incident::level::error));
-    clock->advance(0);
+    clock.advance(0ms);
     EXPECT_EQ(client.queued(), 0);
-    EXPECT_TRUE(clock->once_delays.empty());
+    EXPECT_TRUE(once_delays().empty());
     client.consume(make_entry("next", qor::incident::level::error));
-    clock->advance(0);
+    clock.advance(0ms);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(client.queued(), 0);
 }
@@ -355,17 +267,17 @@ TEST_F(SentryClient, TooManyRequestsRetriesHonouringRetryAfter)
     };
     for (const row& r : rows)
     {
-        clock->once_delays.clear();
+        dispatcher->forget_posts();
         script_server server({r.answer, "200 OK"});
         sentry_client client(communicator, settings_for(server), nothing_wanted());
         client.consume(make_entry("later", qor::incident::level::error));
-        clock->advance(0);
-        ASSERT_EQ(clock->once_delays.size(), 1u) << r.answer;
-        EXPECT_EQ(clock->once_delays[0], r.first_delay) << r.answer;
+        clock.advance(0ms);
+        ASSERT_EQ(once_delays().size(), 1u) << r.answer;
+        EXPECT_EQ(once_delays()[0], r.first_delay) << r.answer;
         EXPECT_EQ(client.queued(), 1);
-        clock->advance(r.first_delay - 1);
+        clock.advance(std::chrono::milliseconds(r.first_delay - 1));
         EXPECT_EQ(server.requests().size(), 1u);
-        clock->advance(1);
+        clock.advance(1ms);
         EXPECT_EQ(server.requests().size(), 2u) << r.answer;
         EXPECT_EQ(client.queued(), 0) << r.answer;
     }
@@ -378,7 +290,7 @@ TEST_F(SentryClient, FullQueueCountsMissedEntriesAndReportsThem)
     sentry_client client(communicator, s, nothing_wanted());
     for (int i = 0; i < 100; ++i)
         client.consume(make_entry("entry " + std::to_string(i), qor::incident::level::error));
-    clock->advance(0);
+    clock.advance(0ms);
     EXPECT_EQ(client.queued(), 100);
     client.consume(make_entry("refused", qor::incident::level::error, "Caller.cpp:10"));
     client.consume(make_entry("refused too", qor::incident::level::error, "caller.CPP:10"));
@@ -391,11 +303,11 @@ TEST_F(SentryClient, FullQueueCountsMissedEntriesAndReportsThem)
 
     // The retry delivers the oldest entry and the counts join the queue as the newest; the rest of
     // the minute's quota (18) then goes out at once.
-    clock->advance(5000);
+    clock.advance(5s);
     EXPECT_TRUE(client.missed().empty());
     EXPECT_EQ(server.requests().size(), 20u);
     EXPECT_EQ(client.queued(), 100 - 1 + 1 - 18);
-    clock->advance(10 * 60000);
+    clock.advance(10min);
     EXPECT_EQ(client.queued(), 0);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 102u);
@@ -412,15 +324,15 @@ TEST_F(SentryClient, QuotaLimitsRequestsPerMinute)
 {
     script_server server({"200 OK"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
-    clock->advance(60000); // just after a tick
+    clock.advance(1min); // just after a tick
     for (int i = 0; i < 25; ++i)
         client.consume(make_entry("burst " + std::to_string(i), qor::incident::level::info));
-    clock->advance(0);
+    clock.advance(0ms);
     EXPECT_EQ(server.requests().size(), 20u);
     EXPECT_EQ(client.queued(), 5);
-    clock->advance(59999);
+    clock.advance(59'999ms);
     EXPECT_EQ(server.requests().size(), 20u);
-    clock->advance(1);
+    clock.advance(1ms);
     EXPECT_EQ(server.requests().size(), 25u);
     EXPECT_EQ(client.queued(), 0);
 }
@@ -432,7 +344,7 @@ TEST_F(SentryClient, DestroyingTheClientAbandonsTheRequest)
         sentry_client client(communicator, settings_for(server), nothing_wanted());
         client.consume(make_entry("in flight", qor::incident::level::info));
     }
-    clock->advance(120000);
+    clock.advance(2min);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 } // namespace
@@ -458,7 +370,7 @@ TEST_F(SentryClient, HttpClientStatesAndResponseHeaders)
     EXPECT_EQ(http.state(), client::busy);
     EXPECT_FALSE(http.post("http://127.0.0.1/", {}, client::completion([&](client&) { ++completions; }), {}));
     EXPECT_EQ(std_text(http.errors()[http.errors().size() - 1]), "Bad state.");
-    clock->advance(0);
+    clock.advance(0ms);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(std_text(http.status_code()), "201");
     ASSERT_NE(http.response_header("retry-after"), nullptr);
@@ -490,7 +402,7 @@ TEST_F(SentryClient, HttpClientFailsWithoutAServerAndRecovers)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     ASSERT_TRUE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())), {},
                           client::completion([](client&) {}), {}));
-    clock->advance(0);
+    clock.advance(0ms);
     EXPECT_EQ(http.state(), client::failed);
     EXPECT_FALSE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())), {},
                            client::completion([](client&) {}), {}));

@@ -56,6 +56,8 @@ public:
     ~connection() { sqlite3_close(m_db); }
 
     int open_result() const { return m_rc; }
+    // The result code of running the statements, which may fail.
+    int run(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
 
     // Runs every statement; the rows of all of them, columns joined by '|', one row a line.
     std::string query(const std::string& sql)
@@ -140,12 +142,13 @@ std::vector<std::string> files_with_marker(const fs::path& folder)
 class raw_file
 {
 public:
-    raw_file(sqlite3_vfs* vfs, const std::string& path)
+    // `kind` is what SQLite would open the file as; a pager's journal or WAL it cannot be, as their names
+    // lead to the pager.
+    raw_file(sqlite3_vfs* vfs, const std::string& path, int kind = SQLITE_OPEN_MAIN_DB)
         : m_storage((size_t(vfs->szOsFile) + 15) / 16), m_file(reinterpret_cast<sqlite3_file*>(m_storage.data()))
     {
         int out_flags = 0;
-        m_rc = vfs->xOpen(vfs, path.c_str(), m_file,
-                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &out_flags);
+        m_rc = vfs->xOpen(vfs, path.c_str(), m_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kind, &out_flags);
     }
     raw_file(const raw_file&) = delete;
     raw_file& operator=(const raw_file&) = delete;
@@ -166,6 +169,7 @@ public:
         return m_file->pMethods->xWrite(m_file, data.data(), int(data.size()), offset);
     }
     int truncate(sqlite3_int64 size) { return m_file->pMethods->xTruncate(m_file, size); }
+    int control(int operation, void* argument) { return m_file->pMethods->xFileControl(m_file, operation, argument); }
     sqlite3_int64 size()
     {
         sqlite3_int64 value = -1;
@@ -638,19 +642,15 @@ TEST_F(EncryptedVfs, TemporaryFilesAndJournalsNeverSeePlaintext)
     EXPECT_EQ(files_with_marker(secret / ""), std::vector<std::string>());
 }
 
-// A writer that dies by SIGKILL inside a transaction, after its cache has spilled into the files.
-class KilledWriter : public EncryptedVfs, public ::testing::WithParamInterface<std::string>
+// Forks a writer that dies by SIGKILL inside a transaction, after its cache has spilled into the files.
+::testing::AssertionResult kill_a_writer(const std::string& database, const std::string& vfs, bool wal)
 {
-};
-
-TEST_P(KilledWriter, LeavesTheLastCommittedData)
-{
-    const bool wal = GetParam() == "wal";
-    const std::string database = path("history.db");
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    if (::pipe(ready) != 0)
+        return ::testing::AssertionFailure() << "no pipe";
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return ::testing::AssertionFailure() << "no child";
     if (child == 0) {
         ::close(ready[0]);
         sqlite3* db = nullptr;
@@ -660,8 +660,8 @@ TEST_P(KilledWriter, LeavesTheLastCommittedData)
                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                                   "INSERT INTO event(serial, kind, body) SELECT 1000 + i, 'call', '" +
                                   marker + "' || printf('%.600d', i) FROM n;";
-        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, name.c_str()) !=
-                SQLITE_OK ||
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            vfs.empty() ? nullptr : vfs.c_str()) != SQLITE_OK ||
             sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             ::_exit(1);
         if (::write(ready[1], "x", 1) != 1)
@@ -675,9 +675,21 @@ TEST_P(KilledWriter, LeavesTheLastCommittedData)
     ::close(ready[0]);
     ::kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the writer failed before its transaction";
-    ASSERT_TRUE(WIFSIGNALED(status));
+    if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+        return ::testing::AssertionFailure() << "the writer was not killed";
+    if (got != 1)
+        return ::testing::AssertionFailure() << "the writer failed before its transaction";
+    return ::testing::AssertionSuccess();
+}
+
+class KilledWriter : public EncryptedVfs, public ::testing::WithParamInterface<std::string>
+{};
+
+TEST_P(KilledWriter, LeavesTheLastCommittedData)
+{
+    const bool wal = GetParam() == "wal";
+    const std::string database = path("history.db");
+    ASSERT_TRUE(kill_a_writer(database, name, wal));
 
     // The transaction was in the files: a hot journal, or uncommitted frames.
     const fs::path journal = database + (wal ? "-wal" : "-journal");
@@ -692,6 +704,264 @@ TEST_P(KilledWriter, LeavesTheLastCommittedData)
         db.query("PRAGMA locking_mode=EXCLUSIVE");
     EXPECT_EQ(db.query("PRAGMA integrity_check"), "ok\n");
     EXPECT_EQ(db.query("SELECT count(*), sum(serial), sum(body = 'changed') FROM event"), "500|125250|0\n");
+}
+
+// What a session on the database makes of a journal left beside it: the rows it reads, whether a
+// write and the integrity check succeed, and whether the journal is gone after the write.
+std::string session_over_journal(const std::string& database, const std::string& vfs, bool wal,
+                                 const std::string& journal)
+{
+    {
+        connection db(database, vfs);
+        if (wal)
+            db.query("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;");
+        db.query(content_sql(50));
+    }
+    const std::string journal_path = database + (wal ? "-wal" : "-journal");
+    EXPECT_FALSE(fs::exists(journal_path));
+    qor::test::write_file(journal_path, journal);
+    std::string seen;
+    {
+        connection db(database, vfs);
+        if (wal)
+            db.query("PRAGMA locking_mode=EXCLUSIVE");
+        seen = db.query("SELECT count(*) FROM event");
+        db.query("INSERT INTO event(serial, kind) VALUES (9999, 'call')");
+        seen += db.query("SELECT count(*) FROM event") + db.query("PRAGMA integrity_check");
+    }
+    return seen + (fs::exists(journal_path) ? "journal stays" : "journal gone");
+}
+
+TEST_F(EncryptedVfs, AJournalWithoutAValidHeaderIsReadAsPlainSqliteReadsOne)
+{
+    // What a power loss between creating a journal and its first sync can leave.
+    const struct
+    {
+        const char* what;
+        bool wal;
+        std::string bytes;
+    } cases[] = {
+        {"zeros", false, std::string(512, '\0')},     {"garbage", false, pattern(4096, 5)},
+        {"a cut header", false, pattern(100, 6)},     {"a WAL of zeros", true, std::string(4096, '\0')},
+        {"a WAL of garbage", true, pattern(4096, 7)},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string("case") + std::to_string(&c - cases) + ".db";
+        const std::string expected = session_over_journal(plain.path(file), "", c.wal, c.bytes);
+        EXPECT_EQ(expected, "50\n51\nok\njournal gone") << c.what;
+        EXPECT_EQ(session_over_journal(path(file), name, c.wal, c.bytes), expected) << c.what;
+    }
+}
+
+// The database as SQLite sees it through the VFS.
+std::string logical_content(sqlite3_vfs* vfs, const std::string& database)
+{
+    raw_file file(vfs, database);
+    EXPECT_EQ(file.open_result(), SQLITE_OK);
+    std::string data;
+    EXPECT_EQ(file.read(data, int(file.size()), 0), SQLITE_OK);
+    return data;
+}
+
+TEST_F(EncryptedVfs, AJournalCutInsideAUnitPlaysBackWhatPlainSqlitePlaysBack)
+{
+    const std::string plain_db = plain.path("history.db");
+    const std::string secret_db = path("history.db");
+    ASSERT_TRUE(kill_a_writer(plain_db, "", false));
+    ASSERT_TRUE(kill_a_writer(secret_db, name, false));
+    const std::string plain_main = qor::test::read_file(plain_db);
+    const std::string plain_journal = qor::test::read_file(plain_db + "-journal");
+    const std::string secret_main = qor::test::read_file(secret_db);
+    const std::string secret_journal = qor::test::read_file(secret_db + "-journal");
+    ASSERT_GE(secret_journal.size(), plain_journal.size() + 512);
+    for (size_t eighth = 1; eighth < 8; ++eighth) {
+        // 4 bytes past a 16-byte block: no record ends in the bytes of a cut block, which cannot be decrypted.
+        const size_t cut = plain_journal.size() * eighth / 8 / 16 * 16 + 4;
+        qor::test::write_file(plain_db, plain_main);
+        qor::test::write_file(plain_db + "-journal", plain_journal.substr(0, cut));
+        qor::test::write_file(secret_db, secret_main);
+        qor::test::write_file(secret_db + "-journal", secret_journal.substr(0, cut + 512));
+        EXPECT_EQ(connection(plain_db, "").run("PRAGMA schema_version"), SQLITE_OK) << cut;
+        EXPECT_EQ(connection(secret_db, name).run("PRAGMA schema_version"), SQLITE_OK) << cut;
+        EXPECT_FALSE(fs::exists(plain_db + "-journal")) << cut;
+        EXPECT_FALSE(fs::exists(secret_db + "-journal")) << cut;
+        EXPECT_TRUE(logical_content(vfs.vfs(), secret_db) == qor::test::read_file(plain_db)) << cut;
+    }
+}
+
+TEST_F(EncryptedVfs, AJournalSealsItsOwnKeyUnderItsDatabasesHeaderKey)
+{
+    for (const bool wal : {false, true}) {
+        const std::string database = path(wal ? "wal.db" : "delete.db");
+        const std::string journal_path = database + (wal ? "-wal" : "-journal");
+        ASSERT_TRUE(kill_a_writer(database, name, wal));
+        const std::string main = qor::test::read_file(database);
+        const std::string journal = qor::test::read_file(journal_path);
+        ASSERT_GE(journal.size(), 1024u);
+        // The database's salt, so the header key is the database's; the data key is the journal's own.
+        EXPECT_EQ(journal.substr(0, 64), main.substr(0, 64)) << wal;
+        encrypted_file::header_key main_key;
+        encrypted_file::header_key journal_key;
+        ASSERT_TRUE(encrypted_file::check_header(bytes(main.substr(0, 512)), view(key_text), main_key));
+        ASSERT_TRUE(encrypted_file::check_header(bytes(journal.substr(0, 512)), view(key_text), journal_key));
+        EXPECT_NE(std::memcmp(main_key.data_key, journal_key.data_key, 64), 0);
+        EXPECT_NE(journal.compare(512, 512, main, 512, 512), 0);
+
+        // The independent reader, which derives every file's header key from its own salt.
+        const std::string decrypted = plain.path(wal ? "wal" : "journal");
+        ASSERT_EQ(python_tool("decrypt", key_text, journal_path, decrypted), 0);
+        const std::string records = qor::test::read_file(decrypted);
+        EXPECT_EQ(records.substr(0, wal ? 3 : 8),
+                  wal ? std::string("\x37\x7f\x06", 3) : "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7");
+        EXPECT_NE(records.find(marker), std::string::npos);
+    }
+}
+
+TEST_F(EncryptedVfs, AJournalWrittenBeforeItsDatabaseHasAHeaderHasASaltOfItsOwn)
+{
+    const std::string database = path("persist.db");
+    const std::string journal = database + "-journal";
+    {
+        connection db(database, name);
+        EXPECT_EQ(db.query("PRAGMA journal_mode=PERSIST"), "persist\n");
+        db.query(content_sql(20));
+    }
+    ASSERT_TRUE(fs::exists(journal));
+    const std::string first_salt = qor::test::read_file(journal).substr(0, 64);
+    EXPECT_NE(first_salt, qor::test::read_file(database).substr(0, 64));
+    {
+        // The kept journal is reopened with every transaction and still reads.
+        connection db(database, name);
+        db.query("PRAGMA journal_mode=PERSIST");
+        db.query("UPDATE event SET at = at + 1; UPDATE event SET serial = serial + 1000;");
+        EXPECT_EQ(db.query("SELECT count(*), sum(serial) FROM event"), "20|20210\n");
+    }
+    EXPECT_EQ(qor::test::read_file(journal).substr(0, 64), first_salt);
+    fs::remove(journal);
+    {
+        connection db(database, name);
+        db.query("PRAGMA journal_mode=PERSIST");
+        db.query("DELETE FROM event WHERE id > 10");
+    }
+    EXPECT_EQ(qor::test::read_file(journal).substr(0, 64), qor::test::read_file(database).substr(0, 64));
+    connection db(database, name);
+    EXPECT_EQ(db.query("PRAGMA integrity_check; SELECT count(*) FROM event"), "ok\n10\n");
+}
+
+TEST_F(EncryptedVfs, AHotJournalOfTheEarlierBuildIsRolledBack)
+{
+    // Written by the build in which every journal derived its header key from a salt of its own: a
+    // writer killed inside a transaction after its cache had spilled into the database.
+    const std::string fixture = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/encrypted_database/";
+    const std::string database = path("notes.db");
+    fs::copy_file(fixture + "notes.db", database);
+    fs::copy_file(fixture + "notes.db-journal", database + "-journal");
+    EXPECT_NE(qor::test::read_file(database).substr(0, 64), qor::test::read_file(database + "-journal").substr(0, 64));
+    {
+        connection db(database, name);
+        ASSERT_EQ(db.open_result(), SQLITE_OK);
+        EXPECT_EQ(db.query("PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(db.query("SELECT count(*), sum(id), sum(body = 'changed'), sum(length(body)) FROM note"),
+                  "40|820|0|2711\n");
+        db.query("INSERT INTO note(body) VALUES ('" + marker + "')");
+    }
+    EXPECT_FALSE(fs::exists(database + "-journal"));
+    const std::string decrypted = plain.path("notes.db");
+    ASSERT_EQ(python_tool("decrypt", key_text, database, decrypted), 0);
+    EXPECT_EQ(sqlite_cli(decrypted, "SELECT count(*) FROM note", plain), "41\n");
+}
+
+// The same operations through a file that only its handle writes, which keeps the units it wrote last and
+// knows the file's end, and through a database file, which reads every unit it needs back.
+TEST_F(EncryptedVfs, AFileOfOneWriterWritesAndReadsWhatADatabaseFileDoes)
+{
+    raw_file owned(vfs.vfs(), path("owned"), SQLITE_OPEN_SUBJOURNAL);
+    raw_file shared(vfs.vfs(), path("shared"));
+    ASSERT_EQ(owned.open_result(), SQLITE_OK);
+    ASSERT_EQ(shared.open_result(), SQLITE_OK);
+    int step = 0;
+    const auto write_both = [&](const std::string& data, sqlite3_int64 offset) {
+        EXPECT_EQ(owned.write(data, offset), shared.write(data, offset)) << step;
+    };
+    const auto compare = [&](int length, sqlite3_int64 offset) {
+        std::string from_owned;
+        std::string from_shared;
+        EXPECT_EQ(owned.read(from_owned, length, offset), shared.read(from_shared, length, offset)) << step;
+        EXPECT_TRUE(from_owned == from_shared) << step;
+        EXPECT_EQ(owned.size(), shared.size()) << step;
+    };
+
+    // A journal: its header, records of page number, page and checksum, then the record count rewritten.
+    write_both(pattern(4096, 1), 0);
+    for (int record = 0; record < 6; ++record) {
+        const sqlite3_int64 at = 4096 + record * 4104;
+        write_both(pattern(4, record), at);
+        write_both(pattern(4096, record + 10), at + 4);
+        write_both(pattern(4, record + 20), at + 4100);
+    }
+    write_both(pattern(12, 30), 0);
+    compare(int(shared.size()), 0);
+
+    uint64_t seed = 25;
+    const auto next = [&](int64_t bound) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return int64_t((seed >> 33) % uint64_t(bound));
+    };
+    // Writes leave no gap: units that were never written decrypt under each file's own key.
+    const int lengths[] = {1, 4, 12, 16, 100, 511, 512, 513, 1000, 4096, 4104, 9000};
+    for (step = 1; step <= 600; ++step) {
+        const int64_t size = shared.size();
+        const int length = lengths[next(std::size(lengths))];
+        switch (next(8)) {
+        case 0:
+        case 1:
+        case 2:
+            write_both(pattern(size_t(length), step), size - std::min<int64_t>(size, next(64)));
+            break;
+        case 3:
+        case 4:
+            write_both(pattern(size_t(length), step), next(size + 1));
+            break;
+        case 5:
+            compare(length, next(size + 600));
+            break;
+        case 6: {
+            // Also to a size inside a unit, which leaves it cut on disk.
+            const int64_t target = next(size + 1);
+            EXPECT_EQ(owned.truncate(target), shared.truncate(target)) << step;
+            break;
+        }
+        default:
+            compare(length, size - std::min<int64_t>(size, next(32)));
+        }
+        compare(int(shared.size()), 0);
+    }
+
+    // With a chunk size the default VFS rounds a truncation up and grows the file on a size hint, below
+    // the shim; what the file holds there decrypts under each file's key, so only the sizes compare.
+    int chunk = 4096;
+    sqlite3_int64 hint = shared.size() + 5000;
+    EXPECT_EQ(owned.control(SQLITE_FCNTL_CHUNK_SIZE, &chunk), shared.control(SQLITE_FCNTL_CHUNK_SIZE, &chunk));
+    for (const sqlite3_int64 target : {shared.size() / 2 + 100, sqlite3_int64(-1)}) {
+        if (target >= 0)
+            EXPECT_EQ(owned.truncate(target), shared.truncate(target));
+        else
+            EXPECT_EQ(owned.control(SQLITE_FCNTL_SIZE_HINT, &hint), shared.control(SQLITE_FCNTL_SIZE_HINT, &hint));
+        ASSERT_EQ(owned.size(), shared.size()) << target;
+        std::string ignored;
+        EXPECT_EQ(owned.read(ignored, int(owned.size()), 0), shared.read(ignored, int(shared.size()), 0)) << target;
+        EXPECT_EQ(owned.read(ignored, 100, owned.size() - 1000), shared.read(ignored, 100, shared.size() - 1000))
+            << target;
+        const sqlite3_int64 at = shared.size() - 50;
+        write_both(pattern(100, 1), at);
+        EXPECT_EQ(owned.size(), shared.size()) << target;
+        std::string from_owned;
+        std::string from_shared;
+        EXPECT_EQ(owned.read(from_owned, 100, at), SQLITE_OK);
+        EXPECT_EQ(shared.read(from_shared, 100, at), SQLITE_OK);
+        EXPECT_EQ(from_owned, pattern(100, 1)) << target;
+        EXPECT_EQ(from_shared, pattern(100, 1)) << target;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, KilledWriter, ::testing::Values("delete", "wal"));

@@ -1,6 +1,7 @@
 #include "core/qor_string.h"
 
 #include "core/qor_exception.h"
+#include "qor_test_allocations.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,6 @@
 #include <new>
 #include <string>
 #include <utility>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The allocator hooks of the sanitizer runtime; the header that declares them is not shipped with g++ 12.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
 
 namespace
 {
@@ -76,80 +71,7 @@ string heap_string(text_view text, int32_t capacity)
     return s;
 }
 
-// Allocation counting and a look at blocks as they are freed, through the sanitizer's hooks.
-namespace allocations
-{
-thread_local bool counting = false;
-thread_local int64_t counted = 0;
-
-std::atomic<const volatile void*> watched{nullptr};
-size_t watched_offset = 0;
-size_t watched_bytes = 0;
-enum verdict
-{
-    not_freed,
-    freed_wiped,
-    freed_dirty
-};
-std::atomic<verdict> outcome{not_freed};
-
-#if defined(__SANITIZE_ADDRESS__)
-void on_malloc(const volatile void*, size_t)
-{
-    if (counting)
-        ++counted;
-}
-
-void on_free(const volatile void* block)
-{
-    if (block == nullptr || block != watched.load())
-        return;
-    const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(block) + watched_offset;
-    bool zero = true;
-    for (size_t i = 0; i < watched_bytes; ++i)
-        zero = zero && bytes[i] == 0;
-    outcome = zero ? freed_wiped : freed_dirty;
-    watched = nullptr;
-}
-#endif
-
-bool available()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-    return installed;
-#else
-    return false;
-#endif
-}
-
-// Counts the allocations this thread makes while it lives.
-class counter
-{
-public:
-    counter()
-    {
-        counted = 0;
-        counting = true;
-    }
-    ~counter() { counting = false; }
-    int64_t count() const { return counted; }
-};
-
-// Watches the heap block of a string: the text bytes and the terminator behind the 8-byte header.
-template <typename Ch>
-void watch(const qor::hidden::basic_string<Ch>& s)
-{
-    outcome = not_freed;
-    watched_offset = 8;
-    watched_bytes = (size_t(s.capacity()) + 1) * sizeof(Ch);
-    watched = reinterpret_cast<const char*>(s.data()) - 8;
-}
-} // namespace allocations
-
-#define REQUIRE_ALLOCATION_HOOKS()                                                                                     \
-    if (!allocations::available())                                                                                     \
-    GTEST_SKIP() << "needs the sanitizer allocator hooks"
+namespace allocations = qor::test::allocations;
 
 // --- Growth --------------------------------------------------------------------------------------
 
@@ -460,6 +382,20 @@ TEST(String, EraseAndInsertPastTheEnd)
     EXPECT_TRUE(holds(s, "<abcdeXY"));
     s.erase(3);
     EXPECT_TRUE(holds(s, "<ab"));
+}
+
+TEST(String, TrimLeftErasesLeadingWhiteSpaceInPlace)
+{
+    const struct
+    {
+        const char* input;
+        const char* expected;
+    } cases[] = {{" \t\r\n\v\fab c ", "ab c "}, {"abc", "abc"}, {"   ", ""}, {"", ""}, {"\xA0x", "\xA0x"}};
+    for (const auto& c : cases) {
+        string s(c.input);
+        EXPECT_EQ(&s.trim_left(), &s);
+        EXPECT_TRUE(holds(s, c.expected)) << c.input;
+    }
 }
 
 // --- Views into the string itself ----------------------------------------------------------------

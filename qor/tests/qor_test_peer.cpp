@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex.h>
@@ -111,6 +112,18 @@ std::string resolve(const std::string& program)
     return "";
 }
 
+// A process's status line; empty when the process ends before or while it is read.
+std::string process_status(const std::filesystem::path& folder)
+{
+    const int descriptor = ::open((folder / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return "";
+    char line[1024];
+    const ssize_t length = ::read(descriptor, line, sizeof line);
+    ::close(descriptor);
+    return length > 0 ? std::string(line, size_t(length)) : "";
+}
+
 // True while a member of the process group has not ended; zombies have.
 bool group_alive(pid_t group)
 {
@@ -121,7 +134,7 @@ bool group_alive(pid_t group)
         const std::string name = entry->path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        const std::string stat = read_file(entry->path() / "stat");
+        const std::string stat = process_status(entry->path());
         // "pid (name) state parent group ...", where the name may hold any character.
         const size_t name_end = stat.rfind(')');
         char state = 0;
@@ -212,6 +225,30 @@ peer::probe peer::prints(const std::string& expression)
 peer::probe peer::answers_udp(const std::string& datagram)
 {
     return [datagram](const peer& p) { return udp_answers(p.port(), datagram); };
+}
+
+peer::probe peer::answers_sip_options()
+{
+    return answers_udp("OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-ready\r\n"
+                       "From: <sip:ready@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready\r\n"
+                       "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+}
+
+std::vector<std::string> package_files(const std::string& package, const temp_folder& folder)
+{
+    std::vector<std::string> files;
+    std::istringstream listing(run_child({"dpkg", "-L", package}, folder).output);
+    for (std::string line; std::getline(listing, line);)
+        files.push_back(line);
+    return files;
+}
+
+std::string installed_file(const std::vector<std::string>& files, const std::string& ending)
+{
+    for (const std::string& file : files)
+        if (file.size() >= ending.size() && file.compare(file.size() - ending.size(), ending.size(), ending) == 0)
+            return file;
+    return "";
 }
 
 peer::peer(settings s) : m_settings(std::move(s)), m_uncaught(std::uncaught_exceptions())

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -73,7 +74,13 @@ bool ended(pid_t pid)
 {
     if (::kill(pid, 0) != 0)
         return true;
-    const std::string stat = qor::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    try {
+        stat = qor::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::ios_base::failure&) {
+        // The process went away while its status was being read.
+        return true;
+    }
     const size_t name_end = stat.rfind(')');
     return name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0;
 }

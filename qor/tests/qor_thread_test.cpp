@@ -1,12 +1,15 @@
 #include "core/qor_thread.h"
 
 #include "core/qor_posix_error.h"
+#include "qor_test_gate.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -32,6 +35,25 @@ private:
     std::atomic<uint32_t>& m_ran_on;
     std::atomic<uint32_t>& m_destroyed_on;
 };
+
+// Whether `count` waits on the semaphore all return within the time limit. The waiting happens on a
+// thread of its own, which is released with posts when the limit passes, so a fault fails the test
+// instead of hanging it.
+bool takes_counts(semaphore& counted, int count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    qor::test::gate done;
+    std::thread waiter([&] {
+        for (int i = 0; i < count; ++i)
+            counted.wait();
+        done.open();
+    });
+    const bool in_time = done.wait(limit);
+    if (!in_time)
+        for (int i = 0; i < count; ++i)
+            counted.post();
+    waiter.join();
+    return in_time;
+}
 
 // Turns thread starts back on however a test ends.
 struct failing_thread_starts
@@ -106,8 +128,7 @@ TEST(Thread, ClosedThreadRunsOnAndMoveAssignmentClosesTheHeldOne)
     EXPECT_TRUE(second.is_null());
     first.close();
     EXPECT_TRUE(first.is_null());
-    finished.wait();
-    finished.wait();
+    EXPECT_TRUE(takes_counts(finished, 2));
 }
 
 TEST(Thread, JoiningNullHandleRaises)
@@ -119,13 +140,14 @@ TEST(Thread, JoiningNullHandleRaises)
 TEST(Semaphore, CountsPostsAndStartsFromTheInitialCount)
 {
     semaphore counted(2);
-    counted.wait();
-    counted.wait();
+    ASSERT_TRUE(takes_counts(counted, 2));
+    // No count is left over.
+    EXPECT_FALSE(takes_counts(counted, 1, std::chrono::milliseconds(100)));
     counted.post();
     counted.post();
     counted.post();
-    for (int i = 0; i < 3; ++i)
-        counted.wait();
+    ASSERT_TRUE(takes_counts(counted, 3));
+    EXPECT_FALSE(takes_counts(counted, 1, std::chrono::milliseconds(100)));
 }
 
 TEST(Semaphore, CountsOutsideTheRangeRaiseNamingTheCall)

@@ -1,39 +1,21 @@
 #include "core/qor_ticker.h"
 
 #include "core/qor_message_loop.h"
-#include "core/qor_time_platform.h"
+#include "qor_test_dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
-#include <thread>
 #include <vector>
-
-namespace qor::hidden
-{
-struct ticker_test_access
-{
-    static void run(ticker& t) { t.run(); }
-};
-} // namespace qor::hidden
 
 namespace
 {
+using namespace std::chrono_literals;
 using qor::auto_ptr;
 using qor::message_loop;
 using qor::ticker;
 using qor::thread::local_registry;
-
-constexpr int64_t nanoseconds_per_millisecond = 1'000'000;
-// Far from zero, so that nothing depends on the counter starting at 0.
-constexpr int64_t fake_origin = 987'654'321'000;
-int64_t fake_counter = fake_origin;
-
-int64_t read_fake_counter() noexcept
-{
-    return fake_counter;
-}
 
 struct call
 {
@@ -42,14 +24,12 @@ struct call
     int32_t n;
 };
 
-// Runs the ticker by hand on a clock the test moves, in milliseconds since the ticker was made.
+// The ticker on the process loop, on a clock the test moves: its own repeating message calls the entries.
 class Ticker : public testing::Test
 {
 protected:
     Ticker()
     {
-        fake_counter = fake_origin;
-        qor::hidden::set_ticker_clock(read_fake_counter);
         registry = ticker::instance();
         shared = ticker::find(registry);
     }
@@ -58,15 +38,19 @@ protected:
         entries.clear();
         if (registry)
             ticker::release_instance(registry);
-        qor::hidden::set_ticker_clock(nullptr);
     }
 
-    void run_at(int64_t milliseconds)
+    // Moves the clock to the time, in milliseconds since the ticker was made, running the ticks on the way.
+    void run_to(int64_t milliseconds) { clock.advance(std::chrono::milliseconds(milliseconds) - clock.elapsed()); }
+    // Keeps the loop busy until the time, as a long message does: no tick runs meanwhile.
+    void block_to(int64_t milliseconds)
     {
-        fake_counter = fake_origin + milliseconds * nanoseconds_per_millisecond;
-        now_tick = milliseconds / 100;
-        qor::hidden::ticker_test_access::run(*shared);
+        message_loop::post_callback(
+            [this, milliseconds] { clock.pass(std::chrono::milliseconds(milliseconds) - clock.elapsed()); }, nullptr,
+            nullptr);
+        clock.run_ready();
     }
+    int64_t now_tick() const { return clock.elapsed() / 100ms; }
     // Adds an entry that records its calls under its index in `entries`.
     ticker::entry& add(int32_t milliseconds)
     {
@@ -74,7 +58,7 @@ protected:
         entries.push_back(shared->create_entry(
             QOR_LOCATION,
             [this, index](int32_t n) {
-                calls.push_back(call{index, now_tick, n});
+                calls.push_back(call{index, now_tick(), n});
             },
             milliseconds));
         return *entries.back();
@@ -88,12 +72,12 @@ protected:
         return ticks;
     }
 
+    qor::test::manual_clock clock;
     message_loop loop;
     local_registry* registry = nullptr;
     ticker* shared = nullptr;
     std::vector<auto_ptr<ticker::entry>> entries;
     std::vector<call> calls;
-    int64_t now_tick = 0;
 };
 
 TEST_F(Ticker, PeriodsRoundUpToWholeTicksOfAtLeastOne)
@@ -114,7 +98,7 @@ TEST_F(Ticker, EqualPeriodsAreSpreadOverTicksBySequenceNumber)
         add(1000);
     EXPECT_EQ(entries[3]->phase(), 3u);
     for (int64_t tick = 1; tick <= 30; ++tick)
-        run_at(tick * 100 + 20);
+        run_to(tick * 100 + 20);
     EXPECT_EQ(ticks_of(0), (std::vector<int64_t>{10, 20, 30}));
     EXPECT_EQ(ticks_of(1), (std::vector<int64_t>{9, 19, 29}));
     EXPECT_EQ(ticks_of(3), (std::vector<int64_t>{7, 17, 27}));
@@ -127,8 +111,8 @@ TEST_F(Ticker, ZeroAndNegativePeriodsFireOnEveryTick)
     add(0);
     add(-100);
     for (int64_t tick = 1; tick <= 5; ++tick) {
-        run_at(tick * 100);
-        run_at(tick * 100 + 99);
+        run_to(tick * 100);
+        run_to(tick * 100 + 99);
     }
     EXPECT_EQ(ticks_of(0), (std::vector<int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(ticks_of(1), (std::vector<int64_t>{1, 2, 3, 4, 5}));
@@ -138,8 +122,7 @@ TEST_F(Ticker, BlockedLoopReportsThePeriodsThatPassed)
 {
     add(100);
     add(1000); // sequence 1: ticks 9, 19, 29 ...
-    run_at(1710);
-    calls.clear();
+    run_to(1710);
     const struct
     {
         int64_t at_ms;
@@ -152,7 +135,7 @@ TEST_F(Ticker, BlockedLoopReportsThePeriodsThatPassed)
     };
     for (const auto& step : steps) {
         calls.clear();
-        run_at(step.at_ms);
+        block_to(step.at_ms);
         int32_t every_tick_n = 0;
         int32_t slow_n = 0;
         for (const call& c : calls)
@@ -193,7 +176,7 @@ TEST_F(Ticker, EntriesDestroyedDuringARunSkipAndRepeatNobody)
                 100);
         }
         at += 100;
-        run_at(at);
+        run_to(at);
         std::vector<int> called;
         for (const call& made : calls)
             called.push_back(made.entry);
@@ -204,23 +187,33 @@ TEST_F(Ticker, EntriesDestroyedDuringARunSkipAndRepeatNobody)
 TEST_F(Ticker, CallbackThatMeetsTheTickAgainDoesNotRecountIt)
 {
     add(100);
+    bool pumped = false;
     entries.push_back(shared->create_entry(
         QOR_LOCATION,
-        [this](int32_t n) {
-            calls.push_back(call{1, now_tick, n});
-            qor::hidden::ticker_test_access::run(*shared);
+        [this, &pumped](int32_t n) {
+            calls.push_back(call{1, now_tick(), n});
+            if (pumped)
+                return;
+            pumped = true;
+            // Pumps the loop a tick later: the ticker's own message falls due again inside this run.
+            clock.advance(100ms);
         },
         100));
     add(100);
-    run_at(300);
+    block_to(300);
     ASSERT_EQ(calls.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(calls[i].entry, i);
         EXPECT_EQ(calls[i].n, 3);
     }
+    // The tick that the inner run met is counted by the next run, once.
     calls.clear();
-    run_at(400);
-    EXPECT_EQ(calls.size(), 3u);
+    run_to(500);
+    ASSERT_EQ(calls.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(calls[i].entry, i);
+        EXPECT_EQ(calls[i].n, 2);
+    }
 }
 
 TEST(TickerLifetime, LastUserReleaseKeepsTheTickerUntilTheLastEntryGoes)
@@ -237,22 +230,23 @@ TEST(TickerLifetime, LastUserReleaseKeepsTheTickerUntilTheLastEntryGoes)
     EXPECT_EQ(local_registry::current(), nullptr);
 }
 
-// On the real clock, through the loop: the ticker's own message calls the entries.
+// Through the loop: the ticker's own message calls the entries, and a run that keeps the loop busy for
+// 350 ms is made up for by the next tick.
 TEST(TickerLifetime, LoopDrivesTicksAndABlockedLoopIsMadeUpFor)
 {
+    qor::test::manual_clock clock;
     message_loop loop;
     local_registry* registry = ticker::instance();
     std::vector<int32_t> counts;
     auto_ptr<ticker::entry> entry = ticker::find(registry)->create_entry(
         QOR_LOCATION, [&counts](int32_t n) { counts.push_back(n); }, 1);
-    ASSERT_TRUE(message_loop::run_until([&counts] { return counts.size() >= 2; }, 20000));
-    const size_t before = counts.size();
-    message_loop::post_callback([] { std::this_thread::sleep_for(std::chrono::milliseconds(350)); }, nullptr, nullptr);
-    ASSERT_TRUE(message_loop::run_until([&] { return counts.size() > before + 1; }, 20000));
-    int32_t largest = 0;
-    for (size_t i = before; i < counts.size(); ++i)
-        largest = std::max(largest, counts[i]);
-    EXPECT_GE(largest, 3);
+    clock.advance(200ms);
+    EXPECT_EQ(counts, (std::vector<int32_t>{1, 1}));
+    message_loop::post_callback([&clock] { clock.pass(350ms); }, nullptr, nullptr);
+    clock.run_ready();
+    EXPECT_EQ(counts, (std::vector<int32_t>{1, 1, 3}));
+    clock.advance(100ms);
+    EXPECT_EQ(counts, (std::vector<int32_t>{1, 1, 3, 1}));
     entry.reset();
     ticker::release_instance(registry);
 }
@@ -261,6 +255,7 @@ TEST(TickerLifetime, LoopDrivesTicksAndABlockedLoopIsMadeUpFor)
 // ticker only after the run, and the ticker's repeating message goes with it.
 TEST(TickerLifetime, CallbackReleasingEverythingEndsTheTickerAfterTheRun)
 {
+    qor::test::manual_clock clock;
     message_loop loop;
     local_registry* registry = ticker::instance();
     auto_ptr<ticker::entry> entry;
@@ -275,11 +270,11 @@ TEST(TickerLifetime, CallbackReleasingEverythingEndsTheTickerAfterTheRun)
         },
         1);
     const int32_t timed_with_ticker = qor::hidden::inspect_message_loop().timed;
-    ASSERT_TRUE(message_loop::run_until([&called] { return called > 0; }, 20000));
+    clock.advance(100ms);
     EXPECT_EQ(called, 1);
     EXPECT_EQ(local_registry::current(), nullptr);
     EXPECT_EQ(qor::hidden::inspect_message_loop().timed, timed_with_ticker - 1);
-    message_loop::run_for(250);
+    clock.advance(250ms);
     EXPECT_EQ(called, 1);
 }
 } // namespace

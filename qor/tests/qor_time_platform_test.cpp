@@ -1,10 +1,12 @@
 #include "core/qor_time_platform.h"
 
+#include "qor_test_dispatcher.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -483,6 +485,78 @@ TEST(TimeStopwatch, NeverStartedMeasuresFromCounterZeroAndSwapExchanges)
     EXPECT_FALSE(running.started());
     EXPECT_GE(fresh.elapsed_ms(), 5000);
     EXPECT_GE(running.elapsed_ms(), before);
+}
+
+// While installed, the test clock is the runtime's clock: stopwatches read it exactly. Waits on the system
+// still read the system's.
+TEST(TimeCounter, TheTestClockReplacesTheRuntimeClockAndNotTheSystemOne)
+{
+    using namespace std::chrono_literals;
+    const int64_t before = qor::time::system_counter();
+    {
+        qor::test::manual_clock clock;
+        EXPECT_TRUE(qor::hidden::test_clock_installed());
+        EXPECT_EQ(qor::time::performance_counter(), clock.counter());
+        qor::time::stopwatch watch;
+        watch.start();
+        EXPECT_EQ(watch.elapsed_ms(), 0);
+        clock.pass(1999us);
+        EXPECT_EQ(watch.elapsed_ms(), 1);
+        clock.pass(25 * 24h);
+        EXPECT_EQ(watch.elapsed_ms(), 25 * 86'400'000LL + 1);
+        EXPECT_TRUE(raises("Integer overflow", [&] { watch.elapsed_ms_int(); }));
+        clock.pass(-25 * 24h - 3ms);
+        EXPECT_EQ(watch.elapsed_ms(), -1);
+        EXPECT_EQ(qor::time::performance_counter(), clock.counter());
+        EXPECT_GE(qor::time::system_counter(), before);
+        EXPECT_LT(qor::time::system_counter(), clock.counter() + 86'400 * qor::time::performance_frequency());
+    }
+    EXPECT_FALSE(qor::hidden::test_clock_installed());
+    EXPECT_GE(qor::time::performance_counter(), before);
+}
+
+// The bound is never below the counter read before it, nor far above the one read after it; under the
+// test clock it is the test clock.
+TEST(TimeCounter, TheBoundIsNotPassedByTheCounter)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t before = qor::time::performance_counter();
+        const int64_t bound = qor::time::performance_counter_bound();
+        const int64_t after = qor::time::performance_counter();
+        ASSERT_GE(bound, before) << i;
+        ASSERT_LT(bound - after, 100 * 1'000'000) << i;
+    }
+    qor::test::manual_clock clock;
+    EXPECT_EQ(qor::time::performance_counter_bound(), clock.counter());
+}
+
+TEST(TimeCounter, ConversionsRoundTowardZeroWithoutOverflow)
+{
+    constexpr int64_t nanoseconds = 1'000'000'000;
+    const struct
+    {
+        int64_t difference;
+        int64_t frequency;
+        int64_t milliseconds;
+    } cases[] = {
+        {0, nanoseconds, 0},
+        {999'999, nanoseconds, 0},
+        {1'999'999, nanoseconds, 1},
+        {-1'999'999, nanoseconds, -1},
+        {INT64_MAX, nanoseconds, 9'223'372'036'854},
+        {INT64_MIN, nanoseconds, -9'223'372'036'854},
+        // 100 ns ticks.
+        {15'000'001, 10'000'000, 1500},
+        {INT64_MAX, 10'000'000, 922'337'203'685'477},
+        {7, 3, 2333},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qor::time::counter_to_milliseconds(c.difference, c.frequency), c.milliseconds) << c.difference;
+    EXPECT_EQ(qor::time::counter_to_microseconds(1'999), 1);
+    EXPECT_EQ(qor::time::counter_to_microseconds(-150'000'999), -150'000);
+    EXPECT_EQ(qor::time::counter_to_microseconds(INT64_MAX), 9'223'372'036'854'775);
+    EXPECT_EQ(qor::time::milliseconds_to_counter(3), 3'000'000);
+    EXPECT_EQ(qor::time::milliseconds_to_counter(-1000), -nanoseconds);
 }
 
 TEST(TimeCounter, ProcessStartIsReadOnceBeforeNow)

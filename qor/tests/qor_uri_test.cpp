@@ -101,6 +101,10 @@ TEST(Uri, WritesTheComponents)
         {{"", "", "", "h", "", "/p", "", ""}, "//h/p"},
         {{"sip", "", "", "", "", "100@h", "", ""}, "sip:100@h"},
         {{"", "", "", "", "", "", "", ""}, ""},
+        // A path that starts with "//" keeps an empty authority before it, or it would become the host.
+        {{"http", "", "", "", "", "//evil.com/x", "", ""}, "http:////evil.com/x"},
+        {{"", "u", "", "", "", "//x", "", ""}, "////x"},
+        {{"http", "", "", "", "", "/x", "", ""}, "http:/x"},
     };
     for (const case_& c : cases) {
         const auto& p = c.parts;
@@ -111,12 +115,21 @@ TEST(Uri, WritesTheComponents)
     }
 
     // An empty query or fragment is not written back.
-    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"http://h/p?", "http://h/p"}, {"http://h/p#", "http://h/p"}, {"http://[::1]:5060/x?a#b", ""}}) {
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"http://h/p?", "http://h/p"},
+                                                          {"http://h/p#", "http://h/p"},
+                                                          {"http://[::1]:5060/x?a#b", ""},
+                                                          {"http:////evil.com/x", ""},
+                                                          {"file:///bin/bash", "file:/bin/bash"},
+                                                          {"http:///x", "http:/x"}}) {
         uri::parts parts;
         uri::split(parts, view(text));
         string out;
         EXPECT_EQ(uri::append_text(out, parts), view(expected.empty() ? text : expected));
+        // What is written splits into the same parts again.
+        uri::parts again;
+        uri::split(again, out);
+        EXPECT_EQ(components(again), components(parts)) << text;
     }
 }
 
@@ -132,6 +145,12 @@ TEST(Uri, LogsWithSecretsMasked)
         {"http://user:x@h/p?a=1", "http://user:********@h/p?a=1"},
         {"http://user:@h/", "http://user@h/"},
         {"https://h:8443/x?token=abc&q=1#frag", "https://h:8443/x?token=********&q=1#frag"},
+        // The fragment is masked as a query is; when it reads as no parameter list nothing follows "#".
+        {"https://h/cb#access_token=abc&token_type=bearer&state=s",
+         "https://h/cb#access_token=********&token_type=********&state=s"},
+        {"https://h/cb#code=1", "https://h/cb#code=********"},
+        {"https://h/cb#=x", "https://h/cb#"},
+        {"http://alice@h/p#s", "http://alice@h/p#s"},
         {"http://h/?a=1&&b=2", "http://h/?"},
         {"http://h/?a=1&Access_Token=xyz&b", "http://h/?a=1&Access_Token=********&b"},
     };

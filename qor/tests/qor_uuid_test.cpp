@@ -25,6 +25,13 @@ TEST(Uuid, TextIsCanonicalLowerCase)
     qor::string out("ID=");
     uuid::append_text(high, out);
     EXPECT_EQ(qor_test::std_text(out), "ID=deadbeef-abcd-ef01-fedc-ba9876543210");
+
+    // The upper-case form prints the first field as one number, most significant byte first.
+    qor::string upper("id=");
+    uuid::append_text_upper(high, upper);
+    EXPECT_EQ(qor_test::std_text(upper), "id=DEADBEEF-ABCD-EF01-FEDC-BA9876543210");
+    upper.clear();
+    EXPECT_EQ(qor_test::std_text(uuid::append_text_upper(value, upper)), "0000000A-000B-000C-0102-030405060708");
 }
 
 TEST(Uuid, OrdersFieldsAsUnsignedNumbers)

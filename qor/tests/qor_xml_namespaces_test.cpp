@@ -74,6 +74,12 @@ TEST(XmlNamespaces, NormalizeToTheReadersPrefixes)
         // An inner declaration of a prefix hides the outer one.
         {numbered, "<p:a xmlns:p='urn:one'><p:b xmlns:p='urn:two'/><p:c/></p:a>",
          "<one:a xmlns:one=\"urn:one\"><two:b xmlns:two=\"urn:two\"/><one:c/></one:a>"},
+        // Two prefixes of one namespace name one attribute: the first place takes the later value.
+        {presence, "<r xmlns:a=\"urn:u\" xmlns:b=\"urn:u\"><e a:x=\"1\" b:x=\"2\"/></r>", "<r><e urn:u:x=\"2\"/></r>"},
+        {numbered, "<r xmlns:a='urn:one' xmlns:b='urn:one'><e b:x='1' k='0' a:x='2' b:x2='3' a:x2='4'/></r>",
+         "<r xmlns:one=\"urn:one\"><e one:x=\"2\" k=\"0\" one:x2=\"4\"/></r>"},
+        {bare_pidf, "<p:a xmlns:p='urn:ietf:params:xml:ns:pidf' k='1' p:k='2'/>",
+         "<a k=\"2\" xmlns=\"urn:ietf:params:xml:ns:pidf\"/>"},
     };
     for (const row& r : rows) {
         tree t = parsed(r.in);

@@ -129,6 +129,38 @@ TEST(XmlTreeBuilder, TextAndAttributes)
     };
     for (const case_& c : cases)
         EXPECT_EQ(shape(parsed(c.input)), c.shape) << c.input;
+
+    // Past the first few attributes of an element they are found through an index, with the same
+    // result in any order: one entry per name at its first place, holding the last value.
+    std::mt19937 random(5);
+    for (int round = 0; round < 20; ++round) {
+        const int count = 1 + int(random() % 60);
+        std::vector<int> names;
+        for (int i = 0; i < count * 2; ++i)
+            names.push_back(int(random() % uint32_t(count)));
+        std::string text = "<a>";
+        for (int depth = 0; depth < 2; ++depth) {
+            text += "<e";
+            for (size_t i = 0; i < names.size(); ++i)
+                text += " k" + std::to_string(names[i]) + "='" + std::to_string(i) + "'";
+            text += ">";
+        }
+        text += "</e></e></a>";
+        std::vector<int> first_order;
+        std::vector<size_t> last(size_t(count), 0);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (std::find(first_order.begin(), first_order.end(), names[i]) == first_order.end())
+                first_order.push_back(names[i]);
+            last[size_t(names[i])] = i;
+        }
+        std::string expected = "e[";
+        for (const int name : first_order)
+            expected += "k" + std::to_string(name) + "=" + std::to_string(last[size_t(name)]) + ";";
+        expected.back() = ']';
+        const tree t = parsed(text);
+        EXPECT_EQ(shape(t.children[0].children[0]), expected) << text;
+        EXPECT_EQ(shape(t.children[0]), expected + "(" + expected + ")") << text;
+    }
 }
 
 TEST(XmlTreeBuilder, RefusalsFailTheParse)
@@ -496,6 +528,60 @@ TEST(XmlTree, Merge)
     tree self = parsed("<a x='1'><b>t</b><b>u</b></a>");
     self.merge(self);
     EXPECT_EQ(shape(self), "a[x=1](b{u},b{u})");
+    tree outer = parsed("<a><b><c>1</c></b><c>2</c></a>");
+    outer.merge(outer.children[0]);
+    EXPECT_EQ(shape(outer), "a(b(c{1}),c{1})");
+
+    // Into a tree below the source it could never end: the broken precondition raises and
+    // nothing changes.
+    tree whole = parsed("<r><c><d/></c></r>");
+    const std::string before = shape(whole);
+    EXPECT_THROW(whole.children[0].merge(whole), qor::general_exception);
+    EXPECT_THROW(whole.children[0].children[0].merge(whole), qor::general_exception);
+    EXPECT_EQ(shape(whole), before);
+}
+
+// Built by hand far deeper than the builder allows: destroying, copying, comparing and merging
+// walk without one call per level, in the same order as a recursive walk.
+TEST(XmlTree, DeepTreesNeedNoStack)
+{
+    const int32_t depth = 100000;
+    const auto chain = [&](const char* leaf_text) {
+        tree root(interned("n"));
+        tree* end = &root;
+        for (int32_t i = 0; i < depth; ++i) {
+            end->attributes["level"].assign(i);
+            tree& next = end->children.add(interned("n"));
+            if (i % 1000 == 0)
+                end->children.add(interned("side"));
+            end = &next;
+        }
+        end->text = interned(leaf_text);
+        return root;
+    };
+    tree deep = chain("leaf");
+    tree copy(deep);
+    EXPECT_TRUE(copy == deep);
+    const tree other = chain("other");
+    EXPECT_FALSE(other == deep);
+
+    tree merged(interned("n"));
+    merged.merge(deep);
+    EXPECT_TRUE(merged == deep);
+    // Later children of one name all merge into the first: the last text wins, as in a recursive walk.
+    tree twice(interned("n"));
+    twice.children.add(tree(copy));
+    twice.children.add(tree(other));
+    tree target(interned("n"));
+    target.merge(twice);
+    const tree* end = &target.children[0];
+    while (!end->children.empty())
+        end = &end->children[0];
+    EXPECT_EQ(std_string(end->text), "other");
+    EXPECT_EQ(target.children.size(), 1);
+
+    copy.children.erase_all();
+    EXPECT_TRUE(copy.children.empty());
 }
 
 TEST(XmlTree, AttributeNumbers)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -342,10 +343,10 @@ TEST(ZipDecoder, IncompleteCodeSetsAndBlocksWithoutDistancesAreAccepted)
     }
 }
 
-std::string raw_deflate(const std::string& data, int level)
+std::string raw_deflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY)
 {
     z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
     std::string stream(deflateBound(&s, uLong(data.size())), '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = uInt(data.size());
@@ -384,6 +385,82 @@ TEST(ZipDecoder, CorruptionFailsOrChangesTheCrcAndTheLimitStopsOutput)
     short_sink.accept = 1000;
     entry_decoder decoder(short_sink, bytes_of(stream), 2);
     EXPECT_FALSE(decoder.inflate());
+}
+
+// The decoder with its fast path and with the careful one alone.
+decoded decode_both_ways(const std::string& stream, decoded& careful)
+{
+    qor::zip::hidden::set_fast_inflate(false);
+    careful = decode(stream);
+    qor::zip::hidden::set_fast_inflate(true);
+    return decode(stream);
+}
+
+void expect_same(const decoded& fast, const decoded& careful, const std::string& what)
+{
+    EXPECT_EQ(fast.ok, careful.ok) << what;
+    EXPECT_EQ(fast.data, careful.data) << what;
+    EXPECT_EQ(fast.writes, careful.writes) << what;
+    EXPECT_EQ(fast.leniencies, careful.leniencies) << what;
+    if (fast.ok) {
+        EXPECT_EQ(fast.crc, careful.crc) << what;
+    }
+}
+
+TEST(ZipDecoder, FastPathEqualsTheCarefulOneOnGoodAndDamagedStreams)
+{
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1013) + " of the log; ";
+    const std::vector<std::string> inputs = {text, random_bytes(40000, 4) + text.substr(0, 20000) + text,
+                                             std::string(70000, 'z') + random_bytes(300, 5)};
+    std::vector<std::string> streams;
+    for (const std::string& input : inputs)
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_RLE})
+            streams.push_back(raw_deflate(input, 9, strategy));
+    // Matches reaching before the first byte while plenty of input is left: zeros come out there.
+    bit_writer before;
+    before.bits(1, 1);
+    before.bits(1, 2);
+    before.literal('x');
+    before.code(0xC5, 8); // length 258
+    before.code(7, 5);    // distance base 13
+    before.bits(3, 2);    // + 3 = 16
+    for (int i = 0; i < 300; ++i)
+        before.literal((unsigned char)('a' + i % 26));
+    before.end_of_block();
+    streams.push_back(before.bytes());
+
+    for (size_t k = 0; k < streams.size(); ++k) {
+        const std::string& stream = streams[k];
+        decoded careful;
+        const decoded fast = decode_both_ways(stream, careful);
+        ASSERT_TRUE(fast.ok) << k;
+        expect_same(fast, careful, "stream " + std::to_string(k));
+        // Damaged copies fail, or decode to something else, the same way on both paths.
+        std::mt19937 random{uint32_t(k)};
+        for (int n = 0; n < 12; ++n) {
+            std::string bad = stream;
+            bad[random() % bad.size()] ^= char(1 + random() % 255);
+            if (n % 3 == 0)
+                bad.resize(random() % bad.size());
+            decoded careful_bad;
+            const decoded fast_bad = decode_both_ways(bad, careful_bad);
+            expect_same(fast_bad, careful_bad, "stream " + std::to_string(k) + " damage " + std::to_string(n));
+        }
+    }
+    decoded careful;
+    const decoded fast = decode_both_ways(before.bytes(), careful);
+    std::string expected = "x";
+    while (expected.size() < 259)
+        expected += expected.size() < 16 ? '\0' : expected[expected.size() - 16];
+    for (int i = 0; i < 300; ++i)
+        expected += char('a' + i % 26);
+    EXPECT_EQ(fast.data, expected);
+    EXPECT_EQ(fast.leniencies, uint32_t(entry_decoder::reference_before_start));
+    std::string theirs;
+    ASSERT_TRUE(zlib_inflate(before.bytes(), theirs, true));
+    EXPECT_EQ(theirs, fast.data);
 }
 
 TEST(ZipDecoder, CopyStoredComputesTheCrc)
@@ -557,6 +634,63 @@ TEST(ZipReader, DamagedArchivesAndRefusedEntries)
     EXPECT_EQ(sink.data, "");
 }
 
+// Empty stored entries named by their number, written by Python's zipfile.
+std::string numbered_zip(const temp_folder& folder, const std::string& archive, int count)
+{
+    std::string ignored;
+    EXPECT_TRUE(qor::test::run_python(ignored, R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr(zipfile.ZipInfo('%05d' % i, (2020, 1, 2, 3, 4, 6)), b'')
+)",
+                                      {folder.path(archive), std::to_string(count)}, folder));
+    return folder.read(archive);
+}
+
+TEST(ZipReader, ArchivesBeyondTheClassicCountsAreRefused)
+{
+    temp_folder folder;
+    numbered_zip(folder, "classic.zip", 65535);
+    qor::zip::reader classic;
+    ASSERT_TRUE(classic.open(chars(folder.path("classic.zip"))));
+    ASSERT_EQ(classic.entries().size(), 65535);
+    EXPECT_EQ(name_of(classic.entries()[65534]), "65534");
+
+    // Python writes the ZIP64 records and caps the classic count at 65 535.
+    const std::string zip64 = numbered_zip(folder, "zip64.zip", 65536);
+    const size_t end = zip64.rfind(std::string("PK\x05\x06", 4));
+    const size_t zip64_end = zip64.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_EQ(zip64.rfind(std::string("PK\x06\x07", 4)) + 20, end);
+    ASSERT_EQ(uint8_t(zip64[end + 10]), 0xFF);
+    std::string small = python_zip(folder, "small.zip", {{"a.stored", "1"}, {"b.stored", "2"}, {"c.stored", "3"}});
+    const size_t small_end = small.rfind(std::string("PK\x05\x06", 4));
+    std::string one_short = small;
+    patch_u16(one_short, small_end + 8, 2);
+    patch_u16(one_short, small_end + 10, 2);
+    std::string larger = small;
+    patch_u32(larger, small_end + 12, uint32_t(uint8_t(small[small_end + 12])) + 1);
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"65 536 entries", zip64},
+        {"65 536 entries without the ZIP64 records", zip64.substr(0, zip64_end) + zip64.substr(end)},
+        {"a count one short", one_short},
+        {"a directory size one too large", larger},
+    };
+    for (const auto& c : cases) {
+        folder.write("refused.zip", c.bytes);
+        qor::zip::reader reader;
+        EXPECT_FALSE(reader.open(chars(folder.path("refused.zip")))) << c.what;
+        EXPECT_EQ(reader.entries().size(), 0) << c.what;
+        EXPECT_FALSE(reader.end().has_value()) << c.what;
+    }
+    folder.write("small.zip", small);
+    qor::zip::reader reader;
+    EXPECT_TRUE(reader.open(chars(folder.path("small.zip"))));
+}
+
 TEST(ZipReader, TheCentralDirectorysOrderIsKept)
 {
     temp_folder folder;
@@ -706,6 +840,71 @@ TEST(ZipExtract, HostileNamesRefuseTheArchiveBeforeAnythingIsWritten)
         EXPECT_EQ(tree_of(folder.path("box")), std::vector<std::string>{"target/"}) << hostile;
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt"));
+}
+
+// The content of a file below the folder, reached one component at a time, as its path may be too long.
+std::string read_below(const std::string& root, const std::string& relative)
+{
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    for (size_t slash; at >= 0 && (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        const int next =
+            ::openat(at, relative.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    const int fd = at < 0 ? -1 : ::openat(at, relative.substr(start).c_str(), O_RDONLY | O_CLOEXEC);
+    if (at >= 0)
+        ::close(at);
+    std::string content;
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, size_t(n));
+    if (fd >= 0)
+        ::close(fd);
+    return content;
+}
+
+std::string repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(ZipExtract, NamesLongerThanAPathOrDeeperThan255FoldersAreRefused)
+{
+    const std::string long_folder = std::string(255, 'b') + "/";
+    const struct
+    {
+        const char* what;
+        std::string name;
+        bool extracts;
+    } cases[] = {
+        // 60 KB that made 30 000 nested folders.
+        {"30 000 folders", repeated("a/", 30000), false},
+        {"256 components", repeated("a/", 255) + "f.txt", false},
+        {"255 components", repeated("a/", 254) + "f.txt", true},
+        {"4 097 bytes", repeated(long_folder, 16) + "f", false},
+        {"4 096 bytes", repeated(long_folder, 15) + std::string(254, 'f') + "/f", true},
+    };
+    temp_folder folder;
+    for (const auto& c : cases) {
+        python_zip(folder, "deep.zip", {{"meta.json", "{}"}, {c.name, "deep"}});
+        std::filesystem::remove_all(folder.path("box"));
+        ASSERT_EQ(::mkdir(folder.path("box").c_str(), 0700), 0);
+        qor::zip::reader reader;
+        ASSERT_TRUE(reader.open(chars(folder.path("deep.zip")))) << c.what;
+        ASSERT_EQ(reader.entries()[1].name.size(), int32_t(c.name.size())) << c.what;
+        EXPECT_EQ(qor::zip::extract_folder(reader, "", folder_path(folder.path("box"))), c.extracts) << c.what;
+        if (c.extracts)
+            EXPECT_EQ(read_below(folder.path("box"), c.name), "deep") << c.what;
+        else
+            EXPECT_EQ(tree_of(folder.path("box")), std::vector<std::string>{}) << c.what;
+        // Longer than a path below the folder: only a removal that walks by descriptors gets it out.
+        EXPECT_EQ(qor::filesystem2::folder::remove_contents(folder_path(folder.path("box"))), 0) << c.what;
+    }
 }
 
 TEST(ZipExtract, LinksInsideTheTargetAreNeverFollowed)

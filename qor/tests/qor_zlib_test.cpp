@@ -139,7 +139,7 @@ TEST(Zlib, CorruptDataFailsWithZlibsCodeAndMessage)
     array<error_stack::entry> errors;
     EXPECT_EQ(inflate_all(stream, out, &errors), zlib::inflater::failed);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].error, qor::generic_error::make_error(qor::generic_error::subcomponent_failure));
+    EXPECT_EQ(errors[0].error, qor::generic_error::make(qor::generic_error::subcomponent_failure));
     EXPECT_EQ(text_of(errors[0].text).rfind("ZLIB(-3): inflate; ", 0), 0u) << text_of(errors[0].text);
     EXPECT_GT(errors[0].text.size(), int32_t(std::string("ZLIB(-3): inflate; ").size()));
     EXPECT_GT(errors[0].location.line, 0);

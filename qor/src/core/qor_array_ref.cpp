@@ -1,5 +1,7 @@
 #include "core/qor_array_ref.h"
 
+#include "core/qor_byte_order.h"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -15,20 +17,15 @@ locale_t unicode_locale() noexcept
     return locale;
 }
 
-constexpr bool is_ascii_space(unsigned c) noexcept
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 constexpr bool is_space(char c) noexcept
 {
-    return is_ascii_space(static_cast<unsigned char>(c));
+    return hidden::is_ascii_space(static_cast<unsigned char>(c));
 }
 
 bool is_space(char16_t c) noexcept
 {
     if (c < 0x80)
-        return is_ascii_space(c);
+        return hidden::is_ascii_space(c);
     const locale_t locale = unicode_locale();
     return locale && iswspace_l(wint_t(c), locale) != 0;
 }
@@ -129,24 +126,6 @@ array_const_ref<Ch> trimmed(array_const_ref<Ch> text, bool left, bool right) noe
     const int32_t end = right ? end_before_spaces(text, start) : text.size();
     return array_const_ref<Ch>(text.data() + start, end - start);
 }
-
-template <typename Unsigned>
-void store_be(unsigned char* p, Unsigned value, int32_t width) noexcept
-{
-    for (int32_t i = width - 1; i >= 0; --i) {
-        p[i] = static_cast<unsigned char>(value);
-        value >>= 8;
-    }
-}
-
-template <typename Unsigned>
-void store_le(unsigned char* p, Unsigned value, int32_t width) noexcept
-{
-    for (int32_t i = 0; i < width; ++i) {
-        p[i] = static_cast<unsigned char>(value);
-        value >>= 8;
-    }
-}
 } // namespace
 
 namespace hidden
@@ -166,31 +145,13 @@ char16_t fold_case(char16_t c) noexcept
 template <>
 uint32_t array_const_ref<unsigned char>::get_int_be(int32_t position, int32_t width) const noexcept
 {
-    const unsigned char* p = m_data + position;
-    switch (width) {
-    case 1:
-        return p[0];
-    case 2:
-        return uint32_t(p[0]) << 8 | p[1];
-    case 3:
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    case 4:
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    default:
-        return 0;
-    }
+    return width >= 1 && width <= 4 ? uint32_t(byte_order::load_be(m_data + position, width)) : 0;
 }
 
 template <>
 uint64_t array_const_ref<unsigned char>::get_long_le(int32_t position, int32_t width) const noexcept
 {
-    if (width < 1 || width > 8)
-        return 0;
-    const unsigned char* p = m_data + position;
-    uint64_t value = 0;
-    for (int32_t i = width - 1; i >= 0; --i)
-        value = value << 8 | p[i];
-    return value;
+    return width >= 1 && width <= 8 ? byte_order::load_le(m_data + position, width) : 0;
 }
 
 template <>
@@ -355,7 +316,7 @@ template <>
 array_ref<unsigned char>& array_ref<unsigned char>::set_int_be(int32_t position, uint32_t value, int32_t width) noexcept
 {
     if (width >= 1 && width <= 4)
-        store_be(m_data + position, value, width);
+        byte_order::store_be(m_data + position, value, width);
     return *this;
 }
 
@@ -363,7 +324,7 @@ template <>
 array_ref<unsigned char>& array_ref<unsigned char>::set_int_le(int32_t position, uint32_t value, int32_t width) noexcept
 {
     if (width >= 1 && width <= 4)
-        store_le(m_data + position, value, width);
+        byte_order::store_le(m_data + position, value, width);
     return *this;
 }
 
@@ -372,7 +333,7 @@ array_ref<unsigned char>& array_ref<unsigned char>::set_long_be(int32_t position
                                                                 int32_t width) noexcept
 {
     if (width >= 1 && width <= 8)
-        store_be(m_data + position, value, width);
+        byte_order::store_be(m_data + position, value, width);
     return *this;
 }
 
@@ -381,7 +342,7 @@ array_ref<unsigned char>& array_ref<unsigned char>::set_long_le(int32_t position
                                                                 int32_t width) noexcept
 {
     if (width >= 1 && width <= 8)
-        store_le(m_data + position, value, width);
+        byte_order::store_le(m_data + position, value, width);
     return *this;
 }
 

@@ -27,6 +27,16 @@ constexpr char fold_case(char c) noexcept
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 char16_t fold_case(char16_t c) noexcept;
+// The ASCII classes of the byte-level parsers, never the locale's: white space as trim sees it (space,
+// tab to CR), and letters and digits.
+constexpr bool is_ascii_space(unsigned c) noexcept
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+constexpr bool is_ascii_alphanumeric(unsigned c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 } // namespace hidden
 
 using string = hidden::basic_string<char>;

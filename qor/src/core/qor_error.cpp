@@ -4,10 +4,17 @@
 
 namespace qor
 {
+namespace hidden
+{
 namespace
 {
-constinit const generic_error::_domain the_generic_domain;
+constexpr const char* generic_error_texts[] = {
+    "No Error", "Out of Memory", "Precondition Violation", "Subcomponent Failure", "Syntax Error", "Protocol Error",
+};
 } // namespace
+
+constinit const table_error_domain generic_error_domain("GENERIC", generic_error_texts);
+} // namespace hidden
 
 void error_domain::format(string& out, int32_t code) const
 {
@@ -18,23 +25,17 @@ void error_domain::format(string& out, int32_t code) const
     append_message(out, code);
 }
 
-array_const_ref<char> generic_error::_domain::name() const noexcept
+void table_error_domain::append_message(string& out, int32_t code) const
 {
-    return "GENERIC";
+    if (m_describe)
+        m_describe(out, code);
+    else
+        out.append(text(code));
 }
 
-void generic_error::_domain::append_message(string& out, int32_t code) const
+array_const_ref<char> table_error_domain::text(int32_t code) const noexcept
 {
-    static constexpr const char* texts[] = {
-        "No Error", "Out of Memory", "Precondition Violation", "Subcomponent Failure", "Syntax Error", "Protocol Error",
-    };
-    const bool known = code >= 0 && code < int32_t(sizeof texts / sizeof texts[0]);
-    out.append(known ? texts[code] : "!!!");
-}
-
-const error_domain& generic_error::domain() noexcept
-{
-    return the_generic_domain;
+    return code >= 0 && code < m_texts.size() ? array_const_ref<char>(m_texts[code]) : "!!!";
 }
 
 void error_stack::entry::format(string& out) const

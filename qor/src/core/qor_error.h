@@ -27,9 +27,62 @@ public:
     void format(string& out, int32_t code) const;
 };
 
-struct error_code;
+// The one form of every domain of this library: its name, and either the texts of codes 0 to n - 1 (any
+// other code reads "!!!") or, where the system gives the texts, a function that appends a code's text.
+// Each domain is one constinit instance, which its code type names through `error_codes`.
+class table_error_domain final : public error_domain
+{
+public:
+    using describer = void (*)(string& out, int32_t code);
 
-class generic_error
+    constexpr table_error_domain(const char* name, array_const_ref<const char*> texts) noexcept
+        : m_name(name), m_texts(texts)
+    {
+    }
+    constexpr table_error_domain(const char* name, describer describe) noexcept : m_name(name), m_describe(describe) {}
+
+    array_const_ref<char> name() const noexcept override { return m_name; }
+    void append_message(string& out, int32_t code) const override;
+    // The table's text of a code; "!!!" for a code outside it.
+    array_const_ref<char> text(int32_t code) const noexcept;
+
+private:
+    array_const_ref<char> m_name;
+    array_const_ref<const char*> m_texts;
+    describer m_describe = nullptr;
+};
+
+namespace hidden
+{
+extern const table_error_domain generic_error_domain;
+} // namespace hidden
+
+// A failure code and the domain that gives it its meaning; the default is "no error" (0, "GENERIC").
+struct error_code
+{
+    int32_t code = 0;
+    const error_domain* domain = &hidden::generic_error_domain;
+
+    error_code() noexcept = default;
+    error_code(int32_t error, const error_domain& family) noexcept : code(error), domain(&family) {}
+
+    void format(string& out) const { domain->format(out, code); }
+
+    friend bool operator==(const error_code&, const error_code&) noexcept = default;
+};
+
+// The base of every code type: its domain, `_domain` as the domain's class, and the factory of its codes.
+template <const table_error_domain& instance>
+class error_codes
+{
+public:
+    using _domain = table_error_domain;
+    static const error_domain& domain() noexcept { return instance; }
+    static error_code make(int32_t code) noexcept { return error_code(code, instance); }
+};
+
+// "GENERIC"; codes without a text read "!!!".
+class generic_error : public error_codes<hidden::generic_error_domain>
 {
 public:
     enum value : int32_t
@@ -41,38 +94,7 @@ public:
         syntax_error = 4,
         protocol_error = 5,
     };
-
-    // "GENERIC"; codes without a text read "!!!".
-    class _domain final : public error_domain
-    {
-    public:
-        constexpr _domain() noexcept = default;
-        array_const_ref<char> name() const noexcept override;
-        void append_message(string& out, int32_t code) const override;
-    };
-
-    static const error_domain& domain() noexcept;
-    static error_code make_error(int32_t code) noexcept;
 };
-
-// A failure code and the domain that gives it its meaning; the default is "no error".
-struct error_code
-{
-    int32_t code = generic_error::no_error;
-    const error_domain* domain = &generic_error::domain();
-
-    error_code() noexcept = default;
-    error_code(int32_t error, const error_domain& family) noexcept : code(error), domain(&family) {}
-
-    void format(string& out) const { domain->format(out, code); }
-
-    friend bool operator==(const error_code&, const error_code&) noexcept = default;
-};
-
-inline error_code generic_error::make_error(int32_t code) noexcept
-{
-    return error_code(code, domain());
-}
 
 // The failures of an operation in the order they were added; shared read-only once handed on.
 class error_stack

@@ -122,10 +122,11 @@ dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dr
 {
     const int32_t e = value.exponent;
     // Every number of the set-up stays within a few decimal places of the larger of the value's
-    // integer part and its scale, so two words above those bits hold it.
+    // integer part and its scale, so two words above those bits hold it; the exact unit of the
+    // last place scales them by at most 10^18, which two more words hold.
     const int32_t value_bits = value.mantissa_words * 32 + (e > 0 ? e : 0);
     const int32_t scale_bits = e < 0 ? -e : 0;
-    const int32_t bound = (value_bits > scale_bits ? value_bits : scale_bits) / 32 + 3;
+    const int32_t bound = (value_bits > scale_bits ? value_bits : scale_bits) / 32 + 5;
     m_active = bound < words ? bound : words;
     const int32_t low_end = words - m_active;
     const word_view r(m_r + low_end, m_active), s(m_s + low_end, m_active);
@@ -155,7 +156,18 @@ dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dr
         big::add(y, s, s);
         return big::compare(scratch, y);
     };
+    // Both scaling loops first take whole factors of 10^9 while the loop would run on past them,
+    // so that values far from 1 need a ninth of the steps; k comes out the same.
+    constexpr uint32_t billion = 1'000'000'000;
     const auto times_ten_while_high = [&] {
+        for (;;) {
+            compare_high();
+            big::multiply_by_word(y, billion);
+            if (big::compare(scratch, y) < 0)
+                break;
+            big::multiply_by_word(s, billion);
+            m_k += 9;
+        }
         while (compare_high() >= 0) {
             big::multiply_by_word(s, 10);
             ++m_k;
@@ -165,6 +177,16 @@ dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dr
     big::assign(y, s);
     if (big::divide_by_word(y, 10) != 0)
         big::add_word(y, 1);
+    for (;;) {
+        big::assign(scratch, r);
+        big::multiply_by_word(scratch, billion);
+        if (big::compare(scratch, y) >= 0)
+            break;
+        m_k -= 9;
+        big::assign(r, scratch);
+        big::multiply_by_word(m_plus, billion);
+        big::multiply_by_word(m_minus, billion);
+    }
     while (big::compare(r, y) < 0) {
         --m_k;
         big::multiply_by_word(r, 10);
@@ -175,6 +197,9 @@ dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dr
 
     m_cutoff = m_k;
     if (mode != dragon4_mode::shortest) {
+        // S is a multiple of 10^tens: R, S and M± are scaled by that much beyond the value's own
+        // scale, so that y, the unit of the last place, is exact rather than rounded up.
+        int32_t tens = 0;
         for (;;) {
             m_cutoff = mode == dragon4_mode::absolute ? cutoff : cutoff + m_k;
             // A value below a tenth of the last place rounds to a single zero there: its digit
@@ -184,26 +209,45 @@ dragon4<MinExponent, MantissaBits>::dragon4(const format::split_value& value, dr
                 m_k = m_cutoff - 1;
                 return;
             }
-            big::assign(y, s);
-            if (m_cutoff > m_k) {
-                big::multiply_by_word(y, 10);
+            const int32_t places = m_k - m_cutoff;
+            bool counts = true;
+            if (places <= 0) {
+                big::assign(y, s);
+                if (places < 0)
+                    big::multiply_by_word(y, 10);
             } else {
-                for (int32_t i = m_k - m_cutoff; i > 0; --i) {
-                    if (big::divide_by_word(y, 10) != 0)
-                        big::add_word(y, 1);
-                    // Smaller than both distances, it changes nothing any more.
-                    if (big::compare(y, m_minus) < 0 && big::compare(y, m_plus) < 0)
-                        break;
+                // Below both distances y changes nothing; that holds once 10^places times the
+                // smaller one passes S, after at most 18 places for a double.
+                big::assign(y, big::compare(m_minus, m_plus) < 0 ? m_minus : m_plus);
+                for (int32_t i = 0; i < places && counts; ++i) {
+                    big::multiply_by_word(y, 10);
+                    counts = big::compare(y, s) <= 0;
+                }
+                if (counts) {
+                    for (; tens < places; ++tens) {
+                        big::multiply_by_word(r, 10);
+                        big::multiply_by_word(s, 10);
+                        big::multiply_by_word(m_plus, 10);
+                        big::multiply_by_word(m_minus, 10);
+                    }
+                    big::assign(y, s);
+                    for (int32_t i = 0; i < places; ++i)
+                        big::divide_by_word(y, 10);
                 }
             }
-            if (big::compare(m_minus, y) < 0)
-                big::assign(m_minus, y);
-            if (big::compare(m_plus, y) < 0)
-                big::assign(m_plus, y);
-            m_round_up = big::compare(m_plus, y) == 0;
+            m_round_up = false;
+            if (counts) {
+                if (big::compare(m_minus, y) < 0)
+                    big::assign(m_minus, y);
+                if (big::compare(m_plus, y) < 0)
+                    big::assign(m_plus, y);
+                m_round_up = big::compare(m_plus, y) == 0;
+            }
             if (compare_high() < 0)
                 break;
+            const int32_t k = m_k;
             times_ten_while_high();
+            tens += m_k - k;
         }
     }
     // Every later value stays below 32 S, so one word above S holds it.

@@ -352,7 +352,7 @@ void dispatcher::run()
             return;
         }
         deliver(shared_ptr<const entry>(std::move(next)));
-        const int64_t elapsed = (time::performance_counter() - start) * 1000 / time::performance_frequency();
+        const int64_t elapsed = time::counter_to_milliseconds(time::performance_counter() - start);
         if (elapsed >= slice_milliseconds) {
             sender.post_delayed(run_message(), elapsed > INT32_MAX ? INT32_MAX : int32_t(elapsed));
             return;

@@ -17,6 +17,9 @@ public:
     message_loop& operator=(const message_loop&) = delete;
     ~message_loop() { release(); }
 
+    // Every call but the context's post runs on the loop's thread: in the checked builds a call from
+    // another thread ends the process. While no loop exists the calls do nothing.
+
     // The first acquire creates the loop on the calling thread; the last release destroys it.
     static void acquire();
     static void release();
@@ -27,7 +30,7 @@ public:
     static int32_t cancel(uint32_t id);
     // Deletes every waiting message of the owner without running it; a null owner does nothing.
     static void cancel_all_for(const void* owner);
-    // Safe to post to from any thread.
+    // The way in for other threads: its post may be called from any thread, also once the loop is gone.
     static shared_ptr<message::dispatcher::multi_thread_context> dispatcher();
 
     // Makes a message of the callback, with the default location, and posts it to run now.
@@ -39,7 +42,7 @@ public:
     // Pumping, on the loop's thread. A running message may pump again.
     // Handles one window message of the loop, each of which runs at most one queued message (two for a
     // fired timer: its own, then the next ready one). Waits up to `timeout_ms` for one, without limit
-    // when negative; false when none came.
+    // when negative; false when none came. The waits pass in real time, also under a test clock.
     static bool dispatch_one(int32_t timeout_ms);
     // Pumps for the given time; returns the number of window messages handled.
     static int32_t run_for(int32_t milliseconds);
@@ -63,6 +66,8 @@ struct message_loop_counts
     int32_t timers = 0;      // armed timers
     // Performance-counter value at which the next timer falls due; -1 with none armed.
     int64_t next_due = -1;
+    // The entries that the storage of every queue of the loop has room for.
+    int64_t queue_capacity = 0;
 };
 message_loop_counts inspect_message_loop() noexcept;
 // Lets tests reach the wrap of the id counter.

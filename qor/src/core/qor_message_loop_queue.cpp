@@ -31,19 +31,6 @@ void raise_queue_too_large()
     throw_general_exception("Message queue too large", QOR_LOCATION);
 }
 
-void message_ring::grow()
-{
-    if (m_capacity >= largest_queue_capacity)
-        raise_queue_too_large();
-    const uint32_t capacity = m_capacity * 2;
-    queued_message* slots = allocate_queue_slots<queued_message>(capacity);
-    for (uint32_t c = m_head; c != m_tail; ++c)
-        slots[c & (capacity - 1)] = std::move(at(c));
-    delete[] m_slots;
-    m_slots = slots;
-    m_capacity = capacity;
-}
-
 void posting_context::post(auto_ptr<message> m)
 {
     queued_message entry;

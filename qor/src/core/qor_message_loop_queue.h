@@ -8,6 +8,7 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_thread_mutex.h"
 
+#include <concepts>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -16,6 +17,8 @@ namespace qor::hidden
 {
 inline constexpr uint32_t initial_queue_capacity = 16;
 inline constexpr uint32_t largest_queue_capacity = uint32_t(1) << 31;
+// What a drained queue keeps of its storage, so that steady traffic does not reallocate.
+inline constexpr uint32_t retained_queue_capacity = 1024;
 
 [[noreturn]] void raise_queue_too_large();
 
@@ -38,14 +41,6 @@ inline uint32_t take_message_id(uint32_t& next_id) noexcept
     return id;
 }
 
-// Timer order: the earlier due time first, and first armed first among equal ones. `T` has `due` and
-// `sequence`; this is the "comes after" test of a min-heap.
-template <typename T>
-bool due_after(const T& a, const T& b) noexcept
-{
-    return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
-}
-
 struct queued_message
 {
     uint32_t id = 0;
@@ -58,14 +53,17 @@ struct queued_message
 };
 
 // Free-running head and tail counters over power-of-two storage; the slot of counter c is c modulo
-// the capacity, so the counters may wrap.
-class message_ring
+// the capacity, so the counters may wrap. It doubles when full and gives most of its storage back once
+// it holds an eighth of it or less; an empty slot holds an entry with nothing to destroy, T() or one moved
+// from.
+template <typename T>
+class ring
 {
 public:
-    message_ring() : m_slots(allocate_queue_slots<queued_message>(initial_queue_capacity)) {}
-    message_ring(const message_ring&) = delete;
-    message_ring& operator=(const message_ring&) = delete;
-    ~message_ring()
+    ring() : m_slots(allocate_queue_slots<T>(initial_queue_capacity)) {}
+    ring(const ring&) = delete;
+    ring& operator=(const ring&) = delete;
+    ~ring()
     {
         clear();
         delete[] m_slots;
@@ -76,7 +74,7 @@ public:
     bool empty() const noexcept { return m_tail == m_head; }
     uint32_t head() const noexcept { return m_head; }
     uint32_t tail() const noexcept { return m_tail; }
-    queued_message& at(uint32_t counter) noexcept { return m_slots[counter & (m_capacity - 1)]; }
+    T& at(uint32_t counter) noexcept { return m_slots[counter & (m_capacity - 1)]; }
 
     // Grows until `count` more entries fit, so that the pushes that follow cannot fail.
     void reserve_free(uint32_t count)
@@ -84,33 +82,33 @@ public:
         while (m_capacity - size() < count)
             grow();
     }
-    void push(queued_message&& entry)
+    void push(T&& entry)
     {
         reserve_free(1);
         at(m_tail) = std::move(entry);
         ++m_tail;
     }
-    queued_message pop_front() noexcept
+    // Builds the new last entry over the empty slot, which is written without being read first.
+    template <typename... A>
+    void emplace_back(A&&... arguments)
     {
-        queued_message entry = std::move(at(m_head));
-        at(m_head) = queued_message();
-        ++m_head;
-        return entry;
+        reserve_free(1);
+        ::new (static_cast<void*>(&at(m_tail))) T{std::forward<A>(arguments)...};
+        ++m_tail;
     }
-    // Takes out the entry of the counter; the later entries move up, keeping their order.
-    queued_message take(uint32_t counter) noexcept
+    T pop_front() noexcept
     {
-        queued_message entry = std::move(at(counter));
-        for (uint32_t c = counter; c + 1 != m_tail; ++c)
-            at(c) = std::move(at(c + 1));
-        --m_tail;
-        at(m_tail) = queued_message();
+        T entry = std::move(at(m_head));
+        ++m_head;
+        if (m_capacity > retained_queue_capacity) [[unlikely]]
+            give_back();
         return entry;
     }
 
     // Moves the messages of the matching entries to `removed`, oldest first; the other entries close
     // up towards the head in their order.
     template <typename Match>
+        requires std::same_as<T, queued_message>
     void remove_if(Match match, array<message*>& removed)
     {
         int32_t matching = 0;
@@ -121,10 +119,10 @@ public:
         removed.reserve_more(matching);
         uint32_t kept = m_head;
         for (uint32_t c = m_head; c != m_tail; ++c) {
-            queued_message& entry = at(c);
+            T& entry = at(c);
             if (match(entry)) {
                 removed.push_back(entry.msg.release());
-                entry = queued_message();
+                entry = T();
             } else {
                 if (kept != c)
                     at(kept) = std::move(entry);
@@ -132,12 +130,13 @@ public:
             }
         }
         for (uint32_t c = kept; c != m_tail; ++c)
-            at(c) = queued_message();
+            at(c) = T();
         m_tail = kept;
+        give_back();
     }
 
     // The storage of both changes hands; no entry moves.
-    void swap(message_ring& other) noexcept
+    void swap(ring& other) noexcept
     {
         std::swap(m_capacity, other.m_capacity);
         std::swap(m_head, other.m_head);
@@ -153,13 +152,41 @@ public:
     }
 
 private:
-    void grow();
+    void grow()
+    {
+        if (m_capacity >= largest_queue_capacity)
+            raise_queue_too_large();
+        move_to(allocate_queue_slots<T>(m_capacity * 2), m_capacity * 2);
+    }
+    // Down to twice the entries left, but no less than the retained capacity; without memory the ring
+    // keeps what it has.
+    [[gnu::noinline]] void give_back() noexcept
+    {
+        if (m_capacity <= retained_queue_capacity || size() > m_capacity / 8)
+            return;
+        uint32_t capacity = retained_queue_capacity;
+        while (capacity < size() * 2)
+            capacity *= 2;
+        if (T* slots = new (std::nothrow) T[capacity]())
+            move_to(slots, capacity);
+    }
+    // Every entry keeps its counter.
+    void move_to(T* slots, uint32_t capacity) noexcept
+    {
+        for (uint32_t c = m_head; c != m_tail; ++c)
+            slots[c & (capacity - 1)] = std::move(at(c));
+        delete[] m_slots;
+        m_slots = slots;
+        m_capacity = capacity;
+    }
 
     uint32_t m_capacity = initial_queue_capacity;
     uint32_t m_head = 0;
     uint32_t m_tail = 0;
-    queued_message* m_slots;
+    T* m_slots;
 };
+
+using message_ring = ring<queued_message>;
 
 // The periodic messages running on one thread. A periodic message stays queued while it runs; one that
 // is cancelled meanwhile is handed to its outermost run and destroyed once that run has returned, so that

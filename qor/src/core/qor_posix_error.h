@@ -9,44 +9,30 @@
 
 #include <cstdint>
 
+namespace qor::hidden
+{
+extern const table_error_domain posix_error_domain;
+extern const table_error_domain posix_socket_error_domain;
+extern const table_error_domain com_error_domain;
+} // namespace qor::hidden
+
 namespace qor::posix
 {
-// errno values of failed system calls.
-class error
+// errno values of failed system calls. "POSIX": "0x%08X; " and the system's text, or "Cannot obtain error
+// message." for an unknown code.
+class error : public error_codes<qor::hidden::posix_error_domain>
 {
 public:
-    // "POSIX": "0x%08X; " and the system's text, or "Cannot obtain error message." for an unknown code.
-    class _domain final : public error_domain
-    {
-    public:
-        constexpr _domain() noexcept = default;
-        array_const_ref<char> name() const noexcept override;
-        void append_message(string& out, int32_t code) const override;
-    };
-
-    static const error_domain& domain() noexcept;
-    static error_code make(int32_t code) noexcept { return error_code(code, domain()); }
     // The full error text, such as "POSIX(13): 0x0000000D; Permission denied".
     static void append_text(string& out, int32_t code);
 };
 
 namespace network
 {
-// errno values of failed socket calls.
-class socket_error
+// errno values of failed socket calls. "POSIX-SOCKET": the system's text alone, without the hexadecimal code.
+class socket_error : public error_codes<qor::hidden::posix_socket_error_domain>
 {
 public:
-    // "POSIX-SOCKET": the system's text alone, without the hexadecimal code.
-    class _domain final : public error_domain
-    {
-    public:
-        constexpr _domain() noexcept = default;
-        array_const_ref<char> name() const noexcept override;
-        void append_message(string& out, int32_t code) const override;
-    };
-
-    static const error_domain& domain() noexcept;
-    static error_code make(int32_t code) noexcept { return error_code(code, domain()); }
     // The domain's text, obtained through the caller's buffer, which is zero afterwards.
     static void append_message(string& out, int32_t code, array_ref<char> buffer);
 };
@@ -55,21 +41,9 @@ public:
 namespace com
 {
 // HRESULTs: bit 31 the severity (set for failure), bits 16-28 the facility, bits 0-15 the code.
-class error
-{
-public:
-    // "COM": "0x%08X; ERROR|SUCCESS, facility, code (0x%04X)"; "?" names an unknown facility.
-    class _domain final : public error_domain
-    {
-    public:
-        constexpr _domain() noexcept = default;
-        array_const_ref<char> name() const noexcept override;
-        void append_message(string& out, int32_t code) const override;
-    };
-
-    static const error_domain& domain() noexcept;
-    static error_code make(int32_t hresult) noexcept { return error_code(hresult, domain()); }
-};
+// "COM": "0x%08X; ERROR|SUCCESS, facility, code (0x%04X)"; "?" names an unknown facility.
+class error : public error_codes<qor::hidden::com_error_domain>
+{};
 } // namespace com
 
 // A failed system call: its error, and the call as written in the source as the note. Copies share the note.

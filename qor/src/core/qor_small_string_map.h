@@ -146,6 +146,8 @@ public:
         const int32_t index = find_index(key);
         return index < size() ? *m_entries[index] : hidden::empty_small_string_map_entry();
     }
+    // Appends a key that the caller knows to be absent, without the search.
+    entry& append_absent(stable_string&& key) { return append(std::move(key)); }
     // Takes the caller's text, leaving the caller's holder with the empty text.
     entry& set(array_const_ref<char> key, stable_string&& value)
     {

@@ -350,6 +350,12 @@ basic_string<Ch>& basic_string<Ch>::erase(int32_t index, int32_t count) noexcept
 }
 
 template <typename Ch>
+basic_string<Ch>& basic_string<Ch>::trim_left() noexcept
+{
+    return erase(0, int32_t(view(*this).trim_left().data() - m_data));
+}
+
+template <typename Ch>
 basic_string<Ch>& basic_string<Ch>::replace(int32_t index, int32_t count, view text)
 {
     if (text.size() > 0 && points_into(text.data())) {

@@ -59,6 +59,8 @@ public:
     basic_string& insert(int32_t index, view text);
     basic_string& insert(int32_t index, Ch c, int32_t count);
     basic_string& erase(int32_t index, int32_t count = npos) noexcept;
+    // Erases the leading white space (that of view::trim_left) in place.
+    basic_string& trim_left() noexcept;
     basic_string& replace(int32_t index, int32_t count, view text);
     basic_string& replace(int32_t index, int32_t count, Ch c, int32_t n);
     // Replaces every occurrence left to right; the inserted text is never searched again.

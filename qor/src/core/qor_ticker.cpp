@@ -3,7 +3,6 @@
 #include "core/qor_time_platform.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -13,21 +12,6 @@ namespace
 {
 constexpr array_const_ref<char> registry_name = "qor::ticker";
 constexpr int32_t tick_milliseconds = 100;
-
-std::atomic<hidden::ticker_clock> test_clock{nullptr};
-
-int64_t read_clock() noexcept
-{
-    const hidden::ticker_clock clock = test_clock.load(std::memory_order_relaxed);
-    return clock ? clock() : time::performance_counter();
-}
-
-// Whole milliseconds of a counter difference, computed so that nothing overflows.
-int64_t to_milliseconds(int64_t counter_difference) noexcept
-{
-    const int64_t frequency = time::performance_frequency();
-    return (counter_difference / frequency) * 1000 + (counter_difference % frequency) * 1000 / frequency;
-}
 
 // The ticks i with last < i <= now and (phase + i) mod period = 0.
 int32_t periods_passed(int64_t last, int64_t now, uint32_t phase, uint32_t period) noexcept
@@ -44,11 +28,6 @@ struct ticker::holder
     int32_t count = 1;
     ticker value;
 };
-
-hidden::ticker_clock hidden::set_ticker_clock(ticker_clock clock) noexcept
-{
-    return test_clock.exchange(clock, std::memory_order_relaxed);
-}
 
 thread::local_registry* ticker::instance()
 {
@@ -85,7 +64,7 @@ ticker* ticker::find(const thread::local_registry* registry) noexcept
     return shared ? &shared->value : nullptr;
 }
 
-ticker::ticker() : m_start(read_clock())
+ticker::ticker() : m_start(time::performance_counter())
 {
     m_sender.post_repeating(make_fun_message(QOR_LOCATION, callback<void()>(this, &ticker::run)), tick_milliseconds);
 }
@@ -128,7 +107,7 @@ void ticker::run()
     } scope{*this, registry};
     m_running = true;
 
-    const int64_t tick = to_milliseconds(read_clock() - m_start) / tick_milliseconds;
+    const int64_t tick = time::counter_to_milliseconds(time::performance_counter() - m_start) / tick_milliseconds;
     if (tick == m_last_tick)
         return;
     for (m_cursor = 0; m_cursor < m_entries.size(); ++m_cursor) {

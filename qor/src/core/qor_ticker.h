@@ -15,16 +15,6 @@
 
 namespace qor
 {
-namespace hidden
-{
-struct ticker_test_access;
-
-// Reads the performance counter; tests put their own clock in its place.
-using ticker_clock = int64_t (*)() noexcept;
-// Null restores the performance counter. Returns the previous clock.
-ticker_clock set_ticker_clock(ticker_clock clock) noexcept;
-} // namespace hidden
-
 // Lives in the thread's registry under "qor::ticker" and runs on the platform message loop's thread.
 // Users hold the registry reference from instance(), find the ticker there and create entries on it.
 // An entry's callback gets the number of its periods that passed since its previous call, which is
@@ -52,7 +42,6 @@ public:
     auto_ptr<entry> create_entry(qor::location where, callback<void(int32_t)> function, int32_t milliseconds);
 
 private:
-    friend struct hidden::ticker_test_access;
     struct holder;
 
     ticker();

@@ -3,6 +3,7 @@
 
 #include "core/qor_time.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qor::time
@@ -28,11 +29,40 @@ filetime unix_microseconds_to_filetime(int64_t microseconds);
 // East positive. The zone's standard offset whatever the date: summer time is never added.
 int32_t local_zone_offset_minutes() noexcept;
 
-// CLOCK_MONOTONIC in nanoseconds.
+// The runtime's one clock, which timers, the ticker, stopwatches and run-time reports read:
+// CLOCK_MONOTONIC in nanoseconds, or the test clock while one is installed.
 int64_t performance_counter() noexcept;
+// CLOCK_MONOTONIC itself, also under a test clock: for waits on the system, which pass in real time.
+int64_t system_counter() noexcept;
+// A value the performance counter has not passed at the time of the call, read in a fraction of the
+// time: the counter as the system last updated it (CLOCK_MONOTONIC_COARSE) plus the most it lags by.
+// For proving that a span stayed short without reading the counter; the test clock itself while one
+// is installed.
+int64_t performance_counter_bound() noexcept;
 constexpr int64_t performance_frequency() noexcept
 {
     return 1'000'000'000;
+}
+
+// Whole units (`per_second` of them in a second) of a counter difference at the frequency, rounded
+// toward zero and computed so that nothing overflows.
+constexpr int64_t counter_to_units(int64_t difference, int64_t per_second,
+                                   int64_t frequency = performance_frequency()) noexcept
+{
+    return difference / frequency * per_second + difference % frequency * per_second / frequency;
+}
+constexpr int64_t counter_to_milliseconds(int64_t difference, int64_t frequency = performance_frequency()) noexcept
+{
+    return counter_to_units(difference, 1000, frequency);
+}
+constexpr int64_t counter_to_microseconds(int64_t difference) noexcept
+{
+    return counter_to_units(difference, 1'000'000);
+}
+// The counter difference of a span of milliseconds.
+constexpr int64_t milliseconds_to_counter(int64_t milliseconds) noexcept
+{
+    return milliseconds * (performance_frequency() / 1000);
 }
 // The counter as read during static initialisation, before main.
 int64_t process_start_counter() noexcept;
@@ -68,6 +98,11 @@ private:
 
 namespace qor::hidden
 {
+// While a counter is installed, time::performance_counter reads it instead of the system clock; tests
+// move it by hand. Null restores the system clock. Returns the counter installed before.
+const std::atomic<int64_t>* install_test_clock(const std::atomic<int64_t>* counter) noexcept;
+bool test_clock_installed() noexcept;
+
 // The standard offset found from a given Unix second on; local_zone_offset_minutes starts from now.
 int32_t local_zone_offset_minutes_at(int64_t unix_seconds) noexcept;
 } // namespace qor::hidden

@@ -1,5 +1,6 @@
 #include "core/qor_uuid.h"
 
+#include "core/qor_byte_order.h"
 #include "crypto/qor_random.h"
 
 
@@ -13,11 +14,26 @@ int three_way(T a, T b) noexcept
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-void append_digits(string& out, uint32_t value, int32_t digits)
+void append_digits(string& out, uint32_t value, int32_t digits, const char* hex)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     for (int32_t shift = (digits - 1) * 4; shift >= 0; shift -= 4)
         out.append(hex[(value >> shift) & 0xF], 1);
+}
+
+string& append_fields(const uuid& value, string& out, const char* hex)
+{
+    append_digits(out, value.data1, 8, hex);
+    out.append('-', 1);
+    append_digits(out, value.data2, 4, hex);
+    out.append('-', 1);
+    append_digits(out, value.data3, 4, hex);
+    out.append('-', 1);
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2)
+            out.append('-', 1);
+        append_digits(out, value.data4[i], 2, hex);
+    }
+    return out;
 }
 } // namespace
 
@@ -37,19 +53,12 @@ int uuid::compare(const uuid& a, const uuid& b) noexcept
 
 string& uuid::append_text(const uuid& value, string& out)
 {
-    append_digits(out, value.data1, 8);
-    out.append('-', 1);
-    append_digits(out, value.data2, 4);
-    out.append('-', 1);
-    append_digits(out, value.data3, 4);
-    out.append('-', 1);
-    for (int i = 0; i < 8; ++i)
-    {
-        if (i == 2)
-            out.append('-', 1);
-        append_digits(out, value.data4[i], 2);
-    }
-    return out;
+    return append_fields(value, out, "0123456789abcdef");
+}
+
+string& uuid::append_text_upper(const uuid& value, string& out)
+{
+    return append_fields(value, out, "0123456789ABCDEF");
 }
 
 uuid uuid::generate()
@@ -64,11 +73,7 @@ uuid uuid::generate()
     result.data2 = uint16_t(w2 >> 16);
     result.data3 = uint16_t(w2);
     for (int word = 0; word < 2; ++word)
-    {
-        const uint32_t w = words[2 + word];
-        for (int i = 0; i < 4; ++i)
-            result.data4[word * 4 + i] = (unsigned char)(w >> (24 - 8 * i));
-    }
+        byte_order::store_be<uint32_t>(result.data4 + 4 * word, words[2 + word]);
     result.data3 = uint16_t((result.data3 & 0x0FFF) | 0x4000);
     result.data4[0] = (unsigned char)((result.data4[0] & 0x3F) | 0x80);
     return result;

@@ -18,6 +18,8 @@ struct uuid
     static int compare(const uuid& a, const uuid& b) noexcept;
     // The 36-character lower-case text, appended.
     static string& append_text(const uuid& value, string& out);
+    // The same text in upper case.
+    static string& append_text_upper(const uuid& value, string& out);
     // Version 4, RFC 4122 variant; the other 122 bits from the cryptographic generator.
     static uuid generate();
 

@@ -34,6 +34,22 @@ inline void wipe_1024_bytes(void* p) noexcept
     explicit_bzero(p, 1024);
 }
 
+// Zeroes `count` elements of 16 bytes: the first is written and the zeroed run is then copied onto
+// what follows it, doubling each time. The stores stay, as those of a wipe do.
+inline void fill_zero_16(void* p, size_t count) noexcept
+{
+    if (count == 0)
+        return;
+    auto* bytes = static_cast<unsigned char*>(p);
+    std::memset(bytes, 0, 16);
+    for (size_t done = 1; done < count;) {
+        const size_t run = done < count - done ? done : count - done;
+        std::memcpy(bytes + done * 16, bytes, run * 16);
+        done += run;
+    }
+    asm volatile("" : : "r"(p) : "memory");
+}
+
 // Exchanges two pointer-sized values.
 template <typename T>
     requires(sizeof(T) == sizeof(void*) && std::is_trivially_copyable_v<T>)

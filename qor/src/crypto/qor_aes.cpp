@@ -1,5 +1,6 @@
 #include "crypto/qor_aes.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_cpu_features.h"
 
@@ -75,18 +76,8 @@ inline uint32_t ror(uint32_t x, int n) noexcept
     return (x >> n) | (x << (32 - n));
 }
 
-inline uint32_t load_be(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline void store_be(unsigned char* p, uint32_t v) noexcept
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
+using byte_order::load_be;
+using byte_order::store_be;
 
 inline uint32_t sub_word(uint32_t w) noexcept
 {
@@ -98,8 +89,8 @@ void encrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
 {
     const uint32_t* const T = table.encrypt;
     const uint32_t* rk = schedule + 4 * rounds;
-    uint32_t s0 = load_be(block) ^ rk[0], s1 = load_be(block + 4) ^ rk[1];
-    uint32_t s2 = load_be(block + 8) ^ rk[2], s3 = load_be(block + 12) ^ rk[3];
+    uint32_t s0 = load_be<uint32_t>(block) ^ rk[0], s1 = load_be<uint32_t>(block + 4) ^ rk[1];
+    uint32_t s2 = load_be<uint32_t>(block + 8) ^ rk[2], s3 = load_be<uint32_t>(block + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk -= 4;
         const uint32_t t0 = T[s0 >> 24] ^ ror(T[(s1 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^
@@ -121,18 +112,18 @@ void encrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
         return uint32_t(S[a >> 24]) << 24 | uint32_t(S[(b >> 16) & 255]) << 16 | uint32_t(S[(c >> 8) & 255]) << 8 |
                S[d & 255];
     };
-    store_be(block, last(s0, s1, s2, s3) ^ rk[0]);
-    store_be(block + 4, last(s1, s2, s3, s0) ^ rk[1]);
-    store_be(block + 8, last(s2, s3, s0, s1) ^ rk[2]);
-    store_be(block + 12, last(s3, s0, s1, s2) ^ rk[3]);
+    store_be<uint32_t>(block, last(s0, s1, s2, s3) ^ rk[0]);
+    store_be<uint32_t>(block + 4, last(s1, s2, s3, s0) ^ rk[1]);
+    store_be<uint32_t>(block + 8, last(s2, s3, s0, s1) ^ rk[2]);
+    store_be<uint32_t>(block + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
 void decrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block) noexcept
 {
     const uint32_t* const T = table.decrypt;
     const uint32_t* rk = schedule + 4 * rounds;
-    uint32_t s0 = load_be(block) ^ rk[0], s1 = load_be(block + 4) ^ rk[1];
-    uint32_t s2 = load_be(block + 8) ^ rk[2], s3 = load_be(block + 12) ^ rk[3];
+    uint32_t s0 = load_be<uint32_t>(block) ^ rk[0], s1 = load_be<uint32_t>(block + 4) ^ rk[1];
+    uint32_t s2 = load_be<uint32_t>(block + 8) ^ rk[2], s3 = load_be<uint32_t>(block + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk -= 4;
         const uint32_t t0 = T[s0 >> 24] ^ ror(T[(s3 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^
@@ -154,10 +145,10 @@ void decrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
         return uint32_t(S[a >> 24]) << 24 | uint32_t(S[(b >> 16) & 255]) << 16 | uint32_t(S[(c >> 8) & 255]) << 8 |
                S[d & 255];
     };
-    store_be(block, last(s0, s3, s2, s1) ^ rk[0]);
-    store_be(block + 4, last(s1, s0, s3, s2) ^ rk[1]);
-    store_be(block + 8, last(s2, s1, s0, s3) ^ rk[2]);
-    store_be(block + 12, last(s3, s2, s1, s0) ^ rk[3]);
+    store_be<uint32_t>(block, last(s0, s3, s2, s1) ^ rk[0]);
+    store_be<uint32_t>(block + 4, last(s1, s0, s3, s2) ^ rk[1]);
+    store_be<uint32_t>(block + 8, last(s2, s1, s0, s3) ^ rk[2]);
+    store_be<uint32_t>(block + 12, last(s3, s2, s1, s0) ^ rk[3]);
 }
 
 // AES-NI wants each round key in byte order; the schedule keeps big-endian words.
@@ -242,8 +233,7 @@ struct counter_value
     bool whole;
 
     counter_value(const unsigned char* counter, int width) noexcept
-        : high(uint64_t(load_be(counter)) << 32 | load_be(counter + 4)),
-          low(uint64_t(load_be(counter + 8)) << 32 | load_be(counter + 12)), whole(width == 16)
+        : high(load_be<uint64_t>(counter)), low(load_be<uint64_t>(counter + 8)), whole(width == 16)
     {
     }
     void advance() noexcept
@@ -257,17 +247,15 @@ struct counter_value
     }
     void store(unsigned char* counter) const noexcept
     {
-        store_be(counter, uint32_t(high >> 32));
-        store_be(counter + 4, uint32_t(high));
-        store_be(counter + 8, uint32_t(low >> 32));
-        store_be(counter + 12, uint32_t(low));
+        store_be<uint64_t>(counter, high);
+        store_be<uint64_t>(counter + 8, low);
     }
 };
 
 QOR_AES_TARGET inline __m128i counter_block(const counter_value& c) noexcept
 {
-    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(c.low)),
-                          static_cast<long long>(__builtin_bswap64(c.high)));
+    return _mm_set_epi64x(static_cast<long long>(byte_order::swap_bytes(c.low)),
+                          static_cast<long long>(byte_order::swap_bytes(c.high)));
 }
 
 QOR_AES_TARGET void counter_keystream_ni(const aes_optimized2& cipher, unsigned char* counter, int width,
@@ -321,7 +309,7 @@ void aes_optimized2::expand_key(array_const_ref<unsigned char> key) noexcept
 {
     const int total = 4 * (m_round_count + 1);
     for (int i = 0; i < m_key_words; ++i)
-        m_round_keys[i] = load_be(key.data() + 4 * i);
+        m_round_keys[i] = load_be<uint32_t>(key.data() + 4 * i);
     for (int i = m_key_words; i < total; ++i) {
         uint32_t w = m_round_keys[i - 1];
         if (i % m_key_words == 0)

@@ -1,9 +1,9 @@
 #include "crypto/qor_aes_xts.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
 
-#include <bit>
 #include <cstring>
 
 namespace qor::block_cipher_mode_of_operation
@@ -19,22 +19,6 @@ struct tweak_value
     uint64_t low;
     uint64_t high;
 };
-
-inline uint64_t load_le64(const unsigned char* p) noexcept
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
-inline void store_le64(unsigned char* p, uint64_t v) noexcept
-{
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
 
 inline void times_alpha(tweak_value& t) noexcept
 {
@@ -52,13 +36,13 @@ inline tweak_value times_alpha_8(tweak_value t) noexcept
 
 inline void store_tweak(unsigned char* p, tweak_value t) noexcept
 {
-    store_le64(p, t.low);
-    store_le64(p + 8, t.high);
+    byte_order::store_le<uint64_t>(p, t.low);
+    byte_order::store_le<uint64_t>(p + 8, t.high);
 }
 
 inline tweak_value load_tweak(const unsigned char* p) noexcept
 {
-    return {load_le64(p), load_le64(p + 8)};
+    return {byte_order::load_le<uint64_t>(p), byte_order::load_le<uint64_t>(p + 8)};
 }
 
 // The tweaks of a run of blocks, kept in a row so that whitening the run is one flat XOR.

@@ -1,5 +1,6 @@
 #include "crypto/qor_argon2.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_fixed_string.h"
 #include "core/qor_wipe.h"
@@ -31,16 +32,10 @@ inline void mix(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) noexcept
     b = rotr(b ^ c, 63);
 }
 
-void store_le32(unsigned char* out, uint32_t value) noexcept
-{
-    for (int k = 0; k < 4; ++k)
-        out[k] = static_cast<unsigned char>(value >> (8 * k));
-}
-
 void feed_le32(hash::blake2b::computer& computer, uint32_t value) noexcept
 {
     unsigned char bytes[4];
-    store_le32(bytes, value);
+    byte_order::store_le<uint32_t>(bytes, value);
     computer.update(bytes);
     hidden::wipe(bytes, sizeof bytes);
 }
@@ -229,14 +224,7 @@ array_ref<unsigned char> argon2::derive(array_ref<unsigned char> output, array_c
         ~bytes_wiper() { hidden::wipe_1024_bytes(bytes); }
     } wipe_bytes{bytes};
 
-    const auto load_block = [&](block& target) noexcept {
-        for (int i = 0; i < 128; ++i) {
-            uint64_t w = 0;
-            for (int k = 7; k >= 0; --k)
-                w = w << 8 | bytes[8 * i + k];
-            target.words[i] = w;
-        }
-    };
+    const auto load_block = [&](block& target) noexcept { byte_order::load_le_words(target.words, bytes, 128); };
     hash::blake2b::computer expand(64, {});
     feed_le32(expand, block_bytes);
     for (uint32_t lane = 0; lane < p; ++lane) {
@@ -274,9 +262,7 @@ array_ref<unsigned char> argon2::derive(array_ref<unsigned char> output, array_c
     for (uint32_t lane = 1; lane < p; ++lane)
         for (int i = 0; i < 128; ++i)
             final_block.words[i] ^= blocks[size_t(lane) * q + q - 1].words[i];
-    for (int i = 0; i < 128; ++i)
-        for (int k = 0; k < 8; ++k)
-            bytes[8 * i + k] = static_cast<unsigned char>(final_block.words[i] >> (8 * k));
+    byte_order::store_le_words(bytes, final_block.words, 128);
 
     hash::blake2b::computer tag(tag_length < 64 ? tag_length : 64, {});
     feed_le32(tag, uint32_t(tag_length));

@@ -1,5 +1,6 @@
 #include "crypto/qor_asn1.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_number_text.h"
 #include "core/qor_stable_string.h"
 #include "crypto/qor_memory_protector.h"
@@ -376,8 +377,8 @@ array<unsigned char>& append_boolean(array<unsigned char>& out, uint32_t identif
 
 array<unsigned char>& append_uint_content(array<unsigned char>& out, uint32_t value)
 {
-    const unsigned char octets[5] = {0, static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                                     static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    unsigned char octets[5] = {0};
+    byte_order::store_be<uint32_t>(octets + 1, value);
     int32_t start = 0;
     while (start < 4 && octets[start] == 0 && (octets[start + 1] & 0x80) == 0)
         ++start;

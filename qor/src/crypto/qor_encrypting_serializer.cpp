@@ -1,5 +1,6 @@
 #include "crypto/qor_encrypting_serializer.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_random_fortuna.h"
@@ -23,9 +24,7 @@ void encrypting_serializer_common::seek_keystream(block_cipher_mode_of_operation
                                                   int64_t offset) noexcept
 {
     unsigned char counter[16] = {};
-    const uint64_t block = uint64_t(offset) / 16;
-    for (int i = 0; i < 8; ++i)
-        counter[15 - i] = static_cast<unsigned char>(block >> (8 * i));
+    byte_order::store_be<uint64_t>(counter + 8, uint64_t(offset) / 16);
     mode.set_counter(array_const_ref<unsigned char>(counter));
     wipe(counter, sizeof counter);
     const int32_t within = int32_t(uint64_t(offset) % 16);

@@ -1,5 +1,6 @@
 #include "crypto/qor_ghash.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
 
@@ -10,19 +11,6 @@ namespace qor::block_cipher_mode_of_operation::aead
 {
 namespace
 {
-inline uint64_t load_be64(const unsigned char* p) noexcept
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-inline void store_be64(unsigned char* p, uint64_t v) noexcept
-{
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
-
 #define QOR_CLMUL_TARGET __attribute__((target("pclmul,sse4.1,ssse3")))
 
 QOR_CLMUL_TARGET inline __m128i reflect(__m128i x) noexcept
@@ -111,8 +99,8 @@ void multiply_tables(unsigned char* state, const uint64_t (*tables)[16][2], cons
         hi ^= high_nibble[0] ^ low_nibble[0];
         lo ^= high_nibble[1] ^ low_nibble[1];
     }
-    store_be64(state, hi);
-    store_be64(state + 8, lo);
+    byte_order::store_be<uint64_t>(state, hi);
+    byte_order::store_be<uint64_t>(state + 8, lo);
 }
 } // namespace
 
@@ -129,8 +117,8 @@ ghash::~ghash()
 
 void ghash::set_hash_key(array_const_ref<unsigned char> hash_key) noexcept
 {
-    m_hash_key[0] = load_be64(hash_key.data());
-    m_hash_key[1] = load_be64(hash_key.data() + 8);
+    m_hash_key[0] = byte_order::load_be<uint64_t>(hash_key.data());
+    m_hash_key[1] = byte_order::load_be<uint64_t>(hash_key.data() + 8);
 
     uint64_t v[128][2];
     v[0][0] = m_hash_key[0];
@@ -229,8 +217,8 @@ void ghash::pad() noexcept
 void ghash::final(array_ref<unsigned char> out) noexcept
 {
     pad();
-    store_be64(m_block, m_aad_bits);
-    store_be64(m_block + 8, m_data_bits);
+    byte_order::store_be<uint64_t>(m_block, m_aad_bits);
+    byte_order::store_be<uint64_t>(m_block + 8, m_data_bits);
     multiply_block();
     std::memcpy(out.data(), m_state, 16);
     reset_message();

@@ -1,5 +1,6 @@
 #include "crypto/qor_hash_blake2b.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 
 #include <cstring>
@@ -19,14 +20,6 @@ constexpr unsigned char sigma[12][16] = {
     {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
 };
-
-inline uint64_t load_le64(const unsigned char* p) noexcept
-{
-    uint64_t w = 0;
-    for (int k = 7; k >= 0; --k)
-        w = w << 8 | p[k];
-    return w;
-}
 
 inline uint64_t rotr(uint64_t x, int n) noexcept
 {
@@ -65,8 +58,7 @@ computer::~computer()
 void computer::reset() noexcept
 {
     m_counter = m_start_counter;
-    for (int i = 0; i < 16; ++i)
-        m_block[i] = load_le64(m_key_block + 8 * i);
+    byte_order::load_le_words(m_block, m_key_block, 16);
     m_chain[0] = iv[0] ^ m_parameter;
     for (int i = 1; i < 8; ++i)
         m_chain[i] = iv[i];
@@ -114,7 +106,7 @@ computer& computer::update(array_const_ref<unsigned char> bytes) noexcept
             int32_t room = int32_t(128 - position);
             int32_t take = (n < room ? n : room) & ~7;
             for (int32_t k = 0; k < take; k += 8)
-                m_block[(position + uint32_t(k)) / 8] = load_le64(p + k);
+                m_block[(position + uint32_t(k)) / 8] = byte_order::load_le<uint64_t>(p + k);
             p += take;
             n -= take;
             m_counter += uint64_t(take);
@@ -137,8 +129,8 @@ void computer::finish(fixed_bytes<64>& output)
     uint64_t work[16];
     compress(true, work);
     hidden::wipe(work, sizeof work);
-    for (int32_t i = 0; i < m_output_length; ++i)
-        output[i] = uint8_t(m_chain[i / 8] >> (8 * (i % 8)));
+    for (int32_t i = 0; i < m_output_length; i += 8)
+        byte_order::store_le(output.data() + i, m_chain[i / 8], m_output_length - i < 8 ? m_output_length - i : 8);
     reset();
 }
 

@@ -1,7 +1,8 @@
 #include "crypto/qor_hash_lookup3.h"
 
+#include "core/qor_byte_order.h"
+
 #include <bit>
-#include <cstring>
 
 namespace qor::hash
 {
@@ -10,16 +11,6 @@ namespace
 constexpr uint32_t rot(uint32_t x, int k) noexcept
 {
     return std::rotl(x, k);
-}
-
-// One load whatever the alignment; the compiler turns it into a plain word read where it can.
-uint32_t load_le32(const unsigned char* p) noexcept
-{
-    uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap32(word);
-    return word;
 }
 
 void mix(uint32_t& a, uint32_t& b, uint32_t& c) noexcept
@@ -72,9 +63,9 @@ uint32_t lookup3(array_const_ref<unsigned char> bytes, uint32_t seed) noexcept
     uint32_t c = a;
 
     while (length > 12) {
-        a += load_le32(k);
-        b += load_le32(k + 4);
-        c += load_le32(k + 8);
+        a += byte_order::load_le<uint32_t>(k);
+        b += byte_order::load_le<uint32_t>(k + 4);
+        c += byte_order::load_le<uint32_t>(k + 8);
         mix(a, b, c);
         k += 12;
         length -= 12;
@@ -86,9 +77,9 @@ uint32_t lookup3(array_const_ref<unsigned char> bytes, uint32_t seed) noexcept
     uint32_t words[3] = {0, 0, 0};
     uint32_t i = 0;
     for (; i + 4 <= length; i += 4)
-        words[i / 4] = load_le32(k + i);
-    for (; i < length; ++i)
-        words[i / 4] |= uint32_t(k[i]) << (8 * (i % 4));
+        words[i / 4] = byte_order::load_le<uint32_t>(k + i);
+    if (i < length)
+        words[i / 4] = uint32_t(byte_order::load_le(k + i, int32_t(length - i)));
     a += words[0];
     b += words[1];
     c += words[2];

@@ -1,5 +1,6 @@
 #include "crypto/qor_hash_md4.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 
 #include <bit>
@@ -27,14 +28,6 @@ inline void round2(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, 
 inline void round3(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s) noexcept
 {
     a = std::rotl(a + (b ^ c ^ d) + x + 0x6ED9EBA1, s);
-}
-
-void put_le32(unsigned char* p, uint32_t v) noexcept
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
 }
 } // namespace
 
@@ -71,15 +64,14 @@ computer& computer::update(const unsigned char* data, uint32_t length) noexcept
 digest computer::finish() noexcept
 {
     unsigned char count[8];
-    put_le32(count, m_count_low);
-    put_le32(count + 4, m_count_high);
+    byte_order::store_le<uint32_t>(count, m_count_low);
+    byte_order::store_le<uint32_t>(count + 4, m_count_high);
     const uint32_t p = (m_count_low >> 3) & 63;
     update(pad, p < 56 ? 56 - p : 120 - p);
     update(count, 8);
 
     digest result;
-    for (int i = 0; i < 4; ++i)
-        put_le32(result.data() + 4 * i, m_chain[i]);
+    byte_order::store_le_words(result.data(), m_chain, 4);
     reset();
     return result;
 }
@@ -87,9 +79,7 @@ digest computer::finish() noexcept
 void computer::compress() noexcept
 {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = uint32_t(m_block[4 * i]) | uint32_t(m_block[4 * i + 1]) << 8 | uint32_t(m_block[4 * i + 2]) << 16 |
-               uint32_t(m_block[4 * i + 3]) << 24;
+    byte_order::load_le_words(x, m_block, 16);
     uint32_t a = m_chain[0];
     uint32_t b = m_chain[1];
     uint32_t c = m_chain[2];

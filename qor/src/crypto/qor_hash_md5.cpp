@@ -1,14 +1,11 @@
 #include "crypto/qor_hash_md5.h"
 
+#include "core/qor_byte_order.h"
+
 namespace qor::hash::md5
 {
 namespace
 {
-inline uint32_t load_le(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 inline uint32_t rotl(uint32_t x, int n) noexcept
 {
     return (x << n) | (x >> (32 - n));
@@ -38,8 +35,7 @@ void traits::compress(uint32_t* state, const unsigned char* blocks, size_t count
 {
     uint32_t x[16];
     for (; count != 0; --count, blocks += 64) {
-        for (int i = 0; i < 16; ++i)
-            x[i] = load_le(blocks + 4 * i);
+        byte_order::load_le_words(x, blocks, 16);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         MD5_STEP(f_f, a, b, c, d, 0, 7, 0xD76AA478);
         MD5_STEP(f_f, d, a, b, c, 1, 12, 0xE8C7B756);

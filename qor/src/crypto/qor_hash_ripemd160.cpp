@@ -1,5 +1,6 @@
 #include "crypto/qor_hash_ripemd160.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 
 #include <bit>
@@ -84,14 +85,6 @@ void right_round(line& v, const uint32_t* x, int r, F f) noexcept
 {
     round(v, x, right_words[r], right_shifts[r], right_constants[r], f);
 }
-
-void put_le32(unsigned char* p, uint32_t v) noexcept
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 } // namespace
 
 // The chaining values derive from the message, so they are wiped rather than reset.
@@ -126,15 +119,13 @@ computer& computer::update(array_const_ref<unsigned char> bytes) noexcept
 digest computer::finish() noexcept
 {
     unsigned char count[8];
-    for (int i = 0; i < 8; ++i)
-        count[i] = (unsigned char)(m_bit_count >> (8 * i));
+    byte_order::store_le<uint64_t>(count, m_bit_count);
     const uint32_t p = uint32_t(m_bit_count >> 3) & 63;
     update(array_const_ref<unsigned char>(pad, int32_t(p < 56 ? 56 - p : 120 - p)));
     update(array_const_ref<unsigned char>(count, 8));
 
     digest result;
-    for (int i = 0; i < 5; ++i)
-        put_le32(result.data() + 4 * i, m_chain[i]);
+    byte_order::store_le_words(result.data(), m_chain, 5);
     reset();
     return result;
 }

@@ -1,5 +1,6 @@
 #include "crypto/qor_hash_sha1.h"
 
+#include "core/qor_byte_order.h"
 #include "crypto/qor_cpu_features.h"
 
 #include <immintrin.h>
@@ -8,11 +9,6 @@ namespace qor::hash::sha1
 {
 namespace
 {
-inline uint32_t load_be(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 inline uint32_t rotl(uint32_t x, int n) noexcept
 {
     return (x << n) | (x >> (32 - n));
@@ -40,7 +36,7 @@ compress_function select_compress() noexcept
 } // namespace
 
 // The schedule lives in a 16-word ring; W0 loads a message word, WX extends the schedule in place.
-#define W0(i) (w[i] = load_be(blocks + 4 * (i)))
+#define W0(i) (w[i] = byte_order::load_be<uint32_t>(blocks + 4 * (i)))
 #define WX(i) (w[(i)&15] = rotl(w[((i)-3) & 15] ^ w[((i)-8) & 15] ^ w[((i)-14) & 15] ^ w[(i)&15], 1))
 #define SHA1_ROUND(f, a, b, c, d, e, k, wi)                                                                            \
     do {                                                                                                               \

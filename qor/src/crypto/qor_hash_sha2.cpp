@@ -1,5 +1,6 @@
 #include "crypto/qor_hash_sha2.h"
 
+#include "core/qor_byte_order.h"
 #include "crypto/qor_cpu_features.h"
 
 #include <immintrin.h>
@@ -38,16 +39,6 @@ constexpr uint64_t sha512_k[80] = {
     0x431D67C49C100D4CULL, 0x4CC5D4BECB3E42B6ULL, 0x597F299CFC657E2AULL, 0x5FCB6FAB3AD6FAECULL, 0x6C44198C4A475817ULL,
 };
 
-inline uint32_t load_be32(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline uint64_t load_be64(const unsigned char* p) noexcept
-{
-    return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
-}
-
 inline uint32_t rotr32(uint32_t x, int n) noexcept
 {
     return (x >> n) | (x << (32 - n));
@@ -80,7 +71,7 @@ compress_function select_compress_256() noexcept
 } // namespace
 
 // The schedule lives in a 16-word ring; W0 loads a message word, WX extends the schedule in place.
-#define W0(i) (w[i] = load_be32(blocks + 4 * (i)))
+#define W0(i) (w[i] = byte_order::load_be<uint32_t>(blocks + 4 * (i)))
 #define WX(i)                                                                                                          \
     (w[(i)&15] += (rotr32(w[((i)-2) & 15], 17) ^ rotr32(w[((i)-2) & 15], 19) ^ (w[((i)-2) & 15] >> 10)) +              \
                   w[((i)-7) & 15] +                                                                                    \
@@ -330,7 +321,7 @@ void sha2::hidden::compress_256(uint32_t* state, const unsigned char* blocks, si
     chosen(state, blocks, count);
 }
 
-#define W0(i) (w[i] = load_be64(blocks + 8 * (i)))
+#define W0(i) (w[i] = byte_order::load_be<uint64_t>(blocks + 8 * (i)))
 #define WX(i)                                                                                                          \
     (w[(i)&15] += (rotr64(w[((i)-2) & 15], 19) ^ rotr64(w[((i)-2) & 15], 61) ^ (w[((i)-2) & 15] >> 6)) +               \
                   w[((i)-7) & 15] +                                                                                    \

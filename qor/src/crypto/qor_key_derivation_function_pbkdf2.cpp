@@ -1,9 +1,9 @@
 #include "crypto/qor_key_derivation_function_pbkdf2.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
 
-#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -36,12 +36,8 @@ void compress_into_block(iteration_state& s, const uint64_t* start) noexcept
 {
     std::memcpy(s.chaining, start, 64);
     hash::sha512::hidden::compress(s.chaining, s.block, 1);
-    for (int i = 0; i < 8; ++i) {
-        uint64_t word = s.chaining[i];
-        if constexpr (std::endian::native == std::endian::little)
-            word = __builtin_bswap64(word);
-        std::memcpy(s.block + 8 * i, &word, 8);
-    }
+    for (int i = 0; i < 8; ++i)
+        byte_order::store_be<uint64_t>(s.block + 8 * i, s.chaining[i]);
 }
 } // namespace
 
@@ -66,10 +62,8 @@ template <typename C>
 void pbkdf2<C>::next_block() noexcept
 {
     static_assert(std::is_same_v<C, hash::sha512::computer_optimized>, "the iteration is SHA-512's");
-    const unsigned char index[4] = {static_cast<unsigned char>(m_block_index >> 24),
-                                    static_cast<unsigned char>(m_block_index >> 16),
-                                    static_cast<unsigned char>(m_block_index >> 8),
-                                    static_cast<unsigned char>(m_block_index)};
+    unsigned char index[4];
+    byte_order::store_be<uint32_t>(index, m_block_index);
     hash::hmac<C> prf(m_prf);
     const typename hash::hmac<C>::mac_type u = prf.update(index).finish();
     std::memcpy(m_block, u.data(), sizeof m_block);

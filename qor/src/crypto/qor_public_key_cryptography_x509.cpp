@@ -1,5 +1,6 @@
 #include "crypto/qor_public_key_cryptography_x509.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_number_text.h"
 #include "core/qor_stable_string.h"
 #include "text/qor_hex.h"
@@ -365,7 +366,7 @@ bool general_name::ipv4_address(uint32_t& address) const noexcept
 {
     if (kind != 7 || value.size() != 4)
         return false;
-    address = uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8 | value[3];
+    address = byte_order::load_be<uint32_t>(value.data());
     return true;
 }
 
@@ -374,7 +375,7 @@ bool general_name::ipv6_address(uint16_t (&groups)[8]) const noexcept
     if (kind != 7 || value.size() != 16)
         return false;
     for (int i = 0; i < 8; ++i)
-        groups[i] = uint16_t(value[2 * i] << 8 | value[2 * i + 1]);
+        groups[i] = byte_order::load_be<uint16_t>(value.data() + 2 * i);
     return true;
 }
 
@@ -610,10 +611,8 @@ bool decode_directory_string(string& text, uint32_t identifier, bytes_view conte
             }
         }
         auto unit = [&](int32_t i) -> uint32_t {
-            uint32_t v = 0;
-            for (int32_t k = 0; k < width; ++k)
-                v = big_endian ? v << 8 | content[i + k] : v | uint32_t(content[i + k]) << (8 * k);
-            return v;
+            const unsigned char* p = content.data() + i;
+            return uint32_t(big_endian ? byte_order::load_be(p, width) : byte_order::load_le(p, width));
         };
         while (at < content.size()) {
             if (content.size() - at < width) {

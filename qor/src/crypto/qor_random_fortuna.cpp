@@ -1,5 +1,6 @@
 #include "crypto/qor_random_fortuna.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_time_platform.h"
 #include "core/qor_wipe.h"
@@ -60,9 +61,7 @@ void prng::random_data(array_ref<unsigned char> out)
 {
     if (m_pool0_bytes >= 64) {
         const int64_t now = m_clock->now();
-        const int64_t frequency = m_clock->frequency();
-        const int64_t ticks = now - m_last_reseed;
-        const int64_t elapsed_ms = ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+        const int64_t elapsed_ms = time::counter_to_milliseconds(now - m_last_reseed, m_clock->frequency());
         if (m_reseed_count == 0 || elapsed_ms > reseed_interval_ms) {
             ++m_reseed_count;
             m_pool0_bytes = 0;
@@ -167,7 +166,7 @@ uint32_t state::draw_seed()
         sample_until_seeded();
         m_prng.random_data(bytes);
     }
-    const uint32_t seed = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    const uint32_t seed = byte_order::load_le<uint32_t>(bytes);
     hidden::wipe(bytes, sizeof bytes);
     return seed;
 }

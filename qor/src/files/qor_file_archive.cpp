@@ -25,7 +25,7 @@ constexpr int32_t longest_name = 99;
 
 error_stack::entry make_entry(int32_t generic_code, qor::location where, string text)
 {
-    return error_stack::entry{generic_error::make_error(generic_code), where, std::move(text)};
+    return error_stack::entry{generic_error::make(generic_code), where, std::move(text)};
 }
 
 string utf8_of(const filesystem2::path& p)

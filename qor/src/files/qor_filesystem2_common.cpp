@@ -3,14 +3,23 @@
 #include "core/qor_exception.h"
 #include "files/qor_filesystem2_platform.h"
 
+namespace qor::hidden
+{
+namespace
+{
+constexpr const char* open_result_texts[] = {"Success",        "General Error", "Invalid Mode",     "Not Found",
+                                             "Already Exists", "Access Denied", "Sharing Violation"};
+} // namespace
+
+constinit const table_error_domain open_result_domain("FILE-OPEN", open_result_texts);
+} // namespace qor::hidden
+
 namespace qor::filesystem2
 {
 namespace file
 {
 namespace
 {
-constinit const open_result::_domain the_open_result_domain;
-
 constexpr int64_t largest_whole_read = 0x7FFFFFFE;
 
 // Opens for a whole-file read and sizes the output; false when that fails or the file is too large.
@@ -35,43 +44,48 @@ bool read_whole(array_const_ref<char> native_path, Output& out) noexcept
     out.clear();
     return false;
 }
+
+// Writes the whole view into the freshly opened file and flushes it to disk; true only when the close succeeds too.
+bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> bytes) noexcept
+{
+    try {
+        if (write(handle.get(), bytes.data(), bytes.size()) != bytes.size()) {
+            close(handle);
+            return false;
+        }
+        set_end_of_file(handle.get());
+        flush(handle.get());
+    } catch (...) {
+        close(handle);
+        return false;
+    }
+    return close(handle) == 0;
+}
+
+// Rounds of "create the temporary file new, else remove what stands at its name".
+constexpr int32_t temporary_attempts = 3;
+
+// The temporary file of an atomic save, created new: whatever stood at its name (a link above all) is
+// removed, never written through.
+auto_generic_handle create_temporary(array_const_ref<char> native_path)
+{
+    for (int32_t attempt = 0; attempt < temporary_attempts; ++attempt) {
+        open_result::value opened = open_result::general_error;
+        auto_generic_handle handle = open(native_path, mode::create_new | mode::write, &opened);
+        if (handle || opened != open_result::already_exists)
+            return handle;
+        remove_file_result::value removed = remove_file_result::general_error;
+        remove_file(native_path, &removed);
+        if (removed != remove_file_result::success && removed != remove_file_result::not_found)
+            break;
+    }
+    return auto_generic_handle();
+}
 } // namespace
-
-array_const_ref<char> open_result::_domain::name() const noexcept
-{
-    return "FILE-OPEN";
-}
-
-void open_result::_domain::append_message(string& out, int32_t code) const
-{
-    out.append(text(code));
-}
-
-const error_domain& open_result::domain() noexcept
-{
-    return the_open_result_domain;
-}
 
 array_const_ref<char> open_result::text(int32_t code) noexcept
 {
-    switch (code) {
-    case success:
-        return "Success";
-    case general_error:
-        return "General Error";
-    case invalid_mode:
-        return "Invalid Mode";
-    case not_found:
-        return "Not Found";
-    case already_exists:
-        return "Already Exists";
-    case access_denied:
-        return "Access Denied";
-    case sharing_violation:
-        return "Sharing Violation";
-    default:
-        return "!!!";
-    }
+    return qor::hidden::open_result_domain.text(code);
 }
 
 int64_t size_result::value() const
@@ -85,7 +99,8 @@ bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned
     try {
         string temporary(native_path);
         temporary.append(".temp");
-        if (!qor::file::write_all(temporary, bytes))
+        auto_generic_handle handle = create_temporary(temporary);
+        if (!handle || !write_whole(handle, bytes))
             return false;
         transfer_result::value moved = transfer_result::general_error;
         move(temporary, native_path, 1, &moved);
@@ -157,22 +172,12 @@ bool read_all(array_const_ref<char> native_path, string& out) noexcept
 bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
 {
     using namespace filesystem2::file;
-    auto_generic_handle handle;
     try {
         open_result::value opened = open_result::general_error;
-        handle = open(native_path, mode::create_always | mode::write, &opened);
-        if (!handle)
-            return false;
-        if (write(handle.get(), bytes.data(), bytes.size()) != bytes.size()) {
-            close(handle);
-            return false;
-        }
-        set_end_of_file(handle.get());
-        flush(handle.get());
+        auto_generic_handle handle = open(native_path, mode::create_always | mode::write, &opened);
+        return handle && write_whole(handle, bytes);
     } catch (...) {
-        close(handle);
         return false;
     }
-    return close(handle) == 0;
 }
 } // namespace qor::file

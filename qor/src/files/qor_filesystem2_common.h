@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+namespace qor::hidden
+{
+extern const table_error_domain open_result_domain;
+} // namespace qor::hidden
+
 namespace qor::filesystem2::file
 {
 // The bits of an open mode; any bit from 0x40 up makes the mode invalid.
@@ -30,10 +35,14 @@ struct mode
     static constexpr int32_t defined_bits = 0x3F;
 };
 
-// The outcome of opening a file, in the "FILE-OPEN" domain.
-class open_result
+// The outcome of opening a file, in the "FILE-OPEN" domain; codes without a text read "!!!".
+class open_result : public error_codes<qor::hidden::open_result_domain>
 {
 public:
+    // The file layer's name for make.
+    static error_code make_error(int32_t code) noexcept { return make(code); }
+    static array_const_ref<char> text(int32_t code) noexcept;
+
     enum value : int32_t
     {
         success = 0,
@@ -44,19 +53,6 @@ public:
         access_denied = 5,
         sharing_violation = 6,
     };
-
-    // "FILE-OPEN"; codes without a text read "!!!".
-    class _domain final : public error_domain
-    {
-    public:
-        constexpr _domain() noexcept = default;
-        array_const_ref<char> name() const noexcept override;
-        void append_message(string& out, int32_t code) const override;
-    };
-
-    static const error_domain& domain() noexcept;
-    static error_code make_error(int32_t code) noexcept { return error_code(code, domain()); }
-    static array_const_ref<char> text(int32_t code) noexcept;
 };
 
 // The size of the file at a path: code 0 and the size, or a failure code and size 0.
@@ -78,7 +74,8 @@ struct size_result
     int64_t value() const;
 };
 
-// Replaces the file through "<path>.temp"; after a failed write the temporary file may remain.
+// Replaces the file through "<path>.temp", which is created new: whatever stood at that name, a link
+// included, is removed first and never written through. After a failed write the temporary file may remain.
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 bool set_last_modified_seconds(const path& file_path, int32_t seconds);
 

@@ -189,6 +189,7 @@ using remove_decision = callback<remove_entry_action(const path&, const entry&)>
 // Walks below the folder, which itself stays, asking the callback (empty: remove everything) for
 // each entry with its full path. Returns the number of failures: refused deletions (an entry that
 // is already gone is none), unknown answers and 2 or 3 for a file. Symbolic links are never
-// followed; a link is a file. A missing folder gives 0, an empty path 1.
+// followed; a link is a file, and a folder path that names a link is refused as one failure. A
+// missing folder gives 0, an empty path 1. Any depth is walked with a bounded number of descriptors.
 int32_t remove_recursively(const path& folder_path, const remove_decision& decide);
 } // namespace qor::filesystem2::folder

@@ -37,7 +37,7 @@ void add_failure(array<error_stack::entry>& errors, const char* operation, int c
                  qor::location where) noexcept
 {
     try {
-        error_stack::entry e{generic_error::make_error(generic_error::subcomponent_failure), where, "ZLIB("};
+        error_stack::entry e{generic_error::make(generic_error::subcomponent_failure), where, "ZLIB("};
         e.text.append(to_string(code)).append("): ").append(operation).append("; ").append(message ? message : "");
         errors.push_back(std::move(e));
     } catch (...) {
@@ -62,7 +62,7 @@ void append_collected(array<error_stack::entry>& list, const array<error_stack::
         list.append(errors);
         return;
     }
-    error_stack::entry e{generic_error::make_error(generic_error::subcomponent_failure), where, "ZLIB("};
+    error_stack::entry e{generic_error::make(generic_error::subcomponent_failure), where, "ZLIB("};
     e.text.append(to_string(init_result)).append("): ").append(init_name);
     list.push_back(std::move(e));
 }

@@ -332,30 +332,64 @@ struct found_entry
     int64_t size;
 };
 
-// The walk of remove_recursively: every name is used relative to the open folder that holds it.
+// Levels of a removal walk that keep their folder open; deeper ones hold it only while they are walked.
+constexpr int32_t levels_kept_open = 16;
+
+// The walk of remove_recursively: every name is used relative to the open folder that holds it. It keeps
+// its levels on the heap, so that the depth of a tree costs neither stack nor descriptors: a deep level
+// gives its folder back when the walk goes below it and opens it again through "..", checked to be the
+// same folder, when the walk comes back up.
 class remover
 {
 public:
     remover(path& where, string& native) noexcept : m_path(where), m_native(native) {}
 
-    int32_t walk(int folder, const folder::remove_decision& decide)
+    int32_t run(auto_generic_handle top, const folder::remove_decision& decide)
     {
         int32_t failures = 0;
-        array<found_entry> entries;
-        if (!read_entries(folder, !decide.empty(), entries))
+        level& first = m_levels.emplace_back();
+        first.decide = &decide;
+        first.native_length = m_native.size();
+        if (!enter(first, std::move(top)))
             ++failures;
-        for (const found_entry& item : entries) {
-            const int32_t native_length = m_native.size();
-            if (native_length == 0 || m_native[native_length - 1] != '/')
-                m_native.push_back('/');
-            m_native.append(item.name);
-            failures += handle(folder, item, decide);
-            m_native.erase(native_length);
+        while (!m_levels.empty()) {
+            level& current = m_levels.back();
+            if (current.next == current.entries.size())
+                failures += leave();
+            else
+                failures += handle(m_levels.size() - 1, current.next++);
         }
         return failures;
     }
 
 private:
+    struct level
+    {
+        // Empty while the walk is below a level far from the top.
+        auto_generic_handle folder;
+        dev_t device = 0;
+        ino_t inode = 0;
+        array<found_entry> entries;
+        int32_t next = 0;
+        // The folder's place in the level above, what was asked for it and the native text's length without it.
+        int32_t entry_in_parent = 0;
+        folder::remove_entry_action action = folder::keep;
+        int32_t native_length = 0;
+        const folder::remove_decision* decide = nullptr;
+    };
+
+    // Takes the folder and lists it; false when the listing failed, which counts once.
+    bool enter(level& entered, auto_generic_handle folder)
+    {
+        struct stat info;
+        if (::fstat(folder.get(), &info) == 0) {
+            entered.device = info.st_dev;
+            entered.inode = info.st_ino;
+        }
+        entered.folder = std::move(folder);
+        return read_entries(entered.folder.get(), !entered.decide->empty(), entered.entries);
+    }
+
     bool read_entries(int folder, bool need_size, array<found_entry>& entries)
     {
         // The listing reads through a description of its own, so the folder's stays free for *at calls.
@@ -389,8 +423,20 @@ private:
         return complete;
     }
 
-    int32_t handle(int folder, const found_entry& item, const folder::remove_decision& decide)
+    const string& name_of(int32_t index) const noexcept
     {
+        return m_levels[index - 1].entries[m_levels[index].entry_in_parent].name;
+    }
+
+    // One entry of the level: asks for it, removes a file, or goes below a folder.
+    int32_t handle(int32_t index, int32_t entry_index)
+    {
+        const int32_t native_length = m_native.size();
+        const found_entry& item = m_levels[index].entries[entry_index];
+        if (native_length == 0 || m_native[native_length - 1] != '/')
+            m_native.push_back('/');
+        m_native.append(item.name);
+        const folder::remove_decision& decide = *m_levels[index].decide;
         folder::remove_entry_action action = folder::remove;
         if (!decide.empty()) {
             const folder::entry listed{item.kind, wstring::from_utf8(item.name), item.size};
@@ -403,45 +449,122 @@ private:
             action = decide(m_path, listed);
         }
 
+        int32_t failures = 0;
+        const int folder = m_levels[index].folder.get();
         if (item.kind != folder::entry::folder) {
-            if (action == folder::keep)
-                return 0;
-            if (action != folder::remove)
-                return 1;
-            return remove_name(folder, item.name, 0, false);
+            if (action == folder::remove)
+                failures = remove_name(folder, item.name, 0, false);
+            else if (action != folder::keep)
+                failures = 1;
+        } else if (action == folder::remove) {
+            return go_below(index, entry_index, m_remove_all, action, native_length);
+        } else if (action == folder::descend || action == folder::descend_and_remove) {
+            return go_below(index, entry_index, decide, action, native_length);
+        } else if (action != folder::keep) {
+            failures = 1;
         }
-        switch (action) {
-        case folder::keep:
-            return 0;
-        case folder::remove:
-            return walk_below(folder, item, folder::remove_decision()) +
-                   remove_name(folder, item.name, AT_REMOVEDIR, false);
-        case folder::descend:
-            return walk_below(folder, item, decide);
-        case folder::descend_and_remove:
-            return walk_below(folder, item, decide) + remove_name(folder, item.name, AT_REMOVEDIR, true);
-        }
-        return 1;
+        m_native.erase(native_length);
+        return failures;
     }
 
-    int32_t walk_below(int folder, const found_entry& item, const folder::remove_decision& decide)
+    int32_t go_below(int32_t index, int32_t entry_index, const folder::remove_decision& decide,
+                     folder::remove_entry_action action, int32_t native_length)
     {
+        const string& name = m_levels[index].entries[entry_index].name;
         // A folder swapped for a link since it was listed is not entered.
-        const auto_generic_handle below(
-            openat_retrying(folder, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto_generic_handle below(openat_retrying(m_levels[index].folder.get(), name.c_str(),
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!below) {
-            if (errno == ENOENT)
-                return 0;
-            report_path_failure(QOR_LOCATION, "openat()", m_native, errno);
-            return 1;
+            int32_t failures = 0;
+            if (errno != ENOENT) {
+                report_path_failure(QOR_LOCATION, "openat()", m_native, errno);
+                failures = 1;
+            }
+            failures += finish(m_levels[index].folder.get(), name, action);
+            m_native.erase(native_length);
+            return failures;
         }
-        m_path.components.push_back(wstring::from_utf8(item.name));
-        struct pop_on_exit
-        {
-            path& where;
-            ~pop_on_exit() { where.components.pop_back(); }
-        } const pop{m_path};
-        return walk(below.get(), decide);
+        m_path.components.push_back(wstring::from_utf8(name));
+        if (index >= levels_kept_open)
+            m_levels[index].folder.reset();
+        level& entered = m_levels.emplace_back();
+        entered.entry_in_parent = entry_index;
+        entered.action = action;
+        entered.native_length = native_length;
+        entered.decide = &decide;
+        return enter(entered, std::move(below)) ? 0 : 1;
+    }
+
+    // The walk of the last level is done: back to its parent, which then removes the folder if asked.
+    int32_t leave()
+    {
+        const int32_t index = m_levels.size() - 1;
+        if (index == 0) {
+            m_levels.pop_back();
+            return 0;
+        }
+        int32_t failures = 0;
+        level& parent = m_levels[index - 1];
+        if (!parent.folder && !regain(index - 1, m_levels[index].folder.get())) {
+            // What is left of a folder that cannot be found again stays.
+            parent.next = parent.entries.size();
+            failures = 1;
+        }
+        const int32_t entry_index = m_levels[index].entry_in_parent;
+        const folder::remove_entry_action action = m_levels[index].action;
+        const int32_t native_length = m_levels[index].native_length;
+        m_levels.pop_back();
+        m_path.components.pop_back();
+        if (parent.folder)
+            failures += finish(parent.folder.get(), parent.entries[entry_index].name, action);
+        m_native.erase(native_length);
+        return failures;
+    }
+
+    // Opens the folder of a level again: through ".." of the level below when that is still the same
+    // folder, else down from the nearest level that holds its folder, each step checked.
+    bool regain(int32_t index, int below)
+    {
+        level& wanted = m_levels[index];
+        if (below >= 0) {
+            auto_generic_handle up(openat_retrying(below, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (up && same_folder(up.get(), wanted)) {
+                wanted.folder = std::move(up);
+                return true;
+            }
+        }
+        int32_t from = index - 1;
+        while (!m_levels[from].folder)
+            --from;
+        auto_generic_handle current;
+        for (int32_t i = from + 1; i <= index; ++i) {
+            const int at = i == from + 1 ? m_levels[from].folder.get() : current.get();
+            auto_generic_handle next(
+                openat_retrying(at, name_of(i).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next || !same_folder(next.get(), m_levels[i])) {
+                report_path_failure(QOR_LOCATION, "openat()", m_native, next ? ESTALE : errno);
+                return false;
+            }
+            current = std::move(next);
+        }
+        wanted.folder = std::move(current);
+        return true;
+    }
+
+    static bool same_folder(int descriptor, const level& known) noexcept
+    {
+        struct stat info;
+        return ::fstat(descriptor, &info) == 0 && info.st_dev == known.device && info.st_ino == known.inode;
+    }
+
+    // What a walked folder's answer asks for once the walk below it is done.
+    int32_t finish(int folder, const string& name, folder::remove_entry_action action) noexcept
+    {
+        if (action == folder::remove)
+            return remove_name(folder, name, AT_REMOVEDIR, false);
+        if (action == folder::descend_and_remove)
+            return remove_name(folder, name, AT_REMOVEDIR, true);
+        return 0;
     }
 
     // 0, or 1 for a failure that counts: a missing entry never does, a full folder only when asked.
@@ -458,6 +581,8 @@ private:
 
     path& m_path;
     string& m_native;
+    array<level> m_levels;
+    const folder::remove_decision m_remove_all{};
 };
 } // namespace
 
@@ -641,16 +766,22 @@ int32_t remove_recursively(const path& folder_path, const remove_decision& decid
     string native = folder_path.to_native();
     if (!native_path(native).valid())
         return 1;
-    const auto_generic_handle top(open_retrying(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder itself may not be a link either: emptying it would empty the link's target.
+    auto_generic_handle top(open_retrying(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top) {
-        if (hidden::is_not_found(errno))
+        int code = errno;
+        // Opened as a folder without following, a link reads as no folder at all.
+        struct stat info;
+        if (code == ENOTDIR && ::lstat(native.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            code = ELOOP;
+        if (hidden::is_not_found(code))
             return 0;
-        report_path_failure(QOR_LOCATION, "opendir()", native, errno);
+        report_path_failure(QOR_LOCATION, "opendir()", native, code);
         return 1;
     }
     path where(folder_path);
     remover walker(where, native);
-    return walker.walk(top.get(), decide);
+    return walker.run(std::move(top), decide);
 }
 } // namespace folder
 } // namespace qor::filesystem2

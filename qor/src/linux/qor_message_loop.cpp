@@ -6,15 +6,17 @@
 #include "core/qor_incident.h"
 #include "core/qor_message_loop_queue.h"
 #include "core/qor_posix_error.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
 #include "core/qor_time_platform.h"
+#include "core/qor_timer_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include <sys/epoll.h>
@@ -36,20 +38,13 @@ constexpr int32_t periodic_kind = message::dispatcher::repeating;
 
 using hidden::message_ring;
 using hidden::queued_message;
+using hidden::timer_queue;
 
-constexpr int64_t slow_run_microseconds = 150'000;
-constexpr int64_t nanoseconds_per_millisecond = 1'000'000;
+constexpr int64_t slow_run_milliseconds = 150;
 
 int64_t now() noexcept
 {
     return time::performance_counter();
-}
-
-// Whole microseconds of a counter difference, computed so that nothing overflows.
-int64_t to_microseconds(int64_t counter_difference) noexcept
-{
-    const int64_t frequency = time::performance_frequency();
-    return (counter_difference % frequency) * 1'000'000 / frequency + (counter_difference / frequency) * 1'000'000;
 }
 
 struct window_message
@@ -62,61 +57,67 @@ struct window_message
 // message from another thread writes one unit; messages from the loop's thread write one only when
 // the descriptor holds none, so that it stays readable while messages wait. Taking a message reads a
 // unit back when more units than messages remain, keeping one as long as messages wait.
+// Only the loop's thread touches the FIFO, without a lock: other threads post one kind of message
+// alone and count theirs in an inbox, which the loop's thread empties into the FIFO first thing in
+// each of its calls, as if they had come just before it. The 0x7FFF messages at the end of the FIFO,
+// the one kind every run posts, are held as a count.
 class loop_channel
 {
 public:
-    explicit loop_channel(int descriptor)
-        : m_descriptor(descriptor), m_slots(hidden::allocate_queue_slots<window_message>(hidden::initial_queue_capacity))
-    {
-    }
+    explicit loop_channel(int descriptor) : m_descriptor(descriptor) {}
     loop_channel(const loop_channel&) = delete;
     loop_channel& operator=(const loop_channel&) = delete;
-    ~loop_channel()
-    {
-        close();
-        delete[] m_slots;
-    }
+    ~loop_channel() { close(); }
 
     void post_from_loop(window_message m)
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        push(m);
-        if (m_units == 0)
-            signal();
+        take_inbox();
+        if (m.code == run_next_code) {
+            ++m_run_next_at_end;
+        } else {
+            move_run_next_to_ring(1);
+            m_messages.push(std::move(m));
+        }
+        if (m_units == 0 && write_unit())
+            ++m_units;
     }
-    void post_from_any_thread(window_message m)
+    // The one message of other threads, take_posted_code; called under the context's section, which
+    // also keeps the descriptor from closing meanwhile.
+    void post_from_any_thread() noexcept
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        push(m);
-        signal();
+        const uint64_t unit = write_unit() ? 1 : 0;
+        m_inbox.fetch_add(one_inbox_message | unit, std::memory_order_release);
     }
 
-    bool take(window_message& out) noexcept
+    bool take(window_message& out)
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_head == m_tail)
+        take_inbox();
+        if (!m_messages.empty()) {
+            out = m_messages.pop_front();
+        } else if (m_run_next_at_end > 0) {
+            out = window_message{run_next_code, 0};
+            --m_run_next_at_end;
+        } else {
             return false;
-        out = m_slots[m_head & (m_capacity - 1)];
-        ++m_head;
-        if (m_units > std::max<int64_t>(m_tail - m_head, 1))
+        }
+        if (m_units > std::max<int64_t>(size(), 1))
             consume();
         return true;
     }
 
     // With no message waiting, reads the unit kept for the next one, so that the descriptor stops
     // being readable before the loop waits on it.
-    void settle() noexcept
+    void settle()
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        while (m_head == m_tail && m_units > 0)
+        take_inbox();
+        while (size() == 0 && m_units > 0)
             consume();
     }
 
-    // The loop is gone: later posts only queue. The descriptor is closed under the lock, so that no
-    // poster writes to its number once the system has handed it out again.
+    // The loop is gone: later posts only queue. Called under the context's section, so that no poster
+    // writes to the descriptor's number once the system has handed it out again.
     void close() noexcept
     {
-        std::lock_guard<std::mutex> hold(m_lock);
         if (m_descriptor >= 0)
             ::close(m_descriptor);
         m_descriptor = -1;
@@ -125,9 +126,10 @@ public:
 
     void count(hidden::message_loop_counts& counts) noexcept
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        for (uint32_t c = m_head; c != m_tail; ++c) {
-            switch (m_slots[c & (m_capacity - 1)].code) {
+        counts.take_posted += int32_t(m_inbox.load(std::memory_order_acquire) >> 32);
+        counts.run_next += int32_t(m_run_next_at_end);
+        for (uint32_t c = m_messages.head(); c != m_messages.tail(); ++c) {
+            switch (m_messages.at(c).code) {
             case take_posted_code:
                 ++counts.take_posted;
                 break;
@@ -139,31 +141,45 @@ public:
                 break;
             }
         }
+        counts.queue_capacity += m_messages.capacity();
     }
 
 private:
-    void push(window_message m)
+    // The inbox counts messages in its high half and the units their posters wrote in its low one.
+    static constexpr uint64_t one_inbox_message = uint64_t(1) << 32;
+
+    int64_t size() const noexcept { return int64_t(m_messages.size()) + m_run_next_at_end; }
+
+    // Before another message joins the end; room for `more` after them is made first, so that a
+    // failure to make it loses nothing.
+    void move_run_next_to_ring(uint32_t more)
     {
-        if (m_tail - m_head == m_capacity) {
-            if (m_capacity >= hidden::largest_queue_capacity)
-                hidden::raise_queue_too_large();
-            const uint32_t capacity = m_capacity * 2;
-            window_message* slots = hidden::allocate_queue_slots<window_message>(capacity);
-            for (uint32_t c = m_head; c != m_tail; ++c)
-                slots[c & (capacity - 1)] = m_slots[c & (m_capacity - 1)];
-            delete[] m_slots;
-            m_slots = slots;
-            m_capacity = capacity;
-        }
-        m_slots[m_tail & (m_capacity - 1)] = m;
-        ++m_tail;
+        m_messages.reserve_free(m_run_next_at_end + more);
+        for (; m_run_next_at_end > 0; --m_run_next_at_end)
+            m_messages.push(window_message{run_next_code, 0});
     }
+
+    void take_inbox()
+    {
+        if (m_inbox.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            empty_inbox();
+    }
+    [[gnu::noinline]] void empty_inbox()
+    {
+        uint64_t waiting = m_inbox.load(std::memory_order_relaxed);
+        do
+            move_run_next_to_ring(uint32_t(waiting >> 32));
+        while (!m_inbox.compare_exchange_weak(waiting, 0, std::memory_order_acquire, std::memory_order_relaxed));
+        for (uint32_t i = 0; i < uint32_t(waiting >> 32); ++i)
+            m_messages.push(window_message{take_posted_code, 0});
+        m_units += int64_t(waiting & 0xFFFFFFFF);
+    }
+
     // A failed write loses only the wake-up; the message stays queued.
-    void signal() noexcept
+    bool write_unit() noexcept
     {
         const uint64_t one = 1;
-        if (m_descriptor >= 0 && ::write(m_descriptor, &one, sizeof one) == ssize_t(sizeof one))
-            ++m_units;
+        return m_descriptor >= 0 && ::write(m_descriptor, &one, sizeof one) == ssize_t(sizeof one);
     }
     void consume() noexcept
     {
@@ -174,14 +190,12 @@ private:
             m_units = 0;
     }
 
-    std::mutex m_lock;
     int m_descriptor;
-    // Units written to the descriptor and not read back.
+    // Units written to the descriptor and taken in from the inbox, and not read back.
     int64_t m_units = 0;
-    uint32_t m_capacity = hidden::initial_queue_capacity;
-    uint32_t m_head = 0;
-    uint32_t m_tail = 0;
-    window_message* m_slots;
+    hidden::ring<window_message> m_messages;
+    uint32_t m_run_next_at_end = 0;
+    std::atomic<uint64_t> m_inbox{0};
 };
 
 // The way in for other threads; it may outlive the loop, and then only queues.
@@ -193,36 +207,24 @@ public:
     loop_channel channel;
 
 protected:
-    void wake() override { channel.post_from_any_thread(window_message{take_posted_code, 0}); }
+    void wake() override { channel.post_from_any_thread(); }
 };
 
-struct timer_record
-{
-    int64_t due = 0;
-    // Orders records that fall due together by their arming.
-    uint64_t sequence = 0;
-    uint32_t id = 0;
-    const void* owner = nullptr;
-};
-
-// The heap's order: the earliest record on top.
-bool later(const timer_record& a, const timer_record& b) noexcept
-{
-    return hidden::due_after(a, b);
-}
-
-// Runs one message; a run of 150 ms or more is reported with the message's own location.
-void run_timed(message& m)
+// Runs one message whose handling began at `start`; a run of 150 ms or more is reported with the
+// message's own location. Most runs are far shorter, which the cheap bound proves without a second
+// reading of the counter.
+void run_timed(message& m, int64_t start)
 {
     const qor::location where = m.location;
-    const int64_t start = now();
     m.run();
-    const int64_t duration = to_microseconds(now() - start);
-    if (duration < slow_run_microseconds)
+    if (time::performance_counter_bound() - start < time::milliseconds_to_counter(slow_run_milliseconds))
+        return;
+    const int64_t duration = time::counter_to_microseconds(now() - start);
+    if (duration < slow_run_milliseconds * 1000)
         return;
     if (incident::hidden::log log = incident::log_debug(where); log.entry)
-        log.attribute("Unix Timestamp", time::unix_microseconds_now() - to_microseconds(now() - start))
-            .attribute("Uptime Timestamp", to_microseconds(start - time::process_start_counter()))
+        log.attribute("Unix Timestamp", time::unix_microseconds_now() - time::counter_to_microseconds(now() - start))
+            .attribute("Uptime Timestamp", time::counter_to_microseconds(start - time::process_start_counter()))
             .attribute("Duration", duration);
 }
 
@@ -259,12 +261,14 @@ public:
     // Called once the process pointer is null, so that destructors of the messages find no loop.
     ~loop_impl()
     {
-        timers.clear();
         if (work) {
             work->wait_for_callbacks(true);
             work.reset();
         }
-        channel->close();
+        {
+            thread::mutex::lock hold(context->section);
+            channel->close();
+        }
         epoll.reset();
         timer.reset();
         context.reset();
@@ -275,25 +279,16 @@ public:
         ready.clear();
     }
 
-    uint32_t post(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner, const void* tag)
+    // Inlined into its callers: the path of immediate messages is the loop's busiest.
+    [[gnu::always_inline]] uint32_t post(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner,
+                                         const void* tag)
     {
-        queued_message entry;
-        entry.id = hidden::take_message_id(next_id);
-        entry.msg = std::move(m);
-        entry.kind = kind;
-        entry.delay = delay;
-        entry.owner = owner;
-        entry.tag = tag;
-        const uint32_t id = entry.id;
-        if (kind == immediate_kind) {
-            ready.push(std::move(entry));
-            if (ready.size() == 1)
-                channel->post_from_loop(window_message{run_next_code, 0});
-            return id;
-        }
-        timed.reserve_free(1);
-        arm(id, owner, delay);
-        timed.push(std::move(entry));
+        if (kind != immediate_kind)
+            return post_timed(std::move(m), delay, kind, owner, tag);
+        const uint32_t id = hidden::take_message_id(next_id);
+        ready.emplace_back(id, std::move(m), kind, delay, owner, tag);
+        if (ready.size() == 1)
+            post_run_next();
         return id;
     }
 
@@ -301,16 +296,18 @@ public:
     {
         if (id == 0)
             return 0;
-        const auto matches = [id](const queued_message& e) { return e.id == id; };
         array<message*> removed;
-        ready.remove_if(matches, removed);
-        if (removed.empty()) {
-            timed.remove_if(matches, removed);
-            if (!removed.empty())
-                disarm([id](const timer_record& r) { return r.id == id; });
-        }
-        const int32_t count = removed.size();
+        ready.remove_if([id](const queued_message& e) { return e.id == id; }, removed);
+        int32_t count = removed.size();
         running.destroy(removed);
+        if (count != 0)
+            return count;
+        for (timer_queue::slot s = timed.find(id); s != timer_queue::none; s = timed.find(id)) {
+            running.destroy(timed.take(s).msg.release());
+            ++count;
+        }
+        if (count != 0)
+            update_timer();
         return count;
     }
 
@@ -321,10 +318,8 @@ public:
         const auto matches = [owner](const queued_message& e) { return e.owner == owner; };
         array<message*> removed;
         ready.remove_if(matches, removed);
-        const int32_t from_ready = removed.size();
-        timed.remove_if(matches, removed);
-        if (removed.size() > from_ready)
-            disarm([owner](const timer_record& r) { return r.owner == owner; });
+        if (timed.remove_if(matches, removed) != 0)
+            update_timer();
         running.destroy(removed);
     }
 
@@ -337,30 +332,32 @@ public:
     }
 
     // One step of the pump: due timers queue their window messages, then one waiting window message is
-    // handled. False when none is waiting.
+    // handled. False when none is waiting. The step reads the counter once, for the due timers and as
+    // the start of the run that follows.
     bool dispatch_waiting()
     {
-        queue_due_timers();
+        const int64_t at = now();
+        queue_due_timers(at);
         window_message m;
         if (!channel->take(m))
             return false;
         switch (m.code) {
         case take_posted_code:
             take_posted();
-            run_next_ready();
+            run_next_ready(at);
             break;
         case timer_fired_code:
-            timer_fired(m.parameter);
+            timer_fired(m.parameter, at);
             break;
         case run_next_code:
-            run_next_ready();
+            run_next_ready(at);
             break;
         }
         return true;
     }
 
     // With nothing waiting: the descriptor stops being readable until there is work again.
-    void settle() noexcept { channel->settle(); }
+    void settle() { channel->settle(); }
 
     void wait(int32_t timeout_ms)
     {
@@ -375,13 +372,19 @@ public:
     {
         channel->count(counts);
         counts.ready = int32_t(ready.size());
-        counts.timed = int32_t(timed.size());
-        counts.timers = timers.size();
-        counts.next_due = timers.empty() ? -1 : timers[0].due;
+        counts.timed = timed.size();
+        counts.timers = timed.armed();
+        counts.next_due = timed.armed() == 0 ? -1 : timed.top_due();
+        counts.queue_capacity += ready.capacity() + timed.capacity();
+        thread::mutex::lock hold(context->section);
+        counts.queue_capacity +=
+            context->spare.capacity() + context->posting.capacity() + context->background.capacity();
     }
 
     int descriptor() const noexcept { return epoll.get(); }
 
+    // The thread that made the loop; every call but the context's post comes from it.
+    [[no_unique_address]] const thread::affinity owner;
     int32_t references = 1;
     uint32_t next_id = 1;
     hidden::running_messages running;
@@ -396,47 +399,38 @@ private:
             posix::raise_platform_error(errno, QOR_LOCATION, call, true);
     }
 
-    // Adds a timer record falling due `delay` milliseconds from now; a delay of 0 or less is due at once.
-    void arm(uint32_t id, const void* owner, int32_t delay)
+    // Apart, so that the path of immediate messages stays short.
+    [[gnu::noinline]] uint32_t post_timed(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner,
+                                          const void* tag)
     {
-        timer_record record;
-        record.due = now() + int64_t(delay) * nanoseconds_per_millisecond;
-        record.sequence = next_sequence++;
-        record.id = id;
-        record.owner = owner;
-        timers.push_back(record);
-        std::push_heap(timers.begin(), timers.end(), later);
+        const uint32_t id = hidden::take_message_id(next_id);
+        timed.insert(queued_message{id, std::move(m), kind, delay, owner, tag}, due_after(now(), delay));
         update_timer();
+        return id;
     }
+    void post_run_next() { channel->post_from_loop(window_message{run_next_code, 0}); }
 
-    template <typename Match>
-    void disarm(Match match)
-    {
-        timer_record* end = std::remove_if(timers.begin(), timers.end(), match);
-        const int32_t removed = int32_t(timers.end() - end);
-        if (removed == 0)
-            return;
-        timers.pop_back(removed);
-        std::make_heap(timers.begin(), timers.end(), later);
-        update_timer();
-    }
+    // `delay` milliseconds after the counter value `at`; a delay of 0 or less is due at once.
+    static int64_t due_after(int64_t at, int32_t delay) noexcept { return at + time::milliseconds_to_counter(delay); }
 
-    // Keeps the timerfd set to the earliest record. Setting it again also clears an expiry already read
-    // as readable, and an it_value of zero would disarm it, so past times are given as 1 ns.
+    // Keeps the timerfd set to the earliest armed timer. Setting it again also clears an expiry already
+    // read as readable, and an it_value of zero would disarm it, so past times are given as 1 ns. A test
+    // clock is not the timerfd's: under one, the descriptor only shows a timer due already.
     void update_timer()
     {
         itimerspec value = {};
-        if (timers.empty()) {
+        const bool test_clock = hidden::test_clock_installed();
+        if (timed.armed() == 0 || (test_clock && timed.top_due() > now())) {
             if (!timer_armed)
                 return;
             timer_armed = false;
         } else {
-            const int64_t due = timers[0].due;
+            const int64_t due = timed.top_due();
             if (timer_armed && due == armed_due)
                 return;
-            const int64_t at = std::max<int64_t>(due, 1);
-            value.it_value.tv_sec = time_t(at / 1'000'000'000);
-            value.it_value.tv_nsec = long(at % 1'000'000'000);
+            const int64_t at = test_clock ? 1 : std::max<int64_t>(due, 1);
+            value.it_value.tv_sec = time_t(at / time::performance_frequency());
+            value.it_value.tv_nsec = long(at % time::performance_frequency());
             timer_armed = true;
             armed_due = due;
         }
@@ -447,18 +441,15 @@ private:
         }
     }
 
-    // Every due record queues its 0x7FFE, as the timer callback of a fired pool timer would.
-    void queue_due_timers()
+    // Every due timer queues its 0x7FFE, as the timer callback of a fired pool timer would; its message
+    // stays queued, disarmed, until that window message is handled.
+    void queue_due_timers(int64_t at)
     {
-        if (timers.empty())
+        if (timed.armed() == 0 || timed.top_due() > at)
             return;
-        const int64_t at = now();
-        if (timers[0].due > at)
-            return;
-        while (!timers.empty() && timers[0].due <= at) {
-            channel->post_from_loop(window_message{timer_fired_code, timers[0].id});
-            std::pop_heap(timers.begin(), timers.end(), later);
-            timers.pop_back();
+        while (timed.armed() > 0 && timed.top_due() <= at) {
+            channel->post_from_loop(window_message{timer_fired_code, timed.top_id()});
+            timed.disarm(timed.top());
         }
         update_timer();
     }
@@ -471,13 +462,13 @@ private:
             ready.push(spare.pop_front());
     }
 
-    void run_next_ready()
+    void run_next_ready(int64_t start)
     {
         if (ready.empty())
             return;
         const queued_message entry = ready.pop_front();
         try {
-            run_timed(*entry.msg);
+            run_timed(*entry.msg, start);
         } catch (...) {
             continue_chain();
             throw;
@@ -489,29 +480,29 @@ private:
     void continue_chain()
     {
         if (the_loop == this && !ready.empty())
-            channel->post_from_loop(window_message{run_next_code, 0});
+            post_run_next();
     }
 
-    void timer_fired(uint32_t id)
+    void timer_fired(uint32_t id, int64_t at)
     {
-        uint32_t c = timed.head();
-        while (c != timed.tail() && timed.at(c).id != id)
-            ++c;
-        if (c != timed.tail()) {
-            if (timed.at(c).kind == periodic_kind) {
-                queued_message& entry = timed.at(c);
-                // Re-armed before the run: the next firing is one period after this handling began.
-                arm(entry.id, entry.owner, entry.delay);
-                hidden::running_messages::frame frame(running, entry.msg.get());
-                run_timed(*frame.msg);
-            } else {
-                const queued_message taken = timed.take(c);
-                run_timed(*taken.msg);
-            }
-            if (the_loop != this)
-                return;
+        const timer_queue::slot s = timed.find(id);
+        if (s == timer_queue::none) {
+            run_next_ready(at);
+            return;
         }
-        run_next_ready();
+        if (timed.at(s).kind == periodic_kind) {
+            // Re-armed before the run: the next firing is one period after this handling began.
+            timed.arm(s, due_after(at, timed.at(s).delay));
+            update_timer();
+            hidden::running_messages::frame frame(running, timed.at(s).msg.get());
+            run_timed(*frame.msg, at);
+        } else {
+            const queued_message taken = timed.take(s);
+            run_timed(*taken.msg, at);
+        }
+        // The second run starts when the first has ended.
+        if (the_loop == this)
+            run_next_ready(now());
     }
 
     auto_generic_handle epoll;
@@ -519,36 +510,52 @@ private:
     shared_ptr<loop_context> context;
     loop_channel* channel = nullptr;
     message_ring ready;
-    message_ring timed;
+    // The delayed and periodic messages; the armed ones wait for their due time, the others for their 0x7FFE.
+    timer_queue timed;
     auto_ptr<posix::thread_pool_work> work;
-    // A min-heap on the due time.
-    array<timer_record> timers;
-    uint64_t next_sequence = 0;
     bool timer_armed = false;
     int64_t armed_due = 0;
 };
 
+// The loop for a call of its interface; null while none exists. A call from another thread is a checked
+// failure.
+loop_impl* loop_for([[maybe_unused]] const char* call) noexcept
+{
+    loop_impl* loop = the_loop;
+    if (loop)
+        QOR_THREAD_CHECK(loop->owner.here(), call, "the loop's thread");
+    return loop;
+}
+
+// Pumping waits on the system, so its time limits pass in real time also under a test clock; negative
+// means none.
+int64_t deadline_after(int32_t timeout_ms) noexcept
+{
+    return timeout_ms < 0 ? -1 : time::system_counter() + time::milliseconds_to_counter(timeout_ms);
+}
+
+// Rounded up, so that a wait does not end before the deadline.
 int32_t milliseconds_until(int64_t deadline) noexcept
 {
-    const int64_t remaining = deadline - now();
+    const int64_t remaining = deadline - time::system_counter();
     if (remaining <= 0)
         return 0;
-    return int32_t(
-        std::min<int64_t>((remaining + nanoseconds_per_millisecond - 1) / nanoseconds_per_millisecond, INT32_MAX));
+    const int64_t rounded = time::counter_to_milliseconds(remaining + time::milliseconds_to_counter(1) - 1);
+    return int32_t(std::min<int64_t>(rounded, INT32_MAX));
 }
 } // namespace
 
 void message_loop::acquire()
 {
-    if (the_loop)
-        ++the_loop->references;
+    if (loop_impl* loop = loop_for("qor::message_loop::acquire"))
+        ++loop->references;
     else
         the_loop = new loop_impl;
 }
 
 void message_loop::release()
 {
-    loop_impl* loop = the_loop;
+    loop_impl* loop = loop_for("qor::message_loop::release");
     if (!loop || --loop->references > 0)
         return;
     the_loop = nullptr;
@@ -557,43 +564,51 @@ void message_loop::release()
 
 uint32_t message_loop::post(auto_ptr<message> m, int32_t delay, int32_t mode, const void* owner, const void* tag)
 {
-    return the_loop ? the_loop->post(std::move(m), delay, mode, owner, tag) : 0;
+    loop_impl* loop = loop_for("qor::message_loop::post");
+    return loop ? loop->post(std::move(m), delay, mode, owner, tag) : 0;
 }
 
 int32_t message_loop::cancel(uint32_t id)
 {
-    return the_loop ? the_loop->cancel(id) : 0;
+    loop_impl* loop = loop_for("qor::message_loop::cancel");
+    return loop ? loop->cancel(id) : 0;
 }
 
 void message_loop::cancel_all_for(const void* owner)
 {
-    if (the_loop)
-        the_loop->cancel_all_for(owner);
+    if (loop_impl* loop = loop_for("qor::message_loop::cancel_all_for"))
+        loop->cancel_all_for(owner);
 }
 
 shared_ptr<message::dispatcher::multi_thread_context> message_loop::dispatcher()
 {
-    if (!the_loop)
+    loop_impl* loop = loop_for("qor::message_loop::dispatcher");
+    if (!loop)
         return shared_ptr<message::dispatcher::multi_thread_context>();
-    return the_loop->context_reference();
+    return loop->context_reference();
 }
 
 void message_loop::post_background_work(auto_ptr<message> work, auto_ptr<message> completion)
 {
-    if (the_loop)
-        the_loop->post_background_work(std::move(work), std::move(completion));
+    if (loop_impl* loop = loop_for("qor::message_loop::post_background_work"))
+        loop->post_background_work(std::move(work), std::move(completion));
 }
 
 bool message_loop::dispatch_one(int32_t timeout_ms)
 {
-    const int64_t deadline = timeout_ms < 0 ? -1 : now() + int64_t(timeout_ms) * nanoseconds_per_millisecond;
+    loop_for("qor::message_loop::dispatch_one");
+    // Without a wait there is no deadline to read the clock for.
+    const int64_t deadline = timeout_ms > 0 ? deadline_after(timeout_ms) : -1;
     for (;;) {
+        // A run may have released the last handle.
         loop_impl* loop = the_loop;
         if (!loop)
             return false;
         if (loop->dispatch_waiting())
             return true;
         loop->settle();
+        if (timeout_ms == 0)
+            return false;
         const int32_t wait_ms = deadline < 0 ? -1 : milliseconds_until(deadline);
         if (wait_ms == 0)
             return false;
@@ -603,7 +618,8 @@ bool message_loop::dispatch_one(int32_t timeout_ms)
 
 int32_t message_loop::run_for(int32_t milliseconds)
 {
-    const int64_t deadline = now() + int64_t(milliseconds) * nanoseconds_per_millisecond;
+    loop_for("qor::message_loop::run_for");
+    const int64_t deadline = deadline_after(std::max(milliseconds, 0));
     int32_t handled = 0;
     for (int32_t wait_ms = milliseconds_until(deadline); wait_ms > 0 && the_loop;
          wait_ms = milliseconds_until(deadline))
@@ -613,7 +629,8 @@ int32_t message_loop::run_for(int32_t milliseconds)
 
 bool message_loop::run_until(const callback<bool()>& done, int32_t timeout_ms)
 {
-    const int64_t deadline = timeout_ms < 0 ? -1 : now() + int64_t(timeout_ms) * nanoseconds_per_millisecond;
+    loop_for("qor::message_loop::run_until");
+    const int64_t deadline = deadline_after(timeout_ms);
     while (!done()) {
         const int32_t wait_ms = deadline < 0 ? -1 : milliseconds_until(deadline);
         if (wait_ms == 0 || !the_loop)
@@ -625,20 +642,21 @@ bool message_loop::run_until(const callback<bool()>& done, int32_t timeout_ms)
 
 int message_loop::descriptor() noexcept
 {
-    return the_loop ? the_loop->descriptor() : -1;
+    loop_impl* loop = loop_for("qor::message_loop::descriptor");
+    return loop ? loop->descriptor() : -1;
 }
 
 hidden::message_loop_counts hidden::inspect_message_loop() noexcept
 {
     message_loop_counts counts;
-    if (the_loop)
-        the_loop->count(counts);
+    if (loop_impl* loop = loop_for("qor::hidden::inspect_message_loop"))
+        loop->count(counts);
     return counts;
 }
 
 void hidden::set_message_loop_next_id(uint32_t id) noexcept
 {
-    if (the_loop)
-        the_loop->next_id = id == 0 ? 1 : id;
+    if (loop_impl* loop = loop_for("qor::hidden::set_message_loop_next_id"))
+        loop->next_id = id == 0 ? 1 : id;
 }
 } // namespace qor

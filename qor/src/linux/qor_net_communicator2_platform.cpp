@@ -1,5 +1,6 @@
 #include "qor_net_communicator2_platform.h"
 
+#include "core/qor_byte_order.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 
@@ -143,7 +144,7 @@ auto_ptr<response> worker::resolve(const string& name, bool ipv6, const server::
                     const uint8_t* bytes = reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr.s6_addr;
                     ipv6_address value;
                     for (int i = 0; i < 8; ++i)
-                        value.groups[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+                        value.groups[i] = byte_order::load_be<uint16_t>(bytes + 2 * i);
                     if (!value.is_zero())
                         answer->aaaa->emplace_back().ipv6 = value;
                 }

@@ -195,8 +195,8 @@ private:
     auto_generic_handle m_wake;
 };
 
-socket_group_manager::shared::message_dispatcher::message_dispatcher(int wake_descriptor, clock now)
-    : m_clock(std::move(now)), m_origin(time::performance_counter())
+socket_group_manager::shared::message_dispatcher::message_dispatcher(int wake_descriptor)
+    : m_origin(time::performance_counter())
 {
     auto_generic_handle wake(wake_descriptor);
     m_context = make_shared<mtc>(wake.get());
@@ -210,22 +210,24 @@ socket_group_manager::shared::message_dispatcher::~message_dispatcher()
         m_work.reset();
     }
     m_context.reset();
-    m_heap.clear();
+    m_timers.clear();
     m_ring.clear();
 }
 
-int64_t socket_group_manager::shared::message_dispatcher::now()
+int64_t socket_group_manager::shared::message_dispatcher::now() const noexcept
 {
-    if (m_clock)
-        return m_clock();
-    const int64_t elapsed = time::performance_counter() - m_origin;
-    const int64_t frequency = time::performance_frequency();
-    return (elapsed % frequency) * 1000 / frequency + (elapsed / frequency) * 1000;
+    return time::counter_to_milliseconds(time::performance_counter() - m_origin);
+}
+
+void socket_group_manager::shared::message_dispatcher::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_thread.here(), call, "the group's network thread");
 }
 
 uint32_t socket_group_manager::shared::message_dispatcher::post(auto_ptr<message> m, int32_t delay, int32_t mode,
                                                               const void* owner, const void* tag)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::post");
     queued_message entry;
     entry.id = hidden::take_message_id(m_next_id);
     entry.msg = std::move(m);
@@ -234,43 +236,39 @@ uint32_t socket_group_manager::shared::message_dispatcher::post(auto_ptr<message
     entry.owner = owner;
     entry.tag = tag;
     const uint32_t id = entry.id;
-    if (mode == immediate) {
+    if (mode == immediate)
         m_ring.push(std::move(entry));
-        return id;
-    }
-    timer_entry timer;
-    timer.due = now() + delay;
-    timer.sequence = m_sequence++;
-    timer.entry = std::move(entry);
-    m_heap.push_back(std::move(timer));
-    std::push_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
+    else
+        m_timers.insert(std::move(entry), now() + delay);
     return id;
 }
 
-// Removes the matching ring entries, or else marks the matching live timers; the count of either.
+// Removes the matching ring entries and marks the matching live timers.
 template <typename Match>
-int32_t socket_group_manager::shared::message_dispatcher::remove(Match match)
+void socket_group_manager::shared::message_dispatcher::cancel_matching(Match match)
 {
     array<message*> removed;
     m_ring.remove_if(match, removed);
-    const int32_t from_ring = removed.size();
     m_running.destroy(removed);
-    return from_ring;
+    m_timers.forget_if(match);
+    pop_cancelled_tops();
 }
 
 int32_t socket_group_manager::shared::message_dispatcher::cancel(uint32_t id)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel");
     if (id == 0)
         return 0;
-    const int32_t from_ring = remove([id](const queued_message& e) { return e.id == id; });
+    array<message*> removed;
+    m_ring.remove_if([id](const queued_message& e) { return e.id == id; }, removed);
+    const int32_t from_ring = removed.size();
+    m_running.destroy(removed);
     if (from_ring != 0)
         return from_ring;
     int32_t marked = 0;
-    for (timer_entry& t : m_heap) {
-        if (t.entry.id == id) {
-            t.entry.id = 0;
-            ++marked;
-        }
+    for (hidden::timer_queue::slot s = m_timers.find(id); s != hidden::timer_queue::none; s = m_timers.find(id)) {
+        m_timers.forget(s);
+        ++marked;
     }
     pop_cancelled_tops();
     return marked;
@@ -278,46 +276,30 @@ int32_t socket_group_manager::shared::message_dispatcher::cancel(uint32_t id)
 
 void socket_group_manager::shared::message_dispatcher::cancel_owner(const void* owner)
 {
-    if (!owner)
-        return;
-    remove([owner](const queued_message& e) { return e.owner == owner; });
-    for (timer_entry& t : m_heap)
-        if (t.entry.owner == owner)
-            t.entry.id = 0;
-    pop_cancelled_tops();
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel_owner");
+    if (owner)
+        cancel_matching([owner](const queued_message& e) { return e.owner == owner; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_tag(const void* tag)
 {
-    if (!tag)
-        return;
-    remove([tag](const queued_message& e) { return e.tag == tag; });
-    for (timer_entry& t : m_heap)
-        if (t.entry.tag == tag)
-            t.entry.id = 0;
-    pop_cancelled_tops();
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel_tag");
+    if (tag)
+        cancel_matching([tag](const queued_message& e) { return e.tag == tag; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_owner_tag(const void* owner, const void* tag)
 {
-    if (!owner || !tag)
-        return;
-    remove([owner, tag](const queued_message& e) { return e.owner == owner && e.tag == tag; });
-    for (timer_entry& t : m_heap)
-        if (t.entry.owner == owner && t.entry.tag == tag)
-            t.entry.id = 0;
-    pop_cancelled_tops();
+    check_thread("socket_group_manager::shared::message_dispatcher::cancel_owner_tag");
+    if (owner && tag)
+        cancel_matching([owner, tag](const queued_message& e) { return e.owner == owner && e.tag == tag; });
 }
 
 // A cancelled entry keeps its message until it reaches the top, so the top is always a live entry.
 void socket_group_manager::shared::message_dispatcher::pop_cancelled_tops() noexcept
 {
-    while (!m_heap.empty() && m_heap[0].entry.id == 0) {
-        std::pop_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
-        message* m = m_heap[m_heap.size() - 1].entry.msg.release();
-        m_heap.pop_back();
-        m_running.destroy(m);
-    }
+    while (m_timers.armed() > 0 && m_timers.top_id() == 0)
+        m_running.destroy(m_timers.take(m_timers.top()).msg.release());
 }
 
 shared_ptr<message::dispatcher::multi_thread_context> socket_group_manager::shared::message_dispatcher::context()
@@ -328,6 +310,7 @@ shared_ptr<message::dispatcher::multi_thread_context> socket_group_manager::shar
 void socket_group_manager::shared::message_dispatcher::post_background_work(auto_ptr<message> work,
                                                                           auto_ptr<message> completion)
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::post_background_work");
     if (hidden::posting_context::submit_background(m_work, m_context, work, completion))
         return;
     post(std::move(work), 0, immediate, nullptr, nullptr);
@@ -345,20 +328,16 @@ bool socket_group_manager::shared::message_dispatcher::run_ring_head()
 
 void socket_group_manager::shared::message_dispatcher::run_due_timer(int64_t at)
 {
-    std::pop_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
-    timer_entry taken = std::move(m_heap[m_heap.size() - 1]);
-    m_heap.pop_back();
+    queued_message taken = m_timers.take(m_timers.top());
     pop_cancelled_tops();
-    if (taken.entry.kind != periodic_kind) {
-        taken.entry.msg->run();
+    if (taken.kind != periodic_kind) {
+        taken.msg->run();
         return;
     }
-    // Re-armed from now, not from the due time; the heap owns the message while it runs.
-    message* running = taken.entry.msg.get();
-    taken.due = at + taken.entry.delay;
-    taken.sequence = m_sequence++;
-    m_heap.push_back(std::move(taken));
-    std::push_heap(m_heap.begin(), m_heap.end(), hidden::due_after<timer_entry>);
+    // Re-armed from now, not from the due time, with a new turn; the queue owns the message while it runs.
+    message* running = taken.msg.get();
+    const int64_t due = at + taken.delay;
+    m_timers.insert(std::move(taken), due);
     hidden::running_messages::frame frame(m_running, running);
     running->run();
 }
@@ -368,7 +347,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::timeout()
     if (!m_ring.empty())
         return 0;
     const int64_t at = now();
-    const int64_t next = m_heap.empty() ? at + 1000 : m_heap[0].due;
+    const int64_t next = m_timers.armed() == 0 ? at + 1000 : m_timers.top_due();
     return next > at ? uint64_t(next - at) : 0;
 }
 
@@ -376,6 +355,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::dispatch()
 {
     static constexpr array_const_ref<char> origin =
         "qor::network::low_latency::platform::socket_group_manager::shared::message_dispatcher::dispatch";
+    check_thread("socket_group_manager::shared::message_dispatcher::dispatch");
     try {
         const int64_t at = now();
         if (at < m_last)
@@ -384,7 +364,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::dispatch()
         const bool ring_first = !m_toggle;
         m_toggle = !m_toggle;
         if (!(ring_first && run_ring_head())) {
-            if (!m_heap.empty() && m_heap[0].due <= at)
+            if (m_timers.armed() > 0 && m_timers.top_due() <= at)
                 run_due_timer(at);
             else if (!ring_first)
                 run_ring_head();
@@ -405,6 +385,7 @@ uint64_t socket_group_manager::shared::message_dispatcher::dispatch()
 
 void socket_group_manager::shared::message_dispatcher::take_posted()
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::take_posted");
     m_context->spare.clear();
     hidden::message_ring& spare = m_context->swap_posted();
     m_ring.reserve_free(spare.size());
@@ -419,16 +400,19 @@ void socket_group_manager::shared::message_dispatcher::take_posted()
 
 int32_t socket_group_manager::shared::message_dispatcher::queued() const noexcept
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::queued");
     return int32_t(m_ring.size());
 }
 
 int32_t socket_group_manager::shared::message_dispatcher::timers() const noexcept
 {
-    return m_heap.size();
+    check_thread("socket_group_manager::shared::message_dispatcher::timers");
+    return m_timers.armed();
 }
 
 void socket_group_manager::shared::message_dispatcher::set_next_id(uint32_t id) noexcept
 {
+    check_thread("socket_group_manager::shared::message_dispatcher::set_next_id");
     m_next_id = id == 0 ? 1 : id;
 }
 
@@ -447,6 +431,10 @@ struct socket_group_manager::shared::core
     static thread_local const core* running;
     void wake() noexcept { signal(wake_event.get()); }
     void push_dirty(record* r);
+
+    // What the background objects are promised to see on the network thread alone.
+    void act(background_object::holder& h);
+    void construct(background_object& object);
 
     void run() noexcept;
     void serve() noexcept;
@@ -582,9 +570,22 @@ void socket_group_manager::shared::core::push_dirty(record* r)
         wake();
 }
 
+void socket_group_manager::shared::core::act(background_object::holder& h)
+{
+    QOR_THREAD_CHECK(on_thread(), "background_object::holder::action", "the group's network thread");
+    h.action();
+}
+
+void socket_group_manager::shared::core::construct(background_object& object)
+{
+    QOR_THREAD_CHECK(on_thread(), "background_object::construct", "the group's network thread");
+    object.construct(dispatcher);
+}
+
 void socket_group_manager::shared::core::run() noexcept
 {
     running = this;
+    dispatcher->bind_to_this_thread();
     serve();
     running = nullptr;
 }
@@ -658,7 +659,8 @@ bool socket_group_manager::shared::core::turns()
                 break;
             }
         }
-        pending.clear();
+        // Emptied with their storage kept: the lists trade their blocks every turn, and no turn allocates.
+        pending.pop_back(pending.size());
         std::swap(pending, next_turn);
         for (int i = 0; i < ready; ++i) {
             record* r = static_cast<record*>(events[i].data.ptr);
@@ -697,14 +699,14 @@ void socket_group_manager::shared::core::handle_wake()
         std::swap(holders, holder_calls);
     }
     for (int32_t i = holders.size() - 1; i >= 0; --i)
-        holders[i]->action();
+        act(*holders[i]);
     array<background_object*> objects;
     {
         thread::mutex::lock hold(construct_lock);
         std::swap(objects, constructs);
     }
     for (int32_t i = objects.size() - 1; i >= 0; --i)
-        objects[i]->construct(dispatcher);
+        construct(*objects[i]);
     dispatcher->take_posted();
 }
 
@@ -810,7 +812,7 @@ bool socket_group_manager::shared::core::examine_dirty()
 {
     // What the thread marked so far is looked at now; only later marks need another turn at once.
     dirty_on_thread = false;
-    examining.clear();
+    examining.pop_back(examining.size());
     {
         thread::mutex::lock hold(dirty_lock);
         std::swap(examining, dirty);
@@ -867,7 +869,7 @@ bool socket_group_manager::shared::core::examine_dirty()
         if ((before & (socket_flags::posted_flags_changed | socket_flags::error)) != 0)
             call_owner(holder);
     }
-    examining.clear();
+    examining.pop_back(examining.size());
     return closed;
 }
 
@@ -1058,7 +1060,7 @@ void socket_group_manager::shared::construct_object(const shared_ptr<shared>& gr
         [group](background_object::holder& h) {
             core& c = *group->m_core;
             if (c.on_thread()) {
-                h.action();
+                c.act(h);
                 return;
             }
             bool first = false;
@@ -1072,7 +1074,7 @@ void socket_group_manager::shared::construct_object(const shared_ptr<shared>& gr
         }));
     core& c = *group->m_core;
     if (c.on_thread()) {
-        object.construct(c.dispatcher);
+        c.construct(object);
         return;
     }
     bool first = false;

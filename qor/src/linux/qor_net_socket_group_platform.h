@@ -8,7 +8,9 @@
 #include "core/qor_message_loop_queue.h"
 #include "core/qor_optional.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
+#include "core/qor_timer_queue.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_low_latency.h"
 #include "qor_net_socket_utilities.h"
@@ -148,18 +150,17 @@ private:
     core* m_core;
 };
 
-// The group's dispatcher for the users on its network thread: posted messages in a ring, timers in a heap
-// on a millisecond clock, and background work. Only `context` and the context's `post` may be used from
-// other threads.
+// The group's dispatcher for the users on its network thread: posted messages in a ring, timers in the
+// timer queue on a millisecond clock, and background work. Only `context` and the context's `post` may be
+// used from other threads; in the checked builds any other call from elsewhere ends the process.
 class socket_group_manager::shared::message_dispatcher final : public message::dispatcher
 {
 public:
     class mtc;
-    // Milliseconds; by default the monotonic clock since the dispatcher was made.
-    using clock = callback<int64_t()>;
 
-    // Takes the descriptor over: an eventfd that the context writes to wake the network thread.
-    explicit message_dispatcher(int wake_descriptor, clock now = clock());
+    // Takes the descriptor over: an eventfd that the context writes to wake the network thread. The
+    // clock counts milliseconds of the performance counter from here on.
+    explicit message_dispatcher(int wake_descriptor);
     message_dispatcher(const message_dispatcher&) = delete;
     message_dispatcher& operator=(const message_dispatcher&) = delete;
     // Waits for running background work; destroys everything still queued unrun.
@@ -179,38 +180,34 @@ public:
     uint64_t dispatch();
     // Moves the messages posted through the context into the ring.
     void take_posted();
+    // The calling thread becomes the dispatcher's: the network thread takes it over from its maker.
+    void bind_to_this_thread() noexcept { m_thread.bind_here(); }
 
-    // For tests: ring entries, heap entries (cancelled ones included), and the id counter.
+    // For tests: ring entries, armed timers (cancelled ones included), and the id counter.
     int32_t queued() const noexcept;
     int32_t timers() const noexcept;
     void set_next_id(uint32_t id) noexcept;
 
 private:
-    struct timer_entry
-    {
-        hidden::queued_message entry;
-        int64_t due = 0;
-        uint64_t sequence = 0;
-    };
-
-    int64_t now();
+    int64_t now() const noexcept;
+    void check_thread(const char* call) const noexcept;
     bool run_ring_head();
     void run_due_timer(int64_t at);
     uint64_t timeout();
     template <typename Match>
-    int32_t remove(Match match);
+    void cancel_matching(Match match);
     void pop_cancelled_tops() noexcept;
 
     uint32_t m_next_id = 1;
     hidden::message_ring m_ring;
-    array<timer_entry> m_heap;
-    uint64_t m_sequence = 0;
-    clock m_clock;
+    // A cancelled timer is marked (its id set to 0) and keeps its message until it reaches the top.
+    hidden::timer_queue m_timers;
     int64_t m_origin;
     int64_t m_last = 0;
     shared_ptr<mtc> m_context;
     auto_ptr<posix::thread_pool_work> m_work;
     bool m_toggle = false;
     hidden::running_messages m_running;
+    [[no_unique_address]] thread::affinity m_thread;
 };
 } // namespace qor::network::low_latency::platform

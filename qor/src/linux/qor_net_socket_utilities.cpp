@@ -1,5 +1,6 @@
 #include "qor_net_socket_utilities.h"
 
+#include "core/qor_byte_order.h"
 #include "net/qor_net_socket_error.h"
 
 #include <cerrno>
@@ -160,10 +161,8 @@ socklen_t to_sockaddr_in6(const address& from, sockaddr_storage& to) noexcept
         groups.groups[6] = uint16_t(from.ipv4 >> 16);
         groups.groups[7] = uint16_t(from.ipv4);
     }
-    for (int i = 0; i < 8; ++i) {
-        in6.sin6_addr.s6_addr[2 * i] = uint8_t(groups.groups[i] >> 8);
-        in6.sin6_addr.s6_addr[2 * i + 1] = uint8_t(groups.groups[i]);
-    }
+    for (int i = 0; i < 8; ++i)
+        byte_order::store_be<uint16_t>(in6.sin6_addr.s6_addr + 2 * i, groups.groups[i]);
     return socklen_t(sizeof in6);
 }
 
@@ -177,7 +176,7 @@ void to_address(const sockaddr_storage& from, address& to)
     } else if (from.ss_family == AF_INET6) {
         const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(from);
         for (int i = 0; i < 8; ++i)
-            to.ipv6.groups[i] = uint16_t((in6.sin6_addr.s6_addr[2 * i] << 8) | in6.sin6_addr.s6_addr[2 * i + 1]);
+            to.ipv6.groups[i] = byte_order::load_be<uint16_t>(in6.sin6_addr.s6_addr + 2 * i);
         to.port = ntohs(in6.sin6_port);
         const uint16_t* g = to.ipv6.groups;
         if (g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF) {

@@ -185,17 +185,7 @@ array_const_ref<char> facility_name(uint32_t number) noexcept
     return found != end && found->number == number ? array_const_ref<char>(found->name) : "?";
 }
 
-constinit const error::_domain the_error_domain;
-constinit const network::socket_error::_domain the_socket_error_domain;
-constinit const com::error::_domain the_com_error_domain;
-} // namespace
-
-array_const_ref<char> error::_domain::name() const noexcept
-{
-    return "POSIX";
-}
-
-void error::_domain::append_message(string& out, int32_t code) const
+void describe_errno(string& out, int32_t code)
 {
     char buffer[256];
     out.append("0x");
@@ -205,49 +195,13 @@ void error::_domain::append_message(string& out, int32_t code) const
     out.append(text.empty() ? no_message : text);
 }
 
-const error_domain& error::domain() noexcept
-{
-    return the_error_domain;
-}
-
-void error::append_text(string& out, int32_t code)
-{
-    domain().format(out, code);
-}
-
-array_const_ref<char> network::socket_error::_domain::name() const noexcept
-{
-    return "POSIX-SOCKET";
-}
-
-void network::socket_error::_domain::append_message(string& out, int32_t code) const
+void describe_socket_errno(string& out, int32_t code)
 {
     char buffer[512];
-    socket_error::append_message(out, code, buffer);
+    network::socket_error::append_message(out, code, buffer);
 }
 
-const error_domain& network::socket_error::domain() noexcept
-{
-    return the_socket_error_domain;
-}
-
-void network::socket_error::append_message(string& out, int32_t code, array_ref<char> buffer)
-{
-    struct wipe_on_exit
-    {
-        array_ref<char> bytes;
-        ~wipe_on_exit() { qor::hidden::wipe(bytes.data(), size_t(bytes.size())); }
-    } const wipe{buffer};
-    const array_const_ref<char> text = system_text(code, buffer);
-    out.append(text.empty() ? no_message : text);
-}
-
-array_const_ref<char> com::error::_domain::name() const noexcept
-{
-    return "COM";
-}
-
-void com::error::_domain::append_message(string& out, int32_t code) const
+void describe_hresult(string& out, int32_t code)
 {
     const uint32_t value = uint32_t(code);
     out.append("0x");
@@ -263,10 +217,22 @@ void com::error::_domain::append_message(string& out, int32_t code) const
     append_hex(out, value & 0xFFFF, 4);
     out.push_back(')');
 }
+} // namespace
 
-const error_domain& com::error::domain() noexcept
+void error::append_text(string& out, int32_t code)
 {
-    return the_com_error_domain;
+    domain().format(out, code);
+}
+
+void network::socket_error::append_message(string& out, int32_t code, array_ref<char> buffer)
+{
+    struct wipe_on_exit
+    {
+        array_ref<char> bytes;
+        ~wipe_on_exit() { qor::hidden::wipe(bytes.data(), size_t(bytes.size())); }
+    } const wipe{buffer};
+    const array_const_ref<char> text = system_text(code, buffer);
+    out.append(text.empty() ? no_message : text);
 }
 
 platform_exception::platform_exception(error_code failure, qor::location where, array_const_ref<char> note)
@@ -327,3 +293,10 @@ void raise_platform_error(int32_t code, qor::location where, array_const_ref<cha
     throw platform_exception(error::make(code), where, call);
 }
 } // namespace qor::posix
+
+namespace qor::hidden
+{
+constinit const table_error_domain posix_error_domain("POSIX", posix::describe_errno);
+constinit const table_error_domain posix_socket_error_domain("POSIX-SOCKET", posix::describe_socket_errno);
+constinit const table_error_domain com_error_domain("COM", posix::describe_hresult);
+} // namespace qor::hidden

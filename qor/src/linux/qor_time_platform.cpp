@@ -1,5 +1,7 @@
 #include "core/qor_time_platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <ctime>
 
@@ -196,10 +198,45 @@ int32_t local_zone_offset_minutes() noexcept
     return hidden::local_zone_offset_minutes_at(read_clock(CLOCK_REALTIME).seconds);
 }
 
+namespace
+{
+// Null in production: one relaxed load and a branch taken the same way every time.
+constinit std::atomic<const std::atomic<int64_t>*> test_counter{nullptr};
+
+int64_t nanoseconds_of(clockid_t clock) noexcept
+{
+    const clock_reading now = read_clock(clock);
+    return now.seconds * performance_frequency() + now.nanoseconds;
+}
+} // namespace
+
 int64_t performance_counter() noexcept
 {
-    const clock_reading now = read_clock(CLOCK_MONOTONIC);
-    return now.seconds * 1'000'000'000 + now.nanoseconds;
+    if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]]
+        return counter->load(std::memory_order_acquire);
+    return system_counter();
+}
+
+int64_t system_counter() noexcept
+{
+    return nanoseconds_of(CLOCK_MONOTONIC);
+}
+
+int64_t performance_counter_bound() noexcept
+{
+    if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]]
+        return counter->load(std::memory_order_acquire);
+    // The coarse clock moves once per tick, on whichever processor keeps the time. Two ticks cover an
+    // update that comes late, and the floor one that waits while a virtual machine's timekeeping processor
+    // is not scheduled.
+    static const int64_t lag = [] {
+        constexpr int64_t floor = 50'000'000;
+        timespec tick{};
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0)
+            return floor;
+        return std::max(floor, 2 * (int64_t(tick.tv_sec) * performance_frequency() + int64_t(tick.tv_nsec)));
+    }();
+    return nanoseconds_of(CLOCK_MONOTONIC_COARSE) + lag;
 }
 
 int64_t process_start_counter() noexcept
@@ -216,8 +253,7 @@ namespace
 
 int64_t stopwatch::elapsed_ms() const noexcept
 {
-    // Divided, not multiplied by 1000 first: nanosecond ticks would overflow after 106 days.
-    return (performance_counter() - m_start) / (performance_frequency() / 1000);
+    return counter_to_milliseconds(performance_counter() - m_start);
 }
 
 int32_t stopwatch::elapsed_ms_int() const
@@ -254,6 +290,16 @@ void stopwatch::swap(stopwatch& other) noexcept
 
 namespace hidden
 {
+const std::atomic<int64_t>* install_test_clock(const std::atomic<int64_t>* counter) noexcept
+{
+    return time::test_counter.exchange(counter, std::memory_order_acq_rel);
+}
+
+bool test_clock_installed() noexcept
+{
+    return time::test_counter.load(std::memory_order_relaxed) != nullptr;
+}
+
 int32_t local_zone_offset_minutes_at(int64_t unix_seconds) noexcept
 {
     // The first date of the coming year outside summer time carries the standard offset; a zone

@@ -5,6 +5,7 @@
 #include "files/qor_filesystem2_platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@ namespace qor::zip
 {
 namespace
 {
+// A name longer than a path may be, or deeper than this, only builds a tree that nothing can use.
+constexpr int32_t deepest_entry = 255;
+
 struct planned_entry
 {
     const central_entry* entry;
@@ -122,7 +126,8 @@ bool extract_folder(reader& archive, array_const_ref<char> archive_folder, const
         array<planned_entry> plan;
         for (const central_entry& entry : archive.entries()) {
             planned_entry item{&entry, {}, false};
-            if (!entry_relative_path(entry.name, item.relative, item.is_folder))
+            if (entry.name.size() > PATH_MAX || !entry_relative_path(entry.name, item.relative, item.is_folder) ||
+                item.relative.components.size() > deepest_entry)
                 return false;
             if (!below(folder, item.relative))
                 continue;

@@ -38,10 +38,12 @@ public:
         holder(const holder&) = delete;
         holder& operator=(const holder&) = delete;
         virtual ~holder() = default;
-        // Runs on the network thread of the group the object was attached to.
+        // Runs on the network thread of the group the object was attached to, which the group checks in the
+        // checked builds.
         virtual void action() = 0;
 
-        // Asks for the action; nothing happens before the object is attached to a group. Any thread.
+        // Asks for the action; nothing happens before the object is attached to a group. Any thread: the
+        // group runs the action at once on its own thread and queues it from any other.
         void request_action()
         {
             if (m_call)
@@ -58,7 +60,7 @@ public:
     background_object(const background_object&) = delete;
     background_object& operator=(const background_object&) = delete;
     virtual ~background_object() = default;
-    // Called once, on the network thread, with the group's dispatcher.
+    // Called once, on the network thread (checked in the checked builds), with the group's dispatcher.
     virtual void construct(shared_ptr<message::dispatcher> dispatcher) = 0;
 
     holder& object_holder() const noexcept { return *m_holder; }

@@ -5,9 +5,15 @@
 
 #include <cstdint>
 
+namespace qor::hidden
+{
+extern const table_error_domain socket_error_domain;
+} // namespace qor::hidden
+
 namespace qor::network
 {
-class socket_error
+// "QOR-SOCKET": "General", "Address In Use" and so on; other codes read "!!!".
+class socket_error : public error_codes<qor::hidden::socket_error_domain>
 {
 public:
     enum kind : int32_t
@@ -24,17 +30,5 @@ public:
         unacceptable_security_level = 9,
         unsatisfiable_interface_constraint = 10,
     };
-
-    // "QOR-SOCKET": "General", "Address In Use" and so on; other codes read "!!!".
-    class _domain final : public error_domain
-    {
-    public:
-        constexpr _domain() noexcept = default;
-        array_const_ref<char> name() const noexcept override;
-        void append_message(string& out, int32_t code) const override;
-    };
-
-    static const error_domain& domain() noexcept;
-    static error_code make(int32_t code) noexcept { return error_code(code, domain()); }
 };
 } // namespace qor::network

@@ -1,5 +1,6 @@
 #include "net/qor_sentry_client.h"
 
+#include "core/qor_byte_order.h"
 #include "core/qor_format.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time.h"
@@ -215,11 +216,7 @@ void sentry_client::build_event()
 
     unsigned char id[16];
     for (int word = 0; word < 4; ++word)
-    {
-        const uint32_t w = m_random.next();
-        for (int i = 0; i < 4; ++i)
-            id[word * 4 + i] = (unsigned char)(w >> (8 * i));
-    }
+        byte_order::store_le<uint32_t>(id + 4 * word, m_random.next());
     id[7] = (unsigned char)((id[7] & 0x0B) | 0x04);
     id[8] = (unsigned char)((id[8] & 0x02) | 0x01);
     event.set("event_id", json::value(to_hex_string(id, false)));

@@ -140,8 +140,10 @@ int32_t decode(array_const_ref<char> text, int32_t alphabet, Put&& put)
             return i;
         if (!symbol(s0))
             return complete;
+        // A lone final symbol is no valid text: the count stops before it, so that a caller
+        // comparing it with the length sees the fault.
         if (i == n)
-            return i;
+            return complete;
         if (!symbol(s1))
             return complete;
         const auto first = static_cast<unsigned char>(s0 << 2 | s1 >> 4);

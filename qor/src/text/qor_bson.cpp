@@ -188,15 +188,11 @@ bool read_content(array_const_ref<unsigned char>& body, unsigned char kind, json
     }
 }
 
-bool read_document_at(array_const_ref<unsigned char>& bytes, json::value& item, int32_t depth)
+// The elements of a dict are collected and added at once, also after a failure, so that names in
+// any order take O(n log n).
+bool read_elements(array_const_ref<unsigned char> body, json::value& item, array<json::dict::entry>* members,
+                   int32_t depth)
 {
-    if (depth > json::max_nesting_depth)
-        return false;
-    int32_t total = 0;
-    if (!take(bytes, &total, 4) || total <= 4 || bytes.size() < total - 4 || bytes[total - 5] != 0)
-        return false;
-    array_const_ref<unsigned char> body(bytes.data(), total - 5);
-    bytes = array_const_ref<unsigned char>(bytes.data() + (total - 4), bytes.size() - (total - 4));
     while (!body.empty())
     {
         const unsigned char kind = body[0];
@@ -211,14 +207,32 @@ bool read_document_at(array_const_ref<unsigned char>& bytes, json::value& item, 
         bool known = true;
         if (!read_content(body, kind, element, known, depth))
             return false;
-        if (item.kind() == json::value_kind::array)
-            item.as_array().push_back(std::move(element));
+        if (members)
+            members->push_back(json::dict::entry{string(name), std::move(element)});
         else
-            item.as_dict().set(name, std::move(element));
+            item.as_array().push_back(std::move(element));
         if (!known)
             break;
     }
     return true;
+}
+
+bool read_document_at(array_const_ref<unsigned char>& bytes, json::value& item, int32_t depth)
+{
+    if (depth > json::max_nesting_depth)
+        return false;
+    int32_t total = 0;
+    if (!take(bytes, &total, 4) || total <= 4 || bytes.size() < total - 4 || bytes[total - 5] != 0)
+        return false;
+    array_const_ref<unsigned char> body(bytes.data(), total - 5);
+    bytes = array_const_ref<unsigned char>(bytes.data() + (total - 4), bytes.size() - (total - 4));
+    if (item.kind() == json::value_kind::array)
+        return read_elements(body, item, nullptr, depth);
+    array<json::dict::entry> members;
+    const bool read = read_elements(body, item, &members, depth);
+    if (!members.empty())
+        item.as_dict().add_unsorted(std::move(members));
+    return read;
 }
 } // namespace
 

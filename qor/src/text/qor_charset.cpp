@@ -288,6 +288,13 @@ int32_t append_converted(string& out, kind target, array_const_ref<unsigned char
 {
     if (!is_valid(source))
         return INT_MAX;
+    // Input inside the target would move or be freed as the target grows: convert a copy.
+    const auto first = reinterpret_cast<uintptr_t>(input.data());
+    const auto storage = reinterpret_cast<uintptr_t>(out.data());
+    if (!input.empty() && first >= storage && first < storage + uintptr_t(out.capacity())) {
+        const string copy(array_const_ref<char>(reinterpret_cast<const char*>(input.data()), input.size()));
+        return append_converted(out, target, array_const_ref<char>(copy), source, replacement);
+    }
     const int32_t n = input.size();
     if (is_single_byte(source)) {
         single_byte_reader reader(input, page_of(source));

@@ -1,4 +1,4 @@
-// Locale-independent number text and the UTF-8 / UTF-16 conversions of the platform layer.
+// The UTF-8 / UTF-16 conversions of the platform interfaces, and number text in the platform's C locale.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -7,7 +7,8 @@
 
 namespace qor::convert
 {
-// Each conversion appends to its target and returns it; malformed input becomes U+FFFD.
+// Each conversion appends to its target and returns it; malformed input and every surrogate value outside a
+// pair become U+FFFD. Built on the charset bridges' walk (text/qor_utf16.cpp).
 wstring& append_utf8_as_utf16(wstring& out, array_const_ref<char> text);
 string& append_utf16_as_utf8(string& out, array_const_ref<char16_t> text);
 // UTF-16 code units as byte pairs, low byte first.

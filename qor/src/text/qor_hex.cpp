@@ -32,17 +32,6 @@ bool is_space(char ch) noexcept
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
 }
 
-int nibble_of(char ch) noexcept
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 template <typename Put>
 void for_each_digit(array_const_ref<unsigned char> bytes, bool lower, Put put)
 {
@@ -61,6 +50,17 @@ hidden::basic_string<Ch>& append_digits(hidden::basic_string<Ch>& out, array_con
     return out;
 }
 } // namespace
+
+int hex_digit_value(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 string& append_hex(string& out, array_const_ref<unsigned char> bytes, bool lower)
 {
@@ -119,11 +119,11 @@ int32_t append_hex_decoded(array<unsigned char>& out, array_const_ref<char> text
     skip_space();
     int32_t consumed = at;
     while (at < n) {
-        const int high = nibble_of(p[at++]);
+        const int high = hex_digit_value(p[at++]);
         skip_space();
         if (at == n)
             break;
-        const int low = nibble_of(p[at++]);
+        const int low = hex_digit_value(p[at++]);
         skip_space();
         if (high < 0 || low < 0)
             break;

@@ -23,6 +23,8 @@ fixed_string<41> sha1_hex(array_const_ref<unsigned char> digest);
 // Interns the digit text of the bytes into the slot, releasing what the slot held.
 void assign_hex(stable_string& slot, array_const_ref<unsigned char> bytes, bool lower);
 
+// The value of one hexadecimal digit in either case, or -1.
+int hex_digit_value(char c) noexcept;
 // Decodes digit pairs, white space allowed around every digit, and appends the bytes. Returns the
 // characters consumed; the text was all hexadecimal only when that is its whole length.
 int32_t append_hex_decoded(array<unsigned char>& out, array_const_ref<char> text);

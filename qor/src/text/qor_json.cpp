@@ -4,6 +4,7 @@
 #include "core/qor_number_text.h"
 #include "text/qor_convert_platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -406,10 +407,11 @@ bool operator==(const array& a, const array& b) noexcept
 
 dict::dict(std::initializer_list<entry> pairs)
 {
-    for (const entry& pair : pairs) {
-        value copy(pair.value);
-        set(pair.key, std::move(copy));
-    }
+    qor::array<entry> items;
+    items.reserve(int32_t(pairs.size()));
+    for (const entry& pair : pairs)
+        items.push_back(pair);
+    add_unsorted(std::move(items));
 }
 
 dict& dict::operator=(const dict& other)
@@ -481,6 +483,64 @@ void dict::set(array_const_ref<char> key, value&& item)
 void dict::assign(array_const_ref<entry> items)
 {
     m_entries.assign(items);
+}
+
+void dict::add_unsorted(qor::array<entry>&& items)
+{
+    const auto key_less = [](const entry& a, const entry& b) { return default_comparator::less(a.key, b.key); };
+    const auto key_equal = [](const entry& a, const entry& b) { return default_comparator::equal(a.key, b.key); };
+    // Documents written by the writer arrive sorted; those need neither the sort nor the merge of runs.
+    const int32_t n = items.size();
+    int32_t ascending = 1;
+    while (ascending < n && key_less(items[ascending - 1], items[ascending]))
+        ++ascending;
+    if (ascending < n) {
+        // The entries are put in order once; the sort moves pointers to them, with the first eight
+        // key bytes beside each (zero-padded, so a smaller prefix means a smaller key). Stable, so
+        // that the last of a run of equal keys is the one that came last.
+        struct sort_key
+        {
+            uint64_t prefix;
+            entry* item;
+        };
+        qor::array<sort_key> order;
+        order.reserve(n);
+        for (entry& e : items) {
+            uint64_t prefix = 0;
+            for (int32_t i = 0; i < 8; ++i)
+                prefix = prefix << 8 | (i < e.key.size() ? static_cast<unsigned char>(e.key[i]) : 0u);
+            order.push_back({prefix, &e});
+        }
+        std::stable_sort(order.begin(), order.end(), [&](const sort_key& a, const sort_key& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : key_less(*a.item, *b.item);
+        });
+        qor::array<entry> sorted;
+        sorted.reserve(n);
+        for (int32_t i = 0; i < n; ++i)
+            if (i + 1 == n || !key_equal(*order[i].item, *order[i + 1].item))
+                sorted.push_back(std::move(*order[i].item));
+        items = std::move(sorted);
+    }
+    if (m_entries.empty()) {
+        m_entries = std::move(items);
+        return;
+    }
+    qor::array<entry> merged;
+    merged.reserve(m_entries.size() + items.size());
+    int32_t old_index = 0;
+    int32_t new_index = 0;
+    while (old_index < m_entries.size() || new_index < items.size()) {
+        if (new_index == items.size() ||
+            (old_index < m_entries.size() && key_less(m_entries[old_index], items[new_index]))) {
+            merged.push_back(std::move(m_entries[old_index++]));
+            continue;
+        }
+        if (old_index < m_entries.size() && key_equal(m_entries[old_index], items[new_index]))
+            ++old_index;
+        merged.push_back(std::move(items[new_index++]));
+    }
+    m_entries = std::move(merged);
+    items.clear();
 }
 
 bool operator==(const dict& a, const dict& b) noexcept

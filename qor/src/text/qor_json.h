@@ -160,6 +160,10 @@ public:
     void set(array_const_ref<char> key, value&& item);
     // Copies the entries in their own order, reusing those already here: they must be sorted and unique.
     void assign(array_const_ref<entry> items);
+    // Adds entries given in any order, in O(n log n) where inserting them one by one would move the
+    // later entries each time. A key that repeats, among them or with an entry already here, takes
+    // the value that comes last. The array is left empty.
+    void add_unsorted(qor::array<entry>&& items);
 
     // Skips white space, then reads an object into the entries already here.
     bool parse(array_const_ref<char> text, int32_t* position = nullptr);

@@ -74,12 +74,15 @@ public:
     int32_t consumed() const noexcept { return m_consumed; }
 
 private:
+    // A code point above U+10FFFF is malformed too: the writer could not write it back.
     void look() noexcept
     {
         uint32_t c = unicode::replacement_character;
-        const int32_t n = utf8::hidden::decode_sequence(c, m_next, int32_t(m_end - m_next));
-        m_look = c;
-        m_look_length = n != 0 ? n : 1;
+        const int32_t n =
+            utf8::decode(c, array_const_ref<char>(reinterpret_cast<const char*>(m_next), int32_t(m_end - m_next)));
+        const bool well_formed = n != 0 && c <= 0x10FFFF;
+        m_look = well_formed ? c : unicode::replacement_character;
+        m_look_length = well_formed ? n : 1;
     }
 
     bool enter() noexcept { return ++m_depth <= max_nesting_depth; }
@@ -89,6 +92,7 @@ private:
         return result;
     }
 
+    bool read_members(qor::array<dict::entry>& members);
     bool read_element(value& out);
     bool read_scalar(value& out);
     bool read_literal(const char* lower_case) noexcept;
@@ -171,40 +175,49 @@ bool reader::read_array(json::array& out)
     }
 }
 
+// The members are collected and added at once, also after a failure, so that a document's keys
+// in any order take O(n log n) rather than a move of the later entries per key.
 bool reader::read_dict(dict& out)
 {
     if (!enter())
         return leave(false);
+    qor::array<dict::entry> members;
+    const bool read = read_members(members);
+    out.add_unsorted(std::move(members));
+    return leave(read);
+}
+
+bool reader::read_members(qor::array<dict::entry>& members)
+{
     for (;;) {
         skip_white_space();
         uint32_t c = peek();
         // Also after a ",", so a trailing comma is accepted.
         if (c == '}') {
             take();
-            return leave(true);
+            return true;
         }
         if (c != '"')
-            return leave(false);
+            return false;
         take();
         m_key.clear();
         if (!read_string(m_key))
-            return leave(false);
+            return false;
         skip_white_space();
         if (peek() != ':')
-            return leave(false);
+            return false;
         take();
         skip_white_space();
         c = peek();
+        dict::entry& member = members.emplace_back();
+        member.key = m_key;
+        // A nested container is kept as far as it was read; a scalar only when it was read whole.
         if (c == '[' || c == '{') {
-            value& slot = out[m_key];
-            slot.reset();
-            if (!read_element(slot))
-                return leave(false);
-        } else {
-            value scalar;
-            if (!read_scalar(scalar))
-                return leave(false);
-            out.set(m_key, std::move(scalar));
+            if (!read_element(member.value))
+                return false;
+        } else if (!read_scalar(member.value)) {
+            members.pop_back();
+            return false;
         }
         skip_white_space();
         c = peek();
@@ -212,9 +225,9 @@ bool reader::read_dict(dict& out)
             take();
         } else if (c == '}') {
             take();
-            return leave(true);
+            return true;
         } else {
-            return leave(false);
+            return false;
         }
     }
 }

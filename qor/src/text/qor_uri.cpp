@@ -1,5 +1,6 @@
 #include "text/qor_uri.h"
 
+#include "text/qor_hex.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
 
@@ -45,25 +46,9 @@ int32_t index_of_any(view text, view set) noexcept
     return npos;
 }
 
-bool is_ascii_alphanumeric(unsigned char c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool is_scheme_char(char c) noexcept
 {
-    return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hidden::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
 // "%00" to "%FF".
@@ -102,17 +87,23 @@ string& append_components(string& out, const uri::parts& p, bool for_log)
         out.append(p.host);
         if (!p.port.empty())
             out.push_back(':').append(p.port);
+    } else if (p.path.size() >= 2 && p.path[0] == '/' && p.path[1] == '/') {
+        // An empty authority, or the path's start would read back as one.
+        out.append("//");
     }
     out.append(p.path);
-    if (!p.query.empty()) {
-        out.push_back('?');
+    // A fragment can carry tokens too ("#access_token=..."), so the log masks it as a query.
+    const auto append_parameters = [&](char separator, view text) {
+        if (text.empty())
+            return;
+        out.push_back(separator);
         if (for_log)
-            uri::append_query_for_log(out, p.query);
+            uri::append_query_for_log(out, text);
         else
-            out.append(p.query);
-    }
-    if (!p.fragment.empty())
-        out.push_back('#').append(p.fragment);
+            out.append(text);
+    };
+    append_parameters('?', p.query);
+    append_parameters('#', p.fragment);
     return out;
 }
 } // namespace
@@ -287,7 +278,7 @@ string& uri::append_encoded(string& out, array_const_ref<char> text, const encod
     out.reserve(out.size() + text.size());
     for (char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (is_ascii_alphanumeric(byte))
+        if (hidden::is_ascii_alphanumeric(byte))
             out.push_back(c);
         else if (c == ' ' && options.space_as_plus)
             out.push_back('+');
@@ -309,7 +300,7 @@ string& uri::append_decoded(string& out, array_const_ref<char> text, const encod
     for (int32_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (state >= 0) {
-            const int digit = hex_value(c);
+            const int digit = hex_digit_value(c);
             if (digit >= 0 && state == 0) {
                 high = digit;
                 state = 1;

@@ -3,6 +3,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_string.h"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ constexpr encoded_char encode_be(uint32_t c) noexcept
 {
     encoded_char e = encode(c);
     for (char16_t& unit : e.units)
-        unit = char16_t(unit << 8 | unit >> 8);
+        unit = char16_t(byte_order::swap_bytes(uint16_t(unit)));
     return e;
 }
 
@@ -58,14 +59,14 @@ constexpr int32_t decode_bytes(uint32_t& code_point, const unsigned char* p, int
 {
     if (n < 2)
         return 0;
-    const uint32_t first = big_endian ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
+    const uint32_t first = big_endian ? byte_order::load_be<uint16_t>(p) : byte_order::load_le<uint16_t>(p);
     if (!is_high_surrogate(first)) {
         code_point = first;
         return 2;
     }
     if (n < 4)
         return 0;
-    const uint32_t second = big_endian ? uint32_t(p[2]) << 8 | p[3] : uint32_t(p[3]) << 8 | p[2];
+    const uint32_t second = big_endian ? byte_order::load_be<uint16_t>(p + 2) : byte_order::load_le<uint16_t>(p + 2);
     if (!is_low_surrogate(second))
         return 0;
     code_point = combine(first, second);
@@ -107,8 +108,7 @@ inline int32_t decode_le_bytes(uint32_t& code_point, array_const_ref<unsigned ch
 {
     if (bytes.size() < 4)
         return 0;
-    const unsigned char* p = bytes.data();
-    code_point = uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    code_point = byte_order::load_le<uint32_t>(bytes.data());
     return 4;
 }
 
@@ -116,8 +116,7 @@ inline int32_t decode_be_bytes(uint32_t& code_point, array_const_ref<unsigned ch
 {
     if (bytes.size() < 4)
         return 0;
-    const unsigned char* p = bytes.data();
-    code_point = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    code_point = byte_order::load_be<uint32_t>(bytes.data());
     return 4;
 }
 } // namespace qor::utf32
@@ -125,7 +124,8 @@ inline int32_t decode_be_bytes(uint32_t& code_point, array_const_ref<unsigned ch
 namespace qor::charset
 {
 // The bridges append and return the number of replacements: one per failed decode (a malformed UTF-8 byte,
-// a UTF-16 unit or a cut tail) and one per code point the target cannot hold. Surrogate values pass through.
+// a UTF-16 unit or a cut tail) and one per code point the target cannot hold. Surrogate values that decode
+// alone pass through (a UTF-8 form of one, a low surrogate unit); convert:: replaces them.
 
 // UTF-8 to native UTF-16 units; values above U+10FFFF become U+FFFD.
 int32_t append_utf8_to_wide(wstring& out, array_const_ref<char> text);

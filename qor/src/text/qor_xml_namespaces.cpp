@@ -67,40 +67,104 @@ bool is_declaration(array_const_ref<char> name) noexcept
     return name == array_const_ref<char>("xmlns") || name.slice(0, 6) == array_const_ref<char>("xmlns:");
 }
 
-// The name of a namespace's member under the reader's table.
-stable_string renamed(const string& uri, array_const_ref<char> local, const array_map<string, string>& prefixes)
+// Gives namespace members their names under the reader's table. A name that already has its prefix is kept,
+// and the last namespace's entry and the scratch text are reused, since most elements share their parent's
+// namespace: a document written with the table's prefixes then costs no new texts and few table lookups.
+class renamer
 {
-    const auto* wanted = prefixes.find_entry(uri);
-    if (wanted && wanted->value.empty())
-        return stable_string::intern(local);
-    string name(wanted ? array_const_ref<char>(wanted->value) : array_const_ref<char>(uri));
-    name.push_back(':');
-    name.append(local);
-    return stable_string::intern_moved(std::move(name));
+public:
+    explicit renamer(const array_map<string, string>& prefixes) noexcept : m_prefixes(prefixes) {}
+
+    const array_map<string, string>::entry* wanted(array_const_ref<char> uri)
+    {
+        if (!m_known || !(m_last_uri == uri)) {
+            m_last = m_prefixes.find_entry(uri);
+            m_last_uri = uri;
+            m_known = true;
+        }
+        return m_last;
+    }
+
+    void rename(stable_string& name, const qualified_name& parts, const string& uri)
+    {
+        const auto* entry = wanted(uri);
+        if (entry && entry->value.empty()) {
+            if (parts.prefixed)
+                name = stable_string::intern(parts.local);
+            return;
+        }
+        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : array_const_ref<char>(uri);
+        if (parts.prefixed && parts.prefix == prefix)
+            return;
+        m_scratch.assign(prefix);
+        m_scratch.push_back(':');
+        m_scratch.append(parts.local);
+        name = stable_string::intern(m_scratch);
+    }
+
+private:
+    const array_map<string, string>& m_prefixes;
+    string m_last_uri;
+    const array_map<string, string>::entry* m_last = nullptr;
+    bool m_known = false;
+    string m_scratch;
+};
+
+// Two prefixes of one namespace give two attributes one name: as the tree builder does with a
+// repeated attribute, the first place keeps the name and takes the value that came last.
+void merge_repeated_names(attribute_map& attributes)
+{
+    const int32_t n = attributes.size();
+    array<int32_t> order;
+    order.reserve(n);
+    for (int32_t i = 0; i < n; ++i)
+        order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return default_comparator::less(attributes.at(a).key, attributes.at(b).key);
+    });
+    array<bool> repeated;
+    for (int32_t run = 0; run < n;) {
+        int32_t end = run + 1;
+        while (end < n && default_comparator::equal(attributes.at(order[run]).key, attributes.at(order[end]).key))
+            ++end;
+        if (end - run > 1) {
+            if (repeated.empty())
+                repeated.resize(n);
+            attributes.at(order[run]).value = attributes.at(order[end - 1]).value;
+            for (int32_t i = run + 1; i < end; ++i)
+                repeated[order[i]] = true;
+        }
+        run = end;
+    }
+    if (repeated.empty())
+        return;
+    attribute_map kept;
+    kept.reserve(n);
+    for (int32_t i = 0; i < n; ++i)
+        if (!repeated[i])
+            kept.append_absent(std::move(attributes.at(i).key)) = std::move(attributes.at(i).value);
+    attributes = std::move(kept);
 }
 
-void normalize(tree& element, const namespace_scope* enclosing, const array_map<string, string>& prefixes)
+void normalize(tree& element, const namespace_scope* enclosing, renamer& names)
 {
     const namespace_scope scope(enclosing, element.attributes);
     const qualified_name name = split(element.name);
     if (name.prefixed) {
         if (const string* uri = scope.namespace_of(name.prefix))
-            element.name = renamed(*uri, name.local, prefixes);
+            names.rename(element.name, name, *uri);
     } else if (!element.name.empty() && element.name.data()[0] != ':') {
-        const string* uri = scope.namespace_of(array_const_ref<char>());
-        if (uri) {
-            const auto* wanted = prefixes.find_entry(*uri);
-            if (!wanted || !wanted->value.empty())
-                element.name = renamed(*uri, element.name, prefixes);
-        }
+        if (const string* uri = scope.namespace_of(array_const_ref<char>()))
+            names.rename(element.name, name, *uri);
     }
 
     // Collected from the last attribute to the first, so set back in reverse.
     array<attribute> declarations;
+    bool renamed_any = false;
     for (int32_t i = element.attributes.size(); i-- > 0;) {
         attribute& entry = element.attributes.at(i);
         if (is_declaration(entry.key)) {
-            if (const auto* wanted = prefixes.find_entry(entry.value)) {
+            if (const auto* wanted = names.wanted(entry.value)) {
                 string key("xmlns");
                 if (!wanted->value.empty()) {
                     key.push_back(':');
@@ -113,15 +177,19 @@ void normalize(tree& element, const namespace_scope* enclosing, const array_map<
         }
         const qualified_name key = split(entry.key);
         if (key.prefixed)
-            if (const string* uri = scope.namespace_of(key.prefix))
-                entry.key = renamed(*uri, key.local, prefixes);
+            if (const string* uri = scope.namespace_of(key.prefix)) {
+                names.rename(entry.key, key, *uri);
+                renamed_any = true;
+            }
     }
+    if (renamed_any && element.attributes.size() > 1)
+        merge_repeated_names(element.attributes);
     for (int32_t i = declarations.size(); i-- > 0;)
         element.attributes[declarations[i].key] = std::move(declarations[i].value);
 
     for (int32_t i = 0; i < element.children.size(); ++i)
         if (tree* child = element.children.slot(i).get())
-            normalize(*child, &scope, prefixes);
+            normalize(*child, &scope, names);
 }
 
 void strip(tree& element, const namespace_scope* enclosing, const string& inherited)
@@ -180,7 +248,8 @@ void strip(tree& element, const namespace_scope* enclosing, const string& inheri
 
 void tree::normalize_namespaces(const array_map<string, string>& prefixes)
 {
-    normalize(*this, nullptr, prefixes);
+    renamer names(prefixes);
+    normalize(*this, nullptr, names);
 }
 
 void tree::strip_element_prefixes()

@@ -49,6 +49,25 @@ Tree* with_attribute(List& list, array_const_ref<char> name, array_const_ref<cha
     return nullptr;
 }
 
+// Whether the element is a descendant of the root (the root itself is not).
+bool lies_below(const tree& element, const tree& root)
+{
+    array<const tree*> pending;
+    pending.push_back(&root);
+    while (!pending.empty()) {
+        const tree* t = pending.back();
+        pending.pop_back();
+        for (int32_t i = 0; i < t->children.size(); ++i) {
+            const tree* child = t->children.slot(i).get();
+            if (child == &element)
+                return true;
+            if (child)
+                pending.push_back(child);
+        }
+    }
+    return false;
+}
+
 // The open mode of reading: open an existing file, read access, others may read.
 constexpr int32_t load_mode =
     filesystem2::file::mode::open_existing | filesystem2::file::mode::read | filesystem2::file::mode::share_read;
@@ -66,11 +85,39 @@ bool try_get_value(const attribute& entry, int32_t& out) noexcept
 
 // The child list.
 
+// Copies, comparisons, merges and deletions walk with a work list rather than one call per level,
+// so that a tree built deeper than any parsed one does not exhaust the stack. Each keeps the order
+// of the recursive walk: children in order, each subtree before the next sibling.
+
 trees::trees(const trees& other)
 {
-    m_items.reserve(other.size());
-    for (const slot_type& child : other.m_items)
-        m_items.push_back(child ? slot_type(new tree(*child)) : slot_type());
+    struct pending
+    {
+        const trees* source;
+        trees* target;
+        int32_t next;
+    };
+    array<pending> work;
+    work.push_back({&other, this, 0});
+    while (!work.empty()) {
+        pending& top = work.back();
+        if (top.next == 0)
+            top.target->m_items.reserve(top.source->size());
+        if (top.next == top.source->size()) {
+            work.pop_back();
+            continue;
+        }
+        const slot_type& child = top.source->m_items[top.next++];
+        if (!child) {
+            top.target->m_items.push_back(slot_type());
+            continue;
+        }
+        // Owned by its list at once, so that a failure further on frees it.
+        tree* copy = new tree(child->name, child->text);
+        top.target->m_items.push_back(slot_type(copy));
+        copy->attributes = child->attributes;
+        work.push_back({&child->children, &copy->children, 0});
+    }
 }
 
 trees::trees(trees&& other) noexcept = default;
@@ -86,7 +133,41 @@ trees& trees::operator=(const trees& other)
 
 trees& trees::operator=(trees&& other) noexcept = default;
 
-trees::~trees() = default;
+trees::~trees()
+{
+    delete_all(m_items);
+}
+
+void trees::delete_all(array<slot_type>& items) noexcept
+{
+    // Elements whose children are being deleted, innermost last; each is the last slot of the list
+    // below it and is deleted once its own list is empty.
+    array<tree*> open;
+    array<slot_type>* list = &items;
+    for (;;) {
+        if (list->empty()) {
+            if (open.empty())
+                return;
+            open.pop_back();
+            list = open.empty() ? &items : &open.back()->children.m_items;
+            list->pop_back();
+            continue;
+        }
+        tree* child = list->back().get();
+        if (!child) {
+            list->pop_back();
+            continue;
+        }
+        // As the destructor does: the attributes first, then the children from the last to the first.
+        child->attributes.clear();
+        if (child->children.empty()) {
+            list->pop_back();
+            continue;
+        }
+        open.push_back(child);
+        list = &child->children.m_items;
+    }
+}
 
 const tree& trees::get(array_const_ref<char> name) const noexcept
 {
@@ -229,11 +310,12 @@ int32_t trees::erase_by_name(array_const_ref<char> name) noexcept
 
 void trees::erase_all() noexcept
 {
-    m_items.pop_back(m_items.size());
+    delete_all(m_items);
 }
 
 void trees::clear() noexcept
 {
+    delete_all(m_items);
     m_items.clear();
 }
 
@@ -244,14 +326,33 @@ void trees::resize(int32_t count)
 
 bool operator==(const trees& a, const trees& b) noexcept
 {
-    const int32_t n = a.size();
-    if (n != b.size())
-        return false;
-    for (int32_t i = 0; i < n; ++i) {
-        const trees::slot_type& x = a.m_items[i];
-        const trees::slot_type& y = b.m_items[i];
-        if (x ? !y || !(*x == *y) : bool(y))
+    struct pending
+    {
+        const trees* a;
+        const trees* b;
+        int32_t next;
+    };
+    array<pending> work;
+    work.push_back({&a, &b, 0});
+    while (!work.empty()) {
+        pending& top = work.back();
+        if (top.next == 0 && top.a->size() != top.b->size())
             return false;
+        if (top.next == top.a->size()) {
+            work.pop_back();
+            continue;
+        }
+        const trees::slot_type& x = top.a->m_items[top.next];
+        const trees::slot_type& y = top.b->m_items[top.next];
+        ++top.next;
+        if (!x || !y) {
+            if (x || y)
+                return false;
+            continue;
+        }
+        if (!(x->name == y->name) || !(x->text == y->text) || !(x->attributes == y->attributes))
+            return false;
+        work.push_back({&x->children, &y->children, 0});
     }
     return true;
 }
@@ -287,21 +388,37 @@ tree& tree::operator[](array_const_ref<char> child_name)
 
 tree& tree::merge(const tree& other)
 {
-    if (other.children.empty()) {
-        text = other.text;
-    } else {
-        // By index: appending here may move the slots of other's list when other is this tree.
-        for (int32_t i = 0; i < other.children.size(); ++i) {
-            const tree* source = other.children.slot(i).get();
-            if (!source)
+    // Merged into a tree below it, the source would grow with every level it adds.
+    if (lies_below(*this, other))
+        throw_general_exception("Precondition violation.", QOR_LOCATION);
+    struct pending
+    {
+        tree* target;
+        const tree* source;
+        int32_t next;
+    };
+    array<pending> work;
+    work.push_back({this, &other, 0});
+    while (!work.empty()) {
+        pending& top = work.back();
+        tree& target = *top.target;
+        const tree& source = *top.source;
+        if (source.children.empty()) {
+            target.text = source.text;
+        } else if (top.next < source.children.size()) {
+            // By index: appending to the target may move the slots of the source's list when they are one.
+            const tree* child = source.children.slot(top.next++).get();
+            if (!child)
                 continue;
-            const int32_t at = children.find_next(source->name, -1);
-            tree& target = at < 0 ? children.add(stable_string(source->name)) : children[at];
-            target.merge(*source);
+            const int32_t at = target.children.find_next(child->name, -1);
+            tree& into = at < 0 ? target.children.add(stable_string(child->name)) : target.children[at];
+            work.push_back({&into, child, 0});
+            continue;
         }
+        for (const attribute& entry : source.attributes)
+            target.attributes[entry.key] = entry.value;
+        work.pop_back();
     }
-    for (const attribute& entry : other.attributes)
-        attributes[entry.key] = entry.value;
     return *this;
 }
 
@@ -367,10 +484,17 @@ bool tree::load_file(const filesystem2::path& file_path)
 
 tree_builder::~tree_builder() = default;
 
+void tree_builder::forget_attribute_index() noexcept
+{
+    m_attribute_index.clear();
+    m_indexed = nullptr;
+}
+
 bool tree_builder::on_start_element(array_const_ref<char> name)
 {
     if (m_open.size() >= max_depth)
         return false;
+    forget_attribute_index();
     m_open.push_back(auto_ptr<tree>(new tree(stable_string::intern(name))));
     m_text_starts.push_back(m_text.size());
     return true;
@@ -381,7 +505,25 @@ bool tree_builder::on_attribute(array_const_ref<char> name, array_const_ref<char
     if (m_open.empty())
         return false;
     // A repeated attribute keeps its first place and takes the last value.
-    m_open.back()->attributes[name] = stable_string::intern(value);
+    tree& element = *m_open.back();
+    attribute_map& attributes = element.attributes;
+    if (m_indexed != &element && attributes.size() < indexed_attributes) {
+        attributes[name] = stable_string::intern(value);
+        return true;
+    }
+    if (m_indexed != &element) {
+        forget_attribute_index();
+        for (int32_t i = 0; i < attributes.size(); ++i)
+            m_attribute_index.insert(array_const_ref<char>(attributes.at(i).key), i);
+        m_indexed = &element;
+    }
+    if (const int32_t* at = m_attribute_index.find(name)) {
+        attributes.at(*at) = stable_string::intern(value);
+        return true;
+    }
+    attribute& added = attributes.append_absent(stable_string::intern(name));
+    added = stable_string::intern(value);
+    m_attribute_index.insert(array_const_ref<char>(added.key), attributes.size() - 1);
     return true;
 }
 
@@ -398,6 +540,7 @@ bool tree_builder::on_end_element()
 {
     if (m_root || m_open.empty())
         return false;
+    forget_attribute_index();
     const int32_t start = m_text_starts.back();
     int32_t end = m_text.size();
     while (end > start && is_text_space(m_text[end - 1]))
@@ -424,6 +567,7 @@ bool tree_builder::on_end_element_named(array_const_ref<char> name)
 
 void tree_builder::reset()
 {
+    forget_attribute_index();
     m_root.reset();
     m_open.clear();
     m_text_starts.clear();

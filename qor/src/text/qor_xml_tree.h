@@ -5,6 +5,7 @@
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_rb_tree_map.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
@@ -125,6 +126,10 @@ public:
     friend bool operator==(const trees& a, const trees& b) noexcept;
 
 private:
+    // Deletes the children from the last to the first, each subtree in the order of the element
+    // destructor, with a work list in place of recursion; the storage stays.
+    static void delete_all(array<slot_type>& items) noexcept;
+
     array<slot_type> m_items;
 };
 
@@ -161,6 +166,8 @@ public:
     tree& operator[](array_const_ref<char> child_name);
     // Overlays `other`: its text when it has no children, else each of its children merged into this
     // tree's first child of the same name (appended when missing); then its attributes are set here.
+    // This tree must not lie inside `other` (it may be `other` itself): that raises, as it could
+    // never end.
     tree& merge(const tree& other);
 
     // Each succeeds when the bytes hold a complete root element, which then replaces this tree's
@@ -221,7 +228,16 @@ public:
     tree* root() const noexcept { return m_root.get(); }
 
 private:
+    void forget_attribute_index() noexcept;
+
+    // Past this many attributes of one element they are found through the index.
+    static constexpr int32_t indexed_attributes = 8;
+
     auto_ptr<tree> m_root;
+    // The attributes of the innermost open element by key (views of the entries' own keys), so
+    // that an element with n attributes is built in O(n log n).
+    rb_tree_map<array_const_ref<char>, int32_t> m_attribute_index;
+    const tree* m_indexed = nullptr;
     // Innermost last.
     array<auto_ptr<tree>> m_open;
     // Where each open element's text begins in the shared buffer.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -89,6 +90,78 @@ TEST(MessageLoopConcurrency, BackgroundCompletionsAllComeBack)
     EXPECT_TRUE(completions_on_loop.load());
     EXPECT_TRUE(
         message_loop::run_until(qor::callback<bool()>([&] { return destroyed.load() == 2 * pairs; }), patience_ms));
+}
+
+// The rings that took the burst in give most of their storage back once it has been drained.
+TEST(MessageLoopConcurrency, ACrossThreadBurstGivesItsStorageBack)
+{
+    const message_loop loop;
+    const int64_t idle = qor::hidden::inspect_message_loop().queue_capacity;
+    constexpr int burst_threads = 4;
+    constexpr int burst_posts = 50000;
+    std::atomic<int> destroyed{0};
+    int arrived = 0;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < burst_threads; ++t) {
+        posters.emplace_back([&, context = message_loop::dispatcher()] {
+            for (int i = 0; i < burst_posts; ++i)
+                context->post(auto_ptr<message>(new counted(destroyed, [&] { ++arrived; })));
+        });
+    }
+    for (std::thread& poster : posters)
+        poster.join();
+    const int64_t burst = qor::hidden::inspect_message_loop().queue_capacity;
+    EXPECT_GE(burst, burst_threads * burst_posts);
+    EXPECT_TRUE(message_loop::run_until(qor::callback<bool()>([&] { return arrived == burst_threads * burst_posts; }),
+                                        patience_ms));
+    EXPECT_EQ(destroyed.load(), burst_threads * burst_posts);
+    const int64_t drained = qor::hidden::inspect_message_loop().queue_capacity;
+    EXPECT_LE(drained, idle + 8 * 1024);
+    EXPECT_LT(drained * 20, burst);
+}
+
+// A call from another thread ends the process with a report, where it would otherwise race with the loop.
+TEST(MessageLoopDeathTest, CallsFromAnotherThreadAreCheckedFailures)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char* call;
+        std::function<void()> make;
+    } cases[] = {
+        {"qor::message_loop::post",
+         [] {
+             message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([] {})), 0,
+                                message::dispatcher::immediate, nullptr, nullptr);
+         }},
+        {"qor::message_loop::cancel", [] { message_loop::cancel(1); }},
+        {"qor::message_loop::dispatch_one", [] { message_loop::dispatch_one(0); }},
+        {"qor::message_loop::acquire", [] { message_loop::acquire(); }},
+    };
+    const message_loop loop;
+    for (const auto& c : cases)
+        EXPECT_DEATH(std::thread(c.make).join(),
+                     std::string("Thread check failed: ") + c.call + " runs on the loop's thread only");
+#else
+    GTEST_SKIP() << "the thread checks are off in this build";
+#endif
+}
+
+// Without a loop there is nothing to race with: the calls stay the no-ops they are, on any thread.
+TEST(MessageLoopConcurrency, WithoutALoopCallsFromAnyThreadDoNothing)
+{
+    std::atomic<int> destroyed{0};
+    std::thread([&] {
+        EXPECT_EQ(message_loop::post(auto_ptr<message>(new counted(destroyed, [] {})), 0,
+                                     message::dispatcher::immediate, nullptr, nullptr),
+                  0u);
+        EXPECT_EQ(message_loop::cancel(1), 0);
+        EXPECT_FALSE(message_loop::dispatcher());
+        EXPECT_FALSE(message_loop::dispatch_one(0));
+        EXPECT_EQ(message_loop::descriptor(), -1);
+    }).join();
+    EXPECT_EQ(destroyed.load(), 1);
 }
 
 TEST(MessageLoopConcurrency, PostingWhileTheLoopGoesAwayLosesOnlyTheWakeUps)

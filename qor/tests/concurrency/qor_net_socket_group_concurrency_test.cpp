@@ -692,6 +692,9 @@ TEST(SocketGroup, OwnersOnManyThreadsComeAndGoWhileDataArrives)
         w.join();
     on_thread(group);
     on_thread(group);
+    // Reports reach the recorder through the incident queue, so the first one may still be on its way.
+    qor::test::captured_report first;
+    ASSERT_TRUE(capture.wait_for("Closed some sockets.", first));
     int closed = 0;
     for (const qor::test::captured_report& r : capture.reports())
         if (r.text.size() > 20 && r.text.compare(r.text.size() - 20, 20, "Closed some sockets.") == 0)

@@ -1,0 +1,153 @@
+#include "sip/qor_net_sip_layer_message.h"
+
+#include "qor_bench_heap.h"
+
+#include <benchmark/benchmark.h>
+#include <sofia-sip/msg.h>
+#include <sofia-sip/sip.h>
+#include <sofia-sip/sip_header.h>
+#include <sofia-sip/su_alloc.h>
+
+#include <string>
+
+namespace
+{
+namespace message = qor::network::sip::layer::message;
+
+const std::string sdp = "v=0\r\no=alice 2890844526 2890844526 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\n"
+                        "t=0 0\r\nm=audio 49170 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                        "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendrecv\r\n";
+
+// About 900 bytes: two Vias, a Record-Route, the dialog headers, a Contact with an instance and an SDP offer.
+const std::string invite =
+    "INVITE sip:bob@biloxi.example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP proxy.atlanta.example.com:5060;branch=z9hG4bK2d4790.1;received=192.0.2.101\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK74bf9;rport=5060;received=192.0.2.10\r\n"
+    "Max-Forwards: 69\r\n"
+    "Record-Route: <sip:proxy.atlanta.example.com;lr>\r\n"
+    "From: \"Alice Liddell\" <sip:alice@atlanta.example.com>;tag=9fxced76sl\r\n"
+    "To: Bob <sip:bob@biloxi.example.com>\r\n"
+    "Call-ID: 3848276298220188511@atlanta.example.com\r\n"
+    "CSeq: 1 INVITE\r\n"
+    "Contact: <sip:alice@192.0.2.10:5060;transport=udp>;+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-"
+    "AABBCCDDEEFF>\"\r\n"
+    "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS\r\n"
+    "Content-Type: application/sdp\r\n"
+    "Content-Length: " +
+    std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+
+const std::string register_ok =
+    "SIP/2.0 200 OK\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKnashds7;received=192.0.2.10;rport=5060\r\n"
+    "From: <sip:alice@atlanta.example.com>;tag=a73kszlfl\r\n"
+    "To: <sip:alice@atlanta.example.com>;tag=1410948204\r\n"
+    "Call-ID: 1j9FpLxk3uxtm8tn@192.0.2.10\r\n"
+    "CSeq: 2 REGISTER\r\n"
+    "Contact: <sip:alice@192.0.2.10:5060>;expires=3600\r\n"
+    "Date: Sat, 13 Nov 2010 23:29:00 GMT\r\n"
+    "Server: bench-registrar\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+const std::string& bytes_of(int64_t which)
+{
+    return which == 0 ? invite : register_ok;
+}
+
+// One datagram per iteration, as a UDP channel feeds it: reset, feed, take the tree.
+void sip_parse_qor(benchmark::State& state)
+{
+    const std::string& text = bytes_of(state.range(0));
+    message::reader reader;
+    message::raw_message_queue queue;
+    int64_t heap = 0;
+    int64_t allocations = 0;
+    for (auto _ : state) {
+        reader.reset();
+        const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
+        const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
+        qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
+        reader.feed(queue, input);
+        auto received = queue.take();
+        heap = qor_bench::heap_bytes.load(std::memory_order_relaxed) - before;
+        allocations = qor_bench::heap_allocations.load(std::memory_order_relaxed) - made;
+        if (!received->tree)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(received.get());
+    }
+    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    // What one received message holds: the tree and the raw lines and body beside it.
+    state.counters["heap_bytes_per_message"] = double(heap);
+    state.counters["allocations_per_message"] = double(allocations);
+    state.SetLabel(state.range(0) == 0 ? "INVITE, 2 Vias, SDP" : "200 to REGISTER");
+}
+BENCHMARK(sip_parse_qor)->Arg(0)->Arg(1);
+
+void sip_parse_sofia_msg_make(benchmark::State& state)
+{
+    const std::string& text = bytes_of(state.range(0));
+    msg_mclass_t const* mclass = sip_default_mclass();
+    for (auto _ : state) {
+        msg_t* msg = msg_make(mclass, 0, text.data(), ssize_t(text.size()));
+        if (!msg || !sip_object(msg)->sip_call_id)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(msg);
+        msg_destroy(msg);
+    }
+    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(0) == 0 ? "INVITE, 2 Vias, SDP" : "200 to REGISTER");
+}
+BENCHMARK(sip_parse_sofia_msg_make)->Arg(0)->Arg(1);
+
+// Writing the parsed INVITE back to text, as a channel does for every message it sends: a fresh output each
+// time.
+void sip_write_qor(benchmark::State& state)
+{
+    message::reader reader;
+    message::raw_message_queue queue;
+    qor::array_const_ref<char> input(invite.data(), int32_t(invite.size()));
+    reader.feed(queue, input);
+    const auto parsed = queue.take();
+    if (!parsed->tree) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        qor::string text;
+        message::formatter::write_message(text, *parsed->tree, {});
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_message"] = double(bytes);
+    state.SetLabel("INVITE, 2 Vias, SDP");
+}
+BENCHMARK(sip_write_qor);
+
+// The comparison serialiser on the same message, which encodes every header from its parsed form.
+void sip_write_sofia_msg_as_string(benchmark::State& state)
+{
+    msg_t* msg = msg_make(sip_default_mclass(), 0, invite.data(), ssize_t(invite.size()));
+    if (!msg || !sip_object(msg)->sip_call_id) {
+        state.SkipWithError("parse failed");
+        if (msg)
+            msg_destroy(msg);
+        return;
+    }
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        size_t length = 0;
+        char* text = msg_as_string(nullptr, msg, nullptr, 0, &length);
+        if (!text)
+            state.SkipWithError("serialise failed");
+        bytes = int64_t(length);
+        benchmark::DoNotOptimize(text);
+        su_free(nullptr, text);
+    }
+    msg_destroy(msg);
+    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_message"] = double(bytes);
+    state.SetLabel("INVITE, 2 Vias, SDP");
+}
+BENCHMARK(sip_write_sofia_msg_as_string);
+} // namespace

@@ -1,0 +1,317 @@
+#include "sip/qor_net_sip_layer_message.h"
+
+#include "core/qor_number_text.h"
+#include "sip/qor_net_sip_layer_message_names.h"
+#include "text/qor_uri.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace qor::network::sip
+{
+namespace
+{
+constinit const error::_domain the_error_domain;
+const incident::_domain the_incident_domain;
+
+constexpr const char* error_texts[] = {"General",
+                                       "Protocol Violation",
+                                       "Transport Dead Channel",
+                                       "Transport Disconnected",
+                                       "Transaction Timed Out",
+                                       "Redirection Failure"};
+constexpr const char* incident_texts[] = {"Unspecified", "Message"};
+} // namespace
+
+array_const_ref<char> error::_domain::name() const noexcept
+{
+    return "SIP";
+}
+
+void error::_domain::append_message(string& out, int32_t code) const
+{
+    out.append(code >= 0 && code < int32_t(std::size(error_texts)) ? error_texts[code] : "!!!");
+}
+
+const error_domain& error::get_domain() noexcept
+{
+    return the_error_domain;
+}
+
+array_const_ref<char> incident::_domain::name() const noexcept
+{
+    return "SIP";
+}
+
+void incident::_domain::describe(string& out, int32_t code_value) const
+{
+    format_append(out, "%{}: %{}", name(),
+                  array_const_ref<char>(code_value >= 0 && code_value < int32_t(std::size(incident_texts))
+                                            ? incident_texts[code_value]
+                                            : "!!!"));
+}
+
+const qor::incident::domain& incident::get_domain() noexcept
+{
+    return the_incident_domain;
+}
+
+bool incident::try_get_code(int32_t& out, const qor::incident::code& c) noexcept
+{
+    if (c.domain != &the_incident_domain)
+        return false;
+    out = c.value;
+    return true;
+}
+
+namespace layer::message
+{
+const names::table& names::get()
+{
+    static const table the_names;
+    return the_names;
+}
+
+namespace
+{
+using view = array_const_ref<char>;
+
+bool is_space(char c) noexcept
+{
+    return qor::hidden::is_ascii_space(static_cast<unsigned char>(c));
+}
+
+int32_t find_byte(view text, char c, int32_t from) noexcept
+{
+    if (from >= text.size())
+        return npos;
+    const void* hit = std::memchr(text.data() + from, c, size_t(text.size() - from));
+    return hit ? int32_t(static_cast<const char*>(hit) - text.data()) : npos;
+}
+
+void log_start_line_failure(bool status_line, view line)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
+        if (status_line) {
+            log.message("qor::network::sip::layer::message::parser::parse_header\nFailed to parse status line.");
+            log.attribute("Status Line", line);
+        } else {
+            log.message("qor::network::sip::layer::message::parser::parse_header\nFailed to parse request line.");
+            log.attribute("Request Line", line);
+        }
+    }
+}
+} // namespace
+
+bool parser::parse_request_line(xml::tree& root, view line)
+{
+    const int32_t first = find_byte(line, ' ', 0);
+    const int32_t second = first == npos ? npos : find_byte(line, ' ', first + 1);
+    if (second == npos)
+        return false;
+    const names::table& n = names::get();
+    root.attributes[n.method] = line.slice(0, first);
+    root.attributes[n.uri] = line.slice(first + 1, second - first - 1);
+    root.attributes[n.version] = line.slice(second + 1);
+    return true;
+}
+
+bool parser::parse_status_line(xml::tree& root, view line)
+{
+    const int32_t first = find_byte(line, ' ', 0);
+    const int32_t second = first == npos ? npos : find_byte(line, ' ', first + 1);
+    if (second == npos || first < 4 || std::memcmp(line.data(), "SIP/", 4) != 0 || second - first != 4)
+        return false;
+    for (int32_t i = first + 1; i < second; ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    const names::table& n = names::get();
+    root.attributes[n.version] = line.slice(0, first);
+    root.attributes[n.code] = line.slice(first + 1, 3);
+    const view phrase = line.slice(second + 1);
+    string decoded;
+    if (find_byte(phrase, '%', 0) == npos)
+        root.attributes[n.phrase] = phrase;
+    else
+        root.attributes[n.phrase] = stable_string::intern_moved(std::move(qor::uri::append_decoded(decoded, phrase)));
+    return true;
+}
+
+void parser::unbracket_via_received(xml::tree& message)
+{
+    const names::table& n = names::get();
+    xml::tree* list = message.children.find_path(n.headers, n.via_list);
+    if (!list)
+        return;
+    const int32_t index = list->children.find_next(n.via, -1);
+    if (index < 0)
+        return;
+    xml::tree& params = names::child(list->children[index], n.params);
+    const int32_t at = params.attributes.find_index(n.received);
+    if (at == params.attributes.size())
+        return;
+    xml::attribute& received = params.attributes.at(at);
+    const view value = received.value;
+    if (value.size() >= 2 && value[0] == '[' && value[value.size() - 1] == ']')
+        received = value.slice(1, value.size() - 2);
+}
+
+auto_ptr<xml::tree> parser::parse_header(array<string>& lines) const
+{
+    const names::table& n = names::get();
+    auto_ptr<xml::tree> message(new xml::tree());
+    const view start = lines.empty() ? view() : view(lines[0]);
+    const bool response = start.size() >= 3 && std::memcmp(start.data(), "SIP", 3) == 0;
+    message->name = response ? n.response : n.request;
+    if (!(response ? parse_status_line(*message, start) : parse_request_line(*message, start))) {
+        log_start_line_failure(response, start);
+        return nullptr;
+    }
+    xml::tree& headers = names::child(*message, n.headers);
+    for (int32_t i = 1; i < lines.size(); ++i) {
+        string& line = lines[i];
+        const int32_t colon = line.find(':');
+        if (colon == npos)
+            continue;
+        const view name = view(line.data(), colon).trim();
+        const view value_text = view(line.data() + colon + 1, line.size() - colon - 1).trim();
+        const array_ref<char> value(const_cast<char*>(value_text.data()), value_text.size());
+        // The parsers that can refuse a value leave it unchanged, so the logged line is the received one.
+        if (!find_header_row(name).parse(*this, headers, name, value)) {
+            if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
+                log.message("qor::network::sip::layer::message::parser::parse_header\nFailed to parse header.");
+                log.attribute("Header", view(line));
+            }
+        }
+    }
+    return message;
+}
+
+reader::reader(framing mode, limits bounds) noexcept : m_mode(mode), m_limits(bounds) {}
+
+void reader::reset() noexcept
+{
+    m_state = state::header;
+    m_message.reset();
+    m_body_length = 0;
+    m_header_bytes = 0;
+    m_errors.pop_back(m_errors.size());
+}
+
+bool reader::feed(raw_message_queue& queue, array_const_ref<char>& input)
+{
+    if (m_state == state::failed)
+        return false;
+    while (!input.empty()) {
+        if (!m_message) {
+            m_message.reset(new raw_message());
+            m_header_bytes = 0;
+        }
+        if (m_state == state::header)
+            take_header_bytes(queue, input);
+        else
+            take_body_bytes(queue, input);
+        if (m_state == state::failed)
+            break;
+    }
+    return m_state != state::failed;
+}
+
+// Takes the bytes up to and including the next LF at once: only CR LF ends a line, so nothing else
+// within them can end one.
+void reader::take_header_bytes(raw_message_queue& queue, array_const_ref<char>& input)
+{
+    const int32_t room = m_limits.header_bytes - m_header_bytes;
+    if (room <= 0) {
+        fail(queue, input);
+        return;
+    }
+    const int32_t lf = find_byte(input, '\n', 0);
+    const int32_t available = lf == npos ? input.size() : lf + 1;
+    const int32_t taken = available < room ? available : room;
+    array<string>& lines = m_message->lines;
+    string& last = lines[lines.size() - 1];
+    last.append(input.slice(0, taken));
+    input = input.slice(taken);
+    m_header_bytes += taken;
+    if (last.size() < 2 || last[last.size() - 1] != '\n' || last[last.size() - 2] != '\r')
+        return;
+    last.resize(last.size() - 2);
+    if (!last.empty() && is_space(last[0])) {
+        if (lines.size() == 1) {
+            last.trim_left();
+        } else {
+            lines[lines.size() - 2].append(last);
+            lines.pop_back();
+        }
+    }
+    if (!lines[lines.size() - 1].empty())
+        lines.emplace_back();
+    else if (lines.size() >= 2)
+        end_of_header(queue, input);
+    else
+        m_header_bytes = 0;
+}
+
+void reader::end_of_header(raw_message_queue& queue, array_const_ref<char>& input)
+{
+    m_message->tree = m_parser.parse_header(m_message->lines);
+    if (!m_message->tree) {
+        fail(queue, input);
+        return;
+    }
+    const names::table& n = names::get();
+    const xml::tree* length = m_message->tree->children.find_path(n.headers, n.content_length);
+    if (length) {
+        int64_t value = 0;
+        view rest;
+        if (!parse_signed_decimal(value, 0, 0x7FFFFFFF, length->text, &rest) || !rest.empty()) {
+            fail(queue, input);
+            return;
+        }
+        m_body_length = int32_t(value);
+    } else {
+        m_body_length = m_mode == framing::stream ? 0 : input.size();
+    }
+    if (m_body_length > m_limits.body_bytes) {
+        fail(queue, input);
+        return;
+    }
+    m_state = state::body;
+    take_body_bytes(queue, input);
+}
+
+void reader::take_body_bytes(raw_message_queue& queue, array_const_ref<char>& input)
+{
+    string& body = m_message->body;
+    const int32_t need = m_body_length - body.size();
+    const int32_t take = need < input.size() ? need : input.size();
+    if (take > 0) {
+        body.append(input.slice(0, take));
+        input = input.slice(take);
+    }
+    if (take < need)
+        return;
+    const names::table& n = names::get();
+    names::child(*m_message->tree, n.body).text = stable_string::intern(body);
+    parser::unbracket_via_received(*m_message->tree);
+    queue.push(std::move(m_message));
+    m_state = state::header;
+    m_body_length = 0;
+    m_header_bytes = 0;
+    m_errors.pop_back(m_errors.size());
+}
+
+void reader::fail(raw_message_queue& queue, array_const_ref<char> rest)
+{
+    if (m_state != state::failed) {
+        m_errors.push_back(error_stack::entry{error_code(error::protocol_violation, error::get_domain()), QOR_LOCATION,
+                                              string("Received ill-formed message.")});
+        m_state = state::failed;
+    }
+    m_message->body.assign(rest);
+    m_message->tree.reset();
+    queue.push(std::move(m_message));
+}
+} // namespace layer::message
+} // namespace qor::network::sip

@@ -1,0 +1,268 @@
+#include "sip/qor_net_sip_layer_message_grammar.h"
+
+#include <cstring>
+
+namespace qor::network::sip::layer::message::grammar
+{
+namespace
+{
+// Production modes: record nothing, record a new match, or extend the match of a left-recursive run.
+constexpr uint8_t record_none = 0;
+constexpr uint8_t record_new = 1;
+constexpr uint8_t record_extend = 2;
+
+// Action values: above these, a shift that completes a production, and a run's step in place.
+constexpr int32_t shift_reduce = 8192;
+constexpr int32_t loop = 16384;
+
+struct production
+{
+    uint8_t lhs;
+    uint8_t length;
+    uint8_t mode;
+    uint8_t children;
+    uint8_t rule;
+};
+
+struct grammar_tables
+{
+    const uint8_t* atoms;
+    const production* productions;
+    const int16_t* actions;
+    const int16_t* gotos;
+    int32_t atom_count;
+    int32_t nonterminal_count;
+};
+
+#include "sip/qor_net_sip_layer_message_grammar_tables.inc"
+} // namespace
+
+const match* match::child(grammar::rule wanted) const noexcept
+{
+    for (const match* m = first_child; m; m = m->next_sibling)
+        if (m->rule == wanted)
+            return m;
+    return nullptr;
+}
+
+automaton::automaton(grammar::kind which) : m_kind(int32_t(which)), m_stack(m_inline_stack), m_capacity(inline_depth)
+{
+    restart();
+}
+
+void automaton::restart()
+{
+    m_status = grammar::status::running;
+    // The bottom entry: start offset 0, the start state.
+    m_stack[0] = 0;
+    m_stack[1] = 0;
+    m_depth = 2;
+    m_matches.pop_back(m_matches.size());
+}
+
+int32_t* automaton::grow(int32_t used)
+{
+    array<int32_t> larger;
+    larger.resize(m_capacity * 2);
+    std::memcpy(larger.data(), m_stack, size_t(used) * sizeof(int32_t));
+    m_heap_stack = std::move(larger);
+    m_stack = m_heap_stack.data();
+    m_capacity = m_heap_stack.size();
+    return m_stack;
+}
+
+void automaton::reserve(int32_t text_length)
+{
+    m_matches.reserve(text_length / 4 + 8);
+}
+
+inline void automaton::advance(int32_t offset, int32_t atom)
+{
+    const grammar_tables& t = all_tables[m_kind];
+    int32_t* stack = m_stack;
+    int32_t depth = m_depth;
+    for (;;) {
+        const int32_t action = t.actions[stack[depth - 1] * t.atom_count + atom];
+        if (action >= loop) {
+            // A run takes one more byte and stays in its state.
+            if (t.productions[action - loop].mode == record_extend)
+                m_matches[m_matches.size() - 1].end = offset + 1;
+            m_depth = depth;
+            return;
+        }
+        if (action >= shift_reduce) {
+            // The shifted byte completes the production at once: it is not pushed.
+            const production& p = t.productions[action - shift_reduce];
+            depth -= 2 * (p.length - 1);
+            const int32_t start = p.length > 1 ? stack[depth] : offset;
+            if (p.mode == record_new)
+                m_matches.push_back(match{grammar::rule(p.rule), start, offset + 1, p.children, nullptr, nullptr});
+            else if (p.mode == record_extend)
+                m_matches[m_matches.size() - 1].end = offset + 1;
+            const int32_t next = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
+            if (depth + 2 > m_capacity)
+                stack = grow(depth);
+            stack[depth] = start;
+            stack[depth + 1] = next;
+            m_depth = depth + 2;
+            return;
+        }
+        if (action > 0) {
+            if (depth + 2 > m_capacity)
+                stack = grow(depth);
+            stack[depth] = offset;
+            stack[depth + 1] = action - 1;
+            m_depth = depth + 2;
+            return;
+        }
+        if (action == 0 || action == -1) {
+            m_status = action ? grammar::status::accepted : grammar::status::failed;
+            m_depth = depth;
+            return;
+        }
+        const production& p = t.productions[-action - 1];
+        depth -= 2 * p.length;
+        const int32_t start = p.length ? stack[depth] : offset;
+        if (p.mode == record_new)
+            m_matches.push_back(match{grammar::rule(p.rule), start, offset, p.children, nullptr, nullptr});
+        else if (p.mode == record_extend)
+            m_matches[m_matches.size() - 1].end = offset;
+        const int32_t next = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
+        if (depth + 2 > m_capacity)
+            stack = grow(depth);
+        stack[depth] = start;
+        stack[depth + 1] = next;
+        depth += 2;
+    }
+}
+
+void automaton::feed(int32_t offset, uint32_t byte)
+{
+    if (m_status != grammar::status::running) {
+        m_status = grammar::status::failed;
+        return;
+    }
+    const grammar_tables& t = all_tables[m_kind];
+    advance(offset, byte >= end_mark ? t.atom_count - 1 : t.atoms[byte]);
+}
+
+bool automaton::feed_text(array_const_ref<char> text)
+{
+    const grammar_tables& t = all_tables[m_kind];
+    const uint8_t* atoms = t.atoms;
+    const int32_t size = text.size();
+    for (int32_t i = 0; i < size; ++i) {
+        const int32_t atom = atoms[static_cast<unsigned char>(text[i])];
+        const int16_t* row = t.actions + m_stack[m_depth - 1] * t.atom_count;
+        const int32_t action = row[atom];
+        if (action >= loop) {
+            // A run stays in its state: take every byte that continues it at once.
+            int32_t end = i + 1;
+            while (end < size && row[atoms[static_cast<unsigned char>(text[end])]] == action)
+                ++end;
+            if (t.productions[action - loop].mode == record_extend)
+                m_matches[m_matches.size() - 1].end = end;
+            i = end - 1;
+            continue;
+        }
+        advance(i, atom);
+        if (m_status != grammar::status::running)
+            return false;
+    }
+    return true;
+}
+
+void automaton::take_matches(array<match>& out)
+{
+    if (m_status == grammar::status::accepted && !m_matches.empty()) {
+        fold_matches(m_matches);
+        out = std::move(m_matches);
+    } else {
+        out.pop_back(out.size());
+    }
+    restart();
+}
+
+sip_uri_automaton::sip_uri_automaton()
+    : m_with_userinfo(kind::sip_uri_with_userinfo), m_without_userinfo(kind::sip_uri_without_userinfo)
+{
+}
+
+void sip_uri_automaton::feed(int32_t offset, uint32_t byte)
+{
+    if (m_with_userinfo.status() != grammar::status::failed)
+        m_with_userinfo.feed(offset, byte);
+    if (m_without_userinfo.status() != grammar::status::failed)
+        m_without_userinfo.feed(offset, byte);
+}
+
+grammar::status sip_uri_automaton::status() const noexcept
+{
+    const grammar::status a = m_with_userinfo.status();
+    const grammar::status b = m_without_userinfo.status();
+    if (a == grammar::status::running || b == grammar::status::running)
+        return grammar::status::running;
+    if (a == grammar::status::accepted || b == grammar::status::accepted)
+        return grammar::status::accepted;
+    return grammar::status::failed;
+}
+
+void sip_uri_automaton::take_matches(array<match>& out)
+{
+    if (m_with_userinfo.status() == grammar::status::accepted) {
+        m_with_userinfo.take_matches(out);
+        array<match> unused;
+        m_without_userinfo.take_matches(unused);
+    } else {
+        m_without_userinfo.take_matches(out);
+        array<match> unused;
+        m_with_userinfo.take_matches(unused);
+    }
+}
+
+void fold_matches(array<match>& matches)
+{
+    // The unclaimed matches, by index; inline for the usual short texts.
+    int32_t inline_work[256];
+    array<int32_t> heap_work;
+    int32_t* work = inline_work;
+    if (matches.size() > 256) {
+        heap_work.resize(matches.size());
+        work = heap_work.data();
+    }
+    int32_t top = 0;
+    match* all = matches.begin();
+    for (int32_t i = 0; i < matches.size(); ++i) {
+        match& m = all[i];
+        const int32_t n = int32_t(m.children);
+        const int32_t first = top - n;
+        m.first_child = n ? &all[work[first]] : nullptr;
+        for (int32_t k = first; k + 1 < top; ++k)
+            all[work[k]].next_sibling = &all[work[k + 1]];
+        if (n)
+            all[work[top - 1]].next_sibling = nullptr;
+        top = first;
+        work[top++] = i;
+    }
+}
+
+bool recognize(grammar::kind which, array_const_ref<char> text, array<match>& out)
+{
+    automaton recognizer(which);
+    recognizer.reserve(text.size());
+    if (!recognizer.feed_text(text)) {
+        out.pop_back(out.size());
+        return false;
+    }
+    recognizer.feed(text.size(), automaton::end_mark);
+    recognizer.take_matches(out);
+    return !out.empty();
+}
+
+// Only the automaton with userinfo can accept a text with "@", and only it requires one.
+bool recognize_sip_uri(array_const_ref<char> text, array<match>& out)
+{
+    const bool at = std::memchr(text.data(), '@', size_t(text.size())) != nullptr;
+    return recognize(at ? kind::sip_uri_with_userinfo : kind::sip_uri_without_userinfo, text, out);
+}
+} // namespace qor::network::sip::layer::message::grammar

@@ -1,0 +1,114 @@
+// The SIP grammars: incremental LR(1) recognisers of sip, sips and tel URIs, Via values and address lists.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+
+#include <cstdint>
+
+namespace qor::network::sip::layer::message::grammar
+{
+#include "sip/qor_net_sip_layer_message_grammar_rules.inc"
+
+// A completed rule and the bytes [start, end) it covers. Its children are the matches of the rules of
+// the alternative used, in text order; lists are right-recursive (first item, then the rest of the list),
+// and a run of characters is one match without children.
+struct match
+{
+    grammar::rule rule;
+    int32_t start;
+    int32_t end;
+    uint32_t children;
+    const match* first_child;
+    const match* next_sibling;
+
+    int32_t length() const noexcept { return end - start; }
+    // The covered bytes of the text the automaton was fed.
+    array_const_ref<char> text_in(array_const_ref<char> text) const noexcept { return text.slice(start, end - start); }
+    // The first child of the rule, or null.
+    const match* child(grammar::rule wanted) const noexcept;
+};
+
+// The start rules; one automaton kind each.
+enum class kind : int32_t
+{
+    sip_uri_with_userinfo = 0,
+    sip_uri_without_userinfo = 1,
+    tel_uri = 2,
+    via_list = 3,
+    address_list = 4,
+};
+
+enum class status : int32_t
+{
+    running = 0,
+    accepted = 1,
+    failed = 2,
+};
+
+// Fed one byte at a time, then the end mark; matches are recorded in completion order, the root last.
+class automaton
+{
+public:
+    static constexpr uint32_t end_mark = 256;
+
+    explicit automaton(grammar::kind which);
+    automaton(const automaton&) = delete;
+    automaton& operator=(const automaton&) = delete;
+
+    // Offsets are 0, 1, 2, ... of the caller's text; the end mark goes with the text length.
+    void feed(int32_t offset, uint32_t byte);
+    grammar::status status() const noexcept { return m_status; }
+    // When accepted, folds the matches into a tree and moves them out, else empties `out`; either way the
+    // automaton starts over.
+    void take_matches(array<match>& out);
+
+    // Room for the matches of a text of that length.
+    void reserve(int32_t text_length);
+    // Feeds the bytes of the text at offsets 0, 1, ... and stops at the first failure; false then.
+    bool feed_text(array_const_ref<char> text);
+
+private:
+    void restart();
+    void advance(int32_t offset, int32_t atom);
+    // Moves the first `used` entries of the stack to a block twice as large; returns its new place.
+    int32_t* grow(int32_t used);
+
+    static constexpr int32_t inline_depth = 128;
+
+    int32_t m_kind;
+    grammar::status m_status = grammar::status::running;
+    // Per symbol: its start offset and the state reached; the first m_depth entries are in use. Short texts
+    // keep the stack inline.
+    int32_t* m_stack;
+    int32_t m_capacity;
+    int32_t m_depth = 0;
+    int32_t m_inline_stack[inline_depth];
+    array<int32_t> m_heap_stack;
+    array<match> m_matches;
+};
+
+// The sip and sips URI pair: with and without userinfo, fed together. No text is accepted by both.
+class sip_uri_automaton
+{
+public:
+    sip_uri_automaton();
+
+    void feed(int32_t offset, uint32_t byte);
+    grammar::status status() const noexcept;
+    // The matches of the first automaton when it accepted, otherwise those of the second.
+    void take_matches(array<match>& out);
+
+private:
+    automaton m_with_userinfo;
+    automaton m_without_userinfo;
+};
+
+// Links children to parents: a match with n children takes the last n unclaimed matches before it.
+void fold_matches(array<match>& matches);
+
+// The whole calling protocol: feeds the text (stopping at the first failure), the end mark, and takes the
+// matches; true when the text is accepted, and then the root is `out.back()`.
+bool recognize(grammar::kind which, array_const_ref<char> text, array<match>& out);
+bool recognize_sip_uri(array_const_ref<char> text, array<match>& out);
+} // namespace qor::network::sip::layer::message::grammar

@@ -1,0 +1,703 @@
+#include "sip/qor_net_sip_layer_message.h"
+
+#include "sip/qor_net_sip_layer_message_grammar.h"
+#include "sip/qor_net_sip_layer_message_names.h"
+
+#include <cstring>
+
+namespace qor::network::sip::layer::message
+{
+namespace
+{
+using view = array_const_ref<char>;
+using grammar::match;
+using grammar::rule;
+
+// The elements that the table rows fix, by id.
+enum element : int32_t
+{
+    call_id,
+    content_encoding,
+    subject,
+    content_length,
+    expires,
+    max_forwards,
+    min_expires,
+    rseq,
+    allow_list,
+    allow_events_list,
+    require_list,
+    supported_list,
+    unsupported_list,
+    authorization_list,
+    authorization,
+    proxy_authorization_list,
+    proxy_authorization,
+    www_authenticate_list,
+    www_authenticate,
+    proxy_authenticate_list,
+    proxy_authenticate,
+    content_type,
+    ms_text_format,
+    event,
+    subscription_state,
+    from,
+    to,
+    p_asserted_identity,
+    p_preferred_identity,
+    refer_to,
+    referred_by,
+    remote_party_id,
+    reply_to,
+    roster_manager,
+    contact_list,
+    contact,
+    route_list,
+    route,
+    record_route_list,
+    record_route,
+    endpoint_list,
+    endpoint,
+    element_count
+};
+
+constexpr const char* element_texts[element_count] = {"Call-ID",
+                                                      "Content-Encoding",
+                                                      "Subject",
+                                                      "Content-Length",
+                                                      "Expires",
+                                                      "Max-Forwards",
+                                                      "Min-Expires",
+                                                      "RSeq",
+                                                      "Allow-List",
+                                                      "Allow-Events-List",
+                                                      "Require-List",
+                                                      "Supported-List",
+                                                      "Unsupported-List",
+                                                      "Authorization-List",
+                                                      "Authorization",
+                                                      "Proxy-Authorization-List",
+                                                      "Proxy-Authorization",
+                                                      "WWW-Authenticate-List",
+                                                      "WWW-Authenticate",
+                                                      "Proxy-Authenticate-List",
+                                                      "Proxy-Authenticate",
+                                                      "Content-Type",
+                                                      "Ms-Text-Format",
+                                                      "Event",
+                                                      "Subscription-State",
+                                                      "From",
+                                                      "To",
+                                                      "P-Asserted-Identity",
+                                                      "P-Preferred-Identity",
+                                                      "Refer-To",
+                                                      "Referred-By",
+                                                      "Remote-Party-ID",
+                                                      "Reply-To",
+                                                      "Roster-Manager",
+                                                      "Contact-List",
+                                                      "Contact",
+                                                      "Route-List",
+                                                      "Route",
+                                                      "Record-Route-List",
+                                                      "Record-Route",
+                                                      "EndPoint-List",
+                                                      "EndPoint"};
+
+// The text rows: a list header's repeated lines are joined, a single-valued one's last line wins.
+struct text_row
+{
+    const char* name;
+    bool joined;
+};
+constexpr text_row text_rows[] = {{"Accept", true},
+                                  {"Accept-Encoding", true},
+                                  {"Accept-Language", true},
+                                  {"Alert-Info", true},
+                                  {"Content-Disposition", false},
+                                  {"Content-Language", true},
+                                  {"Date", false},
+                                  {"Error-Info", true},
+                                  {"In-Reply-To", true},
+                                  {"MIME-Version", false},
+                                  {"Organization", false},
+                                  {"Priority", false},
+                                  {"Proxy-Require", true},
+                                  {"Server", false},
+                                  {"SIP-ETag", false},
+                                  {"Timestamp", false},
+                                  {"User-Agent", false},
+                                  {"Warning", true}};
+constexpr int32_t text_row_count = int32_t(sizeof(text_rows) / sizeof(text_rows[0]));
+
+struct interned
+{
+    interned()
+    {
+        for (int32_t i = 0; i < element_count; ++i)
+            elements[i] = stable_string::intern(element_texts[i]);
+        for (int32_t i = 0; i < text_row_count; ++i)
+            texts[i] = stable_string::intern(text_rows[i].name);
+    }
+    stable_string elements[element_count];
+    stable_string texts[text_row_count];
+};
+
+const interned& fixed() noexcept
+{
+    static const interned the_names;
+    return the_names;
+}
+
+const stable_string& name_of(int32_t id) noexcept
+{
+    return fixed().elements[id];
+}
+
+int32_t find_byte(view text, char c, int32_t from) noexcept
+{
+    if (from >= text.size())
+        return npos;
+    const void* hit = std::memchr(text.data() + from, c, size_t(text.size() - from));
+    return hit ? int32_t(static_cast<const char*>(hit) - text.data()) : npos;
+}
+
+// The index of the first byte at or after `from` that is in `set`, or the text's size.
+int32_t find_any(view text, int32_t from, const char* set) noexcept
+{
+    for (int32_t i = from; i < text.size(); ++i)
+        if (std::strchr(set, text[i]) && text[i] != '\0')
+            return i;
+    return text.size();
+}
+
+int32_t skip_any(view text, int32_t from, const char* set) noexcept
+{
+    while (from < text.size() && text[from] != '\0' && std::strchr(set, text[from]))
+        ++from;
+    return from;
+}
+
+// The next separator outside double quotes (a quote after a backslash inside quotes does not close them),
+// or the text's size.
+int32_t find_unquoted(view text, int32_t from, char separator) noexcept
+{
+    bool quoted = false;
+    for (int32_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            if (!(quoted && i > 0 && text[i - 1] == '\\'))
+                quoted = !quoted;
+        } else if (c == separator && !quoted) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// Items up to each separator (quote-aware) become parameters; after each the separators, spaces and tabs
+// are skipped.
+void read_items(xml::tree& params, view text, int32_t pos, char separator)
+{
+    const char skip[] = {separator, ' ', '\t', '\0'};
+    while (pos < text.size()) {
+        const int32_t next = find_unquoted(text, pos, separator);
+        parser::add_param(params.attributes, text.slice(pos, next - pos), '=');
+        pos = skip_any(text, next, skip);
+    }
+}
+
+void to_case(array_ref<char> text, bool upper) noexcept
+{
+    for (char& c : text) {
+        if (upper && c >= 'a' && c <= 'z')
+            c = char(c - ('a' - 'A'));
+        else if (!upper && c >= 'A' && c <= 'Z')
+            c = char(c + ('a' - 'A'));
+    }
+}
+
+array_ref<char> sub(array_ref<char> text, int32_t start, int32_t count) noexcept
+{
+    return array_ref<char>(text.data() + start, count);
+}
+
+template <int32_t Element>
+bool parse_single_text(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    names::child(headers, name_of(Element)).text = stable_string::intern(value);
+    return true;
+}
+
+template <int32_t Element>
+bool parse_number(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    names::child(headers, name_of(Element)).text = stable_string::intern(parser::skip_leading_zeros(value));
+    return true;
+}
+
+// Case: 1 upper, -1 lower, 0 as received.
+template <int32_t List, int32_t Case>
+bool parse_token_list(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    xml::tree& list = names::child(headers, name_of(List));
+    int32_t pos = 0;
+    while (pos < value.size()) {
+        const int32_t comma = find_any(value, pos, ",");
+        const view token = view(value.data() + pos, comma - pos).trim();
+        if (!token.empty()) {
+            if (Case != 0)
+                to_case(array_ref<char>(const_cast<char*>(token.data()), token.size()), Case > 0);
+            list.children.add(stable_string::intern(token));
+        }
+        pos = skip_any(value, comma, ", \t");
+    }
+    return true;
+}
+
+template <int32_t List, int32_t Item>
+bool parse_credentials(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree& item = names::child(headers, name_of(List)).children.add(name_of(Item));
+    const int32_t scheme = find_any(value, 0, " \t");
+    item.attributes[n.method] = view(value).slice(0, scheme);
+    xml::tree& params = item.children.add(n.params);
+    read_items(params, value, skip_any(value, scheme, " \t"), ',');
+    return true;
+}
+
+bool parse_authentication_info(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree& element = names::child(headers, n.authentication_info);
+    const int32_t space = find_any(value, 0, " \t");
+    const int32_t equals = find_any(value, 0, "=");
+    int32_t pos = 0;
+    if (space < equals) {
+        element.attributes[n.method] = view(value).slice(0, space);
+        pos = skip_any(value, space, " \t");
+    }
+    read_items(names::child(element, n.params), value, pos, ',');
+    return true;
+}
+
+// The media type (lower-cased for Content-Type) before the first ";", then the parameters after it.
+template <int32_t Element, bool Lower>
+bool parse_media_type(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree& element = names::child(headers, name_of(Element));
+    const int32_t semicolon = find_any(value, 0, ";");
+    const view type = view(value).slice(0, semicolon).trim_right();
+    if (Lower)
+        to_case(sub(value, 0, type.size()), false);
+    element.attributes[n.type] = type;
+    read_items(names::child(element, n.params), value, skip_any(value, semicolon, "; \t"), ';');
+    return true;
+}
+
+bool parse_cseq(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    const int32_t space = find_any(value, 0, " \t");
+    if (space == value.size())
+        return false;
+    xml::tree& element = names::child(headers, n.cseq);
+    element.text = stable_string::intern(parser::skip_leading_zeros(view(value).slice(0, space)));
+    element.attributes[n.method] = view(value).slice(space + 1).trim_left();
+    return true;
+}
+
+bool parse_rack(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    const int32_t first_end = find_any(value, 0, " \t");
+    const int32_t second_start = skip_any(value, first_end, " \t");
+    const int32_t second_end = find_any(value, second_start, " \t");
+    const int32_t third_start = skip_any(value, second_end, " \t");
+    const view first = parser::skip_leading_zeros(view(value).slice(0, first_end));
+    const view second = parser::skip_leading_zeros(view(value).slice(second_start, second_end - second_start));
+    const view third = view(value).slice(third_start);
+    if (first.empty() || second.empty() || third.empty())
+        return false;
+    xml::tree& element = names::child(headers, n.rack);
+    element.attributes[n.rseq] = first;
+    element.attributes[n.cseq_attribute] = second;
+    element.attributes[n.method] = third;
+    return true;
+}
+
+// The last occurrence wins, at the position of the first.
+template <int32_t Element, bool State>
+bool parse_event_like(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree fresh(name_of(Element));
+    const int32_t semicolon = find_any(value, 0, ";");
+    fresh.attributes[State ? n.state : n.package] = view(value).slice(0, semicolon).trim_right();
+    read_items(names::child(fresh, n.params), value, skip_any(value, semicolon, "; \t"), ';');
+    names::child(headers, name_of(Element)).swap(fresh);
+    return true;
+}
+
+bool parse_replaces(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree& element = names::child(headers, n.replaces);
+    const int32_t end = find_any(value, 0, "; \t");
+    element.attributes[n.call_id] = view(value).slice(0, end);
+    read_items(names::child(element, n.params), value, skip_any(value, end, "; \t"), ';');
+    return true;
+}
+
+// A comment in parentheses is not recognised: its text becomes a parameter without value.
+bool parse_retry_after(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree& element = names::child(headers, n.retry_after);
+    const int32_t end = find_any(value, 0, "; \t(");
+    element.attributes[n.seconds] = parser::skip_leading_zeros(view(value).slice(0, end));
+    read_items(names::child(element, n.params), value, skip_any(value, end, "; \t)"), ';');
+    return true;
+}
+
+bool parse_reason(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree& list = names::child(headers, n.reason_list);
+    int32_t pos = 0;
+    while (pos < value.size()) {
+        const int32_t end = find_unquoted(value, pos, ',');
+        const view item = view(value).slice(pos, end - pos);
+        xml::tree& reason = list.children.add(n.reason);
+        const int32_t protocol_end = find_any(item, 0, "; \t");
+        reason.attributes[n.protocol] = item.slice(0, protocol_end);
+        read_items(names::child(reason, n.params), item, skip_any(item, protocol_end, "; \t"), ';');
+        pos = skip_any(value, end, ", \t");
+    }
+    return true;
+}
+
+bool parse_call_info(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    const names::table& n = names::get();
+    xml::tree& list = names::child(headers, n.call_info_list);
+    const view text = value;
+    int32_t pos = 0;
+    for (;;) {
+        const int32_t open = find_byte(text, '<', pos);
+        if (open == npos)
+            break;
+        const int32_t close = find_unquoted(text, open, '>');
+        if (close == text.size())
+            break;
+        const int32_t end = find_unquoted(text, close + 1, ',');
+        xml::tree& info = list.children.add(n.call_info);
+        info.attributes[n.uri] = text.slice(open + 1, close - open - 1).trim();
+        xml::tree& params = names::child(info, n.params);
+        const view rest = text.slice(close + 1, end - close - 1);
+        int32_t at = skip_any(rest, 0, "; \t");
+        while (at < rest.size()) {
+            const int32_t next = find_unquoted(rest, at, ';');
+            parser::add_param(params.attributes, rest.slice(at, next - at), '=');
+            at = skip_any(rest, next, "; \t");
+        }
+        pos = end;
+    }
+    return true;
+}
+
+void set_param(xml::tree& params, view name, view value)
+{
+    xml::attribute& entry = params.attributes[name];
+    if (!value.empty())
+        entry = value;
+}
+
+bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
+{
+    array<match> matches;
+    if (!grammar::recognize(grammar::kind::via_list, value, matches))
+        return false;
+    const names::table& n = names::get();
+    const view text = value;
+    xml::tree& list = names::child(headers, n.via_list);
+    for (const match* l = &matches.back(); l; l = l->child(rule::via_list)) {
+        const match* parm = l->child(rule::via_parm);
+        const match* protocol = parm->child(rule::via_sent_protocol);
+        const match* sent_by = parm->child(rule::via_sent_by);
+        xml::tree& via = list.children.add(n.via);
+        via.attributes[n.protocol] = protocol->child(rule::via_protocol_name)->text_in(text);
+        via.attributes[n.version] = protocol->child(rule::via_protocol_version)->text_in(text);
+        via.attributes[n.transport] = protocol->child(rule::via_transport)->text_in(text);
+        via.attributes[n.host] = sent_by->child(rule::via_host)->text_in(text);
+        if (const match* port = sent_by->child(rule::via_port))
+            via.attributes[n.port] = port->text_in(text);
+        const match* chain = parm->child(rule::via_params);
+        if (chain && chain->children) {
+            xml::tree& params = via.children.add(n.params);
+            for (; chain && chain->children; chain = chain->child(rule::via_params)) {
+                const match* param = chain->child(rule::via_param);
+                const match* param_value = param->child(rule::via_param_value);
+                set_param(params, param->child(rule::via_param_name)->text_in(text),
+                          param_value ? param_value->text_in(text) : view());
+            }
+        }
+    }
+    return true;
+}
+
+// Runs the address grammar; null when the text is refused or is the wildcard.
+const match* recognize_addresses(view text, array<match>& matches)
+{
+    if (!grammar::recognize(grammar::kind::address_list, text, matches))
+        return nullptr;
+    return matches.back().child(rule::address_addresses);
+}
+
+// One grammar item into `element`; false when its URI is not a sip, sips or tel URI.
+bool build_address_element(const parser& context, const match& item, view text, xml::tree& element)
+{
+    const names::table& n = names::get();
+    const match* spec = item.child(rule::address_bare_addr_spec);
+    if (const match* name_addr = item.child(rule::address_name_addr)) {
+        spec = name_addr->child(rule::address_addr_spec);
+        if (const match* display = name_addr->child(rule::address_display_name)) {
+            const view written = display->text_in(text).trim_right();
+            if (written.size() > 1 && written[0] == '"' && written[written.size() - 1] == '"') {
+                string unquoted;
+                const view inside = written.slice(1, written.size() - 2);
+                for (int32_t i = 0; i < inside.size(); ++i) {
+                    if (inside[i] == '\\' && i + 1 < inside.size())
+                        ++i;
+                    unquoted.push_back(inside[i]);
+                }
+                element.attributes[n.display_name] = stable_string::intern_moved(std::move(unquoted));
+            } else {
+                element.attributes[n.display_name] = written;
+            }
+        }
+    }
+    // A bare URI's match keeps the white space before its parameters; the URI itself does not.
+    const view uri = spec->text_in(text).trim_right();
+    xml::attribute& uri_attribute = element.attributes[n.uri];
+    if (!uri.empty())
+        uri_attribute = uri;
+    if (!context.parse_uri(names::child(element, n.uri_element), uri))
+        return false;
+    const match* chain = item.child(rule::address_params);
+    if (chain && chain->children) {
+        xml::tree& params = names::child(element, n.params);
+        for (; chain && chain->children; chain = chain->child(rule::address_params)) {
+            const match* param = chain->child(rule::address_param);
+            const match* param_value = param->child(rule::address_param_value);
+            set_param(params, param->child(rule::address_param_name)->text_in(text),
+                      param_value ? param_value->text_in(text) : view());
+        }
+    }
+    return true;
+}
+
+template <int32_t Element>
+bool parse_name_addr(const parser& context, xml::tree& headers, view, array_ref<char> value)
+{
+    return parser::parse_name_addr_header(context, headers, name_of(Element), value);
+}
+
+template <int32_t List, int32_t Item>
+bool parse_address_list(const parser& context, xml::tree& headers, view, array_ref<char> value)
+{
+    array<match> matches;
+    const match* addresses = recognize_addresses(value, matches);
+    if (!addresses)
+        return false;
+    xml::tree& list = names::child(headers, name_of(List));
+    for (const match* a = addresses; a; a = a->child(rule::address_addresses)) {
+        xml::tree item(name_of(Item));
+        if (!build_address_element(context, *a->child(rule::address_address), value, item))
+            return false;
+        list.children.add(std::move(item));
+    }
+    return true;
+}
+
+template <int32_t Element>
+constexpr parser::header_parser single_text = &parse_single_text<Element>;
+template <int32_t Element>
+constexpr parser::header_parser number = &parse_number<Element>;
+template <int32_t Element>
+constexpr parser::header_parser name_addr = &parse_name_addr<Element>;
+constexpr parser::header_parser text = &parser::parse_text_header;
+} // namespace
+
+const parser::header_row parser::header_parsers[header_row_count + 1] = {
+    {"Accept", text},
+    {"Accept-Encoding", text},
+    {"Accept-Language", text},
+    {"Alert-Info", text},
+    {"Content-Disposition", text},
+    {"Content-Language", text},
+    {"Date", text},
+    {"Error-Info", text},
+    {"In-Reply-To", text},
+    {"MIME-Version", text},
+    {"Organization", text},
+    {"Priority", text},
+    {"Proxy-Require", text},
+    {"Server", text},
+    {"SIP-ETag", text},
+    {"Timestamp", text},
+    {"User-Agent", text},
+    {"Warning", text},
+    {"Call-ID", single_text<call_id>},
+    {"i", single_text<call_id>},
+    {"Content-Encoding", single_text<content_encoding>},
+    {"e", single_text<content_encoding>},
+    {"Subject", single_text<subject>},
+    {"s", single_text<subject>},
+    {"Content-Length", number<content_length>},
+    {"l", number<content_length>},
+    {"Expires", number<expires>},
+    {"Max-Forwards", number<max_forwards>},
+    {"Min-Expires", number<min_expires>},
+    {"RSeq", number<rseq>},
+    {"Allow", &parse_token_list<allow_list, 1>},
+    {"Allow-Events", &parse_token_list<allow_events_list, -1>},
+    {"u", &parse_token_list<allow_events_list, -1>},
+    {"Require", &parse_token_list<require_list, 0>},
+    {"Supported", &parse_token_list<supported_list, 0>},
+    {"k", &parse_token_list<supported_list, 0>},
+    {"Unsupported", &parse_token_list<unsupported_list, 0>},
+    {"Authorization", &parse_credentials<authorization_list, authorization>},
+    {"Proxy-Authorization", &parse_credentials<proxy_authorization_list, proxy_authorization>},
+    {"WWW-Authenticate", &parse_credentials<www_authenticate_list, www_authenticate>},
+    {"Proxy-Authenticate", &parse_credentials<proxy_authenticate_list, proxy_authenticate>},
+    {"Authentication-Info", &parse_authentication_info},
+    {"Content-Type", &parse_media_type<content_type, true>},
+    {"c", &parse_media_type<content_type, true>},
+    {"Ms-Text-Format", &parse_media_type<ms_text_format, false>},
+    {"CSeq", &parse_cseq},
+    {"RAck", &parse_rack},
+    {"Event", &parse_event_like<event, false>},
+    {"o", &parse_event_like<event, false>},
+    {"Subscription-State", &parse_event_like<subscription_state, true>},
+    {"Replaces", &parse_replaces},
+    {"Retry-After", &parse_retry_after},
+    {"Reason", &parse_reason},
+    {"Call-Info", &parse_call_info},
+    {"Via", &parse_via},
+    {"v", &parse_via},
+    {"From", name_addr<from>},
+    {"f", name_addr<from>},
+    {"To", name_addr<to>},
+    {"t", name_addr<to>},
+    {"P-Asserted-Identity", name_addr<p_asserted_identity>},
+    {"P-Preferred-Identity", name_addr<p_preferred_identity>},
+    {"Refer-To", name_addr<refer_to>},
+    {"r", name_addr<refer_to>},
+    {"Referred-By", name_addr<referred_by>},
+    {"b", name_addr<referred_by>},
+    {"Remote-Party-ID", name_addr<remote_party_id>},
+    {"Reply-To", name_addr<reply_to>},
+    {"Roster-Manager", name_addr<roster_manager>},
+    {"Contact", &parse_address_list<contact_list, contact>},
+    {"m", &parse_address_list<contact_list, contact>},
+    {"Route", &parse_address_list<route_list, route>},
+    {"Record-Route", &parse_address_list<record_route_list, record_route>},
+    {"EndPoints", &parse_address_list<endpoint_list, endpoint>},
+    {{}, text},
+};
+
+const parser::header_row& parser::find_header_row(view name) noexcept
+{
+    if (name.empty())
+        return header_parsers[header_row_count];
+    // The length and the first letter rule out nearly every row before the full comparison.
+    const char first = qor::hidden::fold_case(name[0]);
+    for (int32_t i = 0; i < header_row_count; ++i) {
+        const view row = header_parsers[i].name;
+        if (row.size() == name.size() && qor::hidden::fold_case(row[0]) == first && view::equals_nocase(row, name))
+            return header_parsers[i];
+    }
+    return header_parsers[header_row_count];
+}
+
+// Repeated lines of a list header are joined with ", " (each alone when the other is empty); a
+// single-valued header keeps the last line.
+bool parser::parse_text_header(const parser&, xml::tree& headers, view name, array_ref<char> value)
+{
+    const interned& names_of = fixed();
+    xml::tree* element = nullptr;
+    bool joined = true;
+    for (int32_t i = 0; i < text_row_count; ++i) {
+        if (view::equals_nocase(text_rows[i].name, name)) {
+            element = &names::child(headers, names_of.texts[i]);
+            joined = text_rows[i].joined;
+            break;
+        }
+    }
+    if (!element) {
+        const int32_t index = headers.children.find_next(name, -1);
+        element = index >= 0 ? &headers.children[index] : &headers.children.add(stable_string::intern(name));
+    }
+    if (!joined || element->text.empty() || value.empty()) {
+        if (!value.empty() || !joined)
+            element->text = stable_string::intern(value);
+        return true;
+    }
+    string both(element->text.view());
+    both.append(", ");
+    both.append(value);
+    element->text = stable_string::intern_moved(std::move(both));
+    return true;
+}
+
+bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, view element_name, view value)
+{
+    array<match> matches;
+    view text = value;
+    const match* addresses = recognize_addresses(text, matches);
+    if (!addresses && matches.empty()) {
+        // A display name the grammar refuses: try the name-addr alone.
+        const int32_t open = find_byte(value, '<', 0);
+        if (open != npos) {
+            text = value.slice(open);
+            addresses = recognize_addresses(text, matches);
+        }
+    }
+    if (!addresses)
+        return false;
+    xml::tree fresh(stable_string::intern(element_name));
+    if (!build_address_element(context, *addresses->child(rule::address_address), text, fresh))
+        return false;
+    const int32_t index = headers.children.find_next(element_name, -1);
+    xml::tree& element = index >= 0 ? headers.children[index] : headers.children.add(stable_string(fresh.name));
+    element.swap(fresh);
+    return true;
+}
+
+void parser::add_param(xml::attribute_map& params, view text, char separator)
+{
+    const int32_t at = find_byte(text, separator, 0);
+    const view name = (at == npos ? text : text.slice(0, at)).trim();
+    view value = at == npos ? view() : text.slice(at + 1).trim();
+    if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"'))
+        value = value.slice(1, value.size() - 2);
+    params[name] = value;
+}
+
+view parser::skip_leading_zeros(view text) noexcept
+{
+    int32_t start = 0;
+    while (start + 1 < text.size() && text[start] == '0')
+        ++start;
+    return text.slice(start);
+}
+
+string& parser::strip_leading_zeros(string& text) noexcept
+{
+    const int32_t start = int32_t(skip_leading_zeros(text).data() - text.data());
+    return text.erase(0, start);
+}
+} // namespace qor::network::sip::layer::message

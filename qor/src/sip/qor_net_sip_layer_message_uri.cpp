@@ -1,0 +1,159 @@
+#include "sip/qor_net_sip_layer_message.h"
+
+#include "core/qor_number_text.h"
+#include "sip/qor_net_sip_layer_message_grammar.h"
+#include "sip/qor_net_sip_layer_message_names.h"
+
+#include <cstring>
+
+namespace qor::network::sip::layer::message
+{
+namespace
+{
+using view = array_const_ref<char>;
+using grammar::match;
+using grammar::rule;
+
+bool is_hex_digit(char c) noexcept
+{
+    return c != '\0' && std::strchr("0123456789abcdefABCDEF", c);
+}
+
+// A telephone subscriber has only these bytes before its parameters; any other means the tel parse fails.
+bool may_be_telephone_number(view user) noexcept
+{
+    for (char c : user) {
+        if (c == ';')
+            break;
+        if (!is_hex_digit(c) && (c == '\0' || !std::strchr("*#-.()+", c)))
+            return false;
+    }
+    return !user.empty();
+}
+
+stable_string decoded(view text)
+{
+    if (!std::memchr(text.data(), '%', size_t(text.size())))
+        return stable_string::intern(text);
+    string copy(text);
+    return stable_string::intern_moved(std::move(parser::percent_decode(copy)));
+}
+
+// Each name once, in first position; a value replaces an earlier one, a missing value keeps it.
+void add_decoded(xml::tree& params, view name, const match* value, view text, bool decode)
+{
+    xml::attribute& entry = decode ? params.attributes[decoded(name)] : params.attributes[name];
+    if (value)
+        entry.value = decode ? decoded(value->text_in(text)) : stable_string::intern(value->text_in(text));
+}
+} // namespace
+
+string& parser::percent_decode(string& text)
+{
+    for (int32_t i = text.size() - 3; i >= 0; --i) {
+        if (text[i] != '%')
+            continue;
+        uint64_t byte = 0;
+        if (is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]) &&
+            parse_unsigned_hex(byte, 0, 255, view(text).slice(i + 1, 2)))
+            text.replace(i, 3, char(byte), 1);
+    }
+    return text;
+}
+
+bool parser::parse_sip_uri(xml::tree& element, view text) const
+{
+    array<match> matches;
+    if (!grammar::recognize_sip_uri(text, matches))
+        return false;
+    const match& root = matches.back();
+    if (root.rule != rule::sip_uri_with_userinfo && root.rule != rule::sip_uri_without_userinfo)
+        return false;
+    const names::table& n = names::get();
+    const match* part = root.first_child;
+    element.attributes[n.scheme] = part->length() == 4 ? n.sip : n.sips;
+    part = part->next_sibling;
+    if (part->rule == rule::sip_userinfo) {
+        element.attributes[n.user] = decoded(part->child(rule::sip_user)->text_in(text));
+        if (const match* password = part->child(rule::sip_password))
+            element.attributes[n.password] = decoded(password->text_in(text));
+        part = part->next_sibling;
+    }
+    element.attributes[n.host] = part->child(rule::sip_host)->text_in(text);
+    if (const match* port = part->child(rule::sip_port))
+        element.attributes[n.port] = port->text_in(text);
+    part = part->next_sibling;
+    if (part->children) {
+        xml::tree& params = names::child(element, n.params);
+        for (const match* chain = part; chain && chain->children; chain = chain->child(rule::sip_uri_parameters)) {
+            const match* parameter = chain->child(rule::sip_uri_parameter);
+            add_decoded(params, parameter->child(rule::sip_param_name)->text_in(text),
+                        parameter->child(rule::sip_param_value), text, true);
+        }
+    }
+    part = part->next_sibling;
+    if (part && part->rule == rule::sip_uri_headers) {
+        xml::tree& headers = names::child(element, n.uri_headers);
+        for (const match* chain = part; chain; chain = chain->child(rule::sip_uri_headers)) {
+            const match* header = chain->child(rule::sip_uri_header);
+            add_decoded(headers, header->child(rule::sip_header_name)->text_in(text),
+                        header->child(rule::sip_header_value), text, true);
+        }
+    }
+    return true;
+}
+
+bool parser::parse_tel_uri(xml::tree& element, view text) const
+{
+    array<match> matches;
+    if (!grammar::recognize(grammar::kind::tel_uri, text, matches))
+        return false;
+    const names::table& n = names::get();
+    const match& root = matches.back();
+    element.attributes[n.scheme] = n.tel;
+    element.attributes[n.user] = root.child(rule::tel_telephone_subscriber)->text_in(text);
+    const match* chain = root.child(rule::tel_parameters);
+    if (chain && chain->children) {
+        xml::tree& params = names::child(element, n.params);
+        for (; chain && chain->children; chain = chain->child(rule::tel_parameters)) {
+            const match* parameter = chain->child(rule::tel_parameter);
+            add_decoded(params, parameter->child(rule::tel_param_name)->text_in(text),
+                        parameter->child(rule::tel_param_value), text, false);
+        }
+    }
+    return true;
+}
+
+bool parser::parse_uri(xml::tree& element, view text) const
+{
+    const names::table& n = names::get();
+    xml::tree uri(n.uri_element);
+    if (view::begins_with_nocase(text, "sip:") || view::begins_with_nocase(text, "sips:")) {
+        if (!parse_sip_uri(uri, text))
+            return false;
+        // A user part that reads as a telephone number keeps the number; its parameters move aside.
+        const int32_t user = uri.attributes.find_index(n.user);
+        if (user < uri.attributes.size() && may_be_telephone_number(uri.attributes.at(user).value)) {
+            string number("tel:");
+            number.append(uri.attributes.at(user).value);
+            xml::tree tel(n.uri_element);
+            if (parse_tel_uri(tel, number)) {
+                uri.attributes.at(user).value = tel.attributes.get(n.user).value;
+                const int32_t params = tel.children.find_next(n.params, -1);
+                if (params >= 0) {
+                    auto_ptr<xml::tree> moved = tel.children.extract(params);
+                    moved->name = n.user_params;
+                    uri.children.push_back(std::move(moved));
+                }
+            }
+        }
+    } else if (view::begins_with_nocase(text, "tel:")) {
+        if (!parse_tel_uri(uri, text))
+            return false;
+    } else {
+        return false;
+    }
+    element.swap(uri);
+    return true;
+}
+} // namespace qor::network::sip::layer::message

@@ -1,0 +1,115 @@
+// The runtime's clock moved by hand, and the dispatcher for code under test, both on the process loop.
+#pragma once
+
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_time_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace qor::test
+{
+// While it lives, every timed part of the runtime reads this clock instead of the system's: the loop's
+// timers and run-time reports, the ticker, stopwatches and the socket groups' dispatchers. It starts at
+// the system clock's reading and moves only when the test moves it. One at a time; made before the loop
+// and the dispatchers that read it, and destroyed after them.
+class manual_clock
+{
+public:
+    manual_clock() : m_origin(qor::time::system_counter()), m_counter(m_origin)
+    {
+        m_previous = qor::hidden::install_test_clock(&m_counter);
+    }
+    manual_clock(const manual_clock&) = delete;
+    manual_clock& operator=(const manual_clock&) = delete;
+    ~manual_clock() { qor::hidden::install_test_clock(m_previous); }
+
+    // The reading, in performance-counter units.
+    int64_t counter() const noexcept { return m_counter.load(); }
+    std::chrono::nanoseconds elapsed() const noexcept { return std::chrono::nanoseconds(counter() - m_origin); }
+
+    // Moves the clock on and runs, on the process loop, what falls due on the way: each timer at its own
+    // due time and in the order of those times, then what is ready at the end, messages from other
+    // threads included. Called on the loop's thread; without a loop only the clock moves.
+    void advance(std::chrono::nanoseconds span)
+    {
+        const int64_t end = counter() + span.count();
+        for (;;) {
+            while (qor::message_loop::dispatch_one(0)) {
+            }
+            const int64_t next = qor::hidden::inspect_message_loop().next_due;
+            if (next >= 0 && next <= end) {
+                if (next > counter())
+                    m_counter.store(next);
+                continue;
+            }
+            // A run may have passed the end already.
+            if (counter() >= end)
+                return;
+            m_counter.store(end);
+        }
+    }
+    // Runs what is ready now, without moving the clock.
+    void run_ready() { advance(std::chrono::nanoseconds(0)); }
+    // Moves the clock and runs nothing, as a message whose run takes that long does; a negative span turns
+    // the clock back.
+    void pass(std::chrono::nanoseconds span) noexcept { m_counter.fetch_add(span.count()); }
+
+private:
+    const int64_t m_origin;
+    std::atomic<int64_t> m_counter;
+    const std::atomic<int64_t>* m_previous = nullptr;
+};
+
+// A dispatcher for code under test that takes one: it hands every message to the process loop, which it
+// keeps alive, and notes the delay of each post by its mode. Its context is the loop's, so that any thread
+// may post to it (network threads post their notifications so). Background work goes to the pool, or
+// with `inline_work` runs at once on the posting thread, its completion then queued on the loop.
+class test_dispatcher final : public qor::message::dispatcher
+{
+public:
+    explicit test_dispatcher(bool inline_work = false) noexcept : m_inline_work(inline_work) {}
+
+    uint32_t post(qor::auto_ptr<qor::message> m, int32_t delay, int32_t mode, const void* owner,
+                  const void* tag) override
+    {
+        m_delays[mode].push_back(delay);
+        return qor::message_loop::post(std::move(m), delay, mode, owner, tag);
+    }
+    int32_t cancel(uint32_t id) override { return qor::message_loop::cancel(id); }
+    void cancel_owner(const void* owner) override { qor::message_loop::cancel_all_for(owner); }
+    // The loop cancels by owner alone.
+    void cancel_tag(const void*) override { ADD_FAILURE() << "the process loop cannot cancel by tag"; }
+    void cancel_owner_tag(const void*, const void*) override
+    {
+        ADD_FAILURE() << "the process loop cannot cancel by tag";
+    }
+    qor::shared_ptr<multi_thread_context> context() override { return qor::message_loop::dispatcher(); }
+    void post_background_work(qor::auto_ptr<qor::message> work, qor::auto_ptr<qor::message> completion) override
+    {
+        if (!m_inline_work) {
+            qor::message_loop::post_background_work(std::move(work), std::move(completion));
+            return;
+        }
+        work->run();
+        work.reset();
+        qor::message_loop::post(std::move(completion), 0, immediate, nullptr, nullptr);
+    }
+
+    // The delays of the posts made in the mode, oldest first.
+    const std::vector<int32_t>& delays(int32_t mode) { return m_delays[mode]; }
+    void forget_posts() noexcept { m_delays.clear(); }
+
+private:
+    qor::message_loop m_loop;
+    const bool m_inline_work;
+    std::map<int32_t, std::vector<int32_t>> m_delays;
+};
+} // namespace qor::test
