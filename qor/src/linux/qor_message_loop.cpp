@@ -274,7 +274,7 @@ public:
         context.reset();
         // A periodic message may be the one whose run released the last handle: it goes when that run ends.
         array<message*> left;
-        timed.remove_if([](const queued_message&) { return true; }, left);
+        timed.remove_if([](const timer_queue::fields&) { return true; }, left);
         running.destroy(left);
         ready.clear();
     }
@@ -303,7 +303,7 @@ public:
         if (count != 0)
             return count;
         for (timer_queue::slot s = timed.find(id); s != timer_queue::none; s = timed.find(id)) {
-            running.destroy(timed.take(s).msg.release());
+            running.destroy(timed.take(s).release());
             ++count;
         }
         if (count != 0)
@@ -315,7 +315,7 @@ public:
     {
         if (!owner)
             return;
-        const auto matches = [owner](const queued_message& e) { return e.owner == owner; };
+        const auto matches = [owner](const auto& e) { return e.owner == owner; };
         array<message*> removed;
         ready.remove_if(matches, removed);
         if (timed.remove_if(matches, removed) != 0)
@@ -490,15 +490,15 @@ private:
             run_next_ready(at);
             return;
         }
-        if (timed.at(s).kind == periodic_kind) {
+        if (timed.kind(s) == periodic_kind) {
             // Re-armed before the run: the next firing is one period after this handling began.
-            timed.arm(s, due_after(at, timed.at(s).delay));
+            timed.arm(s, due_after(at, timed.delay(s)));
             update_timer();
-            hidden::running_messages::frame frame(running, timed.at(s).msg.get());
+            hidden::running_messages::frame frame(running, timed.message_at(s));
             run_timed(*frame.msg, at);
         } else {
-            const queued_message taken = timed.take(s);
-            run_timed(*taken.msg, at);
+            const auto_ptr<message> taken = timed.take(s);
+            run_timed(*taken, at);
         }
         // The second run starts when the first has ended.
         if (the_loop == this)
