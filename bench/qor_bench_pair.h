@@ -1,4 +1,5 @@
-// Ours against an anchor library in one benchmark: timed alternately, medians of both printed, the ratio reported.
+// Ours against an anchor library, or a small size against a large one, in one benchmark: timed alternately,
+// medians of both printed, the ratio reported.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -66,6 +67,50 @@ void compare_with_anchor(benchmark::State& state, Ours ours, Anchor anchor, doub
     char label[64];
     std::snprintf(label, sizeof label, "ratio %.2f, target %.2f: %s", ratio, target,
                   ratio >= target ? "met" : "MISSED");
+    state.SetLabel(label);
+}
+
+// How the cost per item grows with the size of the work: rounds of `small_items` and of `large_items`, in turns
+// as above. A round does its own set-up, times the rest and returns its nanoseconds per item; the small one runs
+// again until a sample lasts about as long as one of the large. Counters: the medians at both sizes and their
+// ratio large / small; the label compares it with the largest ratio allowed.
+template <typename Small, typename Large>
+void compare_growth(benchmark::State& state, Small small, int64_t small_items, Large large, int64_t large_items,
+                    double most)
+{
+    (void)small();
+    const double small_round = small() * double(small_items);
+    (void)large();
+    const double large_round = large() * double(large_items);
+    const int64_t repeats = std::max<int64_t>(1, int64_t(large_round / small_round));
+    const auto small_sample = [&] {
+        double sum = 0;
+        for (int64_t i = 0; i < repeats; ++i)
+            sum += small();
+        return sum / double(repeats);
+    };
+    std::vector<double> small_ns;
+    std::vector<double> large_ns;
+    bool small_first = true;
+    for (auto _ : state) {
+        if (small_first) {
+            small_ns.push_back(small_sample());
+            large_ns.push_back(large());
+        } else {
+            large_ns.push_back(large());
+            small_ns.push_back(small_sample());
+        }
+        small_first = !small_first;
+    }
+    const double small_median = hidden::median(small_ns);
+    const double large_median = hidden::median(large_ns);
+    const double ratio = large_median / small_median;
+    state.counters["small_ns"] = small_median;
+    state.counters["large_ns"] = large_median;
+    state.counters["ratio"] = ratio;
+    char label[64];
+    std::snprintf(label, sizeof label, "ratio %.2f, target at most %.2f: %s", ratio, most,
+                  ratio <= most ? "met" : "MISSED");
     state.SetLabel(label);
 }
 } // namespace qor_bench
