@@ -124,6 +124,16 @@ timer_queue::slot timer_queue::find(uint32_t id) const noexcept
     }
 }
 
+void timer_queue::prefetch(uint32_t id, bool message) const noexcept
+{
+    if (id == 0 || m_direct.capacity == 0)
+        return;
+    const record& r = m_direct.records[home(id)];
+    prefetch_line(&r);
+    if (message && r.id == id)
+        prefetch_line(r.msg);
+}
+
 void timer_queue::forget(slot s) noexcept
 {
     record& r = record_at(s);

@@ -54,6 +54,9 @@ public:
     slot find(uint32_t id) const noexcept;
     // Sets the entry's id to 0: it stays in its place but is never found again.
     void forget(slot s) noexcept;
+    // Starts fetching the record of the entry with this id into the cache, and with `message` also its
+    // message, when the record is there already: for a dispatcher that knows which ids it fires next.
+    void prefetch(uint32_t id, bool message) const noexcept;
 
     uint32_t id(slot s) const noexcept { return record_at(s).id; }
     int32_t kind(slot s) const noexcept { return record_at(s).kind; }

@@ -105,6 +105,16 @@ public:
         return true;
     }
 
+    // The id of the 0x7FFE that waits `ahead` places behind the next message to take, or 0 when another
+    // kind of message or none waits there.
+    uint32_t waiting_timer(uint32_t ahead) noexcept
+    {
+        if (m_messages.size() <= ahead)
+            return 0;
+        const window_message& m = m_messages.at(m_messages.head() + ahead);
+        return m.code == timer_fired_code ? m.parameter : 0;
+    }
+
     // With no message waiting, reads the unit kept for the next one, so that the descriptor stops
     // being readable before the loop waits on it.
     void settle()
@@ -485,6 +495,10 @@ private:
 
     void timer_fired(uint32_t id, int64_t at)
     {
+        // Timers that fell due together fire one after the other: what the next ones read is fetched
+        // while this one runs.
+        timed.prefetch(channel->waiting_timer(0), true);
+        timed.prefetch(channel->waiting_timer(1), false);
         const timer_queue::slot s = timed.find(id);
         if (s == timer_queue::none) {
             run_next_ready(at);
