@@ -243,7 +243,9 @@ struct portable_kernels
     static void square(u64* r, const u64* a) noexcept { square_portable(r, a); }
 };
 
-#if defined(__x86_64__)
+// clang cannot find registers for these kernels' operands: its builds (the fuzzers) take the portable field
+// operations, and the scalar field still follows the processor.
+#if defined(__x86_64__) && !defined(__clang__)
 // The same two operations with MULX, ADCX and ADOX; only where the processor has BMI2 and ADX. The
 // final subtraction chooses by CMOV, never by a branch.
 
@@ -392,6 +394,10 @@ struct adx_kernels
 {
     static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_adx(r, a, b); }
     static void square(u64* r, const u64* a) noexcept { square_adx(r, a); }
+};
+#elif defined(__x86_64__)
+struct adx_kernels : portable_kernels
+{
 };
 #else
 using adx_kernels = portable_kernels;
