@@ -562,7 +562,7 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
     if (found >= zip64_locator_size) {
         if (position.seek(found - zip64_locator_size) != found - zip64_locator_size || !read_exact(stream, fixed, 4))
             return false;
-        if (read_u32(fixed) == zip64_locator_signature)
+        if (byte_order::load_le<uint32_t>(fixed) == zip64_locator_signature)
             return false;
     }
     if (position.seek(found + 4) != found + 4 || !read_exact(stream, fixed, 18))
