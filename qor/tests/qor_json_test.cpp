@@ -639,6 +639,70 @@ TEST(JsonWriter, RealsReadBack)
     }
 }
 
+// The 128-bit form of six decimals against the conversion and read-back it stands in for: a million
+// reals in four shards, among them exact halves at the sixth place, where the conversion rounds to
+// even, and the edges of the range that the 128 bits decide.
+class JsonRealsAgainstConversion : public ::testing::TestWithParam<int>
+{};
+
+TEST_P(JsonRealsAgainstConversion, SameText)
+{
+    std::mt19937_64 random(uint64_t(GetParam()) * 6007 + 11);
+    int32_t bad = 0;
+    const auto check = [&](double number) {
+        qor::string fast;
+        qor::string reference;
+        json::hidden::append_real(fast, number);
+        json::hidden::append_real_by_conversion(reference, number);
+        if (!(fast == reference) && ++bad <= 10)
+            ADD_FAILURE() << std::hexfloat << number << ": " << str(fast) << " conversion " << str(reference);
+    };
+    for (int i = 0; i < 250000; ++i) {
+        double number = 0;
+        switch (i % 7) {
+        case 0:
+            number = std::bit_cast<double>(random());
+            break;
+        case 1:
+            number = double(int64_t(random() % 2000001) - 1000000) / 8.0;
+            break;
+        case 2:
+            number = std::ldexp(double(random() | 1), -int(random() % 64) - 64);
+            break;
+        case 3:
+            // Odd multiples of 2^-7 from 2^33 on, exactly half way at the sixth place.
+            number = std::ldexp(double(int64_t(random() >> 20) | 1), -7);
+            break;
+        case 4:
+            number = std::ldexp(1.0, int(random() % 200) - 100);
+            break;
+        case 5:
+            number = double(random() % 100000000) / std::pow(10.0, double(random() % 12));
+            break;
+        default:
+            number = std::ldexp(double(random() >> 11), int(random() % 80) - 80);
+            break;
+        }
+        if (i % 2)
+            number = std::nextafter(number, random() % 2 ? 0.0 : 1e300);
+        check(i % 5 == 0 ? -number : number);
+    }
+    if (GetParam() == 0) {
+        for (int e = -1074; e < 1024; ++e)
+            for (const double power : {std::ldexp(1.0, e), -std::ldexp(1.0, e)}) {
+                check(power);
+                check(std::nextafter(power, 0.0));
+                check(std::nextafter(power, 2 * power));
+            }
+        for (const double edge : {0.0, -0.0, 5e-7, 4.9999999999999996e-7, 1.8446744073709552e13, 1.8446744073709550e13,
+                                  9007199254740992.0, 8796093022208.5, 8796093022208.0078125})
+            check(edge);
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, JsonRealsAgainstConversion, ::testing::Range(0, 4));
+
 // Random documents: every kind, texts with escapes, controls and all UTF-8 lengths, integers and
 // reals across their ranges. With an integer limit, random reals also stay below 2^53: jq writes
 // larger ones as integer digits, which the reader refuses beyond 64 bits.
