@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -109,6 +109,29 @@ fuzz-sip-grammar: | fuzz-deps build/fuzz/build.ninja
 	printf '\003SIP/2.0/UDP [::1]:5060;branch=z9hG4bK1;received="x", SIP/2.0/TCP h' > build/fuzz/sip_grammar_corpus/via
 	printf '\004"A \\"q\\"" <sip:a@b;lr>;tag=1, Bob <sip:b@c>, sip:c@d ;expires=60' > build/fuzz/sip_grammar_corpus/address
 	build/fuzz/qor_sip_grammar_fuzz -max_total_time=600 -max_len=65536 build/fuzz/sip_grammar_corpus
+
+# The SIP writer over what the reader makes of the input, for ten minutes, seeded with the SIP corpus and the
+# RFC 4475 torture messages.
+fuzz-sip-writer: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/sip_writer_corpus
+	cp qor/tests/data/sip/*.sip qor/tests/data/sip/rfc4475/*.dat build/fuzz/sip_writer_corpus/
+	build/fuzz/qor_sip_writer_fuzz -max_total_time=600 -max_len=65536 build/fuzz/sip_writer_corpus
+# The address parsers against glibc's inet_aton and inet_pton for five minutes, seeded with one text of each form.
+fuzz-address: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/address_corpus
+	cd build/fuzz/address_corpus && i=0 && for text in 192.0.2.1 127.1 0x7f.1 010.0.0.1 1.2.3. 4294967295 '[::1]:5060' \
+		fe80::1 ::ffff:1.2.3.4 1:2:3:4:5:6:7:8 2001:db8::c000:aa host:5060 '+1.-0.0x0.00'; do \
+		i=$$((i + 1)); printf '%s' "$$text" > seed$$i; done
+	build/fuzz/qor_address_fuzz -max_total_time=300 -max_len=64 -dict=fuzz/qor_address.dict build/fuzz/address_corpus
+# The payload formats, ICE records, check lists and dumps on a peer's SDP for ten minutes, seeded with the test
+# descriptions and descriptions full of candidates and redundant formats.
+fuzz-ice: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	mkdir -p build/fuzz/ice_corpus
+	cp qor/tests/data/sdp/*.sdp fuzz/ice_seeds/*.sdp build/fuzz/ice_corpus/
+	build/fuzz/qor_ice_fuzz -max_total_time=600 -dict=fuzz/qor_ice.dict build/fuzz/ice_corpus
 
 clean:
 	rm -rf build

@@ -37,11 +37,12 @@ inline double median(std::vector<double>& samples)
 template <typename Ours, typename Anchor>
 void compare_with_anchor(benchmark::State& state, Ours ours, Anchor anchor, double target)
 {
-    // Calls per run: enough for about 200 us of ours.
+    // Calls per run: enough for about 1 ms of ours, so that the cold start after the other one ran is a
+    // small part of it.
     ours();
     anchor();
     int64_t calls = 1;
-    while (calls < (int64_t(1) << 20) && hidden::nanoseconds_of(ours, calls) * double(calls) < 200'000.0)
+    while (calls < (int64_t(1) << 20) && hidden::nanoseconds_of(ours, calls) * double(calls) < 1e6)
         calls *= 2;
     std::vector<double> ours_ns;
     std::vector<double> anchor_ns;

@@ -6,6 +6,7 @@
 #include <sofia-sip/msg.h>
 #include <sofia-sip/sip.h>
 #include <sofia-sip/sip_header.h>
+#include <sofia-sip/su_alloc.h>
 
 #include <string>
 
@@ -96,4 +97,57 @@ void sip_parse_sofia_msg_make(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "INVITE, 2 Vias, SDP" : "200 to REGISTER");
 }
 BENCHMARK(sip_parse_sofia_msg_make)->Arg(0)->Arg(1);
+
+// Writing the parsed INVITE back to text, as a channel does for every message it sends: a fresh output each
+// time.
+void sip_write_qor(benchmark::State& state)
+{
+    message::reader reader;
+    message::raw_message_queue queue;
+    qor::array_const_ref<char> input(invite.data(), int32_t(invite.size()));
+    reader.feed(queue, input);
+    const auto parsed = queue.take();
+    if (!parsed->tree) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        qor::string text;
+        message::formatter::write_message(text, *parsed->tree, {});
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_message"] = double(bytes);
+    state.SetLabel("INVITE, 2 Vias, SDP");
+}
+BENCHMARK(sip_write_qor);
+
+// The comparison serialiser on the same message, which encodes every header from its parsed form.
+void sip_write_sofia_msg_as_string(benchmark::State& state)
+{
+    msg_t* msg = msg_make(sip_default_mclass(), 0, invite.data(), ssize_t(invite.size()));
+    if (!msg || !sip_object(msg)->sip_call_id) {
+        state.SkipWithError("parse failed");
+        if (msg)
+            msg_destroy(msg);
+        return;
+    }
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        size_t length = 0;
+        char* text = msg_as_string(nullptr, msg, nullptr, 0, &length);
+        if (!text)
+            state.SkipWithError("serialise failed");
+        bytes = int64_t(length);
+        benchmark::DoNotOptimize(text);
+        su_free(nullptr, text);
+    }
+    msg_destroy(msg);
+    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_message"] = double(bytes);
+    state.SetLabel("INVITE, 2 Vias, SDP");
+}
+BENCHMARK(sip_write_sofia_msg_as_string);
 } // namespace

@@ -4,9 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -72,13 +75,35 @@ private:
 };
 
 const std::string body(200, 'b');
+const char* const insert_sql = "INSERT INTO event(kind, body, at) VALUES ('call', ?1, ?2)";
+
+double median(std::vector<double>& values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// One row, committed on its own: with a rollback journal, every commit creates, syncs and deletes one.
+// The time it took, in nanoseconds; negative when it failed.
+double commit_one_row(sqlite3_stmt* insert, int64_t row)
+{
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_bind_text(insert, 1, body.data(), int(body.size()), SQLITE_STATIC);
+    sqlite3_bind_double(insert, 2, double(row));
+    const int rc = sqlite3_step(insert);
+    sqlite3_reset(insert);
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return rc == SQLITE_DONE ? took.count() : -1;
+}
 
 // One row per iteration, committed every `range(0)` rows. Commits wait on the disk, so real time counts.
 void BM_sqlite_insert(benchmark::State& state, bool encrypted)
 {
     const int64_t rows_per_commit = state.range(0);
     database db(encrypted, 2000);
-    statement insert(db.handle(), "INSERT INTO event(kind, body, at) VALUES ('call', ?1, ?2)");
+    statement insert(db.handle(), insert_sql);
     if (!db.ok() || !insert.get()) {
         state.SkipWithError("no database");
         return;
@@ -98,6 +123,45 @@ void BM_sqlite_insert(benchmark::State& state, bool encrypted)
     }
     db.run("COMMIT");
     state.SetItemsProcessed(rows);
+}
+
+// The pair for one commit per row: each iteration commits a row into plain SQLite and one into the encrypted
+// database, in turns so that each goes first every other time and both meet the same disk and the same
+// neighbours. Counters: the median commit of each, in microseconds, and the ratio of plain SQLite's time to
+// ours (below 1: ours is slower). `range(0)` is SQLite's synchronous setting: 2 (FULL, the default) waits for
+// the disk at every commit, 0 (OFF) leaves only the work of the library and the system calls.
+void BM_sqlite_commit_per_row_pair(benchmark::State& state)
+{
+    database plain(false, 2000);
+    database ours(true, 2000);
+    const std::string synchronous = "PRAGMA synchronous=" + std::to_string(state.range(0));
+    plain.run(synchronous);
+    ours.run(synchronous);
+    statement plain_insert(plain.handle(), insert_sql);
+    statement ours_insert(ours.handle(), insert_sql);
+    if (!plain.ok() || !ours.ok() || !plain_insert.get() || !ours_insert.get()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    std::vector<double> plain_ns;
+    std::vector<double> ours_ns;
+    int64_t rows = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool encrypted = (turn == 0) == (rows % 2 == 0);
+            const double took = commit_one_row((encrypted ? ours_insert : plain_insert).get(), rows);
+            if (took < 0)
+                state.SkipWithError("insert failed");
+            (encrypted ? ours_ns : plain_ns).push_back(took);
+        }
+        ++rows;
+    }
+    const double plain_median = median(plain_ns);
+    const double ours_median = median(ours_ns);
+    state.counters["sqlite_us"] = plain_median / 1000;
+    state.counters["ours_us"] = ours_median / 1000;
+    state.counters["ratio"] = ours_median > 0 ? plain_median / ours_median : 0;
+    state.SetItemsProcessed(2 * rows);
 }
 
 // One row by a scattered key per iteration, from 20000 rows; the cache size decides how many pages
@@ -126,7 +190,8 @@ void BM_sqlite_select(benchmark::State& state, bool encrypted)
 }
 } // namespace
 
-BENCHMARK_CAPTURE(BM_sqlite_insert, plain, false)->Arg(1)->Arg(1000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_sqlite_insert, encrypted, true)->Arg(1)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_sqlite_commit_per_row_pair)->Arg(2)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_sqlite_insert, plain, false)->Arg(1000)->UseRealTime();
+BENCHMARK_CAPTURE(BM_sqlite_insert, encrypted, true)->Arg(1000)->UseRealTime();
 BENCHMARK_CAPTURE(BM_sqlite_select, plain, false)->Arg(16)->Arg(2000);
 BENCHMARK_CAPTURE(BM_sqlite_select, encrypted, true)->Arg(16)->Arg(2000);

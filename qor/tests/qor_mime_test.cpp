@@ -188,6 +188,21 @@ TEST(MimeContentType, Formats)
     EXPECT_EQ(value.format_type(type_only), "text/plain");
 }
 
+TEST(MimeContentType, OneParameterAppendsAsTheFormatterWritesIt)
+{
+    qor_test::incident_recorder recorder;
+    const char* rows[][3] = {
+        {"mode", "1", "<mode=1"}, {"flag", "", "<flag"}, {"q", "say \"hi\"", "<q=\"say \\\"hi\\\"\""},
+        {"bad name", "1", "<"},   {"", "1", "<"},        {"a", "line\r\nbreak", "<"},
+    };
+    for (const auto& row : rows) {
+        string out("<");
+        EXPECT_EQ(&qor::mime::append_parameter(out, row[0], row[1]), &out);
+        EXPECT_EQ(out, row[2]) << row[0];
+    }
+    EXPECT_EQ(recorder.entries().size(), 1u);
+}
+
 TEST(MimeContentType, ValuesWithLineBreaksOrNulAreDroppedAndReported)
 {
     qor_test::incident_recorder recorder;

@@ -186,6 +186,10 @@ TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
     EXPECT_NE(client->do_finish_write() & record::write_finished, 0u);
     unsigned char buffer[16];
     ASSERT_TRUE(wait_ready(descriptor_of(*accepted.first), POLLIN));
+    // A read into no room is no end of the stream.
+    const ll::io_result nothing = accepted.first->do_read(qor::array_ref<unsigned char>(buffer, 0));
+    EXPECT_EQ(nothing.code, ll::result_code::no_error);
+    EXPECT_EQ(accepted.first->do_flags() & record::end_of_stream, 0u);
     EXPECT_EQ(accepted.first->do_read(buffer).length, 3);
     ASSERT_TRUE(wait_ready(descriptor_of(*accepted.first), POLLIN));
     const ll::io_result end = accepted.first->do_read(buffer);
@@ -297,7 +301,7 @@ TEST_F(LowLatencySockets, FamilyFollowsTheAddresses)
     EXPECT_EQ(option(descriptor_of(*v6), SOL_SOCKET, SO_DOMAIN), AF_INET6);
     EXPECT_EQ(option(descriptor_of(*v6), IPPROTO_IPV6, IPV6_V6ONLY), 1);
     ll::datagram_options icmp = udp();
-    icmp.protocol = ll::datagram_options::icmp;
+    icmp.protocol = qor::network::datagram_protocol::icmp;
     auto_ptr<ll::datagram_socket::abstract_concept> echo = communicator.connect_datagram(loopback4(), loopback4(), icmp, "A");
     ASSERT_TRUE(echo) << "neither a raw nor a ping socket could be made";
     EXPECT_EQ(option(descriptor_of(*echo), SOL_SOCKET, SO_PROTOCOL), IPPROTO_ICMP);
@@ -314,7 +318,7 @@ TEST_F(LowLatencySockets, RefusedRequestsLogTheirReason)
     buffered.buffered = true;
     EXPECT_FALSE(communicator.connect_stream(optional<address>(), loopback4(9), buffered, "R"));
     ll::datagram_options none = udp();
-    none.protocol = ll::datagram_options::unspecified;
+    none.protocol = qor::network::datagram_protocol::unspecified;
     EXPECT_FALSE(communicator.listen_datagram(loopback4(), none, "R"));
     const auto entries = request_entries(recorder);
     ASSERT_EQ(entries.size(), 2u);
@@ -358,38 +362,115 @@ TEST_F(LowLatencySockets, BindFailureGivesASocketInTheErrorState)
     EXPECT_EQ(error_texts(std::move(errors)), (std::vector<std::string>{"QOR-SOCKET|bind()", "POSIX-SOCKET|bind()"}));
 }
 
-TEST_F(LowLatencySockets, TrafficCountersFollowTheirUsers)
+TEST_F(LowLatencySockets, TrafficCountersCountByKindAndDirectionWhileSomebodyHoldsThem)
 {
     auto_ptr<ll::datagram_socket::abstract_concept> receiver = communicator.listen_datagram(loopback4(), udp(), "C");
     auto_ptr<ll::datagram_socket::abstract_concept> sender = communicator.listen_datagram(loopback4(), udp(), "C");
     qor::shared_ptr<ll::traffic_counter> counter = qor::make_shared<ll::traffic_counter>();
     sender->do_attach_counter(counter);
+    receiver->do_attach_counter(counter);
     const address to = loopback4(local_port(*receiver));
     sender->do_write(bytes_of("abcd"), &to);
-    sender->do_write(bytes_of("ef"), &to);
-    EXPECT_EQ(counter->packets, 2);
-    EXPECT_EQ(counter->bytes, 6);
+    // An empty datagram is a packet of no bytes, both ways.
+    sender->do_write(bytes_of(""), &to);
+    unsigned char buffer[16];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(wait_ready(descriptor_of(*receiver), POLLIN));
+        ASSERT_EQ(receiver->do_read(buffer, nullptr).code, ll::result_code::no_error);
+    }
+    EXPECT_EQ(receiver->do_read(buffer, nullptr).code, ll::result_code::would_block);
+    EXPECT_EQ(counter->datagram_packets_sent, 2);
+    EXPECT_EQ(counter->datagram_bytes_sent, 4);
+    EXPECT_EQ(counter->datagram_packets_received, 2);
+    EXPECT_EQ(counter->datagram_bytes_received, 4);
+    EXPECT_EQ(counter->stream_bytes_sent + counter->stream_bytes_received, 0);
+
+    // Detaching drops every entry of the counter; an entry that only the list holds goes at the next pass.
     ll::traffic_counter* raw = counter.get();
     qor::shared_ptr<ll::traffic_counter> second = qor::make_shared<ll::traffic_counter>();
     sender->do_attach_counter(second);
+    sender->do_attach_counter(counter);
     sender->do_detach_counter(raw);
     sender->do_write(bytes_of("g"), &to);
-    EXPECT_EQ(counter->packets, 2);
-    EXPECT_EQ(second->packets, 1);
+    EXPECT_EQ(counter->datagram_packets_sent, 2);
+    EXPECT_EQ(second->datagram_packets_sent, 1);
     EXPECT_EQ(second.use_count(), 2);
     second.reset();
+    receiver->do_detach_counter(raw);
     EXPECT_EQ(counter.use_count(), 1);
+
+    ll::stream_options tcp;
+    auto_ptr<ll::stream_socket::listener::abstract_concept> listener =
+        communicator.listen_stream(loopback4(), tcp, "C");
+    auto_ptr<ll::stream_socket::abstract_concept> client =
+        communicator.connect_stream(optional<address>(), *listener->do_endpoint().local, tcp, "C");
+    ASSERT_TRUE(wait_ready(descriptor_of(*listener), POLLIN));
+    auto accepted = listener->accept();
+    ASSERT_TRUE(accepted.first);
+    client->do_attach_counter(counter);
+    accepted.first->do_attach_counter(counter);
+    ASSERT_TRUE(wait_ready(descriptor_of(*client), POLLOUT));
+    ASSERT_EQ(client->do_write(bytes_of("hello")).length, 5);
+    client->do_finish_write();
+    ASSERT_TRUE(wait_ready(descriptor_of(*accepted.first), POLLIN));
+    EXPECT_EQ(accepted.first->do_read(buffer).length, 5);
+    ASSERT_TRUE(wait_ready(descriptor_of(*accepted.first), POLLIN));
+    // The end of the stream counts nothing.
+    EXPECT_EQ(accepted.first->do_read(buffer).code, ll::result_code::message_too_long);
+    EXPECT_EQ(counter->stream_bytes_sent, 5);
+    EXPECT_EQ(counter->stream_bytes_received, 5);
+    EXPECT_EQ(counter->datagram_packets_sent, 2);
 }
 
 TEST(LowLatencyTexts, FlagsAndResultCodes)
 {
-    EXPECT_EQ(qor_test::std_text(ll::socket_flags_text(0x41)), "read_would_block error 0x00000041");
-    EXPECT_EQ(qor_test::std_text(ll::socket_flags_text(0x04000022)),
-              "write_would_block posted_flags_changed custom_flags 0x04000022");
-    EXPECT_EQ(qor_test::std_text(ll::result_code_name(ll::result_code::message_too_long)), "message_too_long");
-    EXPECT_EQ(qor_test::std_text(ll::result_code_name(ll::result_code::host_unreachable)), "host_unreachable");
-    EXPECT_EQ(qor_test::std_text(ll::datagram_protocol_name(1)), "ICMP");
-    EXPECT_EQ(qor_test::std_text(ll::stream_protocol_name(3)), "TLS");
+    struct row
+    {
+        uint32_t flags;
+        const char* text;
+    };
+    for (const row& r :
+         {row{0x43, "0x00000043:read_would_block,write_would_block,error"}, row{0x80, "0x00000080:custom_flags"},
+          row{0, "0x00000000"}, row{0x04, "0x00000004"}, row{0x1C, "0x0000001C"},
+          row{0x04000022, "0x04000022:write_would_block,posted_flags_changed,custom_flags"}}) {
+        string text("flags ");
+        EXPECT_EQ(qor_test::std_text(ll::flags_text(r.flags, text)), std::string("flags ") + r.text);
+    }
+    struct name_row
+    {
+        int32_t code;
+        const char* endpoints;
+        const char* read;
+        const char* write;
+    };
+    for (const name_row& r :
+         {name_row{0, "no_error", "no_error", "no_error"}, name_row{1, "general", "general", "general"},
+          name_row{2, "!!!", "would_block", "would_block"}, name_row{3, "!!!", "message_too_long", "message_too_long"},
+          name_row{4, "!!!", "!!!", "network_unreachable"}, name_row{5, "!!!", "!!!", "host_unreachable"},
+          name_row{7, "!!!", "!!!", "!!!"}, name_row{-1, "!!!", "!!!", "!!!"}}) {
+        const auto code = ll::result_code(r.code);
+        EXPECT_EQ(qor_test::std_text(ll::endpoints_result_name(code)), r.endpoints) << r.code;
+        EXPECT_EQ(qor_test::std_text(ll::read_result_name(code)), r.read) << r.code;
+        EXPECT_EQ(qor_test::std_text(ll::write_result_name(code)), r.write) << r.code;
+    }
+    using qor::network::datagram_protocol;
+    using qor::network::stream_protocol;
+    EXPECT_EQ(qor_test::std_text(qor::network::datagram_protocol_name(datagram_protocol::icmp)), "ICMP");
+    EXPECT_EQ(qor_test::std_text(qor::network::datagram_protocol_name(datagram_protocol(3))), "!!!");
+    EXPECT_EQ(qor_test::std_text(qor::network::stream_protocol_name(stream_protocol::tls)), "TLS");
+    EXPECT_EQ(qor_test::std_text(qor::network::stream_protocol_name(stream_protocol::sasl)), "SASL");
+    EXPECT_EQ(qor_test::std_text(qor::network::stream_protocol_name(stream_protocol(-1))), "!!!");
+}
+
+TEST(LowLatencyHandles, EmptyHandlesReportThemselves)
+{
+    qor::error_stack errors;
+    ll::stream_socket().append_errors(errors);
+    ll::datagram_socket().append_errors(errors);
+    ASSERT_EQ(errors.entries.size(), 2);
+    EXPECT_EQ(errors.entries[0].error, qor::generic_error::make(qor::generic_error::precondition_violation));
+    EXPECT_EQ(qor_test::std_text(errors.entries[0].text), "Usage of null stream socket object.");
+    EXPECT_EQ(qor_test::std_text(errors.entries[1].text), "Usage of null datagram socket object.");
 }
 
 TEST(SocketQualityOfService, TrafficTypeAndDscpFromTheTypeOfService)

@@ -47,8 +47,8 @@ TEST(SocketAddresses, IpvFourMappedAddressesComeOutAsPlainIpvFour)
     EXPECT_EQ(a.ipv4, 0u);
     EXPECT_EQ(a.ipv6.groups[0], 0x2001);
     EXPECT_EQ(a.ipv6.groups[7], 1);
-    EXPECT_TRUE(a.scope.empty());
-    EXPECT_EQ(a.text(), "[2001:db8::1]:443");
+    EXPECT_TRUE(a.second_text.empty());
+    EXPECT_EQ(a.text(), "[2001:DB8:0:0:0:0:0:1]:443");
 
     sockaddr_storage none;
     net::clear_sockaddr(none);
@@ -95,7 +95,7 @@ TEST(SocketAddresses, StorageBuildersAndCopiesKeepOnlyTheFamilysPart)
     const uint8_t bytes[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     sockaddr_storage v6 = net::sockaddr_from_ipv6_bytes(bytes);
     net::to_address(v6, a);
-    EXPECT_EQ(a.text(), "[fe80::1]");
+    EXPECT_EQ(a.text(), "[FE80:0:0:0:0:0:0:1]");
 
     std::memset(reinterpret_cast<char*>(&v6) + sizeof(sockaddr_in6), 0x5A, sizeof v6 - sizeof(sockaddr_in6));
     const sockaddr_storage copy = net::copy_sockaddr(v6);
@@ -107,6 +107,30 @@ TEST(SocketAddresses, StorageBuildersAndCopiesKeepOnlyTheFamilysPart)
     other.ss_family = AF_UNIX;
     const sockaddr_storage zero = net::copy_sockaddr(other);
     EXPECT_EQ(zero.ss_family, 0);
+}
+
+TEST(SocketAddresses, TextFormsAndPorts)
+{
+    address a;
+    EXPECT_EQ(a.text(), "(unspecified)");
+    a.port = 5060;
+    EXPECT_EQ(a.text(), "(unspecified):5060");
+    EXPECT_EQ(a.numeric_host_text("none"), "none");
+    a.host = "example.org";
+    EXPECT_EQ(a.numeric_host_text("none"), "none");
+    a.ipv4 = 0xC0000201;
+    EXPECT_EQ(a.numeric_host_text(""), "192.0.2.1");
+    ASSERT_TRUE(qor::network::ipv6_address::parse("2001:db8::1", a.ipv6));
+    EXPECT_EQ(a.numeric_host_text(""), "2001:DB8:0:0:0:0:0:1");
+
+    const std::pair<const char*, int> ports[] = {{"1", 1},  {"65535", 65535}, {"+5060", 5060}, {"05060", 5060},
+                                                 {"0", -1}, {"-0", -1},       {"65536", -1},   {"-1", -1},
+                                                 {"", -1},  {" 1", -1},       {"1 ", -1},      {"5060x", -1}};
+    for (const auto& [text, port] : ports) {
+        uint16_t out = 7;
+        EXPECT_EQ(qor::network::parse_port(text, out), port >= 0) << text;
+        EXPECT_EQ(out, port >= 0 ? port : 7) << text;
+    }
 }
 
 TEST(SocketErrors, ErrnoValuesWithAPortableKind)

@@ -99,7 +99,7 @@ TEST(AddressText, ParsersTakeNumericFormsOnly)
     uint32_t v4 = 7;
     EXPECT_TRUE(qor::network::ipv4_address::parse("192.0.2.1", v4));
     EXPECT_EQ(v4, 0xC0000201u);
-    for (const char* bad : {"", "192.0.2", "192.0.2.256", "1.2.3.4.5", "::1", "a.b.c.d"}) {
+    for (const char* bad : {"", "192.0.2.256", "1.2.3.4.5", "1.2.3.4.", "::1", "a.b.c.d"}) {
         v4 = 7;
         EXPECT_FALSE(qor::network::ipv4_address::parse(qor::array_const_ref<char>(bad), v4)) << bad;
         EXPECT_EQ(v4, 7u);
@@ -162,7 +162,8 @@ TEST(ResolvConf, IPv4ServersComeFirstThenIPv6InFileOrder)
     std::vector<std::string> texts;
     for (const address& a : servers)
         texts.push_back(text_of(a));
-    EXPECT_EQ(texts, (std::vector<std::string>{"10.1.1.1", "10.1.1.2", "[fd00::53]", "[fe80::1]"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"10.1.1.1", "10.1.1.2", "[FD00:0:0:0:0:0:0:53]", "[FE80:0:0:0:0:0:0:1]"}));
 }
 
 TEST(SystemResolver, LiteralsAnswerWithoutTheSystemResolver)
@@ -179,7 +180,9 @@ TEST(SystemResolver, LiteralsAnswerWithoutTheSystemResolver)
         {"192.0.2.7", false, {"192.0.2.7"}, true},
         {"[192.0.2.7]", false, {"192.0.2.7"}, true},
         {"0.0.0.0", false, {}, false},
-        {"[::1]", true, {"[::1]"}, true},
+        {"[::1]", true, {"[0:0:0:0:0:0:0:1]"}, true},
+        // The literal test reads the classic forms too.
+        {"127.1", false, {"127.0.0.1"}, true},
         {"::", true, {}, false},
     };
     for (const case_row& row : rows) {
@@ -274,7 +277,7 @@ TEST(InterfaceDetector, LocalAddressTowardsLoopbackIsPlainIPv4WithAPort)
     EXPECT_TRUE(local.ipv6.is_zero());
     EXPECT_NE(local.port, 0);
     const address local6 = detector.get_local_address(ipv6("::1"));
-    EXPECT_EQ(text_of(address{{}, 0, local6.ipv6, 0, {}}), "[::1]");
+    EXPECT_EQ(text_of(address{{}, 0, local6.ipv6, 0, {}}), "[0:0:0:0:0:0:0:1]");
 }
 
 // The child side of the namespace tests: runs only when a namespace test starts this program inside one.
@@ -296,7 +299,7 @@ TEST(NetnsProbe, Run)
         qor::network::interface_detector detector;
         for (const qor::network::interface_entry& e : detector.do_get_all_interfaces()) {
             address plain = e.address;
-            plain.scope.clear();
+            plain.second_text.clear();
             string flags;
             qor::network::append_interface_flags_text(flags, e.flags);
             out << qor_test::std_text(e.name) << "|" << text_of(plain) << "|" << e.prefix_length << "|"
@@ -345,7 +348,7 @@ TEST(SystemCommunicatorNamespace, DnsServersFollowTheNamespacesResolvConf)
     ns.write_etc("resolv.conf", "nameserver fd00::53\nnameserver 10.1.1.1\noptions ndots:1\nnameserver 10.1.1.2\n");
     qor::test::temp_folder folder;
     EXPECT_EQ(lines_of(ns.probe("dns_servers", "", folder)),
-              (std::vector<std::string>{"true", "10.1.1.1", "10.1.1.2", "[fd00::53]"}));
+              (std::vector<std::string>{"true", "10.1.1.1", "10.1.1.2", "[FD00:0:0:0:0:0:0:53]"}));
 }
 
 TEST(InterfaceDetectorNamespace, SnapshotAgreesWithIpAddr)
@@ -371,7 +374,7 @@ for link in json.load(open(sys.argv[1])):
     up = link.get('operstate') in ('UP', 'UNKNOWN')
     for info in link.get('addr_info', []):
         a = ipaddress.ip_address(info['local'])
-        text = str(a) if a.version == 4 else '[' + a.compressed + ']'
+        text = str(a) if a.version == 4 else '[' + ':'.join('%X' % int(g, 16) for g in a.exploded.split(':')) + ']'
         flags = []
         if up: flags.append('up')
         if kind == 'loopback' or a in ipaddress.ip_network('127.0.0.0/8') or str(a) == '::1': flags.append('loopback')
@@ -428,7 +431,7 @@ TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)
         std::set<std::string> want;
         for (const std::string& line : lines_of(qor::test::read_file(folder / "getent.txt"))) {
             const std::string a = line.substr(0, line.find(' '));
-            want.insert(a.find(':') != std::string::npos ? "[" + a + "]" : a);
+            want.insert(a.find(':') != std::string::npos ? text_of(ipv6(a.c_str())) : a);
         }
         const std::vector<std::string> got = lines_of(ns.probe("resolve", name, folder));
         EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << name;

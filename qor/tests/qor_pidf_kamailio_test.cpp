@@ -11,37 +11,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
+using qor::test::installed_file;
+using qor::test::package_files;
 using qor::test::peer;
 namespace pidf = qor::pidf;
 
 std::string str(qor::array_const_ref<char> text)
 {
     return std::string(text.data(), size_t(text.size()));
-}
-
-// The files that a Debian package installed, one per line.
-std::vector<std::string> package_files(const std::string& package, const qor::test::temp_folder& folder)
-{
-    std::vector<std::string> files;
-    std::istringstream listing(qor::test::run_child({"dpkg", "-L", package}, folder).output);
-    for (std::string line; std::getline(listing, line);)
-        files.push_back(line);
-    return files;
-}
-
-// The installed file whose path ends so, or "".
-std::string installed(const std::vector<std::string>& files, const std::string& ending)
-{
-    for (const std::string& file : files)
-        if (file.size() >= ending.size() && file.compare(file.size() - ending.size(), ending.size(), ending) == 0)
-            return file;
-    return "";
 }
 
 // Presence for the one presentity over the text database; the port comes from the command line.
@@ -106,17 +88,14 @@ TEST(PidfKamailio, PublishedDocumentComesBackInTheNotify)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
-    const std::string options =
-        "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-ready\r\n"
-        "From: <sip:ready@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready\r\n"
-        "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     peer kamailio({.command = {"kamailio", "-f", folder.path("kamailio.cfg"), "-DD", "-E", "-l", "udp:127.0.0.1:{port}",
                                "-Y", folder.path("run"), "-w", folder.path("run")},
                    .package = "kamailio",
-                   .ready = peer::answers_udp(options)});
+                   .ready = peer::answers_sip_options()});
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
     const std::vector<std::string> files = package_files("kamailio", folder);
-    const std::string presence_module = installed(package_files("kamailio-presence-modules", folder), "/presence.so");
+    const std::string presence_module =
+        installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
     if (presence_module.empty()) {
         const char* const missing = "PEER MODULES MISSING: the presence modules of \"kamailio\" are not installed; "
                                     "install the Debian package \"kamailio-presence-modules\" (scripts/install-deps)";
@@ -129,7 +108,7 @@ TEST(PidfKamailio, PublishedDocumentComesBackInTheNotify)
     std::filesystem::create_directories(folder / "db");
     std::filesystem::create_directories(folder / "run");
     for (const char* table : {"presentity", "active_watchers", "watchers", "xcap", "pua", "version"}) {
-        const std::string shipped = installed(files, std::string("/dbtext/kamailio/") + table);
+        const std::string shipped = installed_file(files, std::string("/dbtext/kamailio/") + table);
         ASSERT_FALSE(shipped.empty()) << table;
         std::filesystem::copy_file(shipped, folder / "db" / table);
     }

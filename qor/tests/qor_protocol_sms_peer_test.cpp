@@ -260,18 +260,6 @@ TEST(SmsTshark, ReadsTheDeliverAndStatusReportFixturesAsWeDo)
         expected_report += "|" + std::to_string(scts[i]) + "," + std::to_string(dt[i]);
     EXPECT_EQ(lines[1], expected_report + "|" + std::to_string(r.status & 0x1F));
 }
-// The folder of kamailio's modules, from the package's file list.
-std::string kamailio_modules()
-{
-    qor::test::temp_folder folder;
-    qor::test::run_program({"dpkg", "-L", "kamailio"}, folder / "files.txt");
-    std::istringstream files(folder.read("files.txt"));
-    for (std::string line; std::getline(files, line);)
-        if (line.size() > 17 && line.compare(line.size() - 17, 17, "/kamailio/modules") == 0)
-            return line;
-    return "";
-}
-
 // Logs what smsops reads from an RP-DATA, at a level that debug=2 writes, and accepts it; refuses the rest.
 std::string kamailio_config(const std::string& modules)
 {
@@ -302,24 +290,16 @@ TEST(SmsKamailio, SeesTheDestinationTextAndReferenceOfAMessageWeSend)
     qor::test::temp_folder scratch;
     ASSERT_TRUE(scratch.valid());
     std::filesystem::create_directory(scratch / "run");
-    const std::string probe = "OPTIONS sip:probe@127.0.0.1 SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 127.0.0.1:5062;rport;branch=z9hG4bK-sms-probe\r\n"
-                              "From: <sip:probe@127.0.0.1>;tag=p\r\n"
-                              "To: <sip:probe@127.0.0.1>\r\n"
-                              "Call-ID: sms-probe@127.0.0.1\r\n"
-                              "CSeq: 1 OPTIONS\r\n"
-                              "Max-Forwards: 70\r\n"
-                              "Content-Length: 0\r\n\r\n";
     // In the foreground, with absolute paths: a relative pid file fails without a word.
     qor::test::peer kamailio(
         {.command = {"kamailio", "-DD", "-E", "-f", scratch.path("kamailio.cfg"), "-P", scratch.path("kamailio.pid"),
                      "-Y", scratch.path("run"), "-w", scratch.root().string(), "-l", "udp:127.0.0.1:{port}"},
          .package = "kamailio",
-         .ready = qor::test::peer::answers_udp(probe)});
+         .ready = qor::test::peer::answers_sip_options()});
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string modules = kamailio_modules();
-    ASSERT_FALSE(modules.empty()) << "dpkg -L kamailio lists no module folder";
-    scratch.write("kamailio.cfg", kamailio_config(modules));
+    const std::string sl = qor::test::installed_file(qor::test::package_files("kamailio", scratch), "/modules/sl.so");
+    ASSERT_FALSE(sl.empty()) << "dpkg -L kamailio lists no module folder";
+    scratch.write("kamailio.cfg", kamailio_config(std::filesystem::path(sl).parent_path().string()));
     ASSERT_TRUE(kamailio.start());
 
     const std::string message = "Meet at 7:30, platform 2 (north side)!";

@@ -1,8 +1,11 @@
-// Our written SDP as other implementations read it: a strict SDP parser, a protocol analyser and a real user agent.
+// Our written SDP as other implementations read it, and theirs as we read it: a strict SDP parser, a protocol
+// analyser and a real user agent.
+#include "protocols/qor_net_ice.h"
 #include "protocols/qor_sdp.h"
 
 #include "qor_sdp_samples.h"
 #include "qor_test_child.h"
+#include "qor_test_incidents.h"
 #include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -228,46 +232,71 @@ bool has(const sdp::text_list& list, const std::string& prefix)
     return false;
 }
 
+// baresip on 127.0.0.1 with ICE and SDES, answering every call at once.
+class baresip_answerer
+{
+public:
+    baresip_answerer()
+        : baresip({.command = {"baresip", "-f", folder.path("")},
+                   .package = "baresip",
+                   .ready = qor::test::peer::answers_udp(probe())})
+    {
+        // Audio from a sine source into a file; no console module, which ends baresip on a closed standard input.
+        folder.write("config", "poll_method epoll\n"
+                               "sip_listen 127.0.0.1:" +
+                                   std::to_string(baresip.port()) +
+                                   "\n"
+                                   "net_interface 127.0.0.1\n"
+                                   "audio_player aufile," +
+                                   folder.path("played.wav") +
+                                   "\n"
+                                   "audio_source ausine,440\n"
+                                   "audio_alert aufile," +
+                                   folder.path("alert.wav") +
+                                   "\n"
+                                   "module_path /usr/lib/baresip/modules\n"
+                                   "module g711.so\nmodule ausine.so\nmodule aufile.so\nmodule srtp.so\nmodule ice.so\n"
+                                   "module_app account.so\n");
+        folder.write("accounts", "<sip:peer@127.0.0.1>;answermode=auto;mediaenc=srtp;medianat=ice;regint=0\n");
+    }
+
+    // Sends the offer in an INVITE and gives the SDP of the 200 response.
+    ::testing::AssertionResult answer(const std::string& offer, const std::string& call_id, std::string& out)
+    {
+        udp_endpoint endpoint;
+        endpoint.send(invite(offer, endpoint.port(), baresip.port(), call_id), baresip.port());
+        std::string response;
+        for (int i = 0; i < 10 && !response.starts_with("SIP/2.0 200"); ++i)
+            response = endpoint.receive(5);
+        const size_t body = response.find("\r\n\r\n");
+        if (!response.starts_with("SIP/2.0 200") || body == std::string::npos)
+            return ::testing::AssertionFailure() << "no answer with a body: " << response;
+        out = response.substr(body + 4);
+        return ::testing::AssertionSuccess();
+    }
+
+    qor::test::temp_folder folder;
+    qor::test::peer baresip;
+
+private:
+    static std::string probe()
+    {
+        return "OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;"
+               "branch=z9hG4bKprobe\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\n"
+               "To: <sip:peer@127.0.0.1>\r\nCall-ID: probe@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n"
+               "Content-Length: 0\r\n\r\n";
+    }
+};
+
 TEST(SdpInterop, BaresipAnswersOurOfferWithADescriptionWeReadAndWriteBack)
 {
-    qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    const std::string probe = "OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;"
-                              "branch=z9hG4bKprobe\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\n"
-                              "To: <sip:peer@127.0.0.1>\r\nCall-ID: probe@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n"
-                              "Content-Length: 0\r\n\r\n";
-    qor::test::peer baresip({.command = {"baresip", "-f", folder.path("")},
-                             .package = "baresip",
-                             .ready = qor::test::peer::answers_udp(probe)});
-    // Audio from a sine source into a file; no console module, which ends baresip on a closed standard input.
-    folder.write("config", "poll_method epoll\n"
-                           "sip_listen 127.0.0.1:" +
-                               std::to_string(baresip.port()) +
-                               "\n"
-                               "net_interface 127.0.0.1\n"
-                               "audio_player aufile," +
-                               folder.path("played.wav") +
-                               "\n"
-                               "audio_source ausine,440\n"
-                               "audio_alert aufile," +
-                               folder.path("alert.wav") +
-                               "\n"
-                               "module_path /usr/lib/baresip/modules\n"
-                               "module g711.so\nmodule ausine.so\nmodule aufile.so\nmodule srtp.so\nmodule ice.so\n"
-                               "module_app account.so\n");
-    folder.write("accounts", "<sip:peer@127.0.0.1>;answermode=auto;mediaenc=srtp;medianat=ice;regint=0\n");
-    QOR_START_PEER(baresip);
+    baresip_answerer peer;
+    ASSERT_TRUE(peer.folder.valid());
+    QOR_START_PEER(peer.baresip);
 
     const std::string offer = written(loopback_offer());
-    udp_endpoint endpoint;
-    endpoint.send(invite(offer, endpoint.port(), baresip.port(), "sdp43"), baresip.port());
-    std::string response;
-    for (int i = 0; i < 10 && !response.starts_with("SIP/2.0 200"); ++i)
-        response = endpoint.receive(5);
-    ASSERT_TRUE(response.starts_with("SIP/2.0 200")) << response;
-    const size_t body = response.find("\r\n\r\n");
-    ASSERT_NE(body, std::string::npos);
-    const std::string answer_text = response.substr(body + 4);
+    std::string answer_text;
+    ASSERT_TRUE(peer.answer(offer, "sdp43", answer_text));
 
     sdp::session_description answer;
     ASSERT_TRUE(sdp::parse(answer, text(answer_text.data(), int32_t(answer_text.size())))) << answer_text;
@@ -293,5 +322,80 @@ TEST(SdpInterop, BaresipAnswersOurOfferWithADescriptionWeReadAndWriteBack)
     EXPECT_EQ(strict_parse_error(rewritten_text), "") << rewritten_text;
     if (tshark_installed())
         expect_tshark_reads_cleanly({offer, rewritten_text});
+}
+// A candidate line of theirs as we write it: the extension pairs left out, and IPv6 addresses in our text form
+// (every group, upper case), which RFC 4566 allows as well as the shortened one.
+std::string as_we_write_it(const std::string& line)
+{
+    std::vector<std::string> words;
+    for (size_t at = 0; at <= line.size();) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    auto address = [](const std::string& word) {
+        qor::network::address a;
+        if (!qor::network::ipv6_address::parse(text(word.data(), int32_t(word.size())), a.ipv6))
+            return word;
+        return qor_test::std_text(a.numeric_host_text({}));
+    };
+    std::string out = words[0];
+    for (size_t i = 1; i < 8 && i < words.size(); ++i)
+        out += " " + (i == 4 ? address(words[i]) : words[i]);
+    for (size_t i = 8; i + 1 < words.size(); i += 2) {
+        if (words[i] == "raddr")
+            out += " raddr " + address(words[i + 1]);
+        else if (words[i] == "rport")
+            out += " rport " + words[i + 1];
+    }
+    return out;
+}
+
+// The "a=candidate:" lines of an SDP text, without their line ends.
+std::vector<std::string> candidate_lines(const std::string& description)
+{
+    std::vector<std::string> lines;
+    for (size_t at = description.find("a=candidate:"); at != std::string::npos;
+         at = description.find("a=candidate:", at + 1))
+        lines.push_back(description.substr(at, description.find("\r\n", at) - at));
+    return lines;
+}
+
+TEST(SdpInterop, BaresipsCandidateLinesReadIntoIceRecordsAndWriteBackTheSame)
+{
+    baresip_answerer peer;
+    ASSERT_TRUE(peer.folder.valid());
+    QOR_START_PEER(peer.baresip);
+    std::string answer_text;
+    ASSERT_TRUE(peer.answer(written(loopback_offer()), "ice44", answer_text));
+    sdp::session_description answer;
+    ASSERT_TRUE(sdp::parse(answer, text(answer_text.data(), int32_t(answer_text.size())))) << answer_text;
+    ASSERT_FALSE(answer.media.empty()) << answer_text;
+    const std::vector<std::string> theirs = candidate_lines(answer_text);
+    ASSERT_EQ(theirs.size(), size_t(answer.media[0]->attributes.ice.candidates.size())) << answer_text;
+
+    qor::network::ice::candidate_list records;
+    records.assign_from_sdp(answer.media[0]->attributes.ice.candidates);
+    ASSERT_EQ(records.size(), int32_t(theirs.size())) << answer_text;
+    // Host candidates of local preference 0 for RTP and RTCP.
+    bool rtp = false;
+    bool rtcp = false;
+    for (const auto& c : records) {
+        rtp |= c->component == 1 && c->priority == 2113929471u && c->type == qor::network::ice::candidate_type::host;
+        rtcp |= c->component == 2 && c->priority == 2113929470u && c->type == qor::network::ice::candidate_type::host;
+    }
+    EXPECT_TRUE(rtp && rtcp) << answer_text;
+
+    sdp::session_description ours;
+    ours.version = "0";
+    ours.session_name = "-";
+    ours.media.emplace_back(new sdp::media_description());
+    ours.media[0]->line = answer.media[0]->line;
+    for (const auto& c : records)
+        c->add_to_sdp(*ours.media[0]);
+    const std::vector<std::string> written_back = candidate_lines(qor_test::std_text(ours.to_string()));
+    ASSERT_EQ(written_back.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i)
+        EXPECT_EQ(written_back[i], as_we_write_it(theirs[i]));
 }
 } // namespace

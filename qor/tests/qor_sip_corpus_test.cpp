@@ -1,3 +1,4 @@
+#include "qor_test_folder.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_sofia.h"
 
@@ -6,33 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
+using qor::test::read_file;
 using qor_test::sip::compare_with_sofia;
 using qor_test::sip::read_messages;
 
-const std::filesystem::path corpus = std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "qor/tests/data/sip";
-
-std::string slurp(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::vector<std::filesystem::path> corpus_messages()
 {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        if (entry.path().extension() == ".sip")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
+    return qor_test::sip::data_files("", ".sip");
 }
 
 // The expected tree in its indented form, or "ill-formed" for a message the reader refuses.
@@ -53,13 +39,13 @@ TEST(SipCorpus, EveryMessageParsesToItsExpectedTree)
     ASSERT_GE(files.size(), 8u);
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
-        const std::string actual = tree_text(slurp(file));
+        const std::string actual = tree_text(read_file(file));
         std::filesystem::path expected_file = file;
         expected_file.replace_extension(".xml");
         if (write)
             std::ofstream(expected_file, std::ios::binary) << actual;
         ASSERT_TRUE(std::filesystem::exists(expected_file));
-        EXPECT_EQ(actual, slurp(expected_file));
+        EXPECT_EQ(actual, read_file(expected_file));
     }
 }
 
@@ -68,7 +54,7 @@ TEST(SipCorpus, TheComparisonParserAgreesOnEveryMessageBothAccept)
     int both = 0;
     for (const auto& file : corpus_messages()) {
         SCOPED_TRACE(file.filename().string());
-        const auto result = compare_with_sofia(slurp(file));
+        const auto result = compare_with_sofia(read_file(file));
         if (result.ours && result.theirs)
             ++both;
         EXPECT_EQ(result.differences, std::vector<std::string>{});

@@ -142,12 +142,13 @@ std::vector<std::string> files_with_marker(const fs::path& folder)
 class raw_file
 {
 public:
-    raw_file(sqlite3_vfs* vfs, const std::string& path)
+    // `kind` is what SQLite would open the file as; a pager's journal or WAL it cannot be, as their names
+    // lead to the pager.
+    raw_file(sqlite3_vfs* vfs, const std::string& path, int kind = SQLITE_OPEN_MAIN_DB)
         : m_storage((size_t(vfs->szOsFile) + 15) / 16), m_file(reinterpret_cast<sqlite3_file*>(m_storage.data()))
     {
         int out_flags = 0;
-        m_rc = vfs->xOpen(vfs, path.c_str(), m_file,
-                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &out_flags);
+        m_rc = vfs->xOpen(vfs, path.c_str(), m_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kind, &out_flags);
     }
     raw_file(const raw_file&) = delete;
     raw_file& operator=(const raw_file&) = delete;
@@ -168,6 +169,7 @@ public:
         return m_file->pMethods->xWrite(m_file, data.data(), int(data.size()), offset);
     }
     int truncate(sqlite3_int64 size) { return m_file->pMethods->xTruncate(m_file, size); }
+    int control(int operation, void* argument) { return m_file->pMethods->xFileControl(m_file, operation, argument); }
     sqlite3_int64 size()
     {
         sqlite3_int64 value = -1;
@@ -784,6 +786,181 @@ TEST_F(EncryptedVfs, AJournalCutInsideAUnitPlaysBackWhatPlainSqlitePlaysBack)
         EXPECT_FALSE(fs::exists(plain_db + "-journal")) << cut;
         EXPECT_FALSE(fs::exists(secret_db + "-journal")) << cut;
         EXPECT_TRUE(logical_content(vfs.vfs(), secret_db) == qor::test::read_file(plain_db)) << cut;
+    }
+}
+
+TEST_F(EncryptedVfs, AJournalSealsItsOwnKeyUnderItsDatabasesHeaderKey)
+{
+    for (const bool wal : {false, true}) {
+        const std::string database = path(wal ? "wal.db" : "delete.db");
+        const std::string journal_path = database + (wal ? "-wal" : "-journal");
+        ASSERT_TRUE(kill_a_writer(database, name, wal));
+        const std::string main = qor::test::read_file(database);
+        const std::string journal = qor::test::read_file(journal_path);
+        ASSERT_GE(journal.size(), 1024u);
+        // The database's salt, so the header key is the database's; the data key is the journal's own.
+        EXPECT_EQ(journal.substr(0, 64), main.substr(0, 64)) << wal;
+        encrypted_file::header_key main_key;
+        encrypted_file::header_key journal_key;
+        ASSERT_TRUE(encrypted_file::check_header(bytes(main.substr(0, 512)), view(key_text), main_key));
+        ASSERT_TRUE(encrypted_file::check_header(bytes(journal.substr(0, 512)), view(key_text), journal_key));
+        EXPECT_NE(std::memcmp(main_key.data_key, journal_key.data_key, 64), 0);
+        EXPECT_NE(journal.compare(512, 512, main, 512, 512), 0);
+
+        // The independent reader, which derives every file's header key from its own salt.
+        const std::string decrypted = plain.path(wal ? "wal" : "journal");
+        ASSERT_EQ(python_tool("decrypt", key_text, journal_path, decrypted), 0);
+        const std::string records = qor::test::read_file(decrypted);
+        EXPECT_EQ(records.substr(0, wal ? 3 : 8),
+                  wal ? std::string("\x37\x7f\x06", 3) : "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7");
+        EXPECT_NE(records.find(marker), std::string::npos);
+    }
+}
+
+TEST_F(EncryptedVfs, AJournalWrittenBeforeItsDatabaseHasAHeaderHasASaltOfItsOwn)
+{
+    const std::string database = path("persist.db");
+    const std::string journal = database + "-journal";
+    {
+        connection db(database, name);
+        EXPECT_EQ(db.query("PRAGMA journal_mode=PERSIST"), "persist\n");
+        db.query(content_sql(20));
+    }
+    ASSERT_TRUE(fs::exists(journal));
+    const std::string first_salt = qor::test::read_file(journal).substr(0, 64);
+    EXPECT_NE(first_salt, qor::test::read_file(database).substr(0, 64));
+    {
+        // The kept journal is reopened with every transaction and still reads.
+        connection db(database, name);
+        db.query("PRAGMA journal_mode=PERSIST");
+        db.query("UPDATE event SET at = at + 1; UPDATE event SET serial = serial + 1000;");
+        EXPECT_EQ(db.query("SELECT count(*), sum(serial) FROM event"), "20|20210\n");
+    }
+    EXPECT_EQ(qor::test::read_file(journal).substr(0, 64), first_salt);
+    fs::remove(journal);
+    {
+        connection db(database, name);
+        db.query("PRAGMA journal_mode=PERSIST");
+        db.query("DELETE FROM event WHERE id > 10");
+    }
+    EXPECT_EQ(qor::test::read_file(journal).substr(0, 64), qor::test::read_file(database).substr(0, 64));
+    connection db(database, name);
+    EXPECT_EQ(db.query("PRAGMA integrity_check; SELECT count(*) FROM event"), "ok\n10\n");
+}
+
+TEST_F(EncryptedVfs, AHotJournalOfTheEarlierBuildIsRolledBack)
+{
+    // Written by the build in which every journal derived its header key from a salt of its own: a
+    // writer killed inside a transaction after its cache had spilled into the database.
+    const std::string fixture = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/encrypted_database/";
+    const std::string database = path("notes.db");
+    fs::copy_file(fixture + "notes.db", database);
+    fs::copy_file(fixture + "notes.db-journal", database + "-journal");
+    EXPECT_NE(qor::test::read_file(database).substr(0, 64), qor::test::read_file(database + "-journal").substr(0, 64));
+    {
+        connection db(database, name);
+        ASSERT_EQ(db.open_result(), SQLITE_OK);
+        EXPECT_EQ(db.query("PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(db.query("SELECT count(*), sum(id), sum(body = 'changed'), sum(length(body)) FROM note"),
+                  "40|820|0|2711\n");
+        db.query("INSERT INTO note(body) VALUES ('" + marker + "')");
+    }
+    EXPECT_FALSE(fs::exists(database + "-journal"));
+    const std::string decrypted = plain.path("notes.db");
+    ASSERT_EQ(python_tool("decrypt", key_text, database, decrypted), 0);
+    EXPECT_EQ(sqlite_cli(decrypted, "SELECT count(*) FROM note", plain), "41\n");
+}
+
+// The same operations through a file that only its handle writes, which keeps the units it wrote last and
+// knows the file's end, and through a database file, which reads every unit it needs back.
+TEST_F(EncryptedVfs, AFileOfOneWriterWritesAndReadsWhatADatabaseFileDoes)
+{
+    raw_file owned(vfs.vfs(), path("owned"), SQLITE_OPEN_SUBJOURNAL);
+    raw_file shared(vfs.vfs(), path("shared"));
+    ASSERT_EQ(owned.open_result(), SQLITE_OK);
+    ASSERT_EQ(shared.open_result(), SQLITE_OK);
+    int step = 0;
+    const auto write_both = [&](const std::string& data, sqlite3_int64 offset) {
+        EXPECT_EQ(owned.write(data, offset), shared.write(data, offset)) << step;
+    };
+    const auto compare = [&](int length, sqlite3_int64 offset) {
+        std::string from_owned;
+        std::string from_shared;
+        EXPECT_EQ(owned.read(from_owned, length, offset), shared.read(from_shared, length, offset)) << step;
+        EXPECT_TRUE(from_owned == from_shared) << step;
+        EXPECT_EQ(owned.size(), shared.size()) << step;
+    };
+
+    // A journal: its header, records of page number, page and checksum, then the record count rewritten.
+    write_both(pattern(4096, 1), 0);
+    for (int record = 0; record < 6; ++record) {
+        const sqlite3_int64 at = 4096 + record * 4104;
+        write_both(pattern(4, record), at);
+        write_both(pattern(4096, record + 10), at + 4);
+        write_both(pattern(4, record + 20), at + 4100);
+    }
+    write_both(pattern(12, 30), 0);
+    compare(int(shared.size()), 0);
+
+    uint64_t seed = 25;
+    const auto next = [&](int64_t bound) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return int64_t((seed >> 33) % uint64_t(bound));
+    };
+    // Writes leave no gap: units that were never written decrypt under each file's own key.
+    const int lengths[] = {1, 4, 12, 16, 100, 511, 512, 513, 1000, 4096, 4104, 9000};
+    for (step = 1; step <= 600; ++step) {
+        const int64_t size = shared.size();
+        const int length = lengths[next(std::size(lengths))];
+        switch (next(8)) {
+        case 0:
+        case 1:
+        case 2:
+            write_both(pattern(size_t(length), step), size - std::min<int64_t>(size, next(64)));
+            break;
+        case 3:
+        case 4:
+            write_both(pattern(size_t(length), step), next(size + 1));
+            break;
+        case 5:
+            compare(length, next(size + 600));
+            break;
+        case 6: {
+            // Also to a size inside a unit, which leaves it cut on disk.
+            const int64_t target = next(size + 1);
+            EXPECT_EQ(owned.truncate(target), shared.truncate(target)) << step;
+            break;
+        }
+        default:
+            compare(length, size - std::min<int64_t>(size, next(32)));
+        }
+        compare(int(shared.size()), 0);
+    }
+
+    // With a chunk size the default VFS rounds a truncation up and grows the file on a size hint, below
+    // the shim; what the file holds there decrypts under each file's key, so only the sizes compare.
+    int chunk = 4096;
+    sqlite3_int64 hint = shared.size() + 5000;
+    EXPECT_EQ(owned.control(SQLITE_FCNTL_CHUNK_SIZE, &chunk), shared.control(SQLITE_FCNTL_CHUNK_SIZE, &chunk));
+    for (const sqlite3_int64 target : {shared.size() / 2 + 100, sqlite3_int64(-1)}) {
+        if (target >= 0)
+            EXPECT_EQ(owned.truncate(target), shared.truncate(target));
+        else
+            EXPECT_EQ(owned.control(SQLITE_FCNTL_SIZE_HINT, &hint), shared.control(SQLITE_FCNTL_SIZE_HINT, &hint));
+        ASSERT_EQ(owned.size(), shared.size()) << target;
+        std::string ignored;
+        EXPECT_EQ(owned.read(ignored, int(owned.size()), 0), shared.read(ignored, int(shared.size()), 0)) << target;
+        EXPECT_EQ(owned.read(ignored, 100, owned.size() - 1000), shared.read(ignored, 100, shared.size() - 1000))
+            << target;
+        const sqlite3_int64 at = shared.size() - 50;
+        write_both(pattern(100, 1), at);
+        EXPECT_EQ(owned.size(), shared.size()) << target;
+        std::string from_owned;
+        std::string from_shared;
+        EXPECT_EQ(owned.read(from_owned, 100, at), SQLITE_OK);
+        EXPECT_EQ(shared.read(from_shared, 100, at), SQLITE_OK);
+        EXPECT_EQ(from_owned, pattern(100, 1)) << target;
+        EXPECT_EQ(from_shared, pattern(100, 1)) << target;
     }
 }
 

@@ -227,6 +227,30 @@ peer::probe peer::answers_udp(const std::string& datagram)
     return [datagram](const peer& p) { return udp_answers(p.port(), datagram); };
 }
 
+peer::probe peer::answers_sip_options()
+{
+    return answers_udp("OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-ready\r\n"
+                       "From: <sip:ready@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready\r\n"
+                       "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+}
+
+std::vector<std::string> package_files(const std::string& package, const temp_folder& folder)
+{
+    std::vector<std::string> files;
+    std::istringstream listing(run_child({"dpkg", "-L", package}, folder).output);
+    for (std::string line; std::getline(listing, line);)
+        files.push_back(line);
+    return files;
+}
+
+std::string installed_file(const std::vector<std::string>& files, const std::string& ending)
+{
+    for (const std::string& file : files)
+        if (file.size() >= ending.size() && file.compare(file.size() - ending.size(), ending.size(), ending) == 0)
+            return file;
+    return "";
+}
+
 peer::peer(settings s) : m_settings(std::move(s)), m_uncaught(std::uncaught_exceptions())
 {
     if (!m_settings.printed_port.empty())

@@ -28,6 +28,11 @@ bool tcp_accepts(uint16_t port);
 // True when a datagram sent to the port on 127.0.0.1 gets any answer within 200 ms.
 bool udp_answers(uint16_t port, const std::string& datagram);
 
+// The files that a Debian package installed, one per element, as `dpkg -L` lists them.
+std::vector<std::string> package_files(const std::string& package, const temp_folder& folder);
+// The first of the files whose path ends so, or "".
+std::string installed_file(const std::vector<std::string>& files, const std::string& ending);
+
 // The program must stay in the foreground and in its process group (no daemon mode). The destructor stops
 // it, so a peer declared in a test body also goes when an assertion ends the test early or it throws.
 class peer
@@ -61,6 +66,8 @@ public:
     static probe prints(const std::string& expression);
     // Ready once a datagram to port(0) is answered.
     static probe answers_udp(const std::string& datagram);
+    // Ready once a SIP OPTIONS request to port(0) over UDP is answered (it asks for the answer at its source).
+    static probe answers_sip_options();
 
     explicit peer(settings s);
     peer(const peer&) = delete;

@@ -1,9 +1,13 @@
-// SIP test helpers: trees as compact XML, one header through its parser, whole messages through a reader.
+// SIP test helpers: trees as compact XML, one header through its parser, whole messages through a reader,
+// trees written back to text, and the test data files.
 #pragma once
 
+#include "core/qor_integer_text.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "text/qor_xml_tree.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,5 +51,116 @@ read_messages(const std::string& text, message::reader::framing mode = message::
     while (!queue.empty())
         out.push_back(queue.take());
     return out;
+}
+
+// The tree of the first message the reader queues for a datagram, or null when it queues none with a tree.
+inline qor::auto_ptr<qor::xml::tree> parse_datagram(const std::string& wire)
+{
+    auto messages = read_messages(wire);
+    if (messages.empty() || !messages[0]->tree)
+        return nullptr;
+    return std::move(messages[0]->tree);
+}
+
+inline std::string written(const qor::xml::tree& message, bool hash_flag = false)
+{
+    qor::string out;
+    message::formatter::write_message(out, message, {hash_flag});
+    return std::string(out.data(), size_t(out.size()));
+}
+
+// A tree given as XML text in a test table; the empty tree when the text is not XML.
+inline qor::xml::tree tree_of(const std::string& xml_text)
+{
+    qor::xml::tree tree;
+    tree.parse(qor::array_const_ref<char>(xml_text.data(), int32_t(xml_text.size())));
+    return tree;
+}
+
+namespace hidden
+{
+inline void spaces_for_line_breaks(qor::stable_string& text)
+{
+    if (std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }) == text.end())
+        return;
+    std::string copy(text.data(), size_t(text.size()));
+    std::replace(copy.begin(), copy.end(), '\r', ' ');
+    std::replace(copy.begin(), copy.end(), '\n', ' ');
+    text = qor::stable_string::intern(qor::array_const_ref<char>(copy.data(), int32_t(copy.size())));
+}
+
+// Below "Headers": each CR and LF a space, and each address's "uri" the text that its "Uri" writes.
+inline void rewrite_head(qor::xml::tree& element)
+{
+    spaces_for_line_breaks(element.name);
+    spaces_for_line_breaks(element.text);
+    for (qor::xml::attribute& a : element.attributes) {
+        spaces_for_line_breaks(a.key);
+        spaces_for_line_breaks(a.value);
+    }
+    const int32_t uri = element.children.find_next("Uri", -1);
+    if (uri >= 0 && element.attributes.find_index("uri") < element.attributes.size()) {
+        qor::string text;
+        message::formatter::write_uri(text, element.children[uri], {});
+        element.attributes["uri"] = text;
+    }
+    for (qor::xml::tree& child : element.children)
+        rewrite_head(child);
+}
+} // namespace hidden
+
+// A parsed tree as the writer rewrites it on purpose: "version" SIP/2.0, the Content-Length of the body as the
+// last header, each CR and LF of the head a space, and each address's "uri" written from its "Uri".
+inline qor::xml::tree as_written_back(const qor::xml::tree& parsed)
+{
+    qor::xml::tree tree = parsed;
+    tree.attributes["version"] = "SIP/2.0";
+    for (qor::xml::attribute& a : tree.attributes)
+        hidden::spaces_for_line_breaks(a.value);
+    qor::xml::tree& headers = tree["Headers"];
+    headers.children.erase_by_name("Content-Length");
+    hidden::rewrite_head(headers);
+    qor::string length;
+    length.append(qor::to_string(tree.children.get("Body").text.size()));
+    headers.children.add(qor::stable_string::intern("Content-Length"), qor::stable_string(length));
+    return tree;
+}
+
+// Empty when parse(write(tree)) is the tree as written back and writing that again gives the same text;
+// otherwise what differs.
+inline std::string round_trip_fault(const qor::xml::tree& parsed)
+{
+    const std::string first = written(parsed);
+    const auto reparsed = parse_datagram(first);
+    if (!reparsed)
+        return "the written text does not parse:\n" + first;
+    const qor::xml::tree expected = as_written_back(parsed);
+    if (!(*reparsed == expected)) {
+        const qor::string a = expected.to_pretty_string(2, 0, true);
+        const qor::string b = reparsed->to_pretty_string(2, 0, true);
+        return "written back:\n" + std::string(a.data(), size_t(a.size())) + "read again:\n" +
+               std::string(b.data(), size_t(b.size()));
+    }
+    const std::string second = written(*reparsed);
+    if (second != first)
+        return "written first:\n" + first + "\nwritten again:\n" + second;
+    return "";
+}
+
+// A file or folder of the SIP test data.
+inline std::filesystem::path data_path(const std::string& relative)
+{
+    return std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "qor/tests/data/sip" / relative;
+}
+
+// The files of the SIP test data folder (or one below it) with the extension, in name order.
+inline std::vector<std::filesystem::path> data_files(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data_path(folder)))
+        if (entry.path().extension() == extension)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 } // namespace qor_test::sip

@@ -70,15 +70,14 @@ inline std::string attribute(const qor::xml::tree& t, const char* key)
 }
 } // namespace hidden
 
-inline comparison compare_with_sofia(const std::string& wire)
+// The fields of our tree (null: we refused the message) against what the comparison parser reads from the wire.
+inline comparison compare_tree_with_sofia(const qor::xml::tree* tree, const std::string& wire)
 {
     using hidden::attribute;
     using hidden::path;
     using hidden::rendered;
     using hidden::text;
     comparison result;
-    auto messages = read_messages(wire);
-    const qor::xml::tree* tree = messages.size() == 1 && messages[0]->tree ? messages[0]->tree.get() : nullptr;
     result.ours = tree != nullptr;
     msg_t* msg = msg_make(sip_default_mclass(), 0, wire.data(), ssize_t(wire.size()));
     const sip_t* sip = msg ? sip_object(msg) : nullptr;
@@ -135,5 +134,12 @@ inline comparison compare_with_sofia(const std::string& wire)
           sip->sip_payload ? std::string(sip->sip_payload->pl_data, sip->sip_payload->pl_len) : std::string());
     msg_destroy(msg);
     return result;
+}
+
+// Both parsers on the same wire; ours must find exactly one message.
+inline comparison compare_with_sofia(const std::string& wire)
+{
+    auto messages = read_messages(wire);
+    return compare_tree_with_sofia(messages.size() == 1 && messages[0]->tree ? messages[0]->tree.get() : nullptr, wire);
 }
 } // namespace qor_test::sip

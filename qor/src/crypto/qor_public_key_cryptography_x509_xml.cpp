@@ -152,7 +152,7 @@ xml::tree& general_name::to_xml(xml::tree& node) const
     if (kind == 8 && asn1::ber::decode_object_identifier(registered, value.view())) {
         asn1::append_object_identifier_text(text, registered);
     } else if (ipv4_address(v4)) {
-        format_append(text, "%{}.%{}.%{}.%{}", v4 >> 24, (v4 >> 16) & 0xFF, (v4 >> 8) & 0xFF, v4 & 0xFF);
+        network::append_ipv4_text(text, v4);
     } else if (ipv6_address(v6)) {
         network::append_ipv6_text(text, v6);
     } else if ((kind == 1 || kind == 2 || kind == 6) && valid_utf8(value.view())) {

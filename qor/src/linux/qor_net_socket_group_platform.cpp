@@ -659,7 +659,8 @@ bool socket_group_manager::shared::core::turns()
                 break;
             }
         }
-        pending.clear();
+        // Emptied with their storage kept: the lists trade their blocks every turn, and no turn allocates.
+        pending.pop_back(pending.size());
         std::swap(pending, next_turn);
         for (int i = 0; i < ready; ++i) {
             record* r = static_cast<record*>(events[i].data.ptr);
@@ -811,7 +812,7 @@ bool socket_group_manager::shared::core::examine_dirty()
 {
     // What the thread marked so far is looked at now; only later marks need another turn at once.
     dirty_on_thread = false;
-    examining.clear();
+    examining.pop_back(examining.size());
     {
         thread::mutex::lock hold(dirty_lock);
         std::swap(examining, dirty);
@@ -868,7 +869,7 @@ bool socket_group_manager::shared::core::examine_dirty()
         if ((before & (socket_flags::posted_flags_changed | socket_flags::error)) != 0)
             call_owner(holder);
     }
-    examining.clear();
+    examining.pop_back(examining.size());
     return closed;
 }
 

@@ -185,23 +185,23 @@ created_socket create_socket(socket_kind kind, int32_t protocol, const optional<
     const bool datagram = kind == socket_kind::datagram;
     int descriptor = -1;
     array_const_ref<char> step;
-    if (datagram && protocol == datagram_options::udp) {
+    if (datagram && protocol == int32_t(datagram_protocol::udp)) {
         step = "try_create_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP)";
         descriptor = ::socket(result.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    } else if (datagram && protocol == datagram_options::icmp) {
+    } else if (datagram && protocol == int32_t(datagram_protocol::icmp)) {
         step = "try_create_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMP)";
         const int icmp = result.family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
         descriptor = ::socket(result.family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, icmp);
         // Without the right to raw sockets the kernel's ping sockets carry echo traffic.
         if (descriptor < 0 && (errno == EPERM || errno == EACCES))
             descriptor = ::socket(result.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, icmp);
-    } else if (!datagram && protocol == stream_options::tcp) {
+    } else if (!datagram && protocol == int32_t(stream_protocol::tcp)) {
         step = "try_create_socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP)";
         descriptor = ::socket(result.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     } else {
         failure.add("Reason", "The desired socket protocol is not supported.")
-            .add("Desired Socket Protocol",
-                 datagram ? datagram_protocol_name(protocol) : stream_protocol_name(protocol));
+            .add("Desired Socket Protocol", datagram ? datagram_protocol_name(datagram_protocol(protocol))
+                                                     : stream_protocol_name(stream_protocol(protocol)));
         return result;
     }
     if (descriptor < 0) {
@@ -359,7 +359,7 @@ datagram_request(array_const_ref<char> function, const group_reference& group, c
 {
     const string origin = request_origin(function, type_of_service);
     request_incident failure(origin, "\nCannot create datagram socket.");
-    created_socket created = create_socket(socket_kind::datagram, options.protocol, local,
+    created_socket created = create_socket(socket_kind::datagram, int32_t(options.protocol), local,
                                            remote ? *remote : optional<address>(), type_of_service, failure);
     if (!created.made)
         return auto_ptr<low_latency::datagram_socket::abstract_concept>();
@@ -448,6 +448,23 @@ uint32_t socket_object::do_flags()
 
 namespace
 {
+// Under the list's lock: drops the entries that only the list still holds and those of `dropped`, closes up
+// the others in their order and hands each of them to `each`.
+template <typename Each>
+void walk_counters(array<shared_ptr<traffic_counter>>& counters, const traffic_counter* dropped, const Each& each)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < counters.size(); ++i) {
+        if (counters[i].get() == dropped || counters[i].use_count() == 1)
+            continue;
+        each(*counters[i]);
+        if (kept != i)
+            counters[kept] = std::move(counters[i]);
+        ++kept;
+    }
+    counters.pop_back(counters.size() - kept);
+}
+
 uint32_t start_record(const group_reference& group, socket_record* r, flags_changed_callback callback)
 {
     shared_ptr<flags_changed_callback> holder = make_shared<flags_changed_callback>(std::move(callback));
@@ -562,15 +579,7 @@ void socket_object::do_attach_counter(shared_ptr<traffic_counter> counter)
 void socket_object::do_detach_counter(const traffic_counter* counter)
 {
     thread::mutex::lock hold(m_counter_lock);
-    int32_t kept = 0;
-    for (int32_t i = 0; i < m_counters.size(); ++i) {
-        if (m_counters[i].get() == counter || m_counters[i].use_count() == 1)
-            continue;
-        if (kept != i)
-            m_counters[kept] = std::move(m_counters[i]);
-        ++kept;
-    }
-    m_counters.pop_back(m_counters.size() - kept);
+    walk_counters(m_counters, counter, [](traffic_counter&) {});
 }
 
 io_result socket_object::would_block(bool write)
@@ -578,23 +587,28 @@ io_result socket_object::would_block(bool write)
     return would_block_on(m_group, m_record, write);
 }
 
-void socket_object::count(int64_t packets, int64_t bytes)
+void socket_object::count(traffic_direction direction, int64_t bytes)
 {
     thread::mutex::lock hold(m_counter_lock);
-    int32_t kept = 0;
-    for (int32_t i = 0; i < m_counters.size(); ++i) {
-        if (m_counters[i].use_count() == 1)
-            continue;
-        {
-            thread::mutex::lock hold_counter(m_counters[i]->lock);
-            m_counters[i]->packets += packets;
-            m_counters[i]->bytes += bytes;
+    walk_counters(m_counters, nullptr, [direction, bytes](traffic_counter& c) {
+        thread::mutex::lock hold_counter(c.lock);
+        switch (direction) {
+        case traffic_direction::stream_received:
+            c.stream_bytes_received += bytes;
+            break;
+        case traffic_direction::stream_sent:
+            c.stream_bytes_sent += bytes;
+            break;
+        case traffic_direction::datagram_received:
+            c.datagram_bytes_received += bytes;
+            ++c.datagram_packets_received;
+            break;
+        case traffic_direction::datagram_sent:
+            c.datagram_bytes_sent += bytes;
+            ++c.datagram_packets_sent;
+            break;
         }
-        if (kept != i)
-            m_counters[kept] = std::move(m_counters[i]);
-        ++kept;
-    }
-    m_counters.pop_back(m_counters.size() - kept);
+    });
 }
 
 endpoints socket_object::endpoints_of(array_const_ref<char> origin, bool datagram)
@@ -660,7 +674,7 @@ io_result datagram_socket::do_read(array_ref<unsigned char> buffer, address* sou
         if (n >= 0 && n <= buffer.size()) {
             if (source)
                 posix::network::to_address(from, *source);
-            count(1, n);
+            count(traffic_direction::datagram_received, n);
             return io_result{int32_t(n), result_code::no_error};
         }
         const int32_t code = n >= 0 ? EMSGSIZE : errno;
@@ -700,7 +714,7 @@ io_result datagram_socket::do_write(array_const_ref<unsigned char> bytes, const 
                                        reinterpret_cast<const sockaddr*>(&to), to_length)
                             : ::send(m_record->socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
             if (n >= 0) {
-                count(1, n);
+                count(traffic_direction::datagram_sent, n);
                 return io_result{int32_t(n), result_code::no_error};
             }
             code = errno;
@@ -743,12 +757,15 @@ void* stream_socket::do_query_platform(const uint8_t (&type)[16])
 
 io_result stream_socket::do_read(array_ref<unsigned char> buffer)
 {
+    // recv into no room returns 0 as the end of the stream does.
+    if (buffer.empty())
+        return io_result{0, result_code::no_error};
     ssize_t n = 0;
     do
         n = ::recv(m_record->socket, buffer.data(), size_t(buffer.size()), 0);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
-        count(0, n);
+        count(traffic_direction::stream_received, n);
         return io_result{int32_t(n), result_code::no_error};
     }
     if (n == 0) {
@@ -772,7 +789,7 @@ io_result stream_socket::do_write(array_const_ref<unsigned char> bytes)
         n = ::send(m_record->socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n >= 0) {
-        count(0, n);
+        count(traffic_direction::stream_sent, n);
         return io_result{int32_t(n), result_code::no_error};
     }
     const int32_t code = errno;
@@ -959,7 +976,8 @@ socket_requests::connect_stream(const group_reference& group, const optional<add
         failure.add("Reason", "Buffered mode of operation is not supported.");
         return auto_ptr<low_latency::stream_socket::abstract_concept>();
     }
-    created_socket created = create_socket(socket_kind::stream, options.protocol, local, remote, type_of_service, failure);
+    created_socket created =
+        create_socket(socket_kind::stream, int32_t(options.protocol), local, remote, type_of_service, failure);
     if (!created.made)
         return auto_ptr<low_latency::stream_socket::abstract_concept>();
     auto_ptr<qos_holder> qos = qos_for(type_of_service);
@@ -982,8 +1000,8 @@ socket_requests::listen_stream(const group_reference& listener_group, const opti
         failure.add("Reason", "Buffered mode of operation is not supported.");
         return auto_ptr<low_latency::stream_socket::listener::abstract_concept>();
     }
-    created_socket created =
-        create_socket(socket_kind::stream, options.protocol, local, optional<address>(), type_of_service, failure);
+    created_socket created = create_socket(socket_kind::stream, int32_t(options.protocol), local, optional<address>(),
+                                           type_of_service, failure);
     if (!created.made)
         return auto_ptr<low_latency::stream_socket::listener::abstract_concept>();
     bind_socket(*created.made, local, failure);

@@ -79,7 +79,15 @@ protected:
 
     // Sets the would-block and interest flags of the direction; {0, would_block}.
     io_result would_block(bool write);
-    void count(int64_t packets, int64_t bytes);
+    enum class traffic_direction
+    {
+        stream_received,
+        stream_sent,
+        datagram_received,
+        datagram_sent,
+    };
+    // Adds the bytes (and for datagrams one packet) to every counter that somebody else still refers to.
+    void count(traffic_direction direction, int64_t bytes);
     endpoints endpoints_of(array_const_ref<char> origin, bool datagram);
 
     socket_group_manager::registered_socket* m_record;

@@ -13,12 +13,18 @@
 #include "net/qor_net_hosts_file_reader.h"
 #include "net/qor_net_interfaces.h"
 #include "net/qor_net_low_latency_sockets.h"
+#include "net/qor_net_socket.h"
 
 namespace qor::network
 {
 class communicator2
 {
 public:
+    // The sockets at the bottom of every stack, over the platform's stream and datagram sockets.
+    class tcp_socket;
+    class udp_socket;
+    using notify_message = socket::notify_msg;
+
     using a_callback = callback<void(auto_ptr<string> name, auto_ptr<array<dns::a::record>> records)>;
     using aaaa_callback = callback<void(auto_ptr<string> name, auto_ptr<array<dns::aaaa::record>> records)>;
 

@@ -1,6 +1,7 @@
 #include "net/qor_net_low_latency_sockets.h"
 
 #include "core/qor_format.h"
+#include "core/qor_message_loop.h"
 
 #include <algorithm>
 #include <iterator>
@@ -9,53 +10,151 @@ namespace qor::network::low_latency
 {
 namespace
 {
-template <size_t N>
-array_const_ref<char> name_in(const array_const_ref<char> (&names)[N], int32_t value) noexcept
+constexpr array_const_ref<char> result_names[] = {
+    "no_error", "general", "would_block", "message_too_long", "network_unreachable", "host_unreachable"};
+
+// The name of a code in the first `count` rows of the table.
+array_const_ref<char> result_name(result_code code, int32_t count) noexcept
 {
-    return value >= 0 && value < int32_t(N) ? names[value] : array_const_ref<char>("???");
+    return int32_t(code) < count ? network::table_name(result_names, int32_t(code)) : array_const_ref<char>("!!!");
+}
+
+class flags_changed_message final : public message
+{
+public:
+    flags_changed_message(shared_ptr<simple_flags_changed::hidden::shared_info> info, qor::location where) noexcept
+        : message(where), m_info(std::move(info))
+    {
+    }
+
+    void run() override
+    {
+        if (!m_info->cancelled)
+            m_info->callback(flags_changed_parameters());
+    }
+
+private:
+    shared_ptr<simple_flags_changed::hidden::shared_info> m_info;
+};
+
+error_stack& append_null_handle(error_stack& out, array_const_ref<char> note, qor::location where)
+{
+    out.entries.push_back(
+        error_stack::entry{generic_error::make(generic_error::precondition_violation), where, string(note)});
+    return out;
 }
 } // namespace
 
-array_const_ref<char> result_code_name(result_code code) noexcept
+array_const_ref<char> endpoints_result_name(result_code code) noexcept
 {
-    static constexpr array_const_ref<char> names[] = {"no_error",         "general",
-                                                      "would_block",      "message_too_long",
-                                                      "network_unreachable", "host_unreachable"};
-    return name_in(names, int32_t(code));
+    return result_name(code, 2);
 }
 
-array_const_ref<char> datagram_protocol_name(int32_t protocol) noexcept
+array_const_ref<char> read_result_name(result_code code) noexcept
 {
-    static constexpr array_const_ref<char> names[] = {"Unspecified", "ICMP", "UDP"};
-    return name_in(names, protocol);
+    return result_name(code, 4);
 }
 
-array_const_ref<char> stream_protocol_name(int32_t protocol) noexcept
+array_const_ref<char> write_result_name(result_code code) noexcept
 {
-    static constexpr array_const_ref<char> names[] = {"Unspecified", "SASL", "TCP", "TLS"};
-    return name_in(names, protocol);
+    return result_name(code, 6);
 }
 
-string socket_flags_text(uint32_t flags)
+string& flags_text(uint32_t flags, string& out)
 {
     struct named
     {
-        uint32_t bit;
+        uint32_t bits;
         array_const_ref<char> name;
     };
     static constexpr named names[] = {{socket_flags::read_would_block, "read_would_block"},
                                       {socket_flags::write_would_block, "write_would_block"},
                                       {socket_flags::posted_flags_changed, "posted_flags_changed"},
-                                      {socket_flags::error, "error"}};
-    string out;
-    for (const named& n : names) {
-        if ((flags & n.bit) != 0)
-            out.append(n.name).push_back(' ');
-    }
-    if ((flags & ~uint32_t(0x7F)) != 0)
-        out.append("custom_flags ");
+                                      {socket_flags::error, "error"},
+                                      {~uint32_t(0x7F), "custom_flags"}};
     format_append(out, "0x%{08X}", flags);
+    char joint = ':';
+    for (const named& n : names) {
+        if ((flags & n.bits) == 0)
+            continue;
+        out.push_back(joint).append(n.name);
+        joint = ',';
+    }
     return out;
+}
+
+error_stack& datagram_socket::append_errors(error_stack& out) const
+{
+    if (!m_object)
+        return append_null_handle(out, "Usage of null datagram socket object.", QOR_LOCATION);
+    m_object->do_errors(out.entries);
+    return out;
+}
+
+error_stack& stream_socket::append_errors(error_stack& out) const
+{
+    if (!m_object)
+        return append_null_handle(out, "Usage of null stream socket object.", QOR_LOCATION);
+    m_object->do_errors(out.entries);
+    return out;
+}
+
+flags_changed_callback simple_flags_changed::hidden::notify_flags_changed(const shared_ptr<shared_info>& info)
+{
+    return flags_changed_callback([info](const flags_changed_parameters&) { post(info, QOR_LOCATION); });
+}
+
+void simple_flags_changed::hidden::post(const shared_ptr<shared_info>& info, qor::location where)
+{
+    info->dispatcher->post(auto_ptr<message>(new flags_changed_message(info, where)));
+}
+
+simple_flags_changed& simple_flags_changed::operator=(simple_flags_changed&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_info = std::move(other.m_info);
+    }
+    return *this;
+}
+
+template <typename Socket, typename Registration>
+simple_flags_changed simple_flags_changed::start(Socket& socket, Registration registration,
+                                                 const shared_ptr<message::dispatcher>& dispatcher,
+                                                 flags_changed_callback callback)
+{
+    shared_ptr<hidden::shared_info> info = make_shared<hidden::shared_info>();
+    info->callback = std::move(callback);
+    info->dispatcher = dispatcher ? dispatcher->context() : message_loop::dispatcher();
+    const uint32_t flags = registration(socket, hidden::notify_flags_changed(info));
+    // A socket that is already readable, writable or failed is heard of without waiting for a change.
+    if ((flags & 0x7F) != (socket_flags::read_would_block | socket_flags::write_would_block))
+        hidden::post(info, QOR_LOCATION);
+    simple_flags_changed handle;
+    handle.m_info = std::move(info);
+    return handle;
+}
+
+simple_flags_changed simple_flags_changed::subscribe(stream_socket& socket, stream_registration registration,
+                                                     const shared_ptr<message::dispatcher>& dispatcher,
+                                                     flags_changed_callback callback)
+{
+    return start(socket, registration, dispatcher, std::move(callback));
+}
+
+simple_flags_changed simple_flags_changed::subscribe(datagram_socket& socket, datagram_registration registration,
+                                                     const shared_ptr<message::dispatcher>& dispatcher,
+                                                     flags_changed_callback callback)
+{
+    return start(socket, registration, dispatcher, std::move(callback));
+}
+
+void simple_flags_changed::release() noexcept
+{
+    if (m_info) {
+        m_info->cancelled = true;
+        m_info.reset();
+    }
 }
 
 void communicator::set_type_of_service(int32_t traffic_class, int32_t type_of_service)

@@ -1,21 +1,18 @@
 #include "net/qor_rtp_security_defaults.h"
 
+#include "protocols/qor_srtp_crypto_suite.h"
+
 #include <utility>
 
 namespace Rtp
 {
 namespace
 {
-// By SRTP crypto-suite id 1 to 8.
-constexpr const char* srtp_suite_names[] = {
-    "AES_CM_128_HMAC_SHA1_80", "AES_CM_128_HMAC_SHA1_32", "AES_192_CM_HMAC_SHA1_80", "AES_192_CM_HMAC_SHA1_32",
-    "AES_256_CM_HMAC_SHA1_80", "AES_256_CM_HMAC_SHA1_32", "AEAD_AES_128_GCM",        "AEAD_AES_256_GCM",
-};
+using qor::srtp::authentication;
+using qor::srtp::cipher;
+using qor::srtp::crypto_suite;
 
-// By ZRTP cipher id 1 to 3.
-constexpr const char* zrtp_cipher_names[] = {"AES_128_CM", "AES_192_CM", "AES_256_CM"};
-
-void add(SecurityList& out, const char* name, bool marked)
+void add(SecurityList& out, qor::array_const_ref<char> name, bool marked)
 {
     out.push_back({qor::string(name), (unsigned char)marked, (unsigned char)marked});
 }
@@ -32,7 +29,7 @@ SecurityList defaultSdesSuites()
 {
     SecurityList out;
     for (int id = 1; id <= 8; ++id)
-        add(out, srtp_suite_names[id - 1], id <= 2);
+        add(out, qor::srtp::crypto_suite_name(crypto_suite(id)), id <= 2);
     return out;
 }
 
@@ -40,7 +37,7 @@ SecurityList defaultDtlsSrtpProfiles()
 {
     SecurityList out;
     for (int id : {8, 7, 1, 2})
-        add(out, srtp_suite_names[id - 1], true);
+        add(out, qor::srtp::crypto_suite_name(crypto_suite(id)), true);
     return out;
 }
 
@@ -58,8 +55,8 @@ SecurityList defaultZrtpKeyAgreements()
 SecurityList defaultZrtpAuthentications()
 {
     SecurityList out;
-    add(out, "HMAC_SHA1_80", true);
-    add(out, "HMAC_SHA1_32", true);
+    add(out, qor::srtp::authentication_name(authentication::hmac_sha1_80), true);
+    add(out, qor::srtp::authentication_name(authentication::hmac_sha1_32), true);
     return out;
 }
 
@@ -67,7 +64,7 @@ SecurityList defaultZrtpCiphers()
 {
     SecurityList out;
     for (int id : {3, 2, 1})
-        add(out, zrtp_cipher_names[id - 1], true);
+        add(out, qor::srtp::cipher_name(cipher(id)), true);
     return out;
 }
 } // namespace Rtp

@@ -396,7 +396,27 @@ struct media_description
     media_attributes attributes;
 
     void swap(media_description& other) noexcept;
+    // Lists the payload type with the rtpmap and fmtp of the content type; false, with nothing changed, for
+    // an invalid content type, for audio/red, or for a type other than this section's media.
+    bool add_payload_format(array_const_ref<char> payload_type, const mime::content_type& type);
 };
+
+// The static payload types of RFC 3551 (0 to 34): encoding name, clock rate and channels (empty for one
+// channel); false, with the outputs untouched, for a number without an entry.
+bool static_payload_type(int32_t number, array_const_ref<char>& encoding, array_const_ref<char>& clock_rate,
+                         array_const_ref<char>& channels) noexcept;
+// The same for a whole signed decimal text.
+bool static_payload_type(array_const_ref<char> number, array_const_ref<char>& encoding,
+                         array_const_ref<char>& clock_rate, array_const_ref<char>& channels) noexcept;
+// True for the assigned numbers and every negative one, which no peer may map dynamically.
+bool is_static_payload_type(int32_t number) noexcept;
+bool is_static_payload_type(array_const_ref<char> number) noexcept;
+// The RTP clock rate of an encoding named by a content type; empty for a type that is neither audio nor video.
+array_const_ref<char> default_clock_rate(const mime::content_type& type) noexcept;
+// "name/rate[/channels]" from the rtpmap, else from the static table; empty outside RTP profiles.
+string payload_encoding(array_const_ref<char> payload_type, const media_description& media);
+// The payload format as a content type such as "audio/PCMU; rate=8000; ptime=20"; empty when unknown.
+string payload_content_type(array_const_ref<char> payload_type, const media_description& media);
 
 struct session_description
 {

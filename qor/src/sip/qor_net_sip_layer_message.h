@@ -1,5 +1,6 @@
 // SIP messages as trees: the error and incident domains, the parsers of start lines, headers and URIs,
-// and the reader that frames received bytes into messages.
+// the reader that frames received bytes into messages, the writers that turn trees back into text, and
+// the builders of responses and ACKs.
 #pragma once
 
 #include "core/qor_array.h"
@@ -188,5 +189,61 @@ private:
     parser m_parser;
     array<error_stack::entry> m_errors;
 };
+
+// Trees to SIP text. The writers keep no state and never fail; a tree that lacks what a writer reads gives
+// empty text in its place. No CR or LF reaches the head but the writers' own line ends.
+namespace formatter
+{
+// Handed unchanged from the caller of the message writer to every writer.
+struct format_options
+{
+    // Leaves "#" unescaped in URI user parts.
+    bool option_flag = false;
+};
+
+// Appends the header line or lines of one element of "Headers", without the final CR LF.
+using header_writer = void (*)(string& out, const xml::tree& header, const format_options& options);
+
+// The writer of an element name (exact case); a name in no row gets the text writer. Never null.
+header_writer find_header_writer(array_const_ref<char> name) noexcept;
+
+// Replaces `out` by the start line, the header lines, the computed Content-Length line (any header element
+// named Content-Length is left out), the empty line and the body.
+void write_message(string& out, const xml::tree& message, const format_options& options);
+// Replaces `out` by the start line and the header lines of the tree as it is.
+void write_head(string& out, const xml::tree& message, const format_options& options);
+// Appends a "Uri" element as URI text.
+void write_uri(string& out, const xml::tree& uri, const format_options& options);
+// Appends an address element as a header value: the quoted display name, the bracketed URI, the parameters.
+void write_address(string& out, const xml::tree& address, const format_options& options);
+// Appends the text in double quotes, with a backslash before the bytes that quoted text cannot hold.
+void write_quoted_string(string& out, array_const_ref<char> text);
+// "Name: text", written even when the text is empty.
+void write_text_header(string& out, const xml::tree& header, const format_options& options);
+
+// The URI character classes of the escaping routines.
+bool is_uri_unreserved(char c) noexcept;
+bool is_uri_param_char(char c) noexcept;
+bool is_uri_header_char(char c) noexcept;
+
+// Each appends the text with the bytes outside its class as upper-case "%XX".
+void escape_uri_user(string& out, array_const_ref<char> text, const format_options& options);
+void escape_uri_password(string& out, array_const_ref<char> text, const format_options& options);
+void escape_uri_param(string& out, array_const_ref<char> text, const format_options& options);
+void escape_uri_header(string& out, array_const_ref<char> text, const format_options& options);
+// The "UserParams", "Params" and "Headers" children of a URI element.
+void write_uri_user_params(string& out, const xml::tree& uri, const format_options& options);
+void write_uri_params(string& out, const xml::tree& uri, const format_options& options);
+void write_uri_headers(string& out, const xml::tree& uri, const format_options& options);
+} // namespace formatter
+
+// New messages from received ones; the given trees are only read, and what is taken from them is copied.
+// A response to a request: the destination from the request and its top Via, then copies of From, Call-ID,
+// CSeq, Via-List and To.
+auto_ptr<xml::tree> create_response(array_const_ref<char> code, array_const_ref<char> phrase, const xml::tree& request);
+// The 100 Trying to a request, with a copy of its Timestamp last.
+auto_ptr<xml::tree> create_trying_response(const xml::tree& request);
+// The ACK of a 3xx-6xx response to an INVITE as it was sent.
+auto_ptr<xml::tree> create_ack(const xml::tree& invite, const xml::tree& response);
 } // namespace layer::message
 } // namespace qor::network::sip

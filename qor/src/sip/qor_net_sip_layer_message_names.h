@@ -1,4 +1,4 @@
-// The element and attribute names of SIP message trees, interned once for the parsers.
+// The element and attribute names of SIP message trees, interned once for the parsers, writers and builders.
 #pragma once
 
 #include "core/qor_stable_string.h"
@@ -52,6 +52,19 @@ struct table
     stable_string retry_after = stable_string::intern("Retry-After");
     stable_string replaces = stable_string::intern("Replaces");
     stable_string authentication_info = stable_string::intern("Authentication-Info");
+    stable_string host_name = stable_string::intern("host-name");
+    stable_string maddr = stable_string::intern("maddr");
+    stable_string rport = stable_string::intern("rport");
+    stable_string from = stable_string::intern("From");
+    stable_string to = stable_string::intern("To");
+    stable_string call_id_header = stable_string::intern("Call-ID");
+    stable_string route_list = stable_string::intern("Route-List");
+    stable_string max_forwards = stable_string::intern("Max-Forwards");
+    stable_string timestamp = stable_string::intern("Timestamp");
+    stable_string ack = stable_string::intern("ACK");
+    stable_string sip_version = stable_string::intern("SIP/2.0");
+    stable_string default_port = stable_string::intern("5060");
+    stable_string default_max_forwards = stable_string::intern("70");
 };
 
 // Made on first use.

@@ -72,40 +72,11 @@ void split_head(array_const_ref<char> text, array_const_ref<char>& head, array_c
     rest = text.slice(end);
 }
 
-void format_parameter(string& out, const parameter_list::entry& parameter)
-{
-    const array_const_ref<char> name = parameter.key;
-    const array_const_ref<char> value = parameter.value;
-    if (!is_token(name))
-        return;
-    if (value.empty()) {
-        out.append(name);
-        return;
-    }
-    if (holds_line_break_or_nul(value)) {
-        if (incident::hidden::log log = incident::log_warning(QOR_LOCATION); log.entry)
-            log.message("MIME parameter dropped: its value holds CR, LF or NUL").attribute("Name", name);
-        return;
-    }
-    out.append(name).push_back('=');
-    if (is_token(value)) {
-        out.append(value);
-        return;
-    }
-    out.push_back('"');
-    for (char c : value) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 void format_parameters(string& out, const parameter_list& parameters)
 {
     for (const parameter_list::entry& parameter : parameters) {
         out.push_back(';');
-        format_parameter(out, parameter);
+        append_parameter(out, parameter.key, parameter.value);
     }
 }
 } // namespace
@@ -141,6 +112,30 @@ int32_t find_unquoted(array_const_ref<char> text, char separator) noexcept
             return i;
     }
     return text.size();
+}
+
+string& append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value)
+{
+    if (!is_token(name))
+        return out;
+    if (value.empty())
+        return out.append(name);
+    if (holds_line_break_or_nul(value)) {
+        if (incident::hidden::log log = incident::log_warning(QOR_LOCATION); log.entry)
+            log.message("MIME parameter dropped: its value holds CR, LF or NUL").attribute("Name", name);
+        return out;
+    }
+    out.append(name).push_back('=');
+    if (is_token(value))
+        return out.append(value);
+    out.push_back('"');
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
 }
 
 bool content_type::parse(array_const_ref<char> text)

@@ -21,6 +21,10 @@ bool is_token(array_const_ref<char> text) noexcept;
 // The index of the first separator outside double quotes, or the text's length. Inside quotes a
 // backslash takes the next character literally, so an escaped quote does not end the quoting.
 int32_t find_unquoted(array_const_ref<char> text, char separator) noexcept;
+// One parameter: nothing for a name that is no token; the name alone for an empty value; else "=" and the
+// value, quoted with backslash escapes unless it is a token. A value holding CR, LF or NUL is dropped and
+// reported.
+string& append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value);
 
 class content_type
 {

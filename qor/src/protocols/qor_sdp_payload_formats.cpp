@@ -1,0 +1,299 @@
+#include "protocols/qor_sdp.h"
+
+#include "core/qor_integer_text.h"
+#include "protocols/qor_sdp_text.h"
+
+namespace qor::sdp
+{
+namespace
+{
+using text = array_const_ref<char>;
+
+struct static_entry
+{
+    text encoding;
+    text clock_rate;
+    text channels;
+};
+
+// By number 0 to 34; an empty encoding marks an unassigned slot.
+constexpr static_entry static_table[] = {
+    {"PCMU", "8000", {}},  // 0
+    {},                    // 1
+    {},                    // 2
+    {"GSM", "8000", {}},   // 3
+    {"G723", "8000", {}},  // 4
+    {"DVI4", "8000", {}},  // 5
+    {"DVI4", "16000", {}}, // 6
+    {"LPC", "8000", {}},   // 7
+    {"PCMA", "8000", {}},  // 8
+    {"G722", "8000", {}},  // 9
+    {"L16", "44100", "2"}, // 10
+    {"L16", "44100", {}},  // 11
+    {"QCELP", "8000", {}}, // 12
+    {"CN", "8000", {}},    // 13
+    {"MPA", "90000", {}},  // 14
+    {"G728", "8000", {}},  // 15
+    {"DVI4", "11025", {}}, // 16
+    {"DVI4", "22050", {}}, // 17
+    {"G729", "8000", {}},  // 18
+    {},                    // 19
+    {},                    // 20
+    {},                    // 21
+    {},                    // 22
+    {},                    // 23
+    {},                    // 24
+    {"CelB", "90000", {}}, // 25
+    {"JPEG", "90000", {}}, // 26
+    {},                    // 27
+    {"nv", "90000", {}},   // 28
+    {},                    // 29
+    {},                    // 30
+    {"H261", "90000", {}}, // 31
+    {"MPV", "90000", {}},  // 32
+    {"MP2T", "90000", {}}, // 33
+    {"H263", "90000", {}}, // 34
+};
+constexpr int32_t static_count = int32_t(sizeof static_table / sizeof static_table[0]);
+static_assert(static_count == 35);
+
+const static_entry* find_static(int32_t number) noexcept
+{
+    if (number < 0 || number >= static_count || static_table[number].encoding.empty())
+        return nullptr;
+    return &static_table[number];
+}
+
+bool is_rtp(const media_description& media) noexcept
+{
+    return text::contains_nocase(media.line.proto, "RTP/AVP") || text::contains_nocase(media.line.proto, "RTP/SAVP");
+}
+
+bool any_nocase(text value, std::initializer_list<text> names) noexcept
+{
+    for (text name : names)
+        if (text::equals_nocase(value, name))
+            return true;
+    return false;
+}
+
+// Redundant audio (RFC 2198), whose fmtp names the formats it carries.
+bool is_red(text encoding) noexcept
+{
+    return text::begins_with_nocase(encoding, "red/");
+}
+
+bool is_telephone_event(text encoding) noexcept
+{
+    return text::begins_with_nocase(encoding, "telephone-event/");
+}
+
+const string* find_value(const text_map& map, text key) noexcept
+{
+    const text_map::entry* found = map.find_entry(key);
+    return found ? &found->value : nullptr;
+}
+
+string& append_content_type(string& out, text payload_type, text encoding, const media_description& media);
+
+// A nested content type inside the quotes of "pt": after the first character, a backslash before every
+// backslash, and before every quote that does not follow one already.
+string& append_escaped(string& out, text nested)
+{
+    for (int32_t i = 0; i < nested.size(); ++i) {
+        const char c = nested[i];
+        if (i > 0 && (c == '\\' || (c == '"' && nested[i - 1] != '\\')))
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The redundant formats of a red fmtp: each number, and for a dynamic one its content type. A format that is
+// itself red is written as its number alone, so that formats naming each other cannot nest without end.
+string& append_redundant_formats(string& out, text fmtp, const media_description& media)
+{
+    out.append("; pt=\"");
+    const hidden::split_pieces pieces(fmtp, "/", true);
+    bool first = true;
+    for (text piece : pieces) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out.append(piece);
+        int32_t number = 0;
+        if (parse_int32(number, piece) && is_static_payload_type(number))
+            continue;
+        const string encoding = payload_encoding(piece, media);
+        if (is_red(encoding))
+            continue;
+        string nested;
+        append_content_type(nested, piece, encoding, media);
+        if (nested.empty())
+            continue;
+        out.append("=\\\"");
+        append_escaped(out, nested);
+        out.append("\\\"");
+    }
+    return out.append("\"");
+}
+
+string& append_content_type(string& out, text payload_type, text encoding, const media_description& media)
+{
+    if (encoding.empty() || media.line.media.empty())
+        return out;
+    text pieces[4];
+    const int32_t count = str::split_to_fixed_refs(encoding, pieces, 4, "/", true);
+    out.append(media.line.media).push_back('/');
+    out.append(pieces[0]);
+    if (count >= 2)
+        out.append("; rate=").append(pieces[1]);
+    if (count >= 3 && text::equals_nocase(media.line.media, "audio"))
+        out.append("; channels=").append(pieces[2]);
+    const media_attributes& a = media.attributes;
+    const bool telephone_event = is_telephone_event(encoding);
+    if (!telephone_event) {
+        if (!a.ptime.empty())
+            out.append("; ptime=").append(a.ptime);
+        if (!a.maxptime.empty())
+            out.append("; maxptime=").append(a.maxptime);
+    }
+    const string* fmtp = find_value(a.fmtp, payload_type);
+    if (!fmtp)
+        return out;
+    if (telephone_event)
+        return out.append("; events=\"").append(*fmtp).append("\"");
+    if (is_red(encoding))
+        return append_redundant_formats(out, *fmtp, media);
+    return out.append("; ").append(*fmtp);
+}
+
+const stable_string& parameter(const mime::content_type& type, text name) noexcept
+{
+    return type.parameters.get(name).value;
+}
+
+bool has_parameter(const mime::content_type& type, text name) noexcept
+{
+    return type.parameters.find_index(name) < type.parameters.size();
+}
+} // namespace
+
+bool static_payload_type(int32_t number, text& encoding, text& clock_rate, text& channels) noexcept
+{
+    const static_entry* entry = find_static(number);
+    if (!entry)
+        return false;
+    encoding = entry->encoding;
+    clock_rate = entry->clock_rate;
+    channels = entry->channels;
+    return true;
+}
+
+bool static_payload_type(text number, text& encoding, text& clock_rate, text& channels) noexcept
+{
+    int32_t value = 0;
+    return parse_int32(value, number) && static_payload_type(value, encoding, clock_rate, channels);
+}
+
+bool is_static_payload_type(int32_t number) noexcept
+{
+    return number < 0 || find_static(number) != nullptr;
+}
+
+bool is_static_payload_type(text number) noexcept
+{
+    int32_t value = 0;
+    return parse_int32(value, number) && is_static_payload_type(value);
+}
+
+text default_clock_rate(const mime::content_type& type) noexcept
+{
+    if (type.is_video())
+        return "90000";
+    if (!type.is_audio())
+        return {};
+    const text subtype = type.subtype;
+    if (any_nocase(subtype, {"AMR-WB", "BV32", "G7221", "G7291", "IP-MR_V2.5", "PCMA-WB", "PCMU-WB", "VMR-WB"}))
+        return "16000";
+    if (any_nocase(subtype, {"L16", "ATRAC3"}))
+        return "44100";
+    if (text::equals_nocase(subtype, "G719"))
+        return "48000";
+    if (text::equals_nocase(subtype, "AMR-WB+"))
+        return "72000";
+    if (any_nocase(subtype, {"MPA", "MPA-ROBUST"}))
+        return "90000";
+    return "8000";
+}
+
+string payload_encoding(text payload_type, const media_description& media)
+{
+    string out;
+    if (!is_rtp(media))
+        return out;
+    if (const string* mapped = find_value(media.attributes.rtpmap, payload_type)) {
+        out.assign(*mapped);
+        return out;
+    }
+    int32_t number = 0;
+    if (!parse_int32(number, payload_type))
+        return out;
+    if (const static_entry* entry = find_static(number)) {
+        out.append(entry->encoding).push_back('/');
+        out.append(entry->clock_rate);
+        if (!entry->channels.empty())
+            out.append("/").append(entry->channels);
+    }
+    return out;
+}
+
+string payload_content_type(text payload_type, const media_description& media)
+{
+    string out;
+    append_content_type(out, payload_type, payload_encoding(payload_type, media), media);
+    return out;
+}
+
+bool media_description::add_payload_format(text payload_type, const mime::content_type& type)
+{
+    if (!type.is_valid() || (type.is_audio() && text::equals_nocase(type.subtype, "red")))
+        return false;
+    if (!line.media.empty() && !text::equals_nocase(line.media, type.type))
+        return false;
+
+    string rtpmap(type.subtype);
+    if (has_parameter(type, "rate")) {
+        rtpmap.append("/").append(parameter(type, "rate"));
+        if (has_parameter(type, "channels"))
+            rtpmap.append("/").append(parameter(type, "channels"));
+    }
+    string fmtp;
+    if (type.is_audio() && text::equals_nocase(type.subtype, "telephone-event")) {
+        fmtp.assign(parameter(type, "events"));
+    } else {
+        for (const mime::parameter_list::entry& p : type.parameters) {
+            if (any_nocase(p.key, {"rate", "channels", "ptime", "maxptime"}))
+                continue;
+            const int32_t separator = fmtp.size();
+            if (separator > 0)
+                fmtp.append("; ");
+            // A parameter that the writer drops leaves no separator behind.
+            if (mime::append_parameter(fmtp, p.key, p.value).size() == separator + (separator > 0 ? 2 : 0))
+                fmtp.resize(separator);
+        }
+    }
+
+    if (line.media.empty())
+        line.media.assign(type.type);
+    line.formats.push_back(string(payload_type));
+    attributes.rtpmap.set(payload_type, std::move(rtpmap));
+    if (attributes.ptime.empty() && has_parameter(type, "ptime"))
+        attributes.ptime.assign(parameter(type, "ptime"));
+    if (attributes.maxptime.empty() && has_parameter(type, "maxptime"))
+        attributes.maxptime.assign(parameter(type, "maxptime"));
+    if (!fmtp.empty())
+        attributes.fmtp.set(payload_type, std::move(fmtp));
+    return true;
+}
+} // namespace qor::sdp

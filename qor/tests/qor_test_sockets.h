@@ -1,0 +1,341 @@
+// Scripted sockets for the socket tests: platform socket objects and a socket factory whose flags the test
+// sets, and a socket of the socket contract whose state and room the test controls.
+#pragma once
+
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
+#include "net/qor_net_low_latency_sockets.h"
+#include "net/qor_net_socket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qor::test
+{
+namespace ll = qor::network::low_latency;
+
+inline array_const_ref<unsigned char> bytes_of(const std::string& s)
+{
+    return array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size()));
+}
+
+// 127.0.0.1 with the port.
+inline network::address loopback(uint16_t port)
+{
+    network::address a;
+    a.ipv4 = 0x7F000001;
+    a.port = port;
+    return a;
+}
+
+// Runs what the loop has ready now.
+inline void run_ready()
+{
+    while (message_loop::dispatch_one(0)) {
+    }
+}
+
+// "DOMAIN text note" of each error the socket records, the note left out when it is empty.
+inline std::vector<std::string> error_texts(const network::socket& s)
+{
+    error_stack errors;
+    s.append_errors(errors);
+    std::vector<std::string> out;
+    for (const error_stack::entry& e : errors.entries) {
+        string message;
+        e.error.domain->append_message(message, e.error.code);
+        std::string line(e.error.domain->name().data(), size_t(e.error.domain->name().size()));
+        line.append(" ").append(message.data(), size_t(message.size()));
+        if (!e.text.empty())
+            line.append(" ").append(e.text.data(), size_t(e.text.size()));
+        out.push_back(line);
+    }
+    return out;
+}
+
+// What a scripted platform socket shares with its test; the adapter owns the socket object itself.
+struct scripted_platform
+{
+    // Read and write would block: a connection under way.
+    std::atomic<uint32_t> flags{ll::socket_flags::read_would_block | ll::socket_flags::write_would_block};
+    ll::flags_changed_callback notify;
+    // Each read takes the front; an empty front reads as the end of the stream (status 3).
+    std::deque<std::string> incoming;
+    std::string written;
+    // What a write takes at most.
+    int32_t room = 1 << 30;
+    ll::result_code write_code = ll::result_code::no_error;
+    int flag_change_requests = 0;
+    int finished_writes = 0;
+    bool destroyed = false;
+    qor::array<qor::error_stack::entry> errors;
+
+    // As a network thread does: new flags, then the callback.
+    void change(uint32_t value)
+    {
+        flags = value;
+        if (notify)
+            notify(ll::flags_changed_parameters());
+    }
+};
+
+// The object of a platform socket model.
+class scripted_object
+{
+public:
+    explicit scripted_object(std::shared_ptr<scripted_platform> s) : m_s(std::move(s)) {}
+    ~scripted_object() { m_s->destroyed = true; }
+
+    void* do_query_platform(const uint8_t (&)[16]) { return nullptr; }
+    uint32_t do_flags() { return m_s->flags; }
+    ll::io_result do_read(array_ref<unsigned char> buffer, network::address* = nullptr)
+    {
+        if (m_s->incoming.empty())
+            return {0, ll::result_code::would_block};
+        std::string& front = m_s->incoming.front();
+        if (front.empty()) {
+            m_s->incoming.pop_front();
+            return {0, ll::result_code::message_too_long};
+        }
+        const int32_t n = std::min(buffer.size(), int32_t(front.size()));
+        std::copy(front.begin(), front.begin() + n, buffer.begin());
+        front.erase(0, size_t(n));
+        if (front.empty())
+            m_s->incoming.pop_front();
+        return {n, ll::result_code::no_error};
+    }
+    ll::io_result do_write(array_const_ref<unsigned char> bytes, const network::address* = nullptr)
+    {
+        if (m_s->write_code != ll::result_code::no_error)
+            return {0, m_s->write_code};
+        const int32_t n = std::min(bytes.size(), m_s->room);
+        m_s->written.append(reinterpret_cast<const char*>(bytes.data()), size_t(n));
+        return {n, ll::result_code::no_error};
+    }
+    uint32_t do_finish_write()
+    {
+        ++m_s->finished_writes;
+        return m_s->flags |= 0x08;
+    }
+    uint32_t do_start(ll::flags_changed_callback callback)
+    {
+        m_s->notify = std::move(callback);
+        return m_s->flags;
+    }
+    void do_set_would_block(uint32_t) {}
+    ll::endpoints do_endpoints()
+    {
+        ll::endpoints e;
+        network::address local;
+        local.ipv4 = 0x7F000001;
+        local.port = 40000;
+        e.local = local;
+        return e;
+    }
+    void do_errors(qor::array<qor::error_stack::entry>& out)
+    {
+        for (const qor::error_stack::entry& e : m_s->errors)
+            out.push_back(e);
+    }
+    void do_set_error(qor::array<qor::error_stack::entry>) {}
+    void do_post_flags_changed() { ++m_s->flag_change_requests; }
+    void do_construct_object(ll::background_object&) {}
+    void do_attach_counter(qor::shared_ptr<ll::traffic_counter>) {}
+    void do_detach_counter(const ll::traffic_counter*) {}
+
+private:
+    std::shared_ptr<scripted_platform> m_s;
+};
+
+// A socket factory that hands out scripted sockets, or none, and keeps the options it was given.
+class scripted_communicator final : public ll::communicator
+{
+public:
+    auto_ptr<ll::stream_socket::abstract_concept> connect_stream(const optional<network::address>& local,
+                                                                 const optional<network::address>& remote,
+                                                                 const ll::stream_options& options, string) override
+    {
+        stream_options.push_back(options);
+        note(local, remote);
+        if (refuse)
+            return {};
+        return auto_ptr<ll::stream_socket::abstract_concept>(new ll::stream_socket::model<scripted_object>(next()));
+    }
+    auto_ptr<ll::stream_socket::listener::abstract_concept> listen_stream(const optional<network::address>&,
+                                                                          const ll::stream_options&, string) override
+    {
+        return {};
+    }
+    auto_ptr<ll::datagram_socket::abstract_concept> connect_datagram(const optional<network::address>& local,
+                                                                     const optional<network::address>& remote,
+                                                                     const ll::datagram_options& options,
+                                                                     string) override
+    {
+        datagram_options.push_back(options);
+        note(local, remote);
+        if (refuse)
+            return {};
+        return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
+    }
+    auto_ptr<ll::datagram_socket::abstract_concept> listen_datagram(const optional<network::address>&,
+                                                                    const ll::datagram_options&, string) override
+    {
+        return {};
+    }
+    void construct_object(ll::background_object&, string) override {}
+
+    // The state of the socket made last.
+    scripted_platform& last() { return *made.back(); }
+
+    bool refuse = false;
+    // How the next socket starts.
+    uint32_t initial_flags = ll::socket_flags::read_would_block | ll::socket_flags::write_would_block;
+    std::vector<std::shared_ptr<scripted_platform>> made;
+    std::vector<ll::stream_options> stream_options;
+    std::vector<ll::datagram_options> datagram_options;
+    std::vector<network::address> locals;
+    std::vector<network::address> remotes;
+
+private:
+    std::shared_ptr<scripted_platform> next()
+    {
+        made.push_back(std::make_shared<scripted_platform>());
+        made.back()->flags = initial_flags;
+        return made.back();
+    }
+    void note(const optional<network::address>& local, const optional<network::address>& remote)
+    {
+        locals.push_back(local ? *local : network::address());
+        remotes.push_back(remote ? *remote : network::address());
+    }
+};
+
+// A socket of the contract whose state, room and incoming bytes the test sets; it notifies through the
+// dispatcher it is given, as every socket does.
+class scripted_socket final : public network::socket
+{
+public:
+    explicit scripted_socket(shared_ptr<message::dispatcher> dispatcher)
+        : m_dispatcher(dispatcher), m_notifications(dispatcher)
+    {
+    }
+
+    int32_t create(notify_callback state_changed, int32_t id) override
+    {
+        if (m_state != invalid || id < 0) {
+            set_state(error);
+            return 2;
+        }
+        m_state_changed = std::move(state_changed);
+        m_id = id;
+        m_state = not_connected;
+        return 0;
+    }
+    void set_local_address(const network::address& local) override { this->local = local; }
+    void connect(const network::address& remote) override
+    {
+        this->remote = remote;
+        set_state(m_state == not_connected ? connecting : error);
+    }
+    void disconnect() override
+    {
+        ++disconnects;
+        set_state(m_state == connected ? disconnected : error);
+    }
+    void notify_can_write(notify_callback callback) override
+    {
+        ++can_write_requests;
+        if (m_state != connected || m_can_write)
+            return set_state(error);
+        m_can_write = std::move(callback);
+        if (room > 0)
+            post_can_write();
+    }
+    int32_t write(array_const_ref<unsigned char> bytes) override
+    {
+        if (m_state != connected) {
+            set_state(error);
+            return 0;
+        }
+        const int32_t n = std::min(bytes.size(), room);
+        room -= n;
+        written.append(reinterpret_cast<const char*>(bytes.data()), size_t(n));
+        writes.push_back(bytes.size());
+        return n;
+    }
+    void notify_can_read(notify_callback callback) override
+    {
+        if (m_state != connected)
+            return set_state(error);
+        m_notifications.post(auto_ptr<message>(new notify_msg(std::move(callback), m_id)));
+    }
+    int32_t read(array_ref<unsigned char> buffer) override
+    {
+        const int32_t n = std::min(buffer.size(), int32_t(incoming.size()));
+        std::copy(incoming.begin(), incoming.begin() + n, buffer.begin());
+        incoming.erase(0, size_t(n));
+        return n;
+    }
+    const shared_ptr<message::dispatcher>& sender() const noexcept override { return m_dispatcher; }
+    socket_state state() const noexcept override { return m_state; }
+    void append_errors(error_stack& out) const override
+    {
+        out.entries.push_back(
+            error_stack::entry{generic_error::make(generic_error::no_error), QOR_LOCATION, string("scripted")});
+    }
+    int32_t id() const noexcept override { return m_id; }
+    bool get_local_host(network::address& out) override
+    {
+        out = local;
+        return !local.empty();
+    }
+    void set_traffic_callback(traffic_callback callback) override { traffic = std::move(callback); }
+
+    // As the platform would: a new state and its notification.
+    void set_state(socket_state next)
+    {
+        if (m_state == error || next == m_state)
+            return;
+        m_state = next;
+        if (m_state_changed)
+            m_notifications.post(auto_ptr<message>(new notify_msg(m_state_changed, m_id)));
+    }
+    // More room: a can-write notification that waits for it is posted.
+    void make_room(int32_t bytes)
+    {
+        room += bytes;
+        if (m_can_write && room > 0)
+            post_can_write();
+    }
+    bool can_write_armed() const { return bool(m_can_write); }
+
+    int32_t room = 1 << 30;
+    std::string written;
+    std::vector<int32_t> writes;
+    std::string incoming;
+    int disconnects = 0;
+    int can_write_requests = 0;
+    network::address local;
+    network::address remote;
+    traffic_callback traffic;
+
+private:
+    void post_can_write()
+    {
+        m_notifications.post(auto_ptr<message>(new notify_msg(std::move(m_can_write), m_id)));
+        m_can_write = notify_callback();
+    }
+
+    shared_ptr<message::dispatcher> m_dispatcher;
+    socket_state m_state = invalid;
+    int32_t m_id = -1;
+    notify_callback m_state_changed;
+    notify_callback m_can_write;
+    message::sender m_notifications;
+};
+} // namespace qor::test
