@@ -2,55 +2,25 @@
 
 #include "core/qor_number_text.h"
 #include "text/qor_convert_platform.h"
+#include "text/qor_json_plain_bytes.h"
 #include "text/qor_unicode.h"
 #include "text/qor_utf16.h"
 #include "text/qor_utf8.h"
-
-#include <bit>
-#include <cstring>
 
 namespace qor::json
 {
 namespace
 {
-// Bytes that a string takes as they are: everything but the quote, the backslash, NUL and the
-// bytes that start or continue a multi-byte sequence.
-struct plain_string_bytes
-{
-    bool table[256];
-
-    constexpr plain_string_bytes() : table()
-    {
-        for (int i = 1; i < 0x80; ++i)
-            table[i] = i != '"' && i != '\\';
-    }
-};
-constexpr plain_string_bytes plain_string_byte;
-
 constexpr bool is_digit(uint32_t c) noexcept
 {
     return c >= '0' && c <= '9';
 }
 
-// The end of the run of plain bytes from p, eight at a time while eight remain.
+// The end of the run of bytes that a string takes as they are: everything but the quote, the
+// backslash, NUL and the bytes that start or continue a multi-byte sequence.
 const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) noexcept
 {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t highs = 0x8080808080808080u;
-    // The lowest flagged byte of each test is exact.
-    const auto zero_bytes = [](uint64_t x) { return (x - ones) & ~x & highs; };
-    while (end - p >= 8) {
-        uint64_t x = 0;
-        std::memcpy(&x, p, 8);
-        const uint64_t stop =
-            zero_bytes(x) | zero_bytes(x ^ (ones * '"')) | zero_bytes(x ^ (ones * '\\')) | (x & highs);
-        if (stop != 0)
-            return p + std::countr_zero(stop) / 8;
-        p += 8;
-    }
-    while (p != end && plain_string_byte.table[*p])
-        ++p;
-    return p;
+    return hidden::skip_plain<1>(p, end);
 }
 
 // A stack of slots in blocks that never move, so that a slot stays put while more are pushed above
