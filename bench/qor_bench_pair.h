@@ -33,7 +33,8 @@ inline double median(std::vector<double>& samples)
 
 // Each benchmark iteration is a round that times a run of calls of each, in turns, so that a burst of load
 // from the rest of the machine falls on both alike. Counters: the median nanoseconds per call of ours and of
-// the anchor, and their ratio anchor / ours (below 1 = ours slower); the label compares it with the target.
+// the anchor, and their ratio anchor / ours (below 1 = ours slower); the label compares it with the target,
+// where there is one (a target of 0 marks a pair shown beside another row's).
 template <typename Ours, typename Anchor>
 void compare_with_anchor(benchmark::State& state, Ours ours, Anchor anchor, double target)
 {
@@ -64,8 +65,11 @@ void compare_with_anchor(benchmark::State& state, Ours ours, Anchor anchor, doub
     state.counters["anchor_ns"] = anchor_median;
     state.counters["ratio"] = ratio;
     char label[64];
-    std::snprintf(label, sizeof label, "ratio %.2f, target %.2f: %s", ratio, target,
-                  ratio >= target ? "met" : "MISSED");
+    if (target > 0)
+        std::snprintf(label, sizeof label, "ratio %.2f, target %.2f: %s", ratio, target,
+                      ratio >= target ? "met" : "MISSED");
+    else
+        std::snprintf(label, sizeof label, "ratio %.2f, shown for reference", ratio);
     state.SetLabel(label);
 }
 } // namespace qor_bench

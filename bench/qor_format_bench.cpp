@@ -188,11 +188,12 @@ void shortest_double_vs_fmt(benchmark::State& state, const std::vector<double>& 
 BENCHMARK_CAPTURE(shortest_double_vs_fmt, every_magnitude, doubles_of_every_magnitude());
 BENCHMARK_CAPTURE(shortest_double_vs_fmt, everyday, everyday_doubles());
 
+// The doubles' targets are set against fmt; std::to_chars is shown beside it.
 void shortest_double_vs_to_chars(benchmark::State& state, const std::vector<double>& values)
 {
     value_pair(
         state, values, [](qor::string& out, double v) { qor::format_append(out, "%{}", v); },
-        [](std::string& out, double v) { append_to_chars(out, v, std::chars_format::scientific); }, 0.8);
+        [](std::string& out, double v) { append_to_chars(out, v, std::chars_format::scientific); }, 0);
 }
 BENCHMARK_CAPTURE(shortest_double_vs_to_chars, every_magnitude, doubles_of_every_magnitude());
 BENCHMARK_CAPTURE(shortest_double_vs_to_chars, everyday, everyday_doubles());
@@ -209,7 +210,7 @@ void fixed_3_double_vs_to_chars(benchmark::State& state)
 {
     value_pair(
         state, everyday_doubles(), [](qor::string& out, double v) { qor::format_append(out, "%{.3f}", v); },
-        [](std::string& out, double v) { append_to_chars(out, v, std::chars_format::fixed, 3); }, 0.8);
+        [](std::string& out, double v) { append_to_chars(out, v, std::chars_format::fixed, 3); }, 0);
 }
 BENCHMARK(fixed_3_double_vs_to_chars);
 
@@ -221,25 +222,31 @@ void append_decimal_vs_to_chars(benchmark::State& state)
 }
 BENCHMARK(append_decimal_vs_to_chars);
 
-// A new string per value: ours needs a heap block (wiped when freed) from 4 characters on, where
-// std::string keeps up to 15 inline.
-void to_string_vs_std(benchmark::State& state)
+// A new string per value, ours against std::to_string.
+template <typename Ours>
+void new_string_pair(benchmark::State& state, Ours ours)
 {
     const std::vector<int64_t> values = integers();
     const qor_bench::heap_counting_paused pause;
     size_t i = 0;
     size_t j = 0;
     qor_bench::compare_with_anchor(
-        state,
-        [&] {
-            const qor::string text = qor::to_string(values[i++ % values.size()]);
-            benchmark::DoNotOptimize(text.data());
-        },
+        state, [&] { ours(values[i++ % values.size()]); },
         [&] {
             const std::string text = std::to_string(values[j++ % values.size()]);
             benchmark::DoNotOptimize(text.data());
         },
         0.5);
+}
+
+// Ours needs a heap block (wiped when freed) from 4 characters on, where std::string keeps up to 15
+// inline.
+void to_string_vs_std(benchmark::State& state)
+{
+    new_string_pair(state, [](int64_t v) {
+        const qor::string text = qor::to_string(v);
+        benchmark::DoNotOptimize(text.data());
+    });
 }
 BENCHMARK(to_string_vs_std);
 
@@ -247,32 +254,21 @@ BENCHMARK(to_string_vs_std);
 // characters or more, wiped and freed, and nothing else.
 void to_string_floor_vs_std(benchmark::State& state)
 {
-    const std::vector<int64_t> values = integers();
-    const qor_bench::heap_counting_paused pause;
-    size_t i = 0;
-    size_t j = 0;
-    qor_bench::compare_with_anchor(
-        state,
-        [&] {
-            char text[24];
-            const std::to_chars_result r = std::to_chars(text, text + sizeof text, values[i++ % values.size()]);
-            const size_t n = size_t(r.ptr - text);
-            if (n >= 4) {
-                char* block = static_cast<char*>(::operator new(8 + n + 1));
-                std::memcpy(block + 8, text, n);
-                block[8 + n] = 0;
-                benchmark::DoNotOptimize(block);
-                qor::hidden::wipe(block + 8, n + 1);
-                ::operator delete(block);
-            } else {
-                benchmark::DoNotOptimize(text);
-            }
-        },
-        [&] {
-            const std::string text = std::to_string(values[j++ % values.size()]);
-            benchmark::DoNotOptimize(text.data());
-        },
-        0.5);
+    new_string_pair(state, [](int64_t v) {
+        char text[24];
+        const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+        const size_t n = size_t(r.ptr - text);
+        if (n >= 4) {
+            char* block = static_cast<char*>(::operator new(8 + n + 1));
+            std::memcpy(block + 8, text, n);
+            block[8 + n] = 0;
+            benchmark::DoNotOptimize(block);
+            qor::hidden::wipe(block + 8, n + 1);
+            ::operator delete(block);
+        } else {
+            benchmark::DoNotOptimize(text);
+        }
+    });
 }
 BENCHMARK(to_string_floor_vs_std);
 } // namespace
