@@ -86,19 +86,26 @@ void format_shortest_doubles(benchmark::State& state)
 }
 BENCHMARK(format_shortest_doubles);
 
-// Doubles of every magnitude, where the digit generator's scaling loops run longest.
-std::vector<double> doubles_of_every_magnitude()
+// 1024 doubles from a xorshift generator: mantissas in [1, 2), each times the factor that `scale`
+// takes from the generator's state and the index.
+template <typename Scale>
+std::vector<double> xorshift_doubles(uint64_t x, Scale scale)
 {
     std::vector<double> values;
-    uint64_t x = 2463534242u;
     for (int i = 0; i < 1024; ++i) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
         const double mantissa = 1.0 + double(x >> 11) / 9007199254740992.0;
-        values.push_back(mantissa * std::pow(10.0, double(int(x % 600) - 300)));
+        values.push_back(mantissa * scale(x, i));
     }
     return values;
+}
+
+// Doubles of every magnitude, where the digit generator's scaling loops run longest.
+std::vector<double> doubles_of_every_magnitude()
+{
+    return xorshift_doubles(2463534242u, [](uint64_t x, int) { return std::pow(10.0, double(int(x % 600) - 300)); });
 }
 
 void format_doubles_with_precision(benchmark::State& state)
@@ -132,16 +139,9 @@ BENCHMARK(fmt_format_to_shortest_doubles_of_every_magnitude);
 // Values a log line or a status text shows: 1e-4 to 1e8, both signs.
 std::vector<double> everyday_doubles()
 {
-    std::vector<double> values;
-    uint64_t x = 1181783497276652981u;
-    for (int i = 0; i < 1024; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        const double mantissa = 1.0 + double(x >> 11) / 9007199254740992.0;
-        values.push_back(mantissa * std::pow(10.0, double(int(x % 13) - 4)) * (i % 4 == 0 ? -1 : 1));
-    }
-    return values;
+    return xorshift_doubles(1181783497276652981u, [](uint64_t x, int i) {
+        return std::pow(10.0, double(int(x % 13) - 4)) * (i % 4 == 0 ? -1 : 1);
+    });
 }
 
 // The pairs: one value per call, ours into a reused qor::string, the anchor into a reused std::string
