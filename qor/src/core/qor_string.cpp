@@ -159,6 +159,12 @@ basic_string<Ch>::basic_string(view text, int32_t start, int32_t count)
 template <typename Ch>
 basic_string<Ch>::basic_string(basic_string&& other) noexcept : m_length(other.m_length)
 {
+    take_text(other);
+}
+
+template <typename Ch>
+void basic_string<Ch>::take_text(basic_string& other) noexcept
+{
     if (other.is_inline()) {
         std::memcpy(m_units, other.m_units, sizeof m_units);
         m_data = inline_buffer();
@@ -244,14 +250,7 @@ basic_string<Ch>& basic_string<Ch>::assign(basic_string&& other, int32_t start, 
     const clamped part = clamp(other.m_length, start, count);
     if (&other != this) {
         wipe_and_free();
-        if (other.is_inline()) {
-            std::memcpy(m_units, other.m_units, sizeof m_units);
-            m_data = inline_buffer();
-        } else {
-            m_data = other.m_data;
-            m_capacity = other.m_capacity;
-        }
-        other.set_inline_empty();
+        take_text(other);
     }
     if (part.start != 0)
         std::memmove(m_data, m_data + part.start, size_t(part.count) * sizeof(Ch));
