@@ -14,9 +14,24 @@ std::atomic<int64_t> heap_bytes{0};
 std::atomic<int64_t> heap_peak{0};
 std::atomic<int64_t> heap_allocations{0};
 
+namespace
+{
+thread_local bool paused = false;
+} // namespace
+
+heap_counting_paused::heap_counting_paused() noexcept : m_was_paused(paused)
+{
+    paused = true;
+}
+
+heap_counting_paused::~heap_counting_paused()
+{
+    paused = m_was_paused;
+}
+
 void* counted(void* p) noexcept
 {
-    if (p) {
+    if (p && !paused) {
         heap_allocations.fetch_add(1, std::memory_order_relaxed);
         const int64_t size = int64_t(malloc_usable_size(p));
         const int64_t now = heap_bytes.fetch_add(size, std::memory_order_relaxed) + size;
@@ -29,10 +44,9 @@ void* counted(void* p) noexcept
 
 void uncounted(void* p) noexcept
 {
-    if (p) {
+    if (p && !paused)
         heap_bytes.fetch_sub(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-        std::free(p);
-    }
+    std::free(p);
 }
 } // namespace qor_bench
 

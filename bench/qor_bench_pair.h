@@ -53,7 +53,8 @@ std::pair<double, double> medians_in_turns(benchmark::State& state, First first,
     return {median(first_ns), median(second_ns)};
 }
 
-// The medians and their ratio as counters; the label compares the ratio with the target.
+// The medians and their ratio as counters; the label compares the ratio with the target (a target of 0
+// marks a pair shown beside another row's).
 inline void report(benchmark::State& state, const char* first_name, double first, const char* second_name,
                    double second, double ratio, const char* target_text, double target, bool met)
 {
@@ -61,14 +62,19 @@ inline void report(benchmark::State& state, const char* first_name, double first
     state.counters[second_name] = second;
     state.counters["ratio"] = ratio;
     char label[64];
-    std::snprintf(label, sizeof label, "ratio %.2f, %s %.2f: %s", ratio, target_text, target, met ? "met" : "MISSED");
+    if (target > 0)
+        std::snprintf(label, sizeof label, "ratio %.2f, %s %.2f: %s", ratio, target_text, target,
+                      met ? "met" : "MISSED");
+    else
+        std::snprintf(label, sizeof label, "ratio %.2f, shown for reference", ratio);
     state.SetLabel(label);
 }
 } // namespace hidden
 
-// Each benchmark iteration is a round that times a run of calls of each, in turns. Counters: the median
-// nanoseconds per call of ours and of the anchor, and their ratio anchor / ours (below 1 = ours slower); the
-// label compares it with the target.
+// Each benchmark iteration is a round that times a run of calls of each, in turns, so that a burst of load
+// from the rest of the machine falls on both alike. Counters: the median nanoseconds per call of ours and of
+// the anchor, and their ratio anchor / ours (below 1 = ours slower); the label compares it with the target,
+// where there is one (a target of 0 marks a pair shown beside another row's).
 template <typename Ours, typename Anchor>
 void compare_with_anchor(benchmark::State& state, Ours ours, Anchor anchor, double target)
 {

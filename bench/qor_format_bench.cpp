@@ -1,11 +1,19 @@
 #include "core/qor_format.h"
+#include "core/qor_integer_text.h"
+#include "core/qor_number_text.h"
+#include "core/qor_wipe.h"
+#include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,19 +86,26 @@ void format_shortest_doubles(benchmark::State& state)
 }
 BENCHMARK(format_shortest_doubles);
 
-// Doubles of every magnitude, where the digit generator's scaling loops run longest.
-std::vector<double> doubles_of_every_magnitude()
+// 1024 doubles from a xorshift generator: mantissas in [1, 2), each times the factor that `scale`
+// takes from the generator's state and the index.
+template <typename Scale>
+std::vector<double> xorshift_doubles(uint64_t x, Scale scale)
 {
     std::vector<double> values;
-    uint64_t x = 2463534242u;
     for (int i = 0; i < 1024; ++i) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
         const double mantissa = 1.0 + double(x >> 11) / 9007199254740992.0;
-        values.push_back(mantissa * std::pow(10.0, double(int(x % 600) - 300)));
+        values.push_back(mantissa * scale(x, i));
     }
     return values;
+}
+
+// Doubles of every magnitude, where the digit generator's scaling loops run longest.
+std::vector<double> doubles_of_every_magnitude()
+{
+    return xorshift_doubles(2463534242u, [](uint64_t x, int) { return std::pow(10.0, double(int(x % 600) - 300)); });
 }
 
 void format_doubles_with_precision(benchmark::State& state)
@@ -120,4 +135,140 @@ void fmt_format_to_shortest_doubles_of_every_magnitude(benchmark::State& state)
                      [](std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{}", v); });
 }
 BENCHMARK(fmt_format_to_shortest_doubles_of_every_magnitude);
+
+// Values a log line or a status text shows: 1e-4 to 1e8, both signs.
+std::vector<double> everyday_doubles()
+{
+    return xorshift_doubles(1181783497276652981u, [](uint64_t x, int i) {
+        return std::pow(10.0, double(int(x % 13) - 4)) * (i % 4 == 0 ? -1 : 1);
+    });
+}
+
+// The pairs: one value per call, ours into a reused qor::string, the anchor into a reused std::string
+// (std::to_chars through a stack buffer appended to it).
+template <typename Value, typename Ours, typename Anchor>
+void value_pair(benchmark::State& state, const std::vector<Value>& values, Ours ours, Anchor anchor, double target)
+{
+    const qor_bench::heap_counting_paused pause;
+    qor::string ours_out;
+    ours_out.reserve(64);
+    std::string anchor_out;
+    anchor_out.reserve(64);
+    size_t i = 0;
+    size_t j = 0;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            ours_out.clear();
+            ours(ours_out, values[i++ % values.size()]);
+            benchmark::DoNotOptimize(ours_out.data());
+        },
+        [&] {
+            anchor_out.clear();
+            anchor(anchor_out, values[j++ % values.size()]);
+            benchmark::DoNotOptimize(anchor_out.data());
+        },
+        target);
+}
+
+template <typename Value, typename... Format>
+void append_to_chars(std::string& out, Value v, Format... format)
+{
+    char text[64];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, format...);
+    out.append(text, r.ptr);
+}
+
+void shortest_double_vs_fmt(benchmark::State& state, const std::vector<double>& values)
+{
+    value_pair(
+        state, values, [](qor::string& out, double v) { qor::format_append(out, "%{}", v); },
+        [](std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{}", v); }, 0.8);
+}
+BENCHMARK_CAPTURE(shortest_double_vs_fmt, every_magnitude, doubles_of_every_magnitude());
+BENCHMARK_CAPTURE(shortest_double_vs_fmt, everyday, everyday_doubles());
+
+// The doubles' targets are set against fmt; std::to_chars is shown beside it.
+void shortest_double_vs_to_chars(benchmark::State& state, const std::vector<double>& values)
+{
+    value_pair(
+        state, values, [](qor::string& out, double v) { qor::format_append(out, "%{}", v); },
+        [](std::string& out, double v) { append_to_chars(out, v, std::chars_format::scientific); }, 0);
+}
+BENCHMARK_CAPTURE(shortest_double_vs_to_chars, every_magnitude, doubles_of_every_magnitude());
+BENCHMARK_CAPTURE(shortest_double_vs_to_chars, everyday, everyday_doubles());
+
+void fixed_3_double_vs_fmt(benchmark::State& state)
+{
+    value_pair(
+        state, everyday_doubles(), [](qor::string& out, double v) { qor::format_append(out, "%{.3f}", v); },
+        [](std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{:.3f}", v); }, 0.8);
+}
+BENCHMARK(fixed_3_double_vs_fmt);
+
+void fixed_3_double_vs_to_chars(benchmark::State& state)
+{
+    value_pair(
+        state, everyday_doubles(), [](qor::string& out, double v) { qor::format_append(out, "%{.3f}", v); },
+        [](std::string& out, double v) { append_to_chars(out, v, std::chars_format::fixed, 3); }, 0);
+}
+BENCHMARK(fixed_3_double_vs_to_chars);
+
+void append_decimal_vs_to_chars(benchmark::State& state)
+{
+    value_pair(
+        state, integers(), [](qor::string& out, int64_t v) { qor::append_decimal(out, v); },
+        [](std::string& out, int64_t v) { append_to_chars(out, v); }, 0.8);
+}
+BENCHMARK(append_decimal_vs_to_chars);
+
+// A new string per value, ours against std::to_string.
+template <typename Ours>
+void new_string_pair(benchmark::State& state, Ours ours)
+{
+    const std::vector<int64_t> values = integers();
+    const qor_bench::heap_counting_paused pause;
+    size_t i = 0;
+    size_t j = 0;
+    qor_bench::compare_with_anchor(
+        state, [&] { ours(values[i++ % values.size()]); },
+        [&] {
+            const std::string text = std::to_string(values[j++ % values.size()]);
+            benchmark::DoNotOptimize(text.data());
+        },
+        0.5);
+}
+
+// Ours needs a heap block (wiped when freed) from 4 characters on, where std::string keeps up to 15
+// inline.
+void to_string_vs_std(benchmark::State& state)
+{
+    new_string_pair(state, [](int64_t v) {
+        const qor::string text = qor::to_string(v);
+        benchmark::DoNotOptimize(text.data());
+    });
+}
+BENCHMARK(to_string_vs_std);
+
+// The floor under to_string's ratio: the digits plus one block of the string's layout for texts of 4
+// characters or more, wiped and freed, and nothing else.
+void to_string_floor_vs_std(benchmark::State& state)
+{
+    new_string_pair(state, [](int64_t v) {
+        char text[24];
+        const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+        const size_t n = size_t(r.ptr - text);
+        if (n >= 4) {
+            char* block = static_cast<char*>(::operator new(8 + n + 1));
+            std::memcpy(block + 8, text, n);
+            block[8 + n] = 0;
+            benchmark::DoNotOptimize(block);
+            qor::hidden::wipe(block + 8, n + 1);
+            ::operator delete(block);
+        } else {
+            benchmark::DoNotOptimize(text);
+        }
+    });
+}
+BENCHMARK(to_string_floor_vs_std);
 } // namespace

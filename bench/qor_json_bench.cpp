@@ -1,4 +1,6 @@
+#include "qor_bench_heap.h"
 #include "qor_bench_keys.h"
+#include "qor_bench_pair.h"
 #include "text/qor_bson.h"
 #include "text/qor_json.h"
 
@@ -9,6 +11,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -64,6 +67,130 @@ const std::string& contact_document()
     }();
     return text;
 }
+
+// The first contact of the list whose text is 501 bytes: one web-service answer for one contact.
+const std::string& one_contact_document()
+{
+    static const std::string text = [] {
+        qor::json::value list;
+        const std::string& all = contact_document();
+        list.parse(qor::array_const_ref<char>(all.data(), int32_t(all.size())));
+        for (const qor::json::value& contact : list.get_dict().get("contacts").get_array()) {
+            const qor::string written = qor::json::writer(contact, "").text();
+            if (written.size() == 501)
+                return std::string(written.data(), size_t(written.size()));
+        }
+        return std::string();
+    }();
+    return text;
+}
+
+qor::array_const_ref<char> view_of(const std::string& text)
+{
+    return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
+}
+
+// The pairs: a read and the release of what it built, ours and the anchor's in turns, the heap
+// counters paused so that both pay for the heap alone.
+void read_pair(benchmark::State& state, const std::string& text, bool rapidjson, double target)
+{
+    const qor_bench::heap_counting_paused pause;
+    const auto ours = [&] {
+        qor::json::value v;
+        if (!v.parse(view_of(text)))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(v);
+    };
+    if (rapidjson) {
+        qor_bench::compare_with_anchor(
+            state, ours,
+            [&] {
+                rapidjson::Document v;
+                v.Parse(text.data(), text.size());
+                if (v.HasParseError())
+                    state.SkipWithError("parse failed");
+                benchmark::DoNotOptimize(v);
+            },
+            target);
+    } else {
+        qor_bench::compare_with_anchor(
+            state, ours,
+            [&] {
+                nlohmann::json v = nlohmann::json::parse(text);
+                benchmark::DoNotOptimize(v);
+            },
+            target);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()) * 2);
+}
+
+void json_read_vs_rapidjson(benchmark::State& state)
+{
+    read_pair(state, contact_document(), true, 0.4);
+}
+BENCHMARK(json_read_vs_rapidjson)->Unit(benchmark::kMillisecond);
+
+void json_read_vs_nlohmann(benchmark::State& state)
+{
+    read_pair(state, contact_document(), false, 2.0);
+}
+BENCHMARK(json_read_vs_nlohmann)->Unit(benchmark::kMillisecond);
+
+void json_read_contact_vs_rapidjson(benchmark::State& state)
+{
+    read_pair(state, one_contact_document(), true, 0.4);
+}
+BENCHMARK(json_read_contact_vs_rapidjson);
+
+void json_read_contact_vs_nlohmann(benchmark::State& state)
+{
+    read_pair(state, one_contact_document(), false, 2.0);
+}
+BENCHMARK(json_read_contact_vs_nlohmann);
+
+// The heap blocks one read of the contact list takes, against the least its layout needs: one per key
+// or text of 4 bytes or more (3 fit inline) and one per object and array.
+int64_t least_blocks(const qor::json::value& v)
+{
+    switch (v.kind()) {
+    case qor::json::value_kind::string:
+        return v.get_string().size() >= 4 ? 1 : 0;
+    case qor::json::value_kind::array: {
+        int64_t n = 1;
+        for (const qor::json::value& item : v.get_array())
+            n += least_blocks(item);
+        return n;
+    }
+    case qor::json::value_kind::dict: {
+        int64_t n = 1;
+        for (const qor::json::dict::entry& e : v.get_dict())
+            n += (e.key.size() >= 4 ? 1 : 0) + least_blocks(e.value);
+        return n;
+    }
+    default:
+        return 0;
+    }
+}
+
+void json_read_heap_blocks(benchmark::State& state)
+{
+    const std::string& text = contact_document();
+    int64_t blocks = 0;
+    int64_t bound = 0;
+    for (auto _ : state) {
+        const int64_t before = qor_bench::heap_allocations.load();
+        qor::json::value v;
+        v.parse(view_of(text));
+        blocks = qor_bench::heap_allocations.load() - before;
+        bound = least_blocks(v);
+    }
+    state.counters["heap_blocks"] = double(blocks);
+    state.counters["bound"] = double(bound);
+    char label[64];
+    std::snprintf(label, sizeof label, "%s", blocks <= bound ? "within the bound" : "PAST THE BOUND");
+    state.SetLabel(label);
+}
+BENCHMARK(json_read_heap_blocks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void json_read_qor(benchmark::State& state)
 {
@@ -142,6 +269,31 @@ void json_write_rapidjson(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(json_write_rapidjson)->Unit(benchmark::kMillisecond);
+void json_write_vs_rapidjson(benchmark::State& state)
+{
+    const std::string& text = contact_document();
+    qor::json::value ours;
+    ours.parse(view_of(text));
+    rapidjson::Document theirs;
+    theirs.Parse(text.data(), text.size());
+    const qor_bench::heap_counting_paused pause;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            qor::json::writer w(ours, "");
+            benchmark::DoNotOptimize(w.text().data());
+        },
+        [&] {
+            rapidjson::StringBuffer out;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+            theirs.Accept(writer);
+            benchmark::DoNotOptimize(out.GetString());
+        },
+        0.9);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()) * 2);
+}
+BENCHMARK(json_write_vs_rapidjson)->Unit(benchmark::kMillisecond);
+
 // One object of 40 000 members (about 560 KB) whose keys arrive in the benchmark's order, as a
 // server may send them: building it must cost about the same in any order.
 constexpr int many_keys = 40000;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -585,4 +587,142 @@ TEST(FloatTextAgainstGlibc, PowersOfTwo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FloatTextAgainstGlibc, ::testing::Range(0, 20));
+
+// The double nearest 1e23 lies exactly half a gap below 10^23, which the open interval leaves out:
+// its digits start at 10^22, with no leading zero.
+TEST(FloatText, UpperMidpointOnAPowerOfTen)
+{
+    const double value = 1e23;
+    const double_case cases[] = {
+        {"%{}", value, "9.999999999999999e22"},          {"%{}", -value, "-9.999999999999999e22"},
+        {"%{f}", value, "99999999999999990000000.0"},    {"%{.2f}", value, "99999999999999990000000.00"},
+        {"%{.20e}", value, "9.99999999999999900000e22"}, {"%{.3e}", value, "1.000e23"},
+    };
+    for (const double_case& c : cases) {
+        EXPECT_EQ(formatted(c.pattern, c.value), c.expected) << c.pattern;
+        qor::string exact;
+        const qor::array_const_ref<char> pattern(c.pattern);
+        qor::hidden::append_double_exactly(exact, c.value, pattern.slice(2, pattern.size() - 3));
+        EXPECT_EQ(exact, c.expected) << c.pattern;
+    }
+}
+
+// The shortest search and the fixed-point writer against Dragon4, which stays the reference: one
+// million doubles in twenty shards, each value with one of the specs in turn.
+class FloatTextAgainstExact : public ::testing::TestWithParam<int>
+{};
+
+struct exact_comparison
+{
+    void check(double value, const char* spec)
+    {
+        fast.clear();
+        exact.clear();
+        qor::format::append_double_argument(fast, value, spec);
+        qor::hidden::append_double_exactly(exact, value, spec);
+        ++count;
+        if (!(fast == exact) && ++bad <= 10)
+            ADD_FAILURE() << std::hexfloat << value << " " << spec << ": " << text_of(fast) << " exact "
+                          << text_of(exact);
+    }
+
+    qor::string fast;
+    qor::string exact;
+    int32_t count = 0;
+    int32_t bad = 0;
+};
+
+TEST_P(FloatTextAgainstExact, EveryPathGivesTheExactText)
+{
+    static const char* const specs[] = {"",     "f",    ".3f", ".0f",   ".1f", ".6f",  ".17f", ".20f",
+                                        ".25f", "E",    "+e",  ".40f",  "F",   ".2f",  ".9f",  ".12f",
+                                        "-12e", "010f", " f",  ".330f", ".5f", ".16f", ".19f", ".4f"};
+    std::mt19937_64 random(uint64_t(GetParam()) * 104729 + 3);
+    exact_comparison comparison;
+    for (int request = 0; request < 50000; ++request) {
+        double value = 0;
+        switch (request % 6) {
+        case 0:
+            value = std::bit_cast<double>(random());
+            break;
+        case 1:
+            value = std::ldexp(double(random() % 1000000 + 1), int(random() % 2148) - 1100);
+            break;
+        case 2:
+            // Short decimals and the halves between them.
+            value = (double(random() % 2000000) + (random() % 2 ? 0.5 : 0.0)) / std::pow(10.0, double(random() % 7));
+            break;
+        case 3:
+            value = std::ldexp(1.0, int(random() % 2098) - 1074);
+            break;
+        case 4:
+            // Subnormals.
+            value = std::bit_cast<double>(random() & 0x800FFFFFFFFFFFFFu);
+            break;
+        default:
+            value =
+                (1.0 + double(random() >> 11) / 9007199254740992.0) * std::pow(10.0, double(int(random() % 40) - 20));
+            break;
+        }
+        if (!std::isfinite(value))
+            continue;
+        if (request % 3 == 0)
+            value = std::nextafter(value, random() % 2 ? 0.0 : 1e308);
+        const char* spec = specs[request % std::size(specs)];
+        // Past the double's range of positions the fixed texts grow long without testing more.
+        if (std::fabs(value) > 1e60 && std::strchr(spec, 'f') != nullptr && request % 100 != 0)
+            continue;
+        comparison.check(value, spec);
+    }
+    EXPECT_EQ(comparison.bad, 0);
+    EXPECT_GT(comparison.count, 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FloatTextAgainstExact, ::testing::Range(0, 20));
+
+// Where the paths part: powers of two, whose lower gap is half the upper one, at every precision;
+// exact halves at the last place; the smallest subnormals; the gap passing the last place near 2^43
+// for three decimals; integers up to 2^53.
+TEST(FloatTextAgainstExact, HardCases)
+{
+    exact_comparison comparison;
+    char spec[16];
+    for (int e = -1074; e <= 1023; ++e) {
+        const double power = std::ldexp(1.0, e);
+        comparison.check(power, "");
+        comparison.check(std::nextafter(power, 0.0), "");
+        if (power > 1e80)
+            continue;
+        for (int p = 0; p <= 24; p += e % 7 == 0 ? 1 : 6) {
+            std::snprintf(spec, sizeof spec, ".%df", p);
+            comparison.check(power, spec);
+            comparison.check(-std::nextafter(power, 1e308), spec);
+        }
+    }
+    for (int j = 1; j <= 24; ++j)
+        for (int k = 1; k < 400; k += 2)
+            for (int p = j - 2; p <= j + 1; ++p) {
+                if (p < 0)
+                    continue;
+                std::snprintf(spec, sizeof spec, ".%df", p);
+                comparison.check(std::ldexp(double(k), -j), spec);
+                comparison.check(std::ldexp(double(k), -j) + 1e6, spec);
+            }
+    for (uint64_t bits = 1; bits < 3000; ++bits) {
+        comparison.check(std::bit_cast<double>(bits), "");
+        comparison.check(std::bit_cast<double>(bits), "f");
+        comparison.check(std::bit_cast<double>(bits), ".400f");
+    }
+    for (int e = 40; e <= 56; ++e)
+        for (const double delta : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+            comparison.check(std::ldexp(1.0, e) + delta, ".3f");
+            comparison.check(std::ldexp(1.0, e) + delta, ".0f");
+            comparison.check(std::ldexp(1.0, e) + delta, "");
+        }
+    for (const double value : {0.0, -0.0, 9007199254740991.0, 9007199254740992.0, 1e22, 1e23, 5e-324, 0.1, 0.2, 0.3,
+                               2.2250738585072014e-308, 1.7976931348623157e308, 0.9995, 9.9995, 0.0005})
+        for (const char* form : {"", "f", ".3f", ".0f", ".2f", "e", ".17f"})
+            comparison.check(value, form);
+    EXPECT_EQ(comparison.bad, 0);
+}
 } // namespace

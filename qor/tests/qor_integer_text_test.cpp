@@ -1,10 +1,17 @@
+#include "core/qor_fixed_string.h"
+#include "core/qor_format.h"
 #include "core/qor_integer_text.h"
+#include "core/qor_number_text.h"
 #include "core/qor_string.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -57,5 +64,37 @@ TEST(IntegerText, ToStringWritesTheSignedDecimal)
     EXPECT_EQ(qor::to_string(int64_t(-42)), "-42");
     EXPECT_EQ(qor::to_string(INT64_MAX), "9223372036854775807");
     EXPECT_EQ(qor::to_string(INT64_MIN), "-9223372036854775808");
+}
+
+// The two-digit writer under to_string, append_decimal and the formatter against the digit-by-digit
+// writer of the fixed strings and the standard library, over every length and its edges.
+TEST(IntegerText, DecimalWritersAgree)
+{
+    std::vector<int64_t> values = {0, INT64_MIN, INT64_MAX, INT64_MIN + 1};
+    int64_t power = 1;
+    for (int digits = 1; digits <= 18; ++digits) {
+        power *= 10;
+        for (const int64_t v : {power - 1, power, power + 1, power / 2})
+            values.insert(values.end(), {v, -v});
+    }
+    std::mt19937_64 random(25);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(int64_t(random() >> (random() % 64)) * (i % 2 ? -1 : 1));
+    qor::string appended("x=");
+    for (const int64_t v : values) {
+        char expected[24];
+        const std::to_chars_result r = std::to_chars(expected, expected + sizeof expected, v);
+        const std::string text(expected, r.ptr);
+        qor::fixed_string<22> fixed;
+        fixed.append_decimal(v);
+        ASSERT_EQ(std::string(fixed.c_str()), text);
+        ASSERT_EQ(std::string(qor::to_string(v).c_str()), text);
+        appended.erase(2);
+        qor::append_decimal(appended, v);
+        ASSERT_EQ(std::string(appended.c_str()), "x=" + text);
+        ASSERT_EQ(std::string(qor::formatted("%{}", v).c_str()), text);
+        const uint64_t magnitude = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+        ASSERT_EQ(qor::hidden::decimal_length(magnitude), int32_t(text.size()) - (v < 0 ? 1 : 0)) << text;
+    }
 }
 } // namespace

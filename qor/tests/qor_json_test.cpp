@@ -4,6 +4,8 @@
 #include "qor_test_child.h"
 #include "qor_test_locale.h"
 #include "qor_test_support.h"
+#include "text/qor_convert_platform.h"
+#include "text/qor_json_plain_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -361,6 +364,60 @@ TEST(JsonReader, Numbers)
     EXPECT_EQ(v.get_real(), DBL_MIN);
 }
 
+// Reals read by the reader's exact arithmetic against the platform's conversion of the same run:
+// short and long digit strings, points anywhere, leading and trailing zeros, exponents at the edges
+// of the exact range and past it, values around 2^53.
+TEST(JsonReader, RealsReadAsTheConversionReadsThem)
+{
+    std::mt19937_64 random(25);
+    int32_t bad = 0;
+    const auto check = [&](const std::string& text) {
+        value v;
+        if (!v.parse(chars(text)) || v.kind() != value_kind::real) {
+            if (++bad <= 10)
+                ADD_FAILURE() << text << " does not read as a real";
+            return;
+        }
+        qor::convert::parsed_number reference;
+        qor::convert::text_to_double(reference, chars(text));
+        if (std::bit_cast<uint64_t>(v.get_real()) != std::bit_cast<uint64_t>(reference.value) && ++bad <= 10)
+            ADD_FAILURE() << text << ": " << std::hexfloat << v.get_real() << " conversion " << reference.value;
+    };
+    static const char* const exponents[] = {"", "e", "E+", "e-", "e+0", "e-00"};
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int length = i % 3 == 0 ? int(random() % 24) + 1 : int(random() % 17) + 1;
+        std::string digits;
+        if (i % 5 == 0) {
+            // Around 2^53, where the exact range ends.
+            digits = std::to_string((uint64_t(1) << 53) + random() % 9 - 4);
+        } else {
+            const int zeros = random() % 4 == 0 ? int(random() % 5) : 0;
+            digits.append(size_t(zeros), '0');
+            for (int d = 0; d < length; ++d)
+                digits.push_back(char('0' + random() % 10));
+            if (random() % 4 == 0)
+                digits.append(size_t(random() % 6), '0');
+        }
+        const size_t point = random() % (digits.size() + 1);
+        const bool with_point = random() % 4 != 0;
+        text += with_point ? digits.substr(0, point) + "." + digits.substr(point) : digits;
+        // Without a point the exponent makes the real.
+        const char* letter = exponents[random() % std::size(exponents)];
+        if (*letter == 0 && !with_point)
+            letter = "e";
+        text += letter;
+        if (*letter != 0)
+            text += std::to_string(random() % 3 == 0 ? random() % 400 : random() % 30);
+        check(text);
+    }
+    for (const char* edge : {"9007199254740993.0", "9007199254740992e22", "9007199254740992e23", "1e22", "1e23",
+                             "1e-22", "1e-23", "0.0000000000000000000000000001e5", "4.9e-324", "1.7976931348623157e308",
+                             "123456789012345678.9", "1234567890123456789e-22", "12345678901234567890e-3"})
+        check(edge);
+    EXPECT_EQ(bad, 0);
+}
+
 TEST(JsonReader, Strings)
 {
     struct
@@ -600,6 +657,49 @@ TEST(JsonWriter, Escaping)
     EXPECT_EQ(compact(key), R"({"\n":"\u0001"})");
 }
 
+// The word-at-a-time scan against a byte loop: every run length to three words, each stop byte at
+// every place, with bytes that borrow across a word after it; the run sits at the end of a block of
+// its own size, so that a read past it is a sanitizer report.
+TEST(JsonPlainBytes, RunsEndAtTheFirstStopByte)
+{
+    const auto check = [](auto skip, auto plain) {
+        static const unsigned char stops[] = {0x00, 0x01, 0x1F, '"', '\\', 0x80, 0xC3, 0xFF};
+        for (int32_t length = 0; length <= 24; ++length)
+            for (int32_t at = -1; at < length; ++at)
+                for (const unsigned char stop : stops) {
+                    const std::unique_ptr<unsigned char[]> bytes(new unsigned char[size_t(length)]);
+                    for (int32_t i = 0; i < length; ++i)
+                        bytes[size_t(i)] = at < 0 || i < at ? 'a' + i % 26 : i == at ? stop : i % 2 ? 0x00 : 0x20;
+                    const unsigned char* const begin = bytes.get();
+                    const unsigned char* expected = begin;
+                    while (expected != begin + length && plain(*expected))
+                        ++expected;
+                    ASSERT_EQ(skip(begin, begin + length) - begin, expected - begin)
+                        << "length " << length << " stop " << int(stop) << " at " << at;
+                }
+    };
+    check(json::hidden::skip_plain<1>, [](unsigned char c) { return c != 0 && c < 0x80 && c != '"' && c != '\\'; });
+    check(json::hidden::skip_plain<0x20>,
+          [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; });
+}
+
+// The writer's text goes out in blocks joined at the end: pieces of every length across the joins,
+// and a string longer than any block.
+TEST(JsonWriter, TextAcrossBlocks)
+{
+    value v;
+    std::string expected = "[";
+    for (int32_t length = 0; length <= 700; ++length) {
+        const std::string text(size_t(length), char('a' + length % 26));
+        v.as_array().push_back(value(chars(length % 3 == 0 ? text + "\n" : text)));
+        expected += (length == 0 ? "\"" : ",\"") + (length % 3 == 0 ? text + "\\n" : text) + "\"";
+    }
+    const std::string longest(200'000, 'z');
+    v.as_array().push_back(value(chars(longest)));
+    expected += ",\"" + longest + "\"]";
+    EXPECT_EQ(compact(v), expected);
+}
+
 TEST(JsonWriter, RealsReadBack)
 {
     const double infinity = std::numeric_limits<double>::infinity();
@@ -638,6 +738,70 @@ TEST(JsonWriter, RealsReadBack)
         }
     }
 }
+
+// The 128-bit form of six decimals against the conversion and read-back it stands in for: a million
+// reals in four shards, among them exact halves at the sixth place, where the conversion rounds to
+// even, and the edges of the range that the 128 bits decide.
+class JsonRealsAgainstConversion : public ::testing::TestWithParam<int>
+{};
+
+TEST_P(JsonRealsAgainstConversion, SameText)
+{
+    std::mt19937_64 random(uint64_t(GetParam()) * 6007 + 11);
+    int32_t bad = 0;
+    const auto check = [&](double number) {
+        qor::string fast;
+        qor::string reference;
+        json::hidden::append_real(fast, number);
+        json::hidden::append_real_by_conversion(reference, number);
+        if (!(fast == reference) && ++bad <= 10)
+            ADD_FAILURE() << std::hexfloat << number << ": " << str(fast) << " conversion " << str(reference);
+    };
+    for (int i = 0; i < 250000; ++i) {
+        double number = 0;
+        switch (i % 7) {
+        case 0:
+            number = std::bit_cast<double>(random());
+            break;
+        case 1:
+            number = double(int64_t(random() % 2000001) - 1000000) / 8.0;
+            break;
+        case 2:
+            number = std::ldexp(double(random() | 1), -int(random() % 64) - 64);
+            break;
+        case 3:
+            // Odd multiples of 2^-7 from 2^33 on, exactly half way at the sixth place.
+            number = std::ldexp(double(int64_t(random() >> 20) | 1), -7);
+            break;
+        case 4:
+            number = std::ldexp(1.0, int(random() % 200) - 100);
+            break;
+        case 5:
+            number = double(random() % 100000000) / std::pow(10.0, double(random() % 12));
+            break;
+        default:
+            number = std::ldexp(double(random() >> 11), int(random() % 80) - 80);
+            break;
+        }
+        if (i % 2)
+            number = std::nextafter(number, random() % 2 ? 0.0 : 1e300);
+        check(i % 5 == 0 ? -number : number);
+    }
+    if (GetParam() == 0) {
+        for (int e = -1074; e < 1024; ++e)
+            for (const double power : {std::ldexp(1.0, e), -std::ldexp(1.0, e)}) {
+                check(power);
+                check(std::nextafter(power, 0.0));
+                check(std::nextafter(power, 2 * power));
+            }
+        for (const double edge : {0.0, -0.0, 5e-7, 4.9999999999999996e-7, 1.8446744073709552e13, 1.8446744073709550e13,
+                                  9007199254740992.0, 8796093022208.5, 8796093022208.0078125})
+            check(edge);
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, JsonRealsAgainstConversion, ::testing::Range(0, 4));
 
 // Random documents: every kind, texts with escapes, controls and all UTF-8 lengths, integers and
 // reals across their ranges. With an integer limit, random reals also stay below 2^53: jq writes

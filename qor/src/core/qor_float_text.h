@@ -1,5 +1,7 @@
-// Exact decimal digits of doubles and floats: the value split, and the Dragon4 digit generator.
+// Decimal digits of doubles and floats: the value split, the shortest-digit search and the exact Dragon4 generator.
 #pragma once
+
+#include "core/qor_string.h"
 
 #include <cstdint>
 
@@ -32,13 +34,22 @@ struct decimal_digit
     int32_t position; // the digit counts 10^position
 };
 
-class decimal_digit_generator
+// The significant digits of a written value: digits[i] counts 10^(first - i); zeros follow the last.
+struct decimal_digits
 {
-public:
-    virtual ~decimal_digit_generator() = default;
-    // Each call returns the next lower position.
-    virtual decimal_digit next() noexcept = 0;
+    // A double has at most 17 shortest digits, and a precision one more where rounding adds a place.
+    static constexpr int32_t capacity = 32;
+
+    char digits[capacity];
+    int32_t count = 0;
+    int32_t first = 0;
 };
+
+// The shortest decimal strictly inside the rounding interval of a finite double's magnitude (the
+// midpoints to its neighbours excluded) and, of two such, the nearer, a tie taking the lower: the
+// digits that Dragon4 gives in shortest mode. False, with nothing written, for the few smallest
+// subnormals, which it leaves to Dragon4.
+bool shortest_digits(decimal_digits& out, double value) noexcept;
 
 enum class dragon4_mode
 {
@@ -47,15 +58,17 @@ enum class dragon4_mode
     relative = 2, // the cutoff counts down from the first digit's position
 };
 
-// The numbers are fixed-size and live in the generator, which lives in the caller's frame.
+// The exact generator, the reference for every form. The numbers are fixed-size and live in the
+// generator, which lives in the caller's frame.
 template <int32_t MinExponent, int32_t MantissaBits>
-class dragon4 final : public decimal_digit_generator
+class dragon4
 {
 public:
     static constexpr int32_t words = (MinExponent + MantissaBits + 14) / 32;
 
     dragon4(const format::split_value& value, dragon4_mode mode, int32_t cutoff) noexcept;
-    decimal_digit next() noexcept override;
+    // Each call returns the next lower position.
+    decimal_digit next() noexcept;
 
 private:
     using number = uint32_t[words];
@@ -76,5 +89,9 @@ private:
 
 extern template class dragon4<1074, 64>;
 extern template class dragon4<149, 32>;
+
+// The formatter's text of a double through Dragon4 alone, the reference that the differential tests
+// hold the faster paths to.
+void append_double_exactly(string& out, double value, array_const_ref<char> spec);
 } // namespace hidden
 } // namespace qor

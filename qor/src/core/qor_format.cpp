@@ -1,5 +1,6 @@
 #include "core/qor_format.h"
 
+#include "core/qor_number_text.h"
 #include "text/qor_base64.h"
 #include "text/qor_convert_platform.h"
 #include "text/qor_uri.h"
@@ -53,6 +54,8 @@ void append_literal_to(qor::hidden::basic_string<Ch>& out, view<Ch> text)
 {
     const Ch* p = text.data();
     const int32_t n = text.size();
+    if (n == 0)
+        return;
     int32_t start = 0;
     for (int32_t i = 0; i + 2 < n; ++i) {
         if (p[i] == Ch('%') && p[i + 1] == Ch('%') && p[i + 2] == Ch('{')) {
@@ -67,6 +70,9 @@ void append_literal_to(qor::hidden::basic_string<Ch>& out, view<Ch> text)
 template <typename Ch>
 void append_remainder_to(qor::hidden::basic_string<Ch>& out, view<Ch> rest)
 {
+    // A pattern that ends with its last placeholder leaves nothing.
+    if (rest.empty())
+        return;
     view<Ch> literal;
     view<Ch> spec;
     view<Ch> after;
@@ -237,13 +243,13 @@ bool parse_spec(numeric_spec& out, view<Ch> spec) noexcept
         if (!read_number(out.precision))
             return false;
     }
-    static constexpr const char* modifiers[] = {"hh", "h", "ll", "l", "j", "z", "t", "L"};
-    for (const char* modifier : modifiers) {
-        const int32_t length = modifier[1] == 0 ? 1 : 2;
-        if (spec_is(spec.slice(i, length), modifier)) {
-            i += length;
-            break;
-        }
+    // One length modifier: "hh", "h", "ll", "l", "j", "z", "t" or "L".
+    if (i < n) {
+        const Ch c = spec[i];
+        if (c == Ch('h') || c == Ch('l'))
+            i += i + 1 < n && spec[i + 1] == c ? 2 : 1;
+        else if (c == Ch('j') || c == Ch('z') || c == Ch('t') || c == Ch('L'))
+            ++i;
     }
     if (i < n) {
         if (spec[i] > Ch(0x7F))
@@ -277,23 +283,7 @@ int32_t write_digits(char (&buffer)[digit_room], uint64_t value, bool hex, bool 
             value >>= 4;
         } while (value != 0);
     } else {
-        // Two digits per division.
-        static constexpr char pairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        while (value >= 100) {
-            const uint32_t pair = uint32_t(value % 100) * 2;
-            value /= 100;
-            buffer[--at] = pairs[pair + 1];
-            buffer[--at] = pairs[pair];
-        }
-        if (value >= 10) {
-            buffer[--at] = pairs[value * 2 + 1];
-            buffer[--at] = pairs[value * 2];
-        } else {
-            buffer[--at] = char('0' + value);
-        }
+        at = int32_t(qor::hidden::write_decimal_backward(buffer + digit_room, value) - buffer);
     }
     return at;
 }
@@ -420,10 +410,6 @@ void append_integer_argument(string& out, uint64_t magnitude, bool negative, arr
 void append_integer_argument_wide(wstring& out, uint64_t magnitude, bool negative, array_const_ref<char16_t> spec)
 {
     append_integer_spec(out, magnitude, negative, spec);
-}
-void append_integer(string& out, uint64_t magnitude, bool negative, const numeric_spec& spec)
-{
-    append_integer_to(out, magnitude, negative, spec);
 }
 
 void append_pointer(string& out, const void* pointer)

@@ -68,8 +68,6 @@ void append_wstring_argument_wide(wstring& out, array_const_ref<char16_t> text, 
 // Integers arrive as a magnitude and a sign, so that every width shares one layout.
 void append_integer_argument(string& out, uint64_t magnitude, bool negative, array_const_ref<char> spec);
 void append_integer_argument_wide(wstring& out, uint64_t magnitude, bool negative, array_const_ref<char16_t> spec);
-// The integer layout of a spec already read; the floating-point exponent shares it.
-void append_integer(string& out, uint64_t magnitude, bool negative, const numeric_spec& spec);
 
 // Exact decimal text: shortest or with a precision, positional ("f", "F") or exponential.
 void append_double_argument(string& out, double value, array_const_ref<char> spec);

@@ -27,8 +27,10 @@ int64_t parse_int64_or_zero(array_const_ref<char> text) noexcept
 
 string to_string(int64_t value)
 {
-    string out;
-    append_decimal(out, value);
-    return out;
+    char text[20];
+    char* start = hidden::write_decimal_backward(text + 20, value < 0 ? 0 - uint64_t(value) : uint64_t(value));
+    if (value < 0)
+        *--start = '-';
+    return string(array_const_ref<char>(start, int32_t(text + 20 - start)));
 }
 } // namespace qor

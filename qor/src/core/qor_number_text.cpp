@@ -252,13 +252,6 @@ struct decimal_chunks
     uint32_t values[36];
     int32_t count = 0;
 
-    explicit decimal_chunks(uint64_t v) noexcept
-    {
-        do {
-            values[count++] = uint32_t(v % chunk_base);
-            v /= chunk_base;
-        } while (v != 0);
-    }
     explicit decimal_chunks(big_integer v) noexcept
     {
         do {
@@ -321,6 +314,36 @@ private:
             ++low;
     }
 };
+
+char* copy_decimal(char* p, uint64_t value) noexcept
+{
+    char digits[20];
+    const char* start = hidden::write_decimal_backward(digits + 20, value);
+    const size_t n = size_t(digits + 20 - start);
+    std::memcpy(p, start, n);
+    return p + n;
+}
+
+// The `decimals` digits (up to 19) of the fraction r / 2^k (k up to 64), rounded half up at the last
+// one in a single 128-bit product; true when the rounding carries into the integer part.
+bool scaled_fraction_digits(char* out, uint64_t r, int32_t k, int32_t decimals) noexcept
+{
+    using u128 = unsigned __int128;
+    uint64_t scale = 1;
+    for (int32_t i = 0; i < decimals; ++i)
+        scale *= 10;
+    const u128 product = u128(r) * scale;
+    uint64_t digits = uint64_t(product >> k);
+    const u128 remainder = product - (u128(digits) << k);
+    if (remainder >= u128(1) << (k - 1))
+        ++digits;
+    const bool carry = digits == scale;
+    if (decimals > 0) {
+        char* start = hidden::write_decimal_backward(out + decimals, carry ? 0 : digits);
+        std::memset(out, '0', size_t(start - out));
+    }
+    return carry;
+}
 
 char* copy_text(char* p, const char* text) noexcept
 {
@@ -481,25 +504,31 @@ void write_fixed_point(fixed_point_text& out, double x, int32_t decimals, bool k
     if (e < 0) {
         const int32_t k = -e;
         integer = k < 64 ? m >> k : 0;
-        binary_fraction rest(k < 64 ? m & ((uint64_t(1) << k) - 1) : m, k);
-        while (generated < decimals && !rest.is_zero())
-            fraction[generated++] = rest.next_digit();
-        // Half away from zero: only a remainder after the last requested digit rounds.
-        if (decimals >= 0 && generated == decimals && rest.at_least_half()) {
-            int32_t j = generated;
-            while (j > 0 && fraction[j - 1] == '9')
-                fraction[--j] = '0';
-            if (j > 0)
-                ++fraction[j - 1];
-            else
-                carry = true;
+        const uint64_t rest_bits = k < 64 ? m & ((uint64_t(1) << k) - 1) : m;
+        if (k <= 64 && decimals >= 0 && decimals <= 19) {
+            generated = decimals;
+            carry = scaled_fraction_digits(fraction, rest_bits, k, decimals);
+        } else {
+            binary_fraction rest(rest_bits, k);
+            while (generated < decimals && !rest.is_zero())
+                fraction[generated++] = rest.next_digit();
+            // Half away from zero: only a remainder after the last requested digit rounds.
+            if (decimals >= 0 && generated == decimals && rest.at_least_half()) {
+                int32_t j = generated;
+                while (j > 0 && fraction[j - 1] == '9')
+                    fraction[--j] = '0';
+                if (j > 0)
+                    ++fraction[j - 1];
+                else
+                    carry = true;
+            }
         }
     }
 
     if (e < 0)
-        p = decimal_chunks(integer + (carry ? 1 : 0)).write(p, end);
+        p = copy_decimal(p, integer + (carry ? 1 : 0));
     else if (int32_t(std::bit_width(m)) + e <= 64)
-        p = decimal_chunks(m << e).write(p, end);
+        p = copy_decimal(p, m << e);
     else
         p = decimal_chunks(big_integer(m, e)).write(p, end);
 
@@ -571,9 +600,11 @@ string& append_name_and_address(string& out, array_const_ref<char> name, const v
 
 string& append_decimal(string& out, int64_t value)
 {
-    fixed_string<22> digits;
-    digits.append_decimal(value);
-    return out.append(digits.view());
+    char text[20];
+    char* start = hidden::write_decimal_backward(text + 20, value < 0 ? 0 - uint64_t(value) : uint64_t(value));
+    if (value < 0)
+        *--start = '-';
+    return out.append(array_const_ref<char>(start, int32_t(text + 20 - start)));
 }
 
 bool read_four_digits(array_const_ref<char> text, int32_t& position, int16_t& value) noexcept

@@ -6,7 +6,9 @@
 #include "core/qor_fixed_string.h"
 #include "core/qor_string.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace qor
 {
@@ -65,6 +67,69 @@ inline bool parse_2_digits(int16_t& value, array_const_ref<char> text, int32_t& 
 
 namespace hidden
 {
+inline constexpr char decimal_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The number of decimal digits of the value, 1 for 0.
+inline int32_t decimal_length(uint64_t value) noexcept
+{
+    static constexpr uint64_t powers[20] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000,
+                                            100000000000000000,
+                                            1000000000000000000,
+                                            10000000000000000000u};
+    const int32_t guess = (int32_t(std::bit_width(value)) * 1233) >> 12;
+    return guess + (value >= powers[guess] ? 1 : 0) + (value == 0 ? 1 : 0);
+}
+
+// The decimal digits of the value written backward so that they end at `end` (up to 20 of them):
+// blocks of eight in 32-bit arithmetic, two digits per division; returns where they start.
+inline char* write_decimal_backward(char* end, uint64_t value) noexcept
+{
+    const auto pair = [&end](uint32_t two_digits) {
+        end -= 2;
+        std::memcpy(end, decimal_pairs + two_digits * 2, 2);
+    };
+    while (value >= 100'000'000) {
+        const uint64_t rest = value / 100'000'000;
+        uint32_t block = uint32_t(value - rest * 100'000'000);
+        value = rest;
+        for (int32_t i = 0; i < 4; ++i) {
+            const uint32_t next = block / 100;
+            pair(block - next * 100);
+            block = next;
+        }
+    }
+    uint32_t small = uint32_t(value);
+    while (small >= 100) {
+        const uint32_t next = small / 100;
+        pair(small - next * 100);
+        small = next;
+    }
+    if (small >= 10)
+        pair(small);
+    else
+        *--end = char('0' + small);
+    return end;
+}
+
 struct scanned_u32
 {
     uint32_t value;

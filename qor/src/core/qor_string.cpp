@@ -155,11 +155,24 @@ basic_string<Ch>::basic_string(view text, int32_t start, int32_t count)
     assign(text.slice(start, count));
 }
 
+// Takes the text as it is; the other's inline units are zeroed by its new empty state.
 template <typename Ch>
-basic_string<Ch>::basic_string(basic_string&& other) noexcept
+basic_string<Ch>::basic_string(basic_string&& other) noexcept : m_length(other.m_length)
 {
-    set_inline_empty();
-    assign(std::move(other), 0, npos);
+    take_text(other);
+}
+
+template <typename Ch>
+void basic_string<Ch>::take_text(basic_string& other) noexcept
+{
+    if (other.is_inline()) {
+        std::memcpy(m_units, other.m_units, sizeof m_units);
+        m_data = inline_buffer();
+    } else {
+        m_data = other.m_data;
+        m_capacity = other.m_capacity;
+    }
+    other.set_inline_empty();
 }
 
 template <typename Ch>
@@ -175,7 +188,9 @@ template <typename Ch>
 void basic_string<Ch>::wipe_and_free() noexcept
 {
     if (is_inline()) {
-        wipe(m_units, sizeof m_units);
+        // The capacity field spans the inline units: one store that stays wipes them.
+        static_assert(sizeof m_units == sizeof m_capacity);
+        poison(m_capacity, int32_t(0));
     } else {
         wipe(m_data, (size_t(m_capacity) + 1) * sizeof(Ch));
         ::operator delete(reinterpret_cast<char*>(m_data) - header_size);
@@ -194,7 +209,8 @@ void basic_string<Ch>::grow(int32_t n, int32_t keep)
     const int32_t grown = n > candidate ? n : candidate;
     char* block = static_cast<char*>(::operator new(size_t(header_size) + (size_t(grown) + 1) * sizeof(Ch)));
     Ch* text = reinterpret_cast<Ch*>(block + header_size);
-    std::memcpy(text, m_data, size_t(keep) * sizeof(Ch));
+    if (keep > 0)
+        std::memcpy(text, m_data, size_t(keep) * sizeof(Ch));
     wipe_and_free();
     m_data = text;
     m_capacity = grown;
@@ -234,16 +250,10 @@ basic_string<Ch>& basic_string<Ch>::assign(basic_string&& other, int32_t start, 
     const clamped part = clamp(other.m_length, start, count);
     if (&other != this) {
         wipe_and_free();
-        if (other.is_inline()) {
-            std::memcpy(m_units, other.m_units, sizeof m_units);
-            m_data = inline_buffer();
-        } else {
-            m_data = other.m_data;
-            m_capacity = other.m_capacity;
-        }
-        other.set_inline_empty();
+        take_text(other);
     }
-    std::memmove(m_data, m_data + part.start, size_t(part.count) * sizeof(Ch));
+    if (part.start != 0)
+        std::memmove(m_data, m_data + part.start, size_t(part.count) * sizeof(Ch));
     set_length(part.count);
     return *this;
 }

@@ -129,6 +129,8 @@ private:
     // Makes room for n units, preserving the first `keep`; the one place strings grow.
     void grow(int32_t n, int32_t keep);
     void wipe_and_free() noexcept;
+    // Takes the other's text as it is, the length aside, and leaves the other empty.
+    void take_text(basic_string& other) noexcept;
     // Shifts the tail at `index + removed` so that `inserted` units fit at `index`.
     Ch* open_gap(int32_t index, int32_t removed, int32_t inserted);
 

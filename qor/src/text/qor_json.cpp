@@ -147,6 +147,12 @@ value& value::operator=(const value& other)
 
 value& value::operator=(value&& other) noexcept
 {
+    // A null value holds nothing that the other could lie in.
+    if (kind() == value_kind::null) {
+        if (this != &other)
+            take_payload(other);
+        return *this;
+    }
     if (this != &other) {
         value taken(std::move(other));
         reset();
@@ -207,7 +213,8 @@ void value::set_kind(value_kind kind) noexcept
 {
     if (kind == this->kind())
         return;
-    reset();
+    if (this->kind() != value_kind::null)
+        reset();
     switch (kind) {
     case value_kind::string:
         new (m_payload) qor::string();

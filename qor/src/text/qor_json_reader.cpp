@@ -2,6 +2,7 @@
 
 #include "core/qor_number_text.h"
 #include "text/qor_convert_platform.h"
+#include "text/qor_json_plain_bytes.h"
 #include "text/qor_unicode.h"
 #include "text/qor_utf16.h"
 #include "text/qor_utf8.h"
@@ -10,27 +11,120 @@ namespace qor::json
 {
 namespace
 {
-// Bytes that a string takes as they are: everything but the quote, the backslash, NUL and the
-// bytes that start or continue a multi-byte sequence.
-struct plain_string_bytes
-{
-    bool table[256];
-
-    constexpr plain_string_bytes() : table()
-    {
-        for (int i = 1; i < 0x80; ++i)
-            table[i] = i != '"' && i != '\\';
-    }
-};
-constexpr plain_string_bytes plain_string_byte;
-
 constexpr bool is_digit(uint32_t c) noexcept
 {
     return c >= '0' && c <= '9';
 }
 
-// One pass over UTF-8 text with one code point of look-ahead; a malformed byte reads as one U+FFFD.
-// The look-ahead 0 means that nothing is looked at, so a NUL in the text reads like its end.
+// The end of the run of bytes that a string takes as they are: everything but the quote, the
+// backslash, NUL and the bytes that start or continue a multi-byte sequence.
+const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) noexcept
+{
+    return hidden::skip_plain<1>(p, end);
+}
+
+// A stack of slots in blocks that never move, so that a slot stays put while more are pushed above
+// it. A block stays below 1 KiB: a larger block would make the allocator sort all its free small
+// blocks, which a document freed just before leaves by the hundred thousand.
+template <typename T>
+class slot_stack
+{
+    static constexpr int32_t per_block = int32_t((1000 - 2 * sizeof(void*)) / sizeof(T));
+
+    struct block
+    {
+        T slots[per_block];
+        block* below = nullptr;
+        block* above = nullptr;
+    };
+
+public:
+    slot_stack() noexcept = default;
+    slot_stack(const slot_stack&) = delete;
+    slot_stack& operator=(const slot_stack&) = delete;
+    ~slot_stack()
+    {
+        while (m_bottom) {
+            block* above = m_bottom->above;
+            delete m_bottom;
+            m_bottom = above;
+        }
+    }
+
+    int32_t size() const noexcept { return m_size; }
+
+    // A slot in its empty state.
+    T& push()
+    {
+        if (!m_top || m_top_used == per_block) {
+            block* next = m_top ? m_top->above : m_bottom;
+            if (!next) {
+                next = new block;
+                next->below = m_top;
+                (m_top ? m_top->above : m_bottom) = next;
+            }
+            m_top = next;
+            m_top_used = 0;
+        }
+        ++m_size;
+        return m_top->slots[m_top_used++];
+    }
+
+    // Gives up the top slot, which the caller has emptied.
+    void pop() noexcept
+    {
+        if (m_top_used == 0) {
+            m_top = m_top->below;
+            m_top_used = per_block;
+        }
+        --m_top_used;
+        --m_size;
+    }
+
+    // Hands the top n slots to `take`, lowest first, and gives them up; `take` empties them.
+    template <typename Take>
+    void take_top(int32_t n, Take take)
+    {
+        block* b = m_top;
+        int32_t first = m_top_used - n;
+        while (first < 0) {
+            b = b->below;
+            first += per_block;
+        }
+        block* at = b;
+        int32_t index = first;
+        for (int32_t i = 0; i < n; ++i) {
+            if (index == per_block) {
+                at = at->above;
+                index = 0;
+            }
+            take(at->slots[index++]);
+        }
+        m_top = b;
+        m_top_used = first;
+        m_size -= n;
+    }
+
+private:
+    block* m_bottom = nullptr;
+    block* m_top = nullptr;
+    int32_t m_top_used = 0;
+    int32_t m_size = 0;
+};
+
+struct code_point
+{
+    uint32_t value;
+    int32_t length;
+};
+
+// One pass over UTF-8 text. Structure, numbers and literals are ASCII, so they are read byte by
+// byte: a byte of a multi-byte sequence never matches them and is never taken there. Strings,
+// escapes and their hexadecimal digits decode code points, a malformed byte reading as one U+FFFD.
+// The position counts code points. A NUL byte reads like the end of the text.
+//
+// The elements and members of the open arrays and objects wait on two stacks, reused from one
+// container to the next, so that each container gets one block of its final size when it closes.
 class reader
 {
 public:
@@ -43,27 +137,21 @@ public:
     bool read_dict(dict& out);
     bool read_array(json::array& out);
 
-    uint32_t peek() noexcept
-    {
-        if (m_look == 0 && m_next != m_end)
-            look();
-        return m_look;
-    }
+    // The next byte, or 0 at the end.
+    uint32_t peek() const noexcept { return m_next != m_end ? *m_next : 0; }
+    // Takes an ASCII byte that peek() returned.
     void take() noexcept
     {
-        m_next += m_look_length;
-        m_look = 0;
-        m_look_length = 0;
+        ++m_next;
         ++m_consumed;
     }
     void skip_white_space() noexcept
     {
-        for (;;) {
-            const uint32_t c = peek();
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-                return;
-            take();
-        }
+        const unsigned char* p = m_next;
+        while (p != m_end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+        m_consumed += int32_t(p - m_next);
+        m_next = p;
     }
     // Trailing white space, then the end of the input (a NUL is not the end).
     bool finish() noexcept
@@ -74,15 +162,24 @@ public:
     int32_t consumed() const noexcept { return m_consumed; }
 
 private:
-    // A code point above U+10FFFF is malformed too: the writer could not write it back.
-    void look() noexcept
+    // The code point at the position; a code point above U+10FFFF is malformed too, as the writer
+    // could not write it back. Value 0 at the end.
+    code_point look() const noexcept
     {
-        uint32_t c = unicode::replacement_character;
-        const int32_t n =
-            utf8::decode(c, array_const_ref<char>(reinterpret_cast<const char*>(m_next), int32_t(m_end - m_next)));
-        const bool well_formed = n != 0 && c <= 0x10FFFF;
-        m_look = well_formed ? c : unicode::replacement_character;
-        m_look_length = well_formed ? n : 1;
+        if (m_next == m_end)
+            return {0, 0};
+        if (*m_next < 0x80)
+            return {*m_next, 1};
+        uint32_t c = 0;
+        const int32_t n = utf8::hidden::decode_sequence(c, m_next, int32_t(m_end - m_next));
+        if (n != 0 && c <= 0x10FFFF)
+            return {c, n};
+        return {unicode::replacement_character, 1};
+    }
+    void take(const code_point& c) noexcept
+    {
+        m_next += c.length;
+        ++m_consumed;
     }
 
     bool enter() noexcept { return ++m_depth <= max_nesting_depth; }
@@ -92,7 +189,12 @@ private:
         return result;
     }
 
-    bool read_members(qor::array<dict::entry>& members);
+    void pop_member(dict::entry& member) noexcept;
+    void move_elements_into(json::array& out, int32_t first);
+    void move_members_into(dict& out, int32_t first);
+
+    bool read_members();
+    bool read_nested(value& out, uint32_t open);
     bool read_element(value& out);
     bool read_scalar(value& out);
     bool read_literal(const char* lower_case) noexcept;
@@ -103,13 +205,48 @@ private:
 
     const unsigned char* m_next;
     const unsigned char* m_end;
-    uint32_t m_look = 0;
-    int32_t m_look_length = 0;
     int32_t m_consumed = 0;
     int32_t m_depth = 0;
-    // The key being read, reused for every member.
-    qor::string m_key;
+    slot_stack<value> m_elements;
+    slot_stack<dict::entry> m_members;
+    // A string with escapes or malformed bytes is decoded here first.
+    qor::string m_decoded;
 };
+
+// A member that is not added leaves its slot empty.
+void reader::pop_member(dict::entry& member) noexcept
+{
+    member.key.clear();
+    member.value.reset();
+    m_members.pop();
+}
+
+// The elements from `first` on go to the array, which takes them in one block when it was empty.
+void reader::move_elements_into(json::array& out, int32_t first)
+{
+    const int32_t n = m_elements.size() - first;
+    if (n == 0)
+        return;
+    int32_t at = out.size();
+    out.resize(at + n);
+    m_elements.take_top(n, [&](value& element) { out[at++] = std::move(element); });
+}
+
+void reader::move_members_into(dict& out, int32_t first)
+{
+    const int32_t n = m_members.size() - first;
+    if (n == 0)
+        return;
+    qor::array<dict::entry> members;
+    members.resize(n);
+    int32_t at = 0;
+    m_members.take_top(n, [&](dict::entry& member) {
+        members[at].key = std::move(member.key);
+        members[at].value = std::move(member.value);
+        ++at;
+    });
+    out.add_unsorted(std::move(members));
+}
 
 bool reader::read_value(value& out)
 {
@@ -123,14 +260,8 @@ bool reader::read_value(value& out)
 bool reader::read_element(value& out)
 {
     const uint32_t c = peek();
-    if (c == '[') {
-        take();
-        return read_array(out.as_array());
-    }
-    if (c == '{') {
-        take();
-        return read_dict(out.as_dict());
-    }
+    if (c == '[' || c == '{')
+        return read_nested(out, c);
     value scalar;
     if (!read_scalar(scalar))
         return false;
@@ -138,56 +269,71 @@ bool reader::read_element(value& out)
     return true;
 }
 
+// At "[" or "{": reads the container into the value, which keeps what was read also after a failure.
+bool reader::read_nested(value& out, uint32_t open)
+{
+    take();
+    if (open == '[')
+        return read_array(out.as_array());
+    return read_dict(out.as_dict());
+}
+
 bool reader::read_array(json::array& out)
 {
     if (!enter())
         return leave(false);
+    const int32_t first = m_elements.size();
     // "]" closes only an array that has read nothing yet, so "[1,]" fails.
-    bool first = true;
+    bool empty = true;
+    bool read = false;
     for (;;) {
         skip_white_space();
         const uint32_t c = peek();
         if (c == 0)
-            return leave(false);
-        if (c == ']' && first) {
+            break;
+        if (c == ']' && empty) {
             take();
-            return leave(true);
+            read = true;
+            break;
         }
-        first = false;
+        empty = false;
+        value& element = m_elements.push();
         if (c == '[' || c == '{') {
-            if (!read_element(out.emplace_back()))
-                return leave(false);
-        } else {
-            value scalar;
-            if (!read_scalar(scalar))
-                return leave(false);
-            out.push_back(std::move(scalar));
+            if (!read_nested(element, c))
+                break;
+        } else if (!read_scalar(element)) {
+            element.reset();
+            m_elements.pop();
+            break;
         }
         skip_white_space();
         const uint32_t after = peek();
         if (after == ']') {
             take();
-            return leave(true);
+            read = true;
+            break;
         }
         // Anything but "," starts the next element at once.
         if (after == ',')
             take();
     }
+    move_elements_into(out, first);
+    return leave(read);
 }
 
-// The members are collected and added at once, also after a failure, so that a document's keys
-// in any order take O(n log n) rather than a move of the later entries per key.
+// The members are added at once, also after a failure, so that a document's keys in any order
+// take O(n log n) rather than a move of the later entries per key.
 bool reader::read_dict(dict& out)
 {
     if (!enter())
         return leave(false);
-    qor::array<dict::entry> members;
-    const bool read = read_members(members);
-    out.add_unsorted(std::move(members));
+    const int32_t first = m_members.size();
+    const bool read = read_members();
+    move_members_into(out, first);
     return leave(read);
 }
 
-bool reader::read_members(qor::array<dict::entry>& members)
+bool reader::read_members()
 {
     for (;;) {
         skip_white_space();
@@ -200,23 +346,25 @@ bool reader::read_members(qor::array<dict::entry>& members)
         if (c != '"')
             return false;
         take();
-        m_key.clear();
-        if (!read_string(m_key))
+        dict::entry& member = m_members.push();
+        if (!read_string(member.key)) {
+            pop_member(member);
             return false;
+        }
         skip_white_space();
-        if (peek() != ':')
+        if (peek() != ':') {
+            pop_member(member);
             return false;
+        }
         take();
         skip_white_space();
         c = peek();
-        dict::entry& member = members.emplace_back();
-        member.key = m_key;
         // A nested container is kept as far as it was read; a scalar only when it was read whole.
         if (c == '[' || c == '{') {
-            if (!read_element(member.value))
+            if (!read_nested(member.value, c))
                 return false;
         } else if (!read_scalar(member.value)) {
-            members.pop_back();
+            pop_member(member);
             return false;
         }
         skip_white_space();
@@ -269,6 +417,72 @@ bool reader::read_literal(const char* lower_case) noexcept
     return true;
 }
 
+// strtod's reading of a run of the number's bytes (an optional "-", digits, at most one ".", then
+// exponent letters each with an optional sign and digits) where the result is exact in one
+// operation: at most 19 significant digits forming a value up to 2^53, scaled by a power of ten
+// up to 10^22. False for the rest.
+bool exact_real(double& out, array_const_ref<char> run) noexcept
+{
+    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = run.data();
+    const char* const end = p + run.size();
+    const bool negative = p != end && *p == '-';
+    if (negative)
+        ++p;
+    uint64_t digits = 0;
+    int32_t significant = 0;
+    int32_t scale = 0;
+    bool any = false;
+    bool point = false;
+    for (; p != end && (is_digit(uint32_t(*p)) || (*p == '.' && !point)); ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        any = true;
+        if (significant == 0 && *p == '0') {
+            scale -= point ? 1 : 0;
+            continue;
+        }
+        if (++significant > 19)
+            return false;
+        digits = digits * 10 + uint64_t(*p - '0');
+        scale -= point ? 1 : 0;
+    }
+    // Without a digit nothing converts, and the value is a positive zero.
+    if (!any) {
+        out = 0.0;
+        return true;
+    }
+    // An exponent counts only with a digit.
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        const bool minus = q != end && *q == '-';
+        if (q != end && (*q == '+' || *q == '-'))
+            ++q;
+        if (q != end && is_digit(uint32_t(*q))) {
+            int32_t exponent = 0;
+            for (; q != end && is_digit(uint32_t(*q)); ++q) {
+                if (exponent > 1000)
+                    return false;
+                exponent = exponent * 10 + (*q - '0');
+            }
+            scale += minus ? -exponent : exponent;
+        }
+    }
+    if (digits > (uint64_t(1) << 53))
+        return false;
+    double value = double(digits);
+    if (digits != 0) {
+        if (scale < -22 || scale > 22)
+            return false;
+        value = scale < 0 ? value / powers_of_ten[-scale] : value * powers_of_ten[scale];
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
 // An optional "-", then a run of digits, "." and exponent letters, each letter with an optional sign.
 // A run with a point or an exponent is a real, converted as far as it is a number ("1.5e" is 1.5);
 // any other run must be a whole 64-bit integer.
@@ -277,9 +491,6 @@ bool reader::read_number(value& out)
     const unsigned char* start = m_next;
     if (peek() == '-')
         take();
-    // The run is ASCII, so it is read byte by byte; the look-ahead, if any, starts at m_next.
-    m_look = 0;
-    m_look_length = 0;
     const unsigned char* run = m_next;
     bool digit = false;
     bool point = false;
@@ -296,80 +507,120 @@ bool reader::read_number(value& out)
             if (!point && !digit)
                 return false;
             exponent = true;
-            if (m_end - m_next >= 2 && (m_next[1] == '+' || m_next[1] == '-')) {
-                ++m_next;
-                ++m_consumed;
-            }
+            if (m_end - m_next >= 2 && (m_next[1] == '+' || m_next[1] == '-'))
+                take();
         } else {
             break;
         }
-        ++m_next;
-        ++m_consumed;
+        take();
     }
     if (m_next == run)
         return false;
     const array_const_ref<char> text(reinterpret_cast<const char*>(start), int32_t(m_next - start));
     if (point || exponent) {
-        convert::parsed_number number;
-        convert::text_to_double(number, text);
-        out.as_real() = number.value;
+        double real = 0.0;
+        if (!exact_real(real, text)) {
+            convert::parsed_number number;
+            convert::text_to_double(number, text);
+            real = number.value;
+        }
+        out.as_real() = real;
         return true;
     }
     int64_t integer = 0;
-    array_const_ref<char> rest;
-    if (!parse_signed_decimal(integer, INT64_MIN, INT64_MAX, text, &rest) || !rest.empty())
-        return false;
+    const int32_t count = int32_t(m_next - run);
+    if (count <= 18) {
+        // Too few digits to pass the range.
+        for (const unsigned char* p = run; p != m_next; ++p)
+            integer = integer * 10 + (*p - '0');
+        if (start != run)
+            integer = -integer;
+    } else {
+        array_const_ref<char> rest;
+        if (!parse_signed_decimal(integer, INT64_MIN, INT64_MAX, text, &rest) || !rest.empty())
+            return false;
+    }
     out.as_int64() = integer;
     return true;
 }
 
-// After the opening quote. Control characters are taken as they are; a raw NUL fails.
+// After the opening quote, into an empty string. Control characters are taken as they are; a raw
+// NUL fails. A string that holds no escape and no malformed byte is its own bytes, stored at once.
 bool reader::read_string(qor::string& out)
 {
+    const unsigned char* const start = m_next;
+    const unsigned char* p = start;
+    // Code points read since the start.
+    int32_t read = 0;
+    for (;;) {
+        const unsigned char* run = skip_plain(p, m_end);
+        read += int32_t(run - p);
+        p = run;
+        if (p == m_end || *p == 0) {
+            m_next = p;
+            m_consumed += read;
+            return false;
+        }
+        if (*p == '"') {
+            out.assign(array_const_ref<char>(reinterpret_cast<const char*>(start), int32_t(p - start)));
+            m_next = p + 1;
+            m_consumed += read + 1;
+            return true;
+        }
+        if (*p == '\\')
+            break;
+        uint32_t c = 0;
+        const int32_t n = utf8::hidden::decode_sequence(c, p, int32_t(m_end - p));
+        if (n == 0 || c > 0x10FFFF)
+            break;
+        p += n;
+        ++read;
+    }
+    m_next = p;
+    m_consumed += read;
+    m_decoded.assign(array_const_ref<char>(reinterpret_cast<const char*>(start), int32_t(p - start)));
     for (;;) {
         // Runs of plain ASCII go in at once.
         const unsigned char* run = m_next;
-        while (m_next != m_end && plain_string_byte.table[*m_next])
-            ++m_next;
-        if (m_next != run) {
-            out.append(array_const_ref<char>(reinterpret_cast<const char*>(run), int32_t(m_next - run)));
-            m_consumed += int32_t(m_next - run);
-            m_look = 0;
-            m_look_length = 0;
-        }
-        const uint32_t c = peek();
-        if (c == '"') {
+        const unsigned char* run_end = skip_plain(run, m_end);
+        m_consumed += int32_t(run_end - run);
+        m_next = run_end;
+        if (m_next != run)
+            m_decoded.append(array_const_ref<char>(reinterpret_cast<const char*>(run), int32_t(m_next - run)));
+        const code_point c = look();
+        if (c.value == '"') {
             take();
+            out.assign(m_decoded);
             return true;
         }
-        if (c == '\\') {
+        if (c.value == '\\') {
             take();
-            if (!read_escape(out))
+            if (!read_escape(m_decoded))
                 return false;
             continue;
         }
-        if (c == 0)
+        if (c.value == 0)
             return false;
         // A well-formed sequence is its own UTF-8 form; a malformed byte becomes U+FFFD.
-        if (c == unicode::replacement_character && m_look_length == 1)
-            out.append("\xEF\xBF\xBD");
+        if (c.value == unicode::replacement_character && c.length == 1)
+            m_decoded.append("\xEF\xBF\xBD");
         else
-            out.append(array_const_ref<char>(reinterpret_cast<const char*>(m_next), m_look_length));
-        take();
+            m_decoded.append(array_const_ref<char>(reinterpret_cast<const char*>(m_next), c.length));
+        take(c);
     }
 }
 
 bool reader::read_escape(qor::string& out)
 {
-    const uint32_t c = peek();
-    if (c == 0)
+    const code_point escaped = look();
+    if (escaped.value == 0)
         return false;
-    take();
-    switch (c) {
+    take(escaped);
+    switch (escaped.value) {
     case '"':
     case '/':
     case '\\':
-        out.push_back(char(c));
+        out.push_back(char(escaped.value));
         return true;
     case 'b':
         out.push_back('\b');
@@ -395,7 +646,7 @@ bool reader::read_escape(qor::string& out)
     uint32_t unit = 0;
     if (!read_hex_unit(unit))
         return false;
-    uint32_t code_point = unit;
+    uint32_t value = unit;
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         // Only a high surrogate followed at once by an escaped low one.
         if (peek() != '\\')
@@ -408,10 +659,10 @@ bool reader::read_escape(qor::string& out)
         if (!read_hex_unit(low))
             return false;
         const char16_t pair[2] = {char16_t(unit), char16_t(low)};
-        if (utf16::decode(code_point, array_const_ref<char16_t>(pair, 2)) != 2)
+        if (utf16::decode(value, array_const_ref<char16_t>(pair, 2)) != 2)
             return false;
     }
-    const utf8::encoded_char encoded = utf8::encode(code_point);
+    const utf8::encoded_char encoded = utf8::encode(value);
     out.append(array_const_ref<char>(reinterpret_cast<const char*>(encoded.bytes), encoded.count));
     return true;
 }
@@ -421,11 +672,11 @@ bool reader::read_hex_unit(uint32_t& unit) noexcept
 {
     char digits[4];
     for (char& d : digits) {
-        const uint32_t c = peek();
-        if (c == 0 || c > 0xFF)
+        const code_point c = look();
+        if (c.value == 0 || c.value > 0xFF)
             return false;
-        take();
-        d = char(c);
+        take(c);
+        d = char(c.value);
     }
     uint64_t parsed = 0;
     array_const_ref<char> rest;

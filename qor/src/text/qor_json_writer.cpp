@@ -1,12 +1,14 @@
 #include "text/qor_json.h"
 
 #include "core/qor_number_text.h"
+#include "text/qor_json_plain_bytes.h"
 #include "text/qor_utf16.h"
 #include "text/qor_utf8.h"
 
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace qor::json
 {
@@ -14,20 +16,116 @@ namespace
 {
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
-// Bytes written as they are: printable ASCII apart from the quote and the backslash.
-struct plain_escape_bytes
+// The end of the run of bytes written as they are: printable ASCII apart from the quote and the
+// backslash.
+const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) noexcept
 {
-    bool table[256];
+    return hidden::skip_plain<0x20>(p, end);
+}
 
-    constexpr plain_escape_bytes() : table()
-    {
-        for (int i = 0x20; i < 0x80; ++i)
-            table[i] = i != '"' && i != '\\';
-    }
+// Where the text goes: a string that grows as it is appended to.
+class string_sink
+{
+public:
+    explicit string_sink(qor::string& out) noexcept : m_out(out) {}
+
+    void put(char c) { m_out.push_back(c); }
+    void put(const char* text, int32_t n) { m_out.append(array_const_ref<char>(text, n)); }
+
+private:
+    qor::string& m_out;
 };
-constexpr plain_escape_bytes plain_escape_byte;
 
-void append_unit_escape(qor::string& out, uint32_t unit)
+// Blocks that the writer fills and joins once at the end, rather than a string that copies and
+// wipes all of its text each time it grows.
+class block_sink
+{
+public:
+    void put(char c)
+    {
+        if (m_at == m_end)
+            next_block(1);
+        *m_at++ = c;
+    }
+    void put(const char* text, int32_t n)
+    {
+        if (m_end - m_at < n)
+            next_block(n);
+        copy(m_at, text, n);
+        m_at += n;
+    }
+    // A string that needs no escape, with its quotes.
+    void put_quoted(const char* text, int32_t n)
+    {
+        if (m_end - m_at < n + 2)
+            next_block(n + 2);
+        *m_at = '"';
+        copy(m_at + 1, text, n);
+        m_at[n + 1] = '"';
+        m_at += n + 2;
+    }
+
+    void join_into(qor::string& text)
+    {
+        m_block.resize(int32_t(m_at - m_block.data()));
+        int64_t length = m_block.size();
+        for (const qor::string& block : m_full)
+            length += block.size();
+        // Past what a string holds, the appends raise as a growing text does.
+        text.reserve(length < qor::string::max_length ? int32_t(length) : qor::string::max_length);
+        for (const qor::string& block : m_full)
+            text.append(block);
+        text.append(m_block);
+    }
+
+private:
+    static constexpr int32_t largest_block = 64 * 1024;
+
+    // The short pieces that most of the text is made of, copied without a call: overlapping words
+    // from 4 to 16 bytes, three single bytes below.
+    static void copy(char* to, const char* from, int32_t n) noexcept
+    {
+        const auto move = [&](auto word, int32_t at) {
+            std::memcpy(&word, from + at, sizeof word);
+            std::memcpy(to + at, &word, sizeof word);
+        };
+        if (n > 16) {
+            std::memcpy(to, from, size_t(n));
+        } else if (n >= 8) {
+            move(uint64_t(), 0);
+            move(uint64_t(), n - 8);
+        } else if (n >= 4) {
+            move(uint32_t(), 0);
+            move(uint32_t(), n - 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+
+    void next_block(int32_t need)
+    {
+        if (!m_block.empty()) {
+            m_block.resize(int32_t(m_at - m_block.data()));
+            m_full.push_back(std::move(m_block));
+        }
+        // Blocks grow from 256 bytes to 64 KiB, or take the piece that needs more.
+        m_block.resize(need > m_next_size ? need : m_next_size);
+        m_next_size = m_next_size < largest_block / 4 ? m_next_size * 4 : largest_block;
+        m_at = m_block.data();
+        m_end = m_at + m_block.size();
+    }
+
+    qor::string m_block;
+    char* m_at = nullptr;
+    char* m_end = nullptr;
+    int32_t m_next_size = 256;
+    qor::array<qor::string> m_full;
+};
+
+template <typename Sink>
+void put_unit_escape(Sink& out, uint32_t unit)
 {
     const char escape[6] = {'\\',
                             'u',
@@ -35,44 +133,156 @@ void append_unit_escape(qor::string& out, uint32_t unit)
                             upper_hex[unit >> 8 & 0xF],
                             upper_hex[unit >> 4 & 0xF],
                             upper_hex[unit & 0xF]};
-    out.append(array_const_ref<char>(escape, 6));
+    out.put(escape, 6);
 }
 
 // An ASCII byte that is not plain.
-void append_ascii_escape(qor::string& out, unsigned char c)
+template <typename Sink>
+void put_ascii_escape(Sink& out, unsigned char c)
 {
+    const char* escape = nullptr;
     switch (c) {
     case '"':
-        out.append("\\\"");
+        escape = "\\\"";
         break;
     case '\\':
-        out.append("\\\\");
+        escape = "\\\\";
         break;
     case '\b':
-        out.append("\\b");
+        escape = "\\b";
         break;
     case '\t':
-        out.append("\\t");
+        escape = "\\t";
         break;
     case '\n':
-        out.append("\\n");
+        escape = "\\n";
         break;
     case '\f':
-        out.append("\\f");
+        escape = "\\f";
         break;
     case '\r':
-        out.append("\\r");
+        escape = "\\r";
         break;
     default:
-        append_unit_escape(out, c);
-        break;
+        put_unit_escape(out, c);
+        return;
+    }
+    out.put(escape, 2);
+}
+
+// Escaped text without the quotes.
+template <typename Sink>
+void put_escaped(Sink& out, array_const_ref<char> text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    while (p != end) {
+        const unsigned char* run = p;
+        p = skip_plain(p, end);
+        if (p != run)
+            out.put(reinterpret_cast<const char*>(run), int32_t(p - run));
+        if (p == end)
+            return;
+        if (*p < 0x80) {
+            put_ascii_escape(out, *p);
+            ++p;
+            continue;
+        }
+        uint32_t code_point = 0;
+        const int32_t n = utf8::hidden::decode_sequence(code_point, p, int32_t(end - p));
+        if (n == 0) {
+            out.put("\xEF\xBF\xBD", 3);
+            ++p;
+            continue;
+        }
+        if (code_point > 0xFFFF) {
+            // Beyond U+10FFFF the pair cannot be formed and the code point is dropped.
+            const utf16::encoded_char pair = utf16::encode(code_point);
+            for (int32_t i = 0; i < pair.count; ++i)
+                put_unit_escape(out, pair.units[i]);
+        } else {
+            // A well-formed sequence is its own UTF-8 form.
+            out.put(reinterpret_cast<const char*>(p), n);
+        }
+        p += n;
     }
 }
 
+// The "%f" text of six decimals where 128 bits decide it: |x| × 10^6 is below 2^64, the point lies
+// within 127 bits, and the text reads back to x. Written to end at `end`; null for the rest.
+const char* six_decimals(char* end, double number)
+{
+    using u128 = unsigned __int128;
+    const uint64_t bits = std::bit_cast<uint64_t>(number);
+    const int32_t biased = int32_t(bits >> 52 & 0x7FF);
+    const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
+    uint64_t scaled = 0;
+    if (biased != 0) {
+        const uint64_t m = fraction | uint64_t(1) << 52;
+        // x = m / 2^shift.
+        const int32_t shift = 1075 - biased;
+        if (shift <= 0 || shift >= 128)
+            return nullptr;
+        const u128 product = u128(m) * 1'000'000;
+        const u128 whole = product >> shift;
+        if (whole >> 64 != 0)
+            return nullptr;
+        const u128 remainder = product - (whole << shift);
+        const u128 half = u128(1) << (shift - 1);
+        // Rounded to nearest, a tie to even, as the conversion rounds.
+        const bool up = remainder > half || (remainder == half && (uint64_t(whole) & 1) != 0);
+        scaled = uint64_t(whole) + (up ? 1 : 0);
+        // The text reads back when it lies within half a gap of x, where a gap is 10^6 in these
+        // units and the one below a power of two half that; on the midpoint the even mantissa wins.
+        const u128 distance = up ? (u128(1) << shift) - remainder : remainder;
+        const u128 limit = !up && fraction == 0 && biased > 1 ? 250'000 : 500'000;
+        if (distance > limit || (distance == limit && (m & 1) != 0))
+            return nullptr;
+    } else if (fraction != 0) {
+        // No subnormal reads back from six decimals.
+        return nullptr;
+    }
+    const uint64_t whole_part = scaled / 1'000'000;
+    char* start = qor::hidden::write_decimal_backward(end, scaled - whole_part * 1'000'000);
+    while (start > end - 6)
+        *--start = '0';
+    *--start = '.';
+    start = qor::hidden::write_decimal_backward(start, whole_part);
+    if (bits >> 63 != 0)
+        *--start = '-';
+    return start;
+}
+
+// The text through the platform's conversion: "%f" when that fits 31 characters and reads back,
+// else the shortest text that reads back, with an exponent; "null" for infinities and NaN.
+array_const_ref<char> conversion_text(char (&text)[32], double number)
+{
+    if (!std::isfinite(number))
+        return "null";
+    const std::to_chars_result fixed = std::to_chars(text, text + 31, number, std::chars_format::fixed, 6);
+    if (fixed.ec == std::errc()) {
+        double back = 0.0;
+        const std::from_chars_result read = std::from_chars(text, fixed.ptr, back);
+        if (read.ec == std::errc() && std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(number))
+            return array_const_ref<char>(text, int32_t(fixed.ptr - text));
+    }
+    // The shortest round trip needs at most 24 characters in this form.
+    const std::to_chars_result shortest = std::to_chars(text, text + 32, number, std::chars_format::scientific);
+    return array_const_ref<char>(text, int32_t(shortest.ptr - text));
+}
+// The writer's text of a real: six decimals where 128 bits decide them, else the conversion.
+array_const_ref<char> real_text(char (&text)[32], double number)
+{
+    if (const char* start = six_decimals(text + sizeof text, number))
+        return array_const_ref<char>(start, int32_t(text + sizeof text - start));
+    return conversion_text(text, number);
+}
+
+template <typename Sink>
 class emitter
 {
 public:
-    emitter(qor::string& out, array_const_ref<char> indent) noexcept : m_out(out), m_indent(indent) {}
+    emitter(Sink& out, array_const_ref<char> indent) noexcept : m_out(out), m_indent(indent) {}
 
     void write(const value& item, int32_t depth)
     {
@@ -87,56 +297,72 @@ public:
             write_dict(item.get_dict(), depth);
             break;
         case value_kind::boolean:
-            m_out.append(item.get_bool() ? "true" : "false");
+            if (item.get_bool())
+                m_out.put("true", 4);
+            else
+                m_out.put("false", 5);
             break;
-        case value_kind::integer:
-            append_decimal(m_out, item.get_int64());
+        case value_kind::integer: {
+            const int64_t number = item.get_int64();
+            char text[20];
+            char* start = qor::hidden::write_decimal_backward(text + sizeof text,
+                                                              number < 0 ? 0 - uint64_t(number) : uint64_t(number));
+            if (number < 0)
+                *--start = '-';
+            m_out.put(start, int32_t(text + sizeof text - start));
             break;
-        case value_kind::real:
-            hidden::append_real(m_out, item.get_real());
+        }
+        case value_kind::real: {
+            char text[32];
+            const array_const_ref<char> written = real_text(text, item.get_real());
+            m_out.put(written.data(), written.size());
             break;
+        }
         default:
-            m_out.append("null");
+            m_out.put("null", 4);
             break;
         }
     }
 
     void write_array(const json::array& items, int32_t depth)
     {
-        m_out.push_back('[');
+        m_out.put('[');
         for (int32_t i = 0; i < items.size(); ++i) {
             if (i != 0)
-                m_out.push_back(',');
+                m_out.put(',');
             new_line(depth + 1);
             write(items[i], depth + 1);
         }
         if (!items.empty() || !compact())
             new_line(depth);
-        m_out.push_back(']');
+        m_out.put(']');
     }
 
     void write_dict(const dict& entries, int32_t depth)
     {
-        m_out.push_back('{');
+        m_out.put('{');
         for (int32_t i = 0; i < entries.size(); ++i) {
             if (i != 0)
-                m_out.push_back(',');
+                m_out.put(',');
             new_line(depth + 1);
             const dict::entry& e = entries.at(i);
             write_string(e.key);
-            m_out.append(compact() ? ":" : " : ");
+            if (compact())
+                m_out.put(':');
+            else
+                m_out.put(" : ", 3);
             write(e.value, depth + 1);
         }
         if (!entries.empty() || !compact())
             new_line(depth);
-        m_out.push_back('}');
+        m_out.put('}');
     }
 
     // The indented form ends with a line feed.
     void finish()
     {
         if (!compact())
-            m_out.push_back('\n');
+            m_out.put('\n');
     }
 
 private:
@@ -146,80 +372,56 @@ private:
     {
         if (compact())
             return;
-        m_out.push_back('\n');
+        m_out.put('\n');
         for (int32_t i = 0; i < depth; ++i)
-            m_out.append(m_indent);
+            m_out.put(m_indent.data(), m_indent.size());
     }
 
     void write_string(array_const_ref<char> text)
     {
-        m_out.push_back('"');
-        hidden::append_escaped(m_out, text);
-        m_out.push_back('"');
+        // Most strings need no escape and go out in one piece.
+        const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+        if (skip_plain(bytes, bytes + text.size()) == bytes + text.size()) {
+            m_out.put_quoted(text.data(), text.size());
+            return;
+        }
+        m_out.put('"');
+        put_escaped(m_out, text);
+        m_out.put('"');
     }
 
-    qor::string& m_out;
+    Sink& m_out;
     array_const_ref<char> m_indent;
 };
+
+// The text in blocks, joined into the writer's string.
+template <typename Write>
+void write_text(qor::string& text, array_const_ref<char> indent, Write write)
+{
+    block_sink blocks;
+    emitter<block_sink> e(blocks, indent);
+    write(e);
+    e.finish();
+    blocks.join_into(text);
+}
 } // namespace
 
 void hidden::append_real(qor::string& out, double number)
 {
-    if (!std::isfinite(number)) {
-        out.append("null");
-        return;
-    }
-    // 31 characters, the room of the platform's "%f" conversion.
     char text[32];
-    const std::to_chars_result fixed = std::to_chars(text, text + 31, number, std::chars_format::fixed, 6);
-    if (fixed.ec == std::errc()) {
-        double back = 0.0;
-        const std::from_chars_result read = std::from_chars(text, fixed.ptr, back);
-        if (read.ec == std::errc() && std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(number)) {
-            out.append(array_const_ref<char>(text, int32_t(fixed.ptr - text)));
-            return;
-        }
-    }
-    // The shortest round trip needs at most 24 characters in this form.
-    const std::to_chars_result shortest = std::to_chars(text, text + 32, number, std::chars_format::scientific);
-    out.append(array_const_ref<char>(text, int32_t(shortest.ptr - text)));
+    out.append(real_text(text, number));
+}
+
+void hidden::append_real_by_conversion(qor::string& out, double number)
+{
+    char text[32];
+    out.append(conversion_text(text, number));
 }
 
 void hidden::append_escaped(qor::string& out, array_const_ref<char> text)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = p + text.size();
-    while (p != end) {
-        const unsigned char* run = p;
-        while (p != end && plain_escape_byte.table[*p])
-            ++p;
-        if (p != run)
-            out.append(array_const_ref<char>(reinterpret_cast<const char*>(run), int32_t(p - run)));
-        if (p == end)
-            return;
-        if (*p < 0x80) {
-            append_ascii_escape(out, *p);
-            ++p;
-            continue;
-        }
-        uint32_t code_point = 0;
-        const int32_t n = utf8::hidden::decode_sequence(code_point, p, int32_t(end - p));
-        if (n == 0) {
-            out.append("\xEF\xBF\xBD");
-            ++p;
-            continue;
-        }
-        if (code_point > 0xFFFF) {
-            // Beyond U+10FFFF the pair cannot be formed and the code point is dropped.
-            const utf16::encoded_char pair = utf16::encode(code_point);
-            for (int32_t i = 0; i < pair.count; ++i)
-                append_unit_escape(out, pair.units[i]);
-        } else {
-            // A well-formed sequence is its own UTF-8 form.
-            out.append(array_const_ref<char>(reinterpret_cast<const char*>(p), n));
-        }
-        p += n;
-    }
+    string_sink sink(out);
+    put_escaped(sink, text);
 }
 
 qor::string escape(array_const_ref<char> text)
@@ -234,22 +436,16 @@ qor::string escape(array_const_ref<char> text)
 
 writer::writer(const json::array& items, array_const_ref<char> indent)
 {
-    emitter e(m_text, indent);
-    e.write_array(items, 0);
-    e.finish();
+    write_text(m_text, indent, [&](auto& e) { e.write_array(items, 0); });
 }
 
 writer::writer(const dict& entries, array_const_ref<char> indent)
 {
-    emitter e(m_text, indent);
-    e.write_dict(entries, 0);
-    e.finish();
+    write_text(m_text, indent, [&](auto& e) { e.write_dict(entries, 0); });
 }
 
 writer::writer(const value& item, array_const_ref<char> indent)
 {
-    emitter e(m_text, indent);
-    e.write(item, 0);
-    e.finish();
+    write_text(m_text, indent, [&](auto& e) { e.write(item, 0); });
 }
 } // namespace qor::json
