@@ -7,9 +7,12 @@ namespace qor::network::sip::layer::message::grammar
 namespace
 {
 // Production modes: record nothing, record a new match, or extend the match of a left-recursive run.
-constexpr uint8_t record_none = 0;
-constexpr uint8_t record_new = 1;
-constexpr uint8_t record_extend = 2;
+enum : uint8_t
+{
+    record_none = 0,
+    record_new = 1,
+    record_extend = 2
+};
 
 // Action values: above these, a shift that completes a production, and a run's step in place.
 constexpr int32_t shift_reduce = 8192;
