@@ -3,6 +3,7 @@
 #include "files/qor_zip.h"
 #include "files/qor_zlib.h"
 #include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
 #include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -78,46 +79,78 @@ const std::string& inflate_input()
     return data;
 }
 
+// One entry through our decoder into the sink; the CRC-32 it computed.
+uint32_t inflate_ours(const std::string& stream)
+{
+    null_sink sink;
+    qor::zip::entry_decoder decoder(sink,
+                                    qor::array_const_ref<unsigned char>(
+                                        reinterpret_cast<const unsigned char*>(stream.data()), int32_t(stream.size())),
+                                    2);
+    return decoder.inflate() ? decoder.crc() : 0;
+}
+
+// zlib's raw inflate into the same 32 KiB pieces, with the CRC-32 the reader needs as well.
+uint32_t inflate_zlib(const std::string& stream)
+{
+    unsigned char window[32768];
+    z_stream s{};
+    inflateInit2(&s, -15);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    s.avail_in = uInt(stream.size());
+    uLong crc = crc32(0, nullptr, 0);
+    int result = Z_OK;
+    while (result == Z_OK) {
+        s.next_out = window;
+        s.avail_out = sizeof window;
+        result = inflate(&s, Z_NO_FLUSH);
+        crc = crc32(crc, window, uInt(sizeof window - s.avail_out));
+    }
+    inflateEnd(&s);
+    return result == Z_STREAM_END ? uint32_t(crc) : 0;
+}
+
 void BM_InflateOurs(benchmark::State& state)
 {
     const std::string stream = raw_deflate(inflate_input());
-    null_sink sink;
-    for (auto _ : state) {
-        qor::zip::entry_decoder decoder(sink, qor::array_const_ref<unsigned char>(
-                                                  reinterpret_cast<const unsigned char*>(stream.data()), int32_t(stream.size())),
-                                        2);
-        if (!decoder.inflate())
+    for (auto _ : state)
+        if (uint32_t crc = inflate_ours(stream); crc == 0)
             state.SkipWithError("inflate failed");
-        benchmark::DoNotOptimize(decoder.crc());
-    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inflate_input().size()));
 }
 BENCHMARK(BM_InflateOurs)->Unit(benchmark::kMillisecond);
 
-// zlib's raw inflate into the same 32 KiB pieces, with the CRC-32 the reader needs as well.
 void BM_InflateZlib(benchmark::State& state)
 {
-    std::string stream = raw_deflate(inflate_input());
-    unsigned char window[32768];
-    for (auto _ : state) {
-        z_stream s{};
-        inflateInit2(&s, -15);
-        s.next_in = reinterpret_cast<Bytef*>(stream.data());
-        s.avail_in = uInt(stream.size());
-        uLong crc = crc32(0, nullptr, 0);
-        int result = Z_OK;
-        while (result == Z_OK) {
-            s.next_out = window;
-            s.avail_out = sizeof window;
-            result = inflate(&s, Z_NO_FLUSH);
-            crc = crc32(crc, window, uInt(sizeof window - s.avail_out));
-        }
-        inflateEnd(&s);
-        benchmark::DoNotOptimize(crc);
-    }
+    const std::string stream = raw_deflate(inflate_input());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(inflate_zlib(stream));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inflate_input().size()));
 }
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
+
+// The pairs: a small entry, where setting up the decoder counts, and the 2.5 MB one.
+void inflate_vs_zlib(benchmark::State& state, const std::string& content, double target)
+{
+    const std::string stream = raw_deflate(content);
+    if (inflate_ours(stream) != inflate_zlib(stream))
+        state.SkipWithError("the decoders disagree");
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(inflate_ours(stream)); },
+        [&] { benchmark::DoNotOptimize(inflate_zlib(stream)); }, target);
+}
+
+void zip_entry_4k_vs_zlib(benchmark::State& state)
+{
+    inflate_vs_zlib(state, sample_text().substr(0, 4096), 0.8);
+}
+BENCHMARK(zip_entry_4k_vs_zlib);
+
+void inflate_bulk_vs_zlib(benchmark::State& state)
+{
+    inflate_vs_zlib(state, inflate_input(), 0.95);
+}
+BENCHMARK(inflate_bulk_vs_zlib)->Unit(benchmark::kMillisecond);
 
 using qor::test::temp_folder;
 

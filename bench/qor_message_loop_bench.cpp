@@ -1,6 +1,7 @@
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
+#include "qor_bench_pair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,17 +48,22 @@ void report_percentiles(benchmark::State& state, std::vector<int64_t> samples_ns
     state.counters["max_us"] = at(1.0);
 }
 
+// A batch of immediate messages posted, then dispatched.
+void loop_immediate_batch(int64_t& ran)
+{
+    for (int i = 0; i < batch; ++i)
+        qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&ran] { ++ran; })), 0,
+                                qor::message::dispatcher::immediate, nullptr, nullptr);
+    while (qor::message_loop::dispatch_one(0)) {
+    }
+}
+
 void loop_immediate_posts(benchmark::State& state)
 {
     const qor::message_loop loop;
     int64_t ran = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < batch; ++i)
-            qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&ran] { ++ran; })), 0,
-                                    qor::message::dispatcher::immediate, nullptr, nullptr);
-        while (qor::message_loop::dispatch_one(0)) {
-        }
-    }
+    for (auto _ : state)
+        loop_immediate_batch(ran);
     benchmark::DoNotOptimize(ran);
     state.SetItemsProcessed(state.iterations() * batch);
 }
@@ -119,20 +125,36 @@ BENCHMARK(loop_periodic_lateness)->Iterations(1)->UseRealTime()->Unit(benchmark:
 
 #ifdef QOR_BENCH_ASIO
 // The same three figures for an asio::io_context, for comparison.
+void asio_immediate_batch(asio::io_context& io, int64_t& ran)
+{
+    for (int i = 0; i < batch; ++i)
+        asio::post(io, [&ran] { ++ran; });
+    io.restart();
+    io.run();
+}
+
 void asio_immediate_posts(benchmark::State& state)
 {
     asio::io_context io;
     int64_t ran = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < batch; ++i)
-            asio::post(io, [&ran] { ++ran; });
-        io.restart();
-        io.run();
-    }
+    for (auto _ : state)
+        asio_immediate_batch(io, ran);
     benchmark::DoNotOptimize(ran);
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(asio_immediate_posts);
+
+// The pair: a batch of ours and one of asio's in turns; the counters are per batch of 1000.
+void immediate_posts_vs_asio(benchmark::State& state)
+{
+    const qor::message_loop loop;
+    asio::io_context io;
+    int64_t ran = 0;
+    qor_bench::compare_with_anchor(
+        state, [&] { loop_immediate_batch(ran); }, [&] { asio_immediate_batch(io, ran); }, 0.7);
+    benchmark::DoNotOptimize(ran);
+}
+BENCHMARK(immediate_posts_vs_asio);
 
 void asio_cross_thread_wake(benchmark::State& state)
 {

@@ -259,6 +259,58 @@ TEST(Array, ResizeAndReserveAllocateExactly)
     EXPECT_EQ(strings.size(), 0);
 }
 
+// Raises once the given number of elements has been built.
+struct raising_element
+{
+    static inline int budget = 0;
+    int value = 7;
+    raising_element()
+    {
+        if (budget-- <= 0)
+            throw std::bad_alloc();
+    }
+};
+
+struct plain_fields
+{
+    uint16_t a;
+    uint8_t b;
+    int32_t c;
+};
+
+TEST(Array, ResizeValueInitialisesAndKeepsWhatWasBuiltWhenAConstructorRaises)
+{
+    // Grown over storage that held other bytes, the new elements are zeros.
+    array<unsigned char> bytes;
+    bytes.resize(64);
+    for (unsigned char& b : bytes)
+        b = 0xAA;
+    bytes.resize(3);
+    bytes.resize(64);
+    EXPECT_EQ(bytes.capacity(), 64);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(bytes[i], i < 3 ? 0xAA : 0) << i;
+
+    array<plain_fields> fields;
+    fields.resize(5);
+    for (const plain_fields& f : fields)
+        EXPECT_TRUE(f.a == 0 && f.b == 0 && f.c == 0);
+    // A null pointer to member is not all zero bits.
+    array<int plain_fields::*> members;
+    members.resize(4);
+    for (int plain_fields::*m : members)
+        EXPECT_EQ(m, nullptr);
+
+    array<raising_element> raising;
+    raising_element::budget = 3;
+    EXPECT_THROW(raising.resize(10), std::bad_alloc);
+    ASSERT_EQ(raising.size(), 3);
+    EXPECT_EQ(raising[2].value, 7);
+    raising_element::budget = 100;
+    raising.resize(10);
+    EXPECT_EQ(raising.size(), 10);
+}
+
 TEST(Array, ReplaceServesInsertionFillAndShrinking)
 {
     array<uint32_t> a{1, 2, 3};

@@ -541,6 +541,26 @@ TEST_F(MessageLoopOnManualClock, SlowRunIsReportedWithItsStartAndDuration)
     }
 }
 
+// On the system clock, where the end of a run is first checked against the coarse bound.
+TEST_F(MessageLoop, ASlowRunOnTheSystemClockIsReportedAndAShortOneIsNot)
+{
+    for (const auto run : {0ms, 151ms}) {
+        SCOPED_TRACE(run.count());
+        qor_test::incident_recorder recorder;
+        post("run", [run] { std::this_thread::sleep_for(run); });
+        while (message_loop::dispatch_one(0)) {
+        }
+        const std::vector<qor_test::logged_entry> reports = recorder.entries();
+        if (run == 0ms) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_EQ(reports[0].attributes.size(), 3u);
+        EXPECT_GE(std::stoll(reports[0].attributes[2].second), 151'000);
+    }
+}
+
 TEST_F(MessageLoop, MessagesFromOtherThreadsRunInTheirOrderAndCannotBeCancelled)
 {
     post("ready before");

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -413,5 +415,65 @@ TEST_F(PlatformLoop, PostToMessageLoopAndPostCallbackUseOwnerForCancelling)
     EXPECT_EQ(log, log_type({"~message"}));
     EXPECT_EQ(live, 0);
 }
-} // namespace
 
+// A message of a chosen size and alignment that checks its own bytes when it goes.
+template <size_t Size, size_t Alignment = alignof(std::max_align_t)>
+struct sized_message : message
+{
+    explicit sized_message(unsigned char fill) noexcept : fill(fill) { std::memset(bytes, fill, sizeof bytes); }
+    ~sized_message() override
+    {
+        intact = std::all_of(bytes, bytes + sizeof bytes, [&](unsigned char b) { return b == fill; });
+    }
+    void run() override {}
+
+    static inline bool intact = false;
+    unsigned char fill;
+    alignas(Alignment) unsigned char bytes[Size];
+};
+
+TEST(MessageBlocks, SmallBlocksComeBackToTheThreadThatFreedThem)
+{
+    // A block goes back to the cache of its size and is the next one made there.
+    auto* first = new sized_message<40>(1);
+    void* const place = first;
+    delete first;
+    auto* second = new sized_message<40>(2);
+    EXPECT_EQ(static_cast<void*>(second), place);
+    delete second;
+    EXPECT_TRUE(sized_message<40>::intact);
+    // Another size takes another block.
+    auto* other = new sized_message<120>(3);
+    EXPECT_NE(static_cast<void*>(other), place);
+    delete other;
+    EXPECT_TRUE(sized_message<120>::intact);
+
+    // Large and over-aligned messages take the heap, with their alignment.
+    for (int i = 0; i < 3; ++i) {
+        auto* large = new sized_message<1000>(4);
+        delete large;
+        EXPECT_TRUE(sized_message<1000>::intact);
+        auto* aligned = new sized_message<64, 64>(5);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 64, 0u);
+        delete aligned;
+        EXPECT_TRUE((sized_message<64, 64>::intact));
+    }
+
+    // Made on one thread, destroyed on another, many at once: each stays whole, past the cache's limit.
+    std::vector<message*> made;
+    std::thread([&] {
+        for (int i = 0; i < 5000; ++i)
+            made.push_back(new sized_message<200>(uint8_t(i)));
+    }).join();
+    for (message* m : made) {
+        delete m;
+        ASSERT_TRUE(sized_message<200>::intact);
+    }
+    std::vector<message*> again;
+    for (int i = 0; i < 5000; ++i)
+        again.push_back(new sized_message<200>(uint8_t(i + 1)));
+    for (message* m : again)
+        delete m;
+    EXPECT_TRUE(sized_message<200>::intact);
+}
+} // namespace

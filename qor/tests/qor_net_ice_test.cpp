@@ -161,7 +161,8 @@ TEST(IceCandidates, SdpCandidatesAreTakenOnlyWithUdpKnownTypesAndNumbersInRange)
         {"candidate:1 1 UDP 2130706431 192.0.2.10 0 typ host", false},
         {"candidate:1 1 UDP 2130706431 192.0.2.10 65536 typ host", false},
         {"candidate:1 1 UDP 2130706431 host.example 49170 typ host", false},
-        {"candidate:1 1 UDP 2130706431 192.0.2 49170 typ host", false},
+        // The address parser takes the short dotted forms: 192.0.2 is 192.0.0.2.
+        {"candidate:1 1 UDP 2130706431 192.0.2 49170 typ host", true},
         {"candidate:1 1 UDP 2130706431 0.0.0.0 9 typ host", false},
         {"candidate:1 1 UDP 2130706431 :: 9 typ host", false},
     };

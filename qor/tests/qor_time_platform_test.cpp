@@ -515,6 +515,21 @@ TEST(TimeCounter, TheTestClockReplacesTheRuntimeClockAndNotTheSystemOne)
     EXPECT_GE(qor::time::performance_counter(), before);
 }
 
+// The bound is never below the counter read before it, nor far above the one read after it; under the
+// test clock it is the test clock.
+TEST(TimeCounter, TheBoundIsNotPassedByTheCounter)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t before = qor::time::performance_counter();
+        const int64_t bound = qor::time::performance_counter_bound();
+        const int64_t after = qor::time::performance_counter();
+        ASSERT_GE(bound, before) << i;
+        ASSERT_LT(bound - after, 100 * 1'000'000) << i;
+    }
+    qor::test::manual_clock clock;
+    EXPECT_EQ(qor::time::performance_counter_bound(), clock.counter());
+}
+
 TEST(TimeCounter, ConversionsRoundTowardZeroWithoutOverflow)
 {
     constexpr int64_t nanoseconds = 1'000'000'000;

@@ -343,10 +343,10 @@ TEST(ZipDecoder, IncompleteCodeSetsAndBlocksWithoutDistancesAreAccepted)
     }
 }
 
-std::string raw_deflate(const std::string& data, int level)
+std::string raw_deflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY)
 {
     z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
     std::string stream(deflateBound(&s, uLong(data.size())), '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = uInt(data.size());
@@ -385,6 +385,82 @@ TEST(ZipDecoder, CorruptionFailsOrChangesTheCrcAndTheLimitStopsOutput)
     short_sink.accept = 1000;
     entry_decoder decoder(short_sink, bytes_of(stream), 2);
     EXPECT_FALSE(decoder.inflate());
+}
+
+// The decoder with its fast path and with the careful one alone.
+decoded decode_both_ways(const std::string& stream, decoded& careful)
+{
+    qor::zip::hidden::set_fast_inflate(false);
+    careful = decode(stream);
+    qor::zip::hidden::set_fast_inflate(true);
+    return decode(stream);
+}
+
+void expect_same(const decoded& fast, const decoded& careful, const std::string& what)
+{
+    EXPECT_EQ(fast.ok, careful.ok) << what;
+    EXPECT_EQ(fast.data, careful.data) << what;
+    EXPECT_EQ(fast.writes, careful.writes) << what;
+    EXPECT_EQ(fast.leniencies, careful.leniencies) << what;
+    if (fast.ok) {
+        EXPECT_EQ(fast.crc, careful.crc) << what;
+    }
+}
+
+TEST(ZipDecoder, FastPathEqualsTheCarefulOneOnGoodAndDamagedStreams)
+{
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1013) + " of the log; ";
+    const std::vector<std::string> inputs = {text, random_bytes(40000, 4) + text.substr(0, 20000) + text,
+                                             std::string(70000, 'z') + random_bytes(300, 5)};
+    std::vector<std::string> streams;
+    for (const std::string& input : inputs)
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_RLE})
+            streams.push_back(raw_deflate(input, 9, strategy));
+    // Matches reaching before the first byte while plenty of input is left: zeros come out there.
+    bit_writer before;
+    before.bits(1, 1);
+    before.bits(1, 2);
+    before.literal('x');
+    before.code(0xC5, 8); // length 258
+    before.code(7, 5);    // distance base 13
+    before.bits(3, 2);    // + 3 = 16
+    for (int i = 0; i < 300; ++i)
+        before.literal((unsigned char)('a' + i % 26));
+    before.end_of_block();
+    streams.push_back(before.bytes());
+
+    for (size_t k = 0; k < streams.size(); ++k) {
+        const std::string& stream = streams[k];
+        decoded careful;
+        const decoded fast = decode_both_ways(stream, careful);
+        ASSERT_TRUE(fast.ok) << k;
+        expect_same(fast, careful, "stream " + std::to_string(k));
+        // Damaged copies fail, or decode to something else, the same way on both paths.
+        std::mt19937 random{uint32_t(k)};
+        for (int n = 0; n < 12; ++n) {
+            std::string bad = stream;
+            bad[random() % bad.size()] ^= char(1 + random() % 255);
+            if (n % 3 == 0)
+                bad.resize(random() % bad.size());
+            decoded careful_bad;
+            const decoded fast_bad = decode_both_ways(bad, careful_bad);
+            expect_same(fast_bad, careful_bad, "stream " + std::to_string(k) + " damage " + std::to_string(n));
+        }
+    }
+    decoded careful;
+    const decoded fast = decode_both_ways(before.bytes(), careful);
+    std::string expected = "x";
+    while (expected.size() < 259)
+        expected += expected.size() < 16 ? '\0' : expected[expected.size() - 16];
+    for (int i = 0; i < 300; ++i)
+        expected += char('a' + i % 26);
+    EXPECT_EQ(fast.data, expected);
+    EXPECT_EQ(fast.leniencies, uint32_t(entry_decoder::reference_before_start));
+    std::string theirs;
+    ASSERT_TRUE(zlib_inflate(before.bytes(), theirs, true));
+    EXPECT_EQ(theirs, fast.data);
 }
 
 TEST(ZipDecoder, CopyStoredComputesTheCrc)

@@ -107,9 +107,14 @@ public:
     // Destroys the last n elements from the back.
     void pop_back(int32_t n = 1) noexcept
     {
-        while (n-- > 0) {
-            --m_size;
-            m_data[m_size].~T();
+        if constexpr (std::is_trivially_destructible_v<T>) {
+            if (n > 0)
+                m_size -= n;
+        } else {
+            while (n-- > 0) {
+                --m_size;
+                m_data[m_size].~T();
+            }
         }
     }
     // Destroys every element and releases the storage; the array stays usable.
@@ -130,9 +135,19 @@ public:
             return;
         }
         reserve(n);
-        while (m_size < n) {
-            new (m_data + m_size) T();
-            ++m_size;
+        if constexpr (std::is_nothrow_default_constructible_v<T>) {
+            // Built through locals: stores through an element type that aliases the size (bytes) would
+            // otherwise reload it for every element, and the loop could not become one fill.
+            T* const end = m_data + n;
+            for (T* p = m_data + m_size; p != end; ++p)
+                new (p) T();
+            m_size = n;
+        } else {
+            // The size counts every element built, so that a raise leaves the array whole.
+            while (m_size < n) {
+                new (m_data + m_size) T();
+                ++m_size;
+            }
         }
     }
     // Allocates exactly n places when the capacity is smaller.
@@ -369,10 +384,10 @@ void array<T>::replace(int32_t index, int32_t count, const T& value, int32_t n)
         if (n - count > m_capacity - m_size)
             reallocate(grown_capacity(n - count));
     }
-    std::memmove(static_cast<void*>(m_data + index + n), m_data + index + count,
-                 size_t(m_size - index - count) * sizeof(T));
+    T* const d = m_data;
+    std::memmove(static_cast<void*>(d + index + n), d + index + count, size_t(m_size - index - count) * sizeof(T));
     for (int32_t i = 0; i < n; ++i)
-        m_data[index + i] = fill;
+        d[index + i] = fill;
     m_size += n - count;
 }
 

@@ -6,7 +6,9 @@
 #include "core/qor_location.h"
 #include "core/qor_shared_ptr.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -22,6 +24,16 @@ public:
     message& operator=(const message&) = delete;
     virtual ~message() = default;
     virtual void run() = 0;
+
+    // Messages are made and destroyed at a high rate: small blocks go back to a cache of the thread that
+    // destroys them, for the next message made there. Over-aligned messages take the global heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
+    static void* operator new(size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+    static void operator delete(void* block, std::align_val_t alignment) noexcept
+    {
+        ::operator delete(block, alignment);
+    }
 
     // Where the message was made; slow runs are reported with it.
     qor::location location;

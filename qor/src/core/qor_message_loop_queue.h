@@ -54,7 +54,8 @@ struct queued_message
 
 // Free-running head and tail counters over power-of-two storage; the slot of counter c is c modulo
 // the capacity, so the counters may wrap. It doubles when full and gives most of its storage back once
-// it holds an eighth of it or less; an empty slot holds T().
+// it holds an eighth of it or less; an empty slot holds an entry with nothing to destroy, T() or one moved
+// from.
 template <typename T>
 class ring
 {
@@ -87,10 +88,17 @@ public:
         at(m_tail) = std::move(entry);
         ++m_tail;
     }
+    // Builds the new last entry over the empty slot, which is written without being read first.
+    template <typename... A>
+    void emplace_back(A&&... arguments)
+    {
+        reserve_free(1);
+        ::new (static_cast<void*>(&at(m_tail))) T{std::forward<A>(arguments)...};
+        ++m_tail;
+    }
     T pop_front() noexcept
     {
         T entry = std::move(at(m_head));
-        at(m_head) = T();
         ++m_head;
         if (m_capacity > retained_queue_capacity) [[unlikely]]
             give_back();

@@ -34,6 +34,11 @@ int32_t local_zone_offset_minutes() noexcept;
 int64_t performance_counter() noexcept;
 // CLOCK_MONOTONIC itself, also under a test clock: for waits on the system, which pass in real time.
 int64_t system_counter() noexcept;
+// A value the performance counter has not passed at the time of the call, read in a fraction of the
+// time: the counter as the system last updated it (CLOCK_MONOTONIC_COARSE) plus the most it lags by.
+// For proving that a span stayed short without reading the counter; the test clock itself while one
+// is installed.
+int64_t performance_counter_bound() noexcept;
 constexpr int64_t performance_frequency() noexcept
 {
     return 1'000'000'000;

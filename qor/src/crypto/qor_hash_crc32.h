@@ -23,4 +23,10 @@ private:
     static constexpr uint32_t initial = 0xFFFFFFFF;
     uint32_t m_register = initial;
 };
+
+namespace hidden
+{
+// For tests only: false keeps the table code on processors with carry-less multiplication.
+void set_crc32_folding(bool enabled) noexcept;
+} // namespace hidden
 } // namespace qor::hash::crc32

@@ -1,10 +1,14 @@
 #include "files/qor_zip.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_wipe.h"
 #include "files/qor_filesystem2_platform.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace qor::zip
 {
@@ -37,7 +41,8 @@ constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11,
 constexpr int32_t max_code_bits = 15;
 constexpr int32_t max_lengths = 286 + 30;
 
-entry_decoder::code_entry symbol_entry(int32_t kind_of_table, int32_t symbol, int32_t length) noexcept
+[[gnu::always_inline]] inline entry_decoder::code_entry symbol_entry(int32_t kind_of_table, int32_t symbol,
+                                                                     int32_t length) noexcept
 {
     const uint8_t bits = uint8_t(length);
     if (kind_of_table == code_length_codes)
@@ -56,12 +61,48 @@ entry_decoder::code_entry symbol_entry(int32_t kind_of_table, int32_t symbol, in
     return {length_base[symbol - 257], bits, uint8_t(base << 4 | length_extra[symbol - 257])};
 }
 
+constexpr int32_t max_match = 258;
+// A symbol with its extra bits, and the distance with its own: what one refill must cover in the fast loop.
+constexpr int32_t most_bits_per_match = 15 + 5 + 15 + 13;
+
+constinit std::atomic<bool> fast_inflate{true};
+
+constexpr auto byte_reversals = [] {
+    std::array<uint8_t, 256> r{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (int32_t i = 0; i < 8; ++i)
+            r[b] |= uint8_t(((b >> i) & 1) << (7 - i));
+    return r;
+}();
+
+// The low `length` bits of the code, at most 15, in reverse order.
 uint32_t reversed(uint32_t code, int32_t length) noexcept
 {
-    uint32_t r = 0;
-    for (int32_t i = 0; i < length; ++i, code >>= 1)
-        r = r << 1 | (code & 1);
-    return r;
+    const uint32_t r = uint32_t(byte_reversals[code & 0xFF]) << 8 | byte_reversals[(code >> 8) & 0xFF];
+    return r >> (16 - length);
+}
+
+// A match whose source lies in the window before it, `distance` back, and which ends before the window
+// does. Copied forward, so that a source overlapping the destination repeats; in 8-byte pieces where the
+// distance allows, the last piece overlapping the one before it rather than passing the end.
+[[gnu::always_inline]] inline void copy_in_window(unsigned char* to, int32_t length, int32_t distance) noexcept
+{
+    const unsigned char* from = to - distance;
+    if (distance >= 8 && length >= 8) {
+        int32_t i = 0;
+        for (; i + 8 <= length; i += 8)
+            std::memcpy(to + i, from + i, 8);
+        if (i < length)
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        return;
+    }
+    if (distance >= 8 && length >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+        return;
+    }
+    for (int32_t i = 0; i < length; ++i)
+        to[i] = from[i];
 }
 
 // Reads until the view is full or the stream ends.
@@ -91,7 +132,20 @@ entry_decoder::entry_decoder(serializer& output, array_const_ref<unsigned char> 
 {
 }
 
-entry_decoder::~entry_decoder() = default;
+entry_decoder::~entry_decoder()
+{
+    if (!m_window)
+        return;
+    qor::hidden::wipe(m_window, size_t(std::min<int64_t>(produced(), window_size)));
+    ::operator delete(m_window);
+}
+
+bool entry_decoder::allocate_window()
+{
+    if (!m_window)
+        m_window = static_cast<unsigned char*>(::operator new(window_size, std::nothrow));
+    return m_window != nullptr;
+}
 
 void entry_decoder::refill() noexcept
 {
@@ -148,8 +202,8 @@ bool entry_decoder::flush()
         return true;
     if (m_flushed + m_position > m_limit)
         return false;
-    m_crc_computer.update(m_window.data(), uint32_t(m_position));
-    if (m_output->write(array_const_ref<unsigned char>(m_window.data(), m_position)) != m_position)
+    m_crc_computer.update(m_window, uint32_t(m_position));
+    if (m_output->write(array_const_ref<unsigned char>(m_window, m_position)) != m_position)
         return false;
     m_flushed += m_position;
     m_position = 0;
@@ -166,9 +220,13 @@ bool entry_decoder::finish()
 
 bool entry_decoder::build(table& t, const uint8_t* lengths, int32_t count, int32_t lookup_bits, int32_t kind_of_table)
 {
-    int32_t per_length[max_code_bits + 1] = {};
+    // Four histograms in turn: runs of equal lengths would otherwise wait on the previous count's store.
+    int32_t partial[4][max_code_bits + 1] = {};
     for (int32_t i = 0; i < count; ++i)
-        ++per_length[lengths[i]];
+        ++partial[i & 3][lengths[i]];
+    int32_t per_length[max_code_bits + 1];
+    for (int32_t len = 0; len <= max_code_bits; ++len)
+        per_length[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
     per_length[0] = 0;
     int32_t longest = 0;
     for (int32_t len = 1; len <= max_code_bits; ++len)
@@ -195,13 +253,12 @@ bool entry_decoder::build(table& t, const uint8_t* lengths, int32_t count, int32
     const int32_t root_size = 1 << lookup_bits;
     const uint32_t root_mask = uint32_t(root_size - 1);
     const code_entry none = {0, 0, invalid << 4};
-    t.entries.clear();
-    t.entries.resize(root_size);
-    for (code_entry& e : array_ref<code_entry>(t.entries))
-        e = none;
 
     // Codes longer than the root lookup go to a second-level table per root prefix, as deep as its longest code.
     uint8_t deepest[512] = {};
+    // The prefixes that have longer codes, in ascending order once sorted.
+    uint16_t long_prefixes[512];
+    int32_t long_prefix_count = 0;
     uint32_t codes[max_lengths + 2];
     uint32_t assigned[max_code_bits + 2];
     std::memcpy(assigned, next, sizeof assigned);
@@ -211,20 +268,27 @@ bool entry_decoder::build(table& t, const uint8_t* lengths, int32_t count, int32
             continue;
         codes[symbol] = reversed(assigned[len]++, len);
         if (len > lookup_bits) {
-            uint8_t& d = deepest[codes[symbol] & root_mask];
+            const uint32_t prefix = codes[symbol] & root_mask;
+            uint8_t& d = deepest[prefix];
+            if (d == 0)
+                long_prefixes[long_prefix_count++] = uint16_t(prefix);
             if (len > d)
                 d = uint8_t(len);
         }
     }
-    for (int32_t prefix = 0; prefix < root_size; ++prefix) {
-        if (deepest[prefix] == 0)
-            continue;
+    std::sort(long_prefixes, long_prefixes + long_prefix_count);
+    int32_t total = root_size;
+    for (int32_t k = 0; k < long_prefix_count; ++k)
+        total += 1 << (deepest[long_prefixes[k]] - lookup_bits);
+    // One fill, in the storage of the block before; the sub-tables follow the root in prefix order.
+    t.entries.replace(0, t.entries.size(), none, total);
+    // Through a local pointer: the entries' byte fields could otherwise alias the array's own.
+    code_entry* const entries = t.entries.data();
+    for (int32_t k = 0, offset = root_size; k < long_prefix_count; ++k) {
+        const int32_t prefix = long_prefixes[k];
         const int32_t sub_bits = deepest[prefix] - lookup_bits;
-        const int32_t offset = t.entries.size();
-        t.entries.resize(offset + (1 << sub_bits));
-        for (int32_t i = offset; i < t.entries.size(); ++i)
-            t.entries[i] = none;
-        t.entries[prefix] = {uint16_t(offset), uint8_t(lookup_bits), uint8_t(sub_table << 4 | sub_bits)};
+        entries[prefix] = {uint16_t(offset), uint8_t(lookup_bits), uint8_t(sub_table << 4 | sub_bits)};
+        offset += 1 << sub_bits;
     }
     for (int32_t symbol = 0; symbol < count; ++symbol) {
         const int32_t len = lengths[symbol];
@@ -234,14 +298,14 @@ bool entry_decoder::build(table& t, const uint8_t* lengths, int32_t count, int32
         if (len <= lookup_bits) {
             const code_entry e = symbol_entry(kind_of_table, symbol, len);
             for (uint32_t i = code; i < uint32_t(root_size); i += uint32_t(1) << len)
-                t.entries[int32_t(i)] = e;
+                entries[i] = e;
             continue;
         }
-        const code_entry& pointer = t.entries[int32_t(code & root_mask)];
+        const code_entry& pointer = entries[code & root_mask];
         const int32_t sub_size = 1 << (pointer.operation & 15);
         const code_entry e = symbol_entry(kind_of_table, symbol, len - lookup_bits);
         for (uint32_t i = code >> lookup_bits; i < uint32_t(sub_size); i += uint32_t(1) << (len - lookup_bits))
-            t.entries[pointer.value + int32_t(i)] = e;
+            entries[pointer.value + i] = e;
     }
     t.present = true;
     return true;
@@ -275,7 +339,7 @@ bool entry_decoder::stored_block()
     // The complement is not checked, as archivers in the field do not always write it right.
     if (complement != (~length & 0xFFFF))
         m_leniencies |= stored_length_unchecked;
-    unsigned char* window = m_window.data();
+    unsigned char* window = m_window;
     while (length > 0 && m_count >= 8) {
         uint32_t byte = 0;
         get(8, byte);
@@ -372,14 +436,22 @@ bool entry_decoder::dynamic_tables()
 
 bool entry_decoder::decode_block()
 {
-    unsigned char* window = m_window.data();
     for (;;) {
+        switch (decode_fast()) {
+        case fast_end::end_of_block:
+            return true;
+        case fast_end::failed:
+            return false;
+        case fast_end::careful:
+            break;
+        }
+        // One symbol the careful way: near the end of the input or of the window.
         code_entry e;
         if (!decode_symbol(m_lengths, e))
             return false;
         const int32_t kind_of_entry = e.operation >> 4;
         if (kind_of_entry == literal) {
-            window[m_position++] = uint8_t(e.value);
+            m_window[m_position++] = uint8_t(e.value);
             if (m_position == window_size && !flush())
                 return false;
             continue;
@@ -393,33 +465,129 @@ bool entry_decoder::decode_block()
         if (!decode_symbol(m_distances, e) || !get(e.operation & 15, extra))
             return false;
         const int32_t distance = e.value + int32_t(extra);
-        // The window starts zero-filled, so a reference before the first byte reads zeros.
         if (distance > produced())
             m_leniencies |= reference_before_start;
         if (m_position + length < window_size && distance <= m_position) {
-            unsigned char* to = window + m_position;
-            const unsigned char* from = to - distance;
-            if (distance >= length)
-                std::memcpy(to, from, size_t(length));
-            else
-                for (int32_t i = 0; i < length; ++i)
-                    to[i] = from[i];
+            copy_in_window(m_window + m_position, length, distance);
             m_position += length;
-            continue;
-        }
-        int32_t from = (m_position - distance) & (window_size - 1);
-        for (int32_t i = 0; i < length; ++i) {
-            window[m_position++] = window[from];
-            from = (from + 1) & (window_size - 1);
-            if (m_position == window_size && !flush())
-                return false;
+        } else if (!copy_match(length, distance)) {
+            return false;
         }
     }
 }
 
+// Symbols while at least 8 input bytes are left and a longest match ends before the window is full: one
+// refill then serves a whole match and nothing needs a check of the input or a flush. The decoder's state
+// lives in locals meanwhile, as stores to the window could otherwise alias it.
+entry_decoder::fast_end entry_decoder::decode_fast() noexcept
+{
+    if (!fast_inflate.load(std::memory_order_relaxed))
+        return fast_end::careful;
+    unsigned char* const window = m_window;
+    const code_entry* const lengths = m_lengths.entries.data();
+    const int32_t length_bits = m_lengths.lookup_bits;
+    // A block without distance codes holds only literals: a match in it fails.
+    const code_entry* const distances = m_distances.present ? m_distances.entries.data() : nullptr;
+    const int32_t distance_bits = m_distances.lookup_bits;
+    const unsigned char* input = m_input;
+    int32_t left = m_left;
+    uint64_t bits = m_bits;
+    int32_t count = m_count;
+    int32_t position = m_position;
+    fast_end end = fast_end::careful;
+    // The bits above the count, left by the previous refill, are those of the next input byte, which
+    // the next refill stores there again.
+    while (left >= 8 && position < window_size - max_match) {
+        if (count < most_bits_per_match) {
+            bits |= byte_order::load_le<uint64_t>(input) << count;
+            const int32_t n = (63 - count) >> 3;
+            input += n;
+            left -= n;
+            count += n * 8;
+        }
+        code_entry e = lengths[bits & ((uint64_t(1) << length_bits) - 1)];
+        int32_t used = e.length;
+        if (e.operation >> 4 == sub_table) {
+            e = lengths[e.value + int32_t((bits >> length_bits) & ((uint64_t(1) << (e.operation & 15)) - 1))];
+            used += e.length;
+        }
+        const int32_t kind_of_entry = e.operation >> 4;
+        if (kind_of_entry == invalid) {
+            end = fast_end::failed;
+            break;
+        }
+        bits >>= used;
+        count -= used;
+        if (kind_of_entry == literal) {
+            window[position++] = uint8_t(e.value);
+            continue;
+        }
+        if (kind_of_entry == end_of_block) {
+            end = fast_end::end_of_block;
+            break;
+        }
+        int32_t extra_bits = e.operation & 15;
+        const int32_t length = e.value + int32_t(bits & ((uint64_t(1) << extra_bits) - 1));
+        bits >>= extra_bits;
+        count -= extra_bits;
+        if (!distances) {
+            end = fast_end::failed;
+            break;
+        }
+        e = distances[bits & ((uint64_t(1) << distance_bits) - 1)];
+        used = e.length;
+        if (e.operation >> 4 == sub_table) {
+            e = distances[e.value + int32_t((bits >> distance_bits) & ((uint64_t(1) << (e.operation & 15)) - 1))];
+            used += e.length;
+        }
+        if (e.operation >> 4 == invalid) {
+            end = fast_end::failed;
+            break;
+        }
+        bits >>= used;
+        count -= used;
+        extra_bits = e.operation & 15;
+        const int32_t distance = e.value + int32_t(bits & ((uint64_t(1) << extra_bits) - 1));
+        bits >>= extra_bits;
+        count -= extra_bits;
+        if (distance <= position) {
+            copy_in_window(window + position, length, distance);
+            position += length;
+            continue;
+        }
+        // From the previous round of the window, or before the first byte: rare, and the careful copy
+        // does it without a flush, as the match ends before the window does.
+        m_position = position;
+        if (distance > produced())
+            m_leniencies |= reference_before_start;
+        copy_match(length, distance);
+        position = m_position;
+    }
+    m_input = input;
+    m_left = left;
+    m_bits = bits & ((uint64_t(1) << count) - 1);
+    m_count = count;
+    m_position = position;
+    return end;
+}
+
+// Byte by byte from the match's stream position on, so that it may wrap around the window and flush on
+// the way; bytes before the first one read as zeros.
+bool entry_decoder::copy_match(int32_t length, int32_t distance)
+{
+    int64_t source = produced() - distance;
+    for (int32_t i = 0; i < length; ++i, ++source) {
+        m_window[m_position++] = source < 0 ? 0 : m_window[source & (window_size - 1)];
+        if (m_position == window_size && !flush())
+            return false;
+    }
+    return true;
+}
+
 bool entry_decoder::run_inflate()
 {
-    m_window.resize(window_size);
+    if (!allocate_window())
+        return false;
     bool fixed_ready = false;
     for (;;) {
         uint32_t final_block = 0;
@@ -468,10 +636,11 @@ bool entry_decoder::inflate() noexcept
 bool entry_decoder::copy_stored() noexcept
 {
     try {
-        m_window.resize(window_size);
+        if (!allocate_window())
+            return false;
         while (m_left > 0) {
             const int32_t n = std::min(m_left, window_size - m_position);
-            std::memcpy(m_window.data() + m_position, m_input, size_t(n));
+            std::memcpy(m_window + m_position, m_input, size_t(n));
             m_input += n;
             m_left -= n;
             m_position += n;
@@ -482,6 +651,11 @@ bool entry_decoder::copy_stored() noexcept
     } catch (...) {
         return false;
     }
+}
+
+void hidden::set_fast_inflate(bool enabled) noexcept
+{
+    fast_inflate.store(enabled, std::memory_order_relaxed);
 }
 
 reader::~reader()

@@ -65,10 +65,20 @@ public:
     };
 
 private:
+    enum class fast_end
+    {
+        careful,
+        end_of_block,
+        failed,
+    };
+
+    bool allocate_window();
     bool run_inflate();
     bool stored_block();
     bool dynamic_tables();
     bool decode_block();
+    fast_end decode_fast() noexcept;
+    bool copy_match(int32_t length, int32_t distance);
     bool build(table& t, const uint8_t* lengths, int32_t count, int32_t lookup_bits, int32_t kind);
     bool decode_symbol(const table& t, code_entry& found);
     void refill() noexcept;
@@ -84,7 +94,8 @@ private:
     int32_t m_reads_past_end;
     uint64_t m_bits = 0;
     int32_t m_count = 0;
-    array<unsigned char> m_window;
+    // Uninitialised: only what was written is ever read, and only that is wiped when it is freed.
+    unsigned char* m_window = nullptr;
     int32_t m_position = 0;
     int64_t m_flushed = 0;
     int64_t m_limit;
@@ -95,6 +106,12 @@ private:
     table m_distances;
     table m_code_lengths;
 };
+
+namespace hidden
+{
+// For tests only: false makes the decoder take its careful path, one symbol at a time, everywhere.
+void set_fast_inflate(bool enabled) noexcept;
+} // namespace hidden
 
 // The end-of-central-directory record.
 struct end_record

@@ -12,6 +12,7 @@
 #include "core/qor_timer_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -39,7 +40,7 @@ using hidden::message_ring;
 using hidden::queued_message;
 using hidden::timer_queue;
 
-constexpr int64_t slow_run_microseconds = 150'000;
+constexpr int64_t slow_run_milliseconds = 150;
 
 int64_t now() noexcept
 {
@@ -56,6 +57,10 @@ struct window_message
 // message from another thread writes one unit; messages from the loop's thread write one only when
 // the descriptor holds none, so that it stays readable while messages wait. Taking a message reads a
 // unit back when more units than messages remain, keeping one as long as messages wait.
+// Only the loop's thread touches the FIFO, without a lock: other threads post one kind of message
+// alone and count theirs in an inbox, which the loop's thread empties into the FIFO first thing in
+// each of its calls, as if they had come just before it. The 0x7FFF messages at the end of the FIFO,
+// the one kind every run posts, are held as a count.
 class loop_channel
 {
 public:
@@ -66,43 +71,53 @@ public:
 
     void post_from_loop(window_message m)
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_messages.push(std::move(m));
-        if (m_units == 0)
-            signal();
+        take_inbox();
+        if (m.code == run_next_code) {
+            ++m_run_next_at_end;
+        } else {
+            move_run_next_to_ring(1);
+            m_messages.push(std::move(m));
+        }
+        if (m_units == 0 && write_unit())
+            ++m_units;
     }
-    void post_from_any_thread(window_message m)
+    // The one message of other threads, take_posted_code; called under the context's section, which
+    // also keeps the descriptor from closing meanwhile.
+    void post_from_any_thread() noexcept
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_messages.push(std::move(m));
-        signal();
+        const uint64_t unit = write_unit() ? 1 : 0;
+        m_inbox.fetch_add(one_inbox_message | unit, std::memory_order_release);
     }
 
-    bool take(window_message& out) noexcept
+    bool take(window_message& out)
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_messages.empty())
+        take_inbox();
+        if (!m_messages.empty()) {
+            out = m_messages.pop_front();
+        } else if (m_run_next_at_end > 0) {
+            out = window_message{run_next_code, 0};
+            --m_run_next_at_end;
+        } else {
             return false;
-        out = m_messages.pop_front();
-        if (m_units > std::max<int64_t>(m_messages.size(), 1))
+        }
+        if (m_units > std::max<int64_t>(size(), 1))
             consume();
         return true;
     }
 
     // With no message waiting, reads the unit kept for the next one, so that the descriptor stops
     // being readable before the loop waits on it.
-    void settle() noexcept
+    void settle()
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        while (m_messages.empty() && m_units > 0)
+        take_inbox();
+        while (size() == 0 && m_units > 0)
             consume();
     }
 
-    // The loop is gone: later posts only queue. The descriptor is closed under the lock, so that no
-    // poster writes to its number once the system has handed it out again.
+    // The loop is gone: later posts only queue. Called under the context's section, so that no poster
+    // writes to the descriptor's number once the system has handed it out again.
     void close() noexcept
     {
-        std::lock_guard<std::mutex> hold(m_lock);
         if (m_descriptor >= 0)
             ::close(m_descriptor);
         m_descriptor = -1;
@@ -111,7 +126,8 @@ public:
 
     void count(hidden::message_loop_counts& counts) noexcept
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        counts.take_posted += int32_t(m_inbox.load(std::memory_order_acquire) >> 32);
+        counts.run_next += int32_t(m_run_next_at_end);
         for (uint32_t c = m_messages.head(); c != m_messages.tail(); ++c) {
             switch (m_messages.at(c).code) {
             case take_posted_code:
@@ -129,12 +145,41 @@ public:
     }
 
 private:
+    // The inbox counts messages in its high half and the units their posters wrote in its low one.
+    static constexpr uint64_t one_inbox_message = uint64_t(1) << 32;
+
+    int64_t size() const noexcept { return int64_t(m_messages.size()) + m_run_next_at_end; }
+
+    // Before another message joins the end; room for `more` after them is made first, so that a
+    // failure to make it loses nothing.
+    void move_run_next_to_ring(uint32_t more)
+    {
+        m_messages.reserve_free(m_run_next_at_end + more);
+        for (; m_run_next_at_end > 0; --m_run_next_at_end)
+            m_messages.push(window_message{run_next_code, 0});
+    }
+
+    void take_inbox()
+    {
+        if (m_inbox.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            empty_inbox();
+    }
+    [[gnu::noinline]] void empty_inbox()
+    {
+        uint64_t waiting = m_inbox.load(std::memory_order_relaxed);
+        do
+            move_run_next_to_ring(uint32_t(waiting >> 32));
+        while (!m_inbox.compare_exchange_weak(waiting, 0, std::memory_order_acquire, std::memory_order_relaxed));
+        for (uint32_t i = 0; i < uint32_t(waiting >> 32); ++i)
+            m_messages.push(window_message{take_posted_code, 0});
+        m_units += int64_t(waiting & 0xFFFFFFFF);
+    }
+
     // A failed write loses only the wake-up; the message stays queued.
-    void signal() noexcept
+    bool write_unit() noexcept
     {
         const uint64_t one = 1;
-        if (m_descriptor >= 0 && ::write(m_descriptor, &one, sizeof one) == ssize_t(sizeof one))
-            ++m_units;
+        return m_descriptor >= 0 && ::write(m_descriptor, &one, sizeof one) == ssize_t(sizeof one);
     }
     void consume() noexcept
     {
@@ -145,11 +190,12 @@ private:
             m_units = 0;
     }
 
-    std::mutex m_lock;
     int m_descriptor;
-    // Units written to the descriptor and not read back.
+    // Units written to the descriptor and taken in from the inbox, and not read back.
     int64_t m_units = 0;
     hidden::ring<window_message> m_messages;
+    uint32_t m_run_next_at_end = 0;
+    std::atomic<uint64_t> m_inbox{0};
 };
 
 // The way in for other threads; it may outlive the loop, and then only queues.
@@ -161,17 +207,20 @@ public:
     loop_channel channel;
 
 protected:
-    void wake() override { channel.post_from_any_thread(window_message{take_posted_code, 0}); }
+    void wake() override { channel.post_from_any_thread(); }
 };
 
-// Runs one message; a run of 150 ms or more is reported with the message's own location.
-void run_timed(message& m)
+// Runs one message whose handling began at `start`; a run of 150 ms or more is reported with the
+// message's own location. Most runs are far shorter, which the cheap bound proves without a second
+// reading of the counter.
+void run_timed(message& m, int64_t start)
 {
     const qor::location where = m.location;
-    const int64_t start = now();
     m.run();
+    if (time::performance_counter_bound() - start < time::milliseconds_to_counter(slow_run_milliseconds))
+        return;
     const int64_t duration = time::counter_to_microseconds(now() - start);
-    if (duration < slow_run_microseconds)
+    if (duration < slow_run_milliseconds * 1000)
         return;
     if (incident::hidden::log log = incident::log_debug(where); log.entry)
         log.attribute("Unix Timestamp", time::unix_microseconds_now() - time::counter_to_microseconds(now() - start))
@@ -216,7 +265,10 @@ public:
             work->wait_for_callbacks(true);
             work.reset();
         }
-        channel->close();
+        {
+            thread::mutex::lock hold(context->section);
+            channel->close();
+        }
         epoll.reset();
         timer.reset();
         context.reset();
@@ -231,21 +283,12 @@ public:
     [[gnu::always_inline]] uint32_t post(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner,
                                          const void* tag)
     {
-        queued_message entry;
-        entry.id = hidden::take_message_id(next_id);
-        entry.msg = std::move(m);
-        entry.kind = kind;
-        entry.delay = delay;
-        entry.owner = owner;
-        entry.tag = tag;
-        const uint32_t id = entry.id;
-        if (kind != immediate_kind) {
-            post_timed(std::move(entry));
-            return id;
-        }
-        ready.push(std::move(entry));
+        if (kind != immediate_kind)
+            return post_timed(std::move(m), delay, kind, owner, tag);
+        const uint32_t id = hidden::take_message_id(next_id);
+        ready.emplace_back(id, std::move(m), kind, delay, owner, tag);
         if (ready.size() == 1)
-            channel->post_from_loop(window_message{run_next_code, 0});
+            post_run_next();
         return id;
     }
 
@@ -289,30 +332,32 @@ public:
     }
 
     // One step of the pump: due timers queue their window messages, then one waiting window message is
-    // handled. False when none is waiting.
+    // handled. False when none is waiting. The step reads the counter once, for the due timers and as
+    // the start of the run that follows.
     bool dispatch_waiting()
     {
-        queue_due_timers();
+        const int64_t at = now();
+        queue_due_timers(at);
         window_message m;
         if (!channel->take(m))
             return false;
         switch (m.code) {
         case take_posted_code:
             take_posted();
-            run_next_ready();
+            run_next_ready(at);
             break;
         case timer_fired_code:
-            timer_fired(m.parameter);
+            timer_fired(m.parameter, at);
             break;
         case run_next_code:
-            run_next_ready();
+            run_next_ready(at);
             break;
         }
         return true;
     }
 
     // With nothing waiting: the descriptor stops being readable until there is work again.
-    void settle() noexcept { channel->settle(); }
+    void settle() { channel->settle(); }
 
     void wait(int32_t timeout_ms)
     {
@@ -355,15 +400,18 @@ private:
     }
 
     // Apart, so that the path of immediate messages stays short.
-    [[gnu::noinline]] void post_timed(queued_message&& entry)
+    [[gnu::noinline]] uint32_t post_timed(auto_ptr<message> m, int32_t delay, int32_t kind, const void* owner,
+                                          const void* tag)
     {
-        const int64_t due = due_after(entry.delay);
-        timed.insert(std::move(entry), due);
+        const uint32_t id = hidden::take_message_id(next_id);
+        timed.insert(queued_message{id, std::move(m), kind, delay, owner, tag}, due_after(now(), delay));
         update_timer();
+        return id;
     }
+    void post_run_next() { channel->post_from_loop(window_message{run_next_code, 0}); }
 
-    // `delay` milliseconds from now; a delay of 0 or less is due at once.
-    static int64_t due_after(int32_t delay) noexcept { return now() + time::milliseconds_to_counter(delay); }
+    // `delay` milliseconds after the counter value `at`; a delay of 0 or less is due at once.
+    static int64_t due_after(int64_t at, int32_t delay) noexcept { return at + time::milliseconds_to_counter(delay); }
 
     // Keeps the timerfd set to the earliest armed timer. Setting it again also clears an expiry already
     // read as readable, and an it_value of zero would disarm it, so past times are given as 1 ns. A test
@@ -395,12 +443,9 @@ private:
 
     // Every due timer queues its 0x7FFE, as the timer callback of a fired pool timer would; its message
     // stays queued, disarmed, until that window message is handled.
-    void queue_due_timers()
+    void queue_due_timers(int64_t at)
     {
-        if (timed.armed() == 0)
-            return;
-        const int64_t at = now();
-        if (timed.top_due() > at)
+        if (timed.armed() == 0 || timed.top_due() > at)
             return;
         while (timed.armed() > 0 && timed.top_due() <= at) {
             channel->post_from_loop(window_message{timer_fired_code, timed.top_id()});
@@ -417,13 +462,13 @@ private:
             ready.push(spare.pop_front());
     }
 
-    void run_next_ready()
+    void run_next_ready(int64_t start)
     {
         if (ready.empty())
             return;
         const queued_message entry = ready.pop_front();
         try {
-            run_timed(*entry.msg);
+            run_timed(*entry.msg, start);
         } catch (...) {
             continue_chain();
             throw;
@@ -435,27 +480,29 @@ private:
     void continue_chain()
     {
         if (the_loop == this && !ready.empty())
-            channel->post_from_loop(window_message{run_next_code, 0});
+            post_run_next();
     }
 
-    void timer_fired(uint32_t id)
+    void timer_fired(uint32_t id, int64_t at)
     {
         const timer_queue::slot s = timed.find(id);
-        if (s != timer_queue::none) {
-            if (timed.at(s).kind == periodic_kind) {
-                // Re-armed before the run: the next firing is one period after this handling began.
-                timed.arm(s, due_after(timed.at(s).delay));
-                update_timer();
-                hidden::running_messages::frame frame(running, timed.at(s).msg.get());
-                run_timed(*frame.msg);
-            } else {
-                const queued_message taken = timed.take(s);
-                run_timed(*taken.msg);
-            }
-            if (the_loop != this)
-                return;
+        if (s == timer_queue::none) {
+            run_next_ready(at);
+            return;
         }
-        run_next_ready();
+        if (timed.at(s).kind == periodic_kind) {
+            // Re-armed before the run: the next firing is one period after this handling began.
+            timed.arm(s, due_after(at, timed.at(s).delay));
+            update_timer();
+            hidden::running_messages::frame frame(running, timed.at(s).msg.get());
+            run_timed(*frame.msg, at);
+        } else {
+            const queued_message taken = timed.take(s);
+            run_timed(*taken.msg, at);
+        }
+        // The second run starts when the first has ended.
+        if (the_loop == this)
+            run_next_ready(now());
     }
 
     auto_generic_handle epoll;
@@ -550,7 +597,8 @@ void message_loop::post_background_work(auto_ptr<message> work, auto_ptr<message
 bool message_loop::dispatch_one(int32_t timeout_ms)
 {
     loop_for("qor::message_loop::dispatch_one");
-    const int64_t deadline = deadline_after(timeout_ms);
+    // Without a wait there is no deadline to read the clock for.
+    const int64_t deadline = timeout_ms > 0 ? deadline_after(timeout_ms) : -1;
     for (;;) {
         // A run may have released the last handle.
         loop_impl* loop = the_loop;
@@ -559,6 +607,8 @@ bool message_loop::dispatch_one(int32_t timeout_ms)
         if (loop->dispatch_waiting())
             return true;
         loop->settle();
+        if (timeout_ms == 0)
+            return false;
         const int32_t wait_ms = deadline < 0 ? -1 : milliseconds_until(deadline);
         if (wait_ms == 0)
             return false;

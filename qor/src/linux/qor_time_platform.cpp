@@ -1,5 +1,6 @@
 #include "core/qor_time_platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <ctime>
@@ -201,6 +202,12 @@ namespace
 {
 // Null in production: one relaxed load and a branch taken the same way every time.
 constinit std::atomic<const std::atomic<int64_t>*> test_counter{nullptr};
+
+int64_t nanoseconds_of(clockid_t clock) noexcept
+{
+    const clock_reading now = read_clock(clock);
+    return now.seconds * performance_frequency() + now.nanoseconds;
+}
 } // namespace
 
 int64_t performance_counter() noexcept
@@ -212,8 +219,24 @@ int64_t performance_counter() noexcept
 
 int64_t system_counter() noexcept
 {
-    const clock_reading now = read_clock(CLOCK_MONOTONIC);
-    return now.seconds * 1'000'000'000 + now.nanoseconds;
+    return nanoseconds_of(CLOCK_MONOTONIC);
+}
+
+int64_t performance_counter_bound() noexcept
+{
+    if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]]
+        return counter->load(std::memory_order_acquire);
+    // The coarse clock moves once per tick, on whichever processor keeps the time. Two ticks cover an
+    // update that comes late, and the floor one that waits while a virtual machine's timekeeping processor
+    // is not scheduled.
+    static const int64_t lag = [] {
+        constexpr int64_t floor = 50'000'000;
+        timespec tick{};
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0)
+            return floor;
+        return std::max(floor, 2 * (int64_t(tick.tv_sec) * performance_frequency() + int64_t(tick.tv_nsec)));
+    }();
+    return nanoseconds_of(CLOCK_MONOTONIC_COARSE) + lag;
 }
 
 int64_t process_start_counter() noexcept
