@@ -82,13 +82,19 @@ void p_hash_state<C>::next_block() noexcept
 }
 
 template <typename C>
-void p_hash_state<C>::draw(unsigned char* out, int32_t count) noexcept
+template <bool Xor>
+void p_hash_state<C>::take(unsigned char* out, int32_t count) noexcept
 {
     while (count > 0) {
         if (m_position == block_size)
             next_block();
         const int32_t n = count < block_size - m_position ? count : block_size - m_position;
-        std::memcpy(out, m_block + m_position, size_t(n));
+        if constexpr (Xor) {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] ^= m_block[m_position + i];
+        } else {
+            std::memcpy(out, m_block + m_position, size_t(n));
+        }
         m_position += n;
         out += n;
         count -= n;
@@ -96,18 +102,15 @@ void p_hash_state<C>::draw(unsigned char* out, int32_t count) noexcept
 }
 
 template <typename C>
+void p_hash_state<C>::draw(unsigned char* out, int32_t count) noexcept
+{
+    take<false>(out, count);
+}
+
+template <typename C>
 void p_hash_state<C>::draw_xor(unsigned char* out, int32_t count) noexcept
 {
-    while (count > 0) {
-        if (m_position == block_size)
-            next_block();
-        const int32_t n = count < block_size - m_position ? count : block_size - m_position;
-        for (int32_t i = 0; i < n; ++i)
-            out[i] ^= m_block[m_position + i];
-        m_position += n;
-        out += n;
-        count -= n;
-    }
+    take<true>(out, count);
 }
 
 template class p_hash_state<hash::md5::computer_optimized>;

@@ -59,6 +59,9 @@ private:
     // HMAC over A(i) or nothing, then the label, the seed and the context.
     void feed_text() noexcept;
     void next_block() noexcept;
+    // The next output bytes copied over the range, or XORed into it.
+    template <bool Xor>
+    void take(unsigned char* out, int32_t count) noexcept;
 
     array_const_ref<char> m_label;
     array_const_ref<unsigned char> m_seed;
