@@ -1,11 +1,10 @@
 // Hello messages written and read by our formats, exchanged with openssl's test server on 127.0.0.1.
-#include "net/qor_tls_settings.h"
-#include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls.h"
 
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
+#include "qor_test_tls.h"
 
 #include <gtest/gtest.h>
 
@@ -23,35 +22,6 @@ namespace
 {
 namespace tls = qor::protocol::tls;
 using bytes = std::vector<unsigned char>;
-
-// The default offer of a TLS connection: the default suites and curves, both point formats, the ten
-// signature pairs of TLS 1.2 and the server name.
-tls::client_hello default_offer(tls::transport_kind kind)
-{
-    const tls::client_settings settings =
-        qor::network::tlsimpl2::tls_socket::make_client_settings(qor::network::tls_settings());
-    tls::client_hello hello;
-    hello.kind = kind;
-    hello.client_version = tls::tls_1_2;
-    tls::generate_random(hello.random);
-    for (uint16_t suite : settings.cipher_suites)
-        hello.cipher_suites.push_back(suite);
-    hello.compression_methods.push_back(tls::null_compression);
-    tls::hello_extensions& e = hello.extensions;
-    for (uint16_t curve : settings.named_curves)
-        e.named_curves.push_back(curve);
-    e.ec_point_formats = {0, 1};
-    using h = tls::hash_algorithm;
-    using s = tls::signature_algorithm;
-    for (s signature : {s::ecdsa, s::rsa})
-        for (h hash : {h::sha512, h::sha384, h::sha256, h::sha224, h::sha1})
-            e.signature_algorithms.push_back(tls::signature_and_hash{hash, signature});
-    const std::string name = "localhost";
-    e.server_names.push_back(
-        tls::server_name{0, qor::array<unsigned char>(qor::array_const_ref<unsigned char>(
-                                reinterpret_cast<const unsigned char*>(name.data()), int32_t(name.size())))});
-    return hello;
-}
 
 void put(bytes& out, uint64_t value, int size)
 {
@@ -174,7 +144,7 @@ TEST(TlsPeer, OpensslDecodesOurClientHelloAndWeReadItsServerHello)
     ASSERT_TRUE(peer.make_certificate());
     ASSERT_TRUE(peer.server.start());
 
-    const tls::client_hello hello = default_offer(tls::transport_kind::tls);
+    const tls::client_hello hello = qor::test::default_offer(tls::transport_kind::tls);
     ASSERT_EQ(hello.cipher_suites.size(), 24);
     ASSERT_EQ(hello.extensions.named_curves.size(), 7);
     const int s = connected_socket(SOCK_STREAM, peer.server.port());
@@ -215,7 +185,7 @@ TEST(TlsPeer, OpensslAnswersOurDtlsClientHelloWithAHelloVerifyRequest)
 
     const int s = connected_socket(SOCK_DGRAM, peer.server.port());
     ASSERT_GE(s, 0);
-    const bytes record = framed(default_offer(tls::transport_kind::dtls));
+    const bytes record = framed(qor::test::default_offer(tls::transport_kind::dtls));
     ASSERT_EQ(::send(s, record.data(), record.size(), 0), ssize_t(record.size()));
     const bytes datagram = receive(s);
     ::close(s);
