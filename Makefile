@@ -3,7 +3,7 @@
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice clean deps fuzz-deps release
+.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice fuzz-tls-formats clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -45,7 +45,7 @@ bench: release
 	fi
 
 # The fuzzers, one after the other; their corpora stay in build/fuzz between runs. Not part of test.
-fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice
+fuzz: fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice fuzz-tls-formats
 
 # The XML fuzzer runs for five minutes.
 fuzz-xml: | fuzz-deps build/fuzz/build.ninja
@@ -132,6 +132,11 @@ fuzz-ice: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/ice_corpus
 	cp qor/tests/data/sdp/*.sdp fuzz/ice_seeds/*.sdp build/fuzz/ice_corpus/
 	build/fuzz/qor_ice_fuzz -max_total_time=600 -dict=fuzz/qor_ice.dict build/fuzz/ice_corpus
+# The TLS handshake message readers, writers and second reads for ten minutes, seeded with one body of each.
+fuzz-tls-formats: | fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j$(NPROC)
+	/usr/bin/python3 fuzz/tls_seeds.py build/fuzz/tls_formats_corpus
+	build/fuzz/qor_tls_formats_fuzz -max_total_time=600 -max_len=4096 build/fuzz/tls_formats_corpus
 
 clean:
 	rm -rf build
