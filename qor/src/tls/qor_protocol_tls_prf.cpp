@@ -38,10 +38,7 @@ p_hash_state<C>::p_hash_state(bytes_view secret, array_const_ref<char> label, by
     feed_text();
     const auto a = m_hmac.finish();
     std::memcpy(m_a, a.data(), block_size);
-    m_hmac.update(bytes_view(m_a, block_size));
-    feed_text();
-    const auto block = m_hmac.finish();
-    std::memcpy(m_block, block.data(), block_size);
+    fill_block();
 }
 
 template <typename C>
@@ -74,6 +71,12 @@ void p_hash_state<C>::next_block() noexcept
     m_hmac.update(bytes_view(m_a, block_size));
     const auto a = m_hmac.finish();
     std::memcpy(m_a, a.data(), block_size);
+    fill_block();
+}
+
+template <typename C>
+void p_hash_state<C>::fill_block() noexcept
+{
     m_hmac.update(bytes_view(m_a, block_size));
     feed_text();
     const auto block = m_hmac.finish();

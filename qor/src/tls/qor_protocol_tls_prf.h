@@ -56,9 +56,11 @@ public:
     void draw_xor(unsigned char* out, int32_t count) noexcept;
 
 private:
-    // HMAC over A(i) or nothing, then the label, the seed and the context.
+    // The text that follows every A: the label, the seed and the context.
     void feed_text() noexcept;
     void next_block() noexcept;
+    // The output block HMAC(A(i) + text) of the current A.
+    void fill_block() noexcept;
     // The next output bytes copied over the range, or XORed into it.
     template <bool Xor>
     void take(unsigned char* out, int32_t count) noexcept;
