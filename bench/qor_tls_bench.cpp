@@ -77,8 +77,9 @@ BENCHMARK(BM_TlsPrfLegacy)->Arg(104)->Arg(4096);
 BENCHMARK(BM_TlsPrfSha256)->Arg(104)->Arg(4096);
 BENCHMARK(BM_TlsPrfSha384)->Arg(104)->Arg(4096);
 
-// Ours: a fresh random and the default offer's body written into a new array. The anchor: a fresh client capped at TLS 1.2
-// writes its ClientHello record into a memory BIO and waits for the answer; it does more than our writer.
+// Ours: a fresh random and the default offer's body written into a new array. The anchor: a fresh client
+// capped at TLS 1.2 writes its ClientHello record into a memory BIO and waits for the answer; it does more
+// than our writer.
 void BM_TlsClientHelloWrite(benchmark::State& state)
 {
     tls::client_hello hello = qor::test::default_offer(tls::transport_kind::tls);
