@@ -2,6 +2,8 @@
 #include "crypto/qor_aes_gcm.h"
 #include "crypto/qor_aes_xts.h"
 
+#include "qor_bench_pair.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -97,17 +99,22 @@ void sector_tweak(unsigned char* tweak, uint64_t sector)
         tweak[i] = static_cast<unsigned char>(i < 8 ? sector : 0);
 }
 
-void qor_xts(benchmark::State& state, bool decrypt)
+void set_xts_keys(qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2>& mode, int32_t unit, bool decrypt)
 {
-    const size_t units = size_t(state.range(0));
-    std::vector<unsigned char>& data = buffer(units * xts_unit);
-    qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2> mode;
-    mode.data_unit_length = xts_unit;
+    mode.data_unit_length = unit;
     if (decrypt)
         mode.data_key.set_decryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
     else
         mode.data_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys, 32));
     mode.tweak_key.set_encryption_key(qor::array_const_ref<unsigned char>(xts_keys + 32, 32));
+}
+
+void qor_xts(benchmark::State& state, bool decrypt)
+{
+    const size_t units = size_t(state.range(0));
+    std::vector<unsigned char>& data = buffer(units * xts_unit);
+    qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2> mode;
+    set_xts_keys(mode, xts_unit, decrypt);
     unsigned char tweak[16];
     for (auto _ : state) {
         for (size_t i = 0; i < units; ++i) {
@@ -146,6 +153,74 @@ void openssl_xts(benchmark::State& state, bool decrypt)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(units));
 }
 
+// AES-256 pairs: a whole GCM message (IV, 13 bytes of additional data, data, 16-byte tag) and one
+// XTS data unit, ours and OpenSSL's in turns on the same buffer sizes.
+const unsigned char key256[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
+                                  0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
+                                  0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+
+void gcm256_vs_openssl(benchmark::State& state, double target)
+{
+    std::vector<unsigned char> ours_data(size_t(state.range(0)), 0x5A);
+    std::vector<unsigned char> their_data(ours_data);
+    qor::block_cipher_mode_of_operation::aead::gcm_optimized1<qor::aes_optimized2> mode;
+    mode.set_key(key256);
+    const qor::array_const_ref<unsigned char> aad(key, 13);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key256, nullptr);
+    unsigned char tag[16];
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            mode.encrypt(iv, qor::array_ref<unsigned char>(ours_data.data(), int32_t(ours_data.size())), tag, &aad, 1);
+            benchmark::DoNotOptimize(tag);
+        },
+        [&] {
+            int n = 0;
+            EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, iv);
+            EVP_EncryptUpdate(context, nullptr, &n, key, 13);
+            EVP_EncryptUpdate(context, their_data.data(), &n, their_data.data(), int(their_data.size()));
+            EVP_EncryptFinal_ex(context, nullptr, &n);
+            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, tag);
+            benchmark::DoNotOptimize(tag);
+        },
+        target);
+    EVP_CIPHER_CTX_free(context);
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void xts_unit_vs_openssl(benchmark::State& state, bool decrypt)
+{
+    const int32_t unit = int32_t(state.range(0));
+    std::vector<unsigned char> ours_data(size_t(unit), 0x5A);
+    std::vector<unsigned char> their_data(ours_data);
+    qor::block_cipher_mode_of_operation::xts<qor::aes_optimized2> mode;
+    set_xts_keys(mode, unit, decrypt);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(context, EVP_aes_256_xts(), nullptr, xts_keys, nullptr, decrypt ? 0 : 1);
+    unsigned char tweak[16];
+    sector_tweak(tweak, 7);
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            const qor::array_ref<unsigned char> range(ours_data.data(), unit);
+            if (decrypt)
+                mode.decrypt(range, tweak);
+            else
+                mode.encrypt(range, tweak);
+            benchmark::DoNotOptimize(ours_data.data());
+        },
+        [&] {
+            int n = 0;
+            EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, tweak, -1);
+            EVP_CipherUpdate(context, their_data.data(), &n, their_data.data(), unit);
+            benchmark::DoNotOptimize(their_data.data());
+        },
+        0.8);
+    EVP_CIPHER_CTX_free(context);
+    state.SetBytesProcessed(int64_t(state.iterations()) * unit);
+}
+
 // 160 bytes is a media packet, 1400 a full datagram, 64 KiB the bulk rate.
 BENCHMARK(qor_ctr)->Name("qor_aes128_ctr")->Arg(160)->Arg(1400)->Arg(65536);
 BENCHMARK(openssl_ctr)->Name("openssl_aes128_ctr")->Arg(160)->Arg(1400)->Arg(65536);
@@ -156,4 +231,9 @@ BENCHMARK_CAPTURE(qor_xts, encrypt, false)->Name("qor_aes256_xts_512/encrypt")->
 BENCHMARK_CAPTURE(qor_xts, decrypt, true)->Name("qor_aes256_xts_512/decrypt")->Arg(1)->Arg(64);
 BENCHMARK_CAPTURE(openssl_xts, encrypt, false)->Name("openssl_aes256_xts_512/encrypt")->Arg(1)->Arg(64);
 BENCHMARK_CAPTURE(openssl_xts, decrypt, true)->Name("openssl_aes256_xts_512/decrypt")->Arg(1)->Arg(64);
+// Bulk GCM must come close to OpenSSL's; a small message keeps its lead.
+BENCHMARK_CAPTURE(gcm256_vs_openssl, bulk, 0.9)->Name("gcm256_vs_openssl/bulk")->Arg(16384);
+BENCHMARK_CAPTURE(gcm256_vs_openssl, small, 1.6)->Name("gcm256_vs_openssl/small")->Arg(64);
+BENCHMARK_CAPTURE(xts_unit_vs_openssl, encrypt, false)->Name("xts256_unit_vs_openssl/encrypt")->Arg(4096);
+BENCHMARK_CAPTURE(xts_unit_vs_openssl, decrypt, true)->Name("xts256_unit_vs_openssl/decrypt")->Arg(4096);
 } // namespace

@@ -5,6 +5,7 @@
 #include "crypto/qor_hash_sha2.h"
 #include "crypto/qor_hmac.h"
 #include "crypto/qor_key_derivation_function_pbkdf2.h"
+#include "qor_bench_pair.h"
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -201,4 +203,39 @@ BENCHMARK_CAPTURE(qor_argon2, i, qor::key_derivation_function::argon2::type_argo
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libargon2, i, Argon2_i)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// Four lanes over 16 MiB with 3 passes, libargon2 with four threads: run pinned to four cores.
+void argon2_lanes_vs_libargon2(benchmark::State& state, int32_t type)
+{
+    constexpr int32_t lanes = 4;
+    constexpr int32_t memory = 16384;
+    unsigned char ours[32];
+    unsigned char theirs[32];
+    int result = ARGON2_OK;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            qor::key_derivation_function::argon2 kdf(lanes, memory, 3, type);
+            kdf.derive(qor::array_ref<unsigned char>(ours, 32),
+                       qor::array_const_ref<unsigned char>(argon2_password, int32_t(sizeof argon2_password - 1)),
+                       qor::array_const_ref<unsigned char>(argon2_salt, int32_t(sizeof argon2_salt - 1)), {}, {});
+        },
+        [&] {
+            result = argon2_hash(3, memory, lanes, argon2_password, sizeof argon2_password - 1, argon2_salt,
+                                 sizeof argon2_salt - 1, theirs, sizeof theirs, nullptr, 0, argon2_type(type),
+                                 ARGON2_VERSION_13);
+        },
+        0.9);
+    if (result != ARGON2_OK)
+        state.SkipWithError(argon2_error_message(result));
+    else if (std::memcmp(ours, theirs, sizeof ours) != 0)
+        state.SkipWithError("the tags differ");
+}
+
+BENCHMARK_CAPTURE(argon2_lanes_vs_libargon2, d, qor::key_derivation_function::argon2::type_argon2d)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(argon2_lanes_vs_libargon2, i, qor::key_derivation_function::argon2::type_argon2i)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace

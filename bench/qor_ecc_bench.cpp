@@ -1,6 +1,7 @@
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_catalogue.h"
 #include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -77,40 +78,138 @@ void report_rate(benchmark::State& state)
     state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ours_sign(benchmark::State& state, ecc::named_curve id)
+const qor::array_const_ref<unsigned char> hash(digest.data(), int32_t(digest.size()));
+
+EVP_PKEY* openssl_key(ecc::named_curve id)
 {
-    const key_pair mine(id, false);
-    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
-    const qor::array_const_ref<unsigned char> hash(digest.data(), int32_t(digest.size()));
-    for (auto _ : state) {
-        ecc::signature s;
-        benchmark::DoNotOptimize(ecc::ecdsa_sign(hash, mine.private_key, curve, s));
-    }
-    report_rate(state);
+    return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", openssl_name(id));
 }
 
-void ours_verify(benchmark::State& state, ecc::named_curve id, bool plain)
+// One key of each side with its contexts, freed at the end of the benchmark.
+struct openssl_side
 {
-    const key_pair mine(id, plain);
-    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
-    const qor::array_const_ref<unsigned char> hash(digest.data(), int32_t(digest.size()));
+    EVP_PKEY* key;
+    EVP_PKEY* peer;
+    EVP_PKEY_CTX* sign;
+    EVP_PKEY_CTX* verify;
+    EVP_PKEY_CTX* derive;
+    unsigned char signature[200];
+    size_t signature_length = sizeof signature;
+
+    explicit openssl_side(ecc::named_curve id)
+        : key(openssl_key(id)),
+          peer(openssl_key(id)),
+          sign(EVP_PKEY_CTX_new(key, nullptr)),
+          verify(EVP_PKEY_CTX_new(key, nullptr)),
+          derive(EVP_PKEY_CTX_new(key, nullptr))
+    {
+        EVP_PKEY_sign_init(sign);
+        EVP_PKEY_sign(sign, signature, &signature_length, digest.data(), digest.size());
+        EVP_PKEY_verify_init(verify);
+        EVP_PKEY_derive_init(derive);
+        EVP_PKEY_derive_set_peer(derive, peer);
+    }
+    openssl_side(const openssl_side&) = delete;
+    openssl_side& operator=(const openssl_side&) = delete;
+    ~openssl_side()
+    {
+        EVP_PKEY_CTX_free(derive);
+        EVP_PKEY_CTX_free(verify);
+        EVP_PKEY_CTX_free(sign);
+        EVP_PKEY_free(peer);
+        EVP_PKEY_free(key);
+    }
+
+    void sign_once()
+    {
+        unsigned char out[200];
+        size_t length = sizeof out;
+        EVP_PKEY_sign(sign, out, &length, digest.data(), digest.size());
+        benchmark::DoNotOptimize(out);
+    }
+    bool verify_once()
+    {
+        return EVP_PKEY_verify(verify, signature, signature_length, digest.data(), digest.size()) == 1;
+    }
+    void derive_once()
+    {
+        unsigned char secret[80];
+        size_t length = sizeof secret;
+        EVP_PKEY_derive(derive, secret, &length);
+        benchmark::DoNotOptimize(secret);
+    }
+};
+
+// The anchor's time over ours for each operation, in turns; the target is the ratio.
+void sign_vs_openssl(benchmark::State& state, ecc::named_curve id, double target)
+{
+    const key_pair mine(id, false);
+    openssl_side theirs(id);
+    ecc::signature s;
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(ecc::ecdsa_sign(hash, mine.private_key, mine.curve, s)); },
+        [&] { theirs.sign_once(); }, target);
+}
+
+void verify_vs_openssl(benchmark::State& state, ecc::named_curve id, double target)
+{
+    const key_pair mine(id, false);
+    openssl_side theirs(id);
+    ecc::signature s;
+    ecc::ecdsa_sign(hash, mine.private_key, mine.fast, s);
+    bool good = true;
+    qor_bench::compare_with_anchor(
+        state, [&] { good &= ecc::ecdsa_verify(s, hash, mine.public_key, mine.curve) == 0; },
+        [&] { good &= theirs.verify_once(); }, target);
+    if (!good)
+        state.SkipWithError("a signature does not verify");
+}
+
+void ecdh_vs_openssl(benchmark::State& state, ecc::named_curve id, double target)
+{
+    const key_pair mine(id, false);
+    const key_pair peer(id, false);
+    openssl_side theirs(id);
+    qor::secure_buffer secret;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, mine.curve, secret));
+        },
+        [&] { theirs.derive_once(); }, target);
+}
+
+// Heap calls of one signature and one verification, into a signature that is reused.
+void heap_calls(benchmark::State& state, ecc::named_curve id)
+{
+    const key_pair mine(id, false);
+    ecc::signature s;
+    ecc::ecdsa_sign(hash, mine.private_key, mine.curve, s);
+    int64_t signing = 0;
+    int64_t verifying = 0;
+    for (auto _ : state) {
+        const int64_t before = qor_bench::heap_allocations.load();
+        ecc::ecdsa_sign(hash, mine.private_key, mine.curve, s);
+        const int64_t between = qor_bench::heap_allocations.load();
+        if (ecc::ecdsa_verify(s, hash, mine.public_key, mine.curve) != 0)
+            state.SkipWithError("signature does not verify");
+        signing += between - before;
+        verifying += qor_bench::heap_allocations.load() - between;
+    }
+    const double iterations = double(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["heap_calls_per_sign"] = double(signing) / iterations;
+    state.counters["heap_calls_per_verify"] = double(verifying) / iterations;
+}
+
+// The reference multiplication of the plain group, for scale.
+void ours_verify_plain(benchmark::State& state, ecc::named_curve id)
+{
+    const key_pair mine(id, true);
     ecc::signature s;
     ecc::ecdsa_sign(hash, mine.private_key, mine.fast, s);
     for (auto _ : state) {
-        if (ecc::ecdsa_verify(s, hash, mine.public_key, curve) != 0)
+        if (ecc::ecdsa_verify(s, hash, mine.public_key, mine.curve) != 0)
             state.SkipWithError("signature does not verify");
-    }
-    report_rate(state);
-}
-
-void ours_ecdh(benchmark::State& state, ecc::named_curve id)
-{
-    const key_pair mine(id, false);
-    const qor::auto_ptr<ecc::curve>& curve = mine.curve;
-    const key_pair peer(id, false);
-    for (auto _ : state) {
-        qor::secure_buffer secret;
-        benchmark::DoNotOptimize(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, curve, secret));
     }
     report_rate(state);
 }
@@ -132,76 +231,20 @@ void ours_multiply(benchmark::State& state, ecc::named_curve id, bool plain)
     report_rate(state);
 }
 
-EVP_PKEY* openssl_key(ecc::named_curve id)
-{
-    return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", openssl_name(id));
-}
-
-void openssl_sign(benchmark::State& state, ecc::named_curve id)
-{
-    EVP_PKEY* key = openssl_key(id);
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_sign_init(context);
-    unsigned char signature[200];
-    for (auto _ : state) {
-        size_t length = sizeof signature;
-        EVP_PKEY_sign(context, signature, &length, digest.data(), digest.size());
-        benchmark::DoNotOptimize(signature);
-    }
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
-    report_rate(state);
-}
-
-void openssl_verify(benchmark::State& state, ecc::named_curve id)
-{
-    EVP_PKEY* key = openssl_key(id);
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_sign_init(context);
-    unsigned char signature[200];
-    size_t length = sizeof signature;
-    EVP_PKEY_sign(context, signature, &length, digest.data(), digest.size());
-    EVP_PKEY_verify_init(context);
-    for (auto _ : state) {
-        if (EVP_PKEY_verify(context, signature, length, digest.data(), digest.size()) != 1)
-            state.SkipWithError("signature does not verify");
-    }
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
-    report_rate(state);
-}
-
-void openssl_ecdh(benchmark::State& state, ecc::named_curve id)
-{
-    EVP_PKEY* key = openssl_key(id);
-    EVP_PKEY* peer = openssl_key(id);
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_derive_init(context);
-    EVP_PKEY_derive_set_peer(context, peer);
-    unsigned char secret[80];
-    for (auto _ : state) {
-        size_t length = sizeof secret;
-        EVP_PKEY_derive(context, secret, &length);
-        benchmark::DoNotOptimize(secret);
-    }
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(peer);
-    EVP_PKEY_free(key);
-    report_rate(state);
-}
-
-#define ECC_BENCH(name, id)                                                                                            \
-    BENCHMARK_CAPTURE(ours_sign, name##_fast, id)->Unit(benchmark::kMicrosecond);                                      \
-    BENCHMARK_CAPTURE(openssl_sign, name, id)->Unit(benchmark::kMicrosecond);                                          \
-    BENCHMARK_CAPTURE(ours_verify, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                             \
-    BENCHMARK_CAPTURE(ours_verify, name##_plain, id, true)->Unit(benchmark::kMicrosecond);                             \
-    BENCHMARK_CAPTURE(openssl_verify, name, id)->Unit(benchmark::kMicrosecond);                                        \
-    BENCHMARK_CAPTURE(ours_ecdh, name##_fast, id)->Unit(benchmark::kMicrosecond);                                      \
-    BENCHMARK_CAPTURE(openssl_ecdh, name, id)->Unit(benchmark::kMicrosecond);                                          \
-    BENCHMARK_CAPTURE(ours_multiply, name##_fast, id, false)->Unit(benchmark::kMicrosecond);                           \
-    BENCHMARK_CAPTURE(ours_multiply, name##_plain, id, true)->Unit(benchmark::kMicrosecond)
-
-ECC_BENCH(p256, 13);
-ECC_BENCH(p384, 14);
-ECC_BENCH(brainpoolP256r1, 19);
+// P-256 must reach half of OpenSSL's assembly; P-384 and brainpool stay ahead.
+BENCHMARK_CAPTURE(sign_vs_openssl, p256, 13, 0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(verify_vs_openssl, p256, 13, 0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ecdh_vs_openssl, p256, 13, 0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sign_vs_openssl, p384, 14, 1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(verify_vs_openssl, p384, 14, 1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ecdh_vs_openssl, p384, 14, 1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sign_vs_openssl, brainpoolP256r1, 19, 1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(verify_vs_openssl, brainpoolP256r1, 19, 1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ecdh_vs_openssl, brainpoolP256r1, 19, 1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(heap_calls, p256, 13);
+BENCHMARK_CAPTURE(heap_calls, p384, 14);
+BENCHMARK_CAPTURE(ours_verify_plain, p256, 13)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours_multiply, p256_fast, 13, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours_multiply, p256_plain, 13, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours_multiply, p384_fast, 14, false)->Unit(benchmark::kMicrosecond);
 } // namespace

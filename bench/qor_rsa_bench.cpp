@@ -1,5 +1,6 @@
 #include "crypto/qor_certificate_validation.h"
 #include "crypto/qor_rsa.h"
+#include "qor_bench_pair.h"
 #include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdlib>
 #include <memory>
@@ -60,7 +62,8 @@ void report_rate(benchmark::State& state)
     state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ours_sign(benchmark::State& state, pkc::rsa_arithmetic arithmetic)
+// The plain reference arithmetic of the raw operations, for scale.
+void ours_plain_sign(benchmark::State& state)
 {
     qor::secure_buffer signature;
     pkc::private_key::sign_digest(signature, qor::array_const_ref<unsigned char>(digest.data(), 32), our_key(), 6);
@@ -68,71 +71,92 @@ void ours_sign(benchmark::State& state, pkc::rsa_arithmetic arithmetic)
     const qor::secure_buffer encoded = signature;
     for (auto _ : state) {
         signature = encoded;
-        if (!pkc::private_key::private_operation(signature, our_key(), arithmetic))
+        if (!pkc::private_key::private_operation(signature, our_key(), pkc::rsa_arithmetic::plain))
             state.SkipWithError("private operation failed");
     }
     report_rate(state);
 }
 
-void ours_verify(benchmark::State& state, pkc::rsa_arithmetic arithmetic)
+void ours_plain_verify(benchmark::State& state)
 {
     qor::secure_buffer signature, block;
-    const qor::array_const_ref<unsigned char> d(digest.data(), 32);
-    pkc::private_key::sign_digest(signature, d, our_key(), 6);
+    pkc::private_key::sign_digest(signature, qor::array_const_ref<unsigned char>(digest.data(), 32), our_key(), 6);
     for (auto _ : state) {
-        if (arithmetic == pkc::rsa_arithmetic::montgomery) {
-            if (pkc::public_key::verify_digest(signature, d, our_key(), 6) != pkc::valid)
-                state.SkipWithError("signature does not verify");
-        } else {
-            block = signature;
-            benchmark::DoNotOptimize(pkc::public_key::public_operation(block, our_key(), arithmetic).data());
-        }
+        block = signature;
+        benchmark::DoNotOptimize(
+            pkc::public_key::public_operation(block, our_key(), pkc::rsa_arithmetic::plain).data());
     }
     report_rate(state);
 }
 
-void openssl_sign(benchmark::State& state)
+// PKCS #1 v1.5 with SHA-256 of a given digest on both sides, the same key.
+struct openssl_context
 {
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(openssl_key(), nullptr);
-    EVP_PKEY_sign_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
-    unsigned char signature[512];
-    for (auto _ : state) {
-        size_t length = sizeof signature;
-        EVP_PKEY_sign(context, signature, &length, digest.data(), digest.size());
-        benchmark::DoNotOptimize(signature);
-    }
-    EVP_PKEY_CTX_free(context);
-    report_rate(state);
-}
-
-void openssl_verify(benchmark::State& state)
-{
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(openssl_key(), nullptr);
-    EVP_PKEY_sign_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
     unsigned char signature[512];
     size_t length = sizeof signature;
-    EVP_PKEY_sign(context, signature, &length, digest.data(), digest.size());
-    EVP_PKEY_verify_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
-    for (auto _ : state) {
-        if (EVP_PKEY_verify(context, signature, length, digest.data(), digest.size()) != 1)
-            state.SkipWithError("signature does not verify");
+
+    openssl_context()
+    {
+        EVP_PKEY_sign_init(context);
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
     }
-    EVP_PKEY_CTX_free(context);
-    report_rate(state);
+    openssl_context(const openssl_context&) = delete;
+    openssl_context& operator=(const openssl_context&) = delete;
+    ~openssl_context() { EVP_PKEY_CTX_free(context); }
+
+    void sign()
+    {
+        length = sizeof signature;
+        EVP_PKEY_sign(context, signature, &length, digest.data(), digest.size());
+    }
+    void start_verifying()
+    {
+        sign();
+        EVP_PKEY_verify_init(context);
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
+    }
+    bool verify() { return EVP_PKEY_verify(context, signature, length, digest.data(), digest.size()) == 1; }
+};
+
+void sign_vs_openssl(benchmark::State& state)
+{
+    const qor::array_const_ref<unsigned char> d(digest.data(), 32);
+    qor::secure_buffer signature;
+    openssl_context theirs;
+    bool good = true;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            pkc::private_key::sign_digest(signature, d, our_key(), 6);
+            good &= !signature.empty();
+        },
+        [&] { theirs.sign(); }, 0.5);
+    if (!good)
+        state.SkipWithError("signing failed");
 }
 
-BENCHMARK_CAPTURE(ours_sign, rsa2048_fast, pkc::rsa_arithmetic::montgomery)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ours_sign, rsa2048_plain, pkc::rsa_arithmetic::plain)->Unit(benchmark::kMicrosecond);
-BENCHMARK(openssl_sign)->Name("openssl_sign/rsa2048")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ours_verify, rsa2048_fast, pkc::rsa_arithmetic::montgomery)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ours_verify, rsa2048_plain, pkc::rsa_arithmetic::plain)->Unit(benchmark::kMicrosecond);
-BENCHMARK(openssl_verify)->Name("openssl_verify/rsa2048")->Unit(benchmark::kMicrosecond);
+void verify_vs_openssl(benchmark::State& state)
+{
+    const qor::array_const_ref<unsigned char> d(digest.data(), 32);
+    qor::secure_buffer signature;
+    pkc::private_key::sign_digest(signature, d, our_key(), 6);
+    openssl_context theirs;
+    theirs.start_verifying();
+    bool good = true;
+    qor_bench::compare_with_anchor(
+        state, [&] { good &= pkc::public_key::verify_digest(signature, d, our_key(), 6) == pkc::valid; },
+        [&] { good &= theirs.verify(); }, 0.9);
+    if (!good)
+        state.SkipWithError("a signature does not verify");
+}
+
+BENCHMARK(sign_vs_openssl)->Name("sign_vs_openssl/rsa2048")->Unit(benchmark::kMicrosecond);
+BENCHMARK(verify_vs_openssl)->Name("verify_vs_openssl/rsa2048")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ours_plain_sign)->Name("ours_plain_sign/rsa2048")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ours_plain_verify)->Name("ours_plain_verify/rsa2048")->Unit(benchmark::kMicrosecond);
 } // namespace
 
 namespace
@@ -150,7 +174,8 @@ struct three_certificates
         const std::string script =
             "cd " + folder.root().string() + " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
             "[leaf]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:a.example.org\\n' > ext.cnf && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root -days 30 -out root.pem 2>/dev/null && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root -days 30 -out root.pem "
+            "2>/dev/null && "
             "openssl req -newkey rsa:2048 -nodes -keyout inter.key -subj /CN=Inter -out inter.csr 2>/dev/null && "
             "openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days 30 -extfile ext.cnf "
             "-extensions ca -out inter.pem 2>/dev/null && "
@@ -165,6 +190,8 @@ struct three_certificates
     }
 };
 
+// Ours against X509_verify_cert with the root as the one trusted certificate and the intermediate
+// as an untrusted one, each side with its certificates read once.
 void validate_three_certificate_chain(benchmark::State& state)
 {
     static const three_certificates files;
@@ -174,19 +201,39 @@ void validate_three_certificate_chain(benchmark::State& state)
     }
     std::vector<std::unique_ptr<pkc::certificate>> records;
     std::vector<const pkc::certificate*> chain;
+    std::vector<X509*> theirs;
     for (const std::string& d : files.der) {
         records.push_back(std::make_unique<pkc::certificate>());
         records.back()->read(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(d.data()),
                                                                  int32_t(d.size())));
         chain.push_back(records.back().get());
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(d.data());
+        theirs.push_back(d2i_X509(nullptr, &p, long(d.size())));
     }
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, theirs[2]);
+    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    sk_X509_push(untrusted, theirs[1]);
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
     const qor::time::parts now = qor::time::parts::now_utc();
     const qor::array_const_ref<const pkc::certificate*> view(chain.data(), int32_t(chain.size()));
-    for (auto _ : state) {
-        if (pkc::x509::validate_chain(view, now) != pkc::x509::valid)
-            state.SkipWithError("chain does not validate");
-    }
+    bool good = true;
+    qor_bench::compare_with_anchor(
+        state, [&] { good &= pkc::x509::validate_chain(view, now) == pkc::x509::valid; },
+        [&] {
+            X509_STORE_CTX_init(context, store, theirs[0], untrusted);
+            good &= X509_verify_cert(context) == 1;
+            X509_STORE_CTX_cleanup(context);
+        },
+        1.0);
+    if (!good)
+        state.SkipWithError("a chain does not validate");
+    X509_STORE_CTX_free(context);
+    sk_X509_free(untrusted);
+    X509_STORE_free(store);
+    for (X509* x : theirs)
+        X509_free(x);
 }
 
-BENCHMARK(validate_three_certificate_chain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(validate_three_certificate_chain)->Name("chain_vs_X509_verify_cert/rsa2048")->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -256,6 +256,68 @@ TEST_P(AesGcm, EncryptionMatchesOpenSsl)
     }
 }
 
+// Messages long enough for the one-pass runs of sixteen and eight blocks, with the tails they leave.
+TEST_P(AesGcm, LongMessagesMatchOpenSsl)
+{
+    std::mt19937 random(4109);
+    for (const size_t size : {127u, 128u, 255u, 256u, 257u, 383u, 1000u, 4096u, 4111u, 16389u}) {
+        const size_t key_size = 16 + 8 * (size % 3);
+        const byte_vector key = random_bytes(random, key_size);
+        const byte_vector iv = random_bytes(random, size % 2 == 0 ? 12 : 7);
+        const byte_vector plaintext = random_bytes(random, size);
+        const byte_vector aad = random_bytes(random, random() % 40);
+        gcm mode;
+        mode.set_key(view(key));
+        const sealed ours = seal(mode, iv, plaintext, {aad});
+        const sealed theirs = openssl_seal(key, iv, plaintext, aad, 16);
+        EXPECT_EQ(ours.ciphertext, theirs.ciphertext) << size;
+        EXPECT_EQ(ours.tag, theirs.tag) << size;
+        byte_vector data = ours.ciphertext;
+        EXPECT_TRUE(open(mode, iv, data, ours.tag, {aad})) << size;
+        EXPECT_EQ(data, plaintext) << size;
+    }
+}
+
+// The one pass of counter mode and hash gives what gctr then update give, also where the counter's
+// last four bytes wrap within a run of sixteen or eight blocks.
+TEST_P(AesGcm, OnePassEqualsCounterModeThenHash)
+{
+    std::mt19937 random(5109);
+    const byte_vector key = random_bytes(random, 32);
+    for (const uint32_t start : {0xFFFFFFF0u, 0xFFFFFFFAu, 0xFFFFFFFFu, 7u})
+        for (const size_t blocks : {1u, 8u, 15u, 16u, 17u, 33u, 70u}) {
+            byte_vector counter = random_bytes(random, 16);
+            for (int i = 0; i < 4; ++i)
+                counter[size_t(12 + i)] = static_cast<unsigned char>(start >> (24 - 8 * i));
+            const byte_vector plaintext = random_bytes(random, 16 * blocks);
+            gcm one_pass, two_passes;
+            one_pass.set_key(view(key));
+            two_passes.set_key(view(key));
+            byte_vector expected = plaintext, counter_two = counter;
+            two_passes.gctr(range(counter_two), range(expected));
+            ghash reference;
+            byte_vector hash_key(16, 0);
+            one_pass.cipher().encrypt_block_in_place(range(hash_key));
+            reference.set_hash_key(view(hash_key));
+            reference.pad();
+            reference.update(view(expected));
+            byte_vector expected_hash(16), actual_hash(16);
+            reference.final(range(expected_hash));
+            ghash hash;
+            hash.set_hash_key(view(hash_key));
+            hash.pad();
+            byte_vector actual = plaintext, counter_one = counter;
+            if (!hash.encrypt_and_update(one_pass.cipher(), range(counter_one), range(actual))) {
+                EXPECT_EQ(GetParam(), qor::test::cipher_path::tables) << "the accelerated path declined";
+                continue;
+            }
+            hash.final(range(actual_hash));
+            EXPECT_EQ(actual, expected) << start << " " << blocks;
+            EXPECT_EQ(counter_one, counter_two) << start << " " << blocks;
+            EXPECT_EQ(actual_hash, expected_hash) << start << " " << blocks;
+        }
+}
+
 // OpenSSL accepts every tag length; ours agrees at 4, 8 and 12 to 16 bytes and refuses the rest.
 TEST_P(AesGcm, DecryptionAgreesWithOpenSslAtAcceptedTagLengths)
 {

@@ -193,6 +193,16 @@ TEST(AesPaths, ProcessorInstructionsAreChosenWhenPresentAndCanBeTurnedOff)
     EXPECT_FALSE(qor::hidden::aes_acceleration_enabled());
     qor::hidden::set_aes_acceleration(true);
     EXPECT_EQ(qor::hidden::aes_acceleration_enabled(), present);
+    const bool wide = present && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq") &&
+                      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    EXPECT_EQ(qor::hidden::wide_aes_enabled(), wide);
+    qor::hidden::set_wide_aes(false);
+    EXPECT_FALSE(qor::hidden::wide_aes_enabled());
+    qor::hidden::set_wide_aes(true);
+    qor::hidden::set_aes_acceleration(false);
+    EXPECT_FALSE(qor::hidden::wide_aes_enabled());
+    qor::hidden::set_aes_acceleration(true);
+    EXPECT_EQ(qor::hidden::wide_aes_enabled(), wide);
 }
 
 TEST(AesCounter, IncrementBigEndianCounter)

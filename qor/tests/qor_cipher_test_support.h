@@ -47,19 +47,41 @@ inline array_ref<unsigned char> range(byte_vector& b)
     return array_ref<unsigned char>(b.data(), int32_t(b.size()));
 }
 
-// Every test of the fixture runs with the processor's instructions and with the table code.
-class cipher_path_test : public ::testing::TestWithParam<bool>
+// The AES code paths: whatever the processor offers (512-bit VAES where it has them), 128-bit AES-NI
+// alone, and the table code.
+enum class cipher_path
 {
-protected:
-    void SetUp() override { qor::hidden::set_aes_acceleration(GetParam()); }
-    void TearDown() override { qor::hidden::set_aes_acceleration(true); }
+    accelerated,
+    narrow,
+    tables,
 };
 
-inline std::string cipher_path_name(const ::testing::TestParamInfo<bool>& info)
+// Every test of the fixture runs once per path; on a processor without VAES the first two coincide.
+class cipher_path_test : public ::testing::TestWithParam<cipher_path>
 {
-    return info.param ? "Accelerated" : "Tables";
+protected:
+    void SetUp() override
+    {
+        qor::hidden::set_aes_acceleration(GetParam() != cipher_path::tables);
+        qor::hidden::set_wide_aes(GetParam() == cipher_path::accelerated);
+    }
+    void TearDown() override
+    {
+        qor::hidden::set_aes_acceleration(true);
+        qor::hidden::set_wide_aes(true);
+    }
+};
+
+inline std::string cipher_path_name(const ::testing::TestParamInfo<cipher_path>& info)
+{
+    return info.param == cipher_path::accelerated ? "Accelerated"
+           : info.param == cipher_path::narrow    ? "Narrow"
+                                                  : "Tables";
 }
 } // namespace qor::test
 
-#define QOR_CIPHER_PATHS(fixture)                                                                                     \
-    INSTANTIATE_TEST_SUITE_P(Paths, fixture, ::testing::Bool(), qor::test::cipher_path_name)
+#define QOR_CIPHER_PATHS(fixture)                                                                                      \
+    INSTANTIATE_TEST_SUITE_P(Paths, fixture,                                                                           \
+                             ::testing::Values(qor::test::cipher_path::accelerated, qor::test::cipher_path::narrow,    \
+                                               qor::test::cipher_path::tables),                                        \
+                             qor::test::cipher_path_name)

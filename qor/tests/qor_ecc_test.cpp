@@ -1,6 +1,9 @@
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_catalogue.h"
 #include "crypto/qor_ecc_fast.h"
+#include "crypto/qor_ecc_p256_field.h"
+#include "crypto/qor_montgomery.h"
+#include "crypto/qor_montgomery_limbs.h"
 #include "crypto/qor_prime.h"
 #include "qor_test_child.h"
 #include "qor_wycheproof.h"
@@ -309,12 +312,15 @@ TEST(Prime, SieveAndWellKnownPrimes)
     EXPECT_TRUE(qor::math::prime::is_well_known(p256.p));
     EXPECT_TRUE(qor::math::prime::is_well_known(p256.n));
     EXPECT_FALSE(qor::math::prime::is_well_known(p256.gx));
-    const big modp_2048 = from_hex_text(
-        "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF9519B3CD3A431B"
-        "302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE6"
-        "49286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD961C62F356208552BB9ED529077096966D"
-        "670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF695581718"
-        "3995497CEA956AE515D2261898FA051015728E5A8AACAA68FFFFFFFFFFFFFFFF");
+    const big modp_2048 = from_hex_text("FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B"
+                                        "22514A08798E3404DDEF9519B3CD3A431B"
+                                        "302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7"
+                                        "EDEE386BFB5A899FA5AE9F24117C4B1FE6"
+                                        "49286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD"
+                                        "961C62F356208552BB9ED529077096966D"
+                                        "670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C180E86039B2783A2EC07A2"
+                                        "8FB5C55DF06F4C52C9DE2BCBF695581718"
+                                        "3995497CEA956AE515D2261898FA051015728E5A8AACAA68FFFFFFFFFFFFFFFF");
     EXPECT_TRUE(qor::math::prime::is_well_known(modp_2048.words()));
     big plus_two(modp_2048);
     plus_two.add_word(2);
@@ -679,22 +685,31 @@ TEST(Curve, LoopsEndOnHostileValues)
     EXPECT_TRUE(signature.r.empty());
 }
 
+namespace
+{
+// The catalogue group behind the plain interface, so that the key operations take the interface path.
+struct interface_only_group : ecc::hidden::group::implementation
+{
+    qor::auto_ptr<ecc::hidden::group::implementation> inner;
+    const ecc::hidden::field::implementation& field() const noexcept override { return inner->field(); }
+    const big& a() const noexcept override { return inner->a(); }
+    const big& b() const noexcept override { return inner->b(); }
+    bool is_reduced(const big& v) const noexcept override { return inner->is_reduced(v); }
+    bool is_nonzero_reduced(const big& v) const noexcept override { return inner->is_nonzero_reduced(v); }
+    bool is_on_curve(const ecc::point& p) const override { return inner->is_on_curve(p); }
+    bool decompress(ecc::point& p) const override { return inner->decompress(p); }
+    ecc::point add(const ecc::point& p, const ecc::point& q) const override { return inner->add(p, q); }
+    ecc::point multiply(const ecc::point& p, const big& k) const override { return inner->multiply(p, k); }
+};
+} // namespace
+
 // Private scalars go only to the constant-time fast path: a group of another implementation is
 // never handed one, and the operations that would need it fail as with no curve.
 TEST(Curve, SecretScalarsNeverReachAnotherMultiplication)
 {
-    struct counting_group final : ecc::hidden::group::implementation
+    struct counting_group final : interface_only_group
     {
-        qor::auto_ptr<ecc::hidden::group::implementation> inner;
         mutable int multiplications = 0;
-        const ecc::hidden::field::implementation& field() const noexcept override { return inner->field(); }
-        const big& a() const noexcept override { return inner->a(); }
-        const big& b() const noexcept override { return inner->b(); }
-        bool is_reduced(const big& v) const noexcept override { return inner->is_reduced(v); }
-        bool is_nonzero_reduced(const big& v) const noexcept override { return inner->is_nonzero_reduced(v); }
-        bool is_on_curve(const ecc::point& p) const override { return inner->is_on_curve(p); }
-        bool decompress(ecc::point& p) const override { return inner->decompress(p); }
-        ecc::point add(const ecc::point& p, const ecc::point& q) const override { return inner->add(p, q); }
         ecc::point multiply(const ecc::point& p, const big& k) const override
         {
             ++multiplications;
@@ -1074,4 +1089,227 @@ TEST(Group, FastMultiplicationEqualsTheReference)
             }
         }
     }
+}
+
+namespace
+{
+uint64_t random_below(std::mt19937_64& random, uint64_t bound)
+{
+    return bound == 0 ? random() : random() % bound;
+}
+
+// Values below the 4-limb modulus m where the carries run longest: 0, 1, m - 1, m - 2, R mod m, and random ones.
+std::vector<std::vector<uint64_t>> edge_values(const uint64_t* m, std::mt19937_64& random)
+{
+    std::vector<std::vector<uint64_t>> values = {{0, 0, 0, 0}, {1, 0, 0, 0}};
+    for (uint64_t less : {1u, 2u}) {
+        std::vector<uint64_t> v(m, m + 4);
+        v[0] -= less;
+        values.push_back(v);
+    }
+    std::vector<uint64_t> r_mod_m(4);
+    qor::math::montgomery::hidden::carry borrow = 0;
+    for (int i = 0; i < 4; ++i)
+        borrow = qor::math::montgomery::hidden::subtract_borrow(borrow, 0, m[i], r_mod_m[i]);
+    values.push_back(r_mod_m);
+    for (int i = 0; i < 12; ++i)
+        values.push_back({random(), random(), random(), random_below(random, m[3])});
+    return values;
+}
+} // namespace
+
+// The P-256 kernels, portable and MULX/ADX, give the generic Montgomery multiplication's limbs, and
+// the four-limb MULX/ADX kernel does for other moduli; additions and subtractions wrap at p.
+TEST(Group, FieldKernelsEqualTheGenericOnes)
+{
+    namespace m = qor::math::montgomery::hidden;
+    namespace p256 = ecc::hidden::p256;
+    using limbs = std::vector<uint64_t>;
+    const bool adx = m::adx_kernels_available();
+    std::mt19937_64 random(256);
+    const uint64_t* p = p256::prime;
+    const uint64_t p0 = m::negated_inverse(p[0]);
+    const std::vector<limbs> values = edge_values(p, random);
+    const auto big_of = [](const limbs& v) {
+        big out(8);
+        for (int i = 0; i < 8; ++i)
+            out.words()[7 - i] = uint32_t(v[size_t(i / 2)] >> (32 * (i % 2)));
+        return out;
+    };
+    const big prime = big_of(limbs(p, p + 4));
+    for (const limbs& a : values)
+        for (const limbs& b : values) {
+            limbs expected(4), actual(4), t(9);
+            m::multiply_limbs<4>(expected.data(), a.data(), b.data(), p, p0, 4, t.data());
+            p256::multiply_portable(actual.data(), a.data(), b.data());
+            EXPECT_EQ(actual, expected) << "portable multiply";
+            if (adx) {
+                p256::multiply_adx(actual.data(), a.data(), b.data());
+                EXPECT_EQ(actual, expected) << "MULX/ADX multiply";
+                m::multiply_4_adx(actual.data(), a.data(), b.data(), p, p0);
+                EXPECT_EQ(actual, expected) << "four-limb MULX/ADX multiply";
+            }
+            m::multiply_limbs<4>(expected.data(), a.data(), a.data(), p, p0, 4, t.data());
+            p256::square_portable(actual.data(), a.data());
+            EXPECT_EQ(actual, expected) << "portable square";
+            if (adx) {
+                p256::square_adx(actual.data(), a.data());
+                EXPECT_EQ(actual, expected) << "MULX/ADX square";
+            }
+            big sum = big_of(a);
+            sum.add(big_of(b).words());
+            sum.reduce(prime);
+            p256::add(actual.data(), a.data(), b.data());
+            EXPECT_EQ(big::compare(big_of(actual).words(), sum.words()), 0) << "add";
+            big difference = big_of(a);
+            difference.add(prime.words());
+            big::subtract(difference.words(), big_of(b).words());
+            difference.reduce(prime);
+            p256::subtract(actual.data(), a.data(), b.data());
+            EXPECT_EQ(big::compare(big_of(actual).words(), difference.words()), 0) << "subtract";
+        }
+    if (!adx)
+        return;
+    // Odd moduli of every size up to 2^256 - 1, P-256's order among them.
+    const limbs order = {0xF3B9CAC2FC632551, 0xBCE6FAADA7179E84, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000};
+    std::vector<limbs> moduli = {order, {~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}};
+    for (int i = 0; i < 6; ++i)
+        moduli.push_back({random() | 1, random(), random(), (random() >> (10 * i)) | 1});
+    for (const limbs& n : moduli) {
+        const uint64_t n0 = m::negated_inverse(n[0]);
+        for (const limbs& a : edge_values(n.data(), random))
+            for (const limbs& b : edge_values(n.data(), random)) {
+                limbs expected(4), actual(4), t(9);
+                m::multiply_limbs<4>(expected.data(), a.data(), b.data(), n.data(), n0, 4, t.data());
+                m::multiply_4_adx(actual.data(), a.data(), b.data(), n.data(), n0);
+                EXPECT_EQ(actual, expected);
+            }
+    }
+}
+
+// The key operations give the same results on the portable kernels as on the MULX/ADX ones: shared
+// secrets equal, and each side's signatures verify on the other.
+TEST(Ecdsa, PortableAndAcceleratedKernelsAgree)
+{
+    namespace m = qor::math::montgomery::hidden;
+    for (ecc::named_curve id : {13u, 12u, 19u, 14u}) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const our_key mine(id);
+        const our_key peer(id);
+        const bytes hash = digest("SHA256", bytes{4, 5, 6});
+        qor::secure_buffer secrets[2];
+        ecc::signature signatures[2];
+        for (int accelerated = 0; accelerated < 2; ++accelerated) {
+            m::set_montgomery_acceleration(accelerated == 1);
+            ASSERT_EQ(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, mine.curve, secrets[accelerated]), 0u);
+            ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), mine.private_key, mine.curve, signatures[accelerated]), 0u);
+        }
+        EXPECT_EQ(bytes_of(secrets[0].view()), bytes_of(secrets[1].view()));
+        for (int accelerated = 0; accelerated < 2; ++accelerated) {
+            m::set_montgomery_acceleration(accelerated == 1);
+            for (const ecc::signature& s : signatures)
+                EXPECT_EQ(ecc::ecdsa_verify(s, view_of(hash), mine.public_key, mine.curve), 0u) << accelerated;
+        }
+    }
+    m::set_montgomery_acceleration(true);
+}
+
+
+// The one-pass verification answers as the group interface's two multiplications and addition do,
+// on every curve: valid signatures, altered digests, r and s, values at the order's edges, the
+// compressed public key and a key off the curve.
+TEST(Ecdsa, OnePassVerificationEqualsTheInterfacePath)
+{
+    std::mt19937 random(41);
+    for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const our_key mine(id);
+        qor::auto_ptr<ecc::curve> plain = named(id);
+        auto* wrapper = new interface_only_group;
+        wrapper->inner = std::move(plain->group);
+        plain->group = qor::auto_ptr<ecc::hidden::group::implementation>(wrapper);
+        ASSERT_TRUE(ecc::hidden::fast::serves_key_operations(*mine.curve));
+        ASSERT_FALSE(ecc::hidden::fast::serves_key_operations(*plain));
+        const bytes hash = digest("SHA512", bytes{7, (unsigned char)id});
+        ecc::signature good;
+        ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), mine.private_key, mine.curve, good), 0u);
+        const big& n = mine.curve->order_field->modulus();
+        qor::array<unsigned char> n_bytes, n_less_one;
+        n_bytes.resize((big::bit_length(n.words()) + 7) / 8);
+        big::to_big_endian_bytes(n_bytes, n.words());
+        big below(n);
+        big::subtract_word(below.words(), 1);
+        n_less_one.resize(n_bytes.size());
+        big::to_big_endian_bytes(n_less_one, below.words());
+        std::vector<ecc::signature> cases = {good};
+        for (int which = 0; which < 2; ++which)
+            for (const qor::array<unsigned char>& value :
+                 {qor::array<unsigned char>({0}), qor::array<unsigned char>({1}), n_bytes, n_less_one}) {
+                ecc::signature changed = good;
+                (which == 0 ? changed.r : changed.s) = value;
+                cases.push_back(changed);
+            }
+        ecc::signature flipped = good;
+        flipped.s[flipped.s.size() - 1] ^= 1;
+        cases.push_back(flipped);
+        bytes compressed(mine.public_key.begin(), mine.public_key.begin() + 1 + mine.curve->coordinate_length());
+        compressed[0] = 2 | (mine.public_key[mine.public_key.size() - 1] & 1);
+        bytes off_curve = bytes_of(mine.public_key);
+        off_curve.back() ^= 1;
+        const std::vector<bytes> keys = {bytes_of(mine.public_key), compressed, off_curve, bytes{0}};
+        // Within the leftmost bits of the order's length, which are all that count.
+        bytes other = hash;
+        other[random() % 8] ^= 0x10;
+        int valid = 0;
+        for (const ecc::signature& s : cases)
+            for (const bytes& key : keys)
+                for (const bytes& d : {hash, other}) {
+                    const uint32_t fast = ecc::ecdsa_verify(s, view_of(d), view_of(key), mine.curve);
+                    EXPECT_EQ(fast, ecc::ecdsa_verify(s, view_of(d), view_of(key), plain));
+                    valid += fast == 0;
+                }
+        EXPECT_EQ(valid, 2);
+    }
+}
+
+// The inversion modulo the order, Fermat's and the binary method alike, equals the integers' inverse:
+// random values and the edges on every curve, and on an explicit curve with a composite order the
+// values that share a factor with it have none.
+TEST(Ecdsa, OrderInversionEqualsTheIntegers)
+{
+    std::mt19937 random(77);
+    const auto check = [&](const ecc::curve& on, const big& x) {
+        big expected(x);
+        expected.inverse_mod(on.order_field->modulus().words());
+        for (const bool binary : {false, true}) {
+            big actual;
+            ASSERT_TRUE(ecc::hidden::fast::invert_modulo_order(on, x, actual, binary));
+            EXPECT_EQ(big::compare(actual.words(), expected.words()), 0) << hex_of(x) << " binary " << binary;
+        }
+    };
+    for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const qor::auto_ptr<ecc::curve> curve = named(id);
+        const big& n = curve->order_field->modulus();
+        big n_less_one(n);
+        big::subtract_word(n_less_one.words(), 1);
+        std::vector<big> values = {small(1), small(2), n_less_one};
+        for (int i = 0; i < 4; ++i) {
+            big k(n.word_count());
+            for (uint32_t& w : k.words())
+                w = random();
+            curve->order_field->reduce(k);
+            values.push_back(k);
+        }
+        for (const big& x : values)
+            check(*curve, x);
+    }
+    // P-256 with the order 3 5 7 11 13: a composite the binary method handles and Fermat would not.
+    ecc::domain_parameters record = explicit_form(13);
+    record.order = hex_bytes("3aa7");
+    record.cofactor = 0;
+    const qor::auto_ptr<ecc::curve> composite = ecc::curve::create(record);
+    ASSERT_TRUE(composite);
+    for (uint32_t x : {1u, 2u, 4u, 15u, 77u, 1000u, 15014u})
+        check(*composite, small(x));
 }

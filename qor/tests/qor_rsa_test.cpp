@@ -1,4 +1,5 @@
 #include "crypto/qor_asn1.h"
+#include "crypto/qor_constant_time.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_montgomery.h"
 #include "crypto/qor_montgomery_limbs.h"
@@ -34,6 +35,22 @@ qor::array_const_ref<char> view_text(const char* text)
 bytes to_bytes(view v)
 {
     return bytes(v.begin(), v.end());
+}
+
+// The Montgomery kernels a test can force: all that the processor has, MULX/ADX without IFMA, and the
+// portable ones.
+enum class kernels
+{
+    accelerated,
+    mulx_adx,
+    portable,
+};
+constexpr kernels all_kernels[] = {kernels::accelerated, kernels::mulx_adx, kernels::portable};
+
+void use_kernels(kernels k)
+{
+    qor::math::montgomery::hidden::set_montgomery_acceleration(k != kernels::portable);
+    qor::math::montgomery::hidden::set_ifma_kernels(k == kernels::accelerated);
 }
 
 bytes hex(const std::string& text)
@@ -197,9 +214,9 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
             x = random();
         return w;
     };
-    for (const bool accelerated : {true, false})
-        for (int modulus_words : {1, 2, 3, 16, 33, 64}) {
-            qor::math::montgomery::hidden::set_montgomery_acceleration(accelerated);
+    for (const kernels k : all_kernels)
+        for (int modulus_words : {1, 2, 3, 16, 33, 64, 96}) {
+            use_kernels(k);
             std::vector<uint32_t> m = words(modulus_words);
             m.back() |= 1;
             m.front() |= 0x80000000;
@@ -217,11 +234,11 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
                     big fast(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size())));
                     ASSERT_TRUE(qor::math::montgomery::power_mod(modulus, fast, exponent, kind));
                     EXPECT_EQ(big::compare(fast, reference), 0)
-                        << modulus_words << " " << exponent_words << " " << accelerated << " " << int(kind);
+                        << modulus_words << " " << exponent_words << " " << int(k) << " " << int(kind);
                 }
             }
         }
-    qor::math::montgomery::hidden::set_montgomery_acceleration(true);
+    use_kernels(kernels::accelerated);
     std::vector<uint32_t> even = {5, 6};
     big base;
     base.set(3);
@@ -271,6 +288,125 @@ TEST(rsa, adx_montgomery_kernels_equal_the_portable_ones)
             EXPECT_EQ(actual, expected) << "square in place, " << L << " limbs, shape " << shape;
         }
     }
+}
+
+// The IFMA kernels' almost-Montgomery products are a b 2^(-52 D) mod n and stay below 2n, for
+// operands up to 2n - 1 as the exponentiation feeds them back, on every digit count; two products at
+// once equal two alone, and the table lookup reads the entry the plain lookup does.
+TEST(rsa, ifma_montgomery_kernels_equal_the_integers)
+{
+    namespace m = qor::math::montgomery::hidden;
+    if (!m::ifma_kernels_available())
+        GTEST_SKIP() << "no AVX-512 IFMA on this processor";
+    using limbs = std::vector<uint64_t>;
+    std::mt19937_64 random(52);
+    const auto to_big = [](const limbs& v) {
+        big out(int32_t(2 * v.size()));
+        for (size_t i = 0; i < 2 * v.size(); ++i)
+            out.words()[int32_t(2 * v.size() - 1 - i)] = uint32_t(v[i / 2] >> (32 * (i % 2)));
+        return out;
+    };
+    for (int digits : {20, 40, 60}) {
+        const size_t L = size_t(digits) * 52 / 64;
+        for (int shape = 0; shape < 4; ++shape) {
+            limbs n(L), a(L), b(L);
+            for (size_t j = 0; j < L; ++j) {
+                n[j] = shape == 0 ? ~uint64_t(0) : random();
+                a[j] = random();
+                b[j] = shape == 1 ? 0 : random();
+            }
+            n[0] |= 1;
+            n[L - 1] = (n[L - 1] | uint64_t(1) << 62) & ~(uint64_t(1) << 63);
+            // Operands below 2n: n - 1 plus up to n.
+            if (shape == 0 || shape == 3) {
+                a = n;
+                a[0] -= 1;
+                for (size_t j = 0; j < L; ++j)
+                    b[j] = n[j] << 1 | (j > 0 ? n[j - 1] >> 63 : 0);
+                b[0] -= 1;
+            } else {
+                a[L - 1] &= n[L - 1];
+                b[L - 1] &= n[L - 1];
+            }
+            const big modulus = to_big(n);
+            const uint64_t k0 = m::negated_inverse(n[0]) & ((uint64_t(1) << 52) - 1);
+            const size_t D = size_t(digits);
+            limbs n52(D), a52(D), b52(D), r52(D);
+            m::to_radix_52(n.data(), int(L), n52.data(), digits);
+            m::to_radix_52(a.data(), int(L), a52.data(), digits);
+            m::to_radix_52(b.data(), int(L), b52.data(), digits);
+            m::multiply_52_ifma(r52.data(), a52.data(), b52.data(), n52.data(), k0, digits);
+            limbs r(L + 1);
+            m::from_radix_52(r52.data(), digits, r.data(), int(L + 1));
+            big expected = to_big(a);
+            big::multiply_mod(modulus, expected, to_big(b).words());
+            big inverse(2 * digits);
+            inverse.words()[0] = 0;
+            inverse.words()[inverse.word_count() - 1 - (52 * digits) / 32] = uint32_t(1) << ((52 * digits) % 32);
+            inverse.reduce(modulus);
+            inverse.inverse_mod(modulus.words());
+            big::multiply_mod(modulus, expected, inverse.words());
+            big actual = to_big(r);
+            big twice(modulus);
+            twice.add(modulus.words());
+            EXPECT_LT(big::compare(actual.words(), twice.words()), 0) << digits << " shape " << shape;
+            actual.reduce(modulus);
+            EXPECT_EQ(big::compare(actual.words(), expected.words()), 0) << digits << " shape " << shape;
+            if (digits <= 40) {
+                limbs first(D), second(D);
+                m::multiply_52_pair_ifma(first.data(), a52.data(), b52.data(), n52.data(), k0, second.data(),
+                                         b52.data(), a52.data(), n52.data(), k0, digits);
+                EXPECT_EQ(first, r52) << digits;
+                EXPECT_EQ(second, r52) << digits;
+            }
+            limbs table(D * 8), plain_entry(D), vector_entry(D);
+            for (uint64_t& w : table)
+                w = random();
+            for (size_t index : {size_t(0), size_t(5), size_t(7)}) {
+                qor::constant_time::lookup(plain_entry.data(), table.data(), 8, D, index);
+                m::lookup_52_ifma(vector_entry.data(), table.data(), 8, digits, index);
+                EXPECT_EQ(vector_entry, plain_entry) << digits << " entry " << index;
+            }
+        }
+    }
+}
+
+// The private operation's constants follow the key: a signature before and after a CRT part is
+// damaged and restored, and two keys swapped, each give the key's own signature; the portable
+// kernels and the accelerated ones give the same bytes for a 2048-bit key.
+TEST(rsa, key_constants_follow_the_key)
+{
+    qor::test::temp_folder folder;
+    pkc::private_key key, other;
+    openssl_key(folder, 2048, key);
+    openssl_key(folder, 1024, other);
+    const bytes digest(32, 0x61);
+    const auto sign = [&](pkc::private_key& k) {
+        qor::secure_buffer signature;
+        pkc::private_key::sign_digest(signature, cv(digest), k, qor::hash::computer::sha256);
+        return to_bytes(signature.view());
+    };
+    const bytes first = sign(key);
+    ASSERT_EQ(first.size(), 256u);
+    const bytes second = sign(other);
+    ASSERT_EQ(second.size(), 128u);
+    for (const kernels k : all_kernels) {
+        use_kernels(k);
+        EXPECT_EQ(sign(key), first) << int(k);
+        EXPECT_EQ(pkc::public_key::verify_digest(cv(first), cv(digest), key, qor::hash::computer::sha256), pkc::valid)
+            << int(k);
+    }
+    use_kernels(kernels::accelerated);
+    const bytes dq = plain(key.exponent2);
+    bytes damaged = dq;
+    damaged[damaged.size() / 2] ^= 0x10;
+    key.exponent2.assign(cv(damaged));
+    EXPECT_TRUE(sign(key).empty());
+    key.exponent2.assign(cv(dq));
+    EXPECT_EQ(sign(key), first);
+    key.swap(other);
+    EXPECT_EQ(sign(key), second);
+    EXPECT_EQ(sign(other), first);
 }
 
 // Signatures equal openssl's byte for byte, and each side verifies the other's.

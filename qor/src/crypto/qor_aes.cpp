@@ -151,58 +151,56 @@ void decrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
     store_be<uint32_t>(block + 12, last(s3, s2, s1, s0) ^ rk[3]);
 }
 
-// AES-NI wants each round key in byte order; the schedule keeps big-endian words.
 #define QOR_AES_TARGET __attribute__((target("aes,sse4.1,ssse3")))
 
-QOR_AES_TARGET inline __m128i load_round_key(const uint32_t* words) noexcept
-{
-    const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), swap);
-}
-
+// The round keys in the order of use, read where the cipher keeps them for the AES instructions:
+// nothing is copied, so nothing is left to wipe.
 struct round_keys_ni
 {
-    __m128i key[15];
+    const __m128i* keys;
     int rounds;
 
-    QOR_AES_TARGET round_keys_ni(const uint32_t* schedule, int count) noexcept : rounds(count)
+    explicit round_keys_ni(const aes_optimized2& cipher) noexcept
+        : keys(reinterpret_cast<const __m128i*>(cipher.instruction_key(0))), rounds(cipher.round_count())
     {
-        for (int i = 0; i <= rounds; ++i)
-            key[i] = load_round_key(schedule + 4 * (rounds - i));
     }
-    round_keys_ni(const round_keys_ni&) = delete;
-    round_keys_ni& operator=(const round_keys_ni&) = delete;
-    ~round_keys_ni() { hidden::wipe(key, sizeof key); }
+    QOR_AES_TARGET __m128i key(int i) const noexcept { return _mm_loadu_si128(keys + i); }
 };
 
 template <int N>
 QOR_AES_TARGET inline void encrypt_ni(const round_keys_ni& k, __m128i* b) noexcept
 {
     for (int j = 0; j < N; ++j)
-        b[j] = _mm_xor_si128(b[j], k.key[0]);
-    for (int i = 1; i < k.rounds; ++i)
+        b[j] = _mm_xor_si128(b[j], k.key(0));
+    for (int i = 1; i < k.rounds; ++i) {
+        const __m128i key = k.key(i);
         for (int j = 0; j < N; ++j)
-            b[j] = _mm_aesenc_si128(b[j], k.key[i]);
+            b[j] = _mm_aesenc_si128(b[j], key);
+    }
+    const __m128i last = k.key(k.rounds);
     for (int j = 0; j < N; ++j)
-        b[j] = _mm_aesenclast_si128(b[j], k.key[k.rounds]);
+        b[j] = _mm_aesenclast_si128(b[j], last);
 }
 
 template <int N>
 QOR_AES_TARGET inline void decrypt_ni(const round_keys_ni& k, __m128i* b) noexcept
 {
     for (int j = 0; j < N; ++j)
-        b[j] = _mm_xor_si128(b[j], k.key[0]);
-    for (int i = 1; i < k.rounds; ++i)
+        b[j] = _mm_xor_si128(b[j], k.key(0));
+    for (int i = 1; i < k.rounds; ++i) {
+        const __m128i key = k.key(i);
         for (int j = 0; j < N; ++j)
-            b[j] = _mm_aesdec_si128(b[j], k.key[i]);
+            b[j] = _mm_aesdec_si128(b[j], key);
+    }
+    const __m128i last = k.key(k.rounds);
     for (int j = 0; j < N; ++j)
-        b[j] = _mm_aesdeclast_si128(b[j], k.key[k.rounds]);
+        b[j] = _mm_aesdeclast_si128(b[j], last);
 }
 
 template <bool Decrypt>
 QOR_AES_TARGET void blocks_ni(const aes_optimized2& cipher, unsigned char* data, size_t count) noexcept
 {
-    const round_keys_ni keys(cipher.round_keys(), cipher.round_count());
+    const round_keys_ni keys(cipher);
     __m128i b[8];
     auto* p = reinterpret_cast<__m128i*>(data);
     for (; count >= 8; count -= 8, p += 8) {
@@ -261,7 +259,7 @@ QOR_AES_TARGET inline __m128i counter_block(const counter_value& c) noexcept
 QOR_AES_TARGET void counter_keystream_ni(const aes_optimized2& cipher, unsigned char* counter, int width,
                                          unsigned char* data, size_t count) noexcept
 {
-    const round_keys_ni keys(cipher.round_keys(), cipher.round_count());
+    const round_keys_ni keys(cipher);
     counter_value c(counter, width);
     __m128i b[8];
     auto* p = reinterpret_cast<__m128i*>(data);
@@ -292,6 +290,7 @@ bool processor_has_aes() noexcept
 }
 
 std::atomic<bool> acceleration_allowed{true};
+std::atomic<bool> wide_allowed{true};
 } // namespace
 
 bool hidden::aes_acceleration_enabled() noexcept
@@ -303,6 +302,17 @@ bool hidden::aes_acceleration_enabled() noexcept
 void hidden::set_aes_acceleration(bool enabled) noexcept
 {
     acceleration_allowed.store(enabled, std::memory_order_relaxed);
+}
+
+bool hidden::wide_aes_enabled() noexcept
+{
+    static const bool available = qor::hidden::processor_features().avx512_aes;
+    return available && aes_acceleration_enabled() && wide_allowed.load(std::memory_order_relaxed);
+}
+
+void hidden::set_wide_aes(bool enabled) noexcept
+{
+    wide_allowed.store(enabled, std::memory_order_relaxed);
 }
 
 void aes_optimized2::expand_key(array_const_ref<unsigned char> key) noexcept
@@ -320,6 +330,14 @@ void aes_optimized2::expand_key(array_const_ref<unsigned char> key) noexcept
     }
 }
 
+// Round key i of the walk from the top of the schedule, each word's bytes in memory order.
+void aes_optimized2::set_instruction_keys() noexcept
+{
+    for (int i = 0; i <= m_round_count; ++i)
+        for (int w = 0; w < 4; ++w)
+            store_be<uint32_t>(m_instruction_keys[i] + 4 * w, m_round_keys[4 * (m_round_count - i) + w]);
+}
+
 void aes_optimized2::set_encryption_key(array_const_ref<unsigned char> key) noexcept
 {
     clear();
@@ -332,6 +350,7 @@ void aes_optimized2::set_encryption_key(array_const_ref<unsigned char> key) noex
             m_round_keys[4 * i + w] = m_round_keys[4 * j + w];
             m_round_keys[4 * j + w] = held;
         }
+    set_instruction_keys();
 }
 
 void aes_optimized2::set_decryption_key(array_const_ref<unsigned char> key) noexcept
@@ -347,6 +366,7 @@ void aes_optimized2::set_decryption_key(array_const_ref<unsigned char> key) noex
         m_round_keys[i] = T[S[w >> 24]] ^ ror(T[S[(w >> 16) & 255]], 8) ^ ror(T[S[(w >> 8) & 255]], 16) ^
                           ror(T[S[w & 255]], 24);
     }
+    set_instruction_keys();
 }
 
 void aes_optimized2::encrypt_block_in_place(array_ref<unsigned char> block) const noexcept
@@ -376,6 +396,7 @@ void aes_optimized2::decrypt_block(array_ref<unsigned char> output, array_const_
 void aes_optimized2::clear() noexcept
 {
     hidden::wipe(m_round_keys, sizeof m_round_keys);
+    hidden::wipe(m_instruction_keys, sizeof m_instruction_keys);
     hidden::wipe(&m_round_count, sizeof m_round_count);
     hidden::wipe(&m_key_words, sizeof m_key_words);
 }

@@ -10,7 +10,8 @@ namespace qor
 {
 // One key schedule for one direction. Round keys are big-endian words; an encryption schedule holds
 // round key 0 at the top (words 4*Nr..4*Nr+3), a decryption schedule holds it at the bottom, and both
-// directions walk their schedule from the top down.
+// directions walk their schedule from the top down. Beside it the same round keys are kept in the
+// byte order and the order of use of the AES instructions, so that no call rebuilds them.
 class aes_optimized2
 {
 public:
@@ -39,13 +40,18 @@ public:
     const uint32_t* round_keys() const noexcept { return m_round_keys; }
     int32_t round_count() const noexcept { return m_round_count; }
     int32_t key_words() const noexcept { return m_key_words; }
+    // Round key i (0 to round_count()) as the AES instructions take it.
+    const unsigned char* instruction_key(int32_t i) const noexcept { return m_instruction_keys[i]; }
 
 private:
     void expand_key(array_const_ref<unsigned char> key) noexcept;
+    void set_instruction_keys() noexcept;
 
     uint32_t m_round_keys[schedule_words] = {};
     int32_t m_round_count = 0;
     int32_t m_key_words = 0;
+    // Not aligned beyond the words: contexts live inside records that foreign allocators place.
+    unsigned char m_instruction_keys[schedule_words / 4][16] = {};
 };
 
 // Adds one to the range read as a big-endian number; returns 1 when it wrapped to zero (and for an
@@ -59,6 +65,11 @@ namespace hidden
 bool aes_acceleration_enabled() noexcept;
 // For tests only: false forces the table code everywhere.
 void set_aes_acceleration(bool enabled) noexcept;
+// Whether the GCM and XTS bulk paths take 512-bit VAES vectors: acceleration is on, the processor has
+// them and the tests have not turned them off.
+bool wide_aes_enabled() noexcept;
+// For tests only: false keeps the bulk paths on 128-bit AES-NI where the processor has VAES.
+void set_wide_aes(bool enabled) noexcept;
 
 // Many blocks at once, each block in place: the modes' bulk paths.
 void aes_encrypt_blocks(const aes_optimized2& cipher, unsigned char* blocks, size_t count) noexcept;

@@ -94,8 +94,23 @@ void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, 
     pre_counter_block(iv, j0.bytes);
     std::memcpy(counter.bytes, j0.bytes, 16);
     increment_big_endian_counter(array_ref<unsigned char>(counter.bytes + 12, 4));
-    gctr(counter.range(), data);
-    hash_message(additional_data, additional_data_count, data, j0.bytes, full_tag.bytes);
+    for (int32_t i = 0; i < additional_data_count; ++i)
+        m_hash.update(additional_data[i]);
+    m_hash.pad();
+    // One pass over the whole blocks where the instructions are there, then the tail; else the
+    // counter mode first and the hash after it.
+    const int32_t whole = data.size() / 16 * 16;
+    if (m_hash.encrypt_and_update(m_cipher, counter.range(), array_ref<unsigned char>(data.data(), whole))) {
+        const array_ref<unsigned char> tail(data.data() + whole, data.size() - whole);
+        gctr(counter.range(), tail);
+        m_hash.update(tail);
+    } else {
+        gctr(counter.range(), data);
+        m_hash.update(data);
+    }
+    m_hash.final(full_tag.range());
+    std::memcpy(counter.bytes, j0.bytes, 16);
+    gctr(counter.range(), full_tag.range());
     std::memcpy(tag.data(), full_tag.bytes, size_t(tag.size()));
 }
 

@@ -5,6 +5,7 @@
 #include "core/qor_wipe.h"
 
 #include <cstring>
+#include <immintrin.h>
 
 namespace qor::block_cipher_mode_of_operation
 {
@@ -12,6 +13,8 @@ namespace
 {
 // A whole 512-byte unit goes to the cipher in one call.
 constexpr size_t batch_blocks = 32;
+
+using u64 = uint64_t;
 
 // A tweak as two little-endian 64-bit halves, so that the multiplication by alpha is two shifts.
 struct tweak_value
@@ -81,6 +84,124 @@ void run_blocks(const aes_optimized2& key, bool decrypt, unsigned char* data, si
     else
         hidden::aes_encrypt_blocks(key, data, count);
 }
+
+#define QOR_AES_TARGET __attribute__((target("aes,sse4.1,ssse3")))
+
+// t alpha on a vector: each 32-bit lane doubles, and the bit each loses is passed to the next lane,
+// the top lane's folded back into the lowest byte by x^7 + x^2 + x + 1.
+QOR_AES_TARGET inline __m128i times_alpha(__m128i t) noexcept
+{
+    const __m128i carries = _mm_shuffle_epi32(_mm_srai_epi32(t, 31), 0x93);
+    return _mm_xor_si128(_mm_add_epi32(t, t), _mm_and_si128(carries, _mm_set_epi32(1, 1, 1, 0x87)));
+}
+
+template <bool Decrypt, int N>
+QOR_AES_TARGET inline void crypt_ni(const aes_optimized2& key, __m128i* b) noexcept
+{
+    const auto* keys = reinterpret_cast<const __m128i*>(key.instruction_key(0));
+    const int rounds = key.round_count();
+    for (int j = 0; j < N; ++j)
+        b[j] = _mm_xor_si128(b[j], _mm_loadu_si128(keys));
+    for (int i = 1; i < rounds; ++i) {
+        const __m128i k = _mm_loadu_si128(keys + i);
+        for (int j = 0; j < N; ++j)
+            b[j] = Decrypt ? _mm_aesdec_si128(b[j], k) : _mm_aesenc_si128(b[j], k);
+    }
+    const __m128i last = _mm_loadu_si128(keys + rounds);
+    for (int j = 0; j < N; ++j)
+        b[j] = Decrypt ? _mm_aesdeclast_si128(b[j], last) : _mm_aesenclast_si128(b[j], last);
+}
+
+// The whole blocks in one pass, eight at a time: the tweaks made in registers, the blocks whitened,
+// run through the cipher and whitened again before they are stored. `tweak` ends as the next one.
+template <bool Decrypt>
+QOR_AES_TARGET void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
+                                    size_t count) noexcept
+{
+    __m128i t = _mm_set_epi64x((long long)tweak.high, (long long)tweak.low);
+    __m128i tweaks[8], b[8];
+    auto* at = reinterpret_cast<__m128i*>(p);
+    for (; count >= 8; count -= 8, at += 8) {
+        for (int j = 0; j < 8; ++j) {
+            tweaks[j] = t;
+            t = times_alpha(t);
+            b[j] = _mm_xor_si128(_mm_loadu_si128(at + j), tweaks[j]);
+        }
+        crypt_ni<Decrypt, 8>(key, b);
+        for (int j = 0; j < 8; ++j)
+            _mm_storeu_si128(at + j, _mm_xor_si128(b[j], tweaks[j]));
+    }
+    for (; count != 0; --count, ++at) {
+        b[0] = _mm_xor_si128(_mm_loadu_si128(at), t);
+        crypt_ni<Decrypt, 1>(key, b);
+        _mm_storeu_si128(at, _mm_xor_si128(b[0], t));
+        t = times_alpha(t);
+    }
+    tweak.low = u64(_mm_cvtsi128_si64(t));
+    tweak.high = u64(_mm_extract_epi64(t, 1));
+    hidden::wipe(b, sizeof b);
+    hidden::wipe(tweaks, sizeof tweaks);
+    hidden::wipe(&t, sizeof t);
+}
+#undef QOR_AES_TARGET
+
+#define QOR_AES_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
+
+// Sixteen blocks a round on 512-bit vectors, four per AES instruction: lane j of vector v holds the
+// tweak of block 4v + j, and each round moves every lane on by alpha^16, a shift by two bytes with
+// the sixteen bits shifted out folded back by a carry-less multiplication. Returns the blocks done
+// and leaves `tweak` as the next one.
+template <bool Decrypt>
+QOR_AES_WIDE_TARGET size_t whole_blocks_wide(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
+                                             size_t count) noexcept
+{
+    if (count < 16)
+        return 0;
+    const auto* keys = reinterpret_cast<const __m128i*>(key.instruction_key(0));
+    const int rounds = key.round_count();
+    __m512i k[15];
+    for (int i = 0; i <= rounds; ++i)
+        k[i] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(keys + i));
+    alignas(64) unsigned char first[16][16];
+    __m128i t = _mm_set_epi64x((long long)tweak.high, (long long)tweak.low);
+    for (int j = 0; j < 16; ++j) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(first[j]), t);
+        t = times_alpha(t);
+    }
+    __m512i tweaks[4];
+    for (int v = 0; v < 4; ++v)
+        tweaks[v] = _mm512_load_si512(first[4 * v]);
+    const __m512i polynomial = _mm512_set1_epi64(0x87);
+    __m512i b[4];
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        unsigned char* at = p + 16 * done;
+        for (int v = 0; v < 4; ++v)
+            b[v] = _mm512_xor_si512(_mm512_xor_si512(_mm512_loadu_si512(at + 64 * v), tweaks[v]), k[0]);
+        for (int i = 1; i < rounds; ++i)
+            for (int v = 0; v < 4; ++v)
+                b[v] = Decrypt ? _mm512_aesdec_epi128(b[v], k[i]) : _mm512_aesenc_epi128(b[v], k[i]);
+        for (int v = 0; v < 4; ++v) {
+            b[v] = Decrypt ? _mm512_aesdeclast_epi128(b[v], k[rounds]) : _mm512_aesenclast_epi128(b[v], k[rounds]);
+            _mm512_storeu_si512(at + 64 * v, _mm512_xor_si512(b[v], tweaks[v]));
+            const __m512i top = _mm512_bsrli_epi128(tweaks[v], 14);
+            tweaks[v] =
+                _mm512_xor_si512(_mm512_bslli_epi128(tweaks[v], 2), _mm512_clmulepi64_epi128(top, polynomial, 0x00));
+        }
+    }
+    // The next tweak is lane 0 of the first vector.
+    _mm512_store_si512(first[0], tweaks[0]);
+    tweak = load_tweak(first[0]);
+    for (int v = 0; v < 4; ++v) {
+        b[v] = _mm512_setzero_si512();
+        tweaks[v] = _mm512_setzero_si512();
+    }
+    hidden::wipe(first, sizeof first);
+    hidden::wipe(b, sizeof b);
+    hidden::wipe(tweaks, sizeof tweaks);
+    return done;
+}
+#undef QOR_AES_WIDE_TARGET
 } // namespace
 
 void xts<aes_optimized2>::multiply_by_alpha(array_ref<unsigned char> value) noexcept
@@ -113,6 +234,16 @@ void xts<aes_optimized2>::process(array_ref<unsigned char> data_unit, array_cons
     const size_t partial = size_t(data_unit.size()) % 16;
     // With a partial block at the end, the last whole block is held back for the stealing step.
     size_t whole = size_t(data_unit.size()) / 16 - (partial != 0 ? 1 : 0);
+    if (whole != 0 && hidden::aes_acceleration_enabled()) {
+        const size_t wide_blocks =
+            hidden::wide_aes_enabled() ? whole_blocks_wide<Decrypt>(data_key, work.t, p, whole) : 0;
+        p += 16 * wide_blocks;
+        whole -= wide_blocks;
+        if (whole != 0)
+            whole_blocks_ni<Decrypt>(data_key, work.t, p, whole);
+        p += 16 * whole;
+        whole = 0;
+    }
     while (whole != 0) {
         const size_t run = whole < batch_blocks ? whole : batch_blocks;
         // Eight serial doublings, then each tweak from the one eight places back: independent steps.

@@ -1,10 +1,12 @@
 #include "crypto/qor_argon2.h"
 
+#include "core/qor_background_work.h"
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_fixed_string.h"
 #include "core/qor_wipe.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -77,11 +79,6 @@ argon2::argon2(int32_t lanes, int32_t memory, int32_t passes, int32_t type, int3
 {
 }
 
-argon2::~argon2()
-{
-    hidden::wipe_1024_bytes(&m_address_block);
-}
-
 void argon2::permute(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t& v4, uint64_t& v5,
                      uint64_t& v6, uint64_t& v7, uint64_t& v8, uint64_t& v9, uint64_t& v10, uint64_t& v11,
                      uint64_t& v12, uint64_t& v13, uint64_t& v14, uint64_t& v15) noexcept
@@ -145,16 +142,16 @@ argon2::position argon2::reference_position(uint32_t p, uint32_t q, uint32_t lan
     return {ref_lane, uint32_t((uint64_t(start) + area - 1 - y) % q)};
 }
 
-argon2::position argon2::independent_reference(uint32_t p, uint32_t q, uint32_t lane, uint32_t column,
-                                               uint32_t pass) noexcept
+argon2::position argon2::independent_reference(block& addresses, uint32_t p, uint32_t q, uint32_t lane, uint32_t column,
+                                               uint32_t pass) const noexcept
 {
     const uint32_t segment = q / 4;
     const uint32_t slice = column / segment;
     const uint32_t index = column % segment;
     const uint32_t first = (pass == 0 && slice == 0) ? 2 : 0;
     if (index == first || index % 128 == 0) {
-        std::memset(&m_address_block, 0, sizeof m_address_block);
-        uint64_t* z = m_address_block.words;
+        std::memset(&addresses, 0, sizeof addresses);
+        uint64_t* z = addresses.words;
         z[0] = pass;
         z[1] = lane;
         z[2] = slice;
@@ -162,10 +159,31 @@ argon2::position argon2::independent_reference(uint32_t p, uint32_t q, uint32_t 
         z[4] = uint64_t(m_passes);
         z[5] = uint64_t(m_type);
         z[6] = index / 128 + 1;
-        next_addresses(m_address_block);
+        next_addresses(addresses);
     }
-    const uint64_t word = m_address_block.words[index % 128];
+    const uint64_t word = addresses.words[index % 128];
     return reference_position(p, q, lane, column, pass, uint32_t(word), uint32_t(word >> 32));
+}
+
+void argon2::fill_segment(block* blocks, uint32_t p, uint32_t q, uint32_t pass, uint32_t slice,
+                          uint32_t lane) const noexcept
+{
+    const uint32_t segment = q / 4;
+    block* row = blocks + size_t(lane) * q;
+    block addresses;
+    if (m_type == type_argon2i)
+        std::memset(&addresses, 0, sizeof addresses);
+    for (uint32_t index = (pass == 0 && slice == 0) ? 2 : 0; index < segment; ++index) {
+        const uint32_t column = slice * segment + index;
+        const block& previous = row[column == 0 ? q - 1 : column - 1];
+        const position ref = m_type == type_argon2i
+                                 ? independent_reference(addresses, p, q, lane, column, pass)
+                                 : reference_position(p, q, lane, column, pass, uint32_t(previous.words[0]),
+                                                      uint32_t(previous.words[0] >> 32));
+        compress(row[column], previous, blocks[size_t(ref.lane) * q + ref.column]);
+    }
+    if (m_type == type_argon2i)
+        hidden::wipe_1024_bytes(&addresses);
 }
 
 void argon2::variable_length_hash(hash::blake2b::computer& computer, array_ref<unsigned char> output)
@@ -237,24 +255,36 @@ array_ref<unsigned char> argon2::derive(array_ref<unsigned char> output, array_c
         }
     }
 
-    if (m_type == type_argon2i)
-        std::memset(&m_address_block, 0, sizeof m_address_block);
-    const uint32_t segment = q / 4;
+    // Within a slice the lanes are independent: each lane's segment goes to whichever thread takes it
+    // first, the caller's among them, and the slice ends when all are done. Without a pool thread the
+    // caller takes them all.
+    struct slice_job
+    {
+        const argon2* self;
+        block* blocks;
+        uint32_t p, q, pass, slice;
+        std::atomic<uint32_t> next_lane{0};
+
+        void run() noexcept
+        {
+            for (uint32_t lane = next_lane.fetch_add(1); lane < p; lane = next_lane.fetch_add(1))
+                self->fill_segment(blocks, p, q, pass, slice, lane);
+        }
+    } job{this, blocks, p, q, 0, 0};
+    auto_ptr<posix::thread_pool_work> helpers;
+    if (p > 1)
+        helpers = posix::thread_pool_work::create(callback<void()>([&job] { job.run(); }));
     for (uint32_t pass = 0; pass < uint32_t(m_passes); ++pass) {
         for (uint32_t slice = 0; slice < 4; ++slice) {
-            for (uint32_t lane = 0; lane < p; ++lane) {
-                block* row = blocks + size_t(lane) * q;
-                for (uint32_t index = (pass == 0 && slice == 0) ? 2 : 0; index < segment; ++index) {
-                    const uint32_t column = slice * segment + index;
-                    const block& previous = row[column == 0 ? q - 1 : column - 1];
-                    const position ref = m_type == type_argon2i
-                                             ? independent_reference(p, q, lane, column, pass)
-                                             : reference_position(p, q, lane, column, pass,
-                                                                  uint32_t(previous.words[0]),
-                                                                  uint32_t(previous.words[0] >> 32));
-                    compress(row[column], previous, blocks[size_t(ref.lane) * q + ref.column]);
-                }
-            }
+            job.pass = pass;
+            job.slice = slice;
+            job.next_lane.store(0);
+            if (helpers)
+                for (uint32_t i = 1; i < p; ++i)
+                    helpers->submit();
+            job.run();
+            if (helpers)
+                helpers->wait_for_callbacks(true);
         }
     }
 

@@ -14,6 +14,12 @@ struct cpu_features
     bool avx2 = false;
     bool bmi2 = false;
     bool adx = false;
+    // The 52-bit multiply-add on 256-bit vectors (AVX-512 IFMA and VL), with the operating system
+    // saving the AVX-512 state.
+    bool avx512ifma = false;
+    // AES and carry-less multiply on 512-bit vectors (VAES, VPCLMULQDQ, AVX-512 F and BW), with the
+    // operating system saving the AVX-512 state.
+    bool avx512_aes = false;
 };
 
 // Read once, on first use, from any thread.

@@ -315,6 +315,9 @@ uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& 
         return 2;
     if (!on)
         return 1;
+    if (hidden::fast::serves_key_operations(*on))
+        return hidden::fast::sign(*on, digest, private_key.view(), out);
+    // An even order has no Montgomery form: such explicit parameters take the integers of any size.
     big d;
     if (!read_private_scalar(private_key, *on, d))
         return 2;
@@ -359,6 +362,9 @@ uint32_t ecdsa_verify(const signature& signed_value, array_const_ref<unsigned ch
 {
     if (digest.empty() || public_key.empty() || !on)
         return 3;
+    if (hidden::fast::serves_key_operations(*on))
+        return hidden::fast::verify(*on, signed_value, digest, public_key);
+    // Through the group interface: another group implementation, or an even order.
     point q;
     if (!read_public_point(public_key, *on, q))
         return 3;
@@ -391,6 +397,8 @@ uint32_t ecdh_shared_secret(const secure_buffer& private_key, array_const_ref<un
         return 3;
     if (!on)
         return 1;
+    if (hidden::fast::serves_key_operations(*on))
+        return hidden::fast::shared_secret(*on, of_prime_order(*on), private_key.view(), peer_public_key, secret);
     big d;
     if (!read_private_scalar(private_key, *on, d))
         return 2;

@@ -64,30 +64,181 @@ QOR_CLMUL_TARGET void make_powers(const unsigned char* hash_key, unsigned char (
 {
     const __m128i h = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hash_key)));
     __m128i power = h;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 16; ++i) {
         _mm_store_si128(reinterpret_cast<__m128i*>(powers[i]), power);
         power = multiply(power, h);
     }
 }
 
-// Eight blocks per reduction: Y = (Y + X1)H^8 + X2 H^7 + ... + X8 H.
+// Up to eight blocks per reduction: Y = (Y + X1) H^c + X2 H^(c-1) + ... + Xc H; Count is c when it is
+// known at compile time, else 0 and `count` says.
+template <size_t Count>
+QOR_CLMUL_TARGET inline __m128i hash_run(__m128i y, const __m128i* blocks, size_t count, const __m128i* h) noexcept
+{
+    const size_t c = Count != 0 ? Count : count;
+    __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    multiply_add(_mm_xor_si128(y, reflect(blocks[0])), _mm_load_si128(h + c - 1), lo, mid, hi);
+    for (size_t j = 1; j < c; ++j)
+        multiply_add(reflect(blocks[j]), _mm_load_si128(h + c - 1 - j), lo, mid, hi);
+    return reduce(lo, mid, hi);
+}
+
 QOR_CLMUL_TARGET void multiply_blocks_clmul(unsigned char* state, const unsigned char (*powers)[16],
                                             const unsigned char* blocks, size_t count) noexcept
 {
     const auto* in = reinterpret_cast<const __m128i*>(blocks);
     const auto* h = reinterpret_cast<const __m128i*>(powers);
     __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    __m128i run[8];
     for (; count >= 8; count -= 8, in += 8) {
-        __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        multiply_add(_mm_xor_si128(y, reflect(_mm_loadu_si128(in))), _mm_load_si128(h + 7), lo, mid, hi);
-        for (int j = 1; j < 8; ++j)
-            multiply_add(reflect(_mm_loadu_si128(in + j)), _mm_load_si128(h + 7 - j), lo, mid, hi);
-        y = reduce(lo, mid, hi);
+        for (size_t j = 0; j < 8; ++j)
+            run[j] = _mm_loadu_si128(in + j);
+        y = hash_run<8>(y, run, 8, h);
     }
-    for (; count != 0; --count, ++in)
-        y = multiply(_mm_xor_si128(y, reflect(_mm_loadu_si128(in))), _mm_load_si128(h));
+    if (count != 0) {
+        for (size_t j = 0; j < count; ++j)
+            run[j] = _mm_loadu_si128(in + j);
+        y = hash_run<0>(y, run, count, h);
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
 }
+
+#define QOR_GCM_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3")))
+
+// Count counter blocks (or `count`, when Count is 0) encrypted together, XORed into the data and
+// stored, and hashed while the ciphertext is still in registers.
+template <size_t Count>
+QOR_GCM_TARGET inline __m128i encrypt_and_hash_run(const __m128i* keys, int rounds, __m128i base, uint32_t value,
+                                                   __m128i* at, size_t count, __m128i y, const __m128i* h,
+                                                   __m128i (&b)[8]) noexcept
+{
+    const size_t c = Count != 0 ? Count : count;
+    for (size_t j = 0; j < c; ++j)
+        b[j] = _mm_xor_si128(_mm_insert_epi32(base, int(byte_order::swap_bytes(uint32_t(value + j))), 3),
+                             _mm_loadu_si128(keys));
+    for (int i = 1; i < rounds; ++i) {
+        const __m128i k = _mm_loadu_si128(keys + i);
+        for (size_t j = 0; j < c; ++j)
+            b[j] = _mm_aesenc_si128(b[j], k);
+    }
+    const __m128i last = _mm_loadu_si128(keys + rounds);
+    for (size_t j = 0; j < c; ++j) {
+        b[j] = _mm_xor_si128(_mm_aesenclast_si128(b[j], last), _mm_loadu_si128(at + j));
+        _mm_storeu_si128(at + j, b[j]);
+    }
+    return hash_run<Count>(y, b, c, h);
+}
+
+// Counter mode and the hash in one pass, eight blocks at a time. The counter's last four bytes
+// advance as a big-endian number.
+QOR_GCM_TARGET void encrypt_and_hash_ni(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data,
+                                        size_t count, unsigned char* state, const unsigned char (*powers)[16]) noexcept
+{
+    const auto* keys = reinterpret_cast<const __m128i*>(cipher.instruction_key(0));
+    const int rounds = cipher.round_count();
+    const auto* h = reinterpret_cast<const __m128i*>(powers);
+    const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+    uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    __m128i b[8];
+    auto* at = reinterpret_cast<__m128i*>(data);
+    for (; count >= 8; count -= 8, at += 8, value += 8)
+        y = encrypt_and_hash_run<8>(keys, rounds, base, value, at, 8, y, h, b);
+    if (count != 0) {
+        y = encrypt_and_hash_run<0>(keys, rounds, base, value, at, count, y, h, b);
+        value += uint32_t(count);
+    }
+    byte_order::store_be<uint32_t>(counter + 12, value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    qor::hidden::wipe(b, sizeof b);
+}
+
+#define QOR_GCM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
+
+// The XOR of a vector's four 128-bit lanes (the masked extracts: GCC's unmasked ones start from an
+// undefined value).
+QOR_GCM_WIDE_TARGET inline __m128i fold_lanes(__m512i v) noexcept
+{
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, v, 0), _mm512_maskz_extracti32x4_epi32(0xF, v, 1)),
+        _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, v, 2), _mm512_maskz_extracti32x4_epi32(0xF, v, 3)));
+}
+
+// The same on 512-bit vectors, sixteen blocks a round: four blocks per AES instruction, and the
+// sixteen ciphertext blocks multiplied by H^16..H^1 lane by lane with one reduction. The blocks left
+// over take the 128-bit path. Returns the blocks done.
+QOR_GCM_WIDE_TARGET size_t encrypt_and_hash_wide(const aes_optimized2& cipher, unsigned char* counter,
+                                                 unsigned char* data, size_t count, unsigned char* state,
+                                                 const unsigned char (*powers)[16]) noexcept
+{
+    if (count < 16)
+        return 0;
+    const auto* keys = reinterpret_cast<const __m128i*>(cipher.instruction_key(0));
+    const int rounds = cipher.round_count();
+    __m512i k[15];
+    for (int i = 0; i <= rounds; ++i)
+        k[i] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(keys + i));
+    // The powers for the four vectors: vector v, lane j multiplies block 4v + j by H^(16 - 4v - j).
+    __m512i h[4];
+    for (int v = 0; v < 4; ++v)
+        h[v] = _mm512_inserti32x4(
+            _mm512_inserti32x4(
+                _mm512_inserti32x4(
+                    _mm512_zextsi128_si512(_mm_load_si128(reinterpret_cast<const __m128i*>(powers[15 - 4 * v]))),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(powers[14 - 4 * v])), 1),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(powers[13 - 4 * v])), 2),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(powers[12 - 4 * v])), 3);
+    const __m512i reverse =
+        _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    // The counter's last four bytes kept little-endian in dword 3 of each lane; the byte swap of
+    // that dword alone turns them back, and the rest of the block comes from the base.
+    const __m512i swap_counter = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, 14, 13, 12));
+    const __m128i base128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+    const __m512i base = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_insert_epi32(base128, 0, 3));
+    uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
+    __m512i ctr[4];
+    for (int v = 0; v < 4; ++v)
+        ctr[v] = _mm512_set_epi32(int(value + 4 * v + 3), 0, 0, 0, int(value + 4 * v + 2), 0, 0, 0,
+                                  int(value + 4 * v + 1), 0, 0, 0, int(value + 4 * v), 0, 0, 0);
+    const __m512i step = _mm512_set_epi32(16, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0);
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    __m512i b[4];
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        for (int v = 0; v < 4; ++v) {
+            b[v] = _mm512_xor_si512(_mm512_or_si512(base, _mm512_shuffle_epi8(ctr[v], swap_counter)), k[0]);
+            ctr[v] = _mm512_add_epi32(ctr[v], step);
+        }
+        for (int i = 1; i < rounds; ++i)
+            for (int v = 0; v < 4; ++v)
+                b[v] = _mm512_aesenc_epi128(b[v], k[i]);
+        unsigned char* at = data + 16 * done;
+        for (int v = 0; v < 4; ++v) {
+            b[v] = _mm512_xor_si512(_mm512_aesenclast_epi128(b[v], k[rounds]), _mm512_loadu_si512(at + 64 * v));
+            _mm512_storeu_si512(at + 64 * v, b[v]);
+        }
+        __m512i lo = _mm512_setzero_si512(), mid = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+        for (int v = 0; v < 4; ++v) {
+            __m512i x = _mm512_shuffle_epi8(b[v], reverse);
+            if (v == 0)
+                x = _mm512_xor_si512(x, _mm512_zextsi128_si512(y));
+            lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(x, h[v], 0x00));
+            mid = _mm512_xor_si512(mid, _mm512_xor_si512(_mm512_clmulepi64_epi128(x, h[v], 0x10),
+                                                         _mm512_clmulepi64_epi128(x, h[v], 0x01)));
+            hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(x, h[v], 0x11));
+        }
+        y = reduce(fold_lanes(lo), fold_lanes(mid), fold_lanes(hi));
+    }
+    byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    for (int v = 0; v < 4; ++v)
+        b[v] = _mm512_setzero_si512();
+    qor::hidden::wipe(b, sizeof b);
+    return done;
+}
+#undef QOR_GCM_WIDE_TARGET
+#undef QOR_GCM_TARGET
 
 void multiply_tables(unsigned char* state, const uint64_t (*tables)[16][2], const unsigned char* block) noexcept
 {
@@ -173,6 +324,23 @@ void ghash::multiply_blocks(const unsigned char* blocks, size_t count) noexcept
         return multiply_blocks_clmul(m_state, m_powers, blocks, count);
     for (; count != 0; --count, blocks += 16)
         multiply_tables(m_state, m_tables, blocks);
+}
+
+bool ghash::encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
+                               array_ref<unsigned char> data) noexcept
+{
+    if (!m_accelerated || !qor::hidden::aes_acceleration_enabled() || m_room != 16)
+        return false;
+    const size_t blocks = size_t(data.size()) / 16;
+    const size_t wide_blocks =
+        qor::hidden::wide_aes_enabled()
+            ? encrypt_and_hash_wide(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
+            : 0;
+    if (blocks > wide_blocks)
+        encrypt_and_hash_ni(cipher, counter.data(), data.data() + 16 * wide_blocks, blocks - wide_blocks, m_state,
+                            m_powers);
+    *m_counter += 128 * uint64_t(blocks);
+    return true;
 }
 
 void ghash::update(array_const_ref<unsigned char> bytes) noexcept

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "crypto/qor_aes.h"
 
 #include <cstdint>
 
@@ -21,6 +22,13 @@ public:
     void set_hash_key(array_const_ref<unsigned char> hash_key) noexcept;
 
     void update(array_const_ref<unsigned char> bytes) noexcept;
+    // Encrypts the data's whole blocks in place with the counter mode of the cipher (the counter's last
+    // four bytes advancing after each block) and hashes the ciphertext in the same pass, as the mode's
+    // gctr followed by update would; the counter holds the next value afterwards. False, with nothing
+    // done, where the AES and carry-less multiply instructions are not taken or a partial block is
+    // pending.
+    bool encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
+                            array_ref<unsigned char> data) noexcept;
     // Completes a partial block with zeros; later input counts as ciphertext.
     void pad() noexcept;
     // Writes the 16-byte hash into `out` and starts the next message; the key stays.
@@ -44,8 +52,8 @@ private:
     uint64_t m_hash_key[2] = {};
     // Table t, entry j: H times the nibble j at bits 4t..4t+3, as big-endian halves.
     uint64_t m_tables[32][16][2] = {};
-    // H^1..H^8 in the byte-reflected form of the carry-less multiply path.
-    alignas(16) unsigned char m_powers[8][16] = {};
+    // H^1..H^16 in the byte-reflected form of the carry-less multiply paths.
+    alignas(16) unsigned char m_powers[16][16] = {};
     bool m_accelerated = false;
 };
 } // namespace qor::block_cipher_mode_of_operation::aead

@@ -5,11 +5,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace qor::math::montgomery::hidden
 {
 using u64 = uint64_t;
 using u128 = unsigned __int128;
+
+// Add and subtract with carry as the compiler chains them into ADC and SBB: plain instructions that
+// every x86-64 has.
+using carry = unsigned char;
+
+[[gnu::always_inline]] inline carry add_carry(carry c, u64 a, u64 b, u64& out) noexcept
+{
+#if defined(__x86_64__)
+    unsigned long long o;
+    c = _addcarry_u64(c, a, b, &o);
+    out = o;
+    return c;
+#else
+    const u128 s = u128(a) + b + c;
+    out = u64(s);
+    return carry(s >> 64);
+#endif
+}
+
+[[gnu::always_inline]] inline carry subtract_borrow(carry c, u64 a, u64 b, u64& out) noexcept
+{
+#if defined(__x86_64__)
+    unsigned long long o;
+    c = _subborrow_u64(c, a, b, &o);
+    out = o;
+    return c;
+#else
+    const u128 d = u128(a) - b - c;
+    out = u64(d);
+    return carry(d >> 64) & 1;
+#endif
+}
 
 // -n^-1 mod 2^64 for odd n, by Newton's iteration.
 inline u64 negated_inverse(u64 n) noexcept
@@ -122,6 +157,124 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
     }
     subtract_once(r, t + L, high, n, L);
 }
+
+#if defined(__x86_64__)
+// The first row of a 4-limb product into c0..c4, with c5 zeroed for the carries to come.
+#define QOR_MONTGOMERY4_FIRST_ROW                                                                                      \
+    "mov 0(%[b]), %%rdx\n\t"                                                                                           \
+    "mulx 0(%[a]), %[c0], %[c1]\n\t"                                                                                   \
+    "mulx 8(%[a]), %[lo], %[c2]\n\t"                                                                                   \
+    "add %[lo], %[c1]\n\t"                                                                                             \
+    "mulx 16(%[a]), %[lo], %[c3]\n\t"                                                                                  \
+    "adc %[lo], %[c2]\n\t"                                                                                             \
+    "mulx 24(%[a]), %[lo], %[c4]\n\t"                                                                                  \
+    "adc %[lo], %[c3]\n\t"                                                                                             \
+    "adc $0, %[c4]\n\t"                                                                                                \
+    "xor %k[c5], %k[c5]\n\t"
+
+// One row of a 4-limb product: A0..A4 gain a b[i] (the low halves on the CF chain, the high ones on OF)
+// and F takes the carries out of A4. The P-256 kernels use it too.
+#define QOR_MONTGOMERY4_PRODUCT_ROW(offset, A0, A1, A2, A3, A4, F)                                                     \
+    "mov " offset "(%[b]), %%rdx\n\t"                                                                                  \
+    "xor %k[zero], %k[zero]\n\t"                                                                                       \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t"                                                                                   \
+    "adcx %[lo], %[" A0 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A1 "]\n\t"                                                                                        \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t"                                                                                   \
+    "adcx %[lo], %[" A1 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A2 "]\n\t"                                                                                        \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t"                                                                                  \
+    "adcx %[lo], %[" A2 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A3 "]\n\t"                                                                                        \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t"                                                                                  \
+    "adcx %[lo], %[" A3 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A4 "]\n\t"                                                                                        \
+    "mov %[zero], %[" F "]\n\t"                                                                                        \
+    "adcx %[zero], %[" A4 "]\n\t"                                                                                      \
+    "adox %[zero], %[" F "]\n\t"                                                                                       \
+    "adcx %[zero], %[" F "]\n\t"
+
+// One reduction step: m = A0 n0, and A0..A4 with F gain m n, which clears A0.
+#define QOR_MONTGOMERY4_REDUCE_STEP(A0, A1, A2, A3, A4, F)                                                             \
+    "mov %[" A0 "], %%rdx\n\t"                                                                                         \
+    "imul %[n0], %%rdx\n\t"                                                                                            \
+    "xor %k[zero], %k[zero]\n\t"                                                                                       \
+    "mulx 0(%[n]), %[lo], %[hi]\n\t"                                                                                   \
+    "adcx %[lo], %[" A0 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A1 "]\n\t"                                                                                        \
+    "mulx 8(%[n]), %[lo], %[hi]\n\t"                                                                                   \
+    "adcx %[lo], %[" A1 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A2 "]\n\t"                                                                                        \
+    "mulx 16(%[n]), %[lo], %[hi]\n\t"                                                                                  \
+    "adcx %[lo], %[" A2 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A3 "]\n\t"                                                                                        \
+    "mulx 24(%[n]), %[lo], %[hi]\n\t"                                                                                  \
+    "adcx %[lo], %[" A3 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A4 "]\n\t"                                                                                        \
+    "adcx %[zero], %[" A4 "]\n\t"                                                                                      \
+    "adox %[zero], %[" F "]\n\t"                                                                                       \
+    "adcx %[zero], %[" F "]\n\t"
+
+// r = a b R^-1 mod n for four limbs with MULX, ADCX and ADOX, product and reduction interleaved one
+// limb of b at a time; any odd n, a and b below it, r may be a or b. The final subtraction chooses
+// by CMOV. Only where adx_kernels_available(). The result's address waits in memory until a's register
+// is free, so that builds that keep a frame pointer still have registers for the rest.
+inline void multiply_4_adx(u64* r, const u64* a, const u64* b, const u64* n, u64 n0) noexcept
+{
+    u64 c0, c1, c2, c3, c4, c5, lo, hi, zero;
+    // clang-format off
+    __asm__ volatile(
+        QOR_MONTGOMERY4_FIRST_ROW
+        QOR_MONTGOMERY4_REDUCE_STEP("c0", "c1", "c2", "c3", "c4", "c5")
+        QOR_MONTGOMERY4_PRODUCT_ROW("8", "c1", "c2", "c3", "c4", "c5", "c0")
+        QOR_MONTGOMERY4_REDUCE_STEP("c1", "c2", "c3", "c4", "c5", "c0")
+        QOR_MONTGOMERY4_PRODUCT_ROW("16", "c2", "c3", "c4", "c5", "c0", "c1")
+        QOR_MONTGOMERY4_REDUCE_STEP("c2", "c3", "c4", "c5", "c0", "c1")
+        QOR_MONTGOMERY4_PRODUCT_ROW("24", "c3", "c4", "c5", "c0", "c1", "c2")
+        QOR_MONTGOMERY4_REDUCE_STEP("c3", "c4", "c5", "c0", "c1", "c2")
+        // The result (c4, c5, c0, c1) with the carry c2, less n unless that borrows.
+        "mov %[c4], %[lo]\n\t"
+        "mov %[c5], %[hi]\n\t"
+        "mov %[c0], %%rdx\n\t"
+        "mov %[c1], %[zero]\n\t"
+        "sub 0(%[n]), %[lo]\n\t"
+        "sbb 8(%[n]), %[hi]\n\t"
+        "sbb 16(%[n]), %%rdx\n\t"
+        "sbb 24(%[n]), %[zero]\n\t"
+        "sbb $0, %[c2]\n\t"
+        "cmovc %[c4], %[lo]\n\t"
+        "cmovc %[c5], %[hi]\n\t"
+        "cmovc %[c0], %%rdx\n\t"
+        "cmovc %[c1], %[zero]\n\t"
+        "mov %[r], %[a]\n\t"
+        "mov %[lo], 0(%[a])\n\t"
+        "mov %[hi], 8(%[a])\n\t"
+        "mov %%rdx, 16(%[a])\n\t"
+        "mov %[zero], 24(%[a])\n\t"
+        : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
+          [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero), [a] "+&r"(a)
+        : [r] "m"(r), [b] "r"(b), [n] "r"(n), [n0] "m"(n0)
+        : "rdx", "cc", "memory");
+    // clang-format on
+}
+#undef QOR_MONTGOMERY4_REDUCE_STEP
+#endif
+
+// Radix 2^52 for the IFMA kernels: 52-bit digits, least significant first, each in a 64-bit word.
+void to_radix_52(const u64* limbs, int limb_count, u64* digits, int digit_count) noexcept;
+void from_radix_52(const u64* digits, int digit_count, u64* limbs, int limb_count) noexcept;
+
+// Almost-Montgomery multiplication in radix 2^52 with AVX-512 IFMA on 256-bit vectors: r = a b 2^(-52 D)
+// mod n, somewhere in [0, 2n), for a and b below 2n with digits below 2^52, n below 2^(52 D - 2) and
+// k0 = -n^-1 mod 2^52. D (`digits`) is 20, 40 or 60; r may be a or b. No branch or address follows
+// the values. Only where ifma_kernels_available().
+bool ifma_kernels_available() noexcept;
+void multiply_52_ifma(u64* r, const u64* a, const u64* b, const u64* n, u64 k0, int digits) noexcept;
+// out = entry `index` of a table of entries of D digits, reading every entry, as constant_time::lookup.
+void lookup_52_ifma(u64* out, const u64* table, size_t entries, int digits, size_t index) noexcept;
+// Two independent products at once, as the two halves of a private operation take them; D is 20 or 40.
+void multiply_52_pair_ifma(u64* r1, const u64* a1, const u64* b1, const u64* n1, u64 k1, u64* r2, const u64* a2,
+                           const u64* b2, const u64* n2, u64 k2, int digits) noexcept;
 
 // The same two operations with BMI2 and ADX (two carry chains at once), for any limb count; t holds 2L + 1
 // limbs. Only where adx_kernels_available().

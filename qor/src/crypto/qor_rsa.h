@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace qor::public_key_cryptography
 {
@@ -42,7 +43,14 @@ public:
 
     void assign(array_const_ref<unsigned char> bytes);
     bool empty() const noexcept { return m_secret->bytes.empty(); }
-    void swap(protected_buffer& other) noexcept { m_secret.swap(other.m_secret); }
+    void swap(protected_buffer& other) noexcept
+    {
+        m_secret.swap(other.m_secret);
+        std::swap(m_stamp, other.m_stamp);
+    }
+    // New whenever the bytes are assigned, and swapped with them, so that what is derived from them
+    // can tell that it no longer holds.
+    uint64_t stamp() const noexcept { return m_stamp; }
 
     class scope
     {
@@ -60,6 +68,7 @@ public:
 
 private:
     std::unique_ptr<protected_bytes> m_secret;
+    uint64_t m_stamp;
 };
 
 struct public_key
@@ -87,9 +96,11 @@ struct public_key
                                           int32_t hash_number);
 };
 
-// Blinding factors kept with a key for the fast private operation: each use squares the pair
+// What a key keeps for the fast private operation: its Montgomery constants, built from the private
+// parts at the first operation and kept protected between operations (rebuilt when a part, the
+// modulus or the exponent changes), and the blinding factors: each use squares the pair
 // (r^e, r^-1), and a fresh random pair replaces it every few uses or when the key changes. Safe to
-// use from several threads at once; a copy starts without factors.
+// use from several threads at once; a copy starts without either.
 class rsa_blinding
 {
 public:

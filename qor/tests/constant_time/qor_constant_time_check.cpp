@@ -1,9 +1,10 @@
 // Runs the arithmetic that handles secrets with the secrets marked undefined for Valgrind's memcheck,
 // which then reports every conditional jump or move and every memory address computed from them: the
 // fast scalar multiplication of P-256 and P-384 at the generator (the fixed-base table) and at another
-// point (the variable-base window), and the Montgomery exponentiation with secret exponents of two and
-// of thirty-two words. Results are marked defined again before they are compared, as a caller that
-// publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels are the
+// point (the variable-base window), the inversion modulo the order that signing applies to the
+// blinded nonce (Fermat's and the binary method), and the Montgomery exponentiation with secret
+// exponents of two and of thirty-two words. Results are marked defined again before they are
+// compared, as a caller that publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels are the
 // ones it checks.
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_fast.h"
@@ -98,6 +99,31 @@ int check_curve(ecc::named_curve id, const char* name, std::mt19937& random)
     return failures;
 }
 
+int check_order_inversion(std::mt19937& random)
+{
+    ecc::domain_parameters parameters;
+    parameters.curve = 13;
+    const qor::auto_ptr<ecc::curve> curve = ecc::curve::create(parameters);
+    int failures = 0;
+    for (const bool binary : {false, true}) {
+        big x = random_words(random, 8);
+        curve->order_field->reduce(x);
+        big expected;
+        big result;
+        const bool served = ecc::hidden::fast::invert_modulo_order(*curve, x, expected, binary);
+        conceal(x);
+        const bool served_secret = ecc::hidden::fast::invert_modulo_order(*curve, x, result, binary);
+        const bool reached = tainted(result);
+        reveal(result);
+        if (!served || !served_secret || !reached || !same(result, expected)) {
+            std::printf("order inversion, binary %d: served %d, secret reached the result %d, same value %d\n",
+                        int(binary), int(served && served_secret), int(reached), int(same(result, expected)));
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 int check_exponentiation(std::mt19937& random)
 {
     using qor::math::montgomery::exponent_kind;
@@ -132,8 +158,8 @@ int main()
         return 2;
     }
     std::mt19937 random(2023);
-    const int failures =
-        check_curve(13, "P-256", random) + check_curve(14, "P-384", random) + check_exponentiation(random);
+    const int failures = check_curve(13, "P-256", random) + check_curve(14, "P-384", random) +
+                         check_order_inversion(random) + check_exponentiation(random);
     std::printf("%s\n", failures == 0 ? "secret arithmetic checked" : "secret arithmetic check failed");
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,399 @@
+// Montgomery multiplication and squaring modulo the P-256 prime: portable kernels and MULX/ADX ones.
+#pragma once
+
+#include "crypto/qor_constant_time.h"
+#include "crypto/qor_montgomery_limbs.h"
+
+#include <cstdint>
+
+namespace qor::public_key_cryptography::ecc::hidden::p256
+{
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, little-endian limbs. Since p = -1 mod 2^64, the Montgomery
+// factor of each reduction step is the low limb itself, and m p is m 2^96 plus m p[3] 2^192 less m.
+inline constexpr u64 prime[4] = {0xFFFFFFFFFFFFFFFF, 0x00000000FFFFFFFF, 0, 0xFFFFFFFF00000001};
+// R mod p and R^2 mod p for R = 2^256.
+inline constexpr u64 r_mod_p[4] = {1, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0x00000000FFFFFFFE};
+inline constexpr u64 r2_mod_p[4] = {3, 0xFFFFFFFBFFFFFFFF, 0xFFFFFFFFFFFFFFFE, 0x00000004FFFFFFFD};
+
+using math::montgomery::hidden::add_carry;
+using math::montgomery::hidden::carry;
+using math::montgomery::hidden::subtract_borrow;
+
+// r = v + high 2^256 less p when that is at least p (v + high 2^256 < 2p), chosen by mask.
+[[gnu::always_inline]] inline void subtract_prime_once(u64* r, const u64 (&v)[4], u64 high) noexcept
+{
+    u64 d[4], top;
+    carry b = subtract_borrow(0, v[0], prime[0], d[0]);
+    b = subtract_borrow(b, v[1], prime[1], d[1]);
+    b = subtract_borrow(b, v[2], prime[2], d[2]);
+    b = subtract_borrow(b, v[3], prime[3], d[3]);
+    b = subtract_borrow(b, high, 0, top);
+    const u64 keep = constant_time::bit_mask(b);
+    for (int i = 0; i < 4; ++i)
+        r[i] = (v[i] & keep) | (d[i] & ~keep);
+}
+
+#if defined(__x86_64__)
+// r = a + b mod p for a, b below p. The choice of the sum or the sum less p is made by a mask from
+// SBB, not by CMOV, which memcheck would report for a secret.
+[[gnu::always_inline]] inline void add(u64* r, const u64* a, const u64* b) noexcept
+{
+    u64 t0, t1, t2, t3, d0, d1, d2, d3, mask;
+    // clang-format off
+    __asm__(
+        "mov 0(%[a]), %[t0]\n\t"
+        "mov 8(%[a]), %[t1]\n\t"
+        "mov 16(%[a]), %[t2]\n\t"
+        "mov 24(%[a]), %[t3]\n\t"
+        "add 0(%[b]), %[t0]\n\t"
+        "adc 8(%[b]), %[t1]\n\t"
+        "adc 16(%[b]), %[t2]\n\t"
+        "adc 24(%[b]), %[t3]\n\t"
+        "sbb %[mask], %[mask]\n\t"
+        "mov %[t0], %[d0]\n\t"
+        "mov %[t1], %[d1]\n\t"
+        "mov %[t2], %[d2]\n\t"
+        "mov %[t3], %[d3]\n\t"
+        "sub $-1, %[d0]\n\t"
+        "sbb %[p1], %[d1]\n\t"
+        "sbb $0, %[d2]\n\t"
+        "sbb %[p3], %[d3]\n\t"
+        // Borrows only when there was no carry and the sum is below p: then the sum is kept.
+        "sbb $0, %[mask]\n\t"
+        "sbb %[mask], %[mask]\n\t"
+        "xor %[d0], %[t0]\n\t"
+        "xor %[d1], %[t1]\n\t"
+        "xor %[d2], %[t2]\n\t"
+        "xor %[d3], %[t3]\n\t"
+        "and %[mask], %[t0]\n\t"
+        "and %[mask], %[t1]\n\t"
+        "and %[mask], %[t2]\n\t"
+        "and %[mask], %[t3]\n\t"
+        "xor %[d0], %[t0]\n\t"
+        "xor %[d1], %[t1]\n\t"
+        "xor %[d2], %[t2]\n\t"
+        "xor %[d3], %[t3]\n\t"
+        "mov %[t0], 0(%[r])\n\t"
+        "mov %[t1], 8(%[r])\n\t"
+        "mov %[t2], 16(%[r])\n\t"
+        "mov %[t3], 24(%[r])\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+          [d2] "=&r"(d2), [d3] "=&r"(d3), [mask] "=&r"(mask)
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        : "cc");
+    // clang-format on
+}
+
+// r = a - b mod p for a, b below p: p is added back under the borrow's mask.
+[[gnu::always_inline]] inline void subtract(u64* r, const u64* a, const u64* b) noexcept
+{
+    u64 t0, t1, t2, t3, mask, high, top;
+    // clang-format off
+    __asm__(
+        "mov 0(%[a]), %[t0]\n\t"
+        "mov 8(%[a]), %[t1]\n\t"
+        "mov 16(%[a]), %[t2]\n\t"
+        "mov 24(%[a]), %[t3]\n\t"
+        "sub 0(%[b]), %[t0]\n\t"
+        "sbb 8(%[b]), %[t1]\n\t"
+        "sbb 16(%[b]), %[t2]\n\t"
+        "sbb 24(%[b]), %[t3]\n\t"
+        "sbb %[mask], %[mask]\n\t"
+        "mov %[mask], %[high]\n\t"
+        "shr $32, %[high]\n\t"
+        "mov %[p3], %[top]\n\t"
+        "and %[mask], %[top]\n\t"
+        "add %[mask], %[t0]\n\t"
+        "adc %[high], %[t1]\n\t"
+        "adc $0, %[t2]\n\t"
+        "adc %[top], %[t3]\n\t"
+        "mov %[t0], 0(%[r])\n\t"
+        "mov %[t1], 8(%[r])\n\t"
+        "mov %[t2], 16(%[r])\n\t"
+        "mov %[t3], 24(%[r])\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [high] "=&r"(high),
+          [top] "=&r"(top)
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        : "cc");
+    // clang-format on
+}
+#else
+// r = a + b mod p for a, b below p.
+inline void add(u64* r, const u64* a, const u64* b) noexcept
+{
+    u64 t[4];
+    carry c = add_carry(0, a[0], b[0], t[0]);
+    c = add_carry(c, a[1], b[1], t[1]);
+    c = add_carry(c, a[2], b[2], t[2]);
+    c = add_carry(c, a[3], b[3], t[3]);
+    subtract_prime_once(r, t, c);
+}
+
+// r = a - b mod p for a, b below p: p is added back under the borrow's mask.
+inline void subtract(u64* r, const u64* a, const u64* b) noexcept
+{
+    u64 t[4];
+    carry c = subtract_borrow(0, a[0], b[0], t[0]);
+    c = subtract_borrow(c, a[1], b[1], t[1]);
+    c = subtract_borrow(c, a[2], b[2], t[2]);
+    c = subtract_borrow(c, a[3], b[3], t[3]);
+    const u64 mask = constant_time::bit_mask(c);
+    c = add_carry(0, t[0], mask, r[0]);
+    c = add_carry(c, t[1], mask >> 32, r[1]);
+    c = add_carry(c, t[2], 0, r[2]);
+    add_carry(c, t[3], mask & prime[3], r[3]);
+}
+#endif
+
+// m p3 as two limbs without a multiplication: m 2^64 + m less m 2^32.
+[[gnu::always_inline]] inline void times_p3(u64 m, u64& lo, u64& hi) noexcept
+{
+    const carry b = subtract_borrow(0, m, m << 32, lo);
+    subtract_borrow(b, m, m >> 32, hi);
+}
+
+// r = t / 2^256 mod p for an 8-limb t below p 2^256. The four reduction steps run on the low half
+// alone, whose quotient stays below 2^256, and the high half is added once at the end.
+inline void reduce_portable(u64* r, const u64* t) noexcept
+{
+    u64 a0 = t[0], a1 = t[1], a2 = t[2], a3 = t[3];
+    for (int i = 0; i < 4; ++i) {
+        const u64 m = a0;
+        u64 lo, hi;
+        times_p3(m, lo, hi);
+        carry c = add_carry(0, a1, m << 32, a1);
+        c = add_carry(c, a2, m >> 32, a2);
+        c = add_carry(c, a3, lo, a3);
+        const u64 a4 = hi + c;
+        a0 = a1;
+        a1 = a2;
+        a2 = a3;
+        a3 = a4;
+    }
+    u64 v[4];
+    carry c = add_carry(0, a0, t[4], v[0]);
+    c = add_carry(c, a1, t[5], v[1]);
+    c = add_carry(c, a2, t[6], v[2]);
+    c = add_carry(c, a3, t[7], v[3]);
+    subtract_prime_once(r, v, c);
+}
+
+// The column sums of a product: (c2, c1, c0) += a b.
+[[gnu::always_inline]] inline void multiply_accumulate(u64 a, u64 b, u64& c0, u64& c1, u64& c2) noexcept
+{
+    const u128 product = u128(a) * b;
+    carry c = add_carry(0, c0, u64(product), c0);
+    c = add_carry(c, c1, u64(product >> 64), c1);
+    c2 += c;
+}
+
+// r = a b / 2^256 mod p for a, b below p, the product column by column; r may be a or b.
+inline void multiply_portable(u64* r, const u64* a, const u64* b) noexcept
+{
+    u64 t[8];
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    for (int k = 0; k < 7; ++k) {
+        for (int i = k < 4 ? 0 : k - 3; i <= k && i < 4; ++i)
+            multiply_accumulate(a[i], b[k - i], c0, c1, c2);
+        t[k] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    t[7] = c0;
+    reduce_portable(r, t);
+}
+
+// r = a^2 / 2^256 mod p: each cross product once, doubled within its column, then the square.
+inline void square_portable(u64* r, const u64* a) noexcept
+{
+    u64 t[8];
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    for (int k = 0; k < 7; ++k) {
+        u64 d0 = 0, d1 = 0, d2 = 0;
+        for (int i = k < 4 ? 0 : k - 3; 2 * i < k; ++i)
+            multiply_accumulate(a[i], a[k - i], d0, d1, d2);
+        d2 = d2 << 1 | d1 >> 63;
+        d1 = d1 << 1 | d0 >> 63;
+        d0 <<= 1;
+        if (k % 2 == 0)
+            multiply_accumulate(a[k / 2], a[k / 2], d0, d1, d2);
+        carry c = add_carry(0, c0, d0, c0);
+        c = add_carry(c, c1, d1, c1);
+        c2 += d2 + c;
+        t[k] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    t[7] = c0;
+    reduce_portable(r, t);
+}
+
+struct portable_kernels
+{
+    static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_portable(r, a, b); }
+    static void square(u64* r, const u64* a) noexcept { square_portable(r, a); }
+};
+
+#if defined(__x86_64__)
+// The same two operations with MULX, ADCX and ADOX; only where the processor has BMI2 and ADX. The
+// final subtraction chooses by CMOV, never by a branch.
+
+// One reduction step of the multiplication: m = the low limb A0; A1..A4 and F gain m p / 2^64.
+#define QOR_P256_REDUCE_STEP(A0, A1, A2, A3, A4, F)                                                                    \
+    "mov %[" A0 "], %%rdx\n\t"                                                                                         \
+    "mulx %[p3], %[lo], %[hi]\n\t"                                                                                     \
+    "shl $32, %[" A0 "]\n\t"                                                                                           \
+    "shr $32, %%rdx\n\t"                                                                                               \
+    "add %[" A0 "], %[" A1 "]\n\t"                                                                                     \
+    "adc %%rdx, %[" A2 "]\n\t"                                                                                         \
+    "adc %[lo], %[" A3 "]\n\t"                                                                                         \
+    "adc %[hi], %[" A4 "]\n\t"                                                                                         \
+    "adc $0, %[" F "]\n\t"
+
+// V0..V3 with the carry V4 (0 or 1), less p when that does not borrow, stored at r; T0, T1, T3 and
+// rdx are free registers.
+#define QOR_P256_FINAL_SUBTRACTION(V0, V1, V2, V3, V4, T0, T1, T3)                                                     \
+    "mov %[" V0 "], %[" T0 "]\n\t"                                                                                     \
+    "mov %[" V1 "], %[" T1 "]\n\t"                                                                                     \
+    "mov %[" V2 "], %%rdx\n\t"                                                                                         \
+    "mov %[" V3 "], %[" T3 "]\n\t"                                                                                     \
+    "sub $-1, %[" T0 "]\n\t"                                                                                           \
+    "sbb %[p1], %[" T1 "]\n\t"                                                                                         \
+    "sbb $0, %%rdx\n\t"                                                                                                \
+    "sbb %[p3], %[" T3 "]\n\t"                                                                                         \
+    "sbb $0, %[" V4 "]\n\t"                                                                                            \
+    "cmovc %[" V0 "], %[" T0 "]\n\t"                                                                                   \
+    "cmovc %[" V1 "], %[" T1 "]\n\t"                                                                                   \
+    "cmovc %[" V2 "], %%rdx\n\t"                                                                                       \
+    "cmovc %[" V3 "], %[" T3 "]\n\t"                                                                                   \
+    "mov %[" T0 "], 0(%[r])\n\t"                                                                                       \
+    "mov %[" T1 "], 8(%[r])\n\t"                                                                                       \
+    "mov %%rdx, 16(%[r])\n\t"                                                                                          \
+    "mov %[" T3 "], 24(%[r])\n\t"
+
+// Interleaved product and reduction, one limb of b at a time; the accumulator's registers rotate.
+[[gnu::always_inline]] inline void multiply_adx(u64* r, const u64* a, const u64* b) noexcept
+{
+    u64 c0, c1, c2, c3, c4, c5, lo, hi, zero;
+    // clang-format off
+    __asm__(
+        QOR_MONTGOMERY4_FIRST_ROW
+        QOR_P256_REDUCE_STEP("c0", "c1", "c2", "c3", "c4", "c5")
+        QOR_MONTGOMERY4_PRODUCT_ROW("8", "c1", "c2", "c3", "c4", "c5", "c0")
+        QOR_P256_REDUCE_STEP("c1", "c2", "c3", "c4", "c5", "c0")
+        QOR_MONTGOMERY4_PRODUCT_ROW("16", "c2", "c3", "c4", "c5", "c0", "c1")
+        QOR_P256_REDUCE_STEP("c2", "c3", "c4", "c5", "c0", "c1")
+        QOR_MONTGOMERY4_PRODUCT_ROW("24", "c3", "c4", "c5", "c0", "c1", "c2")
+        QOR_P256_REDUCE_STEP("c3", "c4", "c5", "c0", "c1", "c2")
+        QOR_P256_FINAL_SUBTRACTION("c4", "c5", "c0", "c1", "c2", "lo", "hi", "zero")
+        : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
+          [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        : "rdx", "cc");
+    // clang-format on
+}
+
+// One step of the square's reduction on the window W0..W3: m = W0, and W4 receives the step's top limb.
+#define QOR_P256_WINDOW_STEP(W0, W1, W2, W3, W4)                                                                       \
+    "mov %[" W0 "], %%rdx\n\t"                                                                                         \
+    "mulx %[p3], %[lo], %[" W4 "]\n\t"                                                                                 \
+    "shl $32, %[" W0 "]\n\t"                                                                                           \
+    "shr $32, %%rdx\n\t"                                                                                               \
+    "add %[" W0 "], %[" W1 "]\n\t"                                                                                     \
+    "adc %%rdx, %[" W2 "]\n\t"                                                                                         \
+    "adc %[lo], %[" W3 "]\n\t"                                                                                         \
+    "adc $0, %[" W4 "]\n\t"
+
+// The eight limbs of the square (cross products once, doubled, squares added), then the reduction.
+[[gnu::always_inline]] inline void square_adx(u64* r, const u64* a) noexcept
+{
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
+    // clang-format off
+    __asm__(
+        "mov 0(%[a]), %%rdx\n\t"
+        "mulx 8(%[a]), %[t1], %[t2]\n\t"
+        "mulx 16(%[a]), %[lo], %[t3]\n\t"
+        "add %[lo], %[t2]\n\t"
+        "mulx 24(%[a]), %[lo], %[t4]\n\t"
+        "adc %[lo], %[t3]\n\t"
+        "adc $0, %[t4]\n\t"
+        "mov 8(%[a]), %%rdx\n\t"
+        "xor %k[zero], %k[zero]\n\t"
+        "mulx 16(%[a]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t3]\n\t"
+        "adox %[hi], %[t4]\n\t"
+        "mulx 24(%[a]), %[lo], %[t5]\n\t"
+        "adcx %[lo], %[t4]\n\t"
+        "adox %[zero], %[t5]\n\t"
+        "adcx %[zero], %[t5]\n\t"
+        "mov 16(%[a]), %%rdx\n\t"
+        "mulx 24(%[a]), %[lo], %[t6]\n\t"
+        "add %[lo], %[t5]\n\t"
+        "adc $0, %[t6]\n\t"
+        "xor %k[t7], %k[t7]\n\t"
+        "add %[t1], %[t1]\n\t"
+        "adc %[t2], %[t2]\n\t"
+        "adc %[t3], %[t3]\n\t"
+        "adc %[t4], %[t4]\n\t"
+        "adc %[t5], %[t5]\n\t"
+        "adc %[t6], %[t6]\n\t"
+        "adc $0, %[t7]\n\t"
+        "mov 0(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[t0], %[hi]\n\t"
+        "add %[hi], %[t1]\n\t"
+        "mov 8(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adc %[lo], %[t2]\n\t"
+        "adc %[hi], %[t3]\n\t"
+        "mov 16(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adc %[lo], %[t4]\n\t"
+        "adc %[hi], %[t5]\n\t"
+        "mov 24(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adc %[lo], %[t6]\n\t"
+        "adc %[hi], %[t7]\n\t"
+        // The low half reduced in a window of four registers; the freed one takes the next top limb.
+        QOR_P256_WINDOW_STEP("t0", "t1", "t2", "t3", "hi")
+        QOR_P256_WINDOW_STEP("t1", "t2", "t3", "hi", "t0")
+        QOR_P256_WINDOW_STEP("t2", "t3", "hi", "t0", "t1")
+        QOR_P256_WINDOW_STEP("t3", "hi", "t0", "t1", "t2")
+        "xor %k[t3], %k[t3]\n\t"
+        "add %[t4], %[hi]\n\t"
+        "adc %[t5], %[t0]\n\t"
+        "adc %[t6], %[t1]\n\t"
+        "adc %[t7], %[t2]\n\t"
+        "adc $0, %[t3]\n\t"
+        QOR_P256_FINAL_SUBTRACTION("hi", "t0", "t1", "t2", "t3", "lo", "zero", "t4")
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
+        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+        : [r] "r"(r), [a] "r"(a), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
+          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a))
+        : "rdx", "cc");
+    // clang-format on
+}
+#undef QOR_P256_REDUCE_STEP
+#undef QOR_P256_FINAL_SUBTRACTION
+#undef QOR_P256_WINDOW_STEP
+
+struct adx_kernels
+{
+    static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_adx(r, a, b); }
+    static void square(u64* r, const u64* a) noexcept { square_adx(r, a); }
+};
+#else
+using adx_kernels = portable_kernels;
+#endif
+} // namespace qor::public_key_cryptography::ecc::hidden::p256
