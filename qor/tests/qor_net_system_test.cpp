@@ -12,12 +12,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -59,30 +65,35 @@ struct lookup_result
 auto_ptr<qor::handle> start_lookup(qor::network::platform::communicator2& c, const std::string& name, bool v6,
                                    lookup_result& result)
 {
-    auto_ptr<string> owned(new string(name.c_str()));
+    auto_ptr<dns::request> asked(new dns::request{string(name.c_str()), 7});
+    const auto note = [&result, name](const auto_ptr<dns::request>& back, bool has_records) {
+        result.answered = true;
+        result.has_records = has_records;
+        EXPECT_EQ(qor_test::std_text(back->name), name);
+        EXPECT_EQ(back->context, 7u);
+    };
     if (v6)
-        return c.system_lookup_aaaa(std::move(owned),
-                                    qor::network::communicator2::aaaa_callback(
-                                        [&result](auto_ptr<string>, auto_ptr<qor::array<dns::aaaa::record>> r) {
-                                            result.answered = true;
-                                            result.has_records = bool(r);
-                                            if (r)
-                                                for (const dns::aaaa::record& e : *r) {
-                                                    address a;
-                                                    a.ipv6 = e.ipv6;
-                                                    result.addresses.push_back(text_of(a));
-                                                    EXPECT_EQ(e.lifetime, -1);
-                                                    EXPECT_FALSE(e.received.started());
-                                                }
-                                        }));
-    return c.system_lookup_a(std::move(owned), qor::network::communicator2::a_callback(
-                                                   [&result](auto_ptr<string>, auto_ptr<qor::array<dns::a::record>> r) {
-                                                       result.answered = true;
-                                                       result.has_records = bool(r);
-                                                       if (r)
-                                                           for (const dns::a::record& e : *r)
-                                                               result.addresses.push_back(text_of(ipv4(e.ipv4)));
-                                                   }));
+        return c.query_system_aaaa(std::move(asked),
+                                   dns::aaaa::callback([&result, note](auto_ptr<dns::request> back,
+                                                                       auto_ptr<qor::array<dns::aaaa::record>> r) {
+                                       note(back, bool(r));
+                                       if (r)
+                                           for (const dns::aaaa::record& e : *r) {
+                                               address a;
+                                               a.ipv6 = e.address;
+                                               result.addresses.push_back(text_of(a));
+                                               EXPECT_EQ(e.time_to_live, -1);
+                                               EXPECT_FALSE(e.received.started());
+                                           }
+                                   }));
+    return c.query_system_a(std::move(asked),
+                            dns::a::callback([&result, note](auto_ptr<dns::request> back,
+                                                             auto_ptr<qor::array<dns::a::record>> r) {
+                                note(back, bool(r));
+                                if (r)
+                                    for (const dns::a::record& e : *r)
+                                        result.addresses.push_back(text_of(ipv4(e.address)));
+                            }));
 }
 
 lookup_result lookup(qor::network::platform::communicator2& c, const std::string& name, bool v6)
@@ -111,45 +122,6 @@ TEST(AddressText, ParsersTakeNumericFormsOnly)
     EXPECT_EQ(v6.groups[7], 0x0201);
     EXPECT_FALSE(qor::network::ipv6_address::parse("[::1]", v6));
     EXPECT_FALSE(qor::network::ipv6_address::parse("1::2::3", v6));
-}
-
-TEST(HostsFile, LinesGiveOneEntryPerNameAndSkipComments)
-{
-    const auto entries = qor::network::parse_hosts_file("# comment\n127.0.0.1\tlocalhost loopback\r\n"
-                                                        "::1 ip6-localhost # trailing\nnot-an-address name\n\n"
-                                                        "192.0.2.5 host5");
-    ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(qor_test::std_text(entries[0].name), "localhost");
-    EXPECT_EQ(qor_test::std_text(entries[1].name), "loopback");
-    EXPECT_EQ(entries[1].address.ipv4, 0x7F000001u);
-    EXPECT_EQ(qor_test::std_text(entries[2].name), "ip6-localhost");
-    EXPECT_EQ(entries[2].address.ipv6.groups[7], 1);
-    EXPECT_EQ(qor_test::std_text(entries[3].name), "host5");
-}
-
-TEST(HostsFile, ReloadReadsAgainOnlyWhenTheFileChangesAndLogsFailures)
-{
-    qor::test::temp_folder folder;
-    folder.write("hosts", "192.0.2.1 one\n");
-    qor::network::hosts_file_reader reader;
-    reader.reload(string(folder.path("hosts").c_str()));
-    ASSERT_EQ(reader.entries().size(), 1);
-    folder.write("hosts", "192.0.2.1 one\n192.0.2.2 two\n");
-    ASSERT_TRUE(qor::filesystem2::set_last_modified(folder.path("hosts").c_str(), 1'000'000));
-    reader.reload(reader.path());
-    EXPECT_EQ(reader.entries().size(), 2);
-
-    qor_test::incident_recorder recorder;
-    reader.reload(string(folder.path("missing").c_str()));
-    EXPECT_EQ(reader.entries().size(), 2);
-    int found = 0;
-    for (const qor_test::logged_entry& e : recorder.entries()) {
-        if (e.message != "qor::network::hosts_file_reader::reload\nCannot load hosts file.")
-            continue;
-        ++found;
-        EXPECT_EQ(e.attribute("File Path"), folder.path("missing"));
-    }
-    EXPECT_EQ(found, 1);
 }
 
 TEST(ResolvConf, IPv4ServersComeFirstThenIPv6InFileOrder)
@@ -215,7 +187,7 @@ TEST(SystemCommunicator, HostNameAndHostsFile)
     char expected[512] = {};
     ASSERT_EQ(::gethostname(expected, 511), 0);
     EXPECT_EQ(qor_test::std_text(name), expected);
-    EXPECT_EQ(qor_test::std_text(c.hosts().path()), "/etc/hosts");
+    EXPECT_EQ(qor_test::std_text(c.hosts_file().path()), "/etc/hosts");
     EXPECT_TRUE(c.interface_detector());
     EXPECT_TRUE(c.sockets());
 }
@@ -225,7 +197,7 @@ TEST(InterfaceDetector, LoopbackEntriesAndTheirText)
     qor::network::interface_detector detector;
     const qor::network::interface_snapshot snapshot = detector.do_get_all_interfaces();
     bool found = false;
-    for (const qor::network::interface_entry& e : snapshot) {
+    for (const qor::network::interface_info& e : snapshot) {
         if (e.address.ipv4 != 0x7F000001u)
             continue;
         found = true;
@@ -235,12 +207,6 @@ TEST(InterfaceDetector, LoopbackEntriesAndTheirText)
     }
     EXPECT_TRUE(found);
 
-    qor::network::interface_snapshot one;
-    one.push_back({string("eth0"), ipv4(0xC0000201), 24, qor::network::interface_kind::cable,
-                   qor::network::interface_kind::unspecified,
-                   qor::network::interface_flags::up | qor::network::interface_flags::multicast});
-    EXPECT_EQ(qor_test::std_text(qor::network::interfaces_to_text(one)),
-              "eth0 (192.0.2.1/24 Cable Unspecified up multicast)\n");
 }
 
 TEST(InterfaceDetector, KindsFromTheLinkTypeAndFlags)
@@ -292,19 +258,22 @@ TEST(NetnsProbe, Run)
     if (std::string(kind) == "dns_servers") {
         qor::network::platform::communicator2 c;
         qor::array<address> servers;
-        out << (c.get_system_dns_servers(servers) ? "true" : "false") << "\n";
+        out << (c.get_system_name_servers(servers) ? "true" : "false") << "\n";
         for (const address& a : servers)
             out << text_of(a) << "\n";
     } else if (std::string(kind) == "interfaces") {
         qor::network::interface_detector detector;
-        for (const qor::network::interface_entry& e : detector.do_get_all_interfaces()) {
+        for (const qor::network::interface_info& e : detector.do_get_all_interfaces()) {
             address plain = e.address;
             plain.second_text.clear();
-            string flags;
-            qor::network::append_interface_flags_text(flags, e.flags);
+            std::string flags;
+            for (const auto& [bit, name] : {std::pair{qor::network::interface_flags::up, "up"},
+                                            std::pair{qor::network::interface_flags::loopback, "loopback"},
+                                            std::pair{qor::network::interface_flags::multicast, "multicast"}})
+                if ((e.flags & bit) != 0)
+                    flags += (flags.empty() ? "" : " ") + std::string(name);
             out << qor_test::std_text(e.name) << "|" << text_of(plain) << "|" << e.prefix_length << "|"
-                << qor_test::std_text(qor::network::interface_kind_key(e.kind)) << "|" << qor_test::std_text(flags)
-                << "\n";
+                << qor_test::std_text(qor::network::interface_kind_settings_name(e.kind)) << "|" << flags << "\n";
         }
     } else if (std::string(kind) == "local_address") {
         qor_test::incident_recorder recorder;
@@ -317,6 +286,69 @@ TEST(NetnsProbe, Run)
         out << recorder.count("qor::network::interface_detector::get_local_address_from_socket\n"
                               "Failed to connect UDP socket.")
             << "\n";
+    } else if (std::string(kind) == "held_tun") {
+        // A tun device is running only while a process holds it: this one, for the length of the probe.
+        const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(tun, 0);
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, argument.c_str(), IFNAMSIZ - 1);
+        ASSERT_EQ(::ioctl(tun, TUNSETIFF, &request), 0);
+        qor::network::interface_detector detector;
+        qor::network::interface_snapshot snapshot = detector.do_get_all_interfaces();
+        for (const qor::network::interface_info& e : snapshot) {
+            if (e.address.ipv4 == 0)
+                continue;
+            string line;
+            e.to_text(line);
+            out << "entry " << qor_test::std_text(line) << "\n";
+        }
+        using kinds = std::vector<qor::network::interface_kind>;
+        const kinds vpn = {qor::network::interface_kind::vpn};
+        const kinds cable_vpn = {qor::network::interface_kind::cable, qor::network::interface_kind::vpn};
+        const kinds wifi_vpn = {qor::network::interface_kind::wifi, qor::network::interface_kind::vpn};
+        const address remote = ipv4(0xC0000201);
+        for (const kinds& allowed : {vpn, cable_vpn}) {
+            qor::network::interface_constraint constraint;
+            for (qor::network::interface_kind k : allowed)
+                constraint.push_back(k);
+            qor::array<address> feasible;
+            constraint.apply(feasible, address(), remote, detector);
+            out << "feasible";
+            for (const address& a : feasible)
+                out << " " << text_of(a);
+            out << "\n";
+        }
+        for (const kinds& allowed : {cable_vpn, wifi_vpn}) {
+            qor::network::interface_snapshot kept = snapshot;
+            kept.filter_by_kinds(
+                qor::array_const_ref<qor::network::interface_kind>(allowed.data(), int32_t(allowed.size())), remote);
+            out << "kept";
+            for (const qor::network::interface_info& e : kept)
+                out << " " << qor_test::std_text(e.name);
+            out << "\n";
+        }
+        ::close(tun);
+    } else if (std::string(kind) == "hosts") {
+        // Each entry of the namespace's /etc/hosts as "name address", the address as glibc writes it.
+        qor::network::hosts_file_reader reader;
+        qor::array<address> entries;
+        reader.reload(entries, "/etc/hosts");
+        for (const address& e : entries) {
+            char text[INET6_ADDRSTRLEN] = {};
+            if (e.ipv4 != 0) {
+                const uint32_t network_order = htonl(e.ipv4);
+                ::inet_ntop(AF_INET, &network_order, text, sizeof text);
+            } else {
+                unsigned char bytes[16];
+                for (int i = 0; i < 8; ++i) {
+                    bytes[2 * i] = (unsigned char)(e.ipv6.groups[i] >> 8);
+                    bytes[2 * i + 1] = (unsigned char)(e.ipv6.groups[i] & 0xFF);
+                }
+                ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+            }
+            out << qor_test::std_text(e.host) << " " << text << "\n";
+        }
     } else if (std::string(kind) == "resolve") {
         qor::network::platform::communicator2 c;
         for (bool v6 : {false, true})
@@ -339,6 +371,13 @@ std::vector<std::string> lines_of(const std::string& text)
 bool add_link_pair(const qor_test::test_namespace& ns, const std::string& name, const std::string& peer)
 {
     return ns.run({"ip", "link", "add", name, "type", "veth", "peer", "name", peer});
+}
+
+// qd0 with 10.66.0.1/24, its pair qd1 without an address, both up.
+bool add_cable(const qor_test::test_namespace& ns)
+{
+    return add_link_pair(ns, "qd0", "qd1") && ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}) &&
+           ns.run({"ip", "link", "set", "qd0", "up"}) && ns.run({"ip", "link", "set", "qd1", "up"});
 }
 
 TEST(SystemCommunicatorNamespace, DnsServersFollowTheNamespacesResolvConf)
@@ -395,10 +434,7 @@ TEST(InterfaceDetectorNamespace, LocalAddressFollowsTheRouteAndFailsWithoutOne)
 {
     qor_test::test_namespace ns;
     QOR_REQUIRE_NAMESPACE(ns);
-    ASSERT_TRUE(add_link_pair(ns, "qd0", "qd1"));
-    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}));
-    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd0", "up"}));
-    ASSERT_TRUE(ns.run({"ip", "link", "set", "qd1", "up"}));
+    ASSERT_TRUE(add_cable(ns));
     qor::test::temp_folder folder;
     const std::vector<std::string> routed = lines_of(ns.probe("local_address", "10.66.0.9", folder));
     ASSERT_EQ(routed.size(), 2u);
@@ -407,6 +443,28 @@ TEST(InterfaceDetectorNamespace, LocalAddressFollowsTheRouteAndFailsWithoutOne)
     // No default route here: the probe address and any other destination are unreachable.
     EXPECT_EQ(lines_of(ns.probe("local_address", "", folder)), (std::vector<std::string>{text_of(address()), "1"}));
     EXPECT_EQ(lines_of(ns.probe("local_address", "10.99.0.1", folder)), (std::vector<std::string>{text_of(address()), "1"}));
+}
+
+TEST(InterfaceDetectorNamespace, AHeldTunIsAnUpVpnThatTheConstraintAndTheKindFilterChooseBy)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(add_cable(ns));
+    ASSERT_TRUE(ns.run({"ip", "tuntap", "add", "dev", "qt0", "mode", "tun"}));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "10.70.0.1/24", "dev", "qt0"}));
+    ASSERT_TRUE(ns.run({"ip", "link", "set", "qt0", "up"}));
+    qor::test::temp_folder folder;
+    const std::vector<std::string> lines = lines_of(ns.probe("held_tun", "qt0", folder));
+    const std::vector<std::string> want = {
+        "entry lo (127.0.0.1/8 Loopback Unspecified up,loopback)",
+        "entry qd0 (10.66.0.1/24 Cable Unspecified up,multicast)",
+        "entry qt0 (10.70.0.1/24 VPN Unspecified up,point-to-point,multicast)",
+        "feasible 10.70.0.1",
+        "feasible 10.66.0.1 10.70.0.1",
+        "kept qd0 qt0",
+        "kept",
+    };
+    EXPECT_EQ(lines, want);
 }
 
 TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)

@@ -18,66 +18,8 @@ using qor::network::socket;
 using qor::network::tls_settings;
 using qor::network::tlsimpl2::engine;
 using qor::network::tlsimpl2::tls_socket;
+using qor::test::scripted_engine;
 using qor::test::scripted_socket;
-
-// Stands for the TLS client: its handshake ends as the test says, and it "protects" data by flipping bits.
-class scripted_engine final : public engine
-{
-public:
-    struct script
-    {
-        bool starts = true;
-        bool succeeds = true;
-        int starts_asked = 0;
-        int closes_asked = 0;
-        address server;
-        qor::protocol::tls::client_settings settings;
-    };
-
-    scripted_engine(script& s, qor::shared_ptr<qor::message::dispatcher> dispatcher) : m_s(s), m_sender(dispatcher) {}
-
-    bool start_handshake(socket&, const qor::protocol::tls::client_settings& settings, const address& server,
-                         qor::callback<void(bool)> done) override
-    {
-        ++m_s.starts_asked;
-        m_s.server = server;
-        m_s.settings = settings;
-        if (!m_s.starts)
-            return false;
-        m_sender.post(qor::make_fun_message(QOR_LOCATION, std::move(done), bool(m_s.succeeds)));
-        return true;
-    }
-    int32_t write(socket& below, qor::array_const_ref<unsigned char> plain) override
-    {
-        std::string sealed(reinterpret_cast<const char*>(plain.data()), size_t(plain.size()));
-        for (char& c : sealed)
-            c = char(c ^ 0x5A);
-        return below.write(qor::test::bytes_of(sealed));
-    }
-    int32_t read(socket& below, qor::array_ref<unsigned char> plain) override
-    {
-        const int32_t n = below.read(plain);
-        for (int32_t i = 0; i < n; ++i)
-            plain[i] = (unsigned char)(plain[i] ^ 0x5A);
-        return n;
-    }
-    void close(socket&, qor::callback<void()> closed) override
-    {
-        ++m_s.closes_asked;
-        m_sender.post(qor::make_fun_message(QOR_LOCATION, std::move(closed)));
-    }
-    void append_errors(qor::error_stack& out) const override
-    {
-        if (!m_s.succeeds)
-            out.entries.push_back(
-                qor::error_stack::entry{qor::generic_error::make(qor::generic_error::protocol_error),
-                                        QOR_LOCATION, qor::string("alert")});
-    }
-
-private:
-    script& m_s;
-    qor::message::sender m_sender;
-};
 
 struct tls_over_scripted
 {

@@ -239,10 +239,10 @@ TEST(SdpModel, DestroyingAKeyParameterLeavesNoKeyBytesInTheReleasedBlock)
     auto* key = new sdp::key_param;
     key->key_salt.assign(text("0123456789abcdef0123456789abcd"));
     ASSERT_FALSE(key->key_salt.is_inline());
-    allocations::watch(key->key_salt);
+    const int watched = allocations::watch(key->key_salt);
     delete key;
-    EXPECT_EQ(allocations::outcome.load(), allocations::freed_wiped);
-    allocations::watched = nullptr;
+    EXPECT_EQ(allocations::outcome(watched), allocations::freed_wiped);
+    allocations::stop_watching();
 }
 
 // --- Parser --------------------------------------------------------------------------------------

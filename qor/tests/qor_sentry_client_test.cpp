@@ -57,7 +57,7 @@ struct SentryClient : ::testing::Test
     qor::test::manual_clock clock;
     // Background work, the HTTP exchange, runs at once on the test's thread.
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
-    qor::network::communicator2 communicator{dispatcher};
+    qor::network::communicator2 communicator{{}, dispatcher};
 
     std::vector<int32_t> once_delays() const { return dispatcher->delays(qor::message::dispatcher::once); }
 

@@ -938,43 +938,44 @@ TEST(String, DestroyedStringsArePoisoned)
 TEST(String, BlocksAreWipedBeforeTheyAreFreed)
 {
     REQUIRE_ALLOCATION_HOOKS();
+    int watched = -1;
     const std::function<void()> scenarios[] = {
-        [] {
+        [&watched] {
             auto* s = new string("secret text on the heap");
-            allocations::watch(*s);
+            watched = allocations::watch(*s);
             delete s;
         },
-        [] {
+        [&watched] {
             string s = heap_string("secret", 6);
-            allocations::watch(s);
+            watched = allocations::watch(s);
             s.append(" grows");
         },
-        [] {
+        [&watched] {
             string s("secret text on the heap");
-            allocations::watch(s);
+            watched = allocations::watch(s);
             s.assign(string("other text on the heap"), 0, npos);
         },
-        [] {
+        [&watched] {
             string s("secret text on the heap");
-            allocations::watch(s);
+            watched = allocations::watch(s);
             s.replace_all("secret", "a much longer replacement text");
         },
-        [] {
+        [&watched] {
             auto* w = new wstring(u"secret wide text");
-            allocations::watch(*w);
+            watched = allocations::watch(*w);
             delete w;
         },
-        [] {
+        [&watched] {
             wstring w(u"secret");
             w.reserve(6);
-            allocations::watch(w);
+            watched = allocations::watch(w);
             w.append(u" grows");
         },
     };
     for (size_t i = 0; i < std::size(scenarios); ++i) {
         scenarios[i]();
-        EXPECT_EQ(allocations::outcome.load(), allocations::freed_wiped) << "scenario " << i;
-        allocations::watched = nullptr;
+        EXPECT_EQ(allocations::outcome(watched), allocations::freed_wiped) << "scenario " << i;
+        allocations::stop_watching();
     }
 }
 } // namespace

@@ -1,6 +1,7 @@
 // Allocation counting and a look at heap blocks as they are freed, through the sanitizer's allocator hooks.
 #pragma once
 
+#include "core/qor_array.h"
 #include "core/qor_string.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,22 @@ namespace qor::test::allocations
 inline thread_local bool counting = false;
 inline thread_local int64_t counted = 0;
 
-// One watched block at a time: the bytes [offset, offset + bytes) are looked at when it is freed.
-inline std::atomic<const volatile void*> watched{nullptr};
-inline size_t watched_offset = 0;
-inline size_t watched_bytes = 0;
+// Watched blocks: the bytes [offset, offset + bytes) of each are looked at when it is freed.
+inline constexpr int max_watched = 16;
 enum verdict
 {
     not_freed,
     freed_wiped,
     freed_dirty
 };
-inline std::atomic<verdict> outcome{not_freed};
+struct watch_slot
+{
+    std::atomic<const volatile void*> block{nullptr};
+    size_t offset = 0;
+    size_t bytes = 0;
+    std::atomic<verdict> outcome{not_freed};
+};
+inline watch_slot slots[max_watched];
 
 #if defined(__SANITIZE_ADDRESS__)
 inline void on_malloc(const volatile void*, size_t)
@@ -41,14 +47,18 @@ inline void on_malloc(const volatile void*, size_t)
 
 inline void on_free(const volatile void* block)
 {
-    if (block == nullptr || block != watched.load())
+    if (block == nullptr)
         return;
-    const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(block) + watched_offset;
-    bool zero = true;
-    for (size_t i = 0; i < watched_bytes; ++i)
-        zero = zero && bytes[i] == 0;
-    outcome = zero ? freed_wiped : freed_dirty;
-    watched = nullptr;
+    for (watch_slot& slot : slots) {
+        if (slot.block.load() != block)
+            continue;
+        const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(block) + slot.offset;
+        bool zero = true;
+        for (size_t i = 0; i < slot.bytes; ++i)
+            zero = zero && bytes[i] == 0;
+        slot.outcome = zero ? freed_wiped : freed_dirty;
+        slot.block = nullptr;
+    }
 }
 #endif
 
@@ -75,14 +85,47 @@ public:
     int64_t count() const { return counted; }
 };
 
-// Watches the heap block of a string: the text bytes and the terminator behind the 8-byte header.
-template <typename Ch>
-void watch(const qor::hidden::basic_string<Ch>& s)
+// Watches the heap block that starts at `block` until it is freed; the slot's index, or -1 when all are taken.
+inline int watch_block(const void* block, size_t offset, size_t bytes)
 {
-    outcome = not_freed;
-    watched_offset = 8;
-    watched_bytes = (size_t(s.capacity()) + 1) * sizeof(Ch);
-    watched = reinterpret_cast<const char*>(s.data()) - 8;
+    for (int i = 0; i < max_watched; ++i) {
+        watch_slot& slot = slots[i];
+        if (slot.block.load() != nullptr)
+            continue;
+        slot.outcome = not_freed;
+        slot.offset = offset;
+        slot.bytes = bytes;
+        slot.block = block;
+        return i;
+    }
+    ADD_FAILURE() << "more than " << max_watched << " blocks watched";
+    return -1;
+}
+
+// The heap block of a string: the text bytes and the terminator behind the 8-byte header.
+template <typename Ch>
+int watch(const qor::hidden::basic_string<Ch>& s)
+{
+    return watch_block(reinterpret_cast<const char*>(s.data()) - 8, 8, (size_t(s.capacity()) + 1) * sizeof(Ch));
+}
+
+// The storage of an array, over its whole capacity.
+template <typename T>
+int watch(const qor::array<T>& a)
+{
+    return watch_block(a.data(), 0, size_t(a.capacity()) * sizeof(T));
+}
+
+inline verdict outcome(int slot)
+{
+    return slot < 0 ? not_freed : slots[slot].outcome.load();
+}
+
+// Forgets every watched block, freed or not.
+inline void stop_watching()
+{
+    for (watch_slot& slot : slots)
+        slot.block = nullptr;
 }
 } // namespace qor::test::allocations
 

@@ -106,7 +106,7 @@ auto_ptr<response> worker::resolve(const string& name, bool ipv6, const server::
         auto_ptr<response> answer(new response);
         if (ipv4_value != 0) {
             answer->a.reset(new array<network::dns::a::record>);
-            answer->a->emplace_back().ipv4 = ipv4_value;
+            answer->a->emplace_back().address = ipv4_value;
         }
         return answer;
     }
@@ -114,7 +114,7 @@ auto_ptr<response> worker::resolve(const string& name, bool ipv6, const server::
         auto_ptr<response> answer(new response);
         if (!ipv6_value.is_zero()) {
             answer->aaaa.reset(new array<network::dns::aaaa::record>);
-            answer->aaaa->emplace_back().ipv6 = ipv6_value;
+            answer->aaaa->emplace_back().address = ipv6_value;
         }
         return answer;
     }
@@ -137,7 +137,7 @@ auto_ptr<response> worker::resolve(const string& name, bool ipv6, const server::
                         answer->a.reset(new array<network::dns::a::record>);
                     const uint32_t value = ntohl(reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr.s_addr);
                     if (value != 0)
-                        answer->a->emplace_back().ipv4 = value;
+                        answer->a->emplace_back().address = value;
                 } else if (item->ai_family == AF_INET6 && item->ai_addrlen >= sizeof(sockaddr_in6)) {
                     if (!answer->aaaa)
                         answer->aaaa.reset(new array<network::dns::aaaa::record>);
@@ -146,7 +146,7 @@ auto_ptr<response> worker::resolve(const string& name, bool ipv6, const server::
                     for (int i = 0; i < 8; ++i)
                         value.groups[i] = byte_order::load_be<uint16_t>(bytes + 2 * i);
                     if (!value.is_zero())
-                        answer->aaaa->emplace_back().ipv6 = value;
+                        answer->aaaa->emplace_back().address = value;
                 }
             }
         }
@@ -161,10 +161,10 @@ auto_ptr<response> worker::resolve(const string& name, bool ipv6, const server::
 void worker::handle_request(auto_ptr<server::work_item> item)
 {
     const request& asked = *item->request;
-    if (asked.ipv4_name)
-        item->response = resolve(*asked.ipv4_name, false, item.get(), this);
-    else if (asked.ipv6_name)
-        item->response = resolve(*asked.ipv6_name, true, item.get(), this);
+    if (asked.ipv4)
+        item->response = resolve(asked.ipv4->name, false, item.get(), this);
+    else if (asked.ipv6)
+        item->response = resolve(asked.ipv6->name, true, item.get(), this);
     complete(std::move(item));
 }
 } // namespace resolver
@@ -180,9 +180,10 @@ auto_ptr<system::dns::server::worker_base> make_worker()
 }
 } // namespace
 
-communicator2::communicator2() : m_server(new system::dns::server(&make_worker))
+communicator2::communicator2(const dependencies& parts, shared_ptr<message::dispatcher> dispatcher)
+    : network::communicator2(parts, std::move(dispatcher)), m_server(new system::dns::server(&make_worker))
 {
-    set_hosts_file_path(string("/etc/hosts"));
+    load_hosts_file("/etc/hosts");
 }
 
 communicator2::~communicator2() = default;
@@ -197,39 +198,40 @@ bool communicator2::get_host_name(string& out)
     return true;
 }
 
-bool communicator2::get_system_dns_servers(array<address>& servers)
+bool communicator2::get_system_name_servers(array<address>& servers)
 {
     return system::dns::read_dns_servers(string(system::dns::resolv_conf_path), servers);
 }
 
-auto_ptr<handle> communicator2::system_lookup_aaaa(auto_ptr<string> name, aaaa_callback done)
+auto_ptr<handle> communicator2::query_system_aaaa(auto_ptr<network::dns::request> asked,
+                                                  network::dns::aaaa::callback done)
 {
-    auto_ptr<system::dns::request> asked(new system::dns::request);
-    asked->ipv6_name = std::move(name);
-    asked->ipv6_done = std::move(done);
-    return m_server->post_request(std::move(asked), system::dns::server::completion_callback(&completed));
+    auto_ptr<system::dns::request> work(new system::dns::request);
+    work->ipv6 = std::move(asked);
+    work->ipv6_done = std::move(done);
+    return m_server->post_request(std::move(work), system::dns::server::completion_callback(&completed));
 }
 
-auto_ptr<handle> communicator2::system_lookup_a(auto_ptr<string> name, a_callback done)
+auto_ptr<handle> communicator2::query_system_a(auto_ptr<network::dns::request> asked, network::dns::a::callback done)
 {
-    auto_ptr<system::dns::request> asked(new system::dns::request);
-    asked->ipv4_name = std::move(name);
-    asked->ipv4_done = std::move(done);
-    return m_server->post_request(std::move(asked), system::dns::server::completion_callback(&completed));
+    auto_ptr<system::dns::request> work(new system::dns::request);
+    work->ipv4 = std::move(asked);
+    work->ipv4_done = std::move(done);
+    return m_server->post_request(std::move(work), system::dns::server::completion_callback(&completed));
 }
 
 void communicator2::completed(auto_ptr<system::dns::request> request, auto_ptr<system::dns::response> response)
 {
-    if (request->ipv4_name) {
+    if (request->ipv4) {
         auto_ptr<array<network::dns::a::record>> records;
         if (response)
             records = std::move(response->a);
-        request->ipv4_done(std::move(request->ipv4_name), std::move(records));
-    } else if (request->ipv6_name) {
+        request->ipv4_done(std::move(request->ipv4), std::move(records));
+    } else if (request->ipv6) {
         auto_ptr<array<network::dns::aaaa::record>> records;
         if (response)
             records = std::move(response->aaaa);
-        request->ipv6_done(std::move(request->ipv6_name), std::move(records));
+        request->ipv6_done(std::move(request->ipv6), std::move(records));
     }
 }
 } // namespace qor::network::platform

@@ -8,13 +8,13 @@
 
 namespace qor::network::system::dns
 {
-// Exactly one of the two names is set.
+// Exactly one of the two requests is set.
 struct request
 {
-    auto_ptr<string> ipv4_name;
-    communicator2::a_callback ipv4_done;
-    auto_ptr<string> ipv6_name;
-    communicator2::aaaa_callback ipv6_done;
+    auto_ptr<network::dns::request> ipv4;
+    network::dns::a::callback ipv4_done;
+    auto_ptr<network::dns::request> ipv6;
+    network::dns::aaaa::callback ipv6_done;
 };
 
 // Each array stays null until the worker creates it.
@@ -55,13 +55,13 @@ class communicator2 final : public network::communicator2
 {
 public:
     // Starts the resolver's worker thread and loads /etc/hosts.
-    communicator2();
+    explicit communicator2(const dependencies& parts = {}, shared_ptr<message::dispatcher> dispatcher = {});
     ~communicator2() override;
 
     bool get_host_name(string& out) override;
-    bool get_system_dns_servers(array<address>& servers) override;
-    auto_ptr<handle> system_lookup_aaaa(auto_ptr<string> name, aaaa_callback done) override;
-    auto_ptr<handle> system_lookup_a(auto_ptr<string> name, a_callback done) override;
+    bool get_system_name_servers(array<address>& servers) override;
+    auto_ptr<handle> query_system_aaaa(auto_ptr<network::dns::request> asked, network::dns::aaaa::callback done) override;
+    auto_ptr<handle> query_system_a(auto_ptr<network::dns::request> asked, network::dns::a::callback done) override;
 
 private:
     static void completed(auto_ptr<system::dns::request> request, auto_ptr<system::dns::response> response);

@@ -105,13 +105,16 @@ interface_snapshot interface_detector::do_get_all_interfaces()
                 uint32_t entry_flags = flags & ~interface_flags::loopback;
                 if (kind == interface_kind::loopback || is_loopback_address(unicast.address))
                     entry_flags |= interface_flags::loopback;
-                snapshot.push_back(
-                    {adapter.name, unicast.address, unicast.prefix_length, kind, interface_kind::unspecified, entry_flags});
+                snapshot.push_back({adapter.name, unicast.address, unicast.prefix_length, kind, interface_kind::unspecified,
+                                    entry_flags});
             }
         }
-        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+            string text;
+            interfaces_to_text(snapshot, text);
             log.message("qor::network::interface_detector::do_get_all_interfaces")
-                .attribute("Discovered Interfaces", interfaces_to_text(snapshot));
+                .attribute("Discovered Interfaces", text);
+        }
     } catch (...) {
         snapshot.clear();
     }

@@ -6,7 +6,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
-#include "net/qor_network_communicator.h"
+#include "net/qor_net_communicator2.h"
 
 #include <cstdint>
 

@@ -1,43 +1,611 @@
 #include "net/qor_net_communicator2.h"
 
+#include "core/qor_byte_order.h"
+#include "core/qor_incident.h"
+#include "core/qor_time.h"
+#include "core/qor_time_platform.h"
+#include "crypto/qor_certificate_store.h"
+#include "crypto/qor_certificate_validation.h"
+#include "crypto/qor_pem.h"
+#include "crypto/qor_random_fortuna.h"
+#include "net/qor_net_buffered_socket.h"
+#include "net/qor_net_communicator2_legacy_socket.h"
+#include "net/qor_net_socket_error.h"
+#include "tls/qor_net_tls_socket_impl2.h"
+
+#include <algorithm>
+
 namespace qor::network
 {
-communicator2::communicator2(shared_ptr<low_latency::communicator> sockets)
-    : m_sockets(sockets ? std::move(sockets) : low_latency::make_platform_communicator()),
-      m_detector(make_platform_interface_detector())
+// One socket id: its stack, the state of its connect and its three notifications.
+struct communicator2::common_socket_info
 {
+    explicit common_socket_info(const shared_ptr<message::dispatcher>& dispatcher)
+        : connect_notifier(dispatcher),
+          write_notifier(dispatcher),
+          read_notifier(dispatcher),
+          last_event_time(time::performance_counter())
+    {
+    }
+    common_socket_info(const common_socket_info&) = delete;
+    common_socket_info& operator=(const common_socket_info&) = delete;
+    virtual ~common_socket_info() = default;
+    virtual stream_socket_info* as_stream() noexcept { return nullptr; }
+    virtual datagram_socket_info* as_datagram() noexcept { return nullptr; }
+
+    // The socket's readiness, passed on to the owner.
+    void readable(int32_t) { read_notifier.notify(); }
+    void writable(int32_t) { write_notifier.notify(); }
+
+    // -1 until stored.
+    int32_t id = -1;
+    // The pending look-up of a connect by name.
+    auto_ptr<handle> lookup;
+    // The interface constraint cannot be met.
+    bool unsatisfiable = false;
+    // The first one is in use.
+    array<address> feasible_local_addresses;
+    address desired_local_address;
+    address remote_address;
+    auto_ptr<network::socket> socket;
+    // Closed by the owner while still disconnecting.
+    bool closing = false;
+    message::notifier connect_notifier;
+    message::notifier write_notifier;
+    message::notifier read_notifier;
+    // Of the previous entropy sample.
+    int64_t last_event_time;
+};
+
+struct communicator2::stream_socket_info final : common_socket_info
+{
+    stream_socket_info(const shared_ptr<message::dispatcher>& dispatcher, const stream_socket_options& o)
+        : common_socket_info(dispatcher), options(o)
+    {
+    }
+    stream_socket_info* as_stream() noexcept override { return this; }
+
+    stream_socket_options options;
+};
+
+struct communicator2::datagram_socket_info final : common_socket_info
+{
+    datagram_socket_info(const shared_ptr<message::dispatcher>& dispatcher, const datagram_socket_options& o)
+        : common_socket_info(dispatcher), options(o)
+    {
+    }
+    datagram_socket_info* as_datagram() noexcept override { return this; }
+
+    datagram_socket_options options;
+};
+
+namespace
+{
+constexpr uint16_t dns_port = 53;
+
+public_key_cryptography::server_identity identity_of(const address& peer)
+{
+    public_key_cryptography::server_identity identity;
+    identity.host = peer.host;
+    identity.ipv4 = peer.ipv4;
+    std::copy(std::begin(peer.ipv6.groups), std::end(peer.ipv6.groups), identity.ipv6);
+    identity.verification_name = peer.second_text;
+    return identity;
+}
+} // namespace
+
+communicator2::client::client(communicator2& owner)
+    : constraint_changed(owner.dispatcher()), desire_changed(owner.dispatcher()), m_owner(owner)
+{
+    m_owner.m_clients.push_back(this);
 }
 
-communicator2::~communicator2() = default;
+communicator2::client::~client()
+{
+    array<client*>& clients = m_owner.m_clients;
+    for (int32_t i = 0; i < clients.size(); ++i) {
+        if (clients[i] == this) {
+            clients.erase(i);
+            break;
+        }
+    }
+}
+
+communicator2::communicator2(const dependencies& parts, shared_ptr<message::dispatcher> dispatcher)
+    : m_dispatcher(std::move(dispatcher)),
+      m_factory(parts.sockets ? parts.sockets : low_latency::make_platform_communicator()),
+      m_detector(parts.detector ? parts.detector : make_platform_interface_detector()),
+      m_preprocessor(parts.preprocessor)
+{
+    m_dns_options.nameservers = m_settings.name_servers;
+    m_dns.set_options(m_dns_options);
+}
+
+communicator2::~communicator2()
+{
+    for (int32_t slot = 0; slot < m_sockets.size(); ++slot)
+        m_sockets[slot].reset();
+}
 
 bool communicator2::get_host_name(string&)
 {
     return false;
 }
 
-bool communicator2::get_system_dns_servers(array<address>&)
+bool communicator2::get_system_name_servers(array<address>&)
 {
     return false;
 }
 
-auto_ptr<handle> communicator2::system_lookup_aaaa(auto_ptr<string>, aaaa_callback)
+bool communicator2::is_connect_allowed()
+{
+    return true;
+}
+
+bool communicator2::get_default_proxy(address&)
+{
+    return false;
+}
+
+auto_ptr<handle> communicator2::query_system_naptr(auto_ptr<dns::request>, dns::naptr::callback)
 {
     return auto_ptr<handle>();
 }
 
-auto_ptr<handle> communicator2::system_lookup_a(auto_ptr<string>, a_callback)
+auto_ptr<handle> communicator2::query_system_srv(auto_ptr<dns::request>, dns::srv::callback)
 {
     return auto_ptr<handle>();
 }
 
-void communicator2::reload_hosts_file()
+auto_ptr<handle> communicator2::query_system_aaaa(auto_ptr<dns::request>, dns::aaaa::callback)
 {
-    if (!m_hosts.path().empty())
-        m_hosts.reload(m_hosts.path());
+    return auto_ptr<handle>();
 }
 
-void communicator2::set_hosts_file_path(const string& path)
+auto_ptr<handle> communicator2::query_system_a(auto_ptr<dns::request>, dns::a::callback)
 {
-    m_hosts.reload(path);
+    return auto_ptr<handle>();
+}
+
+void communicator2::get_hosts_entries(array<address>& entries)
+{
+    m_hosts_reader.reload(entries, m_hosts_reader.path());
+}
+
+// Settings
+
+void communicator2::set_dns_servers(array_const_ref<address> servers)
+{
+    m_settings.name_servers.assign(servers);
+    for (address& server : m_settings.name_servers)
+        if (server.port == 0)
+            server.port = dns_port;
+    m_dns_options.nameservers = m_settings.name_servers;
+    m_dns.set_options(m_dns_options);
+    hand_settings_to_factory();
+}
+
+void communicator2::set_type_of_service_table(type_of_service_table table)
+{
+    m_settings.type_of_service = std::move(table);
+    hand_settings_to_factory();
+}
+
+void communicator2::set_tls_settings(const network::tls_settings& tls)
+{
+    m_settings.tls = tls;
+    hand_settings_to_factory();
+}
+
+void communicator2::hand_settings_to_factory()
+{
+    // The traffic-class table is all of the settings that the platform's sockets read.
+    m_factory->set_type_of_service_table(m_settings.type_of_service);
+}
+
+void communicator2::set_interface_constraint(array_const_ref<interface_kind> kinds)
+{
+    m_interface_constraint.assign(kinds);
+    notify_clients(&client::constraint_changed);
+}
+
+void communicator2::set_certificate_store(shared_ptr<guarded_store> store)
+{
+    m_certificate_store = std::move(store);
+}
+
+void communicator2::load_hosts_file(array_const_ref<char> path)
+{
+    m_hosts_reader.reload(m_hosts_entries, path);
+}
+
+void communicator2::set_communication_desired(bool desired)
+{
+    if (desired == m_communication_desired)
+        return;
+    m_communication_desired = desired;
+    notify_clients(&client::desire_changed);
+}
+
+void communicator2::notify_clients(message::notifier client::*which)
+{
+    for (client* c : m_clients)
+        (c->*which).notify();
+}
+
+// The socket table
+
+communicator2::common_socket_info* communicator2::find(int32_t id) const noexcept
+{
+    for (const auto_ptr<common_socket_info>& entry : m_sockets)
+        if (entry && entry->id == id && !entry->closing)
+            return entry.get();
+    return nullptr;
+}
+
+const socket* communicator2::socket_of(int32_t id) const noexcept
+{
+    const common_socket_info* entry = find(id);
+    return entry ? entry->socket.get() : nullptr;
+}
+
+int32_t communicator2::find_free_slot()
+{
+    for (int32_t slot = 0; slot < m_sockets.size(); ++slot)
+        if (!m_sockets[slot])
+            return slot;
+    m_sockets.emplace_back();
+    return m_sockets.size() - 1;
+}
+
+int32_t communicator2::store(auto_ptr<common_socket_info> entry)
+{
+    const int32_t slot = find_free_slot();
+    build_socket(*entry, slot);
+    if (!entry->socket)
+        return -1;
+    entry->id = m_next_socket_id++;
+    m_sockets[slot] = std::move(entry);
+    return m_sockets[slot]->id;
+}
+
+int32_t communicator2::create_socket(const stream_socket_options& options)
+{
+    return store(auto_ptr<common_socket_info>(new stream_socket_info(m_dispatcher, options)));
+}
+
+int32_t communicator2::create_socket(const datagram_socket_options& options)
+{
+    return store(auto_ptr<common_socket_info>(new datagram_socket_info(m_dispatcher, options)));
+}
+
+void communicator2::build_socket(common_socket_info& entry, int32_t slot)
+{
+    entry.socket.reset();
+    auto_ptr<network::socket> top;
+    if (const stream_socket_info* stream = entry.as_stream()) {
+        const stream_socket_options& o = stream->options;
+        const stream_protocol kind = o.kind;
+        if (kind != stream_protocol::sasl && kind != stream_protocol::tcp && kind != stream_protocol::tls)
+            return;
+        stream_socket_options plain = o;
+        plain.kind = stream_protocol::tcp;
+        plain.buffered = false;
+        top.reset(new tcp_socket(m_factory, plain, m_dispatcher));
+        // SASL buffers the plain exchange before TLS; the others buffer on top of everything.
+        if (o.buffered && kind == stream_protocol::sasl)
+            top.reset(new buffered_socket(std::move(top)));
+        if (kind == stream_protocol::sasl || kind == stream_protocol::tls)
+            top.reset(new tlsimpl2::tls_socket(std::move(top), o.tls ? *o.tls : m_settings.tls,
+                                               make_certificate_async_callback(o), kind == stream_protocol::sasl));
+        if (o.buffered && kind != stream_protocol::sasl)
+            top.reset(new buffered_socket(std::move(top)));
+    } else if (const datagram_socket_info* datagram = entry.as_datagram()) {
+        if (datagram->options.kind != datagram_protocol::udp)
+            return;
+        top.reset(new udp_socket(m_factory, datagram->options, m_dispatcher));
+    }
+    if (top && top->create(notify_callback(this, &communicator2::socket_state_changed), slot) == 0)
+        entry.socket = std::move(top);
+}
+
+void communicator2::delete_entry(int32_t slot) noexcept
+{
+    m_sockets[slot].reset();
+}
+
+bool communicator2::close_socket(int32_t id)
+{
+    common_socket_info* entry = find(id);
+    if (!entry)
+        return false;
+    entry->socket->set_traffic_callback(socket::traffic_callback());
+    if (entry->socket->state() == socket::connected)
+        entry->socket->disconnect();
+    if (entry->socket->state() == socket::disconnecting) {
+        // The owner hears nothing more; the entry goes when the socket has ended.
+        entry->closing = true;
+        entry->connect_notifier.cancel();
+        entry->write_notifier.cancel();
+        entry->read_notifier.cancel();
+        return true;
+    }
+    for (int32_t slot = 0; slot < m_sockets.size(); ++slot)
+        if (m_sockets[slot].get() == entry)
+            delete_entry(slot);
+    return true;
+}
+
+void communicator2::socket_state_changed(int32_t slot)
+{
+    if (slot < 0 || slot >= m_sockets.size() || !m_sockets[slot] || !m_sockets[slot]->socket)
+        return;
+    common_socket_info& entry = *m_sockets[slot];
+    const socket::socket_state state = entry.socket->state();
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+        log.message("qor::network::communicator2::socket_state_changed")
+            .attribute("Socket Id", entry.id)
+            .attribute("Socket State", socket::socket_state_name(state));
+        if (state == socket::error) {
+            error_stack errors;
+            entry.socket->append_errors(errors);
+            string text;
+            errors.format(text);
+            log.attribute("Socket Error", text);
+        }
+    }
+    switch (state) {
+    case socket::connected:
+        sample_entropy(entry);
+        entry.connect_notifier.notify();
+        return;
+    case socket::disconnected:
+    case socket::error:
+        if (entry.closing)
+            return delete_entry(slot);
+        if (entry.connect_notifier.waiting()) {
+            if (!connect_socket(entry))
+                end_connect(entry);
+        } else if (entry.read_notifier.waiting()) {
+            entry.read_notifier.notify();
+            entry.write_notifier.cancel();
+        } else if (entry.write_notifier.waiting()) {
+            entry.write_notifier.notify();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// Connecting
+
+bool communicator2::connect(int32_t id, const address& remote, notify_callback done)
+{
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::connect")
+            .attribute("Socket Id", id)
+            .attribute("Remote Address", remote.text());
+    common_socket_info* entry = find(id);
+    if (!entry || entry->socket->state() != socket::not_connected || entry->lookup)
+        return false;
+    if (!is_connect_allowed())
+        return false;
+    entry->connect_notifier.set(auto_ptr<message>(new notify_message(std::move(done), id, QOR_LOCATION)));
+    entry->remote_address = remote;
+    if (!connect_socket(*entry))
+        end_connect(*entry);
+    return true;
+}
+
+bool communicator2::connect_socket(common_socket_info& entry)
+{
+    if (entry.socket->state() != socket::not_connected)
+        return false;
+    entry.unsatisfiable = !m_interface_constraint.apply(entry.feasible_local_addresses, entry.desired_local_address,
+                                                        entry.remote_address, *m_detector);
+    if (entry.unsatisfiable)
+        return false;
+    connect_socket_without_constraint_check(entry);
+    return true;
+}
+
+void communicator2::connect_socket_without_constraint_check(common_socket_info& entry)
+{
+    const address& local = entry.feasible_local_addresses[0];
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::connect_socket_without_constraint_check\nConnecting socket.")
+            .attribute("Socket Id", entry.id)
+            .attribute("Desired Local Address", entry.desired_local_address.text())
+            .attribute("Feasible Local Address", local.text())
+            .attribute("Remote Address", entry.remote_address.text());
+    if (local.ipv4 != 0 || !local.ipv6.is_zero() || local.port != 0)
+        entry.socket->set_local_address(local);
+    entry.socket->connect(entry.remote_address);
+}
+
+void communicator2::end_connect(common_socket_info& entry)
+{
+    entry.connect_notifier.notify();
+    entry.read_notifier.cancel();
+    entry.write_notifier.cancel();
+}
+
+// Data and readiness
+
+bool communicator2::notify_can_read(int32_t id, notify_callback callback)
+{
+    common_socket_info* entry = find(id);
+    if (!entry || entry->socket->state() != socket::connected)
+        return false;
+    entry->read_notifier.set(auto_ptr<message>(new notify_message(std::move(callback), id, QOR_LOCATION)));
+    entry->socket->notify_can_read(notify_callback(entry, &common_socket_info::readable));
+    return true;
+}
+
+bool communicator2::notify_can_write(int32_t id, notify_callback callback)
+{
+    common_socket_info* entry = find(id);
+    if (!entry || entry->socket->state() != socket::connected)
+        return false;
+    entry->write_notifier.set(auto_ptr<message>(new notify_message(std::move(callback), id, QOR_LOCATION)));
+    entry->socket->notify_can_write(notify_callback(entry, &common_socket_info::writable));
+    return true;
+}
+
+int32_t communicator2::read(int32_t id, array_ref<unsigned char> buffer)
+{
+    common_socket_info* entry = find(id);
+    if (!entry)
+        return -1;
+    const int32_t n = entry->socket->read(buffer);
+    // A one-byte read is the probe of a byte-wise reader: its timing says little.
+    if (buffer.size() > 1 && n > 0)
+        sample_entropy(*entry);
+    return n;
+}
+
+int32_t communicator2::write(int32_t id, array_const_ref<unsigned char> bytes)
+{
+    common_socket_info* entry = find(id);
+    if (!entry)
+        return -1;
+    const int32_t n = entry->socket->write(bytes);
+    if (n > 0)
+        sample_entropy(*entry);
+    return n;
+}
+
+void communicator2::sample_entropy(common_socket_info& entry) noexcept
+{
+    const int64_t delta = time::performance_counter() - entry.last_event_time;
+    unsigned char bytes[8];
+    byte_order::store_le<uint64_t>(bytes, uint64_t(delta));
+    entry.last_event_time = time::performance_counter();
+    m_entropy_pool = random::fortuna::add_event(1, m_entropy_pool, array_const_ref<unsigned char>(bytes, 3));
+}
+
+socket::socket_state communicator2::socket_state(int32_t id) const
+{
+    const common_socket_info* entry = find(id);
+    if (!entry)
+        return socket::invalid;
+    if (entry->unsatisfiable)
+        return socket::error;
+    const socket::socket_state state = entry->socket->state();
+    return state == socket::not_connected && entry->lookup ? socket::looking_up : state;
+}
+
+error_stack& communicator2::append_socket_errors(int32_t id, error_stack& out) const
+{
+    const common_socket_info* entry = find(id);
+    if (!entry)
+        out.entries.push_back(error_stack::entry{generic_error::make(generic_error::precondition_violation),
+                                                 QOR_LOCATION, string("Bad socket id.")});
+    else if (entry->unsatisfiable)
+        out.entries.push_back(error_stack::entry{socket_error::make(socket_error::unsatisfiable_interface_constraint),
+                                                 QOR_LOCATION, string()});
+    else
+        entry->socket->append_errors(out);
+    return out;
+}
+
+bool communicator2::get_local_address(int32_t id, address& out)
+{
+    common_socket_info* entry = find(id);
+    return entry && entry->socket->get_local_host(out);
+}
+
+void communicator2::set_local_address(int32_t id, const address& local)
+{
+    common_socket_info* entry = find(id);
+    if (entry && entry->socket->state() == socket::not_connected)
+        entry->desired_local_address = local;
+}
+
+bool communicator2::set_traffic_callback(int32_t id, socket::traffic_callback callback)
+{
+    common_socket_info* entry = find(id);
+    if (!entry)
+        return false;
+    entry->socket->set_traffic_callback(std::move(callback));
+    return true;
+}
+
+bool communicator2::start_sasl_handshake(int32_t id, notify_callback done)
+{
+    common_socket_info* entry = find(id);
+    if (!entry || !entry->as_stream() || entry->as_stream()->options.kind != stream_protocol::sasl ||
+        entry->socket->state() != socket::connected)
+        return false;
+    // A SASL stack has TLS on top.
+    entry->connect_notifier.set(auto_ptr<message>(new notify_message(std::move(done), id, QOR_LOCATION)));
+    static_cast<tlsimpl2::tls_socket&>(*entry->socket).start_handshake();
+    return true;
+}
+
+// Certificate questions
+
+communicator2::handler_callback communicator2::make_certificate_async_callback(const stream_socket_options& options)
+{
+    return handler_callback([this, own = options.client_certificate](certificate_async_operation operation) {
+        decide_certificate(std::move(operation), own);
+    });
+}
+
+void communicator2::decide_certificate(certificate_async_operation operation,
+                                       const shared_ptr<const public_key_cryptography::pem::binary_data>& own)
+{
+    if (certificate_handler)
+        return certificate_handler(std::move(operation));
+    certificate_async_operation::info& question = *operation.get();
+    const int32_t count = question.certificates ? question.certificates->size() : 0;
+    if (question.certificate_views.size() != count) {
+        question.certificate_views.resize(count);
+        for (int32_t i = 0; i < count; ++i)
+            question.certificate_views[i] = array_const_ptr<unsigned char>((*question.certificates)[i]);
+    }
+    const bool accepted = verify_certificate(question.peer_address, question.certificate_views);
+    shared_ptr<const public_key_cryptography::pem::binary_data> offered;
+    if (accepted && question.client_certificate_requested) {
+        if (own)
+            offered = own;
+        else if (client_certificate_provider)
+            offered = client_certificate_provider(question.peer_address ? *question.peer_address : address());
+    }
+    operation.complete(accepted, std::move(offered));
+}
+
+bool communicator2::verify_certificate(const optional<address>& peer, const certificate_chain& chain)
+{
+    const address peer_or_none = peer ? *peer : address();
+    if (!m_certificate_store) {
+        if (certificate_verifier)
+            return certificate_verifier(peer_or_none, chain);
+        // Trusting every server would leave a forgotten store or verifier unnoticed.
+        if (incident::hidden::log log = incident::log_warning(QOR_LOCATION); log.entry)
+            log.message("qor::network::communicator2::verify_certificate\n"
+                        "No certificate store and no verifier: the chain is refused.")
+                .attribute("Peer Address", peer_or_none.text());
+        return false;
+    }
+    bool trusted = false;
+    // Without a peer there is nothing to match the leaf against: the store's check fails.
+    if (peer) {
+        array<array_const_ref<unsigned char>> received;
+        received.reserve(chain.size());
+        for (const array_const_ptr<unsigned char>& view : chain)
+            received.push_back(array_const_ref<unsigned char>(view.data(), view.size()));
+        const public_key_cryptography::server_identity identity = identity_of(*peer);
+        const time::parts now = time::parts::now_utc();
+        guarded_store::access store = m_certificate_store->lock();
+        const public_key_cryptography::certificate_store::collection* anchors[] = {
+            store->find(public_key_cryptography::certificate_store::trusted_certificates),
+            store->find(public_key_cryptography::certificate_store::trusted_tls_server_certificates)};
+        trusted = public_key_cryptography::verify_server_certificate_chain(&identity, received, *store, anchors, now);
+    }
+    if (trusted)
+        return true;
+    return certificate_verifier ? certificate_verifier(peer_or_none, chain) : false;
 }
 } // namespace qor::network

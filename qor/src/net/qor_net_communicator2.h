@@ -1,57 +1,229 @@
-// The network communicator: what the system supplies (host name, DNS servers, lookups), the hosts file
-// and the interface detector.
+// The network communicator: owns every socket of an engine under a socket id, builds its socket stack,
+// posts its state changes and readiness to the owner's loop, samples socket timing into Fortuna, keeps the
+// interface constraint, the hosts file and the DNS options, and decides the certificate questions of its
+// TLS sockets.
 #pragma once
 
 #include "core/qor_array.h"
+#include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_error.h"
 #include "core/qor_handle.h"
+#include "core/qor_message.h"
+#include "core/qor_optional.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_mutex.h"
 #include "net/qor_net_address.h"
+#include "net/qor_net_certificate_operation.h"
 #include "net/qor_net_dns.h"
 #include "net/qor_net_hosts_file_reader.h"
 #include "net/qor_net_interfaces.h"
 #include "net/qor_net_low_latency_sockets.h"
 #include "net/qor_net_socket.h"
+#include "net/qor_net_socket_options.h"
+#include "net/qor_tls_settings.h"
+
+#include <cstdint>
+
+namespace qor::public_key_cryptography
+{
+class certificate_store;
+} // namespace qor::public_key_cryptography
+
+namespace qor::network::dns
+{
+// Answers queries before the hosts file and the resolvers; it joins with name resolution.
+class preprocessor;
+} // namespace qor::network::dns
 
 namespace qor::network
 {
+// Runs on the thread of its dispatcher's loop; sockets, readiness, answers and certificate questions all
+// arrive there as posted messages, so no owner is ever called from inside one of its operations.
 class communicator2
 {
 public:
     // The sockets at the bottom of every stack, over the platform's stream and datagram sockets.
     class tcp_socket;
     class udp_socket;
+    using notify_callback = socket::notify_callback;
     using notify_message = socket::notify_msg;
 
-    using a_callback = callback<void(auto_ptr<string> name, auto_ptr<array<dns::a::record>> records)>;
-    using aaaa_callback = callback<void(auto_ptr<string> name, auto_ptr<array<dns::aaaa::record>> records)>;
+    using type_of_service_table = array<low_latency::communicator::traffic_class_entry>;
+    using certificate_chain = array<array_const_ptr<unsigned char>>;
+    using verifier_callback = callback<bool(const address& peer, const certificate_chain& chain)>;
+    using provider_callback =
+        callback<shared_ptr<const public_key_cryptography::pem::binary_data>(const address& peer)>;
+    using handler_callback = callback<void(certificate_async_operation)>;
+    using guarded_store = thread::guarded<public_key_cryptography::certificate_store>;
 
-    // Creates the interface detector, and the platform's low-latency communicator when none is given.
-    explicit communicator2(shared_ptr<low_latency::communicator> sockets = shared_ptr<low_latency::communicator>());
+    // Each may be empty: the platform's socket factory and detector stand in, and no preprocessor is asked.
+    struct dependencies
+    {
+        shared_ptr<low_latency::communicator> sockets;
+        shared_ptr<interface_detector_base> detector;
+        shared_ptr<dns::preprocessor> preprocessor;
+    };
+
+    // What the socket factory keeps a copy of.
+    struct settings
+    {
+        array<address> name_servers;
+        // Sorted by traffic class.
+        type_of_service_table type_of_service;
+        network::tls_settings tls;
+    };
+
+    // A user of the communicator, registered while it lives. The communicator notifies the first notifier
+    // of every client when its interface constraint is set, the second when `communication_desired` changes;
+    // the client puts the messages into them.
+    class client
+    {
+    public:
+        explicit client(communicator2& owner);
+        client(const client&) = delete;
+        client& operator=(const client&) = delete;
+        ~client();
+
+        communicator2& owner() const noexcept { return m_owner; }
+        const shared_ptr<message::dispatcher>& sender() const noexcept { return m_owner.dispatcher(); }
+
+        message::notifier constraint_changed;
+        message::notifier desire_changed;
+
+    private:
+        communicator2& m_owner;
+    };
+
+    // An empty dispatcher stands for the platform loop of the current thread.
+    explicit communicator2(const dependencies& parts = {}, shared_ptr<message::dispatcher> dispatcher = {});
     communicator2(const communicator2&) = delete;
     communicator2& operator=(const communicator2&) = delete;
+    // Deletes the sockets in slot order.
     virtual ~communicator2();
 
+    // What the platform supplies; the base has none of it.
     virtual bool get_host_name(string& out);
-    // Appends the configured servers; port 0 stands for the DNS port.
-    virtual bool get_system_dns_servers(array<address>& servers);
-    // The system resolver's lookups; an empty handle when there is none. Destroying the handle cancels.
-    virtual auto_ptr<handle> system_lookup_aaaa(auto_ptr<string> name, aaaa_callback done);
-    virtual auto_ptr<handle> system_lookup_a(auto_ptr<string> name, a_callback done);
-    // Reads the hosts file again when its last-modified time has changed.
-    virtual void reload_hosts_file();
+    // Appends the system's name servers; port 0 stands for the DNS port.
+    virtual bool get_system_name_servers(array<address>& servers);
+    // Asked before a numeric address is connected.
+    virtual bool is_connect_allowed();
+    virtual bool get_default_proxy(address& out);
+    // The system resolver's queries; an empty handle, the request and callback dropped, when there is none.
+    // Destroying the handle cancels the answer.
+    virtual auto_ptr<handle> query_system_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done);
+    virtual auto_ptr<handle> query_system_srv(auto_ptr<dns::request> asked, dns::srv::callback done);
+    virtual auto_ptr<handle> query_system_aaaa(auto_ptr<dns::request> asked, dns::aaaa::callback done);
+    virtual auto_ptr<handle> query_system_a(auto_ptr<dns::request> asked, dns::a::callback done);
+    // The hosts file's entries with the stored path, read again only when the file changed.
+    virtual void get_hosts_entries(array<address>& entries);
 
-    // Stores the path and loads the file at once.
-    void set_hosts_file_path(const string& path);
-    const hosts_file_reader& hosts() const noexcept { return m_hosts; }
+    // Port 0 becomes 53; entries without an IP are dropped from the DNS options.
+    void set_dns_servers(array_const_ref<address> servers);
+    void set_type_of_service_table(type_of_service_table table);
+    void set_tls_settings(const network::tls_settings& tls);
+    // Replaces the allowed kinds and notifies every client, whatever the socket table holds.
+    void set_interface_constraint(array_const_ref<interface_kind> kinds);
+    // Questions decided from now on use this store; empty means none.
+    void set_certificate_store(shared_ptr<guarded_store> store);
+    // Reads the hosts file of the native path into the hosts entries.
+    void load_hosts_file(array_const_ref<char> path);
+    // Notifies the second notifier of every client when the flag changes.
+    void set_communication_desired(bool desired);
+
+    // The id of a new socket, or -1 when its kind is not supported or its stack cannot be made.
+    int32_t create_socket(const stream_socket_options& options);
+    int32_t create_socket(const datagram_socket_options& options);
+    // A socket that is still disconnecting stays, out of reach of its id, until it has ended.
+    bool close_socket(int32_t id);
+    // A numeric address: one attempt under the interface constraint; `done` runs with the id once it has
+    // ended, either way. False, dropping `done`, for an unknown id or a socket that is not Not Connected.
+    bool connect(int32_t id, const address& remote, notify_callback done);
+    // One-shot readiness of a Connected socket, posted with the id; a failure of the socket ends a waiting
+    // read rather than a waiting write. False, dropping the callback, otherwise.
+    bool notify_can_read(int32_t id, notify_callback callback);
+    bool notify_can_write(int32_t id, notify_callback callback);
+    // -1 for an unknown id.
+    int32_t read(int32_t id, array_ref<unsigned char> buffer);
+    int32_t write(int32_t id, array_const_ref<unsigned char> bytes);
+    // Invalid for an unknown id, Error when the constraint cannot be met, Looking Up while a name is resolved.
+    socket::socket_state socket_state(int32_t id) const;
+    error_stack& append_socket_errors(int32_t id, error_stack& out) const;
+    bool get_local_address(int32_t id, address& out);
+    // For a Not Connected socket: the local address of its next connection.
+    void set_local_address(int32_t id, const address& local);
+    bool set_traffic_callback(int32_t id, socket::traffic_callback callback);
+    // For a Connected SASL socket: starts TLS; `done` runs once it is over, either way.
+    bool start_sasl_handshake(int32_t id, notify_callback done);
+
+    // The certificate callback of a TLS socket made with the options.
+    handler_callback make_certificate_async_callback(const stream_socket_options& options);
+    // The store's verdict, the verifier's on appeal, or the verifier's alone when there is no store. With
+    // neither, every chain is refused.
+    bool verify_certificate(const optional<address>& peer, const certificate_chain& chain);
+
+    const shared_ptr<message::dispatcher>& dispatcher() const noexcept { return m_dispatcher; }
+    const shared_ptr<low_latency::communicator>& sockets() const noexcept { return m_factory; }
     const shared_ptr<interface_detector_base>& interface_detector() const noexcept { return m_detector; }
-    const shared_ptr<low_latency::communicator>& sockets() const noexcept { return m_sockets; }
+    const shared_ptr<dns::preprocessor>& preprocessor() const noexcept { return m_preprocessor; }
+    const settings& current_settings() const noexcept { return m_settings; }
+    const interface_constraint& constraint() const noexcept { return m_interface_constraint; }
+    const hosts_file_reader& hosts_file() const noexcept { return m_hosts_reader; }
+    const array<address>& hosts_entries() const noexcept { return m_hosts_entries; }
+    const dns::client& dns_client() const noexcept { return m_dns; }
+    bool communication_desired() const noexcept { return m_communication_desired; }
+    // The Fortuna pool of the next timing sample.
+    int32_t entropy_pool() const noexcept { return m_entropy_pool; }
+    // The top of the socket stack of the id, or null; for diagnostics and tests.
+    const socket* socket_of(int32_t id) const noexcept;
+
+    // The owner's verdict on a server chain (DER, server first).
+    verifier_callback certificate_verifier;
+    // Asked for a client certificate when a server wants one and the socket's options carry none.
+    provider_callback client_certificate_provider;
+    // When set, takes over every certificate question.
+    handler_callback certificate_handler;
+
+    struct common_socket_info;
+    struct stream_socket_info;
+    struct datagram_socket_info;
 
 private:
-    shared_ptr<low_latency::communicator> m_sockets;
-    hosts_file_reader m_hosts;
+    common_socket_info* find(int32_t id) const noexcept;
+    int32_t find_free_slot();
+    int32_t store(auto_ptr<common_socket_info> entry);
+    void build_socket(common_socket_info& entry, int32_t slot);
+    void socket_state_changed(int32_t slot);
+    void delete_entry(int32_t slot) noexcept;
+    // The attempt of a connect; false when it cannot be made, and the connect is then over.
+    bool connect_socket(common_socket_info& entry);
+    void connect_socket_without_constraint_check(common_socket_info& entry);
+    void end_connect(common_socket_info& entry);
+    void sample_entropy(common_socket_info& entry) noexcept;
+    void notify_clients(message::notifier client::*which);
+    void hand_settings_to_factory();
+    void decide_certificate(certificate_async_operation operation,
+                            const shared_ptr<const public_key_cryptography::pem::binary_data>& own);
+
+    shared_ptr<message::dispatcher> m_dispatcher;
+    shared_ptr<low_latency::communicator> m_factory;
+    array<client*> m_clients;
+    settings m_settings;
+    interface_constraint m_interface_constraint;
+    shared_ptr<guarded_store> m_certificate_store;
+    // Indexed by slot; an empty pointer is a free slot.
+    array<auto_ptr<common_socket_info>> m_sockets;
+    int32_t m_next_socket_id = 0;
+    // Always 0..31.
+    int32_t m_entropy_pool = 0;
     shared_ptr<interface_detector_base> m_detector;
+    shared_ptr<dns::preprocessor> m_preprocessor;
+    array<address> m_hosts_entries;
+    hosts_file_reader m_hosts_reader;
+    dns::client::options m_dns_options;
+    dns::client m_dns;
+    bool m_communication_desired = true;
 };
 } // namespace qor::network

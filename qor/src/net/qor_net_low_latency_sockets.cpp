@@ -157,6 +157,14 @@ void simple_flags_changed::release() noexcept
     }
 }
 
+void communicator::set_type_of_service_table(array_const_ref<traffic_class_entry> table)
+{
+    thread::mutex::lock hold(m_lock);
+    m_traffic_classes.clear();
+    for (const traffic_class_entry& e : table)
+        set_type_of_service(e.traffic_class, e.type_of_service);
+}
+
 void communicator::set_type_of_service(int32_t traffic_class, int32_t type_of_service)
 {
     thread::mutex::lock hold(m_lock);

@@ -378,6 +378,8 @@ public:
 
     // Sets the class's type-of-service byte, keeping the table sorted by class.
     void set_type_of_service(int32_t traffic_class, int32_t type_of_service);
+    // Replaces the whole table; a class listed twice keeps its last byte.
+    void set_type_of_service_table(array_const_ref<traffic_class_entry> table);
     // The byte of the class; 0 when the table has none.
     int32_t type_of_service(int32_t traffic_class);
 

@@ -30,6 +30,9 @@ public:
     bool get_local_host(address& out) override { return m_below->get_local_host(out); }
     void set_traffic_callback(traffic_callback callback) override;
 
+    // The socket below, for diagnostics.
+    const socket& lower() const noexcept { return *m_below; }
+
 protected:
     socket& below() const noexcept { return *m_below; }
     // The own state while the socket below is in `state`; by default the same.

@@ -8,7 +8,7 @@
 #include "core/qor_string.h"
 #include "crypto/qor_random_uniform.h"
 #include "net/qor_http_client.h"
-#include "net/qor_network_communicator.h"
+#include "net/qor_net_communicator2.h"
 
 #include <cstdint>
 

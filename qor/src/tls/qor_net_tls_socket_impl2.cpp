@@ -2,6 +2,7 @@
 
 #include "net/qor_net_socket_error.h"
 #include "tls/qor_protocol_tls.h"
+#include "tls/qor_protocol_tls_certificate.h"
 
 namespace qor::network::tlsimpl2
 {
@@ -10,10 +11,13 @@ namespace
 class unavailable_engine final : public engine
 {
 public:
-    bool start_handshake(socket&, const protocol::tls::client_settings&, const address&, callback<void(bool)>) override
+    bool start_handshake(socket&, const protocol::tls::client_settings&, const address&, certificate_question,
+                         callback<void(bool)>) override
     {
         return false;
     }
+    void continue_handshake(shared_ptr<const protocol::tls::private_certificate>) override {}
+    void refuse_certificate(uint16_t) override {}
     int32_t write(socket&, array_const_ref<unsigned char>) override { return 0; }
     int32_t read(socket&, array_ref<unsigned char>) override { return 0; }
     void close(socket&, callback<void()>) override {}
@@ -36,7 +40,14 @@ tls_socket::tls_socket(auto_ptr<socket> below, const tls_settings& settings, cer
 {
 }
 
-tls_socket::~tls_socket() = default;
+tls_socket::~tls_socket()
+{
+    // An answer that comes after this finds nobody waiting.
+    if (m_waiting) {
+        m_waiting->waiting = nullptr;
+        m_waiting.reset();
+    }
+}
 
 protocol::tls::client_settings tls_socket::make_client_settings(const tls_settings& settings)
 {
@@ -101,8 +112,49 @@ void tls_socket::begin_handshake()
 {
     m_phase = phase::handshaking;
     if (!m_engine->start_handshake(below(), m_settings, m_server,
+                                   engine::certificate_question(this, &tls_socket::certificate_asked),
                                    callback<void(bool)>(this, &tls_socket::handshake_done)))
         fail(socket_error::make(socket_error::cannot_connect), "_engine->start_handshake()", QOR_LOCATION);
+}
+
+void tls_socket::certificate_asked(shared_ptr<array<array<unsigned char>>> chain, bool client_certificate_requested)
+{
+    if (m_phase != phase::handshaking || m_waiting)
+        return;
+    if (!m_certificate_question)
+        return refuse_certificate();
+    shared_ptr<certificate_async_operation::info> question = make_shared<certificate_async_operation::info>();
+    question->peer_address = m_server;
+    question->certificates = std::move(chain);
+    question->completion_channel = sender();
+    question->continuation =
+        callback<void(shared_ptr<certificate_async_operation::info>)>(this, &tls_socket::certificate_answered);
+    question->client_certificate_requested = client_certificate_requested;
+    question->waiting = &m_waiting;
+    m_waiting = question;
+    m_certificate_question(certificate_async_operation(std::move(question)));
+}
+
+void tls_socket::certificate_answered(shared_ptr<certificate_async_operation::info> answer)
+{
+    if (m_phase != phase::handshaking || state() == error)
+        return;
+    if (!answer->accepted)
+        return refuse_certificate();
+    shared_ptr<protocol::tls::private_certificate> mine;
+    if (answer->client_certificate_requested && answer->client_certificate) {
+        mine = make_shared<protocol::tls::private_certificate>();
+        if (!mine->load(*answer->client_certificate) || !mine->is_valid())
+            mine.reset();
+    }
+    m_engine->continue_handshake(std::move(mine));
+}
+
+void tls_socket::refuse_certificate()
+{
+    m_engine->refuse_certificate(bad_certificate_alert);
+    fail(socket_error::make(socket_error::bad_server_certificate), "The server's certificate chain was refused.",
+         QOR_LOCATION);
 }
 
 void tls_socket::handshake_done(bool secured)
