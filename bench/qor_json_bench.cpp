@@ -44,7 +44,7 @@ const std::string& contact_document()
             c["lastModified"].as_int64() = 1'700'000'000'000 + int64_t(random() % 100'000'000);
             c["presenceScore"].as_real() = double(random() % 1000) / 8.0;
             qor::json::array& emails = c["emails"].as_array();
-            for (uint32_t e = 0, n = 1 + random() % 3; e < n; ++e) {
+            for (uint32_t e = 0, n = uint32_t(1 + random() % 3); e < n; ++e) {
                 qor::json::dict& email = emails.emplace_back().as_dict();
                 email["type"] = e == 0 ? "work" : "home";
                 email["address"] = (first + "." + last + std::to_string(e) + "@example.com").c_str();

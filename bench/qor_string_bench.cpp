@@ -55,7 +55,7 @@ BENCHMARK(string_find)->Arg(1024)->Arg(65536);
 void string_rfind(benchmark::State& state)
 {
     qor::string text("needle");
-    text.append(long_text(int32_t(state.range(0))), 0, state.range(0));
+    text.append(long_text(int32_t(state.range(0))), 0, int32_t(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(text.rfind("needle"));
         benchmark::DoNotOptimize(text.rfind('n'));

@@ -54,7 +54,7 @@ bool eventually(const std::function<bool()>& done)
 // A result object that counts its live instances.
 struct tracked
 {
-    explicit tracked(std::atomic<int>& live, int value = 0) : live(&live), value(value) { live.fetch_add(1); }
+    explicit tracked(std::atomic<int>& counter, int number = 0) : live(&counter), value(number) { live->fetch_add(1); }
     tracked(const tracked&) = delete;
     tracked& operator=(const tracked&) = delete;
     ~tracked()
@@ -72,7 +72,10 @@ struct tracked
 // A captured argument that says when the work message let go of it; a moved-from one says nothing.
 struct token
 {
-    explicit token(std::atomic<bool>& gone, std::chrono::milliseconds linger = 0ms) : gone(&gone), linger(linger) {}
+    explicit token(std::atomic<bool>& gone_flag, std::chrono::milliseconds linger_for = 0ms)
+        : gone(&gone_flag), linger(linger_for)
+    {
+    }
     token(token&& other) noexcept : gone(std::exchange(other.gone, nullptr)), linger(other.linger) {}
     token(const token&) = delete;
     token& operator=(const token&) = delete;
@@ -91,8 +94,8 @@ struct token
 // A continuation that records that it ran and that it was deleted.
 struct probe final : message
 {
-    probe(int& runs, bool& deleted, std::function<void()> action = {})
-        : runs(&runs), deleted(&deleted), action(std::move(action))
+    probe(int& run_count, bool& deleted_flag, std::function<void()> work = {})
+        : runs(&run_count), deleted(&deleted_flag), action(std::move(work))
     {
     }
     ~probe() override { *deleted = true; }

@@ -62,8 +62,8 @@ private:
 
 struct journaled final : message
 {
-    journaled(journal& log, std::string name, std::function<void()> action)
-        : log(&log), name(std::move(name)), action(std::move(action))
+    journaled(journal& sink, std::string label, std::function<void()> work)
+        : log(&sink), name(std::move(label)), action(std::move(work))
     {
     }
     ~journaled() override { log->add("~" + name); }

@@ -25,7 +25,7 @@ bool inside(const callback<Signature>& cb, const void* address)
 // Counts live copies, so that a lost or doubled destruction shows.
 struct live_counter
 {
-    explicit live_counter(int& live) : live(&live) { ++*this->live; }
+    explicit live_counter(int& live_count) : live(&live_count) { ++*live; }
     live_counter(const live_counter& other) : live(other.live) { ++*live; }
     ~live_counter() { --*live; }
 
@@ -218,7 +218,7 @@ TEST(Callback, ArgumentsResultsAndEmptiness)
 // Logs its id when destroyed, unless it was moved from.
 struct destroy_recorder
 {
-    destroy_recorder(std::vector<int>& log, int id) : log(&log), id(id) {}
+    destroy_recorder(std::vector<int>& sink, int number) : log(&sink), id(number) {}
     destroy_recorder(const destroy_recorder&) = default;
     destroy_recorder(destroy_recorder&& other) noexcept : log(other.log), id(other.id) { other.armed = false; }
     ~destroy_recorder()

@@ -270,11 +270,11 @@ std::vector<std::string> well_formed_texts(std::mt19937& random, int count)
                 c = random() % 0x80;
                 break;
             case 1:
-                c = 0x80 + random() % 0x780;
+                c = uint32_t(0x80 + random() % 0x780);
                 break;
             case 2:
                 do
-                    c = 0x800 + random() % 0xF800;
+                    c = uint32_t(0x800 + random() % 0xF800);
                 while (c >= 0xD800 && c <= 0xDFFF);
                 break;
             default:
@@ -369,7 +369,7 @@ std::string malformed_utf8(std::mt19937& random)
     std::string bytes;
     const int pieces = int(random() % 24);
     for (int i = 0; i < pieces; ++i) {
-        const uint32_t c = random() % 0x110000;
+        const uint32_t c = uint32_t(random() % 0x110000);
         const qor::utf8::encoded_char e = qor::utf8::encode(c);
         const std::string sequence(reinterpret_cast<const char*>(e.bytes), e.count);
         switch (random() % 6) {

@@ -87,7 +87,7 @@ TEST(dh, fixed_width_arithmetic_edges)
     fixed_unsigned_integer<65> p, base, result;
     big::assign(p.words(), qor::math::prime::modp_prime(2048));
     for (int32_t i = 1; i < 65; ++i)
-        base.words()[i] = random();
+        base.words()[i] = uint32_t(random());
     base.words()[1] &= 0x7FFFFFFF;
 
     // Exponent zero, or empty, gives 1; exponent 1 gives the base; leading zero words change nothing.
@@ -106,7 +106,7 @@ TEST(dh, fixed_width_arithmetic_edges)
     // Against the plain big-number reference for a random exponent.
     std::vector<uint32_t> exponent(16);
     for (uint32_t& w : exponent)
-        w = random();
+        w = uint32_t(random());
     const qor::array_const_ref<uint32_t> e(exponent.data(), 16);
     big reference(base.words());
     big::power_mod(big(p.words()), reference, e);
@@ -117,7 +117,7 @@ TEST(dh, fixed_width_arithmetic_edges)
     // A product whose top word is used divides as the same value with room above it would.
     fixed_unsigned_integer<129> top_used;
     for (uint32_t& w : top_used.words())
-        w = random();
+        w = uint32_t(random());
     fixed_unsigned_integer<65> remainder;
     big::assign(remainder.words(), p.words());
     big wide, wide_divisor(p.words());

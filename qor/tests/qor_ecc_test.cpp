@@ -1297,7 +1297,7 @@ TEST(Ecdsa, OrderInversionEqualsTheIntegers)
         for (int i = 0; i < 4; ++i) {
             big k(n.word_count());
             for (uint32_t& w : k.words())
-                w = random();
+                w = uint32_t(random());
             curve->order_field->reduce(k);
             values.push_back(k);
         }

@@ -12,7 +12,7 @@ namespace
 // An issuer's registration record: its disposal ends the registration.
 struct registration
 {
-    registration(std::vector<std::string>& log, std::string name) : log(&log), name(std::move(name)) {}
+    registration(std::vector<std::string>& sink, std::string label) : log(&sink), name(std::move(label)) {}
     ~registration() { log->push_back(name); }
 
     std::vector<std::string>* log;
@@ -26,7 +26,7 @@ qor::handle2 register_as(std::vector<std::string>& log, const char* name)
 
 struct owned_token : qor::handle
 {
-    explicit owned_token(bool& registered) : registered(&registered) { registered = true; }
+    explicit owned_token(bool& registered_flag) : registered(&registered_flag) { *registered = true; }
     ~owned_token() override { *registered = false; }
 
     bool* registered;

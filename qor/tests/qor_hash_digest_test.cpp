@@ -253,7 +253,7 @@ TYPED_TEST_SUITE(HashDigest, algorithms);
 
 TYPED_TEST(HashDigest, PublishedVectorsInAnySplit)
 {
-    using computer = typename TestFixture::computer;
+    using computer_type = typename TestFixture::computer;
     for (const vector_case& c : vectors()) {
         const char* expected = expected_for(c, TypeParam::name);
         if (!expected)
@@ -265,13 +265,13 @@ TYPED_TEST(HashDigest, PublishedVectorsInAnySplit)
         const bytes_view whole = view_of(message);
         EXPECT_EQ(TestFixture::digest_hex(whole), expected);
 
-        computer odd;
+        computer_type odd;
         for (int32_t at = 0, step = 1; at < whole.size(); at += step, step = step * 7 % 199 + 1)
             odd.update(bytes_view(whole.data() + at, std::min(step, whole.size() - at)));
         EXPECT_EQ(hex_of(odd.finish()), expected);
 
         if (message.size() < 4096) {
-            computer bytewise;
+            computer_type bytewise;
             feed_bytewise(bytewise, whole);
             EXPECT_EQ(hex_of(bytewise.finish()), expected);
         }
@@ -342,11 +342,11 @@ TYPED_TEST(HashDigest, AgreesWithOpenSslOverRandomSplits)
 
 TYPED_TEST(HashDigest, DestructionWipesState)
 {
-    using computer = typename TestFixture::computer;
-    alignas(computer) unsigned char storage[sizeof(computer)] = {};
-    computer* c = new (storage) computer;
+    using computer_type = typename TestFixture::computer;
+    alignas(computer_type) unsigned char storage[sizeof(computer_type)] = {};
+    computer_type* c = new (storage) computer_type;
     c->update(view_of(std::string(150, 's')));
-    c->~computer();
+    c->~computer_type();
     for (unsigned char b : storage)
         ASSERT_EQ(b, 0);
 }

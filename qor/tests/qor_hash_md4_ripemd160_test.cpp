@@ -185,8 +185,8 @@ TEST(Ripemd160, AgreesWithLibcrypto)
     for (auto& b : message)
         b = (unsigned char)random();
     for (int round = 0; round < 300; ++round) {
-        const uint32_t length = random() % 4097;
-        const uint32_t split = random() % (length + 1);
+        const uint32_t length = uint32_t(random() % 4097);
+        const uint32_t split = uint32_t(random() % (length + 1));
         qor::hash::ripemd160::computer c;
         c.update(array_const_ref<unsigned char>(message.data(), int32_t(split)));
         c.update(array_const_ref<unsigned char>(message.data() + split, int32_t(length - split)));

@@ -42,8 +42,8 @@ constexpr int32_t patience_ms = 10000;
 // Logs its name when it runs and "~name" when it is destroyed; the action runs after the log entry.
 struct step final : message
 {
-    step(log_type& log, std::string name, std::function<void()> action)
-        : message(QOR_LOCATION), log(&log), name(std::move(name)), action(std::move(action))
+    step(log_type& sink, std::string label, std::function<void()> work)
+        : message(QOR_LOCATION), log(&sink), name(std::move(label)), action(std::move(work))
     {
     }
     ~step() override { log->push_back("~" + name); }
@@ -427,7 +427,7 @@ TEST_F(MessageLoop, DestructorsThatPostOrCancelFindTheQueueConsistent)
     int second_owner = 0;
     struct reposting final : message
     {
-        explicit reposting(std::function<void()> on_destroy) : on_destroy(std::move(on_destroy)) {}
+        explicit reposting(std::function<void()> callback) : on_destroy(std::move(callback)) {}
         ~reposting() override { on_destroy(); }
         void run() override {}
         std::function<void()> on_destroy;
@@ -607,7 +607,7 @@ TEST_F(MessageLoop, TenThousandDelayedMessagesUseOneTimerDescriptor)
     int destroyed = 0;
     struct counted final : message
     {
-        explicit counted(int& destroyed) : destroyed(&destroyed) {}
+        explicit counted(int& destroy_count) : destroyed(&destroy_count) {}
         ~counted() override { ++*destroyed; }
         void run() override {}
         int* destroyed;

@@ -25,7 +25,7 @@ using log_type = std::vector<std::string>;
 // Logs its runs and its deletion.
 struct probe : message
 {
-    probe(log_type& log, std::string name) : log(&log), name(std::move(name)) {}
+    probe(log_type& sink, std::string label) : log(&sink), name(std::move(label)) {}
     ~probe() override { log->push_back("~" + name); }
     void run() override { log->push_back("run " + name); }
 
@@ -125,7 +125,7 @@ private:
 
 struct live_counter
 {
-    explicit live_counter(int& live) : live(&live) { ++*this->live; }
+    explicit live_counter(int& live_count) : live(&live_count) { ++*live; }
     live_counter(const live_counter& other) : live(other.live) { ++*live; }
     ~live_counter() { --*live; }
 
@@ -420,7 +420,7 @@ TEST_F(PlatformLoop, PostToMessageLoopAndPostCallbackUseOwnerForCancelling)
 template <size_t Size, size_t Alignment = alignof(std::max_align_t)>
 struct sized_message : message
 {
-    explicit sized_message(unsigned char fill) noexcept : fill(fill) { std::memset(bytes, fill, sizeof bytes); }
+    explicit sized_message(unsigned char pattern) noexcept : fill(pattern) { std::memset(bytes, fill, sizeof bytes); }
     ~sized_message() override
     {
         intact = std::all_of(bytes, bytes + sizeof bytes, [&](unsigned char b) { return b == fill; });

@@ -363,14 +363,14 @@ TEST_F(Communicator, ACloseWhileDisconnectingHidesTheIdAndRunsNoOldCallback)
     ASSERT_TRUE(comm.close_socket(other));
 
     std::vector<char> sink(1 << 16);
-    int64_t drained = 0;
+    int64_t sent_out = 0;
     ASSERT_TRUE(pump_until([&] {
         const ssize_t n = ::recv(server, sink.data(), sink.size(), MSG_DONTWAIT);
         if (n > 0)
-            drained += n;
+            sent_out += n;
         return n == 0;
-    })) << drained;
-    EXPECT_EQ(drained, int64_t(bulk.size())) << "the whole buffer went out before the close";
+    })) << sent_out;
+    EXPECT_EQ(sent_out, int64_t(bulk.size())) << "the whole buffer went out before the close";
     qor::test::run_ready();
     EXPECT_TRUE(readable.ids.empty());
     // The socket has ended and its slot is free again.

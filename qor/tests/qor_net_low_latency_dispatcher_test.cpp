@@ -31,8 +31,8 @@ constexpr int32_t repeating = message::dispatcher::repeating;
 
 struct step final : message
 {
-    step(log_type& log, std::string name, std::function<void()> action = {})
-        : log(&log), name(std::move(name)), action(std::move(action))
+    step(log_type& sink, std::string label, std::function<void()> work = {})
+        : log(&sink), name(std::move(label)), action(std::move(work))
     {
     }
     ~step() override { log->push_back("~" + name); }

@@ -27,7 +27,7 @@ using qor::string;
 // Records construction and destruction by name into a shared log.
 struct tracked
 {
-    tracked(std::vector<std::string>& log, std::string name) : log(&log), name(std::move(name)) {}
+    tracked(std::vector<std::string>& sink, std::string label) : log(&sink), name(std::move(label)) {}
     tracked(const tracked&) = default;
     virtual ~tracked() { log->push_back("~" + name); }
 
@@ -149,8 +149,8 @@ TEST(AutoPtr, ArraysOfOwnersTakeTheCallersObjectAndKeepItThroughGrowth)
 // An element that checks, while it is being deleted, that its place in the array is already null.
 struct array_member
 {
-    array_member(const qor::auto_ptr_array<array_member>& owner, int32_t index, std::vector<int32_t>& order)
-        : owner(owner), index(index), order(order)
+    array_member(const qor::auto_ptr_array<array_member>& array, int32_t position, std::vector<int32_t>& deletions)
+        : owner(array), index(position), order(deletions)
     {
     }
     ~array_member()
@@ -239,7 +239,7 @@ TEST(AutoGenericHandle, ClosesOnResetAndDestructionAndHoldsMinusOne)
 // An object that is its own control block; it reports disposal and the freeing of its block apart.
 struct probe : qor::hidden::basic_shared_info
 {
-    explicit probe(std::vector<std::string>& log) : log(log) {}
+    explicit probe(std::vector<std::string>& sink) : log(sink) {}
     void dispose() noexcept override { log.push_back("dispose"); }
     ~probe() override { log.push_back("free"); }
 
@@ -305,7 +305,7 @@ TEST(SharedPtr, ObjectsDieWithTheLastStrongReferenceEvenWhileWeakOnesRemain)
 
 struct chain_node
 {
-    explicit chain_node(int value) : value(value) {}
+    explicit chain_node(int number) : value(number) {}
     int value;
     qor::shared_ptr<chain_node> next;
 };

@@ -241,9 +241,9 @@ TEST(RandomUniform, ThreadGeneratorIsSharedPerThread)
         EXPECT_NE(a.get().next(), drawn) << "one sequence, advanced by both references";
 
         std::thread other([&] {
-            thread_generator c;
+            thread_generator elsewhere;
             EXPECT_NE(local_registry::current(), registry);
-            EXPECT_NE(&c.get(), on_first_thread);
+            EXPECT_NE(&elsewhere.get(), on_first_thread);
         });
         other.join();
     });

@@ -211,7 +211,7 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
     const auto words = [&](int count) {
         std::vector<uint32_t> w(static_cast<size_t>(count));
         for (uint32_t& x : w)
-            x = random();
+            x = uint32_t(random());
         return w;
     };
     for (const kernels k : all_kernels)

@@ -122,8 +122,8 @@ std::string capture_file(const std::vector<std::string>& datagrams)
 TEST(SdpInterop, WrittenDescriptionsParseInSofiaSipStrictMode)
 {
     for (const std::string& sample : qor::test::sdp_samples::well_formed()) {
-        const std::string text = written(sample);
-        EXPECT_EQ(strict_parse_error(text), "") << text;
+        const std::string rewritten = written(sample);
+        EXPECT_EQ(strict_parse_error(rewritten), "") << rewritten;
     }
     // The check itself refuses what strict SDP refuses.
     EXPECT_NE(strict_parse_error("v=0\r\ns=-\r\n"), "");

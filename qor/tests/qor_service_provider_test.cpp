@@ -13,7 +13,7 @@ using qor::shared_ptr;
 
 struct storage_service : qor::service_base
 {
-    storage_service(std::vector<std::string>& log, std::string name) : log(&log), name(std::move(name)) {}
+    storage_service(std::vector<std::string>& sink, std::string label) : log(&sink), name(std::move(label)) {}
     ~storage_service() override { log->push_back("~" + name); }
 
     std::vector<std::string>* log;

@@ -205,7 +205,7 @@ protected:
         ASSERT_EQ(vfs.register_vfs(), SQLITE_OK);
     }
 
-    std::string path(const std::string& name) const { return secret.path(name); }
+    std::string path(const std::string& file_name) const { return secret.path(file_name); }
 
     qor::test::temp_folder secret;
     qor::test::temp_folder plain;

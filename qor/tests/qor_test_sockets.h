@@ -239,10 +239,10 @@ public:
         m_state = not_connected;
         return 0;
     }
-    void set_local_address(const network::address& local) override { this->local = local; }
-    void connect(const network::address& remote) override
+    void set_local_address(const network::address& address) override { local = address; }
+    void connect(const network::address& address) override
     {
-        this->remote = remote;
+        remote = address;
         set_state(m_state == not_connected ? connecting : error);
     }
     void disconnect() override

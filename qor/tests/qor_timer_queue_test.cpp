@@ -36,7 +36,7 @@ constexpr int32_t repeating = message::dispatcher::repeating;
 // Counts its destructions, so that a test sees every message go exactly once.
 struct counted final : message
 {
-    explicit counted(int& destroyed, int* ran = nullptr) : destroyed(&destroyed), ran(ran) {}
+    explicit counted(int& destroy_count, int* run_count = nullptr) : destroyed(&destroy_count), ran(run_count) {}
     ~counted() override { ++*destroyed; }
     void run() override
     {
@@ -287,7 +287,7 @@ std::unique_ptr<dispatcher_driver> make_driver(bool group)
 // `cancel_on_run` it cancels the message `cancels` and logs "name cancels other@t" after the cancel.
 struct step final : message
 {
-    step(dispatcher_driver& driver, log_type& log, std::string name) : driver(&driver), log(&log), name(std::move(name))
+    step(dispatcher_driver& on, log_type& sink, std::string label) : driver(&on), log(&sink), name(std::move(label))
     {
     }
     ~step() override { log->push_back("~" + name + at()); }
@@ -429,8 +429,8 @@ TEST_P(TimerQueueUnder, HundredThousandTimersCancelledInRandomOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatchers, TimerQueueUnder, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "SocketGroup" : "MessageLoop";
+                         [](const ::testing::TestParamInfo<bool>& instance) {
+                             return instance.param ? "SocketGroup" : "MessageLoop";
                          });
 
 // A burst of due timers and one of cancelled ones: the loop's queues, the window messages of the firings

@@ -59,7 +59,7 @@ public:
     uint32_t next()
     {
         static const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
-        const uint32_t pick = m_engine() % 12;
+        const uint32_t pick = uint32_t(m_engine() % 12);
         return pick < 8 ? edges[pick] : uint32_t(m_engine());
     }
     words make(int count, int significant_words)

@@ -91,7 +91,7 @@ int bit_length_of(const u64* limbs, int count) noexcept
 {
     for (int i = count - 1; i >= 0; --i)
         if (limbs[i] != 0)
-            return 64 * i + std::bit_width(limbs[i]);
+            return 64 * i + int(std::bit_width(limbs[i]));
     return 0;
 }
 
@@ -1312,7 +1312,7 @@ int non_adjacent_form(const u64* k, signed char* out) noexcept
             if (digit >= 16)
                 digit -= 32;
             // t - digit, which clears the low five bits.
-            u64 carry = 0;
+            u64 carried = 0;
             if (digit > 0) {
                 u64 borrow = u64(digit);
                 for (int i = 0; i <= N && borrow != 0; ++i) {
@@ -1321,10 +1321,10 @@ int non_adjacent_form(const u64* k, signed char* out) noexcept
                     borrow = before < borrow ? 1 : 0;
                 }
             } else {
-                carry = u64(-digit);
-                for (int i = 0; i <= N && carry != 0; ++i) {
-                    t[i] += carry;
-                    carry = t[i] < carry ? 1 : 0;
+                carried = u64(-digit);
+                for (int i = 0; i <= N && carried != 0; ++i) {
+                    t[i] += carried;
+                    carried = t[i] < carried ? 1 : 0;
                 }
             }
         }

@@ -179,7 +179,7 @@ sha256::hidden::compress_sha_extensions(uint32_t* state, const unsigned char* bl
     __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
     state1 = _mm_blend_epi16(state1, tmp, 0xF0);
     for (; count != 0; --count, blocks += 64) {
-        __m128i m0, m1, m2, m3, msg, tmp;
+        __m128i m0, m1, m2, m3, msg;
         const __m128i abef_save = state0;
         const __m128i cdgh_save = state1;
         m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 0)), mask);

@@ -161,7 +161,7 @@ void memory_protector::protect(array_ref<unsigned char> bytes)
     const std::lock_guard<std::mutex> hold(m_state->lock);
     if (m_state->access_count <= 0) {
         // Encrypting again would hand the next user ciphertext as its secret.
-        assert(!"protect without a matching unprotect");
+        assert(false && "protect without a matching unprotect");
         if (incident::hidden::log log = incident::log_bug(QOR_LOCATION); log.entry)
             log.message("qor::memory_protector::protect\nProtect without a matching unprotect.");
         return;

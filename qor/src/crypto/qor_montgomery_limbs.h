@@ -79,14 +79,14 @@ inline void double_and_add_squares(u64* t, const u64* a, size_t L) noexcept
         t[j] = v << 1 | top;
         top = v >> 63;
     }
-    u64 carry = 0;
+    u64 high = 0;
     for (size_t i = 0; i < L; ++i) {
         const u128 sq = u128(a[i]) * a[i];
-        u128 s = u128(t[2 * i]) + u64(sq) + carry;
+        u128 s = u128(t[2 * i]) + u64(sq) + high;
         t[2 * i] = u64(s);
         s = u128(t[2 * i + 1]) + u64(sq >> 64) + u64(s >> 64);
         t[2 * i + 1] = u64(s);
-        carry = u64(s >> 64);
+        high = u64(s >> 64);
     }
 }
 
@@ -100,24 +100,24 @@ void multiply_limbs(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, si
         t[j] = 0;
     for (size_t i = 0; i < L; ++i) {
         const u64 bi = b[i];
-        u64 carry = 0;
+        u64 high = 0;
         for (size_t j = 0; j < L; ++j) {
-            const u128 s = u128(a[j]) * bi + t[j] + carry;
+            const u128 s = u128(a[j]) * bi + t[j] + high;
             t[j] = u64(s);
-            carry = u64(s >> 64);
+            high = u64(s >> 64);
         }
-        u128 s = u128(t[L]) + carry;
+        u128 s = u128(t[L]) + high;
         t[L] = u64(s);
         t[L + 1] = u64(s >> 64);
         const u64 m = t[0] * n0;
         s = u128(m) * n[0] + t[0];
-        carry = u64(s >> 64);
+        high = u64(s >> 64);
         for (size_t j = 1; j < L; ++j) {
-            s = u128(m) * n[j] + t[j] + carry;
+            s = u128(m) * n[j] + t[j] + high;
             t[j - 1] = u64(s);
-            carry = u64(s >> 64);
+            high = u64(s >> 64);
         }
-        s = u128(t[L]) + carry;
+        s = u128(t[L]) + high;
         t[L - 1] = u64(s);
         t[L] = t[L + 1] + u64(s >> 64);
     }
@@ -132,13 +132,13 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
     for (size_t j = 0; j < 2 * L + 1; ++j)
         t[j] = 0;
     for (size_t i = 0; i + 1 < L; ++i) {
-        u64 carry = 0;
+        u64 high = 0;
         for (size_t j = i + 1; j < L; ++j) {
-            const u128 s = u128(a[i]) * a[j] + t[i + j] + carry;
+            const u128 s = u128(a[i]) * a[j] + t[i + j] + high;
             t[i + j] = u64(s);
-            carry = u64(s >> 64);
+            high = u64(s >> 64);
         }
-        t[i + L] = carry;
+        t[i + L] = high;
     }
     double_and_add_squares(t, a, L);
     // Reduction: clear the low L limbs one at a time.

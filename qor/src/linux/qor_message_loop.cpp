@@ -384,7 +384,7 @@ public:
     int descriptor() const noexcept { return epoll.get(); }
 
     // The thread that made the loop; every call but the context's post comes from it.
-    [[no_unique_address]] const thread::affinity owner;
+    [[no_unique_address]] const thread::affinity owner_thread;
     int32_t references = 1;
     uint32_t next_id = 1;
     hidden::running_messages running;
@@ -523,7 +523,7 @@ loop_impl* loop_for([[maybe_unused]] const char* call) noexcept
 {
     loop_impl* loop = the_loop;
     if (loop)
-        QOR_THREAD_CHECK(loop->owner.here(), call, "the loop's thread");
+        QOR_THREAD_CHECK(loop->owner_thread.here(), call, "the loop's thread");
     return loop;
 }
 

@@ -59,16 +59,16 @@ void parse_resolv_conf(array_const_ref<char> text, array<address>& servers)
             while (stop < end && !is_blank(text[stop]) && text[stop] != '#' && text[stop] != ';')
                 ++stop;
             const array_const_ref<char> value(text.data() + at, stop - at);
-            address server;
-            if (ipv4_address::parse(value, server.ipv4))
-                servers.push_back(std::move(server));
-            else if (ipv6_address::parse(value, server.ipv6))
-                ipv6.push_back(std::move(server));
+            address parsed;
+            if (ipv4_address::parse(value, parsed.ipv4))
+                servers.push_back(std::move(parsed));
+            else if (ipv6_address::parse(value, parsed.ipv6))
+                ipv6.push_back(std::move(parsed));
         }
         start = end + 1;
     }
-    for (address& server : ipv6)
-        servers.push_back(std::move(server));
+    for (address& entry : ipv6)
+        servers.push_back(std::move(entry));
 }
 
 bool read_dns_servers(const string& path, array<address>& servers)
@@ -84,8 +84,8 @@ bool read_dns_servers(const string& path, array<address>& servers)
             if (read_dns_servers(string(stub_upstream), upstream) && upstream.size() > 0)
                 found = std::move(upstream);
         }
-        for (address& server : found)
-            servers.push_back(std::move(server));
+        for (address& entry : found)
+            servers.push_back(std::move(entry));
         return found.size() > 0;
     } catch (...) {
         return false;

@@ -72,8 +72,8 @@ public:
     static constexpr uint32_t initial_flags = socket_flags::read_would_block | read_interest;
 
     // Takes the descriptor over; it is closed when the record goes.
-    registered_socket(int descriptor, posix::network::sockaddr_writer converter) noexcept
-        : socket(descriptor), converter(converter)
+    registered_socket(int descriptor, posix::network::sockaddr_writer address_writer) noexcept
+        : socket(descriptor), converter(address_writer)
     {
     }
     registered_socket(const registered_socket&) = delete;

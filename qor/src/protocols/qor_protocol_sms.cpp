@@ -132,7 +132,7 @@ bool address::parse(bool rp_form, bytes_view input, bytes_view* rest, array_cons
     cursor c(input);
     if (c.n < 2)
         return fail(error, "Address: Unexpected end of data");
-    const unsigned char length = c.p[0];
+    const unsigned char length_octet = c.p[0];
     const unsigned char type = c.p[1];
     if (!(type & 0x80))
         return fail(error, "Address: Invalid address type field (bit7 == 0)");
@@ -145,11 +145,11 @@ bool address::parse(bool rp_form, bytes_view input, bytes_view* rest, array_cons
     const int32_t limit = c.n < 10 ? c.n : 10;
     int32_t octets = 0;
     if (rp_form) {
-        if (length == 0)
+        if (length_octet == 0)
             return fail(error, "Address: Invalid address length");
-        octets = length - 1;
+        octets = length_octet - 1;
     } else {
-        octets = (length + 1) / 2;
+        octets = (length_octet + 1) / 2;
     }
     if (octets > limit)
         return fail(error, "Address: Invalid address length");

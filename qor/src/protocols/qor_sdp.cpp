@@ -213,14 +213,14 @@ void media_ice::swap(media_ice& other) noexcept
     std::swap(*this, other);
 }
 
-void session_attributes::swap(session_attributes& other) noexcept
+void session_attributes::swap(session_attributes& that) noexcept
 {
-    std::swap(*this, other);
+    std::swap(*this, that);
 }
 
-void media_attributes::swap(media_attributes& other) noexcept
+void media_attributes::swap(media_attributes& that) noexcept
 {
-    std::swap(*this, other);
+    std::swap(*this, that);
 }
 
 void media_description::swap(media_description& other) noexcept

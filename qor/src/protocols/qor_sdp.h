@@ -348,7 +348,7 @@ struct session_attributes
     // Every other attribute: the text after "a=", in order of appearance.
     text_list other;
 
-    void swap(session_attributes& other) noexcept;
+    void swap(session_attributes& that) noexcept;
 };
 
 struct media_attributes
@@ -372,7 +372,7 @@ struct media_attributes
     group_map ssrc_groups;
     text_list other;
 
-    void swap(media_attributes& other) noexcept;
+    void swap(media_attributes& that) noexcept;
 
     friend bool operator==(const media_attributes& a, const media_attributes& b) noexcept;
 };

@@ -473,7 +473,7 @@ void file_selector::parse_type(array_const_ref<char> text)
     mime::parameter_list read;
     while (!rest.empty()) {
         const int32_t equals_sign = index_of(rest, '=');
-        const auto name = rest.slice(0, equals_sign).trim_right();
+        const auto parameter_name = rest.slice(0, equals_sign).trim_right();
         array_const_ref<char> value;
         if (equals_sign == npos) {
             rest = array_const_ref<char>();
@@ -493,7 +493,7 @@ void file_selector::parse_type(array_const_ref<char> text)
         }
         string decoded;
         append_unquoted_decoded(decoded, value);
-        read[name] = decoded;
+        read[parameter_name] = decoded;
     }
     type.assign(read_type);
     subtype.assign(read_subtype);

@@ -528,28 +528,28 @@ template <int32_t Element>
 constexpr parser::header_parser number = &parse_number<Element>;
 template <int32_t Element>
 constexpr parser::header_parser name_addr = &parse_name_addr<Element>;
-constexpr parser::header_parser text = &parser::parse_text_header;
+constexpr parser::header_parser plain_text = &parser::parse_text_header;
 } // namespace
 
 const parser::header_row parser::header_parsers[header_row_count + 1] = {
-    {"Accept", text},
-    {"Accept-Encoding", text},
-    {"Accept-Language", text},
-    {"Alert-Info", text},
-    {"Content-Disposition", text},
-    {"Content-Language", text},
-    {"Date", text},
-    {"Error-Info", text},
-    {"In-Reply-To", text},
-    {"MIME-Version", text},
-    {"Organization", text},
-    {"Priority", text},
-    {"Proxy-Require", text},
-    {"Server", text},
-    {"SIP-ETag", text},
-    {"Timestamp", text},
-    {"User-Agent", text},
-    {"Warning", text},
+    {"Accept", plain_text},
+    {"Accept-Encoding", plain_text},
+    {"Accept-Language", plain_text},
+    {"Alert-Info", plain_text},
+    {"Content-Disposition", plain_text},
+    {"Content-Language", plain_text},
+    {"Date", plain_text},
+    {"Error-Info", plain_text},
+    {"In-Reply-To", plain_text},
+    {"MIME-Version", plain_text},
+    {"Organization", plain_text},
+    {"Priority", plain_text},
+    {"Proxy-Require", plain_text},
+    {"Server", plain_text},
+    {"SIP-ETag", plain_text},
+    {"Timestamp", plain_text},
+    {"User-Agent", plain_text},
+    {"Warning", plain_text},
     {"Call-ID", single_text<call_id>},
     {"i", single_text<call_id>},
     {"Content-Encoding", single_text<content_encoding>},
@@ -606,7 +606,7 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
     {"Route", &parse_address_list<route_list, route>},
     {"Record-Route", &parse_address_list<record_route_list, record_route>},
     {"EndPoints", &parse_address_list<endpoint_list, endpoint>},
-    {{}, text},
+    {{}, plain_text},
 };
 
 const parser::header_row& parser::find_header_row(view name) noexcept

@@ -214,8 +214,8 @@ string trees::to_pretty_string(int32_t indent, int32_t level) const
 
 void tree::write_to(serializer& sink) const
 {
-    const string text = to_pretty_string(2, 0, true);
-    const array_const_ref<unsigned char> bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const string pretty = to_pretty_string(2, 0, true);
+    const array_const_ref<unsigned char> bytes(reinterpret_cast<const unsigned char*>(pretty.data()), pretty.size());
     if (sink.write(bytes) != bytes.size())
         throw_general_exception("Incomplete write", QOR_LOCATION);
 }
@@ -223,10 +223,10 @@ void tree::write_to(serializer& sink) const
 bool tree::save_file(const filesystem2::path& file_path) const
 {
     try {
-        const string text = to_pretty_string(2, 0, true);
+        const string pretty = to_pretty_string(2, 0, true);
         return filesystem2::file::save_atomically(
             file_path.to_native(),
-            array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+            array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(pretty.data()), pretty.size()));
     } catch (...) {
         return false;
     }

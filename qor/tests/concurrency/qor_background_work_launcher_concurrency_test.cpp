@@ -26,7 +26,7 @@ constexpr int32_t settle_ms = 50;
 
 struct tracked
 {
-    tracked(std::atomic<int>& live, int value) : live(&live), value(value) { live.fetch_add(1); }
+    tracked(std::atomic<int>& counter, int number) : live(&counter), value(number) { live->fetch_add(1); }
     tracked(const tracked&) = delete;
     tracked& operator=(const tracked&) = delete;
     ~tracked() { live->fetch_sub(1); }
@@ -38,7 +38,7 @@ struct tracked
 // Counts the work messages that have let go of their arguments, whether they computed or not.
 struct finished_mark
 {
-    explicit finished_mark(std::atomic<int>& finished) : finished(&finished) {}
+    explicit finished_mark(std::atomic<int>& finish_count) : finished(&finish_count) {}
     finished_mark(finished_mark&& other) noexcept : finished(std::exchange(other.finished, nullptr)) {}
     finished_mark(const finished_mark&) = delete;
     finished_mark& operator=(const finished_mark&) = delete;
@@ -53,7 +53,7 @@ struct finished_mark
 
 struct action_message final : message
 {
-    explicit action_message(std::function<void()> action) : action(std::move(action)) {}
+    explicit action_message(std::function<void()> work) : action(std::move(work)) {}
     void run() override { action(); }
 
     std::function<void()> action;

@@ -25,8 +25,8 @@ constexpr int32_t patience_ms = 60000;
 // Runs its action on the loop; counts its destruction wherever that happens.
 struct counted final : message
 {
-    counted(std::atomic<int>& destroyed, std::function<void()> action)
-        : destroyed(&destroyed), action(std::move(action))
+    counted(std::atomic<int>& destroy_count, std::function<void()> work)
+        : destroyed(&destroy_count), action(std::move(work))
     {
     }
     ~counted() override { destroyed->fetch_add(1); }

@@ -114,7 +114,7 @@ bool is_open(int descriptor)
 class owner
 {
 public:
-    owner(shared_ptr<group_type> group, int descriptor, uint32_t extra_flags = 0) : group(std::move(group))
+    owner(shared_ptr<group_type> in_group, int descriptor, uint32_t extra_flags = 0) : group(std::move(in_group))
     {
         auto_ptr<record> made(new record(descriptor, qor::posix::network::to_sockaddr_in));
         made->flags |= extra_flags;
@@ -574,7 +574,7 @@ TEST(SocketGroup, ADeadGroupFailsItsSocketsAndThoseMadeLater)
 
 struct ordered_holder final : background_object::holder
 {
-    ordered_holder(std::vector<std::string>& log, std::string name) : log(&log), name(std::move(name)) {}
+    ordered_holder(std::vector<std::string>& sink, std::string label) : log(&sink), name(std::move(label)) {}
     void action() override { log->push_back(name); }
     std::vector<std::string>* log;
     std::string name;
@@ -608,8 +608,8 @@ TEST(SocketGroup, BackgroundObjectsLiveOnTheNetworkThread)
     ordered_holder third(log, "third");
     struct logging_object final : background_object
     {
-        logging_object(holder& h, std::vector<std::string>& log, std::string name)
-            : background_object(h), log(&log), name(std::move(name))
+        logging_object(holder& h, std::vector<std::string>& sink, std::string label)
+            : background_object(h), log(&sink), name(std::move(label))
         {
         }
         void construct(shared_ptr<qor::message::dispatcher>) override { log->push_back(name); }

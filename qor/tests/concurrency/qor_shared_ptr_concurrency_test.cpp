@@ -37,7 +37,7 @@ private:
 // Counts its destructions; `alive` is cleared first so that a use after disposal shows.
 struct payload
 {
-    explicit payload(std::atomic<int>& destroyed) : destroyed(destroyed) {}
+    explicit payload(std::atomic<int>& destroy_count) : destroyed(destroy_count) {}
     ~payload()
     {
         alive.store(false, std::memory_order_relaxed);

@@ -53,7 +53,7 @@ big random_words(std::mt19937& random, int32_t count)
 {
     big value(count);
     for (uint32_t& w : value.words())
-        w = random();
+        w = uint32_t(random());
     return value;
 }
 
