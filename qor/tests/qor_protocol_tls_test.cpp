@@ -271,7 +271,8 @@ TEST(TlsVocabulary, NamedCurvesByNameAndCatalogueCurve)
     EXPECT_TRUE(tls::named_curve_from_name("BRAINPOOLP384R1", found));
     EXPECT_EQ(found, 27);
     EXPECT_FALSE(tls::named_curve_matches_name("secp256r1", 24));
-    for (tls::named_curve outside : {0, 14, 29, 0xFFFF}) {
+    for (tls::named_curve outside :
+         {tls::named_curve(0), tls::named_curve(14), tls::named_curve(29), tls::named_curve(0xFFFF)}) {
         EXPECT_EQ(text(tls::named_curve_name(outside)), "bug");
         EXPECT_EQ(tls::curve_kind_from_named_curve(outside), 0u);
     }

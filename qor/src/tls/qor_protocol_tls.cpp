@@ -985,13 +985,13 @@ bool server_hello::read(array_const_ref<unsigned char>& in)
     server_hello fresh;
     fresh.kind = kind;
     return read_into(*this, std::move(fresh), in, [](reader& r, server_hello& h) {
-        uint32_t suite = 0;
-        uint32_t compression = 0;
-        if (!r.version(h.server_version, h.kind) || !r.random(h.random) || !r.session(h.session_id) || !r.u16(suite) ||
-            !r.u8(compression))
+        uint32_t suite_code = 0;
+        uint32_t method = 0;
+        if (!r.version(h.server_version, h.kind) || !r.random(h.random) || !r.session(h.session_id) ||
+            !r.u16(suite_code) || !r.u8(method))
             return false;
-        h.suite = cipher_suite(suite);
-        h.compression = compression_method(compression);
+        h.suite = cipher_suite(suite_code);
+        h.compression = compression_method(method);
         return read_extensions(r, h.extensions);
     });
 }
