@@ -1,5 +1,6 @@
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
+#include "qor_bench_pair.h"
 #include "qor_net_socket_group_platform.h"
 
 #include <benchmark/benchmark.h>
@@ -10,10 +11,11 @@
 #include <vector>
 
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 // Cancelling and firing N pending timers, N = 1 000, 10 000 and 100 000, on the process loop and on a
-// socket group's dispatcher. Target: the time per timer at 100 000 is at most twice that at 1 000.
+// socket group's dispatcher, and the growth of the cost per timer from 1 000 to 100 000.
 namespace
 {
 using qor::auto_ptr;
@@ -66,49 +68,93 @@ struct on_group
     auto_ptr<group_dispatcher> dispatcher;
 };
 
-// Timers due at random times within the next minute, cancelled in the order they were posted, or in random
-// order, which finds the entries and their messages cold in the caches.
-template <typename Dispatcher, bool shuffled>
-void cancel_pending_timers(benchmark::State& state)
+// The thread's own processor time: on a shared machine the time that other processes take in the middle of
+// a long round would count against the large sizes only.
+int64_t thread_nanoseconds()
 {
-    Dispatcher d;
-    const int count = int(state.range(0));
-    std::mt19937 random(11);
-    std::vector<uint32_t> ids(size_t(count), 0);
-    for (auto _ : state) {
-        state.PauseTiming();
+    timespec t = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double nanoseconds_per(int64_t start, int count)
+{
+    return double(thread_nanoseconds() - start) / double(count);
+}
+
+// A round of each measure does its set-up untimed and returns the nanoseconds per timer.
+// Cancelling: timers due at random times within the next minute, cancelled in the order they were posted (false), or in
+// random order, which finds the entries and their messages cold in the caches.
+template <typename Dispatcher, bool shuffled>
+struct cancelling
+{
+    double operator()(Dispatcher& d, int count)
+    {
+        ids.resize(size_t(count));
         for (uint32_t& id : ids)
             id = d.post(60000 + int32_t(random() % 60000));
         if (shuffled)
             std::shuffle(ids.begin(), ids.end(), random);
-        state.ResumeTiming();
+        const int64_t start = thread_nanoseconds();
         for (const uint32_t id : ids)
             d.cancel(id);
+        return nanoseconds_per(start, count);
     }
-    state.SetItemsProcessed(state.iterations() * count);
-}
+    std::mt19937 random{11};
+    std::vector<uint32_t> ids;
+};
 
-// Timers that fell due at random times in the last minute, all run.
+// Firing: timers that fell due at random times in the last minute, all run.
 template <typename Dispatcher>
-void fire_pending_timers(benchmark::State& state)
+struct firing
 {
-    Dispatcher d;
-    const int count = int(state.range(0));
-    std::mt19937 random(12);
-    for (auto _ : state) {
-        state.PauseTiming();
+    double operator()(Dispatcher& d, int count)
+    {
         for (int i = 0; i < count; ++i)
             d.post(-int32_t(random() % 60000));
-        state.ResumeTiming();
+        const int64_t start = thread_nanoseconds();
         d.run_due();
+        return nanoseconds_per(start, count);
     }
+    std::mt19937 random{12};
+};
+
+template <typename Dispatcher, typename Round>
+void pending_timers(benchmark::State& state)
+{
+    Dispatcher d;
+    Round round;
+    const int count = int(state.range(0));
+    for (auto _ : state)
+        state.SetIterationTime(round(d, count) * double(count) * 1e-9);
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(cancel_pending_timers<on_loop, false>)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(cancel_pending_timers<on_loop, true>)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(fire_pending_timers<on_loop>)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(cancel_pending_timers<on_group, false>)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(cancel_pending_timers<on_group, true>)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(fire_pending_timers<on_group>)->Arg(1000)->Arg(10000)->Arg(100000);
+// The target: the cost per timer at 100 000 pending ones is at most twice that at 1 000.
+template <typename Dispatcher, typename Round>
+void pending_timers_growth(benchmark::State& state)
+{
+    Dispatcher d;
+    Round round;
+    qor_bench::compare_growth(
+        state, [&] { return round(d, 1000); }, 1000, [&] { return round(d, 100000); }, 100000, 2.0);
+}
+
+void three_sizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime();
+}
+
+BENCHMARK(pending_timers<on_loop, cancelling<on_loop, false>>)->Apply(three_sizes);
+BENCHMARK(pending_timers<on_loop, cancelling<on_loop, true>>)->Apply(three_sizes);
+BENCHMARK(pending_timers<on_loop, firing<on_loop>>)->Apply(three_sizes);
+BENCHMARK(pending_timers<on_group, cancelling<on_group, false>>)->Apply(three_sizes);
+BENCHMARK(pending_timers<on_group, cancelling<on_group, true>>)->Apply(three_sizes);
+BENCHMARK(pending_timers<on_group, firing<on_group>>)->Apply(three_sizes);
+BENCHMARK(pending_timers_growth<on_loop, cancelling<on_loop, false>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_loop, cancelling<on_loop, true>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_loop, firing<on_loop>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_group, cancelling<on_group, false>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_group, cancelling<on_group, true>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_group, firing<on_group>>)->MinTime(3.0);
 } // namespace

@@ -1,6 +1,8 @@
 // Fuzzes the DER readers of certificates, keys, names and signatures and the PEM reader: each must never
 // raise and must leave its output as it was when it fails. Curves built from explicit parameters are
 // then used for every operation, which must neither hang nor raise whatever the parameters.
+#include "qor_fuzz_support.h"
+
 #include "crypto/qor_ecc_encoding.h"
 #include "crypto/qor_pem.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
@@ -15,12 +17,6 @@ namespace pkc = qor::public_key_cryptography;
 namespace ecc = qor::public_key_cryptography::ecc;
 using qor::array;
 using qor::asn1::bytes_view;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool array_const_ref_equal(const array<unsigned char>& a, const array<unsigned char>& b)
 {
@@ -66,26 +62,26 @@ void fuzz_certificate(bytes_view input)
     pkc::certificate cert = sample_certificate();
     const array<unsigned char> before = written(cert);
     if (!cert.read(input)) {
-        check(array_const_ref_equal(written(cert), before));
+        QOR_FUZZ_CHECK(array_const_ref_equal(written(cert), before));
         if (!cert.read_content(input))
-            check(array_const_ref_equal(written(cert), before));
+            QOR_FUZZ_CHECK(array_const_ref_equal(written(cert), before));
         return;
     }
     // What was read writes back the bytes of its TBS, and its re-encoded TBS reads again.
     array<unsigned char> whole;
     cert.write(whole);
     pkc::certificate again;
-    check(again.read(whole));
-    check(again.tbs_der == cert.tbs_der);
+    QOR_FUZZ_CHECK(again.read(whole));
+    QOR_FUZZ_CHECK(again.tbs_der == cert.tbs_der);
     array<unsigned char> tbs;
     const int32_t start = qor::asn1::der::begin(tbs, qor::asn1::tag::sequence);
     cert.tbs.write(tbs);
     qor::asn1::der::insert_length(tbs, start);
     bytes_view content;
-    check(qor::asn1::ber::read_expected(qor::asn1::tag::sequence, content, tbs));
+    QOR_FUZZ_CHECK(qor::asn1::ber::read_expected(qor::asn1::tag::sequence, content, tbs));
     pkc::tbs_certificate tbs_again;
-    check(tbs_again.read_content(content));
-    check(tbs_again.issuer == cert.tbs.issuer && tbs_again.subject == cert.tbs.subject);
+    QOR_FUZZ_CHECK(tbs_again.read_content(content));
+    QOR_FUZZ_CHECK(tbs_again.issuer == cert.tbs.issuer && tbs_again.subject == cert.tbs.subject);
     (void)cert.tbs.has_unsupported_critical_extensions();
     (void)cert.tbs.validity_contains({2025, 6, 1, 0, 0, 0, 0});
 }
@@ -109,7 +105,7 @@ void use_curve(const ecc::domain_parameters& parameters, bytes_view point, const
         return;
     qor::secure_buffer private_key;
     array<unsigned char> public_key;
-    check(ecc::generate_key_pair(curve, private_key, public_key) == 0);
+    QOR_FUZZ_CHECK(ecc::generate_key_pair(curve, private_key, public_key) == 0);
     const unsigned char digest[32] = {1, 2, 3};
     ecc::signature signature;
     if (ecc::ecdsa_sign(digest, scalar != nullptr ? *scalar : private_key, curve, signature) == 0)
@@ -128,15 +124,15 @@ void fuzz_subject_public_key_info(bytes_view input)
     spki.subject_public_key.bytes.assign(kept);
     bytes_view rest;
     if (!spki.read(input, &rest)) {
-        check(pkc::equals(spki.algorithm.algorithm, pkc::oid::ec_public_key) &&
-              spki.subject_public_key.bytes.view() == bytes_view(kept));
+        QOR_FUZZ_CHECK(pkc::equals(spki.algorithm.algorithm, pkc::oid::ec_public_key) &&
+                       spki.subject_public_key.bytes.view() == bytes_view(kept));
         return;
     }
     array<unsigned char> written;
     spki.write(written);
     pkc::subject_public_key_info again;
-    check(again.read(written) && again.algorithm == spki.algorithm &&
-          again.subject_public_key.bytes == spki.subject_public_key.bytes);
+    QOR_FUZZ_CHECK(again.read(written) && again.algorithm == spki.algorithm &&
+                   again.subject_public_key.bytes == spki.subject_public_key.bytes);
     pkc::public_key rsa;
     (void)rsa.from_subject_public_key_info(spki);
     ecc::public_key key;
@@ -150,16 +146,16 @@ void fuzz_name(bytes_view input)
     pkc::name name;
     name.rdns.push_back(pkc::relative_distinguished_name());
     if (!name.read(input)) {
-        check(name.rdns.size() == 1 && name.rdns[0].entries.empty());
+        QOR_FUZZ_CHECK(name.rdns.size() == 1 && name.rdns[0].entries.empty());
         return;
     }
     array<unsigned char> written;
     name.write(written);
     pkc::name again;
-    check(again.read(written) && again == name && name == again);
+    QOR_FUZZ_CHECK(again.read(written) && again == name && name == again);
     for (const pkc::relative_distinguished_name& rdn : name.rdns)
         for (const pkc::attribute_type_and_value& entry : rdn.entries)
-            check(rdn.get(entry.type) == &entry.value);
+            QOR_FUZZ_CHECK(rdn.get(entry.type) == &entry.value);
 }
 
 void fuzz_keys(bytes_view input)
@@ -170,7 +166,7 @@ void fuzz_keys(bytes_view input)
     info.private_key.assign(kept);
     const bool read_info = info.read(input);
     if (!read_info)
-        check(holds(info.private_key, bytes_view(kept)) && info.attributes.entries.empty());
+        QOR_FUZZ_CHECK(holds(info.private_key, bytes_view(kept)) && info.attributes.entries.empty());
 
     uint32_t identifier = 0;
     bytes_view content;
@@ -180,11 +176,11 @@ void fuzz_keys(bytes_view input)
     key.curve = 13;
     key.scalar.assign(kept);
     if (!key.read_ec_private_key(identifier, content))
-        check(key.curve == 13 && holds(key.scalar, bytes_view(kept)) && key.point.empty());
+        QOR_FUZZ_CHECK(key.curve == 13 && holds(key.scalar, bytes_view(kept)) && key.point.empty());
     ecc::private_key from_info;
     from_info.scalar.assign(kept);
     if (!from_info.read_private_key_info(info)) {
-        check(from_info.curve == 0 && holds(from_info.scalar, bytes_view(kept)));
+        QOR_FUZZ_CHECK(from_info.curve == 0 && holds(from_info.scalar, bytes_view(kept)));
     } else if (read_info) {
         // PKCS #8: the key it holds, on its own curve.
         const qor::memory_protector::unprotect_scope open(from_info.scalar);
@@ -198,20 +194,20 @@ void fuzz_keys(bytes_view input)
     ecc::domain_parameters parameters;
     parameters.curve = 14;
     if (!ecc::read_ec_parameters(parameters, identifier, content))
-        check(parameters.curve == 14 && parameters.p.empty());
+        QOR_FUZZ_CHECK(parameters.curve == 14 && parameters.p.empty());
     else
         use_curve(parameters, bytes_view(), nullptr);
 
     ecc::signature signature;
     signature.r.push_back(9);
     if (!ecc::read_signature_der(signature, input)) {
-        check(signature.r.size() == 1 && signature.r[0] == 9 && signature.s.empty());
+        QOR_FUZZ_CHECK(signature.r.size() == 1 && signature.r[0] == 9 && signature.s.empty());
     } else {
         array<unsigned char> out;
         const int32_t start = qor::asn1::der::begin(out, qor::asn1::tag::sequence);
         ecc::write_signature(out, signature);
         qor::asn1::der::insert_length(out, start);
-        check(bytes_view(out) == input);
+        QOR_FUZZ_CHECK(bytes_view(out) == input);
     }
 }
 } // namespace

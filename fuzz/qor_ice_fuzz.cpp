@@ -1,26 +1,18 @@
 // Fuzzes what a peer's SDP reaches beyond the reader: the content type of every payload format, the ICE
 // candidates, remote candidates and credentials, a check list formed against a fixed local list and carried
 // over to a second one, and the dumps of it all.
+#include "qor_fuzz_support.h"
+
 #include "protocols/qor_net_ice.h"
 #include "protocols/qor_sdp.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
 namespace ice = qor::network::ice;
 namespace sdp = qor::sdp;
 using text = qor::array_const_ref<char>;
-
-void check(bool condition, const char* what)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::abort();
-}
 
 ice::ref<ice::candidate> local_candidate(ice::candidate_type type, const char* numeric, uint16_t port,
                                          int32_t component, const ice::ref<ice::candidate>& base)
@@ -63,9 +55,9 @@ void dump(const ice::check_list& list, const ice::candidate_list& remote, const 
     credentials.to_xml(document["Credentials"]);
     for (const auto& c : remote)
         c->to_xml(document["RemoteCandidates"].children.add(qor::stable_string::intern("Candidate")), true);
-    check(!document.to_pretty_string(2, 0, true).empty(), "the dump is written");
+    QOR_FUZZ_CHECK(!document.to_pretty_string(2, 0, true).empty());
     for (const auto& p : list.pairs)
-        check(!p->to_string(1).empty(), "a pair is written");
+        QOR_FUZZ_CHECK(!p->to_string(1).empty());
 }
 
 void media_state(const sdp::session_description& d, const sdp::media_description& m)
@@ -76,12 +68,12 @@ void media_state(const sdp::session_description& d, const sdp::media_description
     ice::candidate_list remote;
     remote.assign_from_sdp(m.attributes.ice.candidates);
     for (const auto& c : remote) {
-        check(c->component >= 1 && c->component <= 256 && c->priority >= 1, "a read candidate is in range");
+        QOR_FUZZ_CHECK(c->component >= 1 && c->component <= 256 && c->priority >= 1);
         sdp::candidate written;
         c->to_sdp(written);
         ice::ref<ice::candidate> back = ice::candidate::create();
-        check(back->from_sdp(written), "a written candidate reads back");
-        check(back->priority == c->priority && back->address == c->address, "and is the same");
+        QOR_FUZZ_CHECK(back->from_sdp(written));
+        QOR_FUZZ_CHECK(back->priority == c->priority && back->address == c->address);
     }
     remote.remove_redundant();
     remote.find_default(1, ice::default_candidate_merits());
@@ -102,7 +94,7 @@ void media_state(const sdp::session_description& d, const sdp::media_description
         valid[1]->generating_pair = list.pairs[0];
     }
     for (int32_t i = 1; i < list.pairs.size(); ++i)
-        check(list.pairs[i - 1]->priority >= list.pairs[i]->priority, "the check list is sorted");
+        QOR_FUZZ_CHECK(list.pairs[i - 1]->priority >= list.pairs[i]->priority);
     ice::check_list renewed;
     renewed.pairs = ice::form_check_list(local_candidates(), remote, ice::role::controlled);
     renewed.pairs.inherit_states(valid, list.pairs, ice::pair_state::frozen);
@@ -117,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 1 << 16)
         return 0;
     sdp::session_description d;
-    if (!sdp::parse(d, text(reinterpret_cast<const char*>(data), int32_t(size))))
+    if (!sdp::parse(d, qor_fuzz::as_text(data, size)))
         return 0;
     for (const auto& m : d.media)
         if (m)

@@ -1,4 +1,6 @@
 // Differential target: the ZIP entry decoder against zlib's raw inflate.
+#include "qor_fuzz_support.h"
+
 #include "files/qor_zip.h"
 
 #include <cstdint>
@@ -10,20 +12,6 @@
 namespace
 {
 constexpr int64_t output_limit = 1 << 22;
-
-class memory_sink final : public qor::serializer
-{
-public:
-    qor::seekable* seekable() override { return nullptr; }
-    int32_t write(qor::array_const_ref<unsigned char> bytes) override
-    {
-        data.append(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
-        return bytes.size();
-    }
-    int64_t room() override { return INT64_MAX; }
-
-    std::string data;
-};
 
 // zlib's raw inflate; the lenient form gives it a window of zeros before the first byte and zero bytes
 // after the end, which is what our decoder reads in those places.
@@ -63,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    memory_sink sink;
+    qor_fuzz::memory_sink sink;
     qor::zip::entry_decoder decoder(sink, qor::array_const_ref<unsigned char>(data, int32_t(size)), 2, output_limit);
     const bool ours = decoder.inflate();
 
@@ -81,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("CRC differs from zlib's");
     // Leniencies that zlib refuses outright: nothing to compare.
     constexpr uint32_t structural = qor::zip::entry_decoder::stored_length_unchecked |
-                                    qor::zip::entry_decoder::incomplete_code |
-                                    qor::zip::entry_decoder::repeat_first;
+                                    qor::zip::entry_decoder::incomplete_code | qor::zip::entry_decoder::repeat_first;
     if (decoder.leniencies() & structural)
         return 0;
     std::string lenient;

@@ -1,11 +1,12 @@
 // Fuzzes the presence document reader and writer from XML text: the tree is read, written under each kind of
 // permission and printed, and a document read back from what was written must write the same tree again, apart
 // from the one willingness element per person that each writing adds.
+#include "qor_fuzz_support.h"
+
 #include "protocols/qor_pidf.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
@@ -15,12 +16,6 @@ using qor::xml::tree;
 namespace pidf = qor::pidf;
 
 constexpr array_const_ref<char> willingness = "op:overriding-willingness";
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool holds(const qor::xml::trees& children, array_const_ref<char> name)
 {
@@ -94,15 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 16))
         return -1;
     auto_ptr<tree> source(new tree());
-    if (!source->parse(array_const_ref<char>(reinterpret_cast<const char*>(data), int32_t(size))))
+    if (!source->parse(qor_fuzz::as_text(data, size)))
         return 0;
 
     pidf::presence document;
     const bool read = document.read(source);
-    check(source.get() == nullptr);
+    QOR_FUZZ_CHECK(source.get() == nullptr);
     if (!read) {
-        check(document.entity.empty() && document.tuples.empty() && document.persons.empty() &&
-              document.other_children.empty() && document.other_attributes.empty());
+        QOR_FUZZ_CHECK(document.entity.empty() && document.tuples.empty() && document.persons.empty() &&
+                       document.other_children.empty() && document.other_attributes.empty());
         return 0;
     }
 
@@ -117,18 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const pidf::permissions& allowed : others) {
         tree out;
         document.write(out, entity, allowed);
-        check(!out.to_pretty_string(2, 0, true).empty());
+        QOR_FUZZ_CHECK(!out.to_pretty_string(2, 0, true).empty());
     }
 
     tree first;
     document.write(first, entity, all);
-    check(!first.to_pretty_string(2, 0, true).empty());
+    QOR_FUZZ_CHECK(!first.to_pretty_string(2, 0, true).empty());
     if (!writes_stably(document) || has_declaration_lookalike(first))
         return 0;
 
     auto_ptr<tree> again = first.clone();
     pidf::presence reread;
-    check(reread.read(again));
+    QOR_FUZZ_CHECK(reread.read(again));
     tree second;
     reread.write(second, entity, all);
 
@@ -136,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qor::array<int32_t> second_counts;
     remove_willingness(first, first_counts);
     remove_willingness(second, second_counts);
-    check(first_counts.size() == second_counts.size());
+    QOR_FUZZ_CHECK(first_counts.size() == second_counts.size());
     for (int32_t i = 0; i < first_counts.size(); ++i)
-        check(second_counts[i] == first_counts[i] + 1);
-    check(first == second);
+        QOR_FUZZ_CHECK(second_counts[i] == first_counts[i] + 1);
+    QOR_FUZZ_CHECK(first == second);
     return 0;
 }

@@ -1,24 +1,17 @@
 // Fuzzes the SDP reader and writer: parse, write, parse, write must give the same text twice and two equal
 // descriptions, and the attribute value readers must take any value.
+#include "qor_fuzz_support.h"
+
 #include "protocols/qor_sdp.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace
 {
 namespace sdp = qor::sdp;
 using text = qor::array_const_ref<char>;
-
-void check(bool condition, const char* what)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::abort();
-}
 
 // Shows both written texts before stopping, so that a crash file explains itself.
 void check_same(text once, text twice)
@@ -73,14 +66,14 @@ void round_trip(text input)
         return;
     const qor::string once = first.to_string();
     sdp::session_description second;
-    check(sdp::parse(second, once), "the written text parses");
+    QOR_FUZZ_CHECK(sdp::parse(second, once));
     const qor::string twice = second.to_string();
     sdp::session_description third;
-    check(sdp::parse(third, twice), "the text written twice parses");
+    QOR_FUZZ_CHECK(sdp::parse(third, twice));
     check_same(once, twice);
-    check(second == third, "the last two descriptions are equal");
+    QOR_FUZZ_CHECK(second == third);
     const sdp::session_description copy(third);
-    check(copy == third, "a copy is equal");
+    QOR_FUZZ_CHECK(copy == third);
 }
 
 // The readers and writers of the attribute values on the raw value.
@@ -121,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 1 << 16)
         return 0;
-    const text input(reinterpret_cast<const char*>(data), int32_t(size));
+    const text input = qor_fuzz::as_text(data, size);
     round_trip(input);
     read_values(input);
     return 0;

@@ -1,41 +1,36 @@
 // Fuzzes the SIP grammars and the URI parser: the first byte picks the grammar, the rest is the text. The
 // match tree of an accepted text must cover the text and nest properly.
+#include "qor_fuzz_support.h"
+
 #include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_message_grammar.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
 namespace message = qor::network::sip::layer::message;
 namespace grammar = message::grammar;
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 // Walks the tree without recursion: each child lies within its parent, siblings in order.
 void check_tree(const qor::array<grammar::match>& matches, int32_t length)
 {
     const grammar::match& root = matches.back();
-    check(root.start == 0 && root.end == length);
+    QOR_FUZZ_CHECK(root.start == 0 && root.end == length);
     int32_t seen = 0;
     for (const grammar::match& m : matches) {
-        check(m.start >= 0 && m.start <= m.end && m.end <= length);
+        QOR_FUZZ_CHECK(m.start >= 0 && m.start <= m.end && m.end <= length);
         int32_t previous_end = m.start;
         uint32_t count = 0;
         for (const grammar::match* c = m.first_child; c; c = c->next_sibling) {
-            check(c->start >= previous_end && c->end <= m.end);
+            QOR_FUZZ_CHECK(c->start >= previous_end && c->end <= m.end);
             previous_end = c->end;
             ++count;
         }
-        check(count == m.children);
+        QOR_FUZZ_CHECK(count == m.children);
         ++seen;
     }
-    check(seen == matches.size());
+    QOR_FUZZ_CHECK(seen == matches.size());
 }
 } // namespace
 
@@ -43,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 65536)
         return 0;
-    const qor::array_const_ref<char> text(reinterpret_cast<const char*>(data + 1), int32_t(size - 1));
+    const qor::array_const_ref<char> text = qor_fuzz::as_text(data + 1, size - 1);
     qor::array<grammar::match> matches;
     const int which = data[0] % 7;
     bool accepted = false;
@@ -54,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (accepted)
         check_tree(matches, text.size());
     else
-        check(matches.empty());
+        QOR_FUZZ_CHECK(matches.empty());
 
     const message::parser context;
     qor::xml::tree element(qor::stable_string::intern("Before"));
     const qor::xml::tree before = element;
     if (!context.parse_uri(element, text))
-        check(element == before);
+        QOR_FUZZ_CHECK(element == before);
     else
-        check(element.name == qor::array_const_ref<char>("Uri"));
+        QOR_FUZZ_CHECK(element.name == qor::array_const_ref<char>("Uri"));
     return 0;
 }

@@ -1,19 +1,14 @@
 // Fuzzes the SIP message reader: the input as one datagram, as one stream chunk, and as a stream in chunks
 // whose sizes come from the input's first bytes; on a stream every chunking must give the same messages.
+#include "qor_fuzz_support.h"
+
 #include "sip/qor_net_sip_layer_message.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
 namespace message = qor::network::sip::layer::message;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct outcome
 {
@@ -33,11 +28,11 @@ void feed_in_chunks(outcome& out, message::reader::framing mode, const char* dat
         const int32_t before = input.size();
         if (!reader.feed(out.queue, input)) {
             out.failed = true;
-            check(!reader.errors().empty());
-            check(!reader.feed(out.queue, input) && input.size() <= before);
+            QOR_FUZZ_CHECK(!reader.errors().empty());
+            QOR_FUZZ_CHECK(!reader.feed(out.queue, input) && input.size() <= before);
             return;
         }
-        check(input.empty());
+        QOR_FUZZ_CHECK(input.empty());
         at += before;
     }
 }
@@ -59,21 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     outcome chunked;
     feed_in_chunks(chunked, message::reader::framing::stream, text, length, steps + 1, step_count);
 
-    check(whole.failed == chunked.failed);
-    check(whole.queue.size() == chunked.queue.size());
+    QOR_FUZZ_CHECK(whole.failed == chunked.failed);
+    QOR_FUZZ_CHECK(whole.queue.size() == chunked.queue.size());
     while (!whole.queue.empty()) {
         const auto a = whole.queue.take();
         const auto b = chunked.queue.take();
-        check(!a->tree == !b->tree);
+        QOR_FUZZ_CHECK(!a->tree == !b->tree);
         if (a->tree) {
-            check(*a->tree == *b->tree);
-            check(a->tree->children.size() == 2);
+            QOR_FUZZ_CHECK(*a->tree == *b->tree);
+            QOR_FUZZ_CHECK(a->tree->children.size() == 2);
         }
     }
     while (!datagram.queue.empty()) {
         const auto m = datagram.queue.take();
         if (m->tree)
-            check(m->tree->children.get("Body").text.size() == m->body.size());
+            QOR_FUZZ_CHECK(m->tree->children.get("Body").text.size() == m->body.size());
     }
     return 0;
 }

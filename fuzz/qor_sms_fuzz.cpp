@@ -1,5 +1,7 @@
 // Fuzzes the SMS readers as an incoming MESSAGE body meets them, and the text codec: a failed read keeps its
 // record, joining segments the fuzzer makes never misbehaves, and encoded text decodes to itself.
+#include "qor_fuzz_support.h"
+
 #include "protocols/qor_protocol_sms.h"
 #include "text/qor_utf8.h"
 
@@ -14,12 +16,6 @@ using qor::array;
 using qor::array_const_ref;
 using qor::string;
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 // A failed read leaves the record as it was; a successful one leaves the rest inside the input.
 template <typename Record, typename Read>
 bool read_over_sample(Record& r, sms::bytes_view input, Read read)
@@ -30,10 +26,10 @@ bool read_over_sample(Record& r, sms::bytes_view input, Read read)
     array_const_ref<char> error;
     const bool ok = read(r, input, &rest, error);
     if (!ok) {
-        check(!error.empty());
-        check(r.user_data_length == -7 && r.user_data.size() == 1 && r.user_data[0] == 0xA5);
+        QOR_FUZZ_CHECK(!error.empty());
+        QOR_FUZZ_CHECK(r.user_data_length == -7 && r.user_data.size() == 1 && r.user_data[0] == 0xA5);
     } else {
-        check(rest.data() >= input.data() && rest.data() + rest.size() == input.data() + input.size());
+        QOR_FUZZ_CHECK(rest.data() >= input.data() && rest.data() + rest.size() == input.data() + input.size());
     }
     return ok;
 }
@@ -50,10 +46,10 @@ void decode_received(array<sms::segment>& segments, sms::bytes_view tpdu)
                          [](sms::deliver& r, sms::bytes_view in, sms::bytes_view* rest, array_const_ref<char>& e) {
                              return r.parse(in, rest, e);
                          })) {
-        check(d.user_data.size() == sms::user_data_octets(d.data_coding_scheme, d.user_data_length));
-        check(s.from_deliver(d));
-        check(s.sequence >= 1 && s.sequence <= s.total);
-        check(sms::decode_text(text, s) != sms::decode_result::missing_parts);
+        QOR_FUZZ_CHECK(d.user_data.size() == sms::user_data_octets(d.data_coding_scheme, d.user_data_length));
+        QOR_FUZZ_CHECK(s.from_deliver(d));
+        QOR_FUZZ_CHECK(s.sequence >= 1 && s.sequence <= s.total);
+        QOR_FUZZ_CHECK(sms::decode_text(text, s) != sms::decode_result::missing_parts);
         segments.push_back(s);
     }
     sms::status_report r;
@@ -61,7 +57,7 @@ void decode_received(array<sms::segment>& segments, sms::bytes_view tpdu)
                          [](sms::status_report& x, sms::bytes_view in, sms::bytes_view* rest,
                             array_const_ref<char>& e) { return x.parse(in, rest, e); })) {
         if (s.from_status_report(r)) {
-            check(sms::decode_text(text, s) != sms::decode_result::missing_parts);
+            QOR_FUZZ_CHECK(sms::decode_text(text, s) != sms::decode_result::missing_parts);
             segments.push_back(s);
         }
     }
@@ -84,18 +80,6 @@ void add_made_segments(array<sms::segment>& segments, sms::bytes_view data)
     }
 }
 
-bool has_surrogate(array_const_ref<char> text)
-{
-    while (!text.empty()) {
-        uint32_t c = 0;
-        const int32_t n = qor::utf8::decode(c, text);
-        if (n != 0 && c >= 0xD800 && c <= 0xDFFF)
-            return true;
-        text = text.slice(n == 0 ? 1 : n);
-    }
-    return false;
-}
-
 // The text as the encoder reads it: malformed bytes skipped, code points beyond U+10FFFF dropped.
 string readable(array_const_ref<char> text)
 {
@@ -114,18 +98,18 @@ void round_trip(array_const_ref<char> text, int32_t locking)
 {
     array<sms::segment> segments;
     sms::encode_text(segments, text, 0x1234, locking);
-    check(!segments.empty());
+    QOR_FUZZ_CHECK(!segments.empty());
     for (const sms::segment& s : segments) {
-        check(s.user_data.size() <= 140);
-        check(s.user_data.size() == sms::user_data_octets(s.data_coding_scheme, s.user_data_length));
-        check(s.total == segments.size());
+        QOR_FUZZ_CHECK(s.user_data.size() <= 140);
+        QOR_FUZZ_CHECK(s.user_data.size() == sms::user_data_octets(s.data_coding_scheme, s.user_data_length));
+        QOR_FUZZ_CHECK(s.total == segments.size());
     }
     string joined;
-    check(sms::join_text_with_placeholder(joined, segments) == sms::decode_result::ok);
+    QOR_FUZZ_CHECK(sms::join_text_with_placeholder(joined, segments) == sms::decode_result::ok);
     // A surrogate written alone reads back as U+FFFD, or joins a neighbour into a pair.
-    if (!has_surrogate(text)) {
+    if (!qor_fuzz::holds_surrogate(text)) {
         const string expected = readable(text);
-        check(array_const_ref<char>(joined) == array_const_ref<char>(expected));
+        QOR_FUZZ_CHECK(array_const_ref<char>(joined) == array_const_ref<char>(expected));
     }
 }
 } // namespace
@@ -144,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sms::bytes_view rest;
         array_const_ref<char> error;
         if (rp.parse_mt(input, &rest, error)) {
-            check(type == 1);
+            QOR_FUZZ_CHECK(type == 1);
             decode_received(segments, rp.user_data);
         } else {
-            check(rp.message_reference == 77 && !error.empty());
+            QOR_FUZZ_CHECK(rp.message_reference == 77 && !error.empty());
         }
     }
     decode_received(segments, input);
@@ -155,16 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sms::segment header_target;
     sms::bytes_view text;
     if (sms::parse_user_data_header(input, &text, header_target))
-        check(text.size() < input.size() && header_target.sequence >= 1 &&
-              header_target.sequence <= header_target.total);
+        QOR_FUZZ_CHECK(text.size() < input.size() && header_target.sequence >= 1 &&
+                       header_target.sequence <= header_target.total);
 
     add_made_segments(segments, input);
     string joined;
     const sms::decode_result r = sms::join_text(joined, segments, "(?)");
-    check(r >= sms::decode_result::ok && r <= sms::decode_result::compressed);
+    QOR_FUZZ_CHECK(r >= sms::decode_result::ok && r <= sms::decode_result::compressed);
     for (const sms::segment& s : segments) {
         string one;
-        check(sms::decode_text(one, s) != sms::decode_result::missing_parts);
+        QOR_FUZZ_CHECK(sms::decode_text(one, s) != sms::decode_result::missing_parts);
     }
 
     const array_const_ref<char> as_text(reinterpret_cast<const char*>(data), int32_t(size));

@@ -1,49 +1,15 @@
 // Fuzzes the XML lexer with the tree builder: a whole parse, the same bytes fed in chunks and read from a
 // byte source, and the value operations on the tree that was built.
-#include "files/qor_stream.h"
+#include "qor_fuzz_support.h"
+
 #include "text/qor_xml_parser.h"
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 namespace
 {
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// Hands out the input in chunks of one size.
-class chunked_source final : public qor::deserializer
-{
-public:
-    chunked_source(const char* data, int32_t length, int32_t step) noexcept
-        : m_data(data), m_length(length), m_step(step)
-    {
-    }
-
-    qor::seekable* seekable() override { return nullptr; }
-    int32_t read(qor::array_ref<unsigned char> buffer) override
-    {
-        const int32_t count = std::min({m_step, buffer.size(), m_length - m_position});
-        if (count > 0)
-            std::memcpy(buffer.data(), m_data + m_position, size_t(count));
-        m_position += count;
-        return count;
-    }
-    int64_t remaining() override { return m_length - m_position; }
-
-private:
-    const char* m_data;
-    int32_t m_length;
-    int32_t m_step;
-    int32_t m_position = 0;
-};
-
 int32_t depth_of(const qor::xml::tree& t)
 {
     int32_t deepest = 0;
@@ -75,30 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fed = lexer.feed(text + at, std::min(step, length - at), &part);
         taken += part;
     }
-    check(fed == !lexer.failed());
-    check(taken == consumed);
-    check(parsed == (fed && builder.root() != nullptr));
+    QOR_FUZZ_CHECK(fed == !lexer.failed());
+    QOR_FUZZ_CHECK(taken == consumed);
+    QOR_FUZZ_CHECK(parsed == (fed && builder.root() != nullptr));
 
-    chunked_source source(text, length, step);
+    qor_fuzz::memory_source source(qor::array_const_ref<unsigned char>(data, length), step, false);
     qor::xml::tree streamed;
-    check(streamed.parse(source) == parsed);
+    QOR_FUZZ_CHECK(streamed.parse(source) == parsed);
     if (!parsed)
         return 0;
 
-    check(*builder.root() == whole);
-    check(streamed == whole);
-    check(depth_of(whole) <= qor::xml::tree_builder::max_depth);
+    QOR_FUZZ_CHECK(*builder.root() == whole);
+    QOR_FUZZ_CHECK(streamed == whole);
+    QOR_FUZZ_CHECK(depth_of(whole) <= qor::xml::tree_builder::max_depth);
 
     qor::xml::tree copy(whole);
-    check(copy == whole);
+    QOR_FUZZ_CHECK(copy == whole);
     const qor::auto_ptr<qor::xml::tree> cloned = whole.clone();
-    check(*cloned == whole);
+    QOR_FUZZ_CHECK(*cloned == whole);
     copy.merge(whole);
     copy.merge(copy);
     for (const qor::xml::tree& child : whole.children) {
-        check(&whole.children.get(child.name) == &whole.children[whole.children.find_next(child.name, -1)]);
+        QOR_FUZZ_CHECK(&whole.children.get(child.name) == &whole.children[whole.children.find_next(child.name, -1)]);
         copy.children.erase_by_name(child.name);
     }
-    check(copy.children.empty());
+    QOR_FUZZ_CHECK(copy.children.empty());
     return 0;
 }

@@ -43,6 +43,9 @@ TEST(DialableAddress, ParseClassifiesAndReduces)
         {"alice", 2, "alice"},
         {"\xE2\x80\x8F", 0, ""},
         {"1\xFF" "2", 1, "12"},
+        // White space behind a dropped mark or byte is trimmed too, so the text reads back the same.
+        {"\xE2\x80\x8F sip:alice@h", 2, "sip:alice@h"},
+        {"\xFF  alice \xFF", 2, "alice"},
     };
     for (const row& r : rows)
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qor_test_child.h"
+#include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ public:
     test_namespace& operator=(const test_namespace&) = delete;
     ~test_namespace() { remove(); }
 
-    // False where this process may not make namespaces; the test then skips.
+    // False where this process may not make namespaces or `ip` is missing.
     bool valid() const { return !m_name.empty(); }
     const std::string& name() const { return m_name; }
 
@@ -83,8 +84,12 @@ private:
 };
 } // namespace qor_test
 
-#define QOR_REQUIRE_NAMESPACE(ns)                                                                              \
-    do {                                                                                                       \
-        if (!(ns).valid())                                                                                     \
-            GTEST_SKIP() << "this process may not create network namespaces (needs CAP_SYS_ADMIN and iproute2)"; \
+// A missing `ip` program is a missing program (it fails under CI); without the privilege the test skips.
+#define QOR_REQUIRE_NAMESPACE(ns)                                                                                      \
+    do {                                                                                                               \
+        if (!(ns).valid()) {                                                                                           \
+            const ::qor::test::peer ip_program({.command = {"ip"}, .package = "iproute2", .ports = 0});                \
+            QOR_REQUIRE_PEER_PROGRAM(ip_program);                                                                      \
+            GTEST_SKIP() << "this process may not create network namespaces (needs CAP_SYS_ADMIN)";                    \
+        }                                                                                                              \
     } while (0)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,11 +59,17 @@ queued_message entry_of(uint32_t id, message* m = nullptr)
 // ---------------------------------------------------------------------------------------------------------
 // The queue itself
 
-// Random inserts, re-arms, disarms, forgets and removals against a model ordered by (due, arming turn).
-TEST(TimerQueue, KeepsTheOrderOfAModelThroughEveryOperation)
+// Random inserts, re-arms, disarms, forgets and removals against a model ordered by (due, arming turn), in
+// bursts and drains, so that the storage grows and shrinks while entries whose slots collide are held; once
+// from the first turn and once across the wrap of the queue's turns.
+class TimerQueueModel : public testing::TestWithParam<uint32_t>
+{};
+
+TEST_P(TimerQueueModel, KeepsTheOrderOfAModelThroughEveryOperation)
 {
     std::mt19937 random(20240611);
     timer_queue queue;
+    queue.set_next_turn(GetParam());
     // (due, turn) -> id of the armed entries; id -> whether held.
     std::map<std::pair<int64_t, uint64_t>, uint32_t> armed;
     std::map<uint32_t, std::pair<int64_t, uint64_t>> key_of;
@@ -81,8 +88,11 @@ TEST(TimerQueue, KeepsTheOrderOfAModelThroughEveryOperation)
             key_of.erase(id);
         }
     };
-    for (int step = 0; step < 20000; ++step) {
-        const int operation = int(random() % 10);
+    int32_t peak_capacity = 0;
+    for (int step = 0; step < 24000; ++step) {
+        const bool bursting = step / 6000 % 2 == 0;
+        const int operation =
+            bursting ? (random() % 10 < 4 ? 0 : int(random() % 10)) : (held.empty() ? 0 : int(4 + random() % 6));
         // Few distinct due times, so that equal ones are common.
         const int64_t due = int64_t(random() % 50);
         const size_t pick = held.empty() ? 0 : random() % held.size();
@@ -103,24 +113,29 @@ TEST(TimerQueue, KeepsTheOrderOfAModelThroughEveryOperation)
             queue.disarm(queue.find(some));
             disarm_model(some);
         } else if (operation < 8) {
-            const queued_message taken = queue.take(queue.find(some));
+            const queued_message taken = queue.take_entry(queue.find(some));
             EXPECT_EQ(taken.id, some);
             let_go(some);
         } else if (!armed.empty()) {
             const uint32_t first = armed.begin()->second;
-            ASSERT_EQ(queue.at(queue.top()).id, first) << step;
+            ASSERT_EQ(queue.top_id(), first) << step;
             (void)queue.take(queue.top());
             let_go(first);
         }
         ASSERT_EQ(queue.size(), int32_t(held.size())) << step;
         ASSERT_EQ(queue.armed(), int32_t(armed.size())) << step;
         if (!armed.empty()) {
-            ASSERT_EQ(queue.at(queue.top()).id, armed.begin()->second) << step;
+            ASSERT_EQ(queue.id(queue.top()), armed.begin()->second) << step;
             ASSERT_EQ(queue.top_due(), armed.begin()->first.first) << step;
         }
         ASSERT_EQ(queue.find(some) != timer_queue::none, std::count(held.begin(), held.end(), some) == 1) << step;
+        peak_capacity = std::max(peak_capacity, queue.capacity());
     }
+    // The bursts outgrew the storage that an emptied queue keeps, and the last drain gave it back.
+    EXPECT_GT(peak_capacity, 4 * int32_t(qor::hidden::retained_queue_capacity));
+    EXPECT_LT(queue.capacity() * 2, peak_capacity);
 }
+INSTANTIATE_TEST_SUITE_P(TimerQueue, TimerQueueModel, testing::Values(0u, UINT32_MAX - 2000));
 
 TEST(TimerQueue, EqualDueTimesComeInArmingOrder)
 {
@@ -131,7 +146,7 @@ TEST(TimerQueue, EqualDueTimesComeInArmingOrder)
     queue.arm(queue.find(2), 3);
     std::vector<uint32_t> order;
     while (queue.armed() > 0)
-        order.push_back(queue.take(queue.top()).id);
+        order.push_back(queue.take_entry(queue.top()).id);
     std::vector<uint32_t> expected;
     for (uint32_t id = 4; id <= 40; id += 2)
         expected.push_back(id);
@@ -144,14 +159,14 @@ TEST(TimerQueue, EqualDueTimesComeInArmingOrder)
 TEST(TimerQueue, ForgottenAndDisarmedEntries)
 {
     timer_queue queue;
-    const timer_queue::slot first = queue.insert(entry_of(5), 10);
+    queue.insert(entry_of(5), 10);
     queue.insert(entry_of(6), 20);
     EXPECT_EQ(queue.find(0), timer_queue::none);
     // A forgotten entry keeps its place in the heap and is found no more.
-    queue.forget(first);
+    queue.forget(queue.find(5));
     EXPECT_EQ(queue.find(5), timer_queue::none);
     EXPECT_EQ(queue.armed(), 2);
-    EXPECT_EQ(queue.at(queue.top()).id, 0u);
+    EXPECT_EQ(queue.top_id(), 0u);
     (void)queue.take(queue.top());
     // A disarmed entry leaves the heap and is still found.
     queue.disarm(queue.find(6));
@@ -160,7 +175,7 @@ TEST(TimerQueue, ForgottenAndDisarmedEntries)
     EXPECT_FALSE(queue.is_armed(queue.find(6)));
     // Ids that came round again are found one after the other.
     queue.insert(entry_of(6), 30);
-    EXPECT_EQ(queue.forget_if([](const queued_message& e) { return e.id == 6; }), 2);
+    EXPECT_EQ(queue.forget_if([](const timer_queue::fields& e) { return e.id == 6; }), 2);
     EXPECT_EQ(queue.find(6), timer_queue::none);
 }
 
@@ -184,7 +199,7 @@ TEST(TimerQueue, HundredThousandEntriesLeaveEmptyAndGiveTheirStorageBack)
         std::shuffle(ids.begin(), ids.end(), random);
         if (by_match) {
             qor::array<message*> removed;
-            EXPECT_EQ(queue.remove_if([](const queued_message& e) { return e.id % 3 != 0; }, removed),
+            EXPECT_EQ(queue.remove_if([](const timer_queue::fields& e) { return e.id % 3 != 0; }, removed),
                       int32_t(count - count / 3));
             for (message* m : removed)
                 delete m;

@@ -49,6 +49,12 @@ TEST(Uri, SplitsIntoEightComponents)
         {"http://::1/x", {"http", "", "", "::1", "", "/x", "", ""}},
         {"http://[::1]/x", {"http", "", "", "[::1]", "", "/x", "", ""}},
         {"http://[::1]x:5/", {"http", "", "", "[::1]x:5", "", "/", "", ""}},
+        // A single colon inside the brackets is no port separator; without a closing bracket it is.
+        {"http://[v1.x:y]/x", {"http", "", "", "[v1.x:y]", "", "/x", "", ""}},
+        {"http://[v1.x:y]:80/x", {"http", "", "", "[v1.x:y]", "80", "/x", "", ""}},
+        {"http://[a:b]:/x", {"http", "", "", "[a:b]", "", "/x", "", ""}},
+        {"http://[a:b]c/", {"http", "", "", "[a:b]c", "", "/", "", ""}},
+        {"http://[h:5060/", {"http", "", "", "[h", "5060", "/", "", ""}},
         {"sip:100@h", {"sip", "", "", "", "", "100@h", "", ""}},
         {"localhost:8080", {"localhost", "", "", "", "", "8080", "", ""}},
         {":8080", {"", "", "", "", "", ":8080", "", ""}},
@@ -119,6 +125,7 @@ TEST(Uri, WritesTheComponents)
          std::vector<std::pair<std::string, std::string>>{{"http://h/p?", "http://h/p"},
                                                           {"http://h/p#", "http://h/p"},
                                                           {"http://[::1]:5060/x?a#b", ""},
+                                                          {"http://[a:b]:/x", "http://[a:b]/x"},
                                                           {"http:////evil.com/x", ""},
                                                           {"file:///bin/bash", "file:/bin/bash"},
                                                           {"http:///x", "http:/x"}}) {

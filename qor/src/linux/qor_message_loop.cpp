@@ -105,6 +105,16 @@ public:
         return true;
     }
 
+    // The id of the 0x7FFE that waits `ahead` places behind the next message to take, or 0 when another
+    // kind of message or none waits there.
+    uint32_t waiting_timer(uint32_t ahead) noexcept
+    {
+        if (m_messages.size() <= ahead)
+            return 0;
+        const window_message& m = m_messages.at(m_messages.head() + ahead);
+        return m.code == timer_fired_code ? m.parameter : 0;
+    }
+
     // With no message waiting, reads the unit kept for the next one, so that the descriptor stops
     // being readable before the loop waits on it.
     void settle()
@@ -274,7 +284,7 @@ public:
         context.reset();
         // A periodic message may be the one whose run released the last handle: it goes when that run ends.
         array<message*> left;
-        timed.remove_if([](const queued_message&) { return true; }, left);
+        timed.remove_if([](const timer_queue::fields&) { return true; }, left);
         running.destroy(left);
         ready.clear();
     }
@@ -303,7 +313,7 @@ public:
         if (count != 0)
             return count;
         for (timer_queue::slot s = timed.find(id); s != timer_queue::none; s = timed.find(id)) {
-            running.destroy(timed.take(s).msg.release());
+            running.destroy(timed.take(s).release());
             ++count;
         }
         if (count != 0)
@@ -315,7 +325,7 @@ public:
     {
         if (!owner)
             return;
-        const auto matches = [owner](const queued_message& e) { return e.owner == owner; };
+        const auto matches = [owner](const auto& e) { return e.owner == owner; };
         array<message*> removed;
         ready.remove_if(matches, removed);
         if (timed.remove_if(matches, removed) != 0)
@@ -485,20 +495,24 @@ private:
 
     void timer_fired(uint32_t id, int64_t at)
     {
+        // Timers that fell due together fire one after the other: what the next ones read is fetched
+        // while this one runs.
+        timed.prefetch(channel->waiting_timer(0), true);
+        timed.prefetch(channel->waiting_timer(1), false);
         const timer_queue::slot s = timed.find(id);
         if (s == timer_queue::none) {
             run_next_ready(at);
             return;
         }
-        if (timed.at(s).kind == periodic_kind) {
+        if (timed.kind(s) == periodic_kind) {
             // Re-armed before the run: the next firing is one period after this handling began.
-            timed.arm(s, due_after(at, timed.at(s).delay));
+            timed.arm(s, due_after(at, timed.delay(s)));
             update_timer();
-            hidden::running_messages::frame frame(running, timed.at(s).msg.get());
+            hidden::running_messages::frame frame(running, timed.message_at(s));
             run_timed(*frame.msg, at);
         } else {
-            const queued_message taken = timed.take(s);
-            run_timed(*taken.msg, at);
+            const auto_ptr<message> taken = timed.take(s);
+            run_timed(*taken, at);
         }
         // The second run starts when the first has ended.
         if (the_loop == this)

@@ -278,28 +278,28 @@ void socket_group_manager::shared::message_dispatcher::cancel_owner(const void* 
 {
     check_thread("socket_group_manager::shared::message_dispatcher::cancel_owner");
     if (owner)
-        cancel_matching([owner](const queued_message& e) { return e.owner == owner; });
+        cancel_matching([owner](const auto& e) { return e.owner == owner; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_tag(const void* tag)
 {
     check_thread("socket_group_manager::shared::message_dispatcher::cancel_tag");
     if (tag)
-        cancel_matching([tag](const queued_message& e) { return e.tag == tag; });
+        cancel_matching([tag](const auto& e) { return e.tag == tag; });
 }
 
 void socket_group_manager::shared::message_dispatcher::cancel_owner_tag(const void* owner, const void* tag)
 {
     check_thread("socket_group_manager::shared::message_dispatcher::cancel_owner_tag");
     if (owner && tag)
-        cancel_matching([owner, tag](const queued_message& e) { return e.owner == owner && e.tag == tag; });
+        cancel_matching([owner, tag](const auto& e) { return e.owner == owner && e.tag == tag; });
 }
 
 // A cancelled entry keeps its message until it reaches the top, so the top is always a live entry.
 void socket_group_manager::shared::message_dispatcher::pop_cancelled_tops() noexcept
 {
     while (m_timers.armed() > 0 && m_timers.top_id() == 0)
-        m_running.destroy(m_timers.take(m_timers.top()).msg.release());
+        m_running.destroy(m_timers.take(m_timers.top()).release());
 }
 
 shared_ptr<message::dispatcher::multi_thread_context> socket_group_manager::shared::message_dispatcher::context()
@@ -328,12 +328,14 @@ bool socket_group_manager::shared::message_dispatcher::run_ring_head()
 
 void socket_group_manager::shared::message_dispatcher::run_due_timer(int64_t at)
 {
-    queued_message taken = m_timers.take(m_timers.top());
-    pop_cancelled_tops();
-    if (taken.kind != periodic_kind) {
-        taken.msg->run();
+    if (m_timers.kind(m_timers.top()) != periodic_kind) {
+        const auto_ptr<message> taken = m_timers.take(m_timers.top());
+        pop_cancelled_tops();
+        taken->run();
         return;
     }
+    queued_message taken = m_timers.take_entry(m_timers.top());
+    pop_cancelled_tops();
     // Re-armed from now, not from the due time, with a new turn; the queue owns the message while it runs.
     message* running = taken.msg.get();
     const int64_t due = at + taken.delay;

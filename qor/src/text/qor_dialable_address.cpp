@@ -53,6 +53,10 @@ dialable_address dialable_address::parse(array_const_ref<char> text)
     dialable_address result;
     string cleaned(text.trim_right().trim_left());
     utf8::sanitize(cleaned);
+    // White space that a dropped byte or mark hid would otherwise start or end the text.
+    const array_const_ref<char> kept = array_const_ref<char>(cleaned).trim_right().trim_left();
+    if (kept.size() != cleaned.size())
+        cleaned = string(kept);
     if (cleaned.empty())
         return result;
     if (starts_with(cleaned, "sip:") || starts_with(cleaned, "tel:") || starts_with(cleaned, "sips:"))

@@ -161,8 +161,11 @@ bool uri::split(parts& out, array_const_ref<char> text) noexcept
     out.host = host_part;
     const int32_t port_colon = last_index_of(host_part, ':');
     if (port_colon != npos) {
-        const bool bracketed = host_part[0] == '[' && port_colon > 0 && host_part[port_colon - 1] == ']';
-        if (bracketed || index_of(host_part, ':') == port_colon) {
+        // A colon between the brackets of a literal belongs to the address, even when it is the only one.
+        const bool bracketed = host_part[0] == '[';
+        const bool after_brackets = bracketed && port_colon > 0 && host_part[port_colon - 1] == ']';
+        const bool inside_brackets = bracketed && index_of(host_part.slice(port_colon), ']') != npos;
+        if (after_brackets || (!inside_brackets && index_of(host_part, ':') == port_colon)) {
             out.host = host_part.slice(0, port_colon);
             out.port = host_part.slice(port_colon + 1);
         }
