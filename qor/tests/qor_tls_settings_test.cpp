@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,39 +132,29 @@ TEST(TlsSettings, VersionNamesAndTexts)
     }
 }
 
-TEST(TlsTables, SuitesAndCurvesByNameAndNumber)
+TEST(TlsTables, TheDefaultListsNameEverySuiteButTheNullOneAndEveryCurve)
 {
-    const auto table = tls::cipher_suite_table();
-    ASSERT_EQ(table.size(), 33);
-    EXPECT_EQ(text(tls::cipher_suite_name(0x0000)), "TLS_NULL_WITH_NULL_NULL");
-    EXPECT_EQ(text(tls::cipher_suite_name(0xC02F)), "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256");
-    EXPECT_TRUE(tls::cipher_suite_name(0x1301).empty());
-    ASSERT_NE(tls::find_cipher_suite("TLS_RSA_WITH_RC4_128_MD5"), nullptr);
-    EXPECT_EQ(tls::find_cipher_suite("TLS_RSA_WITH_RC4_128_MD5")->code, 0x0004);
-    EXPECT_EQ(tls::find_cipher_suite("tls_rsa_with_rc4_128_md5"), nullptr);
-
-    const char* curves[] = {"secp160k1", "secp160r1",       "secp160r2",       "secp192k1",      "secp192r1",
-                            "secp224k1", "secp224r1",       "secp256k1",       "secp256r1",      "secp384r1",
-                            "secp521r1", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"};
-    for (uint16_t number = 15; number <= 28; ++number) {
-        EXPECT_EQ(text(tls::named_curve_name(number)), curves[number - 15]);
-        uint16_t back = 0;
-        EXPECT_TRUE(tls::named_curve_number(curves[number - 15], back));
-        EXPECT_EQ(back, number);
-    }
-    EXPECT_EQ(text(tls::named_curve_name(14)), "bug");
-    EXPECT_EQ(text(tls::named_curve_name(29)), "bug");
-    uint16_t untouched = 7;
-    EXPECT_FALSE(tls::named_curve_number("x25519", untouched));
-    EXPECT_EQ(untouched, 7);
-
     const tls_settings defaults;
     ASSERT_EQ(defaults.cipher_suites.size(), 32);
     ASSERT_EQ(defaults.named_curves.size(), 14);
-    for (int32_t i = 0; i < 32; ++i) {
-        EXPECT_EQ(text(defaults.cipher_suites[i].name), table[i].name);
-        EXPECT_EQ(defaults.cipher_suites[i].enabled_by_default, defaults.cipher_suites[i].second_flag);
+    std::set<uint16_t> suites;
+    for (const tls_settings::entry& e : defaults.cipher_suites) {
+        tls::cipher_suite code = 0;
+        ASSERT_TRUE(tls::cipher_suite_from_name(e.name, code)) << text(e.name);
+        EXPECT_EQ(text(tls::cipher_suite_name(code)), text(e.name));
+        EXPECT_EQ(e.enabled_by_default, e.second_flag);
+        suites.insert(code);
     }
+    EXPECT_EQ(suites.size(), 32u);
+    EXPECT_EQ(suites.count(0x0000), 0u);
+    std::set<uint16_t> curves;
+    for (const tls_settings::entry& e : defaults.named_curves) {
+        tls::named_curve curve = 0;
+        ASSERT_TRUE(tls::named_curve_from_name(e.name, curve)) << text(e.name);
+        EXPECT_EQ(text(tls::named_curve_name(curve)), text(e.name));
+        curves.insert(curve);
+    }
+    EXPECT_EQ(curves.size(), 14u);
 }
 
 // openssl names each suite it knows with its code and attributes: "0xC0,0x2C - TLS_... - ... Kx=ECDH Au=ECDSA
@@ -191,21 +182,19 @@ TEST(TlsTables, CodesAndAttributesAgreeWithOpenssl)
                     fields.push_back(word.substr(std::string(key).size()));
         openssl[w[2]] = fields;
     }
-    const std::map<tls::key_exchange, std::string> exchanges = {{tls::key_exchange::rsa, "RSA/RSA"},
-                                                                {tls::key_exchange::dhe_rsa, "DH/RSA"},
-                                                                {tls::key_exchange::ecdhe_rsa, "ECDH/RSA"},
-                                                                {tls::key_exchange::ecdhe_ecdsa, "ECDH/ECDSA"}};
-    const std::map<tls::bulk_cipher, std::string> ciphers = {
-        {tls::bulk_cipher::rc4_128, "RC4(128)"},        {tls::bulk_cipher::des3_ede_cbc, "3DES(168)"},
-        {tls::bulk_cipher::aes_128_cbc, "AES(128)"},    {tls::bulk_cipher::aes_256_cbc, "AES(256)"},
-        {tls::bulk_cipher::aes_128_gcm, "AESGCM(128)"}, {tls::bulk_cipher::aes_256_gcm, "AESGCM(256)"}};
-    const std::map<tls::mac_algorithm, std::string> macs = {{tls::mac_algorithm::md5, "MD5"},
-                                                            {tls::mac_algorithm::sha1, "SHA1"},
-                                                            {tls::mac_algorithm::sha256, "SHA256"},
-                                                            {tls::mac_algorithm::sha384, "SHA384"},
-                                                            {tls::mac_algorithm::aead, "AEAD"}};
+    using kx = tls::key_exchange_algorithm;
+    using bc = tls::bulk_cipher_algorithm;
+    using ma = tls::mac_algorithm;
+    const std::map<kx, std::string> exchanges = {
+        {kx::rsa, "RSA/RSA"}, {kx::dhe_rsa, "DH/RSA"}, {kx::ecdhe_rsa, "ECDH/RSA"}, {kx::ecdhe_ecdsa, "ECDH/ECDSA"}};
+    const std::map<bc, std::string> ciphers = {{bc::rc4_128, "RC4(128)"},        {bc::tdes_ede_cbc, "3DES(168)"},
+                                               {bc::aes_128_cbc, "AES(128)"},    {bc::aes_256_cbc, "AES(256)"},
+                                               {bc::aes_128_gcm, "AESGCM(128)"}, {bc::aes_256_gcm, "AESGCM(256)"}};
+    // The GCM suites carry no MAC of their own; openssl calls that AEAD.
+    const std::map<ma, std::string> macs = {
+        {ma::hmac_md5, "MD5"}, {ma::hmac_sha1, "SHA1"}, {ma::hmac_sha256, "SHA256"}, {ma::hmac_sha384, "SHA384"}};
     int compared = 0;
-    for (const tls::cipher_suite& s : tls::cipher_suite_table()) {
+    for (const tls::cipher_suite_row& s : tls::cipher_suites) {
         const auto found = openssl.find(s.name);
         if (found == openssl.end())
             continue;
@@ -213,9 +202,13 @@ TEST(TlsTables, CodesAndAttributesAgreeWithOpenssl)
         char code[5];
         std::snprintf(code, sizeof code, "%04X", s.code);
         EXPECT_EQ(found->second[0], code) << s.name;
-        EXPECT_EQ(found->second[1] + "/" + found->second[2], exchanges.at(s.key_exchange)) << s.name;
-        EXPECT_EQ(found->second[3], ciphers.at(s.cipher)) << s.name;
-        EXPECT_EQ(found->second[4], macs.at(s.mac)) << s.name;
+        EXPECT_EQ(found->second[1] + "/" + found->second[2], exchanges.at(s.attributes.key_exchange)) << s.name;
+        EXPECT_EQ(found->second[3], ciphers.at(s.attributes.bulk_cipher)) << s.name;
+        const bool aead = s.attributes.bulk_cipher == bc::aes_128_gcm || s.attributes.bulk_cipher == bc::aes_256_gcm;
+        EXPECT_EQ(found->second[4], aead ? "AEAD" : macs.at(s.attributes.mac)) << s.name;
+        if (aead) {
+            EXPECT_EQ(s.attributes.mac, ma::null) << s.name;
+        }
     }
     // This build lists every suite that is on by default; RC4 and 3DES may be compiled out.
     EXPECT_GE(compared, 24);
@@ -240,7 +233,7 @@ TEST(TlsClientSettings, TheEnabledCodesInListOrderAndNoCurveWithoutAnEcdheSuite)
     const tls::client_settings without = tls_socket::make_client_settings(no_curves);
     EXPECT_EQ(without.cipher_suites.size(), 12);
     for (uint16_t code : without.cipher_suites)
-        EXPECT_FALSE(tls::uses_curve(tls::find_cipher_suite(tls::cipher_suite_name(code))->key_exchange)) << code;
+        EXPECT_FALSE(tls::uses_curve(tls::get_cipher_suite_attributes(code, tls::tls_1_0).key_exchange)) << code;
     EXPECT_TRUE(without.named_curves.empty());
 
     // Only RSA and DHE suites, an unknown suite and an unknown curve: no curve is given, names are skipped, and

@@ -6,6 +6,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
 
+#include <compare>
 #include <cstdint>
 
 namespace qor::xml
@@ -15,13 +16,13 @@ class tree;
 
 namespace qor::network
 {
-// Major then minor, as on the wire: 3 1 is TLS 1.0, 3 3 TLS 1.2.
+// Major then minor, as on the wire: 3 1 is TLS 1.0, 3 3 TLS 1.2. Ordered major byte first.
 struct tls_version
 {
     uint8_t major = 3;
     uint8_t minor = 1;
 
-    friend bool operator==(const tls_version&, const tls_version&) noexcept = default;
+    friend auto operator<=>(const tls_version&, const tls_version&) noexcept = default;
 };
 
 // "TLS 1.0", "TLS 1.1" or "TLS 1.2"; "!!!" for any other version.

@@ -56,17 +56,17 @@ protocol::tls::client_settings tls_socket::make_client_settings(const tls_settin
     out.max_version = settings.max_version;
     array<bool> needs_curve;
     for (const tls_settings::entry& e : settings.cipher_suites) {
-        if (e.second_flag == 0)
-            continue;
-        if (const protocol::tls::cipher_suite* suite = protocol::tls::find_cipher_suite(e.name)) {
-            out.cipher_suites.push_back(suite->code);
-            needs_curve.push_back(protocol::tls::uses_curve(suite->key_exchange));
+        protocol::tls::cipher_suite suite = 0;
+        if (e.second_flag != 0 && protocol::tls::cipher_suite_from_name(e.name, suite)) {
+            out.cipher_suites.push_back(suite);
+            needs_curve.push_back(protocol::tls::uses_curve(
+                protocol::tls::get_cipher_suite_attributes(suite, settings.min_version).key_exchange));
         }
     }
     for (const tls_settings::entry& e : settings.named_curves) {
-        uint16_t number = 0;
-        if (e.second_flag != 0 && protocol::tls::named_curve_number(e.name, number))
-            out.named_curves.push_back(number);
+        protocol::tls::named_curve curve = 0;
+        if (e.second_flag != 0 && protocol::tls::named_curve_from_name(e.name, curve))
+            out.named_curves.push_back(curve);
     }
     bool any_ecdhe = false;
     int32_t kept = 0;

@@ -1,67 +1,10 @@
-// Its own program: it replaces the global allocation functions to count what a statement allocates.
+// What an incident statement allocates, counted by the allocation program.
 #include "core/qor_incident.h"
 #include "core/qor_message_loop.h"
 
+#include "qor_allocation_counter.h"
+
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool counting = false;
-thread_local int allocations = 0;
-
-void* allocate(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* p = allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -84,12 +27,10 @@ public:
 // The allocations of one statement with a message and attributes, as callers write them.
 int allocations_of_statement(level value)
 {
-    allocations = 0;
-    counting = true;
-    if (qor::incident::hidden::log log = qor::incident::log_at_level(value, QOR_LOCATION, "call-1"); log.entry)
-        log.message("q::f\nSomething happened.").attribute("Count", int32_t(3)).attribute("Path", "/tmp/x");
-    counting = false;
-    return allocations;
+    return qor::test::allocation_counter::allocations_of([value] {
+        if (qor::incident::hidden::log log = qor::incident::log_at_level(value, QOR_LOCATION, "call-1"); log.entry)
+            log.message("q::f\nSomething happened.").attribute("Count", int32_t(3)).attribute("Path", "/tmp/x");
+    });
 }
 
 TEST(IncidentAllocation, AnUnwantedStatementAllocatesNothing)

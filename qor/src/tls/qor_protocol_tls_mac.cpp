@@ -1,0 +1,73 @@
+#include "tls/qor_protocol_tls_mac.h"
+
+#include "core/qor_exception.h"
+#include "core/qor_wipe.h"
+
+#include <cstring>
+#include <new>
+
+namespace qor::protocol::tls::mac
+{
+template <typename C>
+computer_hmac_<C>::~computer_hmac_()
+{
+    qor::hidden::wipe(m_result, sizeof m_result);
+}
+
+template <typename C>
+void computer_hmac_<C>::finish() noexcept
+{
+    const auto mac = m_hmac.finish();
+    std::memcpy(m_result, mac.data(), C::digest_size);
+}
+
+template class computer_hmac_<hash::md5::computer_optimized>;
+template class computer_hmac_<hash::sha1::computer_optimized>;
+template class computer_hmac_<hash::sha256::computer_optimized>;
+template class computer_hmac_<hash::sha384::computer_optimized>;
+
+namespace
+{
+// Keys the HMAC with the next mac_size bytes of the key block, wiped once the HMAC holds them.
+template <typename C>
+computer* keyed(void* storage, prf::prf_slot& key_block) noexcept
+{
+    unsigned char key[C::digest_size];
+    key_block.generate(array_ref<unsigned char>(key));
+    computer* made = new (storage) computer_hmac_<C>(array_const_ref<unsigned char>(key, C::digest_size));
+    qor::hidden::wipe(key, sizeof key);
+    return made;
+}
+} // namespace
+
+computer_slot::computer_slot() noexcept : m_computer(new (m_storage) computer_null()) {}
+
+computer_slot::~computer_slot()
+{
+    m_computer->~computer();
+}
+
+void computer_slot::create(mac_algorithm kind, prf::prf_slot& key_block)
+{
+    throw_general_exception_if(kind < mac_algorithm::null || kind > mac_algorithm::hmac_sha384,
+                               "Unsupported TLS MAC algorithm", QOR_LOCATION);
+    m_computer->~computer();
+    switch (kind) {
+    case mac_algorithm::null:
+        m_computer = new (m_storage) computer_null();
+        return;
+    case mac_algorithm::hmac_md5:
+        m_computer = keyed<hash::md5::computer_optimized>(m_storage, key_block);
+        return;
+    case mac_algorithm::hmac_sha1:
+        m_computer = keyed<hash::sha1::computer_optimized>(m_storage, key_block);
+        return;
+    case mac_algorithm::hmac_sha256:
+        m_computer = keyed<hash::sha256::computer_optimized>(m_storage, key_block);
+        return;
+    case mac_algorithm::hmac_sha384:
+        m_computer = keyed<hash::sha384::computer_optimized>(m_storage, key_block);
+        return;
+    }
+}
+} // namespace qor::protocol::tls::mac

@@ -1,0 +1,19 @@
+// What the allocation program's replacement of operator new counts: allocations on this thread while on.
+#pragma once
+
+namespace qor::test::allocation_counter
+{
+inline thread_local bool counting = false;
+inline thread_local int allocations = 0;
+
+// The allocations that the call makes.
+template <typename F>
+int allocations_of(F&& call)
+{
+    allocations = 0;
+    counting = true;
+    call();
+    counting = false;
+    return allocations;
+}
+} // namespace qor::test::allocation_counter
