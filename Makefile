@@ -1,9 +1,9 @@
-# Entry points: make run, make test, make bench, make fuzz, make clean.
+# Entry points: make run, make test, make bench, make fuzz, make format, make clean.
 
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice clean deps fuzz-deps release
+.PHONY: run test bench format fuzz fuzz-xml fuzz-inflate fuzz-der fuzz-sms fuzz-pidf fuzz-sdp fuzz-sip-reader fuzz-sip-grammar fuzz-sip-writer fuzz-address fuzz-ice clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -132,6 +132,10 @@ fuzz-ice: | fuzz-deps build/fuzz/build.ninja
 	mkdir -p build/fuzz/ice_corpus
 	cp qor/tests/data/sdp/*.sdp fuzz/ice_seeds/*.sdp build/fuzz/ice_corpus/
 	build/fuzz/qor_ice_fuzz -max_total_time=600 -dict=fuzz/qor_ice.dict build/fuzz/ice_corpus
+
+# Lays out every C++ file as .clang-format says; make test checks it.
+format: | deps
+	/usr/bin/python3 scripts/format.py
 
 clean:
 	rm -rf build
