@@ -1,9 +1,9 @@
-# Entry points: make run, make test, make bench, make fuzz, make clean.
+# Entry points: make run, make test, make bench, make fuzz, make format, make clean.
 
 NPROC := $(shell nproc)
 CMAKE_CONFIGURE := cmake -S . -G Ninja
 
-.PHONY: run test bench fuzz fuzz-build clean deps fuzz-deps release
+.PHONY: run test bench format fuzz fuzz-build clean deps fuzz-deps release
 
 deps:
 	bash scripts/install-deps
@@ -98,6 +98,10 @@ $(FUZZ_RULES): fuzz-%: fuzz-build
 	$(FUZZ_SEEDS_$*)
 	build/fuzz/qor_$(subst -,_,$*)_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
 		$(FUZZ_OPTIONS_$*) build/fuzz/corpus/$* fuzz/corpus/$*
+
+# Lays out every C++ file as .clang-format says; make test checks it.
+format: | deps
+	/usr/bin/python3 scripts/format.py
 
 clean:
 	rm -rf build
