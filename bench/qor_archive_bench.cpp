@@ -34,9 +34,9 @@ void zlib_release(void*, void* p)
 const std::string& sample_text()
 {
     static const std::string text = [] {
-        static const char* const words[] = {"register", "call",  "sip",    "200",   "OK",      "INVITE", "media",
-                                            "codec",    "opus",  "g722",   "timer", "expired", "retry",  "dns",
-                                            "srv",      "tls",   "socket", "bound", "port",    "theme",  "contact"};
+        static const char* const words[] = {"register", "call", "sip",    "200",   "OK",      "INVITE", "media",
+                                            "codec",    "opus", "g722",   "timer", "expired", "retry",  "dns",
+                                            "srv",      "tls",  "socket", "bound", "port",    "theme",  "contact"};
         std::mt19937 random(16);
         std::string t;
         while (t.size() < (1u << 20)) {
@@ -218,8 +218,8 @@ public:
         const std::string& text = period();
         int32_t n = 0;
         while (n < buffer.size() && m_left > 0) {
-            const int64_t piece = std::min<int64_t>({int64_t(buffer.size() - n), m_left,
-                                                     int64_t(text.size() - m_offset)});
+            const int64_t piece =
+                std::min<int64_t>({int64_t(buffer.size() - n), m_left, int64_t(text.size() - m_offset)});
             std::memcpy(buffer.data() + n, text.data() + m_offset, size_t(piece));
             n += int32_t(piece);
             m_left -= piece;

@@ -132,9 +132,8 @@ void openssl_pbkdf2_sha512(benchmark::State& state)
 {
     unsigned char out[64];
     for (auto _ : state) {
-        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pbkdf2_password), int(sizeof pbkdf2_password - 1),
-                          pbkdf2_salt, int(sizeof pbkdf2_salt), int(state.range(0)), EVP_sha512(), int(sizeof out),
-                          out);
+        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pbkdf2_password), int(sizeof pbkdf2_password - 1), pbkdf2_salt,
+                          int(sizeof pbkdf2_salt), int(state.range(0)), EVP_sha512(), int(sizeof out), out);
         benchmark::DoNotOptimize(out);
     }
 }

@@ -76,7 +76,8 @@ sockaddr_in address_of(int s)
 class datagram_owner
 {
 public:
-    datagram_owner(const qor::shared_ptr<manager::shared>& group, std::function<void(int, char*, ssize_t, sockaddr_in&)> received)
+    datagram_owner(const qor::shared_ptr<manager::shared>& group,
+                   std::function<void(int, char*, ssize_t, sockaddr_in&)> received)
         : m_group(group), m_received(std::move(received))
     {
         m_socket = bound_udp_socket(SOCK_NONBLOCK);
@@ -100,7 +101,8 @@ private:
         for (;;) {
             sockaddr_in from = {};
             socklen_t length = sizeof from;
-            const ssize_t n = ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t n =
+                ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (n < 0)
                 break;
             m_received(m_socket, buffer, n, from);
@@ -296,8 +298,8 @@ void epoll_notification_latency(benchmark::State& state)
 {
     latency_samples samples;
     for (auto _ : state) {
-        const plain_epoll_loop loop(latency_sockets,
-                                    [&](int, char* data, ssize_t length, sockaddr_in&) { samples.received(data, length); });
+        const plain_epoll_loop loop(
+            latency_sockets, [&](int, char* data, ssize_t length, sockaddr_in&) { samples.received(data, length); });
         std::vector<sockaddr_in> targets;
         for (int i = 0; i < latency_sockets; ++i)
             targets.push_back(loop.address(i));

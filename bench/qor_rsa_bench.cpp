@@ -43,7 +43,9 @@ pkc::private_key& our_key()
 {
     static pkc::private_key key = [] {
         pkc::private_key k;
-        const auto view = [](const bytes& b) { return qor::array_const_ref<unsigned char>(b.data(), int32_t(b.size())); };
+        const auto view = [](const bytes& b) {
+            return qor::array_const_ref<unsigned char>(b.data(), int32_t(b.size()));
+        };
         k.modulus.assign(view(component(OSSL_PKEY_PARAM_RSA_N)));
         k.public_exponent.assign(view(component(OSSL_PKEY_PARAM_RSA_E)));
         k.private_exponent.assign(view(component(OSSL_PKEY_PARAM_RSA_D)));
@@ -172,7 +174,8 @@ struct three_certificates
         if (!folder.valid())
             return;
         const std::string script =
-            "cd " + folder.root().string() + " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
+            "cd " + folder.root().string() +
+            " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
             "[leaf]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:a.example.org\\n' > ext.cnf && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root -days 30 -out root.pem "
             "2>/dev/null && "
@@ -204,8 +207,8 @@ void validate_three_certificate_chain(benchmark::State& state)
     std::vector<X509*> theirs;
     for (const std::string& d : files.der) {
         records.push_back(std::make_unique<pkc::certificate>());
-        records.back()->read(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(d.data()),
-                                                                 int32_t(d.size())));
+        records.back()->read(
+            qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(d.data()), int32_t(d.size())));
         chain.push_back(records.back().get());
         const unsigned char* p = reinterpret_cast<const unsigned char*>(d.data());
         theirs.push_back(d2i_X509(nullptr, &p, long(d.size())));

@@ -22,8 +22,7 @@ using qor::test::view;
 using bytes_view = qor::array_const_ref<unsigned char>;
 
 class AesGcm : public qor::test::cipher_path_test
-{
-};
+{};
 QOR_CIPHER_PATHS(AesGcm);
 
 byte_vector random_bytes(std::mt19937& random, size_t size)
@@ -65,8 +64,8 @@ const EVP_CIPHER* openssl_gcm(size_t key_size)
     return key_size == 16 ? EVP_aes_128_gcm() : key_size == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
 }
 
-sealed openssl_seal(const byte_vector& key, const byte_vector& iv, const byte_vector& plaintext,
-                    const byte_vector& aad, size_t tag_size)
+sealed openssl_seal(const byte_vector& key, const byte_vector& iv, const byte_vector& plaintext, const byte_vector& aad,
+                    size_t tag_size)
 {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     sealed out{byte_vector(plaintext.size()), byte_vector(tag_size)};
@@ -86,8 +85,8 @@ sealed openssl_seal(const byte_vector& key, const byte_vector& iv, const byte_ve
     return out;
 }
 
-bool openssl_open(const byte_vector& key, const byte_vector& iv, const byte_vector& ciphertext,
-                  const byte_vector& aad, byte_vector tag)
+bool openssl_open(const byte_vector& key, const byte_vector& iv, const byte_vector& ciphertext, const byte_vector& aad,
+                  byte_vector tag)
 {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     byte_vector plaintext(ciphertext.size() + 16);
@@ -126,8 +125,7 @@ const char* const aad_4 = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
 // The published GCM test cases: 12-, 8- and 60-byte IVs, AES-128 and AES-256.
 const published_case published_cases[] = {
-    {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
-     "58e2fccefa7e3061367f1d57a4e7455a"},
+    {"00000000000000000000000000000000", "000000000000000000000000", "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
     {"00000000000000000000000000000000", "000000000000000000000000", "00000000000000000000000000000000", "",
      "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
     {key_3, "cafebabefacedbaddecaf888", plain_3, "",
@@ -152,8 +150,7 @@ const published_case published_cases[] = {
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "530f8afbc74536b9a963b4f1c4cb738b"},
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
-     "00000000000000000000000000000000", "", "cea7403d4d606b6e074ec5d3baf39d18",
-     "d0d1c8a799996bf0265b98b5d48ab919"},
+     "00000000000000000000000000000000", "", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
 };
 
 TEST_P(AesGcm, PublishedTestCases)
@@ -411,9 +408,10 @@ TEST_P(AesGcm, AdditionalDataRangesFormOneString)
     const byte_vector plaintext = random_bytes(random, 33);
     const byte_vector aad = random_bytes(random, 32);
     const sealed whole = seal(mode, iv, plaintext, {aad});
-    const sealed pieces = seal(mode, iv, plaintext,
-                               {byte_vector(aad.begin(), aad.begin() + 5), byte_vector(aad.begin() + 5, aad.begin() + 25),
-                                byte_vector(aad.begin() + 25, aad.end())});
+    const sealed pieces =
+        seal(mode, iv, plaintext,
+             {byte_vector(aad.begin(), aad.begin() + 5), byte_vector(aad.begin() + 5, aad.begin() + 25),
+              byte_vector(aad.begin() + 25, aad.end())});
     EXPECT_EQ(whole.tag, pieces.tag);
     const sealed short_tag = seal(mode, iv, plaintext, {aad}, 8);
     EXPECT_EQ(short_tag.tag, byte_vector(whole.tag.begin(), whole.tag.begin() + 8));

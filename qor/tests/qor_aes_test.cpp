@@ -19,8 +19,7 @@ using qor::test::range;
 using qor::test::view;
 
 class Aes : public qor::test::cipher_path_test
-{
-};
+{};
 QOR_CIPHER_PATHS(Aes);
 
 struct fips197_case

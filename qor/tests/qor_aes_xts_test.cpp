@@ -19,8 +19,7 @@ using qor::test::range;
 using qor::test::view;
 
 class AesXts : public qor::test::cipher_path_test
-{
-};
+{};
 QOR_CIPHER_PATHS(AesXts);
 
 byte_vector random_bytes(std::mt19937& random, size_t size)

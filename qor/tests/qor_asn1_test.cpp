@@ -251,8 +251,8 @@ TEST(Asn1Writer, IdentifiersAndIntegerContents)
         uint32_t identifier;
         const char* octets;
     } const identifiers[] = {
-        {0xA0000003, "a3"}, {0x80000002, "82"}, {0x1F, "1f1f"}, {0x1E, "1e"}, {0x80, "1f8100"},
-        {0x20000010, "30"}, {0x20000011, "31"}, {0xA0000000 | 200, "bf8148"},
+        {0xA0000003, "a3"}, {0x80000002, "82"}, {0x1F, "1f1f"},     {0x1E, "1e"},
+        {0x80, "1f8100"},   {0x20000010, "30"}, {0x20000011, "31"}, {0xA0000000 | 200, "bf8148"},
     };
     for (const identifier_case& c : identifiers) {
         array<unsigned char> out;
@@ -267,7 +267,8 @@ TEST(Asn1Writer, IdentifiersAndIntegerContents)
     {
         uint32_t value;
         const char* content;
-    } const uints[] = {{0, "00"}, {1, "01"}, {0x7F, "7f"}, {0x80, "0080"}, {65536, "010000"}, {0xFFFFFFFF, "00ffffffff"}};
+    } const uints[] = {{0, "00"},      {1, "01"},         {0x7F, "7f"},
+                       {0x80, "0080"}, {65536, "010000"}, {0xFFFFFFFF, "00ffffffff"}};
     for (const uint_case& c : uints) {
         array<unsigned char> out;
         der::append_uint_content(out, c.value);
@@ -278,7 +279,8 @@ TEST(Asn1Writer, IdentifiersAndIntegerContents)
     {
         const char* value;
         const char* content;
-    } const unsigneds[] = {{"", "00"}, {"0000", "00"}, {"0080", "0080"}, {"80", "0080"}, {"000102", "0102"}, {"7f", "7f"}};
+    } const unsigneds[] = {{"", "00"},     {"0000", "00"},     {"0080", "0080"},
+                           {"80", "0080"}, {"000102", "0102"}, {"7f", "7f"}};
     for (const unsigned_case& c : unsigneds) {
         array<unsigned char> out;
         der::append_unsigned_content(out, view(qor::test::from_hex(c.value)));
@@ -298,8 +300,16 @@ TEST(Asn1Writer, LengthsMoveTheContent)
         int32_t content;
         const char* octets;
     } const cases[] = {
-        {0, "00"},        {100, "64"},       {127, "7f"},         {128, "8180"},         {200, "81c8"},
-        {255, "81ff"},    {256, "820100"},   {300, "82012c"},     {65535, "82ffff"},     {65536, "83010000"},
+        {0, "00"},
+        {100, "64"},
+        {127, "7f"},
+        {128, "8180"},
+        {200, "81c8"},
+        {255, "81ff"},
+        {256, "820100"},
+        {300, "82012c"},
+        {65535, "82ffff"},
+        {65536, "83010000"},
         {0x1000000, "8401000000"},
     };
     for (const length_case& c : cases) {

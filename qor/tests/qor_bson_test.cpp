@@ -50,10 +50,12 @@ TEST(Bson, EncodesTheSmallestDocuments)
     };
     const row rows[] = {
         {R"({"a":1})", "0c0000001061000100000000"},
-        {R"({"a":2147483648})", "100000001261000000008000000000" "00"},
+        {R"({"a":2147483648})", "100000001261000000008000000000"
+                                "00"},
         {R"({"a":-2147483648})", "0c0000001061000000008000"},
         {R"({"a":-2147483649})", "10000000126100ffffff7fffffffff00"},
-        {R"({"s":"xy"})", "0f000000027300030000007879" "0000"},
+        {R"({"s":"xy"})", "0f000000027300030000007879"
+                          "0000"},
         {R"({})", "0500000000"},
         {R"({"n":null,"t":true})", "0c0000000a6e000874000100"},
     };
@@ -68,8 +70,7 @@ TEST(Bson, RefusesWhatIsNoDocumentOrHasNulKeys)
     value nested;
     nested.as_dict()["outer"].as_array().push_back(nul_key);
     const value rows[] = {parsed("[1,2]"), parsed(R"("text")"), parsed("7"), value(), nul_key, nested};
-    for (const value& v : rows)
-    {
+    for (const value& v : rows) {
         qor::array<unsigned char> out;
         out.push_back(0x55);
         EXPECT_FALSE(qor::bson::encode(out, v)) << json_of(v);
@@ -80,9 +81,9 @@ TEST(Bson, RefusesWhatIsNoDocumentOrHasNulKeys)
     ASSERT_TRUE(folder.valid());
     folder.write("cache.bson", "previous");
     const std::string path = folder.path("cache.bson");
-    const qor::filesystem2::path file(qor::wstring::from_utf8(array_const_ref<char>(path.data(), int32_t(path.size()))));
-    for (const value& v : rows)
-    {
+    const qor::filesystem2::path file(
+        qor::wstring::from_utf8(array_const_ref<char>(path.data(), int32_t(path.size()))));
+    for (const value& v : rows) {
         EXPECT_FALSE(qor::bson::save_file(file, v));
         EXPECT_EQ(folder.read("cache.bson"), "previous");
     }
@@ -178,8 +179,7 @@ TEST(Bson, DecodesTypesAndFailures)
          "00",
          false, R"({"a":2,"b":1})"},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         value v = parsed("[1]");
         const std::string bytes = from_hex(r.hex);
         EXPECT_EQ(qor::bson::decode(bytes_of(bytes), v), r.ok) << r.hex;
@@ -213,8 +213,7 @@ TEST(Bson, MatchesPythonBsonBothWays)
     };
     std::vector<std::string> inputs;
     std::vector<std::string> ours;
-    for (const std::string& d : documents)
-    {
+    for (const std::string& d : documents) {
         ours.push_back(encoded(parsed(d)));
         inputs.push_back(d + std::string(1, '\0') + ours.back());
     }
@@ -233,8 +232,7 @@ TEST(Bson, MatchesPythonBsonBothWays)
                                "    print(bson.encode(doc).hex(), int(same))\n";
     const auto results = qor::test::run_python_over(script, inputs);
     ASSERT_EQ(results.size(), documents.size());
-    for (size_t i = 0; i < documents.size(); ++i)
-    {
+    for (size_t i = 0; i < documents.size(); ++i) {
         ASSERT_EQ(results[i].size(), 2u) << documents[i];
         EXPECT_EQ(results[i][0], to_hex(ours[i])) << documents[i];
         EXPECT_EQ(results[i][1], "1") << documents[i];

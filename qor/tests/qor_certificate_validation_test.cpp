@@ -281,12 +281,13 @@ protected:
         store trusted_store;
         store::collection& roots = trusted_store.collection_for(store::purpose_name(store::trusted_certificates));
         const std::string root = folder->read(s.root + ".der");
-        EXPECT_TRUE(roots.add_der(pkc::bytes_view(reinterpret_cast<const unsigned char*>(root.data()), int32_t(root.size()))));
+        EXPECT_TRUE(
+            roots.add_der(pkc::bytes_view(reinterpret_cast<const unsigned char*>(root.data()), int32_t(root.size()))));
         const store::collection* lists[] = {trusted_store.find(store::trusted_certificates),
                                             trusted_store.find(store::trusted_tls_server_certificates)};
         return pkc::verify_server_certificate_chain(
-            &identity, qor::array_const_ref<pkc::bytes_view>(received.data(), int32_t(received.size())),
-            trusted_store, lists, qor::time::parts::from_unix_seconds(s.time));
+            &identity, qor::array_const_ref<pkc::bytes_view>(received.data(), int32_t(received.size())), trusted_store,
+            lists, qor::time::parts::from_unix_seconds(s.time));
     }
 
     // OpenSSL's verdict on the same chain for the same server: X509_verify_cert with the scenario's root
@@ -406,11 +407,12 @@ TEST_F(chain_matrix, path_validation_results)
     const auto load = [](const std::string& name) {
         auto record = std::make_unique<pkc::certificate>();
         const std::string der = folder->read(name + ".der");
-        EXPECT_TRUE(record->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()))));
+        EXPECT_TRUE(
+            record->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()))));
         return record;
     };
-    const auto leaf_md5 = load("leaf_md5"), inter_md5 = load("inter_md5"), root = load("root"),
-               leaf = load("leaf"), inter = load("inter"), leaf_deep = load("leaf_deep"), inter_b = load("inter_b"),
+    const auto leaf_md5 = load("leaf_md5"), inter_md5 = load("inter_md5"), root = load("root"), leaf = load("leaf"),
+               inter = load("inter"), leaf_deep = load("leaf_deep"), inter_b = load("inter_b"),
                inter_a0 = load("inter_a0");
     const auto t = qor::time::parts::from_unix_seconds(scenarios["good"].time);
     const pkc::certificate* md5_chain[] = {leaf_md5.get(), inter_md5.get(), root.get()};
@@ -459,8 +461,8 @@ void expect_certificate(const qor_test::logged_entry& report, const std::string&
     EXPECT_TRUE(parsed.parse(qor::array_const_ref<char>(xml.data(), int32_t(xml.size())))) << key;
     EXPECT_NE(parsed.children.find_path("TbsCertificate", "Validity"), nullptr) << key;
     const pkc::bytes_view serial_bytes = record.tbs.serial_number.view();
-    std::string serial = qor::test::to_hex(
-        std::string(reinterpret_cast<const char*>(serial_bytes.data()), size_t(serial_bytes.size())));
+    std::string serial =
+        qor::test::to_hex(std::string(reinterpret_cast<const char*>(serial_bytes.data()), size_t(serial_bytes.size())));
     for (char& c : serial)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(qor_test::std_text(parsed.children.get("TbsCertificate").attributes.get("SerialNumber").value), serial)
@@ -473,7 +475,8 @@ TEST_F(chain_matrix, rejection_reports_carry_the_certificates)
     const auto load = [](const std::string& name) {
         auto record = std::make_unique<pkc::certificate>();
         const std::string der = folder->read(name + ".der");
-        EXPECT_TRUE(record->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()))));
+        EXPECT_TRUE(
+            record->read(pkc::bytes_view(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()))));
         return std::make_pair(std::move(record), der);
     };
     const auto [leaf, leaf_der] = load("leaf");
@@ -673,10 +676,18 @@ TEST(host_pattern, wildcard_rules)
         const char* pattern;
         const char* host;
         bool matches;
-    } cases[] = {{"*.b.c", "a.b.c", true},   {"*.b.c", "A.B.C", true},  {"*.b.c", "x.a.b.c", false},
-                 {"*.b.c", "b.c", false},     {"a*.b.c", "ab.b.c", false}, {"*", "a", false},
-                 {"a.*.c", "a.b.c", false},   {"", "", false},           {"Host.Example", "host.example", true},
-                 {"host.example", "host.example.", false}, {"*.*.c", "a.b.c", false}, {"*.b.c", ".b.c", true}};
+    } cases[] = {{"*.b.c", "a.b.c", true},
+                 {"*.b.c", "A.B.C", true},
+                 {"*.b.c", "x.a.b.c", false},
+                 {"*.b.c", "b.c", false},
+                 {"a*.b.c", "ab.b.c", false},
+                 {"*", "a", false},
+                 {"a.*.c", "a.b.c", false},
+                 {"", "", false},
+                 {"Host.Example", "host.example", true},
+                 {"host.example", "host.example.", false},
+                 {"*.*.c", "a.b.c", false},
+                 {"*.b.c", ".b.c", true}};
     for (const auto& c : cases)
         EXPECT_EQ(pkc::matches_host_pattern(c.pattern, c.host), c.matches) << c.pattern << " " << c.host;
 }

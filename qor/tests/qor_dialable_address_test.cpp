@@ -36,19 +36,22 @@ TEST(DialableAddress, ParseClassifiesAndReduces)
         {"100a", 2, "100a"},
         {"\xD9\xA1\xD9\xA2\xD9\xA3", 2, "\xD9\xA1\xD9\xA2\xD9\xA3"},
         {"100\xE2\x80\x8E", 1, "100"},
-        {"12\xC2\xA0" "09", 1, "1209"},
+        {"12\xC2\xA0"
+         "09",
+         1, "1209"},
         {"sip:alice@example.org", 2, "sip:alice@example.org"},
         {"tel:+1 555", 2, "tel:+1 555"},
         {"sips:bob@h", 2, "sips:bob@h"},
         {"alice", 2, "alice"},
         {"\xE2\x80\x8F", 0, ""},
-        {"1\xFF" "2", 1, "12"},
+        {"1\xFF"
+         "2",
+         1, "12"},
         // White space behind a dropped mark or byte is trimmed too, so the text reads back the same.
         {"\xE2\x80\x8F sip:alice@h", 2, "sip:alice@h"},
         {"\xFF  alice \xFF", 2, "alice"},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         const dialable_address a = dialable_address::parse(view(r.in));
         EXPECT_EQ(a.kind(), r.kind) << r.in;
         EXPECT_EQ(std_text(a.text()), r.text) << r.in;
@@ -62,16 +65,11 @@ TEST(DialableAddress, Components)
         std::string in, scheme, user, host;
     };
     const row rows[] = {
-        {"sip:alice@h", "sip", "alice", "h"},
-        {"Sip:alice@h", "Sip", "alice", "h"},
-        {":alice@h", "", ":alice", "h"},
-        {"tel:123", "tel", "123", ""},
-        {"alice@h@x", "", "alice", "h@x"},
-        {"a b:c", "", "a b:c", ""},
+        {"sip:alice@h", "sip", "alice", "h"}, {"Sip:alice@h", "Sip", "alice", "h"}, {":alice@h", "", ":alice", "h"},
+        {"tel:123", "tel", "123", ""},        {"alice@h@x", "", "alice", "h@x"},    {"a b:c", "", "a b:c", ""},
         {"+1 555", "", "+1555", ""},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         const dialable_address a = dialable_address::parse(view(r.in));
         EXPECT_EQ(std_text(a.scheme()), r.scheme) << r.in;
         EXPECT_EQ(std_text(a.user_part()), r.user) << r.in;
@@ -113,8 +111,7 @@ TEST(DialableAddress, SameParty)
         {"100", "101", false},
         {"", "", true},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         const dialable_address a = dialable_address::parse(view(r.a));
         const dialable_address b = dialable_address::parse(view(r.b));
         EXPECT_EQ(a.is_same_as(b), r.same) << r.a << " / " << r.b;

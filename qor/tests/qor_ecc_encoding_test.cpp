@@ -179,7 +179,8 @@ TEST(EcPrivateKey, WrittenKeysPassOpenSslCheck)
     {
         const char* what;
         ecc::domain_parameters parameters;
-    } const cases[] = {{"P-256", named(secp256r1)}, {"P-384", named(secp384r1)}, {"explicit P-256", explicit_parameters}};
+    } const cases[] = {
+        {"P-256", named(secp256r1)}, {"P-384", named(secp384r1)}, {"explicit P-256", explicit_parameters}};
     for (const key_case& c : cases) {
         ecc::private_key key;
         static_cast<ecc::domain_parameters&>(key) = c.parameters;
@@ -193,13 +194,14 @@ TEST(EcPrivateKey, WrittenKeysPassOpenSslCheck)
         const qor::test::child_result checked = qor::test::run_child(
             {"openssl", "ec", "-inform", "DER", "-in", folder.path("key.der"), "-check", "-noout"}, folder);
         EXPECT_EQ(checked.exit_code, 0) << c.what << ": " << checked.errors;
-        EXPECT_NE((checked.output + checked.errors).find("Key valid"), std::string::npos) << c.what << ": " << checked.errors;
+        EXPECT_NE((checked.output + checked.errors).find("Key valid"), std::string::npos)
+            << c.what << ": " << checked.errors;
 
         // openssl's public key for it is the point we computed.
-        const qor::test::child_result public_der = qor::test::run_child(
-            {"openssl", "ec", "-inform", "DER", "-in", folder.path("key.der"), "-pubout", "-outform", "DER", "-out",
-             folder.path("pub.der")},
-            folder);
+        const qor::test::child_result public_der =
+            qor::test::run_child({"openssl", "ec", "-inform", "DER", "-in", folder.path("key.der"), "-pubout",
+                                  "-outform", "DER", "-out", folder.path("pub.der")},
+                                 folder);
         ASSERT_EQ(public_der.exit_code, 0) << public_der.errors;
         pkc::subject_public_key_info info;
         ASSERT_TRUE(info.read(view(folder.read("pub.der"))));
@@ -221,11 +223,11 @@ TEST(EcPrivateKey, WrittenKeysPassOpenSslCheck)
 TEST(EcPrivateKey, ReadsOpenSslKeysInBothPemForms)
 {
     qor::test::temp_folder folder;
-    ASSERT_EQ(qor::test::run_child({"openssl", "ecparam", "-genkey", "-name", "secp384r1", "-noout", "-out",
-                                    folder.path("sec1.pem")},
-                                   folder)
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        qor::test::run_child(
+            {"openssl", "ecparam", "-genkey", "-name", "secp384r1", "-noout", "-out", folder.path("sec1.pem")}, folder)
+            .exit_code,
+        0);
     ASSERT_EQ(qor::test::run_child({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
                                     "-out", folder.path("pkcs8.pem")},
                                    folder)
@@ -284,7 +286,8 @@ TEST(EcPrivateKey, MergeRulesAndMalformedKeys)
         {"version 0", from_hex("020100") + scalar, true},
         {"version 2 with parameters", from_hex("020102") + scalar + element("a0", p256), true},
         {"public key", from_hex("020101") + scalar + element("a1", element("03", from_hex("0004"))), true},
-        {"public key with unused bits", from_hex("020101") + scalar + element("a1", element("03", from_hex("0104"))), false},
+        {"public key with unused bits", from_hex("020101") + scalar + element("a1", element("03", from_hex("0104"))),
+         false},
         {"bad parameters", from_hex("020101") + scalar + element("a0", from_hex("0500ff")), false},
         {"other element ends it", from_hex("020101") + scalar + from_hex("0500"), true},
         {"no scalar", from_hex("020101"), false},
@@ -360,7 +363,9 @@ TEST(EcdsaSignature, StrictDer)
         {"30070281010102 0102", false},
         {"3106020101020102", false},
         {"3f1006020101020102", false}, // high-tag form of SEQUENCE
-        {"30071f0201010201" "02", false},
+        {"30071f0201010201"
+         "02",
+         false},
     };
     for (const signature_case& c : cases) {
         ecc::signature read;
@@ -444,8 +449,8 @@ void check_wycheproof_ecdh(const char* file_name, ecc::named_curve id)
             bool ok = info.read(view(public_der)) && peer.read_subject_public_key_info(info);
             if (ok) {
                 const qor::auto_ptr<ecc::curve> curve = ecc::curve::create(peer);
-                ok = curve && ecc::ecdh_shared_secret(qor::secure_buffer(view(private_bytes)), peer.point, curve,
-                                                      secret) == 0;
+                ok = curve &&
+                     ecc::ecdh_shared_secret(qor::secure_buffer(view(private_bytes)), peer.point, curve, secret) == 0;
             }
             if (result == qor::array_const_ref<char>("valid")) {
                 EXPECT_TRUE(ok) << file_name << " tcId " << number;

@@ -58,8 +58,8 @@ big from_hex_text(const std::string& hex)
 {
     const std::string raw = qor::test::from_hex((hex.size() % 2 ? "0" : "") + hex);
     big value(int32_t(raw.size() + 3) / 4);
-    big::from_big_endian_bytes(value.words(), bytes_view(reinterpret_cast<const unsigned char*>(raw.data()),
-                                                         int32_t(raw.size())));
+    big::from_big_endian_bytes(value.words(),
+                               bytes_view(reinterpret_cast<const unsigned char*>(raw.data()), int32_t(raw.size())));
     return value;
 }
 
@@ -133,9 +133,8 @@ void make_openssl_key(openssl_key& out, ecc::named_curve id, const bytes& public
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
     ASSERT_EQ(EVP_PKEY_fromdata_init(context), 1);
-    ASSERT_EQ(EVP_PKEY_fromdata(context, &out.key, private_key.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
-                                params),
-              1)
+    ASSERT_EQ(
+        EVP_PKEY_fromdata(context, &out.key, private_key.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR, params), 1)
         << group;
     EVP_PKEY_CTX_free(context);
     OSSL_PARAM_free(params);
@@ -423,10 +422,10 @@ TEST(Catalogue, TablesEqualOpenSslExplicitParameters)
     qor::test::temp_folder folder;
     for (ecc::named_curve id = 1; id <= ecc::hidden::catalogue_size; ++id) {
         const std::string name = openssl_name(id);
-        ASSERT_EQ(qor::test::run_program({"openssl", "ecparam", "-name", name, "-param_enc", "explicit", "-text",
-                                          "-noout"},
-                                         folder / "out.txt"),
-                  0);
+        ASSERT_EQ(
+            qor::test::run_program({"openssl", "ecparam", "-name", name, "-param_enc", "explicit", "-text", "-noout"},
+                                   folder / "out.txt"),
+            0);
         std::map<std::string, std::string> fields;
         std::string current;
         std::istringstream text(folder.read("out.txt"));
@@ -1213,7 +1212,6 @@ TEST(Ecdsa, PortableAndAcceleratedKernelsAgree)
     }
     m::set_montgomery_acceleration(true);
 }
-
 
 // The one-pass verification answers as the group interface's two multiplications and addition do,
 // on every curve: valid signatures, altered digests, r and s, values at the order's edges, the

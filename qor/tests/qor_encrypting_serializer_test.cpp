@@ -18,8 +18,7 @@ using qor::test::hex_from_bytes;
 using qor::test::view;
 
 class EncryptingSerializer : public qor::test::cipher_path_test
-{
-};
+{};
 QOR_CIPHER_PATHS(EncryptingSerializer);
 
 // A seekable byte stream in memory; writes may be cut short to imitate a full sink.
@@ -81,10 +80,10 @@ byte_vector slice(const byte_vector& b, size_t from, size_t count)
 byte_vector openssl_encrypt(const qor::test::temp_folder& folder, const byte_vector& key, const byte_vector& plain)
 {
     folder.write("plain", std::string(plain.begin(), plain.end()));
-    const int status = qor::test::run_program({"openssl", "enc", "-aes-128-ctr", "-K", hex_from_bytes(key), "-iv",
-                                               std::string(32, '0'), "-in", folder.path("plain"), "-out",
-                                               folder.path("cipher")},
-                                              {}, folder / "errors");
+    const int status =
+        qor::test::run_program({"openssl", "enc", "-aes-128-ctr", "-K", hex_from_bytes(key), "-iv",
+                                std::string(32, '0'), "-in", folder.path("plain"), "-out", folder.path("cipher")},
+                               {}, folder / "errors");
     EXPECT_EQ(status, 0) << folder.read("errors");
     const std::string cipher = folder.read("cipher");
     return byte_vector(cipher.begin(), cipher.end());

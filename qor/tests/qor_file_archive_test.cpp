@@ -165,8 +165,8 @@ TEST(TarWriter, ArchivesListAndExtractWithTarAndPython)
 
     tar::writer w;
     w.add_entry(path_of("input.bin"), tar::writer_input(path_of(folder.path("input.bin"))));
-    w.add_entry(path_of("a\\b.txt"), tar::writer_input(array<unsigned char>(
-                                         array_const_ref<unsigned char>((const unsigned char*)expected[1].second.data(), 513))));
+    w.add_entry(path_of("a\\b.txt"), tar::writer_input(array<unsigned char>(array_const_ref<unsigned char>(
+                                         (const unsigned char*)expected[1].second.data(), 513))));
     w.add_entry(path_of("empty.txt"), text_input(""));
     w.add_entry(path_of("block.txt"), text_input(expected[3].second));
     w.add_entry(path_of("streamed.txt"), stream_input(5, 5));
@@ -291,35 +291,41 @@ TEST(TarWriter, EveryFailureLeavesNoArchive)
     const std::string input = folder.path("input.txt");
     const std::string output = folder.path("out.tar.gz");
     const failure_case cases[] = {
-        {"missing input", [&](tar::writer& w, const temp_folder& f) {
+        {"missing input",
+         [&](tar::writer& w, const temp_folder& f) {
              w.add_entry(path_of("a.txt"), text_input("a"));
              w.add_entry(path_of("m.txt"), tar::writer_input(path_of(f.path("missing.txt"))));
-         }, {}},
-        {"held input", [&](tar::writer& w, const temp_folder&) {
+         },
+         {}},
+        {"held input",
+         [&](tar::writer& w, const temp_folder&) {
              w.add_entry(path_of("held.txt"), tar::writer_input(path_of(input)));
-         }, {{file::open_result::make_error(file::open_result::sharing_violation), input}}},
-        {"entry too long", [&](tar::writer& w, const temp_folder&) {
-             w.add_entry(path_of("huge.bin"), stream_input(0x200000000, 0));
-         }, {{syntax, "huge.bin\nThe archive entry is too long (8589934592 bytes; the limit is 8589934591 bytes)"}}},
-        {"name too long", [&](tar::writer& w, const temp_folder&) {
+         },
+         {{file::open_result::make_error(file::open_result::sharing_violation), input}}},
+        {"entry too long",
+         [&](tar::writer& w, const temp_folder&) { w.add_entry(path_of("huge.bin"), stream_input(0x200000000, 0)); },
+         {{syntax, "huge.bin\nThe archive entry is too long (8589934592 bytes; the limit is 8589934591 bytes)"}}},
+        {"name too long",
+         [&](tar::writer& w, const temp_folder&) {
              w.add_entry(path_of("a.txt"), text_input("a"));
              w.add_entry(path_of(name100), text_input("b"));
-         }, {{syntax, name100 + "\nThe archive entry name is too long  (100 bytes; the limit is 99 bytes)"}}},
-        {"wide name too long", [&](tar::writer& w, const temp_folder&) {
-             w.add_entry(path_of(wide_name), text_input("b"));
-         }, {{syntax, wide_name + "\nThe archive entry name is too long  (100 bytes; the limit is 99 bytes)"}}},
-        {"fewer bytes", [&](tar::writer& w, const temp_folder&) {
-             w.add_entry(path_of("s.txt"), stream_input(10, 5));
-         }, {{subcomponent, "s.txt\nInput data size mismatch."}}},
-        {"more bytes", [&](tar::writer& w, const temp_folder&) {
-             w.add_entry(path_of("s.txt"), stream_input(5, 1 << 30));
-         }, {{subcomponent, "s.txt\nInput data size mismatch."}}},
-        {"read raises", [&](tar::writer& w, const temp_folder&) {
-             w.add_entry(path_of("s.txt"), stream_input(5, 5, true));
-         }, {{subcomponent, "The stream broke*"}}},
-        {"empty input", [&](tar::writer& w, const temp_folder&) {
-             w.add_entry(path_of("e.txt"), tar::writer_input());
-         }, {}},
+         },
+         {{syntax, name100 + "\nThe archive entry name is too long  (100 bytes; the limit is 99 bytes)"}}},
+        {"wide name too long",
+         [&](tar::writer& w, const temp_folder&) { w.add_entry(path_of(wide_name), text_input("b")); },
+         {{syntax, wide_name + "\nThe archive entry name is too long  (100 bytes; the limit is 99 bytes)"}}},
+        {"fewer bytes",
+         [&](tar::writer& w, const temp_folder&) { w.add_entry(path_of("s.txt"), stream_input(10, 5)); },
+         {{subcomponent, "s.txt\nInput data size mismatch."}}},
+        {"more bytes",
+         [&](tar::writer& w, const temp_folder&) { w.add_entry(path_of("s.txt"), stream_input(5, 1 << 30)); },
+         {{subcomponent, "s.txt\nInput data size mismatch."}}},
+        {"read raises",
+         [&](tar::writer& w, const temp_folder&) { w.add_entry(path_of("s.txt"), stream_input(5, 5, true)); },
+         {{subcomponent, "The stream broke*"}}},
+        {"empty input",
+         [&](tar::writer& w, const temp_folder&) { w.add_entry(path_of("e.txt"), tar::writer_input()); },
+         {}},
     };
     for (const failure_case& c : cases) {
         qor::auto_generic_handle held;

@@ -199,8 +199,8 @@ TEST(Hmac, KeyLengthsAgainstOpenSsl)
 {
     const bytes message = bytes_of("key length boundary");
     for (const instance& in : instances) {
-        for (const int32_t length : {0, 1, in.mac_size, in.block_size - 1, in.block_size, in.block_size + 1,
-                                     2 * in.block_size + 7}) {
+        for (const int32_t length :
+             {0, 1, in.mac_size, in.block_size - 1, in.block_size, in.block_size + 1, 2 * in.block_size + 7}) {
             bytes key(static_cast<size_t>(length));
             for (int32_t i = 0; i < length; ++i)
                 key[size_t(i)] = static_cast<unsigned char>(0x80 + i * 7);
@@ -229,8 +229,7 @@ TEST(Hmac, KeyEquivalences)
 
         // A key of exactly B bytes is not hashed.
         const bytes block_key(long_key.begin(), long_key.begin() + in.block_size);
-        ASSERT_EQ(EVP_Digest(block_key.data(), block_key.size(), digest, &digest_length, in.openssl_md(), nullptr),
-                  1);
+        ASSERT_EQ(EVP_Digest(block_key.data(), block_key.size(), digest, &digest_length, in.openssl_md(), nullptr), 1);
         EXPECT_NE(in.mac(block_key, message), in.mac(bytes(digest, digest + digest_length), message)) << in.name;
     }
 }
@@ -350,8 +349,7 @@ void check_wycheproof(const char* file_name)
             const bytes tag = qor::test::wycheproof_bytes(test, "tag");
             H h(view_of(key));
             const auto mac = h.update(view_of(message)).finish();
-            const bool verifies = int64_t(tag.size()) * 8 == tag_bits &&
-                                  std::equal(tag.begin(), tag.end(), mac.data());
+            const bool verifies = int64_t(tag.size()) * 8 == tag_bits && std::equal(tag.begin(), tag.end(), mac.data());
             EXPECT_EQ(verifies, expect_valid) << file_name << " tcId " << id;
             (expect_valid ? valid : invalid) += 1;
         }

@@ -23,10 +23,26 @@ std::string folded(transliterator& t, const std::string& in)
 TEST(IcuTransliterator, MatchesUconvOnNames)
 {
     const std::vector<std::string> names = {
-        "Zoë Saldaña",         "François Müller",   "Łukasz Żółć",      "Jiří Dvořák",   "Ærøskøbing Straße",
-        "Ólafur Þórðarson",    "Дмитрий Шостакович", "Ελευθέριος Βενιζέλος", "王小明",      "東京 太郎",
-        "김민준",              "さくら",             "עמוס עוז",          "محمد علي",      "राजेश कुमार",
-        "Nguyễn Thị Minh Khai", "İsmail Öztürk",     "Ṣàngó Ọ̀ṣun",       "plain ascii 42", "Ъ ь ё",
+        "Zoë Saldaña",
+        "François Müller",
+        "Łukasz Żółć",
+        "Jiří Dvořák",
+        "Ærøskøbing Straße",
+        "Ólafur Þórðarson",
+        "Дмитрий Шостакович",
+        "Ελευθέριος Βενιζέλος",
+        "王小明",
+        "東京 太郎",
+        "김민준",
+        "さくら",
+        "עמוס עוז",
+        "محمد علي",
+        "राजेश कुमार",
+        "Nguyễn Thị Minh Khai",
+        "İsmail Öztürk",
+        "Ṣàngó Ọ̀ṣun",
+        "plain ascii 42",
+        "Ъ ь ё",
     };
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
@@ -41,8 +57,7 @@ TEST(IcuTransliterator, MatchesUconvOnNames)
     std::istringstream expected(folder.read("out.txt"));
     transliterator t("Any-Latin;Latin-ASCII", true);
     ASSERT_TRUE(t.is_open());
-    for (const std::string& n : names)
-    {
+    for (const std::string& n : names) {
         std::string line;
         ASSERT_TRUE(std::getline(expected, line));
         EXPECT_EQ(folded(t, n), line) << n;
@@ -62,7 +77,10 @@ TEST(IcuTransliterator, LongResultsTakeTheSecondAttempt)
 TEST(IcuTransliterator, MalformedInputBecomesReplacementCharacter)
 {
     transliterator t("Any-Latin;Latin-ASCII", true);
-    EXPECT_EQ(folded(t, "a\xFF" "b\xC3"), folded(t, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+    EXPECT_EQ(folded(t, "a\xFF"
+                        "b\xC3"),
+              folded(t, "a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD"));
     EXPECT_EQ(folded(t, "Ä\xFFÖ").find("\xEF\xBF\xBD"), 1u);
 }
 
@@ -74,8 +92,7 @@ TEST(IcuTransliterator, UnknownIdPassesTextThroughAndLogsTheStatus)
     EXPECT_EQ(folded(t, "Zoë 王"), "Zoë 王");
     bool seen = false;
     for (const qor_test::logged_entry& e : recorder.entries())
-        if (e.message == "qor::icu::transliterator::transliterator")
-        {
+        if (e.message == "qor::icu::transliterator::transliterator") {
             seen = true;
             EXPECT_EQ(e.level, qor::incident::level::debug);
             EXPECT_EQ(e.attribute("Transform Id"), "No-Such-Transform");

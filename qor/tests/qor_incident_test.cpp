@@ -202,10 +202,11 @@ TEST_F(Incident, TheBuilderFillsTheEntry)
     const qor::stable_string interned = qor::stable_string::intern("interned");
     const int64_t before = qor::time::unix_microseconds_now();
     {
-        qor::incident::hidden::log log =
-            qor::incident::log_at_level(level::info, here("/src/deep/f.cpp", 42), "call-9", {7, &qor::incident::general::domain()});
+        qor::incident::hidden::log log = qor::incident::log_at_level(level::info, here("/src/deep/f.cpp", 42), "call-9",
+                                                                     {7, &qor::incident::general::domain()});
         ASSERT_TRUE(log.entry);
-        log.message("q::f\n").message("100%{} done")
+        log.message("q::f\n")
+            .message("100%{} done")
             .attribute("Count", int32_t(-3))
             .attribute("Short", int16_t(-7))
             .attribute("Big", int64_t(-9'000'000'000))
@@ -228,9 +229,14 @@ TEST_F(Incident, TheBuilderFillsTheEntry)
     EXPECT_LE(e.time, qor::time::unix_microseconds_now());
     EXPECT_EQ(e.message, "q::f\n100%{} done");
     EXPECT_EQ(e.details, "payload");
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Count", "5"},         {"Short", "-7"},        {"Big", "-9000000000"}, {"Unsigned", "4000000000"},
-        {"Huge", "18446744073709551615"}, {"Text", "a %%{ b"}, {"Literal", "a %{ b"}, {"Interned", "interned"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Count", "5"},
+                                                                       {"Short", "-7"},
+                                                                       {"Big", "-9000000000"},
+                                                                       {"Unsigned", "4000000000"},
+                                                                       {"Huge", "18446744073709551615"},
+                                                                       {"Text", "a %%{ b"},
+                                                                       {"Literal", "a %{ b"},
+                                                                       {"Interned", "interned"}};
     std::vector<std::pair<std::string, std::string>> attributes;
     for (const qor::small_string_map_entry& a : e.attributes)
         attributes.emplace_back(std_text(a.key), std_text(a.value));
@@ -347,7 +353,9 @@ TEST_F(Incident, AnEntryForTheLogOnlyReachesConsumersOnlyWhenAnotherFilterQueues
     collector log_only(make_filter([](const filter_input& input) {
         return input.level == level::bug ? qor::incident::not_wanted : qor::incident::wanted_for_log;
     }));
-    { qor::incident::log_debug(QOR_LOCATION).message("logged"); }
+    {
+        qor::incident::log_debug(QOR_LOCATION).message("logged");
+    }
     pump();
     EXPECT_EQ(recorder.count("logged"), 1);
     EXPECT_TRUE(log_only.received.empty());
@@ -375,7 +383,9 @@ TEST_F(Incident, ConsumersSharingAFilterLeaveOneInTheGate)
     });
     auto first = std::make_unique<collector>(shared);
     collector second(shared);
-    { qor::incident::log_debug(QOR_LOCATION); }
+    {
+        qor::incident::log_debug(QOR_LOCATION);
+    }
     EXPECT_EQ(calls, 1);
     pump();
     EXPECT_EQ(calls, 3);
@@ -384,7 +394,9 @@ TEST_F(Incident, ConsumersSharingAFilterLeaveOneInTheGate)
 
     first.reset();
     calls = 0;
-    { qor::incident::log_debug(QOR_LOCATION); }
+    {
+        qor::incident::log_debug(QOR_LOCATION);
+    }
     EXPECT_EQ(calls, 1);
     pump();
     EXPECT_EQ(second.received.size(), 2u);
@@ -415,7 +427,9 @@ TEST_F(Incident, EntriesMadeInsideAConsumerAreDropped)
         if (inner.entry)
             inner.message("inner");
     };
-    { qor::incident::log_debug(QOR_LOCATION).message("outer"); }
+    {
+        qor::incident::log_debug(QOR_LOCATION).message("outer");
+    }
     pump();
     pump();
     EXPECT_EQ(c.received.size(), 1u);
@@ -622,8 +636,8 @@ TEST_F(Incident, TheStandardErrorLogReadsItsLevelFromTheEnvironment)
     {
         const char* value;
         int32_t minimum; // 0: no log
-    } cases[] = {{nullptr, 0}, {"", 0},      {"0", 0},     {"OFF", 0},      {"debug", 1}, {"1", 1},
-                 {"Info", 2},  {"warning", 3}, {"4", 4}, {"ERROR", 4},    {"bug", 5},   {"verbose", 1}};
+    } cases[] = {{nullptr, 0}, {"", 0},        {"0", 0}, {"OFF", 0},   {"debug", 1}, {"1", 1},
+                 {"Info", 2},  {"warning", 3}, {"4", 4}, {"ERROR", 4}, {"bug", 5},   {"verbose", 1}};
     const char* variable = "QOR_INCIDENT_TEST_LOG";
     for (const auto& c : cases) {
         if (c.value)
@@ -639,7 +653,8 @@ TEST_F(Incident, TheStandardErrorLogReadsItsLevelFromTheEnvironment)
             filter_input input;
             input.level = level(value);
             const filter_result wanted = (*log->current_filter())(input);
-            EXPECT_EQ(wanted, value != 0 && value >= c.minimum ? qor::incident::wanted_for_log : qor::incident::not_wanted)
+            EXPECT_EQ(wanted,
+                      value != 0 && value >= c.minimum ? qor::incident::wanted_for_log : qor::incident::not_wanted)
                 << c.value << " " << value;
         }
     }

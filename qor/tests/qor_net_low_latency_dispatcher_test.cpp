@@ -299,7 +299,8 @@ TEST_F(GroupDispatcher, APeriodicMessageThatCancelsItselfIsDestroyedAfterItsRun)
 TEST_F(GroupDispatcher, WithoutAPoolBackgroundWorkRunsHereWorkFirst)
 {
     qor::posix::hidden::fail_thread_pool_work_creation(true);
-    dispatcher->post_background_work(auto_ptr<message>(new step(log, "work")), auto_ptr<message>(new step(log, "done")));
+    dispatcher->post_background_work(auto_ptr<message>(new step(log, "work")),
+                                     auto_ptr<message>(new step(log, "done")));
     qor::posix::hidden::fail_thread_pool_work_creation(false);
     EXPECT_EQ(dispatcher->queued(), 2);
     dispatcher->dispatch();

@@ -59,7 +59,10 @@ int descriptor_of(ll::stream_socket::abstract_concept& s)
 }
 int descriptor_of(ll::stream_socket::listener::abstract_concept& s)
 {
-    return dynamic_cast<ll::stream_socket::listener::model<platform::stream_socket::listener>&>(s).object().record()->socket;
+    return dynamic_cast<ll::stream_socket::listener::model<platform::stream_socket::listener>&>(s)
+        .object()
+        .record()
+        ->socket;
 }
 
 // Waits until the descriptor is ready for the events.
@@ -97,7 +100,8 @@ uint16_t local_port(ll::datagram_socket::abstract_concept& s)
 
 qor::array_const_ref<unsigned char> bytes_of(const std::string& text)
 {
-    return qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), int32_t(text.size()));
+    return qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
+                                               int32_t(text.size()));
 }
 
 std::vector<std::string> error_texts(qor::array<qor::error_stack::entry> errors)
@@ -136,7 +140,8 @@ protected:
 
 TEST_F(LowLatencySockets, OversizedDatagramGivesMessageTooLongAndTheSocketStaysUsable)
 {
-    auto_ptr<ll::datagram_socket::abstract_concept> receiver = communicator.listen_datagram(loopback4(), udp(true), "G");
+    auto_ptr<ll::datagram_socket::abstract_concept> receiver =
+        communicator.listen_datagram(loopback4(), udp(true), "G");
     auto_ptr<ll::datagram_socket::abstract_concept> sender = communicator.listen_datagram(loopback4(), udp(true), "G");
     ASSERT_TRUE(receiver && sender);
     const address to = loopback4(local_port(*receiver));
@@ -162,7 +167,8 @@ TEST_F(LowLatencySockets, OversizedDatagramGivesMessageTooLongAndTheSocketStaysU
 TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
 {
     ll::stream_options tcp;
-    auto_ptr<ll::stream_socket::listener::abstract_concept> listener = communicator.listen_stream(loopback4(), tcp, "S");
+    auto_ptr<ll::stream_socket::listener::abstract_concept> listener =
+        communicator.listen_stream(loopback4(), tcp, "S");
     ASSERT_TRUE(listener);
     const ll::endpoint where = listener->do_endpoint();
     ASSERT_FALSE(where.failed);
@@ -207,7 +213,8 @@ TEST_F(LowLatencySockets, SetErrorTwiceNotifiesOnceAndKeepsTheFirstErrors)
     s->do_start(ll::flags_changed_callback([&notified](const ll::flags_changed_parameters&) { ++notified; }));
     const auto errors_of = [](int32_t code) {
         qor::array<qor::error_stack::entry> e;
-        e.push_back(qor::error_stack::entry{qor::posix::network::socket_error::make(code), QOR_LOCATION, string("first")});
+        e.push_back(
+            qor::error_stack::entry{qor::posix::network::socket_error::make(code), QOR_LOCATION, string("first")});
         return e;
     };
     s->do_set_error(errors_of(EPIPE));
@@ -253,7 +260,8 @@ TEST_F(LowLatencySockets, PortUnreachableDoesNotFailTheNextDatagramRead)
     auto_ptr<ll::datagram_socket::abstract_concept> closed = communicator.listen_datagram(loopback4(), udp(), "U");
     const address gone = loopback4(local_port(*closed));
     closed.reset();
-    auto_ptr<ll::datagram_socket::abstract_concept> s = communicator.connect_datagram(loopback4(), gone, udp(true), "U");
+    auto_ptr<ll::datagram_socket::abstract_concept> s =
+        communicator.connect_datagram(loopback4(), gone, udp(true), "U");
     ASSERT_TRUE(s);
     ASSERT_EQ(s->do_write(bytes_of("x"), nullptr).code, ll::result_code::no_error);
     ASSERT_TRUE(wait_ready(descriptor_of(*s), POLLERR));
@@ -271,7 +279,8 @@ TEST_F(LowLatencySockets, StreamFailuresAreAlwaysRecorded)
         auto_ptr<ll::stream_socket::listener::abstract_concept> l = communicator.listen_stream(loopback4(), tcp, "T");
         port = l->do_endpoint().local->port;
     }
-    auto_ptr<ll::stream_socket::abstract_concept> s = communicator.connect_stream(optional<address>(), loopback4(port), tcp, "T");
+    auto_ptr<ll::stream_socket::abstract_concept> s =
+        communicator.connect_stream(optional<address>(), loopback4(port), tcp, "T");
     ASSERT_TRUE(s);
     ASSERT_TRUE(wait_ready(descriptor_of(*s), POLLOUT));
     unsigned char buffer[4];
@@ -287,12 +296,14 @@ TEST_F(LowLatencySockets, StreamFailuresAreAlwaysRecorded)
 
 TEST_F(LowLatencySockets, FamilyFollowsTheAddresses)
 {
-    auto_ptr<ll::datagram_socket::abstract_concept> dual = communicator.listen_datagram(optional<address>(), udp(), "A");
+    auto_ptr<ll::datagram_socket::abstract_concept> dual =
+        communicator.listen_datagram(optional<address>(), udp(), "A");
     ASSERT_TRUE(dual);
     EXPECT_EQ(option(descriptor_of(*dual), SOL_SOCKET, SO_DOMAIN), AF_INET6);
     EXPECT_EQ(option(descriptor_of(*dual), IPPROTO_IPV6, IPV6_V6ONLY), 0);
 
-    auto_ptr<ll::datagram_socket::abstract_concept> v4 = communicator.connect_datagram(loopback4(), loopback6(9), udp(), "A");
+    auto_ptr<ll::datagram_socket::abstract_concept> v4 =
+        communicator.connect_datagram(loopback4(), loopback6(9), udp(), "A");
     ASSERT_TRUE(v4);
     EXPECT_EQ(option(descriptor_of(*v4), SOL_SOCKET, SO_DOMAIN), AF_INET);
 
@@ -302,7 +313,8 @@ TEST_F(LowLatencySockets, FamilyFollowsTheAddresses)
     EXPECT_EQ(option(descriptor_of(*v6), IPPROTO_IPV6, IPV6_V6ONLY), 1);
     ll::datagram_options icmp = udp();
     icmp.protocol = qor::network::datagram_protocol::icmp;
-    auto_ptr<ll::datagram_socket::abstract_concept> echo = communicator.connect_datagram(loopback4(), loopback4(), icmp, "A");
+    auto_ptr<ll::datagram_socket::abstract_concept> echo =
+        communicator.connect_datagram(loopback4(), loopback4(), icmp, "A");
     ASSERT_TRUE(echo) << "neither a raw nor a ping socket could be made";
     EXPECT_EQ(option(descriptor_of(*echo), SOL_SOCKET, SO_PROTOCOL), IPPROTO_ICMP);
     const ll::endpoints e = v6->do_endpoints();
@@ -322,14 +334,16 @@ TEST_F(LowLatencySockets, RefusedRequestsLogTheirReason)
     EXPECT_FALSE(communicator.listen_datagram(loopback4(), none, "R"));
     const auto entries = request_entries(recorder);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].message,
-              "qor::network::low_latency::platform::socket_group_manager::connect_stream\nCannot create stream socket.");
+    EXPECT_EQ(
+        entries[0].message,
+        "qor::network::low_latency::platform::socket_group_manager::connect_stream\nCannot create stream socket.");
     EXPECT_EQ(entries[0].attribute("Reason"), "Buffered mode of operation is not supported.");
     EXPECT_EQ(entries[1].attribute("Reason"), "The desired socket protocol is not supported.");
     EXPECT_EQ(entries[1].attribute("Desired Socket Protocol"), "Unspecified");
 
     recorder.clear();
-    auto_ptr<ll::datagram_socket::abstract_concept> s = communicator.connect_datagram(loopback4(), optional<address>(), udp(), "R");
+    auto_ptr<ll::datagram_socket::abstract_concept> s =
+        communicator.connect_datagram(loopback4(), optional<address>(), udp(), "R");
     ASSERT_TRUE(s);
     EXPECT_NE(s->do_flags() & ll::socket_flags::error, 0u);
     qor::array<qor::error_stack::entry> errors;
@@ -481,9 +495,10 @@ TEST(SocketQualityOfService, TrafficTypeAndDscpFromTheTypeOfService)
         platform::qos_manager::traffic_type type;
         int32_t dscp;
     };
-    for (const row& r : {row{0xB8, platform::qos_manager::audio_video, 46}, row{0x20, platform::qos_manager::background, 8},
-                         row{0xE0, platform::qos_manager::control, 56}, row{0x04, platform::qos_manager::best_effort, 1},
-                         row{0xC0, platform::qos_manager::control, 48}}) {
+    for (const row& r :
+         {row{0xB8, platform::qos_manager::audio_video, 46}, row{0x20, platform::qos_manager::background, 8},
+          row{0xE0, platform::qos_manager::control, 56}, row{0x04, platform::qos_manager::best_effort, 1},
+          row{0xC0, platform::qos_manager::control, 48}}) {
         EXPECT_EQ(platform::qos_manager::traffic_type_of(r.tos), r.type) << r.tos;
         EXPECT_EQ(platform::qos_manager::dscp_of(r.tos), r.dscp) << r.tos;
     }
@@ -505,12 +520,13 @@ TEST(SocketQualityOfService, MarkedSocketsGetTheByteAtCreationAndThePriorityAtTh
     const auto entries = request_entries(recorder);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message, "qor::network::low_latency::platform::socket_group_manager::listen_datagram"
-                                             "\nCreating socket with non-zero TOS byte.");
+                                  "\nCreating socket with non-zero TOS byte.");
     EXPECT_EQ(entries[0].attribute("Type of Service"), "184");
     const address to = loopback4(local_port(*s));
     s->do_write(bytes_of("x"), &to);
     EXPECT_EQ(option(descriptor_of(*s), SOL_SOCKET, SO_PRIORITY), 5);
-    auto_ptr<ll::datagram_socket::abstract_concept> dual = communicator.listen_datagram(optional<address>(), udp(false, 3), "Q");
+    auto_ptr<ll::datagram_socket::abstract_concept> dual =
+        communicator.listen_datagram(optional<address>(), udp(false, 3), "Q");
     EXPECT_EQ(option(descriptor_of(*dual), IPPROTO_IP, IP_TOS), 0x20);
     EXPECT_EQ(option(descriptor_of(*dual), IPPROTO_IPV6, IPV6_TCLASS), 0x20);
 }
@@ -520,7 +536,8 @@ TEST(SocketQualityOfService, TheByteShowsAsDscp46OnLoopback)
     platform::communicator communicator;
     communicator.set_type_of_service(1, 0xB8);
     auto_ptr<ll::datagram_socket::abstract_concept> receiver = communicator.listen_datagram(loopback4(), udp(), "D");
-    auto_ptr<ll::datagram_socket::abstract_concept> sender = communicator.listen_datagram(loopback4(), udp(false, 1), "D");
+    auto_ptr<ll::datagram_socket::abstract_concept> sender =
+        communicator.listen_datagram(loopback4(), udp(false, 1), "D");
     const uint16_t port = local_port(*receiver);
     // Prints the field of the first datagram of the pair, then ends.
     qor::test::peer capture({.command = {"tshark", "-i", "lo", "-c", "1", "-f",
@@ -630,8 +647,9 @@ TEST(LowLatencySocketsNamespace, MulticastJoinWithTtlThree)
     ASSERT_TRUE(ns.run({"ip", "link", "set", "qd1", "up"}));
     qor::test::temp_folder folder;
     const std::string out = folder.path("probe.txt");
-    ASSERT_TRUE(ns.run({"env", "QOR_NETNS_PROBE=multicast", "QOR_NETNS_OUTPUT=" + out,
-                        std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=NetnsSocketProbe.Run"}));
+    ASSERT_TRUE(
+        ns.run({"env", "QOR_NETNS_PROBE=multicast", "QOR_NETNS_OUTPUT=" + out,
+                std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=NetnsSocketProbe.Run"}));
     const std::string text = qor::test::read_file(out);
     EXPECT_NE(text.find("error 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ttl 3\n"), std::string::npos) << text;

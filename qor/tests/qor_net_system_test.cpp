@@ -86,9 +86,8 @@ auto_ptr<qor::handle> start_lookup(qor::network::platform::communicator2& c, con
                                                EXPECT_FALSE(e.received.started());
                                            }
                                    }));
-    return c.query_system_a(std::move(asked),
-                            dns::a::callback([&result, note](auto_ptr<dns::request> back,
-                                                             auto_ptr<qor::array<dns::a::record>> r) {
+    return c.query_system_a(std::move(asked), dns::a::callback([&result, note](auto_ptr<dns::request> back,
+                                                                               auto_ptr<qor::array<dns::a::record>> r) {
                                 note(back, bool(r));
                                 if (r)
                                     for (const dns::a::record& e : *r)
@@ -206,7 +205,6 @@ TEST(InterfaceDetector, LoopbackEntriesAndTheirText)
         EXPECT_EQ(e.prefix_length, 8);
     }
     EXPECT_TRUE(found);
-
 }
 
 TEST(InterfaceDetector, KindsFromTheLinkTypeAndFlags)
@@ -220,10 +218,14 @@ TEST(InterfaceDetector, KindsFromTheLinkTypeAndFlags)
     };
     using kind = qor::network::interface_kind;
     const row rows[] = {
-        {ARPHRD_LOOPBACK, IFF_LOOPBACK, false, kind::loopback}, {ARPHRD_ETHER, 0, true, kind::wifi},
-        {ARPHRD_ETHER, 0, false, kind::cable},                 {ARPHRD_PPP, IFF_POINTOPOINT, false, kind::vpn},
-        {ARPHRD_NONE, IFF_POINTOPOINT, false, kind::vpn},      {ARPHRD_TUNNEL, 0, false, kind::tunnel},
-        {ARPHRD_SIT, 0, false, kind::tunnel},                  {ARPHRD_IEEE80211_RADIOTAP, 0, false, kind::unspecified},
+        {ARPHRD_LOOPBACK, IFF_LOOPBACK, false, kind::loopback},
+        {ARPHRD_ETHER, 0, true, kind::wifi},
+        {ARPHRD_ETHER, 0, false, kind::cable},
+        {ARPHRD_PPP, IFF_POINTOPOINT, false, kind::vpn},
+        {ARPHRD_NONE, IFF_POINTOPOINT, false, kind::vpn},
+        {ARPHRD_TUNNEL, 0, false, kind::tunnel},
+        {ARPHRD_SIT, 0, false, kind::tunnel},
+        {ARPHRD_IEEE80211_RADIOTAP, 0, false, kind::unspecified},
     };
     for (const row& r : rows) {
         qor::posix::network::adapter a;
@@ -442,7 +444,8 @@ TEST(InterfaceDetectorNamespace, LocalAddressFollowsTheRouteAndFailsWithoutOne)
     EXPECT_EQ(routed[1], "0");
     // No default route here: the probe address and any other destination are unreachable.
     EXPECT_EQ(lines_of(ns.probe("local_address", "", folder)), (std::vector<std::string>{text_of(address()), "1"}));
-    EXPECT_EQ(lines_of(ns.probe("local_address", "10.99.0.1", folder)), (std::vector<std::string>{text_of(address()), "1"}));
+    EXPECT_EQ(lines_of(ns.probe("local_address", "10.99.0.1", folder)),
+              (std::vector<std::string>{text_of(address()), "1"}));
 }
 
 TEST(InterfaceDetectorNamespace, AHeldTunIsAnUpVpnThatTheConstraintAndTheKindFilterChooseBy)
@@ -480,7 +483,10 @@ TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)
                           .package = "dnsmasq-base",
                           .launcher = ns.launcher(),
                           .ports = 0,
-                          .ready = [&](const qor::test::peer&) { return ns.run({"getent", "ahosts", "single.qor.test"}); },
+                          .ready =
+                              [&](const qor::test::peer&) {
+                                  return ns.run({"getent", "ahosts", "single.qor.test"});
+                              },
                           .patience = std::chrono::milliseconds(10'000)});
     QOR_START_PEER(zone);
     qor::test::temp_folder folder;

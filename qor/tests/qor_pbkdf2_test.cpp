@@ -42,8 +42,9 @@ TEST(Pbkdf2, PublishedVectors)
             "8b1da55e63f73b60a57fce"},
         {2, "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53cf76cab2868a39b9f7840edce4fef5a82be67335c77"
             "a6068e04112754f27ccf4e"},
-        {4096, "d197b1b33db0143e018b12f3d1d1479e6cdebdcc97c5c0f87f6902e072f457b5143f30602641b3d55cd335988cb36b84376060ec"
-               "d532e039b742a239434af2d5"},
+        {4096,
+         "d197b1b33db0143e018b12f3d1d1479e6cdebdcc97c5c0f87f6902e072f457b5143f30602641b3d55cd335988cb36b84376060ec"
+         "d532e039b742a239434af2d5"},
     };
     for (const vector& v : vectors)
         EXPECT_EQ(to_hex(derive("password", "salt", v.iterations, 64)), v.key) << v.iterations;
@@ -97,16 +98,17 @@ TEST(Pbkdf2, AgreesWithOpenSslKdf)
             c = char(random());
         for (char& c : salt)
             c = char(random());
-        const qor::test::child_result result = qor::test::run_child(
-            {"openssl", "kdf", "-keylen", std::to_string(s.length), "-kdfopt", "digest:SHA512", "-kdfopt",
-             "hexpass:" + to_hex(password), "-kdfopt", "hexsalt:" + to_hex(salt), "-kdfopt",
-             "iter:" + std::to_string(s.iterations), "PBKDF2"},
-            folder);
+        const qor::test::child_result result =
+            qor::test::run_child({"openssl", "kdf", "-keylen", std::to_string(s.length), "-kdfopt", "digest:SHA512",
+                                  "-kdfopt", "hexpass:" + to_hex(password), "-kdfopt", "hexsalt:" + to_hex(salt),
+                                  "-kdfopt", "iter:" + std::to_string(s.iterations), "PBKDF2"},
+                                 folder);
         ASSERT_EQ(result.exit_code, 0) << result.errors;
         std::string expected = result.output;
         expected.erase(std::remove_if(expected.begin(), expected.end(), [](char c) { return c == ':' || c == '\n'; }),
                        expected.end());
-        std::transform(expected.begin(), expected.end(), expected.begin(), [](char c) { return char(std::tolower(c)); });
+        std::transform(expected.begin(), expected.end(), expected.begin(),
+                       [](char c) { return char(std::tolower(c)); });
         EXPECT_EQ(to_hex(derive(password, salt, s.iterations, s.length)), expected)
             << s.password << " " << s.salt << " " << s.iterations << " " << s.length;
     }

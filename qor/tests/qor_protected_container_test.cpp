@@ -86,7 +86,8 @@ TEST(ProtectedContainer, PythonReaderOpensKeyAndPasswordForms)
         int32_t prefix;
     };
     // The padding cases: 255 random bytes before no data, 256 before 255 bytes, 1 before 254.
-    const shape shapes[] = {{0, 256, 255}, {255, 512, 256}, {254, 256, 1}, {1, 256, 254}, {256, 512, 255}, {1000, 1024, 23}};
+    const shape shapes[] = {{0, 256, 255}, {255, 512, 256}, {254, 256, 1},
+                            {1, 256, 254}, {256, 512, 255}, {1000, 1024, 23}};
     std::vector<std::string> inputs;
     std::vector<shape> expected;
     for (const shape& s : shapes) {

@@ -14,8 +14,8 @@ using qor::test::to_hex;
 std::string key_stream(const std::string& key, size_t length)
 {
     qor::rc4 cipher;
-    cipher.set_key(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(key.data()),
-                                                       int32_t(key.size())));
+    cipher.set_key(
+        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(key.data()), int32_t(key.size())));
     std::string bytes(length, '\0');
     cipher.crypt(qor::array_ref<unsigned char>(reinterpret_cast<unsigned char*>(bytes.data()), int32_t(length)));
     return bytes;
@@ -96,7 +96,8 @@ TEST(Rc4, SplitCallsContinueTheStreamAndDecryptionIsEncryption)
     std::string message = "attack at dawn";
     qor::rc4 a;
     a.set_key(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(key.data()), 16));
-    auto range = qor::array_ref<unsigned char>(reinterpret_cast<unsigned char*>(message.data()), int32_t(message.size()));
+    auto range =
+        qor::array_ref<unsigned char>(reinterpret_cast<unsigned char*>(message.data()), int32_t(message.size()));
     a.crypt(range);
     EXPECT_NE(message, "attack at dawn");
     a.set_key(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(key.data()), 16));

@@ -187,9 +187,8 @@ TEST(rsa, wycheproof_pkcs1_decryption_gives_the_padded_block)
             const bytes message = qor::test::wycheproof_bytes(test, "msg");
             bytes block = qor::test::wycheproof_bytes(test, "ct");
             const auto arithmetic = checked < 3 ? pkc::rsa_arithmetic::plain : pkc::rsa_arithmetic::montgomery;
-            ASSERT_TRUE(pkc::private_key::private_operation(qor::array_ref<unsigned char>(block.data(),
-                                                                                          int32_t(block.size())),
-                                                            key, arithmetic));
+            ASSERT_TRUE(pkc::private_key::private_operation(
+                qor::array_ref<unsigned char>(block.data(), int32_t(block.size())), key, arithmetic));
             ASSERT_GE(block.size(), message.size() + 11);
             const size_t separator = block.size() - message.size() - 1;
             EXPECT_EQ(block[0], 0x00);
@@ -423,9 +422,9 @@ TEST(rsa, signatures_equal_openssl)
     {
         const char* option;
         qor::hash::computer::algorithm id;
-    } hashes[] = {{"-sha1", qor::hash::computer::sha1}, {"-sha256", qor::hash::computer::sha256},
+    } hashes[] = {{"-sha1", qor::hash::computer::sha1},     {"-sha256", qor::hash::computer::sha256},
                   {"-sha384", qor::hash::computer::sha384}, {"-sha512", qor::hash::computer::sha512},
-                  {"-md5", qor::hash::computer::md5}, {"-sha224", qor::hash::computer::sha224}};
+                  {"-md5", qor::hash::computer::md5},       {"-sha224", qor::hash::computer::sha224}};
     for (const auto& h : hashes) {
         ASSERT_EQ(qor::test::run_program({"openssl", "dgst", h.option, "-sign", folder.path("key.pem"), "-out",
                                           folder.path("sig"), folder.path("message")}),
@@ -442,8 +441,7 @@ TEST(rsa, signatures_equal_openssl)
     folder.write("sig", std::string(ours.begin(), ours.end()));
     folder.write("pub.sh", "openssl rsa -in key.pem -pubout -out pub.pem 2>/dev/null && "
                            "openssl dgst -sha256 -verify pub.pem -signature sig message");
-    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh pub.sh"}, folder / "v.out"),
-              0);
+    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh pub.sh"}, folder / "v.out"), 0);
     pkc::private_key::sign_sha1(ours, key, cv(data));
     const view whole[] = {cv(data)};
     EXPECT_EQ(pkc::public_key::verify(key, qor::hash::computer::sha1, ours, whole), pkc::valid);
@@ -605,8 +603,7 @@ TEST(rsa, signing_refusals_and_the_fault_check)
     bytes block(size_t(c.k), 0xFF);
     EXPECT_FALSE(pkc::private_key::private_operation(qor::array_ref<unsigned char>(block.data(), c.k), c.key));
     EXPECT_EQ(block, bytes(size_t(c.k), 0x00));
-    EXPECT_TRUE(pkc::public_key::public_operation(qor::array_ref<unsigned char>(block.data(), c.k - 1), c.key)
-                    .empty());
+    EXPECT_TRUE(pkc::public_key::public_operation(qor::array_ref<unsigned char>(block.data(), c.k - 1), c.key).empty());
 }
 
 TEST(rsa, key_generation)
@@ -678,8 +675,8 @@ TEST(rsa, openssl_checks_generated_keys)
     }
     script += "true";
     folder.write("check.sh", script);
-    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh check.sh"},
-                                     folder / "check.out", folder / "check.err"),
+    EXPECT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh check.sh"}, folder / "check.out",
+                                     folder / "check.err"),
               0)
         << folder.read("check.err");
 }
@@ -698,7 +695,9 @@ TEST(rsa, key_forms_match_openssl)
     ASSERT_EQ(qor::test::run_program({"sh", "-c", "cd '" + folder.path("") + "' && sh forms.sh"}), 0);
     const std::string pkcs1 = folder.read("pkcs1.der"), pkcs8 = folder.read("pkcs8.der"),
                       spki = folder.read("spki.der"), ec8 = folder.read("ec8.der");
-    const auto v = [](const std::string& s) { return view(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size())); };
+    const auto v = [](const std::string& s) {
+        return view(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size()));
+    };
     const auto same = [&](pkc::private_key& key) {
         EXPECT_EQ(to_bytes(key.modulus), to_bytes(expected.modulus));
         EXPECT_EQ(plain(key.prime1), plain(expected.prime1));
@@ -746,7 +745,14 @@ TEST(rsa, key_forms_match_openssl)
 TEST(rsa, private_key_record_versions_and_leftovers)
 {
     // version, n, e, d, p, q, dp, dq, qinv as small INTEGERs.
-    const std::string body = "020111" "020113" "020107" "020102" "020103" "020101" "020101" "020101";
+    const std::string body = "020111"
+                             "020113"
+                             "020107"
+                             "020102"
+                             "020103"
+                             "020101"
+                             "020101"
+                             "020101";
     const auto read = [](const std::string& hex_content) {
         pkc::private_key key;
         const bytes content = hex(hex_content);
@@ -757,9 +763,26 @@ TEST(rsa, private_key_record_versions_and_leftovers)
     EXPECT_FALSE(read("020100" + body + "00"));
     EXPECT_FALSE(read("020100" + body + "3000"));
     EXPECT_FALSE(read("020101" + body + "3000"));
-    EXPECT_TRUE(read("020101" + body + "300b" "3009" "020105" "020101" "020101"));
-    EXPECT_FALSE(read("020101" + body + "300e" "300c" "020105" "020101" "020101" "020101"));
-    EXPECT_FALSE(read("020101" + body + "300b" "3009" "020105" "020101" "020101" "00"));
+    EXPECT_TRUE(read("020101" + body +
+                     "300b"
+                     "3009"
+                     "020105"
+                     "020101"
+                     "020101"));
+    EXPECT_FALSE(read("020101" + body +
+                      "300e"
+                      "300c"
+                      "020105"
+                      "020101"
+                      "020101"
+                      "020101"));
+    EXPECT_FALSE(read("020101" + body +
+                      "300b"
+                      "3009"
+                      "020105"
+                      "020101"
+                      "020101"
+                      "00"));
 
     // The modulus's leading 00 is regenerated on writing: the computed value holds none.
     pkc::private_key key;

@@ -24,7 +24,7 @@ qor::incident::filter nothing_wanted()
 }
 
 qor::shared_ptr<const qor::incident::entry> make_entry(const std::string& message, qor::incident::level level,
-                                                        const std::string& origin = "caller.cpp:10")
+                                                       const std::string& origin = "caller.cpp:10")
 {
     qor::shared_ptr<qor::incident::entry> e = qor::make_shared<qor::incident::entry>();
     e->message = qor::string(qor::array_const_ref<char>(message.data(), int32_t(message.size())));
@@ -90,13 +90,11 @@ TEST(SentryDsn, Parses)
         {"http://p:s@/1", false},
         {"http://p:s@h", false},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         sentry_client::settings s;
         s.host = qor::string("unchanged");
         ASSERT_EQ(s.parse_dsn(r.dsn), r.ok) << r.dsn;
-        if (!r.ok)
-        {
+        if (!r.ok) {
             EXPECT_EQ(std_text(s.host), "unchanged") << r.dsn;
             continue;
         }
@@ -126,8 +124,7 @@ TEST_F(SentryClient, StoreUrlAndRefusedDsns)
         {"https://p:s@crash.example/42", "", true},
         {"ftp://p:s@127.0.0.1/42", "", false},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         qor_test::incident_recorder recorder;
         sentry_client::settings s;
         ASSERT_TRUE(s.parse_dsn(r.dsn)) << r.dsn;
@@ -135,8 +132,7 @@ TEST_F(SentryClient, StoreUrlAndRefusedDsns)
         EXPECT_EQ(std_text(client.store_url()), r.url) << r.dsn;
         int warnings = 0;
         for (const auto& e : recorder.entries())
-            if (e.level == qor::incident::level::warning && e.message.find("sentry_client") != std::string::npos)
-            {
+            if (e.level == qor::incident::level::warning && e.message.find("sentry_client") != std::string::npos) {
                 ++warnings;
                 EXPECT_EQ(e.message.find("s@"), std::string::npos);
             }
@@ -156,15 +152,13 @@ TEST_F(SentryClient, EventsCarryTheHeaderAndKeys)
     s.tags["branch"] = "main";
     sentry_client client(communicator, s, nothing_wanted());
     const std::string levels[] = {"fatal", "debug", "info", "warning", "error", "fatal"};
-    for (int level = 0; level < 6; ++level)
-    {
+    for (int level = 0; level < 6; ++level) {
         qor::shared_ptr<qor::incident::entry> e = qor::make_shared<qor::incident::entry>();
         e->message = qor::string("Something happened");
         e->level = qor::incident::level(level);
         e->origin = qor::string("caller.cpp:10");
         e->time = 1700000000123456;
-        if (level == 4)
-        {
+        if (level == 4) {
             e->attributes["Call Id"] = "abc";
             e->attributes["Incident Code"] = "replaced";
         }
@@ -174,8 +168,7 @@ TEST_F(SentryClient, EventsCarryTheHeaderAndKeys)
     EXPECT_EQ(client.queued(), 0);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 6u);
-    for (size_t i = 0; i < requests.size(); ++i)
-    {
+    for (size_t i = 0; i < requests.size(); ++i) {
         const auto& r = requests[i];
         EXPECT_EQ(r.line, "POST /api/42/store/ HTTP/1.1");
         EXPECT_TRUE(matches_auth(r.header("X-Sentry-Auth"))) << r.header("X-Sentry-Auth");
@@ -195,14 +188,11 @@ TEST_F(SentryClient, EventsCarryTheHeaderAndKeys)
         EXPECT_EQ(std_text(d.get("logger").get_string()), "tessaron-sentry-client");
         EXPECT_EQ(std_text(d.get("tags").get_dict().get("branch").get_string()), "main");
         const qor::json::dict& extra = d.get("extra").get_dict();
-        if (i == 4)
-        {
+        if (i == 4) {
             EXPECT_EQ(extra.size(), 2);
             EXPECT_EQ(std_text(extra.get("Incident Code").get_string()), "replaced");
             EXPECT_EQ(std_text(extra.get("Call Id").get_string()), "abc");
-        }
-        else
-        {
+        } else {
             EXPECT_EQ(extra.size(), 1);
             EXPECT_EQ(std_text(extra.get("Incident Code").get_string()), "Message");
         }
@@ -265,8 +255,7 @@ TEST_F(SentryClient, TooManyRequestsRetriesHonouringRetryAfter)
         {"503 Service Unavailable\r\nRetry-After: 12", 12000},
         {"429 Too Many Requests\r\nRetry-After: Wed, 21 Oct 2037 07:28:00 GMT", 5000},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         dispatcher->forget_posts();
         script_server server({r.answer, "200 OK"});
         sentry_client client(communicator, settings_for(server), nothing_wanted());
@@ -312,7 +301,8 @@ TEST_F(SentryClient, FullQueueCountsMissedEntriesAndReportsThem)
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 102u);
     qor::json::value last;
-    ASSERT_TRUE(last.parse(qor::array_const_ref<char>(requests.back().body.data(), int32_t(requests.back().body.size()))));
+    ASSERT_TRUE(
+        last.parse(qor::array_const_ref<char>(requests.back().body.data(), int32_t(requests.back().body.size()))));
     const qor::json::dict& d = last.get_dict();
     EXPECT_EQ(std_text(d.get("message").get_string()), "Missed incident counts.");
     EXPECT_EQ(std_text(d.get("level").get_string()), "warning");

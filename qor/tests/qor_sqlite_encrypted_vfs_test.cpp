@@ -108,7 +108,8 @@ std::string content_sql(int rows)
            std::to_string(rows) +
            ") INSERT INTO event(serial, kind, body, at, raw) SELECT i, CASE i % 3 WHEN 0 THEN 'call' ELSE "
            "'message' END, '" +
-           marker + " ' || i || ' ' || printf('%.400d', i * 7919), i / 8.0, x'00ff10' || zeroblob(i % 50) FROM n;"
+           marker +
+           " ' || i || ' ' || printf('%.400d', i * 7919), i / 8.0, x'00ff10' || zeroblob(i % 50) FROM n;"
            "COMMIT;";
 }
 
@@ -437,7 +438,8 @@ TEST_F(EncryptedVfs, WritesWholeUnitsAndReadsLikeAPlainFile)
         // At the end: the bytes that exist, then zeros.
         const sqlite3_int64 end = file.size();
         EXPECT_EQ(file.read(data, 100, end - 40), SQLITE_IOERR_SHORT_READ);
-        const std::string decoded = (expected + std::string(size_t(end) - expected.size(), '\0')).substr(size_t(end) - 40);
+        const std::string decoded =
+            (expected + std::string(size_t(end) - expected.size(), '\0')).substr(size_t(end) - 40);
         EXPECT_EQ(data, decoded + std::string(60, '\0'));
 
         ASSERT_EQ(file.truncate(1024), SQLITE_OK);
@@ -598,10 +600,9 @@ private:
     static int device(sqlite3_file* file) { return real(file)->pMethods->xDeviceCharacteristics(real(file)); }
 
     static inline sqlite3_vfs* base = nullptr;
-    static constexpr sqlite3_io_methods methods = {1,       &close,   &read,     &write,  &truncate, &sync,
-                                                   &size,   &lock,    &unlock,   &reserved, &control, &sector,
-                                                   &device, nullptr,  nullptr,  nullptr, nullptr,  nullptr,
-                                                   nullptr};
+    static constexpr sqlite3_io_methods methods = {1,       &close,  &read,     &write,   &truncate, &sync,   &size,
+                                                   &lock,   &unlock, &reserved, &control, &sector,   &device, nullptr,
+                                                   nullptr, nullptr, nullptr,   nullptr,  nullptr};
 };
 
 // Temporary tables, a sort too big for memory, a statement journal and a vacuum, all with marker rows.

@@ -37,22 +37,16 @@ TEST(StringEnum, NamesAndValuesFromTheTable)
 
 TEST(StringEnum, UnknownValuesAndTextsRaise)
 {
-    try
-    {
+    try {
         (void)redirect_type(9).name();
         FAIL();
-    }
-    catch (const qor::StringEnum::InvalidStringEnumValueException& e)
-    {
+    } catch (const qor::StringEnum::InvalidStringEnumValueException& e) {
         EXPECT_EQ(qor_test::std_text(e.message()), "Could not find string value for EnumName");
     }
-    try
-    {
+    try {
         (void)redirect_type::from_text("Sideways");
         FAIL();
-    }
-    catch (const qor::StringEnum::InvalidStringEnumValueException& e)
-    {
+    } catch (const qor::StringEnum::InvalidStringEnumValueException& e) {
         EXPECT_EQ(qor_test::std_text(e.message()), "Could not create RedirectType from string 'Sideways'");
     }
 }
@@ -75,10 +69,14 @@ TEST(SmallRoutines, FloorDivision)
     {
         int32_t a, b, q, r;
     };
-    const row rows[] = {{-7, 2, -4, 1}, {7, -2, -3, 1}, {-6, 3, -2, 0}, {7, 2, 3, 1}, {-1, 5, -1, 4},
-                        {INT32_MIN, 1, INT32_MIN, 0}, {INT32_MIN, -1, INT32_MAX, 0}};
-    for (const row& x : rows)
-    {
+    const row rows[] = {{-7, 2, -4, 1},
+                        {7, -2, -3, 1},
+                        {-6, 3, -2, 0},
+                        {7, 2, 3, 1},
+                        {-1, 5, -1, 4},
+                        {INT32_MIN, 1, INT32_MIN, 0},
+                        {INT32_MIN, -1, INT32_MAX, 0}};
+    for (const row& x : rows) {
         if (x.a == INT32_MIN && x.b == -1)
             continue; // the quotient does not fit; callers pass positive divisors
         EXPECT_EQ(qor::math::floor_div(x.a, x.b), x.q) << x.a << "/" << x.b;
@@ -107,8 +105,7 @@ TEST(SmallRoutines, AddToWordsCarriesUpwards)
 TEST(SmallRoutines, BesselI0MatchesTheLibrary)
 {
     EXPECT_EQ(qor::math::bessel_i0(0), 1.0);
-    for (double x : {0.5, 1.0, 3.7, 8.0, 14.99, 15.0, 20.0, 50.0, 200.0})
-    {
+    for (double x : {0.5, 1.0, 3.7, 8.0, 14.99, 15.0, 20.0, 50.0, 200.0}) {
         const double expected = std::cyl_bessel_i(0.0, x);
         EXPECT_NEAR(qor::math::bessel_i0(x) / expected, 1.0, 1e-14) << x;
         EXPECT_EQ(qor::math::bessel_i0(-x), qor::math::bessel_i0(x)) << x;
@@ -117,8 +114,7 @@ TEST(SmallRoutines, BesselI0MatchesTheLibrary)
 
 TEST(SmallRoutines, ScratchWordsHoldN)
 {
-    for (int32_t n : {0, 1, 2, 17})
-    {
+    for (int32_t n : {0, 1, 2, 17}) {
         qor::hidden::scratch_words scratch(n);
         ASSERT_EQ(scratch.words().size(), n);
         for (uint32_t& w : scratch.words())
@@ -142,8 +138,7 @@ TEST(SmallRoutines, PrintableText)
         {"caf\xC3\xA9 au lait\t\r\n", "caf<C3><A9> au lait\t\r\n"},
         {"plain text", "plain text"},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         qor::string in(qor::array_const_ref<char>(r.in.data(), int32_t(r.in.size())));
         EXPECT_EQ(qor_test::std_text(qor::hidden::printable_text(std::move(in))), r.out) << r.in;
     }

@@ -159,7 +159,8 @@ TEST(Tdea, DecryptCopiesAtMostOneBlockAndWorksInPlace)
     t.decrypt_block(qor::array_ref<unsigned char>(p, 8), bytes_view(p, 8));
     EXPECT_EQ(buffer, "The qufctail");
     std::string wide(12, 'x');
-    t.decrypt_block(qor::array_ref<unsigned char>(reinterpret_cast<unsigned char*>(wide.data()), 12), view(cipher + "more"));
+    t.decrypt_block(qor::array_ref<unsigned char>(reinterpret_cast<unsigned char*>(wide.data()), 12),
+                    view(cipher + "more"));
     EXPECT_EQ(wide, "The qufcxxxx");
 }
 

@@ -67,8 +67,7 @@ public:
 private:
     void serve()
     {
-        for (;;)
-        {
+        for (;;) {
             const int fd = ::accept(m_listener, nullptr, nullptr);
             if (fd < 0)
                 return;
@@ -76,14 +75,12 @@ private:
             char chunk[4096];
             size_t head_end = std::string::npos;
             size_t content_length = 0;
-            while (head_end == std::string::npos || received.size() < head_end + 4 + content_length)
-            {
+            while (head_end == std::string::npos || received.size() < head_end + 4 + content_length) {
                 const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
                 if (n <= 0)
                     break;
                 received.append(chunk, size_t(n));
-                if (head_end == std::string::npos && (head_end = received.find("\r\n\r\n")) != std::string::npos)
-                {
+                if (head_end == std::string::npos && (head_end = received.find("\r\n\r\n")) != std::string::npos) {
                     std::string head = received.substr(0, head_end);
                     for (char& c : head)
                         c = char(std::tolower((unsigned char)c));
@@ -92,12 +89,10 @@ private:
                 }
             }
             request r;
-            if (head_end != std::string::npos)
-            {
+            if (head_end != std::string::npos) {
                 std::string head = received.substr(0, head_end);
                 size_t start = 0;
-                for (size_t end; start <= head.size(); start = end + 2)
-                {
+                for (size_t end; start <= head.size(); start = end + 2) {
                     end = head.find("\r\n", start);
                     if (end == std::string::npos)
                         end = head.size();
@@ -112,7 +107,8 @@ private:
             std::string answer;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                const size_t index = m_requests.size() < m_responses.size() ? m_requests.size() : m_responses.size() - 1;
+                const size_t index =
+                    m_requests.size() < m_responses.size() ? m_requests.size() : m_responses.size() - 1;
                 answer = m_responses[index];
                 m_requests.push_back(r);
             }

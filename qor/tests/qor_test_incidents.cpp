@@ -73,8 +73,8 @@ void incident_recorder::clear()
 int incident_recorder::count(const std::string& message) const
 {
     std::lock_guard<std::mutex> hold(recorded_lock);
-    return int(std::count_if(recorded.begin(), recorded.end(),
-                             [&](const logged_entry& e) { return e.message == message; }));
+    return int(
+        std::count_if(recorded.begin(), recorded.end(), [&](const logged_entry& e) { return e.message == message; }));
 }
 } // namespace qor_test
 

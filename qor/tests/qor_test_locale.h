@@ -42,7 +42,8 @@ public:
             return ::testing::AssertionFailure() << "no temporary folder for the locale";
         const std::string folder = m_folder->root().string();
         // localedef exits with 1 for mere warnings; setlocale below is the real check.
-        const int rc = run_program({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder + "/" + name});
+        const int rc =
+            run_program({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder + "/" + name});
         if (rc != 0 && rc != 1)
             return ::testing::AssertionFailure() << "localedef failed with " << rc;
         // newlocale leaks its search list while LOCPATH is set, so the library makes its own

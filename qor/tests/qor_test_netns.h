@@ -58,8 +58,11 @@ public:
     std::string probe(const std::string& kind, const std::string& argument, const qor::test::temp_folder& folder) const
     {
         const std::string out = folder.path("probe_" + kind + ".txt");
-        std::vector<std::string> command = {"env", "QOR_NETNS_PROBE=" + kind, "QOR_NETNS_ARGUMENT=" + argument,
-                                            "QOR_NETNS_OUTPUT=" + out, std::filesystem::read_symlink("/proc/self/exe").string(),
+        std::vector<std::string> command = {"env",
+                                            "QOR_NETNS_PROBE=" + kind,
+                                            "QOR_NETNS_ARGUMENT=" + argument,
+                                            "QOR_NETNS_OUTPUT=" + out,
+                                            std::filesystem::read_symlink("/proc/self/exe").string(),
                                             "--gtest_filter=NetnsProbe.Run"};
         if (!run(command))
             return "";

@@ -380,8 +380,8 @@ public:
             return true;
         }
         m_done = std::move(done);
-        m_sender.post(qor::make_fun_message(QOR_LOCATION, std::move(judge), m_s.chain,
-                                            bool(m_s.client_certificate_requested)));
+        m_sender.post(
+            qor::make_fun_message(QOR_LOCATION, std::move(judge), m_s.chain, bool(m_s.client_certificate_requested)));
         return true;
     }
     void continue_handshake(shared_ptr<const protocol::tls::private_certificate> client_certificate) override

@@ -302,9 +302,7 @@ std::unique_ptr<dispatcher_driver> make_driver(bool group)
 // `cancel_on_run` it cancels the message `cancels` and logs "name cancels other@t" after the cancel.
 struct step final : message
 {
-    step(dispatcher_driver& on, log_type& sink, std::string label) : driver(&on), log(&sink), name(std::move(label))
-    {
-    }
+    step(dispatcher_driver& on, log_type& sink, std::string label) : driver(&on), log(&sink), name(std::move(label)) {}
     ~step() override { log->push_back("~" + name + at()); }
     void run() override
     {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -422,12 +422,11 @@ std::string field(const integer& value)
 
 std::string field(int64_t value)
 {
-    return "0:" + (value < 0 ? std::string("-") : std::string()) +
-           [](uint64_t v) {
-               char buffer[24];
-               std::snprintf(buffer, sizeof buffer, "%llx", (unsigned long long)v);
-               return std::string(buffer);
-           }(uint64_t(value < 0 ? -value : value));
+    return "0:" + (value < 0 ? std::string("-") : std::string()) + [](uint64_t v) {
+        char buffer[24];
+        std::snprintf(buffer, sizeof buffer, "%llx", (unsigned long long)v);
+        return std::string(buffer);
+    }(uint64_t(value < 0 ? -value : value));
 }
 
 integer make_integer(word_source& source, int count, int significant_words)
@@ -583,8 +582,8 @@ TEST(UnboundedUnsignedInteger, EveryOperationAgreesWithPythonIntegers)
 
         // Bytes both ways, with destinations that are sometimes too short.
         std::vector<unsigned char> bytes(size_t(source.below(uint32_t(4 * ca + 6))));
-        const bool fits = big::to_big_endian_bytes(qor::array_ref<unsigned char>(bytes.data(), int32_t(bytes.size())),
-                                                   a.words());
+        const bool fits =
+            big::to_big_endian_bytes(qor::array_ref<unsigned char>(bytes.data(), int32_t(bytes.size())), a.words());
         words back(size_t(ca), 0);
         big::from_big_endian_bytes(view(back), array_const_ref<unsigned char>(bytes.data(), int32_t(bytes.size())));
         record({"tobytes", field(a), field(int64_t(bytes.size())), field(int64_t(fits)),

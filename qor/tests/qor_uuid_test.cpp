@@ -48,8 +48,7 @@ TEST(Uuid, OrdersFieldsAsUnsignedNumbers)
         {{1, 2, 3, {0, 0, 0, 0, 0, 0, 0, 1}}, {1, 2, 3, {0, 0, 0, 0, 0, 0, 0, 0xFF}}, -1},
         {{1, 2, 3, {9}}, {1, 2, 3, {9}}, 0},
     };
-    for (const row& r : rows)
-    {
+    for (const row& r : rows) {
         const int c = uuid::compare(r.a, r.b);
         EXPECT_EQ((c > 0) - (c < 0), r.sign) << text_of(r.a) << " vs " << text_of(r.b);
         const int back = uuid::compare(r.b, r.a);

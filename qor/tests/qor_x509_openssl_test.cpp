@@ -45,11 +45,28 @@ authorityKeyIdentifier = keyid:always
 bool make_certificate(const qor::test::temp_folder& folder)
 {
     folder.write("req.cnf", config);
-    const qor::test::child_result made = qor::test::run_child(
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         folder.path("key.pem"), "-out", folder.path("cert.pem"), "-days", "30", "-config", folder.path("req.cnf"),
-         "-extensions", "v3", "-utf8", "-set_serial", "0x00ff0102"},
-        folder);
+    const qor::test::child_result made = qor::test::run_child({"openssl",
+                                                               "req",
+                                                               "-x509",
+                                                               "-newkey",
+                                                               "ec",
+                                                               "-pkeyopt",
+                                                               "ec_paramgen_curve:prime256v1",
+                                                               "-nodes",
+                                                               "-keyout",
+                                                               folder.path("key.pem"),
+                                                               "-out",
+                                                               folder.path("cert.pem"),
+                                                               "-days",
+                                                               "30",
+                                                               "-config",
+                                                               folder.path("req.cnf"),
+                                                               "-extensions",
+                                                               "v3",
+                                                               "-utf8",
+                                                               "-set_serial",
+                                                               "0x00ff0102"},
+                                                              folder);
     EXPECT_EQ(made.exit_code, 0) << made.errors;
     return made.exit_code == 0;
 }

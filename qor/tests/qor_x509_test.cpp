@@ -112,35 +112,38 @@ TEST(X509Reader, TbsFieldsAndTheirFailures)
         std::string tbs;
         bool read;
     } const cases[] = {
-        {"version 1 with bytes after the key", from_hex("020101") + sha256_rsa + simple_name + validity() + simple_name +
-                                                   spki + from_hex("a3023000"),
-         true},
-        {"version field with extra bytes", element("a0", from_hex("0201020500")) + from_hex("020101") + sha256_rsa +
-                                               simple_name + validity() + simple_name + spki,
+        {"version 1 with bytes after the key",
+         from_hex("020101") + sha256_rsa + simple_name + validity() + simple_name + spki + from_hex("a3023000"), true},
+        {"version field with extra bytes",
+         element("a0", from_hex("0201020500")) + from_hex("020101") + sha256_rsa + simple_name + validity() +
+             simple_name + spki,
          false},
         {"v3 whose next element is not [3]", tbs_v3(from_hex("0500")), true},
         {"empty extensions", tbs_v3(from_hex("a3023000")), false},
-        {"empty name", element("a0", from_hex("020102")) + from_hex("020101") + sha256_rsa + seq("") + validity() +
-                           seq("") + spki,
+        {"empty name",
+         element("a0", from_hex("020102")) + from_hex("020101") + sha256_rsa + seq("") + validity() + seq("") + spki,
          true},
-        {"empty RDN set", element("a0", from_hex("020102")) + from_hex("020101") + sha256_rsa + seq(from_hex("3100")) +
-                              validity() + simple_name + spki,
+        {"empty RDN set",
+         element("a0", from_hex("020102")) + from_hex("020101") + sha256_rsa + seq(from_hex("3100")) + validity() +
+             simple_name + spki,
          false},
-        {"GeneralizedTime", tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(),
-                                               validity(element("18", "20500101000000Z"))),
+        {"GeneralizedTime",
+         tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(), validity(element("18", "20500101000000Z"))),
          true},
-        {"fractional seconds", tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(),
-                                                  validity(element("18", "20500101000000.5Z"))),
+        {"fractional seconds",
+         tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(),
+                            validity(element("18", "20500101000000.5Z"))),
          false},
-        {"short GeneralizedTime", tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(),
-                                                     validity(element("18", "205001010000Z"))),
+        {"short GeneralizedTime",
+         tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(), validity(element("18", "205001010000Z"))),
          false},
-        {"UTCTime of 11 octets", tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(),
-                                                    validity(element("17", "2501010000Z"))),
+        {"UTCTime of 11 octets",
+         tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(), validity(element("17", "2501010000Z"))),
          false},
-        {"three times", tbs_v3("").replace(tbs_v3("").find(validity()), validity().size(),
-                                           seq(element("17", "250101000000Z") + element("17", "250101000000Z") +
-                                               element("17", "250101000000Z"))),
+        {"three times",
+         tbs_v3("").replace(
+             tbs_v3("").find(validity()), validity().size(),
+             seq(element("17", "250101000000Z") + element("17", "250101000000Z") + element("17", "250101000000Z"))),
          false},
         {"unique identifiers", tbs_v3(element("81", from_hex("0001")) + element("82", from_hex("0702"))), true},
         {"unique identifier without data", tbs_v3(element("81", from_hex("00"))), false},
@@ -176,7 +179,7 @@ TEST(X509Reader, Times)
     } const cases[] = {
         {"491231235959Z", true, 2049}, {"500101000000Z", true, 1950}, {"000101000000Z", true, 2000},
         {"991301000000Z", true, 1999}, // no range test here
-        {"4912312359Z", false, 0},      {"491231235959+", false, 0},  {"4912312359a9Z", false, 0},
+        {"4912312359Z", false, 0},     {"491231235959+", false, 0},   {"4912312359a9Z", false, 0},
     };
     for (const time_case& c : cases) {
         qor::time::parts t;
@@ -205,8 +208,9 @@ TEST(X509Reader, ExtensionDecoders)
         bool taken;
         uint32_t bits;
     } const usages[] = {
-        {"030205a0", true, 0xA0000000}, {"0303078000", true, 0x80000000}, {"03020106", true, 0x06000000},
-        {"03020184", true, 0x84000000}, {"030100", false, 0},             {"03020800", false, 0},
+        {"030205a0", true, 0xA0000000}, {"0303078000", true, 0x80000000},
+        {"03020106", true, 0x06000000}, {"03020184", true, 0x84000000},
+        {"030100", false, 0},           {"03020800", false, 0},
         {"0403020106", false, 0},
     };
     for (const usage_case& c : usages) {
@@ -232,8 +236,8 @@ TEST(X509Reader, ExtensionDecoders)
     EXPECT_EQ(to_hex(str(cert.tbs.extensions.authority_key_identifier->authority_cert_serial_number)), "0102");
 
     // Two basicConstraints: the second goes to the list, and critical counts as unsupported.
-    ASSERT_TRUE(cert.read(view(certificate_der(with_extensions(extension("551d13", false, seq(from_hex("0101ff020180"))) +
-                                                               extension("551d13", true, seq("")))))));
+    ASSERT_TRUE(cert.read(view(certificate_der(with_extensions(
+        extension("551d13", false, seq(from_hex("0101ff020180"))) + extension("551d13", true, seq("")))))));
     ASSERT_TRUE(cert.tbs.extensions.basic_constraints.has_value());
     EXPECT_TRUE(cert.tbs.extensions.basic_constraints->ca);
     EXPECT_EQ(cert.tbs.extensions.basic_constraints->path_len_constraint, 128);
@@ -251,7 +255,8 @@ TEST(X509Reader, ExtensionDecoders)
     // directoryName in either form is kind 4; an empty SAN goes to the list.
     ASSERT_TRUE(cert.read(view(certificate_der(with_extensions(
         extension("551d12", false, seq(element("84", "x") + element("a4", simple_name))) +
-        extension("551d11", false, seq("")) + extension("551d1e", true, seq(element("a1", seq(element("87", from_hex("0a000000ff000000")))))) +
+        extension("551d11", false, seq("")) +
+        extension("551d1e", true, seq(element("a1", seq(element("87", from_hex("0a000000ff000000")))))) +
         extension("551d24", false, seq(from_hex("800100810102"))) + extension("551d36", true, from_hex("020103")) +
         extension("551d25", false, seq(from_hex("06082b0601050507030106082b06010505070302"))))))));
     const auto& ext = cert.tbs.extensions;
@@ -282,7 +287,8 @@ TEST(X509Reader, ExtensionDecoders)
 TEST(X509Names, OrderingEqualityAndRepeatedTypes)
 {
     pkc::relative_distinguished_name rdn;
-    const std::string twice = seq(from_hex("0603550403") + element("0c", "a")) + seq(from_hex("060355040a") + element("0c", "o")) +
+    const std::string twice = seq(from_hex("0603550403") + element("0c", "a")) +
+                              seq(from_hex("060355040a") + element("0c", "o")) +
                               seq(from_hex("0603550403") + element("0c", "b") + element("0c", "c"));
     ASSERT_TRUE(rdn.read_content(view(twice)));
     ASSERT_EQ(rdn.entries.size(), 2);
@@ -326,7 +332,8 @@ TEST(X509Writer, ExactEncodings)
     EXPECT_EQ(hex(out), "300f0603551d110101ff04053003820178");
     out.clear();
     pkc::extensions::write_inhibit_any_policy(out, qor::asn1::tag::sequence, pkc::inhibit_any_policy{});
-    EXPECT_EQ(hex(out), "300a0603551d3604030201" "00");
+    EXPECT_EQ(hex(out), "300a0603551d3604030201"
+                        "00");
 
     qor::string text;
     pkc::append_date_time(text, "%{.4d}%{.2d}%{.2d}%{.2d}%{.2d}%{.2d}Z", 2024, 3, 1, 12, 5, 9);
@@ -346,12 +353,16 @@ TEST(X509Writer, ExactEncodings)
     {
         pkc::extensions e;
         e.key_usage = pkc::key_usage{pkc::key_usage::key_cert_sign | pkc::key_usage::crl_sign, false};
-        cases.push_back({"keyUsage", e, "300c0603551d0f0405030307" "0600"});
+        cases.push_back({"keyUsage", e,
+                         "300c0603551d0f0405030307"
+                         "0600"});
     }
     {
         pkc::extensions e;
         e.basic_constraints = pkc::basic_constraints{};
-        cases.push_back({"basicConstraints", e, "30090603551d13040230" "00"});
+        cases.push_back({"basicConstraints", e,
+                         "30090603551d13040230"
+                         "00"});
     }
     {
         pkc::extensions e;
@@ -368,7 +379,9 @@ TEST(X509Writer, ExactEncodings)
         raw.extn_id = {1, 2, 3};
         raw.extn_value.assign(view(from_hex("020105")));
         e.other.push_back(raw);
-        cases.push_back({"other", e, "3009060" "22a030403020105"});
+        cases.push_back({"other", e,
+                         "3009060"
+                         "22a030403020105"});
     }
     {
         pkc::extensions e;
@@ -403,7 +416,10 @@ TEST(X509Writer, ExactEncodings)
     {
         const char* serial;
         const char* der;
-    } const serials[] = {{"0080", "020200" "80"}, {"80", "02020080"}, {"", "020100"}};
+    } const serials[] = {{"0080", "020200"
+                                  "80"},
+                         {"80", "02020080"},
+                         {"", "020100"}};
     for (const serial_case& c : serials) {
         tbs.serial_number.assign(view(from_hex(c.serial)));
         out.clear();
@@ -536,8 +552,9 @@ TEST(PrivateKeyInfo, ReadsAllOrNothing)
     pkc::private_key_info info;
     ASSERT_TRUE(info.read(view(from_hex("020100") + algorithm + key + from_hex("0500"))));
     EXPECT_TRUE(qor::test::sealed_with(info.private_key, from_hex("3000")));
-    ASSERT_TRUE(info.read(view(from_hex("020100") + algorithm + key + element("a0", attribute_o + attribute_a + attribute_b) +
-                               element("81", from_hex("0004")))));
+    ASSERT_TRUE(
+        info.read(view(from_hex("020100") + algorithm + key + element("a0", attribute_o + attribute_a + attribute_b) +
+                       element("81", from_hex("0004")))));
     ASSERT_EQ(info.attributes.entries.size(), 2);
     EXPECT_EQ(str(info.attributes.entries[0].value), element("31", element("0c", "b")));
     EXPECT_TRUE(info.public_key.bytes.empty()); // version 0 never reads [1]

@@ -13,14 +13,18 @@ namespace
 namespace pkc = qor::public_key_cryptography;
 namespace pem = qor::public_key_cryptography::pem;
 
-std::string str(qor::array_const_ref<char> text) { return std::string(text.data(), size_t(text.size())); }
+std::string str(qor::array_const_ref<char> text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
 
 pkc::general_name make_name(uint32_t kind, const std::string& hex)
 {
     pkc::general_name name;
     name.kind = kind;
     const std::string bytes = qor::test::from_hex(hex);
-    name.value.assign(qor::asn1::bytes_view(reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())));
+    name.value.assign(
+        qor::asn1::bytes_view(reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())));
     return name;
 }
 
@@ -170,13 +174,15 @@ TEST(X509Xml, SystemBundlePrintsAndParsesBack)
         qor::xml::tree back;
         ASSERT_TRUE(back.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size())))) << text;
         EXPECT_EQ(str(back.name), "Certificate");
-        EXPECT_EQ(str(back.children.get("TbsCertificate").children.get("Validity")
-                          .attributes.get("NotAfter").value).size(), 24u);
+        EXPECT_EQ(
+            str(back.children.get("TbsCertificate").children.get("Validity").attributes.get("NotAfter").value).size(),
+            24u);
         all += text;
     }
     all += "</Bundle>\n";
     folder.write("bundle.xml", all);
-    const qor::test::child_result lint = qor::test::run_child({"xmllint", "--noout", folder.path("bundle.xml")}, folder);
+    const qor::test::child_result lint =
+        qor::test::run_child({"xmllint", "--noout", folder.path("bundle.xml")}, folder);
     EXPECT_EQ(lint.exit_code, 0) << lint.errors;
 }
 
@@ -196,11 +202,27 @@ basicConstraints = critical, CA:TRUE, pathlen:0
 keyUsage = critical, keyCertSign
 extendedKeyUsage = serverAuth, 1.3.6.1.5.5.7.3.5
 )");
-    const qor::test::child_result made = qor::test::run_child(
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         folder.path("key.pem"), "-out", folder.path("cert.pem"), "-days", "30", "-config", folder.path("req.cnf"),
-         "-extensions", "v3", "-set_serial", "0x0102"},
-        folder);
+    const qor::test::child_result made = qor::test::run_child({"openssl",
+                                                               "req",
+                                                               "-x509",
+                                                               "-newkey",
+                                                               "ec",
+                                                               "-pkeyopt",
+                                                               "ec_paramgen_curve:prime256v1",
+                                                               "-nodes",
+                                                               "-keyout",
+                                                               folder.path("key.pem"),
+                                                               "-out",
+                                                               folder.path("cert.pem"),
+                                                               "-days",
+                                                               "30",
+                                                               "-config",
+                                                               folder.path("req.cnf"),
+                                                               "-extensions",
+                                                               "v3",
+                                                               "-set_serial",
+                                                               "0x0102"},
+                                                              folder);
     ASSERT_EQ(made.exit_code, 0) << made.errors;
     const std::string text_pem = folder.read("cert.pem");
     pem::binary_data data;
@@ -217,7 +239,8 @@ extendedKeyUsage = serverAuth, 1.3.6.1.5.5.7.3.5
              "<Subtree Minimum=\"0\" Maximum=\"4294967295\">",
              "<Base Type=\"DNS Name\">.example.com</Base>",
              "<Base Type=\"IP Address\">C0A80000FFFF0000</Base>",
-             "<BasicConstraints\n        Ca=\"Yes\"\n        PathSizeConstraint=\"0\"\n        Identifier=\"2.5.29.19\"\n"
+             "<BasicConstraints\n        Ca=\"Yes\"\n        PathSizeConstraint=\"0\"\n        "
+             "Identifier=\"2.5.29.19\"\n"
              "        IsCritical=\"Yes\"/>",
              "<NameConstraints Identifier=\"2.5.29.30\" IsCritical=\"Yes\">",
              "<KeyUsage Identifier=\"2.5.29.15\" IsCritical=\"Yes\">\n        <KeyCertSign/>",

@@ -30,10 +30,7 @@ public:
     std::string refuse;
     int refuse_after = 0;
 
-    bool on_start_element(array_const_ref<char> name) override
-    {
-        return record("S(" + std_string(name) + ")", "S");
-    }
+    bool on_start_element(array_const_ref<char> name) override { return record("S(" + std_string(name) + ")", "S"); }
     bool on_end_element() override { return record("E", "E"); }
     bool on_end_element_named(array_const_ref<char> name) override
     {

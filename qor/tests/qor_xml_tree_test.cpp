@@ -80,9 +80,7 @@ tree parsed(const std::string& text)
 class chunked_source : public qor::deserializer
 {
 public:
-    chunked_source(std::string data, std::vector<int32_t> sizes) : m_data(std::move(data)), m_sizes(std::move(sizes))
-    {
-    }
+    chunked_source(std::string data, std::vector<int32_t> sizes) : m_data(std::move(data)), m_sizes(std::move(sizes)) {}
 
     int32_t throw_on_read = -1;
     int32_t reads = 0;
@@ -165,8 +163,8 @@ TEST(XmlTreeBuilder, TextAndAttributes)
 
 TEST(XmlTreeBuilder, RefusalsFailTheParse)
 {
-    for (const char* input : {"", "no markup", "<a>", "<a><b></b>", "<a></b>", "<a><b></a></b>", "<a></ab>",
-                              "<ab></a>", "< a/>", "<a x=1/>"}) {
+    for (const char* input : {"", "no markup", "<a>", "<a><b></b>", "<a></b>", "<a><b></a></b>", "<a></ab>", "<ab></a>",
+                              "< a/>", "<a x=1/>"}) {
         tree t(interned("old"), interned("kept"));
         t.children.add(interned("child"));
         EXPECT_FALSE(t.parse(input)) << input;
@@ -634,9 +632,9 @@ public:
         if (chance(10))
             out += "\xEF\xBB\xBF";
         if (chance(60)) {
-            static const char* const declarations[] = {
-                "<?xml version=\"1.0\"?>", "<?xml version='1.0' encoding='UTF-8'?>",
-                "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"};
+            static const char* const declarations[] = {"<?xml version=\"1.0\"?>",
+                                                       "<?xml version='1.0' encoding='UTF-8'?>",
+                                                       "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"};
             out += pick(declarations);
         }
         misc(out);
@@ -750,9 +748,9 @@ private:
 
     std::string attribute_value(char quote)
     {
-        static const char* const pieces[] = {"a",      "1",      " ",      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E",
-                                             ">",      "=",      "/",      "?",        "&amp;",        "&lt;",
-                                             "&gt;",   "&quot;", "&apos;", "]]>"};
+        static const char* const pieces[] = {"a",    "1",      " ",      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E",
+                                             ">",    "=",      "/",      "?",        "&amp;",        "&lt;",
+                                             "&gt;", "&quot;", "&apos;", "]]>"};
         std::string out;
         for (int n = below(7); n > 0; --n) {
             const int kind = below(20);
@@ -768,9 +766,30 @@ private:
 
     void text(std::string& out)
     {
-        static const char* const pieces[] = {"word", " ", "  ", "\t", "\n", ">", "]", "\"", "'", "=", "/", "?", "!",
-                                             ";", "#", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xEF\xBF\xBD",
-                                             "&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+        static const char* const pieces[] = {"word",
+                                             " ",
+                                             "  ",
+                                             "\t",
+                                             "\n",
+                                             ">",
+                                             "]",
+                                             "\"",
+                                             "'",
+                                             "=",
+                                             "/",
+                                             "?",
+                                             "!",
+                                             ";",
+                                             "#",
+                                             "\xC3\xA9",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9D\x84\x9E",
+                                             "\xEF\xBF\xBD",
+                                             "&amp;",
+                                             "&lt;",
+                                             "&gt;",
+                                             "&quot;",
+                                             "&apos;"};
         for (int n = below(5); n > 0; --n) {
             const int kind = below(30);
             if (kind == 0)
@@ -796,7 +815,8 @@ private:
             if (!used.insert(key).second)
                 continue;
             const char quote = chance(50) ? '"' : '\'';
-            out += (chance(80) ? " " : "\n\t") + key + space(1) + "=" + space(1) + quote + attribute_value(quote) + quote;
+            out +=
+                (chance(80) ? " " : "\n\t") + key + space(1) + "=" + space(1) + quote + attribute_value(quote) + quote;
         }
         out += space(1);
         if (chance(20)) {

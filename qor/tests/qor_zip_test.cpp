@@ -20,10 +20,10 @@
 namespace
 {
 using qor::array_const_ref;
-using qor::zip::central_entry;
-using qor::zip::entry_decoder;
 using qor::test::random_bytes;
 using qor::test::temp_folder;
+using qor::zip::central_entry;
+using qor::zip::entry_decoder;
 
 array_const_ref<unsigned char> bytes_of(const std::string& text)
 {
@@ -164,8 +164,8 @@ TEST(ZipDecoder, EqualsZlibOnPythonStreamsOfEveryLevelAndStrategy)
     std::string runs;
     for (int i = 0; i < 200; ++i)
         runs += std::string(size_t(1 + i * 37 % 300), char('a' + i % 26));
-    const std::vector<std::string> inputs = {"",           "a",   text, random_bytes(70000, 1), runs,
-                                             std::string(100000, '\0'), text + random_bytes(5000, 2) + text};
+    const std::vector<std::string> inputs = {
+        "", "a", text, random_bytes(70000, 1), runs, std::string(100000, '\0'), text + random_bytes(5000, 2) + text};
     const auto streams = qor::test::run_python_over(deflate_script, inputs);
     ASSERT_EQ(streams.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -198,9 +198,9 @@ TEST(ZipDecoder, WindowEdgesAndReferencesBeforeTheFirstByte)
     bit_writer fixed;
     fixed.bits(1, 1);
     fixed.bits(1, 2);
-    fixed.code(1, 7);        // length 3
-    fixed.code(29, 5);       // distance base 24577
-    fixed.bits(8191, 13);    // + 8191 = 32768
+    fixed.code(1, 7);     // length 3
+    fixed.code(29, 5);    // distance base 24577
+    fixed.bits(8191, 13); // + 8191 = 32768
     fixed.end_of_block();
     stream += fixed.bytes();
     decoded d = decode(stream);
@@ -220,8 +220,8 @@ TEST(ZipDecoder, WindowEdgesAndReferencesBeforeTheFirstByte)
     before.bits(1, 1);
     before.bits(1, 2);
     before.literal('x');
-    before.code(2, 7);      // length 4
-    before.code(3, 5);      // distance 4
+    before.code(2, 7); // length 4
+    before.code(3, 5); // distance 4
     before.end_of_block();
     d = decode(before.bytes());
     ASSERT_TRUE(d.ok);
@@ -305,9 +305,9 @@ std::string incomplete_dynamic_block(bool without_distances)
     bit_writer w;
     w.bits(1, 1);
     w.bits(2, 2);
-    w.bits(0, 5);                                // 257 literal/length codes
-    w.bits(without_distances ? 10 : 0, 5);       // 11 or 1 distance codes
-    w.bits(14, 4);                               // 18 code-length code lengths
+    w.bits(0, 5);                          // 257 literal/length codes
+    w.bits(without_distances ? 10 : 0, 5); // 11 or 1 distance codes
+    w.bits(14, 4);                         // 18 code-length code lengths
     const int order_lengths[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
     for (int len : order_lengths)
         w.bits(uint32_t(len), 3);
@@ -317,17 +317,17 @@ std::string incomplete_dynamic_block(bool without_distances)
         w.bits(uint32_t(n - 11), 7);
     };
     zeros(97);
-    w.code(3, 2);                                // 'a': length 2
+    w.code(3, 2); // 'a': length 2
     zeros(138);
     zeros(20);
-    w.code(3, 2);                                // end of block: length 2
+    w.code(3, 2); // end of block: length 2
     if (without_distances)
         zeros(11);
     else
-        w.code(2, 2);                            // distance 0: length 1
-    w.code(0, 2);                                // 'a'
-    w.code(0, 2);                                // 'a'
-    w.code(1, 2);                                // end of block
+        w.code(2, 2); // distance 0: length 1
+    w.code(0, 2);     // 'a'
+    w.code(0, 2);     // 'a'
+    w.code(1, 2);     // end of block
     return w.bytes();
 }
 
@@ -540,8 +540,11 @@ TEST(ZipReader, ArchivesOfTheZipProgramAndOfPythonExtractWithTheirContent)
     ASSERT_EQ(run_shell(folder, "zip -q -9 best.zip " + list), 0);
     ASSERT_EQ(run_shell(folder, "printf 'theme comment\\n' | zip -q -z commented.zip " + list), 0);
     ASSERT_EQ(run_shell(folder, "printf x | zip -q -fz- - - | cat > dd.zip"), 0);
-    python_zip(folder, "python.zip", {{"text.txt", text}, {"random.bin", random_bytes(40000, 5)},
-                                      {"empty.txt.stored", ""}, {"sub/nested.txt.stored", "nested"}});
+    python_zip(folder, "python.zip",
+               {{"text.txt", text},
+                {"random.bin", random_bytes(40000, 5)},
+                {"empty.txt.stored", ""},
+                {"sub/nested.txt.stored", "nested"}});
 
     for (const char* archive : {"stored.zip", "best.zip", "commented.zip", "python.zip"}) {
         qor::zip::reader reader;
@@ -585,7 +588,7 @@ TEST(ZipReader, DamagedArchivesAndRefusedEntries)
         uint32_t value;
         bool writes;
     } const cases[] = {
-        {"crc", 16, 4, 0, true},       {"method 12", 10, 2, 12, false}, {"method 14", 10, 2, 14, false},
+        {"crc", 16, 4, 0, true},       {"method 12", 10, 2, 12, false},          {"method 14", 10, 2, 14, false},
         {"encrypted", 8, 2, 1, false}, {"size claim", 20, 4, 0x7FFFFFF0, false},
     };
     for (const auto& c : cases) {
@@ -613,8 +616,11 @@ TEST(ZipReader, DamagedArchivesAndRefusedEntries)
     {
         std::string bytes;
         bool opens;
-    } const files[] = {{"PK\x05", false}, {std::string(5000, 'z'), false}, {end_record, true},
-                       {multi_disk, false}, {good.substr(0, good.size() - 30), false}};
+    } const files[] = {{"PK\x05", false},
+                       {std::string(5000, 'z'), false},
+                       {end_record, true},
+                       {multi_disk, false},
+                       {good.substr(0, good.size() - 30), false}};
     for (const auto& f : files) {
         folder.write("file.zip", f.bytes);
         qor::zip::reader reader;
@@ -699,7 +705,8 @@ TEST(ZipReader, TheCentralDirectorysOrderIsKept)
     const size_t one = central_header(archive);
     const size_t two = archive.find(std::string("PK\x01\x02", 4), one + 4);
     const size_t end = archive.find(std::string("PK\x05\x06", 4), two);
-    archive = archive.substr(0, one) + archive.substr(two, end - two) + archive.substr(one, two - one) + archive.substr(end);
+    archive =
+        archive.substr(0, one) + archive.substr(two, end - two) + archive.substr(one, two - one) + archive.substr(end);
     folder.write("order.zip", archive);
     qor::zip::reader reader;
     ASSERT_TRUE(reader.open(chars(folder.path("order.zip"))));
@@ -802,11 +809,12 @@ qor::filesystem2::path folder_path(const std::string& text)
 TEST(ZipExtract, EntriesBelowTheFolderGoToTheTarget)
 {
     temp_folder folder;
-    python_zip(folder, "theme.zip", {{"theme/meta.json", "{}"},
-                                     {"theme/img/", ""},
-                                     {"theme/img/a.png", "png"},
-                                     {"theme/deep\\win.txt", "win"},
-                                     {"other/x.txt", "x"}});
+    python_zip(folder, "theme.zip",
+               {{"theme/meta.json", "{}"},
+                {"theme/img/", ""},
+                {"theme/img/a.png", "png"},
+                {"theme/deep\\win.txt", "win"},
+                {"other/x.txt", "x"}});
     ASSERT_EQ(::mkdir(folder.path("target").c_str(), 0700), 0);
     qor::zip::reader reader;
     ASSERT_TRUE(reader.open(chars(folder.path("theme.zip"))));

@@ -168,30 +168,19 @@ public:
     void assign(array_const_ref<T> items);
 
     // Replaces `count` elements at `index` by n copies of the value.
-    void replace(int32_t index, int32_t count, const T& value, int32_t n)
-        requires std::is_trivially_copyable_v<T>;
+    void replace(int32_t index, int32_t count, const T& value, int32_t n) requires std::is_trivially_copyable_v<T>;
 
     // Byte buffers: the integer appenders and the taking append, which empties the caller's view.
-    array& append_uint16_be(uint16_t value)
-        requires std::same_as<T, unsigned char>
+    array& append_uint16_be(uint16_t value) requires std::same_as<T, unsigned char>
     {
         unsigned char bytes[2];
         byte_order::store_be<uint16_t>(bytes, value);
         append(array_const_ref<unsigned char>(bytes, 2));
         return *this;
     }
-    array& append_uint32_le(uint32_t value)
-        requires std::same_as<T, unsigned char>
-    {
-        return append_le(value, 4);
-    }
-    array& append_uint64_le(uint64_t value)
-        requires std::same_as<T, unsigned char>
-    {
-        return append_le(value, 8);
-    }
-    void append_taking(array_const_ref<T>& items)
-        requires std::same_as<T, unsigned char>
+    array& append_uint32_le(uint32_t value) requires std::same_as<T, unsigned char> { return append_le(value, 4); }
+    array& append_uint64_le(uint64_t value) requires std::same_as<T, unsigned char> { return append_le(value, 8); }
+    void append_taking(array_const_ref<T>& items) requires std::same_as<T, unsigned char>
     {
         append(items);
         items = array_const_ref<T>(items.data(), 0);
@@ -374,8 +363,7 @@ void array<T>::assign(array_const_ref<T> items)
 }
 
 template <typename T>
-void array<T>::replace(int32_t index, int32_t count, const T& value, int32_t n)
-    requires std::is_trivially_copyable_v<T>
+void array<T>::replace(int32_t index, int32_t count, const T& value, int32_t n) requires std::is_trivially_copyable_v<T>
 {
     if (n < 0)
         n = 0;

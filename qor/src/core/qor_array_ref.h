@@ -58,12 +58,9 @@ public:
     // A whole array of elements; texts take the NUL-terminated form below instead.
     template <int32_t N>
         requires(!hidden::text_unit<T>)
-    constexpr array_const_ref(const T (&items)[N]) noexcept : m_data(items), m_size(N)
-    {
-    }
+    constexpr array_const_ref(const T (&items)[N]) noexcept : m_data(items), m_size(N) {}
     // A NUL-terminated text; null reads as empty.
-    constexpr array_const_ref(const T* text) noexcept
-        requires hidden::text_unit<T>
+    constexpr array_const_ref(const T* text) noexcept requires hidden::text_unit<T>
         : m_data(text ? text : initial_pointer()), m_size(length_of(text))
     {
     }
@@ -102,8 +99,7 @@ public:
     }
 
     // Three-way order: elements as unsigned values over the common part, then the shorter first.
-    static int compare(array_const_ref a, array_const_ref b) noexcept
-        requires std::is_integral_v<T>
+    static int compare(array_const_ref a, array_const_ref b) noexcept requires std::is_integral_v<T>
     {
         using unsigned_t = std::make_unsigned_t<T>;
         const int32_t common = a.m_size < b.m_size ? a.m_size : b.m_size;
@@ -298,13 +294,17 @@ array_const_ref<char16_t> array_const_ref<char16_t>::trim_right() const noexcept
 template <>
 array_const_ref<char> array_const_ref<char>::trim_left_of(array_const_ref set) const noexcept;
 template <>
-array_ref<unsigned char>& array_ref<unsigned char>::set_int_be(int32_t position, uint32_t value, int32_t width) noexcept;
+array_ref<unsigned char>& array_ref<unsigned char>::set_int_be(int32_t position, uint32_t value,
+                                                               int32_t width) noexcept;
 template <>
-array_ref<unsigned char>& array_ref<unsigned char>::set_int_le(int32_t position, uint32_t value, int32_t width) noexcept;
+array_ref<unsigned char>& array_ref<unsigned char>::set_int_le(int32_t position, uint32_t value,
+                                                               int32_t width) noexcept;
 template <>
-array_ref<unsigned char>& array_ref<unsigned char>::set_long_be(int32_t position, uint64_t value, int32_t width) noexcept;
+array_ref<unsigned char>& array_ref<unsigned char>::set_long_be(int32_t position, uint64_t value,
+                                                                int32_t width) noexcept;
 template <>
-array_ref<unsigned char>& array_ref<unsigned char>::set_long_le(int32_t position, uint64_t value, int32_t width) noexcept;
+array_ref<unsigned char>& array_ref<unsigned char>::set_long_le(int32_t position, uint64_t value,
+                                                                int32_t width) noexcept;
 template <>
 int array_ref<unsigned char>::increment_le() noexcept;
 template <>

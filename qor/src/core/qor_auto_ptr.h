@@ -25,10 +25,8 @@ public:
     auto_ptr& operator=(const auto_ptr&) = delete;
     auto_ptr(auto_ptr&& other) noexcept : m_object(other.release()) {}
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    auto_ptr(auto_ptr<U>&& other) noexcept : m_object(other.release())
-    {
-    }
+        requires std::convertible_to<U*, T*> auto_ptr(auto_ptr<U>&& other)
+    noexcept : m_object(other.release()) {}
     ~auto_ptr()
     {
         destroy(m_object);
@@ -41,8 +39,7 @@ public:
         return *this;
     }
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    auto_ptr& operator=(auto_ptr<U>&& other) noexcept
+    requires std::convertible_to<U*, T*> auto_ptr& operator=(auto_ptr<U>&& other) noexcept
     {
         reset(other.release());
         return *this;

@@ -31,7 +31,8 @@ void report_background_work_failure(qor::location where) noexcept
         what = e.what();
     } catch (...) {
     }
-    const array_const_ref<char> text = description.empty() ? array_const_ref<char>(what) : array_const_ref<char>(description);
+    const array_const_ref<char> text =
+        description.empty() ? array_const_ref<char>(what) : array_const_ref<char>(description);
     try {
         if (incident::hidden::log log = incident::log_error(where); log.entry)
             log.message("Background work failed").attribute("Exception", text);

@@ -99,8 +99,7 @@ public:
 private:
     friend class hidden::background_work_launcher;
 
-    background_work_handle(shared_ptr<background_work_context<Result>> context,
-                           shared_ptr<message::dispatcher> target)
+    background_work_handle(shared_ptr<background_work_context<Result>> context, shared_ptr<message::dispatcher> target)
         : m_context(std::move(context)), m_notifier(std::move(target))
     {
         thread::mutex::lock hold(m_context->m_lock);
@@ -191,20 +190,23 @@ public:
     // work returns. The continuation runs on the dispatcher's thread, or on the process loop's
     // when there is no dispatcher; launch from that thread.
     template <typename Work>
-        requires std::invocable<std::decay_t<Work>&&> && background_work_result<result_of<std::decay_t<Work>>>
-    static auto_ptr<background_work_handle<result_of<std::decay_t<Work>>>>
-    launch(qor::location where, Work&& work, shared_ptr<message::dispatcher> target = shared_ptr<message::dispatcher>())
-    {
-        using work_type = std::decay_t<Work>;
-        using result_type = result_of<work_type>;
-        shared_ptr<background_work_context<result_type>> context = make_shared<background_work_context<result_type>>();
-        auto_ptr<background_work_handle<result_type>> owner(new background_work_handle<result_type>(context, target));
-        auto_ptr<message> completion(new work_complete_message<result_type>(where, context));
-        auto_ptr<message> work_part(
-            new work_message<result_type, work_type>(where, std::move(context), std::forward<Work>(work)));
-        post_background_pair(target, std::move(work_part), std::move(completion));
-        return owner;
-    }
+        requires std::invocable<std::decay_t<Work> &&>&& background_work_result<
+            result_of<std::decay_t<Work>>> static auto_ptr<background_work_handle<result_of<std::decay_t<Work>>>>
+        launch(qor::location where, Work&& work,
+               shared_ptr<message::dispatcher> target = shared_ptr<message::dispatcher>())
+        {
+            using work_type = std::decay_t<Work>;
+            using result_type = result_of<work_type>;
+            shared_ptr<background_work_context<result_type>> context =
+                make_shared<background_work_context<result_type>>();
+            auto_ptr<background_work_handle<result_type>> owner(
+                new background_work_handle<result_type>(context, target));
+            auto_ptr<message> completion(new work_complete_message<result_type>(where, context));
+            auto_ptr<message> work_part(
+                new work_message<result_type, work_type>(where, std::move(context), std::forward<Work>(work)));
+            post_background_pair(target, std::move(work_part), std::move(completion));
+            return owner;
+        }
 };
 } // namespace hidden
 } // namespace qor

@@ -97,9 +97,7 @@ public:
     public:
         template <typename G>
             requires(!std::same_as<std::remove_cvref_t<G>, other_fun>)
-        explicit other_fun(G&& function) : m_function(std::forward<G>(function))
-        {
-        }
+        explicit other_fun(G&& function) : m_function(std::forward<G>(function)) {}
 
         static constexpr bool held_inline() noexcept { return hidden::fits_callback_slot<other_fun>(); }
 
@@ -143,15 +141,16 @@ public:
     callback(std::nullptr_t) noexcept {}
 
     template <typename Object, typename Class>
-        requires std::convertible_to<Object*, Class*>
-    callback(Object* object, R (Class::*function)(Args...)) noexcept
+        requires std::convertible_to<Object*, Class*> callback(Object* object, R (Class::*function)(Args...))
+    noexcept
     {
         static_assert(sizeof(member_fun<Class>) <= inline_limit && alignof(member_fun<Class>) <= 8);
         m_impl = new (hidden::callback_slot(m_storage)) member_fun<Class>(object, function);
     }
     template <typename Object, typename Class>
-        requires std::convertible_to<const Object*, const Class*>
-    callback(const Object* object, R (Class::*function)(Args...) const) noexcept
+        requires std::convertible_to<const Object*, const Class*> callback(const Object* object,
+                                                                           R (Class::*function)(Args...) const)
+    noexcept
     {
         static_assert(sizeof(member_fun<const Class>) <= inline_limit && alignof(member_fun<const Class>) <= 8);
         m_impl = new (hidden::callback_slot(m_storage)) member_fun<const Class>(object, function);

@@ -178,7 +178,8 @@ namespace hidden
 {
 // A kind that the formatter can write into narrow text.
 template <typename T>
-concept narrow_argument = requires(string& out, const T& value, array_const_ref<char> spec) {
+concept narrow_argument = requires(string& out, const T& value, array_const_ref<char> spec)
+{
     argument<std::decay_t<T>>::append(out, value, spec);
 };
 

@@ -63,10 +63,7 @@ struct code
     const incident::domain* domain = &general::domain();
 
     bool is_plain_message() const noexcept { return value == 0 && domain == &general::domain(); }
-    friend bool operator==(const code& a, const code& b) noexcept
-    {
-        return a.value == b.value && a.domain == b.domain;
-    }
+    friend bool operator==(const code& a, const code& b) noexcept { return a.value == b.value && a.domain == b.domain; }
 };
 
 // Made by a builder and not changed after commit; consumers share it.
@@ -125,8 +122,7 @@ class dispatcher;
 class log
 {
 public:
-    log(incident::level level, qor::location where, array_const_ref<char> correlation_id,
-        incident::code code) noexcept;
+    log(incident::level level, qor::location where, array_const_ref<char> correlation_id, incident::code code) noexcept;
     log(const log&) = delete;
     log& operator=(const log&) = delete;
     ~log();

@@ -211,10 +211,7 @@ public:
     array<filter> filters;
 
 private:
-    auto_ptr<message> run_message()
-    {
-        return make_fun_message(QOR_LOCATION, callback<void()>(this, &dispatcher::run));
-    }
+    auto_ptr<message> run_message() { return make_fun_message(QOR_LOCATION, callback<void()>(this, &dispatcher::run)); }
     // Each filter object once, from the last consumer to the first.
     void rebuild_filters();
     // Rebuilds the list and hands a copy to the queue.
@@ -390,8 +387,7 @@ incident::hidden::queue* log::retain_if_exists(int32_t& bits, const filter_input
     return nullptr;
 }
 
-log::log(incident::level level, qor::location where, array_const_ref<char> correlation_id,
-         incident::code code) noexcept
+log::log(incident::level level, qor::location where, array_const_ref<char> correlation_id, incident::code code) noexcept
 {
     // The gate's own first answers, before the origin text is made.
     if (thread_depth > 0 || !current_queue.load(std::memory_order_relaxed))

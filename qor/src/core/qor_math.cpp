@@ -15,8 +15,7 @@ double bessel_i0(double x) noexcept
     const double q = x * x / 4;
     double term = 1;
     double sum = 1;
-    for (int k = 1; k < 1000; ++k)
-    {
+    for (int k = 1; k < 1000; ++k) {
         term *= q / (double(k) * double(k));
         const double next = sum + term;
         if (next == sum)
@@ -36,8 +35,7 @@ quotient_remainder floor_div_mod(int32_t a, int32_t b) noexcept
     const int64_t d = std::llabs(int64_t(b));
     int64_t q = int64_t(a) / d;
     int64_t r = int64_t(a) % d;
-    if (r < 0)
-    {
+    if (r < 0) {
         r += d;
         --q;
     }
@@ -47,8 +45,7 @@ quotient_remainder floor_div_mod(int32_t a, int32_t b) noexcept
 array_ref<uint32_t> add_to_words(array_ref<uint32_t> words, uint32_t v) noexcept
 {
     uint64_t carry = v;
-    for (int32_t i = words.size() - 1; i >= 0 && carry != 0; --i)
-    {
+    for (int32_t i = words.size() - 1; i >= 0 && carry != 0; --i) {
         const uint64_t sum = uint64_t(words[i]) + carry;
         words[i] = uint32_t(sum);
         carry = sum >> 32;
@@ -87,8 +84,7 @@ string printable_text(string&& text)
     for (char c : text)
         unprintable += kept((unsigned char)c) ? 0 : 1;
     const int32_t length = text.size();
-    if (length - unprintable < 4 || double(unprintable) / double(length) > 0.75)
-    {
+    if (length - unprintable < 4 || double(unprintable) / double(length) > 0.75) {
         string out("\n");
         append_hex_wrapped(out,
                            array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), length),
@@ -99,13 +95,11 @@ string printable_text(string&& text)
         return std::move(text);
     string out;
     static constexpr char hex[] = "0123456789ABCDEF";
-    for (char c : text)
-    {
+    for (char c : text) {
         const unsigned char b = (unsigned char)c;
         if (kept(b))
             out.append(c, 1);
-        else
-        {
+        else {
             out.append('<', 1);
             out.append(hex[b >> 4], 1);
             out.append(hex[b & 15], 1);

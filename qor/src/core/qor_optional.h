@@ -49,8 +49,8 @@ public:
             *slot() = *other.slot();
         return *this;
     }
-    optional& operator=(optional&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
-                                                  std::is_nothrow_move_assignable_v<T>)
+    optional&
+    operator=(optional&& other) noexcept(std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_assignable_v<T>)
     {
         if (this == &other)
             return *this;

@@ -131,18 +131,12 @@ public:
     }
     shared_ptr(const shared_ptr& other) noexcept : m_object(other.m_object), m_info(other.m_info) { add(); }
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    shared_ptr(const shared_ptr<U>& other) noexcept : m_object(other.m_object), m_info(other.m_info)
-    {
-        add();
-    }
+        requires std::convertible_to<U*, T*> shared_ptr(const shared_ptr<U>& other)
+    noexcept : m_object(other.m_object), m_info(other.m_info) { add(); }
     shared_ptr(shared_ptr&& other) noexcept : m_object(other.m_object), m_info(other.m_info) { other.forget(); }
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    shared_ptr(shared_ptr<U>&& other) noexcept : m_object(other.m_object), m_info(other.m_info)
-    {
-        other.forget();
-    }
+        requires std::convertible_to<U*, T*> shared_ptr(shared_ptr<U>&& other)
+    noexcept : m_object(other.m_object), m_info(other.m_info) { other.forget(); }
     ~shared_ptr()
     {
         if (m_info)
@@ -156,8 +150,7 @@ public:
         return *this;
     }
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    shared_ptr& operator=(const shared_ptr<U>& other) noexcept
+    requires std::convertible_to<U*, T*> shared_ptr& operator=(const shared_ptr<U>& other) noexcept
     {
         assign(other.m_object, other.m_info);
         return *this;
@@ -169,8 +162,7 @@ public:
         return *this;
     }
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    shared_ptr& operator=(shared_ptr<U>&& other) noexcept
+    requires std::convertible_to<U*, T*> shared_ptr& operator=(shared_ptr<U>&& other) noexcept
     {
         take(other.m_object, other.m_info, other);
         return *this;
@@ -282,11 +274,8 @@ class weak_ptr
 public:
     weak_ptr() noexcept = default;
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    weak_ptr(const shared_ptr<U>& strong) noexcept : m_object(strong.m_object), m_info(strong.m_info)
-    {
-        add();
-    }
+        requires std::convertible_to<U*, T*> weak_ptr(const shared_ptr<U>& strong)
+    noexcept : m_object(strong.m_object), m_info(strong.m_info) { add(); }
     weak_ptr(const weak_ptr& other) noexcept : m_object(other.m_object), m_info(other.m_info) { add(); }
     weak_ptr(weak_ptr&& other) noexcept : m_object(other.m_object), m_info(other.m_info) { other.forget(); }
     ~weak_ptr()
@@ -301,8 +290,7 @@ public:
         return *this;
     }
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    weak_ptr& operator=(const shared_ptr<U>& strong) noexcept
+    requires std::convertible_to<U*, T*> weak_ptr& operator=(const shared_ptr<U>& strong) noexcept
     {
         assign(strong.m_object, strong.m_info);
         return *this;
@@ -382,11 +370,8 @@ public:
     }
     shared_ptr_intrusive(const shared_ptr_intrusive& other) noexcept : m_object(other.m_object) { add(); }
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    shared_ptr_intrusive(const shared_ptr_intrusive<U>& other) noexcept : m_object(other.get())
-    {
-        add();
-    }
+        requires std::convertible_to<U*, T*> shared_ptr_intrusive(const shared_ptr_intrusive<U>& other)
+    noexcept : m_object(other.get()) { add(); }
     shared_ptr_intrusive(shared_ptr_intrusive&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
     ~shared_ptr_intrusive() { drop(m_object); }
 

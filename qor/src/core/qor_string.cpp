@@ -331,8 +331,7 @@ Ch* basic_string<Ch>::open_gap(int32_t index, int32_t removed, int32_t inserted)
     const int32_t length = rest + inserted;
     if (length > capacity())
         grow(length, m_length);
-    std::memmove(m_data + index + inserted, m_data + index + removed,
-                 size_t(m_length - index - removed) * sizeof(Ch));
+    std::memmove(m_data + index + inserted, m_data + index + removed, size_t(m_length - index - removed) * sizeof(Ch));
     set_length(length);
     return m_data + index;
 }
@@ -466,29 +465,26 @@ int32_t basic_string<Ch>::rfind(view pattern, int32_t from) const noexcept
 }
 
 template <typename Ch>
-int32_t basic_string<Ch>::find_nocase(view pattern, int32_t from) const noexcept
-    requires std::same_as<Ch, char>
+int32_t basic_string<Ch>::find_nocase(view pattern, int32_t from) const noexcept requires std::same_as<Ch, char>
 {
     return find_in<nocase>(view(*this), pattern, from);
 }
 
 template <typename Ch>
-int32_t basic_string<Ch>::rfind_nocase(view pattern, int32_t from) const noexcept
-    requires std::same_as<Ch, char>
+int32_t basic_string<Ch>::rfind_nocase(view pattern, int32_t from) const noexcept requires std::same_as<Ch, char>
 {
     return rfind_in<nocase>(view(*this), pattern, from);
 }
 
 template <typename Ch>
-int basic_string<Ch>::compare_nocase(int32_t start, int32_t count, view text) const noexcept
-    requires std::same_as<Ch, char>
+int basic_string<Ch>::compare_nocase(int32_t start, int32_t count,
+                                     view text) const noexcept requires std::same_as<Ch, char>
 {
     return view::compare_nocase(view(*this).slice(start, count), text);
 }
 
 template <typename Ch>
-basic_string<Ch> basic_string<Ch>::from_utf8(array_const_ref<char> text)
-    requires std::same_as<Ch, char16_t>
+basic_string<Ch> basic_string<Ch>::from_utf8(array_const_ref<char> text) requires std::same_as<Ch, char16_t>
 {
     basic_string result;
     // Some compilers instantiate this for the narrow string too, despite the constraint.
@@ -505,8 +501,7 @@ basic_string<Ch>& basic_string<Ch>::append_hex(array_const_ref<unsigned char> by
 
 template <typename Ch>
 basic_string<Ch>& basic_string<Ch>::append_hex_wrapped(array_const_ref<unsigned char> bytes, int32_t line_length,
-                                                       view separator, bool lower)
-    requires std::same_as<Ch, char>
+                                                       view separator, bool lower) requires std::same_as<Ch, char>
 {
     // Some compilers instantiate this for the wide string too, despite the constraint.
     if constexpr (std::same_as<Ch, char>)

@@ -78,24 +78,19 @@ public:
     int32_t find_first_not_of(view set, int32_t from = 0) const noexcept;
     int32_t rfind(Ch c, int32_t from = npos) const noexcept;
     int32_t rfind(view pattern, int32_t from = npos) const noexcept;
-    int32_t find_nocase(view pattern, int32_t from = 0) const noexcept
-        requires std::same_as<Ch, char>;
-    int32_t rfind_nocase(view pattern, int32_t from = npos) const noexcept
-        requires std::same_as<Ch, char>;
+    int32_t find_nocase(view pattern, int32_t from = 0) const noexcept requires std::same_as<Ch, char>;
+    int32_t rfind_nocase(view pattern, int32_t from = npos) const noexcept requires std::same_as<Ch, char>;
     // Case-insensitive three-way comparison of the clamped part [start, start + count) with a text.
-    int compare_nocase(int32_t start, int32_t count, view text) const noexcept
-        requires std::same_as<Ch, char>;
+    int compare_nocase(int32_t start, int32_t count, view text) const noexcept requires std::same_as<Ch, char>;
 
     // Two hexadecimal digits per byte, high nibble first, lower-case when the flag is set.
     basic_string& append_hex(array_const_ref<unsigned char> bytes, bool lower);
     // The same with the separator after every `line_length` digits (at least 1) but not after the last line.
     basic_string& append_hex_wrapped(array_const_ref<unsigned char> bytes, int32_t line_length, view separator,
-                                     bool lower)
-        requires std::same_as<Ch, char>;
+                                     bool lower) requires std::same_as<Ch, char>;
 
     // UTF-16 text from UTF-8; malformed bytes become U+FFFD.
-    static basic_string from_utf8(array_const_ref<char> text)
-        requires std::same_as<Ch, char16_t>;
+    static basic_string from_utf8(array_const_ref<char> text) requires std::same_as<Ch, char16_t>;
 
     const Ch* data() const noexcept { return m_data; }
     Ch* data() noexcept { return m_data; }

@@ -81,7 +81,8 @@ thread_handle try_begin(auto_ptr<procedure>& proc) noexcept;
 // Starts a thread that calls the callable once; a null handle when the thread could not start.
 template <typename F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, auto_ptr<procedure>>)
-thread_handle try_begin(F&& function) noexcept
+thread_handle try_begin(F&& function)
+noexcept
 {
     class proc final : public procedure
     {

@@ -3,7 +3,6 @@
 #include "core/qor_byte_order.h"
 #include "crypto/qor_random.h"
 
-
 namespace qor
 {
 namespace

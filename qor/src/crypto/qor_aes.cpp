@@ -93,14 +93,14 @@ void encrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
     uint32_t s2 = load_be<uint32_t>(block + 8) ^ rk[2], s3 = load_be<uint32_t>(block + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk -= 4;
-        const uint32_t t0 = T[s0 >> 24] ^ ror(T[(s1 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^
-                            ror(T[s3 & 255], 24) ^ rk[0];
-        const uint32_t t1 = T[s1 >> 24] ^ ror(T[(s2 >> 16) & 255], 8) ^ ror(T[(s3 >> 8) & 255], 16) ^
-                            ror(T[s0 & 255], 24) ^ rk[1];
-        const uint32_t t2 = T[s2 >> 24] ^ ror(T[(s3 >> 16) & 255], 8) ^ ror(T[(s0 >> 8) & 255], 16) ^
-                            ror(T[s1 & 255], 24) ^ rk[2];
-        const uint32_t t3 = T[s3 >> 24] ^ ror(T[(s0 >> 16) & 255], 8) ^ ror(T[(s1 >> 8) & 255], 16) ^
-                            ror(T[s2 & 255], 24) ^ rk[3];
+        const uint32_t t0 =
+            T[s0 >> 24] ^ ror(T[(s1 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^ ror(T[s3 & 255], 24) ^ rk[0];
+        const uint32_t t1 =
+            T[s1 >> 24] ^ ror(T[(s2 >> 16) & 255], 8) ^ ror(T[(s3 >> 8) & 255], 16) ^ ror(T[s0 & 255], 24) ^ rk[1];
+        const uint32_t t2 =
+            T[s2 >> 24] ^ ror(T[(s3 >> 16) & 255], 8) ^ ror(T[(s0 >> 8) & 255], 16) ^ ror(T[s1 & 255], 24) ^ rk[2];
+        const uint32_t t3 =
+            T[s3 >> 24] ^ ror(T[(s0 >> 16) & 255], 8) ^ ror(T[(s1 >> 8) & 255], 16) ^ ror(T[s2 & 255], 24) ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -126,14 +126,14 @@ void decrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
     uint32_t s2 = load_be<uint32_t>(block + 8) ^ rk[2], s3 = load_be<uint32_t>(block + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk -= 4;
-        const uint32_t t0 = T[s0 >> 24] ^ ror(T[(s3 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^
-                            ror(T[s1 & 255], 24) ^ rk[0];
-        const uint32_t t1 = T[s1 >> 24] ^ ror(T[(s0 >> 16) & 255], 8) ^ ror(T[(s3 >> 8) & 255], 16) ^
-                            ror(T[s2 & 255], 24) ^ rk[1];
-        const uint32_t t2 = T[s2 >> 24] ^ ror(T[(s1 >> 16) & 255], 8) ^ ror(T[(s0 >> 8) & 255], 16) ^
-                            ror(T[s3 & 255], 24) ^ rk[2];
-        const uint32_t t3 = T[s3 >> 24] ^ ror(T[(s2 >> 16) & 255], 8) ^ ror(T[(s1 >> 8) & 255], 16) ^
-                            ror(T[s0 & 255], 24) ^ rk[3];
+        const uint32_t t0 =
+            T[s0 >> 24] ^ ror(T[(s3 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^ ror(T[s1 & 255], 24) ^ rk[0];
+        const uint32_t t1 =
+            T[s1 >> 24] ^ ror(T[(s0 >> 16) & 255], 8) ^ ror(T[(s3 >> 8) & 255], 16) ^ ror(T[s2 & 255], 24) ^ rk[1];
+        const uint32_t t2 =
+            T[s2 >> 24] ^ ror(T[(s1 >> 16) & 255], 8) ^ ror(T[(s0 >> 8) & 255], 16) ^ ror(T[s3 & 255], 24) ^ rk[2];
+        const uint32_t t3 =
+            T[s3 >> 24] ^ ror(T[(s2 >> 16) & 255], 8) ^ ror(T[(s1 >> 8) & 255], 16) ^ ror(T[s0 & 255], 24) ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -363,8 +363,8 @@ void aes_optimized2::set_decryption_key(array_const_ref<unsigned char> key) noex
     const unsigned char* const S = table.sbox;
     for (int i = 4 * (m_round_count - 1) + 3; i >= 4; --i) {
         const uint32_t w = m_round_keys[i];
-        m_round_keys[i] = T[S[w >> 24]] ^ ror(T[S[(w >> 16) & 255]], 8) ^ ror(T[S[(w >> 8) & 255]], 16) ^
-                          ror(T[S[w & 255]], 24);
+        m_round_keys[i] =
+            T[S[w >> 24]] ^ ror(T[S[(w >> 16) & 255]], 8) ^ ror(T[S[(w >> 8) & 255]], 16) ^ ror(T[S[w & 255]], 24);
     }
     set_instruction_keys();
 }

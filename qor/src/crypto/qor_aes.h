@@ -76,7 +76,7 @@ void aes_encrypt_blocks(const aes_optimized2& cipher, unsigned char* blocks, siz
 void aes_decrypt_blocks(const aes_optimized2& cipher, unsigned char* blocks, size_t count) noexcept;
 // XORs `count` whole blocks with the keystream of successive counter blocks; the counter advances
 // as a big-endian number over its last `width` bytes (4 or 16) and holds the next value afterwards.
-void aes_xor_counter_keystream(const aes_optimized2& cipher, unsigned char* counter, int width,
-                               unsigned char* data, size_t count) noexcept;
+void aes_xor_counter_keystream(const aes_optimized2& cipher, unsigned char* counter, int width, unsigned char* data,
+                               size_t count) noexcept;
 } // namespace hidden
 } // namespace qor

@@ -79,9 +79,9 @@ argon2::argon2(int32_t lanes, int32_t memory, int32_t passes, int32_t type, int3
 {
 }
 
-void argon2::permute(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t& v4, uint64_t& v5,
-                     uint64_t& v6, uint64_t& v7, uint64_t& v8, uint64_t& v9, uint64_t& v10, uint64_t& v11,
-                     uint64_t& v12, uint64_t& v13, uint64_t& v14, uint64_t& v15) noexcept
+void argon2::permute(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t& v4, uint64_t& v5, uint64_t& v6,
+                     uint64_t& v7, uint64_t& v8, uint64_t& v9, uint64_t& v10, uint64_t& v11, uint64_t& v12,
+                     uint64_t& v13, uint64_t& v14, uint64_t& v15) noexcept
 {
     mix(v0, v4, v8, v12);
     mix(v1, v5, v9, v13);
@@ -103,13 +103,12 @@ void argon2::compress(block& current, const block& previous, const block& refere
     uint64_t* v = r.words;
     for (int k = 0; k < 8; ++k) {
         uint64_t* w = v + 16 * k;
-        permute(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13], w[14],
-                w[15]);
+        permute(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15]);
     }
     for (int c = 0; c < 8; ++c) {
         uint64_t* w = v + 2 * c;
-        permute(w[0], w[1], w[16], w[17], w[32], w[33], w[48], w[49], w[64], w[65], w[80], w[81], w[96], w[97],
-                w[112], w[113]);
+        permute(w[0], w[1], w[16], w[17], w[32], w[33], w[48], w[49], w[64], w[65], w[80], w[81], w[96], w[97], w[112],
+                w[113]);
     }
     for (int i = 0; i < 128; ++i)
         current.words[i] ^= r.words[i];

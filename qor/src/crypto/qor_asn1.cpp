@@ -100,7 +100,8 @@ bool read_minimal_element(uint32_t& identifier, bytes_view& content, bytes_view 
     if ((input[0] & 0x1F) == 0x1F && ((id & tag::number_mask) < 31 || input[1] == 0x80))
         return false;
     const unsigned char first = after_identifier[0];
-    if (first > 0x80 && (after_identifier.size() < 2 || after_identifier[1] == 0 || (first == 0x81 && after_identifier[1] < 0x80)))
+    if (first > 0x80 &&
+        (after_identifier.size() < 2 || after_identifier[1] == 0 || (first == 0x81 && after_identifier[1] < 0x80)))
         return false;
     return read_element(identifier, content, input, rest);
 }

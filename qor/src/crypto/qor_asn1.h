@@ -39,8 +39,14 @@ inline constexpr uint32_t sequence = 0x20000010;
 inline constexpr uint32_t set = 0x20000011;
 inline constexpr uint32_t constructed = 0x20000000;
 inline constexpr uint32_t number_mask = 0x1FFFFFFF;
-constexpr uint32_t context(uint32_t n) noexcept { return 0x80000000 | n; }
-constexpr uint32_t context_constructed(uint32_t n) noexcept { return 0xA0000000 | n; }
+constexpr uint32_t context(uint32_t n) noexcept
+{
+    return 0x80000000 | n;
+}
+constexpr uint32_t context_constructed(uint32_t n) noexcept
+{
+    return 0xA0000000 | n;
+}
 } // namespace tag
 
 using bytes_view = array_const_ref<unsigned char>;

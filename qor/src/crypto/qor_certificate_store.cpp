@@ -161,8 +161,9 @@ int32_t certificate_store::holders(const identity& key) const noexcept
 
 int32_t certificate_store::pool_index(const identity& key) const noexcept
 {
-    const auto at = std::lower_bound(m_pool.begin(), m_pool.end(), key,
-                                     [](const std::unique_ptr<pool_entry>& e, const identity& k) { return e->key < k; });
+    const auto at =
+        std::lower_bound(m_pool.begin(), m_pool.end(), key,
+                         [](const std::unique_ptr<pool_entry>& e, const identity& k) { return e->key < k; });
     return int32_t(at - m_pool.begin());
 }
 

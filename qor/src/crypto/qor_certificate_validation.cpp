@@ -114,7 +114,7 @@ x509::chain_validation_result refuse(x509::chain_validation_result result, const
     case details::version: {
         const auto& constraints = record->tbs.extensions.basic_constraints;
         log.attribute("Version", record->tbs.version);
-        log.attribute("Basic Constraints CA", !constraints  ? array_const_ref<char>("Null")
+        log.attribute("Basic Constraints CA", !constraints      ? array_const_ref<char>("Null")
                                               : constraints->ca ? array_const_ref<char>("Yes")
                                                                 : array_const_ref<char>("No"));
         add_certificate(log, *record, "Certificate XML", "Certificate");
@@ -177,8 +177,8 @@ chain_validation_result validate_chain(array_const_ref<const certificate*> chain
         const certificate& subject = *chain[k - 1];
         --k;
         if (!(subject.signature_algorithm == subject.tbs.signature))
-            return refuse(bad_certificate, "A certificate signature algorithm identifiers don't match", details::certificate,
-                          &subject, nullptr, nullptr);
+            return refuse(bad_certificate, "A certificate signature algorithm identifiers don't match",
+                          details::certificate, &subject, nullptr, nullptr);
         if (!equals(issuer.tbs.subject_public_key_info.algorithm.algorithm, oid::rsa_encryption))
             return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm",
                           details::subject_and_issuer, &subject, &issuer, nullptr);
@@ -197,11 +197,11 @@ chain_validation_result validate_chain(array_const_ref<const certificate*> chain
             return refuse(unsupported_algorithm, "A certificate uses unsupported signature algorithm",
                           details::subject_and_issuer, &subject, &issuer, nullptr);
         if (status != signature_status::valid)
-            return refuse(bad_certificate, "A certificate's signature is not valid", details::subject_and_issuer, &subject,
-                          &issuer, nullptr);
+            return refuse(bad_certificate, "A certificate's signature is not valid", details::subject_and_issuer,
+                          &subject, &issuer, nullptr);
         if (!subject.tbs.validity_contains(t))
-            return refuse(bad_certificate, "A certificate is expired (or is not valid yet)", details::validity, &subject,
-                          nullptr, &t);
+            return refuse(bad_certificate, "A certificate is expired (or is not valid yet)", details::validity,
+                          &subject, nullptr, &t);
         if (!(subject.tbs.issuer == issuer.tbs.subject))
             return refuse(bad_chain, "A certificate issuer name and issuer subject name don't match",
                           details::subject_and_issuer, &subject, &issuer, nullptr);
@@ -213,13 +213,14 @@ chain_validation_result validate_chain(array_const_ref<const certificate*> chain
         }
         const auto& constraints = subject.tbs.extensions.basic_constraints;
         if (subject.tbs.version < 2 || !constraints || !constraints->ca)
-            return refuse(bad_certificate, "An issuer certificate uses unsupported version or is not intended for "
-                                           "signing other certificates",
+            return refuse(bad_certificate,
+                          "An issuer certificate uses unsupported version or is not intended for "
+                          "signing other certificates",
                           details::version, &subject, nullptr, nullptr);
         if (!(subject.tbs.subject == subject.tbs.issuer)) {
             if (budget == 0)
-                return refuse(bad_chain, "The certificate chain violates chain size constraint", details::none,
-                              nullptr, nullptr, nullptr);
+                return refuse(bad_chain, "The certificate chain violates chain size constraint", details::none, nullptr,
+                              nullptr, nullptr);
             --budget;
         }
         if (uint32_t(constraints->path_len_constraint) < budget)
@@ -229,8 +230,8 @@ chain_validation_result validate_chain(array_const_ref<const certificate*> chain
             return refuse(bad_certificate, "An issuer certificate is not intended for signing other certificates",
                           details::key_usage, &subject, nullptr, nullptr);
         if (subject.tbs.has_unsupported_critical_extensions())
-            return refuse(unsupported_extension, "A certificate has unsupported critical extensions", details::certificate,
-                          &subject, nullptr, nullptr);
+            return refuse(unsupported_extension, "A certificate has unsupported critical extensions",
+                          details::certificate, &subject, nullptr, nullptr);
     }
     return valid;
 }

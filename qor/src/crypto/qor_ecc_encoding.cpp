@@ -36,7 +36,8 @@ bool read_specified_domain(domain_parameters& out, bytes_view content)
     domain_parameters result;
     uint32_t version = 0;
     bytes_view curve;
-    if (!ber::read_uint(version, tag::integer, content, &content) || !read_prime_field_id(result.p, content, &content) ||
+    if (!ber::read_uint(version, tag::integer, content, &content) ||
+        !read_prime_field_id(result.p, content, &content) ||
         !ber::read_expected(tag::sequence, curve, content, &content) ||
         !ber::read_bytes(result.a, tag::octet_string, curve, &curve) ||
         !ber::read_bytes(result.b, tag::octet_string, curve, &curve) ||

@@ -397,8 +397,7 @@ struct adx_kernels
 };
 #elif defined(__x86_64__)
 struct adx_kernels : portable_kernels
-{
-};
+{};
 #else
 using adx_kernels = portable_kernels;
 #endif

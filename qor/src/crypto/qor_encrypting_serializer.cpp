@@ -11,8 +11,7 @@ namespace qor
 {
 namespace hidden
 {
-encrypting_serializer_common::encrypting_serializer_common(array_const_ref<unsigned char> key,
-                                                           qor::seekable* inner)
+encrypting_serializer_common::encrypting_serializer_common(array_const_ref<unsigned char> key, qor::seekable* inner)
 {
     m_mode.set_key(key);
     seek_keystream(m_mode, 0);

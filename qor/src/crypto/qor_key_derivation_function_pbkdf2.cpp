@@ -42,8 +42,7 @@ void compress_into_block(iteration_state& s, const uint64_t* start) noexcept
 } // namespace
 
 template <typename C>
-pbkdf2<C>::pbkdf2(int32_t iteration_count, array_const_ref<unsigned char> password,
-                  array_const_ref<unsigned char> salt)
+pbkdf2<C>::pbkdf2(int32_t iteration_count, array_const_ref<unsigned char> password, array_const_ref<unsigned char> salt)
     : m_iteration_count(iteration_count), m_prf(password)
 {
     std::memset(m_block, 0, sizeof m_block);

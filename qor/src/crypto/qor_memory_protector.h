@@ -62,8 +62,7 @@ public:
     protected_bytes() = default;
     // An empty buffer closed at once, for records that own a secret before they read it.
     struct sealed_t
-    {
-    };
+    {};
     static constexpr sealed_t sealed{};
     explicit protected_bytes(sealed_t);
     protected_bytes(const protected_bytes&) = delete;

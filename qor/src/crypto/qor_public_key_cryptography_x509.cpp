@@ -674,35 +674,36 @@ bool extensions::take_subject_key_identifier(const raw_extension& extension)
 
 bool extensions::take_key_usage(const raw_extension& extension)
 {
-    return take_member(key_usage, oid::key_usage, extension,
-                       [](public_key_cryptography::key_usage& value, bytes_view input) {
-                           bytes_view content;
-                           if (!ber::read_expected(tag::bit_string, content, input) || content.size() < 2 ||
-                               content[0] >= 8)
-                               return false;
-                           const int32_t n = content.size() - 1 < 4 ? content.size() - 1 : 4;
-                           uint32_t bits = 0;
-                           for (int32_t i = 0; i < n; ++i)
-                               bits = bits << 8 | content[1 + i];
-                           value.bits = bits << (8 * (4 - n));
-                           return true;
-                       });
+    return take_member(
+        key_usage, oid::key_usage, extension, [](public_key_cryptography::key_usage& value, bytes_view input) {
+            bytes_view content;
+            if (!ber::read_expected(tag::bit_string, content, input) || content.size() < 2 || content[0] >= 8)
+                return false;
+            const int32_t n = content.size() - 1 < 4 ? content.size() - 1 : 4;
+            uint32_t bits = 0;
+            for (int32_t i = 0; i < n; ++i)
+                bits = bits << 8 | content[1 + i];
+            value.bits = bits << (8 * (4 - n));
+            return true;
+        });
 }
 
 bool extensions::take_subject_alt_name(const raw_extension& extension)
 {
-    return take_member(subject_alt_name, oid::subject_alt_name, extension, [](alternative_names& value, bytes_view input) {
-        bytes_view content;
-        return ber::read_expected(tag::sequence, content, input) && read_general_names(value.names, content);
-    });
+    return take_member(
+        subject_alt_name, oid::subject_alt_name, extension, [](alternative_names& value, bytes_view input) {
+            bytes_view content;
+            return ber::read_expected(tag::sequence, content, input) && read_general_names(value.names, content);
+        });
 }
 
 bool extensions::take_issuer_alt_name(const raw_extension& extension)
 {
-    return take_member(issuer_alt_name, oid::issuer_alt_name, extension, [](alternative_names& value, bytes_view input) {
-        bytes_view content;
-        return ber::read_expected(tag::sequence, content, input) && read_general_names(value.names, content);
-    });
+    return take_member(
+        issuer_alt_name, oid::issuer_alt_name, extension, [](alternative_names& value, bytes_view input) {
+            bytes_view content;
+            return ber::read_expected(tag::sequence, content, input) && read_general_names(value.names, content);
+        });
 }
 
 bool extensions::take_basic_constraints(const raw_extension& extension)
@@ -759,9 +760,8 @@ void extensions::take(raw_extension&& extension)
 {
     if (take_authority_key_identifier(extension) || take_subject_key_identifier(extension) ||
         take_key_usage(extension) || take_subject_alt_name(extension) || take_issuer_alt_name(extension) ||
-        take_basic_constraints(extension) || take_name_constraints(extension) ||
-        take_policy_constraints(extension) || take_extended_key_usage(extension) ||
-        take_inhibit_any_policy(extension))
+        take_basic_constraints(extension) || take_name_constraints(extension) || take_policy_constraints(extension) ||
+        take_extended_key_usage(extension) || take_inhibit_any_policy(extension))
         return;
     other.push_back(std::move(extension));
 }
@@ -1002,8 +1002,8 @@ bool certificate::read_content(bytes_view content)
     if (!ber::read_expected(tag::sequence, tbs_content, content, &after) || !result.tbs.read_content(tbs_content))
         return false;
     result.tbs_der.assign(content.slice(0, content.size() - after.size()));
-    if (!result.signature_algorithm.read(after, &after) || !ber::read_bit_string(result.signature_value, after, &after) ||
-        !after.empty())
+    if (!result.signature_algorithm.read(after, &after) ||
+        !ber::read_bit_string(result.signature_value, after, &after) || !after.empty())
         return false;
     swap(result);
     return true;

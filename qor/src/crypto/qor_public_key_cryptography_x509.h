@@ -62,7 +62,8 @@ struct algorithm_identifier
     void swap(algorithm_identifier& other) noexcept;
     friend bool operator==(const algorithm_identifier& a, const algorithm_identifier& b) noexcept
     {
-        return array_const_ref<uint32_t>(a.algorithm) == array_const_ref<uint32_t>(b.algorithm) && a.parameters == b.parameters;
+        return array_const_ref<uint32_t>(a.algorithm) == array_const_ref<uint32_t>(b.algorithm) &&
+               a.parameters == b.parameters;
     }
 };
 

@@ -50,7 +50,10 @@ array_const_ref<char> lookup(const named_identifier* table, int32_t count, array
     return array_const_ref<char>(fallback);
 }
 
-stable_string name_of(array_const_ref<char> text) { return stable_string(text); }
+stable_string name_of(array_const_ref<char> text)
+{
+    return stable_string(text);
+}
 
 void set_attribute(xml::tree& node, array_const_ref<char> key, array_const_ref<char> value)
 {
@@ -101,20 +104,31 @@ void print_names(xml::tree& node, const alternative_names& names, array_const_re
     finish_extension(node, identifier, names.critical);
 }
 
-string time_text(const time::parts& t) { return t.to_iso8601w3c_string(5); }
+string time_text(const time::parts& t)
+{
+    return t.to_iso8601w3c_string(5);
+}
 } // namespace
 
 array_const_ref<char> attribute_type_name(array_const_ref<uint32_t> type) noexcept
 {
     static const named_identifier table[] = {
-        {at_common_name, "CommonName"},     {at_country, "CountryName"},
-        {at_dn_qualifier, "DnQualifier"},   {at_domain_component, "DomainComponent"},
-        {at_email, "EmailAddress"},         {at_generation, "GenerationQualifier"},
-        {at_given_name, "GivenName"},       {at_initials, "Initials"},
-        {at_locality, "LocalityName"},      {at_name, "Name"},
-        {at_unit, "OrganizationalUnitName"}, {at_organization, "OrganizationName"},
-        {at_pseudonym, "Pseudonym"},        {at_serial, "SerialNumber"},
-        {at_state, "StateOrProvinceName"},  {at_surname, "Surname"},
+        {at_common_name, "CommonName"},
+        {at_country, "CountryName"},
+        {at_dn_qualifier, "DnQualifier"},
+        {at_domain_component, "DomainComponent"},
+        {at_email, "EmailAddress"},
+        {at_generation, "GenerationQualifier"},
+        {at_given_name, "GivenName"},
+        {at_initials, "Initials"},
+        {at_locality, "LocalityName"},
+        {at_name, "Name"},
+        {at_unit, "OrganizationalUnitName"},
+        {at_organization, "OrganizationName"},
+        {at_pseudonym, "Pseudonym"},
+        {at_serial, "SerialNumber"},
+        {at_state, "StateOrProvinceName"},
+        {at_surname, "Surname"},
         {at_title, "Title"},
     };
     return lookup(table, int32_t(std::size(table)), type, "Attribute");
@@ -132,9 +146,9 @@ array_const_ref<char> extended_key_usage_name(array_const_ref<uint32_t> purpose)
 
 stable_string general_name::kind_name(uint32_t kind)
 {
-    static const char* const names[] = {"Other Name", "RFC822 Name",    "DNS Name", "X.400 Address",
-                                        "Directory Name", "EDI Party Name", "URI",  "IP Address",
-                                        "Registered Id"};
+    static const char* const names[] = {"Other Name",    "RFC822 Name",    "DNS Name",
+                                        "X.400 Address", "Directory Name", "EDI Party Name",
+                                        "URI",           "IP Address",     "Registered Id"};
     if (kind < std::size(names))
         return stable_string(array_const_ref<char>(names[kind]));
     string text;

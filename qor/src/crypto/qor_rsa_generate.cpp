@@ -48,8 +48,8 @@ bool private_key::generate(private_key& key, int32_t modulus_bits, uint32_t publ
     {
         unbounded_unsigned_integer lower = power_of_two(larger_bits - 1), upper = power_of_two(larger_bits);
         unbounded_unsigned_integer::subtract_word(upper.words(), 1);
-        if (!math::prime::random::draw_in_place_with_relative_prime_constraint(fill, p, lower, upper,
-                                                                               public_exponent, cancel))
+        if (!math::prime::random::draw_in_place_with_relative_prime_constraint(fill, p, lower, upper, public_exponent,
+                                                                               cancel))
             return false;
     }
     {
@@ -60,8 +60,8 @@ bool private_key::generate(private_key& key, int32_t modulus_bits, uint32_t publ
         lower.add_word(1);
         divisor = p;
         upper.divide(divisor.words());
-        if (!math::prime::random::draw_in_place_with_relative_prime_constraint(fill, q, lower, upper,
-                                                                               public_exponent, cancel))
+        if (!math::prime::random::draw_in_place_with_relative_prime_constraint(fill, q, lower, upper, public_exponent,
+                                                                               cancel))
             return false;
     }
     if (unbounded_unsigned_integer::compare(p, q) < 0)

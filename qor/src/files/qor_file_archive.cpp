@@ -61,8 +61,8 @@ public:
     explicit input_file(const filesystem2::path& p)
     {
         file::open_result::value result = file::open_result::general_error;
-        m_handle = file::open(p.to_native(), file::mode::open_existing | file::mode::read | file::mode::share_read,
-                              &result);
+        m_handle =
+            file::open(p.to_native(), file::mode::open_existing | file::mode::read | file::mode::share_read, &result);
         if (!m_handle)
             errors.push_back(error_stack::entry{file::open_result::make_error(result), QOR_LOCATION, utf8_of(p)});
     }
@@ -89,9 +89,7 @@ private:
 class input_memory final : public writer_input_source
 {
 public:
-    explicit input_memory(array_const_ref<unsigned char> bytes) noexcept : m_next(bytes.data()), m_left(bytes.size())
-    {
-    }
+    explicit input_memory(array_const_ref<unsigned char> bytes) noexcept : m_next(bytes.data()), m_left(bytes.size()) {}
     int32_t read(array_ref<unsigned char> buffer) override
     {
         const int32_t n = buffer.size() < m_left ? buffer.size() : m_left;
@@ -174,8 +172,7 @@ class writing_state
 {
 public:
     writing_state(writer::shared_info& info, writer_output_sink& sink) noexcept
-        : m_info(info), m_sink(sink), m_time(time::unix_seconds_now()),
-          m_compressor(zlib::deflate_parameters{1, 6})
+        : m_info(info), m_sink(sink), m_time(time::unix_seconds_now()), m_compressor(zlib::deflate_parameters{1, 6})
     {
     }
     writing_state(const writing_state&) = delete;
@@ -392,8 +389,8 @@ bool writing_state::write_entry(const writer_file_entry& entry, writer_input_sou
             const int64_t wanted = entry.size - read + 1;
             const int32_t room = window_size - m_input_end;
             if (source.errors.empty() && wanted > 0) {
-                const int32_t n = source.read(array_ref<unsigned char>(m_input + m_input_end,
-                                                                       wanted < room ? int32_t(wanted) : room));
+                const int32_t n = source.read(
+                    array_ref<unsigned char>(m_input + m_input_end, wanted < room ? int32_t(wanted) : room));
                 m_input_end += n;
                 read += n;
             }

@@ -84,9 +84,7 @@ bool set_last_modified_seconds(const path& file_path, int32_t seconds);
 class descriptor_stream : public qor::seekable
 {
 public:
-    explicit descriptor_stream(auto_generic_handle&& owned) noexcept : m_owned(std::move(owned)), m_handle(&m_owned)
-    {
-    }
+    explicit descriptor_stream(auto_generic_handle&& owned) noexcept : m_owned(std::move(owned)), m_handle(&m_owned) {}
     explicit descriptor_stream(const auto_generic_handle& borrowed) noexcept : m_handle(&borrowed) {}
     descriptor_stream(const descriptor_stream&) = delete;
     descriptor_stream& operator=(const descriptor_stream&) = delete;

@@ -32,10 +32,13 @@ enum table_kind : int32_t
 
 constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr int32_t max_code_bits = 15;
@@ -127,7 +130,10 @@ bool read_text(deserializer& stream, string& out, int32_t count)
 
 entry_decoder::entry_decoder(serializer& output, array_const_ref<unsigned char> input, int32_t reads_past_end,
                              int64_t output_limit) noexcept
-    : m_output(&output), m_input(input.data()), m_left(input.size()), m_reads_past_end(reads_past_end),
+    : m_output(&output),
+      m_input(input.data()),
+      m_left(input.size()),
+      m_reads_past_end(reads_past_end),
       m_limit(output_limit)
 {
 }
@@ -674,7 +680,8 @@ bool reader::open(array_const_ref<char> native_path)
 {
     namespace file = filesystem2::file;
     try {
-        auto_generic_handle handle = file::open(native_path, file::mode::open_existing | file::mode::read | file::mode::share_read);
+        auto_generic_handle handle =
+            file::open(native_path, file::mode::open_existing | file::mode::read | file::mode::share_read);
         if (!handle)
             return false;
         auto_ptr<file::deserializer_> stream(new file::deserializer_(std::move(handle)));
@@ -751,8 +758,8 @@ bool reader::read_directory_of(deserializer& stream, seekable& position)
     const int32_t comment_length = int32_t(byte_order::load_le<uint16_t>(fixed + 16));
     if (comment_length > 0) {
         record.comment.resize(comment_length);
-        if (stream.read(array_ref<unsigned char>(reinterpret_cast<unsigned char*>(record.comment.data()),
-                                                 comment_length)) <= 0)
+        if (stream.read(
+                array_ref<unsigned char>(reinterpret_cast<unsigned char*>(record.comment.data()), comment_length)) <= 0)
             return false;
     }
     if (record.disk_number != 0 || record.directory_disk != 0 || record.disk_entries != record.total_entries)

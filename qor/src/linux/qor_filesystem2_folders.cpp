@@ -16,9 +16,9 @@ namespace qor::filesystem2
 namespace
 {
 using hidden::create_attempts;
+using hidden::failure_attribute;
 using hidden::native_path;
 using hidden::open_retrying;
-using hidden::failure_attribute;
 
 constexpr int32_t copy_buffer_size = 256 * 1024;
 

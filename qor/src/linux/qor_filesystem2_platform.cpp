@@ -539,9 +539,8 @@ bool set_last_modified(array_const_ref<char> native_path_text, int64_t microseco
         return true;
     }
     const failure_attribute attributes[] = {{"Path", text.view()}, {"Desired Last Modified Time", desired}};
-    hidden::report_failure(QOR_LOCATION,
-                           "qor::filesystem2::set_last_modified\nFailed to set file last modified time.", attributes,
-                           code);
+    hidden::report_failure(QOR_LOCATION, "qor::filesystem2::set_last_modified\nFailed to set file last modified time.",
+                           attributes, code);
     return false;
 }
 

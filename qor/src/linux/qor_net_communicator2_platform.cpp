@@ -27,8 +27,9 @@ bool is_blank(char c) noexcept
 
 bool read_text(const string& path, string& text)
 {
-    auto_generic_handle file = filesystem2::file::open(
-        path, filesystem2::file::mode::open_existing | filesystem2::file::mode::read | filesystem2::file::mode::share_read);
+    auto_generic_handle file =
+        filesystem2::file::open(path, filesystem2::file::mode::open_existing | filesystem2::file::mode::read |
+                                          filesystem2::file::mode::share_read);
     const int64_t size = filesystem2::file::get_size(file.get());
     if (size > resolv_conf_limit)
         return false;

@@ -60,7 +60,8 @@ public:
 
     bool get_host_name(string& out) override;
     bool get_system_name_servers(array<address>& servers) override;
-    auto_ptr<handle> query_system_aaaa(auto_ptr<network::dns::request> asked, network::dns::aaaa::callback done) override;
+    auto_ptr<handle> query_system_aaaa(auto_ptr<network::dns::request> asked,
+                                       network::dns::aaaa::callback done) override;
     auto_ptr<handle> query_system_a(auto_ptr<network::dns::request> asked, network::dns::a::callback done) override;
 
 private:

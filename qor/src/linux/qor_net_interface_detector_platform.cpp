@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <net/if_arp.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,8 +105,8 @@ interface_snapshot interface_detector::do_get_all_interfaces()
                 uint32_t entry_flags = flags & ~interface_flags::loopback;
                 if (kind == interface_kind::loopback || is_loopback_address(unicast.address))
                     entry_flags |= interface_flags::loopback;
-                snapshot.push_back({adapter.name, unicast.address, unicast.prefix_length, kind, interface_kind::unspecified,
-                                    entry_flags});
+                snapshot.push_back({adapter.name, unicast.address, unicast.prefix_length, kind,
+                                    interface_kind::unspecified, entry_flags});
             }
         }
         if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {

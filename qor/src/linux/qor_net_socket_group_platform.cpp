@@ -161,7 +161,7 @@ socket_group_manager::registered_socket::~registered_socket()
 }
 
 void socket_group_manager::registered_socket::record_failure(int32_t code, array_const_ref<char> operation,
-                                                            qor::location where)
+                                                             qor::location where)
 {
     if ((flags & socket_flags::error) != 0)
         return;
@@ -225,7 +225,7 @@ void socket_group_manager::shared::message_dispatcher::check_thread([[maybe_unus
 }
 
 uint32_t socket_group_manager::shared::message_dispatcher::post(auto_ptr<message> m, int32_t delay, int32_t mode,
-                                                              const void* owner, const void* tag)
+                                                                const void* owner, const void* tag)
 {
     check_thread("socket_group_manager::shared::message_dispatcher::post");
     queued_message entry;
@@ -308,7 +308,7 @@ shared_ptr<message::dispatcher::multi_thread_context> socket_group_manager::shar
 }
 
 void socket_group_manager::shared::message_dispatcher::post_background_work(auto_ptr<message> work,
-                                                                          auto_ptr<message> completion)
+                                                                            auto_ptr<message> completion)
 {
     check_thread("socket_group_manager::shared::message_dispatcher::post_background_work");
     if (hidden::posting_context::submit_background(m_work, m_context, work, completion))
@@ -862,8 +862,8 @@ bool socket_group_manager::shared::core::examine_dirty()
             // re-arming below reports what is pending, and that turn would change nothing.
             const bool write_flag_alone = (current & (socket_flags::write_would_block | record::write_interest)) ==
                                           socket_flags::write_would_block;
-            const bool read_flag_alone = (current & (socket_flags::read_would_block | record::read_interest)) ==
-                                         socket_flags::read_would_block;
+            const bool read_flag_alone =
+                (current & (socket_flags::read_would_block | record::read_interest)) == socket_flags::read_would_block;
             if ((current & record::write_interest) == 0 && (write_flag_alone || read_flag_alone))
                 next_turn.push_back(r);
             select(r, current);
@@ -1058,22 +1058,21 @@ bool socket_group_manager::shared::dead() const noexcept
 
 void socket_group_manager::shared::construct_object(const shared_ptr<shared>& group, background_object& object)
 {
-    object.object_holder().install(callback<void(background_object::holder&)>(
-        [group](background_object::holder& h) {
-            core& c = *group->m_core;
-            if (c.on_thread()) {
-                c.act(h);
-                return;
-            }
-            bool first = false;
-            {
-                thread::mutex::lock hold(c.holder_lock);
-                c.holder_calls.push_back(&h);
-                first = c.holder_calls.size() == 1;
-            }
-            if (first)
-                c.wake();
-        }));
+    object.object_holder().install(callback<void(background_object::holder&)>([group](background_object::holder& h) {
+        core& c = *group->m_core;
+        if (c.on_thread()) {
+            c.act(h);
+            return;
+        }
+        bool first = false;
+        {
+            thread::mutex::lock hold(c.holder_lock);
+            c.holder_calls.push_back(&h);
+            first = c.holder_calls.size() == 1;
+        }
+        if (first)
+            c.wake();
+    }));
     core& c = *group->m_core;
     if (c.on_thread()) {
         c.construct(object);

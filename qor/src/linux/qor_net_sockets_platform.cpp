@@ -32,8 +32,10 @@ void log_failure(array_const_ref<char> origin, array_const_ref<char> message, in
 {
     try {
         if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
-            log.message(origin).message(message).attribute("Socket", uint64_t(uint32_t(socket))).attribute(
-                "Error Code", error_text(code));
+            log.message(origin)
+                .message(message)
+                .attribute("Socket", uint64_t(uint32_t(socket)))
+                .attribute("Error Code", error_text(code));
     } catch (...) {
         // An incident that cannot be made is dropped.
     }
@@ -232,8 +234,8 @@ created_socket create_socket(socket_kind kind, int32_t protocol, const optional<
         {"setsockopt(SOL_SOCKET, SO_KEEPALIVE = 1)", SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on, !datagram},
         {"setsockopt(SOL_SOCKET, SO_LINGER = {false, 0})", SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger,
          !datagram},
-        {"setsockopt(IPPROTO_TCP, TCP_MAXRT = 30)", IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout,
-         sizeof user_timeout, !datagram},
+        {"setsockopt(IPPROTO_TCP, TCP_MAXRT = 30)", IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout,
+         !datagram},
     };
     for (const option_step& s : steps) {
         if (s.wanted && ::setsockopt(descriptor, s.level, s.name, s.value, s.size) != 0) {
@@ -253,7 +255,8 @@ created_socket create_socket(socket_kind kind, int32_t protocol, const optional<
             log_tos_failure(origin, message, type_of_service, "setsockopt(IPPROTO_IPV6, IPV6_TCLASS) failed", errno);
     }
 
-    result.made.reset(new socket_record(owned.release(), v6 ? posix::network::to_sockaddr_in6 : posix::network::to_sockaddr_in));
+    result.made.reset(
+        new socket_record(owned.release(), v6 ? posix::network::to_sockaddr_in6 : posix::network::to_sockaddr_in));
     return result;
 }
 
@@ -311,7 +314,8 @@ void connect_socket(socket_record& r, const optional<address>& remote, qos_holde
                 code = errno;
                 if (code == EINPROGRESS) {
                     thread::mutex::lock hold(r.lock);
-                    r.flags |= socket_flags::write_would_block | socket_record::write_interest | socket_record::connecting;
+                    r.flags |=
+                        socket_flags::write_would_block | socket_record::write_interest | socket_record::connecting;
                     return;
                 }
             }
@@ -342,8 +346,9 @@ string request_origin(array_const_ref<char> function, int32_t type_of_service)
     origin.append(function);
     if (type_of_service != 0) {
         if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
-            log.message(origin).message("\nCreating socket with non-zero TOS byte.").attribute("Type of Service",
-                                                                                             type_of_service);
+            log.message(origin)
+                .message("\nCreating socket with non-zero TOS byte.")
+                .attribute("Type of Service", type_of_service);
     }
     return origin;
 }
@@ -709,10 +714,9 @@ io_result datagram_socket::do_write(array_const_ref<unsigned char> bytes, const 
         if (destination)
             to_length = m_record->converter(*destination, to);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const ssize_t n =
-                destination ? ::sendto(m_record->socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL,
-                                       reinterpret_cast<const sockaddr*>(&to), to_length)
-                            : ::send(m_record->socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+            const ssize_t n = destination ? ::sendto(m_record->socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL,
+                                                     reinterpret_cast<const sockaddr*>(&to), to_length)
+                                          : ::send(m_record->socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
             if (n >= 0) {
                 count(traffic_direction::datagram_sent, n);
                 return io_result{int32_t(n), result_code::no_error};
@@ -826,7 +830,9 @@ endpoints stream_socket::do_endpoints()
 
 stream_socket::listener::listener(group_reference listener_group, group_reference accepted_group,
                                   auto_ptr<socket_record> made, int32_t type_of_service)
-    : m_record(nullptr), m_listener_group(std::move(listener_group)), m_accepted_group(std::move(accepted_group)),
+    : m_record(nullptr),
+      m_listener_group(std::move(listener_group)),
+      m_accepted_group(std::move(accepted_group)),
       m_type_of_service(type_of_service)
 {
     m_record = m_listener_group->add_socket(std::move(made));
@@ -845,7 +851,8 @@ uint32_t stream_socket::listener::do_flags()
 
 std::pair<auto_ptr<low_latency::stream_socket::abstract_concept>, result_code> stream_socket::listener::accept()
 {
-    static constexpr array_const_ref<char> origin = "qor::network::low_latency::platform::stream_socket::listener::accept";
+    static constexpr array_const_ref<char> origin =
+        "qor::network::low_latency::platform::stream_socket::listener::accept";
     using result = std::pair<auto_ptr<low_latency::stream_socket::abstract_concept>, result_code>;
     int accepted = -1;
     int32_t code = 0;
@@ -893,10 +900,10 @@ std::pair<auto_ptr<low_latency::stream_socket::abstract_concept>, result_code> s
                             "setsockopt(IPPROTO_IPV6, IPV6_TCLASS) failed", errno);
     }
     auto_ptr<socket_record> made(new socket_record(owned.release(), m_record->converter));
-    return result(auto_ptr<low_latency::stream_socket::abstract_concept>(
-                      new low_latency::stream_socket::model<stream_socket>(m_accepted_group, std::move(made),
-                                                                           auto_ptr<qos_holder>())),
-                  result_code::no_error);
+    return result(
+        auto_ptr<low_latency::stream_socket::abstract_concept>(new low_latency::stream_socket::model<stream_socket>(
+            m_accepted_group, std::move(made), auto_ptr<qos_holder>())),
+        result_code::no_error);
 }
 
 uint32_t stream_socket::listener::do_start(flags_changed_callback callback)
@@ -967,8 +974,7 @@ socket_requests::listen_datagram(const group_reference& group, const optional<ad
 
 auto_ptr<low_latency::stream_socket::abstract_concept>
 socket_requests::connect_stream(const group_reference& group, const optional<address>& local,
-                                const optional<address>& remote, const stream_options& options,
-                                int32_t type_of_service)
+                                const optional<address>& remote, const stream_options& options, int32_t type_of_service)
 {
     const string origin = request_origin("connect_stream", type_of_service);
     request_incident failure(origin, "\nCannot create stream socket.");
@@ -1053,8 +1059,8 @@ void communicator::prune(const string& keep, const string* also_keep, array<grou
     int32_t kept = 0;
     for (int32_t i = 0; i < m_groups.size(); ++i) {
         group_entry& e = m_groups[i];
-        const bool wanted = e.name == keep || (also_keep && e.name == *also_keep) || !e.group ||
-                            e.group.use_count() != 1;
+        const bool wanted =
+            e.name == keep || (also_keep && e.name == *also_keep) || !e.group || e.group.use_count() != 1;
         if (!wanted) {
             released.push_back(std::move(e.group));
             continue;
@@ -1131,9 +1137,8 @@ auto_ptr<low_latency::datagram_socket::abstract_concept> communicator::connect_d
     return socket_requests::connect_datagram(g, local, remote, options, type_of_service(options.traffic_class));
 }
 
-auto_ptr<low_latency::datagram_socket::abstract_concept> communicator::listen_datagram(const optional<address>& local,
-                                                                                       const datagram_options& options,
-                                                                                       string group)
+auto_ptr<low_latency::datagram_socket::abstract_concept>
+communicator::listen_datagram(const optional<address>& local, const datagram_options& options, string group)
 {
     const group_reference g = get_or_create_group(group);
     return socket_requests::listen_datagram(g, local, options, type_of_service(options.traffic_class));

@@ -168,15 +168,16 @@ struct socket_requests
     static auto_ptr<low_latency::datagram_socket::abstract_concept>
     connect_datagram(const group_reference& group, const optional<address>& local, const optional<address>& remote,
                      const datagram_options& options, int32_t type_of_service);
-    static auto_ptr<low_latency::datagram_socket::abstract_concept>
-    listen_datagram(const group_reference& group, const optional<address>& local, const datagram_options& options,
-                    int32_t type_of_service);
+    static auto_ptr<low_latency::datagram_socket::abstract_concept> listen_datagram(const group_reference& group,
+                                                                                    const optional<address>& local,
+                                                                                    const datagram_options& options,
+                                                                                    int32_t type_of_service);
     static auto_ptr<low_latency::stream_socket::abstract_concept>
     connect_stream(const group_reference& group, const optional<address>& local, const optional<address>& remote,
                    const stream_options& options, int32_t type_of_service);
     static auto_ptr<low_latency::stream_socket::listener::abstract_concept>
-    listen_stream(const group_reference& listener_group, const optional<address>& local,
-                  const stream_options& options, const group_reference& accepted_group, int32_t type_of_service);
+    listen_stream(const group_reference& listener_group, const optional<address>& local, const stream_options& options,
+                  const group_reference& accepted_group, int32_t type_of_service);
 
     // The system's interface index of the socket's local address; 0 when unknown.
     static uint32_t interface_index_of(int socket);
@@ -199,9 +200,8 @@ public:
                                                                               const optional<address>& remote,
                                                                               const datagram_options& options,
                                                                               string group) override;
-    auto_ptr<low_latency::datagram_socket::abstract_concept> listen_datagram(const optional<address>& local,
-                                                                             const datagram_options& options,
-                                                                             string group) override;
+    auto_ptr<low_latency::datagram_socket::abstract_concept>
+    listen_datagram(const optional<address>& local, const datagram_options& options, string group) override;
     void construct_object(background_object& object, string group) override;
 
     // Prunes groups that nobody but the table refers to, except the named ones, then finds or creates

@@ -47,7 +47,8 @@ int open_folder_at(int parent, const string& name) noexcept
 }
 
 // The descriptor of the folder holding the first `depth` components, each opened without following links.
-auto_generic_handle open_levels(int target, const filesystem2::path& relative, int32_t depth, array<created_item>* created)
+auto_generic_handle open_levels(int target, const filesystem2::path& relative, int32_t depth,
+                                array<created_item>* created)
 {
     auto_generic_handle current(::fcntl(target, F_DUPFD_CLOEXEC, 0));
     for (int32_t i = 0; i < depth && current; ++i) {

@@ -58,21 +58,17 @@ bool split_url(array_const_ref<char> url, string& host, string& port, string& ta
     const array_const_ref<char> authority = rest.slice(0, slash);
     target = slash < rest.size() ? string(rest.slice(slash)) : string("/");
     int32_t colon = -1;
-    if (!authority.empty() && authority[0] == '[')
-    {
+    if (!authority.empty() && authority[0] == '[') {
         const int32_t close = find_text(authority, "]");
         if (close < 0)
             return false;
         host = string(authority.slice(1, close - 1));
-        if (close + 1 < authority.size())
-        {
+        if (close + 1 < authority.size()) {
             if (authority[close + 1] != ':')
                 return false;
             colon = close + 1;
         }
-    }
-    else
-    {
+    } else {
         colon = find_text(authority, ":");
         host = string(colon < 0 ? authority : authority.slice(0, colon));
     }
@@ -87,8 +83,7 @@ bool split_url(array_const_ref<char> url, string& host, string& port, string& ta
 
 bool send_all(int fd, const char* data, size_t size)
 {
-    while (size > 0)
-    {
+    while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
@@ -105,22 +100,19 @@ int connect_to(client::exchange& x)
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(x.host.c_str(), x.port.c_str(), &hints, &found) != 0)
-    {
+    if (::getaddrinfo(x.host.c_str(), x.port.c_str(), &hints, &found) != 0) {
         x.error = formatted("Cannot resolve %{}.", x.host);
         return -1;
     }
     int fd = -1;
     timeval timeout{x.timeout_ms / 1000, (x.timeout_ms % 1000) * 1000};
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next)
-    {
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
             continue;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0)
-        {
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             ::close(fd);
             fd = -1;
         }
@@ -144,8 +136,7 @@ bool parse_head(client::exchange& x, array_const_ref<char> head, int64_t& conten
         if (c < '0' || c > '9')
             return false;
     content_length = -1;
-    while (end >= 0)
-    {
+    while (end >= 0) {
         rest = rest.slice(end + 2);
         end = find_text(rest, "\r\n");
         const array_const_ref<char> line = end < 0 ? rest : rest.slice(0, end);
@@ -153,13 +144,11 @@ bool parse_head(client::exchange& x, array_const_ref<char> head, int64_t& conten
         if (colon <= 0)
             continue;
         client::header h{string(line.slice(0, colon).trim()), string(line.slice(colon + 1).trim())};
-        if (array_const_ref<char>::equals_nocase(h.name, "Content-Length"))
-        {
+        if (array_const_ref<char>::equals_nocase(h.name, "Content-Length")) {
             content_length = 0;
             for (char c : h.value)
-                content_length = c >= '0' && c <= '9' && content_length < (int64_t(1) << 40)
-                                     ? content_length * 10 + (c - '0')
-                                     : -1;
+                content_length =
+                    c >= '0' && c <= '9' && content_length < (int64_t(1) << 40) ? content_length * 10 + (c - '0') : -1;
         }
         x.headers.push_back(std::move(h));
     }
@@ -172,8 +161,7 @@ void perform(client::exchange& x)
     if (fd < 0)
         return;
     if (!send_all(fd, x.request.data(), size_t(x.request.size())) ||
-        !send_all(fd, reinterpret_cast<const char*>(x.body.data()), size_t(x.body.size())))
-    {
+        !send_all(fd, reinterpret_cast<const char*>(x.body.data()), size_t(x.body.size()))) {
         x.error = "Cannot send the request.";
         ::close(fd);
         return;
@@ -181,32 +169,26 @@ void perform(client::exchange& x)
     array<unsigned char> received;
     int32_t head_end = -1;
     int64_t content_length = -1;
-    for (;;)
-    {
+    for (;;) {
         unsigned char chunk[4096];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-        {
+        if (n < 0) {
             x.error = "No response.";
             break;
         }
         received.append(array_const_ref<unsigned char>(chunk, int32_t(n)));
-        if (head_end < 0)
-        {
+        if (head_end < 0) {
             head_end = find_text(view_of(received, 0, received.size()), "\r\n\r\n");
-            if (head_end >= 0 && !parse_head(x, view_of(received, 0, head_end), content_length))
-            {
+            if (head_end >= 0 && !parse_head(x, view_of(received, 0, head_end), content_length)) {
                 x.error = "Malformed response.";
                 break;
             }
         }
         const int64_t body_size = head_end < 0 ? 0 : received.size() - (head_end + 4);
-        if (n == 0 || (head_end >= 0 && content_length >= 0 && body_size >= content_length))
-        {
-            if (head_end < 0)
-            {
+        if (n == 0 || (head_end >= 0 && content_length >= 0 && body_size >= content_length)) {
+            if (head_end < 0) {
                 x.error = "Malformed response.";
                 break;
             }
@@ -266,15 +248,13 @@ const string* client::response_header(array_const_ref<char> name) const noexcept
 bool client::post(array_const_ref<char> url, array_const_ref<unsigned char> body, completion done,
                   array_const_ref<header> headers)
 {
-    if (m_state != idle && m_state != finished)
-    {
+    if (m_state != idle && m_state != finished) {
         m_errors.push_back(string("Bad state."));
         return false;
     }
     shared_ptr<exchange> x = make_shared<exchange>();
     string target;
-    if (!split_url(url, x->host, x->port, target))
-    {
+    if (!split_url(url, x->host, x->port, target)) {
         m_errors.push_back(formatted("Cannot parse URL '%{}'.", url));
         return false;
     }
@@ -283,8 +263,9 @@ bool client::post(array_const_ref<char> url, array_const_ref<unsigned char> body
     x->timeout_ms = m_settings.timeout_ms;
     x->body.append(body);
     const bool bracketed = find_text(x->host, ":") >= 0;
-    format_append(x->request, "POST %{} HTTP/1.1\r\nHost: %{}%{}%{}%{}%{}\r\nContent-Length: %{d}\r\nConnection: close\r\n",
-                  target, bracketed ? "[" : "", x->host, bracketed ? "]" : "", x->port == "80" ? "" : ":",
+    format_append(x->request,
+                  "POST %{} HTTP/1.1\r\nHost: %{}%{}%{}%{}%{}\r\nContent-Length: %{d}\r\nConnection: close\r\n", target,
+                  bracketed ? "[" : "", x->host, bracketed ? "]" : "", x->port == "80" ? "" : ":",
                   x->port == "80" ? array_const_ref<char>() : array_const_ref<char>(x->port), body.size());
     for (const header& h : headers)
         format_append(x->request, "%{}: %{}\r\n", h.name, h.value);
@@ -294,11 +275,10 @@ bool client::post(array_const_ref<char> url, array_const_ref<unsigned char> body
     m_state = busy;
     m_in_flight = x;
     auto_ptr<message> work(new work_message(x));
-    auto_ptr<message> completion_message(
-        new done_message(x, callback<void(exchange&)>([](exchange& result) {
-                             if (result.owner)
-                                 result.owner->finish(result);
-                         })));
+    auto_ptr<message> completion_message(new done_message(x, callback<void(exchange&)>([](exchange& result) {
+                                                              if (result.owner)
+                                                                  result.owner->finish(result);
+                                                          })));
     if (m_owner.dispatcher())
         m_owner.dispatcher()->post_background_work(std::move(work), std::move(completion_message));
     else

@@ -24,8 +24,7 @@ constexpr SecurityListKeys keys[] = {
 
 bool selected(const entry& e, AlgorithmSelection selection) noexcept
 {
-    switch (selection)
-    {
+    switch (selection) {
     case AlgorithmSelection::All:
         return true;
     case AlgorithmSelection::SecondFlag:
@@ -40,8 +39,7 @@ bool selected(const entry& e, AlgorithmSelection selection) noexcept
 
 qor::array<entry> defaultList(SecurityList list)
 {
-    switch (list)
-    {
+    switch (list) {
     case SecurityList::TlsCipherSuites:
         return std::move(qor::network::tls_settings().cipher_suites);
     case SecurityList::TlsNamedCurves:
@@ -50,8 +48,7 @@ qor::array<entry> defaultList(SecurityList list)
         return Rtp::defaultSdesSuites();
     case SecurityList::DtlsCipherSuites:
         return Rtp::defaultDtlsSrtpProfiles();
-    case SecurityList::DtlsNamedCurves:
-    {
+    case SecurityList::DtlsNamedCurves: {
         qor::network::tls_settings dtls;
         Rtp::defaultDtlsSettings(dtls);
         return std::move(dtls.named_curves);
@@ -77,8 +74,7 @@ qor::string joinAlgorithmNames(qor::array_const_ref<entry> list, AlgorithmSelect
 {
     qor::string out;
     bool first = true;
-    for (const entry& e : list)
-    {
+    for (const entry& e : list) {
         if (!selected(e, selection))
             continue;
         bool skip = false;

@@ -26,8 +26,7 @@ int32_t find_char(array_const_ref<char> text, char c, int32_t from) noexcept
 // The host without its port.
 array_const_ref<char> host_name(array_const_ref<char> host) noexcept
 {
-    if (!host.empty() && host[0] == '[')
-    {
+    if (!host.empty() && host[0] == '[') {
         const int32_t close = find_char(host, ']', 0);
         return close < 0 ? host : host.slice(1, close - 1);
     }
@@ -45,16 +44,13 @@ bool is_loopback(array_const_ref<char> host) noexcept
         return false;
     int32_t dots = 0;
     int32_t digits = 0;
-    for (char c : name)
-    {
-        if (c == '.')
-        {
+    for (char c : name) {
+        if (c == '.') {
             if (digits == 0)
                 return false;
             ++dots;
             digits = 0;
-        }
-        else if (c >= '0' && c <= '9' && digits < 3)
+        } else if (c >= '0' && c <= '9' && digits < 3)
             ++digits;
         else
             return false;
@@ -64,8 +60,7 @@ bool is_loopback(array_const_ref<char> host) noexcept
 
 array_const_ref<char> level_text(incident::level level) noexcept
 {
-    switch (level)
-    {
+    switch (level) {
     case incident::level::debug:
         return "debug";
     case incident::level::info:
@@ -124,8 +119,11 @@ bool sentry_client::settings::parse_dsn(array_const_ref<char> dsn)
 }
 
 sentry_client::sentry_client(communicator2& communicator, const settings& configuration, incident::filter wanted)
-    : incident::consumer(std::move(wanted)), m_settings(configuration), m_http(communicator),
-      m_sender(communicator.dispatcher()), m_quota(configuration.sends_per_minute)
+    : incident::consumer(std::move(wanted)),
+      m_settings(configuration),
+      m_http(communicator),
+      m_sender(communicator.dispatcher()),
+      m_quota(configuration.sends_per_minute)
 {
     build_store_url();
     m_sender.post_repeating(make_fun_message(QOR_LOCATION, callback<void()>([this] { tick(); })), minute);
@@ -140,21 +138,16 @@ void sentry_client::build_store_url()
 {
     const settings& s = m_settings;
     string url;
-    if (array_const_ref<char>::equals_nocase(s.scheme, "https"))
-    {
-        if (!http::client::supports_tls())
-        {
+    if (array_const_ref<char>::equals_nocase(s.scheme, "https")) {
+        if (!http::client::supports_tls()) {
             if (incident::hidden::log log = incident::log_warning(QOR_LOCATION); log.entry)
                 log.message("qor::network::sentry_client\nhttps is not available yet: incident upload is off.")
                     .attribute("Host", s.host);
             return;
         }
         url.append("https://");
-    }
-    else if (array_const_ref<char>::equals_nocase(s.scheme, "http"))
-    {
-        if (!is_loopback(s.host))
-        {
+    } else if (array_const_ref<char>::equals_nocase(s.scheme, "http")) {
+        if (!is_loopback(s.host)) {
             if (incident::hidden::log log = incident::log_warning(QOR_LOCATION); log.entry)
                 log.message("qor::network::sentry_client\nPlain http would send the DSN's secret in the clear; "
                             "it is accepted for a loopback host only: incident upload is off.")
@@ -162,14 +155,12 @@ void sentry_client::build_store_url()
             return;
         }
         url.append("http://");
-    }
-    else
+    } else
         return;
     if (s.host.empty() || s.project_id.empty())
         return;
     url.append(s.host).append("/");
-    if (!s.path.empty())
-    {
+    if (!s.path.empty()) {
         if (s.path[s.path.size() - 1] != '/')
             return;
         url.append(s.path);
@@ -182,10 +173,9 @@ void sentry_client::consume(const shared_ptr<const incident::entry>& wanted)
 {
     if (m_store_url.empty() || !wanted)
         return;
-    if (m_queue.size() >= m_settings.max_queued)
-    {
-        const string key = formatted("%{}:%{}@%{}", incident::level_name(wanted->level), code_text(wanted->code),
-                                     wanted->origin);
+    if (m_queue.size() >= m_settings.max_queued) {
+        const string key =
+            formatted("%{}:%{}@%{}", incident::level_name(wanted->level), code_text(wanted->code), wanted->origin);
         int32_t index = 0;
         while (index < m_missed.size() && array_const_ref<char>::compare_nocase(m_missed[index].key, key) < 0)
             ++index;
@@ -196,8 +186,7 @@ void sentry_client::consume(const shared_ptr<const incident::entry>& wanted)
     }
     const bool start = m_queue.empty() && m_quota > 0;
     m_queue.insert(0, wanted);
-    if (start)
-    {
+    if (start) {
         build_event();
         send();
     }
@@ -234,8 +223,7 @@ void sentry_client::build_event()
         event.set("server_name", json::value(m_settings.server_name));
     if (!m_settings.release.empty())
         event.set("release", json::value(m_settings.release));
-    if (!m_settings.tags.empty())
-    {
+    if (!m_settings.tags.empty()) {
         json::value tags;
         for (const auto& tag : m_settings.tags)
             tags.as_dict().set(tag.key, json::value(array_const_ref<char>(tag.value)));
@@ -249,8 +237,8 @@ void sentry_client::build_event()
 
     const json::writer text(event, "   ");
     m_body.clear();
-    m_body.append(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.text().data()),
-                                                 text.text().size()));
+    m_body.append(
+        array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.text().data()), text.text().size()));
 }
 
 void sentry_client::send()
@@ -264,13 +252,10 @@ void sentry_client::send()
                   m_settings.client_name, time::unix_seconds_now(), m_settings.public_key, m_settings.secret_key)};
     const array<unsigned char> body(m_body);
     if (m_http.post(m_store_url, body, http::client::completion([this](http::client&) { completed(); }),
-                    array_const_ref<http::client::header>(&auth, 1)))
-    {
+                    array_const_ref<http::client::header>(&auth, 1))) {
         m_last_state = http::client::busy;
         --m_quota;
-    }
-    else
-    {
+    } else {
         m_last_state = m_http.state();
         retry(0);
     }
@@ -282,15 +267,12 @@ void sentry_client::completed()
     const array_const_ref<char> status = m_http.status_code();
     const bool responded = m_last_state == http::client::finished && status.size() == 3;
     // 429 asks to come back later, like a server error.
-    if (!responded || status[0] == '5' || status == array_const_ref<char>("429"))
-    {
+    if (!responded || status[0] == '5' || status == array_const_ref<char>("429")) {
         int64_t retry_after_ms = 0;
-        if (const string* header = responded ? m_http.response_header("Retry-After") : nullptr)
-        {
+        if (const string* header = responded ? m_http.response_header("Retry-After") : nullptr) {
             int64_t seconds = 0;
             bool number = !header->empty();
-            for (char c : *header)
-            {
+            for (char c : *header) {
                 number = number && c >= '0' && c <= '9';
                 if (number && seconds < max_retry_delay)
                     seconds = seconds * 10 + (c - '0');
@@ -302,8 +284,7 @@ void sentry_client::completed()
     }
     m_retry_delay = initial_retry_delay;
     m_queue.pop_back();
-    if (!m_missed.empty())
-    {
+    if (!m_missed.empty()) {
         shared_ptr<incident::entry> report = make_shared<incident::entry>();
         report->origin = QOR_LOCATION.to_string();
         report->time = time::unix_microseconds_now();
@@ -316,8 +297,7 @@ void sentry_client::completed()
     }
     if (m_queue.empty())
         flushed.notify();
-    else if (m_quota > 0)
-    {
+    else if (m_quota > 0) {
         build_event();
         send();
     }
@@ -325,8 +305,7 @@ void sentry_client::completed()
 
 void sentry_client::retry(int64_t retry_after_ms)
 {
-    if (m_quota <= 0)
-    {
+    if (m_quota <= 0) {
         m_retry_delay = initial_retry_delay;
         return;
     }
@@ -341,8 +320,7 @@ void sentry_client::tick()
 {
     const bool resume = !m_queue.empty() && m_quota == 0 && m_last_state != http::client::busy;
     m_quota = m_settings.sends_per_minute;
-    if (resume)
-    {
+    if (resume) {
         build_event();
         send();
     }

@@ -42,14 +42,11 @@ bool keys_are_names(const json::value& item, int32_t depth)
 {
     if (depth > json::max_nesting_depth)
         return true;
-    if (item.kind() == json::value_kind::array)
-    {
+    if (item.kind() == json::value_kind::array) {
         for (const json::value& element : item.get_array())
             if (!keys_are_names(element, depth + 1))
                 return false;
-    }
-    else if (item.kind() == json::value_kind::dict)
-    {
+    } else if (item.kind() == json::value_kind::dict) {
         for (const json::dict::entry& e : item.get_dict())
             if (std::memchr(e.key.data(), 0, size_t(e.key.size())) || !keys_are_names(e.value, depth + 1))
                 return false;
@@ -59,10 +56,8 @@ bool keys_are_names(const json::value& item, int32_t depth)
 
 void write_element(array<unsigned char>& out, array_const_ref<char> name, const json::value& item)
 {
-    switch (item.kind())
-    {
-    case json::value_kind::string:
-    {
+    switch (item.kind()) {
+    case json::value_kind::string: {
         const string& text = item.get_string();
         out.push_back(type_string);
         append_text(out, name);
@@ -81,17 +76,13 @@ void write_element(array<unsigned char>& out, array_const_ref<char> name, const 
         append_text(out, name);
         out.push_back(item.get_bool() ? 1 : 0);
         return;
-    case json::value_kind::integer:
-    {
+    case json::value_kind::integer: {
         const int64_t number = item.get_int64();
-        if (number >= INT32_MIN && number <= INT32_MAX)
-        {
+        if (number >= INT32_MIN && number <= INT32_MAX) {
             out.push_back(type_int32);
             append_text(out, name);
             append_le<int32_t>(out, int32_t(number));
-        }
-        else
-        {
+        } else {
             out.push_back(type_int64);
             append_text(out, name);
             append_le<int64_t>(out, number);
@@ -127,12 +118,10 @@ bool read_content(array_const_ref<unsigned char>& body, unsigned char kind, json
                   int32_t depth)
 {
     known = true;
-    switch (kind)
-    {
+    switch (kind) {
     case type_double:
         return take(body, &element.as_real(), 8);
-    case type_string:
-    {
+    case type_string: {
         int32_t length = 0;
         if (!take(body, &length, 4) || length < 1 || body.size() < length || body[length - 1] != 0)
             return false;
@@ -146,24 +135,21 @@ bool read_content(array_const_ref<unsigned char>& body, unsigned char kind, json
     case type_array:
         element.as_array();
         return read_document_at(body, element, depth + 1);
-    case type_object_id:
-    {
+    case type_object_id: {
         unsigned char id[12];
         if (!take(body, id, 12))
             return false;
         element = to_hex_string(id, false);
         return true;
     }
-    case type_boolean:
-    {
+    case type_boolean: {
         unsigned char flag = 0;
         if (!take(body, &flag, 1))
             return false;
         element.as_bool() = flag != 0;
         return true;
     }
-    case type_date_time:
-    {
+    case type_date_time: {
         int64_t milliseconds = 0;
         if (!take(body, &milliseconds, 8))
             return false;
@@ -172,8 +158,7 @@ bool read_content(array_const_ref<unsigned char>& body, unsigned char kind, json
     }
     case type_null:
         return true;
-    case type_int32:
-    {
+    case type_int32: {
         int32_t number = 0;
         if (!take(body, &number, 4))
             return false;
@@ -193,8 +178,7 @@ bool read_content(array_const_ref<unsigned char>& body, unsigned char kind, json
 bool read_elements(array_const_ref<unsigned char> body, json::value& item, array<json::dict::entry>* members,
                    int32_t depth)
 {
-    while (!body.empty())
-    {
+    while (!body.empty()) {
         const unsigned char kind = body[0];
         body = array_const_ref<unsigned char>(body.data() + 1, body.size() - 1);
         const void* end = std::memchr(body.data(), 0, size_t(body.size()));
@@ -240,14 +224,11 @@ void write_document(array<unsigned char>& out, const json::value& item)
 {
     const int32_t start = out.size();
     append_le<int32_t>(out, 0);
-    if (item.kind() == json::value_kind::array)
-    {
+    if (item.kind() == json::value_kind::array) {
         const json::array& elements = item.get_array();
         for (int32_t i = 0; i < elements.size(); ++i)
             write_element(out, to_string(i), elements[i]);
-    }
-    else if (item.kind() == json::value_kind::dict)
-    {
+    } else if (item.kind() == json::value_kind::dict) {
         for (const json::dict::entry& e : item.get_dict())
             write_element(out, e.key, e.value);
     }

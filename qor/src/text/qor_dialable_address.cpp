@@ -33,8 +33,7 @@ int32_t find(array_const_ref<char> text, char c, int32_t from) noexcept
 bool dialable_address::is_number_text(array_const_ref<char> text) noexcept
 {
     bool digit = false;
-    while (!text.empty())
-    {
+    while (!text.empty()) {
         uint32_t c = 0;
         const int32_t n = utf8::decode(c, text);
         if (n <= 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
@@ -59,18 +58,13 @@ dialable_address dialable_address::parse(array_const_ref<char> text)
         cleaned = string(kept);
     if (cleaned.empty())
         return result;
-    if (starts_with(cleaned, "sip:") || starts_with(cleaned, "tel:") || starts_with(cleaned, "sips:"))
-    {
+    if (starts_with(cleaned, "sip:") || starts_with(cleaned, "tel:") || starts_with(cleaned, "sips:")) {
         result.m_kind = address;
         result.m_text = std::move(cleaned);
-    }
-    else if (is_number_text(cleaned))
-    {
+    } else if (is_number_text(cleaned)) {
         result.m_text = dial_string::filter(cleaned);
         result.m_kind = result.m_text.empty() ? empty : number;
-    }
-    else
-    {
+    } else {
         result.m_kind = address;
         result.m_text = std::move(cleaned);
     }
@@ -87,7 +81,8 @@ int32_t dialable_address::user_start() const noexcept
 {
     if (m_kind != address)
         return 0;
-    const int32_t run = array_const_ref<char>::find_first_not_of_nocase(m_text, "abcdefghijklmnopqrstuvwxyz0123456789+-.");
+    const int32_t run =
+        array_const_ref<char>::find_first_not_of_nocase(m_text, "abcdefghijklmnopqrstuvwxyz0123456789+-.");
     if (run <= 0 || run >= m_text.size() || m_text[run] != ':')
         return 0;
     return run + 1;
@@ -112,18 +107,14 @@ string dialable_address::to_uri(array_const_ref<char> default_scheme, array_cons
     const array_const_ref<char> own = scheme();
     const array_const_ref<char> used = own.empty() ? default_scheme : own;
     string out;
-    if (!used.empty())
-    {
+    if (!used.empty()) {
         out.append(used);
         out.append(':', 1);
     }
-    if (!host_part().empty())
-    {
+    if (!host_part().empty()) {
         const int32_t start = user_start();
         out.append(array_const_ref<char>(m_text.data() + start, m_text.size() - start));
-    }
-    else
-    {
+    } else {
         out.append(user_part());
         out.append('@', 1);
         out.append(default_host);

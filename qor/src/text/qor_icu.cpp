@@ -44,16 +44,15 @@ transliterator::transliterator(array_const_ref<char> transform_id, bool forward)
     m_handle = icu.open_transliterator(transform_id.data(), forward ? 0 : 1, nullptr, 0, nullptr, &status);
     if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
         log.message("qor::icu::transliterator::transliterator")
-        .attribute("Transform Id", transform_id)
-        .attribute("Direction", forward ? array_const_ref<char>("Forward") : array_const_ref<char>("Reverse"))
-        .attribute("Transliterator", handle_text(m_handle))
-        .attribute("Status", status);
+            .attribute("Transform Id", transform_id)
+            .attribute("Direction", forward ? array_const_ref<char>("Forward") : array_const_ref<char>("Reverse"))
+            .attribute("Transliterator", handle_text(m_handle))
+            .attribute("Status", status);
 }
 
 transliterator::~transliterator()
 {
-    if (m_handle)
-    {
+    if (m_handle) {
         get_entry_points().close_transliterator(m_handle);
         m_handle = nullptr;
     }
@@ -62,8 +61,7 @@ transliterator::~transliterator()
 
 void transliterator::transliterate(string& out, array_const_ref<char> input)
 {
-    if (!m_handle || input.empty())
-    {
+    if (!m_handle || input.empty()) {
         out.append(input);
         return;
     }
@@ -77,8 +75,7 @@ void transliterator::transliterate(string& out, array_const_ref<char> input)
     int32_t limit = u;
     int32_t status = 0;
     icu.transliterate(m_handle, units(m_buffer), &length, capacity, 0, &limit, &status);
-    if (length > capacity)
-    {
+    if (length > capacity) {
         const int32_t needed = length;
         m_buffer.pop_back(m_buffer.size());
         charset::append_utf8_as_utf16le(m_buffer, input);

@@ -72,7 +72,7 @@ constexpr bool is_hex_digit(unsigned char b) noexcept
 constexpr bool is_entity_name_byte(unsigned char b) noexcept
 {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || is_digit(b) || b == '-' || b == '.' || b == ':' ||
-        b == '_';
+           b == '_';
 }
 
 struct builtin_entity
@@ -83,12 +83,7 @@ struct builtin_entity
 
 // Case-sensitive, whole references; "&nbsp;" gives an ordinary space.
 constexpr builtin_entity builtin_entities[] = {
-    {"&amp;", "&"},
-    {"&apos;", "'"},
-    {"&quot;", "\""},
-    {"&lt;", "<"},
-    {"&gt;", ">"},
-    {"&euro;", "\xE2\x82\xAC"},
+    {"&amp;", "&"},  {"&apos;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&euro;", "\xE2\x82\xAC"},
     {"&nbsp;", " "},
 };
 

@@ -196,8 +196,7 @@ const tree* trees::find_path(array_const_ref<char> first, array_const_ref<char> 
     return path_of<const tree>(*this, first, second);
 }
 
-tree* trees::find_path(array_const_ref<char> first, array_const_ref<char> second,
-                       array_const_ref<char> third) noexcept
+tree* trees::find_path(array_const_ref<char> first, array_const_ref<char> second, array_const_ref<char> third) noexcept
 {
     tree* middle = find_path(first, second);
     if (!middle)

@@ -23,8 +23,7 @@ constexpr int32_t patience_ms = 60000;
 class collector final : public qor::incident::consumer
 {
 public:
-    collector()
-        : consumer(qor::incident::make_filter([](const filter_input&) { return qor::incident::wanted_queued; }))
+    collector() : consumer(qor::incident::make_filter([](const filter_input&) { return qor::incident::wanted_queued; }))
     {
     }
     void consume(const qor::shared_ptr<const entry>& e) override { received.push_back(e); }

@@ -382,9 +382,9 @@ TEST(SocketGroup, ARefusedConnectFailsTheSocketWithTheConnectCode)
     owner o(group, client, connect_flags);
     o.start();
     ASSERT_TRUE(o.wait_for([](uint32_t f) { return (f & socket_flags::error) != 0; }));
-    EXPECT_EQ(o.errors(), (std::vector<std::string>{
-                              "QOR-SOCKET(4): Cannot Connect events.iErrorCode[FD_CONNECT_BIT]",
-                              "POSIX-SOCKET(111): Connection refused events.iErrorCode[FD_CONNECT_BIT]"}));
+    EXPECT_EQ(o.errors(),
+              (std::vector<std::string>{"QOR-SOCKET(4): Cannot Connect events.iErrorCode[FD_CONNECT_BIT]",
+                                        "POSIX-SOCKET(111): Connection refused events.iErrorCode[FD_CONNECT_BIT]"}));
     EXPECT_EQ(o.calls(), 1);
     o.detach();
 }
@@ -445,7 +445,8 @@ TEST(SocketGroup, DetachingInEachStateOfTheRecord)
     registered.detach();
     qor::test::captured_report closed;
     ASSERT_TRUE(capture.wait_for("\nClosed some sockets.", closed));
-    EXPECT_EQ(closed.text, "qor::network::low_latency::platform::socket_group_manager::shared::run\nClosed some sockets.");
+    EXPECT_EQ(closed.text,
+              "qor::network::low_latency::platform::socket_group_manager::shared::run\nClosed some sockets.");
     EXPECT_EQ(closed.attribute("Closed Socket Count"), "1");
     EXPECT_EQ(closed.attribute("Active Socket Count"), "1");
     EXPECT_FALSE(is_open(registered_socket));

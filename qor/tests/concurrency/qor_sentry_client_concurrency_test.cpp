@@ -20,8 +20,7 @@ TEST(SentryClientConcurrency, DeliversThroughThePlatformLoop)
     qor::network::sentry_client client(
         communicator, settings,
         qor::incident::make_filter([](const qor::incident::filter_input&) { return qor::incident::not_wanted; }));
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         qor::shared_ptr<qor::incident::entry> e = qor::make_shared<qor::incident::entry>();
         e->message = qor::string("threaded");
         e->origin = qor::string("caller.cpp:1");

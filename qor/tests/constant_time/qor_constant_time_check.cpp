@@ -4,8 +4,8 @@
 // point (the variable-base window), the inversion modulo the order that signing applies to the
 // blinded nonce (Fermat's and the binary method), and the Montgomery exponentiation with secret
 // exponents of two and of thirty-two words. Results are marked defined again before they are
-// compared, as a caller that publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels are the
-// ones it checks.
+// compared, as a caller that publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels
+// are the ones it checks.
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_fast.h"
 #include "crypto/qor_montgomery.h"
