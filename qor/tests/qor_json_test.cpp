@@ -669,10 +669,10 @@ TEST(JsonPlainBytes, RunsEndAtTheFirstStopByte)
                 for (const unsigned char stop : stops) {
                     const std::unique_ptr<unsigned char[]> bytes(new unsigned char[size_t(length)]);
                     for (int32_t i = 0; i < length; ++i)
-                        bytes[size_t(i)] = at < 0 || i < at ? (unsigned char)('a' + i % 26)
-                                           : i == at        ? stop
-                                           : i % 2          ? 0x00
-                                                            : 0x20;
+                        bytes[size_t(i)] = (unsigned char)(at < 0 || i < at ? 'a' + i % 26
+                                                           : i == at        ? stop
+                                                           : i % 2          ? 0x00
+                                                                            : 0x20);
                     const unsigned char* const begin = bytes.get();
                     const unsigned char* expected = begin;
                     while (expected != begin + length && plain(*expected))
