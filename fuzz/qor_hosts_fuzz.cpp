@@ -2,6 +2,7 @@
 // and the entries written as a hosts file of one "address name" line each read back to the same entries.
 #include "qor_fuzz_support.h"
 
+#include "core/qor_array_ref.h"
 #include "net/qor_net_address_text.h"
 #include "net/qor_net_hosts_file_reader.h"
 
@@ -18,7 +19,7 @@ bool plain_name(view name)
     if (name.empty())
         return false;
     for (char c : name)
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#')
+        if (qor::hidden::is_ascii_space(static_cast<unsigned char>(c)) || c == '#')
             return false;
     return true;
 }

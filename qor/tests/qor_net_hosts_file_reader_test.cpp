@@ -77,6 +77,8 @@ TEST(HostsFile, LinesTokensBracketsAndComments)
         {"[1.2.3.4] four", {"four 1.2.3.4"}},
         {"192.0.2.1 Name#comment", {"Name 192.0.2.1"}},
         {"  \t192.0.2.1 \t  spaced\t \v", {"spaced 192.0.2.1"}},
+        // Any white space separates, as at the line's ends: a name reads the same in the middle and at the end.
+        {"192.0.2.1 one\ftwo\vthree\f", {"one 192.0.2.1", "two 192.0.2.1", "three 192.0.2.1"}},
         {"192.0.2.1", {}},
         {"192.0.2.1   ", {}},
         {"# 192.0.2.1 commented", {}},

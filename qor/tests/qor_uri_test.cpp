@@ -55,6 +55,10 @@ TEST(Uri, SplitsIntoEightComponents)
         {"http://[a:b]:/x", {"http", "", "", "[a:b]", "", "/x", "", ""}},
         {"http://[a:b]c/", {"http", "", "", "[a:b]c", "", "/", "", ""}},
         {"http://[h:5060/", {"http", "", "", "[h", "5060", "/", "", ""}},
+        // The literal ends at its first closing bracket; only a colon right behind it starts the port.
+        {"http://[26:s]:UU1]:/x", {"http", "", "", "[26:s]", "UU1]:", "/x", "", ""}},
+        {"http://[a]:b:c/", {"http", "", "", "[a]", "b:c", "/", "", ""}},
+        {"http://[a]b]:5/", {"http", "", "", "[a]b]:5", "", "/", "", ""}},
         {"sip:100@h", {"sip", "", "", "", "", "100@h", "", ""}},
         {"localhost:8080", {"localhost", "", "", "", "", "8080", "", ""}},
         {":8080", {"", "", "", "", "", ":8080", "", ""}},

@@ -1,5 +1,6 @@
 #include "net/qor_net_hosts_file_reader.h"
 
+#include "core/qor_array_ref.h"
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
 #include "core/qor_str_utils.h"
@@ -10,9 +11,11 @@ namespace qor::network
 {
 namespace
 {
+// Words are separated by any ASCII white space, the same that trimming takes off the line's ends, so that a
+// name reads the same wherever it stands on its line.
 bool is_blank(char c) noexcept
 {
-    return c == ' ' || c == '\t';
+    return hidden::is_ascii_space(static_cast<unsigned char>(c));
 }
 
 // The next blank-separated word from `at`, which moves past it; empty at the end of the line.

@@ -159,13 +159,17 @@ bool uri::split(parts& out, array_const_ref<char> text) noexcept
     }
 
     out.host = host_part;
-    const int32_t port_colon = last_index_of(host_part, ':');
-    if (port_colon != npos) {
-        // A colon between the brackets of a literal belongs to the address, even when it is the only one.
-        const bool bracketed = host_part[0] == '[';
-        const bool after_brackets = bracketed && port_colon > 0 && host_part[port_colon - 1] == ']';
-        const bool inside_brackets = bracketed && index_of(host_part.slice(port_colon), ']') != npos;
-        if (after_brackets || (!inside_brackets && index_of(host_part, ':') == port_colon)) {
+    // A literal ends at its first closing bracket, and only a colon right behind it starts the port: the colons
+    // of the address, and any after other text, stay in the host.
+    const int32_t close = host_part.empty() || host_part[0] != '[' ? npos : index_of(host_part, ']');
+    if (close != npos) {
+        if (close + 1 < host_part.size() && host_part[close + 1] == ':') {
+            out.host = host_part.slice(0, close + 1);
+            out.port = host_part.slice(close + 2);
+        }
+    } else {
+        const int32_t port_colon = index_of(host_part, ':');
+        if (port_colon != npos && last_index_of(host_part, ':') == port_colon) {
             out.host = host_part.slice(0, port_colon);
             out.port = host_part.slice(port_colon + 1);
         }
