@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,9 +22,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -248,6 +254,61 @@ TEST(InterfaceDetector, LocalAddressTowardsLoopbackIsPlainIPv4WithAPort)
     EXPECT_EQ(text_of(address{{}, 0, local6.ipv6, 0, {}}), "[0:0:0:0:0:0:0:1]");
 }
 
+// The links that are set up but do not run (IFF_UP without IFF_RUNNING), as the kernel reports them now.
+std::string links_set_up_but_not_running()
+{
+    std::string names;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct if_nameindex* links = ::if_nameindex();
+    if (s < 0 || !links)
+        names = "(the links cannot be read)";
+    for (const struct if_nameindex* l = links; l && l->if_index != 0; ++l) {
+        ifreq request{};
+        std::strncpy(request.ifr_name, l->if_name, IFNAMSIZ - 1);
+        if (::ioctl(s, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0 &&
+            (request.ifr_flags & IFF_RUNNING) == 0)
+            names += (names.empty() ? "" : " ") + std::string(l->if_name);
+    }
+    if (links)
+        ::if_freenameindex(links);
+    if (s >= 0)
+        ::close(s);
+    return names;
+}
+
+// A link runs only once the kernel's deferred link work has turned its new carrier into the operational
+// state, after the carrier change itself has returned: waits, woken by the link notifications, until every
+// link that is set up runs. What still does not run at the end of the patience, or "" once all do.
+std::string wait_for_links_set_up_to_run(int32_t patience)
+{
+    // Subscribed before the first look, so that no change between the look and the wait is missed.
+    const int events = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK;
+    if (events < 0 || ::bind(events, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
+        if (events >= 0)
+            ::close(events);
+        return "(no link notifications)";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience);
+    std::string waiting = links_set_up_but_not_running();
+    while (!waiting.empty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd changed = {events, POLLIN, 0};
+        if (left <= 0 || (::poll(&changed, 1, int(left)) < 0 && errno != EINTR))
+            break;
+        // Drained whole: a lost notification (ENOBUFS) only means another look.
+        char notification[8192];
+        while (::recv(events, notification, sizeof notification, 0) >= 0 || errno == ENOBUFS) {
+        }
+        waiting = links_set_up_but_not_running();
+    }
+    ::close(events);
+    return waiting;
+}
+
 // The child side of the namespace tests: runs only when a namespace test starts this program inside one.
 TEST(NetnsProbe, Run)
 {
@@ -296,6 +357,8 @@ TEST(NetnsProbe, Run)
         request.ifr_flags = IFF_TUN | IFF_NO_PI;
         std::strncpy(request.ifr_name, argument.c_str(), IFNAMSIZ - 1);
         ASSERT_EQ(::ioctl(tun, TUNSETIFF, &request), 0);
+        if (const std::string waiting = wait_for_links_set_up_to_run(patience_ms); !waiting.empty())
+            out << "not running " << waiting << "\n";
         qor::network::interface_detector detector;
         qor::network::interface_snapshot snapshot = detector.do_get_all_interfaces();
         for (const qor::network::interface_info& e : snapshot) {
