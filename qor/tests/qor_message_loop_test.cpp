@@ -696,12 +696,20 @@ TEST(MessageLoopLifetime, APeriodicMessageReleasingTheLastHandleOutlivesItsRun)
     EXPECT_EQ(log, log_type({"releasing", "after", "~releasing"}));
 }
 
-TEST(MessageLoopLifetime, ContextOutlivingItsLoopKeepsItsMessagesAndWritesNothing)
+// A message may hold the loop's own context, as a socket's notification does: the loop's end destroys what
+// still waits in the context, and a later post is destroyed at once, so that no cycle keeps either alive.
+TEST(MessageLoopLifetime, ContextOutlivingItsLoopDestroysItsMessagesAndWritesNothing)
 {
     log_type log;
     message_loop::acquire();
     shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
+    const qor::weak_ptr<message::dispatcher::multi_thread_context> watch = context;
+    const auto holding = [&log, &context](const char* name) {
+        return auto_ptr<message>(new step(log, name, [held = context] {}));
+    };
+    std::thread([&] { context->post(holding("waiting")); }).join();
     message_loop::release();
+    EXPECT_EQ(log, log_type({"~waiting"}));
 
     // The loop's descriptor numbers are free again; take them so that they are reused.
     int reused[3];
@@ -710,16 +718,16 @@ TEST(MessageLoopLifetime, ContextOutlivingItsLoopKeepsItsMessagesAndWritesNothin
         ASSERT_GE(descriptor, 0);
     }
     std::thread([&] {
-        context->post(auto_ptr<message>(new step(log, "first", {})));
-        context->post(auto_ptr<message>(new step(log, "second", {})));
+        context->post(auto_ptr<message>(new step(log, "late", {})));
+        context->post(holding("late holding"));
     }).join();
     for (const int descriptor : reused) {
         EXPECT_FALSE(readable(descriptor, 0));
         ::close(descriptor);
     }
-    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(log, log_type({"~waiting", "~late", "~late holding"}));
     context.reset();
-    EXPECT_EQ(log, log_type({"~first", "~second"}));
+    EXPECT_TRUE(watch.expired());
 }
 
 // The posting members with no dispatcher of their own go to the process loop.

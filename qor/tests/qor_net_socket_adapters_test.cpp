@@ -179,6 +179,27 @@ TEST(SimpleFlagsChanged, DatagramSocketsToo)
     EXPECT_EQ(calls, 1);
 }
 
+// A change that the network thread posts just before the owner's loop ends, or after it, holds the loop's
+// context; the loop's end lets go of it, so the subscription goes with the socket's callback.
+TEST(SimpleFlagsChanged, ChangesPostedAroundTheLoopsEndKeepNothingAlive)
+{
+    auto platform = std::make_shared<qor::test::scripted_platform>();
+    ll::stream_socket s(auto_ptr<ll::stream_socket::abstract_concept>(
+        new ll::stream_socket::model<qor::test::scripted_object>(platform)));
+    const auto token = std::make_shared<int>(0);
+    {
+        const auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+        ll::simple_flags_changed subscription = ll::simple_flags_changed::subscribe(
+            s, [](ll::stream_socket& socket, ll::flags_changed_callback notify) { return socket->do_start(notify); },
+            dispatcher, ll::flags_changed_callback([token](const ll::flags_changed_parameters&) {}));
+        std::thread([&platform] { platform->change(0x01); }).join();
+        subscription.release();
+    }
+    std::thread([&platform] { platform->change(0x00); }).join();
+    platform->notify = {};
+    EXPECT_EQ(token.use_count(), 1);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The contract, on both adapters over scripted platform sockets
 

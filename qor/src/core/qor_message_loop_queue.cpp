@@ -16,7 +16,7 @@ void run_background_pair(const weak_ptr<posting_context>& weak)
     queued_message completion;
     {
         thread::mutex::lock hold(context->section);
-        if (context->background.size() < 2)
+        if (context->closed || context->background.size() < 2)
             return;
         work = context->background.pop_front();
         completion = context->background.pop_front();
@@ -33,12 +33,28 @@ void raise_queue_too_large()
 
 void posting_context::post(auto_ptr<message> m)
 {
+    // Before the lock: a refused message is destroyed once the section is left, so that its destructor
+    // may post again.
     queued_message entry;
     entry.msg = std::move(m);
     thread::mutex::lock hold(section);
+    if (closed)
+        return;
     posting.push(std::move(entry));
     if (posting.size() == 1)
         wake();
+}
+
+void posting_context::close() noexcept
+{
+    {
+        thread::mutex::lock hold(section);
+        closed = true;
+    }
+    // Outside the section: the messages' destructors may post here, which now destroys at once.
+    posting.clear();
+    spare.clear();
+    background.clear();
 }
 
 message_ring& posting_context::swap_posted()

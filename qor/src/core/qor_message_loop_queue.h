@@ -259,12 +259,12 @@ private:
 };
 
 // The way in for other threads: they append to the posting ring, which the owning thread swaps out whole;
-// and the pairs of background work waiting for a pool thread. It may outlive its dispatcher and then only
-// queues.
+// and the pairs of background work waiting for a pool thread. It may outlive its dispatcher, which closes
+// it on its way out: a queued message may hold the context itself, and would keep both alive.
 class posting_context : public message::dispatcher::multi_thread_context
 {
 public:
-    // Wakes the owner on the empty to non-empty transition only.
+    // Wakes the owner on the empty to non-empty transition only; a closed context destroys the message.
     void post(auto_ptr<message> m) override;
 
     // The posted messages, moved to `spare` for the owning thread to take over.
@@ -275,12 +275,18 @@ public:
     static bool submit_background(auto_ptr<posix::thread_pool_work>& work, const shared_ptr<posting_context>& context,
                                   auto_ptr<message>& work_message, auto_ptr<message>& completion);
 
+    // On the owning thread as it ends, once no background pair runs any more: destroys what still waits,
+    // and every later post at once.
+    void close() noexcept;
+
     message_ring spare;
     // Guards the posting and background rings, and the spare one while the owner swaps it in.
     thread::mutex section;
     message_ring posting;
     // Pairs of a work message and its completion message.
     message_ring background;
+    // Under the section; once set, only the owning thread touches the rings.
+    bool closed = false;
 
 protected:
     // Called under the section.

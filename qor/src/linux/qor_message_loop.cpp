@@ -124,8 +124,8 @@ public:
             consume();
     }
 
-    // The loop is gone: later posts only queue. Called under the context's section, so that no poster
-    // writes to the descriptor's number once the system has handed it out again.
+    // The loop is gone. Called under the context's section, so that no poster writes to the descriptor's
+    // number once the system has handed it out again.
     void close() noexcept
     {
         if (m_descriptor >= 0)
@@ -208,7 +208,7 @@ private:
     std::atomic<uint64_t> m_inbox{0};
 };
 
-// The way in for other threads; it may outlive the loop, and then only queues.
+// The way in for other threads; it may outlive the loop, which closes it.
 class loop_context final : public hidden::posting_context
 {
 public:
@@ -279,6 +279,7 @@ public:
             thread::mutex::lock hold(context->section);
             channel->close();
         }
+        context->close();
         epoll.reset();
         timer.reset();
         context.reset();

@@ -209,6 +209,7 @@ socket_group_manager::shared::message_dispatcher::~message_dispatcher()
         m_work->wait_for_callbacks(true);
         m_work.reset();
     }
+    m_context->close();
     m_context.reset();
     m_timers.clear();
     m_ring.clear();

@@ -655,6 +655,21 @@ TEST(SocketGroup, TheLastReferenceDroppedOnTheNetworkThreadStopsTheGroup)
     EXPECT_TRUE(capture.wait_for("~shared\nThread stopped.", report));
 }
 
+// A message may hold the group's own context: once the group has gone, what is posted there is destroyed
+// at once, so that the two do not keep each other alive.
+TEST(SocketGroup, AContextOutlivingItsGroupDestroysWhatIsPostedToIt)
+{
+    shared_ptr<group_type> group = make_group();
+    shared_ptr<qor::message::dispatcher::multi_thread_context> context = group->dispatcher()->context();
+    const qor::weak_ptr<qor::message::dispatcher::multi_thread_context> watch = context;
+    group.reset();
+    bool ran = false;
+    context->post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&ran, held = context] { ran = true; })));
+    context.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(ran);
+}
+
 // Owners on several threads start, mark and drop sockets that receive traffic meanwhile; every socket is
 // closed in the end and nobody is told anything after letting go.
 TEST(SocketGroup, OwnersOnManyThreadsComeAndGoWhileDataArrives)
