@@ -6,6 +6,7 @@
 #include "net/qor_net_address_text.h"
 #include "net/qor_net_hosts_file_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -24,15 +25,6 @@ bool plain_name(view name)
     return true;
 }
 
-bool same_entries(const qor::array<network::address>& a, const qor::array<network::address>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int32_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -56,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     qor::array<network::address> again;
     network::parse_hosts_file(file, again);
-    QOR_FUZZ_CHECK(same_entries(again, entries));
+    QOR_FUZZ_CHECK(std::equal(again.begin(), again.end(), entries.begin(), entries.end()));
     return 0;
 }
