@@ -387,7 +387,7 @@ TEST(FloatText, PrecisionFormsFollowTheModel)
                 ADD_FAILURE() << inputs[i] << " model " << (results[i].empty() ? "" : results[i][0]);
     EXPECT_EQ(bad, 0);
 }
-// glibc's printf as the reference for the precision forms. The texts differ only where the Part
+// glibc's printf as the reference for the precision forms. The texts differ only where the formatter
 // means them to: past a double's own (shortest) digits come zeros, and an exact half at the last
 // place follows the generator's rule. Twenty shards of 50 000 requests run as separate tests.
 class FloatTextAgainstGlibc : public ::testing::TestWithParam<int>

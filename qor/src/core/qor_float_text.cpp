@@ -554,7 +554,7 @@ private:
     int32_t m_used = 0;
 };
 
-// The sign that a spec writes: "-" for negatives, else "+" or " " when asked for, else none.
+// The sign a format writes: "-" for negatives, else "+" or " " when its flags ask for one, else none.
 char sign_of(bool negative, const numeric_spec& spec) noexcept
 {
     return negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
@@ -603,7 +603,7 @@ void put_exponential(text_sink& out, const decimal_digits& d, const numeric_spec
         out.fill('0', spec.precision - written);
     p = out.reserve(2 + 11);
     *p++ = upper ? 'E' : 'e';
-    // The exponent takes the spec's sign flags and nothing else.
+    // The exponent takes the format's sign flags and nothing else.
     if (const char sign = sign_of(d.first < 0, spec))
         *p++ = sign;
     char text[11];
