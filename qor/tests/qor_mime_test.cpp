@@ -197,7 +197,7 @@ TEST(MimeContentType, OneParameterAppendsAsTheFormatterWritesIt)
     };
     for (const auto& row : rows) {
         string out("<");
-        EXPECT_EQ(&qor::mime::append_parameter(out, row[0], row[1]), &out);
+        EXPECT_EQ(&qor::mime::format_parameter(out, row[0], row[1]), &out);
         EXPECT_EQ(out, row[2]) << row[0];
     }
     EXPECT_EQ(recorder.entries().size(), 1u);
