@@ -60,7 +60,7 @@ void check_challenges(view text)
     response.add_challenges("WWW-Authenticate", text);
     QOR_FUZZ_CHECK(response.headers.size() >= 1);
     int32_t length = 0;
-    for (const http::header_field& field : response.headers) {
+    for (const http::header& field : response.headers) {
         QOR_FUZZ_CHECK(!field.value.empty() || text.empty());
         length += field.value.size();
         auth::digest::header::authenticate_string digest(field.value);

@@ -125,8 +125,8 @@ TEST(HttpAuth, DigestNonceCountIsLowerCaseHexadecimal)
     EXPECT_EQ(counts[10], "0000000b");
 
     // A stale challenge starts the count again.
-    ASSERT_TRUE(client.handle_challenge(
-        digest::header::authenticate_string("Digest realm=r, nonce=n2, qop=auth, stale=TRUE")));
+    ASSERT_TRUE(
+        client.handle_challenge(digest::header::authenticate_string("Digest realm=r, nonce=n2, qop=auth, stale=TRUE")));
     digest::header::authorization_string answer;
     client.write_authorization(answer, "GET", "/", {});
     EXPECT_EQ(answer_fields(answer)[9], "00000001");
@@ -229,8 +229,8 @@ TEST(HttpAuth, HeaderFormsWriteAndQuoteTheirValues)
 
     digest::header::authorization_parts parts;
     parts.assign_qop("u", "r", "", "MD5", "/", "n", "", "auth", "c", "1", "h");
-    EXPECT_EQ(answer_fields(parts), (std::vector<std::string>{"\"u\"", "\"r\"", "", "MD5", "\"/\"", "\"n\"", "",
-                                                              "auth", "\"c\"", "1", "\"h\""}));
+    EXPECT_EQ(answer_fields(parts), (std::vector<std::string>{"\"u\"", "\"r\"", "", "MD5", "\"/\"", "\"n\"", "", "auth",
+                                                              "\"c\"", "1", "\"h\""}));
     parts.set("u", "r", "", "MD5", "/", "n", "", "h");
     EXPECT_EQ(answer_fields(parts)[7] + answer_fields(parts)[8] + answer_fields(parts)[9], "");
 
@@ -287,8 +287,9 @@ TEST(HttpAuth, ReChallengesAndTheRealmRestriction)
     for (const auto& row : realms) {
         const std::string realm = row.realm;
         basic::client restricted_basic(auth::credentials("staff@example.org", "u", "p"));
-        EXPECT_EQ(restricted_basic.handle_challenge(basic::header::authenticate_string(("Basic realm=" + realm).c_str())),
-                  row.taken)
+        EXPECT_EQ(
+            restricted_basic.handle_challenge(basic::header::authenticate_string(("Basic realm=" + realm).c_str())),
+            row.taken)
             << row.realm;
         digest::client restricted_digest(auth::credentials("STAFF@example.org", "u", "p"));
         EXPECT_EQ(restricted_digest.handle_challenge(

@@ -19,8 +19,7 @@ using qor::network::http::parse_cookie_date;
 
 constexpr int64_t now = 1'700'000'000; // 2023-11-14 22:13:20 UTC
 
-std::string header_of(const cookie_jar& jar, const char* scheme, const char* host, const char* path,
-                      int64_t at = now)
+std::string header_of(const cookie_jar& jar, const char* scheme, const char* host, const char* path, int64_t at = now)
 {
     const string value = jar.cookie_header(scheme, host, path, at);
     return std::string(value.data(), size_t(value.size()));
@@ -132,16 +131,36 @@ TEST(HttpCookies, SafetyRulesForSchemeAgeSuffixAndAddress)
         {"https", "www.bank.co.uk", {"sid=1; Secure"}, "http", "www.bank.co.uk", now, ""},
         {"http", "www.bank.co.uk", {"sid=1", "sid=1; Max-Age=0"}, "http", "www.bank.co.uk", now, ""},
         {"http", "www.bank.co.uk", {"sid=1", "sid=1; Max-Age=-5"}, "http", "www.bank.co.uk", now, ""},
-        {"http", "www.bank.co.uk", {"sid=1", "sid=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT"}, "http",
-         "www.bank.co.uk", now, ""},
+        {"http",
+         "www.bank.co.uk",
+         {"sid=1", "sid=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
+         "http",
+         "www.bank.co.uk",
+         now,
+         ""},
         {"http", "www.bank.co.uk", {"sid=1; Max-Age=60"}, "http", "www.bank.co.uk", now + 59, "sid=1"},
         {"http", "www.bank.co.uk", {"sid=1; Max-Age=60"}, "http", "www.bank.co.uk", now + 60, ""},
-        {"http", "www.bank.co.uk", {"sid=1; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT"}, "http",
-         "www.bank.co.uk", now, "sid=1"},
-        {"http", "www.bank.co.uk", {"sid=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60"}, "http",
-         "www.bank.co.uk", now, "sid=1"},
-        {"http", "www.bank.co.uk", {"sid=1; Max-Age=0; Expires=Wed, 09 Jun 2100 10:18:14 GMT"}, "http",
-         "www.bank.co.uk", now, ""},
+        {"http",
+         "www.bank.co.uk",
+         {"sid=1; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
+         "http",
+         "www.bank.co.uk",
+         now,
+         "sid=1"},
+        {"http",
+         "www.bank.co.uk",
+         {"sid=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60"},
+         "http",
+         "www.bank.co.uk",
+         now,
+         "sid=1"},
+        {"http",
+         "www.bank.co.uk",
+         {"sid=1; Max-Age=0; Expires=Wed, 09 Jun 2100 10:18:14 GMT"},
+         "http",
+         "www.bank.co.uk",
+         now,
+         ""},
         {"http", "www.bank.co.uk", {"sid=1; Max-Age=soon"}, "http", "www.bank.co.uk", now, "sid=1"},
         {"http", "evil.co.uk", {"sid=1; Domain=.co.uk"}, "http", "bank.co.uk", now, ""},
         {"http", "evil.co.uk", {"sid=1; Domain=.co.uk"}, "http", "evil.co.uk", now, ""},
@@ -219,9 +238,8 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
     qor::test::peer curl_program({.command = {"curl", "--version"}, .package = "curl"});
     QOR_REQUIRE_PEER_PROGRAM(curl_program);
     ASSERT_EQ(qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=test",
-                                       "-days", "2", "-keyout", folder.path("key.pem"), "-out",
-                                       folder.path("cert.pem")},
-                                      folder / "openssl.txt"),
+                                      "-days", "2", "-keyout", folder.path("key.pem"), "-out", folder.path("cert.pem")},
+                                     folder / "openssl.txt"),
               0)
         << folder.read("openssl.txt");
 
@@ -236,15 +254,23 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
         {"http", "www.bank.co.uk", {"sid=1; Secure"}, {{"https", "www.bank.co.uk"}, {"http", "www.bank.co.uk"}}},
         {"https", "www.bank.co.uk", {"sid=1; Secure"}, {{"https", "www.bank.co.uk"}, {"http", "www.bank.co.uk"}}},
         {"http", "www.bank.co.uk", {"sid=1", "sid=1; Max-Age=0"}, {{"http", "www.bank.co.uk"}}},
-        {"http", "www.bank.co.uk", {"sid=1", "sid=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT"}, {{"http", "www.bank.co.uk"}}},
-        {"http", "www.bank.co.uk", {"sid=1; Max-Age=3600; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
+        {"http",
+         "www.bank.co.uk",
+         {"sid=1", "sid=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
+         {{"http", "www.bank.co.uk"}}},
+        {"http",
+         "www.bank.co.uk",
+         {"sid=1; Max-Age=3600; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
          {{"http", "www.bank.co.uk"}}},
         {"http", "evil.co.uk", {"sid=1; Domain=.co.uk"}, {{"http", "www.bank.co.uk"}, {"http", "evil.co.uk"}}},
         {"http", "www.evil.co.uk", {"sid=1; Domain=co.uk"}, {{"http", "www.bank.co.uk"}, {"http", "www.evil.co.uk"}}},
         {"http", "www.evil.com.au", {"sid=1; Domain=.com.au"}, {{"http", "www.bank.com.au"}}},
         {"http", "me.foo.github.io", {"sid=1; Domain=.github.io"}, {{"http", "me.bar.github.io"}}},
         {"http", "me.foo.github.io", {"sid=1; Domain=.foo.github.io"}, {{"http", "you.foo.github.io"}}},
-        {"http", "www.bank.co.uk", {"sid=1; Domain=.bank.co.uk"}, {{"http", "api.bank.co.uk"}, {"http", "www.evil.co.uk"}}},
+        {"http",
+         "www.bank.co.uk",
+         {"sid=1; Domain=.bank.co.uk"},
+         {{"http", "api.bank.co.uk"}, {"http", "www.evil.co.uk"}}},
         {"http", "www.bank.co.uk", {"sid=1; Domain=bank.co.uk"}, {{"http", "api.bank.co.uk"}}},
         {"http", "www.bank.co.uk", {"sid=1"}, {{"http", "www.bank.co.uk"}, {"http", "api.www.bank.co.uk"}}},
         {"http", "127.0.0.1", {"sid=1"}, {{"http", "127.0.0.1"}}},
@@ -258,8 +284,9 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
             responses.push_back("200 OK\r\nSet-Cookie: " + value);
         responses.push_back("200 OK");
         qor_test::script_server server(responses);
-        qor::test::peer front({.command = {"socat", "OPENSSL-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
-                                                        folder.path("cert.pem") + ",key=" + folder.path("key.pem"),
+        qor::test::peer front({.command = {"socat",
+                                           "OPENSSL-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                                               folder.path("cert.pem") + ",key=" + folder.path("key.pem"),
                                            "TCP:127.0.0.1:" + std::to_string(server.port())},
                                .package = "socat"});
         QOR_START_PEER(front);

@@ -35,7 +35,7 @@ TEST(HttpHeaders, FindSetAddAndSetAll)
         int32_t start;
         int32_t found;
     } finds[] = {
-        {"content-length", 0, 0}, {"ACCEPT", 0, 1}, {"Accept", 2, 2}, {"Accept", 3, 3},
+        {"content-length", 0, 0}, {"ACCEPT", 0, 1},  {"Accept", 2, 2},  {"Accept", 3, 3},
         {"Accept", 99, 3},        {"Accept", -5, 1}, {"Missing", 0, 3},
     };
     for (const auto& f : finds)
@@ -45,8 +45,8 @@ TEST(HttpHeaders, FindSetAddAndSetAll)
     EXPECT_EQ(to_pairs(list), (pairs{{"Content-Length", "3"}, {"Accept", "c"}, {"accept", "b"}}));
     list.set("Host", "h");
     list.add("Host", "i");
-    EXPECT_EQ(to_pairs(list), (pairs{{"Content-Length", "3"}, {"Accept", "c"}, {"accept", "b"}, {"Host", "h"},
-                                     {"Host", "i"}}));
+    EXPECT_EQ(to_pairs(list),
+              (pairs{{"Content-Length", "3"}, {"Accept", "c"}, {"accept", "b"}, {"Host", "h"}, {"Host", "i"}}));
 
     // A name given twice in the other list ends with its last value, in the place of the first.
     headers defaults{{"User-Agent", "x"}, {"Accept", "z"}};
@@ -124,7 +124,8 @@ TEST(HttpHeaders, ChallengesSplitIntoOneFieldEach)
         const char* value;
         std::vector<std::string> challenges;
     } rows[] = {
-        {"Digest realm=\"r\", nonce=\"n\", Basic realm=\"r\"", {"Digest realm=\"r\", nonce=\"n\"", "Basic realm=\"r\""}},
+        {"Digest realm=\"r\", nonce=\"n\", Basic realm=\"r\"",
+         {"Digest realm=\"r\", nonce=\"n\"", "Basic realm=\"r\""}},
         {"Basic realm=\"a\",Digest realm=\"b\",qop=\"auth\"", {"Basic realm=\"a\"", "Digest realm=\"b\",qop=\"auth\""}},
         {"Digest realm=\"only\"", {"Digest realm=\"only\""}},
         {"Negotiate, Basic realm=\"x\"", {"Negotiate", "Basic realm=\"x\""}},

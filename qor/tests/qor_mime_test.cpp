@@ -337,9 +337,13 @@ TEST(MimeParameters, ListsSplitAtUnquotedSemicolonsAndUnquoteTheirValues)
 TEST(MimeParameters, FormattedValuesReadBackTheSame)
 {
     const char* rows[][3] = {
-        {"boundary", "simple", "boundary=simple"}, {"name", "a b.txt", "name=\"a b.txt\""},
-        {"type", "text/plain", "type=\"text/plain\""}, {"q", "a\"b\\c", "q=\"a\\\"b\\\\c\""},
-        {"flag", "", "flag"}, {"file name", "x", ""}, {"", "x", ""},
+        {"boundary", "simple", "boundary=simple"},
+        {"name", "a b.txt", "name=\"a b.txt\""},
+        {"type", "text/plain", "type=\"text/plain\""},
+        {"q", "a\"b\\c", "q=\"a\\\"b\\\\c\""},
+        {"flag", "", "flag"},
+        {"file name", "x", ""},
+        {"", "x", ""},
     };
     for (const auto& row : rows) {
         string out;

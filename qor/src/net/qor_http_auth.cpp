@@ -48,8 +48,8 @@ void append_optional(string& out, view name, view value)
 }
 } // namespace
 
-credentials::credentials(array_const_ref<char> restriction, array_const_ref<char> user,
-                         array_const_ref<char> secret, array_const_ref<char> other)
+credentials::credentials(array_const_ref<char> restriction, array_const_ref<char> user, array_const_ref<char> secret,
+                         array_const_ref<char> other)
     : realm_restriction(restriction), user_name(user), password(secret), extra(other)
 {
 }
@@ -149,7 +149,8 @@ struct client::state
 
     static bool take_first(client& c, view realm)
     {
-        if (!c.m_credentials.realm_restriction.empty() && !view::equals_nocase(c.m_credentials.realm_restriction, realm))
+        if (!c.m_credentials.realm_restriction.empty() &&
+            !view::equals_nocase(c.m_credentials.realm_restriction, realm))
             return false;
         c.m_realm.assign(realm);
         c.m_state = &challenged;
@@ -218,15 +219,16 @@ void authorization::assign(view username, view realm, view domain, view algorith
 void authorization::assign_qop(view username, view realm, view domain, view algorithm, view uri, view nonce,
                                view opaque, view qop, view cnonce, view nc, view response)
 {
-    set_qop(quoted(username), quoted(realm), quoted(domain), algorithm, quoted(uri), quoted(nonce), quoted(opaque),
-            qop, quoted(cnonce), nc, quoted(response));
+    set_qop(quoted(username), quoted(realm), quoted(domain), algorithm, quoted(uri), quoted(nonce), quoted(opaque), qop,
+            quoted(cnonce), nc, quoted(response));
 }
 
 void authenticate_string::get(string& realm, string& domain, string& algorithm, string& nonce, string& opaque,
                               string& stale, string& qop) const
 {
-    parameter_slot slots[] = {{"realm", &realm},   {"domain", &domain}, {"algorithm", &algorithm}, {"nonce", &nonce},
-                              {"opaque", &opaque}, {"stale", &stale},   {"qop", &qop}};
+    parameter_slot slots[] = {{"realm", &realm}, {"domain", &domain}, {"algorithm", &algorithm},
+                              {"nonce", &nonce}, {"opaque", &opaque}, {"stale", &stale},
+                              {"qop", &qop}};
     parse_params(slots, 7, "Digest", value);
 }
 
@@ -259,10 +261,10 @@ void authorization_string::get(string& username, string& realm, string& domain, 
                                string& nonce, string& opaque, string& qop, string& cnonce, string& nc,
                                string& response) const
 {
-    parameter_slot slots[] = {{"username", &username}, {"realm", &realm}, {"domain", &domain},
-                              {"algorithm", &algorithm}, {"uri", &uri},     {"nonce", &nonce},
-                              {"opaque", &opaque},       {"qop", &qop},     {"cnonce", &cnonce},
-                              {"nc", &nc},               {"response", &response}};
+    parameter_slot slots[] = {
+        {"username", &username}, {"realm", &realm}, {"domain", &domain},    {"algorithm", &algorithm},
+        {"uri", &uri},           {"nonce", &nonce}, {"opaque", &opaque},    {"qop", &qop},
+        {"cnonce", &cnonce},     {"nc", &nc},       {"response", &response}};
     parse_params(slots, 11, "Digest", value);
 }
 
@@ -291,14 +293,13 @@ void authorization_parts::get(string& username, string& realm, string& domain, s
                               string& nonce, string& opaque, string& qop, string& cnonce, string& nc,
                               string& response) const
 {
-    string* outputs[] = {&username, &realm, &domain, &algorithm, &uri, &nonce,
-                         &opaque,   &qop,   &cnonce, &nc,        &response};
+    string* outputs[] = {&username, &realm, &domain, &algorithm, &uri, &nonce, &opaque, &qop, &cnonce, &nc, &response};
     for (int32_t i = 0; i < 11; ++i)
         outputs[i]->assign(values[i]);
 }
 
-void authorization_parts::set(view username, view realm, view domain, view algorithm, view uri, view nonce,
-                              view opaque, view response)
+void authorization_parts::set(view username, view realm, view domain, view algorithm, view uri, view nonce, view opaque,
+                              view response)
 {
     set_qop(username, realm, domain, algorithm, uri, nonce, opaque, {}, {}, {}, response);
 }
@@ -362,10 +363,10 @@ struct client::state
     static void write_nothing(client&, header::authorization&, view, view, array_const_ref<unsigned char>) {}
     static void note_nothing(client&) {}
 
-    static bool take_first(client& c, view realm, view domain, view algorithm, view nonce, view opaque, view,
-                           view qop)
+    static bool take_first(client& c, view realm, view domain, view algorithm, view nonce, view opaque, view, view qop)
     {
-        if (!c.m_credentials.realm_restriction.empty() && !view::equals_nocase(c.m_credentials.realm_restriction, realm))
+        if (!c.m_credentials.realm_restriction.empty() &&
+            !view::equals_nocase(c.m_credentials.realm_restriction, realm))
             return false;
         if (!algorithm.empty() && !view::equals_nocase(algorithm, "MD5"))
             return false;
@@ -420,7 +421,8 @@ struct client::state
         string cnonce;
         c.make_cnonce(cnonce);
         // RFC 7616 writes the count as 8LHEX.
-        const unsigned char count[4] = {static_cast<unsigned char>(c.m_nc >> 24), static_cast<unsigned char>(c.m_nc >> 16),
+        const unsigned char count[4] = {static_cast<unsigned char>(c.m_nc >> 24),
+                                        static_cast<unsigned char>(c.m_nc >> 16),
                                         static_cast<unsigned char>(c.m_nc >> 8), static_cast<unsigned char>(c.m_nc)};
         string nc;
         append_hex(nc, count, true);
@@ -445,8 +447,7 @@ bool client::handle_challenge(const header::authenticate& challenge)
     challenge.get(values[0], values[1], values[2], values[3], values[4], values[5], values[6]);
     for (string& value : values)
         unquote(value);
-    return m_state->take_challenge(*this, values[0], values[1], values[2], values[3], values[4], values[5],
-                                   values[6]);
+    return m_state->take_challenge(*this, values[0], values[1], values[2], values[3], values[4], values[5], values[6]);
 }
 
 void client::write_authorization(header::authorization& answer, view method, view uri,
@@ -514,7 +515,7 @@ public:
 
     bool handle_challenge(const response& challenge) override
     {
-        for (const header_field& field : challenge.headers) {
+        for (const header& field : challenge.headers) {
             if (view::equals_nocase(field.name, "WWW-Authenticate") &&
                 view::equals_nocase(auth::scheme_of(field.value), m_scheme)) {
                 const Challenge text(field.value);
@@ -535,9 +536,8 @@ private:
 auto_ptr<authentication::method> authentication::instantiate_method_basic(array_const_ref<char> user_name,
                                                                           array_const_ref<char> password)
 {
-    return auto_ptr<method>(
-        new scheme_method<auth::basic::client, auth::basic::header::authenticate_string,
-                          auth::basic::header::authorization_string>("Basic", user_name, password));
+    return auto_ptr<method>(new scheme_method<auth::basic::client, auth::basic::header::authenticate_string,
+                                              auth::basic::header::authorization_string>("Basic", user_name, password));
 }
 
 auto_ptr<authentication::method> authentication::instantiate_method_digest(array_const_ref<char> user_name,

@@ -164,8 +164,8 @@ public:
     // set and set_qop with every value but algorithm, qop and nc in double quotes, unless empty or quoted.
     void assign(view username, view realm, view domain, view algorithm, view uri, view nonce, view opaque,
                 view response);
-    void assign_qop(view username, view realm, view domain, view algorithm, view uri, view nonce, view opaque,
-                    view qop, view cnonce, view nc, view response);
+    void assign_qop(view username, view realm, view domain, view algorithm, view uri, view nonce, view opaque, view qop,
+                    view cnonce, view nc, view response);
 };
 
 class authorization_string : public authorization
@@ -209,8 +209,7 @@ public:
     // challenge that is stale or comes after an accepted response.
     bool handle_challenge(const header::authenticate& challenge);
     // Fills the answer for a request once a challenge was taken; leaves it alone before.
-    void write_authorization(header::authorization& answer, view method, view uri,
-                             array_const_ref<unsigned char> body);
+    void write_authorization(header::authorization& answer, view method, view uri, array_const_ref<unsigned char> body);
     client& invoke_hook();
     // Back to no challenge: the challenge's texts emptied, the nonce count 1, no response accepted.
     void reset();

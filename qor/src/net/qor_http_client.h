@@ -7,6 +7,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "net/qor_http_headers.h"
 #include "net/qor_net_communicator2.h"
 
 #include <cstdint>
@@ -30,12 +31,6 @@ struct authentication
     class method;
     static auto_ptr<method> instantiate_method_basic(array_const_ref<char> user_name, array_const_ref<char> password);
     static auto_ptr<method> instantiate_method_digest(array_const_ref<char> user_name, array_const_ref<char> password);
-};
-
-struct header
-{
-    string name;
-    string value;
 };
 
 class client

@@ -352,7 +352,8 @@ void cookie_jar::store(array_const_ref<char> scheme, array_const_ref<char> host,
     // Max-Age wins over Expires; either in the past removes the cookie.
     int64_t expires = no_expiry;
     if (parsed.has_max_age)
-        expires = parsed.max_age <= 0 ? INT64_MIN : (parsed.max_age > no_expiry - now ? no_expiry : now + parsed.max_age);
+        expires =
+            parsed.max_age <= 0 ? INT64_MIN : (parsed.max_age > no_expiry - now ? no_expiry : now + parsed.max_age);
     else if (parsed.has_expires)
         expires = parsed.expires;
     const bool removal = expires <= now;
@@ -382,8 +383,8 @@ void cookie_jar::store(array_const_ref<char> scheme, array_const_ref<char> host,
     existing->expires = expires;
 }
 
-string cookie_jar::cookie_header(array_const_ref<char> scheme, array_const_ref<char> host,
-                                 array_const_ref<char> path, int64_t now) const
+string cookie_jar::cookie_header(array_const_ref<char> scheme, array_const_ref<char> host, array_const_ref<char> path,
+                                 int64_t now) const
 {
     array<const path_entry*> collected;
     for (const domain_entry& domain : m_domains) {

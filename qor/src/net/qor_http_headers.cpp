@@ -86,9 +86,9 @@ bool starts_scheme_word(view rest) noexcept
 }
 } // namespace
 
-headers::headers(std::initializer_list<header_field> fields)
+headers::headers(std::initializer_list<header> fields)
 {
-    for (const header_field& field : fields)
+    for (const header& field : fields)
         m_fields.push_back(field);
 }
 
@@ -117,25 +117,25 @@ void headers::set(array_const_ref<char> name, array_const_ref<char> value)
 
 void headers::add(array_const_ref<char> name, array_const_ref<char> value)
 {
-    m_fields.push_back(header_field{string(name), string(value)});
+    m_fields.push_back(header{string(name), string(value)});
 }
 
 void headers::set_all(const headers& other)
 {
-    for (const header_field& field : other)
+    for (const header& field : other)
         set(field.name, field.value);
 }
 
 string& headers::write_separated(string& out, array_const_ref<char> separator) const
 {
-    for (const header_field& field : m_fields)
+    for (const header& field : m_fields)
         out.append(field.name).append(": ").append(field.value).append(separator);
     return out;
 }
 
 string& headers::write_for_log(string& out, array_const_ref<char> separator) const
 {
-    for (const header_field& field : m_fields) {
+    for (const header& field : m_fields) {
         out.append(field.name).append(": ");
         append_value_for_log(out, field.name, field.value);
         out.append(separator);

@@ -9,7 +9,8 @@
 
 namespace qor::network::http
 {
-struct header_field
+// One field of a head, its name as written.
+struct header
 {
     string name;
     string value;
@@ -20,13 +21,13 @@ class headers
 {
 public:
     headers() = default;
-    headers(std::initializer_list<header_field> fields);
+    headers(std::initializer_list<header> fields);
 
     int32_t size() const noexcept { return m_fields.size(); }
     bool empty() const noexcept { return m_fields.empty(); }
-    const header_field& operator[](int32_t index) const noexcept { return m_fields[index]; }
-    const header_field* begin() const noexcept { return m_fields.begin(); }
-    const header_field* end() const noexcept { return m_fields.end(); }
+    const header& operator[](int32_t index) const noexcept { return m_fields[index]; }
+    const header* begin() const noexcept { return m_fields.begin(); }
+    const header* end() const noexcept { return m_fields.end(); }
 
     // The first field at or after start (past the end counts as the end) with that name, else size().
     int32_t find(array_const_ref<char> name, int32_t start = 0) const noexcept;
@@ -48,7 +49,7 @@ public:
     string& write_for_log(string& out, array_const_ref<char> separator = "\r\n") const;
 
 private:
-    array<header_field> m_fields;
+    array<header> m_fields;
 };
 
 // A head with three start-line texts (for a response the version, status code and reason) and a body.
