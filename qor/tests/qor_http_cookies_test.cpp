@@ -116,51 +116,33 @@ TEST(HttpCookies, HeaderSendsLongerPathsFirstAndSkipsExpiredValues)
 
 TEST(HttpCookies, SafetyRulesForSchemeAgeSuffixAndAddress)
 {
+    const char* const bank = "www.bank.co.uk";
+    const std::string past = "Expires=Wed, 21 Oct 2015 07:28:00 GMT";
+    const std::string future = "Expires=Wed, 09 Jun 2100 10:18:14 GMT";
     const struct
     {
         const char* scheme;
         const char* host;
-        std::vector<const char*> values;
+        std::vector<std::string> values;
         const char* probe_scheme;
         const char* probe_host;
         int64_t probe_at;
         const char* header;
     } rows[] = {
-        {"http", "www.bank.co.uk", {"sid=1; Secure"}, "https", "www.bank.co.uk", now, ""},
-        {"https", "www.bank.co.uk", {"sid=1; Secure"}, "https", "www.bank.co.uk", now, "sid=1"},
-        {"https", "www.bank.co.uk", {"sid=1; Secure"}, "http", "www.bank.co.uk", now, ""},
-        {"http", "www.bank.co.uk", {"sid=1", "sid=1; Max-Age=0"}, "http", "www.bank.co.uk", now, ""},
-        {"http", "www.bank.co.uk", {"sid=1", "sid=1; Max-Age=-5"}, "http", "www.bank.co.uk", now, ""},
-        {"http",
-         "www.bank.co.uk",
-         {"sid=1", "sid=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
-         "http",
-         "www.bank.co.uk",
-         now,
-         ""},
-        {"http", "www.bank.co.uk", {"sid=1; Max-Age=60"}, "http", "www.bank.co.uk", now + 59, "sid=1"},
-        {"http", "www.bank.co.uk", {"sid=1; Max-Age=60"}, "http", "www.bank.co.uk", now + 60, ""},
-        {"http",
-         "www.bank.co.uk",
-         {"sid=1; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
-         "http",
-         "www.bank.co.uk",
-         now,
-         "sid=1"},
-        {"http",
-         "www.bank.co.uk",
-         {"sid=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60"},
-         "http",
-         "www.bank.co.uk",
-         now,
-         "sid=1"},
-        {"http",
-         "www.bank.co.uk",
-         {"sid=1; Max-Age=0; Expires=Wed, 09 Jun 2100 10:18:14 GMT"},
-         "http",
-         "www.bank.co.uk",
-         now,
-         ""},
+        {"http", bank, {"sid=1; Secure"}, "https", bank, now, ""},
+        {"https", bank, {"sid=1; Secure"}, "https", bank, now, "sid=1"},
+        {"https", bank, {"sid=1; Secure"}, "http", bank, now, ""},
+        {"http", bank, {"sid=1", "sid=1; Max-Age=0"}, "http", bank, now, ""},
+        {"http", bank, {"sid=1", "sid=1; Max-Age=-5"}, "http", bank, now, ""},
+        {"http", bank, {"sid=1", "sid=2; " + past}, "http", bank, now, ""},
+        {"http", bank, {"sid=1; Max-Age=60"}, "http", bank, now + 59, "sid=1"},
+        {"http", bank, {"sid=1; Max-Age=60"}, "http", bank, now + 60, ""},
+        {"http", bank, {"sid=1; " + future}, "http", bank, 4'000'000'000, "sid=1"},
+        {"http", bank, {"sid=1; " + future}, "http", bank, 4'200'000'000, ""},
+        // Max-Age wins over Expires, whichever comes first.
+        {"http", bank, {"sid=1; Max-Age=60; " + past}, "http", bank, now, "sid=1"},
+        {"http", bank, {"sid=1; " + past + "; Max-Age=60"}, "http", bank, now, "sid=1"},
+        {"http", bank, {"sid=1; Max-Age=0; " + future}, "http", bank, now, ""},
         {"http", "www.bank.co.uk", {"sid=1; Max-Age=soon"}, "http", "www.bank.co.uk", now, "sid=1"},
         {"http", "evil.co.uk", {"sid=1; Domain=.co.uk"}, "http", "bank.co.uk", now, ""},
         {"http", "evil.co.uk", {"sid=1; Domain=.co.uk"}, "http", "evil.co.uk", now, ""},
@@ -176,8 +158,8 @@ TEST(HttpCookies, SafetyRulesForSchemeAgeSuffixAndAddress)
     };
     for (const auto& row : rows) {
         cookie_jar jar;
-        for (const char* value : row.values)
-            jar.store(row.scheme, row.host, "/", value, now);
+        for (const std::string& value : row.values)
+            jar.store(row.scheme, row.host, "/", {value.data(), int32_t(value.size())}, now);
         EXPECT_EQ(header_of(jar, row.probe_scheme, row.probe_host, "/", row.probe_at), row.header)
             << row.scheme << "://" << row.host << " " << row.values.back() << " then " << row.probe_scheme << "://"
             << row.probe_host;

@@ -110,17 +110,20 @@ namespace qor::network::http::auth::basic
 {
 namespace header
 {
+template <>
 void authenticate_string::get(string& realm) const
 {
     parameter_slot slots[] = {{"realm", &realm}};
     parse_params(slots, 1, "Basic", value);
 }
 
+template <>
 void authenticate_string::set(view realm)
 {
     value.assign("Basic realm=").append(realm);
 }
 
+template <>
 void authorization_string::get(string& credentials_text) const
 {
     const view word = scheme_of(value);
@@ -128,6 +131,7 @@ void authorization_string::get(string& credentials_text) const
         credentials_text.assign(view(value).slice(word.size()).trim());
 }
 
+template <>
 void authorization_string::set(view credentials_text)
 {
     value.assign("Basic ").append(credentials_text);

@@ -54,41 +54,43 @@ namespace qor::network::http::auth::basic
 {
 namespace header
 {
-class authenticate
+// A Basic header holds one text: the realm of a challenge, the credentials text of an answer.
+template <typename Kind>
+class one_text
 {
 public:
-    virtual ~authenticate() = default;
-    virtual void get(string& realm) const = 0;
-    virtual void set(view realm) = 0;
+    virtual ~one_text() = default;
+    virtual void get(string& text) const = 0;
+    virtual void set(view text) = 0;
 };
 
-class authenticate_string : public authenticate
+// The whole header value ("Basic realm=..." or "Basic ...").
+template <typename Kind>
+class one_text_string : public one_text<Kind>
 {
 public:
-    explicit authenticate_string(view text = {}) : value(text) {}
-    void get(string& realm) const override;
-    void set(view realm) override;
+    explicit one_text_string(view text = {}) : value(text) {}
+    void get(string& text) const override;
+    void set(view text) override;
 
     string value;
 };
 
-class authorization
-{
-public:
-    virtual ~authorization() = default;
-    virtual void get(string& credentials_text) const = 0;
-    virtual void set(view credentials_text) = 0;
-};
+struct challenge_kind;
+struct answer_kind;
+using authenticate = one_text<challenge_kind>;
+using authenticate_string = one_text_string<challenge_kind>;
+using authorization = one_text<answer_kind>;
+using authorization_string = one_text_string<answer_kind>;
 
-class authorization_string : public authorization
-{
-public:
-    explicit authorization_string(view text = {}) : value(text) {}
-    void get(string& credentials_text) const override;
-    void set(view credentials_text) override;
-
-    string value;
-};
+template <>
+void authenticate_string::get(string& realm) const;
+template <>
+void authenticate_string::set(view realm);
+template <>
+void authorization_string::get(string& credentials_text) const;
+template <>
+void authorization_string::set(view credentials_text);
 } // namespace header
 
 class client
