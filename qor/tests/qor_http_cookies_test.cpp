@@ -128,10 +128,15 @@ TEST(HttpCookies, SafetyRulesForSchemeAgeSuffixAndAddress)
         const char* probe_host;
         int64_t probe_at;
         const char* header;
+        // The scheme of the values after the first, when not the row's.
+        const char* later_scheme = nullptr;
     } rows[] = {
         {"http", bank, {"sid=1; Secure"}, "https", bank, now, ""},
         {"https", bank, {"sid=1; Secure"}, "https", bank, now, "sid=1"},
         {"https", bank, {"sid=1; Secure"}, "http", bank, now, ""},
+        {"https", bank, {"sid=1; Secure", "sid=2"}, "https", bank, now, "sid=2"},
+        {"https", bank, {"sid=1; Secure", "sid=2"}, "https", bank, now, "sid=1", "http"},
+        {"https", bank, {"sid=1; Secure", "sid=1; Max-Age=0"}, "https", bank, now, "sid=1", "http"},
         {"http", bank, {"sid=1", "sid=1; Max-Age=0"}, "http", bank, now, ""},
         {"http", bank, {"sid=1", "sid=1; Max-Age=-5"}, "http", bank, now, ""},
         {"http", bank, {"sid=1", "sid=2; " + past}, "http", bank, now, ""},
@@ -159,7 +164,8 @@ TEST(HttpCookies, SafetyRulesForSchemeAgeSuffixAndAddress)
     for (const auto& row : rows) {
         cookie_jar jar;
         for (const std::string& value : row.values)
-            jar.store(row.scheme, row.host, "/", {value.data(), int32_t(value.size())}, now);
+            jar.store(&value == &row.values[0] || row.later_scheme == nullptr ? row.scheme : row.later_scheme, row.host,
+                      "/", {value.data(), int32_t(value.size())}, now);
         EXPECT_EQ(header_of(jar, row.probe_scheme, row.probe_host, "/", row.probe_at), row.header)
             << row.scheme << "://" << row.host << " " << row.values.back() << " then " << row.probe_scheme << "://"
             << row.probe_host;
@@ -232,9 +238,12 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
         const char* host;
         std::vector<std::string> values;
         std::vector<std::pair<std::string, std::string>> probes;
+        // The scheme of the values after the first, when not the row's.
+        std::string later_scheme = "";
     } rows[] = {
         {"http", "www.bank.co.uk", {"sid=1; Secure"}, {{"https", "www.bank.co.uk"}, {"http", "www.bank.co.uk"}}},
         {"https", "www.bank.co.uk", {"sid=1; Secure"}, {{"https", "www.bank.co.uk"}, {"http", "www.bank.co.uk"}}},
+        {"https", "www.bank.co.uk", {"sid=1; Secure", "sid=2"}, {{"https", "www.bank.co.uk"}}, "http"},
         {"http", "www.bank.co.uk", {"sid=1", "sid=1; Max-Age=0"}, {{"http", "www.bank.co.uk"}}},
         {"http",
          "www.bank.co.uk",
@@ -279,10 +288,12 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
         const std::string jar_file = folder.path("jar" + std::to_string(row_index++) + ".txt");
         cookie_jar jar;
         for (const std::string& value : row.values) {
+            const std::string scheme =
+                &value == &row.values[0] || row.later_scheme.empty() ? row.scheme : row.later_scheme;
             ASSERT_EQ(qor::test::run_program(
-                          curl_command({"-b", jar_file, "-c", jar_file}, row.scheme, row.host, port_of(row.scheme))),
+                          curl_command({"-b", jar_file, "-c", jar_file}, scheme, row.host, port_of(scheme))),
                       0);
-            jar.store(row.scheme, row.host, "/", {value.data(), int32_t(value.size())});
+            jar.store(scheme.c_str(), row.host, "/", {value.data(), int32_t(value.size())});
         }
         for (const auto& [scheme, host] : row.probes) {
             ASSERT_EQ(qor::test::run_program(curl_command({"-b", jar_file}, scheme, host, port_of(scheme))), 0);

@@ -371,6 +371,9 @@ void cookie_jar::store(array_const_ref<char> scheme, array_const_ref<char> host,
         place = &domain->paths.emplace_back(path_entry{std::move(parsed.path), {}});
     }
     cookie* existing = find_nocase(place->cookies, &cookie::name, parsed.name);
+    // Plain http may neither replace nor remove a Secure cookie (RFC 6265bis).
+    if (existing != nullptr && existing->secure && !view::equals_nocase(scheme, "https"))
+        return;
     if (removal) {
         if (existing != nullptr)
             place->cookies.erase(int32_t(existing - place->cookies.begin()));
