@@ -190,11 +190,12 @@ const Ch* intern_text(array_const_ref<Ch> text)
     return intern_in_pool(text, [text] { return make_block(text); });
 }
 
+// A permanent block's count never changes, so reading it without ordering is enough.
 template <text_unit Ch>
 void acquire_text(const Ch* text) noexcept
 {
     interned_header* header = header_of(text);
-    if (header->length != 0)
+    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count)
         count_of(header).fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -202,7 +203,8 @@ template <text_unit Ch>
 void release_text(const Ch* text) noexcept
 {
     interned_header* header = header_of(text);
-    if (header->length != 0 && count_of(header).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count &&
+        count_of(header).fetch_sub(1, std::memory_order_acq_rel) == 1)
         ::operator delete(header);
 }
 
@@ -249,6 +251,16 @@ stable_string& stable_string::operator=(view_type text)
 {
     replace_with(text);
     return *this;
+}
+
+stable_string stable_string::permanent(view_type text)
+{
+    if (text.empty())
+        return stable_string();
+    throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
+    const char* made = hidden::make_block(text);
+    hidden::header_of(made)->count = hidden::permanent_count;
+    return stable_string(made, adopt);
 }
 
 stable_string stable_string::intern_moved(string&& text)
