@@ -79,7 +79,8 @@ void automaton::reserve(int32_t text_length)
     m_matches.reserve(text_length / 4 + 8);
 }
 
-inline void automaton::advance(int32_t offset, int32_t atom)
+// Inlined into the byte loop, which calls it for every byte that a run does not take.
+[[gnu::always_inline]] inline void automaton::advance(int32_t offset, int32_t atom)
 {
     const grammar_tables& t = all_tables[m_kind];
     int32_t* stack = m_stack;

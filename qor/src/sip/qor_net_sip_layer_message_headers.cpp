@@ -135,9 +135,9 @@ struct interned
     interned()
     {
         for (int32_t i = 0; i < element_count; ++i)
-            elements[i] = stable_string::intern(element_texts[i]);
+            elements[i] = stable_string::permanent(element_texts[i]);
         for (int32_t i = 0; i < text_row_count; ++i)
-            texts[i] = stable_string::intern(text_rows[i].name);
+            texts[i] = stable_string::permanent(text_rows[i].name);
     }
     stable_string elements[element_count];
     stable_string texts[text_row_count];
@@ -248,7 +248,7 @@ bool parse_token_list(const parser&, xml::tree& headers, view, array_ref<char> v
         if (!token.empty()) {
             if (Case != 0)
                 to_case(array_ref<char>(const_cast<char*>(token.data()), token.size()), Case > 0);
-            list.children.add(stable_string::intern(token));
+            list.children.add(names::intern(token));
         }
         pos = skip_any(value, comma, ", \t");
     }
@@ -292,7 +292,7 @@ bool parse_media_type(const parser&, xml::tree& headers, view, array_ref<char> v
     const view type = view(value).slice(0, semicolon).trim_right();
     if (Lower)
         to_case(sub(value, 0, type.size()), false);
-    element.attributes[n.type] = type;
+    element.attributes[n.type] = names::intern(type);
     read_items(names::child(element, n.params), value, skip_any(value, semicolon, "; \t"), ';');
     return true;
 }
@@ -305,7 +305,7 @@ bool parse_cseq(const parser&, xml::tree& headers, view, array_ref<char> value)
         return false;
     xml::tree& element = names::child(headers, n.cseq);
     element.text = stable_string::intern(parser::skip_leading_zeros(view(value).slice(0, space)));
-    element.attributes[n.method] = view(value).slice(space + 1).trim_left();
+    element.attributes[n.method] = names::intern(view(value).slice(space + 1).trim_left());
     return true;
 }
 
@@ -410,7 +410,7 @@ bool parse_call_info(const parser&, xml::tree& headers, view, array_ref<char> va
 
 void set_param(xml::tree& params, view name, view value)
 {
-    xml::attribute& entry = params.attributes[name];
+    xml::attribute& entry = params.attributes[names::intern(name)];
     if (!value.empty())
         entry = value;
 }
@@ -428,12 +428,12 @@ bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
         const match* protocol = parm->child(rule::via_sent_protocol);
         const match* sent_by = parm->child(rule::via_sent_by);
         xml::tree& via = list.children.add(n.via);
-        via.attributes[n.protocol] = protocol->child(rule::via_protocol_name)->text_in(text);
-        via.attributes[n.version] = protocol->child(rule::via_protocol_version)->text_in(text);
-        via.attributes[n.transport] = protocol->child(rule::via_transport)->text_in(text);
+        via.attributes[n.protocol] = names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
+        via.attributes[n.version] = names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
+        via.attributes[n.transport] = names::intern(protocol->child(rule::via_transport)->text_in(text));
         via.attributes[n.host] = sent_by->child(rule::via_host)->text_in(text);
         if (const match* port = sent_by->child(rule::via_port))
-            via.attributes[n.port] = port->text_in(text);
+            via.attributes[n.port] = names::intern(port->text_in(text));
         const match* chain = parm->child(rule::via_params);
         if (chain && chain->children) {
             xml::tree& params = via.children.add(n.params);
@@ -609,18 +609,22 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
     {{}, plain_text},
 };
 
+namespace
+{
+names::text_index make_header_row_index()
+{
+    array_const_ref<char> row_names[parser::header_row_count];
+    for (int32_t i = 0; i < parser::header_row_count; ++i)
+        row_names[i] = parser::header_parsers[i].name;
+    return names::text_index(row_names, true);
+}
+} // namespace
+
 const parser::header_row& parser::find_header_row(view name) noexcept
 {
-    if (name.empty())
-        return header_parsers[header_row_count];
-    // The length and the first letter rule out nearly every row before the full comparison.
-    const char first = qor::hidden::fold_case(name[0]);
-    for (int32_t i = 0; i < header_row_count; ++i) {
-        const view row = header_parsers[i].name;
-        if (row.size() == name.size() && qor::hidden::fold_case(row[0]) == first && view::equals_nocase(row, name))
-            return header_parsers[i];
-    }
-    return header_parsers[header_row_count];
+    static const names::text_index rows = make_header_row_index();
+    const int32_t at = rows.find(name);
+    return header_parsers[at < 0 ? header_row_count : at];
 }
 
 // Repeated lines of a list header are joined with ", " (each alone when the other is empty); a
