@@ -1,6 +1,7 @@
 #include "sip/qor_net_sip_layer_message.h"
 
 #include "core/qor_number_text.h"
+#include "core/qor_str_utils.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 #include "text/qor_uri.h"
 
@@ -116,37 +117,31 @@ int32_t names::text_index::slot_of(array_const_ref<char> text) const noexcept
 
 namespace
 {
-constexpr array_const_ref<char> well_known_texts[] = {"ACK",       "BYE",        "CANCEL",
-                                                      "INFO",      "INVITE",     "MESSAGE",
-                                                      "NOTIFY",    "OPTIONS",    "PRACK",
-                                                      "PUBLISH",   "REFER",      "REGISTER",
-                                                      "SUBSCRIBE", "UPDATE",     "SIP",
-                                                      "SIP/2.0",   "2.0",        "UDP",
-                                                      "TCP",       "TLS",        "SCTP",
-                                                      "WS",        "WSS",        "udp",
-                                                      "tcp",       "tls",        "ws",
-                                                      "wss",       "branch",     "received",
-                                                      "rport",     "maddr",      "ttl",
-                                                      "tag",       "lr",         "transport",
-                                                      "user",      "phone",      "method",
-                                                      "expires",   "q",          "+sip.instance",
-                                                      "reg-id",    "ob",         "gr",
-                                                      "5060",      "5061",       "0",
-                                                      "1",         "100rel",     "timer",
-                                                      "replaces",  "path",       "gruu",
-                                                      "outbound",  "norefersub", "application/sdp",
-                                                      "text/plain"};
+// Methods, the parts of a Via's protocol, transports, parameter names, common values and header names.
+constexpr array_const_ref<char> well_known_texts =
+    "ACK BYE CANCEL INFO INVITE MESSAGE NOTIFY OPTIONS PRACK PUBLISH REFER REGISTER SUBSCRIBE UPDATE "
+    "SIP SIP/2.0 2.0 UDP TCP TLS SCTP WS WSS udp tcp tls ws wss "
+    "branch received rport maddr ttl tag lr transport user phone method expires q +sip.instance reg-id ob gr "
+    "5060 5061 0 1 100rel timer replaces path gruu outbound norefersub application/sdp text/plain From To";
+
+array<array_const_ref<char>> split_well_known()
+{
+    array<array_const_ref<char>> views;
+    str::split_to_refs(well_known_texts, views, " ", -1, false);
+    return views;
+}
 
 struct well_known
 {
-    well_known() : index(well_known_texts, false)
+    well_known()
     {
-        for (int32_t i = 0; i < count; ++i)
-            texts[i] = stable_string::permanent(well_known_texts[i]);
+        for (const array_const_ref<char>& text : views)
+            texts.push_back(stable_string::permanent(text));
     }
-    static constexpr int32_t count = int32_t(std::size(well_known_texts));
-    names::text_index index;
-    stable_string texts[count];
+
+    array<array_const_ref<char>> views = split_well_known();
+    names::text_index index{views, false};
+    array<stable_string> texts;
 };
 } // namespace
 

@@ -130,9 +130,20 @@ constexpr text_row text_rows[] = {{"Accept", true},
                                   {"Warning", true}};
 constexpr int32_t text_row_count = int32_t(sizeof(text_rows) / sizeof(text_rows[0]));
 
+// An index of the rows' names, ignoring case.
+template <typename Row>
+names::text_index index_of_names(const Row* rows, int32_t count)
+{
+    array<array_const_ref<char>> row_names;
+    row_names.reserve(count);
+    for (int32_t i = 0; i < count; ++i)
+        row_names.push_back(rows[i].name);
+    return names::text_index(row_names, true);
+}
+
 struct interned
 {
-    interned()
+    interned() : text_rows_by_name(index_of_names(text_rows, text_row_count))
     {
         for (int32_t i = 0; i < element_count; ++i)
             elements[i] = stable_string::permanent(element_texts[i]);
@@ -141,6 +152,7 @@ struct interned
     }
     stable_string elements[element_count];
     stable_string texts[text_row_count];
+    names::text_index text_rows_by_name;
 };
 
 const interned& fixed() noexcept
@@ -609,20 +621,9 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
     {{}, plain_text},
 };
 
-namespace
-{
-names::text_index make_header_row_index()
-{
-    array_const_ref<char> row_names[parser::header_row_count];
-    for (int32_t i = 0; i < parser::header_row_count; ++i)
-        row_names[i] = parser::header_parsers[i].name;
-    return names::text_index(row_names, true);
-}
-} // namespace
-
 const parser::header_row& parser::find_header_row(view name) noexcept
 {
-    static const names::text_index rows = make_header_row_index();
+    static const names::text_index rows = index_of_names(header_parsers, header_row_count);
     const int32_t at = rows.find(name);
     return header_parsers[at < 0 ? header_row_count : at];
 }
@@ -634,14 +635,10 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
     const interned& names_of = fixed();
     xml::tree* element = nullptr;
     bool joined = true;
-    for (int32_t i = 0; i < text_row_count; ++i) {
-        if (view::equals_nocase(text_rows[i].name, name)) {
-            element = &names::child(headers, names_of.texts[i]);
-            joined = text_rows[i].joined;
-            break;
-        }
-    }
-    if (!element) {
+    if (const int32_t row = names_of.text_rows_by_name.find(name); row >= 0) {
+        element = &names::child(headers, names_of.texts[row]);
+        joined = text_rows[row].joined;
+    } else {
         const int32_t index = headers.children.find_next(name, -1);
         element = index >= 0 ? &headers.children[index] : &headers.children.add(stable_string::intern(name));
     }
@@ -672,7 +669,7 @@ bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, v
     }
     if (!addresses)
         return false;
-    xml::tree fresh(stable_string::intern(element_name));
+    xml::tree fresh(names::intern(element_name));
     if (!build_address_element(context, *addresses->child(rule::address_address), text, fresh))
         return false;
     const int32_t index = headers.children.find_next(element_name, -1);
