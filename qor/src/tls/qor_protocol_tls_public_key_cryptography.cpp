@@ -10,6 +10,7 @@
 #include "crypto/qor_unbounded_unsigned_integer.h"
 #include "tls/qor_protocol_tls_prf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -25,6 +26,8 @@ constexpr alert handshake_failure{uint8_t(alert_level::fatal), alert_description
 // The RSA block holds 00 02, at least 8 padding bytes, 00 and the 48-byte secret.
 constexpr int32_t smallest_rsa_block = 59;
 constexpr int32_t pre_master_secret_size = 48;
+// The DHE exponents of both sides: 512 bits.
+constexpr int32_t dh_exponent_bytes = 64;
 // The largest digest that a signature covers, SHA-512's.
 constexpr int32_t largest_digest = 64;
 
@@ -39,10 +42,11 @@ bytes magnitude(bytes number) noexcept
     return number.slice(big::leading_zero_bytes(number));
 }
 
-// A number of at least one word from big-endian bytes.
-big number_of(bytes value)
+// A number from big-endian bytes in as many words as they need, and at least the given count: a secret
+// exponent keeps one width whatever its leading zeros, so that the exponentiation's time does not show them.
+big number_of(bytes value, int32_t minimum_words = 1)
 {
-    big out((value.size() + 3) / 4 + 1);
+    big out(std::max((value.size() + 3) / 4, minimum_words));
     big::from_big_endian_bytes(out.words(), value);
     return out;
 }
@@ -507,13 +511,12 @@ alert client_dhe_key_exchange(security_parameters& parameters, const server_dh_p
         if (!tested.result)
             return handshake_failure;
     }
-    constexpr int32_t exponent_bytes = 64;
     constexpr int32_t draws = 16;
-    big x(exponent_bytes / 4);
+    big x(dh_exponent_bytes / 4);
     big yc;
     bool drawn = false;
     for (int32_t i = 0; i < draws && !drawn; ++i) {
-        unsigned char random_bytes[exponent_bytes];
+        unsigned char random_bytes[dh_exponent_bytes];
         ::qor::random::generate(random_bytes);
         big::from_big_endian_bytes(x.words(), bytes(random_bytes));
         qor::hidden::wipe(random_bytes, sizeof random_bytes);
@@ -561,7 +564,7 @@ alert server_dhe_key_exchange(security_parameters& parameters, bytes client_publ
     big z(yc);
     {
         pkc::protected_buffer::scope open(server_key.x);
-        const big x = number_of(open.view());
+        const big x = number_of(open.view(), dh_exponent_bytes / 4);
         power_mod(p, z, x, exponent_kind::secret);
     }
     secure_buffer secret;
