@@ -6,10 +6,12 @@
 
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
+#include "qor_test_incidents.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -379,6 +381,50 @@ TEST(HandshakeSignatures, OpensslVerifiesOursAndWeVerifyItsSignatures)
         theirs.bytes.append(view(signature));
         EXPECT_TRUE(peer_of(c.endpoint).verify(theirs, view(data))) << c.what;
     }
+}
+
+std::string upper_hex(const bytes& b)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : b) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Each signature logs the digests, the signature and the public modulus or field prime, nothing private.
+TEST(HandshakeSignatures, EachSignatureLogsItsPublicValues)
+{
+    const bytes data = from_text("logged");
+    const qor_test::incident_recorder recorder;
+    tls::signature by_rsa;
+    rsa_endpoint().sign(by_rsa, tls::tls_1_1, {}, view(data));
+    tls::signature by_ec;
+    const tls::signature_and_hash pair{h::sha256, s::ecdsa};
+    ec_endpoint().sign(by_ec, tls::tls_1_2, qor::array_const_ref<tls::signature_and_hash>(&pair, 1), view(data));
+    std::vector<qor_test::logged_entry> entries;
+    for (const qor_test::logged_entry& e : recorder.entries())
+        if (e.message.rfind("qor::protocol::tls::private_certificate::sign_digest", 0) == 0)
+            entries.push_back(e);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].level, qor::incident::level::debug);
+    EXPECT_EQ(entries[0].attribute("Algorithm"), qor_test::std_text(tls::to_string(s::rsa)));
+    EXPECT_EQ(entries[0].attribute("MD5"), upper_hex(digest(qor::hash::computer::md5, data)));
+    EXPECT_EQ(entries[0].attribute("SHA1"), upper_hex(digest(qor::hash::computer::sha1, data)));
+    EXPECT_EQ(entries[0].attribute("Signature"), upper_hex(of(view_t(by_rsa.bytes))));
+    bytes modulus = of(rsa_public_key().modulus);
+    modulus.erase(modulus.begin(), modulus.begin() + qor::math::unbounded_unsigned_integer::leading_zero_bytes(
+                                                         view(modulus)));
+    EXPECT_EQ(entries[0].attribute("RSA Modulus"), upper_hex(modulus));
+    EXPECT_EQ(entries[1].attribute("Algorithm"), qor_test::std_text(tls::to_string(s::ecdsa)));
+    EXPECT_EQ(entries[1].attribute("Digest"), upper_hex(digest(qor::hash::computer::sha256, data)));
+    EXPECT_EQ(entries[1].attribute("Signature"), upper_hex(of(view_t(by_ec.bytes))));
+    EXPECT_EQ(entries[1].attribute("ECC Prime"),
+              "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF");
+    for (const qor_test::logged_entry& e : entries)
+        EXPECT_EQ(e.attributes.size(), e.attribute("MD5") == "<none>" ? 4u : 5u) << e.message;
 }
 
 TEST(RsaKeyExchange, ClientRefusesShortModuliAndPadsWithNonzeroBytes)
