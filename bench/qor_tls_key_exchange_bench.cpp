@@ -4,9 +4,9 @@
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_montgomery.h"
 #include "crypto/qor_pem.h"
-#include "tls/qor_protocol_tls_public_key_cryptography.h"
 #include "qor_bench_pair.h"
 #include "qor_test_folder.h"
+#include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -68,7 +68,8 @@ void rsa_server(benchmark::State& state, bool against_openssl)
     bool good = true;
     const auto ours = [&] {
         tls::security_parameters server;
-        tls::server_rsa_key_exchange(server, tls::transport_kind::tls, tls::tls_1_2, view_t(encrypted), rsa_certificate());
+        tls::server_rsa_key_exchange(server, tls::transport_kind::tls, tls::tls_1_2, view_t(encrypted),
+                                     rsa_certificate());
         good &= std::equal(server.master_secret, server.master_secret + 48, client.master_secret);
     };
     if (!against_openssl) {

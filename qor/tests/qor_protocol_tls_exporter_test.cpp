@@ -61,9 +61,9 @@ bytes exported(const tls::keying_material_exporter& exporter, const std::vector<
 TEST(KeyingMaterialExporter, EqualsTheTlsPrfOfOpenssl)
 {
     const qor::test::temp_folder folder;
-    for (const auto& [prf, digest] : {std::pair{tls::prf_algorithm::sha256, "SHA256"},
-                                      std::pair{tls::prf_algorithm::sha384, "SHA384"},
-                                      std::pair{tls::prf_algorithm::legacy, "MD5-SHA1"}}) {
+    for (const auto& [prf, digest] :
+         {std::pair{tls::prf_algorithm::sha256, "SHA256"}, std::pair{tls::prf_algorithm::sha384, "SHA384"},
+          std::pair{tls::prf_algorithm::legacy, "MD5-SHA1"}}) {
         const tls::security_parameters p = handshake_result(prf);
         const tls::keying_material_exporter exporter(p);
         const bytes whole = exported(exporter, {60}, "EXTRACTOR-dtls_srtp");

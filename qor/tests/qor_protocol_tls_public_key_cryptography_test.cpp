@@ -126,9 +126,9 @@ bytes digest(qor::hash::computer::algorithm algorithm, const bytes& data)
 
 bytes rsa_public(const pkc::public_key& key, bytes block)
 {
-    EXPECT_FALSE(pkc::public_key::public_operation(qor::array_ref<unsigned char>(block.data(), int32_t(block.size())),
-                                                   key)
-                     .empty());
+    EXPECT_FALSE(
+        pkc::public_key::public_operation(qor::array_ref<unsigned char>(block.data(), int32_t(block.size())), key)
+            .empty());
     return block;
 }
 
@@ -169,14 +169,14 @@ TEST(PrivateCertificate, LoadsWhatTheBlocksHold)
         {"EC key block before the certificate", key_file("ec_P-256_sec1.key") + ec, true, false},
         {"EC certificate with its PKCS #8 key", ec + key_file("ec_P-256.key"), true, false},
         {"a second key block is ignored", rsa + key_file("rsa2048.key") + key_file("ec_P-256.key"), true, true},
-        {"the first key block wins, even a wrong one", rsa + key_file("ec_P-256.key") + key_file("rsa2048.key"),
-         false, false},
+        {"the first key block wins, even a wrong one", rsa + key_file("ec_P-256.key") + key_file("rsa2048.key"), false,
+         false},
         {"a 46-byte modulus", key_file("rsa368.crt") + key_file("rsa368.key"), false, false},
         {"a 47-byte modulus", key_file("rsa376.crt") + key_file("rsa376.key"), true, true},
         {"no key", rsa, false, false},
         {"no certificate", key_file("rsa2048.key"), false, false},
-        {"a key that does not parse", rsa + "-----BEGIN RSA PRIVATE KEY-----\nMAMCAQA=\n-----END RSA PRIVATE KEY-----\n",
-         false, false},
+        {"a key that does not parse",
+         rsa + "-----BEGIN RSA PRIVATE KEY-----\nMAMCAQA=\n-----END RSA PRIVATE KEY-----\n", false, false},
     };
     for (const auto& c : cases) {
         tls::private_certificate loaded;
@@ -271,7 +271,8 @@ TEST(HandshakeSignatures, SignAndVerifyForEachVersionAndKey)
     for (const auto& c : cases) {
         tls::signature out;
         c.endpoint.sign(out, c.version,
-                        qor::array_const_ref<tls::signature_and_hash>(c.peer.data(), int32_t(c.peer.size())), view(data));
+                        qor::array_const_ref<tls::signature_and_hash>(c.peer.data(), int32_t(c.peer.size())),
+                        view(data));
         EXPECT_EQ(out.version, c.version) << c.what;
         EXPECT_EQ((tls::signature_and_hash{out.hash, out.algorithm}), c.pair) << c.what;
         EXPECT_EQ(out.bytes.empty(), !c.signs) << c.what;
@@ -352,11 +353,29 @@ TEST(HandshakeSignatures, OpensslVerifiesOursAndWeVerifyItsSignatures)
         std::vector<std::string> digest_options;
         const char* input;
     } cases[] = {
-        {"PKCS #1 SHA-256", rsa_endpoint(), "rsa2048.crt", "rsa2048.key", tls::tls_1_2, {h::sha256, s::rsa},
-         {"-pkeyopt", "digest:sha256"}, "sha256.bin"},
-        {"ECDSA SHA-256", ec_endpoint(), "ec_P-256.crt", "ec_P-256.key", tls::tls_1_2, {h::sha256, s::ecdsa}, {},
+        {"PKCS #1 SHA-256",
+         rsa_endpoint(),
+         "rsa2048.crt",
+         "rsa2048.key",
+         tls::tls_1_2,
+         {h::sha256, s::rsa},
+         {"-pkeyopt", "digest:sha256"},
          "sha256.bin"},
-        {"TLS 1.1 MD5 and SHA-1 block", rsa_endpoint(), "rsa2048.crt", "rsa2048.key", tls::tls_1_1, {}, {},
+        {"ECDSA SHA-256",
+         ec_endpoint(),
+         "ec_P-256.crt",
+         "ec_P-256.key",
+         tls::tls_1_2,
+         {h::sha256, s::ecdsa},
+         {},
+         "sha256.bin"},
+        {"TLS 1.1 MD5 and SHA-1 block",
+         rsa_endpoint(),
+         "rsa2048.crt",
+         "rsa2048.key",
+         tls::tls_1_1,
+         {},
+         {},
          "md5sha1.bin"},
     };
     for (const auto& c : cases) {
@@ -364,12 +383,21 @@ TEST(HandshakeSignatures, OpensslVerifiesOursAndWeVerifyItsSignatures)
         tls::signature ours;
         c.endpoint.sign(ours, c.version, qor::array_const_ref<tls::signature_and_hash>(peer.data(), 1), view(data));
         folder.write("ours.sig", text(of(view_t(ours.bytes))));
-        std::vector<std::string> verify = {"pkeyutl", "-verify", "-certin", "-inkey", key_path(c.certificate),
-                                           "-in",     folder.path(c.input), "-sigfile", folder.path("ours.sig")};
+        std::vector<std::string> verify = {"pkeyutl",
+                                           "-verify",
+                                           "-certin",
+                                           "-inkey",
+                                           key_path(c.certificate),
+                                           "-in",
+                                           folder.path(c.input),
+                                           "-sigfile",
+                                           folder.path("ours.sig")};
         verify.insert(verify.end(), c.digest_options.begin(), c.digest_options.end());
         EXPECT_NE(openssl(folder, verify).find("Signature Verified Successfully"), std::string::npos) << c.what;
 
-        std::vector<std::string> sign = {"pkeyutl", "-sign", "-inkey", key_path(c.key), "-in", folder.path(c.input),
+        std::vector<std::string> sign = {"pkeyutl", "-sign",
+                                         "-inkey",  key_path(c.key),
+                                         "-in",     folder.path(c.input),
                                          "-out",    folder.path("theirs.sig")};
         sign.insert(sign.end(), c.digest_options.begin(), c.digest_options.end());
         openssl(folder, sign);
@@ -415,14 +443,13 @@ TEST(HandshakeSignatures, EachSignatureLogsItsPublicValues)
     EXPECT_EQ(entries[0].attribute("SHA1"), upper_hex(digest(qor::hash::computer::sha1, data)));
     EXPECT_EQ(entries[0].attribute("Signature"), upper_hex(of(view_t(by_rsa.bytes))));
     bytes modulus = of(rsa_public_key().modulus);
-    modulus.erase(modulus.begin(), modulus.begin() + qor::math::unbounded_unsigned_integer::leading_zero_bytes(
-                                                         view(modulus)));
+    modulus.erase(modulus.begin(),
+                  modulus.begin() + qor::math::unbounded_unsigned_integer::leading_zero_bytes(view(modulus)));
     EXPECT_EQ(entries[0].attribute("RSA Modulus"), upper_hex(modulus));
     EXPECT_EQ(entries[1].attribute("Algorithm"), qor_test::std_text(tls::to_string(s::ecdsa)));
     EXPECT_EQ(entries[1].attribute("Digest"), upper_hex(digest(qor::hash::computer::sha256, data)));
     EXPECT_EQ(entries[1].attribute("Signature"), upper_hex(of(view_t(by_ec.bytes))));
-    EXPECT_EQ(entries[1].attribute("ECC Prime"),
-              "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF");
+    EXPECT_EQ(entries[1].attribute("ECC Prime"), "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF");
     for (const qor_test::logged_entry& e : entries)
         EXPECT_EQ(e.attributes.size(), e.attribute("MD5") == "<none>" ? 4u : 5u) << e.message;
 }
@@ -442,7 +469,8 @@ TEST(RsaKeyExchange, ClientRefusesShortModuliAndPadsWithNonzeroBytes)
 
     pkc::private_key smallest;
     ASSERT_TRUE(pkc::private_key::generate(smallest, 59 * 8, 65537));
-    ASSERT_EQ(view_t(smallest.modulus).slice(qor::math::unbounded_unsigned_integer::leading_zero_bytes(smallest.modulus))
+    ASSERT_EQ(view_t(smallest.modulus)
+                  .slice(qor::math::unbounded_unsigned_integer::leading_zero_bytes(smallest.modulus))
                   .size(),
               59);
     for (int round = 0; round < 8; ++round) {
@@ -499,8 +527,7 @@ TEST(RsaKeyExchange, ServerTakesTheRandomPathForEveryBadBlock)
         {"the negotiated version instead", tls::transport_kind::tls, tls::tls_1_2,
          encrypted_block(secret_with_version(3, 2)), false},
         {"a zero inside the padding", tls::transport_kind::tls, tls::tls_1_2, encrypted_block(good, 9), false},
-        {"a zero at the last padding byte", tls::transport_kind::tls, tls::tls_1_2, encrypted_block(good, 206),
-         false},
+        {"a zero at the last padding byte", tls::transport_kind::tls, tls::tls_1_2, encrypted_block(good, 206), false},
         {"58 bytes", tls::transport_kind::tls, tls::tls_1_2, short_input, false},
         {"nothing", tls::transport_kind::tls, tls::tls_1_2, {}, false},
         {"a block longer than the modulus", tls::transport_kind::tls, tls::tls_1_2,
@@ -510,8 +537,8 @@ TEST(RsaKeyExchange, ServerTakesTheRandomPathForEveryBadBlock)
              return b;
          }(),
          false},
-        {"DTLS 1.2 in wire form", tls::transport_kind::dtls, tls::tls_1_2, encrypted_block(secret_with_version(0xFE, 0xFD)),
-         true},
+        {"DTLS 1.2 in wire form", tls::transport_kind::dtls, tls::tls_1_2,
+         encrypted_block(secret_with_version(0xFE, 0xFD)), true},
         {"DTLS 1.2 in TLS form", tls::transport_kind::dtls, tls::tls_1_2, encrypted_block(good), true},
         {"DTLS 1.0 when 1.2 was offered", tls::transport_kind::dtls, tls::tls_1_2,
          encrypted_block(secret_with_version(0xFE, 0xFF)), false},
@@ -541,7 +568,8 @@ TEST(RsaKeyExchange, ServerTakesTheRandomPathForEveryBadBlock)
 
 TEST(RsaKeyExchange, DatagramSecretsStartWithTheWireVersion)
 {
-    for (const auto& [version, wire] : {std::pair{tls::tls_1_2, bytes{0xFE, 0xFD}}, std::pair{tls::tls_1_1, bytes{0xFE, 0xFF}}}) {
+    for (const auto& [version, wire] :
+         {std::pair{tls::tls_1_2, bytes{0xFE, 0xFD}}, std::pair{tls::tls_1_1, bytes{0xFE, 0xFF}}}) {
         tls::security_parameters client = parameters();
         qor::array<unsigned char> encrypted;
         ASSERT_EQ(tls::client_rsa_key_exchange(client, tls::transport_kind::dtls, version, rsa_public_key(), encrypted),
@@ -549,9 +577,9 @@ TEST(RsaKeyExchange, DatagramSecretsStartWithTheWireVersion)
         const bytes block = rsa_private(rsa_endpoint().key, of(view_t(encrypted)));
         EXPECT_EQ(bytes(block.end() - 48, block.end() - 46), wire);
         tls::security_parameters server = parameters();
-        ASSERT_EQ(tls::server_rsa_key_exchange(server, tls::transport_kind::dtls, version, view_t(encrypted),
-                                               rsa_endpoint()),
-                  tls::no_alert);
+        ASSERT_EQ(
+            tls::server_rsa_key_exchange(server, tls::transport_kind::dtls, version, view_t(encrypted), rsa_endpoint()),
+            tls::no_alert);
         EXPECT_EQ(master_secret(server), master_secret(client));
     }
 }
@@ -561,9 +589,8 @@ TEST(RsaKeyExchange, OpensslDecryptsOursAndWeDecryptIts)
     const qor::test::temp_folder folder;
     tls::security_parameters client = parameters();
     qor::array<unsigned char> encrypted;
-    ASSERT_EQ(
-        tls::client_rsa_key_exchange(client, tls::transport_kind::tls, tls::tls_1_2, rsa_public_key(), encrypted),
-        tls::no_alert);
+    ASSERT_EQ(tls::client_rsa_key_exchange(client, tls::transport_kind::tls, tls::tls_1_2, rsa_public_key(), encrypted),
+              tls::no_alert);
     folder.write("ours.bin", text(of(view_t(encrypted))));
     openssl(folder, {"pkeyutl", "-decrypt", "-inkey", key_path("rsa2048.key"), "-in", folder.path("ours.bin"), "-out",
                      folder.path("ours.pms")});
@@ -579,8 +606,9 @@ TEST(RsaKeyExchange, OpensslDecryptsOursAndWeDecryptIts)
                      folder.path("theirs.pms"), "-out", folder.path("theirs.bin")});
     const bytes theirs = from_text(folder.read("theirs.bin"));
     tls::security_parameters server = parameters();
-    ASSERT_EQ(tls::server_rsa_key_exchange(server, tls::transport_kind::tls, tls::tls_1_0, view(theirs), rsa_endpoint()),
-              tls::no_alert);
+    ASSERT_EQ(
+        tls::server_rsa_key_exchange(server, tls::transport_kind::tls, tls::tls_1_0, view(theirs), rsa_endpoint()),
+        tls::no_alert);
     EXPECT_EQ(master_secret(server), master_secret_of(secret));
 }
 
@@ -689,7 +717,12 @@ TEST(DheKeyExchange, BothSidesAgreeAndTheClientRefusesBadGroups)
         {"Ys = p - 2", with([&](auto& p) { set(p.ys, modp2048_minus(2)); }), 0, tls::no_alert},
         {"g = 1", with([&](auto& p) { set(p.g, {1}); }), 0, handshake_failure},
         {"g = p - 1", with([&](auto& p) { set(p.g, modp2048_minus(1)); }), 0, handshake_failure},
-        {"p = 3", with([&](auto& p) { set(p.p, {3}); set(p.g, {2}); set(p.ys, {2}); }), 0, handshake_failure},
+        {"p = 3", with([&](auto& p) {
+             set(p.p, {3});
+             set(p.g, {2});
+             set(p.ys, {2});
+         }),
+         0, handshake_failure},
         {"a composite p untested", with([&](auto& p) { set(p.p, composite); }), 0, tls::no_alert},
         {"a composite p tested", with([&](auto& p) { set(p.p, composite); }), 8, handshake_failure},
     };

@@ -213,8 +213,8 @@ bool private_certificate::read_key(const pkc::pem::block& block)
         m_has_rsa_key = key.from_private_key_info(info);
         m_has_ecc_key = !m_has_rsa_key && secondary_key.read_private_key_info(info);
     } else if (labelled(block, pkc::pem::labels::rsa_private_key)) {
-        m_has_rsa_key = asn1::ber::read_expected(asn1::tag::sequence, content, block.data) &&
-                        key.read_rsa_private_key(content);
+        m_has_rsa_key =
+            asn1::ber::read_expected(asn1::tag::sequence, content, block.data) && key.read_rsa_private_key(content);
     } else if (labelled(block, pkc::pem::labels::ec_private_key)) {
         uint32_t identifier = 0;
         m_has_ecc_key = asn1::ber::read_element(identifier, content, block.data) &&
