@@ -205,15 +205,22 @@ EVP_PKEY* openssl_dh_key()
     return key;
 }
 
+// A fresh 2048-bit server key and the parameters it sends.
+tls::server_dh_params dh_server_key(pkc::dh::ephemeral_key& key)
+{
+    pkc::dh::generate_key_pair_in_group(pkc::dh::group::modp2048, key, 0);
+    tls::server_dh_params params;
+    params.p.append(key.p.view());
+    params.g.append(key.g.view());
+    params.ys.append(key.ys.view());
+    return params;
+}
+
 // The server side of DHE-2048: one exponentiation by the server's 512-bit exponent.
 void dhe_server(benchmark::State& state, bool against_openssl)
 {
     pkc::dh::ephemeral_key server_key;
-    pkc::dh::generate_key_pair_in_group(pkc::dh::group::modp2048, server_key, 0);
-    tls::server_dh_params params;
-    params.p.append(server_key.p.view());
-    params.g.append(server_key.g.view());
-    params.ys.append(server_key.ys.view());
+    const tls::server_dh_params params = dh_server_key(server_key);
     tls::security_parameters client;
     qor::array<unsigned char> yc;
     if (tls::client_dhe_key_exchange(client, params, 0, yc) != tls::no_alert)
@@ -264,11 +271,7 @@ void dhe_server(benchmark::State& state, bool against_openssl)
 void dhe_client(benchmark::State& state, bool against_openssl)
 {
     pkc::dh::ephemeral_key server_key;
-    pkc::dh::generate_key_pair_in_group(pkc::dh::group::modp2048, server_key, 0);
-    tls::server_dh_params params;
-    params.p.append(server_key.p.view());
-    params.g.append(server_key.g.view());
-    params.ys.append(server_key.ys.view());
+    const tls::server_dh_params params = dh_server_key(server_key);
     bool good = true;
     const auto ours = [&] {
         tls::security_parameters client;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,7 @@ using bytes = std::vector<unsigned char>;
 
 std::string hex_of(const unsigned char* data, size_t size)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
+    return qor::test::to_hex(std::string(reinterpret_cast<const char*>(data), size));
 }
 
 tls::security_parameters handshake_result(tls::prf_algorithm prf)
@@ -78,7 +73,7 @@ TEST(KeyingMaterialExporter, EqualsTheTlsPrfOfOpenssl)
         std::string expected;
         for (char c : result.output)
             if (c != ':' && c != '\n')
-                expected += c;
+                expected += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(hex_of(whole.data(), whole.size()), expected) << digest;
     }
 }

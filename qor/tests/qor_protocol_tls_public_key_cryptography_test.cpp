@@ -413,13 +413,10 @@ TEST(HandshakeSignatures, OpensslVerifiesOursAndWeVerifyItsSignatures)
 
 std::string upper_hex(const bytes& b)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    std::string hex = qor::test::to_hex(text(b));
+    for (char& c : hex)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
 }
 
 // Each signature logs the digests, the signature and the public modulus or field prime, nothing private.

@@ -134,9 +134,13 @@ int32_t pick(array_const_ref<T> own, array_const_ref<T> peer) noexcept
     return b + b_own < a + a_peer ? b_own : a;
 }
 
-void finish_exchange(security_parameters& parameters, bytes pre_master_secret)
+// Z without its leading zero bytes is the pre-master secret.
+void finish_dh_exchange(security_parameters& parameters, const big& z)
 {
-    compute_master_secret(parameters, pre_master_secret);
+    secure_buffer secret;
+    secret.resize((big::bit_length(z) + 7) / 8);
+    big::to_big_endian_bytes(secret, z);
+    compute_master_secret(parameters, secret.view());
 }
 
 // The master secret of 48 fresh random bytes: what a server takes for a bad value from the client.
@@ -144,7 +148,7 @@ void random_master_secret(security_parameters& parameters)
 {
     unsigned char secret[pre_master_secret_size];
     ::qor::random::generate(secret);
-    finish_exchange(parameters, bytes(secret));
+    compute_master_secret(parameters, bytes(secret));
     qor::hidden::wipe(secret, sizeof secret);
 }
 
@@ -439,7 +443,7 @@ alert client_rsa_key_exchange(security_parameters& parameters, transport_kind ki
     }
     encrypted_pre_master_secret.clear();
     encrypted_pre_master_secret.append(block.view());
-    finish_exchange(parameters, bytes(pre_master_secret));
+    compute_master_secret(parameters, bytes(pre_master_secret));
     qor::hidden::wipe(pre_master_secret, sizeof pre_master_secret);
     return no_alert;
 }
@@ -485,7 +489,7 @@ alert server_rsa_key_exchange(security_parameters& parameters, transport_kind ki
     for (int32_t i = 0; i < pre_master_secret_size; ++i)
         pre_master_secret[i] = static_cast<unsigned char>((block[size - pre_master_secret_size + i] & mask) |
                                                           (fallback[i] & static_cast<unsigned char>(~mask)));
-    finish_exchange(parameters, bytes(pre_master_secret));
+    compute_master_secret(parameters, bytes(pre_master_secret));
     qor::hidden::wipe(pre_master_secret, sizeof pre_master_secret);
     qor::hidden::wipe(fallback, sizeof fallback);
     return no_alert;
@@ -529,10 +533,7 @@ alert client_dhe_key_exchange(security_parameters& parameters, const server_dh_p
     write_significant(client_public_value, yc);
     big z(ys);
     power_mod(p, z, x, exponent_kind::secret);
-    secure_buffer secret;
-    secret.resize((big::bit_length(z) + 7) / 8);
-    big::to_big_endian_bytes(secret, z);
-    finish_exchange(parameters, secret.view());
+    finish_dh_exchange(parameters, z);
     return no_alert;
 }
 
@@ -567,10 +568,7 @@ alert server_dhe_key_exchange(security_parameters& parameters, bytes client_publ
         const big x = number_of(open.view(), dh_exponent_bytes / 4);
         power_mod(p, z, x, exponent_kind::secret);
     }
-    secure_buffer secret;
-    secret.resize((big::bit_length(z) + 7) / 8);
-    big::to_big_endian_bytes(secret, z);
-    finish_exchange(parameters, secret.view());
+    finish_dh_exchange(parameters, z);
     return no_alert;
 }
 
@@ -583,7 +581,7 @@ alert client_ecdhe_key_exchange(security_parameters& parameters, const pkc::ecc:
     secure_buffer secret;
     if (pkc::ecc::generate_key_pair(curve, scalar, point) == 0 &&
         pkc::ecc::ecdh_shared_secret(scalar, server_key.point, curve, secret) == 0)
-        finish_exchange(parameters, secret.view());
+        compute_master_secret(parameters, secret.view());
     else
         random_master_secret(parameters);
     std::swap(client_point, point);
@@ -596,7 +594,7 @@ alert server_ecdhe_key_exchange(security_parameters& parameters, bytes client_po
     const auto_ptr<pkc::ecc::curve> curve = pkc::ecc::curve::create(server_key);
     secure_buffer secret;
     if (pkc::ecc::ecdh_shared_secret(server_key.scalar, client_point, curve, secret) == 0)
-        finish_exchange(parameters, secret.view());
+        compute_master_secret(parameters, secret.view());
     else
         random_master_secret(parameters);
     return no_alert;
