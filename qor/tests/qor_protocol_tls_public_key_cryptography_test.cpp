@@ -217,6 +217,14 @@ TEST(PrivateCertificate, LabelsIgnoreCaseAndAFailedLoadEmptiesTheTarget)
     ASSERT_TRUE(a.from_pem(pem_of(pem)));
     a.swap(b);
     EXPECT_TRUE(a.has_rsa_key() && b.has_ecc_key());
+    // The keys moved with their flags: each still signs what its own leaf verifies.
+    const bytes data = from_text("swapped");
+    for (const tls::private_certificate* swapped : {&a, &b}) {
+        tls::signature out;
+        swapped->sign(out, tls::tls_1_2,
+                      qor::array_const_ref<tls::signature_and_hash>(tls::default_signature_algorithms), view(data));
+        EXPECT_TRUE(peer_of(*swapped).verify(out, view(data)));
+    }
 }
 
 TEST(PickCommonPreference, TheEarliestPairInBothListsTiesToOurs)
