@@ -451,44 +451,21 @@ alert client_rsa_key_exchange(security_parameters& parameters, transport_kind ki
 alert server_rsa_key_exchange(security_parameters& parameters, transport_kind kind, protocol_version client_version,
                               bytes encrypted_pre_master_secret, const private_certificate& server_certificate)
 {
-    // The random secret is drawn before anything is looked at, and every check runs whatever the others
-    // found, so that neither the time taken nor the result tells which one failed.
+    // The random secret is drawn before anything is looked at, so that neither the time taken nor the result
+    // tells which check failed.
     unsigned char fallback[pre_master_secret_size];
     ::qor::random::generate(fallback);
     const int32_t n = encrypted_pre_master_secret.size();
     const bool long_enough = n >= smallest_rsa_block;
     secure_buffer block;
     block.resize(long_enough ? n : smallest_rsa_block);
-    uint64_t good = constant_time::bit_mask(uint64_t(long_enough));
     if (long_enough) {
         std::memcpy(block.data(), encrypted_pre_master_secret.data(), size_t(n));
         pkc::private_key::private_operation(block, server_certificate.key);
     }
-    const int32_t size = block.size();
-    good &= constant_time::equal_mask(block[0], 0x00) & constant_time::equal_mask(block[1], 0x02);
-    for (int32_t i = 2; i <= size - 50; ++i)
-        good &= ~constant_time::zero_mask(block[i]);
-    good &= constant_time::zero_mask(block[size - 49]);
-    // Every wire form that reads as the ClientHello version: on a datagram connection both FE FD and 03 03
-    // read as TLS 1.2.
-    uint64_t version_matches = 0;
-    const uint64_t wire = uint64_t(block[size - 48]) << 8 | block[size - 47];
-    unsigned char forms[2][2];
-    put_protocol_version(client_version, kind, array_ref<unsigned char>(forms[0], 2));
-    forms[1][0] = client_version.major;
-    forms[1][1] = client_version.minor;
-    for (const auto& form : forms) {
-        protocol_version read;
-        bytes view(form, 2);
-        if (read_protocol_version(read, kind, view) && read == client_version)
-            version_matches |= constant_time::equal_mask(wire, uint64_t(form[0]) << 8 | form[1]);
-    }
-    good &= version_matches;
-    const unsigned char mask = static_cast<unsigned char>(good);
     unsigned char pre_master_secret[pre_master_secret_size];
-    for (int32_t i = 0; i < pre_master_secret_size; ++i)
-        pre_master_secret[i] = static_cast<unsigned char>((block[size - pre_master_secret_size + i] & mask) |
-                                                          (fallback[i] & static_cast<unsigned char>(~mask)));
+    hidden::select_rsa_pre_master_secret(pre_master_secret, block.view(), long_enough, bytes(fallback), client_version,
+                                         kind);
     compute_master_secret(parameters, bytes(pre_master_secret));
     qor::hidden::wipe(pre_master_secret, sizeof pre_master_secret);
     qor::hidden::wipe(fallback, sizeof fallback);
@@ -600,3 +577,37 @@ alert server_ecdhe_key_exchange(security_parameters& parameters, bytes client_po
     return no_alert;
 }
 } // namespace qor::protocol::tls
+
+namespace qor::protocol::tls::hidden
+{
+void select_rsa_pre_master_secret(array_ref<unsigned char> out, bytes block, bool decrypted, bytes fallback,
+                                  protocol_version client_version, transport_kind kind) noexcept
+{
+    // Every check runs whatever the others found.
+    const int32_t size = block.size();
+    uint64_t good = constant_time::bit_mask(uint64_t(decrypted));
+    good &= constant_time::equal_mask(block[0], 0x00) & constant_time::equal_mask(block[1], 0x02);
+    for (int32_t i = 2; i <= size - 50; ++i)
+        good &= ~constant_time::zero_mask(block[i]);
+    good &= constant_time::zero_mask(block[size - 49]);
+    // Every wire form that reads as the ClientHello version: on a datagram connection both FE FD and 03 03
+    // read as TLS 1.2.
+    uint64_t version_matches = 0;
+    const uint64_t wire = uint64_t(block[size - 48]) << 8 | block[size - 47];
+    unsigned char forms[2][2];
+    put_protocol_version(client_version, kind, array_ref<unsigned char>(forms[0], 2));
+    forms[1][0] = client_version.major;
+    forms[1][1] = client_version.minor;
+    for (const auto& form : forms) {
+        protocol_version read;
+        bytes view(form, 2);
+        if (read_protocol_version(read, kind, view) && read == client_version)
+            version_matches |= constant_time::equal_mask(wire, uint64_t(form[0]) << 8 | form[1]);
+    }
+    good &= version_matches;
+    const unsigned char mask = static_cast<unsigned char>(good);
+    for (int32_t i = 0; i < pre_master_secret_size; ++i)
+        out[i] = static_cast<unsigned char>((block[size - pre_master_secret_size + i] & mask) |
+                                            (fallback[i] & static_cast<unsigned char>(~mask)));
+}
+} // namespace qor::protocol::tls::hidden

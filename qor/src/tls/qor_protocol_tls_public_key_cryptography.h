@@ -141,3 +141,13 @@ alert client_ecdhe_key_exchange(security_parameters& parameters,
 alert server_ecdhe_key_exchange(security_parameters& parameters, array_const_ref<unsigned char> client_point,
                                 const public_key_cryptography::ecc::private_key& server_key);
 } // namespace qor::protocol::tls
+
+namespace qor::protocol::tls::hidden
+{
+// The server's judgement of a decrypted RSA block (at least 59 bytes): its last 48 bytes into the output when
+// `decrypted` holds and the padding and the version are right, else the 48 fallback bytes. Decided with masks,
+// never with a branch or an address that depends on the block.
+void select_rsa_pre_master_secret(array_ref<unsigned char> out, array_const_ref<unsigned char> block, bool decrypted,
+                                  array_const_ref<unsigned char> fallback, protocol_version client_version,
+                                  transport_kind kind) noexcept;
+} // namespace qor::protocol::tls::hidden
