@@ -76,4 +76,25 @@ inline xml::tree& child(xml::tree& parent, const stable_string& name)
     const int32_t index = parent.children.find_next(name, -1);
     return index >= 0 ? parent.children[index] : parent.children.add(name);
 }
+
+// The first "Via" of the message's "Via-List", or null.
+inline const xml::tree* top_via(const xml::tree& message)
+{
+    const table& n = get();
+    const xml::tree* list = message.children.find_path(n.headers, n.via_list);
+    if (!list)
+        return nullptr;
+    const int32_t index = list->children.find_next(n.via, -1);
+    return index >= 0 ? &list->children[index] : nullptr;
+}
+
+// Appends a deep copy of the message's header element of that name. A missing one is left out rather than
+// added as an element without a name, which would be written as a line without a header name.
+inline void copy_header(xml::tree& headers, const xml::tree& message, const stable_string& name)
+{
+    const xml::tree& from = message.children.get(get().headers);
+    const int32_t index = from.children.find_next(name, -1);
+    if (index >= 0)
+        headers.children.add(from.children[index]);
+}
 } // namespace qor::network::sip::layer::message::names
