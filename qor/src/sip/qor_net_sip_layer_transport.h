@@ -72,7 +72,7 @@ public:
     virtual ~abstract_transport() = default;
 
     // The dispatcher of the loop the transport runs on; its users post there too.
-    virtual shared_ptr<message::dispatcher> dispatcher() const = 0;
+    virtual shared_ptr<qor::message::dispatcher> dispatcher() const = 0;
     // Sends to the "host", "port", "transport", "host-name" and "dns-srv-name" of the tree's root.
     virtual void do_send(auto_ptr<xml::tree> message) = 0;
 
