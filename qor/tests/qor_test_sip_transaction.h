@@ -1,17 +1,15 @@
-// SIP transaction test helpers: a transport that records what it is asked to send, a communicator whose
-// NAPTR queries the test answers, and a layer over both on the manual clock, with its reports recorded.
+// SIP transaction test helpers, shared with the fuzz target: a transport that records what it is asked to send
+// and a communicator whose NAPTR queries the test answers.
 #pragma once
 
 #include "qor_test_dispatcher.h"
-#include "qor_test_sip.h"
 
 #include "net/qor_net_communicator2.h"
 #include "sip/qor_net_sip_layer_transaction.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qor_test::sip
@@ -109,8 +107,8 @@ public:
     // Answers the query with the records, or with none.
     void answer(size_t index, qor::auto_ptr<qor::array<dns::naptr::record>> records)
     {
-        ASSERT_LT(index, queries.size());
-        ASSERT_FALSE(queries[index].withdrawn);
+        if (index >= queries.size() || queries[index].withdrawn || !queries[index].request)
+            return;
         queries[index].done(std::move(queries[index].request), std::move(records));
     }
 
@@ -146,99 +144,4 @@ naptr_records(const std::vector<std::tuple<std::string, std::vector<std::string>
     return out;
 }
 
-// A request of the method as a user agent hands it to the layer, with the next hop in its attributes.
-inline qor::auto_ptr<qor::xml::tree> make_request(const std::string& method, const std::string& uri,
-                                                  const std::string& host, const std::string& transport,
-                                                  const std::string& branch = "z9hG4bKclient1")
-{
-    const std::string text = method + " " + uri +
-                             " SIP/2.0\r\n"
-                             "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=" +
-                             branch +
-                             "\r\n"
-                             "Max-Forwards: 70\r\n"
-                             "To: <sip:bob@example.net>\r\n"
-                             "From: <sip:alice@example.org>;tag=1928\r\n"
-                             "Call-ID: a84b4c76e66710\r\n"
-                             "CSeq: 314159 " +
-                             method +
-                             "\r\n"
-                             "Content-Length: 0\r\n\r\n";
-    qor::auto_ptr<qor::xml::tree> tree = parse_datagram(text);
-    EXPECT_TRUE(tree) << text;
-    if (!tree)
-        return qor::auto_ptr<qor::xml::tree>(new qor::xml::tree);
-    tree->attributes["host"] = view_of(host);
-    tree->attributes["port"] = "5060";
-    if (!transport.empty())
-        tree->attributes["transport"] = view_of(transport);
-    return tree;
-}
-
-// The response a peer gives to a request as it went out, with the peer's To tag.
-inline qor::auto_ptr<qor::xml::tree> make_response(const std::string& code, const qor::xml::tree& request,
-                                                   const std::string& to_tag = "peer")
-{
-    qor::auto_ptr<qor::xml::tree> response = message::create_response(view_of(code), "Phrase", request);
-    if (!to_tag.empty())
-        (*response)["Headers"]["To"]["Params"].attributes["tag"] = view_of(to_tag);
-    return response;
-}
-
-// A layer over the recording transport and the NAPTR communicator, with every report recorded.
-struct transaction_fixture : ::testing::Test
-{
-    struct report
-    {
-        int64_t at_ms;
-        int32_t id;
-        std::string what;
-    };
-
-    qor::test::manual_clock clock;
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    naptr_communicator communicator{dispatcher};
-    qor::shared_ptr<recording_transport> transport = qor::make_shared<recording_transport>(dispatcher, clock);
-    layer::transaction layer{communicator, transport, "Test"};
-
-    std::vector<report> responses;
-    std::vector<report> errors;
-    std::vector<report> requests;
-    std::vector<qor::auto_ptr<qor::xml::tree>> received_requests;
-    int hooked = 0;
-
-    transaction_fixture()
-    {
-        layer.request_observer = [this](int32_t id, qor::auto_ptr<qor::xml::tree> request) {
-            requests.push_back({now_ms(), id, attribute_of(*request, "method")});
-            received_requests.push_back(std::move(request));
-        };
-        layer.request_error_observer = [this](int32_t id, qor::shared_ptr<const qor::error_stack> stack) {
-            errors.push_back({now_ms(), id, error_text(*stack)});
-        };
-        layer.response_observer = [this](int32_t id, qor::auto_ptr<qor::xml::tree> response) {
-            responses.push_back({now_ms(), id, attribute_of(*response, "code")});
-        };
-        layer.response_error_observer = layer.request_error_observer;
-        layer.authenticate_hook = [this](qor::xml::tree&) { ++hooked; };
-    }
-
-    int64_t now_ms() const { return int64_t(clock.elapsed().count() / 1000000); }
-    void advance_ms(int64_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
-    void advance_to_ms(int64_t ms) { clock.advance(std::chrono::milliseconds(ms - now_ms())); }
-
-    // The errors' codes with their texts, without the places.
-    static std::string error_text(const qor::error_stack& stack)
-    {
-        qor::string out;
-        for (const qor::error_stack::entry& entry : stack.entries) {
-            if (!out.empty())
-                out.append("; ");
-            entry.error.format(out);
-        }
-        return text_of(out);
-    }
-
-    const qor::xml::tree& last_sent() const { return *transport->sent.back().tree; }
-};
 } // namespace qor_test::sip
