@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     world& w = the_world();
     qor_fuzz::input_cursor input(data, size);
     {
-        auto transport = qor::make_shared<recording_transport>(w.dispatcher, w.clock);
+        auto transport = qor::make_shared<recording_transport>(w.dispatcher, &w.clock);
         layer::transaction layer(w.communicator, transport, "Fuzz");
         int32_t last_server = 0;
         int32_t last_client = 0;

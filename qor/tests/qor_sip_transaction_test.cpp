@@ -66,7 +66,7 @@ struct transaction_fixture : ::testing::Test
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     naptr_communicator communicator{dispatcher};
-    qor::shared_ptr<recording_transport> transport = qor::make_shared<recording_transport>(dispatcher, clock);
+    qor::shared_ptr<recording_transport> transport = qor::make_shared<recording_transport>(dispatcher, &clock);
     layer::transaction layer{communicator, transport, "Test"};
 
     std::vector<report> responses;
@@ -146,7 +146,7 @@ TEST(SipTransactionRules, NewBranchesHaveTheCookieAndSixteenLettersOrDigits)
     qor::test::manual_clock clock;
     auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     naptr_communicator communicator(dispatcher);
-    transaction layer(communicator, qor::make_shared<recording_transport>(dispatcher, clock), "Test");
+    transaction layer(communicator, qor::make_shared<recording_transport>(dispatcher, &clock), "Test");
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const qor::string branch = layer.new_branch();

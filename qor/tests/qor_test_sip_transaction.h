@@ -41,7 +41,8 @@ inline std::string branch_of(const qor::xml::tree& message)
     return attribute_of(list->children[0].children.get("Params"), "branch");
 }
 
-// Sends nothing: every message handed to it is kept with the clock's reading in milliseconds.
+// Sends nothing: every message handed to it is kept with the manual clock's reading in milliseconds (0
+// without one).
 class recording_transport final : public layer::abstract_transport
 {
 public:
@@ -51,7 +52,8 @@ public:
         qor::auto_ptr<qor::xml::tree> tree;
     };
 
-    recording_transport(qor::shared_ptr<qor::message::dispatcher> dispatcher, const qor::test::manual_clock& clock)
+    explicit recording_transport(qor::shared_ptr<qor::message::dispatcher> dispatcher,
+                                 const qor::test::manual_clock* clock = nullptr)
         : m_dispatcher(std::move(dispatcher)), m_clock(clock)
     {
     }
@@ -59,7 +61,7 @@ public:
     qor::shared_ptr<qor::message::dispatcher> dispatcher() const override { return m_dispatcher; }
     void do_send(qor::auto_ptr<qor::xml::tree> message) override
     {
-        sent.push_back({int64_t(m_clock.elapsed().count() / 1000000), std::move(message)});
+        sent.push_back({m_clock ? int64_t(m_clock->elapsed().count() / 1000000) : 0, std::move(message)});
     }
 
     // The times of the messages sent with this start-line word (method or code).
@@ -77,7 +79,7 @@ public:
 
 private:
     qor::shared_ptr<qor::message::dispatcher> m_dispatcher;
-    const qor::test::manual_clock& m_clock;
+    const qor::test::manual_clock* m_clock;
 };
 
 // Keeps each NAPTR query for the test to answer; refuses them all when `refuse` is set.
