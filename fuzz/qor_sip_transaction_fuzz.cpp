@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     break;
                 }
             } catch (const qor::general_exception&) {
-                QOR_FUZZ_CHECK(!"an exception escaped the layer");
+                qor_fuzz::fail("an exception escaped the layer", __FILE__, __LINE__);
             }
             w.clock.run_ready();
         }
