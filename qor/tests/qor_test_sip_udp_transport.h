@@ -9,6 +9,7 @@
 #include "sip/qor_net_sip_layer_transport.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,8 +63,8 @@ public:
             return;
         qor::string text;
         qor::network::sip::layer::message::formatter::write_message(text, *message, {});
-        m_communicator.write(m_id, qor::array_const_ref<unsigned char>(
-                                       reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+        m_waiting.emplace_back(text.data(), size_t(text.size()));
+        flush();
     }
 
     // Messages for which it returns true are counted but not sent.
@@ -77,6 +78,26 @@ private:
         return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
     }
     std::string peer_address() const { return "127.0.0.1:" + std::to_string(m_peer_port); }
+
+    // Datagrams the socket could not take yet wait, in order, until it can write again.
+    void flush()
+    {
+        while (!m_waiting.empty()) {
+            const std::string& datagram = m_waiting.front();
+            const int32_t n = m_communicator.write(
+                m_id, qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(datagram.data()),
+                                                          int32_t(datagram.size())));
+            if (n <= 0) {
+                if (!m_write_armed)
+                    m_write_armed = m_communicator.notify_can_write(m_id, [this](int32_t) {
+                        m_write_armed = false;
+                        flush();
+                    });
+                return;
+            }
+            m_waiting.pop_front();
+        }
+    }
 
     void arm()
     {
@@ -119,5 +140,7 @@ private:
     uint16_t m_peer_port;
     uint16_t m_local_port = 0;
     int32_t m_id = -1;
+    std::deque<std::string> m_waiting;
+    bool m_write_armed = false;
 };
 } // namespace qor_test::sip

@@ -787,17 +787,17 @@ string transaction::format_naptr_records(const array<dns::naptr::record>& record
 
 int32_t transaction::find_server(int32_t id) const noexcept
 {
-    // Ids grow with the table.
+    // Ids grow with the table; their own array keeps the search in a few cache lines.
     int32_t low = 0;
-    int32_t high = m_servers.size();
+    int32_t high = m_server_ids.size();
     while (low < high) {
         const int32_t middle = low + (high - low) / 2;
-        if (m_servers[middle]->id < id)
+        if (m_server_ids[middle] < id)
             low = middle + 1;
         else
             high = middle;
     }
-    return low < m_servers.size() && m_servers[low]->id == id ? low : -1;
+    return low < m_server_ids.size() && m_server_ids[low] == id ? low : -1;
 }
 
 int32_t transaction::match_server(const xml::tree& request) const
@@ -844,6 +844,7 @@ void transaction::on_transport_request(auto_ptr<xml::tree> request)
     const int32_t id = m_next_server_id;
     m_servers.push_back(auto_ptr<server_transaction>(new server_transaction(
         invite ? StransInviteProceeding : StransTrying, id, *request, request_error_observer, m_dispatcher)));
+    m_server_ids.push_back(id);
     m_server_branches[view(via_branch(*request))].push_back(id);
     if (invite) {
         server_transaction& server = *m_servers.back();
@@ -1016,6 +1017,7 @@ void transaction::StransTerminate(int32_t index)
             m_server_branches.erase(branch);
     }
     m_servers.erase(index);
+    m_server_ids.erase(index);
 }
 
 // Rules and builders.

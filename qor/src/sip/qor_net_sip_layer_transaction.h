@@ -218,6 +218,8 @@ private:
     array<auto_ptr<client_transaction>> m_clients;
     int32_t m_next_client_id = 1;
     array<auto_ptr<server_transaction>> m_servers;
+    // The ids of m_servers, in the same order.
+    array<int32_t> m_server_ids;
     // The ids of the server transactions by the branch of their request, ascending.
     rb_tree_map<string, array<int32_t>> m_server_branches;
     int32_t m_next_server_id = 1;
