@@ -5,6 +5,7 @@
 
 #include "qor_bench_pair.h"
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sip_transaction.h"
 #include "qor_test_sip_udp_transport.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -198,18 +198,14 @@ double layer_calls_per_second()
 double kamailio_calls_per_second()
 {
     qor::test::temp_folder folder;
-    qor::test::peer kamailio({.command = {"kamailio", "-DD", "-E", "-f", folder.path("kamailio.cfg"), "-Y",
-                                          folder.path("run"), "-m", "64", "-M", "8"},
-                              .package = "kamailio",
-                              .ready = qor::test::peer::answers_sip_options()});
-    const std::string tm = qor::test::installed_file(qor::test::package_files("kamailio", folder), "/tm.so");
-    if (tm.empty())
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder, 64, 8));
+    const std::string modules = qor::test::kamailio_module_folder(folder, "tm.so");
+    if (modules.empty())
         return 0;
-    std::filesystem::create_directories(folder / "run");
     folder.write("kamailio.cfg",
                  "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
                  "listen=udp:127.0.0.1:" +
-                     std::to_string(kamailio.port()) + "\nmpath=\"" + std::filesystem::path(tm).parent_path().string() +
+                     std::to_string(kamailio.port()) + "\nmpath=\"" + modules +
                      "\"\nloadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"textops.so\"\n"
                      "request_route {\n"
                      "    if (is_method(\"ACK\")) { t_check_trans(); exit; }\n"

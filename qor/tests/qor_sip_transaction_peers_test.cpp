@@ -1,5 +1,6 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_transaction.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,16 +120,11 @@ TEST(SipTransactionPeers, KamailioAnswersOptionsAndAcknowledgedBusy)
         SCOPED_TRACE(drop_first_ack ? "first ACK dropped" : "every ACK sent");
         qor::test::temp_folder folder;
         ASSERT_TRUE(folder.valid());
-        qor::test::peer kamailio({.command = {"kamailio", "-DD", "-E", "-f", folder.path("kamailio.cfg"), "-Y",
-                                              folder.path("run"), "-m", "32", "-M", "4"},
-                                  .package = "kamailio",
-                                  .ready = qor::test::peer::answers_sip_options()});
+        qor::test::peer kamailio(qor::test::kamailio_peer(folder));
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        const std::string tm = qor::test::installed_file(qor::test::package_files("kamailio", folder), "/tm.so");
-        ASSERT_FALSE(tm.empty());
-        std::filesystem::create_directories(folder / "run");
-        folder.write("kamailio.cfg",
-                     kamailio_config(std::filesystem::path(tm).parent_path().string(), kamailio.port()));
+        const std::string modules = qor::test::kamailio_module_folder(folder, "tm.so");
+        ASSERT_FALSE(modules.empty());
+        folder.write("kamailio.cfg", kamailio_config(modules, kamailio.port()));
         ASSERT_TRUE(kamailio.start());
 
         peer_layer side(kamailio.port());

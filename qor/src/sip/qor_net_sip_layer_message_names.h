@@ -65,6 +65,11 @@ struct table
     stable_string sip_version = stable_string::intern("SIP/2.0");
     stable_string default_port = stable_string::intern("5060");
     stable_string default_max_forwards = stable_string::intern("70");
+    stable_string branch = stable_string::intern("branch");
+    stable_string tag = stable_string::intern("tag");
+    stable_string dns_srv_name = stable_string::intern("dns-srv-name");
+    stable_string this_field_was = stable_string::intern("this-field-was");
+    stable_string missing = stable_string::intern("missing");
 };
 
 // Made on first use.

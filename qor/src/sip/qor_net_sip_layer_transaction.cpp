@@ -19,21 +19,6 @@ namespace
 using view = array_const_ref<char>;
 namespace names = message::names;
 
-struct transaction_names
-{
-    stable_string branch = stable_string::intern("branch");
-    stable_string tag = stable_string::intern("tag");
-    stable_string dns_srv_name = stable_string::intern("dns-srv-name");
-    stable_string this_field_was = stable_string::intern("this-field-was");
-    stable_string missing = stable_string::intern("missing");
-};
-
-const transaction_names& names_of_transactions()
-{
-    static const transaction_names table;
-    return table;
-}
-
 constexpr view magic_cookie = "z9hG4bK";
 constexpr view branch_alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int32_t branch_length = 23;
@@ -78,7 +63,7 @@ const xml::tree& top_via_or_empty(const xml::tree& message) noexcept
 const stable_string& via_branch(const xml::tree& message) noexcept
 {
     const names::table& n = names::get();
-    return attribute(top_via_or_empty(message).children.get(n.params), names_of_transactions().branch);
+    return attribute(top_via_or_empty(message).children.get(n.params), n.branch);
 }
 
 const xml::tree& header(const xml::tree& message, const stable_string& name) noexcept
@@ -89,27 +74,27 @@ const xml::tree& header(const xml::tree& message, const stable_string& name) noe
 // The "tag" parameter of the To or From header.
 const stable_string& header_tag(const xml::tree& message, const stable_string& name) noexcept
 {
-    return attribute(header(message, name).children.get(names::get().params), names_of_transactions().tag);
+    const names::table& n = names::get();
+    return attribute(header(message, name).children.get(n.params), n.tag);
 }
 
 void set_branch(xml::tree& request, view branch)
 {
     const names::table& n = names::get();
     xml::tree& via = names::child(names::child(names::child(request, n.headers), n.via_list), n.via);
-    names::child(via, n.params).attributes[names_of_transactions().branch] = branch;
+    names::child(via, n.params).attributes[n.branch] = branch;
 }
 
 // A header that was missing, for the 400: a display name and a URI that say so.
 void add_missing_address(xml::tree& headers, const stable_string& name, const stable_string& scheme)
 {
     const names::table& n = names::get();
-    const transaction_names& t = names_of_transactions();
     xml::tree& address = headers.children.add(name);
     address.attributes[n.display_name] = view("This field was missing");
     xml::tree& uri = address.children.add(n.uri_element);
     uri.attributes[n.scheme] = scheme;
-    uri.attributes[n.user] = t.missing;
-    uri.attributes[n.host] = t.missing;
+    uri.attributes[n.user] = n.missing;
+    uri.attributes[n.host] = n.missing;
 }
 
 bool has_header(const xml::tree& message, const stable_string& name) noexcept
@@ -274,9 +259,9 @@ void transaction::naptr_targets::apply_current_target(xml::tree& request) const
     const naptr_target& target = targets[current];
     request.attributes[n.transport] = view(target.transport);
     if (target.srv_name.empty())
-        request.attributes.remove(names_of_transactions().dns_srv_name);
+        request.attributes.remove(n.dns_srv_name);
     else
-        request.attributes[names_of_transactions().dns_srv_name] = view(target.srv_name);
+        request.attributes[n.dns_srv_name] = view(target.srv_name);
 }
 
 transaction::transaction(communicator2& communicator, shared_ptr<abstract_transport> transport, view tag)
@@ -1074,7 +1059,6 @@ bool transaction::matches_client_transaction(const xml::tree& response, const xm
 auto_ptr<xml::tree> transaction::create_bad_request(view phrase, const xml::tree& request)
 {
     const names::table& n = names::get();
-    const transaction_names& t = names_of_transactions();
     auto_ptr<xml::tree> response(new xml::tree(n.response));
     response->attributes[n.version] = n.sip_version;
     response->attributes[n.code] = view("400");
@@ -1106,9 +1090,9 @@ auto_ptr<xml::tree> transaction::create_bad_request(view phrase, const xml::tree
         via.attributes[n.protocol] = view("SIP");
         via.attributes[n.version] = view("2.0");
         via.attributes[n.transport] = transport2::via_transport_token(transport);
-        via.attributes[n.host] = t.missing;
+        via.attributes[n.host] = n.missing;
         via.attributes[n.port] = n.default_port;
-        via.children.add(n.params).attributes[t.this_field_was] = t.missing;
+        via.children.add(n.params).attributes[n.this_field_was] = n.missing;
     }
     if (has_header(request, n.to))
         names::copy_header(headers, request, n.to);
