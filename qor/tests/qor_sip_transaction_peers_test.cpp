@@ -167,8 +167,6 @@ TEST(SipTransactionPeers, KamailioAnswersOptionsAndAcknowledgedBusy)
 // The layer is the called side: 50 calls of sipp's built-in client scenario complete against it.
 TEST(SipTransactionPeers, SippClientCompletesFiftyCallsAgainstTheLayer)
 {
-    qor::test::peer probe_only({.command = {"sipp", "-v"}, .package = "sip-tester"});
-    QOR_REQUIRE_PEER_PROGRAM(probe_only);
     const uint16_t sipp_port = qor::test::free_port();
     peer_layer side(sipp_port);
     ASSERT_TRUE(side.open());
@@ -188,7 +186,7 @@ TEST(SipTransactionPeers, SippClientCompletesFiftyCallsAgainstTheLayer)
                                       "-nostdin", "-timeout", "60s", "-timeout_error"},
                           .package = "sip-tester",
                           .ready = qor::test::peer::at_once()});
-    ASSERT_TRUE(sipp.start());
+    QOR_START_PEER(sipp);
     EXPECT_TRUE(run_until([&] { return answered_byes == 50; }, 60000)) << sipp.output();
     run_until([] { return false; }, 200);
     EXPECT_EQ(answered_byes, 50);
