@@ -77,6 +77,14 @@ tree_ptr request_of(uint8_t method, uint8_t host, uint8_t transport, uint8_t uri
         tree->attributes["transport"] = qor::array_const_ref<char>(t.data(), int32_t(t.size()));
     return tree;
 }
+// A request whose method, host, transport and URI scheme the next four bytes choose.
+tree_ptr request_from(qor_fuzz::input_cursor& input)
+{
+    const uint8_t method = input.take_byte();
+    const uint8_t host = input.take_byte();
+    const uint8_t transport = input.take_byte();
+    return request_of(method, host, transport, input.take_byte());
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -121,22 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         layer.on_transport_request(std::move(received));
                     break;
                 }
-                case 1: {
-                    const uint8_t m = input.take_byte();
-                    const uint8_t h = input.take_byte();
-                    const uint8_t t = input.take_byte();
-                    if (tree_ptr request = request_of(m, h, t, input.take_byte()))
+                case 1:
+                    if (tree_ptr request = request_from(input))
                         layer.on_transport_request(std::move(request));
                     break;
-                }
-                case 2: {
-                    const uint8_t m = input.take_byte();
-                    const uint8_t h = input.take_byte();
-                    const uint8_t t = input.take_byte();
-                    if (tree_ptr request = request_of(m, h, t, input.take_byte()))
+                case 2:
+                    if (tree_ptr request = request_from(input))
                         last_client = layer.start_client_transaction(std::move(request));
                     break;
-                }
                 case 3:
                     // A peer's answer to something the layer sent.
                     if (!transport->sent.empty()) {
