@@ -1,5 +1,6 @@
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_sofia.h"
@@ -160,15 +161,11 @@ TEST(SipPeers, KamailioSanityCheckPassesEveryWrittenRequest)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
-    qor::test::peer kamailio({.command = {"kamailio", "-DD", "-E", "-f", folder.path("kamailio.cfg"), "-Y",
-                                          folder.path("run"), "-m", "32", "-M", "4"},
-                              .package = "kamailio",
-                              .ready = qor::test::peer::answers_sip_options()});
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string sanity = qor::test::installed_file(qor::test::package_files("kamailio", folder), "/sanity.so");
-    ASSERT_FALSE(sanity.empty());
-    std::filesystem::create_directories(folder / "run");
-    folder.write("kamailio.cfg", sanity_config(std::filesystem::path(sanity).parent_path().string(), kamailio.port()));
+    const std::string modules = qor::test::kamailio_module_folder(folder, "sanity.so");
+    ASSERT_FALSE(modules.empty());
+    folder.write("kamailio.cfg", sanity_config(modules, kamailio.port()));
     ASSERT_TRUE(kamailio.start());
 
     udp_listener socket;

@@ -152,6 +152,11 @@ auto_ptr<handle> communicator2::query_system_naptr(auto_ptr<dns::request>, dns::
     return auto_ptr<handle>();
 }
 
+auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
+{
+    return query_system_naptr(std::move(asked), std::move(done));
+}
+
 auto_ptr<handle> communicator2::query_system_srv(auto_ptr<dns::request>, dns::srv::callback)
 {
     return auto_ptr<handle>();

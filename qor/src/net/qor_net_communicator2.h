@@ -120,6 +120,11 @@ public:
     // The hosts file's entries with the stored path, read again only when the file changed.
     virtual void get_hosts_entries(array<address>& entries);
 
+    // The NAPTR records of the request's name, answered later on the loop; an empty handle, the request and
+    // callback dropped, when nothing can answer. Destroying the handle withdraws the query. Until the DNS
+    // client joins, only the system resolver's hook is asked.
+    auto_ptr<handle> dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done);
+
     // Port 0 becomes 53; entries without an IP are dropped from the DNS options.
     void set_dns_servers(array_const_ref<address> servers);
     void set_type_of_service_table(type_of_service_table table);

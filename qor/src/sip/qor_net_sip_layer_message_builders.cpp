@@ -8,26 +8,6 @@ namespace
 {
 using view = array_const_ref<char>;
 
-const xml::tree* top_via(const xml::tree& message)
-{
-    const names::table& n = names::get();
-    const xml::tree* list = message.children.find_path(n.headers, n.via_list);
-    if (!list)
-        return nullptr;
-    const int32_t index = list->children.find_next(n.via, -1);
-    return index >= 0 ? &list->children[index] : nullptr;
-}
-
-// Appends a deep copy of the message's header element of that name. A missing one is left out rather than
-// added as an element without a name, which would be written as a line without a header name.
-void copy_header(xml::tree& headers, const xml::tree& message, const stable_string& name)
-{
-    const xml::tree& from = message.children.get(names::get().headers);
-    const int32_t index = from.children.find_next(name, -1);
-    if (index >= 0)
-        headers.children.add(from.children[index]);
-}
-
 void copy_attribute(xml::tree& to, const xml::tree& from, const stable_string& key)
 {
     to.attributes[key] = from.attributes.get(key).value;
@@ -48,7 +28,7 @@ auto_ptr<xml::tree> create_response(view code, view phrase, const xml::tree& req
     response->attributes[n.code] = code;
     response->attributes[n.phrase] = phrase;
     const stable_string& transport = request.attributes.get(n.transport).value;
-    const xml::tree* via = top_via(request);
+    const xml::tree* via = names::top_via(request);
     if (via && transport.view() == view("udp")) {
         // Over an unreliable transport the response follows the top Via (RFC 3261 section 18.2.2, RFC 3581).
         const xml::attribute_map& params = via->children.get(n.params).attributes;
@@ -68,7 +48,7 @@ auto_ptr<xml::tree> create_response(view code, view phrase, const xml::tree& req
     response->attributes[n.transport] = transport;
     xml::tree& headers = response->children.add(n.headers);
     for (const stable_string* name : {&n.from, &n.call_id_header, &n.cseq, &n.via_list, &n.to})
-        copy_header(headers, request, *name);
+        names::copy_header(headers, request, *name);
     return response;
 }
 
@@ -76,7 +56,7 @@ auto_ptr<xml::tree> create_trying_response(const xml::tree& request)
 {
     const names::table& n = names::get();
     auto_ptr<xml::tree> response = create_response("100", "Trying", request);
-    copy_header(response->children[0], request, n.timestamp);
+    names::copy_header(response->children[0], request, n.timestamp);
     return response;
 }
 
@@ -92,19 +72,19 @@ auto_ptr<xml::tree> create_ack(const xml::tree& invite, const xml::tree& respons
     ack->attributes[n.transport] = transport.empty() ? response.attributes.get(n.transport).value : transport;
     xml::tree& headers = ack->children.add(n.headers);
     headers.children.add(n.max_forwards, n.default_max_forwards);
-    copy_header(headers, invite, n.call_id_header);
-    copy_header(headers, invite, n.from);
+    names::copy_header(headers, invite, n.call_id_header);
+    names::copy_header(headers, invite, n.from);
     copy_attribute(*ack, invite, n.uri);
     // The peer's tag is in the response's To.
-    copy_header(headers, response, n.to);
+    names::copy_header(headers, response, n.to);
     xml::tree& vias = headers.children.add(n.via_list);
-    if (const xml::tree* via = top_via(invite))
+    if (const xml::tree* via = names::top_via(invite))
         vias.children.add(*via);
     const xml::tree& invite_headers = invite.children.get(n.headers);
     const int32_t cseq = invite_headers.children.find_next(n.cseq, -1);
     if (cseq >= 0)
         headers.children.add(invite_headers.children[cseq]).attributes[n.method] = n.ack;
-    copy_header(headers, invite, n.route_list);
+    names::copy_header(headers, invite, n.route_list);
     return ack;
 }
 } // namespace qor::network::sip::layer::message

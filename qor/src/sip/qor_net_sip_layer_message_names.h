@@ -69,6 +69,11 @@ struct table
     stable_string sip_version = stable_string::permanent("SIP/2.0");
     stable_string default_port = stable_string::permanent("5060");
     stable_string default_max_forwards = stable_string::permanent("70");
+    stable_string branch = stable_string::permanent("branch");
+    stable_string tag = stable_string::permanent("tag");
+    stable_string dns_srv_name = stable_string::permanent("dns-srv-name");
+    stable_string this_field_was = stable_string::permanent("this-field-was");
+    stable_string missing = stable_string::permanent("missing");
 };
 
 // Made on first use.
@@ -105,5 +110,26 @@ inline xml::tree& child(xml::tree& parent, const stable_string& name)
 {
     const int32_t index = parent.children.find_next(name, -1);
     return index >= 0 ? parent.children[index] : parent.children.add(name);
+}
+
+// The first "Via" of the message's "Via-List", or null.
+inline const xml::tree* top_via(const xml::tree& message)
+{
+    const table& n = get();
+    const xml::tree* list = message.children.find_path(n.headers, n.via_list);
+    if (!list)
+        return nullptr;
+    const int32_t index = list->children.find_next(n.via, -1);
+    return index >= 0 ? &list->children[index] : nullptr;
+}
+
+// Appends a deep copy of the message's header element of that name. A missing one is left out rather than
+// added as an element without a name, which would be written as a line without a header name.
+inline void copy_header(xml::tree& headers, const xml::tree& message, const stable_string& name)
+{
+    const xml::tree& from = message.children.get(get().headers);
+    const int32_t index = from.children.find_next(name, -1);
+    if (index >= 0)
+        headers.children.add(from.children[index]);
 }
 } // namespace qor::network::sip::layer::message::names

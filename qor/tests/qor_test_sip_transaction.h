@@ -1,0 +1,149 @@
+// SIP transaction test helpers, shared with the fuzz target: a transport that records what it is asked to send
+// and a communicator whose NAPTR queries the test answers.
+#pragma once
+
+#include "qor_test_dispatcher.h"
+
+#include "net/qor_net_communicator2.h"
+#include "sip/qor_net_sip_layer_transaction.h"
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace qor_test::sip
+{
+namespace layer = qor::network::sip::layer;
+namespace dns = qor::network::dns;
+
+inline qor::array_const_ref<char> view_of(const std::string& text)
+{
+    return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
+}
+
+inline std::string text_of(qor::array_const_ref<char> text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
+
+inline std::string attribute_of(const qor::xml::tree& element, const char* key)
+{
+    return text_of(element.attributes.get(key).value);
+}
+
+// The top Via's branch.
+inline std::string branch_of(const qor::xml::tree& message)
+{
+    const qor::xml::tree* list = message.children.find_path("Headers", "Via-List");
+    if (!list || list->children.empty())
+        return "<none>";
+    return attribute_of(list->children[0].children.get("Params"), "branch");
+}
+
+// Sends nothing: every message handed to it is kept with the manual clock's reading in milliseconds (0
+// without one).
+class recording_transport final : public layer::abstract_transport
+{
+public:
+    struct sent_message
+    {
+        int64_t at_ms;
+        qor::auto_ptr<qor::xml::tree> tree;
+    };
+
+    explicit recording_transport(qor::shared_ptr<qor::message::dispatcher> dispatcher,
+                                 const qor::test::manual_clock* clock = nullptr)
+        : m_dispatcher(std::move(dispatcher)), m_clock(clock)
+    {
+    }
+
+    qor::shared_ptr<qor::message::dispatcher> dispatcher() const override { return m_dispatcher; }
+    void do_send(qor::auto_ptr<qor::xml::tree> message) override
+    {
+        sent.push_back({m_clock ? int64_t(m_clock->elapsed().count() / 1000000) : 0, std::move(message)});
+    }
+
+    // The times of the messages sent with this start-line word (method or code).
+    std::vector<int64_t> times_of(const std::string& what) const
+    {
+        std::vector<int64_t> out;
+        for (const sent_message& m : sent) {
+            if (attribute_of(*m.tree, "method") == what || attribute_of(*m.tree, "code") == what)
+                out.push_back(m.at_ms);
+        }
+        return out;
+    }
+
+    std::vector<sent_message> sent;
+
+private:
+    qor::shared_ptr<qor::message::dispatcher> m_dispatcher;
+    const qor::test::manual_clock* m_clock;
+};
+
+// Keeps each NAPTR query for the test to answer; refuses them all when `refuse` is set.
+class naptr_communicator final : public qor::network::communicator2
+{
+public:
+    struct query
+    {
+        qor::auto_ptr<dns::request> request;
+        dns::naptr::callback done;
+        bool withdrawn = false;
+    };
+
+    explicit naptr_communicator(qor::shared_ptr<qor::message::dispatcher> dispatcher)
+        : communicator2({}, std::move(dispatcher))
+    {
+    }
+
+    qor::auto_ptr<qor::handle> query_system_naptr(qor::auto_ptr<dns::request> asked, dns::naptr::callback done) override
+    {
+        if (refuse)
+            return {};
+        queries.push_back({std::move(asked), std::move(done)});
+        return qor::auto_ptr<qor::handle>(new withdraw_handle(*this, queries.size() - 1));
+    }
+
+    // Answers the query with the records, or with none.
+    void answer(size_t index, qor::auto_ptr<qor::array<dns::naptr::record>> records)
+    {
+        if (index >= queries.size() || queries[index].withdrawn || !queries[index].request)
+            return;
+        queries[index].done(std::move(queries[index].request), std::move(records));
+    }
+
+    bool refuse = false;
+    std::vector<query> queries;
+
+private:
+    class withdraw_handle final : public qor::handle
+    {
+    public:
+        withdraw_handle(naptr_communicator& owner, size_t index) : m_owner(owner), m_index(index) {}
+        ~withdraw_handle() override { m_owner.queries[m_index].withdrawn = true; }
+
+    private:
+        naptr_communicator& m_owner;
+        size_t m_index;
+    };
+};
+
+inline qor::auto_ptr<qor::array<dns::naptr::record>>
+naptr_records(const std::vector<std::tuple<std::string, std::vector<std::string>, std::string, std::string>>& rows)
+{
+    qor::auto_ptr<qor::array<dns::naptr::record>> out(new qor::array<dns::naptr::record>);
+    for (const auto& [service, more, regexp, replacement] : rows) {
+        dns::naptr::record& r = out->emplace_back();
+        r.flags = "s";
+        r.service = view_of(service);
+        for (const std::string& piece : more)
+            r.more_services.push_back(qor::string(view_of(piece)));
+        r.regexp = view_of(regexp);
+        r.replacement = view_of(replacement);
+    }
+    return out;
+}
+
+} // namespace qor_test::sip
