@@ -1,0 +1,127 @@
+// The bulk opening of received records: null, RC4, CBC (triple DES, AES) and AES-GCM, built in place in a
+// connection state and keyed from the key block.
+#pragma once
+
+#include "tls/qor_protocol_tls_record_encryptor.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace qor::protocol::tls::decryptor
+{
+// What a CBC decryptor leaves for the MAC check, so that padding and MAC fail alike and in the same time:
+// the padding stays in the record; `length` bytes of it are to go (1 when it is malformed), `good` is all
+// ones when it is well formed, and `window` is the most bytes that could have been padding (0: no padding).
+struct padding
+{
+    uint64_t length = 0;
+    uint64_t good = ~uint64_t(0);
+    int32_t window = 0;
+};
+
+// Every variant works in place on a buffer that holds the 5-byte header and the protected fragment.
+class abstract_decryptor
+{
+public:
+    abstract_decryptor() noexcept = default;
+    abstract_decryptor(const abstract_decryptor&) = delete;
+    abstract_decryptor& operator=(const abstract_decryptor&) = delete;
+    virtual ~abstract_decryptor() = default;
+
+    // No alert, or the alert of a malformed record.
+    virtual alert decrypt(uint64_t sequence, array<unsigned char>& record, padding& out) noexcept = 0;
+    virtual void take_iv(prf::prf_slot&) noexcept {}
+};
+
+class null_decryptor final : public abstract_decryptor
+{
+public:
+    alert decrypt(uint64_t, array<unsigned char>&, padding&) noexcept override { return no_alert; }
+};
+
+class stream_decryptor final : public abstract_decryptor
+{
+public:
+    explicit stream_decryptor(prf::prf_slot& key_block) noexcept;
+
+    alert decrypt(uint64_t sequence, array<unsigned char>& record, padding& out) noexcept override;
+
+private:
+    rc4 m_cipher;
+};
+
+template <typename Cipher, int32_t KeySize>
+class block_decryptor_ final : public abstract_decryptor
+{
+public:
+    static constexpr int32_t block_size = Cipher::block_size;
+
+    block_decryptor_(protocol_version version, prf::prf_slot& key_block) noexcept;
+    ~block_decryptor_() override;
+
+    alert decrypt(uint64_t sequence, array<unsigned char>& record, padding& out) noexcept override;
+    void take_iv(prf::prf_slot& key_block) noexcept override;
+
+private:
+    protocol_version m_version;
+    unsigned char m_chaining[block_size] = {};
+    Cipher m_cipher;
+};
+
+extern template class block_decryptor_<tdea, 24>;
+extern template class block_decryptor_<aes_optimized2, 16>;
+extern template class block_decryptor_<aes_optimized2, 32>;
+
+template <int32_t KeySize>
+class aead_decryptor_ final : public abstract_decryptor
+{
+public:
+    static constexpr int32_t tag_size = 16;
+    static constexpr int32_t salt_size = 4;
+    static constexpr int32_t nonce_size = 8;
+
+    explicit aead_decryptor_(prf::prf_slot& key_block);
+    ~aead_decryptor_() override;
+
+    alert decrypt(uint64_t sequence, array<unsigned char>& record, padding& out) noexcept override;
+    void take_iv(prf::prf_slot& key_block) noexcept override;
+
+private:
+    unsigned char m_salt[salt_size] = {};
+    unsigned char m_nonce[nonce_size] = {};
+    auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> m_context;
+};
+
+extern template class aead_decryptor_<16>;
+extern template class aead_decryptor_<32>;
+} // namespace qor::protocol::tls::decryptor
+
+namespace qor::protocol::tls
+{
+// One direction's decryptor of a connection state, built in place; a new slot holds the null decryptor.
+class decryptor_slot
+{
+public:
+    decryptor_slot() noexcept;
+    decryptor_slot(const decryptor_slot&) = delete;
+    decryptor_slot& operator=(const decryptor_slot&) = delete;
+    ~decryptor_slot();
+
+    // As encryptor_slot::set.
+    void set(protocol_version version, bulk_cipher_algorithm cipher, prf::prf_slot& key_block);
+    void take_iv(prf::prf_slot& key_block) noexcept { m_decryptor->take_iv(key_block); }
+    alert decrypt(uint64_t sequence, array<unsigned char>& record, decryptor::padding& out) noexcept
+    {
+        return m_decryptor->decrypt(sequence, record, out);
+    }
+
+private:
+    static constexpr size_t storage_size =
+        std::max({sizeof(decryptor::stream_decryptor), sizeof(decryptor::aead_decryptor_<32>), sizeof(decryptor::block_decryptor_<tdea, 24>),
+                  sizeof(decryptor::block_decryptor_<aes_optimized2, 32>)});
+
+    alignas(std::max_align_t) unsigned char m_storage[storage_size];
+    decryptor::abstract_decryptor* m_decryptor;
+};
+} // namespace qor::protocol::tls
