@@ -94,4 +94,7 @@ inline array<unsigned char> plain_record(protocol::tls::content_type type, proto
     b.insert(b.end(), fragment.begin(), fragment.end());
     return to_array(b);
 }
+// Inside a namespace of a test: relays GnuTLS's client (argument: "server-port keylog-file priority") to the
+// server and gives the chunks of both directions, one "C hex" or "S hex" line each.
+std::string tls_record_capture(const std::string& argument);
 } // namespace qor::test
