@@ -64,6 +64,8 @@ FUZZ_SECONDS_sip-grammar := 600
 FUZZ_SECONDS_sip-writer := 600
 FUZZ_SECONDS_ice := 600
 FUZZ_SECONDS_tls-formats := 600
+FUZZ_SECONDS_tls-record := 600
+FUZZ_SECONDS_tls-unprotect := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -79,6 +81,8 @@ FUZZ_OPTIONS_sip-writer := -max_len=65536
 FUZZ_OPTIONS_address := -max_len=64 -dict=fuzz/qor_address.dict
 FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 FUZZ_OPTIONS_tls-formats := -max_len=4096
+FUZZ_OPTIONS_tls-record := -max_len=65536
+FUZZ_OPTIONS_tls-unprotect := -max_len=20000
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.
