@@ -29,11 +29,13 @@ void computer_hmac_<C>::finish_equalised(int64_t length, int64_t longest) noexce
     constexpr int64_t block = C::block_size;
     constexpr int64_t trailer = block == 64 ? 9 : 17;
     const auto compressions = [](int64_t n) { return (block + n + trailer + block - 1) / block; };
+    // One call over whole blocks, the path the record's own blocks took; a padding of at most 256 bytes
+    // saves at most five of them.
+    constexpr int64_t most = 6;
+    static const unsigned char zero[most * block] = {};
     const int64_t extra = compressions(longest) - compressions(length);
     C dummy;
-    const unsigned char zero[block] = {};
-    for (int64_t i = 0; i < extra; ++i)
-        dummy.update(array_const_ref<unsigned char>(zero, int32_t(block)));
+    dummy.update(array_const_ref<unsigned char>(zero, int32_t((extra < most ? extra : most) * block)));
 }
 
 template class computer_hmac_<hash::md5::computer_optimized>;
