@@ -82,8 +82,9 @@ struct raw_gcm
     void round_trip()
     {
         const qor::array_const_ref<unsigned char> ad(additional, 13);
-        gcm.encrypt(qor::array_const_ref<unsigned char>(nonce, 12), qor::array_ref<unsigned char>(data.data(), record_size),
-                    qor::array_ref<unsigned char>(tag, 16), &ad, 1);
+        gcm.encrypt(qor::array_const_ref<unsigned char>(nonce, 12),
+                    qor::array_ref<unsigned char>(data.data(), record_size), qor::array_ref<unsigned char>(tag, 16),
+                    &ad, 1);
         benchmark::DoNotOptimize(gcm.decrypt(qor::array_const_ref<unsigned char>(nonce, 12),
                                              qor::array_ref<unsigned char>(data.data(), record_size),
                                              qor::array_const_ref<unsigned char>(tag, 16), &ad, 1));
@@ -340,7 +341,8 @@ void padding_timing(benchmark::State& state, tls::cipher_suite suite)
     state.counters["bad_mac_ns"] = mean[1];
     state.counters["welch_t"] = t;
     char label[64];
-    std::snprintf(label, sizeof label, "|t| %.2f, target below 4.5: %s", std::fabs(t), std::fabs(t) < 4.5 ? "met" : "MISSED");
+    std::snprintf(label, sizeof label, "|t| %.2f, target below 4.5: %s", std::fabs(t),
+                  std::fabs(t) < 4.5 ? "met" : "MISSED");
     state.SetLabel(label);
 }
 

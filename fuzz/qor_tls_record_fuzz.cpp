@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         version = tls::tls_1_1;
     if (dtls && suite == 0x0005)
         return 0;
-    const tls::protocol_version wire =
-        dtls ? (version == tls::tls_1_1 ? tls::dtls_1_0 : tls::dtls_1_2) : version;
+    const tls::protocol_version wire = dtls ? (version == tls::tls_1_1 ? tls::dtls_1_0 : tls::dtls_1_2) : version;
 
     qor::pipe<tls::plaintext_record> incoming;
     qor::pipe<qor::array<unsigned char>> out;

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 || size > 20000)
         return 0;
     // One suite of each bulk cipher, with each MAC size among them.
-    static const tls::cipher_suite suites[] = {0x0000, 0x0004, 0x0005, 0x000A, 0x002F, 0x003C,
-                                               0x0035, 0xC028, 0x009C, 0x009D};
+    static const tls::cipher_suite suites[] = {0x0000, 0x0004, 0x0005, 0x000A, 0x002F,
+                                               0x003C, 0x0035, 0xC028, 0x009C, 0x009D};
     const tls::cipher_suite suite = suites[data[0] % 10];
     const tls::protocol_version versions[] = {tls::tls_1_0, tls::tls_1_1, tls::tls_1_2};
     const tls::protocol_version version = versions[(data[0] / 10) % 3];

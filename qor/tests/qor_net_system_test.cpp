@@ -5,9 +5,9 @@
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
 #include "qor_test_netns.h"
-#include "qor_test_tls_record.h"
 #include "qor_test_peer.h"
 #include "qor_test_support.h"
+#include "qor_test_tls_record.h"
 
 #include <gtest/gtest.h>
 

@@ -120,8 +120,8 @@ public:
                 ssize_t n = 0;
                 if (side == 0 && m_datagram) {
                     client_size = sizeof client_address;
-                    n = ::recvfrom(m_client, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&client_address),
-                                   &client_size);
+                    n = ::recvfrom(m_client, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&client_address), &client_size);
                 } else {
                     n = ::recv(p[side].fd, buffer.data(), buffer.size(), 0);
                 }
@@ -134,8 +134,8 @@ public:
                 if (side == 0)
                     ::send(m_server, chunk.data(), chunk.size(), MSG_NOSIGNAL);
                 else if (m_datagram)
-                    ::sendto(m_client, chunk.data(), chunk.size(), 0, reinterpret_cast<const sockaddr*>(&client_address),
-                             client_size);
+                    ::sendto(m_client, chunk.data(), chunk.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&client_address), client_size);
                 else
                     ::send(m_client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
             }
@@ -160,7 +160,10 @@ struct wire_record
     uint16_t epoch;
     bytes bytes_on_wire;
 
-    bytes fragment(bool datagram) const { return bytes(bytes_on_wire.begin() + (datagram ? 13 : 5), bytes_on_wire.end()); }
+    bytes fragment(bool datagram) const
+    {
+        return bytes(bytes_on_wire.begin() + (datagram ? 13 : 5), bytes_on_wire.end());
+    }
 };
 
 std::vector<wire_record> split_records(const std::vector<bytes>& chunks, bool datagram)
@@ -178,7 +181,8 @@ std::vector<wire_record> split_records(const std::vector<bytes>& chunks, bool da
             if (stream.size() - at < header + length)
                 break;
             const uint16_t epoch = datagram ? uint16_t(stream[at + 3] << 8 | stream[at + 4]) : 0;
-            out.push_back({ct(stream[at]), epoch, bytes(stream.begin() + long(at), stream.begin() + long(at + header + length))});
+            out.push_back(
+                {ct(stream[at]), epoch, bytes(stream.begin() + long(at), stream.begin() + long(at + header + length))});
             at += header + length;
         }
         stream.erase(stream.begin(), stream.begin() + long(at));
@@ -322,11 +326,20 @@ TEST_P(TlsRecordInterop, OurStatesOpenEveryRecordOfAnOpensslSession)
     qor::test::temp_folder folder;
     qor::test::peer::settings s;
     // The request, then a second of silence for the answer before the input ends.
-    s.launcher = {"sh", "-c", "(printf '" + std::string(row.datagram ? "hello over datagrams\\n" : "GET / HTTP/1.0\\r\\n\\r\\n") +
-                                  "'; sleep 1) | \"$@\"",
+    s.launcher = {"sh", "-c",
+                  "(printf '" + std::string(row.datagram ? "hello over datagrams\\n" : "GET / HTTP/1.0\\r\\n\\r\\n") +
+                      "'; sleep 1) | \"$@\"",
                   "sh"};
-    s.command = {"openssl",     "s_client", "-connect", "127.0.0.1:" + std::to_string(between.port()),
-                 row.version_option, "-cipher", cipher, "-no_etm", "-keylogfile", folder.path("keys.txt")};
+    s.command = {"openssl",
+                 "s_client",
+                 "-connect",
+                 "127.0.0.1:" + std::to_string(between.port()),
+                 row.version_option,
+                 "-cipher",
+                 cipher,
+                 "-no_etm",
+                 "-keylogfile",
+                 folder.path("keys.txt")};
     s.package = "openssl";
     s.ports = 0;
     s.ready = qor::test::peer::at_once();
@@ -335,8 +348,7 @@ TEST_P(TlsRecordInterop, OurStatesOpenEveryRecordOfAnOpensslSession)
     capture captured;
     ASSERT_TRUE(between.run(server.server.port(), captured));
     client.stop();
-    expect_session_opens(captured, row.datagram, folder.read("keys.txt"), sent,
-                         row.datagram ? "" : "HTTP/1.0 200 ok");
+    expect_session_opens(captured, row.datagram, folder.read("keys.txt"), sent, row.datagram ? "" : "HTTP/1.0 200 ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,18 +394,18 @@ TEST_P(TlsRecordGnutlsInterop, OurStatesOpenEveryRecordOfAGnutlsSession)
     QOR_REQUIRE_NAMESPACE(ns);
     qor::test::openssl_server certificate({});
     ASSERT_TRUE(certificate.make_certificate());
-    qor::test::peer server({.command = {"gnutls-serv", "--port", "{port}", "--x509certfile",
-                                        certificate.folder.path("cert.pem"), "--x509keyfile",
-                                        certificate.folder.path("key.pem"), "--priority", row.priority, "--echo"},
-                            .package = "gnutls-bin",
-                            .launcher = ns.launcher(),
-                            .ready = qor::test::peer::prints("listening on IPv4")});
+    qor::test::peer server(
+        {.command = {"gnutls-serv", "--port", "{port}", "--x509certfile", certificate.folder.path("cert.pem"),
+                     "--x509keyfile", certificate.folder.path("key.pem"), "--priority", row.priority, "--echo"},
+         .package = "gnutls-bin",
+         .launcher = ns.launcher(),
+         .ready = qor::test::peer::prints("listening on IPv4")});
     QOR_START_PEER(server);
 
     qor::test::temp_folder folder;
     const std::string keys = folder.path("keys.txt");
-    const std::string text = ns.probe("tls_record_capture", std::to_string(server.port()) + " " + keys + " " + row.priority,
-                                      folder);
+    const std::string text =
+        ns.probe("tls_record_capture", std::to_string(server.port()) + " " + keys + " " + row.priority, folder);
     ASSERT_FALSE(text.empty()) << server.output();
     capture captured;
     std::istringstream lines(text);
@@ -407,10 +419,14 @@ TEST_P(TlsRecordGnutlsInterop, OurStatesOpenEveryRecordOfAGnutlsSession)
 INSTANTIATE_TEST_SUITE_P(
     Gnutls, TlsRecordGnutlsInterop,
     ::testing::Values(
-        gnutls_row{"Rc4Md5_Tls10", "NORMAL:-CIPHER-ALL:+ARCFOUR-128:-MAC-ALL:+MD5:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.0:%NO_ETM"},
-        gnutls_row{"Rc4Sha_Tls12", "NORMAL:-CIPHER-ALL:+ARCFOUR-128:-MAC-ALL:+SHA1:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.2:%NO_ETM"},
-        gnutls_row{"TdesSha_Tls10", "NORMAL:-CIPHER-ALL:+3DES-CBC:-MAC-ALL:+SHA1:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.0:%NO_ETM"},
-        gnutls_row{"TdesSha_Tls12", "NORMAL:-CIPHER-ALL:+3DES-CBC:-MAC-ALL:+SHA1:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.2:%NO_ETM"}),
+        gnutls_row{"Rc4Md5_Tls10",
+                   "NORMAL:-CIPHER-ALL:+ARCFOUR-128:-MAC-ALL:+MD5:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.0:%NO_ETM"},
+        gnutls_row{"Rc4Sha_Tls12",
+                   "NORMAL:-CIPHER-ALL:+ARCFOUR-128:-MAC-ALL:+SHA1:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.2:%NO_ETM"},
+        gnutls_row{"TdesSha_Tls10",
+                   "NORMAL:-CIPHER-ALL:+3DES-CBC:-MAC-ALL:+SHA1:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.0:%NO_ETM"},
+        gnutls_row{"TdesSha_Tls12",
+                   "NORMAL:-CIPHER-ALL:+3DES-CBC:-MAC-ALL:+SHA1:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.2:%NO_ETM"}),
     [](const ::testing::TestParamInfo<gnutls_row>& row) { return std::string(row.param.name); });
 } // namespace
 
@@ -425,8 +441,8 @@ std::string tls_record_capture(const std::string& argument)
     relay between(false);
     peer::settings s;
     s.launcher = {"sh", "-c", std::string("(printf '") + gnutls_message + "'; sleep 1) | \"$@\"", "sh"};
-    s.command = {"gnutls-cli", "--insecure", "--port", std::to_string(between.port()), "--priority", priority,
-                 "127.0.0.1"};
+    s.command = {"gnutls-cli", "--insecure", "--port",   std::to_string(between.port()),
+                 "--priority", priority,     "127.0.0.1"};
     s.package = "gnutls-bin";
     s.ports = 0;
     s.ready = peer::at_once();

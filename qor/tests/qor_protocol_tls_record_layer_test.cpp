@@ -169,7 +169,8 @@ TEST(TlsRecordLayer, TheFirstRecordCarriesTheMinimumVersionAndRecordsSplitAnywhe
     EXPECT_EQ(l.sent(), std::vector<bytes>{clear_record(ct::handshake, 3, 1, {1, 2, 3})});
 
     // Three records cut into chunks of every size arrive whole and in order.
-    const bytes stream = clear_record(ct::handshake, 3, 3, server_hello) + clear_record(ct::application_data, 3, 3, {9}) +
+    const bytes stream = clear_record(ct::handshake, 3, 3, server_hello) +
+                         clear_record(ct::application_data, 3, 3, {9}) +
                          clear_record(ct::application_data, 3, 3, bytes(300, 4));
     for (size_t cut = 1; cut < 8; ++cut) {
         layer2 split(tls::transport_kind::tls);
@@ -372,8 +373,7 @@ TEST(TlsRecordLayer, TheFirstGenerationLayerProcessesOnlyFromPostedMessages)
     int transmitted = 0;
     int state_changes = 0;
     const auto arm = [&] {
-        layer.incoming_notifier().set(
-            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { ++delivered; })));
+        layer.incoming_notifier().set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { ++delivered; })));
         layer.wire_notifier().set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { ++transmitted; })));
         layer.state_notifier().set(
             qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { ++state_changes; })));

@@ -162,7 +162,8 @@ TEST(TlsRecordProtection, EverySuiteOpensWhatTheOtherRoleProtectsAndRefusesATamp
         SCOPED_TRACE(testing::Message() << std::hex << r.suite << " " << int(r.version.minor) << " " << int(r.kind));
         state_pair states(r.suite, r.version, r.kind);
         const bool dtls = r.kind == dtls_kind;
-        const tls::protocol_version wire = dtls ? (r.version == tls::tls_1_1 ? tls::dtls_1_0 : tls::dtls_1_2) : r.version;
+        const tls::protocol_version wire =
+            dtls ? (r.version == tls::tls_1_1 ? tls::dtls_1_0 : tls::dtls_1_2) : r.version;
         for (size_t length : {0, 1, 15, 16, 100, 16384}) {
             const bytes fragment = pattern(length, uint8_t(length));
             for (int direction = 0; direction < 2; ++direction) {
@@ -204,8 +205,9 @@ TEST(TlsRecordProtection, KeysAreDrawnInTheRfcOrderForEitherRole)
             rc4.set_key(view(client ? keys.client_key : keys.server_key));
             for (int record = 0; record < 2; ++record) {
                 const bytes h = header(ct::handshake, tls::tls_1_0, fragment.size());
-                bytes body = fragment + hmac<qor::hash::md5::computer_optimized>(client ? keys.client_mac : keys.server_mac,
-                                                                                 seq_bytes(uint64_t(record)) + h + fragment);
+                bytes body =
+                    fragment + hmac<qor::hash::md5::computer_optimized>(client ? keys.client_mac : keys.server_mac,
+                                                                        seq_bytes(uint64_t(record)) + h + fragment);
                 rc4.crypt(qor::array_ref<unsigned char>(body.data(), int32_t(body.size())));
                 EXPECT_EQ(protect(state, ct::handshake, tls::tls_1_0, fragment),
                           header(ct::handshake, tls::tls_1_0, body.size()) + body)
@@ -224,10 +226,11 @@ TEST(TlsRecordProtection, CbcChainsAcrossRecordsAtTls10AndTakesAFreshIvLater)
     for (int record = 0; record < 2; ++record) {
         const bytes fragment = pattern(30, uint8_t(record));
         const bytes h = header(ct::application_data, tls::tls_1_0, fragment.size());
-        const bytes body = aes_cbc_encrypt(
-            keys.client_key, iv,
-            padded(fragment + hmac<qor::hash::sha1::computer_optimized>(keys.client_mac, seq_bytes(uint64_t(record)) + h + fragment),
-                   16));
+        const bytes body =
+            aes_cbc_encrypt(keys.client_key, iv,
+                            padded(fragment + hmac<qor::hash::sha1::computer_optimized>(
+                                                  keys.client_mac, seq_bytes(uint64_t(record)) + h + fragment),
+                                   16));
         EXPECT_EQ(protect(state, ct::application_data, tls::tls_1_0, fragment),
                   header(ct::application_data, tls::tls_1_0, body.size()) + body)
             << "record " << record;
@@ -379,8 +382,8 @@ TEST(TlsRecordProtection, ASequenceNumberAtItsMaximumLetsThatRecordThroughThenFa
         tls::transport_kind kind;
         uint64_t maximum;
     };
-    for (const row& r : {row{tls::transport_kind::tls, ~uint64_t(0)},
-                         row{tls::transport_kind::dtls, (uint64_t(1) << 48) - 1}}) {
+    for (const row& r :
+         {row{tls::transport_kind::tls, ~uint64_t(0)}, row{tls::transport_kind::dtls, (uint64_t(1) << 48) - 1}}) {
         const bool dtls = r.kind == tls::transport_kind::dtls;
         const tls::protocol_version wire = dtls ? tls::dtls_1_2 : tls::tls_1_2;
         state_pair states(0x009C, tls::tls_1_2, r.kind);

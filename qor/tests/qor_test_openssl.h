@@ -35,10 +35,10 @@ struct openssl_server
 
     ::testing::AssertionResult make_certificate()
     {
-        const int status = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                                   "-keyout", folder.path("key.pem"), "-out", folder.path("cert.pem"),
-                                                   "-subj", "/CN=localhost", "-days", "2"},
-                                                  folder / "req.out", folder / "req.err");
+        const int status =
+            run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", folder.path("key.pem"),
+                         "-out", folder.path("cert.pem"), "-subj", "/CN=localhost", "-days", "2"},
+                        folder / "req.out", folder / "req.err");
         if (status != 0)
             return ::testing::AssertionFailure() << "openssl req: " << folder.read("req.err");
         return ::testing::AssertionSuccess();

@@ -42,9 +42,8 @@ inline bytes hex_bytes(const std::string& text)
 }
 
 // The suite's attributes at the version, with fixed randoms and master secret unless given.
-inline protocol::tls::security_parameters suite_parameters(protocol::tls::cipher_suite suite,
-                                                           protocol::tls::protocol_version version,
-                                                           unsigned char fill = 0x40)
+inline protocol::tls::security_parameters
+suite_parameters(protocol::tls::cipher_suite suite, protocol::tls::protocol_version version, unsigned char fill = 0x40)
 {
     protocol::tls::security_parameters p;
     const protocol::tls::cipher_suite_attributes a = protocol::tls::get_cipher_suite_attributes(suite, version);

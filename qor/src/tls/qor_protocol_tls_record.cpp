@@ -45,7 +45,8 @@ void copy_mac_constant_time(unsigned char* out, const unsigned char* data, int32
     for (int32_t i = scan_start; i < length; ++i) {
         const uint64_t at_start = ct::equal_mask(uint64_t(i), mac_start);
         rotation |= uint64_t(j) & at_start;
-        const uint64_t in_mac = ~ct::less_mask(uint64_t(i), mac_start) & ct::less_mask(uint64_t(i), mac_start + uint64_t(mac_size));
+        const uint64_t in_mac =
+            ~ct::less_mask(uint64_t(i), mac_start) & ct::less_mask(uint64_t(i), mac_start + uint64_t(mac_size));
         rotated[j] = static_cast<unsigned char>(rotated[j] | (data[i] & in_mac));
         if (++j == mac_size)
             j = 0;
@@ -187,8 +188,8 @@ alert connection_state::check_mac(array<unsigned char>& record)
     mac.update(array_const_ref<unsigned char>(sequence, 8));
     mac.update(array_const_ref<unsigned char>(record.data(), header_size + length));
     mac.finish();
-    const bool equal =
-        constant_time::equal(mac.result(), array_const_ref<unsigned char>(record.data() + header_size + length, mac.mac_size));
+    const bool equal = constant_time::equal(
+        mac.result(), array_const_ref<unsigned char>(record.data() + header_size + length, mac.mac_size));
     record.pop_back(mac.mac_size);
     return equal ? no_alert : fatal(alert_description::bad_record_mac);
 }
@@ -221,7 +222,8 @@ alert connection_state::check_mac_cbc(array<unsigned char>& record, const decryp
 
     unsigned char received[64];
     copy_mac_constant_time(received, data, length, plain, mac_size);
-    good &= ct::bit_mask(uint64_t(constant_time::equal(mac.result(), array_const_ref<unsigned char>(received, mac_size))));
+    good &=
+        ct::bit_mask(uint64_t(constant_time::equal(mac.result(), array_const_ref<unsigned char>(received, mac_size))));
     qor::hidden::wipe(received, sizeof received);
     if (good == 0)
         return fatal(alert_description::bad_record_mac);
@@ -258,7 +260,8 @@ bool record_layer::set_pending_core(const security_parameters& parameters)
     if (m_state != record_state::open)
         return false;
     // The negotiated version is the one the records carry by now.
-    auto made = auto_ptr<connection_state>(new connection_state(m_role, m_kind, m_record_version, m_epoch + 1, parameters));
+    auto made =
+        auto_ptr<connection_state>(new connection_state(m_role, m_kind, m_record_version, m_epoch + 1, parameters));
     // A state that a ChangeCipherSpec already chose moves on to the new keys with the replaced one.
     if (m_pending && m_write == m_pending.get())
         m_write = made.get();
@@ -478,7 +481,8 @@ void record_layer::dtls_input(ring_queue<array<unsigned char>>& raw)
                 break;
             array<unsigned char> wire(array_const_ref<unsigned char>(header, dtls_header_size + length));
             position += dtls_header_size + length;
-            connection_state* state = state_for(m_epoch + uint32_t(int16_t(byte_order::load_be<uint16_t>(header + 3) - uint16_t(m_epoch))));
+            connection_state* state =
+                state_for(m_epoch + uint32_t(int16_t(byte_order::load_be<uint16_t>(header + 3) - uint16_t(m_epoch))));
             if (state == nullptr || state->unprotect(wire) != no_alert)
                 continue;
             deliver(std::move(wire), state->epoch(), version);

@@ -30,7 +30,8 @@ struct plaintext_record
     // The first fragment byte of a handshake record, else none.
     handshake_type handshake() const noexcept
     {
-        return type == content_type::handshake && !fragment.empty() ? handshake_type(fragment[0]) : handshake_type::none;
+        return type == content_type::handshake && !fragment.empty() ? handshake_type(fragment[0])
+                                                                    : handshake_type::none;
     }
 };
 

@@ -139,9 +139,9 @@ alert aead_decryptor_<KeySize>::decrypt(uint64_t sequence, array<unsigned char>&
     std::memcpy(nonce + salt_size, m_nonce, nonce_size);
     const array_const_ref<unsigned char> ad(additional, 13);
     unsigned char* data = record.data() + header_size;
-    const bool opened =
-        m_context->decrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)),
-                           array_ref<unsigned char>(data, length), array_const_ref<unsigned char>(data + length, tag_size), &ad, 1);
+    const bool opened = m_context->decrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)),
+                                           array_ref<unsigned char>(data, length),
+                                           array_const_ref<unsigned char>(data + length, tag_size), &ad, 1);
     record.pop_back(tag_size);
     return opened ? no_alert : fatal(alert_description::bad_record_mac);
 }

@@ -117,9 +117,9 @@ public:
     }
 
 private:
-    static constexpr size_t storage_size =
-        std::max({sizeof(decryptor::stream_decryptor), sizeof(decryptor::aead_decryptor_<32>), sizeof(decryptor::block_decryptor_<tdea, 24>),
-                  sizeof(decryptor::block_decryptor_<aes_optimized2, 32>)});
+    static constexpr size_t storage_size = std::max(
+        {sizeof(decryptor::stream_decryptor), sizeof(decryptor::aead_decryptor_<32>),
+         sizeof(decryptor::block_decryptor_<tdea, 24>), sizeof(decryptor::block_decryptor_<aes_optimized2, 32>)});
 
     alignas(std::max_align_t) unsigned char m_storage[storage_size];
     decryptor::abstract_decryptor* m_decryptor;

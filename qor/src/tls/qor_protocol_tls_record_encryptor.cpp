@@ -1,7 +1,7 @@
 #include "tls/qor_protocol_tls_record_encryptor.h"
 
-#include "core/qor_exception.h"
 #include "core/qor_byte_order.h"
+#include "core/qor_exception.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_random_fortuna.h"
 
@@ -158,8 +158,9 @@ void aead_encryptor_<KeySize>::encrypt(uint64_t sequence, array<unsigned char>& 
     std::memcpy(nonce + salt_size, m_counter, nonce_size);
     const array_const_ref<unsigned char> ad(additional, 13);
     unsigned char* data = record.data() + record_cipher::header_size + nonce_size;
-    m_context->encrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)), array_ref<unsigned char>(data, length),
-                       array_ref<unsigned char>(data + length, tag_size), &ad, 1);
+    m_context->encrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)),
+                       array_ref<unsigned char>(data, length), array_ref<unsigned char>(data + length, tag_size), &ad,
+                       1);
 }
 
 template class aead_encryptor_<16>;
@@ -191,24 +192,24 @@ void encryptor_slot::set(protocol_version version, bulk_cipher_algorithm cipher,
         case bulk_cipher_algorithm::null:
             break;
         case bulk_cipher_algorithm::rc4_128:
-        made = new (m_storage) stream_encryptor(key_block);
-        break;
-    case bulk_cipher_algorithm::tdes_ede_cbc:
-        made = new (m_storage) block_encryptor_<tdea, 24>(version, prf, key_block);
-        break;
-    case bulk_cipher_algorithm::aes_128_cbc:
-        made = new (m_storage) block_encryptor_<aes_optimized2, 16>(version, prf, key_block);
-        break;
-    case bulk_cipher_algorithm::aes_256_cbc:
-        made = new (m_storage) block_encryptor_<aes_optimized2, 32>(version, prf, key_block);
-        break;
-    case bulk_cipher_algorithm::aes_128_gcm:
-        made = new (m_storage) aead_encryptor_<16>(key_block);
-        break;
-    case bulk_cipher_algorithm::aes_256_gcm:
-        made = new (m_storage) aead_encryptor_<32>(key_block);
-        break;
-    }
+            made = new (m_storage) stream_encryptor(key_block);
+            break;
+        case bulk_cipher_algorithm::tdes_ede_cbc:
+            made = new (m_storage) block_encryptor_<tdea, 24>(version, prf, key_block);
+            break;
+        case bulk_cipher_algorithm::aes_128_cbc:
+            made = new (m_storage) block_encryptor_<aes_optimized2, 16>(version, prf, key_block);
+            break;
+        case bulk_cipher_algorithm::aes_256_cbc:
+            made = new (m_storage) block_encryptor_<aes_optimized2, 32>(version, prf, key_block);
+            break;
+        case bulk_cipher_algorithm::aes_128_gcm:
+            made = new (m_storage) aead_encryptor_<16>(key_block);
+            break;
+        case bulk_cipher_algorithm::aes_256_gcm:
+            made = new (m_storage) aead_encryptor_<32>(key_block);
+            break;
+        }
     } catch (...) {
         m_encryptor = new (m_storage) null_encryptor();
         throw;

@@ -4,12 +4,12 @@
 
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
 #include "crypto/qor_aes_gcm.h"
 #include "crypto/qor_rc4.h"
 #include "crypto/qor_tdea.h"
 #include "tls/qor_protocol_tls.h"
-#include "core/qor_wipe.h"
 #include "tls/qor_protocol_tls_prf.h"
 
 #include <algorithm>
@@ -72,12 +72,10 @@ void decrypt_blocks(const aes_optimized2& cipher, unsigned char* blocks, size_t 
 void decrypt_blocks(const tdea& cipher, unsigned char* blocks, size_t count) noexcept;
 
 // The GCM additional data: sequence number, type, version, plaintext length.
-void additional_data(unsigned char (&out)[13], uint64_t sequence, const unsigned char* header,
-                     int32_t length) noexcept;
+void additional_data(unsigned char (&out)[13], uint64_t sequence, const unsigned char* header, int32_t length) noexcept;
 // A GCM context keyed with the next key bytes.
 template <int32_t KeySize>
-auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> gcm_from_block(
-    prf::prf_slot& key_block)
+auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> gcm_from_block(prf::prf_slot& key_block)
 {
     auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> context(
         new block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>());
@@ -192,9 +190,9 @@ public:
     void encrypt(uint64_t sequence, array<unsigned char>& record) { m_encryptor->encrypt(sequence, record); }
 
 private:
-    static constexpr size_t storage_size =
-        std::max({sizeof(encryptor::stream_encryptor), sizeof(encryptor::aead_encryptor_<32>), sizeof(encryptor::block_encryptor_<tdea, 24>),
-                  sizeof(encryptor::block_encryptor_<aes_optimized2, 32>)});
+    static constexpr size_t storage_size = std::max(
+        {sizeof(encryptor::stream_encryptor), sizeof(encryptor::aead_encryptor_<32>),
+         sizeof(encryptor::block_encryptor_<tdea, 24>), sizeof(encryptor::block_encryptor_<aes_optimized2, 32>)});
 
     alignas(std::max_align_t) unsigned char m_storage[storage_size];
     encryptor::abstract_encryptor* m_encryptor;
