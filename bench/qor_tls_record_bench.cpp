@@ -35,15 +35,7 @@ template <typename H>
 
 tls::security_parameters parameters(tls::cipher_suite suite)
 {
-    tls::security_parameters p;
-    const tls::cipher_suite_attributes a = tls::get_cipher_suite_attributes(suite, tls::tls_1_2);
-    p.key_exchange = a.key_exchange;
-    p.bulk_cipher = a.bulk_cipher;
-    p.mac = a.mac;
-    p.prf = a.prf;
-    for (int i = 0; i < 48; ++i)
-        p.master_secret[i] = static_cast<unsigned char>(i * 5);
-    return p;
+    return qor::test::suite_parameters(suite, tls::tls_1_2);
 }
 
 // One 16 KiB record protected by the client's state and opened by the server's.

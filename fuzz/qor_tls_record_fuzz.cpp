@@ -6,25 +6,13 @@
 #include "tls/qor_protocol_tls_record2.h"
 
 #include "qor_fuzz_support.h"
+#include "qor_test_tls_record.h"
 
 #include <cstdint>
 
 namespace
 {
 namespace tls = qor::protocol::tls;
-
-tls::security_parameters keyed(tls::cipher_suite suite, tls::protocol_version version)
-{
-    tls::security_parameters p;
-    const tls::cipher_suite_attributes a = tls::get_cipher_suite_attributes(suite, version);
-    p.key_exchange = a.key_exchange;
-    p.bulk_cipher = a.bulk_cipher;
-    p.mac = a.mac;
-    p.prf = a.prf;
-    for (int i = 0; i < 48; ++i)
-        p.master_secret[i] = static_cast<unsigned char>(i);
-    return p;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     layer.set_wire_output(&out);
     layer.start(dtls ? tls::tls_1_1 : tls::tls_1_0, tls::tls_1_2);
     layer.set_version(version);
-    const tls::security_parameters parameters = keyed(suite, version);
+    const tls::security_parameters parameters = qor::test::suite_parameters(suite, version);
     layer.set_pending_security_parameters(parameters);
     tls::connection_state peer0(tls::role::server, kind, version, 0, tls::security_parameters());
     tls::connection_state peer1(tls::role::server, kind, version, 1, parameters);

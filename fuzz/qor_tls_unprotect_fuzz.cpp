@@ -3,6 +3,7 @@
 #include "tls/qor_protocol_tls_record.h"
 
 #include "qor_fuzz_support.h"
+#include "qor_test_tls_record.h"
 
 #include <cstdint>
 #include <cstring>
@@ -24,13 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const tls::protocol_version version = versions[(data[0] / 10) % 3];
     const bool dtls = (data[1] & 1) != 0 && version != tls::tls_1_0 && suite != 0x0004 && suite != 0x0005;
     const tls::transport_kind kind = dtls ? tls::transport_kind::dtls : tls::transport_kind::tls;
-    tls::security_parameters p;
-    const tls::cipher_suite_attributes a = tls::get_cipher_suite_attributes(suite, version);
-    p.key_exchange = a.key_exchange;
-    p.bulk_cipher = a.bulk_cipher;
-    p.mac = a.mac;
-    p.prf = a.prf;
-    std::memset(p.master_secret, data[1], sizeof p.master_secret);
+    const tls::security_parameters p = qor::test::suite_parameters(suite, version, data[1]);
     tls::connection_state client(tls::role::client, kind, version, 0, p);
     tls::connection_state server(tls::role::server, kind, version, 0, p);
     const qor::array_const_ref<unsigned char> rest(data + 2, int32_t(size - 2));

@@ -9,8 +9,7 @@ namespace qor::protocol::tls
 record2::record2(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
     : record_layer(role, kind),
       m_outgoing(callback<void()>(this, &record2::run_output)),
-      m_raw_input(this->kind() == transport_kind::dtls ? callback<void()>(this, &record2::run_dtls_input)
-                                                       : callback<void()>(this, &record2::run_tls_input)),
+      m_raw_input(callback<void()>(this, &record2::run_input)),
       m_state_notifier(std::move(dispatcher))
 {
 }
@@ -37,7 +36,7 @@ void record2::start(protocol_version minimum, protocol_version maximum)
 void record2::set_pending_security_parameters(const security_parameters& parameters)
 {
     if (set_pending_core(parameters))
-        run_tls_input();
+        run_input();
 }
 
 void record2::close()
@@ -77,27 +76,22 @@ void record2::run_output()
     hand_over(false);
 }
 
-void record2::run_tls_input()
+void record2::run_input()
 {
     if (state() != record_state::open) {
         m_raw_input.clear();
         return;
     }
-    tls_input(m_raw_input);
     bool finished = false;
-    if (state() == record_state::open && m_raw_input.finished() && has_read_state())
-        finished = tls_input_ended();
-    hand_over(finished);
-}
-
-void record2::run_dtls_input()
-{
-    if (state() != record_state::open) {
-        m_raw_input.clear();
-        return;
+    if (kind() == transport_kind::dtls) {
+        dtls_input(m_raw_input);
+        finished = m_raw_input.finished();
+    } else {
+        tls_input(m_raw_input);
+        if (state() == record_state::open && m_raw_input.finished() && has_read_state())
+            finished = tls_input_ended();
     }
-    dtls_input(m_raw_input);
-    hand_over(m_raw_input.finished());
+    hand_over(finished);
 }
 
 void record2::hand_over(bool incoming_finished)

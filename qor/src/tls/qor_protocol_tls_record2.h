@@ -36,8 +36,8 @@ private:
     void state_entered(record_state state) override;
     bool may_transmit() const noexcept override;
     void run_output();
-    void run_tls_input();
-    void run_dtls_input();
+    // The TLS or the DTLS input processing, by the transport kind.
+    void run_input();
     void hand_over(bool incoming_finished);
 
     pipe<plaintext_record>* m_incoming_pipe = nullptr;

@@ -5,7 +5,6 @@
 #include "crypto/qor_constant_time.h"
 
 #include <cstring>
-#include <new>
 
 namespace qor::protocol::tls::decryptor
 {
@@ -32,7 +31,8 @@ alert stream_decryptor::decrypt(uint64_t, array<unsigned char>& record, padding&
 }
 
 template <typename Cipher, int32_t KeySize>
-block_decryptor_<Cipher, KeySize>::block_decryptor_(protocol_version version, prf::prf_slot& key_block) noexcept
+block_decryptor_<Cipher, KeySize>::block_decryptor_(protocol_version version, prf_algorithm,
+                                                    prf::prf_slot& key_block) noexcept
     : m_version(version)
 {
     const record_cipher::key_bytes<KeySize> key(key_block);
@@ -149,51 +149,3 @@ alert aead_decryptor_<KeySize>::decrypt(uint64_t sequence, array<unsigned char>&
 template class aead_decryptor_<16>;
 template class aead_decryptor_<32>;
 } // namespace qor::protocol::tls::decryptor
-
-namespace qor::protocol::tls
-{
-decryptor_slot::decryptor_slot() noexcept : m_decryptor(new (m_storage) decryptor::null_decryptor()) {}
-
-decryptor_slot::~decryptor_slot()
-{
-    m_decryptor->~abstract_decryptor();
-}
-
-void decryptor_slot::set(protocol_version version, bulk_cipher_algorithm cipher, prf::prf_slot& key_block)
-{
-    using namespace decryptor;
-    record_cipher::check_bulk_cipher(cipher);
-    m_decryptor->~abstract_decryptor();
-    // A failed construction leaves the null decryptor behind.
-    m_decryptor = new (m_storage) null_decryptor();
-    abstract_decryptor* made = m_decryptor;
-    try {
-        switch (cipher) {
-        case bulk_cipher_algorithm::null:
-            break;
-        case bulk_cipher_algorithm::rc4_128:
-            made = new (m_storage) stream_decryptor(key_block);
-            break;
-        case bulk_cipher_algorithm::tdes_ede_cbc:
-            made = new (m_storage) block_decryptor_<tdea, 24>(version, key_block);
-            break;
-        case bulk_cipher_algorithm::aes_128_cbc:
-            made = new (m_storage) block_decryptor_<aes_optimized2, 16>(version, key_block);
-            break;
-        case bulk_cipher_algorithm::aes_256_cbc:
-            made = new (m_storage) block_decryptor_<aes_optimized2, 32>(version, key_block);
-            break;
-        case bulk_cipher_algorithm::aes_128_gcm:
-            made = new (m_storage) aead_decryptor_<16>(key_block);
-            break;
-        case bulk_cipher_algorithm::aes_256_gcm:
-            made = new (m_storage) aead_decryptor_<32>(key_block);
-            break;
-        }
-    } catch (...) {
-        m_decryptor = new (m_storage) null_decryptor();
-        throw;
-    }
-    m_decryptor = made;
-}
-} // namespace qor::protocol::tls

@@ -4,7 +4,6 @@
 
 #include "tls/qor_protocol_tls_record_encryptor.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,7 +56,8 @@ class block_decryptor_ final : public abstract_decryptor
 public:
     static constexpr int32_t block_size = Cipher::block_size;
 
-    block_decryptor_(protocol_version version, prf::prf_slot& key_block) noexcept;
+    // The PRF is the IV generator's on the encrypting side; a decryptor has none.
+    block_decryptor_(protocol_version version, prf_algorithm prf, prf::prf_slot& key_block) noexcept;
     ~block_decryptor_() override;
 
     alert decrypt(uint64_t sequence, array<unsigned char>& record, padding& out) noexcept override;
@@ -99,29 +99,34 @@ extern template class aead_decryptor_<32>;
 
 namespace qor::protocol::tls
 {
-// One direction's decryptor of a connection state, built in place; a new slot holds the null decryptor.
+struct decryptor_family
+{
+    using null = decryptor::null_decryptor;
+    using stream = decryptor::stream_decryptor;
+    template <typename Cipher, int32_t KeySize>
+    using block = decryptor::block_decryptor_<Cipher, KeySize>;
+    template <int32_t KeySize>
+    using aead = decryptor::aead_decryptor_<KeySize>;
+};
+
+// One direction's decryptor of a connection state; a new slot holds the null decryptor.
 class decryptor_slot
 {
 public:
-    decryptor_slot() noexcept;
-    decryptor_slot(const decryptor_slot&) = delete;
-    decryptor_slot& operator=(const decryptor_slot&) = delete;
-    ~decryptor_slot();
-
-    // As encryptor_slot::set.
-    void set(protocol_version version, bulk_cipher_algorithm cipher, prf::prf_slot& key_block);
-    void take_iv(prf::prf_slot& key_block) noexcept { m_decryptor->take_iv(key_block); }
+    // As encryptor_slot::set; only an encryptor has an IV generator, the PRF is not used.
+    void set(protocol_version version, bulk_cipher_algorithm cipher, prf::prf_slot& key_block)
+    {
+        record_cipher::emplace_cipher<decryptor_family>(m_slot, version, cipher, prf_algorithm::legacy, key_block);
+    }
+    void take_iv(prf::prf_slot& key_block) noexcept { m_slot->take_iv(key_block); }
     alert decrypt(uint64_t sequence, array<unsigned char>& record, decryptor::padding& out) noexcept
     {
-        return m_decryptor->decrypt(sequence, record, out);
+        return m_slot->decrypt(sequence, record, out);
     }
 
 private:
-    static constexpr size_t storage_size = std::max(
-        {sizeof(decryptor::stream_decryptor), sizeof(decryptor::aead_decryptor_<32>),
-         sizeof(decryptor::block_decryptor_<tdea, 24>), sizeof(decryptor::block_decryptor_<aes_optimized2, 32>)});
-
-    alignas(std::max_align_t) unsigned char m_storage[storage_size];
-    decryptor::abstract_decryptor* m_decryptor;
+    record_cipher::variant_slot<decryptor::abstract_decryptor, decryptor::null_decryptor,
+                                record_cipher::family_size<decryptor_family>>
+        m_slot;
 };
 } // namespace qor::protocol::tls

@@ -6,7 +6,6 @@
 #include "crypto/qor_random_fortuna.h"
 
 #include <cstring>
-#include <new>
 
 namespace qor::protocol::tls::record_cipher
 {
@@ -166,54 +165,3 @@ void aead_encryptor_<KeySize>::encrypt(uint64_t sequence, array<unsigned char>& 
 template class aead_encryptor_<16>;
 template class aead_encryptor_<32>;
 } // namespace qor::protocol::tls::encryptor
-
-namespace qor::protocol::tls
-{
-encryptor_slot::encryptor_slot() noexcept : m_encryptor(new (m_storage) encryptor::null_encryptor()) {}
-
-encryptor_slot::~encryptor_slot()
-{
-    m_encryptor->~abstract_encryptor();
-}
-
-void encryptor_slot::set(protocol_version version, bulk_cipher_algorithm cipher, prf_algorithm prf,
-                         prf::prf_slot& key_block)
-{
-    using namespace encryptor;
-    record_cipher::check_bulk_cipher(cipher);
-    m_encryptor->~abstract_encryptor();
-    // A failed construction leaves the null encryptor behind.
-    m_encryptor = new (m_storage) null_encryptor();
-    if (cipher == bulk_cipher_algorithm::null)
-        return;
-    abstract_encryptor* made = m_encryptor;
-    try {
-        switch (cipher) {
-        case bulk_cipher_algorithm::null:
-            break;
-        case bulk_cipher_algorithm::rc4_128:
-            made = new (m_storage) stream_encryptor(key_block);
-            break;
-        case bulk_cipher_algorithm::tdes_ede_cbc:
-            made = new (m_storage) block_encryptor_<tdea, 24>(version, prf, key_block);
-            break;
-        case bulk_cipher_algorithm::aes_128_cbc:
-            made = new (m_storage) block_encryptor_<aes_optimized2, 16>(version, prf, key_block);
-            break;
-        case bulk_cipher_algorithm::aes_256_cbc:
-            made = new (m_storage) block_encryptor_<aes_optimized2, 32>(version, prf, key_block);
-            break;
-        case bulk_cipher_algorithm::aes_128_gcm:
-            made = new (m_storage) aead_encryptor_<16>(key_block);
-            break;
-        case bulk_cipher_algorithm::aes_256_gcm:
-            made = new (m_storage) aead_encryptor_<32>(key_block);
-            break;
-        }
-    } catch (...) {
-        m_encryptor = new (m_storage) null_encryptor();
-        throw;
-    }
-    m_encryptor = made;
-}
-} // namespace qor::protocol::tls

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 namespace qor::protocol::tls::record_cipher
 {
@@ -172,29 +174,107 @@ extern template class aead_encryptor_<16>;
 extern template class aead_encryptor_<32>;
 } // namespace qor::protocol::tls::encryptor
 
+namespace qor::protocol::tls::record_cipher
+{
+// One object of a family of classes built in place in inline storage; a new slot holds the null one.
+template <typename Base, typename Null, size_t Size>
+class variant_slot
+{
+public:
+    variant_slot() noexcept : m_object(new (m_storage) Null()) {}
+    variant_slot(const variant_slot&) = delete;
+    variant_slot& operator=(const variant_slot&) = delete;
+    ~variant_slot() { m_object->~Base(); }
+
+    // Replaces the object by a T; a T that raises leaves the null object behind.
+    template <typename T, typename... A>
+    void emplace(A&&... arguments)
+    {
+        static_assert(sizeof(T) <= Size && alignof(T) <= alignof(std::max_align_t));
+        m_object->~Base();
+        try {
+            m_object = new (m_storage) T(std::forward<A>(arguments)...);
+        } catch (...) {
+            m_object = new (m_storage) Null();
+            throw;
+        }
+    }
+
+    Base* operator->() const noexcept { return m_object; }
+
+private:
+    alignas(std::max_align_t) unsigned char m_storage[Size];
+    Base* m_object;
+};
+
+// Builds the family's variant of the bulk cipher in the slot, keyed from the key block. Raises "Unsupported
+// TLS cipher algorithm" for a cipher outside the table and keeps what the slot held.
+template <typename Family, typename Slot>
+void emplace_cipher(Slot& slot, protocol_version version, bulk_cipher_algorithm cipher, prf_algorithm prf,
+                    prf::prf_slot& key_block)
+{
+    check_bulk_cipher(cipher);
+    switch (cipher) {
+    case bulk_cipher_algorithm::null:
+        slot.template emplace<typename Family::null>();
+        return;
+    case bulk_cipher_algorithm::rc4_128:
+        slot.template emplace<typename Family::stream>(key_block);
+        return;
+    case bulk_cipher_algorithm::tdes_ede_cbc:
+        slot.template emplace<typename Family::template block<tdea, 24>>(version, prf, key_block);
+        return;
+    case bulk_cipher_algorithm::aes_128_cbc:
+        slot.template emplace<typename Family::template block<aes_optimized2, 16>>(version, prf, key_block);
+        return;
+    case bulk_cipher_algorithm::aes_256_cbc:
+        slot.template emplace<typename Family::template block<aes_optimized2, 32>>(version, prf, key_block);
+        return;
+    case bulk_cipher_algorithm::aes_128_gcm:
+        slot.template emplace<typename Family::template aead<16>>(key_block);
+        return;
+    case bulk_cipher_algorithm::aes_256_gcm:
+        slot.template emplace<typename Family::template aead<32>>(key_block);
+        return;
+    }
+}
+
+// The largest of a family's variants.
+template <typename Family>
+inline constexpr size_t family_size = std::max({sizeof(typename Family::stream),
+                                                sizeof(typename Family::template aead<32>),
+                                                sizeof(typename Family::template block<tdea, 24>),
+                                                sizeof(typename Family::template block<aes_optimized2, 32>)});
+} // namespace qor::protocol::tls::record_cipher
+
 namespace qor::protocol::tls
 {
-// One direction's encryptor of a connection state, built in place; a new slot holds the null encryptor.
+struct encryptor_family
+{
+    using null = encryptor::null_encryptor;
+    using stream = encryptor::stream_encryptor;
+    template <typename Cipher, int32_t KeySize>
+    using block = encryptor::block_encryptor_<Cipher, KeySize>;
+    template <int32_t KeySize>
+    using aead = encryptor::aead_encryptor_<KeySize>;
+};
+
+// One direction's encryptor of a connection state; a new slot holds the null encryptor.
 class encryptor_slot
 {
 public:
-    encryptor_slot() noexcept;
-    encryptor_slot(const encryptor_slot&) = delete;
-    encryptor_slot& operator=(const encryptor_slot&) = delete;
-    ~encryptor_slot();
-
-    // Replaces the encryptor by the one of the bulk cipher, keyed from the key block. Raises "Unsupported TLS
-    // cipher algorithm" for a cipher outside the table and keeps the encryptor it had.
-    void set(protocol_version version, bulk_cipher_algorithm cipher, prf_algorithm prf, prf::prf_slot& key_block);
-    void take_iv(prf::prf_slot& key_block) noexcept { m_encryptor->take_iv(key_block); }
-    void encrypt(uint64_t sequence, array<unsigned char>& record) { m_encryptor->encrypt(sequence, record); }
+    // Replaces the encryptor by the one of the bulk cipher, keyed from the key block; the PRF drives the IV
+    // generator of the CBC variants.
+    void set(protocol_version version, bulk_cipher_algorithm cipher, prf_algorithm prf, prf::prf_slot& key_block)
+    {
+        record_cipher::emplace_cipher<encryptor_family>(m_slot, version, cipher, prf, key_block);
+    }
+    void take_iv(prf::prf_slot& key_block) noexcept { m_slot->take_iv(key_block); }
+    void encrypt(uint64_t sequence, array<unsigned char>& record) { m_slot->encrypt(sequence, record); }
 
 private:
-    static constexpr size_t storage_size = std::max(
-        {sizeof(encryptor::stream_encryptor), sizeof(encryptor::aead_encryptor_<32>),
-         sizeof(encryptor::block_encryptor_<tdea, 24>), sizeof(encryptor::block_encryptor_<aes_optimized2, 32>)});
-
-    alignas(std::max_align_t) unsigned char m_storage[storage_size];
-    encryptor::abstract_encryptor* m_encryptor;
+    record_cipher::variant_slot<encryptor::abstract_encryptor, encryptor::null_encryptor,
+                                record_cipher::family_size<encryptor_family>>
+        m_slot;
 };
 } // namespace qor::protocol::tls
