@@ -31,34 +31,14 @@ alert stream_decryptor::decrypt(uint64_t, array<unsigned char>& record, padding&
 }
 
 template <typename Cipher, int32_t KeySize>
-block_decryptor_<Cipher, KeySize>::block_decryptor_(protocol_version version, prf_algorithm,
-                                                    prf::prf_slot& key_block) noexcept
-    : m_version(version)
-{
-    const record_cipher::key_bytes<KeySize> key(key_block);
-    m_cipher.set_decryption_key(key.view());
-}
-
-template <typename Cipher, int32_t KeySize>
-block_decryptor_<Cipher, KeySize>::~block_decryptor_()
-{
-    qor::hidden::wipe(m_chaining, sizeof m_chaining);
-}
-
-template <typename Cipher, int32_t KeySize>
-void block_decryptor_<Cipher, KeySize>::take_iv(prf::prf_slot& key_block) noexcept
-{
-    key_block.generate(array_ref<unsigned char>(m_chaining, block_size));
-}
-
-template <typename Cipher, int32_t KeySize>
 alert block_decryptor_<Cipher, KeySize>::decrypt(uint64_t, array<unsigned char>& record, padding& out) noexcept
 {
     // Only public lengths are judged here; the padding is judged with masks, its verdict left to the MAC check.
-    if (m_version >= tls_1_1) {
+    unsigned char* chaining = m_keys.chaining;
+    if (m_keys.version >= tls_1_1) {
         if (record.size() < header_size + block_size)
             return fatal(alert_description::decode_error);
-        std::memcpy(m_chaining, record.data() + header_size, size_t(block_size));
+        std::memcpy(chaining, record.data() + header_size, size_t(block_size));
         record.erase(header_size, block_size);
     }
     const int32_t length = record.size() - header_size;
@@ -73,12 +53,12 @@ alert block_decryptor_<Cipher, KeySize>::decrypt(uint64_t, array<unsigned char>&
         const int32_t bytes = length - done < batch_blocks * block_size ? length - done : batch_blocks * block_size;
         unsigned char* batch = data + done;
         std::memcpy(saved, batch, size_t(bytes));
-        record_cipher::decrypt_blocks(m_cipher, batch, size_t(bytes / block_size));
+        record_cipher::decrypt_blocks(m_keys.cipher, batch, size_t(bytes / block_size));
         for (int32_t i = 0; i < block_size; ++i)
-            batch[i] ^= m_chaining[i];
+            batch[i] ^= chaining[i];
         for (int32_t i = block_size; i < bytes; ++i)
             batch[i] ^= saved[i - block_size];
-        std::memcpy(m_chaining, saved + bytes - block_size, size_t(block_size));
+        std::memcpy(chaining, saved + bytes - block_size, size_t(block_size));
         done += bytes;
     }
     qor::hidden::wipe(saved, sizeof saved);
@@ -103,46 +83,27 @@ template class block_decryptor_<aes_optimized2, 16>;
 template class block_decryptor_<aes_optimized2, 32>;
 
 template <int32_t KeySize>
-aead_decryptor_<KeySize>::aead_decryptor_(prf::prf_slot& key_block)
-    : m_context(record_cipher::gcm_from_block<KeySize>(key_block))
-{
-}
-
-template <int32_t KeySize>
-aead_decryptor_<KeySize>::~aead_decryptor_()
-{
-    qor::hidden::wipe(m_salt, sizeof m_salt);
-    qor::hidden::wipe(m_nonce, sizeof m_nonce);
-}
-
-template <int32_t KeySize>
-void aead_decryptor_<KeySize>::take_iv(prf::prf_slot& key_block) noexcept
-{
-    key_block.generate(array_ref<unsigned char>(m_salt, salt_size));
-}
-
-template <int32_t KeySize>
 alert aead_decryptor_<KeySize>::decrypt(uint64_t sequence, array<unsigned char>& record, padding&) noexcept
 {
-    if (record.size() < header_size + nonce_size)
+    using keys = record_cipher::gcm_keys<KeySize>;
+    if (record.size() < header_size + keys::nonce_size)
         return fatal(alert_description::decode_error);
-    std::memcpy(m_nonce, record.data() + header_size, nonce_size);
-    record.erase(header_size, nonce_size);
-    if (record.size() < header_size + tag_size)
+    std::memcpy(m_keys.explicit_nonce, record.data() + header_size, keys::nonce_size);
+    record.erase(header_size, keys::nonce_size);
+    if (record.size() < header_size + keys::tag_size)
         return fatal(alert_description::decode_error);
-    const int32_t length = record.size() - header_size - tag_size;
+    const int32_t length = record.size() - header_size - keys::tag_size;
     byte_order::store_be<uint16_t>(record.data() + 3, uint16_t(length));
     unsigned char additional[13];
     record_cipher::additional_data(additional, sequence, record.data(), length);
-    unsigned char nonce[salt_size + nonce_size];
-    std::memcpy(nonce, m_salt, salt_size);
-    std::memcpy(nonce + salt_size, m_nonce, nonce_size);
+    unsigned char nonce[keys::salt_size + keys::nonce_size];
+    m_keys.nonce(nonce);
     const array_const_ref<unsigned char> ad(additional, 13);
     unsigned char* data = record.data() + header_size;
-    const bool opened = m_context->decrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)),
-                                           array_ref<unsigned char>(data, length),
-                                           array_const_ref<unsigned char>(data + length, tag_size), &ad, 1);
-    record.pop_back(tag_size);
+    const bool opened = m_keys.context->decrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)),
+                                                array_ref<unsigned char>(data, length),
+                                                array_const_ref<unsigned char>(data + length, keys::tag_size), &ad, 1);
+    record.pop_back(keys::tag_size);
     return opened ? no_alert : fatal(alert_description::bad_record_mac);
 }
 

@@ -56,17 +56,17 @@ class block_decryptor_ final : public abstract_decryptor
 public:
     static constexpr int32_t block_size = Cipher::block_size;
 
-    // The PRF is the IV generator's on the encrypting side; a decryptor has none.
-    block_decryptor_(protocol_version version, prf_algorithm prf, prf::prf_slot& key_block) noexcept;
-    ~block_decryptor_() override;
+    // The PRF drives the IV generator on the encrypting side; a decryptor has none.
+    block_decryptor_(protocol_version version, prf_algorithm, prf::prf_slot& key_block) noexcept
+        : m_keys(version, key_block, false)
+    {
+    }
 
     alert decrypt(uint64_t sequence, array<unsigned char>& record, padding& out) noexcept override;
-    void take_iv(prf::prf_slot& key_block) noexcept override;
+    void take_iv(prf::prf_slot& key_block) noexcept override { m_keys.take_iv(key_block); }
 
 private:
-    protocol_version m_version;
-    unsigned char m_chaining[block_size] = {};
-    Cipher m_cipher;
+    record_cipher::cbc_keys<Cipher, KeySize> m_keys;
 };
 
 extern template class block_decryptor_<tdea, 24>;
@@ -77,20 +77,13 @@ template <int32_t KeySize>
 class aead_decryptor_ final : public abstract_decryptor
 {
 public:
-    static constexpr int32_t tag_size = 16;
-    static constexpr int32_t salt_size = 4;
-    static constexpr int32_t nonce_size = 8;
-
-    explicit aead_decryptor_(prf::prf_slot& key_block);
-    ~aead_decryptor_() override;
+    explicit aead_decryptor_(prf::prf_slot& key_block) : m_keys(key_block) {}
 
     alert decrypt(uint64_t sequence, array<unsigned char>& record, padding& out) noexcept override;
-    void take_iv(prf::prf_slot& key_block) noexcept override;
+    void take_iv(prf::prf_slot& key_block) noexcept override { m_keys.take_iv(key_block); }
 
 private:
-    unsigned char m_salt[salt_size] = {};
-    unsigned char m_nonce[nonce_size] = {};
-    auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> m_context;
+    record_cipher::gcm_keys<KeySize> m_keys;
 };
 
 extern template class aead_decryptor_<16>;

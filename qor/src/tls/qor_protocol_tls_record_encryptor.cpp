@@ -73,11 +73,9 @@ void stream_encryptor::encrypt(uint64_t, array<unsigned char>& record)
 template <typename Cipher, int32_t KeySize>
 block_encryptor_<Cipher, KeySize>::block_encryptor_(protocol_version version, prf_algorithm prf,
                                                     prf::prf_slot& key_block)
-    : m_version(version),
+    : m_keys(version, key_block, true),
       m_iv_generator(prf, record_cipher::random_secret().view(), array_const_ref<char>(iv_label, 12), fresh_seed())
 {
-    const record_cipher::key_bytes<KeySize> key(key_block);
-    m_cipher.set_encryption_key(key.view());
 }
 
 template <typename Cipher, int32_t KeySize>
@@ -91,22 +89,16 @@ template <typename Cipher, int32_t KeySize>
 block_encryptor_<Cipher, KeySize>::~block_encryptor_()
 {
     qor::hidden::wipe(m_seed, sizeof m_seed);
-    qor::hidden::wipe(m_chaining, sizeof m_chaining);
-}
-
-template <typename Cipher, int32_t KeySize>
-void block_encryptor_<Cipher, KeySize>::take_iv(prf::prf_slot& key_block) noexcept
-{
-    key_block.generate(array_ref<unsigned char>(m_chaining, block_size));
 }
 
 template <typename Cipher, int32_t KeySize>
 void block_encryptor_<Cipher, KeySize>::encrypt(uint64_t, array<unsigned char>& record)
 {
+    unsigned char* chaining = m_keys.chaining;
     int32_t start = record_cipher::header_size;
-    if (m_version >= tls_1_1) {
-        m_iv_generator.generate(array_ref<unsigned char>(m_chaining, block_size));
-        record.insert(start, array_const_ref<unsigned char>(m_chaining, block_size));
+    if (m_keys.version >= tls_1_1) {
+        m_iv_generator.generate(array_ref<unsigned char>(chaining, block_size));
+        record.insert(start, array_const_ref<unsigned char>(chaining, block_size));
         start += block_size;
     }
     const int32_t padding = block_size - (record.size() - start) % block_size;
@@ -114,9 +106,9 @@ void block_encryptor_<Cipher, KeySize>::encrypt(uint64_t, array<unsigned char>& 
     unsigned char* block = record.data() + start;
     for (unsigned char* end = record.data() + record.size(); block != end; block += block_size) {
         for (int32_t i = 0; i < block_size; ++i)
-            block[i] ^= m_chaining[i];
-        record_cipher::encrypt_block(m_cipher, block);
-        std::memcpy(m_chaining, block, size_t(block_size));
+            block[i] ^= chaining[i];
+        record_cipher::encrypt_block(m_keys.cipher, block);
+        std::memcpy(chaining, block, size_t(block_size));
     }
 }
 
@@ -125,41 +117,22 @@ template class block_encryptor_<aes_optimized2, 16>;
 template class block_encryptor_<aes_optimized2, 32>;
 
 template <int32_t KeySize>
-aead_encryptor_<KeySize>::aead_encryptor_(prf::prf_slot& key_block)
-    : m_context(record_cipher::gcm_from_block<KeySize>(key_block))
-{
-}
-
-template <int32_t KeySize>
-aead_encryptor_<KeySize>::~aead_encryptor_()
-{
-    qor::hidden::wipe(m_salt, sizeof m_salt);
-    qor::hidden::wipe(m_counter, sizeof m_counter);
-}
-
-template <int32_t KeySize>
-void aead_encryptor_<KeySize>::take_iv(prf::prf_slot& key_block) noexcept
-{
-    key_block.generate(array_ref<unsigned char>(m_salt, salt_size));
-}
-
-template <int32_t KeySize>
 void aead_encryptor_<KeySize>::encrypt(uint64_t sequence, array<unsigned char>& record)
 {
-    increment_big_endian_counter(array_ref<unsigned char>(m_counter, nonce_size));
+    using keys = record_cipher::gcm_keys<KeySize>;
+    increment_big_endian_counter(array_ref<unsigned char>(m_keys.explicit_nonce, keys::nonce_size));
     const int32_t length = record.size() - record_cipher::header_size;
     unsigned char additional[13];
     record_cipher::additional_data(additional, sequence, record.data(), length);
-    record.insert(record_cipher::header_size, array_const_ref<unsigned char>(m_counter, nonce_size));
-    record.replace(record.size(), 0, 0, tag_size);
-    unsigned char nonce[salt_size + nonce_size];
-    std::memcpy(nonce, m_salt, salt_size);
-    std::memcpy(nonce + salt_size, m_counter, nonce_size);
+    record.insert(record_cipher::header_size, array_const_ref<unsigned char>(m_keys.explicit_nonce, keys::nonce_size));
+    record.replace(record.size(), 0, 0, keys::tag_size);
+    unsigned char nonce[keys::salt_size + keys::nonce_size];
+    m_keys.nonce(nonce);
     const array_const_ref<unsigned char> ad(additional, 13);
-    unsigned char* data = record.data() + record_cipher::header_size + nonce_size;
-    m_context->encrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)),
-                       array_ref<unsigned char>(data, length), array_ref<unsigned char>(data + length, tag_size), &ad,
-                       1);
+    unsigned char* data = record.data() + record_cipher::header_size + keys::nonce_size;
+    m_keys.context->encrypt(array_const_ref<unsigned char>(nonce, int32_t(sizeof nonce)),
+                            array_ref<unsigned char>(data, length),
+                            array_ref<unsigned char>(data + length, keys::tag_size), &ad, 1);
 }
 
 template class aead_encryptor_<16>;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -85,6 +86,66 @@ auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> g
     context->set_key(key.view());
     return context;
 }
+
+// What both directions of a CBC suite keep: the version, the chaining value (from the key block, then the
+// last ciphertext block) and the key schedule of their direction.
+template <typename Cipher, int32_t KeySize>
+struct cbc_keys
+{
+    static constexpr int32_t block_size = Cipher::block_size;
+
+    cbc_keys(protocol_version record_version, prf::prf_slot& key_block, bool encrypting) noexcept
+        : version(record_version)
+    {
+        const key_bytes<KeySize> key(key_block);
+        if (encrypting)
+            cipher.set_encryption_key(key.view());
+        else
+            cipher.set_decryption_key(key.view());
+    }
+    cbc_keys(const cbc_keys&) = delete;
+    cbc_keys& operator=(const cbc_keys&) = delete;
+    ~cbc_keys() { qor::hidden::wipe(chaining, sizeof chaining); }
+
+    void take_iv(prf::prf_slot& key_block) noexcept
+    {
+        key_block.generate(array_ref<unsigned char>(chaining, block_size));
+    }
+
+    protocol_version version;
+    unsigned char chaining[block_size] = {};
+    Cipher cipher;
+};
+
+// What both directions of AES-GCM keep: the context, the salt from the key block and the explicit nonce.
+template <int32_t KeySize>
+struct gcm_keys
+{
+    static constexpr int32_t tag_size = 16;
+    static constexpr int32_t salt_size = 4;
+    static constexpr int32_t nonce_size = 8;
+
+    explicit gcm_keys(prf::prf_slot& key_block) : context(gcm_from_block<KeySize>(key_block)) {}
+    gcm_keys(const gcm_keys&) = delete;
+    gcm_keys& operator=(const gcm_keys&) = delete;
+    ~gcm_keys()
+    {
+        qor::hidden::wipe(salt, sizeof salt);
+        qor::hidden::wipe(explicit_nonce, sizeof explicit_nonce);
+    }
+
+    void take_iv(prf::prf_slot& key_block) noexcept { key_block.generate(array_ref<unsigned char>(salt, salt_size)); }
+    // The record's nonce: the salt, then the explicit part.
+    void nonce(unsigned char (&out)[salt_size + nonce_size]) const noexcept
+    {
+        std::memcpy(out, salt, salt_size);
+        std::memcpy(out + salt_size, explicit_nonce, nonce_size);
+    }
+
+    unsigned char salt[salt_size] = {};
+    unsigned char explicit_nonce[nonce_size] = {};
+    auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> context;
+};
 } // namespace qor::protocol::tls::record_cipher
 
 namespace qor::protocol::tls::encryptor
@@ -132,17 +193,15 @@ public:
     ~block_encryptor_() override;
 
     void encrypt(uint64_t sequence, array<unsigned char>& record) override;
-    void take_iv(prf::prf_slot& key_block) noexcept override;
+    void take_iv(prf::prf_slot& key_block) noexcept override { m_keys.take_iv(key_block); }
 
 private:
     // Fills the seed with fresh random bytes; the generator references it.
     array_const_ref<unsigned char> fresh_seed();
 
-    protocol_version m_version;
+    record_cipher::cbc_keys<Cipher, KeySize> m_keys;
     unsigned char m_seed[64];
     prf::prf_slot m_iv_generator;
-    unsigned char m_chaining[block_size] = {};
-    Cipher m_cipher;
 };
 
 extern template class block_encryptor_<tdea, 24>;
@@ -154,20 +213,14 @@ template <int32_t KeySize>
 class aead_encryptor_ final : public abstract_encryptor
 {
 public:
-    static constexpr int32_t tag_size = 16;
-    static constexpr int32_t salt_size = 4;
-    static constexpr int32_t nonce_size = 8;
-
-    explicit aead_encryptor_(prf::prf_slot& key_block);
-    ~aead_encryptor_() override;
+    explicit aead_encryptor_(prf::prf_slot& key_block) : m_keys(key_block) {}
 
     void encrypt(uint64_t sequence, array<unsigned char>& record) override;
-    void take_iv(prf::prf_slot& key_block) noexcept override;
+    void take_iv(prf::prf_slot& key_block) noexcept override { m_keys.take_iv(key_block); }
 
 private:
-    unsigned char m_salt[salt_size] = {};
-    unsigned char m_counter[nonce_size] = {};
-    auto_ptr<block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>> m_context;
+    // Its explicit nonce is the counter.
+    record_cipher::gcm_keys<KeySize> m_keys;
 };
 
 extern template class aead_encryptor_<16>;
