@@ -426,4 +426,32 @@ TEST(TlsRecordLayer, TheFirstGenerationLayerProcessesOnlyFromPostedMessages)
     EXPECT_TRUE(layer.wire_output().empty());
     EXPECT_TRUE(layer.outgoing().empty());
 }
+
+TEST(TlsRecordLayer, TheFirstGenerationLayerResumesAPausedStreamWhenTheKeysArrive)
+{
+    auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    tls::record layer(tls::role::client, tls::transport_kind::tls, dispatcher);
+    const auto run = [] {
+        while (qor::message_loop::dispatch_one(0)) {
+        }
+    };
+    layer.start(tls::tls_1_2, tls::tls_1_2);
+    const tls::security_parameters keys = suite_parameters(0x009C, tls::tls_1_2);
+    tls::connection_state peer(tls::role::server, tls::transport_kind::tls, tls::tls_1_2, 1, keys);
+    const bytes finished = peer_record(peer, ct::handshake, tls::tls_1_2, {20, 0, 0, 0});
+    layer.raw_input().push(to_array(clear_record(ct::handshake, 3, 3, server_hello) +
+                                    clear_record(ct::change_cipher_spec, 3, 3, {1}) + finished));
+    layer.input_notifier().notify();
+    run();
+    EXPECT_EQ(layer.incoming().size(), 2);
+    // Within the call, without a message: the rest of the buffer opens with the new keys.
+    layer.set_pending_security_parameters(keys);
+    ASSERT_EQ(layer.incoming().size(), 3);
+    layer.incoming().take();
+    layer.incoming().take();
+    const tls::plaintext_record opened = layer.incoming().take();
+    EXPECT_EQ(opened.epoch, 1u);
+    EXPECT_EQ(to_bytes(opened.fragment), (bytes{20, 0, 0, 0}));
+    EXPECT_EQ(layer.state(), state::open);
+}
 } // namespace

@@ -387,7 +387,7 @@ void record_layer::output(ring_queue<plaintext_record>& outgoing)
     }
 }
 
-alert record_layer::check_header(protocol_version version, int32_t length, int32_t) const noexcept
+alert record_layer::check_header(protocol_version version, int32_t length) const noexcept
 {
     if (length > max_protected_length)
         return fatal(alert_description::decode_error);
@@ -429,7 +429,7 @@ void record_layer::tls_input(ring_queue<array<unsigned char>>& raw)
         const unsigned char* header = m_buffer.data() + taken;
         const protocol_version version{header[1], header[2]};
         const int32_t length = int32_t(byte_order::load_be<uint16_t>(header + 3));
-        const alert checked = check_header(version, length, header_size);
+        const alert checked = check_header(version, length);
         if (checked != no_alert) {
             fail(checked, QOR_LOCATION, "Bad record header");
             return;
@@ -476,8 +476,7 @@ void record_layer::dtls_input(ring_queue<array<unsigned char>>& raw)
             array_const_ref<unsigned char> version_bytes(header + 1, 2);
             read_protocol_version(version, m_kind, version_bytes);
             const int32_t length = int32_t(byte_order::load_be<uint16_t>(header + 11));
-            if (check_header(version, length, dtls_header_size) != no_alert ||
-                datagram.size() - position < dtls_header_size + length)
+            if (check_header(version, length) != no_alert || datagram.size() - position < dtls_header_size + length)
                 break;
             array<unsigned char> wire(array_const_ref<unsigned char>(header, dtls_header_size + length));
             position += dtls_header_size + length;

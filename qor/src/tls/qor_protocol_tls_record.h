@@ -151,8 +151,9 @@ private:
     connection_state* state_for(uint32_t epoch) const noexcept;
     // Frames and protects the record into wire bytes with the state.
     alert protect(connection_state& state, plaintext_record& record, array<unsigned char>& wire) const;
-    // The header checks of both framings; no alert when the record may be taken.
-    alert check_header(protocol_version version, int32_t length, int32_t header) const noexcept;
+    // The header checks of both framings: the length limit and the version; no alert when the record may be
+    // taken.
+    alert check_header(protocol_version version, int32_t length) const noexcept;
     // The opened wire record with its header taken off, delivered: the version lock and the ChangeCipherSpec
     // switch come first.
     void deliver(array<unsigned char>&& opened, uint32_t epoch, protocol_version version);
