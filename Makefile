@@ -66,6 +66,7 @@ FUZZ_SECONDS_ice := 600
 FUZZ_SECONDS_tls-formats := 600
 FUZZ_SECONDS_tls-record := 600
 FUZZ_SECONDS_tls-unprotect := 600
+FUZZ_SECONDS_tls-certificate := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -83,6 +84,7 @@ FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 FUZZ_OPTIONS_tls-formats := -max_len=4096
 FUZZ_OPTIONS_tls-record := -max_len=65536
 FUZZ_OPTIONS_tls-unprotect := -max_len=20000
+FUZZ_OPTIONS_tls-certificate := -max_len=16384
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.

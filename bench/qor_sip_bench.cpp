@@ -1,6 +1,7 @@
 #include "sip/qor_net_sip_layer_message.h"
 
 #include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
 
 #include <benchmark/benchmark.h>
 #include <sofia-sip/msg.h>
@@ -53,50 +54,60 @@ const std::string& bytes_of(int64_t which)
     return which == 0 ? invite : register_ok;
 }
 
-// One datagram per iteration, as a UDP channel feeds it: reset, feed, take the tree.
-void sip_parse_qor(benchmark::State& state)
+// One datagram per call, as a UDP channel feeds it (reset, feed, take the tree), timed in turns with
+// sofia-sip's msg_make on the same bytes. The heap counters come from one parse before the timing, which then
+// runs uncounted so that both sides pay for the heap what any program pays.
+void sip_parse(benchmark::State& state, int64_t which)
 {
-    const std::string& text = bytes_of(state.range(0));
+    const std::string& text = bytes_of(which);
     message::reader reader;
     message::raw_message_queue queue;
-    int64_t heap = 0;
-    int64_t allocations = 0;
-    for (auto _ : state) {
+    const qor::array_const_ref<char> bytes(text.data(), int32_t(text.size()));
+    const auto parse = [&] {
         reader.reset();
-        const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
-        const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
-        qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
+        qor::array_const_ref<char> input = bytes;
         reader.feed(queue, input);
-        auto received = queue.take();
-        heap = qor_bench::heap_bytes.load(std::memory_order_relaxed) - before;
-        allocations = qor_bench::heap_allocations.load(std::memory_order_relaxed) - made;
-        if (!received->tree)
-            state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(received.get());
-    }
-    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        return queue.take();
+    };
+    // The first parse fills the interning pool and the reader's storage, as any earlier message has.
+    parse().reset();
+    const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
+    const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
+    auto counted = parse();
     // What one received message holds: the tree and the raw lines and body beside it.
-    state.counters["heap_bytes_per_message"] = double(heap);
-    state.counters["allocations_per_message"] = double(allocations);
-    state.SetLabel(state.range(0) == 0 ? "INVITE, 2 Vias, SDP" : "200 to REGISTER");
-}
-BENCHMARK(sip_parse_qor)->Arg(0)->Arg(1);
-
-void sip_parse_sofia_msg_make(benchmark::State& state)
-{
-    const std::string& text = bytes_of(state.range(0));
-    msg_mclass_t const* mclass = sip_default_mclass();
-    for (auto _ : state) {
-        msg_t* msg = msg_make(mclass, 0, text.data(), ssize_t(text.size()));
-        if (!msg || !sip_object(msg)->sip_call_id)
-            state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(msg);
-        msg_destroy(msg);
+    state.counters["heap_bytes_per_message"] = double(qor_bench::heap_bytes.load(std::memory_order_relaxed) - before);
+    state.counters["allocations_per_message"] =
+        double(qor_bench::heap_allocations.load(std::memory_order_relaxed) - made);
+    if (!counted->tree) {
+        state.SkipWithError("parse failed");
+        return;
     }
-    state.counters["messages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(state.range(0) == 0 ? "INVITE, 2 Vias, SDP" : "200 to REGISTER");
+    counted.reset();
+    msg_mclass_t const* mclass = sip_default_mclass();
+    bool failed = false;
+    const qor_bench::heap_counting_paused pause;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            auto received = parse();
+            failed |= !received->tree;
+            benchmark::DoNotOptimize(received.get());
+        },
+        [&] {
+            msg_t* msg = msg_make(mclass, 0, text.data(), ssize_t(text.size()));
+            failed |= !msg || !sip_object(msg)->sip_call_id;
+            benchmark::DoNotOptimize(msg);
+            msg_destroy(msg);
+        },
+        0.33);
+    if (failed)
+        state.SkipWithError("parse failed");
+    state.counters["messages_per_second"] = 1e9 / state.counters["ours_ns"];
+    state.counters["anchor_messages_per_second"] = 1e9 / state.counters["anchor_ns"];
 }
-BENCHMARK(sip_parse_sofia_msg_make)->Arg(0)->Arg(1);
+// An INVITE with two Vias and an SDP offer; a 200 to REGISTER.
+BENCHMARK_CAPTURE(sip_parse, invite, 0);
+BENCHMARK_CAPTURE(sip_parse, register_ok, 1);
 
 // Writing the parsed INVITE back to text, as a channel does for every message it sends: a fresh output each
 // time.

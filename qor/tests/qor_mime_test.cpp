@@ -1,10 +1,12 @@
 #include "text/qor_mime_content_type.h"
 
+#include "qor_test_child.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <utility>
@@ -197,7 +199,7 @@ TEST(MimeContentType, OneParameterAppendsAsTheFormatterWritesIt)
     };
     for (const auto& row : rows) {
         string out("<");
-        EXPECT_EQ(&qor::mime::append_parameter(out, row[0], row[1]), &out);
+        EXPECT_EQ(&qor::mime::format_parameter(out, row[0], row[1]), &out);
         EXPECT_EQ(out, row[2]) << row[0];
     }
     EXPECT_EQ(recorder.entries().size(), 1u);
@@ -284,5 +286,144 @@ TEST(MimeContentDisposition, ParsesAndFormats)
     made.type = "";
     string nothing;
     EXPECT_EQ(made.format(nothing), "");
+}
+} // namespace
+
+namespace
+{
+pairs parse_list(const std::string& text)
+{
+    parameter_list parameters;
+    EXPECT_EQ(&qor::mime::parse_parameter_list(parameters, array_const_ref<char>(text.data(), int32_t(text.size()))),
+              &parameters);
+    return to_pairs(parameters);
+}
+
+TEST(MimeParameters, ListsSplitAtUnquotedSemicolonsAndUnquoteTheirValues)
+{
+    const struct
+    {
+        std::string text;
+        pairs parameters;
+    } rows[] = {
+        {"charset=utf-8", {{"charset", "utf-8"}}},
+        {"a = 1", {{"a", "1"}}},
+        {"a=\"x;y\"; b=2", {{"a", "x;y"}, {"b", "2"}}},
+        {"a=\"q\\\"r\"", {{"a", "q\"r"}}},
+        {"a=x\\y", {{"a", "x\\y"}}},
+        {"A=1;a=2", {{"A", "2"}}},
+        {"flag;b=", {{"flag", ""}, {"b", ""}}},
+        {"a=\"\"", {{"a", ""}}},
+        {"a=\"", {{"a", "\""}}},
+        {"a=\"open; b=1", {{"a", "\"open; b=1"}}},
+        // A backslash inside quotes escapes the next byte, so an escaped backslash lets the quote close.
+        {"a=\"x\\\\\";b=1", {{"a", "x\\"}, {"b", "1"}}},
+        {"a=1;; ;b=2", {{"a", "1"}, {"b", "2"}}},
+        {"a=1;\r\nb=2", {{"a", "1"}, {"\r\nb", "2"}}},
+        {"=v", {{"", "v"}}},
+        {"", {}},
+        {" ;\t", {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(parse_list(row.text), row.parameters) << row.text;
+
+    parameter_list parameters;
+    qor::mime::parse_parameter(parameters, "profile-level-id:42e01f", ':');
+    qor::mime::parse_parameter(parameters, "PROFILE-LEVEL-ID: \"4d\"", ':');
+    qor::mime::parse_parameter(parameters, "mode", ':');
+    EXPECT_EQ(to_pairs(parameters), (pairs{{"profile-level-id", "4d"}, {"mode", ""}}));
+}
+
+TEST(MimeParameters, FormattedValuesReadBackTheSame)
+{
+    const char* rows[][3] = {
+        {"boundary", "simple", "boundary=simple"},
+        {"name", "a b.txt", "name=\"a b.txt\""},
+        {"type", "text/plain", "type=\"text/plain\""},
+        {"q", "a\"b\\c", "q=\"a\\\"b\\\\c\""},
+        {"flag", "", "flag"},
+        {"file name", "x", ""},
+        {"", "x", ""},
+    };
+    for (const auto& row : rows) {
+        string out;
+        EXPECT_EQ(qor::mime::format_parameter(out, row[0], row[1]), row[2]) << row[0];
+    }
+
+    // Every value, ending in a backslash or not, reads back from its written form.
+    std::mt19937 random(4112);
+    std::uniform_int_distribution<int> byte(1, 255);
+    for (int round = 0; round < 500; ++round) {
+        std::string value;
+        for (int n = round % 9; n > 0; --n) {
+            const char c = round % 2 ? "\\\";= a"[byte(random) % 6] : char(byte(random));
+            if (c != '\r' && c != '\n')
+                value += c;
+        }
+        string out;
+        qor::mime::format_parameter(out, "p", array_const_ref<char>(value.data(), int32_t(value.size())));
+        EXPECT_EQ(parse_list(std_string(out)), (pairs{{"p", value}})) << std_string(out);
+    }
+}
+
+// Reads each case as the parameters of a Content-Type header with Python's email package and prints the
+// names and values, hex-encoded, that get_params gives after the type.
+constexpr const char* python_params_script = R"(
+import sys
+from email.message import Message
+for line in open(sys.argv[1]):
+    message = Message()
+    message['Content-Type'] = 'application/x' + bytes.fromhex(line.strip()).decode('ascii')
+    fields = []
+    for name, value in message.get_params()[1:]:
+        fields += [':' + name.encode().hex(), ':' + value.encode().hex()]
+    print(' '.join(fields) if fields else '-')
+)";
+
+TEST(MimeParameters, WrittenListsReadBackThroughPython)
+{
+    std::mt19937 random(1172);
+    const auto below = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+    const std::string name_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'+-.^_`|~";
+    std::vector<std::string> inputs;
+    std::vector<pairs> expected;
+    for (int round = 0; round < 200; ++round) {
+        content_type value;
+        value.type = "application";
+        value.subtype = "x";
+        pairs written;
+        for (int i = 1 + below(4); i > 0; --i) {
+            // Distinct names, so that no later one replaces an earlier one.
+            std::string name = "p" + std::to_string(i);
+            for (int n = below(4); n > 0; --n)
+                name += name_chars[size_t(below(int(name_chars.size())))];
+            // Printable ASCII with the special characters made likely; Python's reader mis-splits a value
+            // that ends in a backslash.
+            std::string text;
+            for (int n = below(12); n > 0; --n)
+                text += below(3) ? char(0x20 + below(0x5F)) : "\\\";=, ()"[below(8)];
+            if (text.empty() || text.back() == '\\')
+                text += 'z';
+            written.emplace_back(name, text);
+        }
+        set_parameters(value.parameters, written);
+        string out;
+        value.format_type(out);
+        string line;
+        value.format(line);
+        inputs.push_back(std_string(line).substr(size_t(out.size())));
+        for (auto& [name, text] : written)
+            for (char& c : name)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+        expected.push_back(written);
+    }
+    const auto results = qor::test::run_python_over(python_params_script, inputs);
+    ASSERT_EQ(results.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        pairs read;
+        for (size_t f = 0; f + 1 < results[i].size(); f += 2)
+            read.emplace_back(qor::test::from_hex(results[i][f]), qor::test::from_hex(results[i][f + 1]));
+        EXPECT_EQ(read, expected[i]) << inputs[i];
+    }
 }
 } // namespace

@@ -10,7 +10,7 @@
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
 #include "tls/qor_net_tls_socket_impl2.h"
-#include "tls/qor_protocol_tls_certificate.h"
+#include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <gtest/gtest.h>
 
@@ -354,30 +354,30 @@ TEST(PrivateCertificate, LoadsTheChainAndAMatchingKeyOfEitherKind)
     {
         const char* what;
         std::string text;
-        bool loads;
-        bool valid;
+        bool usable;
     } cases[] = {
-        {"RSA in PKCS #8", f.at("client_a.crt") + f.at("client_a.key"), true, true},
-        {"RSA PRIVATE KEY", f.at("client_a.crt") + f.at("client_a_rsa.key"), true, true},
-        {"EC in PKCS #8", f.at("client_ec.crt") + f.at("client_ec.key"), true, true},
-        {"EC PRIVATE KEY", f.at("client_ec_sec1.key") + f.at("client_ec.crt"), true, true},
-        {"a key of another certificate", f.at("client_a.crt") + f.at("client_b.key"), true, false},
-        {"a key of another kind", f.at("client_a.crt") + f.at("client_ec.key"), true, false},
-        {"no key", f.at("client_a.crt"), false, false},
-        {"no certificate", f.at("client_a.key"), false, false},
+        {"RSA in PKCS #8", f.at("client_a.crt") + f.at("client_a.key"), true},
+        {"RSA PRIVATE KEY", f.at("client_a.crt") + f.at("client_a_rsa.key"), true},
+        {"EC in PKCS #8", f.at("client_ec.crt") + f.at("client_ec.key"), true},
+        {"EC PRIVATE KEY", f.at("client_ec_sec1.key") + f.at("client_ec.crt"), true},
+        {"a key of another certificate", f.at("client_a.crt") + f.at("client_b.key"), false},
+        {"a key of another kind", f.at("client_a.crt") + f.at("client_ec.key"), false},
+        {"no key", f.at("client_a.crt"), false},
+        {"no certificate", f.at("client_a.key"), false},
     };
     for (const auto& c : cases) {
         const shared_ptr<qor::protocol::tls::private_certificate> holder =
             qor::make_shared<qor::protocol::tls::private_certificate>();
-        EXPECT_EQ(holder->load(*pem_of(c.text)), c.loads) << c.what;
-        EXPECT_EQ(holder->is_valid(), c.valid) << c.what;
+        EXPECT_EQ(holder->from_pem(pem_of(c.text)), c.usable) << c.what;
+        EXPECT_EQ(holder->is_usable(), c.usable) << c.what;
+        EXPECT_EQ(holder->chain.empty(), !c.usable) << c.what << ": an unusable load leaves nothing";
     }
     qor::protocol::tls::private_certificate chained;
-    ASSERT_TRUE(chained.load(*pem_of(pki::get().client_a + f.at("client_ec.crt"))));
+    ASSERT_TRUE(chained.from_pem(pem_of(pki::get().client_a + f.at("client_ec.crt"))));
     ASSERT_EQ(chained.chain.size(), 2) << "every certificate block, in order";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(chained.chain[1].data()), size_t(chained.chain[1].size())),
               first_certificate(f.at("client_ec.crt")));
-    EXPECT_TRUE(chained.is_valid());
+    EXPECT_TRUE(chained.is_usable());
 }
 
 TEST(PrivateCertificate, FreedBlocksHoldNoCertificateOrKeyBytes)
@@ -390,8 +390,7 @@ TEST(PrivateCertificate, FreedBlocksHoldNoCertificateOrKeyBytes)
         shared_ptr<const pem::binary_data> text = pem_of(f.at(certificate) + f.at(key));
         shared_ptr<qor::protocol::tls::private_certificate> holder =
             qor::make_shared<qor::protocol::tls::private_certificate>();
-        ASSERT_TRUE(holder->load(*text));
-        ASSERT_TRUE(holder->is_valid());
+        ASSERT_TRUE(holder->from_pem(text));
         std::vector<int> watched = {allocations::watch(holder->chain), allocations::watch(holder->chain[0]),
                                     allocations::watch(text->blocks[0].data), allocations::watch(text->blocks[1].data)};
         holder.reset();

@@ -135,6 +135,31 @@ TEST(StableString, CopyMoveAndAssignKeepTheTextAlive)
     EXPECT_TRUE(b == array_const_ref<char>("move"));
 }
 
+TEST(StableString, PermanentTextsKeepTheirCountAndStayOutsideThePool)
+{
+    const int32_t bucket = unused_bucket();
+    const std::string name = texts_in_bucket("permanent-", bucket, 1)[0];
+    stable_string outliving;
+    {
+        const stable_string original = stable_string::permanent(view_of(name));
+        EXPECT_EQ(qor::hidden::interned_bucket_size(bucket), 0);
+        EXPECT_EQ(qor::hidden::interned_header_of(original.data())->count, qor::hidden::permanent_count);
+        const stable_string copy(original);
+        outliving = original;
+        EXPECT_EQ(copy.data(), original.data());
+        EXPECT_EQ(outliving.data(), original.data());
+        EXPECT_EQ(qor::hidden::interned_header_of(original.data())->count, qor::hidden::permanent_count);
+        // Equal by content to the pool's copy, which is a block of its own.
+        const stable_string interned = stable_string::intern(view_of(name));
+        EXPECT_TRUE(interned == original);
+        EXPECT_NE(interned.data(), original.data());
+    }
+    // Every other holder has ended; the copy still reads the text.
+    EXPECT_TRUE(outliving == view_of(name));
+    EXPECT_EQ(qor::hidden::interned_header_of(outliving.data())->count, qor::hidden::permanent_count);
+    EXPECT_EQ(stable_string::permanent("").data(), stable_string().data());
+}
+
 TEST(StableString, NinthTextInABucketEvictsTheLastSlot)
 {
     const std::vector<std::string> texts = texts_in_bucket("evict-", unused_bucket(), 9);

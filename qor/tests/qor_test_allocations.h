@@ -9,11 +9,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The allocator hooks of the sanitizer runtime; the header that declares them is not shipped with g++ 12.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
 #endif
 
 namespace qor::test::allocations
@@ -38,6 +43,15 @@ struct watch_slot
 };
 inline watch_slot slots[max_watched];
 
+// The texts that no block this thread frees may hold while a freed_text_search lives.
+struct text_search_state
+{
+    const std::vector<std::string>* texts = nullptr;
+    int64_t freed = 0;
+    int64_t holding = 0;
+};
+inline thread_local text_search_state text_search;
+
 #if defined(__SANITIZE_ADDRESS__)
 inline void on_malloc(const volatile void*, size_t)
 {
@@ -49,6 +63,16 @@ inline void on_free(const volatile void* block)
 {
     if (block == nullptr)
         return;
+    if (text_search.texts != nullptr) {
+        const void* bytes = const_cast<const void*>(block);
+        const size_t size = __sanitizer_get_allocated_size(block);
+        ++text_search.freed;
+        for (const std::string& text : *text_search.texts)
+            if (!text.empty() && ::memmem(bytes, size, text.data(), text.size()) != nullptr) {
+                ++text_search.holding;
+                break;
+            }
+    }
     for (watch_slot& slot : slots) {
         if (slot.block.load() != block)
             continue;
@@ -120,6 +144,26 @@ inline verdict outcome(int slot)
 {
     return slot < 0 ? not_freed : slots[slot].outcome.load();
 }
+
+// While it lives, every heap block this thread frees is searched for the texts as it is freed.
+class freed_text_search
+{
+public:
+    explicit freed_text_search(std::vector<std::string> texts) : m_texts(std::move(texts))
+    {
+        text_search = text_search_state{&m_texts, 0, 0};
+    }
+    freed_text_search(const freed_text_search&) = delete;
+    freed_text_search& operator=(const freed_text_search&) = delete;
+    ~freed_text_search() { text_search.texts = nullptr; }
+
+    // Blocks freed so far, and those of them that held one of the texts.
+    int64_t freed() const { return text_search.freed; }
+    int64_t holding() const { return text_search.holding; }
+
+private:
+    std::vector<std::string> m_texts;
+};
 
 // Forgets every watched block, freed or not.
 inline void stop_watching()

@@ -8,7 +8,7 @@
 #include "net/qor_net_low_latency_sockets.h"
 #include "net/qor_net_socket.h"
 #include "tls/qor_net_tls_socket_impl2.h"
-#include "tls/qor_protocol_tls_certificate.h"
+#include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <algorithm>
 #include <atomic>

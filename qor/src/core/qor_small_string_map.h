@@ -1,8 +1,7 @@
-// The small dictionary of interned texts: owned {key, value} entries in insertion order, searched linearly.
+// The small dictionary of interned texts: {key, value} entries in insertion order, in one block, searched linearly.
 #pragma once
 
 #include "core/qor_array.h"
-#include "core/qor_auto_ptr.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_stable_string.h"
 
@@ -45,46 +44,21 @@ namespace hidden
 // The process-wide entry that lookups finding nothing return; both texts are the shared empty text.
 const small_string_map_entry& empty_small_string_map_entry() noexcept;
 
-// Walks an array of owned entries yielding the entries themselves.
-template <typename Owner, typename Entry>
-class small_string_map_iterator
-{
-public:
-    explicit small_string_map_iterator(Owner* place) noexcept : m_place(place) {}
-    Entry& operator*() const noexcept { return **m_place; }
-    Entry* operator->() const noexcept { return m_place->get(); }
-    small_string_map_iterator& operator++() noexcept
-    {
-        ++m_place;
-        return *this;
-    }
-    friend bool operator==(small_string_map_iterator a, small_string_map_iterator b) noexcept
-    {
-        return a.m_place == b.m_place;
-    }
-
-private:
-    Owner* m_place;
-};
 } // namespace hidden
 
-// Keys are unique under the comparator's equality (exact bytes for the default one). Each entry is a
-// heap object, so references to entries stay valid while others are added.
+// Keys are unique under the comparator's equality (exact bytes for the default one). The entries lie side by
+// side in one block, so adding or erasing an entry may move the others: a reference to an entry lasts until
+// the map next changes its set of keys.
 template <typename C = default_comparator>
 class small_string_map
 {
 public:
     using entry = small_string_map_entry;
-    using iterator = hidden::small_string_map_iterator<auto_ptr<entry>, entry>;
-    using const_iterator = hidden::small_string_map_iterator<const auto_ptr<entry>, const entry>;
+    using iterator = entry*;
+    using const_iterator = const entry*;
 
     small_string_map() noexcept = default;
-    small_string_map(const small_string_map& other)
-    {
-        m_entries.reserve(other.size());
-        for (const entry& e : other)
-            m_entries.push_back(auto_ptr<entry>(new entry(e)));
-    }
+    small_string_map(const small_string_map& other) = default;
     small_string_map(small_string_map&& other) noexcept = default;
     small_string_map& operator=(const small_string_map& other)
     {
@@ -98,19 +72,19 @@ public:
 
     int32_t size() const noexcept { return m_entries.size(); }
     bool empty() const noexcept { return m_entries.empty(); }
-    entry& at(int32_t index) noexcept { return *m_entries[index]; }
-    const entry& at(int32_t index) const noexcept { return *m_entries[index]; }
-    iterator begin() noexcept { return iterator(m_entries.begin()); }
-    iterator end() noexcept { return iterator(m_entries.end()); }
-    const_iterator begin() const noexcept { return const_iterator(m_entries.begin()); }
-    const_iterator end() const noexcept { return const_iterator(m_entries.end()); }
+    entry& at(int32_t index) noexcept { return m_entries[index]; }
+    const entry& at(int32_t index) const noexcept { return m_entries[index]; }
+    iterator begin() noexcept { return m_entries.begin(); }
+    iterator end() noexcept { return m_entries.end(); }
+    const_iterator begin() const noexcept { return m_entries.begin(); }
+    const_iterator end() const noexcept { return m_entries.end(); }
 
     // The index of the key in insertion order, or the size when it is absent.
     int32_t find_index(array_const_ref<char> key) const noexcept
     {
         const int32_t n = size();
         for (int32_t i = 0; i < n; ++i)
-            if (C::equal(m_entries[i]->key, key))
+            if (C::equal(m_entries[i].key, key))
                 return i;
         return n;
     }
@@ -118,7 +92,7 @@ public:
     {
         const int32_t n = size();
         for (int32_t i = 0; i < n; ++i)
-            if (nocase_comparator::equal(m_entries[i]->key, key))
+            if (nocase_comparator::equal(m_entries[i].key, key))
                 return i;
         return n;
     }
@@ -127,24 +101,24 @@ public:
     entry& operator[](array_const_ref<char> key)
     {
         const int32_t index = find_index(key);
-        return index < size() ? *m_entries[index] : append(stable_string::intern(key));
+        return index < size() ? m_entries[index] : append(stable_string::intern(key));
     }
     // An interned key is shared rather than interned again.
     entry& operator[](const stable_string& key)
     {
         const int32_t index = find_index(key);
-        return index < size() ? *m_entries[index] : append(stable_string(key));
+        return index < size() ? m_entries[index] : append(stable_string(key));
     }
     entry& get_or_insert_nocase(array_const_ref<char> key)
     {
         const int32_t index = index_of_nocase(key);
-        return index < size() ? *m_entries[index] : append(stable_string::intern(key));
+        return index < size() ? m_entries[index] : append(stable_string::intern(key));
     }
     // Never inserts: an absent key gives the shared entry whose key and value are empty.
     const entry& get(array_const_ref<char> key) const noexcept
     {
         const int32_t index = find_index(key);
-        return index < size() ? *m_entries[index] : hidden::empty_small_string_map_entry();
+        return index < size() ? m_entries[index] : hidden::empty_small_string_map_entry();
     }
     // Appends a key that the caller knows to be absent, without the search.
     entry& append_absent(stable_string&& key) { return append(std::move(key)); }
@@ -176,8 +150,8 @@ public:
         if (a.size() != b.size())
             return false;
         for (int32_t i = a.size(); i-- > 0;) {
-            const entry& x = *a.m_entries[i];
-            const entry& y = *b.m_entries[i];
+            const entry& x = a.m_entries[i];
+            const entry& y = b.m_entries[i];
             if (!default_comparator::equal(x.key, y.key) || !default_comparator::equal(x.value, y.value))
                 return false;
         }
@@ -185,14 +159,8 @@ public:
     }
 
 private:
-    entry& append(stable_string&& key)
-    {
-        auto_ptr<entry> created(new entry{std::move(key), stable_string()});
-        entry& e = *created;
-        m_entries.push_back(std::move(created));
-        return e;
-    }
+    entry& append(stable_string&& key) { return m_entries.emplace_back(entry{std::move(key), stable_string()}); }
 
-    array<auto_ptr<entry>> m_entries;
+    array<entry> m_entries;
 };
 } // namespace qor

@@ -190,11 +190,12 @@ const Ch* intern_text(array_const_ref<Ch> text)
     return intern_in_pool(text, [text] { return make_block(text); });
 }
 
+// A permanent block's count never changes, so reading it without ordering is enough.
 template <text_unit Ch>
 void acquire_text(const Ch* text) noexcept
 {
     interned_header* header = header_of(text);
-    if (header->length != 0)
+    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count)
         count_of(header).fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -202,7 +203,8 @@ template <text_unit Ch>
 void release_text(const Ch* text) noexcept
 {
     interned_header* header = header_of(text);
-    if (header->length != 0 && count_of(header).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count &&
+        count_of(header).fetch_sub(1, std::memory_order_acq_rel) == 1)
         ::operator delete(header);
 }
 
@@ -249,6 +251,39 @@ stable_string& stable_string::operator=(view_type text)
 {
     replace_with(text);
     return *this;
+}
+
+namespace
+{
+// A permanent block links to the one made before it, in front of its header, so that every such block
+// stays reachable from here (leak checkers do not report it) however its holders end.
+struct permanent_block
+{
+    permanent_block* previous;
+    hidden::interned_header header;
+};
+// The text follows the header directly, as in every interned block.
+static_assert(sizeof(permanent_block) == sizeof(permanent_block*) + sizeof(hidden::interned_header));
+
+constinit std::atomic<permanent_block*> last_permanent{nullptr};
+} // namespace
+
+stable_string stable_string::permanent(view_type text)
+{
+    if (text.empty())
+        return stable_string();
+    throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
+    const int32_t n = text.size();
+    void* raw = ::operator new(sizeof(permanent_block) + size_t(n) + 1);
+    permanent_block* block = new (raw) permanent_block{nullptr, {hidden::permanent_count, n}};
+    char* units = reinterpret_cast<char*>(block + 1);
+    std::memcpy(units, text.data(), size_t(n));
+    units[n] = '\0';
+    block->previous = last_permanent.load(std::memory_order_relaxed);
+    while (!last_permanent.compare_exchange_weak(block->previous, block, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+    }
+    return stable_string(units, adopt);
 }
 
 stable_string stable_string::intern_moved(string&& text)

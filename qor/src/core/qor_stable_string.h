@@ -24,6 +24,9 @@ struct interned_empty_block
     Ch text[4 / sizeof(Ch)];
 };
 
+// The count of a block that is never freed: copies and releases leave it as it is.
+inline constexpr int32_t permanent_count = INT32_MIN;
+
 // The shared empty text: its count is never touched because every change skips length 0.
 template <text_unit Ch>
 inline constexpr interned_empty_block<Ch> interned_empty = {{0, 0}, {}};
@@ -66,6 +69,9 @@ public:
     stable_string& operator=(view_type text);
 
     static stable_string intern(view_type text) { return stable_string(hidden::intern_text(text), adopt); }
+    // A text that is never freed, for the fixed names that a program uses throughout: its copies and their
+    // ends update no count. Each call makes a block of its own, outside the pools.
+    static stable_string permanent(view_type text);
     // Interns a string the caller gives up; on a miss a heap string's own block becomes the
     // interned block and the string is left empty.
     static stable_string intern_moved(string&& text);

@@ -97,6 +97,15 @@ int32_t first_where(array_const_ref<Ch> text, int32_t from, Test test) noexcept
 }
 
 // Set membership, testing the members from the last backward.
+// Through a pointer of its own: stores of units that alias the string's members would otherwise reload
+// them for every unit, and the loop could not become one fill.
+template <typename Ch>
+void fill_units(Ch* units, int32_t n, Ch c) noexcept
+{
+    for (Ch* const end = units + n; units != end; ++units)
+        *units = c;
+}
+
 template <typename Ch>
 bool in_set(Ch c, array_const_ref<Ch> set) noexcept
 {
@@ -266,8 +275,7 @@ basic_string<Ch>& basic_string<Ch>::fill_assign(Ch c, int32_t count)
         return *this;
     }
     grow(count, 0);
-    for (int32_t i = 0; i < count; ++i)
-        m_data[i] = c;
+    fill_units(m_data, count, c);
     set_length(count);
     return *this;
 }
@@ -316,9 +324,7 @@ basic_string<Ch>& basic_string<Ch>::append(Ch c, int32_t count)
 {
     if (count < 1)
         return *this;
-    Ch* gap = open_gap(m_length, 0, count);
-    for (int32_t i = 0; i < count; ++i)
-        gap[i] = c;
+    fill_units(open_gap(m_length, 0, count), count, c);
     return *this;
 }
 
@@ -385,9 +391,7 @@ basic_string<Ch>& basic_string<Ch>::replace(int32_t index, int32_t count, Ch c, 
     if (n < 1)
         n = 0;
     const clamped part = clamp(m_length, index, count);
-    Ch* gap = open_gap(part.start, part.count, n);
-    for (int32_t i = 0; i < n; ++i)
-        gap[i] = c;
+    fill_units(open_gap(part.start, part.count, n), n, c);
     return *this;
 }
 
@@ -413,8 +417,7 @@ void basic_string<Ch>::resize(int32_t n, Ch fill)
         return;
     }
     grow(n, m_length);
-    for (int32_t i = m_length; i < n; ++i)
-        m_data[i] = fill;
+    fill_units(m_data + m_length, n - m_length, fill);
     set_length(n);
 }
 

@@ -166,6 +166,13 @@ bool public_key::read_subject_public_key_info(const public_key_cryptography::sub
     return true;
 }
 
+void private_key::swap(private_key& other) noexcept
+{
+    domain_parameters::swap(other);
+    point.swap(other.point);
+    scalar.swap(other.scalar);
+}
+
 bool private_key::read_ec_private_key(uint32_t identifier, bytes_view content)
 {
     if (identifier != tag::sequence)

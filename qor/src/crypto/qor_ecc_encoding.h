@@ -37,6 +37,7 @@ struct private_key : domain_parameters
     // Closed except while a reader, writer or key operation uses it.
     protected_bytes scalar{protected_bytes::sealed};
 
+    void swap(private_key& other) noexcept;
     // The content of an ECPrivateKey SEQUENCE. Parameters or a public key already in this record must
     // match what is read; on failure the record is unchanged.
     bool read_ec_private_key(uint32_t tag, bytes_view content);

@@ -201,21 +201,24 @@ void perform(client::exchange& x)
     ::close(fd);
 }
 
-class work_message final : public message
+class work_message final : public qor::message
 {
 public:
-    explicit work_message(shared_ptr<client::exchange> x) noexcept : message(QOR_LOCATION), m_exchange(std::move(x)) {}
+    explicit work_message(shared_ptr<client::exchange> x) noexcept
+        : qor::message(QOR_LOCATION), m_exchange(std::move(x))
+    {
+    }
     void run() override { perform(*m_exchange); }
 
 private:
     shared_ptr<client::exchange> m_exchange;
 };
 
-class done_message final : public message
+class done_message final : public qor::message
 {
 public:
     done_message(shared_ptr<client::exchange> x, callback<void(client::exchange&)> finish) noexcept
-        : message(QOR_LOCATION), m_exchange(std::move(x)), m_finish(std::move(finish))
+        : qor::message(QOR_LOCATION), m_exchange(std::move(x)), m_finish(std::move(finish))
     {
     }
     void run() override { m_finish(*m_exchange); }
@@ -274,11 +277,11 @@ bool client::post(array_const_ref<char> url, array_const_ref<unsigned char> body
     m_previous_state = m_state;
     m_state = busy;
     m_in_flight = x;
-    auto_ptr<message> work(new work_message(x));
-    auto_ptr<message> completion_message(new done_message(x, callback<void(exchange&)>([](exchange& result) {
-                                                              if (result.owner)
-                                                                  result.owner->finish(result);
-                                                          })));
+    auto_ptr<qor::message> work(new work_message(x));
+    auto_ptr<qor::message> completion_message(new done_message(x, callback<void(exchange&)>([](exchange& result) {
+                                                                   if (result.owner)
+                                                                       result.owner->finish(result);
+                                                               })));
     if (m_owner.dispatcher())
         m_owner.dispatcher()->post_background_work(std::move(work), std::move(completion_message));
     else

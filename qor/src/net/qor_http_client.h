@@ -3,9 +3,11 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "net/qor_http_headers.h"
 #include "net/qor_net_communicator2.h"
 
 #include <cstdint>
@@ -20,15 +22,15 @@ struct request_settings
 
 struct authentication
 {
-    int32_t method = 6;
+    // Bits: 1 Basic over plain http, 2 Basic over https, 4 Digest.
+    int32_t methods = 6;
     string user_name;
     string password;
-};
 
-struct header
-{
-    string name;
-    string value;
+    // A scheme's answers to challenges, built from the user name and password.
+    class method;
+    static auto_ptr<method> instantiate_method_basic(array_const_ref<char> user_name, array_const_ref<char> password);
+    static auto_ptr<method> instantiate_method_digest(array_const_ref<char> user_name, array_const_ref<char> password);
 };
 
 class client

@@ -279,7 +279,7 @@ bool media_description::add_payload_format(text payload_type, const mime::conten
             if (separator > 0)
                 fmtp.append("; ");
             // A parameter that the writer drops leaves no separator behind.
-            if (mime::append_parameter(fmtp, p.key, p.value).size() == separator + (separator > 0 ? 2 : 0))
+            if (mime::format_parameter(fmtp, p.key, p.value).size() == separator + (separator > 0 ? 2 : 0))
                 fmtp.resize(separator);
         }
     }

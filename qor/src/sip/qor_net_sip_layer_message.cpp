@@ -1,6 +1,7 @@
 #include "sip/qor_net_sip_layer_message.h"
 
 #include "core/qor_number_text.h"
+#include "core/qor_str_utils.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 #include "text/qor_uri.h"
 
@@ -72,6 +73,85 @@ const names::table& names::get()
     return the_names;
 }
 
+names::text_index::text_index(array_const_ref<array_const_ref<char>> texts, bool fold) : m_texts(texts), m_fold(fold)
+{
+    throw_general_exception_if(texts.size() * 4 > slot_count, "Too many texts for the index", QOR_LOCATION);
+    for (int32_t i = 0; i < texts.size(); ++i) {
+        int32_t slot = slot_of(texts[i]);
+        while (m_slots[slot] != 0)
+            slot = (slot + 1) & (slot_count - 1);
+        m_slots[slot] = uint16_t(i + 1);
+    }
+}
+
+int32_t names::text_index::find(array_const_ref<char> text) const noexcept
+{
+    for (int32_t slot = slot_of(text); m_slots[slot] != 0; slot = (slot + 1) & (slot_count - 1)) {
+        const array_const_ref<char> candidate = m_texts[m_slots[slot] - 1];
+        if (candidate.size() == text.size() &&
+            (m_fold ? array_const_ref<char>::equals_nocase(candidate, text)
+                    : std::memcmp(candidate.data(), text.data(), size_t(text.size())) == 0))
+            return m_slots[slot] - 1;
+    }
+    return -1;
+}
+
+// The length and the first, middle and last bytes: in constant time, enough to spread the texts of a fixed list.
+int32_t names::text_index::slot_of(array_const_ref<char> text) const noexcept
+{
+    const int32_t n = text.size();
+    if (n == 0)
+        return 0;
+    char first = text[0];
+    char middle = text[n / 2];
+    char last = text[n - 1];
+    if (m_fold) {
+        first = qor::hidden::fold_case(first);
+        middle = qor::hidden::fold_case(middle);
+        last = qor::hidden::fold_case(last);
+    }
+    const uint32_t hash = (uint32_t(n) * 0x9E3779B1u) ^ (uint32_t(uint8_t(first)) * 0x85EBCA77u) ^
+                          (uint32_t(uint8_t(middle)) * 0xC2B2AE3Du) ^ (uint32_t(uint8_t(last)) * 0x27D4EB2Fu);
+    return int32_t((hash ^ (hash >> 15)) & (slot_count - 1));
+}
+
+namespace
+{
+// Methods, the parts of a Via's protocol, transports, parameter names, common values and header names.
+constexpr array_const_ref<char> well_known_texts =
+    "ACK BYE CANCEL INFO INVITE MESSAGE NOTIFY OPTIONS PRACK PUBLISH REFER REGISTER SUBSCRIBE UPDATE "
+    "SIP SIP/2.0 2.0 UDP TCP TLS SCTP WS WSS udp tcp tls ws wss "
+    "branch received rport maddr ttl tag lr transport user phone method expires q +sip.instance reg-id ob gr "
+    "5060 5061 0 1 100rel timer replaces path gruu outbound norefersub application/sdp text/plain From To";
+
+array<array_const_ref<char>> split_well_known()
+{
+    array<array_const_ref<char>> views;
+    str::split_to_refs(well_known_texts, views, " ", -1, false);
+    return views;
+}
+
+struct well_known
+{
+    well_known()
+    {
+        for (const array_const_ref<char>& text : views)
+            texts.push_back(stable_string::permanent(text));
+    }
+
+    array<array_const_ref<char>> views = split_well_known();
+    names::text_index index{views, false};
+    array<stable_string> texts;
+};
+} // namespace
+
+stable_string names::intern(array_const_ref<char> text)
+{
+    static const well_known the_texts;
+    const int32_t at = the_texts.index.find(text);
+    return at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
+}
+
 namespace
 {
 using view = array_const_ref<char>;
@@ -110,9 +190,9 @@ bool parser::parse_request_line(xml::tree& root, view line)
     if (second == npos)
         return false;
     const names::table& n = names::get();
-    root.attributes[n.method] = line.slice(0, first);
+    root.attributes[n.method] = names::intern(line.slice(0, first));
     root.attributes[n.uri] = line.slice(first + 1, second - first - 1);
-    root.attributes[n.version] = line.slice(second + 1);
+    root.attributes[n.version] = names::intern(line.slice(second + 1));
     return true;
 }
 
@@ -126,7 +206,7 @@ bool parser::parse_status_line(xml::tree& root, view line)
         if (line[i] < '0' || line[i] > '9')
             return false;
     const names::table& n = names::get();
-    root.attributes[n.version] = line.slice(0, first);
+    root.attributes[n.version] = names::intern(line.slice(0, first));
     root.attributes[n.code] = line.slice(first + 1, 3);
     const view phrase = line.slice(second + 1);
     string decoded;

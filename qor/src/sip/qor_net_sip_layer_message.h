@@ -119,7 +119,12 @@ public:
 // empty line that ended the header), the body bytes, and the tree once the message is complete.
 struct raw_message
 {
-    raw_message() { lines.emplace_back(); }
+    // Room for the lines of a usual header, so that the list grows once.
+    raw_message()
+    {
+        lines.reserve(16);
+        lines.emplace_back();
+    }
 
     array<string> lines;
     string body;

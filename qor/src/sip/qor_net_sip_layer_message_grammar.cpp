@@ -79,19 +79,22 @@ void automaton::reserve(int32_t text_length)
     m_matches.reserve(text_length / 4 + 8);
 }
 
-inline void automaton::advance(int32_t offset, int32_t atom)
+// Inlined into the byte loop, which calls it for every byte that a run does not take. The top state stays in
+// a register rather than being read back from the stack just written.
+[[gnu::always_inline]] inline int32_t automaton::advance(int32_t offset, int32_t atom)
 {
     const grammar_tables& t = all_tables[m_kind];
     int32_t* stack = m_stack;
     int32_t depth = m_depth;
+    int32_t state = stack[depth - 1];
     for (;;) {
-        const int32_t action = t.actions[stack[depth - 1] * t.atom_count + atom];
+        const int32_t action = t.actions[state * t.atom_count + atom];
         if (action >= loop) {
             // A run takes one more byte and stays in its state.
             if (t.productions[action - loop].mode == record_extend)
                 m_matches[m_matches.size() - 1].end = offset + 1;
             m_depth = depth;
-            return;
+            return state;
         }
         if (action >= shift_reduce) {
             // The shifted byte completes the production at once: it is not pushed.
@@ -102,26 +105,27 @@ inline void automaton::advance(int32_t offset, int32_t atom)
                 m_matches.push_back(match{grammar::rule(p.rule), start, offset + 1, p.children, nullptr, nullptr});
             else if (p.mode == record_extend)
                 m_matches[m_matches.size() - 1].end = offset + 1;
-            const int32_t next = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
+            state = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
             if (depth + 2 > m_capacity)
                 stack = grow(depth);
             stack[depth] = start;
-            stack[depth + 1] = next;
+            stack[depth + 1] = state;
             m_depth = depth + 2;
-            return;
+            return state;
         }
         if (action > 0) {
             if (depth + 2 > m_capacity)
                 stack = grow(depth);
+            state = action - 1;
             stack[depth] = offset;
-            stack[depth + 1] = action - 1;
+            stack[depth + 1] = state;
             m_depth = depth + 2;
-            return;
+            return state;
         }
         if (action == 0 || action == -1) {
             m_status = action ? grammar::status::accepted : grammar::status::failed;
             m_depth = depth;
-            return;
+            return state;
         }
         const production& p = t.productions[-action - 1];
         depth -= 2 * p.length;
@@ -130,11 +134,11 @@ inline void automaton::advance(int32_t offset, int32_t atom)
             m_matches.push_back(match{grammar::rule(p.rule), start, offset, p.children, nullptr, nullptr});
         else if (p.mode == record_extend)
             m_matches[m_matches.size() - 1].end = offset;
-        const int32_t next = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
+        state = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
         if (depth + 2 > m_capacity)
             stack = grow(depth);
         stack[depth] = start;
-        stack[depth + 1] = next;
+        stack[depth + 1] = state;
         depth += 2;
     }
 }
@@ -154,9 +158,10 @@ bool automaton::feed_text(array_const_ref<char> text)
     const grammar_tables& t = all_tables[m_kind];
     const uint8_t* atoms = t.atoms;
     const int32_t size = text.size();
+    int32_t state = m_stack[m_depth - 1];
     for (int32_t i = 0; i < size; ++i) {
         const int32_t atom = atoms[static_cast<unsigned char>(text[i])];
-        const int16_t* row = t.actions + m_stack[m_depth - 1] * t.atom_count;
+        const int16_t* row = t.actions + state * t.atom_count;
         const int32_t action = row[atom];
         if (action >= loop) {
             // A run stays in its state: take every byte that continues it at once.
@@ -168,7 +173,7 @@ bool automaton::feed_text(array_const_ref<char> text)
             i = end - 1;
             continue;
         }
-        advance(i, atom);
+        state = advance(i, atom);
         if (m_status != grammar::status::running)
             return false;
     }

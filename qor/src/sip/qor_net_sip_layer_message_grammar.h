@@ -70,7 +70,8 @@ public:
 
 private:
     void restart();
-    void advance(int32_t offset, int32_t atom);
+    // Returns the state on top afterwards.
+    int32_t advance(int32_t offset, int32_t atom);
     // Moves the first `used` entries of the stack to a block twice as large; returns its new place.
     int32_t* grow(int32_t used);
 

@@ -130,17 +130,29 @@ constexpr text_row text_rows[] = {{"Accept", true},
                                   {"Warning", true}};
 constexpr int32_t text_row_count = int32_t(sizeof(text_rows) / sizeof(text_rows[0]));
 
+// An index of the rows' names, ignoring case.
+template <typename Row>
+names::text_index index_of_names(const Row* rows, int32_t count)
+{
+    array<array_const_ref<char>> row_names;
+    row_names.reserve(count);
+    for (int32_t i = 0; i < count; ++i)
+        row_names.push_back(rows[i].name);
+    return names::text_index(row_names, true);
+}
+
 struct interned
 {
-    interned()
+    interned() : text_rows_by_name(index_of_names(text_rows, text_row_count))
     {
         for (int32_t i = 0; i < element_count; ++i)
-            elements[i] = stable_string::intern(element_texts[i]);
+            elements[i] = stable_string::permanent(element_texts[i]);
         for (int32_t i = 0; i < text_row_count; ++i)
-            texts[i] = stable_string::intern(text_rows[i].name);
+            texts[i] = stable_string::permanent(text_rows[i].name);
     }
     stable_string elements[element_count];
     stable_string texts[text_row_count];
+    names::text_index text_rows_by_name;
 };
 
 const interned& fixed() noexcept
@@ -248,7 +260,7 @@ bool parse_token_list(const parser&, xml::tree& headers, view, array_ref<char> v
         if (!token.empty()) {
             if (Case != 0)
                 to_case(array_ref<char>(const_cast<char*>(token.data()), token.size()), Case > 0);
-            list.children.add(stable_string::intern(token));
+            list.children.add(names::intern(token));
         }
         pos = skip_any(value, comma, ", \t");
     }
@@ -292,7 +304,7 @@ bool parse_media_type(const parser&, xml::tree& headers, view, array_ref<char> v
     const view type = view(value).slice(0, semicolon).trim_right();
     if (Lower)
         to_case(sub(value, 0, type.size()), false);
-    element.attributes[n.type] = type;
+    element.attributes[n.type] = names::intern(type);
     read_items(names::child(element, n.params), value, skip_any(value, semicolon, "; \t"), ';');
     return true;
 }
@@ -305,7 +317,7 @@ bool parse_cseq(const parser&, xml::tree& headers, view, array_ref<char> value)
         return false;
     xml::tree& element = names::child(headers, n.cseq);
     element.text = stable_string::intern(parser::skip_leading_zeros(view(value).slice(0, space)));
-    element.attributes[n.method] = view(value).slice(space + 1).trim_left();
+    element.attributes[n.method] = names::intern(view(value).slice(space + 1).trim_left());
     return true;
 }
 
@@ -410,7 +422,7 @@ bool parse_call_info(const parser&, xml::tree& headers, view, array_ref<char> va
 
 void set_param(xml::tree& params, view name, view value)
 {
-    xml::attribute& entry = params.attributes[name];
+    xml::attribute& entry = params.attributes[names::intern(name)];
     if (!value.empty())
         entry = value;
 }
@@ -428,12 +440,12 @@ bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
         const match* protocol = parm->child(rule::via_sent_protocol);
         const match* sent_by = parm->child(rule::via_sent_by);
         xml::tree& via = list.children.add(n.via);
-        via.attributes[n.protocol] = protocol->child(rule::via_protocol_name)->text_in(text);
-        via.attributes[n.version] = protocol->child(rule::via_protocol_version)->text_in(text);
-        via.attributes[n.transport] = protocol->child(rule::via_transport)->text_in(text);
+        via.attributes[n.protocol] = names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
+        via.attributes[n.version] = names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
+        via.attributes[n.transport] = names::intern(protocol->child(rule::via_transport)->text_in(text));
         via.attributes[n.host] = sent_by->child(rule::via_host)->text_in(text);
         if (const match* port = sent_by->child(rule::via_port))
-            via.attributes[n.port] = port->text_in(text);
+            via.attributes[n.port] = names::intern(port->text_in(text));
         const match* chain = parm->child(rule::via_params);
         if (chain && chain->children) {
             xml::tree& params = via.children.add(n.params);
@@ -611,16 +623,9 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
 
 const parser::header_row& parser::find_header_row(view name) noexcept
 {
-    if (name.empty())
-        return header_parsers[header_row_count];
-    // The length and the first letter rule out nearly every row before the full comparison.
-    const char first = qor::hidden::fold_case(name[0]);
-    for (int32_t i = 0; i < header_row_count; ++i) {
-        const view row = header_parsers[i].name;
-        if (row.size() == name.size() && qor::hidden::fold_case(row[0]) == first && view::equals_nocase(row, name))
-            return header_parsers[i];
-    }
-    return header_parsers[header_row_count];
+    static const names::text_index rows = index_of_names(header_parsers, header_row_count);
+    const int32_t at = rows.find(name);
+    return header_parsers[at < 0 ? header_row_count : at];
 }
 
 // Repeated lines of a list header are joined with ", " (each alone when the other is empty); a
@@ -630,14 +635,10 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
     const interned& names_of = fixed();
     xml::tree* element = nullptr;
     bool joined = true;
-    for (int32_t i = 0; i < text_row_count; ++i) {
-        if (view::equals_nocase(text_rows[i].name, name)) {
-            element = &names::child(headers, names_of.texts[i]);
-            joined = text_rows[i].joined;
-            break;
-        }
-    }
-    if (!element) {
+    if (const int32_t row = names_of.text_rows_by_name.find(name); row >= 0) {
+        element = &names::child(headers, names_of.texts[row]);
+        joined = text_rows[row].joined;
+    } else {
         const int32_t index = headers.children.find_next(name, -1);
         element = index >= 0 ? &headers.children[index] : &headers.children.add(stable_string::intern(name));
     }
@@ -668,7 +669,7 @@ bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, v
     }
     if (!addresses)
         return false;
-    xml::tree fresh(stable_string::intern(element_name));
+    xml::tree fresh(names::intern(element_name));
     if (!build_address_element(context, *addresses->child(rule::address_address), text, fresh))
         return false;
     const int32_t index = headers.children.find_next(element_name, -1);

@@ -1,74 +1,104 @@
-// The element and attribute names of SIP message trees, interned once for the parsers, writers and builders.
+// The element and attribute names of SIP message trees as permanent texts, for the parsers, writers and builders.
 #pragma once
 
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
 #include "core/qor_stable_string.h"
 #include "text/qor_xml_tree.h"
+
+#include <cstdint>
 
 namespace qor::network::sip::layer::message::names
 {
 struct table
 {
-    stable_string request = stable_string::intern("Request");
-    stable_string response = stable_string::intern("Response");
-    stable_string headers = stable_string::intern("Headers");
-    stable_string body = stable_string::intern("Body");
-    stable_string params = stable_string::intern("Params");
-    stable_string method = stable_string::intern("method");
-    stable_string uri = stable_string::intern("uri");
-    stable_string version = stable_string::intern("version");
-    stable_string code = stable_string::intern("code");
-    stable_string phrase = stable_string::intern("phrase");
-    stable_string via_list = stable_string::intern("Via-List");
-    stable_string via = stable_string::intern("Via");
-    stable_string protocol = stable_string::intern("protocol");
-    stable_string transport = stable_string::intern("transport");
-    stable_string host = stable_string::intern("host");
-    stable_string port = stable_string::intern("port");
-    stable_string received = stable_string::intern("received");
-    stable_string display_name = stable_string::intern("display-name");
-    stable_string uri_element = stable_string::intern("Uri");
-    stable_string scheme = stable_string::intern("scheme");
-    stable_string user = stable_string::intern("user");
-    stable_string password = stable_string::intern("password");
-    stable_string uri_headers = stable_string::intern("Headers");
-    stable_string user_params = stable_string::intern("UserParams");
-    stable_string sip = stable_string::intern("sip");
-    stable_string sips = stable_string::intern("sips");
-    stable_string tel = stable_string::intern("tel");
-    stable_string cseq = stable_string::intern("CSeq");
-    stable_string rack = stable_string::intern("RAck");
-    stable_string rseq = stable_string::intern("rseq");
-    stable_string cseq_attribute = stable_string::intern("cseq");
-    stable_string content_length = stable_string::intern("Content-Length");
-    stable_string type = stable_string::intern("type");
-    stable_string package = stable_string::intern("package");
-    stable_string state = stable_string::intern("state");
-    stable_string call_id = stable_string::intern("call-id");
-    stable_string seconds = stable_string::intern("seconds");
-    stable_string reason_list = stable_string::intern("Reason-List");
-    stable_string reason = stable_string::intern("Reason");
-    stable_string call_info_list = stable_string::intern("Call-Info-List");
-    stable_string call_info = stable_string::intern("Call-Info");
-    stable_string retry_after = stable_string::intern("Retry-After");
-    stable_string replaces = stable_string::intern("Replaces");
-    stable_string authentication_info = stable_string::intern("Authentication-Info");
-    stable_string host_name = stable_string::intern("host-name");
-    stable_string maddr = stable_string::intern("maddr");
-    stable_string rport = stable_string::intern("rport");
-    stable_string from = stable_string::intern("From");
-    stable_string to = stable_string::intern("To");
-    stable_string call_id_header = stable_string::intern("Call-ID");
-    stable_string route_list = stable_string::intern("Route-List");
-    stable_string max_forwards = stable_string::intern("Max-Forwards");
-    stable_string timestamp = stable_string::intern("Timestamp");
-    stable_string ack = stable_string::intern("ACK");
-    stable_string sip_version = stable_string::intern("SIP/2.0");
-    stable_string default_port = stable_string::intern("5060");
-    stable_string default_max_forwards = stable_string::intern("70");
+    stable_string request = stable_string::permanent("Request");
+    stable_string response = stable_string::permanent("Response");
+    stable_string headers = stable_string::permanent("Headers");
+    stable_string body = stable_string::permanent("Body");
+    stable_string params = stable_string::permanent("Params");
+    stable_string method = stable_string::permanent("method");
+    stable_string uri = stable_string::permanent("uri");
+    stable_string version = stable_string::permanent("version");
+    stable_string code = stable_string::permanent("code");
+    stable_string phrase = stable_string::permanent("phrase");
+    stable_string via_list = stable_string::permanent("Via-List");
+    stable_string via = stable_string::permanent("Via");
+    stable_string protocol = stable_string::permanent("protocol");
+    stable_string transport = stable_string::permanent("transport");
+    stable_string host = stable_string::permanent("host");
+    stable_string port = stable_string::permanent("port");
+    stable_string received = stable_string::permanent("received");
+    stable_string display_name = stable_string::permanent("display-name");
+    stable_string uri_element = stable_string::permanent("Uri");
+    stable_string scheme = stable_string::permanent("scheme");
+    stable_string user = stable_string::permanent("user");
+    stable_string password = stable_string::permanent("password");
+    stable_string uri_headers = stable_string::permanent("Headers");
+    stable_string user_params = stable_string::permanent("UserParams");
+    stable_string sip = stable_string::permanent("sip");
+    stable_string sips = stable_string::permanent("sips");
+    stable_string tel = stable_string::permanent("tel");
+    stable_string cseq = stable_string::permanent("CSeq");
+    stable_string rack = stable_string::permanent("RAck");
+    stable_string rseq = stable_string::permanent("rseq");
+    stable_string cseq_attribute = stable_string::permanent("cseq");
+    stable_string content_length = stable_string::permanent("Content-Length");
+    stable_string type = stable_string::permanent("type");
+    stable_string package = stable_string::permanent("package");
+    stable_string state = stable_string::permanent("state");
+    stable_string call_id = stable_string::permanent("call-id");
+    stable_string seconds = stable_string::permanent("seconds");
+    stable_string reason_list = stable_string::permanent("Reason-List");
+    stable_string reason = stable_string::permanent("Reason");
+    stable_string call_info_list = stable_string::permanent("Call-Info-List");
+    stable_string call_info = stable_string::permanent("Call-Info");
+    stable_string retry_after = stable_string::permanent("Retry-After");
+    stable_string replaces = stable_string::permanent("Replaces");
+    stable_string authentication_info = stable_string::permanent("Authentication-Info");
+    stable_string host_name = stable_string::permanent("host-name");
+    stable_string maddr = stable_string::permanent("maddr");
+    stable_string rport = stable_string::permanent("rport");
+    stable_string from = stable_string::permanent("From");
+    stable_string to = stable_string::permanent("To");
+    stable_string call_id_header = stable_string::permanent("Call-ID");
+    stable_string route_list = stable_string::permanent("Route-List");
+    stable_string max_forwards = stable_string::permanent("Max-Forwards");
+    stable_string timestamp = stable_string::permanent("Timestamp");
+    stable_string ack = stable_string::permanent("ACK");
+    stable_string sip_version = stable_string::permanent("SIP/2.0");
+    stable_string default_port = stable_string::permanent("5060");
+    stable_string default_max_forwards = stable_string::permanent("70");
 };
 
 // Made on first use.
 const table& get();
+
+// The positions of a fixed list of texts, found by a hash of a few of their bytes (case-folded when `fold`)
+// with open addressing over at least four slots per text, so that a lookup usually compares one text.
+class text_index
+{
+public:
+    static constexpr int32_t slot_count = 512;
+
+    // The index views the texts' bytes, which must outlive it.
+    text_index(array_const_ref<array_const_ref<char>> texts, bool fold);
+
+    // The position of the text, or -1.
+    int32_t find(array_const_ref<char> text) const noexcept;
+
+private:
+    int32_t slot_of(array_const_ref<char> text) const noexcept;
+
+    array<array_const_ref<char>> m_texts;
+    bool m_fold;
+    // Position + 1; 0 is an empty slot.
+    uint16_t m_slots[slot_count] = {};
+};
+
+// The text interned; the texts that nearly every message carries (methods, the parts of a Via's protocol,
+// common parameter names and values) come from a fixed table without a visit to the interning pool.
+stable_string intern(array_const_ref<char> text);
 
 // The first child of that name, appended when there is none; the interned name is shared.
 inline xml::tree& child(xml::tree& parent, const stable_string& name)

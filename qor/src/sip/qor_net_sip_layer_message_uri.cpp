@@ -31,10 +31,11 @@ bool may_be_telephone_number(view user) noexcept
     return !user.empty();
 }
 
-stable_string decoded(view text)
+// Known texts (parameter names and values) come from the well-known table.
+stable_string decoded(view text, bool known)
 {
     if (!std::memchr(text.data(), '%', size_t(text.size())))
-        return stable_string::intern(text);
+        return known ? names::intern(text) : stable_string::intern(text);
     string copy(text);
     return stable_string::intern_moved(std::move(parser::percent_decode(copy)));
 }
@@ -42,9 +43,9 @@ stable_string decoded(view text)
 // Each name once, in first position; a value replaces an earlier one, a missing value keeps it.
 void add_decoded(xml::tree& params, view name, const match* value, view text, bool decode)
 {
-    xml::attribute& entry = decode ? params.attributes[decoded(name)] : params.attributes[name];
+    xml::attribute& entry = params.attributes[decode ? decoded(name, true) : names::intern(name)];
     if (value)
-        entry.value = decode ? decoded(value->text_in(text)) : stable_string::intern(value->text_in(text));
+        entry.value = decode ? decoded(value->text_in(text), true) : names::intern(value->text_in(text));
 }
 } // namespace
 
@@ -74,14 +75,14 @@ bool parser::parse_sip_uri(xml::tree& element, view text) const
     element.attributes[n.scheme] = part->length() == 4 ? n.sip : n.sips;
     part = part->next_sibling;
     if (part->rule == rule::sip_userinfo) {
-        element.attributes[n.user] = decoded(part->child(rule::sip_user)->text_in(text));
+        element.attributes[n.user] = decoded(part->child(rule::sip_user)->text_in(text), false);
         if (const match* password = part->child(rule::sip_password))
-            element.attributes[n.password] = decoded(password->text_in(text));
+            element.attributes[n.password] = decoded(password->text_in(text), false);
         part = part->next_sibling;
     }
     element.attributes[n.host] = part->child(rule::sip_host)->text_in(text);
     if (const match* port = part->child(rule::sip_port))
-        element.attributes[n.port] = port->text_in(text);
+        element.attributes[n.port] = names::intern(port->text_in(text));
     part = part->next_sibling;
     if (part->children) {
         xml::tree& params = names::child(element, n.params);

@@ -148,7 +148,8 @@ public:
     void skip_white_space() noexcept
     {
         const unsigned char* p = m_next;
-        while (p != m_end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        // A byte above the space, as between the tokens of compact text, ends the run at once.
+        while (p != m_end && *p <= ' ' && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;
         m_consumed += int32_t(p - m_next);
         m_next = p;
@@ -383,7 +384,6 @@ bool reader::read_members()
 // The attempts run in order, each from where the previous one stopped: "tfalse" reads as false.
 bool reader::read_scalar(value& out)
 {
-    skip_white_space();
     if (peek() == '"') {
         take();
         return read_string(out.as_string());

@@ -278,6 +278,78 @@ array_const_ref<char> real_text(char (&text)[32], double number)
     return conversion_text(text, number);
 }
 
+// A large tree lies in many blocks that the walk meets cold. The blocks of the items ahead are
+// asked for early, so that their loads overlap with the writing of the items before them: an
+// item's own block two items ahead, the blocks that its items point to one item ahead, once its
+// block has arrived. Only the start of a large container is asked for; the walk reaches the rest.
+constexpr int64_t prefetched_bytes = 1024;
+constexpr int32_t prefetched_items = 16;
+
+template <typename T>
+void prefetch_block(array_const_ref<T> items) noexcept
+{
+    const char* bytes = reinterpret_cast<const char*>(items.data());
+    for (int64_t at = 0; at < int64_t(items.size()) * int64_t(sizeof(T)) && at < prefetched_bytes; at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
+void prefetch_block(const value& item) noexcept
+{
+    switch (item.kind()) {
+    case value_kind::string:
+        __builtin_prefetch(item.get_string().data());
+        break;
+    case value_kind::array:
+        prefetch_block<value>(item.get_array());
+        break;
+    case value_kind::dict:
+        prefetch_block(item.get_dict().entries());
+        break;
+    default:
+        break;
+    }
+}
+
+void prefetch_block(const dict::entry& e) noexcept
+{
+    __builtin_prefetch(e.key.data());
+    prefetch_block(e.value);
+}
+
+template <typename T>
+void prefetch_items(array_const_ref<T> items) noexcept
+{
+    for (int32_t i = 0; i < items.size() && i < prefetched_items; ++i)
+        prefetch_block(items[i]);
+}
+
+void prefetch_items(const value& item) noexcept
+{
+    if (item.kind() == value_kind::array)
+        prefetch_items<value>(item.get_array());
+    else if (item.kind() == value_kind::dict)
+        prefetch_items(item.get_dict().entries());
+}
+
+const value& value_of(const value& item) noexcept
+{
+    return item;
+}
+
+const value& value_of(const dict::entry& e) noexcept
+{
+    return e.value;
+}
+
+// Before the item at `i` is written.
+template <typename T>
+void prefetch_ahead(array_const_ref<T> items, int32_t i) noexcept
+{
+    if (i + 2 < items.size())
+        prefetch_block(items[i + 2]);
+    if (i + 1 < items.size())
+        prefetch_items(value_of(items[i + 1]));
+}
 template <typename Sink>
 class emitter
 {
@@ -331,6 +403,7 @@ public:
             if (i != 0)
                 m_out.put(',');
             new_line(depth + 1);
+            prefetch_ahead<value>(items, i);
             write(items[i], depth + 1);
         }
         if (!items.empty() || !compact())
@@ -345,6 +418,7 @@ public:
             if (i != 0)
                 m_out.put(',');
             new_line(depth + 1);
+            prefetch_ahead(entries.entries(), i);
             const dict::entry& e = entries.at(i);
             write_string(e.key);
             if (compact())

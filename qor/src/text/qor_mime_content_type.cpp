@@ -28,41 +28,6 @@ int32_t index_of(array_const_ref<char> text, char c) noexcept
     return npos;
 }
 
-void parse_parameter(array_const_ref<char> text, parameter_list& out)
-{
-    const int32_t separator = index_of(text, '=');
-    const array_const_ref<char> name = separator == npos ? text : text.slice(0, separator).trim_right();
-    const array_const_ref<char> value =
-        separator == npos ? array_const_ref<char>() : text.slice(separator + 1).trim_left();
-
-    parameter_list::entry& entry = out[name];
-    if (value.size() >= 2 && value[0] == '"' && value[value.size() - 1] == '"') {
-        string unquoted;
-        unquoted.reserve(value.size() - 2);
-        for (int32_t i = 1; i < value.size() - 1; ++i) {
-            if (value[i] == '\\') {
-                ++i;
-                if (i == value.size() - 1)
-                    break;
-            }
-            unquoted.push_back(value[i]);
-        }
-        entry = stable_string::intern(unquoted);
-    } else {
-        entry = value;
-    }
-}
-
-void parse_parameters(array_const_ref<char> text, parameter_list& out)
-{
-    text = text.trim_left_of(parameter_gap);
-    while (!text.empty()) {
-        const int32_t end = find_unquoted(text, ';');
-        parse_parameter(text.slice(0, end).trim_right(), out);
-        text = text.slice(end).trim_left_of(parameter_gap);
-    }
-}
-
 // The text before the first ';' without its trailing white space, and the rest from the ';' on.
 void split_head(array_const_ref<char> text, array_const_ref<char>& head, array_const_ref<char>& rest) noexcept
 {
@@ -76,7 +41,7 @@ void format_parameters(string& out, const parameter_list& parameters)
 {
     for (const parameter_list::entry& parameter : parameters) {
         out.push_back(';');
-        append_parameter(out, parameter.key, parameter.value);
+        format_parameter(out, parameter.key, parameter.value);
     }
 }
 } // namespace
@@ -114,7 +79,42 @@ int32_t find_unquoted(array_const_ref<char> text, char separator) noexcept
     return text.size();
 }
 
-string& append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value)
+parameter_list& parse_parameter_list(parameter_list& out, array_const_ref<char> text)
+{
+    text = text.trim_left_of(parameter_gap);
+    while (!text.empty()) {
+        const int32_t end = find_unquoted(text, ';');
+        parse_parameter(out, text.slice(0, end).trim_right(), '=');
+        text = text.slice(end).trim_left_of(parameter_gap);
+    }
+    return out;
+}
+
+void parse_parameter(parameter_list& out, array_const_ref<char> piece, char separator)
+{
+    const int32_t at = index_of(piece, separator);
+    const array_const_ref<char> name = piece.slice(0, at).trim_right();
+    const array_const_ref<char> value = at == npos ? array_const_ref<char>() : piece.slice(at + 1).trim_left();
+
+    parameter_list::entry& entry = out.get_or_insert_nocase(name);
+    if (value.size() >= 2 && value[0] == '"' && value[value.size() - 1] == '"') {
+        string unquoted;
+        unquoted.reserve(value.size() - 2);
+        for (int32_t i = 1; i < value.size() - 1; ++i) {
+            if (value[i] == '\\') {
+                ++i;
+                if (i == value.size() - 1)
+                    break;
+            }
+            unquoted.push_back(value[i]);
+        }
+        entry = stable_string::intern(unquoted);
+    } else {
+        entry = value;
+    }
+}
+
+string& format_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value)
 {
     if (!is_token(name))
         return out;
@@ -151,7 +151,7 @@ bool content_type::parse(array_const_ref<char> text)
     if (!is_token(new_type) || !is_token(new_subtype))
         return false;
     parameter_list new_parameters;
-    parse_parameters(rest, new_parameters);
+    parse_parameter_list(new_parameters, rest);
     string parsed_type(new_type);
     string parsed_subtype(new_subtype);
     type.swap(parsed_type);
@@ -224,7 +224,7 @@ bool content_disposition::parse(array_const_ref<char> text)
     if (!is_token(head))
         return false;
     parameter_list new_parameters;
-    parse_parameters(rest, new_parameters);
+    parse_parameter_list(new_parameters, rest);
     string parsed_type(head);
     type.swap(parsed_type);
     parameters = std::move(new_parameters);

@@ -21,10 +21,16 @@ bool is_token(array_const_ref<char> text) noexcept;
 // The index of the first separator outside double quotes, or the text's length. Inside quotes a
 // backslash takes the next character literally, so an escaped quote does not end the quoting.
 int32_t find_unquoted(array_const_ref<char> text, char separator) noexcept;
-// One parameter: nothing for a name that is no token; the name alone for an empty value; else "=" and the
-// value, quoted with backslash escapes unless it is a token. A value holding CR, LF or NUL is dropped and
-// reported.
-string& append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value);
+// Adds an entry for every parameter of a list such as "charset=utf-8; name=\"a b\"": pieces end at a ';'
+// outside quotes, and ';', space and tab runs between them are skipped. Never fails.
+parameter_list& parse_parameter_list(parameter_list& out, array_const_ref<char> text);
+// One piece: the name before the first separator, the value after it; a quoted value loses its quotes and
+// its backslash escapes. A later name in any case replaces the value of the earlier entry.
+void parse_parameter(parameter_list& out, array_const_ref<char> piece, char separator);
+// One parameter, without a separator before it: nothing for a name that is no token; the name alone for an
+// empty value; else "=" and the value, quoted with backslash escapes unless it is a token. A value holding
+// CR, LF or NUL is dropped and reported.
+string& format_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value);
 
 class content_type
 {

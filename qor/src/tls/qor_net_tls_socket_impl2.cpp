@@ -2,7 +2,7 @@
 
 #include "net/qor_net_socket_error.h"
 #include "tls/qor_protocol_tls.h"
-#include "tls/qor_protocol_tls_certificate.h"
+#include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 namespace qor::network::tlsimpl2
 {
@@ -144,7 +144,7 @@ void tls_socket::certificate_answered(shared_ptr<certificate_async_operation::in
     shared_ptr<protocol::tls::private_certificate> mine;
     if (answer->client_certificate_requested && answer->client_certificate) {
         mine = make_shared<protocol::tls::private_certificate>();
-        if (!mine->load(*answer->client_certificate) || !mine->is_valid())
+        if (!mine->from_pem(answer->client_certificate))
             mine.reset();
     }
     m_engine->continue_handshake(std::move(mine));

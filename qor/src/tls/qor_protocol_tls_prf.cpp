@@ -197,6 +197,31 @@ void compute_master_secret(security_parameters& parameters, array_const_ref<unsi
     prf::prf_slot prf(parameters.prf, pre_master_secret, "master secret", seed.view());
     prf.generate(parameters.master_secret);
 }
+
+keying_material_exporter::keying_material_exporter(const security_parameters& parameters) noexcept
+    : m_prf(parameters.prf)
+{
+    std::memcpy(m_seed, parameters.client_random.bytes, 32);
+    std::memcpy(m_seed + 32, parameters.server_random.bytes, 32);
+    std::memcpy(m_master_secret, parameters.master_secret, sizeof m_master_secret);
+}
+
+void keying_material_exporter::clear() noexcept
+{
+    qor::hidden::wipe(m_seed, sizeof m_seed);
+    qor::hidden::wipe(m_master_secret, sizeof m_master_secret);
+}
+
+array_const_ref<array_ref<unsigned char>>
+keying_material_exporter::export_keying_material(array_const_ref<array_ref<unsigned char>> outputs,
+                                                 array_const_ref<char> label) const
+{
+    prf::prf_slot prf(m_prf, array_const_ref<unsigned char>(m_master_secret), label,
+                      array_const_ref<unsigned char>(m_seed));
+    for (const array_ref<unsigned char>& out : outputs)
+        prf.generate(out);
+    return outputs;
+}
 } // namespace qor::protocol::tls
 
 namespace qor::protocol::tls::finished_hash_computer

@@ -152,6 +152,28 @@ namespace qor::protocol::tls
 // PRF(pre-master secret, "master secret", client random + server random) of the parameters' PRF kind, 48 bytes
 // into their master secret.
 void compute_master_secret(security_parameters& parameters, array_const_ref<unsigned char> pre_master_secret);
+
+// The RFC 5705 keying-material exporter without a context value, kept after the handshake for DTLS-SRTP.
+class keying_material_exporter
+{
+public:
+    explicit keying_material_exporter(const security_parameters& parameters) noexcept;
+    keying_material_exporter(const keying_material_exporter&) = delete;
+    keying_material_exporter& operator=(const keying_material_exporter&) = delete;
+    ~keying_material_exporter() { clear(); }
+
+    // Zeroes the randoms and the master secret.
+    void clear() noexcept;
+    // PRF(master secret, label, client random + server random) into the ranges in turn: they receive
+    // consecutive parts of one stream.
+    array_const_ref<array_ref<unsigned char>> export_keying_material(array_const_ref<array_ref<unsigned char>> outputs,
+                                                                     array_const_ref<char> label) const;
+
+private:
+    unsigned char m_seed[64];
+    unsigned char m_master_secret[48];
+    prf_algorithm m_prf;
+};
 } // namespace qor::protocol::tls
 
 namespace qor::protocol::tls::finished_hash_computer

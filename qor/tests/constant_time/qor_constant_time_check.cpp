@@ -3,12 +3,15 @@
 // fast scalar multiplication of P-256 and P-384 at the generator (the fixed-base table) and at another
 // point (the variable-base window), the inversion modulo the order that signing applies to the
 // blinded nonce (Fermat's and the binary method), and the Montgomery exponentiation with secret
-// exponents of two and of thirty-two words. Results are marked defined again before they are
+// exponents of two and of thirty-two words, and the TLS server's judgement of a decrypted RSA block
+// (padding, separator and version) with its choice of the pre-master secret. Results are marked defined
+// again before they are
 // compared, as a caller that publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels
 // are the ones it checks.
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_fast.h"
 #include "crypto/qor_montgomery.h"
+#include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <valgrind/memcheck.h>
 
@@ -151,6 +154,59 @@ int check_exponentiation(std::mt19937& random)
 }
 } // namespace
 
+// Good blocks of both transports and blocks that fail each check: the output is the block's secret or the
+// fallback, with nothing decided on the block's bytes.
+int check_rsa_pre_master_secret(std::mt19937& random)
+{
+    namespace tls = qor::protocol::tls;
+    struct case_
+    {
+        const char* what;
+        tls::transport_kind kind;
+        unsigned char version[2];
+        int changed_at;
+        unsigned char value;
+        bool accepted;
+    };
+    const case_ cases[] = {
+        {"good", tls::transport_kind::tls, {3, 3}, -1, 0, true},
+        {"good datagram", tls::transport_kind::dtls, {0xFE, 0xFD}, -1, 0, true},
+        {"first byte", tls::transport_kind::tls, {3, 3}, 0, 1, false},
+        {"block type", tls::transport_kind::tls, {3, 3}, 1, 1, false},
+        {"zero padding", tls::transport_kind::tls, {3, 3}, 100, 0, false},
+        {"no separator", tls::transport_kind::tls, {3, 3}, 207, 1, false},
+        {"version", tls::transport_kind::tls, {3, 2}, -1, 0, false},
+    };
+    int failures = 0;
+    for (const case_& c : cases) {
+        std::vector<unsigned char> block(256), fallback(48), out(48);
+        for (unsigned char& b : block)
+            b = static_cast<unsigned char>(random() % 255 + 1);
+        for (unsigned char& b : fallback)
+            b = static_cast<unsigned char>(random());
+        block[0] = 0x00;
+        block[1] = 0x02;
+        block[207] = 0x00;
+        block[208] = c.version[0];
+        block[209] = c.version[1];
+        if (c.changed_at >= 0)
+            block[size_t(c.changed_at)] = c.value;
+        VALGRIND_MAKE_MEM_UNDEFINED(block.data(), block.size());
+        tls::hidden::select_rsa_pre_master_secret(
+            qor::array_ref<unsigned char>(out.data(), 48), qor::array_const_ref<unsigned char>(block.data(), 256), true,
+            qor::array_const_ref<unsigned char>(fallback.data(), 48), tls::tls_1_2, c.kind);
+        VALGRIND_MAKE_MEM_DEFINED(block.data(), block.size());
+        VALGRIND_MAKE_MEM_DEFINED(out.data(), out.size());
+        const std::vector<unsigned char> expected =
+            c.accepted ? std::vector<unsigned char>(block.end() - 48, block.end()) : fallback;
+        if (out != expected) {
+            std::printf("the RSA pre-master secret of the %s block is wrong\n", c.what);
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 int main()
 {
     if (!RUNNING_ON_VALGRIND) {
@@ -159,7 +215,8 @@ int main()
     }
     std::mt19937 random(2023);
     const int failures = check_curve(13, "P-256", random) + check_curve(14, "P-384", random) +
-                         check_order_inversion(random) + check_exponentiation(random);
+                         check_order_inversion(random) + check_exponentiation(random) +
+                         check_rsa_pre_master_secret(random);
     std::printf("%s\n", failures == 0 ? "secret arithmetic checked" : "secret arithmetic check failed");
     return failures == 0 ? 0 : 1;
 }
