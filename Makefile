@@ -64,6 +64,8 @@ FUZZ_SECONDS_sip-grammar := 600
 FUZZ_SECONDS_sip-writer := 600
 FUZZ_SECONDS_ice := 600
 FUZZ_SECONDS_tls-formats := 600
+FUZZ_SECONDS_tls-record := 600
+FUZZ_SECONDS_tls-unprotect := 600
 FUZZ_SECONDS_tls-certificate := 600
 FUZZ_SECONDS_sip-transaction := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
@@ -81,6 +83,8 @@ FUZZ_OPTIONS_sip-writer := -max_len=65536
 FUZZ_OPTIONS_address := -max_len=64 -dict=fuzz/qor_address.dict
 FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 FUZZ_OPTIONS_tls-formats := -max_len=4096
+FUZZ_OPTIONS_tls-record := -max_len=65536
+FUZZ_OPTIONS_tls-unprotect := -max_len=20000
 FUZZ_OPTIONS_tls-certificate := -max_len=16384
 FUZZ_OPTIONS_sip-transaction := -max_len=16384
 

@@ -7,6 +7,7 @@
 #include "qor_test_netns.h"
 #include "qor_test_peer.h"
 #include "qor_test_support.h"
+#include "qor_test_tls_record.h"
 
 #include <gtest/gtest.h>
 
@@ -318,7 +319,9 @@ TEST(NetnsProbe, Run)
         GTEST_SKIP() << "runs only inside a namespace made by another test";
     const std::string argument = std::getenv("QOR_NETNS_ARGUMENT") ? std::getenv("QOR_NETNS_ARGUMENT") : "";
     std::ostringstream out;
-    if (std::string(kind) == "dns_servers") {
+    if (std::string(kind) == "tls_record_capture") {
+        out << qor::test::tls_record_capture(argument);
+    } else if (std::string(kind) == "dns_servers") {
         qor::network::platform::communicator2 c;
         qor::array<address> servers;
         out << (c.get_system_name_servers(servers) ? "true" : "false") << "\n";

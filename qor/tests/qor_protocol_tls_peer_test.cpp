@@ -3,6 +3,7 @@
 
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
+#include "qor_test_openssl.h"
 #include "qor_test_peer.h"
 #include "qor_test_tls.h"
 
@@ -101,45 +102,9 @@ bool first_handshake_body(const bytes& stream, bytes& body)
     return true;
 }
 
-struct openssl_server
-{
-    explicit openssl_server(const std::vector<std::string>& options)
-        : server([&] {
-              qor::test::peer::settings s;
-              // s_server ends when its input does: a pipe from a sleeper keeps it open, in the peer's group.
-              s.launcher = {"sh", "-c", "sleep 86400 | \"$@\"", "sh"};
-              s.command = {"openssl", "s_server",
-                           "-accept", "127.0.0.1:0",
-                           "-cert",   folder.path("cert.pem"),
-                           "-key",    folder.path("key.pem"),
-                           "-trace"};
-              s.command.insert(s.command.end(), options.begin(), options.end());
-              s.package = "openssl";
-              s.printed_port = "^ACCEPT 127\\.0\\.0\\.1:([0-9]+)";
-              s.ready = qor::test::peer::at_once();
-              return s;
-          }())
-    {
-    }
-
-    ::testing::AssertionResult make_certificate()
-    {
-        const int status = qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                                   "-keyout", folder.path("key.pem"), "-out", folder.path("cert.pem"),
-                                                   "-subj", "/CN=localhost", "-days", "2"},
-                                                  folder / "req.out", folder / "req.err");
-        if (status != 0)
-            return ::testing::AssertionFailure() << "openssl req: " << folder.read("req.err");
-        return ::testing::AssertionSuccess();
-    }
-
-    qor::test::temp_folder folder;
-    qor::test::peer server;
-};
-
 TEST(TlsPeer, OpensslDecodesOurClientHelloAndWeReadItsServerHello)
 {
-    openssl_server peer({});
+    qor::test::openssl_server peer({"-trace"});
     QOR_REQUIRE_PEER_PROGRAM(peer.server);
     ASSERT_TRUE(peer.make_certificate());
     ASSERT_TRUE(peer.server.start());
@@ -178,7 +143,7 @@ TEST(TlsPeer, OpensslDecodesOurClientHelloAndWeReadItsServerHello)
 
 TEST(TlsPeer, OpensslAnswersOurDtlsClientHelloWithAHelloVerifyRequest)
 {
-    openssl_server peer({"-dtls1_2", "-listen"});
+    qor::test::openssl_server peer({"-trace", "-dtls1_2", "-listen"});
     QOR_REQUIRE_PEER_PROGRAM(peer.server);
     ASSERT_TRUE(peer.make_certificate());
     ASSERT_TRUE(peer.server.start());

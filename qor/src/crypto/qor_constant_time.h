@@ -35,6 +35,12 @@ inline uint64_t bit_mask(uint64_t bit) noexcept
     return barrier(0 - barrier(bit));
 }
 
+// All ones when a < b; both below 2^63.
+inline uint64_t less_mask(uint64_t a, uint64_t b) noexcept
+{
+    return bit_mask((barrier(a) - barrier(b)) >> 63);
+}
+
 // out = mask ? a : b, limb by limb; out may be a or b.
 inline void select(uint64_t* out, uint64_t mask, const uint64_t* a, const uint64_t* b, size_t limbs) noexcept
 {

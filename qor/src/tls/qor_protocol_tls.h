@@ -37,6 +37,13 @@ enum class transport_kind : int32_t
     dtls = 1,
 };
 
+// Which end of the connection a state machine, transport or record layer plays.
+enum class role : int32_t
+{
+    client = 0,
+    server = 1,
+};
+
 enum class key_exchange_algorithm : int32_t
 {
     null = 1,

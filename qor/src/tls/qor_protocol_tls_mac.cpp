@@ -21,6 +21,23 @@ void computer_hmac_<C>::finish() noexcept
     std::memcpy(m_result, mac.data(), C::digest_size);
 }
 
+template <typename C>
+void computer_hmac_<C>::finish_equalised(int64_t length, int64_t longest) noexcept
+{
+    finish();
+    // Compressions of the inner hash: the pad block, the input, the 0x80 byte and the length field.
+    constexpr int64_t block = C::block_size;
+    constexpr int64_t trailer = block == 64 ? 9 : 17;
+    const auto compressions = [](int64_t n) { return (block + n + trailer + block - 1) / block; };
+    // One call over whole blocks, the path the record's own blocks took; a padding of at most 256 bytes
+    // saves at most five of them.
+    constexpr int64_t most = 6;
+    static const unsigned char zero[most * block] = {};
+    const int64_t extra = compressions(longest) - compressions(length);
+    C dummy;
+    dummy.update(array_const_ref<unsigned char>(zero, int32_t((extra < most ? extra : most) * block)));
+}
+
 template class computer_hmac_<hash::md5::computer_optimized>;
 template class computer_hmac_<hash::sha1::computer_optimized>;
 template class computer_hmac_<hash::sha256::computer_optimized>;

@@ -26,6 +26,9 @@ public:
     virtual void finish() noexcept = 0;
     virtual array_const_ref<unsigned char> result() const noexcept = 0;
     virtual void reset() noexcept = 0;
+    // finish, after an input of `length` bytes that could have been up to `longest`, then as many further
+    // compressions as the longest input would have taken: the time no longer tells the length (CBC padding).
+    virtual void finish_equalised(int64_t length, int64_t longest) noexcept = 0;
 
     // The MAC length in bytes.
     const int32_t mac_size;
@@ -41,6 +44,7 @@ public:
     void finish() noexcept override {}
     array_const_ref<unsigned char> result() const noexcept override { return array_const_ref<unsigned char>(); }
     void reset() noexcept override {}
+    void finish_equalised(int64_t, int64_t) noexcept override {}
 };
 
 template <typename C>
@@ -57,6 +61,7 @@ public:
         return array_const_ref<unsigned char>(m_result, C::digest_size);
     }
     void reset() noexcept override { m_hmac.reset(); }
+    void finish_equalised(int64_t length, int64_t longest) noexcept override;
 
 private:
     hash::hmac<C> m_hmac;
