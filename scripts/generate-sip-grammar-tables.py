@@ -106,11 +106,10 @@ def common_rules(g, recorded_quotes):
     # Optional white space and the parts of an IPv6 reference are read only through the spans around them.
     g.optional("ows", "wsp-run")
     g.run("ipv6-chars", chars(".:") | HEXDIG, hidden=True)
-    g.rule("ipv6-address", "ipv6-chars", hidden=True)
-    g.rule("ipv6-reference", [chars("["), "ipv6-address", chars("]")], hidden=True)
+    g.rule("ipv6-reference", [chars("["), "ipv6-chars", chars("]")], hidden=True)
     g.run("token", TOKEN, hidden=True)
-    g.rule("token-colons", "token", chars(":"), ["token", chars(":")], [chars(":"), "token-colons"],
-           ["token", chars(":"), "token-colons"], hidden=True)
+    # Tokens and colons in any order.
+    g.run("token-colons", TOKEN | chars(":"), hidden=True)
     g.run("quoted-text", [[BACKSLASH, OCTET], [QDTEXT]], empty=True, hidden=True)
     if recorded_quotes:
         g.rule("quoted-string", [DQUOTE, "quoted-text", DQUOTE])
