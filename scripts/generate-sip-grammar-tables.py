@@ -9,7 +9,8 @@ any conflict.
 Each production records a match in one of three ways: a new match (its children are the matches of the
 recorded rules on its right side), an extension of the match that its left-recursive first symbol
 recorded (character runs, so that a run is one match however long), or nothing (helper rules that no
-reader looks at).
+reader looks at). Optional white space is no rule: each right side that allows it is written with and
+without it, so that the automata take no step for an empty match.
 
 Usage: scripts/generate-sip-grammar-tables.py [--check]; with --check nothing is written and the exit
 status tells whether the committed files are current.
@@ -40,6 +41,7 @@ ALPHA = span("A", "Z") | span("a", "z")
 DIGIT = span("0", "9")
 HEXDIG = DIGIT | span("A", "F") | span("a", "f")
 WSP = chars(" \t")
+TOKEN = DIGIT | ALPHA | chars("!%'*+-._~`")
 OCTET = frozenset(range(256))
 DQUOTE = chars('"')
 BACKSLASH = chars("\\")
@@ -57,6 +59,7 @@ class Grammar:
         self.rules = {}
         self.hidden = set()
         self.order = []
+        self.optionals = {}
 
     def rule(self, name, *alternatives, hidden=False):
         # An alternative is a list of symbols: rule names (str) or byte sets; "" as a whole alternative is empty.
@@ -66,6 +69,22 @@ class Grammar:
                             for alt in alternatives]
         if hidden:
             self.hidden.add(name)
+
+    def optional(self, name, symbol):
+        # A name for "the symbol or nothing", written into each right side as the two variants, so that no
+        # automaton spends a step on an empty reduction; it records nothing and is no rule of its own.
+        assert name not in self.rules and name not in self.optionals, name
+        self.optionals[name] = symbol
+
+    def expanded(self, rhs):
+        # The right side with every optional name present or absent, in all combinations.
+        variants = [[]]
+        for s in rhs:
+            if isinstance(s, str) and s in self.optionals:
+                variants = [v + extra for v in variants for extra in ([], [self.optionals[s]])]
+            else:
+                variants = [v + [s] for v in variants]
+        return variants
 
     def run(self, name, item, empty=False, hidden=False):
         # One or more (zero or more with `empty`) items, left-recursive: one match extended per item.
@@ -85,18 +104,18 @@ def common_rules(g, recorded_quotes):
     # Right-recursive, so that the wildcard's white space and a display name's stay undecided.
     g.rule("wsp-run", WSP, [WSP, "wsp-run"], hidden=True)
     # Optional white space and the parts of an IPv6 reference are read only through the spans around them.
-    g.rule("ows", "", "wsp-run", hidden=True)
+    g.optional("ows", "wsp-run")
     g.run("ipv6-chars", chars(".:") | HEXDIG, hidden=True)
-    g.rule("ipv6-address", "ipv6-chars", hidden=True)
-    g.rule("ipv6-reference", [chars("["), "ipv6-address", chars("]")], hidden=True)
-    g.run("token", DIGIT | ALPHA | chars("!%'*+-._~`"), hidden=True)
-    g.rule("token-colons", "token", chars(":"), ["token", chars(":")], [chars(":"), "token-colons"],
-           ["token", chars(":"), "token-colons"], hidden=True)
+    g.rule("ipv6-reference", [chars("["), "ipv6-chars", chars("]")], hidden=True)
+    g.run("token", TOKEN, hidden=True)
+    # Tokens and colons in any order.
+    g.run("token-colons", TOKEN | chars(":"), hidden=True)
     g.run("quoted-text", [[BACKSLASH, OCTET], [QDTEXT]], empty=True, hidden=True)
     if recorded_quotes:
         g.rule("quoted-string", [DQUOTE, "quoted-text", DQUOTE])
     g.rule("hidden-quoted-string", [DQUOTE, "quoted-text", DQUOTE], hidden=True)
-    g.rule("param-name", "token")
+    # A recorded run rather than a rule over "token": one step less per parameter.
+    g.run("param-name", TOKEN)
     g.rule("param-value", "ipv6-reference", "token-colons", "hidden-quoted-string",
            ["ipv6-reference", chars(":"), "token"])
 
@@ -161,14 +180,13 @@ def via_list():
     g.rule("parm", ["sent-protocol", "wsp-run", "sent-by", "params"])
     g.rule("sent-protocol", ["protocol-name", "ows", chars("/"), "ows", "protocol-version", "ows", chars("/"), "ows",
                              "transport"])
-    g.rule("protocol-name", "token")
-    g.rule("protocol-version", "token")
-    g.rule("transport", "token")
+    g.run("protocol-name", TOKEN)
+    g.run("protocol-version", TOKEN)
+    g.run("transport", TOKEN)
     g.rule("sent-by", ["host", "ows"], ["host", "ows", chars(":"), "ows", "port", "ows"],
            ["host", "ows", chars(":"), "ows", "port", "ows", chars(":"), "ows", "port", "ows"])
     g.rule("host", "ipv6-reference", "token")
-    g.run("digits", DIGIT, hidden=True)
-    g.rule("port", "digits")
+    g.run("port", DIGIT)
     g.rule("params", "", [chars(";"), "ows", "param", "params"])
     g.rule("param", ["param-name", "ows"], ["param-name", "ows", chars("="), "ows", "param-value", "ows"])
     common_rules(g, recorded_quotes=False)
@@ -217,12 +235,13 @@ class Tables:
         # Production 0 is the augmented start.
         self.productions = [("$start", [start], NONE)]
         for name in grammar.order:
-            for rhs, mode in grammar.rules[name]:
+            for written, mode in grammar.rules[name]:
                 if mode is None:
                     mode = NEW
                 if name in grammar.hidden:
                     mode = NONE
-                self.productions.append((name, [self.symbol(s) for s in rhs], mode))
+                for rhs in grammar.expanded(written):
+                    self.productions.append((name, [self.symbol(s) for s in rhs], mode))
         self.check_modes()
         self.by_lhs = {}
         for i, (lhs, _, _) in enumerate(self.productions):

@@ -2,13 +2,13 @@
 
 #include "core/qor_exception.h"
 #include "core/qor_fixed_string.h"
-#include "core/qor_thread_mutex.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_hash_lookup3.h"
 #include "text/qor_convert_platform.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace qor
@@ -69,7 +69,7 @@ public:
     const Ch* find(int32_t index, array_const_ref<Ch> text)
     {
         bucket& b = m_buckets[index];
-        thread::mutex::lock held(b.section);
+        const std::lock_guard<std::mutex> held(b.section);
         for (int32_t i = 0; i < b.count; ++i) {
             const Ch* entry = b.slots[i];
             if (interned_header_of(entry)->length != text.size() ||
@@ -89,7 +89,7 @@ public:
     void insert(int32_t index, const Ch* text) noexcept
     {
         bucket& b = m_buckets[index];
-        thread::mutex::lock held(b.section);
+        const std::lock_guard<std::mutex> held(b.section);
         count_of(header_of(text)).fetch_add(1, std::memory_order_relaxed);
         if (b.count == slot_count) {
             release_text(b.slots[slot_count - 1]);
@@ -102,7 +102,7 @@ public:
     int32_t size(int32_t index)
     {
         bucket& b = m_buckets[index];
-        thread::mutex::lock held(b.section);
+        const std::lock_guard<std::mutex> held(b.section);
         return b.count;
     }
 
@@ -111,7 +111,7 @@ public:
     {
         for (int32_t i = bucket_count - 1; i >= 0; --i) {
             bucket& b = m_buckets[i];
-            thread::mutex::lock held(b.section);
+            const std::lock_guard<std::mutex> held(b.section);
             while (b.count > 0) {
                 --b.count;
                 release_text(b.slots[b.count]);
@@ -123,7 +123,9 @@ public:
 private:
     struct bucket
     {
-        thread::mutex section;
+        // Held only around the bucket's own slots and never re-entered: a plain mutex, cheaper than the
+        // library's re-entrant section on every text interned.
+        std::mutex section;
         int32_t count = 0;
         const Ch* slots[slot_count] = {};
     };

@@ -89,6 +89,23 @@ void automaton::reserve(int32_t text_length)
     int32_t state = stack[depth - 1];
     for (;;) {
         const int32_t action = t.actions[state * t.atom_count + atom];
+        // Reductions are the most frequent steps here (a run's bytes rarely come this way): tested first.
+        if (action < -1) {
+            const production& p = t.productions[-action - 1];
+            depth -= 2 * p.length;
+            const int32_t start = p.length ? stack[depth] : offset;
+            if (p.mode == record_new)
+                m_matches.push_back(match{grammar::rule(p.rule), start, offset, p.children, nullptr, nullptr});
+            else if (p.mode == record_extend)
+                m_matches[m_matches.size() - 1].end = offset;
+            state = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
+            if (depth + 2 > m_capacity)
+                stack = grow(depth);
+            stack[depth] = start;
+            stack[depth + 1] = state;
+            depth += 2;
+            continue;
+        }
         if (action >= loop) {
             // A run takes one more byte and stays in its state.
             if (t.productions[action - loop].mode == record_extend)
@@ -122,24 +139,9 @@ void automaton::reserve(int32_t text_length)
             m_depth = depth + 2;
             return state;
         }
-        if (action == 0 || action == -1) {
-            m_status = action ? grammar::status::accepted : grammar::status::failed;
-            m_depth = depth;
-            return state;
-        }
-        const production& p = t.productions[-action - 1];
-        depth -= 2 * p.length;
-        const int32_t start = p.length ? stack[depth] : offset;
-        if (p.mode == record_new)
-            m_matches.push_back(match{grammar::rule(p.rule), start, offset, p.children, nullptr, nullptr});
-        else if (p.mode == record_extend)
-            m_matches[m_matches.size() - 1].end = offset;
-        state = t.gotos[stack[depth - 1] * t.nonterminal_count + p.lhs];
-        if (depth + 2 > m_capacity)
-            stack = grow(depth);
-        stack[depth] = start;
-        stack[depth + 1] = state;
-        depth += 2;
+        m_status = action ? grammar::status::accepted : grammar::status::failed;
+        m_depth = depth;
+        return state;
     }
 }
 
