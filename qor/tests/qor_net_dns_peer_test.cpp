@@ -161,6 +161,13 @@ TEST(DnsNetnsProbe, Run)
     for (size_t i = 1; i < lines.size(); ++i)
         out << lines[i] << ": " << (outcomes[i - 1].done ? outcomes[i - 1].text : "pending") << "\n";
     for (const qor_test::logged_entry& e : recorder.entries()) {
+        if (e.message == "qor::network::dns::client::transport2::start") {
+            std::string servers = e.attribute("Nameservers");
+            for (char& c : servers)
+                c = c == '\n' ? ',' : c;
+            out << "S " << e.attribute("Query Name") << " | " << servers << "\n";
+            continue;
+        }
         if (e.message.rfind("qor::network::dns::client::", 0) != 0 ||
             e.message.rfind("qor::network::dns::client::transport2", 0) == 0)
             continue;
@@ -269,5 +276,106 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
     EXPECT_EQ(masq[0], "A a.qor.test: 10.78.0.1/120");
     EXPECT_EQ(masq[1], "SRV _sip._udp.qor.test: 1 10 5060 sip.qor.test");
     EXPECT_EQ(masq[2], "NAPTR qor.test: 10 20 s SIP+D2U _sip._udp.qor.test");
+}
+
+// Three authoritative servers behind the root seam: the root (127.0.0.10), the TLD "test." (127.0.0.11) and
+// the zones "qor.test." and "example." (127.0.0.12).
+struct DnsRecursionPeers : DnsPeers
+{
+    qor::test::peer::settings nsd(const std::string& ip, const std::string& id,
+                                  std::vector<std::pair<std::string, std::string>> zones)
+    {
+        std::string config = "server:\n  ip-address: " + ip +
+                             "\n  port: 53\n  username: \"\"\n  chroot: \"\"\n  database: \"\"\n  pidfile: \"\"\n"
+                             "  zonesdir: \"" +
+                             folder.path("") + "\"\n  zonelistfile: \"" + folder.path("zl." + id) +
+                             "\"\n  xfrdfile: \"" + folder.path("xfrd." + id) + "\"\n  xfrdir: \"" +
+                             folder.path("") + "\"\n  server-count: 1\n  do-ip6: no\n"
+                                               "remote-control:\n  control-enable: no\n";
+        for (const auto& [zone, text] : zones) {
+            const std::string file = id + "." + (zone == "." ? "root" : zone) + "zone";
+            folder.write(file, text);
+            config += "zone:\n  name: \"" + zone + "\"\n  zonefile: \"" + folder.path(file) + "\"\n";
+        }
+        folder.write("nsd." + id + ".conf", config);
+        return {.command = {"nsd", "-d", "-c", folder.path("nsd." + id + ".conf")},
+                .package = "nsd",
+                .launcher = ns.launcher(),
+                .ports = 0,
+                .ready = asks(ip, "ready.test"),
+                .patience = 15'000ms};
+    }
+};
+
+TEST_F(DnsRecursionPeers, FromTheRootThroughGlueGluelessServersAndCnames)
+{
+    QOR_REQUIRE_NAMESPACE(ns);
+    const std::string soa = "$TTL 300\n@ IN SOA ns.invalid. host.invalid. 1 3600 600 86400 300\n";
+    qor::test::peer root(nsd("127.0.0.10", "a",
+                             {{".", soa + "@ IN NS ns.root.\nns.root. IN A 127.0.0.10\n"
+                                          "test. IN NS ns1.nic.test.\n"
+                                          "ns1.nic.test. IN A 127.0.0.11\nns1.nic.test. IN A 127.0.0.13\n"
+                                          "ns1.nic.test. IN AAAA fd00::11\n"
+                                          "example. IN NS ns.example.\nns.example. IN A 127.0.0.12\n"}}));
+    QOR_START_PEER(root);
+    qor::test::peer tld(nsd("127.0.0.11", "b",
+                            {{"test.", "$ORIGIN test.\n" + soa +
+                                           "@ IN NS ns1.nic.test.\nns1.nic IN A 127.0.0.11\n"
+                                           "qor IN NS ns.nsnames.example.\n"
+                                           "back IN NS ns-back.example.\n"
+                                           "target.other IN A 10.80.0.2\n"
+                                           "loop2.other IN CNAME loop1.qor.test.\n"}}));
+    QOR_START_PEER(tld);
+    qor::test::peer zone(nsd("127.0.0.12", "c",
+                             {{"qor.test.", "$ORIGIN qor.test.\n" + soa +
+                                                "@ IN NS ns.nsnames.example.\nwww IN A 10.80.0.1\n"
+                                                "alias IN CNAME target.other.test.\n"
+                                                "alias2 IN CNAME target.other.test.\n"
+                                                "loop1 IN CNAME loop2.other.test.\n"},
+                              {"example.", "$ORIGIN example.\n" + soa +
+                                               "@ IN NS ns.example.\nns IN A 127.0.0.12\n"
+                                               "ns.nsnames IN A 127.0.0.12\nns.nsnames IN A 127.0.0.14\n"
+                                               "ns.nsnames IN AAAA fd00::12\nns-back IN A 127.0.0.11\n"}}));
+    QOR_START_PEER(zone);
+
+    const std::vector<std::string> got = probe("roots=127.0.0.10\nA www.qor.test\nA alias.qor.test\n"
+                                               "A alias2.qor.test\nA loop1.qor.test\nA www.back.test");
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[0], "A www.qor.test: 10.80.0.1/300");
+    EXPECT_EQ(got[1], "A alias.qor.test: 10.80.0.2/300");
+    EXPECT_EQ(got[2], "A alias2.qor.test: 10.80.0.2/300");
+    EXPECT_EQ(got[3], "A loop1.qor.test: none");
+    EXPECT_EQ(got[4], "A www.back.test: none");
+    const auto logged = [&](const std::string& text) {
+        int n = 0;
+        for (const std::string& line : got)
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(logged("CNAME loop detected."), 1);
+    EXPECT_EQ(logged("Query name maps to a cname for which a transaction is already in progress."), 1);
+    EXPECT_GE(logged("Putting transaction on hold while resolving a nameserver's name."), 2);
+    // The TLD's glue: two A records and one AAAA record for one name give one entry of both families.
+    bool one_entry = false;
+    for (const std::string& line : got)
+        if (line.rfind("L qor::network::dns::client::recurse/Recursing. | ", 0) == 0 &&
+            line.find("ns1.nic.test") != std::string::npos) {
+            one_entry = true;
+            EXPECT_EQ(line.find(','), std::string::npos) << line;
+            EXPECT_NE(line.find("127.0.0.11"), std::string::npos) << line;
+            EXPECT_EQ(line.find("127.0.0.13"), std::string::npos) << line;
+        }
+    EXPECT_TRUE(one_entry);
+    // The name server's own answers of two A records and one AAAA record: two entries, three addresses.
+    bool two_entries = false;
+    for (const std::string& line : got)
+        if (line.rfind("S www.qor.test | ", 0) == 0 && line.find("127.0.0.14") != std::string::npos) {
+            two_entries = true;
+            EXPECT_NE(line.find("127.0.0.12"), std::string::npos) << line;
+            EXPECT_NE(line.find("FD00"), std::string::npos) << line;
+            EXPECT_NE(line.find("   1.000 =     1.000   "), line.rfind("   1.000 =     1.000   ")) << line;
+            EXPECT_NE(line.find("   0.800 =     0.800   "), std::string::npos) << line;
+        }
+    EXPECT_TRUE(two_entries);
 }
 } // namespace
