@@ -16,8 +16,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -117,11 +119,15 @@ TEST(DnsNetnsProbe, Run)
         GTEST_SKIP() << "runs only inside a namespace made by another test";
     const std::vector<std::string> lines = lines_of(std::getenv("QOR_NETNS_ARGUMENT"));
     ASSERT_FALSE(lines.empty());
-    qor_test::incident_recorder recorder;
+    // "quiet" after the list: no log entries are made or printed.
+    const bool quiet = lines[0].find(" quiet") != std::string::npos;
+    std::optional<qor_test::incident_recorder> recorder;
+    if (!quiet)
+        recorder.emplace();
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 comm({}, dispatcher);
     qor::array<address> listed;
-    const std::string& first = lines[0];
+    const std::string first = lines[0].substr(0, lines[0].find(' '));
     for (const std::string& entry : words_of(first.substr(first.find('=') + 1), ','))
         listed.push_back(address::parse(qor::string(entry.c_str()), 53));
     const bool from_roots = first.rfind("roots=", 0) == 0;
@@ -160,7 +166,7 @@ TEST(DnsNetnsProbe, Run)
     std::ostringstream out;
     for (size_t i = 1; i < lines.size(); ++i)
         out << lines[i] << ": " << (outcomes[i - 1].done ? outcomes[i - 1].text : "pending") << "\n";
-    for (const qor_test::logged_entry& e : recorder.entries()) {
+    for (const qor_test::logged_entry& e : recorder ? recorder->entries() : std::vector<qor_test::logged_entry>()) {
         if (e.message == "qor::network::dns::client::transport2::start") {
             std::string servers = e.attribute("Nameservers");
             for (char& c : servers)
@@ -204,7 +210,7 @@ struct DnsPeers : ::testing::Test
     qor::test::peer::probe asks(const std::string& ip, const std::string& name)
     {
         return [this, ip, name](const qor::test::peer&) {
-            return ns.run({"python3", folder.path("ask.py"), ip, name});
+            return ns.run({"/usr/bin/python3", folder.path("ask.py"), ip, name});
         };
     }
     qor::test::peer::settings unbound(const std::string& ip, const std::string& config_name,
@@ -244,6 +250,16 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
     qor::test::peer refusing(refuses);
     QOR_START_PEER(refusing);
 
+    // Our first query as a decoder sees it: EDNS with a payload of 1410 and RD set.
+    qor::test::peer capture({.command = {"tshark", "-i", "lo", "-f", "udp dst port 53", "-c", "1", "-T", "fields",
+                                         "-e", "dns.rr.udp_payload_size", "-e", "dns.flags.recdesired", "-e",
+                                         "dns.qry.name"},
+                             .package = "tshark",
+                             .launcher = ns.launcher(),
+                             .ports = 0,
+                             .ready = qor::test::peer::prints("Capturing on"),
+                             .patience = 15'000ms});
+    QOR_START_PEER(capture);
     const std::vector<std::string> got = probe("servers=127.0.0.12,127.0.0.10\nA a.qor.test\nAAAA v6.qor.test\n"
                                                "SRV _sip._udp.qor.test\nNAPTR qor.test\nA missing.qor.test");
     ASSERT_GE(got.size(), 5u);
@@ -258,6 +274,9 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
     for (const std::string& line : got)
         refusals += line.find("Nameserver reported error condition.") != std::string::npos ? 1 : 0;
     EXPECT_GE(refusals, 5) << "every question met the refusing server first";
+    for (int i = 0; i < 250 && capture.output().find("\t1\t") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(capture.output().find("1410\t1\t"), std::string::npos) << capture.output();
 
     qor::test::peer zone({.command = {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
                                       "--listen-address=127.0.0.11", "--port=53", "--pid-file=", "--user=root",
@@ -377,5 +396,98 @@ TEST_F(DnsRecursionPeers, FromTheRootThroughGlueGluelessServersAndCnames)
             EXPECT_NE(line.find("   0.800 =     0.800   "), std::string::npos) << line;
         }
     EXPECT_TRUE(two_entries);
+}
+
+// Answers as a hostile zone does, from whichever 127.0.0.0/8 address a query went to: endless referrals
+// to ever new servers, malformed answers, and, for one name, a flood of forged answers before the real one.
+const char* hostile_script = R"(
+import socket, struct, sys, time
+IP_PKTINFO = 8
+from dnslib import DNSRecord, RR, A, NS, QTYPE, RCODE
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+s.bind(('0.0.0.0', 53))
+forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+forger.bind(('127.0.0.10', 5353))
+referrals = 0
+flooded = False
+print('ready', flush=True)
+def send(sock, data, to, source):
+    sock.sendmsg([data], [(socket.IPPROTO_IP, IP_PKTINFO, struct.pack('I4s4s', 0, socket.inet_aton(source), bytes(4)))], 0, to)
+while True:
+    data, ancillary, _, peer = s.recvmsg(4096, socket.CMSG_SPACE(12))
+    local = '127.0.0.10'
+    for level, kind, value in ancillary:
+        if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
+            local = socket.inet_ntoa(value[8:12])
+    q = DNSRecord.parse(data)
+    name = str(q.q.qname).rstrip('.')
+    reply = q.reply()
+    if name.endswith('endless.evil.test'):
+        referrals += 1
+        print('referral', referrals, flush=True)
+        ns = 'ns%d.endless.evil.test' % referrals
+        reply.add_auth(RR('endless.evil.test', QTYPE.NS, rdata=NS(ns), ttl=60))
+        reply.add_ar(RR(ns, QTYPE.A, rdata=A('127.1.%d.%d' % (referrals // 256, referrals % 256)), ttl=60))
+        send(s, reply.pack(), peer, local)
+    elif name == 'malformed.evil.test':
+        packed = bytearray(reply.pack())
+        packed[7] = 3
+        send(s, bytes(packed), peer, local)
+    elif name == 'loop.evil.test':
+        packed = reply.pack()[:12] + b'\xc0\x0c' + struct.pack('>HH', 1, 1)
+        send(s, packed, peer, local)
+    elif name == 'forged.evil.test':
+        if not flooded:
+            flooded = True
+            wrong = DNSRecord.question('forged.evil.tesu').reply()
+            wrong.add_answer(RR('forged.evil.tesu', QTYPE.A, rdata=A('6.6.6.6'), ttl=60))
+            wrong = wrong.pack()
+            right = q.reply()
+            right.add_answer(RR('forged.evil.test', QTYPE.A, rdata=A('6.6.6.6'), ttl=60))
+            right = right.pack()
+            for i in range(65536):
+                send(s, struct.pack('>H', i) + wrong[2:], peer, local)
+                forger.sendto(struct.pack('>H', i) + right[2:], peer)
+            print('flooded', flush=True)
+            time.sleep(0.3)
+        reply.add_answer(RR('forged.evil.test', QTYPE.A, rdata=A('10.99.0.1'), ttl=60))
+        send(s, reply.pack(), peer, local)
+    else:
+        reply.header.rcode = RCODE.NXDOMAIN
+        send(s, reply.pack(), peer, local)
+)";
+
+TEST_F(DnsPeers, HostileAnswersAndForgeriesFail)
+{
+    QOR_REQUIRE_NAMESPACE(ns);
+    folder.write("hostile.py", hostile_script);
+    qor::test::peer evil({.command = {"/usr/bin/python3", folder.path("hostile.py")},
+                          .package = "python3-dnslib",
+                          .launcher = ns.launcher(),
+                          .ports = 0,
+                          .ready = qor::test::peer::prints("ready"),
+                          .patience = 15'000ms});
+    QOR_START_PEER(evil);
+    const std::vector<std::string> got =
+        probe("servers=127.0.0.10\nA malformed.evil.test\nA loop.evil.test\nA x.endless.evil.test");
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], "A malformed.evil.test: none");
+    EXPECT_EQ(got[1], "A loop.evil.test: none");
+    EXPECT_EQ(got[2], "A x.endless.evil.test: none");
+    int recursions = 0;
+    for (const std::string& line : got)
+        recursions += line.rfind("L qor::network::dns::client::recurse/Recursing.", 0) == 0 ? 1 : 0;
+    EXPECT_GE(recursions, dns::client::max_referrals);
+    EXPECT_LE(recursions, dns::client::max_referrals + 1);
+    EXPECT_EQ(evil.output().find("referral " + std::to_string(dns::client::max_referrals + 2)), std::string::npos);
+
+    // Every identifier from the server's own port with another question, and from another port with the
+    // question: none of them is taken for the answer.
+    const std::vector<std::string> forged = probe("servers=127.0.0.10 quiet\nA forged.evil.test");
+    ASSERT_GE(forged.size(), 1u);
+    EXPECT_EQ(forged[0], "A forged.evil.test: 10.99.0.1/60");
+    EXPECT_NE(evil.output().find("flooded"), std::string::npos);
 }
 } // namespace
