@@ -88,15 +88,14 @@ struct answers
     std::vector<bool> none;
     dns::answer_callback<Record> callback()
     {
-        return dns::answer_callback<Record>(
-            [this](auto_ptr<dns::request> r, auto_ptr<qor::array<Record>> records) {
-                std::vector<Record> copy;
-                if (records)
-                    for (const Record& x : *records)
-                        copy.push_back(x);
-                got.emplace_back(qor_test::std_text(r->name), copy);
-                none.push_back(!records);
-            });
+        return dns::answer_callback<Record>([this](auto_ptr<dns::request> r, auto_ptr<qor::array<Record>> records) {
+            std::vector<Record> copy;
+            if (records)
+                for (const Record& x : *records)
+                    copy.push_back(x);
+            got.emplace_back(qor_test::std_text(r->name), copy);
+            none.push_back(!records);
+        });
     }
 };
 
@@ -428,8 +427,8 @@ TEST_F(DnsRecursion, GluelessNameServersAreResolvedWhileTheTransactionIsHeld)
 {
     answers<dns::a::record> a;
     auto_ptr<qor::handle> h = client.query_a(ask("www.zone.test"), a.callback());
-    transport->answer(referral("www.zone.test", "zone.test", {{"ns.zone.test", 1, 300, wire::ipv4(0)}}, "ns.other.test"),
-                      0x7F00000A);
+    transport->answer(
+        referral("www.zone.test", "zone.test", {{"ns.zone.test", 1, 300, wire::ipv4(0)}}, "ns.other.test"), 0x7F00000A);
     clock.run_ready();
     EXPECT_EQ(client.held_transaction_count(), 1);
     ASSERT_EQ(transport->waiting(), 2u);

@@ -29,14 +29,7 @@ using qor::auto_ptr;
 using qor::network::address;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using qor_test::lines_of;
 
 std::vector<std::string> words_of(const std::string& text, char separator)
 {
@@ -72,8 +65,8 @@ std::string line_of(const dns::aaaa::record& r)
 }
 std::string line_of(const dns::srv::record& r)
 {
-    std::string out = std::to_string(r.priority) + " " + std::to_string(r.weight) + " " + std::to_string(r.port) +
-                      " " + qor_test::std_text(r.target);
+    std::string out = std::to_string(r.priority) + " " + std::to_string(r.weight) + " " + std::to_string(r.port) + " " +
+                      qor_test::std_text(r.target);
     for (const dns::a::record& g : r.a_records)
         out += " " + ipv4_text(g.address);
     return out;
@@ -228,32 +221,36 @@ struct DnsPeers : ::testing::Test
                 .ready = asks(ip, "a.qor.test"),
                 .patience = 15'000ms};
     }
-    std::vector<std::string> probe(const std::string& argument) { return lines_of(ns.probe("dns", argument, folder, "DnsNetnsProbe.Run")); }
+    std::vector<std::string> probe(const std::string& argument)
+    {
+        return lines_of(ns.probe("dns", argument, folder, "DnsNetnsProbe.Run"));
+    }
 };
 
 TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
 {
     QOR_REQUIRE_NAMESPACE(ns);
-    qor::test::peer records(unbound("127.0.0.10", "records.conf",
-                                    "  access-control: 127.0.0.0/8 allow\n"
-                                    "  local-zone: \"qor.test.\" static\n"
-                                    "  local-data: \"a.qor.test. 60 IN A 10.77.0.1\"\n"
-                                    "  local-data: \"a.qor.test. 60 IN A 10.77.0.2\"\n"
-                                    "  local-data: \"v6.qor.test. 300 IN AAAA fd77::1\"\n"
-                                    "  local-data: \"_sip._udp.qor.test. 300 IN SRV 10 0 5060 sip1.qor.test.\"\n"
-                                    "  local-data: \"_sip._udp.qor.test. 300 IN SRV 5 0 5062 sip2.qor.test.\"\n"
-                                    "  local-data: 'qor.test. 300 IN NAPTR 50 51 \"s\" \"SIP+D2U\" \"\" _sip._udp.qor.test.'\n"
-                                    "  local-data: 'qor.test. 300 IN NAPTR 40 51 \"s\" \"SIPS+D2T\" \"\" _sips._tcp.qor.test.'\n"));
+    qor::test::peer records(
+        unbound("127.0.0.10", "records.conf",
+                "  access-control: 127.0.0.0/8 allow\n"
+                "  local-zone: \"qor.test.\" static\n"
+                "  local-data: \"a.qor.test. 60 IN A 10.77.0.1\"\n"
+                "  local-data: \"a.qor.test. 60 IN A 10.77.0.2\"\n"
+                "  local-data: \"v6.qor.test. 300 IN AAAA fd77::1\"\n"
+                "  local-data: \"_sip._udp.qor.test. 300 IN SRV 10 0 5060 sip1.qor.test.\"\n"
+                "  local-data: \"_sip._udp.qor.test. 300 IN SRV 5 0 5062 sip2.qor.test.\"\n"
+                "  local-data: 'qor.test. 300 IN NAPTR 50 51 \"s\" \"SIP+D2U\" \"\" _sip._udp.qor.test.'\n"
+                "  local-data: 'qor.test. 300 IN NAPTR 40 51 \"s\" \"SIPS+D2T\" \"\" _sips._tcp.qor.test.'\n"));
     QOR_START_PEER(records);
-    qor::test::peer::settings refuses = unbound("127.0.0.12", "refusing.conf", "  access-control: 127.0.0.0/8 refuse\n");
+    qor::test::peer::settings refuses =
+        unbound("127.0.0.12", "refusing.conf", "  access-control: 127.0.0.0/8 refuse\n");
     refuses.ready = asks("127.0.0.12", "a.qor.test");
     qor::test::peer refusing(refuses);
     QOR_START_PEER(refusing);
 
     // Our first query as a decoder sees it: EDNS with a payload of 1410 and RD set.
-    qor::test::peer capture({.command = {"tshark", "-i", "lo", "-f", "udp dst port 53", "-c", "1", "-T", "fields",
-                                         "-e", "dns.rr.udp_payload_size", "-e", "dns.flags.recdesired", "-e",
-                                         "dns.qry.name"},
+    qor::test::peer capture({.command = {"tshark", "-i", "lo", "-f", "udp dst port 53", "-c", "1", "-T", "fields", "-e",
+                                         "dns.rr.udp_payload_size", "-e", "dns.flags.recdesired", "-e", "dns.qry.name"},
                              .package = "tshark",
                              .launcher = ns.launcher(),
                              .ports = 0,
@@ -264,7 +261,8 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
                                                "SRV _sip._udp.qor.test\nNAPTR qor.test\nA missing.qor.test");
     ASSERT_GE(got.size(), 5u);
     // The server may rotate the set.
-    EXPECT_TRUE(got[0] == "A a.qor.test: 10.77.0.2/60; 10.77.0.1/60" || got[0] == "A a.qor.test: 10.77.0.1/60; 10.77.0.2/60")
+    EXPECT_TRUE(got[0] == "A a.qor.test: 10.77.0.2/60; 10.77.0.1/60" ||
+                got[0] == "A a.qor.test: 10.77.0.1/60; 10.77.0.2/60")
         << got[0];
     EXPECT_EQ(got[1], "AAAA v6.qor.test: FD77:0:0:0:0:0:0:1");
     EXPECT_EQ(got[2], "SRV _sip._udp.qor.test: 5 0 5062 sip2.qor.test; 10 0 5060 sip1.qor.test");
@@ -278,16 +276,16 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
         std::this_thread::sleep_for(20ms);
     EXPECT_NE(capture.output().find("1410\t1\t"), std::string::npos) << capture.output();
 
-    qor::test::peer zone({.command = {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                      "--listen-address=127.0.0.11", "--port=53", "--pid-file=", "--user=root",
-                                      "--local-ttl=120", "--host-record=a.qor.test,10.78.0.1",
-                                      "--srv-host=_sip._udp.qor.test,sip.qor.test,5060,1,10",
-                                      "--naptr-record=qor.test,10,20,s,SIP+D2U,,_sip._udp.qor.test"},
-                          .package = "dnsmasq-base",
-                          .launcher = ns.launcher(),
-                          .ports = 0,
-                          .ready = asks("127.0.0.11", "a.qor.test"),
-                          .patience = 10'000ms});
+    qor::test::peer zone(
+        {.command = {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                     "--listen-address=127.0.0.11", "--port=53", "--pid-file=", "--user=root", "--local-ttl=120",
+                     "--host-record=a.qor.test,10.78.0.1", "--srv-host=_sip._udp.qor.test,sip.qor.test,5060,1,10",
+                     "--naptr-record=qor.test,10,20,s,SIP+D2U,,_sip._udp.qor.test"},
+         .package = "dnsmasq-base",
+         .launcher = ns.launcher(),
+         .ports = 0,
+         .ready = asks("127.0.0.11", "a.qor.test"),
+         .patience = 10'000ms});
     QOR_START_PEER(zone);
     const std::vector<std::string> masq =
         probe("servers=127.0.0.11\nA a.qor.test\nSRV _sip._udp.qor.test\nNAPTR qor.test");
@@ -308,9 +306,9 @@ struct DnsRecursionPeers : DnsPeers
                              "\n  port: 53\n  username: \"\"\n  chroot: \"\"\n  database: \"\"\n  pidfile: \"\"\n"
                              "  zonesdir: \"" +
                              folder.path("") + "\"\n  zonelistfile: \"" + folder.path("zl." + id) +
-                             "\"\n  xfrdfile: \"" + folder.path("xfrd." + id) + "\"\n  xfrdir: \"" +
-                             folder.path("") + "\"\n  server-count: 1\n  do-ip6: no\n"
-                                               "remote-control:\n  control-enable: no\n";
+                             "\"\n  xfrdfile: \"" + folder.path("xfrd." + id) + "\"\n  xfrdir: \"" + folder.path("") +
+                             "\"\n  server-count: 1\n  do-ip6: no\n"
+                             "remote-control:\n  control-enable: no\n";
         for (const auto& [zone, text] : zones) {
             const std::string file = id + "." + (zone == "." ? "root" : zone) + "zone";
             folder.write(file, text);

@@ -133,7 +133,8 @@ TEST(DnsMessage, QueriesAreWrittenWithTheOptRecordAndLabelsUpTo63)
     dnssec.dnssec_ok = 1;
     client.set_options(dnssec);
     ASSERT_EQ(client.make_query(query, "a.bc", dns::record_types::a), dns::result::success);
-    EXPECT_EQ(hex(qor::array_const_ref<unsigned char>(query).slice(query.size() - 10)), "00 29 05 82 00 00 80 00 00 00");
+    EXPECT_EQ(hex(qor::array_const_ref<unsigned char>(query).slice(query.size() - 10)),
+              "00 29 05 82 00 00 80 00 00 00");
 
     const std::string label63(63, 'x');
     EXPECT_EQ(client.make_query(query, qor::string((label63 + ".test").c_str()), dns::record_types::srv),
@@ -145,8 +146,8 @@ TEST(DnsMessage, QueriesAreWrittenWithTheOptRecordAndLabelsUpTo63)
 
 TEST(DnsMessage, ParserRejectsWhatIsCutOffAndClampsTtls)
 {
-    const std::string header = wire::u16(7) + wire::u16(0x8180) + wire::u16(0) + wire::u16(0) + wire::u16(0) +
-                               wire::u16(0);
+    const std::string header =
+        wire::u16(7) + wire::u16(0x8180) + wire::u16(0) + wire::u16(0) + wire::u16(0) + wire::u16(0);
     EXPECT_FALSE(dns::message::parse(wire::view(header.substr(0, 11))));
     const qor::auto_ptr<dns::message> empty = dns::message::parse(wire::view(header));
     ASSERT_TRUE(empty);
@@ -189,7 +190,9 @@ TEST(DnsMessage, NamesFollowPointersButNeverLoop)
 {
     // At 12: "b.test"; at 20: "a" then a pointer to 12; at 24: a pointer to 20.
     const std::string base = std::string(12, '\0') + wire::name("b.test");
-    const std::string chained = base + "\x01" "a\xC0\x0C" "\xC0\x14";
+    const std::string chained = base + "\x01"
+                                       "a\xC0\x0C"
+                                       "\xC0\x14";
     const struct
     {
         std::string bytes;
@@ -203,11 +206,21 @@ TEST(DnsMessage, NamesFollowPointersButNeverLoop)
         {chained, 24, true, "a.b.test", 26},
         {std::string(12, '\0') + "\xC0\x0C", 12, false, "", 0},
         {std::string(12, '\0') + "\xC0\x0E\xC0\x0C", 12, false, "", 0},
-        {std::string(12, '\0') + "\x01" "a\xC0\x0C", 12, false, "", 0},
-        {std::string(12, '\0') + "\x40" "abc", 12, false, "", 0},
-        {std::string(12, '\0') + "\x80" "abc", 12, false, "", 0},
-        {std::string(12, '\0') + "\x05" "ab", 12, false, "", 0},
-        {std::string(12, '\0') + "\x02" "ab", 12, false, "", 0},
+        {std::string(12, '\0') + "\x01"
+                                 "a\xC0\x0C",
+         12, false, "", 0},
+        {std::string(12, '\0') + "\x40"
+                                 "abc",
+         12, false, "", 0},
+        {std::string(12, '\0') + "\x80"
+                                 "abc",
+         12, false, "", 0},
+        {std::string(12, '\0') + "\x05"
+                                 "ab",
+         12, false, "", 0},
+        {std::string(12, '\0') + "\x02"
+                                 "ab",
+         12, false, "", 0},
         {std::string(12, '\0') + "\xC0", 12, false, "", 0},
         {std::string(12, '\0') + std::string(1, '\0'), 12, true, "", 13},
     };
@@ -282,9 +295,15 @@ TEST(DnsRecords, NaptrServicesTable)
         bool ok;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"SIP+D2U", true, {"SIP", "D2U"}}, {"E2U+sip", true, {"E2U", "sip"}}, {"+D2T", true, {"", "D2T"}},
-        {"SIP+", false, {}},               {"E2U+pstn:tel", false, {}},      {"", true, {""}},
-        {" SIP + D2U ", true, {"SIP", "D2U"}}, {"1SIP", false, {}},          {"SIPS+D2T+x9", true, {"SIPS", "D2T", "x9"}},
+        {"SIP+D2U", true, {"SIP", "D2U"}},
+        {"E2U+sip", true, {"E2U", "sip"}},
+        {"+D2T", true, {"", "D2T"}},
+        {"SIP+", false, {}},
+        {"E2U+pstn:tel", false, {}},
+        {"", true, {""}},
+        {" SIP + D2U ", true, {"SIP", "D2U"}},
+        {"1SIP", false, {}},
+        {"SIPS+D2T+x9", true, {"SIPS", "D2T", "x9"}},
     };
     for (const auto& c : cases) {
         dns::naptr::record r;

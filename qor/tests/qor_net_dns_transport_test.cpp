@@ -75,12 +75,12 @@ struct DnsTransport : ::testing::Test
     static std::string answer_to(const std::string& query, uint32_t address_value = 0x0A000001)
     {
         wire::answer a{.question = "", .answers = {}};
-        std::string bytes = query.substr(0, 2) + wire::u16(0x8180) + wire::u16(1) + wire::u16(1) + wire::u16(0) +
-                            wire::u16(0);
+        std::string bytes =
+            query.substr(0, 2) + wire::u16(0x8180) + wire::u16(1) + wire::u16(1) + wire::u16(0) + wire::u16(0);
         // The question as the query wrote it: from byte 12 to the OPT record's 11 bytes.
         bytes += query.substr(12, query.size() - 12 - 11);
-        bytes += wire::u16(0xC00C) + wire::u16(1) + wire::u16(1) + wire::u32(60) + wire::u16(4) +
-                 wire::ipv4(address_value);
+        bytes +=
+            wire::u16(0xC00C) + wire::u16(1) + wire::u16(1) + wire::u32(60) + wire::u16(4) + wire::ipv4(address_value);
         return bytes;
     }
 };
@@ -185,8 +185,9 @@ TEST_F(DnsTransport, UnreachableServersAreDroppedAndFailedTicksResetTheSocket)
     // Status 4 makes every later IPv4 server of the tick unreachable without a send.
     socket().write_result = [](const address&) { return ll::result_code::network_unreachable; };
     const size_t sent_before = socket().sent_to.size();
-    transport->start(make("net.test", {wire::server(0x0A000003)}),
-                     dns::client::transport::completion([this](auto_ptr<transaction> t) { done.push_back(std::move(t)); }));
+    transport->start(
+        make("net.test", {wire::server(0x0A000003)}),
+        dns::client::transport::completion([this](auto_ptr<transaction> t) { done.push_back(std::move(t)); }));
     start(make("net2.test", {wire::server(0x0A000004)}));
     clock.run_ready();
     ASSERT_EQ(done.size(), 3u);

@@ -96,8 +96,8 @@ struct answer
             out += name(question) + u16(question_type) + u16(1);
         for (const std::vector<record>* section : {&answers, &authorities, &additionals})
             for (const record& r : *section)
-                out += name(r.owner) + u16(r.type) + u16(r.record_class) + u32(r.ttl) +
-                       u16(uint32_t(r.data.size())) + r.data;
+                out += name(r.owner) + u16(r.type) + u16(r.record_class) + u32(r.ttl) + u16(uint32_t(r.data.size())) +
+                       r.data;
         return out;
     }
 };

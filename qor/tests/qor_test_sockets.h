@@ -131,8 +131,8 @@ public:
     ll::io_result do_write(array_const_ref<unsigned char> bytes, const network::address* destination = nullptr)
     {
         if (destination) {
-            m_s->sent_to.emplace_back(*destination, std::string(reinterpret_cast<const char*>(bytes.data()),
-                                                                size_t(bytes.size())));
+            m_s->sent_to.emplace_back(*destination,
+                                      std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size())));
             const ll::result_code code = m_s->write_result ? m_s->write_result(*destination) : m_s->write_code;
             return {code == ll::result_code::no_error ? bytes.size() : 0, code};
         }
@@ -207,9 +207,8 @@ public:
             return {};
         return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
     }
-    auto_ptr<ll::datagram_socket::abstract_concept> listen_datagram(const optional<network::address>& local,
-                                                                    const ll::datagram_options& options,
-                                                                    string) override
+    auto_ptr<ll::datagram_socket::abstract_concept>
+    listen_datagram(const optional<network::address>& local, const ll::datagram_options& options, string) override
     {
         datagram_options.push_back(options);
         note(local, {});

@@ -198,31 +198,18 @@ bool decode(const resource_record& rr, const message& m, naptr::record& out)
 }
 
 template <typename Record>
-constexpr record_type type_of();
-template <>
-constexpr record_type type_of<a::record>()
+constexpr record_type type_of()
 {
-    return record_types::a;
-}
-template <>
-constexpr record_type type_of<aaaa::record>()
-{
-    return record_types::aaaa;
-}
-template <>
-constexpr record_type type_of<mx::record>()
-{
-    return record_types::mx;
-}
-template <>
-constexpr record_type type_of<srv::record>()
-{
-    return record_types::srv;
-}
-template <>
-constexpr record_type type_of<naptr::record>()
-{
-    return record_types::naptr;
+    if constexpr (std::is_same_v<Record, a::record>)
+        return record_types::a;
+    else if constexpr (std::is_same_v<Record, aaaa::record>)
+        return record_types::aaaa;
+    else if constexpr (std::is_same_v<Record, mx::record>)
+        return record_types::mx;
+    else if constexpr (std::is_same_v<Record, srv::record>)
+        return record_types::srv;
+    else
+        return record_types::naptr;
 }
 
 // Scans the section from its last record, following CNAMEs while nothing of the type was found.
@@ -320,7 +307,10 @@ class client::pending_request final : public handle
 public:
     pending_request(client& owner, type_state<Record>& state, auto_ptr<request> asked, answer_callback<Record> done,
                     const shared_ptr<qor::message::dispatcher>& dispatcher)
-        : m_client(&owner), m_state(&state), m_request(std::move(asked)), m_callback(std::move(done)),
+        : m_client(&owner),
+          m_state(&state),
+          m_request(std::move(asked)),
+          m_callback(std::move(done)),
           m_sender(dispatcher)
     {
     }
@@ -865,8 +855,7 @@ void client::hold(auto_ptr<transaction> t)
     transaction& held = *t;
     m_held.push_back(std::move(t));
     held.nameserver_a_request = query_a(std::move(for_a), a::callback(this, &client::nameserver_a_done));
-    held.nameserver_aaaa_request =
-        query_aaaa(std::move(for_aaaa), aaaa::callback(this, &client::nameserver_aaaa_done));
+    held.nameserver_aaaa_request = query_aaaa(std::move(for_aaaa), aaaa::callback(this, &client::nameserver_aaaa_done));
 }
 
 int32_t client::find_held(uint64_t serial) const noexcept

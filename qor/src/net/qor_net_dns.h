@@ -4,8 +4,8 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
-#include "core/qor_array_set.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_array_set.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_handle.h"
@@ -142,10 +142,7 @@ array_const_ref<char> result_name(result value) noexcept;
 // IPv6 values in the order of ipv6_address::compare.
 struct ipv6_order
 {
-    static bool less(const ipv6_address& a, const ipv6_address& b) noexcept
-    {
-        return ipv6_address::compare(a, b) < 0;
-    }
+    static bool less(const ipv6_address& a, const ipv6_address& b) noexcept { return ipv6_address::compare(a, b) < 0; }
     static bool equal(const ipv6_address& a, const ipv6_address& b) noexcept { return a == b; }
 };
 

@@ -37,6 +37,44 @@ void append_label(string& name, array_const_ref<unsigned char> bytes, int32_t at
     name.append(array_const_ref<char>(reinterpret_cast<const char*>(bytes.data() + at), length));
 }
 
+// The labels of a name from `at`. Without `visited` the first pointer hands over to read_name_at and `end`
+// gets the offset past the name's bytes here; with it, pointers are followed in place and no offset is
+// read twice.
+bool read_labels(string& name, array_const_ref<unsigned char> bytes, int32_t at, array_set<int32_t>* visited,
+                 int32_t* end)
+{
+    while (at < bytes.size()) {
+        if (visited && !visited->insert(at))
+            return false;
+        const int32_t length = bytes[at];
+        if (length == 0) {
+            if (end)
+                *end = at + 1;
+            return true;
+        }
+        if (length < 64) {
+            if (bytes.size() - at - 1 < length)
+                return false;
+            append_label(name, bytes, at + 1, length);
+            at += 1 + length;
+            continue;
+        }
+        if (length < 192 || at + 1 >= bytes.size())
+            return false;
+        const int32_t target = ((length & 0x3F) << 8) | bytes[at + 1];
+        if (!visited) {
+            if (!read_name_at(name, bytes, target))
+                return false;
+            *end = at + 2;
+            return true;
+        }
+        if (visited->contains(target))
+            return false;
+        at = target;
+    }
+    return false;
+}
+
 bool read_record(array_const_ref<unsigned char> bytes, int32_t& at, resource_record& out)
 {
     if (!read_name(out.name, bytes, at) || bytes.size() - at < 10)
@@ -161,54 +199,17 @@ result client::make_query(array<unsigned char>& out, array_const_ref<char> name,
 
 bool read_name(string& name, array_const_ref<unsigned char> bytes, int32_t& offset)
 {
-    int32_t at = offset;
-    while (at < bytes.size()) {
-        const int32_t length = bytes[at];
-        if (length == 0) {
-            offset = at + 1;
-            return true;
-        }
-        if (length < 64) {
-            if (bytes.size() - at - 1 < length)
-                return false;
-            append_label(name, bytes, at + 1, length);
-            at += 1 + length;
-        } else if (length < 192) {
-            return false;
-        } else {
-            if (at + 1 >= bytes.size() || !read_name_at(name, bytes, ((length & 0x3F) << 8) | bytes[at + 1]))
-                return false;
-            offset = at + 2;
-            return true;
-        }
-    }
-    return false;
+    int32_t end = 0;
+    if (!read_labels(name, bytes, offset, nullptr, &end))
+        return false;
+    offset = end;
+    return true;
 }
 
 bool read_name_at(string& name, array_const_ref<unsigned char> bytes, int32_t offset)
 {
     array_set<int32_t> visited;
-    int32_t at = offset;
-    while (at < bytes.size()) {
-        if (!visited.insert(at))
-            return false;
-        const int32_t length = bytes[at];
-        if (length == 0)
-            return true;
-        if (length < 64) {
-            if (bytes.size() - at - 1 < length)
-                return false;
-            append_label(name, bytes, at + 1, length);
-            at += 1 + length;
-        } else if (length < 192 || at + 1 >= bytes.size()) {
-            return false;
-        } else {
-            at = ((length & 0x3F) << 8) | bytes[at + 1];
-            if (visited.contains(at))
-                return false;
-        }
-    }
-    return false;
+    return read_labels(name, bytes, offset, &visited, nullptr);
 }
 
 auto_ptr<message> message::parse(array_const_ref<unsigned char> bytes)

@@ -31,8 +31,7 @@ bool same_endpoint(const address& a, const address& b) noexcept
 }
 } // namespace
 
-client::transport2::transport2(communicator2& owner)
-    : m_sender(owner.dispatcher()), m_registration(owner)
+client::transport2::transport2(communicator2& owner) : m_sender(owner.dispatcher()), m_registration(owner)
 {
     m_receive_buffer.resize(receive_buffer_size);
     arm_communication_notification();
@@ -152,8 +151,7 @@ uint16_t client::transport2::draw_identifier() const
         const uint16_t id = uint16_t((bytes[0] << 8) | bytes[1]);
         bool taken = id == 0;
         for (const pending_transaction& slot : m_transactions)
-            if (slot.owned && slot.owned->request_message[0] == bytes[0] &&
-                slot.owned->request_message[1] == bytes[1])
+            if (slot.owned && slot.owned->request_message[0] == bytes[0] && slot.owned->request_message[1] == bytes[1])
                 taken = true;
         if (!taken)
             return id;
@@ -311,8 +309,8 @@ void client::transport2::tick(int32_t)
                 if (!sent.empty())
                     sent.push_back('\n');
                 format_append(sent, "%{} (%{} active transaction(s)) [%{d}] %{} %{}", record.where.text(),
-                              record.attempts.size(), (request[0] << 8) | request[1],
-                              type_name(slot.owned->query_type), slot.owned->query_name);
+                              record.attempts.size(), (request[0] << 8) | request[1], type_name(slot.owned->query_type),
+                              slot.owned->query_name);
             }
             if (written.code == low_latency::result_code::network_unreachable) {
                 (is_ipv4 ? ipv4_failed : ipv6_failed) = true;
@@ -424,7 +422,8 @@ void client::transport2::process_incoming_messages()
         }
         if (!reason.empty()) {
             if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
-                log.message("qor::network::dns::client::transport2::process_incoming_messages\nIgnoring incoming packet.");
+                log.message(
+                    "qor::network::dns::client::transport2::process_incoming_messages\nIgnoring incoming packet.");
                 if (id >= 0)
                     log.attribute("Packet Id", id);
                 log.attribute("Reason", reason);
