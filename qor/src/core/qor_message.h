@@ -154,9 +154,8 @@ T& bound_argument(ref_holder<T>& holder) noexcept
     return holder.get();
 }
 
-// A callback with its bound arguments. A repeating message passes the same stored values on every run; a
-// handing one runs once and hands them over, moved, so that owning pointers can travel in it.
-template <typename Signature, bool Hands, typename... Bound>
+// A callback with its bound arguments; a repeating message passes the same stored values on every run.
+template <typename Signature, typename... Bound>
 class fun_message final : public message
 {
 public:
@@ -168,19 +167,33 @@ public:
 
     void run() override
     {
-        std::apply(
-            [this](Bound&... arguments) {
-                if constexpr (Hands)
-                    m_function(std::move(arguments)...);
-                else
-                    m_function(bound_argument(arguments)...);
-            },
-            m_arguments);
+        std::apply([this](Bound&... arguments) { m_function(bound_argument(arguments)...); }, m_arguments);
     }
 
 private:
     callback<Signature> m_function;
     [[no_unique_address]] std::tuple<Bound...> m_arguments;
+};
+
+// A callback with arguments that it takes over when it runs, once: owning pointers and other move-only values.
+template <typename Signature, typename... Bound>
+class handing_message final : public message
+{
+public:
+    template <typename... A>
+    handing_message(qor::location where, callback<Signature>&& function, A&&... arguments)
+        : message(where), m_function(std::move(function)), m_arguments(std::forward<A>(arguments)...)
+    {
+    }
+
+    void run() override
+    {
+        std::apply([this](Bound&... arguments) { m_function(std::move(arguments)...); }, m_arguments);
+    }
+
+private:
+    callback<Signature> m_function;
+    std::tuple<Bound...> m_arguments;
 };
 
 class function_message final : public message
@@ -200,7 +213,7 @@ template <typename R, typename... Params, typename... Bound>
     requires(sizeof...(Params) == sizeof...(Bound))
 auto_ptr<message> make_fun_message(qor::location where, callback<R(Params...)> function, Bound&&... arguments)
 {
-    return auto_ptr<message>(new hidden::fun_message<R(Params...), false, std::decay_t<Bound>...>(
+    return auto_ptr<message>(new hidden::fun_message<R(Params...), std::decay_t<Bound>...>(
         where, std::move(function), std::forward<Bound>(arguments)...));
 }
 
@@ -209,7 +222,7 @@ template <typename R, typename... Params, typename... Bound>
     requires(sizeof...(Params) == sizeof...(Bound))
 auto_ptr<message> make_handing_message(qor::location where, callback<R(Params...)> function, Bound&&... arguments)
 {
-    return auto_ptr<message>(new hidden::fun_message<R(Params...), true, std::decay_t<Bound>...>(
+    return auto_ptr<message>(new hidden::handing_message<R(Params...), std::decay_t<Bound>...>(
         where, std::move(function), std::forward<Bound>(arguments)...));
 }
 

@@ -858,14 +858,6 @@ void client::hold(auto_ptr<transaction> t)
     held.nameserver_aaaa_request = query_aaaa(std::move(for_aaaa), aaaa::callback(this, &client::nameserver_aaaa_done));
 }
 
-int32_t client::find_held(uint64_t serial) const noexcept
-{
-    for (int32_t i = 0; i < m_held.size(); ++i)
-        if (m_held[i]->serial == serial)
-            return i;
-    return -1;
-}
-
 namespace
 {
 // The i-th address of the name goes into the i-th entry, so the i-th A and AAAA records share one.
@@ -878,32 +870,43 @@ address& nameserver_at(array<address>& servers, int32_t i, const string& name)
     }
     return servers[i];
 }
+
+// Ends the held transaction's query for its name server's addresses and merges them in by position; the
+// transaction's index among the held ones, or -1 when it is gone.
+template <typename Record, typename Store>
+int32_t merge_nameserver_addresses(array<auto_ptr<client::transaction>>& held, const request& asked,
+                                   const array<Record>* records, auto_ptr<handle> client::transaction::*query,
+                                   Store store)
+{
+    for (int32_t index = 0; index < held.size(); ++index) {
+        client::transaction& t = *held[index];
+        if (t.serial != asked.context)
+            continue;
+        if (records)
+            for (int32_t i = 0; i < records->size(); ++i)
+                store(nameserver_at(t.nameservers, i, asked.name), (*records)[i]);
+        (t.*query).reset();
+        return index;
+    }
+    return -1;
+}
 } // namespace
 
 void client::nameserver_a_done(auto_ptr<request> asked, auto_ptr<array<a::record>> records)
 {
-    const int32_t index = find_held(asked->context);
-    if (index < 0)
-        return;
-    transaction& t = *m_held[index];
-    if (records)
-        for (int32_t i = 0; i < records->size(); ++i)
-            nameserver_at(t.nameservers, i, asked->name).ipv4 = (*records)[i].address;
-    t.nameserver_a_request.reset();
-    nameserver_query_complete(index);
+    const int32_t index = merge_nameserver_addresses(m_held, *asked, records.get(), &transaction::nameserver_a_request,
+                                                     [](address& e, const a::record& r) { e.ipv4 = r.address; });
+    if (index >= 0)
+        nameserver_query_complete(index);
 }
 
 void client::nameserver_aaaa_done(auto_ptr<request> asked, auto_ptr<array<aaaa::record>> records)
 {
-    const int32_t index = find_held(asked->context);
-    if (index < 0)
-        return;
-    transaction& t = *m_held[index];
-    if (records)
-        for (int32_t i = 0; i < records->size(); ++i)
-            nameserver_at(t.nameservers, i, asked->name).ipv6 = (*records)[i].address;
-    t.nameserver_aaaa_request.reset();
-    nameserver_query_complete(index);
+    const int32_t index =
+        merge_nameserver_addresses(m_held, *asked, records.get(), &transaction::nameserver_aaaa_request,
+                                   [](address& e, const aaaa::record& r) { e.ipv6 = r.address; });
+    if (index >= 0)
+        nameserver_query_complete(index);
 }
 
 void client::nameserver_query_complete(int32_t index)

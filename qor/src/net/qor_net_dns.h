@@ -351,7 +351,6 @@ private:
     void nameserver_a_done(auto_ptr<request> asked, auto_ptr<array<a::record>> records);
     void nameserver_aaaa_done(auto_ptr<request> asked, auto_ptr<array<aaaa::record>> records);
     void nameserver_query_complete(int32_t index);
-    int32_t find_held(uint64_t serial) const noexcept;
     // 0 go on, 1 redirected to the target, 2 joined to the transaction that resolves it.
     int32_t process_cname(array_map<string, uint32_t, nocase_comparator>& names, transaction& t,
                           array_const_ref<char> target);
