@@ -426,14 +426,7 @@ TEST(NetnsProbe, Run)
     std::ofstream(output) << out.str();
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using qor_test::lines_of;
 
 // A veth pair rather than a dummy link: containers often lack the dummy module.
 bool add_link_pair(const qor_test::test_namespace& ns, const std::string& name, const std::string& peer)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@
 
 namespace qor_test
 {
+// The lines of a probe's output.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 class test_namespace
 {
 public:
@@ -54,8 +65,10 @@ public:
         qor::test::write_file(folder / file, content);
     }
 
-    // Reruns this program's probe test inside the namespace; its output file's text, or "" on failure.
-    std::string probe(const std::string& kind, const std::string& argument, const qor::test::temp_folder& folder) const
+    // Reruns this program's probe test (each area keeps its own) inside the namespace; its output file's
+    // text, or "" on failure.
+    std::string probe(const std::string& kind, const std::string& argument, const qor::test::temp_folder& folder,
+                      const std::string& probe_test = "NetnsProbe.Run") const
     {
         const std::string out = folder.path("probe_" + kind + ".txt");
         std::vector<std::string> command = {"env",
@@ -63,7 +76,7 @@ public:
                                             "QOR_NETNS_ARGUMENT=" + argument,
                                             "QOR_NETNS_OUTPUT=" + out,
                                             std::filesystem::read_symlink("/proc/self/exe").string(),
-                                            "--gtest_filter=NetnsProbe.Run"};
+                                            "--gtest_filter=" + probe_test};
         if (!run(command))
             return "";
         return qor::test::read_file(out);

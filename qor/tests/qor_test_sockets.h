@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ struct scripted_platform
     // What a write takes at most.
     int32_t room = 1 << 30;
     ll::result_code write_code = ll::result_code::no_error;
+    // Datagrams: each one written with a destination, and those to read with their source.
+    std::vector<std::pair<network::address, std::string>> sent_to;
+    std::deque<std::pair<network::address, std::string>> datagrams;
+    // The status of a datagram write to a destination; empty: write_code.
+    std::function<ll::result_code(const network::address&)> write_result;
     int flag_change_requests = 0;
     int finished_writes = 0;
     bool destroyed = false;
@@ -96,8 +102,18 @@ public:
 
     void* do_query_platform(const uint8_t (&)[16]) { return nullptr; }
     uint32_t do_flags() { return m_s->flags; }
-    ll::io_result do_read(array_ref<unsigned char> buffer, network::address* = nullptr)
+    ll::io_result do_read(array_ref<unsigned char> buffer, network::address* source = nullptr)
     {
+        if (source) {
+            if (m_s->datagrams.empty())
+                return {0, ll::result_code::would_block};
+            const auto [from, bytes] = m_s->datagrams.front();
+            m_s->datagrams.pop_front();
+            *source = from;
+            const int32_t n = std::min(buffer.size(), int32_t(bytes.size()));
+            std::copy(bytes.begin(), bytes.begin() + n, buffer.begin());
+            return {n, ll::result_code::no_error};
+        }
         if (m_s->incoming.empty())
             return {0, ll::result_code::would_block};
         std::string& front = m_s->incoming.front();
@@ -112,8 +128,14 @@ public:
             m_s->incoming.pop_front();
         return {n, ll::result_code::no_error};
     }
-    ll::io_result do_write(array_const_ref<unsigned char> bytes, const network::address* = nullptr)
+    ll::io_result do_write(array_const_ref<unsigned char> bytes, const network::address* destination = nullptr)
     {
+        if (destination) {
+            m_s->sent_to.emplace_back(*destination,
+                                      std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size())));
+            const ll::result_code code = m_s->write_result ? m_s->write_result(*destination) : m_s->write_code;
+            return {code == ll::result_code::no_error ? bytes.size() : 0, code};
+        }
         if (m_s->write_code != ll::result_code::no_error)
             return {0, m_s->write_code};
         const int32_t n = std::min(bytes.size(), m_s->room);
@@ -185,10 +207,14 @@ public:
             return {};
         return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
     }
-    auto_ptr<ll::datagram_socket::abstract_concept> listen_datagram(const optional<network::address>&,
-                                                                    const ll::datagram_options&, string) override
+    auto_ptr<ll::datagram_socket::abstract_concept>
+    listen_datagram(const optional<network::address>& local, const ll::datagram_options& options, string) override
     {
-        return {};
+        datagram_options.push_back(options);
+        note(local, {});
+        if (refuse)
+            return {};
+        return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
     }
     void construct_object(ll::background_object&, string) override {}
 

@@ -175,6 +175,27 @@ private:
     [[no_unique_address]] std::tuple<Bound...> m_arguments;
 };
 
+// A callback with arguments that it takes over when it runs, once: owning pointers and other move-only values.
+template <typename Signature, typename... Bound>
+class handing_message final : public message
+{
+public:
+    template <typename... A>
+    handing_message(qor::location where, callback<Signature>&& function, A&&... arguments)
+        : message(where), m_function(std::move(function)), m_arguments(std::forward<A>(arguments)...)
+    {
+    }
+
+    void run() override
+    {
+        std::apply([this](Bound&... arguments) { m_function(std::move(arguments)...); }, m_arguments);
+    }
+
+private:
+    callback<Signature> m_function;
+    std::tuple<Bound...> m_arguments;
+};
+
 class function_message final : public message
 {
 public:
@@ -193,6 +214,15 @@ template <typename R, typename... Params, typename... Bound>
 auto_ptr<message> make_fun_message(qor::location where, callback<R(Params...)> function, Bound&&... arguments)
 {
     return auto_ptr<message>(new hidden::fun_message<R(Params...), std::decay_t<Bound>...>(
+        where, std::move(function), std::forward<Bound>(arguments)...));
+}
+
+// A message, to be posted once, that hands the arguments over to the callback, moved.
+template <typename R, typename... Params, typename... Bound>
+    requires(sizeof...(Params) == sizeof...(Bound))
+auto_ptr<message> make_handing_message(qor::location where, callback<R(Params...)> function, Bound&&... arguments)
+{
+    return auto_ptr<message>(new hidden::handing_message<R(Params...), std::decay_t<Bound>...>(
         where, std::move(function), std::forward<Bound>(arguments)...));
 }
 

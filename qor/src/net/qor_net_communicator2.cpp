@@ -115,7 +115,8 @@ communicator2::communicator2(const dependencies& parts, shared_ptr<message::disp
     : m_dispatcher(std::move(dispatcher)),
       m_factory(parts.sockets ? parts.sockets : low_latency::make_platform_communicator()),
       m_detector(parts.detector ? parts.detector : make_platform_interface_detector()),
-      m_preprocessor(parts.preprocessor)
+      m_preprocessor(parts.preprocessor),
+      m_dns(*this)
 {
     m_dns_options.nameservers = m_settings.name_servers;
     m_dns.set_options(m_dns_options);

@@ -178,6 +178,7 @@ public:
     const hosts_file_reader& hosts_file() const noexcept { return m_hosts_reader; }
     const array<address>& hosts_entries() const noexcept { return m_hosts_entries; }
     const dns::client& dns_client() const noexcept { return m_dns; }
+    dns::client& dns_client() noexcept { return m_dns; }
     bool communication_desired() const noexcept { return m_communication_desired; }
     // The Fortuna pool of the next timing sample.
     int32_t entropy_pool() const noexcept { return m_entropy_pool; }

@@ -1,7 +1,11 @@
 #include "net/qor_net_dns.h"
 
+#include "core/qor_format.h"
 #include "core/qor_incident.h"
+#include "net/qor_net_dns_transport2.h"
 #include "net/qor_net_socket_options.h"
+
+#include <algorithm>
 
 namespace qor::network::dns
 {
@@ -56,6 +60,930 @@ array_const_ref<char> result_name(result value) noexcept
     static constexpr array_const_ref<char> names[] = {"Success", "Invalid Name", "Logic Error", "Invalid Answer",
                                                       "Timeout"};
     return table_name(names, int32_t(value));
+}
+
+namespace
+{
+using name_map = array_map<string, uint32_t, nocase_comparator>;
+
+constexpr int64_t localhost_ttl_ms = 604'800'000;
+constexpr int64_t implicit_mx_ttl_ms = 120'000;
+constexpr uint16_t dns_port = 53;
+
+template <typename Record>
+struct cache_entry
+{
+    int64_t time_to_live = -1;
+    time::stopwatch received;
+    shared_ptr<array<Record>> records;
+
+    bool is_expired() const noexcept
+    {
+        if (time_to_live < 0)
+            return false;
+        return time_to_live == 0 || received.elapsed_ms() > time_to_live;
+    }
+    bool usable() const noexcept { return time_to_live >= 0 && !is_expired(); }
+};
+
+template <typename Record>
+auto_ptr<array<Record>> owned_copy(const shared_ptr<array<Record>>& records)
+{
+    return records ? auto_ptr<array<Record>>(new array<Record>(*records)) : auto_ptr<array<Record>>();
+}
+
+bool is_name(array_const_ref<char> a, array_const_ref<char> b) noexcept
+{
+    return array_const_ref<char>::equals_nocase(a, b);
+}
+
+// The owner is the name itself or one of its ancestors, by whole labels; the root is everyone's.
+bool is_ancestor_or_self(array_const_ref<char> owner, array_const_ref<char> name) noexcept
+{
+    if (owner.empty() || is_name(owner, name))
+        return true;
+    return name.size() > owner.size() && name[name.size() - owner.size() - 1] == '.' &&
+           is_name(name.slice(name.size() - owner.size()), owner);
+}
+
+bool contains_name(const array<string>& names, array_const_ref<char> name) noexcept
+{
+    for (const string& n : names)
+        if (is_name(n, name))
+            return true;
+    return false;
+}
+
+uint16_t read16(const array<unsigned char>& data, int32_t at) noexcept
+{
+    return uint16_t((data[at] << 8) | data[at + 1]);
+}
+
+void start_record(record_times& out, const resource_record& rr) noexcept
+{
+    out.time_to_live = int64_t(rr.ttl) * 1000;
+    out.received.start();
+}
+
+bool decode(const resource_record& rr, const message&, a::record& out)
+{
+    if (rr.data.size() != 4)
+        return false;
+    out.address = (uint32_t(rr.data[0]) << 24) | (uint32_t(rr.data[1]) << 16) | (uint32_t(rr.data[2]) << 8) |
+                  uint32_t(rr.data[3]);
+    if (out.address == 0)
+        return false;
+    start_record(out, rr);
+    return true;
+}
+
+bool decode(const resource_record& rr, const message&, aaaa::record& out)
+{
+    if (rr.data.size() != 16)
+        return false;
+    for (int32_t i = 0; i < 8; ++i)
+        out.address.groups[i] = read16(rr.data, 2 * i);
+    if (out.address.is_zero())
+        return false;
+    start_record(out, rr);
+    return true;
+}
+
+bool decode(const resource_record& rr, const message& m, mx::record& out)
+{
+    int32_t at = rr.data_offset + 2;
+    if (rr.data.size() < 3 || !read_name(out.exchange, m.raw, at))
+        return false;
+    out.preference = read16(rr.data, 0);
+    start_record(out, rr);
+    return true;
+}
+
+bool decode(const resource_record& rr, const message& m, srv::record& out)
+{
+    int32_t at = rr.data_offset + 6;
+    if (rr.data.size() < 7 || !read_name(out.target, m.raw, at))
+        return false;
+    out.priority = read16(rr.data, 0);
+    out.weight = read16(rr.data, 2);
+    out.port = read16(rr.data, 4);
+    start_record(out, rr);
+    return true;
+}
+
+// A character-string of the message: its length byte and bytes.
+bool read_character_string(const array<unsigned char>& raw, int32_t& at, string& out)
+{
+    if (at >= raw.size() || raw.size() - at - 1 < raw[at])
+        return false;
+    out.assign(array_const_ref<char>(reinterpret_cast<const char*>(raw.data() + at + 1), raw[at]));
+    at += 1 + raw[at];
+    return true;
+}
+
+bool decode(const resource_record& rr, const message& m, naptr::record& out)
+{
+    if (rr.data.size() < 5)
+        return false;
+    int32_t at = rr.data_offset + 4;
+    string services;
+    if (!read_character_string(m.raw, at, out.flags) || !read_character_string(m.raw, at, services) ||
+        !read_character_string(m.raw, at, out.regexp) || !naptr::parse_services(out, services) ||
+        !read_name(out.replacement, m.raw, at))
+        return false;
+    out.order = read16(rr.data, 0);
+    out.preference = read16(rr.data, 2);
+    start_record(out, rr);
+    return true;
+}
+
+template <typename Record>
+constexpr record_type type_of()
+{
+    if constexpr (std::is_same_v<Record, a::record>)
+        return record_types::a;
+    else if constexpr (std::is_same_v<Record, aaaa::record>)
+        return record_types::aaaa;
+    else if constexpr (std::is_same_v<Record, mx::record>)
+        return record_types::mx;
+    else if constexpr (std::is_same_v<Record, srv::record>)
+        return record_types::srv;
+    else
+        return record_types::naptr;
+}
+
+// Scans the section from its last record, following CNAMEs while nothing of the type was found.
+template <typename Record>
+void scan(const message& m, const array<resource_record>& section, array<string>& names, array<Record>& out)
+{
+    for (int32_t i = section.size() - 1; i >= 0; --i) {
+        const resource_record& rr = section[i];
+        if (!is_name(rr.name, names.back()))
+            continue;
+        if (rr.type == type_of<Record>()) {
+            Record decoded;
+            if (decode(rr, m, decoded))
+                out.push_back(std::move(decoded));
+        } else if (rr.type == record_types::cname && out.empty()) {
+            string target;
+            int32_t at = rr.data_offset;
+            if (read_name(target, m.raw, at) && !contains_name(names, target)) {
+                names.push_back(std::move(target));
+                i = section.size();
+            }
+        }
+    }
+}
+
+void attach_glue(const message& m, array<srv::record>& records)
+{
+    for (int32_t i = m.additionals.size() - 1; i >= 0; --i) {
+        const resource_record& rr = m.additionals[i];
+        a::record v4;
+        aaaa::record v6;
+        // Zero addresses would connect to the local host.
+        const bool is_a = rr.type == record_types::a && decode(rr, m, v4);
+        const bool is_aaaa = rr.type == record_types::aaaa && decode(rr, m, v6);
+        if (!is_a && !is_aaaa)
+            continue;
+        for (int32_t j = records.size() - 1; j >= 0; --j) {
+            if (!is_name(records[j].target, rr.name))
+                continue;
+            if (is_a)
+                records[j].a_records.push_back(v4);
+            else
+                records[j].aaaa_records.push_back(v6);
+        }
+    }
+}
+
+void order(array<a::record>&, const message&) {}
+void order(array<aaaa::record>&, const message&) {}
+void order(array<naptr::record>& records, const message&)
+{
+    std::stable_sort(records.begin(), records.end(), [](const naptr::record& x, const naptr::record& y) {
+        return x.order != y.order ? x.order < y.order : x.preference < y.preference;
+    });
+}
+void order(array<mx::record>& records, const message&)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const mx::record& x, const mx::record& y) { return x.preference < y.preference; });
+}
+void order(array<srv::record>& records, const message& m)
+{
+    std::stable_sort(records.begin(), records.end(), [](const srv::record& x, const srv::record& y) {
+        return x.priority != y.priority ? x.priority < y.priority : x.weight > y.weight;
+    });
+    for (int32_t first = 0; first < records.size();) {
+        int32_t end = first;
+        uint32_t sum = 0;
+        while (end < records.size() && records[end].priority == records[first].priority)
+            sum += records[end++].weight;
+        srv::shuffle_by_weight(records, first, end, sum);
+        first = end;
+    }
+    attach_glue(m, records);
+}
+
+string expires_in(int64_t time_to_live, const time::stopwatch& received)
+{
+    return formatted("%{} seconds", std::max<int64_t>(0, time_to_live - received.elapsed_ms()) / 1000);
+}
+} // namespace
+
+template <typename Record>
+struct client::type_state
+{
+    array_map<string, cache_entry<Record>, nocase_comparator> cache;
+    // In order of arrival; owned by the callers' handles.
+    array<pending_request<Record>*> waiting;
+    name_map names_in_progress;
+};
+
+template <typename Record>
+class client::pending_request final : public handle
+{
+public:
+    pending_request(client& owner, type_state<Record>& state, auto_ptr<request> asked, answer_callback<Record> done,
+                    const shared_ptr<qor::message::dispatcher>& dispatcher)
+        : m_client(&owner),
+          m_state(&state),
+          m_request(std::move(asked)),
+          m_callback(std::move(done)),
+          m_sender(dispatcher)
+    {
+    }
+    ~pending_request() override { leave(); }
+
+    void deliver(const shared_ptr<array<Record>>& records)
+    {
+        m_sender.post(make_handing_message(QOR_LOCATION, m_callback, std::move(m_request), owned_copy(records)));
+    }
+    void post_timeout()
+    {
+        m_sender.post_delayed(make_fun_message(QOR_LOCATION, callback<void()>(this, &pending_request::timed_out)),
+                              request_timeout_ms);
+    }
+    void timed_out()
+    {
+        if (!m_request)
+            return;
+        leave();
+        deliver({});
+    }
+    // The client has gone.
+    void orphan() noexcept { m_client = nullptr; }
+
+    bool answered() const noexcept { return !m_request; }
+    const request& asked() const noexcept { return *m_request; }
+
+private:
+    void leave() noexcept
+    {
+        if (!m_client)
+            return;
+        array<pending_request*>& waiting = m_state->waiting;
+        for (int32_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i] == this) {
+                waiting.erase(i);
+                break;
+            }
+        }
+        m_client = nullptr;
+    }
+
+    client* m_client;
+    type_state<Record>* m_state;
+    auto_ptr<request> m_request;
+    answer_callback<Record> m_callback;
+    qor::message::sender m_sender;
+};
+
+client::client(communicator2& owner) : client(auto_ptr<transport>(new transport2(owner))) {}
+
+client::client(auto_ptr<transport> replacement)
+    : m_a(new type_state<a::record>),
+      m_aaaa(new type_state<aaaa::record>),
+      m_srv(new type_state<srv::record>),
+      m_mx(new type_state<mx::record>),
+      m_naptr(new type_state<naptr::record>),
+      m_transport(std::move(replacement))
+{
+}
+
+namespace
+{
+template <typename State>
+void orphan_all(State& state)
+{
+    for (int32_t i = state.waiting.size() - 1; i >= 0; --i) {
+        auto* pending = state.waiting[i];
+        if (!pending->answered())
+            pending->deliver({});
+        pending->orphan();
+    }
+    state.waiting.clear();
+}
+} // namespace
+
+client::~client()
+{
+    orphan_all(*m_a);
+    orphan_all(*m_aaaa);
+    orphan_all(*m_srv);
+    orphan_all(*m_mx);
+    orphan_all(*m_naptr);
+    m_options.nameservers.clear();
+    m_held.clear();
+    m_transport.reset();
+}
+
+auto_ptr<handle> client::query_a(auto_ptr<request> asked, a::callback done)
+{
+    return query(*m_a, record_types::a, std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> client::query_aaaa(auto_ptr<request> asked, aaaa::callback done)
+{
+    return query(*m_aaaa, record_types::aaaa, std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> client::query_srv(auto_ptr<request> asked, srv::callback done)
+{
+    return query(*m_srv, record_types::srv, std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> client::query_naptr(auto_ptr<request> asked, naptr::callback done)
+{
+    return query(*m_naptr, record_types::naptr, std::move(asked), std::move(done));
+}
+
+void client::clear_cache()
+{
+    m_a->cache = {};
+    m_aaaa->cache = {};
+    m_srv->cache = {};
+    m_mx->cache = {};
+    m_naptr->cache = {};
+}
+
+template <typename Record>
+auto_ptr<handle> client::query(type_state<Record>& state, record_type type, auto_ptr<request> asked,
+                               answer_callback<Record> done)
+{
+    if (!asked)
+        asked.reset(new request);
+    auto_ptr<pending_request<Record>> pending(
+        new pending_request<Record>(*this, state, std::move(asked), std::move(done), m_transport->sender()));
+    add(state, type, *pending);
+    m_transport->send_now();
+    pending->post_timeout();
+    return pending;
+}
+
+template <typename Record>
+void client::add(type_state<Record>& state, record_type type, pending_request<Record>& pending)
+{
+    state.waiting.push_back(&pending);
+    const request& asked = pending.asked();
+    const string& name = asked.name;
+    if constexpr (std::is_same_v<Record, a::record> || std::is_same_v<Record, aaaa::record>) {
+        if (is_name(name, "localhost")) {
+            shared_ptr<array<Record>> local = make_shared<array<Record>>();
+            Record& r = local->emplace_back();
+            if constexpr (std::is_same_v<Record, a::record>)
+                r.address = 0x7F000001;
+            else
+                r.address.groups[7] = 1;
+            r.time_to_live = localhost_ttl_ms;
+            r.received.start();
+            return pending.deliver(local);
+        }
+    }
+    const bool from_cache = type != record_types::aaaa || !is_name(name, "ipv4only.arpa");
+    if (const auto* cached = from_cache ? state.cache.find_entry(name) : nullptr; cached && cached->value.usable()) {
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("qor::network::dns::client::add\nUsing cached response.")
+                .attribute("Query Name", name)
+                .attribute("Query Type", type_name(type))
+                .attribute("Context", asked.context)
+                .attribute("Expires In", expires_in(cached->value.time_to_live, cached->value.received));
+        return pending.deliver(cached->value.records);
+    }
+    if (state.names_in_progress.contains(name)) {
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("qor::network::dns::client::add\nA query for the same name is already in progress.")
+                .attribute("Query Name", name)
+                .attribute("Query Type", type_name(type))
+                .attribute("Context", asked.context);
+        return;
+    }
+    auto_ptr<transaction> t = create_transaction(name, type);
+    if (t->outcome != result::success) {
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("qor::network::dns::client::add\nFailed to create DNS query packet.")
+                .attribute("Query Name", name)
+                .attribute("Query Type", type_name(type))
+                .attribute("Context", asked.context)
+                .attribute("Result", result_name(t->outcome));
+        return pending.deliver({});
+    }
+    state.names_in_progress.set(name, t->serial);
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::dns::client::add\nSubmitting transaction.")
+            .attribute("Query Name", name)
+            .attribute("Query Type", type_name(type));
+    m_transport->start(std::move(t), transport::completion(this, &client::transaction_complete));
+}
+
+template <typename Record>
+void client::finish_transaction(type_state<Record>& state, const transaction& t, shared_ptr<array<Record>> records)
+{
+    incident::hidden::log log = incident::log_debug(QOR_LOCATION);
+    if (log.entry)
+        log.message("qor::network::dns::client::finish_transaction\nTransaction finished.")
+            .attribute("Query Type", type_name(t.query_type))
+            .attribute("Result", result_name(t.outcome))
+            .attribute("Response", records_text(records));
+    string finished_names;
+    int32_t finished = 0;
+    name_map& names = state.names_in_progress;
+    for (int32_t i = names.size() - 1; i >= 0; --i) {
+        if (names.at(i).value != t.serial)
+            continue;
+        const string& name = names.at(i).key;
+        if (!finished_names.empty())
+            finished_names.push_back('\n');
+        finished_names.append(name);
+        cache_entry<Record>& entry = state.cache[name];
+        if (records) {
+            const Record& first = (*records)[0];
+            entry.time_to_live = first.time_to_live;
+            entry.received = first.received;
+            entry.records = records;
+            if (entry.time_to_live < 0) {
+                entry.time_to_live = implicit_mx_ttl_ms;
+                entry.received.start();
+            }
+        } else if (entry.time_to_live <= 0 || entry.is_expired()) {
+            entry.time_to_live = negative_ttl_ms;
+            entry.received.start();
+        }
+        for (int32_t j = state.waiting.size() - 1; j >= 0; --j) {
+            pending_request<Record>& pending = *state.waiting[j];
+            if (!pending.answered() && is_name(pending.asked().name, name)) {
+                pending.deliver(entry.records);
+                ++finished;
+            }
+        }
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < names.size(); ++i)
+        if (names.at(i).value != t.serial)
+            std::swap(names.at(kept++), names.at(i));
+    names.erase(kept, names.size() - kept);
+    if (log.entry)
+        log.attribute("Finished Names", finished_names).attribute("Finished Request Count", finished);
+}
+
+template <typename Record>
+bool client::extract(type_state<Record>& state, transaction& t, auto_ptr<message> parsed)
+{
+    shared_ptr<array<Record>> records;
+    if (t.outcome == result::success && parsed) {
+        records = make_shared<array<Record>>();
+        records->reserve(parsed->answers.size());
+        array<string> names;
+        names.push_back(t.query_name);
+        scan(*parsed, parsed->answers, names, *records);
+        constexpr bool is_address = std::is_same_v<Record, a::record> || std::is_same_v<Record, aaaa::record>;
+        if (is_address && records->empty() && names.size() == 1)
+            scan(*parsed, parsed->additionals, names, *records);
+        constexpr bool is_mx = std::is_same_v<Record, mx::record>;
+        if (is_mx || records->empty()) {
+            if (!is_mx)
+                records.reset();
+            const array_const_ref<char> target = names.size() > 1 ? array_const_ref<char>(names.back()) : "";
+            const int32_t step = process_cname(state.names_in_progress, t, target);
+            if (step == 1)
+                return false;
+            if (step == 2)
+                return true;
+        }
+        if (records) {
+            order(*records, *parsed);
+            if constexpr (is_mx) {
+                if (records->empty()) {
+                    mx::record& implicit = records->emplace_back();
+                    implicit.exchange = t.query_name;
+                }
+            }
+        }
+    }
+    finish_transaction(state, t, std::move(records));
+    return true;
+}
+
+bool client::extract_records(transaction& t, auto_ptr<message> parsed)
+{
+    switch (t.query_type) {
+    case record_types::a:
+        return extract(*m_a, t, std::move(parsed));
+    case record_types::aaaa:
+        return extract(*m_aaaa, t, std::move(parsed));
+    case record_types::mx:
+        return extract(*m_mx, t, std::move(parsed));
+    case record_types::srv:
+        return extract(*m_srv, t, std::move(parsed));
+    case record_types::naptr:
+        return extract(*m_naptr, t, std::move(parsed));
+    default:
+        return true;
+    }
+}
+
+auto_ptr<client::transaction> client::create_transaction(array_const_ref<char> name, record_type type)
+{
+    auto_ptr<transaction> t(new transaction);
+    t->query_name = string(name);
+    t->query_type = type;
+    t->outcome = make_query(t->request_message, name, type);
+    if (t->outcome == result::success) {
+        t->serial = uint32_t(m_next_serial++);
+        t->created.start();
+        reset_nameservers(*t);
+    }
+    return t;
+}
+
+void client::reset_nameservers(transaction& t) const
+{
+    t.nameservers.clear();
+    if (!m_options.nameservers.empty()) {
+        t.nameservers = m_options.nameservers;
+        return;
+    }
+    array<address> roots;
+    append_root_nameservers(roots);
+    if (roots.empty())
+        return;
+    // Successive transactions start at successive root servers.
+    const int32_t first = int32_t(t.serial % uint32_t(roots.size()));
+    t.nameservers.reserve(roots.size());
+    for (int32_t i = 0; i < roots.size(); ++i)
+        t.nameservers.push_back(std::move(roots[(first + i) % roots.size()]));
+}
+
+void client::give_up(transaction& t) noexcept
+{
+    t.outcome = result::timeout;
+    t.nameservers.clear();
+    t.nameserver_names.clear();
+    t.response_message.clear();
+}
+
+bool client::over_budget(const transaction& t) noexcept
+{
+    return t.created.elapsed_ms() >= max_transaction_ms || t.referrals > max_referrals ||
+           t.nameserver_resolutions > max_nameserver_resolutions;
+}
+
+void client::transaction_complete(auto_ptr<transaction> t)
+{
+    auto_ptr<message> parsed;
+    if (t->outcome == result::success) {
+        parsed = message::parse(t->response_message);
+        if (!parsed)
+            t->outcome = result::invalid_answer;
+    }
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+        log.message("qor::network::dns::client::transaction_complete")
+            .attribute("Query Name", t->query_name)
+            .attribute("Query Type", type_name(t->query_type))
+            .attribute("Responding Nameserver", t->responding_nameserver.text())
+            .attribute("Result", result_name(t->outcome));
+        if (parsed) {
+            const auto yes_no = [](bool value) { return value ? "Yes" : "No"; };
+            log.attribute("Id", parsed->id)
+                .attribute("Type", parsed->is_query ? "Query" : "Answer")
+                .attribute("Opcode", parsed->opcode)
+                .attribute("Is Authoritative Answer", yes_no(parsed->authoritative))
+                .attribute("Is Truncated", yes_no(parsed->truncated))
+                .attribute("Is Recursion Desired", yes_no(parsed->recursion_desired))
+                .attribute("Is Recursion Available", yes_no(parsed->recursion_available))
+                .attribute("Response Code", parsed->response_code)
+                .attribute("Query Count", parsed->questions.size())
+                .attribute("Answer Count", parsed->answers.size())
+                .attribute("Authority Count", parsed->authorities.size())
+                .attribute("Additional Count", parsed->additionals.size());
+        }
+    }
+    if (over_budget(*t)) {
+        give_up(*t);
+        parsed.reset();
+    }
+    bool again = false;
+    if (t->outcome == result::success && is_nameserver_error(*t, *parsed)) {
+        again = true;
+    } else if (t->outcome == result::timeout && !t->nameserver_names.empty()) {
+        again = true;
+    } else if (t->outcome == result::success && recurse(*t, *parsed)) {
+        if (++t->referrals <= max_referrals) {
+            again = true;
+        } else {
+            give_up(*t);
+            parsed.reset();
+        }
+    }
+    if (!again && extract_records(*t, std::move(parsed)))
+        return;
+    resubmit(std::move(t));
+}
+
+void client::resubmit(auto_ptr<transaction> t)
+{
+    if (t->outcome == result::timeout) {
+        t->nameservers.clear();
+        t->outcome = result::success;
+    }
+    if (!t->nameservers.empty()) {
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("qor::network::dns::client::transaction_complete\nResubmitting modified transaction.")
+                .attribute("Query Name", t->query_name)
+                .attribute("Query Type", type_name(t->query_type));
+        m_transport->start(std::move(t), transport::completion(this, &client::transaction_complete));
+        return;
+    }
+    hold(std::move(t));
+}
+
+bool client::is_nameserver_error(transaction& t, const message& m) const
+{
+    if (m.response_code == 0)
+        return false;
+    const address& responder = t.responding_nameserver;
+    int32_t kept = 0;
+    bool removed = false;
+    for (int32_t i = 0; i < t.nameservers.size(); ++i) {
+        const address& e = t.nameservers[i];
+        if ((e.ipv4 != 0 && e.ipv4 == responder.ipv4) || (!e.ipv6.is_zero() && e.ipv6 == responder.ipv6)) {
+            removed = true;
+            continue;
+        }
+        if (kept != i)
+            t.nameservers[kept] = std::move(t.nameservers[i]);
+        ++kept;
+    }
+    t.nameservers.pop_back(t.nameservers.size() - kept);
+    const bool answer = removed && (!t.nameservers.empty() || !t.nameserver_names.empty());
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::dns::client::is_nameserver_error\nNameserver reported error condition.")
+            .attribute("Alternative Nameservers Available", answer ? "Yes" : "No");
+    return answer;
+}
+
+bool client::recurse(transaction& t, const message& m) const
+{
+    if (!m.answers.empty() || m.authorities.empty())
+        return false;
+    array<string> names;
+    for (const resource_record& rr : m.authorities) {
+        // Only a zone above the name may delegate it.
+        if (rr.record_class != 1 || rr.type != record_types::ns || !is_ancestor_or_self(rr.name, t.query_name))
+            continue;
+        string name;
+        int32_t at = rr.data_offset;
+        if (read_name(name, m.raw, at))
+            names.push_back(std::move(name));
+    }
+    if (names.empty())
+        return false;
+    array<address> servers;
+    for (const resource_record& rr : m.additionals) {
+        if ((rr.type != record_types::a && rr.type != record_types::aaaa) || !contains_name(names, rr.name))
+            continue;
+        uint32_t ipv4 = 0;
+        ipv6_address ipv6;
+        if (rr.type == record_types::a) {
+            if (rr.data.size() != 4)
+                continue;
+            ipv4 = (uint32_t(rr.data[0]) << 24) | (uint32_t(rr.data[1]) << 16) | (uint32_t(rr.data[2]) << 8) |
+                   uint32_t(rr.data[3]);
+            if (t.responded_ipv4.contains(ipv4))
+                continue;
+        } else {
+            if (rr.data.size() != 16)
+                continue;
+            for (int32_t i = 0; i < 8; ++i)
+                ipv6.groups[i] = read16(rr.data, 2 * i);
+            if (t.responded_ipv6.contains(ipv6))
+                continue;
+        }
+        if (ipv4 == 0 && ipv6.is_zero()) {
+            if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+                log.message("qor::network::dns::client::recurse\nThe additional section of the answer contains "
+                            "invalid address for a nameserver.")
+                    .attribute("Name", rr.name)
+                    .attribute("Type", type_name(rr.type))
+                    .attribute("Data", array_const_ref<unsigned char>(rr.data));
+            continue;
+        }
+        address* existing = nullptr;
+        for (address& s : servers)
+            if (is_name(s.host, rr.name))
+                existing = &s;
+        if (existing) {
+            if (ipv4 != 0 && existing->ipv4 == 0)
+                existing->ipv4 = ipv4;
+            if (!ipv6.is_zero() && existing->ipv6.is_zero())
+                existing->ipv6 = ipv6;
+            continue;
+        }
+        address& added = servers.emplace_back();
+        added.host = rr.name;
+        added.ipv4 = ipv4;
+        added.ipv6 = ipv6;
+        added.port = dns_port;
+    }
+    t.nameservers = std::move(servers);
+    t.nameserver_names.clear();
+    for (string& name : names) {
+        bool glued = false;
+        for (const address& s : t.nameservers)
+            glued = glued || is_name(s.host, name);
+        if (!glued)
+            t.nameserver_names.push_back(std::move(name));
+    }
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+        string listed;
+        for (const address& s : t.nameservers) {
+            if (!listed.empty())
+                listed.push_back('\n');
+            s.append_text(listed);
+        }
+        for (const string& name : t.nameserver_names) {
+            if (!listed.empty())
+                listed.push_back('\n');
+            listed.append(name);
+        }
+        log.message("qor::network::dns::client::recurse\nRecursing.")
+            .attribute("Query Name", t.query_name)
+            .attribute("Query Type", type_name(t.query_type))
+            .attribute("Nameservers", listed);
+    }
+    return true;
+}
+
+void client::hold(auto_ptr<transaction> t)
+{
+    if (t->nameserver_names.empty() || ++t->nameserver_resolutions > max_nameserver_resolutions) {
+        give_up(*t);
+        transaction_complete(std::move(t));
+        return;
+    }
+    const string name = t->nameserver_names[0];
+    auto_ptr<request> for_a(new request{name, t->serial});
+    auto_ptr<request> for_aaaa(new request{name, t->serial});
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::dns::client::transaction_complete\nPutting transaction on hold while resolving a "
+                    "nameserver's name.")
+            .attribute("Query Name", t->query_name)
+            .attribute("Query Type", type_name(t->query_type))
+            .attribute("Nameserver Name", name);
+    t->nameserver_names.erase(0);
+    transaction& held = *t;
+    m_held.push_back(std::move(t));
+    held.nameserver_a_request = query_a(std::move(for_a), a::callback(this, &client::nameserver_a_done));
+    held.nameserver_aaaa_request = query_aaaa(std::move(for_aaaa), aaaa::callback(this, &client::nameserver_aaaa_done));
+}
+
+namespace
+{
+// The i-th address of the name goes into the i-th entry, so the i-th A and AAAA records share one.
+address& nameserver_at(array<address>& servers, int32_t i, const string& name)
+{
+    while (servers.size() <= i) {
+        address& added = servers.emplace_back();
+        added.host = name;
+        added.port = dns_port;
+    }
+    return servers[i];
+}
+
+// Ends the held transaction's query for its name server's addresses and merges them in by position; the
+// transaction's index among the held ones, or -1 when it is gone.
+template <typename Record, typename Store>
+int32_t merge_nameserver_addresses(array<auto_ptr<client::transaction>>& held, const request& asked,
+                                   const array<Record>* records, auto_ptr<handle> client::transaction::*query,
+                                   Store store)
+{
+    for (int32_t index = 0; index < held.size(); ++index) {
+        client::transaction& t = *held[index];
+        if (t.serial != asked.context)
+            continue;
+        if (records)
+            for (int32_t i = 0; i < records->size(); ++i)
+                store(nameserver_at(t.nameservers, i, asked.name), (*records)[i]);
+        (t.*query).reset();
+        return index;
+    }
+    return -1;
+}
+} // namespace
+
+void client::nameserver_a_done(auto_ptr<request> asked, auto_ptr<array<a::record>> records)
+{
+    const int32_t index = merge_nameserver_addresses(m_held, *asked, records.get(), &transaction::nameserver_a_request,
+                                                     [](address& e, const a::record& r) { e.ipv4 = r.address; });
+    if (index >= 0)
+        nameserver_query_complete(index);
+}
+
+void client::nameserver_aaaa_done(auto_ptr<request> asked, auto_ptr<array<aaaa::record>> records)
+{
+    const int32_t index =
+        merge_nameserver_addresses(m_held, *asked, records.get(), &transaction::nameserver_aaaa_request,
+                                   [](address& e, const aaaa::record& r) { e.ipv6 = r.address; });
+    if (index >= 0)
+        nameserver_query_complete(index);
+}
+
+void client::nameserver_query_complete(int32_t index)
+{
+    if (m_held[index]->nameserver_a_request || m_held[index]->nameserver_aaaa_request)
+        return;
+    auto_ptr<transaction> t = std::move(m_held[index]);
+    m_held.erase(index);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < t->nameservers.size(); ++i) {
+        address& e = t->nameservers[i];
+        if (t->responded_ipv4.contains(e.ipv4))
+            e.ipv4 = 0;
+        if (t->responded_ipv6.contains(e.ipv6))
+            e.ipv6 = ipv6_address();
+        if (e.ipv4 == 0 && e.ipv6.is_zero())
+            continue;
+        if (kept != i)
+            t->nameservers[kept] = std::move(e);
+        ++kept;
+    }
+    t->nameservers.pop_back(t->nameservers.size() - kept);
+    if (over_budget(*t))
+        give_up(*t);
+    if (!t->nameservers.empty()) {
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("qor::network::dns::client::nameserver_query_complete\nResubmitting modified transaction.")
+                .attribute("Query Name", t->query_name)
+                .attribute("Query Type", type_name(t->query_type));
+        m_transport->start(std::move(t), transport::completion(this, &client::transaction_complete));
+        return;
+    }
+    if (t->outcome != result::timeout) {
+        t->outcome = result::timeout;
+        t->response_message.clear();
+    }
+    transaction_complete(std::move(t));
+}
+
+int32_t client::process_cname(name_map& names, transaction& t, array_const_ref<char> target)
+{
+    if (target.empty())
+        return 0;
+    const auto log_step = [&](array_const_ref<char> text, array_const_ref<char> query_name) {
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message("qor::network::dns::client::process_cname")
+                .message(text)
+                .attribute("Query Name", query_name)
+                .attribute("Cname", target);
+    };
+    if (const name_map::entry* found = names.find_entry(target)) {
+        if (found->value != t.serial) {
+            const uint32_t other = found->value;
+            for (name_map::entry& e : names)
+                if (e.value == t.serial)
+                    e.value = other;
+            log_step("\nQuery name maps to a cname for which a transaction is already in progress.", t.query_name);
+            return 2;
+        }
+        log_step("\nCNAME loop detected.", t.query_name);
+        return 0;
+    }
+    log_step("\nQuery name maps to a CNAME.", t.query_name);
+    if (++t.cname_steps > max_cname_steps) {
+        t.outcome = result::timeout;
+        return 0;
+    }
+    t.query_name = string(target);
+    t.outcome = make_query(t.request_message, target, t.query_type);
+    if (t.outcome != result::success)
+        return 0;
+    names.set(target, t.serial);
+    reset_nameservers(t);
+    t.nameserver_names.clear();
+    t.responded_ipv4.clear();
+    t.responded_ipv6.clear();
+    return 1;
 }
 
 void client::set_options(const options& replacement)

@@ -1,0 +1,291 @@
+// The DNS client beside c-ares: parsing a response of ten A records, a cached answer from query to the posted
+// answer beside getaddrinfo of a hosts-file name, the heap per cache entry, and 10 000 distinct names started
+// together against one local unbound.
+#include "core/qor_message_loop.h"
+#include "net/qor_net_communicator2.h"
+#include "net/qor_net_dns.h"
+
+#include "qor_bench_heap.h"
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
+
+#include <ares.h>
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <netdb.h>
+#include <string>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+namespace dns = qor::network::dns;
+using qor::auto_ptr;
+
+std::string u16(uint32_t v)
+{
+    return {char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+
+// An answer for "www.bench.test" with ten A records, names compressed.
+std::string ten_answers()
+{
+    std::string out = u16(0x1234) + u16(0x8180) + u16(1) + u16(10) + u16(0) + u16(0);
+    out += std::string("\x03www\x05"
+                       "bench\x04test",
+                       15) +
+           '\0' + u16(1) + u16(1);
+    for (int i = 0; i < 10; ++i)
+        out += u16(0xC00C) + u16(1) + u16(1) + u16(0) + u16(300) + u16(4) + std::string{10, 0, 0, char(i + 1)};
+    return out;
+}
+
+void dns_parse_ten_answers_qor(benchmark::State& state)
+{
+    const std::string bytes = ten_answers();
+    const qor::array_const_ref<unsigned char> view(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                   int32_t(bytes.size()));
+    dns::client client{auto_ptr<dns::client::transport>{}};
+    auto_ptr<dns::client::transaction> t = client.create_transaction("www.bench.test", dns::record_types::a);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(client.extract_records(*t, dns::message::parse(view)));
+}
+BENCHMARK(dns_parse_ten_answers_qor);
+
+void dns_parse_ten_answers_cares(benchmark::State& state)
+{
+    const std::string bytes = ten_answers();
+    for (auto _ : state) {
+        hostent* host = nullptr;
+        ares_addrttl ttls[16];
+        int count = 16;
+        benchmark::DoNotOptimize(ares_parse_a_reply(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                    int(bytes.size()), &host, ttls, &count));
+        ares_free_hostent(host);
+    }
+}
+BENCHMARK(dns_parse_ten_answers_cares);
+
+// Answers A queries from a local unbound for any name under bench.test; the loop runs the client.
+struct unbound_server
+{
+    qor::test::temp_folder folder;
+    uint16_t port = 0;
+    pid_t pid = 0;
+
+    unbound_server()
+    {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+        ::close(probe);
+        folder.write("unbound.conf", "server:\n  interface: 127.0.0.1\n  port: " + std::to_string(port) +
+                                         "\n  do-daemonize: no\n  use-syslog: no\n  username: \"\"\n  chroot: \"\"\n"
+                                         "  pidfile: \"\"\n  directory: \"" +
+                                         folder.path("") +
+                                         "\"\n  do-ip6: no\n  module-config: \"iterator\"\n  num-threads: 1\n"
+                                         "  access-control: 127.0.0.0/8 allow\n  ratelimit: 0\n"
+                                         "  ip-ratelimit: 0\n  so-rcvbuf: 4m\n  so-sndbuf: 4m\n"
+                                         "  local-zone: \"bench.test.\" redirect\n"
+                                         "  local-data: \"bench.test. 300 IN A 10.0.0.1\"\n"
+                                         "remote-control:\n  control-enable: no\n");
+        qor::test::child_streams streams;
+        streams.output = folder.path("unbound.log");
+        streams.errors_to_output = true;
+        pid = qor::test::start_program({"unbound", "-d", "-c", folder.path("unbound.conf")}, streams);
+        // Ready once it answers.
+        for (int i = 0; i < 250 && !answers(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~unbound_server()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            qor::test::wait_program(pid);
+        }
+    }
+    // The communicator's DNS client asks this server.
+    void serve(qor::network::communicator2& comm) const
+    {
+        qor::network::address a;
+        a.ipv4 = 0x7F000001;
+        a.port = port;
+        comm.set_dns_servers(qor::array<qor::network::address>{a});
+    }
+    bool answers() const
+    {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const timeval wait{0, 100'000};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const std::string q = u16(1) + u16(0x0100) + u16(1) + u16(0) + u16(0) + u16(0) +
+                              std::string("\x01"
+                                          "a\x05"
+                                          "bench\x04test",
+                                          13) +
+                              '\0' + u16(1) + u16(1);
+        ::sendto(s, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        char buffer[512];
+        const bool ok = ::recv(s, buffer, sizeof buffer, 0) > 0;
+        ::close(s);
+        return ok;
+    }
+};
+
+void dns_ten_thousand_names_qor(benchmark::State& state)
+{
+    unbound_server server;
+    qor::message_loop loop;
+    int round = 0;
+    for (auto _ : state) {
+        qor::network::communicator2 comm;
+        server.serve(comm);
+        int answered = 0;
+        int found = 0;
+        std::vector<auto_ptr<qor::handle>> handles;
+        handles.reserve(10'000);
+        for (int i = 0; i < 10'000; ++i) {
+            const std::string name = "n" + std::to_string(round) + "-" + std::to_string(i) + ".bench.test";
+            handles.push_back(comm.dns_client().query_a(
+                auto_ptr<dns::request>(new dns::request{qor::string(name.c_str()), 0}),
+                dns::a::callback([&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>> records) {
+                    ++answered;
+                    found += records ? 1 : 0;
+                })));
+        }
+        while (answered < 10'000)
+            qor::message_loop::dispatch_one(10);
+        ++round;
+        state.counters["found"] = found;
+    }
+}
+BENCHMARK(dns_ten_thousand_names_qor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void dns_ten_thousand_names_cares(benchmark::State& state)
+{
+    unbound_server server;
+    ares_library_init(ARES_LIB_INIT_ALL);
+    int round = 0;
+    for (auto _ : state) {
+        ares_channel channel;
+        ares_options options{};
+        options.timeout = 5000;
+        options.tries = 4;
+        ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+        const std::string servers = "127.0.0.1:" + std::to_string(server.port);
+        ares_set_servers_ports_csv(channel, servers.c_str());
+        struct counts
+        {
+            int answered = 0;
+            int found = 0;
+        } c;
+        for (int i = 0; i < 10'000; ++i) {
+            const std::string name = "c" + std::to_string(round) + "-" + std::to_string(i) + ".bench.test";
+            ares_gethostbyname(
+                channel, name.c_str(), AF_INET,
+                [](void* arg, int status, int, hostent*) {
+                    auto* k = static_cast<counts*>(arg);
+                    ++k->answered;
+                    k->found += status == ARES_SUCCESS ? 1 : 0;
+                },
+                &c);
+        }
+        while (c.answered < 10'000) {
+            fd_set readers;
+            fd_set writers;
+            FD_ZERO(&readers);
+            FD_ZERO(&writers);
+            const int n = ares_fds(channel, &readers, &writers);
+            timeval wait{0, 10'000};
+            ::select(n, &readers, &writers, nullptr, &wait);
+            ares_process(channel, &readers, &writers);
+        }
+        ares_destroy(channel);
+        ++round;
+        state.counters["found"] = c.found;
+    }
+    ares_library_cleanup();
+}
+BENCHMARK(dns_ten_thousand_names_cares)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A cached answer: the query, and the loop running the posted answer.
+void dns_cached_answer_qor(benchmark::State& state)
+{
+    unbound_server server;
+    qor::message_loop loop;
+    qor::network::communicator2 comm;
+    server.serve(comm);
+    bool done = false;
+    const dns::a::callback callback([&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>>) { done = true; });
+    auto_ptr<qor::handle> first =
+        comm.dns_client().query_a(auto_ptr<dns::request>(new dns::request{"cached.bench.test", 0}), callback);
+    while (!done)
+        qor::message_loop::dispatch_one(10);
+    for (auto _ : state) {
+        done = false;
+        auto_ptr<qor::handle> h =
+            comm.dns_client().query_a(auto_ptr<dns::request>(new dns::request{"cached.bench.test", 0}), callback);
+        while (!done)
+            qor::message_loop::dispatch_one(0);
+    }
+}
+BENCHMARK(dns_cached_answer_qor);
+
+void dns_cached_answer_getaddrinfo_hosts(benchmark::State& state)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    for (auto _ : state) {
+        addrinfo* found = nullptr;
+        benchmark::DoNotOptimize(::getaddrinfo("localhost", nullptr, &hints, &found));
+        ::freeaddrinfo(found);
+    }
+}
+BENCHMARK(dns_cached_answer_getaddrinfo_hosts);
+
+// The heap that 1000 cache entries of one A record each take, per entry.
+void dns_cache_entry_bytes(benchmark::State& state)
+{
+    unbound_server server;
+    qor::message_loop loop;
+    for (auto _ : state) {
+        qor::network::communicator2 comm;
+        server.serve(comm);
+        int answered = 0;
+        std::vector<auto_ptr<qor::handle>> handles;
+        const auto run = [&](int n, const char* prefix) {
+            answered = 0;
+            for (int i = 0; i < n; ++i) {
+                const std::string name = prefix + std::to_string(i) + ".bench.test";
+                handles.push_back(comm.dns_client().query_a(
+                    auto_ptr<dns::request>(new dns::request{qor::string(name.c_str()), 0}),
+                    dns::a::callback(
+                        [&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>>) { ++answered; })));
+            }
+            while (answered < n)
+                qor::message_loop::dispatch_one(10);
+            handles.clear();
+        };
+        run(10, "warm");
+        const int64_t before = qor_bench::heap_bytes.load();
+        run(1000, "entry");
+        state.counters["bytes_per_entry"] = double(qor_bench::heap_bytes.load() - before) / 1000.0;
+    }
+}
+BENCHMARK(dns_cache_entry_bytes)->Iterations(1);
+} // namespace

@@ -1,0 +1,377 @@
+#include "core/qor_format.h"
+#include "core/qor_str_utils.h"
+#include "crypto/qor_random_uniform.h"
+#include "net/qor_net_address_text.h"
+#include "net/qor_net_dns.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace qor::network::dns
+{
+namespace
+{
+constexpr int32_t header_size = 12;
+constexpr uint32_t max_ttl = 604'800;
+// The payload size the client accepts, sent in the OPT record.
+constexpr uint16_t udp_payload_size = 1410;
+// The least a record can take: a one-byte name and ten bytes of fields.
+constexpr int32_t least_record_size = 11;
+constexpr int32_t least_question_size = 5;
+
+uint16_t read16(array_const_ref<unsigned char> bytes, int32_t at) noexcept
+{
+    return uint16_t((bytes[at] << 8) | bytes[at + 1]);
+}
+
+uint32_t read32(array_const_ref<unsigned char> bytes, int32_t at) noexcept
+{
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+           uint32_t(bytes[at + 3]);
+}
+
+void append_label(string& name, array_const_ref<unsigned char> bytes, int32_t at, int32_t length)
+{
+    if (!name.empty())
+        name.push_back('.');
+    name.append(array_const_ref<char>(reinterpret_cast<const char*>(bytes.data() + at), length));
+}
+
+// The labels of a name from `at`. Without `visited` the first pointer hands over to read_name_at and `end`
+// gets the offset past the name's bytes here; with it, pointers are followed in place and no offset is
+// read twice.
+bool read_labels(string& name, array_const_ref<unsigned char> bytes, int32_t at, array_set<int32_t>* visited,
+                 int32_t* end)
+{
+    while (at < bytes.size()) {
+        if (visited && !visited->insert(at))
+            return false;
+        const int32_t length = bytes[at];
+        if (length == 0) {
+            if (end)
+                *end = at + 1;
+            return true;
+        }
+        if (length < 64) {
+            if (bytes.size() - at - 1 < length)
+                return false;
+            append_label(name, bytes, at + 1, length);
+            at += 1 + length;
+            continue;
+        }
+        if (length < 192 || at + 1 >= bytes.size())
+            return false;
+        const int32_t target = ((length & 0x3F) << 8) | bytes[at + 1];
+        if (!visited) {
+            if (!read_name_at(name, bytes, target))
+                return false;
+            *end = at + 2;
+            return true;
+        }
+        if (visited->contains(target))
+            return false;
+        at = target;
+    }
+    return false;
+}
+
+bool read_record(array_const_ref<unsigned char> bytes, int32_t& at, resource_record& out)
+{
+    if (!read_name(out.name, bytes, at) || bytes.size() - at < 10)
+        return false;
+    out.type = read16(bytes, at);
+    out.record_class = read16(bytes, at + 2);
+    out.ttl = std::min(read32(bytes, at + 4), max_ttl);
+    const int32_t length = read16(bytes, at + 8);
+    at += 10;
+    if (bytes.size() - at < length)
+        return false;
+    out.data_offset = at;
+    out.data.assign(array_const_ref<unsigned char>(bytes.data() + at, length));
+    at += length;
+    return true;
+}
+
+bool read_section(array_const_ref<unsigned char> bytes, int32_t& at, int32_t count, array<resource_record>& out)
+{
+    // A count from the header is no promise: reserve only what the remaining bytes can hold.
+    out.reserve(std::min(count, (bytes.size() - at) / least_record_size));
+    for (int32_t i = 0; i < count; ++i)
+        if (!read_record(bytes, at, out.emplace_back()))
+            return false;
+    return true;
+}
+
+// The question's name, type and class from offset 12 of a wire message.
+bool read_first_question(array_const_ref<unsigned char> bytes, question& out)
+{
+    int32_t at = header_size;
+    if (bytes.size() < header_size || !read_name(out.name, bytes, at) || bytes.size() - at < 4)
+        return false;
+    out.type = read16(bytes, at);
+    out.record_class = read16(bytes, at + 2);
+    return true;
+}
+
+int64_t remaining_seconds(const record_times& r) noexcept
+{
+    if (r.time_to_live < 0)
+        return 0;
+    return std::max<int64_t>(0, r.time_to_live - r.received.elapsed_ms()) / 1000;
+}
+
+string ipv4_text(uint32_t value)
+{
+    string out;
+    append_ipv4_text(out, value);
+    return out;
+}
+
+string ipv6_text(const ipv6_address& value)
+{
+    string out;
+    append_ipv6_text(out, value.groups);
+    return out;
+}
+
+template <typename Record, typename Line>
+string records_text_of(const shared_ptr<array<Record>>& records, array_const_ref<char> header, Line line)
+{
+    if (!records)
+        return string("nullptr");
+    string out(header);
+    for (const Record& r : *records)
+        line(out, r, remaining_seconds(r));
+    return out;
+}
+
+bool is_service_piece(array_const_ref<char> piece) noexcept
+{
+    if (piece.empty() || !qor::hidden::is_ascii_alphanumeric(static_cast<unsigned char>(piece[0])) ||
+        (piece[0] >= '0' && piece[0] <= '9'))
+        return false;
+    for (char c : piece)
+        if (!qor::hidden::is_ascii_alphanumeric(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+address root(const char* host, uint32_t ipv4, std::initializer_list<uint16_t> ipv6)
+{
+    address a;
+    a.host = string(host);
+    a.ipv4 = ipv4;
+    std::copy(ipv6.begin(), ipv6.end(), a.ipv6.groups);
+    a.port = 53;
+    return a;
+}
+
+std::atomic<const array<address>*> test_roots{nullptr};
+} // namespace
+
+result client::make_query(array<unsigned char>& out, array_const_ref<char> name, record_type type) const
+{
+    out.clear();
+    out.reserve(name.size() + 29);
+    out.append_uint16_be(0).append_uint16_be(0x0100).append_uint16_be(1);
+    out.append_uint16_be(0).append_uint16_be(0).append_uint16_be(1);
+    int32_t start = 0;
+    for (;;) {
+        int32_t end = start;
+        while (end < name.size() && name[end] != '.')
+            ++end;
+        const int32_t length = end - start;
+        if (length >= 64)
+            return result::invalid_name;
+        out.push_back(static_cast<unsigned char>(length));
+        out.append(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(name.data() + start), length));
+        if (end >= name.size())
+            break;
+        start = end + 1;
+    }
+    out.push_back(0);
+    out.append_uint16_be(uint16_t(type)).append_uint16_be(1);
+    out.push_back(0);
+    out.append_uint16_be(uint16_t(record_types::opt)).append_uint16_be(udp_payload_size);
+    out.append_uint16_be(0).append_uint16_be(m_options.dnssec_ok != 0 ? 0x8000 : 0).append_uint16_be(0);
+    return result::success;
+}
+
+bool read_name(string& name, array_const_ref<unsigned char> bytes, int32_t& offset)
+{
+    int32_t end = 0;
+    if (!read_labels(name, bytes, offset, nullptr, &end))
+        return false;
+    offset = end;
+    return true;
+}
+
+bool read_name_at(string& name, array_const_ref<unsigned char> bytes, int32_t offset)
+{
+    array_set<int32_t> visited;
+    return read_labels(name, bytes, offset, &visited, nullptr);
+}
+
+auto_ptr<message> message::parse(array_const_ref<unsigned char> bytes)
+{
+    if (bytes.size() < header_size)
+        return {};
+    auto_ptr<message> m(new message);
+    m->raw.assign(bytes);
+    m->id = read16(bytes, 0);
+    m->is_query = (bytes[2] & 0x80) == 0;
+    m->opcode = (bytes[2] >> 3) & 0x0F;
+    m->authoritative = (bytes[2] & 0x04) != 0;
+    m->truncated = (bytes[2] & 0x02) != 0;
+    m->recursion_desired = (bytes[2] & 0x01) != 0;
+    m->recursion_available = (bytes[3] & 0x80) != 0;
+    m->response_code = bytes[3] & 0x0F;
+    const int32_t questions = read16(bytes, 4);
+    int32_t at = header_size;
+    m->questions.reserve(std::min(questions, (bytes.size() - at) / least_question_size));
+    for (int32_t i = 0; i < questions; ++i) {
+        question& q = m->questions.emplace_back();
+        if (!read_name(q.name, bytes, at) || bytes.size() - at < 4)
+            return {};
+        q.type = read16(bytes, at);
+        q.record_class = read16(bytes, at + 2);
+        at += 4;
+    }
+    if (!read_section(bytes, at, read16(bytes, 6), m->answers) ||
+        !read_section(bytes, at, read16(bytes, 8), m->authorities) ||
+        !read_section(bytes, at, read16(bytes, 10), m->additionals))
+        return {};
+    return m;
+}
+
+bool same_question(array_const_ref<unsigned char> query, array_const_ref<unsigned char> answer)
+{
+    question asked;
+    question got;
+    return read_first_question(query, asked) && read_first_question(answer, got) && asked.type == got.type &&
+           asked.record_class == got.record_class && array_const_ref<char>::equals_nocase(asked.name, got.name);
+}
+
+string records_text(const shared_ptr<array<a::record>>& records)
+{
+    return records_text_of(records, "TTL     IPv4", [](string& out, const a::record& r, int64_t ttl) {
+        format_append(out, "\n%{-6d}  %{}", ttl, ipv4_text(r.address));
+    });
+}
+
+string records_text(const shared_ptr<array<aaaa::record>>& records)
+{
+    return records_text_of(records, "TTL     IPv6", [](string& out, const aaaa::record& r, int64_t ttl) {
+        format_append(out, "\n%{-6d}  %{}", ttl, ipv6_text(r.address));
+    });
+}
+
+string records_text(const shared_ptr<array<mx::record>>& records)
+{
+    return records_text_of(records, "TTL         P  Host", [](string& out, const mx::record& r, int64_t ttl) {
+        format_append(out, "\n%{-6d}  %{5d}  %{}", ttl, r.preference, r.exchange);
+    });
+}
+
+string records_text(const shared_ptr<array<srv::record>>& records)
+{
+    return records_text_of(
+        records, "TTL         P      W  Host:Port", [](string& out, const srv::record& r, int64_t ttl) {
+            format_append(out, "\n%{-6d}  %{5d}  %{5d}  %{}:%{d}", ttl, r.priority, r.weight, r.target, r.port);
+            for (const a::record& glue : r.a_records)
+                format_append(out, "\n%{-6d}                %{}", remaining_seconds(glue), ipv4_text(glue.address));
+            for (const aaaa::record& glue : r.aaaa_records)
+                format_append(out, "\n%{-6d}                %{}", remaining_seconds(glue), ipv6_text(glue.address));
+        });
+}
+
+string records_text(const shared_ptr<array<naptr::record>>& records)
+{
+    return records_text_of(records, "TTL         O      P  Flags, Services, Regexp, Replacement",
+                           [](string& out, const naptr::record& r, int64_t ttl) {
+                               string services(r.service);
+                               for (const string& more : r.more_services)
+                                   services.push_back('+').append(more);
+                               format_append(out, "\n%{-6d}  %{5d}  %{5d}  %{}, %{}, %{}, %{}", ttl, r.order,
+                                             r.preference, r.flags, services, r.regexp, r.replacement);
+                           });
+}
+
+void srv::shuffle_by_weight(array<record>& records, int32_t first, int32_t end, uint32_t weight_sum)
+{
+    if (weight_sum == 0)
+        return;
+    while (end > first && records[end - 1].weight == 0)
+        --end;
+    if (end - first < 2)
+        return;
+    const random::uniform::generator_ref random;
+    uint32_t left = 0;
+    for (int32_t i = first; i < end; ++i)
+        left += records[i].weight;
+    // RFC 2782: a running sum over the records not yet placed picks each place; the chosen one leaves the
+    // draw and its weight leaves the sum.
+    for (int32_t i = first; i + 1 < end; ++i) {
+        const uint32_t pick = random.get().uniform(left - 1);
+        uint32_t running = 0;
+        int32_t chosen = i;
+        for (int32_t j = i; j < end; ++j) {
+            running += records[j].weight;
+            if (running > pick) {
+                chosen = j;
+                break;
+            }
+        }
+        left -= records[chosen].weight;
+        if (chosen != i)
+            std::swap(records[i], records[chosen]);
+    }
+}
+
+bool naptr::parse_services(record& out, array_const_ref<char> services)
+{
+    array<array_const_ref<char>> pieces;
+    str::split_to_refs(services, pieces, "+", -1, true);
+    if (!pieces[0].empty() && !is_service_piece(pieces[0]))
+        return false;
+    for (int32_t i = 1; i < pieces.size(); ++i)
+        if (!is_service_piece(pieces[i]))
+            return false;
+    out.service = string(pieces[0]);
+    out.more_services.clear();
+    for (int32_t i = 1; i < pieces.size(); ++i)
+        out.more_services.emplace_back(pieces[i]);
+    return true;
+}
+
+array_const_ref<address> root_nameservers()
+{
+    static const address table[] = {
+        root("a.root-servers.net", 0xC6290004, {0x2001, 0x503, 0xba3e, 0, 0, 0, 2, 0x30}),
+        root("b.root-servers.net", 0xAAF7AA02, {0x2801, 0x1b8, 0x10, 0, 0, 0, 0, 0xb}),
+        root("c.root-servers.net", 0xC021040C, {0x2001, 0x500, 2, 0, 0, 0, 0, 0xc}),
+        root("d.root-servers.net", 0xC7075B0D, {0x2001, 0x500, 0x2d, 0, 0, 0, 0, 0xd}),
+        root("e.root-servers.net", 0xC0CBE60A, {0x2001, 0x500, 0xa8, 0, 0, 0, 0, 0xe}),
+        root("f.root-servers.net", 0xC00505F1, {0x2001, 0x500, 0x2f, 0, 0, 0, 0, 0xf}),
+        root("g.root-servers.net", 0xC0702404, {0x2001, 0x500, 0x12, 0, 0, 0, 0, 0xd0d}),
+        root("h.root-servers.net", 0xC661BE35, {0x2001, 0x500, 1, 0, 0, 0, 0, 0x53}),
+        root("i.root-servers.net", 0xC0249411, {0x2001, 0x7fe, 0, 0, 0, 0, 0, 0x53}),
+        root("j.root-servers.net", 0xC03A801E, {0x2001, 0x503, 0xc27, 0, 0, 0, 2, 0x30}),
+        root("k.root-servers.net", 0xC1000E81, {0x2001, 0x7fd, 0, 0, 0, 0, 0, 1}),
+        root("l.root-servers.net", 0xC707532A, {0x2001, 0x500, 0x9f, 0, 0, 0, 0, 0x42}),
+        root("m.root-servers.net", 0xCA0C1B21, {0x2001, 0xdc3, 0, 0, 0, 0, 0, 0x35}),
+    };
+    return array_const_ref<address>(table, 13);
+}
+
+void append_root_nameservers(array<address>& out)
+{
+    const array<address>* replaced = test_roots.load();
+    out.append(replaced ? array_const_ref<address>(*replaced) : root_nameservers());
+}
+
+const array<address>* hidden::install_test_root_nameservers(const array<address>* roots) noexcept
+{
+    return test_roots.exchange(roots);
+}
+} // namespace qor::network::dns
