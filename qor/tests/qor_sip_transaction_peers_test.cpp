@@ -238,11 +238,6 @@ TEST(SipTransactionPeers, DnsmasqNaptrRecordsChooseTheTargets)
     qor::network::address server = qor::network::address::parse("127.0.0.1");
     server.port = dnsmasq.port();
     communicator.set_dns_servers(qor::array_const_ref<qor::network::address>(&server, 1));
-    qor::auto_ptr<dns::request> asked(new dns::request);
-    asked->name = "example.test";
-    if (!communicator.dns_query_naptr(
-            std::move(asked), [](qor::auto_ptr<dns::request>, qor::auto_ptr<qor::array<dns::naptr::record>>) {}))
-        GTEST_SKIP() << "the communicator has no DNS client yet: its NAPTR query asks only the system resolver";
     ASSERT_TRUE(dnsmasq.start());
     auto transport = qor::make_shared<recording_transport>(dispatcher);
     layer::transaction layer(communicator, transport, "Dns");

@@ -155,6 +155,9 @@ auto_ptr<handle> communicator2::query_system_naptr(auto_ptr<dns::request>, dns::
 
 auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
 {
+    // Configured name servers always mean the communicator's own client.
+    if (!m_settings.name_servers.empty())
+        return m_dns.query_naptr(std::move(asked), std::move(done));
     return query_system_naptr(std::move(asked), std::move(done));
 }
 
