@@ -64,6 +64,7 @@ FUZZ_SECONDS_sip-grammar := 600
 FUZZ_SECONDS_sip-writer := 600
 FUZZ_SECONDS_ice := 600
 FUZZ_SECONDS_tls-formats := 600
+FUZZ_SECONDS_stun := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
