@@ -346,10 +346,12 @@ TEST(Array, ReplaceByRange)
     self.reserve(20);
     self.replace(1, 1, array_const_ref<uint32_t>(self).slice(2, 3));
     EXPECT_TRUE(view_of(self) == view_of(array<uint32_t>{1, 3, 4, 5, 3, 4, 5}));
-    array<uint32_t> tight{1, 2, 3};
+    array<uint32_t> tight;
+    tight.reserve(3);
+    tight.append(array_const_ref<uint32_t>(other, 3));
     ASSERT_EQ(tight.capacity(), 3);
     tight.replace(0, 1, tight);
-    EXPECT_TRUE(view_of(tight) == view_of(array<uint32_t>{1, 2, 3, 2, 3}));
+    EXPECT_TRUE(view_of(tight) == view_of(array<uint32_t>{7, 8, 9, 8, 9}));
 }
 
 TEST(Array, ByteAppenders)
