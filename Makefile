@@ -68,6 +68,7 @@ FUZZ_SECONDS_tls-record := 600
 FUZZ_SECONDS_tls-unprotect := 600
 FUZZ_SECONDS_tls-certificate := 600
 FUZZ_SECONDS_sip-transaction := 600
+FUZZ_SECONDS_stun := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

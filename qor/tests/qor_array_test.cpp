@@ -327,6 +327,33 @@ TEST(Array, ReplaceServesInsertionFillAndShrinking)
     EXPECT_TRUE(view_of(b) == view_of(array<uint64_t>{20, 10, 20, 30}));
 }
 
+TEST(Array, ReplaceByRange)
+{
+    const uint32_t other[] = {7, 8, 9};
+    array<uint32_t> a{1, 2, 3, 4};
+    a.replace(1, 2, array_const_ref<uint32_t>(other, 3));
+    EXPECT_TRUE(view_of(a) == view_of(array<uint32_t>{1, 7, 8, 9, 4}));
+    a.replace(0, 4, array_const_ref<uint32_t>(other, 1));
+    EXPECT_TRUE(view_of(a) == view_of(array<uint32_t>{7, 4}));
+    a.replace(1, 1, array_const_ref<uint32_t>());
+    EXPECT_TRUE(view_of(a) == view_of(array<uint32_t>{7}));
+    array<uint32_t> empty;
+    empty.replace(0, 0, array_const_ref<uint32_t>(other, 3));
+    EXPECT_TRUE(view_of(empty) == view_of(array<uint32_t>{7, 8, 9}));
+
+    // A range from the array itself, overlapping the replaced part and the moved tail, with and without growth.
+    array<uint32_t> self{1, 2, 3, 4, 5};
+    self.reserve(20);
+    self.replace(1, 1, array_const_ref<uint32_t>(self).slice(2, 3));
+    EXPECT_TRUE(view_of(self) == view_of(array<uint32_t>{1, 3, 4, 5, 3, 4, 5}));
+    array<uint32_t> tight;
+    tight.reserve(3);
+    tight.append(array_const_ref<uint32_t>(other, 3));
+    ASSERT_EQ(tight.capacity(), 3);
+    tight.replace(0, 1, tight);
+    EXPECT_TRUE(view_of(tight) == view_of(array<uint32_t>{7, 8, 9, 8, 9}));
+}
+
 TEST(Array, ByteAppenders)
 {
     array<unsigned char> bytes;

@@ -2,6 +2,7 @@
 // kamailio's SMS operations.
 #include "protocols/qor_protocol_sms.h"
 
+#include "qor_test_capture.h"
 #include "qor_test_child.h"
 #include "qor_test_peer.h"
 #include "qor_test_sms.h"
@@ -87,50 +88,6 @@ TEST(SmsLibosmocore, DefaultAlphabetPackingAndUnpackingAgree)
     }
 }
 
-// A capture file of UDP datagrams from and to 127.0.0.1:port, raw IPv4 frames.
-std::string pcap_of(const std::vector<std::string>& datagrams, uint16_t port)
-{
-    std::string out;
-    auto le32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char(v >> (8 * i)));
-    };
-    auto le16 = [&](uint16_t v) {
-        out.push_back(char(v));
-        out.push_back(char(v >> 8));
-    };
-    le32(0xA1B2C3D4);
-    le16(2);
-    le16(4);
-    le32(0);
-    le32(0);
-    le32(65535);
-    le32(101);
-    uint32_t second = 0;
-    for (const std::string& payload : datagrams) {
-        std::string packet;
-        auto be16 = [&](uint16_t v) {
-            packet.push_back(char(v >> 8));
-            packet.push_back(char(v));
-        };
-        const uint16_t total = uint16_t(20 + 8 + payload.size());
-        packet += std::string("\x45\x00", 2);
-        be16(total);
-        packet += std::string("\x00\x00\x00\x00\x40\x11\x00\x00\x7F\x00\x00\x01\x7F\x00\x00\x01", 16);
-        be16(port);
-        be16(port);
-        be16(uint16_t(8 + payload.size()));
-        be16(0);
-        packet += payload;
-        le32(++second);
-        le32(0);
-        le32(uint32_t(packet.size()));
-        le32(uint32_t(packet.size()));
-        out += packet;
-    }
-    return out;
-}
-
 std::string sip_message(const std::string& body, const std::string& to)
 {
     std::ostringstream m;
@@ -157,7 +114,7 @@ std::vector<std::string> dissect(const std::vector<std::string>& datagrams, cons
 {
     qor::test::temp_folder folder;
     const uint16_t port = 5062;
-    folder.write("sms.pcap", pcap_of(datagrams, port));
+    folder.write("sms.pcap", qor::test::udp_capture_file(datagrams, port));
     std::vector<std::string> command = {
         "tshark", "-n", "-r",         folder.path("sms.pcap"), "-d", "udp.port==" + std::to_string(port) + ",sip", "-T",
         "fields", "-E", "separator=|"};

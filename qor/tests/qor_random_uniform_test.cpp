@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +217,31 @@ TEST(RandomUniform, FillFromAlphabet)
     generator::fill_from_alphabet(untouched, g, "");
     EXPECT_EQ(std::string(untouched, 3), "123");
     generator::fill_from_alphabet(array_ref<char>(), g, alphabet);
+}
+
+TEST(RandomUniform, FillBytes)
+{
+    // Four bytes of each draw, low byte first; a short tail takes one draw more.
+    generator g(7);
+    generator twin(7);
+    unsigned char bytes[7];
+    const array_ref<unsigned char> filled = generator::fill(bytes, g);
+    EXPECT_EQ(filled.data(), bytes);
+    EXPECT_EQ(filled.size(), 7);
+    const uint32_t first = twin.next();
+    const uint32_t second = twin.next();
+    const unsigned char expected[7] = {uint8_t(first),       uint8_t(first >> 8), uint8_t(first >> 16),
+                                       uint8_t(first >> 24), uint8_t(second),     uint8_t(second >> 8),
+                                       uint8_t(second >> 16)};
+    EXPECT_EQ(std::memcmp(bytes, expected, 7), 0);
+    EXPECT_EQ(g.next(), twin.next());
+
+    // Every byte value comes up in a long fill.
+    std::vector<unsigned char> many(8192);
+    generator::fill(array_ref<unsigned char>(many.data(), int32_t(many.size())), g);
+    std::set<unsigned char> seen(many.begin(), many.end());
+    EXPECT_EQ(seen.size(), 256u);
+    generator::fill(array_ref<unsigned char>(), g);
 }
 
 TEST(RandomUniform, ThreadGeneratorIsSharedPerThread)

@@ -4,6 +4,7 @@
 #include "protocols/qor_sdp.h"
 
 #include "qor_sdp_samples.h"
+#include "qor_test_capture.h"
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
 #include "qor_test_peer.h"
@@ -64,61 +65,6 @@ std::string invite(const std::string& body, uint16_t local_port, uint16_t remote
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-void append_be(std::string& out, uint32_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(char(value >> (8 * i)));
-}
-
-void append_le(std::string& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char(value >> (8 * i)));
-}
-
-// A capture file of raw IPv4 frames, each one UDP datagram from port 5060 to port 5060 on loopback.
-std::string capture_file(const std::vector<std::string>& datagrams)
-{
-    std::string file;
-    append_le(file, 0xA1B2C3D4);
-    append_le(file, 0x00040002);
-    append_le(file, 0);
-    append_le(file, 0);
-    append_le(file, 65535);
-    append_le(file, 101);
-    uint32_t second = 1;
-    for (const std::string& payload : datagrams) {
-        std::string frame;
-        const uint32_t total = uint32_t(20 + 8 + payload.size());
-        append_be(frame, 0x4500, 2);
-        append_be(frame, total, 2);
-        append_be(frame, second, 2);
-        append_be(frame, 0, 2);
-        append_be(frame, 0x4011, 2);
-        append_be(frame, 0, 2);
-        append_be(frame, 0x7F000001, 4);
-        append_be(frame, 0x7F000001, 4);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < 20; i += 2)
-            sum += uint32_t(uint8_t(frame[i]) << 8 | uint8_t(frame[i + 1]));
-        while (sum >> 16)
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        frame[10] = char(~sum >> 8);
-        frame[11] = char(~sum);
-        append_be(frame, 5060, 2);
-        append_be(frame, 5060, 2);
-        append_be(frame, uint32_t(8 + payload.size()), 2);
-        append_be(frame, 0, 2);
-        frame += payload;
-        append_le(file, second++);
-        append_le(file, 0);
-        append_le(file, uint32_t(frame.size()));
-        append_le(file, uint32_t(frame.size()));
-        file += frame;
-    }
-    return file;
-}
-
 TEST(SdpInterop, WrittenDescriptionsParseInSofiaSipStrictMode)
 {
     for (const std::string& sample : qor::test::sdp_samples::well_formed()) {
@@ -137,7 +83,7 @@ void expect_tshark_reads_cleanly(const std::vector<std::string>& descriptions)
         datagrams.push_back(invite(description, 5060, 5060, "call" + std::to_string(datagrams.size())));
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
-    folder.write("invites.pcap", capture_file(datagrams));
+    folder.write("invites.pcap", qor::test::udp_capture_file(datagrams, 5060));
     auto frames_matching = [&](const std::string& filter) {
         const qor::test::child_result result = qor::test::run_child(
             {"tshark", "-n", "-r", folder.path("invites.pcap"), "-Y", filter, "-T", "fields", "-e", "frame.number"},

@@ -169,6 +169,8 @@ public:
 
     // Replaces `count` elements at `index` by n copies of the value.
     void replace(int32_t index, int32_t count, const T& value, int32_t n) requires std::is_trivially_copyable_v<T>;
+    // Replaces `count` elements at `index` by a copy of the range, which may lie in the array itself.
+    void replace(int32_t index, int32_t count, array_const_ref<T> items) requires std::is_trivially_copyable_v<T>;
 
     // Byte buffers: the integer appenders and the taking append, which empties the caller's view.
     array& append_uint16_be(uint16_t value) requires std::same_as<T, unsigned char>
@@ -376,6 +378,26 @@ void array<T>::replace(int32_t index, int32_t count, const T& value, int32_t n) 
     std::memmove(static_cast<void*>(d + index + n), d + index + count, size_t(m_size - index - count) * sizeof(T));
     for (int32_t i = 0; i < n; ++i)
         d[index + i] = fill;
+    m_size += n - count;
+}
+
+template <typename T>
+void array<T>::replace(int32_t index, int32_t count, array_const_ref<T> items) requires std::is_trivially_copyable_v<T>
+{
+    const int32_t n = items.size();
+    if (n > 0 && m_data && items.data() < m_data + m_capacity && items.data() + n > m_data) {
+        // The shift would move the range under itself: replace from a copy.
+        const array copy(items);
+        replace(index, count, copy);
+        return;
+    }
+    if (n - count > m_capacity - m_size)
+        reallocate(grown_capacity(n - count));
+    T* const d = m_data;
+    if (d)
+        std::memmove(static_cast<void*>(d + index + n), d + index + count, size_t(m_size - index - count) * sizeof(T));
+    if (n > 0)
+        std::memcpy(static_cast<void*>(d + index), items.data(), size_t(n) * sizeof(T));
     m_size += n - count;
 }
 

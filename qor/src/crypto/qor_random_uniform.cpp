@@ -90,6 +90,23 @@ array_ref<char> generator::fill_from_alphabet(array_ref<char> range, generator& 
     return range;
 }
 
+array_ref<unsigned char> generator::fill(array_ref<unsigned char> range, generator& source) noexcept
+{
+    unsigned char* p = range.data();
+    int32_t left = range.size();
+    for (; left >= 4; left -= 4, p += 4) {
+        const uint32_t value = source.next();
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    if (left > 0) {
+        const uint32_t value = source.next();
+        for (int i = 0; i < left; ++i)
+            p[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    return range;
+}
+
 shared_context* shared_context::acquire(thread::local_registry*& registry)
 {
     registry = thread::local_registry::acquire();

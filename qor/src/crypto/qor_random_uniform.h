@@ -36,6 +36,8 @@ public:
     // Every position gets an alphabet character drawn uniformly; an empty alphabet leaves the range as it is.
     static array_ref<char> fill_from_alphabet(array_ref<char> range, generator& source,
                                               array_const_ref<char> alphabet) noexcept;
+    // Every byte drawn uniformly, four from each draw.
+    static array_ref<unsigned char> fill(array_ref<unsigned char> range, generator& source) noexcept;
 
     // Read by tests: the lag indices.
     int32_t lag_short() const noexcept { return m_k; }
