@@ -13,6 +13,23 @@ namespace dns = qor::network::dns;
 // The first byte picks the type whose extraction is run; the rest is the datagram.
 constexpr dns::record_type types[] = {dns::record_types::a, dns::record_types::aaaa, dns::record_types::mx,
                                       dns::record_types::srv, dns::record_types::naptr};
+
+// A name read to text writes back as the same labels only when no label holds a dot and no pointer is used.
+bool question_name_is_plain(qor::array_const_ref<unsigned char> bytes)
+{
+    for (int32_t at = 12; at < bytes.size();) {
+        const int32_t length = bytes[at];
+        if (length == 0)
+            return true;
+        if (length > 63 || at + 1 + length > bytes.size())
+            return false;
+        for (int32_t i = at + 1; i <= at + length; ++i)
+            if (bytes[i] == '.')
+                return false;
+        at += 1 + length;
+    }
+    return false;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -40,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (t->outcome == dns::result::success) {
         QOR_FUZZ_CHECK(dns::same_question(t->request_message, t->request_message));
         if (parsed && parsed->questions.size() == 1 && parsed->questions[0].type == type &&
-            parsed->questions[0].record_class == 1)
+            parsed->questions[0].record_class == 1 && question_name_is_plain(bytes))
             QOR_FUZZ_CHECK(dns::same_question(t->request_message, bytes));
         client.extract_records(*t, dns::message::parse(bytes));
     }
