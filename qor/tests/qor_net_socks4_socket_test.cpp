@@ -131,7 +131,8 @@ struct Socks4 : ::testing::Test
     {
         ~drain() { qor::test::run_ready(); }
     } drained;
-    resolving_communicator comm{{qor::make_shared<qor::test::scripted_communicator>(), {}, {}}, dispatcher};
+    qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
+    resolving_communicator comm{{factory, {}, {}}, dispatcher};
     scripted_socket* below = nullptr;
     auto_ptr<socks4_socket> s;
     // The state that each posted notification found.
@@ -331,6 +332,17 @@ TEST_F(Socks4, TheCommunicatorStacksItUnderStreamSocketsThatDoNotBypassTheProxy)
     stream_socket_options bypass;
     bypass.proxy_bypass = true;
     EXPECT_EQ(dynamic_cast<const socks4_socket*>(comm.socket_of(comm.create_socket(bypass))), nullptr);
+
+    // A name goes to the proxy as it is: nothing looks it up, and the platform connects to the proxy.
+    factory->initial_flags = 0;
+    const int32_t id = comm.create_socket(plain);
+    ASSERT_TRUE(comm.connect(id, named("sip.example.com", 5060), socket::notify_callback()));
+    qor::test::run_ready();
+    EXPECT_TRUE(comm.asked_names.empty());
+    EXPECT_EQ(comm.socket_state(id), socket::connecting);
+    EXPECT_EQ(factory->remotes.back().ipv4, 0x7F000001u);
+    EXPECT_EQ(factory->remotes.back().port, 1080);
+    EXPECT_EQ(hex(factory->last().written), "04 01 13 C4 00 00 00 01 00 " + hex("sip.example.com") + " 00");
 }
 
 using tcp_server = qor::test::tcp_listener;
