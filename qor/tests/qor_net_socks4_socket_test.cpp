@@ -273,6 +273,14 @@ TEST_F(Socks4, ARefusalAProxyThatStopsEarlyOrAnOperationOutOfTurnEndsInError)
         seen.clear();
     }
 
+    // Our own disconnect while the reply is awaited is no failure.
+    requested(ipv4(0x0A010203, 5060));
+    s->disconnect();
+    qor::test::run_ready();
+    EXPECT_EQ(s->state(), socket::disconnected);
+    EXPECT_EQ(below->disconnects, 1);
+    s.reset();
+
     // An IPv6 value cannot be asked for.
     make(qor::test::loopback(1080));
     address v6;
@@ -334,7 +342,8 @@ TEST_F(Socks4, TheCommunicatorStacksItUnderStreamSocketsThatDoNotBypassTheProxy)
     EXPECT_EQ(dynamic_cast<const socks4_socket*>(comm.socket_of(comm.create_socket(bypass))), nullptr);
 
     // A name goes to the proxy as it is: nothing looks it up, and the platform connects to the proxy.
-    factory->initial_flags = 0;
+    // Connected at once, with the reply still to come.
+    factory->initial_flags = qor::network::low_latency::socket_flags::read_would_block;
     const int32_t id = comm.create_socket(plain);
     ASSERT_TRUE(comm.connect(id, named("sip.example.com", 5060), socket::notify_callback()));
     qor::test::run_ready();

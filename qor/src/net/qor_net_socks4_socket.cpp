@@ -79,7 +79,8 @@ void socks4_socket::below_changed()
     if (below().state() == error)
         return fail(generic_error::make(generic_error::subcomponent_failure), array_const_ref<char>(), QOR_LOCATION);
     // A proxy that goes away before its whole reply has not connected us.
-    if (m_requested && !m_granted && (below().state() == disconnecting || below().state() == disconnected))
+    if (m_requested && !m_granted && !m_disconnected_here &&
+        (below().state() == disconnecting || below().state() == disconnected))
         fail(socket_error::make(socket_error::cannot_connect), array_const_ref<char>(), QOR_LOCATION);
 }
 
@@ -138,6 +139,7 @@ void socks4_socket::reply_readable(int32_t)
 
 void socks4_socket::disconnect()
 {
+    m_disconnected_here = true;
     if (below().state() == connected)
         below().disconnect();
     follow_below();

@@ -68,5 +68,7 @@ private:
     // The request went out and the reply is awaited.
     bool m_requested = false;
     bool m_granted = false;
+    // Our own `disconnect`, which is no failure of the proxy's.
+    bool m_disconnected_here = false;
 };
 } // namespace qor::network
