@@ -35,20 +35,7 @@ using qor::network::socket;
 using qor::network::stream_protocol;
 using qor::network::stream_socket_options;
 
-constexpr int32_t patience_ms = 10000;
-
-// Runs the loop until the test's condition holds; the condition is also asked between messages, since it may
-// itself do what lets the next message come (a server reading).
-bool pump_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        qor::message_loop::dispatch_one(5);
-    }
-    return true;
-}
+using qor::test::pump_until;
 
 // A detector that reports no interface at all, so that any constraint is unsatisfiable.
 class no_interfaces final : public qor::network::interface_detector_base
@@ -58,55 +45,7 @@ public:
     address get_local_address(const address&) override { return {}; }
 };
 
-// A listening TCP socket on 127.0.0.1 whose connections the test serves with plain system calls.
-class listener
-{
-public:
-    listener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(m_fd, 8), 0);
-        socklen_t length = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
-    ~listener()
-    {
-        for (int fd : m_accepted)
-            ::close(fd);
-        ::close(m_fd);
-    }
-    // The next connection, accepted while the loop runs; -1 when none came.
-    int accept_one()
-    {
-        int fd = -1;
-        pump_until([&] {
-            fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            return fd >= 0;
-        });
-        if (fd >= 0)
-            m_accepted.push_back(fd);
-        return fd;
-    }
-    // Closes the connection with a reset rather than an orderly close.
-    void reset(int fd)
-    {
-        const linger abort{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(fd);
-        std::erase(m_accepted, fd);
-    }
-
-    uint16_t port = 0;
-
-private:
-    int m_fd = -1;
-    std::vector<int> m_accepted;
-};
+using listener = qor::test::tcp_listener;
 
 struct Communicator : ::testing::Test
 {
@@ -166,15 +105,7 @@ struct Communicator : ::testing::Test
     std::vector<std::string> errors_of(int32_t id)
     {
         qor::error_stack errors;
-        comm.append_socket_errors(id, errors);
-        std::vector<std::string> out;
-        for (const qor::error_stack::entry& e : errors.entries) {
-            qor::string text;
-            e.error.domain->append_message(text, e.error.code);
-            out.push_back(qor_test::std_text(e.error.domain->name()) + " " + qor_test::std_text(text) +
-                          (e.text.empty() ? "" : " " + qor_test::std_text(e.text)));
-        }
-        return out;
+        return qor::test::error_texts(comm.append_socket_errors(id, errors));
     }
 };
 

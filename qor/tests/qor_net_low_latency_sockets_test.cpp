@@ -540,18 +540,10 @@ TEST(SocketQualityOfService, TheByteShowsAsDscp46OnLoopback)
         communicator.listen_datagram(loopback4(), udp(false, 1), "D");
     const uint16_t port = local_port(*receiver);
     // Prints the field of the first datagram of the pair, then ends.
-    qor::test::peer capture({.command = {"tshark", "-i", "lo", "-c", "1", "-f",
-                                         "udp and src port " + std::to_string(local_port(*sender)) + " and dst port " +
-                                             std::to_string(port),
-                                         "-T", "fields", "-e", "ip.dsfield.dscp"},
-                             .package = "tshark",
-                             .ports = 0,
-                             .ready = qor::test::peer::prints("^Capturing on ")});
-    QOR_REQUIRE_PEER_PROGRAM(capture);
-    const ::testing::AssertionResult started = capture.start();
-    if (!started && capture.output().find("ermission") != std::string::npos)
-        GTEST_SKIP() << "this process may not capture on loopback";
-    ASSERT_TRUE(started);
+    qor::test::peer capture(qor::test::peer::loopback_capture(
+        "udp and src port " + std::to_string(local_port(*sender)) + " and dst port " + std::to_string(port),
+        "ip.dsfield.dscp"));
+    QOR_START_CAPTURE(capture);
     // The one line of digits in the capture's output.
     const auto field = [&] {
         std::istringstream lines(capture.output());

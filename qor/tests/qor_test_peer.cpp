@@ -216,6 +216,14 @@ peer::probe peer::at_once()
     return [](const peer&) { return true; };
 }
 
+peer::settings peer::loopback_capture(const std::string& filter, const std::string& field, int count)
+{
+    return {.command = {"tshark", "-i", "lo", "-c", std::to_string(count), "-f", filter, "-T", "fields", "-e", field},
+            .package = "tshark",
+            .ports = 0,
+            .ready = prints("^Capturing on ")};
+}
+
 peer::probe peer::prints(const std::string& expression)
 {
     const std::shared_ptr<const line_pattern> pattern = std::make_shared<const line_pattern>(expression);

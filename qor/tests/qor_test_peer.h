@@ -64,6 +64,9 @@ public:
     static probe at_once();
     // Ready once a line of the output matches the expression.
     static probe prints(const std::string& expression);
+    // tshark on the loopback interface: the one field of the first `count` packets that pass the capture
+    // filter, ready once it captures.
+    static settings loopback_capture(const std::string& filter, const std::string& field, int count = 1);
     // Ready once a datagram to port(0) is answered.
     static probe answers_udp(const std::string& datagram);
     // Ready once a SIP OPTIONS request to port(0) over UDP is answered (it asks for the answer at its source).
@@ -119,6 +122,16 @@ private:
                 FAIL() << (p).missing() << " (CI is set: a missing peer program fails)";                               \
             GTEST_SKIP() << (p).missing();                                                                             \
         }                                                                                                              \
+    } while (0)
+
+// In a test body: starts a `peer::loopback_capture`, skipping the test where this process may not capture.
+#define QOR_START_CAPTURE(p)                                                                                           \
+    do {                                                                                                               \
+        QOR_REQUIRE_PEER_PROGRAM(p);                                                                                   \
+        const ::testing::AssertionResult capture_started = (p).start();                                                \
+        if (!capture_started && (p).output().find("ermission") != std::string::npos)                                   \
+            GTEST_SKIP() << "this process may not capture on loopback";                                                \
+        ASSERT_TRUE(capture_started);                                                                                  \
     } while (0)
 
 // In a test body: the above, then starts the peer; the test fails when the peer does not get ready.

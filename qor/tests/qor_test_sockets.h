@@ -10,14 +10,22 @@
 #include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace qor::test
 {
@@ -44,11 +52,87 @@ inline void run_ready()
     }
 }
 
-// "DOMAIN text note" of each error the socket records, the note left out when it is empty.
-inline std::vector<std::string> error_texts(const network::socket& s)
+// Runs the loop until the test's condition holds, for ten seconds at most; the condition is also asked between
+// messages, since it may itself do what lets the next message come (a server reading).
+inline bool pump_until(const std::function<bool()>& done)
 {
-    error_stack errors;
-    s.append_errors(errors);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        message_loop::dispatch_one(5);
+    }
+    return true;
+}
+
+// A listening TCP socket on 127.0.0.1 whose connections the test serves with plain system calls.
+class tcp_listener
+{
+public:
+    tcp_listener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(m_fd, 8), 0);
+        socklen_t length = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    tcp_listener(const tcp_listener&) = delete;
+    tcp_listener& operator=(const tcp_listener&) = delete;
+    ~tcp_listener()
+    {
+        for (int fd : m_accepted)
+            ::close(fd);
+        ::close(m_fd);
+    }
+    // The next connection, accepted while the loop runs; -1 when none came.
+    int accept_one()
+    {
+        int fd = -1;
+        pump_until([&] {
+            fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            return fd >= 0;
+        });
+        if (fd >= 0)
+            m_accepted.push_back(fd);
+        return fd;
+    }
+    // What the connection has sent once at least `count` bytes have come, while the loop runs.
+    std::string receive(int fd, size_t count)
+    {
+        std::string got;
+        pump_until([&] {
+            char buffer[256];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buffer, size_t(n));
+            return got.size() >= count;
+        });
+        return got;
+    }
+    // Closes the connection with a reset rather than an orderly close.
+    void reset(int fd)
+    {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+        std::erase(m_accepted, fd);
+    }
+
+    uint16_t port = 0;
+
+private:
+    int m_fd = -1;
+    std::vector<int> m_accepted;
+};
+
+// "DOMAIN text note" of each error, the note left out when it is empty.
+inline std::vector<std::string> error_texts(const error_stack& errors)
+{
     std::vector<std::string> out;
     for (const error_stack::entry& e : errors.entries) {
         string message;
@@ -62,6 +146,14 @@ inline std::vector<std::string> error_texts(const network::socket& s)
     return out;
 }
 
+// The same for the errors that the socket records.
+inline std::vector<std::string> error_texts(const network::socket& s)
+{
+    error_stack errors;
+    s.append_errors(errors);
+    return error_texts(errors);
+}
+
 // What a scripted platform socket shares with its test; the adapter owns the socket object itself.
 struct scripted_platform
 {
@@ -70,6 +162,8 @@ struct scripted_platform
     ll::flags_changed_callback notify;
     // Each read takes the front; an empty front reads as the end of the stream (status 3).
     std::deque<std::string> incoming;
+    // The read that takes the last bytes also reports the end of the stream.
+    bool data_ends_stream = false;
     std::string written;
     // What a write takes at most.
     int32_t room = 1 << 30;
@@ -126,6 +220,8 @@ public:
         front.erase(0, size_t(n));
         if (front.empty())
             m_s->incoming.pop_front();
+        if (m_s->data_ends_stream && m_s->incoming.empty())
+            return {n, ll::result_code::message_too_long};
         return {n, ll::result_code::no_error};
     }
     ll::io_result do_write(array_const_ref<unsigned char> bytes, const network::address* destination = nullptr)
@@ -301,6 +397,10 @@ public:
     {
         if (m_state != connected)
             return set_state(error);
+        if (reads_wait && incoming.empty()) {
+            m_can_read = std::move(callback);
+            return;
+        }
         m_notifications.post(auto_ptr<message>(new notify_msg(std::move(callback), m_id)));
     }
     int32_t read(array_ref<unsigned char> buffer) override
@@ -342,8 +442,18 @@ public:
             post_can_write();
     }
     bool can_write_armed() const { return bool(m_can_write); }
+    // Bytes from the peer: a can-read notification that waits for them is posted.
+    void deliver(const std::string& bytes)
+    {
+        incoming += bytes;
+        if (m_can_read)
+            m_notifications.post(auto_ptr<message>(new notify_msg(std::move(m_can_read), m_id)));
+        m_can_read = notify_callback();
+    }
 
     int32_t room = 1 << 30;
+    // A can-read notification waits for `deliver` rather than being posted at once.
+    bool reads_wait = false;
     std::string written;
     std::vector<int32_t> writes;
     std::string incoming;
@@ -365,6 +475,7 @@ private:
     int32_t m_id = -1;
     notify_callback m_state_changed;
     notify_callback m_can_write;
+    notify_callback m_can_read;
     message::sender m_notifications;
 };
 

@@ -11,6 +11,7 @@
 #include "net/qor_net_buffered_socket.h"
 #include "net/qor_net_communicator2_legacy_socket.h"
 #include "net/qor_net_socket_error.h"
+#include "net/qor_net_socks4_socket.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 
 #include <algorithm>
@@ -41,6 +42,8 @@ struct communicator2::common_socket_info
     int32_t id = -1;
     // The pending look-up of a connect by name.
     auto_ptr<handle> lookup;
+    // The stack has the SOCKS4 layer, which hands names to the proxy unresolved.
+    bool via_proxy = false;
     // The interface constraint cannot be met.
     bool unsatisfiable = false;
     // The first one is in use.
@@ -301,6 +304,9 @@ void communicator2::build_socket(common_socket_info& entry, int32_t slot)
         plain.kind = stream_protocol::tcp;
         plain.buffered = false;
         top.reset(new tcp_socket(m_factory, plain, m_dispatcher));
+        entry.via_proxy = proxy_enabled && !o.proxy_bypass;
+        if (entry.via_proxy)
+            top.reset(new socks4_socket(*this, std::move(top), proxy_address, proxy_user_id));
         // SASL buffers the plain exchange before TLS; the others buffer on top of everything.
         if (o.buffered && kind == stream_protocol::sasl)
             top.reset(new buffered_socket(std::move(top)));

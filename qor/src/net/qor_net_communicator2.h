@@ -191,6 +191,11 @@ public:
     provider_callback client_certificate_provider;
     // When set, takes over every certificate question.
     handler_callback certificate_handler;
+    // The SOCKS4 proxy under every stream socket that does not bypass it, once enabled; a proxy given by
+    // name is resolved when a socket connects.
+    address proxy_address;
+    string proxy_user_id;
+    bool proxy_enabled = false;
 
     struct common_socket_info;
     struct stream_socket_info;
