@@ -14,13 +14,14 @@ namespace dns = qor::network::dns;
 constexpr dns::record_type types[] = {dns::record_types::a, dns::record_types::aaaa, dns::record_types::mx,
                                       dns::record_types::srv, dns::record_types::naptr};
 
-// A name read to text writes back as the same labels only when no label holds a dot and no pointer is used.
+// A name read to text writes back as the same labels only when it has labels, none holds a dot and no pointer
+// is used.
 bool question_name_is_plain(qor::array_const_ref<unsigned char> bytes)
 {
     for (int32_t at = 12; at < bytes.size();) {
         const int32_t length = bytes[at];
         if (length == 0)
-            return true;
+            return at > 12;
         if (length > 63 || at + 1 + length > bytes.size())
             return false;
         for (int32_t i = at + 1; i <= at + length; ++i)
