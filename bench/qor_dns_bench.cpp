@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <netdb.h>
 #include <string>
@@ -159,7 +160,9 @@ void dns_ten_thousand_names_qor(benchmark::State& state)
         std::vector<auto_ptr<qor::handle>> handles;
         handles.reserve(10'000);
         for (int i = 0; i < 10'000; ++i) {
-            const std::string name = "n" + std::to_string(round) + "-" + std::to_string(i) + ".bench.test";
+            char name_text[48];
+            std::snprintf(name_text, sizeof name_text, "n%d-%d.bench.test", round, i);
+            const std::string name = name_text;
             handles.push_back(comm.dns_client().query_a(
                 auto_ptr<dns::request>(new dns::request{qor::string(name.c_str()), 0}),
                 dns::a::callback([&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>> records) {
@@ -194,7 +197,9 @@ void dns_ten_thousand_names_cares(benchmark::State& state)
             int found = 0;
         } c;
         for (int i = 0; i < 10'000; ++i) {
-            const std::string name = "c" + std::to_string(round) + "-" + std::to_string(i) + ".bench.test";
+            char name_text[48];
+            std::snprintf(name_text, sizeof name_text, "c%d-%d.bench.test", round, i);
+            const std::string name = name_text;
             ares_gethostbyname(
                 channel, name.c_str(), AF_INET,
                 [](void* arg, int status, int, hostent*) {
