@@ -299,6 +299,31 @@ TEST_F(DnsClient, CnameRedirectCachesUnderBothNamesAndClearCacheDuringATransacti
     EXPECT_EQ(a.got.back().second.at(0).address, 9u);
 }
 
+TEST_F(DnsClient, TwoAliasesOfOneTargetShareItsTransaction)
+{
+    qor_test::incident_recorder recorder;
+    answers<dns::a::record> a;
+    auto_ptr<qor::handle> first = client.query_a(ask("one.test"), a.callback());
+    auto_ptr<qor::handle> second = client.query_a(ask("two.test"), a.callback());
+    for (const char* alias : {"one.test", "two.test"}) {
+        wire::answer cname{.question = alias, .answers = {{alias, 5, 300, wire::name("shared.test")}}};
+        transport->answer(cname.bytes(), 0x0A000035);
+        clock.run_ready();
+    }
+    EXPECT_EQ(recorder.count("qor::network::dns::client::process_cname\nQuery name maps to a cname for which a "
+                             "transaction is already in progress."),
+              1);
+    ASSERT_EQ(transport->waiting(), 1u) << "one transaction for the shared target";
+    EXPECT_EQ(qor_test::std_text(transport->next().query_name), "shared.test");
+    transport->answer(a_answer("shared.test", {0x0A000009}), 0x0A000035);
+    clock.run_ready();
+    ASSERT_EQ(a.got.size(), 2u);
+    for (const auto& [name, records] : a.got) {
+        ASSERT_EQ(records.size(), 1u) << name;
+        EXPECT_EQ(records[0].address, 0x0A000009u) << name;
+    }
+}
+
 TEST_F(DnsClient, CnameLoopsAndLongChainsEndWithoutRecords)
 {
     qor_test::incident_recorder recorder;

@@ -370,7 +370,9 @@ TEST_F(DnsRecursionPeers, FromTheRootThroughGlueGluelessServersAndCnames)
         return n;
     };
     EXPECT_EQ(logged("CNAME loop detected."), 1);
-    EXPECT_EQ(logged("Query name maps to a cname for which a transaction is already in progress."), 1);
+    // alias2 joins alias's transaction for the shared target only while it is still in flight; on loopback it
+    // may already be answered and cached. The join itself is pinned by the client test over a scripted transport.
+    EXPECT_LE(logged("Query name maps to a cname for which a transaction is already in progress."), 1);
     EXPECT_GE(logged("Putting transaction on hold while resolving a nameserver's name."), 2);
     // The TLD's glue: two A records and one AAAA record for one name give one entry of both families.
     bool one_entry = false;
