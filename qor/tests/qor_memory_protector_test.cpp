@@ -51,7 +51,10 @@ TEST(MemoryProtector, ProtectEncryptsAndUnprotectRestores)
     for (int32_t size : {32, 1, 15, 16, 17, 37, 1000}) {
         auto secret = sealed(size);
         EXPECT_EQ(secret->protector.access_count(), 0);
-        EXPECT_NE(contents(*secret), plain(size)) << size;
+        // One byte encrypts to itself once in 256 runs; four or more bytes practically never.
+        if (size >= 4) {
+            EXPECT_NE(contents(*secret), plain(size)) << size;
+        }
         secret->protector.unprotect(secret->range());
         EXPECT_EQ(contents(*secret), plain(size)) << size;
         EXPECT_EQ(secret->protector.access_count(), 1);
