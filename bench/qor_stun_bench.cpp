@@ -3,29 +3,18 @@
 #include "protocols/qor_net_stun.h"
 
 #include "qor_bench_pair.h"
+#include "qor_test_libre.h"
 #include "qor_test_stun.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
-// libre's headers, without re.h (whose crc32 declaration collides with zlib's), so with re.h's C linkage.
-extern "C"
-{
-#include <re/re_types.h>
-
-#include <re/re_fmt.h>
-#include <re/re_list.h>
-#include <re/re_mbuf.h>
-#include <re/re_mem.h>
-#include <re/re_sa.h>
-#include <re/re_stun.h>
-}
-
 namespace
 {
 namespace stun = qor::network::stun;
 using bytes = qor::array<unsigned char>;
+using qor_test::stun::edit;
 using stun::attribute_type;
 
 const char password[] = "VOkJxbRl1RmTxUk/WvJxBt";
@@ -40,15 +29,6 @@ const uint8_t* key() noexcept
     return reinterpret_cast<const uint8_t*>(password);
 }
 
-template <typename Set>
-void add(bytes& attributes, attribute_type type, Set&& set)
-{
-    const stun::attribute_ref at = stun::begin_attribute(attributes, type);
-    const int32_t size = attributes.size();
-    set(at.value_offset(), at.length);
-    stun::finish_attribute(attributes, at, size);
-}
-
 // The record as a caller builds it for each new request.
 void build(stun::message& m)
 {
@@ -57,10 +37,10 @@ void build(stun::message& m)
     std::memcpy(m.id.bytes + stun::transaction_id::cookie_size, tid, sizeof tid);
     bytes& a = m.attributes;
     a.clear();
-    add(a, attribute_type::username, [&](int32_t at, int32_t n) { stun::set_text(a, at, n, username); });
-    add(a, attribute_type::ice_priority, [&](int32_t at, int32_t n) { stun::set_uint32(a, at, n, priority); });
-    add(a, attribute_type::ice_controlled, [&](int32_t at, int32_t n) { stun::set_uint64(a, at, n, tie_breaker); });
-    add(a, attribute_type::software, [&](int32_t at, int32_t n) { stun::set_text(a, at, n, software); });
+    edit(a, attribute_type::username, [&](int32_t at, int32_t n) { stun::set_text(a, at, n, username); });
+    edit(a, attribute_type::ice_priority, [&](int32_t at, int32_t n) { stun::set_uint32(a, at, n, priority); });
+    edit(a, attribute_type::ice_controlled, [&](int32_t at, int32_t n) { stun::set_uint64(a, at, n, tie_breaker); });
+    edit(a, attribute_type::software, [&](int32_t at, int32_t n) { stun::set_text(a, at, n, software); });
 }
 
 int libre_encode(mbuf* buffer)

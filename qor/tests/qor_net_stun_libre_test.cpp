@@ -3,27 +3,13 @@
 #include "protocols/qor_net_stun.h"
 
 #include "qor_test_incidents.h"
+#include "qor_test_libre.h"
 #include "qor_test_stun.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
-
-// libre's headers, without re.h (whose crc32 declaration collides with zlib's), so with re.h's C linkage.
-extern "C"
-{
-#include <re/re_types.h>
-
-#include <re/re_fmt.h>
-#include <re/re_list.h>
-#include <re/re_mbuf.h>
-#include <re/re_md5.h>
-#include <re/re_mem.h>
-#include <re/re_sa.h>
-#include <re/re_stun.h>
-}
 
 namespace
 {
@@ -34,12 +20,9 @@ using qor_test::std_text;
 using bytes = qor::array<unsigned char>;
 using stun::attribute_type;
 
-struct re_release
-{
-    void operator()(void* object) const noexcept { mem_deref(object); }
-};
-using re_buffer = std::unique_ptr<mbuf, re_release>;
-using re_message = std::unique_ptr<stun_msg, re_release>;
+using qor_test::stun::edit;
+using re_buffer = qor_test::libre::buffer;
+using re_message = qor_test::libre::message;
 
 const char short_term_password[] = "VOkJxbRl1RmTxUk/WvJxBt";
 const char user[] = "alice";
@@ -89,15 +72,6 @@ re_message libre_decode(const bytes& wire)
 bytes wire_of(const mbuf& buffer)
 {
     return bytes(array_const_ref<unsigned char>(buffer.buf, int32_t(buffer.end)));
-}
-
-template <typename Set>
-void edit(bytes& attributes, attribute_type type, Set&& set)
-{
-    const stun::attribute_ref at = stun::find_or_add_attribute(attributes, type);
-    const int32_t size = attributes.size();
-    set(at.value_offset(), at.length);
-    stun::finish_attribute(attributes, at, size);
 }
 
 void add_text(bytes& attributes, attribute_type type, const char* text)

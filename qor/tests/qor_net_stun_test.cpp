@@ -4,6 +4,7 @@
 #include "crypto/qor_hash_crc32.h"
 #include "files/qor_filesystem2_common.h"
 #include "qor_test_incidents.h"
+#include "qor_test_stun.h"
 #include "qor_test_support.h"
 #include "text/qor_hex.h"
 
@@ -21,6 +22,7 @@ using qor::array_const_ref;
 using qor::network::address;
 using qor_test::std_text;
 using bytes = array<unsigned char>;
+using qor_test::stun::edit;
 using stun::attribute_type;
 
 const char short_term_password[] = "VOkJxbRl1RmTxUk/WvJxBt";
@@ -60,16 +62,6 @@ stun::message without_checks(const stun::message& m)
     const stun::attribute_ref integrity = m.find_attribute(attribute_type::message_integrity);
     out.attributes.append(array_const_ref<unsigned char>(m.attributes).slice(0, integrity.offset));
     return out;
-}
-
-// Adds one attribute through the editing order the callers follow, with a setter given as a callable.
-template <typename Set>
-void edit(bytes& attributes, attribute_type type, Set&& set)
-{
-    const stun::attribute_ref at = stun::find_or_add_attribute(attributes, type);
-    const int32_t size = attributes.size();
-    set(at.value_offset(), at.length);
-    stun::finish_attribute(attributes, at, size);
 }
 
 TEST(Stun, Rfc5769SamplesParseCheckAndEncodeAgain)
