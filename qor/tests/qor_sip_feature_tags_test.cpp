@@ -1,6 +1,7 @@
 #include "sip/qor_net_sip_layer_feature_tags.h"
 
 #include "qor_test_locale.h"
+#include "qor_test_sip.h"
 
 #include <gtest/gtest.h>
 
@@ -475,3 +476,40 @@ TEST(SipFeatureTags, NumbersIgnoreADecimalCommaLocale)
     EXPECT_EQ(attributes_of(element), (attributes{{"priority", "\"#>=2.500000,#0.250000:1.000000\""}}));
 }
 } // namespace
+
+// Through the SIP reader and writer: the Contact of a REGISTER read into a set, and a set written into it.
+TEST(SipFeatureTags, ContactOfAMessage)
+{
+    const std::string wire = "REGISTER sip:example.test SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1\r\n"
+                             "From: <sip:alice@example.test>;tag=1\r\n"
+                             "To: <sip:alice@example.test>\r\n"
+                             "Call-ID: a1\r\n"
+                             "CSeq: 1 REGISTER\r\n"
+                             "Contact: <sip:alice@192.0.2.1>;audio;+sip.instance=\"<urn:uuid:1>\";"
+                             "methods=\"INVITE, MESSAGE\";Video;expires=60\r\n"
+                             "Content-Length: 0\r\n\r\n";
+    qor::auto_ptr<qor::xml::tree> message = qor_test::sip::parse_datagram(wire);
+    ASSERT_TRUE(message);
+    qor::xml::tree* contact = message->children.find_path("Headers", "Contact-List", "Contact");
+    ASSERT_NE(contact, nullptr);
+    feature_set set;
+    set.read_params(*contact);
+    EXPECT_TRUE(set.admits_boolean("sip.audio", true));
+    EXPECT_TRUE(set.admits_boolean("sip.video", true));
+    EXPECT_TRUE(set.admits_text("sip.methods", "MESSAGE"));
+    EXPECT_TRUE(set.admits_text("sip.instance", "urn:uuid:1"));
+    EXPECT_EQ(set.size(), 4);
+
+    contact->children.erase_by_name("Params");
+    feature_set ours;
+    ASSERT_TRUE(ours.parse_value("sip.audio", "TRUE"));
+    ASSERT_TRUE(ours.parse_value("sip.instance", "<urn:uuid:X>"));
+    ASSERT_TRUE(ours.parse_value("sip.methods", "INVITE,MESSAGE"));
+    ours.write_params(*contact);
+    const std::string text = qor_test::sip::written(*message);
+    EXPECT_NE(text.find("\r\nContact: <sip:alice@192.0.2.1>;audio;+sip.instance=\"<urn:uuid:X>\";"
+                        "methods=\"INVITE,MESSAGE\"\r\n"),
+              std::string::npos)
+        << text;
+}
