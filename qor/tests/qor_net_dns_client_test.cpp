@@ -299,6 +299,40 @@ TEST_F(DnsClient, CnameRedirectCachesUnderBothNamesAndClearCacheDuringATransacti
     EXPECT_EQ(a.got.back().second.at(0).address, 9u);
 }
 
+// Compressed as servers write it: the owners point at the question and at the CNAME's target, so records share
+// their names' texts; each is still matched against the name the scan follows at that moment.
+TEST_F(DnsClient, CompressedCnameAnswerIsFollowedAndOneClockReadingServesItsRecords)
+{
+    answers<dns::a::record> a;
+    auto_ptr<qor::handle> h = client.query_a(ask("WWW.Bench.test"), a.callback());
+    std::string bytes = wire::u16(0) + wire::u16(0x8180) + wire::u16(1) + wire::u16(4) + wire::u16(0) + wire::u16(0) +
+                        wire::name("www.bench.test") + wire::u16(1) + wire::u16(1);
+    const auto record = [&](const std::string& owner, uint16_t type, uint32_t ttl, const std::string& data) {
+        bytes += owner + wire::u16(type) + wire::u16(1) + wire::u32(ttl) + wire::u16(uint32_t(data.size())) + data;
+    };
+    record("\xC0\x0C", 5, 300,
+           std::string("\x03"
+                       "cdn\xC0\x10",
+                       6));
+    const std::string to_target = "\xC0" + std::string(1, char(12 + 16 + 4 + 10 + 2));
+    record(to_target, 1, 30, wire::ipv4(0x0A000001));
+    record(to_target, 1, 40, wire::ipv4(0x0A000002));
+    record("\x05other\xC0\x10", 1, 50, wire::ipv4(0x0A000009));
+    clock.advance(2s);
+    transport->answer(bytes, 0x0A000035);
+    clock.run_ready();
+    ASSERT_EQ(a.got.size(), 1u);
+    ASSERT_EQ(a.got[0].second.size(), 2u);
+    EXPECT_EQ(a.got[0].second[0].address, 0x0A000002u);
+    EXPECT_EQ(a.got[0].second[1].address, 0x0A000001u);
+    EXPECT_EQ(a.got[0].second[0].time_to_live, 40'000);
+    EXPECT_EQ(a.got[0].second[1].time_to_live, 30'000);
+    clock.advance(3s);
+    for (const dns::a::record& r : a.got[0].second)
+        EXPECT_EQ(r.received.elapsed_ms(), 3000);
+    EXPECT_EQ(transport->waiting(), 0u) << "no redirect";
+}
+
 TEST_F(DnsClient, TwoAliasesOfOneTargetShareItsTransaction)
 {
     qor_test::incident_recorder recorder;

@@ -114,18 +114,19 @@ bool contains_name(const array<string>& names, array_const_ref<char> name) noexc
     return false;
 }
 
-uint16_t read16(const array<unsigned char>& data, int32_t at) noexcept
+uint16_t read16(array_const_ref<unsigned char> data, int32_t at) noexcept
 {
     return uint16_t((data[at] << 8) | data[at + 1]);
 }
 
-void start_record(record_times& out, const resource_record& rr) noexcept
+// The records of one response share the moment it was decoded.
+void start_record(record_times& out, const resource_record& rr, const time::stopwatch& received) noexcept
 {
     out.time_to_live = int64_t(rr.ttl) * 1000;
-    out.received.start();
+    out.received = received;
 }
 
-bool decode(const resource_record& rr, const message&, a::record& out)
+bool decode(const resource_record& rr, const message&, const time::stopwatch& received, a::record& out)
 {
     if (rr.data.size() != 4)
         return false;
@@ -133,11 +134,11 @@ bool decode(const resource_record& rr, const message&, a::record& out)
                   uint32_t(rr.data[3]);
     if (out.address == 0)
         return false;
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
-bool decode(const resource_record& rr, const message&, aaaa::record& out)
+bool decode(const resource_record& rr, const message&, const time::stopwatch& received, aaaa::record& out)
 {
     if (rr.data.size() != 16)
         return false;
@@ -145,21 +146,21 @@ bool decode(const resource_record& rr, const message&, aaaa::record& out)
         out.address.groups[i] = read16(rr.data, 2 * i);
     if (out.address.is_zero())
         return false;
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
-bool decode(const resource_record& rr, const message& m, mx::record& out)
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, mx::record& out)
 {
     int32_t at = rr.data_offset + 2;
     if (rr.data.size() < 3 || !read_name(out.exchange, m.raw, at))
         return false;
     out.preference = read16(rr.data, 0);
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
-bool decode(const resource_record& rr, const message& m, srv::record& out)
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, srv::record& out)
 {
     int32_t at = rr.data_offset + 6;
     if (rr.data.size() < 7 || !read_name(out.target, m.raw, at))
@@ -167,7 +168,7 @@ bool decode(const resource_record& rr, const message& m, srv::record& out)
     out.priority = read16(rr.data, 0);
     out.weight = read16(rr.data, 2);
     out.port = read16(rr.data, 4);
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
@@ -181,7 +182,7 @@ bool read_character_string(const array<unsigned char>& raw, int32_t& at, string&
     return true;
 }
 
-bool decode(const resource_record& rr, const message& m, naptr::record& out)
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, naptr::record& out)
 {
     if (rr.data.size() < 5)
         return false;
@@ -193,7 +194,7 @@ bool decode(const resource_record& rr, const message& m, naptr::record& out)
         return false;
     out.order = read16(rr.data, 0);
     out.preference = read16(rr.data, 2);
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
@@ -212,38 +213,70 @@ constexpr record_type type_of()
         return record_types::naptr;
 }
 
+// The names an extraction follows: the query name, then each CNAME target taken.
+class alias_chain
+{
+public:
+    explicit alias_chain(array_const_ref<char> query_name) noexcept : m_query_name(query_name) {}
+    array_const_ref<char> last() const noexcept
+    {
+        return m_targets.empty() ? m_query_name : array_const_ref<char>(m_targets.back());
+    }
+    int32_t size() const noexcept { return 1 + m_targets.size(); }
+    bool contains(array_const_ref<char> name) const noexcept
+    {
+        return is_name(m_query_name, name) || contains_name(m_targets, name);
+    }
+    void add(string target) { m_targets.push_back(std::move(target)); }
+
+private:
+    array_const_ref<char> m_query_name;
+    array<string> m_targets;
+};
+
 // Scans the section from its last record, following CNAMEs while nothing of the type was found.
 template <typename Record>
-void scan(const message& m, const array<resource_record>& section, array<string>& names, array<Record>& out)
+void scan(const message& m, const array<resource_record>& section, alias_chain& names, const time::stopwatch& received,
+          array<Record>& out)
 {
+    // Records whose names point at one name share its text, so one comparison serves them all.
+    array_const_ref<char> compared;
+    bool have_compared = false;
+    bool matches = false;
     for (int32_t i = section.size() - 1; i >= 0; --i) {
         const resource_record& rr = section[i];
-        if (!is_name(rr.name, names.back()))
+        if (!have_compared || rr.name.data() != compared.data() || rr.name.size() != compared.size()) {
+            compared = rr.name;
+            have_compared = true;
+            matches = is_name(rr.name, names.last());
+        }
+        if (!matches)
             continue;
         if (rr.type == type_of<Record>()) {
             Record decoded;
-            if (decode(rr, m, decoded))
+            if (decode(rr, m, received, decoded))
                 out.push_back(std::move(decoded));
         } else if (rr.type == record_types::cname && out.empty()) {
             string target;
             int32_t at = rr.data_offset;
-            if (read_name(target, m.raw, at) && !contains_name(names, target)) {
-                names.push_back(std::move(target));
+            if (read_name(target, m.raw, at) && !names.contains(target)) {
+                names.add(std::move(target));
+                have_compared = false;
                 i = section.size();
             }
         }
     }
 }
 
-void attach_glue(const message& m, array<srv::record>& records)
+void attach_glue(const message& m, const time::stopwatch& received, array<srv::record>& records)
 {
     for (int32_t i = m.additionals.size() - 1; i >= 0; --i) {
         const resource_record& rr = m.additionals[i];
         a::record v4;
         aaaa::record v6;
         // Zero addresses would connect to the local host.
-        const bool is_a = rr.type == record_types::a && decode(rr, m, v4);
-        const bool is_aaaa = rr.type == record_types::aaaa && decode(rr, m, v6);
+        const bool is_a = rr.type == record_types::a && decode(rr, m, received, v4);
+        const bool is_aaaa = rr.type == record_types::aaaa && decode(rr, m, received, v6);
         if (!is_a && !is_aaaa)
             continue;
         for (int32_t j = records.size() - 1; j >= 0; --j) {
@@ -257,20 +290,20 @@ void attach_glue(const message& m, array<srv::record>& records)
     }
 }
 
-void order(array<a::record>&, const message&) {}
-void order(array<aaaa::record>&, const message&) {}
-void order(array<naptr::record>& records, const message&)
+void order(array<a::record>&, const message&, const time::stopwatch&) {}
+void order(array<aaaa::record>&, const message&, const time::stopwatch&) {}
+void order(array<naptr::record>& records, const message&, const time::stopwatch&)
 {
     std::stable_sort(records.begin(), records.end(), [](const naptr::record& x, const naptr::record& y) {
         return x.order != y.order ? x.order < y.order : x.preference < y.preference;
     });
 }
-void order(array<mx::record>& records, const message&)
+void order(array<mx::record>& records, const message&, const time::stopwatch&)
 {
     std::stable_sort(records.begin(), records.end(),
                      [](const mx::record& x, const mx::record& y) { return x.preference < y.preference; });
 }
-void order(array<srv::record>& records, const message& m)
+void order(array<srv::record>& records, const message& m, const time::stopwatch& received)
 {
     std::stable_sort(records.begin(), records.end(), [](const srv::record& x, const srv::record& y) {
         return x.priority != y.priority ? x.priority < y.priority : x.weight > y.weight;
@@ -283,7 +316,7 @@ void order(array<srv::record>& records, const message& m)
         srv::shuffle_by_weight(records, first, end, sum);
         first = end;
     }
-    attach_glue(m, records);
+    attach_glue(m, received, records);
 }
 
 string expires_in(int64_t time_to_live, const time::stopwatch& received)
@@ -554,17 +587,18 @@ bool client::extract(type_state<Record>& state, transaction& t, auto_ptr<message
     if (t.outcome == result::success && parsed) {
         records = make_shared<array<Record>>();
         records->reserve(parsed->answers.size());
-        array<string> names;
-        names.push_back(t.query_name);
-        scan(*parsed, parsed->answers, names, *records);
+        alias_chain names(t.query_name);
+        time::stopwatch received;
+        received.start();
+        scan(*parsed, parsed->answers, names, received, *records);
         constexpr bool is_address = std::is_same_v<Record, a::record> || std::is_same_v<Record, aaaa::record>;
         if (is_address && records->empty() && names.size() == 1)
-            scan(*parsed, parsed->additionals, names, *records);
+            scan(*parsed, parsed->additionals, names, received, *records);
         constexpr bool is_mx = std::is_same_v<Record, mx::record>;
         if (is_mx || records->empty()) {
             if (!is_mx)
                 records.reset();
-            const array_const_ref<char> target = names.size() > 1 ? array_const_ref<char>(names.back()) : "";
+            const array_const_ref<char> target = names.size() > 1 ? names.last() : "";
             const int32_t step = process_cname(state.names_in_progress, t, target);
             if (step == 1)
                 return false;
@@ -572,7 +606,7 @@ bool client::extract(type_state<Record>& state, transaction& t, auto_ptr<message
                 return true;
         }
         if (records) {
-            order(*records, *parsed);
+            order(*records, *parsed, received);
             if constexpr (is_mx) {
                 if (records->empty()) {
                     mx::record& implicit = records->emplace_back();
