@@ -196,7 +196,7 @@ round_result ten_thousand_names_qor(const unbound_server& server, int round)
 }
 
 // c-ares on a fresh channel set as ours is: DNS only (no hosts file), the same server, a first resend after
-// 500 ms and about 10 s of tries; the socket buffers are the system's, as ours are.
+// 500 ms, about 10 s of tries and a 4 MiB socket receive buffer.
 round_result ten_thousand_names_cares(const unbound_server& server, int round)
 {
     ares_channel channel;

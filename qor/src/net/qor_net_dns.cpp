@@ -325,12 +325,30 @@ string expires_in(int64_t time_to_live, const time::stopwatch& received)
 }
 } // namespace
 
+namespace
+{
+// A name's hash ignoring ASCII case: a finished name skips the waiting requests for other names without
+// reaching into them.
+uint32_t nocase_hash(array_const_ref<char> name) noexcept
+{
+    uint32_t h = 2166136261u;
+    for (char c : name)
+        h = (h ^ static_cast<unsigned char>(qor::hidden::fold_case(c))) * 16777619u;
+    return h;
+}
+} // namespace
+
 template <typename Record>
 struct client::type_state
 {
+    struct waiting_request
+    {
+        pending_request<Record>* pending;
+        uint32_t name_hash;
+    };
     array_map<string, cache_entry<Record>, nocase_comparator> cache;
     // In order of arrival; owned by the callers' handles.
-    array<pending_request<Record>*> waiting;
+    array<waiting_request> waiting;
     name_map names_in_progress;
 };
 
@@ -376,9 +394,9 @@ private:
     {
         if (!m_client)
             return;
-        array<pending_request*>& waiting = m_state->waiting;
+        auto& waiting = m_state->waiting;
         for (int32_t i = 0; i < waiting.size(); ++i) {
-            if (waiting[i] == this) {
+            if (waiting[i].pending == this) {
                 waiting.erase(i);
                 break;
             }
@@ -411,7 +429,7 @@ template <typename State>
 void orphan_all(State& state)
 {
     for (int32_t i = state.waiting.size() - 1; i >= 0; --i) {
-        auto* pending = state.waiting[i];
+        auto* pending = state.waiting[i].pending;
         if (!pending->answered())
             pending->deliver({});
         pending->orphan();
@@ -478,7 +496,7 @@ auto_ptr<handle> client::query(type_state<Record>& state, record_type type, auto
 template <typename Record>
 void client::add(type_state<Record>& state, record_type type, pending_request<Record>& pending)
 {
-    state.waiting.push_back(&pending);
+    state.waiting.push_back({&pending, nocase_hash(pending.asked().name)});
     const request& asked = pending.asked();
     const string& name = asked.name;
     if constexpr (std::is_same_v<Record, a::record> || std::is_same_v<Record, aaaa::record>) {
@@ -563,8 +581,11 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
             entry.time_to_live = negative_ttl_ms;
             entry.received.start();
         }
+        const uint32_t hash = nocase_hash(name);
         for (int32_t j = state.waiting.size() - 1; j >= 0; --j) {
-            pending_request<Record>& pending = *state.waiting[j];
+            if (state.waiting[j].name_hash != hash)
+                continue;
+            pending_request<Record>& pending = *state.waiting[j].pending;
             if (!pending.answered() && is_name(pending.asked().name, name)) {
                 pending.deliver(entry.records);
                 ++finished;
@@ -572,9 +593,13 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
         }
     }
     int32_t kept = 0;
-    for (int32_t i = 0; i < names.size(); ++i)
-        if (names.at(i).value != t.serial)
-            std::swap(names.at(kept++), names.at(i));
+    for (int32_t i = 0; i < names.size(); ++i) {
+        if (names.at(i).value == t.serial)
+            continue;
+        if (kept != i)
+            names.at(kept) = std::move(names.at(i));
+        ++kept;
+    }
     names.erase(kept, names.size() - kept);
     if (log.entry)
         log.attribute("Finished Names", finished_names).attribute("Finished Request Count", finished);
