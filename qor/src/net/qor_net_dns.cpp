@@ -64,7 +64,6 @@ array_const_ref<char> result_name(result value) noexcept
 
 namespace
 {
-using name_map = array_map<string, uint32_t, nocase_comparator>;
 
 constexpr int64_t localhost_ttl_ms = 604'800'000;
 constexpr int64_t implicit_mx_ttl_ms = 120'000;
@@ -338,6 +337,73 @@ uint32_t nocase_hash(array_const_ref<char> name) noexcept
 }
 } // namespace
 
+// The names being resolved, sorted, each with the serial of its transaction. A finished name stays as a
+// hole until the holes outnumber the rest, so that finishing one name does not move every name after it.
+class client::names_in_progress
+{
+public:
+    struct state
+    {
+        uint32_t serial = 0;
+        bool live = false;
+    };
+    using map = array_map<string, state, nocase_comparator>;
+
+    int32_t size() const noexcept { return m_map.size(); }
+    // Holes are there too: look at `live`.
+    map::entry& at(int32_t index) noexcept { return m_map.at(index); }
+    // The serial resolving the name, or null.
+    const uint32_t* find(array_const_ref<char> name) const noexcept
+    {
+        const map::entry* e = m_map.find_entry(name);
+        return e && e->value.live ? &e->value.serial : nullptr;
+    }
+    void set(array_const_ref<char> name, uint32_t serial)
+    {
+        map::entry* e = m_map.find_entry(name);
+        if (!e) {
+            m_map.set(name, state{serial, true});
+            return;
+        }
+        if (!e->value.live)
+            --m_holes;
+        e->value = state{serial, true};
+    }
+    // The names of one transaction move to another.
+    void join(uint32_t from, uint32_t to) noexcept
+    {
+        for (map::entry& e : m_map)
+            if (e.value.live && e.value.serial == from)
+                e.value.serial = to;
+    }
+    // Every name of the serial goes.
+    void finish(uint32_t serial) noexcept
+    {
+        for (map::entry& e : m_map) {
+            if (e.value.live && e.value.serial == serial) {
+                e.value.live = false;
+                ++m_holes;
+            }
+        }
+        if (m_holes * 2 <= m_map.size())
+            return;
+        int32_t kept = 0;
+        for (int32_t i = 0; i < m_map.size(); ++i) {
+            if (!m_map.at(i).value.live)
+                continue;
+            if (kept != i)
+                m_map.at(kept) = std::move(m_map.at(i));
+            ++kept;
+        }
+        m_map.erase(kept, m_map.size() - kept);
+        m_holes = 0;
+    }
+
+private:
+    map m_map;
+    int32_t m_holes = 0;
+};
+
 template <typename Record>
 struct client::type_state
 {
@@ -349,7 +415,7 @@ struct client::type_state
     array_map<string, cache_entry<Record>, nocase_comparator> cache;
     // In order of arrival; owned by the callers' handles.
     array<waiting_request> waiting;
-    name_map names_in_progress;
+    names_in_progress in_progress;
 };
 
 template <typename Record>
@@ -522,7 +588,7 @@ void client::add(type_state<Record>& state, record_type type, pending_request<Re
                 .attribute("Expires In", expires_in(cached->value.time_to_live, cached->value.received));
         return pending.deliver(cached->value.records);
     }
-    if (state.names_in_progress.contains(name)) {
+    if (state.in_progress.find(name)) {
         if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
             log.message("qor::network::dns::client::add\nA query for the same name is already in progress.")
                 .attribute("Query Name", name)
@@ -540,7 +606,7 @@ void client::add(type_state<Record>& state, record_type type, pending_request<Re
                 .attribute("Result", result_name(t->outcome));
         return pending.deliver({});
     }
-    state.names_in_progress.set(name, t->serial);
+    state.in_progress.set(name, t->serial);
     if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
         log.message("qor::network::dns::client::add\nSubmitting transaction.")
             .attribute("Query Name", name)
@@ -559,9 +625,9 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
             .attribute("Response", records_text(records));
     string finished_names;
     int32_t finished = 0;
-    name_map& names = state.names_in_progress;
+    names_in_progress& names = state.in_progress;
     for (int32_t i = names.size() - 1; i >= 0; --i) {
-        if (names.at(i).value != t.serial)
+        if (!names.at(i).value.live || names.at(i).value.serial != t.serial)
             continue;
         const string& name = names.at(i).key;
         if (!finished_names.empty())
@@ -592,15 +658,7 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
             }
         }
     }
-    int32_t kept = 0;
-    for (int32_t i = 0; i < names.size(); ++i) {
-        if (names.at(i).value == t.serial)
-            continue;
-        if (kept != i)
-            names.at(kept) = std::move(names.at(i));
-        ++kept;
-    }
-    names.erase(kept, names.size() - kept);
+    names.finish(t.serial);
     if (log.entry)
         log.attribute("Finished Names", finished_names).attribute("Finished Request Count", finished);
 }
@@ -624,7 +682,7 @@ bool client::extract(type_state<Record>& state, transaction& t, auto_ptr<message
             if (!is_mx)
                 records.reset();
             const array_const_ref<char> target = names.size() > 1 ? names.last() : "";
-            const int32_t step = process_cname(state.names_in_progress, t, target);
+            const int32_t step = process_cname(state.in_progress, t, target);
             if (step == 1)
                 return false;
             if (step == 2)
@@ -1005,7 +1063,7 @@ void client::nameserver_query_complete(int32_t index)
     transaction_complete(std::move(t));
 }
 
-int32_t client::process_cname(name_map& names, transaction& t, array_const_ref<char> target)
+int32_t client::process_cname(names_in_progress& names, transaction& t, array_const_ref<char> target)
 {
     if (target.empty())
         return 0;
@@ -1016,12 +1074,10 @@ int32_t client::process_cname(name_map& names, transaction& t, array_const_ref<c
                 .attribute("Query Name", query_name)
                 .attribute("Cname", target);
     };
-    if (const name_map::entry* found = names.find_entry(target)) {
-        if (found->value != t.serial) {
-            const uint32_t other = found->value;
-            for (name_map::entry& e : names)
-                if (e.value == t.serial)
-                    e.value = other;
+    if (const uint32_t* found = names.find(target)) {
+        if (*found != t.serial) {
+            const uint32_t other = *found;
+            names.join(t.serial, other);
             log_step("\nQuery name maps to a cname for which a transaction is already in progress.", t.query_name);
             return 2;
         }

@@ -376,8 +376,8 @@ private:
     void nameserver_aaaa_done(auto_ptr<request> asked, auto_ptr<array<aaaa::record>> records);
     void nameserver_query_complete(int32_t index);
     // 0 go on, 1 redirected to the target, 2 joined to the transaction that resolves it.
-    int32_t process_cname(array_map<string, uint32_t, nocase_comparator>& names, transaction& t,
-                          array_const_ref<char> target);
+    class names_in_progress;
+    int32_t process_cname(names_in_progress& names, transaction& t, array_const_ref<char> target);
     void resubmit(auto_ptr<transaction> t);
     // Gives up on the transaction: no further name server is asked.
     static void give_up(transaction& t) noexcept;
