@@ -376,15 +376,15 @@ public:
             if (e.value.live && e.value.serial == from)
                 e.value.serial = to;
     }
-    // Every name of the serial goes.
-    void finish(uint32_t serial) noexcept
+    // The name at the index goes; nothing moves until `compact`.
+    void drop(int32_t index) noexcept
     {
-        for (map::entry& e : m_map) {
-            if (e.value.live && e.value.serial == serial) {
-                e.value.live = false;
-                ++m_holes;
-            }
-        }
+        m_map.at(index).value.live = false;
+        ++m_holes;
+    }
+    // Removes the holes once they are the majority.
+    void compact() noexcept
+    {
         if (m_holes * 2 <= m_map.size())
             return;
         int32_t kept = 0;
@@ -657,8 +657,9 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
                 ++finished;
             }
         }
+        names.drop(i);
     }
-    names.finish(t.serial);
+    names.compact();
     if (log.entry)
         log.attribute("Finished Names", finished_names).attribute("Finished Request Count", finished);
 }
