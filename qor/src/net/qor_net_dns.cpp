@@ -370,11 +370,22 @@ public:
         e->value = state{serial, true};
     }
     // The names of one transaction move to another.
-    void join(uint32_t from, uint32_t to) noexcept
+    void join(uint32_t from, uint32_t to)
     {
         for (map::entry& e : m_map)
             if (e.value.live && e.value.serial == from)
                 e.value.serial = to;
+        m_joined.remove(from);
+        m_joined.insert(to);
+    }
+    // The index of a transaction's one name where it can have no other: it followed no CNAME and took no
+    // other transaction's names. -1 where its names have to be looked for.
+    int32_t sole_name(array_const_ref<char> query_name, uint32_t serial, bool followed_cname) const noexcept
+    {
+        if (followed_cname || m_joined.contains(serial))
+            return -1;
+        const int32_t i = m_map.find_index(query_name);
+        return i < m_map.size() && m_map.at(i).value.live && m_map.at(i).value.serial == serial ? i : -1;
     }
     // The name at the index goes; nothing moves until `compact`.
     void drop(int32_t index) noexcept
@@ -382,9 +393,10 @@ public:
         m_map.at(index).value.live = false;
         ++m_holes;
     }
-    // Removes the holes once they are the majority.
-    void compact() noexcept
+    // After a transaction's names have been dropped; the holes go once they are the majority.
+    void finished(uint32_t serial) noexcept
     {
+        m_joined.remove(serial);
         if (m_holes * 2 <= m_map.size())
             return;
         int32_t kept = 0;
@@ -402,6 +414,7 @@ public:
 private:
     map m_map;
     int32_t m_holes = 0;
+    array_set<uint32_t> m_joined;
 };
 
 template <typename Record>
@@ -626,7 +639,8 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
     string finished_names;
     int32_t finished = 0;
     names_in_progress& names = state.in_progress;
-    for (int32_t i = names.size() - 1; i >= 0; --i) {
+    const int32_t sole = names.sole_name(t.query_name, t.serial, t.cname_steps > 0);
+    for (int32_t i = sole >= 0 ? sole : names.size() - 1; i >= (sole >= 0 ? sole : 0); --i) {
         if (!names.at(i).value.live || names.at(i).value.serial != t.serial)
             continue;
         const string& name = names.at(i).key;
@@ -659,7 +673,7 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
         }
         names.drop(i);
     }
-    names.compact();
+    names.finished(t.serial);
     if (log.entry)
         log.attribute("Finished Names", finished_names).attribute("Finished Request Count", finished);
 }
