@@ -6,6 +6,7 @@
 #include "net/qor_net_dns.h"
 
 #include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 
@@ -47,31 +48,38 @@ std::string ten_answers()
     return out;
 }
 
-void dns_parse_ten_answers_qor(benchmark::State& state)
+// Ours parses the response and extracts its records into the cache; c-ares parses it into a host entry and
+// its address list. Both pay the heap alone: the counters are paused.
+void dns_parse_ten_answers_vs_cares(benchmark::State& state)
 {
+    const qor_bench::heap_counting_paused pause;
     const std::string bytes = ten_answers();
     const qor::array_const_ref<unsigned char> view(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                    int32_t(bytes.size()));
     dns::client client{auto_ptr<dns::client::transport>{}};
     auto_ptr<dns::client::transaction> t = client.create_transaction("www.bench.test", dns::record_types::a);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(client.extract_records(*t, dns::message::parse(view)));
+    bool failed = false;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            auto_ptr<dns::message> parsed = dns::message::parse(view);
+            failed |= !parsed || parsed->answers.size() != 10;
+            benchmark::DoNotOptimize(client.extract_records(*t, std::move(parsed)));
+        },
+        [&] {
+            hostent* host = nullptr;
+            ares_addrttl ttls[16];
+            int count = 16;
+            failed |= ares_parse_a_reply(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), &host,
+                                         ttls, &count) != ARES_SUCCESS ||
+                      count != 10;
+            ares_free_hostent(host);
+        },
+        0.5);
+    if (failed)
+        state.SkipWithError("a parse failed");
 }
-BENCHMARK(dns_parse_ten_answers_qor);
-
-void dns_parse_ten_answers_cares(benchmark::State& state)
-{
-    const std::string bytes = ten_answers();
-    for (auto _ : state) {
-        hostent* host = nullptr;
-        ares_addrttl ttls[16];
-        int count = 16;
-        benchmark::DoNotOptimize(ares_parse_a_reply(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                    int(bytes.size()), &host, ttls, &count));
-        ares_free_hostent(host);
-    }
-}
-BENCHMARK(dns_parse_ten_answers_cares);
+BENCHMARK(dns_parse_ten_answers_vs_cares);
 
 // Answers A queries from a local unbound for any name under bench.test; the loop runs the client.
 struct unbound_server
@@ -147,85 +155,120 @@ struct unbound_server
     }
 };
 
-void dns_ten_thousand_names_qor(benchmark::State& state)
+// What one round of 10 000 names gave: every callback counted, those with addresses found.
+struct round_result
+{
+    int answered = 0;
+    int found = 0;
+    double ms = 0;
+};
+
+constexpr int ten_thousand = 10'000;
+
+double ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Our client on a fresh communicator; timed from the first query to the last callback.
+round_result ten_thousand_names_qor(const unbound_server& server, int round)
+{
+    qor::network::communicator2 comm;
+    server.serve(comm);
+    round_result r;
+    std::vector<auto_ptr<qor::handle>> handles;
+    handles.reserve(ten_thousand);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < ten_thousand; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "n%d-%d.bench.test", round, i);
+        handles.push_back(comm.dns_client().query_a(
+            auto_ptr<dns::request>(new dns::request{qor::string(name), 0}),
+            dns::a::callback([&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>> records) {
+                ++r.answered;
+                r.found += records ? 1 : 0;
+            })));
+    }
+    while (r.answered < ten_thousand)
+        qor::message_loop::dispatch_one(10);
+    r.ms = ms_since(start);
+    return r;
+}
+
+// c-ares on a fresh channel set as ours is: DNS only (no hosts file), the same server, a first resend after
+// 500 ms, about 10 s of tries and a 4 MiB socket receive buffer.
+round_result ten_thousand_names_cares(const unbound_server& server, int round)
+{
+    ares_channel channel;
+    ares_options options{};
+    options.timeout = 500;
+    options.tries = 5;
+    char lookups[] = "b";
+    options.lookups = lookups;
+    options.socket_receive_buffer_size = 4 << 20;
+    ares_init_options(&channel, &options,
+                      ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_SOCK_RCVBUF);
+    const std::string servers = "127.0.0.1:" + std::to_string(server.port);
+    ares_set_servers_ports_csv(channel, servers.c_str());
+    round_result r;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < ten_thousand; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "c%d-%d.bench.test", round, i);
+        ares_gethostbyname(
+            channel, name, AF_INET,
+            [](void* arg, int status, int, hostent*) {
+                auto* k = static_cast<round_result*>(arg);
+                ++k->answered;
+                k->found += status == ARES_SUCCESS ? 1 : 0;
+            },
+            &r);
+    }
+    while (r.answered < ten_thousand) {
+        fd_set readers;
+        fd_set writers;
+        FD_ZERO(&readers);
+        FD_ZERO(&writers);
+        const int n = ares_fds(channel, &readers, &writers);
+        timeval wait{0, 10'000};
+        ::select(n, &readers, &writers, nullptr, &wait);
+        ares_process(channel, &readers, &writers);
+    }
+    r.ms = ms_since(start);
+    ares_destroy(channel);
+    return r;
+}
+
+// 10 000 distinct names started together against one local unbound, ours and c-ares in turns, each round
+// timed by the wall clock until every callback ran. Counters: the median milliseconds of both, their ratio
+// (c-ares / ours), and what the last rounds answered and found.
+void dns_ten_thousand_names_vs_cares(benchmark::State& state)
 {
     unbound_server server;
     qor::message_loop loop;
-    int round = 0;
-    for (auto _ : state) {
-        qor::network::communicator2 comm;
-        server.serve(comm);
-        int answered = 0;
-        int found = 0;
-        std::vector<auto_ptr<qor::handle>> handles;
-        handles.reserve(10'000);
-        for (int i = 0; i < 10'000; ++i) {
-            char name_text[48];
-            std::snprintf(name_text, sizeof name_text, "n%d-%d.bench.test", round, i);
-            const std::string name = name_text;
-            handles.push_back(comm.dns_client().query_a(
-                auto_ptr<dns::request>(new dns::request{qor::string(name.c_str()), 0}),
-                dns::a::callback([&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>> records) {
-                    ++answered;
-                    found += records ? 1 : 0;
-                })));
-        }
-        while (answered < 10'000)
-            qor::message_loop::dispatch_one(10);
-        ++round;
-        state.counters["found"] = found;
-    }
-}
-BENCHMARK(dns_ten_thousand_names_qor)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void dns_ten_thousand_names_cares(benchmark::State& state)
-{
-    unbound_server server;
     ares_library_init(ARES_LIB_INIT_ALL);
     int round = 0;
-    for (auto _ : state) {
-        ares_channel channel;
-        ares_options options{};
-        options.timeout = 5000;
-        options.tries = 4;
-        ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
-        const std::string servers = "127.0.0.1:" + std::to_string(server.port);
-        ares_set_servers_ports_csv(channel, servers.c_str());
-        struct counts
-        {
-            int answered = 0;
-            int found = 0;
-        } c;
-        for (int i = 0; i < 10'000; ++i) {
-            char name_text[48];
-            std::snprintf(name_text, sizeof name_text, "c%d-%d.bench.test", round, i);
-            const std::string name = name_text;
-            ares_gethostbyname(
-                channel, name.c_str(), AF_INET,
-                [](void* arg, int status, int, hostent*) {
-                    auto* k = static_cast<counts*>(arg);
-                    ++k->answered;
-                    k->found += status == ARES_SUCCESS ? 1 : 0;
-                },
-                &c);
-        }
-        while (c.answered < 10'000) {
-            fd_set readers;
-            fd_set writers;
-            FD_ZERO(&readers);
-            FD_ZERO(&writers);
-            const int n = ares_fds(channel, &readers, &writers);
-            timeval wait{0, 10'000};
-            ::select(n, &readers, &writers, nullptr, &wait);
-            ares_process(channel, &readers, &writers);
-        }
-        ares_destroy(channel);
-        ++round;
-        state.counters["found"] = c.found;
-    }
+    round_result ours;
+    round_result anchor;
+    const auto [ours_ms, anchor_ms] = qor_bench::hidden::medians_in_turns(
+        state,
+        [&] {
+            ours = ten_thousand_names_qor(server, round++);
+            return ours.ms;
+        },
+        [&] {
+            anchor = ten_thousand_names_cares(server, round++);
+            return anchor.ms;
+        });
     ares_library_cleanup();
+    qor_bench::hidden::report(state, "ours_ms", ours_ms, "anchor_ms", anchor_ms, anchor_ms / ours_ms, "target", 0.5,
+                              anchor_ms / ours_ms >= 0.5);
+    state.counters["ours_answered"] = ours.answered;
+    state.counters["ours_found"] = ours.found;
+    state.counters["anchor_answered"] = anchor.answered;
+    state.counters["anchor_found"] = anchor.found;
 }
-BENCHMARK(dns_ten_thousand_names_cares)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(dns_ten_thousand_names_vs_cares)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A cached answer: the query, and the loop running the posted answer.
 void dns_cached_answer_qor(benchmark::State& state)

@@ -299,6 +299,89 @@ TEST_F(DnsClient, CnameRedirectCachesUnderBothNamesAndClearCacheDuringATransacti
     EXPECT_EQ(a.got.back().second.at(0).address, 9u);
 }
 
+// Compressed as servers write it: the owners point at the question and at the CNAME's target, so records share
+// their names' texts; each is still matched against the name the scan follows at that moment.
+TEST_F(DnsClient, CompressedCnameAnswerIsFollowedAndOneClockReadingServesItsRecords)
+{
+    answers<dns::a::record> a;
+    auto_ptr<qor::handle> h = client.query_a(ask("WWW.Bench.test"), a.callback());
+    std::string bytes = wire::u16(0) + wire::u16(0x8180) + wire::u16(1) + wire::u16(4) + wire::u16(0) + wire::u16(0) +
+                        wire::name("www.bench.test") + wire::u16(1) + wire::u16(1);
+    const auto record = [&](const std::string& owner, uint16_t type, uint32_t ttl, const std::string& data) {
+        bytes += owner + wire::u16(type) + wire::u16(1) + wire::u32(ttl) + wire::u16(uint32_t(data.size())) + data;
+    };
+    record("\xC0\x0C", 5, 300,
+           std::string("\x03"
+                       "cdn\xC0\x10",
+                       6));
+    const std::string to_target = "\xC0" + std::string(1, char(12 + 16 + 4 + 10 + 2));
+    record(to_target, 1, 30, wire::ipv4(0x0A000001));
+    record(to_target, 1, 40, wire::ipv4(0x0A000002));
+    record("\x05other\xC0\x10", 1, 50, wire::ipv4(0x0A000009));
+    clock.advance(2s);
+    transport->answer(bytes, 0x0A000035);
+    clock.run_ready();
+    ASSERT_EQ(a.got.size(), 1u);
+    ASSERT_EQ(a.got[0].second.size(), 2u);
+    EXPECT_EQ(a.got[0].second[0].address, 0x0A000002u);
+    EXPECT_EQ(a.got[0].second[1].address, 0x0A000001u);
+    EXPECT_EQ(a.got[0].second[0].time_to_live, 40'000);
+    EXPECT_EQ(a.got[0].second[1].time_to_live, 30'000);
+    clock.advance(3s);
+    for (const dns::a::record& r : a.got[0].second)
+        EXPECT_EQ(r.received.elapsed_ms(), 3000);
+    EXPECT_EQ(transport->waiting(), 0u) << "no redirect";
+}
+
+// Finished names may stay behind among the names in progress; one of them is never taken for a transaction
+// in flight: asked again it starts one, as a CNAME target it redirects, and a live one is joined.
+TEST_F(DnsClient, FinishedNamesAmongManyInProgressAreAskedAgainRedirectedToAndJoined)
+{
+    answers<dns::a::record> a;
+    std::vector<auto_ptr<qor::handle>> handles;
+    for (const char* name : {"h0.test", "h1.test", "h2.test", "h3.test", "h4.test", "h5.test"})
+        handles.push_back(client.query_a(ask(name), a.callback()));
+    ASSERT_EQ(transport->waiting(), 6u);
+    const auto alias = [](const std::string& name, const std::string& target) {
+        wire::answer cname{.question = name, .answers = {{name, 5, 300, wire::name(target)}}};
+        return cname.bytes();
+    };
+
+    transport->answer(a_answer("h0.test", {1}), 0x0A000035);
+    clock.run_ready();
+    client.clear_cache();
+    handles.push_back(client.query_a(ask("h0.test"), a.callback()));
+    ASSERT_EQ(transport->waiting(), 6u) << "a new transaction for the finished name";
+    EXPECT_EQ(qor_test::std_text(transport->started.back().t->query_name), "h0.test");
+
+    transport->answer(alias("h1.test", "h0.test"), 0x0A000035);
+    clock.run_ready();
+    EXPECT_EQ(transport->waiting(), 5u) << "joined to the new transaction for h0";
+
+    transport->answer(a_answer("h2.test", {2}), 0x0A000035);
+    clock.run_ready();
+    client.clear_cache();
+    transport->answer(alias("h3.test", "h2.test"), 0x0A000035);
+    clock.run_ready();
+    ASSERT_EQ(transport->waiting(), 4u) << "redirected: a finished name is no transaction to join";
+    EXPECT_EQ(qor_test::std_text(transport->started.back().t->query_name), "h2.test");
+    handles.push_back(client.query_a(ask("h2.test"), a.callback()));
+    EXPECT_EQ(transport->waiting(), 4u) << "joins the redirected transaction";
+
+    transport->answer(a_answer("h4.test", {4}), 0x0A000035);
+    transport->answer(a_answer("h5.test", {5}), 0x0A000035);
+    transport->answer(a_answer("h0.test", {7}), 0x0A000035);
+    transport->answer(a_answer("h2.test", {8}), 0x0A000035);
+    clock.run_ready();
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (const auto& [name, records] : a.got)
+        got.emplace_back(name, records.empty() ? 0u : records[0].address);
+    const std::vector<std::pair<std::string, uint32_t>> expected = {{"h0.test", 1}, {"h2.test", 2}, {"h4.test", 4},
+                                                                    {"h5.test", 5}, {"h1.test", 7}, {"h0.test", 7},
+                                                                    {"h3.test", 8}, {"h2.test", 8}};
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(DnsClient, TwoAliasesOfOneTargetShareItsTransaction)
 {
     qor_test::incident_recorder recorder;

@@ -240,6 +240,84 @@ TEST(DnsMessage, NamesFollowPointersButNeverLoop)
     EXPECT_FALSE(dns::message::parse(wire::view(bytes)));
 }
 
+// Owner names written in every way a server may: each parses to the text it reads as on its own, also where
+// many records share a name, past the texts kept inline and through long pointer chains.
+TEST(DnsMessage, OwnerNamesReadOnceAndSharedKeepTheirTexts)
+{
+    std::string bytes = wire::u16(1) + wire::u16(0x8180) + wire::u16(1) + wire::u16(0) + wire::u16(0) + wire::u16(0) +
+                        wire::name("www.bench.test") + wire::u16(1) + wire::u16(1);
+    std::vector<std::string> texts;
+    std::vector<int32_t> owners_at;
+    const auto pointer = [](int32_t at) { return std::string{char(0xC0 | (at >> 8)), char(at & 0xFF)}; };
+    const auto add = [&](const std::string& owner, const std::string& text) {
+        owners_at.push_back(int32_t(bytes.size()));
+        bytes +=
+            owner + wire::u16(1) + wire::u16(1) + wire::u32(60) + wire::u16(4) + wire::ipv4(uint32_t(texts.size() + 1));
+        texts.push_back(text);
+    };
+    add(pointer(12), "www.bench.test");
+    add(pointer(16), "bench.test");
+    add(pointer(12), "www.bench.test");
+    add(wire::name("Other.Test"), "Other.Test");
+    add(pointer(owners_at.back()), "Other.Test");
+    // More distinct names than are remembered, then pointers back to the first of them.
+    const int32_t first_fresh = int32_t(owners_at.size());
+    for (int i = 0; i < 12; ++i)
+        add("\x02n" + std::string(1, char('a' + i)) + pointer(16), "n" + std::string(1, char('a' + i)) + ".bench.test");
+    add(pointer(owners_at[size_t(first_fresh)]), "na.bench.test");
+    add(pointer(12), "www.bench.test");
+    // A name of more than 256 bytes.
+    const std::string label(60, 'L');
+    add(wire::name(label + "." + label + "." + label + "." + label + "." + label),
+        label + "." + label + "." + label + "." + label + "." + label);
+    // Each name a label and a pointer to the one before: past 32 visited offsets, and kilobytes of text.
+    std::string chained = "www.bench.test";
+    int32_t previous = 12;
+    for (int i = 0; i < 40; ++i) {
+        chained = std::string(1, char('a' + i % 26)) + "." + chained;
+        const int32_t here = int32_t(bytes.size());
+        add("\x01" + std::string(1, char('a' + i % 26)) + pointer(previous), chained);
+        previous = here;
+    }
+    bytes[6] = char(texts.size() >> 8);
+    bytes[7] = char(texts.size() & 0xFF);
+
+    std::string input = bytes;
+    const qor::auto_ptr<dns::message> m = dns::message::parse(wire::view(input));
+    input.assign(input.size(), '\xFF');
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->questions.size(), 1);
+    EXPECT_EQ(qor_test::std_text(m->questions[0].name), "www.bench.test");
+    ASSERT_EQ(m->answers.size(), int32_t(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const dns::resource_record& rr = m->answers[int32_t(i)];
+        EXPECT_EQ(qor_test::std_text(rr.name), texts[i]) << i;
+        qor::string alone;
+        int32_t at = owners_at[i];
+        ASSERT_TRUE(dns::read_name(alone, wire::view(bytes), at)) << i;
+        EXPECT_EQ(qor_test::std_text(alone), texts[i]) << i;
+        EXPECT_EQ(at, rr.data_offset - 10) << i;
+        ASSERT_EQ(rr.data.size(), 4) << i;
+        EXPECT_EQ(int(rr.data[3]), int((i + 1) & 0xFF)) << i;
+        EXPECT_EQ(rr.data.data(), m->raw.data() + rr.data_offset) << "the data lies in the message's own copy";
+    }
+
+    // A pointer loop after a name that was shared still fails the message.
+    std::string looped = bytes;
+    looped[7] = char(texts.size() + 1);
+    const int32_t at = int32_t(looped.size());
+    looped += pointer(at) + wire::u16(1) + wire::u16(1) + wire::u32(60) + wire::u16(4) + wire::ipv4(1);
+    EXPECT_FALSE(dns::message::parse(wire::view(looped)));
+
+    // The question check reads long names too, ignoring ASCII case.
+    const std::string long_name = label + "." + label + "." + label + "." + label + "." + label;
+    wire::answer question{.question = long_name + ".x.test"};
+    wire::answer upper{.question = std::string(60, 'l') + long_name.substr(60) + ".X.test"};
+    wire::answer other{.question = long_name + ".y.test"};
+    EXPECT_TRUE(dns::same_question(wire::view(question.bytes()), wire::view(upper.bytes())));
+    EXPECT_FALSE(dns::same_question(wire::view(question.bytes()), wire::view(other.bytes())));
+}
+
 TEST(DnsRecords, TextColumnsAndRemainingSeconds)
 {
     qor::test::manual_clock clock;

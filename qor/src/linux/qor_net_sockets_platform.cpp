@@ -369,6 +369,9 @@ datagram_request(array_const_ref<char> function, const group_reference& group, c
     if (!created.made)
         return auto_ptr<low_latency::datagram_socket::abstract_concept>();
     created.made->fail_on_io_error = options.fail_on_io_error;
+    // A smaller buffer than asked only loses more datagrams in a burst, so a refusal is no failure.
+    if (options.receive_buffer_bytes > 0)
+        set_int_option(created.made->socket, SOL_SOCKET, SO_RCVBUF, options.receive_buffer_bytes);
     auto_ptr<qos_holder> qos = qos_for(type_of_service);
     bind_socket(*created.made, local, failure);
     if (remote)

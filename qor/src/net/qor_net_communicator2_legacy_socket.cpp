@@ -20,7 +20,7 @@ low_latency::stream_options platform_options(const stream_socket_options& o) noe
 
 low_latency::datagram_options platform_options(const datagram_socket_options& o) noexcept
 {
-    return low_latency::datagram_options{o.traffic_class, o.kind, o.fail_on_io_error};
+    return low_latency::datagram_options{o.traffic_class, o.kind, o.fail_on_io_error, 0};
 }
 
 // An empty handle reads as failed.

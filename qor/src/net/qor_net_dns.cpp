@@ -64,7 +64,6 @@ array_const_ref<char> result_name(result value) noexcept
 
 namespace
 {
-using name_map = array_map<string, uint32_t, nocase_comparator>;
 
 constexpr int64_t localhost_ttl_ms = 604'800'000;
 constexpr int64_t implicit_mx_ttl_ms = 120'000;
@@ -114,18 +113,19 @@ bool contains_name(const array<string>& names, array_const_ref<char> name) noexc
     return false;
 }
 
-uint16_t read16(const array<unsigned char>& data, int32_t at) noexcept
+uint16_t read16(array_const_ref<unsigned char> data, int32_t at) noexcept
 {
     return uint16_t((data[at] << 8) | data[at + 1]);
 }
 
-void start_record(record_times& out, const resource_record& rr) noexcept
+// The records of one response share the moment it was decoded.
+void start_record(record_times& out, const resource_record& rr, const time::stopwatch& received) noexcept
 {
     out.time_to_live = int64_t(rr.ttl) * 1000;
-    out.received.start();
+    out.received = received;
 }
 
-bool decode(const resource_record& rr, const message&, a::record& out)
+bool decode(const resource_record& rr, const message&, const time::stopwatch& received, a::record& out)
 {
     if (rr.data.size() != 4)
         return false;
@@ -133,11 +133,11 @@ bool decode(const resource_record& rr, const message&, a::record& out)
                   uint32_t(rr.data[3]);
     if (out.address == 0)
         return false;
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
-bool decode(const resource_record& rr, const message&, aaaa::record& out)
+bool decode(const resource_record& rr, const message&, const time::stopwatch& received, aaaa::record& out)
 {
     if (rr.data.size() != 16)
         return false;
@@ -145,21 +145,21 @@ bool decode(const resource_record& rr, const message&, aaaa::record& out)
         out.address.groups[i] = read16(rr.data, 2 * i);
     if (out.address.is_zero())
         return false;
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
-bool decode(const resource_record& rr, const message& m, mx::record& out)
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, mx::record& out)
 {
     int32_t at = rr.data_offset + 2;
     if (rr.data.size() < 3 || !read_name(out.exchange, m.raw, at))
         return false;
     out.preference = read16(rr.data, 0);
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
-bool decode(const resource_record& rr, const message& m, srv::record& out)
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, srv::record& out)
 {
     int32_t at = rr.data_offset + 6;
     if (rr.data.size() < 7 || !read_name(out.target, m.raw, at))
@@ -167,7 +167,7 @@ bool decode(const resource_record& rr, const message& m, srv::record& out)
     out.priority = read16(rr.data, 0);
     out.weight = read16(rr.data, 2);
     out.port = read16(rr.data, 4);
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
@@ -181,7 +181,7 @@ bool read_character_string(const array<unsigned char>& raw, int32_t& at, string&
     return true;
 }
 
-bool decode(const resource_record& rr, const message& m, naptr::record& out)
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, naptr::record& out)
 {
     if (rr.data.size() < 5)
         return false;
@@ -193,7 +193,7 @@ bool decode(const resource_record& rr, const message& m, naptr::record& out)
         return false;
     out.order = read16(rr.data, 0);
     out.preference = read16(rr.data, 2);
-    start_record(out, rr);
+    start_record(out, rr, received);
     return true;
 }
 
@@ -212,38 +212,70 @@ constexpr record_type type_of()
         return record_types::naptr;
 }
 
+// The names an extraction follows: the query name, then each CNAME target taken.
+class alias_chain
+{
+public:
+    explicit alias_chain(array_const_ref<char> query_name) noexcept : m_query_name(query_name) {}
+    array_const_ref<char> last() const noexcept
+    {
+        return m_targets.empty() ? m_query_name : array_const_ref<char>(m_targets.back());
+    }
+    int32_t size() const noexcept { return 1 + m_targets.size(); }
+    bool contains(array_const_ref<char> name) const noexcept
+    {
+        return is_name(m_query_name, name) || contains_name(m_targets, name);
+    }
+    void add(string target) { m_targets.push_back(std::move(target)); }
+
+private:
+    array_const_ref<char> m_query_name;
+    array<string> m_targets;
+};
+
 // Scans the section from its last record, following CNAMEs while nothing of the type was found.
 template <typename Record>
-void scan(const message& m, const array<resource_record>& section, array<string>& names, array<Record>& out)
+void scan(const message& m, const array<resource_record>& section, alias_chain& names, const time::stopwatch& received,
+          array<Record>& out)
 {
+    // Records whose names point at one name share its text, so one comparison serves them all.
+    array_const_ref<char> compared;
+    bool have_compared = false;
+    bool matches = false;
     for (int32_t i = section.size() - 1; i >= 0; --i) {
         const resource_record& rr = section[i];
-        if (!is_name(rr.name, names.back()))
+        if (!have_compared || rr.name.data() != compared.data() || rr.name.size() != compared.size()) {
+            compared = rr.name;
+            have_compared = true;
+            matches = is_name(rr.name, names.last());
+        }
+        if (!matches)
             continue;
         if (rr.type == type_of<Record>()) {
             Record decoded;
-            if (decode(rr, m, decoded))
+            if (decode(rr, m, received, decoded))
                 out.push_back(std::move(decoded));
         } else if (rr.type == record_types::cname && out.empty()) {
             string target;
             int32_t at = rr.data_offset;
-            if (read_name(target, m.raw, at) && !contains_name(names, target)) {
-                names.push_back(std::move(target));
+            if (read_name(target, m.raw, at) && !names.contains(target)) {
+                names.add(std::move(target));
+                have_compared = false;
                 i = section.size();
             }
         }
     }
 }
 
-void attach_glue(const message& m, array<srv::record>& records)
+void attach_glue(const message& m, const time::stopwatch& received, array<srv::record>& records)
 {
     for (int32_t i = m.additionals.size() - 1; i >= 0; --i) {
         const resource_record& rr = m.additionals[i];
         a::record v4;
         aaaa::record v6;
         // Zero addresses would connect to the local host.
-        const bool is_a = rr.type == record_types::a && decode(rr, m, v4);
-        const bool is_aaaa = rr.type == record_types::aaaa && decode(rr, m, v6);
+        const bool is_a = rr.type == record_types::a && decode(rr, m, received, v4);
+        const bool is_aaaa = rr.type == record_types::aaaa && decode(rr, m, received, v6);
         if (!is_a && !is_aaaa)
             continue;
         for (int32_t j = records.size() - 1; j >= 0; --j) {
@@ -257,20 +289,20 @@ void attach_glue(const message& m, array<srv::record>& records)
     }
 }
 
-void order(array<a::record>&, const message&) {}
-void order(array<aaaa::record>&, const message&) {}
-void order(array<naptr::record>& records, const message&)
+void order(array<a::record>&, const message&, const time::stopwatch&) {}
+void order(array<aaaa::record>&, const message&, const time::stopwatch&) {}
+void order(array<naptr::record>& records, const message&, const time::stopwatch&)
 {
     std::stable_sort(records.begin(), records.end(), [](const naptr::record& x, const naptr::record& y) {
         return x.order != y.order ? x.order < y.order : x.preference < y.preference;
     });
 }
-void order(array<mx::record>& records, const message&)
+void order(array<mx::record>& records, const message&, const time::stopwatch&)
 {
     std::stable_sort(records.begin(), records.end(),
                      [](const mx::record& x, const mx::record& y) { return x.preference < y.preference; });
 }
-void order(array<srv::record>& records, const message& m)
+void order(array<srv::record>& records, const message& m, const time::stopwatch& received)
 {
     std::stable_sort(records.begin(), records.end(), [](const srv::record& x, const srv::record& y) {
         return x.priority != y.priority ? x.priority < y.priority : x.weight > y.weight;
@@ -283,7 +315,7 @@ void order(array<srv::record>& records, const message& m)
         srv::shuffle_by_weight(records, first, end, sum);
         first = end;
     }
-    attach_glue(m, records);
+    attach_glue(m, received, records);
 }
 
 string expires_in(int64_t time_to_live, const time::stopwatch& received)
@@ -292,13 +324,111 @@ string expires_in(int64_t time_to_live, const time::stopwatch& received)
 }
 } // namespace
 
+namespace
+{
+// A name's hash ignoring ASCII case: a finished name skips the waiting requests for other names without
+// reaching into them.
+uint32_t nocase_hash(array_const_ref<char> name) noexcept
+{
+    uint32_t h = 2166136261u;
+    for (char c : name)
+        h = (h ^ static_cast<unsigned char>(qor::hidden::fold_case(c))) * 16777619u;
+    return h;
+}
+} // namespace
+
+// The names being resolved, sorted, each with the serial of its transaction. A finished name stays as a
+// hole until the holes outnumber the rest, so that finishing one name does not move every name after it.
+class client::names_in_progress
+{
+public:
+    struct state
+    {
+        uint32_t serial = 0;
+        bool live = false;
+    };
+    using map = array_map<string, state, nocase_comparator>;
+
+    int32_t size() const noexcept { return m_map.size(); }
+    // Holes are there too: look at `live`.
+    map::entry& at(int32_t index) noexcept { return m_map.at(index); }
+    // The serial resolving the name, or null.
+    const uint32_t* find(array_const_ref<char> name) const noexcept
+    {
+        const map::entry* e = m_map.find_entry(name);
+        return e && e->value.live ? &e->value.serial : nullptr;
+    }
+    void set(array_const_ref<char> name, uint32_t serial)
+    {
+        map::entry* e = m_map.find_entry(name);
+        if (!e) {
+            m_map.set(name, state{serial, true});
+            return;
+        }
+        if (!e->value.live)
+            --m_holes;
+        e->value = state{serial, true};
+    }
+    // The names of one transaction move to another.
+    void join(uint32_t from, uint32_t to)
+    {
+        for (map::entry& e : m_map)
+            if (e.value.live && e.value.serial == from)
+                e.value.serial = to;
+        m_joined.remove(from);
+        m_joined.insert(to);
+    }
+    // The index of a transaction's one name where it can have no other: it followed no CNAME and took no
+    // other transaction's names. -1 where its names have to be looked for.
+    int32_t sole_name(array_const_ref<char> query_name, uint32_t serial, bool followed_cname) const noexcept
+    {
+        if (followed_cname || m_joined.contains(serial))
+            return -1;
+        const int32_t i = m_map.find_index(query_name);
+        return i < m_map.size() && m_map.at(i).value.live && m_map.at(i).value.serial == serial ? i : -1;
+    }
+    // The name at the index goes; nothing moves until `compact`.
+    void drop(int32_t index) noexcept
+    {
+        m_map.at(index).value.live = false;
+        ++m_holes;
+    }
+    // After a transaction's names have been dropped; the holes go once they are the majority.
+    void finished(uint32_t serial) noexcept
+    {
+        m_joined.remove(serial);
+        if (m_holes * 2 <= m_map.size())
+            return;
+        int32_t kept = 0;
+        for (int32_t i = 0; i < m_map.size(); ++i) {
+            if (!m_map.at(i).value.live)
+                continue;
+            if (kept != i)
+                m_map.at(kept) = std::move(m_map.at(i));
+            ++kept;
+        }
+        m_map.erase(kept, m_map.size() - kept);
+        m_holes = 0;
+    }
+
+private:
+    map m_map;
+    int32_t m_holes = 0;
+    array_set<uint32_t> m_joined;
+};
+
 template <typename Record>
 struct client::type_state
 {
+    struct waiting_request
+    {
+        pending_request<Record>* pending;
+        uint32_t name_hash;
+    };
     array_map<string, cache_entry<Record>, nocase_comparator> cache;
     // In order of arrival; owned by the callers' handles.
-    array<pending_request<Record>*> waiting;
-    name_map names_in_progress;
+    array<waiting_request> waiting;
+    names_in_progress in_progress;
 };
 
 template <typename Record>
@@ -343,9 +473,9 @@ private:
     {
         if (!m_client)
             return;
-        array<pending_request*>& waiting = m_state->waiting;
+        auto& waiting = m_state->waiting;
         for (int32_t i = 0; i < waiting.size(); ++i) {
-            if (waiting[i] == this) {
+            if (waiting[i].pending == this) {
                 waiting.erase(i);
                 break;
             }
@@ -378,7 +508,7 @@ template <typename State>
 void orphan_all(State& state)
 {
     for (int32_t i = state.waiting.size() - 1; i >= 0; --i) {
-        auto* pending = state.waiting[i];
+        auto* pending = state.waiting[i].pending;
         if (!pending->answered())
             pending->deliver({});
         pending->orphan();
@@ -445,7 +575,7 @@ auto_ptr<handle> client::query(type_state<Record>& state, record_type type, auto
 template <typename Record>
 void client::add(type_state<Record>& state, record_type type, pending_request<Record>& pending)
 {
-    state.waiting.push_back(&pending);
+    state.waiting.push_back({&pending, nocase_hash(pending.asked().name)});
     const request& asked = pending.asked();
     const string& name = asked.name;
     if constexpr (std::is_same_v<Record, a::record> || std::is_same_v<Record, aaaa::record>) {
@@ -471,7 +601,7 @@ void client::add(type_state<Record>& state, record_type type, pending_request<Re
                 .attribute("Expires In", expires_in(cached->value.time_to_live, cached->value.received));
         return pending.deliver(cached->value.records);
     }
-    if (state.names_in_progress.contains(name)) {
+    if (state.in_progress.find(name)) {
         if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
             log.message("qor::network::dns::client::add\nA query for the same name is already in progress.")
                 .attribute("Query Name", name)
@@ -489,7 +619,7 @@ void client::add(type_state<Record>& state, record_type type, pending_request<Re
                 .attribute("Result", result_name(t->outcome));
         return pending.deliver({});
     }
-    state.names_in_progress.set(name, t->serial);
+    state.in_progress.set(name, t->serial);
     if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
         log.message("qor::network::dns::client::add\nSubmitting transaction.")
             .attribute("Query Name", name)
@@ -508,9 +638,10 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
             .attribute("Response", records_text(records));
     string finished_names;
     int32_t finished = 0;
-    name_map& names = state.names_in_progress;
-    for (int32_t i = names.size() - 1; i >= 0; --i) {
-        if (names.at(i).value != t.serial)
+    names_in_progress& names = state.in_progress;
+    const int32_t sole = names.sole_name(t.query_name, t.serial, t.cname_steps > 0);
+    for (int32_t i = sole >= 0 ? sole : names.size() - 1; i >= (sole >= 0 ? sole : 0); --i) {
+        if (!names.at(i).value.live || names.at(i).value.serial != t.serial)
             continue;
         const string& name = names.at(i).key;
         if (!finished_names.empty())
@@ -530,19 +661,19 @@ void client::finish_transaction(type_state<Record>& state, const transaction& t,
             entry.time_to_live = negative_ttl_ms;
             entry.received.start();
         }
+        const uint32_t hash = nocase_hash(name);
         for (int32_t j = state.waiting.size() - 1; j >= 0; --j) {
-            pending_request<Record>& pending = *state.waiting[j];
+            if (state.waiting[j].name_hash != hash)
+                continue;
+            pending_request<Record>& pending = *state.waiting[j].pending;
             if (!pending.answered() && is_name(pending.asked().name, name)) {
                 pending.deliver(entry.records);
                 ++finished;
             }
         }
+        names.drop(i);
     }
-    int32_t kept = 0;
-    for (int32_t i = 0; i < names.size(); ++i)
-        if (names.at(i).value != t.serial)
-            std::swap(names.at(kept++), names.at(i));
-    names.erase(kept, names.size() - kept);
+    names.finished(t.serial);
     if (log.entry)
         log.attribute("Finished Names", finished_names).attribute("Finished Request Count", finished);
 }
@@ -554,25 +685,26 @@ bool client::extract(type_state<Record>& state, transaction& t, auto_ptr<message
     if (t.outcome == result::success && parsed) {
         records = make_shared<array<Record>>();
         records->reserve(parsed->answers.size());
-        array<string> names;
-        names.push_back(t.query_name);
-        scan(*parsed, parsed->answers, names, *records);
+        alias_chain names(t.query_name);
+        time::stopwatch received;
+        received.start();
+        scan(*parsed, parsed->answers, names, received, *records);
         constexpr bool is_address = std::is_same_v<Record, a::record> || std::is_same_v<Record, aaaa::record>;
         if (is_address && records->empty() && names.size() == 1)
-            scan(*parsed, parsed->additionals, names, *records);
+            scan(*parsed, parsed->additionals, names, received, *records);
         constexpr bool is_mx = std::is_same_v<Record, mx::record>;
         if (is_mx || records->empty()) {
             if (!is_mx)
                 records.reset();
-            const array_const_ref<char> target = names.size() > 1 ? array_const_ref<char>(names.back()) : "";
-            const int32_t step = process_cname(state.names_in_progress, t, target);
+            const array_const_ref<char> target = names.size() > 1 ? names.last() : "";
+            const int32_t step = process_cname(state.in_progress, t, target);
             if (step == 1)
                 return false;
             if (step == 2)
                 return true;
         }
         if (records) {
-            order(*records, *parsed);
+            order(*records, *parsed, received);
             if constexpr (is_mx) {
                 if (records->empty()) {
                     mx::record& implicit = records->emplace_back();
@@ -946,7 +1078,7 @@ void client::nameserver_query_complete(int32_t index)
     transaction_complete(std::move(t));
 }
 
-int32_t client::process_cname(name_map& names, transaction& t, array_const_ref<char> target)
+int32_t client::process_cname(names_in_progress& names, transaction& t, array_const_ref<char> target)
 {
     if (target.empty())
         return 0;
@@ -957,12 +1089,10 @@ int32_t client::process_cname(name_map& names, transaction& t, array_const_ref<c
                 .attribute("Query Name", query_name)
                 .attribute("Cname", target);
     };
-    if (const name_map::entry* found = names.find_entry(target)) {
-        if (found->value != t.serial) {
-            const uint32_t other = found->value;
-            for (name_map::entry& e : names)
-                if (e.value == t.serial)
-                    e.value = other;
+    if (const uint32_t* found = names.find(target)) {
+        if (*found != t.serial) {
+            const uint32_t other = *found;
+            names.join(t.serial, other);
             log_step("\nQuery name maps to a cname for which a transaction is already in progress.", t.query_name);
             return 2;
         }

@@ -146,30 +146,53 @@ struct ipv6_order
     static bool equal(const ipv6_address& a, const ipv6_address& b) noexcept { return a == b; }
 };
 
-// One question of a message; the numbers are the 16-bit wire values.
+// One question of a message; the numbers are the 16-bit wire values. Its name views text that the message
+// owns.
 struct question
 {
-    string name;
+    array_const_ref<char> name;
     int32_t type = 0;
     int32_t record_class = 0;
 };
 
 struct resource_record
 {
-    // Labels joined with ".", bytes as they stand, no trailing dot; the root is empty.
-    string name;
+    // Labels joined with ".", bytes as they stand, no trailing dot; the root is empty. Views text that the
+    // message owns; records whose names point at one name share its text.
+    array_const_ref<char> name;
     int32_t type = 0;
     int32_t record_class = 0;
     // Seconds, at most 604800.
     uint32_t ttl = 0;
     // Where the RDATA starts in the message, for names that point elsewhere in it.
     int32_t data_offset = 0;
-    array<unsigned char> data;
+    // The RDATA inside the message's `raw`.
+    array_const_ref<unsigned char> data;
 };
 
-// One parsed DNS message.
+// One parsed DNS message. Its names and RDATA view its own storage, so it is neither copied nor moved.
 struct message
 {
+    // The texts of a message's names, kept where they were first written.
+    class name_texts
+    {
+    public:
+        name_texts() noexcept = default;
+        name_texts(const name_texts&) = delete;
+        name_texts& operator=(const name_texts&) = delete;
+        array_const_ref<char> keep(array_const_ref<char> text);
+
+    private:
+        static constexpr int32_t inline_size = 256;
+        char m_inline[inline_size];
+        int32_t m_used = 0;
+        array<array<char>> m_more;
+    };
+
+    message() noexcept = default;
+    message(const message&) = delete;
+    message& operator=(const message&) = delete;
+
     array<unsigned char> raw;
     uint16_t id = 0;
     bool is_query = false;
@@ -183,6 +206,7 @@ struct message
     array<resource_record> answers;
     array<resource_record> authorities;
     array<resource_record> additionals;
+    name_texts names;
 
     // None for a malformed message; the question and the identifier are not looked at.
     static auto_ptr<message> parse(array_const_ref<unsigned char> bytes);
@@ -352,8 +376,8 @@ private:
     void nameserver_aaaa_done(auto_ptr<request> asked, auto_ptr<array<aaaa::record>> records);
     void nameserver_query_complete(int32_t index);
     // 0 go on, 1 redirected to the target, 2 joined to the transaction that resolves it.
-    int32_t process_cname(array_map<string, uint32_t, nocase_comparator>& names, transaction& t,
-                          array_const_ref<char> target);
+    class names_in_progress;
+    int32_t process_cname(names_in_progress& names, transaction& t, array_const_ref<char> target);
     void resubmit(auto_ptr<transaction> t);
     // Gives up on the transaction: no further name server is asked.
     static void give_up(transaction& t) noexcept;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace qor::network::dns
 {
@@ -30,18 +31,94 @@ uint32_t read32(array_const_ref<unsigned char> bytes, int32_t at) noexcept
            uint32_t(bytes[at + 3]);
 }
 
-void append_label(string& name, array_const_ref<unsigned char> bytes, int32_t at, int32_t length)
+// The offsets a name has been read at: on the stack for ordinary names, sorted on the heap past that.
+class visited_offsets
+{
+public:
+    bool contains(int32_t at) const noexcept
+    {
+        if (m_count > inline_count)
+            return m_more.contains(at);
+        for (int32_t i = 0; i < m_count; ++i)
+            if (m_inline[i] == at)
+                return true;
+        return false;
+    }
+    // False when the offset was there already.
+    bool insert(int32_t at)
+    {
+        if (contains(at))
+            return false;
+        if (m_count == inline_count)
+            for (int32_t i = 0; i < inline_count; ++i)
+                m_more.insert(m_inline[i]);
+        if (m_count >= inline_count)
+            m_more.insert(at);
+        else
+            m_inline[m_count] = at;
+        ++m_count;
+        return true;
+    }
+
+private:
+    static constexpr int32_t inline_count = 32;
+    int32_t m_inline[inline_count];
+    int32_t m_count = 0;
+    array_set<int32_t> m_more;
+};
+
+// A name's text while it is read: on the stack for ordinary names, on the heap past that.
+class name_buffer
+{
+public:
+    void append_label(const unsigned char* label, int32_t length)
+    {
+        const int32_t needed = length + (m_size > 0 ? 1 : 0);
+        if (m_size + needed > inline_size && m_heap.empty())
+            m_heap.append(array_const_ref<char>(m_inline, m_size));
+        if (!m_heap.empty() || m_size + needed > inline_size) {
+            if (m_size > 0)
+                m_heap.push_back('.');
+            m_heap.append(array_const_ref<char>(reinterpret_cast<const char*>(label), length));
+        } else {
+            if (m_size > 0)
+                m_inline[m_size] = '.';
+            std::memcpy(m_inline + m_size + needed - length, label, size_t(length));
+        }
+        m_size += needed;
+    }
+    array_const_ref<char> text() const noexcept
+    {
+        return m_heap.empty() ? array_const_ref<char>(m_inline, m_size) : array_const_ref<char>(m_heap);
+    }
+
+private:
+    static constexpr int32_t inline_size = 256;
+    char m_inline[inline_size];
+    int32_t m_size = 0;
+    string m_heap;
+};
+
+void append_label(string& name, const unsigned char* label, int32_t length)
 {
     if (!name.empty())
         name.push_back('.');
-    name.append(array_const_ref<char>(reinterpret_cast<const char*>(bytes.data() + at), length));
+    name.append(array_const_ref<char>(reinterpret_cast<const char*>(label), length));
 }
 
-// The labels of a name from `at`. Without `visited` the first pointer hands over to read_name_at and `end`
-// gets the offset past the name's bytes here; with it, pointers are followed in place and no offset is
+void append_label(name_buffer& name, const unsigned char* label, int32_t length)
+{
+    name.append_label(label, length);
+}
+
+template <typename Text>
+bool read_labels_at(Text& name, array_const_ref<unsigned char> bytes, int32_t at);
+
+// The labels of a name from `at`. Without `visited` the first pointer hands over to read_labels_at and
+// `end` gets the offset past the name's bytes here; with it, pointers are followed in place and no offset is
 // read twice.
-bool read_labels(string& name, array_const_ref<unsigned char> bytes, int32_t at, array_set<int32_t>* visited,
-                 int32_t* end)
+template <typename Text>
+bool read_labels(Text& name, array_const_ref<unsigned char> bytes, int32_t at, visited_offsets* visited, int32_t* end)
 {
     while (at < bytes.size()) {
         if (visited && !visited->insert(at))
@@ -55,7 +132,7 @@ bool read_labels(string& name, array_const_ref<unsigned char> bytes, int32_t at,
         if (length < 64) {
             if (bytes.size() - at - 1 < length)
                 return false;
-            append_label(name, bytes, at + 1, length);
+            append_label(name, bytes.data() + at + 1, length);
             at += 1 + length;
             continue;
         }
@@ -63,7 +140,7 @@ bool read_labels(string& name, array_const_ref<unsigned char> bytes, int32_t at,
             return false;
         const int32_t target = ((length & 0x3F) << 8) | bytes[at + 1];
         if (!visited) {
-            if (!read_name_at(name, bytes, target))
+            if (!read_labels_at(name, bytes, target))
                 return false;
             *end = at + 2;
             return true;
@@ -75,9 +152,80 @@ bool read_labels(string& name, array_const_ref<unsigned char> bytes, int32_t at,
     return false;
 }
 
-bool read_record(array_const_ref<unsigned char> bytes, int32_t& at, resource_record& out)
+template <typename Text>
+bool read_labels_at(Text& name, array_const_ref<unsigned char> bytes, int32_t at)
 {
-    if (!read_name(out.name, bytes, at) || bytes.size() - at < 10)
+    visited_offsets visited;
+    return read_labels(name, bytes, at, &visited, nullptr);
+}
+
+template <typename Text>
+bool read_name_into(Text& name, array_const_ref<unsigned char> bytes, int32_t& offset)
+{
+    int32_t end = 0;
+    if (!read_labels(name, bytes, offset, nullptr, &end))
+        return false;
+    offset = end;
+    return true;
+}
+
+// The names read so far in one parse, by the offset their text starts from: a name that is a pointer to one
+// of them has its text already. A name's text depends on its offset alone, so sharing it changes nothing.
+class recent_names
+{
+public:
+    const array_const_ref<char>* find(int32_t at) const noexcept
+    {
+        for (int32_t i = 0; i < m_count; ++i)
+            if (m_entries[i].at == at)
+                return &m_entries[i].text;
+        return nullptr;
+    }
+    // The oldest is forgotten, so that a long message costs no more per name than a short one.
+    void add(int32_t at, array_const_ref<char> text) noexcept
+    {
+        m_entries[m_next] = {at, text};
+        m_next = (m_next + 1) % capacity;
+        m_count = std::min(m_count + 1, capacity);
+    }
+
+private:
+    static constexpr int32_t capacity = 8;
+    struct entry
+    {
+        int32_t at;
+        array_const_ref<char> text;
+    };
+    entry m_entries[capacity];
+    int32_t m_count = 0;
+    int32_t m_next = 0;
+};
+
+// A question's or record's name into the message's texts, moving `at` past it.
+bool read_message_name(message& m, recent_names& recent, int32_t& at, array_const_ref<char>& out)
+{
+    const array_const_ref<unsigned char> bytes = m.raw;
+    const bool pointer = bytes[at] >= 192 && at + 1 < bytes.size();
+    const int32_t from = pointer ? ((bytes[at] & 0x3F) << 8) | bytes[at + 1] : at;
+    if (pointer) {
+        if (const array_const_ref<char>* known = recent.find(from)) {
+            out = *known;
+            at += 2;
+            return true;
+        }
+    }
+    name_buffer text;
+    if (!read_name_into(text, bytes, at))
+        return false;
+    out = m.names.keep(text.text());
+    recent.add(from, out);
+    return true;
+}
+
+bool read_record(message& m, recent_names& recent, int32_t& at, resource_record& out)
+{
+    const array_const_ref<unsigned char> bytes = m.raw;
+    if (at >= bytes.size() || !read_message_name(m, recent, at, out.name) || bytes.size() - at < 10)
         return false;
     out.type = read16(bytes, at);
     out.record_class = read16(bytes, at + 2);
@@ -87,29 +235,29 @@ bool read_record(array_const_ref<unsigned char> bytes, int32_t& at, resource_rec
     if (bytes.size() - at < length)
         return false;
     out.data_offset = at;
-    out.data.assign(array_const_ref<unsigned char>(bytes.data() + at, length));
+    out.data = bytes.slice(at, length);
     at += length;
     return true;
 }
 
-bool read_section(array_const_ref<unsigned char> bytes, int32_t& at, int32_t count, array<resource_record>& out)
+bool read_section(message& m, recent_names& recent, int32_t& at, int32_t count, array<resource_record>& out)
 {
     // A count from the header is no promise: reserve only what the remaining bytes can hold.
-    out.reserve(std::min(count, (bytes.size() - at) / least_record_size));
+    out.reserve(std::min(count, (m.raw.size() - at) / least_record_size));
     for (int32_t i = 0; i < count; ++i)
-        if (!read_record(bytes, at, out.emplace_back()))
+        if (!read_record(m, recent, at, out.emplace_back()))
             return false;
     return true;
 }
 
-// The question's name, type and class from offset 12 of a wire message.
-bool read_first_question(array_const_ref<unsigned char> bytes, question& out)
+// The text of the question's name at offset 12 of a wire message, its type and class.
+bool read_first_question(array_const_ref<unsigned char> bytes, name_buffer& name, int32_t& type, int32_t& record_class)
 {
     int32_t at = header_size;
-    if (bytes.size() < header_size || !read_name(out.name, bytes, at) || bytes.size() - at < 4)
+    if (bytes.size() < header_size || !read_name_into(name, bytes, at) || bytes.size() - at < 4)
         return false;
-    out.type = read16(bytes, at);
-    out.record_class = read16(bytes, at + 2);
+    type = read16(bytes, at);
+    record_class = read16(bytes, at + 2);
     return true;
 }
 
@@ -199,25 +347,39 @@ result client::make_query(array<unsigned char>& out, array_const_ref<char> name,
 
 bool read_name(string& name, array_const_ref<unsigned char> bytes, int32_t& offset)
 {
-    int32_t end = 0;
-    if (!read_labels(name, bytes, offset, nullptr, &end))
-        return false;
-    offset = end;
-    return true;
+    return read_name_into(name, bytes, offset);
 }
 
 bool read_name_at(string& name, array_const_ref<unsigned char> bytes, int32_t offset)
 {
-    array_set<int32_t> visited;
-    return read_labels(name, bytes, offset, &visited, nullptr);
+    return read_labels_at(name, bytes, offset);
 }
 
-auto_ptr<message> message::parse(array_const_ref<unsigned char> bytes)
+array_const_ref<char> message::name_texts::keep(array_const_ref<char> text)
 {
-    if (bytes.size() < header_size)
+    if (text.size() <= inline_size - m_used) {
+        char* kept = m_inline + m_used;
+        std::memcpy(kept, text.data(), size_t(text.size()));
+        m_used += text.size();
+        return array_const_ref<char>(kept, text.size());
+    }
+    // A block is never grown, so the texts in it stay where they are.
+    if (m_more.empty() || m_more.back().capacity() - m_more.back().size() < text.size())
+        m_more.emplace_back().reserve(std::max(4 * inline_size, text.size()));
+    array<char>& block = m_more.back();
+    const int32_t first = block.size();
+    block.append(text);
+    return array_const_ref<char>(block.data() + first, text.size());
+}
+
+auto_ptr<message> message::parse(array_const_ref<unsigned char> input)
+{
+    if (input.size() < header_size)
         return {};
     auto_ptr<message> m(new message);
-    m->raw.assign(bytes);
+    m->raw.assign(input);
+    // Names and RDATA view the message's own copy.
+    const array_const_ref<unsigned char> bytes = m->raw;
     m->id = read16(bytes, 0);
     m->is_query = (bytes[2] & 0x80) == 0;
     m->opcode = (bytes[2] >> 3) & 0x0F;
@@ -228,28 +390,34 @@ auto_ptr<message> message::parse(array_const_ref<unsigned char> bytes)
     m->response_code = bytes[3] & 0x0F;
     const int32_t questions = read16(bytes, 4);
     int32_t at = header_size;
+    recent_names recent;
     m->questions.reserve(std::min(questions, (bytes.size() - at) / least_question_size));
     for (int32_t i = 0; i < questions; ++i) {
         question& q = m->questions.emplace_back();
-        if (!read_name(q.name, bytes, at) || bytes.size() - at < 4)
+        if (at >= bytes.size() || !read_message_name(*m, recent, at, q.name) || bytes.size() - at < 4)
             return {};
         q.type = read16(bytes, at);
         q.record_class = read16(bytes, at + 2);
         at += 4;
     }
-    if (!read_section(bytes, at, read16(bytes, 6), m->answers) ||
-        !read_section(bytes, at, read16(bytes, 8), m->authorities) ||
-        !read_section(bytes, at, read16(bytes, 10), m->additionals))
+    if (!read_section(*m, recent, at, read16(bytes, 6), m->answers) ||
+        !read_section(*m, recent, at, read16(bytes, 8), m->authorities) ||
+        !read_section(*m, recent, at, read16(bytes, 10), m->additionals))
         return {};
     return m;
 }
 
 bool same_question(array_const_ref<unsigned char> query, array_const_ref<unsigned char> answer)
 {
-    question asked;
-    question got;
-    return read_first_question(query, asked) && read_first_question(answer, got) && asked.type == got.type &&
-           asked.record_class == got.record_class && array_const_ref<char>::equals_nocase(asked.name, got.name);
+    name_buffer asked;
+    name_buffer got;
+    int32_t asked_type = 0;
+    int32_t asked_class = 0;
+    int32_t got_type = 0;
+    int32_t got_class = 0;
+    return read_first_question(query, asked, asked_type, asked_class) &&
+           read_first_question(answer, got, got_type, got_class) && asked_type == got_type &&
+           asked_class == got_class && array_const_ref<char>::equals_nocase(asked.text(), got.text());
 }
 
 string records_text(const shared_ptr<array<a::record>>& records)

@@ -14,6 +14,7 @@ namespace
 constexpr int32_t receive_buffer_size = 2048;
 constexpr int32_t receive_pass_ms = 50;
 constexpr int32_t fortuna_source = 2;
+constexpr int32_t receive_buffer_bytes = 4 << 20;
 
 uint32_t start_flags(low_latency::datagram_socket& socket, low_latency::flags_changed_callback notify)
 {
@@ -215,6 +216,8 @@ void client::transport2::open_socket()
     low_latency::datagram_options options;
     options.traffic_class = 1;
     options.protocol = datagram_protocol::udp;
+    // Room for the answers to a burst of queries that arrive before the loop reads them.
+    options.receive_buffer_bytes = receive_buffer_bytes;
     low_latency::datagram_socket made(m_registration.owner().sockets()->listen_datagram(any, options, string()));
     if (!made)
         return;

@@ -53,6 +53,8 @@ struct datagram_options
     int32_t traffic_class = 0;
     datagram_protocol protocol = datagram_protocol::udp;
     bool fail_on_io_error = false;
+    // The kernel's receive buffer in bytes, as far as the system allows; 0 keeps the system's default.
+    int32_t receive_buffer_bytes = 0;
 };
 
 struct stream_options
