@@ -10,6 +10,7 @@
 #include <sofia-sip/su_alloc.h>
 
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -69,20 +70,28 @@ void sip_parse(benchmark::State& state, int64_t which)
         reader.feed(queue, input);
         return queue.take();
     };
-    // The first parse fills the interning pool and the reader's storage, as any earlier message has.
-    parse().reset();
-    const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
-    const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
-    auto counted = parse();
-    // What one received message holds: the tree and the raw lines and body beside it.
-    state.counters["heap_bytes_per_message"] = double(qor_bench::heap_bytes.load(std::memory_order_relaxed) - before);
-    state.counters["allocations_per_message"] =
-        double(qor_bench::heap_allocations.load(std::memory_order_relaxed) - made);
-    if (!counted->tree) {
+    // Counted on a thread of its own, whose cache of small blocks starts empty. Its first parse fills the
+    // interning pool and the reader's storage, as any earlier message has, and lives on while the next one is
+    // counted, so that no element block comes back from the cache: the counters take in all that the tree
+    // holds.
+    bool parsed = false;
+    std::thread([&] {
+        auto earlier = parse();
+        const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
+        const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
+        auto counted = parse();
+        // What one received message holds: the tree and the raw lines and body beside it.
+        state.counters["heap_bytes_per_message"] =
+            double(qor_bench::heap_bytes.load(std::memory_order_relaxed) - before);
+        state.counters["allocations_per_message"] =
+            double(qor_bench::heap_allocations.load(std::memory_order_relaxed) - made);
+        parsed = counted->tree != nullptr;
+    }).join();
+    if (!parsed) {
         state.SkipWithError("parse failed");
         return;
     }
-    counted.reset();
+    parse().reset();
     msg_mclass_t const* mclass = sip_default_mclass();
     bool failed = false;
     const qor_bench::heap_counting_paused pause;
