@@ -277,9 +277,9 @@ void fold_matches(array<match>& matches)
 namespace
 {
 // Arrays kept per thread between recognitions; a header nests at most an address and its URI, so a few
-// suffice. Arrays grown by a very long text are not kept.
+// suffice. One grown past 1024 matches (a text of about 4 KiB) is freed, so a thread keeps at most 128 KiB.
 constexpr int32_t spare_count = 4;
-constexpr int32_t largest_kept_capacity = 4096;
+constexpr int32_t largest_kept_capacity = 1024;
 
 // Set once the thread's spares are destroyed: scratch arrays ended later in the thread's exit are freed.
 constinit thread_local bool spares_gone = false;
