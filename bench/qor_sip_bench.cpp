@@ -54,6 +54,15 @@ const std::string& bytes_of(int64_t which)
     return which == 0 ? invite : register_ok;
 }
 
+// The element and those below it.
+int64_t element_count(const qor::xml::tree& element)
+{
+    int64_t count = 1;
+    for (const qor::xml::tree& child : element.children)
+        count += element_count(child);
+    return count;
+}
+
 // One datagram per call, as a UDP channel feeds it (reset, feed, take the tree), timed in turns with
 // sofia-sip's msg_make on the same bytes. The heap counters come from one parse before the timing, which then
 // runs uncounted so that both sides pay for the heap what any program pays.
@@ -69,19 +78,24 @@ void sip_parse(benchmark::State& state, int64_t which)
         reader.feed(queue, input);
         return queue.take();
     };
-    // The first parse fills the interning pool and the reader's storage, as any earlier message has.
+    // The first parse fills the interning pool and the reader's storage, as any earlier message has, and its
+    // elements go to the thread's cache of small blocks, which then serves every element of the next one: those
+    // are counted apart, and their blocks added to the bytes that one received message holds.
     parse().reset();
     const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
     const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
     auto counted = parse();
-    // What one received message holds: the tree and the raw lines and body beside it.
-    state.counters["heap_bytes_per_message"] = double(qor_bench::heap_bytes.load(std::memory_order_relaxed) - before);
+    const int64_t heap = qor_bench::heap_bytes.load(std::memory_order_relaxed) - before;
     state.counters["allocations_per_message"] =
         double(qor_bench::heap_allocations.load(std::memory_order_relaxed) - made);
     if (!counted->tree) {
         state.SkipWithError("parse failed");
         return;
     }
+    const int64_t elements = element_count(*counted->tree);
+    state.counters["cached_blocks_per_message"] = double(elements);
+    // What one received message holds: the tree and the raw lines and body beside it.
+    state.counters["heap_bytes_per_message"] = double(heap + elements * int64_t(sizeof(qor::xml::tree)));
     counted.reset();
     msg_mclass_t const* mclass = sip_default_mclass();
     bool failed = false;

@@ -160,6 +160,30 @@ TEST(StableString, PermanentTextsKeepTheirCountAndStayOutsideThePool)
     EXPECT_EQ(stable_string::permanent("").data(), stable_string().data());
 }
 
+TEST(StableString, UnsharedTextsStayOutsideThePoolAndGoWithTheirLastHolder)
+{
+    const int32_t bucket = unused_bucket();
+    const std::string body = texts_in_bucket("unshared-", bucket, 1)[0];
+    stable_string outliving;
+    {
+        const stable_string original = stable_string::unshared(view_of(body));
+        EXPECT_TRUE(original == view_of(body));
+        EXPECT_EQ(qor::hidden::interned_bucket_size(bucket), 0);
+        EXPECT_EQ(qor::hidden::interned_header_of(original.data())->count, 1);
+        outliving = original;
+        EXPECT_EQ(outliving.data(), original.data());
+        EXPECT_EQ(qor::hidden::interned_header_of(original.data())->count, 2);
+        // Interning the same text neither finds nor takes the unshared block.
+        const stable_string interned = stable_string::intern(view_of(body));
+        EXPECT_TRUE(interned == original);
+        EXPECT_NE(interned.data(), original.data());
+        EXPECT_NE(stable_string::unshared(view_of(body)).data(), original.data());
+    }
+    EXPECT_TRUE(outliving == view_of(body));
+    EXPECT_EQ(qor::hidden::interned_header_of(outliving.data())->count, 1);
+    EXPECT_EQ(stable_string::unshared("").data(), stable_string().data());
+}
+
 TEST(StableString, NinthTextInABucketEvictsTheLastSlot)
 {
     const std::vector<std::string> texts = texts_in_bucket("evict-", unused_bucket(), 9);

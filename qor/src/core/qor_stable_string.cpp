@@ -218,11 +218,6 @@ template void release_text<char>(const char* text) noexcept;
 template void release_text<char16_t>(const char16_t* text) noexcept;
 } // namespace hidden
 
-stable_string::~stable_string()
-{
-    hidden::release_text(m_text);
-}
-
 stable_string& stable_string::operator=(const stable_string& other) noexcept
 {
     hidden::acquire_text(other.m_text);
@@ -286,6 +281,14 @@ stable_string stable_string::permanent(view_type text)
                                                  std::memory_order_relaxed)) {
     }
     return stable_string(units, adopt);
+}
+
+stable_string stable_string::unshared(view_type text)
+{
+    if (text.empty())
+        return stable_string();
+    throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
+    return stable_string(hidden::make_block(text), adopt);
 }
 
 stable_string stable_string::intern_moved(string&& text)

@@ -62,7 +62,12 @@ public:
     {
         other.m_text = hidden::interned_empty<char>.text;
     }
-    ~stable_string();
+    // Most texts that end are empty (moved from or never set): those leave without a call.
+    ~stable_string()
+    {
+        if (m_text != hidden::interned_empty<char>.text)
+            hidden::release_text(m_text);
+    }
 
     stable_string& operator=(const stable_string& other) noexcept;
     stable_string& operator=(stable_string&& other) noexcept;
@@ -72,6 +77,9 @@ public:
     // A text that is never freed, for the fixed names that a program uses throughout: its copies and their
     // ends update no count. Each call makes a block of its own, outside the pools.
     static stable_string permanent(view_type text);
+    // A text made outside the pools, for a text that no other holder is likely to share (a message body):
+    // no lookup, and the block goes with its last holder rather than staying among the recent texts.
+    static stable_string unshared(view_type text);
     // Interns a string the caller gives up; on a miss a heap string's own block becomes the
     // interned block and the string is left empty.
     static stable_string intern_moved(string&& text);

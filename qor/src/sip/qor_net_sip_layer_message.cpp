@@ -73,46 +73,67 @@ const names::table& names::get()
     return the_names;
 }
 
-names::text_index::text_index(array_const_ref<array_const_ref<char>> texts, bool fold) : m_texts(texts), m_fold(fold)
+namespace
 {
-    throw_general_exception_if(texts.size() * 4 > slot_count, "Too many texts for the index", QOR_LOCATION);
-    for (int32_t i = 0; i < texts.size(); ++i) {
-        int32_t slot = slot_of(texts[i]);
-        while (m_slots[slot] != 0)
-            slot = (slot + 1) & (slot_count - 1);
-        m_slots[slot] = uint16_t(i + 1);
-    }
-}
-
-int32_t names::text_index::find(array_const_ref<char> text) const noexcept
-{
-    for (int32_t slot = slot_of(text); m_slots[slot] != 0; slot = (slot + 1) & (slot_count - 1)) {
-        const array_const_ref<char> candidate = m_texts[m_slots[slot] - 1];
-        if (candidate.size() == text.size() &&
-            (m_fold ? array_const_ref<char>::equals_nocase(candidate, text)
-                    : std::memcmp(candidate.data(), text.data(), size_t(text.size())) == 0))
-            return m_slots[slot] - 1;
-    }
-    return -1;
-}
-
 // The length and the first, middle and last bytes: in constant time, enough to spread the texts of a fixed list.
-int32_t names::text_index::slot_of(array_const_ref<char> text) const noexcept
+[[gnu::always_inline]] inline int32_t slot_of(const char* text, int32_t n, bool fold) noexcept
 {
-    const int32_t n = text.size();
     if (n == 0)
         return 0;
     char first = text[0];
     char middle = text[n / 2];
     char last = text[n - 1];
-    if (m_fold) {
+    if (fold) {
         first = qor::hidden::fold_case(first);
         middle = qor::hidden::fold_case(middle);
         last = qor::hidden::fold_case(last);
     }
     const uint32_t hash = (uint32_t(n) * 0x9E3779B1u) ^ (uint32_t(uint8_t(first)) * 0x85EBCA77u) ^
                           (uint32_t(uint8_t(middle)) * 0xC2B2AE3Du) ^ (uint32_t(uint8_t(last)) * 0x27D4EB2Fu);
-    return int32_t((hash ^ (hash >> 15)) & (slot_count - 1));
+    return int32_t((hash ^ (hash >> 15)) & (names::text_index::slot_count - 1));
+}
+
+// Most names arrive in the case of the list, which the plain comparison finds at once.
+bool equal_bytes(const char* a, const char* b, int32_t n, bool fold) noexcept
+{
+    if (std::memcmp(a, b, size_t(n)) == 0)
+        return true;
+    if (!fold)
+        return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i]))
+            return false;
+    return true;
+}
+} // namespace
+
+names::text_index::text_index(array_const_ref<array_const_ref<char>> texts, bool fold) : m_fold(fold)
+{
+    throw_general_exception_if(texts.size() * 2 > slot_count, "Too many texts for the index", QOR_LOCATION);
+    for (int32_t i = 0; i < texts.size(); ++i) {
+        const array_const_ref<char> text = texts[i];
+        throw_general_exception_if(text.size() > 0xFF || m_bytes.size() + text.size() > 0xFFFF,
+                                   "Text too long for the index", QOR_LOCATION);
+        int32_t slot = slot_of(text.data(), text.size(), m_fold);
+        while (m_slots[slot] != 0)
+            slot = (slot + 1) & (slot_count - 1);
+        m_slots[slot] = uint32_t(m_bytes.size()) << 16 | uint32_t(i + 1) << 8 | uint32_t(text.size());
+        m_bytes.append(text);
+    }
+}
+
+int32_t names::text_index::find(array_const_ref<char> text) const noexcept
+{
+    const char* bytes = text.data();
+    const int32_t n = text.size();
+    const bool fold = m_fold;
+    const char* all = m_bytes.data();
+    for (int32_t slot = slot_of(bytes, n, fold); m_slots[slot] != 0; slot = (slot + 1) & (slot_count - 1)) {
+        const uint32_t entry = m_slots[slot];
+        if (int32_t(entry & 0xFF) == n && equal_bytes(all + (entry >> 16), bytes, n, fold))
+            return int32_t(entry >> 8 & 0xFF) - 1;
+    }
+    return -1;
 }
 
 namespace
@@ -248,6 +269,8 @@ auto_ptr<xml::tree> parser::parse_header(array<string>& lines) const
         return nullptr;
     }
     xml::tree& headers = names::child(*message, n.headers);
+    // A header line makes at most one element: the list of them grows once.
+    headers.children.reserve(lines.size() - 1);
     for (int32_t i = 1; i < lines.size(); ++i) {
         string& line = lines[i];
         const int32_t colon = line.find(':');
@@ -373,7 +396,8 @@ void reader::take_body_bytes(raw_message_queue& queue, array_const_ref<char>& in
     if (take < need)
         return;
     const names::table& n = names::get();
-    names::child(*m_message->tree, n.body).text = stable_string::intern(body);
+    // A body is seldom shared: it goes with the message rather than staying among the pool's recent texts.
+    names::child(*m_message->tree, n.body).text = stable_string::unshared(body);
     parser::unbracket_via_received(*m_message->tree);
     queue.push(std::move(m_message));
     m_state = state::header;

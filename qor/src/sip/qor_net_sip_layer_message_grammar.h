@@ -46,6 +46,9 @@ enum class status : int32_t
     failed = 2,
 };
 
+// The generated tables of one automaton kind.
+struct grammar_tables;
+
 // Fed one byte at a time, then the end mark; matches are recorded in completion order, the root last.
 class automaton
 {
@@ -53,6 +56,8 @@ public:
     static constexpr uint32_t end_mark = 256;
 
     explicit automaton(grammar::kind which);
+    // Records into the storage of `matches`, which is emptied; take_matches hands it back.
+    automaton(grammar::kind which, array<match>&& matches);
     automaton(const automaton&) = delete;
     automaton& operator=(const automaton&) = delete;
 
@@ -70,8 +75,8 @@ public:
 
 private:
     void restart();
-    // Returns the state on top afterwards.
-    int32_t advance(int32_t offset, int32_t atom);
+    // One step on the stack and depth that the caller holds.
+    int32_t advance(const grammar_tables& t, int32_t*& stack, int32_t& depth, int32_t offset, int32_t atom);
     // Moves the first `used` entries of the stack to a block twice as large; returns its new place.
     int32_t* grow(int32_t used);
 
@@ -108,8 +113,24 @@ private:
 // Links children to parents: a match with n children takes the last n unclaimed matches before it.
 void fold_matches(array<match>& matches);
 
+// A match array on loan from the thread's spares for the life of the object, so that recognising a header
+// allocates nothing once the thread has parsed one; the array comes empty and goes back with its storage.
+class match_scratch
+{
+public:
+    match_scratch() noexcept;
+    ~match_scratch();
+    match_scratch(const match_scratch&) = delete;
+    match_scratch& operator=(const match_scratch&) = delete;
+
+    array<match>& matches() noexcept { return m_matches; }
+
+private:
+    array<match> m_matches;
+};
+
 // The whole calling protocol: feeds the text (stopping at the first failure), the end mark, and takes the
-// matches; true when the text is accepted, and then the root is `out.back()`.
+// matches into the storage of `out`; true when the text is accepted, and then the root is `out.back()`.
 bool recognize(grammar::kind which, array_const_ref<char> text, array<match>& out);
 bool recognize_sip_uri(array_const_ref<char> text, array<match>& out);
 } // namespace qor::network::sip::layer::message::grammar

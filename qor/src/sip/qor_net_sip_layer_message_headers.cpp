@@ -174,18 +174,27 @@ int32_t find_byte(view text, char c, int32_t from) noexcept
     return hit ? int32_t(static_cast<const char*>(hit) - text.data()) : npos;
 }
 
+// The sets are a few separators: a loop over them costs less than a call for every byte. NUL is in no set.
+bool in_set(char c, const char* set) noexcept
+{
+    for (; *set; ++set)
+        if (*set == c)
+            return true;
+    return false;
+}
+
 // The index of the first byte at or after `from` that is in `set`, or the text's size.
 int32_t find_any(view text, int32_t from, const char* set) noexcept
 {
     for (int32_t i = from; i < text.size(); ++i)
-        if (std::strchr(set, text[i]) && text[i] != '\0')
+        if (in_set(text[i], set))
             return i;
     return text.size();
 }
 
 int32_t skip_any(view text, int32_t from, const char* set) noexcept
 {
-    while (from < text.size() && text[from] != '\0' && std::strchr(set, text[from]))
+    while (from < text.size() && in_set(text[from], set))
         ++from;
     return from;
 }
@@ -429,7 +438,8 @@ void set_param(xml::tree& params, view name, view value)
 
 bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
-    array<match> matches;
+    grammar::match_scratch scratch;
+    array<match>& matches = scratch.matches();
     if (!grammar::recognize(grammar::kind::via_list, value, matches))
         return false;
     const names::table& n = names::get();
@@ -440,6 +450,8 @@ bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
         const match* protocol = parm->child(rule::via_sent_protocol);
         const match* sent_by = parm->child(rule::via_sent_by);
         xml::tree& via = list.children.add(n.via);
+        // Protocol, version, transport, host and port.
+        via.attributes.reserve(5);
         via.attributes[n.protocol] = names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
         via.attributes[n.version] = names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
         via.attributes[n.transport] = names::intern(protocol->child(rule::via_transport)->text_in(text));
@@ -480,6 +492,7 @@ bool build_address_element(const parser& context, const match& item, view text, 
             if (written.size() > 1 && written[0] == '"' && written[written.size() - 1] == '"') {
                 string unquoted;
                 const view inside = written.slice(1, written.size() - 2);
+                unquoted.reserve(inside.size());
                 for (int32_t i = 0; i < inside.size(); ++i) {
                     if (inside[i] == '\\' && i + 1 < inside.size())
                         ++i;
@@ -520,7 +533,8 @@ bool parse_name_addr(const parser& context, xml::tree& headers, view, array_ref<
 template <int32_t List, int32_t Item>
 bool parse_address_list(const parser& context, xml::tree& headers, view, array_ref<char> value)
 {
-    array<match> matches;
+    grammar::match_scratch scratch;
+    array<match>& matches = scratch.matches();
     const match* addresses = recognize_addresses(value, matches);
     if (!addresses)
         return false;
@@ -656,7 +670,8 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
 
 bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, view element_name, view value)
 {
-    array<match> matches;
+    grammar::match_scratch scratch;
+    array<match>& matches = scratch.matches();
     view text = value;
     const match* addresses = recognize_addresses(text, matches);
     if (!addresses && matches.empty()) {

@@ -4,6 +4,7 @@
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_stable_string.h"
+#include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -80,25 +81,25 @@ struct table
 const table& get();
 
 // The positions of a fixed list of texts, found by a hash of a few of their bytes (case-folded when `fold`)
-// with open addressing over at least four slots per text, so that a lookup usually compares one text.
+// with open addressing over at least two slots per text, so that a lookup usually compares one text. Each
+// slot holds the text's length and place in a copy of all the texts side by side, so that a lookup reads
+// one slot and the bytes it compares.
 class text_index
 {
 public:
-    static constexpr int32_t slot_count = 512;
+    static constexpr int32_t slot_count = 256;
 
-    // The index views the texts' bytes, which must outlive it.
+    // At most 128 texts of up to 255 bytes each.
     text_index(array_const_ref<array_const_ref<char>> texts, bool fold);
 
     // The position of the text, or -1.
     int32_t find(array_const_ref<char> text) const noexcept;
 
 private:
-    int32_t slot_of(array_const_ref<char> text) const noexcept;
-
-    array<array_const_ref<char>> m_texts;
+    string m_bytes;
     bool m_fold;
-    // Position + 1; 0 is an empty slot.
-    uint16_t m_slots[slot_count] = {};
+    // The place in m_bytes (high 16 bits), position + 1 (8 bits) and length (low 8 bits); 0 is an empty slot.
+    uint32_t m_slots[slot_count] = {};
 };
 
 // The text interned; the texts that nearly every message carries (methods, the parts of a Via's protocol,

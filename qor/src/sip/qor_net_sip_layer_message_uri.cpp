@@ -64,7 +64,8 @@ string& parser::percent_decode(string& text)
 
 bool parser::parse_sip_uri(xml::tree& element, view text) const
 {
-    array<match> matches;
+    grammar::match_scratch scratch;
+    array<match>& matches = scratch.matches();
     if (!grammar::recognize_sip_uri(text, matches))
         return false;
     const match& root = matches.back();
@@ -106,7 +107,8 @@ bool parser::parse_sip_uri(xml::tree& element, view text) const
 
 bool parser::parse_tel_uri(xml::tree& element, view text) const
 {
-    array<match> matches;
+    grammar::match_scratch scratch;
+    array<match>& matches = scratch.matches();
     if (!grammar::recognize(grammar::kind::tel_uri, text, matches))
         return false;
     const names::table& n = names::get();

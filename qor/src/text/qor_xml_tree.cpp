@@ -1,5 +1,6 @@
 #include "text/qor_xml_tree.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_exception.h"
 #include "core/qor_number_text.h"
@@ -141,15 +142,23 @@ trees::~trees()
 void trees::delete_all(array<slot_type>& items) noexcept
 {
     // Elements whose children are being deleted, innermost last; each is the last slot of the list
-    // below it and is deleted once its own list is empty.
-    array<tree*> open;
+    // below it and is deleted once its own list is empty. The usual few levels need no heap.
+    constexpr int32_t inline_depth = 16;
+    tree* shallow[inline_depth];
+    array<tree*> deep;
+    int32_t depth = 0;
+    const auto open_at = [&](int32_t level) {
+        return level < inline_depth ? shallow[level] : deep[level - inline_depth];
+    };
     array<slot_type>* list = &items;
     for (;;) {
         if (list->empty()) {
-            if (open.empty())
+            if (depth == 0)
                 return;
-            open.pop_back();
-            list = open.empty() ? &items : &open.back()->children.m_items;
+            --depth;
+            if (depth >= inline_depth)
+                deep.pop_back();
+            list = depth == 0 ? &items : &open_at(depth - 1)->children.m_items;
             list->pop_back();
             continue;
         }
@@ -164,7 +173,11 @@ void trees::delete_all(array<slot_type>& items) noexcept
             list->pop_back();
             continue;
         }
-        open.push_back(child);
+        if (depth < inline_depth)
+            shallow[depth] = child;
+        else
+            deep.push_back(child);
+        ++depth;
         list = &child->children.m_items;
     }
 }
@@ -357,6 +370,31 @@ bool operator==(const trees& a, const trees& b) noexcept
 }
 
 // The element value.
+
+void* tree::operator new(size_t size)
+{
+    return allocate_cached_block(size);
+}
+
+void tree::operator delete(void* block, size_t size) noexcept
+{
+    release_cached_block(block, size);
+}
+
+void* tree::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate_cached_block(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Only for a copy that raises while the nothrow form made it.
+void tree::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    release_cached_block(block, sizeof(tree));
+}
 
 void tree::swap(tree& other) noexcept
 {

@@ -13,7 +13,9 @@
 #include "files/qor_stream.h"
 #include "text/qor_xml_parser.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace qor::xml
 {
@@ -119,6 +121,8 @@ public:
     void clear() noexcept;
     // Shrinking deletes from the back; growing appends null slots.
     void resize(int32_t count);
+    // Room for that many children in all, so that adding up to them allocates no further list.
+    void reserve(int32_t count) { m_items.reserve(count); }
 
     // The indented forms (indent spaces per level, empty elements self-closing) of all trees, concatenated.
     string to_pretty_string(int32_t indent, int32_t level) const;
@@ -154,6 +158,14 @@ public:
     }
     // Attributes first, then the children from the last to the first, then text and name.
     ~tree() = default;
+
+    // A parsed document makes and destroys its elements by the dozen: their blocks come from the thread's
+    // cache of small blocks.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
+    // Null when the heap is exhausted.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     void swap(tree& other) noexcept;
     // A deep copy; raises the out-of-memory exception when it cannot be allocated.
