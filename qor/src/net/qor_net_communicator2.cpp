@@ -15,6 +15,7 @@
 #include "tls/qor_net_tls_socket_impl2.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace qor::network
 {
@@ -119,7 +120,8 @@ communicator2::communicator2(const dependencies& parts, shared_ptr<message::disp
       m_factory(parts.sockets ? parts.sockets : low_latency::make_platform_communicator()),
       m_detector(parts.detector ? parts.detector : make_platform_interface_detector()),
       m_preprocessor(parts.preprocessor),
-      m_dns(*this)
+      m_dns(*this),
+      m_nat64(*this)
 {
     m_dns_options.nameservers = m_settings.name_servers;
     m_dns.set_options(m_dns_options);
@@ -156,14 +158,6 @@ auto_ptr<handle> communicator2::query_system_naptr(auto_ptr<dns::request>, dns::
     return auto_ptr<handle>();
 }
 
-auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
-{
-    // Configured name servers always mean the communicator's own client.
-    if (!m_settings.name_servers.empty())
-        return m_dns.query_naptr(std::move(asked), std::move(done));
-    return query_system_naptr(std::move(asked), std::move(done));
-}
-
 auto_ptr<handle> communicator2::query_system_srv(auto_ptr<dns::request>, dns::srv::callback)
 {
     return auto_ptr<handle>();
@@ -182,6 +176,170 @@ auto_ptr<handle> communicator2::query_system_a(auto_ptr<dns::request>, dns::a::c
 void communicator2::get_hosts_entries(array<address>& entries)
 {
     m_hosts_reader.reload(entries, m_hosts_reader.path());
+}
+
+// Name resolution
+
+class communicator2::response_owner final : public handle
+{
+public:
+    explicit response_owner(const shared_ptr<message::dispatcher>& dispatcher) : sender(dispatcher) {}
+
+    message::sender sender;
+};
+
+namespace
+{
+// Where each record type is asked.
+template <typename Record>
+struct dns_sources;
+
+template <>
+struct dns_sources<dns::a::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_a;
+    static constexpr auto client = &dns::client::query_a;
+    static constexpr auto system = &communicator2::query_system_a;
+};
+
+template <>
+struct dns_sources<dns::aaaa::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_aaaa;
+    static constexpr auto client = &dns::client::query_aaaa;
+    static constexpr auto system = &communicator2::query_system_aaaa;
+};
+
+template <>
+struct dns_sources<dns::srv::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_srv;
+    static constexpr auto client = &dns::client::query_srv;
+    static constexpr auto system = &communicator2::query_system_srv;
+};
+
+template <>
+struct dns_sources<dns::naptr::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_naptr;
+    static constexpr auto client = &dns::client::query_naptr;
+    static constexpr auto system = &communicator2::query_system_naptr;
+};
+
+// The lifetime of a hosts-file answer, as long as a cached record's.
+constexpr int64_t hosts_file_ttl_ms = 300'000;
+} // namespace
+
+template <typename Record>
+auto_ptr<handle> communicator2::common_dns_query(auto_ptr<dns::request> asked, dns::answer_callback<Record> done)
+{
+    using sources = dns_sources<Record>;
+    auto_ptr<array<Record>> ready;
+    if (m_preprocessor)
+        ready = ((*m_preprocessor).*sources::preprocessor)(asked->name);
+    if constexpr (std::is_same_v<Record, dns::a::record> || std::is_same_v<Record, dns::aaaa::record>) {
+        if (!ready)
+            ready = dns_response_from_hosts_file(static_cast<const Record*>(nullptr), asked->name);
+    }
+    if (ready) {
+        auto_ptr<response_owner> owner(new response_owner(m_dispatcher));
+        owner->sender.post(make_handing_message(QOR_LOCATION, std::move(done), std::move(asked), std::move(ready)));
+        return auto_ptr<handle>(std::move(owner));
+    }
+    // Configured name servers always mean the communicator's own client.
+    if (!m_settings.name_servers.empty())
+        return (m_dns.*sources::client)(std::move(asked), std::move(done));
+    auto_ptr<handle> system =
+        (this->*sources::system)(auto_ptr<dns::request>(new dns::request(*asked)), dns::answer_callback<Record>(done));
+    if (system)
+        return system;
+    // The platform cannot answer this type: the client asks the system's name servers, then the roots; with
+    // no system server it recurses from the roots on its own.
+    m_dns_options.nameservers.clear();
+    system_name_servers(m_dns_options.nameservers);
+    if (!m_dns_options.nameservers.empty())
+        dns::append_root_nameservers(m_dns_options.nameservers);
+    m_dns.set_options(m_dns_options);
+    return (m_dns.*sources::client)(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_a(auto_ptr<dns::request> asked, dns::a::callback done)
+{
+    return common_dns_query<dns::a::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_aaaa(auto_ptr<dns::request> asked, dns::aaaa::callback done)
+{
+    return common_dns_query<dns::aaaa::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_srv(auto_ptr<dns::request> asked, dns::srv::callback done)
+{
+    return common_dns_query<dns::srv::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
+{
+    return common_dns_query<dns::naptr::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<array<dns::a::record>> communicator2::dns_response_from_hosts_file(const dns::a::record*,
+                                                                            array_const_ref<char> name)
+{
+    get_hosts_entries(m_hosts_entries);
+    for (const address& entry : m_hosts_entries) {
+        if (entry.ipv4 == 0 || !array_const_ref<char>::equals_nocase(entry.host, name))
+            continue;
+        auto_ptr<array<dns::a::record>> answer(new array<dns::a::record>);
+        dns::a::record& r = answer->emplace_back();
+        r.time_to_live = hosts_file_ttl_ms;
+        r.received.start();
+        r.address = entry.ipv4;
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+            string text;
+            append_ipv4_text(text, entry.ipv4);
+            log.message("qor::network::communicator2::dns_response_from_hosts_file\n"
+                        "Using hosts file to resolve DNS A query.")
+                .attribute("Name", name)
+                .attribute("IPv4", text);
+        }
+        return answer;
+    }
+    return {};
+}
+
+auto_ptr<array<dns::aaaa::record>> communicator2::dns_response_from_hosts_file(const dns::aaaa::record*,
+                                                                               array_const_ref<char> name)
+{
+    get_hosts_entries(m_hosts_entries);
+    for (const address& entry : m_hosts_entries) {
+        if (entry.ipv6.is_zero() || !array_const_ref<char>::equals_nocase(entry.host, name))
+            continue;
+        auto_ptr<array<dns::aaaa::record>> answer(new array<dns::aaaa::record>);
+        dns::aaaa::record& r = answer->emplace_back();
+        r.time_to_live = hosts_file_ttl_ms;
+        r.received.start();
+        r.address = entry.ipv6;
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+            string text;
+            append_ipv6_text(text, entry.ipv6.groups);
+            log.message("qor::network::communicator2::dns_response_from_hosts_file\n"
+                        "Using hosts file to resolve DNS AAAA query.")
+                .attribute("Name", name)
+                .attribute("IPv6", text);
+        }
+        return answer;
+    }
+    return {};
+}
+
+void communicator2::system_name_servers(array<address>& out)
+{
+    const int32_t first = out.size();
+    get_system_name_servers(out);
+    for (int32_t i = first; i < out.size(); ++i)
+        if (out[i].port == 0)
+            out[i].port = dns_port;
 }
 
 // Settings
