@@ -43,6 +43,15 @@ struct communicator2::common_socket_info
     int32_t id = -1;
     // The pending look-up of a connect by name.
     auto_ptr<handle> lookup;
+    // The answered one: kept until the next answer or until the entry goes, never released inside its own
+    // answer.
+    auto_ptr<handle> spent_lookup;
+    // The candidates still to try; the first is the one in use.
+    auto_ptr<array<dns::a::record>> a_records;
+    auto_ptr<array<dns::aaaa::record>> aaaa_records;
+    // The remote address was a name that this communicator resolves.
+    bool resolving = false;
+    bool aaaa_tried = false;
     // The stack has the SOCKS4 layer, which hands names to the proxy unresolved.
     bool via_proxy = false;
     // The interface constraint cannot be met.
@@ -52,6 +61,8 @@ struct communicator2::common_socket_info
     address desired_local_address;
     address remote_address;
     auto_ptr<network::socket> socket;
+    // The socket of the first failed attempt, whose state and errors the owner sees when every one fails.
+    auto_ptr<network::socket> first_socket;
     // Closed by the owner while still disconnecting.
     bool closing = false;
     message::notifier connect_notifier;
@@ -377,6 +388,14 @@ void communicator2::set_interface_constraint(array_const_ref<interface_kind> kin
 {
     m_interface_constraint.assign(kinds);
     notify_clients(&client::constraint_changed);
+    if (m_sockets.empty() || m_interface_constraint.empty())
+        return;
+    const interface_snapshot snapshot = m_detector->do_get_all_interfaces();
+    for (int32_t slot = m_sockets.size() - 1; slot >= 0; --slot) {
+        common_socket_info* entry = m_sockets[slot].get();
+        if (entry && !entry->unsatisfiable && entry->socket->state() == socket::connected)
+            enforce_interface_constaint_core(*entry, snapshot);
+    }
 }
 
 void communicator2::set_certificate_store(shared_ptr<guarded_store> store)
@@ -529,16 +548,18 @@ void communicator2::socket_state_changed(int32_t slot)
     }
     switch (state) {
     case socket::connected:
+        entry.first_socket.reset();
         sample_entropy(entry);
         entry.connect_notifier.notify();
+        if (!entry.unsatisfiable && !m_interface_constraint.empty() && entry.socket->state() == socket::connected)
+            enforce_interface_constaint_core(entry, m_detector->do_get_all_interfaces());
         return;
     case socket::disconnected:
     case socket::error:
         if (entry.closing)
             return delete_entry(slot);
         if (entry.connect_notifier.waiting()) {
-            if (!connect_socket(entry))
-                end_connect(entry);
+            connect_step(entry);
         } else if (entry.read_notifier.waiting()) {
             entry.read_notifier.notify();
             entry.write_notifier.cancel();
@@ -562,25 +583,199 @@ bool communicator2::connect(int32_t id, const address& remote, notify_callback d
     common_socket_info* entry = find(id);
     if (!entry || entry->socket->state() != socket::not_connected || entry->lookup)
         return false;
-    if (!is_connect_allowed())
+    // A name that the SOCKS4 layer sends to the proxy unresolved is connected like a numeric address.
+    const bool by_name = remote.ipv4 == 0 && remote.ipv6.is_zero() && !entry->via_proxy;
+    if (!by_name && !is_connect_allowed())
         return false;
     entry->connect_notifier.set(auto_ptr<message>(new notify_message(std::move(done), id, QOR_LOCATION)));
     entry->remote_address = remote;
-    if (!connect_socket(*entry))
-        end_connect(*entry);
+    if (!by_name) {
+        connect_step(*entry);
+        return true;
+    }
+    entry->resolving = true;
+    entry->lookup = dns_query_a(auto_ptr<dns::request>(new dns::request{remote.host, uint64_t(uint32_t(id))}),
+                                dns::a::callback(this, &communicator2::dns_a_complete));
+    if (!entry->lookup) {
+        entry->connect_notifier.cancel();
+        return false;
+    }
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::connect\nQuerying DNS A record.")
+            .attribute("Socket Id", id)
+            .attribute("Host Name", remote.host);
     return true;
 }
 
+namespace
+{
+// The addresses of an answer one per line; "-" for no answer.
+template <typename Record>
+string addresses_text(const array<Record>* records)
+{
+    if (!records)
+        return string("-");
+    string text;
+    for (const Record& r : *records) {
+        if (!text.empty())
+            text.push_back('\n');
+        if constexpr (std::is_same_v<Record, dns::a::record>)
+            append_ipv4_text(text, r.address);
+        else
+            append_ipv6_text(text, r.address.groups);
+    }
+    return text;
+}
+} // namespace
+
+void communicator2::dns_a_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> records)
+{
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::dns_a_complete")
+            .attribute("Socket Id", asked->context)
+            .attribute("Host Name", asked->name)
+            .attribute("IPv4 Addresses", addresses_text(records.get()));
+    common_socket_info* entry = find(int32_t(uint32_t(asked->context)));
+    if (!entry || entry->socket->state() != socket::not_connected)
+        return;
+    entry->spent_lookup = std::move(entry->lookup);
+    entry->a_records = std::move(records);
+    if (entry->a_records && !entry->a_records->empty()) {
+        entry->remote_address.ipv4 = (*entry->a_records)[0].address;
+        return connect_step(*entry);
+    }
+    entry->aaaa_tried = true;
+    entry->lookup = dns_query_aaaa(
+        auto_ptr<dns::request>(new dns::request{entry->remote_address.host, uint64_t(uint32_t(entry->id))}),
+        dns::aaaa::callback(this, &communicator2::dns_aaaa_complete));
+    if (!entry->lookup)
+        return connect_step(*entry);
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::dns_a_complete\nQuerying DNS AAAA record.")
+            .attribute("Socket Id", entry->id)
+            .attribute("Host Name", entry->remote_address.host);
+}
+
+void communicator2::dns_aaaa_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> records)
+{
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::dns_aaaa_complete")
+            .attribute("Socket Id", asked->context)
+            .attribute("Host Name", asked->name)
+            .attribute("IPv6 Addresses", addresses_text(records.get()));
+    common_socket_info* entry = find(int32_t(uint32_t(asked->context)));
+    if (!entry || entry->socket->state() != socket::not_connected)
+        return;
+    entry->spent_lookup = std::move(entry->lookup);
+    entry->aaaa_records = std::move(records);
+    entry->remote_address.ipv4 = 0;
+    if (entry->aaaa_records && !entry->aaaa_records->empty())
+        entry->remote_address.ipv6 = (*entry->aaaa_records)[0].address;
+    // With no address either, the unresolved address is tried once and its failure ends the connect.
+    connect_step(*entry);
+}
+
+void communicator2::connect_step(common_socket_info& entry)
+{
+    if (!connect_socket(entry))
+        end_connect(entry);
+}
+
+namespace
+{
+// The failures that another local address or another address of the name may cure.
+bool another_candidate_may_help(const socket& s)
+{
+    error_stack errors;
+    s.append_errors(errors);
+    for (const error_stack::entry& e : errors.entries) {
+        if (e.error.domain != &socket_error::domain())
+            continue;
+        switch (e.error.code) {
+        case socket_error::bad_server_certificate:
+        case socket_error::cannot_connect:
+        case socket_error::host_unreachable:
+        case socket_error::network_unreachable:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+} // namespace
+
 bool communicator2::connect_socket(common_socket_info& entry)
 {
-    if (entry.socket->state() != socket::not_connected)
-        return false;
-    entry.unsatisfiable = !m_interface_constraint.apply(entry.feasible_local_addresses, entry.desired_local_address,
-                                                        entry.remote_address, *m_detector);
-    if (entry.unsatisfiable)
-        return false;
-    connect_socket_without_constraint_check(entry);
-    return true;
+    for (;;) {
+        if (entry.socket->state() == socket::not_connected) {
+            entry.unsatisfiable = !m_interface_constraint.apply(
+                entry.feasible_local_addresses, entry.desired_local_address, entry.remote_address, *m_detector);
+            if (!entry.unsatisfiable) {
+                connect_socket_without_constraint_check(entry);
+                return true;
+            }
+        }
+        if (!entry.unsatisfiable && !another_candidate_may_help(*entry.socket))
+            return false;
+        // The next local address for the same candidate.
+        if (entry.feasible_local_addresses.size() > 1) {
+            if (!prepare_fresh_socket(entry))
+                return false;
+            entry.feasible_local_addresses.erase(0);
+            connect_socket_without_constraint_check(entry);
+            return true;
+        }
+        bool next = false;
+        if (entry.resolving && entry.a_records && !entry.a_records->empty()) {
+            entry.a_records->erase(0);
+            next = !entry.a_records->empty();
+        }
+        if (!next && entry.aaaa_tried && entry.aaaa_records && !entry.aaaa_records->empty()) {
+            entry.aaaa_records->erase(0);
+            next = !entry.aaaa_records->empty();
+        }
+        if (!next) {
+            // The IPv4 candidates are used up: the AAAA lookup, once.
+            if (!entry.resolving || (entry.a_records && !entry.a_records->empty()) || entry.aaaa_tried)
+                return false;
+            if (!prepare_fresh_socket(entry))
+                return false;
+            entry.aaaa_tried = true;
+            entry.lookup = dns_query_aaaa(
+                auto_ptr<dns::request>(new dns::request{entry.remote_address.host, uint64_t(uint32_t(entry.id))}),
+                dns::aaaa::callback(this, &communicator2::dns_aaaa_complete));
+            if (!entry.lookup)
+                return false;
+            if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+                log.message("qor::network::communicator2::connect_socket\nQuerying DNS AAAA record.")
+                    .attribute("Socket Id", entry.id)
+                    .attribute("Host Name", entry.remote_address.host);
+            entry.unsatisfiable = false;
+            return true;
+        }
+        if (entry.socket->state() != socket::not_connected && !prepare_fresh_socket(entry))
+            return false;
+        if (entry.resolving && entry.a_records && !entry.a_records->empty()) {
+            entry.remote_address.ipv4 = (*entry.a_records)[0].address;
+        } else {
+            entry.remote_address.ipv4 = 0;
+            entry.remote_address.ipv6 = (*entry.aaaa_records)[0].address;
+        }
+        entry.unsatisfiable = false;
+    }
+}
+
+bool communicator2::prepare_fresh_socket(common_socket_info& entry)
+{
+    if (entry.socket->state() != socket::not_connected) {
+        if (!entry.first_socket)
+            entry.first_socket = std::move(entry.socket);
+        for (int32_t slot = 0; slot < m_sockets.size(); ++slot)
+            if (m_sockets[slot].get() == &entry)
+                build_socket(entry, slot);
+    }
+    return entry.socket && entry.socket->state() == socket::not_connected;
 }
 
 void communicator2::connect_socket_without_constraint_check(common_socket_info& entry)
@@ -599,9 +794,47 @@ void communicator2::connect_socket_without_constraint_check(common_socket_info& 
 
 void communicator2::end_connect(common_socket_info& entry)
 {
+    if (entry.first_socket)
+        entry.socket = std::move(entry.first_socket);
     entry.connect_notifier.notify();
     entry.read_notifier.cancel();
     entry.write_notifier.cancel();
+}
+
+void communicator2::enforce_interface_constaint_core(common_socket_info& entry, const interface_snapshot& snapshot)
+{
+    address actual;
+    array_const_ref<char> note;
+    if (!entry.socket->get_local_host(actual)) {
+        note = "!socket->get_local_host()";
+    } else if (!m_interface_constraint.apply(entry.feasible_local_addresses, entry.desired_local_address,
+                                             entry.remote_address, snapshot)) {
+        note = "!_interface_constraint.apply()";
+    } else {
+        note = "Actual local address not in feasible set.";
+        for (const address& feasible : entry.feasible_local_addresses)
+            if (feasible.ipv4 == actual.ipv4 && feasible.ipv6 == actual.ipv6)
+                note = array_const_ref<char>();
+    }
+    entry.unsatisfiable = !note.empty();
+    if (!entry.unsatisfiable)
+        return;
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+        string feasible;
+        for (const address& f : entry.feasible_local_addresses) {
+            if (!feasible.empty())
+                feasible.push_back('\n');
+            feasible.append(f.text());
+        }
+        log.message("qor::network::communicator2::enforce_interface_constaint_core\n"
+                    "Disconnecting socket because of unsatisfiable interface constraint.")
+            .attribute("Socket Id", entry.id)
+            .attribute("Actual Local Address", actual.text())
+            .attribute("Desired Local Address", entry.desired_local_address.text())
+            .attribute("Feasible Local Addresses", feasible)
+            .attribute("Note", note);
+    }
+    entry.socket->disconnect();
 }
 
 // Data and readiness

@@ -142,8 +142,11 @@ public:
     int32_t create_socket(const datagram_socket_options& options);
     // A socket that is still disconnecting stays, out of reach of its id, until it has ended.
     bool close_socket(int32_t id);
-    // A numeric address: one attempt under the interface constraint; `done` runs with the id once it has
-    // ended, either way. False, dropping `done`, for an unknown id or a socket that is not Not Connected.
+    // A host name is resolved first (A, then AAAA when no IPv4 address works, at most once) unless the
+    // SOCKS4 proxy takes it. Each address is tried with each local address that the interface constraint
+    // allows until one connects or a failure that another address cannot cure ends the attempt; `done` runs
+    // with the id once, either way, and the owner then sees the state and errors of the first failed
+    // socket. False, dropping `done`, for an unknown id or a socket that is not Not Connected.
     bool connect(int32_t id, const address& remote, notify_callback done);
     // One-shot readiness of a Connected socket, posted with the id; a failure of the socket ends a waiting
     // read rather than a waiting write. False, dropping the callback, otherwise.
@@ -220,10 +223,19 @@ private:
     void build_socket(common_socket_info& entry, int32_t slot);
     void socket_state_changed(int32_t slot);
     void delete_entry(int32_t slot) noexcept;
-    // The attempt of a connect; false when it cannot be made, and the connect is then over.
+    void dns_a_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> records);
+    void dns_aaaa_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> records);
+    // Runs `connect_socket` and ends the connect when it returns false.
+    void connect_step(common_socket_info& entry);
+    // Tries the current candidate, else the next local address, IPv4 record, IPv6 record or the AAAA lookup;
+    // false when the attempt is over without success.
     bool connect_socket(common_socket_info& entry);
     void connect_socket_without_constraint_check(common_socket_info& entry);
+    // Keeps the first failed socket and builds a new stack in its place; true when it is Not Connected.
+    bool prepare_fresh_socket(common_socket_info& entry);
     void end_connect(common_socket_info& entry);
+    // Disconnects a connected socket whose local address the constraint no longer allows.
+    void enforce_interface_constaint_core(common_socket_info& entry, const interface_snapshot& snapshot);
     void sample_entropy(common_socket_info& entry) noexcept;
     void notify_clients(message::notifier client::*which);
     void hand_settings_to_factory();
