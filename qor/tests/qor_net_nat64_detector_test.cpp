@@ -295,12 +295,6 @@ struct Nat64Peers : ::testing::Test
     qor::test::temp_folder folder;
     qor_test::incident_recorder recorder;
 
-    // A query for the AAAA records of "ipv4only.arpa", which any name server answers somehow.
-    static std::string readiness_query()
-    {
-        using namespace qor_test::dns_wire;
-        return u16(0xABCD) + u16(0x0100) + u16(1) + u16(0) + u16(0) + u16(0) + name("ipv4only.arpa") + u16(28) + u16(1);
-    }
     // Runs a discovery with the name server on the port; the rule's text and whether it was discovered.
     std::pair<std::string, bool> discover(uint16_t port)
     {
@@ -320,7 +314,7 @@ TEST_F(Nat64Peers, UnboundWithDns64InFrontOfAnAuthoritativeZoneGivesTheWellKnown
 {
     qor::test::peer zone({.command = {"nsd", "-d", "-c", folder.path("nsd.conf")},
                           .package = "nsd",
-                          .ready = qor::test::peer::answers_udp(readiness_query()),
+                          .ready = qor::test::peer::answers_udp(qor_test::dns_wire::query("ipv4only.arpa", 28)),
                           .patience = 15'000ms});
     folder.write("ipv4only.zone", "$ORIGIN ipv4only.arpa.\n$TTL 300\n"
                                   "@ IN SOA ns.invalid. host.invalid. 1 3600 600 86400 300\n"
@@ -336,7 +330,7 @@ TEST_F(Nat64Peers, UnboundWithDns64InFrontOfAnAuthoritativeZoneGivesTheWellKnown
     QOR_START_PEER(zone);
     qor::test::peer dns64({.command = {"unbound", "-d", "-c", folder.path("unbound.conf")},
                            .package = "unbound",
-                           .ready = qor::test::peer::answers_udp(readiness_query()),
+                           .ready = qor::test::peer::answers_udp(qor_test::dns_wire::query("ipv4only.arpa", 28)),
                            .patience = 15'000ms});
     folder.write("unbound.conf", "server:\n  interface: 127.0.0.1\n  port: " + std::to_string(dns64.port()) +
                                      "\n  do-daemonize: no\n  use-syslog: no\n  logfile: \"\"\n  username: \"\"\n"
