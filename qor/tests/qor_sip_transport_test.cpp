@@ -85,6 +85,32 @@ tree_ptr request(const std::string& method, const std::string& call_id = "c1")
     return made;
 }
 
+// Keeps the system resolver's AAAA queries, which the NAT64 detector asks, for the test to answer.
+class aaaa_communicator final : public qor::network::communicator2
+{
+public:
+    using communicator2::communicator2;
+
+    struct query
+    {
+        qor::auto_ptr<qor::network::dns::request> asked;
+        qor::network::dns::aaaa::callback done;
+    };
+
+    qor::auto_ptr<qor::handle> query_system_aaaa(qor::auto_ptr<qor::network::dns::request> asked,
+                                                 qor::network::dns::aaaa::callback done) override
+    {
+        queries.push_back({std::move(asked), std::move(done)});
+        return qor::auto_ptr<qor::handle>(new token);
+    }
+
+    std::vector<query> queries;
+
+private:
+    class token final : public qor::handle
+    {};
+};
+
 // A transport over scripted platform sockets on the test clock, with every observer recorded.
 struct Transport : ::testing::Test
 {
@@ -95,7 +121,7 @@ struct Transport : ::testing::Test
         ~drain() { qor::test::run_ready(); }
     } drained;
     qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    qor::network::communicator2 comm{{factory, {}, {}}, dispatcher};
+    aaaa_communicator comm{{factory, {}, {}}, dispatcher};
     transport2::remote_table remotes;
     qor::auto_ptr<scripted_transport> transport;
     qor_test::incident_recorder log;
@@ -820,5 +846,40 @@ TEST_F(Transport, AFailedChannelReportsItsDestinationsThroughTheObserverAsItWasW
     clock.run_ready();
     EXPECT_EQ(events, (std::vector<std::string>{"error"}));
     EXPECT_EQ(reported[0], (std::vector<std::string>{"QOR-SOCKET General x"}));
+}
+TEST_F(Transport, WithoutAnIpv4RouteTheChannelWaitsForNat64AndConnectsToTheSynthesizedAddress)
+{
+    transport2::parameters settings;
+    settings.ipv6_enabled = true;
+    make(settings);
+    stream_channel& channel = transport->open({"192.0.2.10"});
+    channel.send(request("OPTIONS"));
+    clock.run_ready();
+    fail_socket(socket_error::network_unreachable);
+    // Silent while the detector works.
+    EXPECT_TRUE(reported.empty());
+    EXPECT_TRUE(channel.waits_for_nat64());
+    EXPECT_EQ(comm.nat64().current_state(), qor::network::nat64_detector::detecting);
+    ASSERT_EQ(comm.queries.size(), 1u);
+    EXPECT_EQ(text_of(comm.queries[0].asked->name), "ipv4only.arpa");
+    qor::auto_ptr<qor::array<qor::network::dns::aaaa::record>> answer(new qor::array<qor::network::dns::aaaa::record>);
+    ASSERT_TRUE(qor::network::ipv6_address::parse("2001:db8:64::c000:aa", answer->emplace_back().address));
+    comm.queries[0].done(std::move(comm.queries[0].asked), std::move(answer));
+    clock.run_ready();
+    EXPECT_FALSE(channel.waits_for_nat64());
+    qor::network::ipv6_address synthesized;
+    ASSERT_TRUE(qor::network::ipv6_address::parse("2001:db8:64::c000:20a", synthesized));
+    EXPECT_EQ(factory->remotes.back().ipv6, synthesized);
+    EXPECT_EQ(factory->remotes.back().ipv4, 0u);
+    factory->last().change(0);
+    clock.run_ready();
+    EXPECT_EQ(written().rfind("OPTIONS sip:", 0), 0u);
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(log.count("qor::network::sip::layer::transport::stream_channel1::nat64_detector_state_changed"), 1);
+
+    // Communication no longer desired resets the detector with the channels.
+    comm.set_communication_desired(false);
+    clock.run_ready();
+    EXPECT_EQ(comm.nat64().current_state(), qor::network::nat64_detector::default_state);
 }
 } // namespace

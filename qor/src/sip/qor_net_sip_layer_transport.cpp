@@ -225,6 +225,7 @@ void transport2::communication_desired_changed()
         set_keep_alive(m_keep_alive_interval != 0, uint32_t(m_keep_alive_interval));
         return;
     }
+    communicator().nat64().reset();
     drop_channels();
     set_keep_alive(false, 0);
 }
@@ -233,6 +234,7 @@ void transport2::do_network_parameters_changed()
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry)
         log.message("qor::network::sip::layer::transport::do_network_parameters_changed");
+    communicator().nat64().reset();
     drop_channels();
 }
 

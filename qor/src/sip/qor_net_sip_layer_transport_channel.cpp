@@ -780,6 +780,27 @@ void transport2::stream_channel1::conn_state_changed(int32_t)
         connect();
         return;
     }
+    if (m_transport.transport_parameters().ipv6_enabled && failed &&
+        holds_socket_error(errors.entries, {socket_error::network_unreachable}) && m_endpoints.remote.ipv4 != 0 &&
+        !has_ipv6_alternative()) {
+        // No IPv4 route: the network may be IPv6 only, behind a NAT64 whose prefix the detector learns.
+        nat64_detector& detector = m_transport.communicator().nat64();
+        if (detector.current_state() == nat64_detector::default_state)
+            detector.start();
+        if (detector.current_state() == nat64_detector::ready) {
+            m_nat64_subscription.reset();
+            restore_desired_port();
+            m_endpoints.remote.ipv6 = detector.synthesize(m_endpoints.remote.ipv4);
+            m_endpoints.remote.ipv4 = 0;
+            reset_connection();
+            connect();
+            return;
+        }
+        m_connection.cancel_state_callback();
+        if (!m_nat64_subscription)
+            subscribe_to_nat64_detector();
+        return;
+    }
     if (failed &&
         holds_socket_error(errors.entries, {socket_error::cannot_connect, socket_error::network_unreachable,
                                             socket_error::host_unreachable}) &&
@@ -804,6 +825,30 @@ void transport2::stream_channel1::conn_state_changed(int32_t)
     error_stack disconnected;
     disconnected.entries.push_back(transport_disconnected());
     post_error(disconnected);
+}
+
+void transport2::stream_channel1::subscribe_to_nat64_detector()
+{
+    m_nat64_subscription.reset(new nat64_detector::notify_state_changed_info(
+        m_transport.communicator().nat64(),
+        make_fun_message(QOR_LOCATION, callback<void()>(this, &stream_channel1::nat64_detector_state_changed))));
+}
+
+void transport2::stream_channel1::nat64_detector_state_changed()
+{
+    nat64_detector& detector = m_transport.communicator().nat64();
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_origin); log.entry)
+        log.message("qor::network::sip::layer::transport::stream_channel1::nat64_detector_state_changed")
+            .attribute("NAT64 Detector State", nat64_detector::state_name(detector.current_state()));
+    if (detector.current_state() == nat64_detector::default_state)
+        detector.start();
+    if (detector.current_state() == nat64_detector::ready) {
+        m_nat64_subscription.reset();
+        // The connection is still down with its errors, so this reconnects to the synthesized address.
+        conn_state_changed(m_connection.id());
+        return;
+    }
+    subscribe_to_nat64_detector();
 }
 
 void transport2::stream_channel1::conn_can_read(int32_t tag)

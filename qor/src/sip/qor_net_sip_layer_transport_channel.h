@@ -12,6 +12,7 @@
 #include "core/qor_time_platform.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_connection2.h"
+#include "net/qor_net_nat64_detector.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "text/qor_xml_tree.h"
@@ -146,16 +147,19 @@ public:
     void reset_connection();
     void conn_state_changed(int32_t tag);
     void conn_can_read(int32_t tag);
+    void nat64_detector_state_changed();
 
     int32_t kind() const noexcept { return m_kind; }
     const network::address& desired_local_address() const noexcept { return m_desired_local_address; }
     const connection2& connection() const noexcept { return m_connection; }
+    bool waits_for_nat64() const noexcept { return bool(m_nat64_subscription); }
 
 private:
     // The copied errors, one per line, or "-".
     static string describe_errors(const error_stack& errors);
     void arm_state_notification();
     void restore_desired_port() noexcept { m_desired_local_address.port = m_desired_local_port; }
+    void subscribe_to_nat64_detector();
 
     const int32_t m_kind;
     const uint16_t m_desired_local_port;
@@ -164,5 +168,6 @@ private:
     connection2 m_connection;
     message::reader m_splitter;
     message::raw_message_queue m_received;
+    auto_ptr<nat64_detector::notify_state_changed_info> m_nat64_subscription;
 };
 } // namespace qor::network::sip::layer
