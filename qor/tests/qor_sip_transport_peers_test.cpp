@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -180,4 +181,76 @@ TEST_F(KamailioTransport, ARefusedEntryFailsOverSilentlyAndTheNextChannelStartsP
     ASSERT_TRUE(run_until([&] { return side.responses.size() == 2; }, 10000));
     EXPECT_TRUE(side.errors_seen.empty());
 }
+TEST_F(KamailioTransport, OurRequestsOnTheWireCarryTcpViaRportAndMaxForwards)
+{
+    qor::test::peer capture(qor::test::peer::loopback_capture(
+        "tcp dst port " + std::to_string(kamailio.port()) + " and tcp[tcpflags] & tcp-push != 0", "tcp.payload"));
+    QOR_START_CAPTURE(capture);
+    peer_transport side;
+    transport2::stream_channel1& channel = side.transport->open({server()});
+    const auto captured = [&] {
+        std::string digits = capture.output();
+        std::erase(digits, ':');
+        std::string text;
+        for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+            const char pair[3] = {digits[i], digits[i + 1], 0};
+            text += char(std::strtol(pair, nullptr, 16));
+        }
+        return text.find("Via: SIP/2.0/TCP 127.0.0.1:") != std::string::npos &&
+               text.find(";rport") != std::string::npos && text.find("Max-Forwards: 70\r\n") != std::string::npos;
+    };
+    // The capture may begin a little after it says so: requests go out until it has seen one.
+    for (int attempt = 0; attempt < 50 && !captured(); ++attempt) {
+        channel.send(request("OPTIONS", kamailio.port(), "wire" + std::to_string(attempt)));
+        const size_t answered = size_t(attempt + 1);
+        ASSERT_TRUE(run_until([&] { return side.responses.size() >= answered; }, 10000));
+        run_until([&] { return captured(); }, 200);
+    }
+    EXPECT_TRUE(captured()) << capture.output();
+}
+
+// A server that answers a connection with a header line that never ends, or with a Content-Length past the
+// reader's body bound.
+struct HostilePeer : ::testing::TestWithParam<const char*>
+{};
+
+TEST_P(HostilePeer, IsCutOffAtTheReadersBoundsAsIllFormed)
+{
+    const std::string script =
+        "import socket, sys\n"
+        "s = socket.socket()\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.listen(4)\n"
+        "print('listening', flush=True)\n"
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    try:\n"
+        "        if sys.argv[2] == 'endless':\n"
+        "            c.sendall(b'SIP/2.0 200 OK\\r\\nX-Long: ')\n"
+        "            while True:\n"
+        "                c.sendall(b'a' * 4096)\n"
+        "        else:\n"
+        "            c.sendall(b'SIP/2.0 200 OK\\r\\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bKx\\r\\n'\n"
+        "                      b'Content-Length: 16777217\\r\\n\\r\\n')\n"
+        "            c.recv(1)\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "    c.close()\n";
+    qor::test::peer server({.command = {qor::test::python, "-u", "-c", script, "{port}", GetParam()},
+                            .package = "python3",
+                            .ready = qor::test::peer::prints("^listening")});
+    QOR_START_PEER(server);
+    peer_transport side;
+    transport2::stream_channel1& channel = side.transport->open({"127.0.0.1:" + std::to_string(server.port())});
+    channel.send(request("OPTIONS", server.port(), "hostile"));
+    ASSERT_TRUE(run_until([&] { return !side.errors_seen.empty(); }, 10000));
+    EXPECT_EQ(side.errors_seen[0], (std::vector<std::string>{"SIP Protocol Violation Received ill-formed message."}));
+    EXPECT_TRUE(side.responses.empty());
+    EXPECT_TRUE(side.transport->channels().empty());
+    // Reading stopped at the head bound, not long after it.
+    EXPECT_LT(side.bytes_read, 256 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(SipTransport, HostilePeer, ::testing::Values("endless", "body"));
 } // namespace
