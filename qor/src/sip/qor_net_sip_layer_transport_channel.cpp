@@ -745,8 +745,8 @@ void transport2::stream_channel1::conn_state_changed(int32_t)
         m_connection.get_local_address(local);
         if (!local.ipv6.is_zero() && m_endpoints.remote.ipv4 != 0 && has_ipv6_alternative()) {
             // An IPv6 local address cannot reach an IPv4 server on this network; an IPv6 entry can.
-            while (m_destination->entries[0].address.ipv6.is_zero())
-                fail_current_and_select_alternative_address();
+            while (m_destination->entries[0].address.ipv6.is_zero() && fail_current_and_select_alternative_address()) {
+            }
             restore_desired_port();
             m_endpoints.remote = m_destination->entries[0].address;
             reset_connection();
