@@ -2,6 +2,7 @@
 // same OPTIONS to the same kamailio; the channel's own cost per message beside the reader's and the
 // writer's; and a soak of 10 000 messages that must leave no queue, record or heap growth behind.
 #include "qor_bench_heap.h"
+#include "qor_bench_peer_runs.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
@@ -78,24 +79,6 @@ Content-Length: 0
 </scenario>
 )";
 
-bool ended(pid_t pid, int& exit_status)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string state;
-    fields >> state;
-    if (state != "Z")
-        return false;
-    std::string value;
-    for (int i = 0; i < 50 && fields >> value; ++i) {
-    }
-    exit_status = std::atoi(value.c_str()) >> 8;
-    return true;
-}
-
 double sipp_pairs_per_second(qor::test::temp_folder& folder, uint16_t port)
 {
     folder.write("options.xml", sipp_scenario);
@@ -111,14 +94,8 @@ double sipp_pairs_per_second(qor::test::temp_folder& folder, uint16_t port)
                                       "60s",      "-timeout_error"},
                           .package = "sip-tester",
                           .ready = qor::test::peer::at_once()});
-    const auto start = std::chrono::steady_clock::now();
-    if (!sipp.start())
-        return 0;
-    int status = 0;
-    while (!ended(sipp.group(), status))
-        qor::message_loop::run_for(2);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? options_pairs / seconds : 0;
+    const double seconds = qor_bench::seconds_until_ended(sipp);
+    return seconds > 0 ? options_pairs / seconds : 0;
 }
 
 double channel_pairs_per_second(uint16_t port)
@@ -165,21 +142,8 @@ void sip_transport_options_vs_sipp(benchmark::State& state)
         ours.push_back(channel_pairs_per_second(kamailio.port()));
         anchor.push_back(sipp_pairs_per_second(folder, kamailio.port()));
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(anchor.begin(), anchor.end());
-    const double ours_pps = ours[ours.size() / 2];
-    const double anchor_pps = anchor[anchor.size() / 2];
-    if (ours_pps <= 0 || anchor_pps <= 0) {
-        state.SkipWithError("a run did not complete (is sip-tester missing?)");
-        return;
-    }
-    state.counters["ours_pairs_per_s"] = ours_pps;
-    state.counters["sipp_pairs_per_s"] = anchor_pps;
-    const double ratio = ours_pps / anchor_pps;
-    state.counters["ratio"] = ratio;
-    char label[64];
-    std::snprintf(label, sizeof label, "ratio %.2f, target 0.50: %s", ratio, ratio >= 0.5 ? "met" : "MISSED");
-    state.SetLabel(label);
+    qor_bench::report_ratio(state, ours, anchor, "ours_pairs_per_s", "sipp_pairs_per_s", 0.5,
+                            "a run did not complete (is sip-tester missing?)");
 }
 BENCHMARK(sip_transport_options_vs_sipp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
