@@ -84,5 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QOR_FUZZ_CHECK(transport.channels().empty() == (reports == 1));
     }
     w.clock.run_ready();
+    // What the dispatcher and the socket factory record of each input would grow for the whole run.
+    w.dispatcher->forget_posts();
+    w.factory->made.clear();
+    w.factory->stream_options.clear();
+    w.factory->locals.clear();
+    w.factory->remotes.clear();
     return 0;
 }
