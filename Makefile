@@ -68,6 +68,7 @@ FUZZ_SECONDS_tls-record := 600
 FUZZ_SECONDS_tls-unprotect := 600
 FUZZ_SECONDS_tls-certificate := 600
 FUZZ_SECONDS_sip-transaction := 600
+FUZZ_SECONDS_sip-transport := 600
 FUZZ_SECONDS_stun := 600
 FUZZ_SECONDS_feature-tags := 300
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
@@ -90,6 +91,7 @@ FUZZ_OPTIONS_tls-unprotect := -max_len=20000
 FUZZ_OPTIONS_tls-certificate := -max_len=16384
 FUZZ_OPTIONS_sip-transaction := -max_len=16384
 FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
+FUZZ_OPTIONS_sip-transport := -max_len=16384
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.

@@ -4,6 +4,7 @@
 #include "sip/qor_net_sip_layer_transaction.h"
 
 #include "qor_bench_pair.h"
+#include "qor_bench_peer_runs.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
@@ -101,27 +102,6 @@ BENCHMARK(sip_server_match_growth)->Unit(benchmark::kMicrosecond)->Iterations(9)
 
 namespace
 {
-// The state letter and the exit status of a process that has ended and waits to be reaped, from /proc; false
-// while it runs.
-bool ended(pid_t pid, int& exit_status)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string state;
-    fields >> state;
-    if (state != "Z")
-        return false;
-    // The exit code is field 52, the 50th after the name.
-    std::string value;
-    for (int i = 0; i < 50 && fields >> value; ++i) {
-    }
-    exit_status = std::atoi(value.c_str()) >> 8;
-    return true;
-}
-
 constexpr int sipp_calls = 2000;
 
 // sipp's built-in client scenario, as fast as 50 calls at a time allow, against the port.
@@ -134,19 +114,6 @@ qor::test::peer::settings sipp_client(uint16_t target, uint16_t own_port)
                         "-nostdin", "-timeout",  "60s", "-timeout_error"},
             .package = "sip-tester",
             .ready = qor::test::peer::at_once()};
-}
-
-// Seconds until sipp has completed its calls, with the loop running meanwhile; negative when it failed.
-double seconds_of_sipp(qor::test::peer& sipp)
-{
-    const auto start = std::chrono::steady_clock::now();
-    if (!sipp.start())
-        return -1;
-    int status = 0;
-    while (!ended(sipp.group(), status))
-        qor::message_loop::run_for(2);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? seconds : -1;
 }
 
 // The layer answers INVITE and BYE with 200, and, as a user agent does, resends each 200 to an INVITE every
@@ -190,7 +157,7 @@ double layer_calls_per_second()
                                                 })),
                           500);
     qor::test::peer sipp(sipp_client(transport->local_port(), sipp_port));
-    const double seconds = seconds_of_sipp(sipp);
+    const double seconds = qor_bench::seconds_until_ended(sipp);
     return seconds > 0 ? sipp_calls / seconds : 0;
 }
 
@@ -215,7 +182,7 @@ double kamailio_calls_per_second()
     if (!kamailio.start())
         return 0;
     qor::test::peer sipp(sipp_client(kamailio.port(), qor::test::free_port()));
-    const double seconds = seconds_of_sipp(sipp);
+    const double seconds = qor_bench::seconds_until_ended(sipp);
     return seconds > 0 ? sipp_calls / seconds : 0;
 }
 
@@ -229,21 +196,8 @@ void sip_sipp_calls_vs_kamailio(benchmark::State& state)
         ours.push_back(layer_calls_per_second());
         anchor.push_back(kamailio_calls_per_second());
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(anchor.begin(), anchor.end());
-    const double ours_cps = ours[ours.size() / 2];
-    const double anchor_cps = anchor[anchor.size() / 2];
-    if (ours_cps <= 0 || anchor_cps <= 0) {
-        state.SkipWithError("sipp did not complete its calls (is sip-tester or kamailio missing?)");
-        return;
-    }
-    state.counters["ours_cps"] = ours_cps;
-    state.counters["anchor_cps"] = anchor_cps;
-    const double ratio = ours_cps / anchor_cps;
-    state.counters["ratio"] = ratio;
-    char label[64];
-    std::snprintf(label, sizeof label, "ratio %.2f, target 0.50: %s", ratio, ratio >= 0.5 ? "met" : "MISSED");
-    state.SetLabel(label);
+    qor_bench::report_ratio(state, ours, anchor, "ours_cps", "anchor_cps", 0.5,
+                            "sipp did not complete its calls (is sip-tester or kamailio missing?)");
 }
 BENCHMARK(sip_sipp_calls_vs_kamailio)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace

@@ -145,6 +145,7 @@ TEST(SocketErrors, ErrnoValuesWithAPortableKind)
                  {EADDRNOTAVAIL, socket_error::address_not_available, "Address Not Available"},
                  {ENETUNREACH, socket_error::network_unreachable, "Network Unreachable"},
                  {ECONNRESET, socket_error::connection_reset, "Connection Reset"},
+                 {EPIPE, socket_error::connection_reset, "Connection Reset"},
                  {ECONNREFUSED, socket_error::cannot_connect, "Cannot Connect"},
                  {EHOSTUNREACH, socket_error::host_unreachable, "Host Unreachable"}};
     for (const auto& row : table) {

@@ -307,7 +307,7 @@ TEST_F(Socks4, AProxyGivenByNameIsLookedUpFirst)
     EXPECT_EQ(s->proxy().ipv4, 0x7F000002u);
 }
 
-TEST_F(Socks4, AProxyNameWithoutAddressOrWithoutResolverFails)
+TEST_F(Socks4, AProxyNameWithoutAddressFailsAndConfiguredNameServersBypassTheSystem)
 {
     make(named("nothing.test", 1080));
     s->connect(ipv4(0x0A010203, 5060));
@@ -318,11 +318,14 @@ TEST_F(Socks4, AProxyNameWithoutAddressOrWithoutResolverFails)
     EXPECT_EQ(below->state(), socket::not_connected);
     s.reset();
 
-    comm.answers = false;
+    // The communicator's own client takes the name; the system resolver is not asked.
+    comm.asked_names.clear();
+    const qor::array<address> servers{qor::test::loopback(qor::test::free_port())};
+    comm.set_dns_servers(servers);
     make(named("nothing.test", 1080));
     s->connect(ipv4(0x0A010203, 5060));
-    EXPECT_EQ(s->state(), socket::error);
-    EXPECT_EQ(first_error(), "GENERIC Subcomponent Failure _comm.dns_query_a()");
+    EXPECT_EQ(s->state(), socket::looking_up);
+    EXPECT_TRUE(comm.asked_names.empty());
 }
 
 TEST_F(Socks4, TheCommunicatorStacksItUnderStreamSocketsThatDoNotBypassTheProxy)

@@ -769,25 +769,27 @@ TEST_F(SipTransactionTargets, WaitingRequestsGoOutInTableOrder)
     EXPECT_EQ(order, (std::vector<std::string>{"OPTIONS", "REGISTER", "INVITE"}));
 }
 
-TEST_F(SipTransactionTargets, AnIpHostOrARefusedQueryNeedsNoAnswer)
+TEST_F(SipTransactionTargets, AnIpHostNeedsNoQueryAndADomainWithoutRecordsTakesTheBestEffortTransports)
 {
     qor_test::incident_recorder recorder;
     layer.start_client_transaction(make_request("OPTIONS", "sip:bob@192.0.2.9", "192.0.2.9", ""));
     EXPECT_TRUE(communicator.queries.empty());
     EXPECT_EQ(attribute_of(last_sent(), "transport"), "udp");
     EXPECT_TRUE(layer.target_lists().empty());
-    communicator.refuse = true;
+    communicator.finds_nothing = true;
     layer.start_client_transaction(make_request("OPTIONS", "sips:bob@example.net", "example.net", ""));
+    clock.run_ready();
     EXPECT_EQ(attribute_of(last_sent(), "transport"), "tls");
-    EXPECT_EQ(recorder.count("qor::network::sip::layer::transaction::start_client_transaction\nCannot initiate DNS "
-                             "SRV query for 'example.net'. Using best effort transport(s)."),
+    EXPECT_EQ(recorder.count("qor::network::sip::layer::transaction::DnsNaptrDone\nDNS NAPTR record for "
+                             "'example.net' is unusable or not available.\nUsing best effort transport(s)."),
               1);
 }
 
 TEST_F(SipTransactionTargets, FailOverWalksTheListOnceAndTheDomainRecovers)
 {
-    communicator.refuse = true;
+    communicator.finds_nothing = true;
     layer.start_client_transaction(make_request("INVITE", "sip:bob@example.net", "example.net", ""));
+    clock.run_ready();
     const std::string branch = branch_of(last_sent());
     EXPECT_EQ(attribute_of(last_sent(), "transport"), "udp");
     advance_ms(32000);
@@ -817,11 +819,12 @@ TEST_F(SipTransactionTargets, FailOverWalksTheListOnceAndTheDomainRecovers)
 
 TEST_F(SipTransactionTargets, ATransactionLeftOnTheLastTargetReportsAfterOnePass)
 {
-    communicator.refuse = true;
+    communicator.finds_nothing = true;
     const int32_t first =
         layer.start_client_transaction(make_request("INVITE", "sip:a@example.net", "example.net", ""));
     const int32_t second =
         layer.start_client_transaction(make_request("OPTIONS", "sip:b@example.net", "example.net", ""));
+    clock.run_ready();
     // Both walk to the last target, the second moving the list's index and the first following it.
     layer.on_transport_error(error_for("example.net", "5060", "udp", cannot_connect));
     layer.on_transport_error(error_for("example.net", "5060", "tcp", cannot_connect));
@@ -893,8 +896,9 @@ TEST_F(SipTransactionTargets, SipsRequestsKeepToTls)
 
 TEST_F(SipTransactionTargets, ProceedingRequestsAreNotFailedOver)
 {
-    communicator.refuse = true;
+    communicator.finds_nothing = true;
     layer.start_client_transaction(make_request("REGISTER", "sip:example.net", "example.net", ""));
+    clock.run_ready();
     layer.on_transport_response(make_response("100", last_sent(), ""));
     advance_ms(32000);
     ASSERT_EQ(errors.size(), 1u);

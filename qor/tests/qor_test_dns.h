@@ -67,6 +67,12 @@ inline std::string naptr(uint16_t order, uint16_t preference, const std::string&
            character_string(regexp) + name(replacement);
 }
 
+// A query of one question with RD set, as a peer's readiness probe sends it.
+inline std::string query(const std::string& question, uint16_t type, uint16_t id = 0xABCD)
+{
+    return u16(id) + u16(0x0100) + u16(1) + u16(0) + u16(0) + u16(0) + name(question) + u16(type) + u16(1);
+}
+
 struct record
 {
     std::string owner{};

@@ -16,6 +16,7 @@ struct logged_entry
     std::string origin;
     std::string message;
     std::vector<std::pair<std::string, std::string>> attributes;
+    std::string correlation_id;
 
     // "<none>" when the entry has no such attribute.
     std::string attribute(const std::string& key) const;

@@ -82,7 +82,8 @@ private:
     const qor::test::manual_clock* m_clock;
 };
 
-// Keeps each NAPTR query for the test to answer; refuses them all when `refuse` is set.
+// Keeps each NAPTR query for the test to answer; with `finds_nothing` set it answers each at once, posted,
+// with no records.
 class naptr_communicator final : public qor::network::communicator2
 {
 public:
@@ -100,8 +101,12 @@ public:
 
     qor::auto_ptr<qor::handle> query_system_naptr(qor::auto_ptr<dns::request> asked, dns::naptr::callback done) override
     {
-        if (refuse)
-            return {};
+        if (finds_nothing) {
+            qor::auto_ptr<nothing_found> answer(new nothing_found(dispatcher()));
+            answer->sender.post(qor::make_handing_message(QOR_LOCATION, std::move(done), std::move(asked),
+                                                          qor::auto_ptr<qor::array<dns::naptr::record>>()));
+            return qor::auto_ptr<qor::handle>(std::move(answer));
+        }
         queries.push_back({std::move(asked), std::move(done)});
         return qor::auto_ptr<qor::handle>(new withdraw_handle(*this, queries.size() - 1));
     }
@@ -114,10 +119,16 @@ public:
         queries[index].done(std::move(queries[index].request), std::move(records));
     }
 
-    bool refuse = false;
+    bool finds_nothing = false;
     std::vector<query> queries;
 
 private:
+    class nothing_found final : public qor::handle
+    {
+    public:
+        explicit nothing_found(const qor::shared_ptr<qor::message::dispatcher>& target) : sender(target) {}
+        qor::message::sender sender;
+    };
     class withdraw_handle final : public qor::handle
     {
     public:

@@ -208,8 +208,11 @@ public:
             std::copy(bytes.begin(), bytes.begin() + n, buffer.begin());
             return {n, ll::result_code::no_error};
         }
-        if (m_s->incoming.empty())
+        // As the platform does, a read that finds nothing leaves the socket waiting for data.
+        if (m_s->incoming.empty()) {
+            m_s->flags |= ll::socket_flags::read_would_block;
             return {0, ll::result_code::would_block};
+        }
         std::string& front = m_s->incoming.front();
         if (front.empty()) {
             m_s->incoming.pop_front();

@@ -239,7 +239,10 @@ bool socket_error_from_errno(int32_t code, int32_t& kind) noexcept
     case ENETUNREACH:
         kind = socket_error::network_unreachable;
         return true;
+    // Linux reports a reset after the peer's FIN, and every write after the first on a reset connection,
+    // as EPIPE.
     case ECONNRESET:
+    case EPIPE:
         kind = socket_error::connection_reset;
         return true;
     case ECONNREFUSED:

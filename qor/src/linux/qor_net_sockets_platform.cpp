@@ -83,6 +83,18 @@ bool no_destination(const address& a) noexcept
     return a.host.empty() && !specific(a);
 }
 
+// Linux takes these for the local host where Windows refuses them: no IP at all, 0.0.0.0/8 and ::, also
+// in the IPv4-mapped form.
+bool refused_destination(const address& a) noexcept
+{
+    if (!specific(a))
+        return true;
+    uint32_t v4 = a.ipv4;
+    if (v4 == 0 && !ipv6_address::get_mapped_ipv4(a.ipv6, v4))
+        return false;
+    return (v4 >> 24) == 0;
+}
+
 bool is_multicast(const address& a) noexcept
 {
     if (a.ipv4 != 0)
@@ -283,6 +295,8 @@ void connect_socket(socket_record& r, const optional<address>& remote, qos_holde
     array_const_ref<char> operation = "connect()";
     if (!remote) {
         code = EAFNOSUPPORT;
+    } else if (refused_destination(*remote)) {
+        code = EADDRNOTAVAIL;
     } else {
         if (qos) {
             thread::mutex::lock hold(qos->lock);
@@ -707,6 +721,8 @@ io_result datagram_socket::do_write(array_const_ref<unsigned char> bytes, const 
     int32_t code = 0;
     if (destination && no_destination(*destination)) {
         code = EAFNOSUPPORT;
+    } else if (destination && refused_destination(*destination)) {
+        code = EADDRNOTAVAIL;
     } else {
         if (destination && m_qos) {
             thread::mutex::lock hold(m_qos->lock);

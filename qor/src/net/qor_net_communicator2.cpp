@@ -15,6 +15,7 @@
 #include "tls/qor_net_tls_socket_impl2.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace qor::network
 {
@@ -42,6 +43,15 @@ struct communicator2::common_socket_info
     int32_t id = -1;
     // The pending look-up of a connect by name.
     auto_ptr<handle> lookup;
+    // The answered one: kept until the next answer or until the entry goes, never released inside its own
+    // answer.
+    auto_ptr<handle> spent_lookup;
+    // The candidates still to try; the first is the one in use.
+    auto_ptr<array<dns::a::record>> a_records;
+    auto_ptr<array<dns::aaaa::record>> aaaa_records;
+    // The remote address was a name that this communicator resolves.
+    bool resolving = false;
+    bool aaaa_tried = false;
     // The stack has the SOCKS4 layer, which hands names to the proxy unresolved.
     bool via_proxy = false;
     // The interface constraint cannot be met.
@@ -51,6 +61,8 @@ struct communicator2::common_socket_info
     address desired_local_address;
     address remote_address;
     auto_ptr<network::socket> socket;
+    // The socket of the first failed attempt, whose state and errors the owner sees when every one fails.
+    auto_ptr<network::socket> first_socket;
     // Closed by the owner while still disconnecting.
     bool closing = false;
     message::notifier connect_notifier;
@@ -119,7 +131,8 @@ communicator2::communicator2(const dependencies& parts, shared_ptr<message::disp
       m_factory(parts.sockets ? parts.sockets : low_latency::make_platform_communicator()),
       m_detector(parts.detector ? parts.detector : make_platform_interface_detector()),
       m_preprocessor(parts.preprocessor),
-      m_dns(*this)
+      m_dns(*this),
+      m_nat64(*this)
 {
     m_dns_options.nameservers = m_settings.name_servers;
     m_dns.set_options(m_dns_options);
@@ -156,14 +169,6 @@ auto_ptr<handle> communicator2::query_system_naptr(auto_ptr<dns::request>, dns::
     return auto_ptr<handle>();
 }
 
-auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
-{
-    // Configured name servers always mean the communicator's own client.
-    if (!m_settings.name_servers.empty())
-        return m_dns.query_naptr(std::move(asked), std::move(done));
-    return query_system_naptr(std::move(asked), std::move(done));
-}
-
 auto_ptr<handle> communicator2::query_system_srv(auto_ptr<dns::request>, dns::srv::callback)
 {
     return auto_ptr<handle>();
@@ -182,6 +187,170 @@ auto_ptr<handle> communicator2::query_system_a(auto_ptr<dns::request>, dns::a::c
 void communicator2::get_hosts_entries(array<address>& entries)
 {
     m_hosts_reader.reload(entries, m_hosts_reader.path());
+}
+
+// Name resolution
+
+class communicator2::response_owner final : public handle
+{
+public:
+    explicit response_owner(const shared_ptr<message::dispatcher>& dispatcher) : sender(dispatcher) {}
+
+    message::sender sender;
+};
+
+namespace
+{
+// Where each record type is asked.
+template <typename Record>
+struct dns_sources;
+
+template <>
+struct dns_sources<dns::a::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_a;
+    static constexpr auto client = &dns::client::query_a;
+    static constexpr auto system = &communicator2::query_system_a;
+};
+
+template <>
+struct dns_sources<dns::aaaa::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_aaaa;
+    static constexpr auto client = &dns::client::query_aaaa;
+    static constexpr auto system = &communicator2::query_system_aaaa;
+};
+
+template <>
+struct dns_sources<dns::srv::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_srv;
+    static constexpr auto client = &dns::client::query_srv;
+    static constexpr auto system = &communicator2::query_system_srv;
+};
+
+template <>
+struct dns_sources<dns::naptr::record>
+{
+    static constexpr auto preprocessor = &dns::preprocessor::query_naptr;
+    static constexpr auto client = &dns::client::query_naptr;
+    static constexpr auto system = &communicator2::query_system_naptr;
+};
+
+// The lifetime of a hosts-file answer, as long as a cached record's.
+constexpr int64_t hosts_file_ttl_ms = 300'000;
+} // namespace
+
+template <typename Record>
+auto_ptr<handle> communicator2::common_dns_query(auto_ptr<dns::request> asked, dns::answer_callback<Record> done)
+{
+    using sources = dns_sources<Record>;
+    auto_ptr<array<Record>> ready;
+    if (m_preprocessor)
+        ready = ((*m_preprocessor).*sources::preprocessor)(asked->name);
+    if constexpr (std::is_same_v<Record, dns::a::record> || std::is_same_v<Record, dns::aaaa::record>) {
+        if (!ready)
+            ready = dns_response_from_hosts_file(static_cast<const Record*>(nullptr), asked->name);
+    }
+    if (ready) {
+        auto_ptr<response_owner> owner(new response_owner(m_dispatcher));
+        owner->sender.post(make_handing_message(QOR_LOCATION, std::move(done), std::move(asked), std::move(ready)));
+        return auto_ptr<handle>(std::move(owner));
+    }
+    // Configured name servers always mean the communicator's own client.
+    if (!m_settings.name_servers.empty())
+        return (m_dns.*sources::client)(std::move(asked), std::move(done));
+    auto_ptr<handle> system =
+        (this->*sources::system)(auto_ptr<dns::request>(new dns::request(*asked)), dns::answer_callback<Record>(done));
+    if (system)
+        return system;
+    // The platform cannot answer this type: the client asks the system's name servers, then the roots; with
+    // no system server it recurses from the roots on its own.
+    m_dns_options.nameservers.clear();
+    system_name_servers(m_dns_options.nameservers);
+    if (!m_dns_options.nameservers.empty())
+        dns::append_root_nameservers(m_dns_options.nameservers);
+    m_dns.set_options(m_dns_options);
+    return (m_dns.*sources::client)(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_a(auto_ptr<dns::request> asked, dns::a::callback done)
+{
+    return common_dns_query<dns::a::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_aaaa(auto_ptr<dns::request> asked, dns::aaaa::callback done)
+{
+    return common_dns_query<dns::aaaa::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_srv(auto_ptr<dns::request> asked, dns::srv::callback done)
+{
+    return common_dns_query<dns::srv::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
+{
+    return common_dns_query<dns::naptr::record>(std::move(asked), std::move(done));
+}
+
+auto_ptr<array<dns::a::record>> communicator2::dns_response_from_hosts_file(const dns::a::record*,
+                                                                            array_const_ref<char> name)
+{
+    get_hosts_entries(m_hosts_entries);
+    for (const address& entry : m_hosts_entries) {
+        if (entry.ipv4 == 0 || !array_const_ref<char>::equals_nocase(entry.host, name))
+            continue;
+        auto_ptr<array<dns::a::record>> answer(new array<dns::a::record>);
+        dns::a::record& r = answer->emplace_back();
+        r.time_to_live = hosts_file_ttl_ms;
+        r.received.start();
+        r.address = entry.ipv4;
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+            string text;
+            append_ipv4_text(text, entry.ipv4);
+            log.message("qor::network::communicator2::dns_response_from_hosts_file\n"
+                        "Using hosts file to resolve DNS A query.")
+                .attribute("Name", name)
+                .attribute("IPv4", text);
+        }
+        return answer;
+    }
+    return {};
+}
+
+auto_ptr<array<dns::aaaa::record>> communicator2::dns_response_from_hosts_file(const dns::aaaa::record*,
+                                                                               array_const_ref<char> name)
+{
+    get_hosts_entries(m_hosts_entries);
+    for (const address& entry : m_hosts_entries) {
+        if (entry.ipv6.is_zero() || !array_const_ref<char>::equals_nocase(entry.host, name))
+            continue;
+        auto_ptr<array<dns::aaaa::record>> answer(new array<dns::aaaa::record>);
+        dns::aaaa::record& r = answer->emplace_back();
+        r.time_to_live = hosts_file_ttl_ms;
+        r.received.start();
+        r.address = entry.ipv6;
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+            string text;
+            append_ipv6_text(text, entry.ipv6.groups);
+            log.message("qor::network::communicator2::dns_response_from_hosts_file\n"
+                        "Using hosts file to resolve DNS AAAA query.")
+                .attribute("Name", name)
+                .attribute("IPv6", text);
+        }
+        return answer;
+    }
+    return {};
+}
+
+void communicator2::system_name_servers(array<address>& out)
+{
+    const int32_t first = out.size();
+    get_system_name_servers(out);
+    for (int32_t i = first; i < out.size(); ++i)
+        if (out[i].port == 0)
+            out[i].port = dns_port;
 }
 
 // Settings
@@ -219,6 +388,14 @@ void communicator2::set_interface_constraint(array_const_ref<interface_kind> kin
 {
     m_interface_constraint.assign(kinds);
     notify_clients(&client::constraint_changed);
+    if (m_sockets.empty() || m_interface_constraint.empty())
+        return;
+    const interface_snapshot snapshot = m_detector->do_get_all_interfaces();
+    for (int32_t slot = m_sockets.size() - 1; slot >= 0; --slot) {
+        common_socket_info* entry = m_sockets[slot].get();
+        if (entry && !entry->unsatisfiable && entry->socket->state() == socket::connected)
+            enforce_interface_constaint_core(*entry, snapshot);
+    }
 }
 
 void communicator2::set_certificate_store(shared_ptr<guarded_store> store)
@@ -371,16 +548,18 @@ void communicator2::socket_state_changed(int32_t slot)
     }
     switch (state) {
     case socket::connected:
+        entry.first_socket.reset();
         sample_entropy(entry);
         entry.connect_notifier.notify();
+        if (!entry.unsatisfiable && !m_interface_constraint.empty() && entry.socket->state() == socket::connected)
+            enforce_interface_constaint_core(entry, m_detector->do_get_all_interfaces());
         return;
     case socket::disconnected:
     case socket::error:
         if (entry.closing)
             return delete_entry(slot);
         if (entry.connect_notifier.waiting()) {
-            if (!connect_socket(entry))
-                end_connect(entry);
+            connect_step(entry);
         } else if (entry.read_notifier.waiting()) {
             entry.read_notifier.notify();
             entry.write_notifier.cancel();
@@ -404,25 +583,199 @@ bool communicator2::connect(int32_t id, const address& remote, notify_callback d
     common_socket_info* entry = find(id);
     if (!entry || entry->socket->state() != socket::not_connected || entry->lookup)
         return false;
-    if (!is_connect_allowed())
+    // A name that the SOCKS4 layer sends to the proxy unresolved is connected like a numeric address.
+    const bool by_name = remote.ipv4 == 0 && remote.ipv6.is_zero() && !entry->via_proxy;
+    if (!by_name && !is_connect_allowed())
         return false;
     entry->connect_notifier.set(auto_ptr<message>(new notify_message(std::move(done), id, QOR_LOCATION)));
     entry->remote_address = remote;
-    if (!connect_socket(*entry))
-        end_connect(*entry);
+    if (!by_name) {
+        connect_step(*entry);
+        return true;
+    }
+    entry->resolving = true;
+    entry->lookup = dns_query_a(auto_ptr<dns::request>(new dns::request{remote.host, uint64_t(uint32_t(id))}),
+                                dns::a::callback(this, &communicator2::dns_a_complete));
+    if (!entry->lookup) {
+        entry->connect_notifier.cancel();
+        return false;
+    }
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::connect\nQuerying DNS A record.")
+            .attribute("Socket Id", id)
+            .attribute("Host Name", remote.host);
     return true;
 }
 
+namespace
+{
+// The addresses of an answer one per line; "-" for no answer.
+template <typename Record>
+string addresses_text(const array<Record>* records)
+{
+    if (!records)
+        return string("-");
+    string text;
+    for (const Record& r : *records) {
+        if (!text.empty())
+            text.push_back('\n');
+        if constexpr (std::is_same_v<Record, dns::a::record>)
+            append_ipv4_text(text, r.address);
+        else
+            append_ipv6_text(text, r.address.groups);
+    }
+    return text;
+}
+} // namespace
+
+void communicator2::dns_a_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> records)
+{
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::dns_a_complete")
+            .attribute("Socket Id", asked->context)
+            .attribute("Host Name", asked->name)
+            .attribute("IPv4 Addresses", addresses_text(records.get()));
+    common_socket_info* entry = find(int32_t(uint32_t(asked->context)));
+    if (!entry || entry->socket->state() != socket::not_connected)
+        return;
+    entry->spent_lookup = std::move(entry->lookup);
+    entry->a_records = std::move(records);
+    if (entry->a_records && !entry->a_records->empty()) {
+        entry->remote_address.ipv4 = (*entry->a_records)[0].address;
+        return connect_step(*entry);
+    }
+    entry->aaaa_tried = true;
+    entry->lookup = dns_query_aaaa(
+        auto_ptr<dns::request>(new dns::request{entry->remote_address.host, uint64_t(uint32_t(entry->id))}),
+        dns::aaaa::callback(this, &communicator2::dns_aaaa_complete));
+    if (!entry->lookup)
+        return connect_step(*entry);
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::dns_a_complete\nQuerying DNS AAAA record.")
+            .attribute("Socket Id", entry->id)
+            .attribute("Host Name", entry->remote_address.host);
+}
+
+void communicator2::dns_aaaa_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> records)
+{
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::communicator2::dns_aaaa_complete")
+            .attribute("Socket Id", asked->context)
+            .attribute("Host Name", asked->name)
+            .attribute("IPv6 Addresses", addresses_text(records.get()));
+    common_socket_info* entry = find(int32_t(uint32_t(asked->context)));
+    if (!entry || entry->socket->state() != socket::not_connected)
+        return;
+    entry->spent_lookup = std::move(entry->lookup);
+    entry->aaaa_records = std::move(records);
+    entry->remote_address.ipv4 = 0;
+    if (entry->aaaa_records && !entry->aaaa_records->empty())
+        entry->remote_address.ipv6 = (*entry->aaaa_records)[0].address;
+    // With no address either, the unresolved address is tried once and its failure ends the connect.
+    connect_step(*entry);
+}
+
+void communicator2::connect_step(common_socket_info& entry)
+{
+    if (!connect_socket(entry))
+        end_connect(entry);
+}
+
+namespace
+{
+// The failures that another local address or another address of the name may cure.
+bool another_candidate_may_help(const socket& s)
+{
+    error_stack errors;
+    s.append_errors(errors);
+    for (const error_stack::entry& e : errors.entries) {
+        if (e.error.domain != &socket_error::domain())
+            continue;
+        switch (e.error.code) {
+        case socket_error::bad_server_certificate:
+        case socket_error::cannot_connect:
+        case socket_error::host_unreachable:
+        case socket_error::network_unreachable:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+} // namespace
+
 bool communicator2::connect_socket(common_socket_info& entry)
 {
-    if (entry.socket->state() != socket::not_connected)
-        return false;
-    entry.unsatisfiable = !m_interface_constraint.apply(entry.feasible_local_addresses, entry.desired_local_address,
-                                                        entry.remote_address, *m_detector);
-    if (entry.unsatisfiable)
-        return false;
-    connect_socket_without_constraint_check(entry);
-    return true;
+    for (;;) {
+        if (entry.socket->state() == socket::not_connected) {
+            entry.unsatisfiable = !m_interface_constraint.apply(
+                entry.feasible_local_addresses, entry.desired_local_address, entry.remote_address, *m_detector);
+            if (!entry.unsatisfiable) {
+                connect_socket_without_constraint_check(entry);
+                return true;
+            }
+        }
+        if (!entry.unsatisfiable && !another_candidate_may_help(*entry.socket))
+            return false;
+        // The next local address for the same candidate.
+        if (entry.feasible_local_addresses.size() > 1) {
+            if (!prepare_fresh_socket(entry))
+                return false;
+            entry.feasible_local_addresses.erase(0);
+            connect_socket_without_constraint_check(entry);
+            return true;
+        }
+        bool next = false;
+        if (entry.resolving && entry.a_records && !entry.a_records->empty()) {
+            entry.a_records->erase(0);
+            next = !entry.a_records->empty();
+        }
+        if (!next && entry.aaaa_tried && entry.aaaa_records && !entry.aaaa_records->empty()) {
+            entry.aaaa_records->erase(0);
+            next = !entry.aaaa_records->empty();
+        }
+        if (!next) {
+            // The IPv4 candidates are used up: the AAAA lookup, once.
+            if (!entry.resolving || (entry.a_records && !entry.a_records->empty()) || entry.aaaa_tried)
+                return false;
+            if (!prepare_fresh_socket(entry))
+                return false;
+            entry.aaaa_tried = true;
+            entry.lookup = dns_query_aaaa(
+                auto_ptr<dns::request>(new dns::request{entry.remote_address.host, uint64_t(uint32_t(entry.id))}),
+                dns::aaaa::callback(this, &communicator2::dns_aaaa_complete));
+            if (!entry.lookup)
+                return false;
+            if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+                log.message("qor::network::communicator2::connect_socket\nQuerying DNS AAAA record.")
+                    .attribute("Socket Id", entry.id)
+                    .attribute("Host Name", entry.remote_address.host);
+            entry.unsatisfiable = false;
+            return true;
+        }
+        if (entry.socket->state() != socket::not_connected && !prepare_fresh_socket(entry))
+            return false;
+        if (entry.resolving && entry.a_records && !entry.a_records->empty()) {
+            entry.remote_address.ipv4 = (*entry.a_records)[0].address;
+        } else {
+            entry.remote_address.ipv4 = 0;
+            entry.remote_address.ipv6 = (*entry.aaaa_records)[0].address;
+        }
+        entry.unsatisfiable = false;
+    }
+}
+
+bool communicator2::prepare_fresh_socket(common_socket_info& entry)
+{
+    if (entry.socket->state() != socket::not_connected) {
+        if (!entry.first_socket)
+            entry.first_socket = std::move(entry.socket);
+        for (int32_t slot = 0; slot < m_sockets.size(); ++slot)
+            if (m_sockets[slot].get() == &entry)
+                build_socket(entry, slot);
+    }
+    return entry.socket && entry.socket->state() == socket::not_connected;
 }
 
 void communicator2::connect_socket_without_constraint_check(common_socket_info& entry)
@@ -441,9 +794,47 @@ void communicator2::connect_socket_without_constraint_check(common_socket_info& 
 
 void communicator2::end_connect(common_socket_info& entry)
 {
+    if (entry.first_socket)
+        entry.socket = std::move(entry.first_socket);
     entry.connect_notifier.notify();
     entry.read_notifier.cancel();
     entry.write_notifier.cancel();
+}
+
+void communicator2::enforce_interface_constaint_core(common_socket_info& entry, const interface_snapshot& snapshot)
+{
+    address actual;
+    array_const_ref<char> note;
+    if (!entry.socket->get_local_host(actual)) {
+        note = "!socket->get_local_host()";
+    } else if (!m_interface_constraint.apply(entry.feasible_local_addresses, entry.desired_local_address,
+                                             entry.remote_address, snapshot)) {
+        note = "!_interface_constraint.apply()";
+    } else {
+        note = "Actual local address not in feasible set.";
+        for (const address& feasible : entry.feasible_local_addresses)
+            if (feasible.ipv4 == actual.ipv4 && feasible.ipv6 == actual.ipv6)
+                note = array_const_ref<char>();
+    }
+    entry.unsatisfiable = !note.empty();
+    if (!entry.unsatisfiable)
+        return;
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+        string feasible;
+        for (const address& f : entry.feasible_local_addresses) {
+            if (!feasible.empty())
+                feasible.push_back('\n');
+            feasible.append(f.text());
+        }
+        log.message("qor::network::communicator2::enforce_interface_constaint_core\n"
+                    "Disconnecting socket because of unsatisfiable interface constraint.")
+            .attribute("Socket Id", entry.id)
+            .attribute("Actual Local Address", actual.text())
+            .attribute("Desired Local Address", entry.desired_local_address.text())
+            .attribute("Feasible Local Addresses", feasible)
+            .attribute("Note", note);
+    }
+    entry.socket->disconnect();
 }
 
 // Data and readiness

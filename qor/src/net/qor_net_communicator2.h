@@ -21,6 +21,7 @@
 #include "net/qor_net_hosts_file_reader.h"
 #include "net/qor_net_interfaces.h"
 #include "net/qor_net_low_latency_sockets.h"
+#include "net/qor_net_nat64_detector.h"
 #include "net/qor_net_socket.h"
 #include "net/qor_net_socket_options.h"
 #include "net/qor_tls_settings.h"
@@ -31,12 +32,6 @@ namespace qor::public_key_cryptography
 {
 class certificate_store;
 } // namespace qor::public_key_cryptography
-
-namespace qor::network::dns
-{
-// Answers queries before the hosts file and the resolvers; it joins with name resolution.
-class preprocessor;
-} // namespace qor::network::dns
 
 namespace qor::network
 {
@@ -120,9 +115,13 @@ public:
     // The hosts file's entries with the stored path, read again only when the file changed.
     virtual void get_hosts_entries(array<address>& entries);
 
-    // The NAPTR records of the request's name, answered later on the loop; an empty handle, the request and
-    // callback dropped, when nothing can answer. Destroying the handle withdraws the query. Until the DNS
-    // client joins, only the system resolver's hook is asked.
+    // The records of the request's name, answered later on the loop, never inside the call; no records when
+    // nothing was found. Asked in turn: the preprocessor, the hosts file (A and AAAA), the DNS client when
+    // name servers are configured, else the system resolver, else the DNS client over the system's name
+    // servers and the root servers. Destroying the handle withdraws the query.
+    auto_ptr<handle> dns_query_a(auto_ptr<dns::request> asked, dns::a::callback done);
+    auto_ptr<handle> dns_query_aaaa(auto_ptr<dns::request> asked, dns::aaaa::callback done);
+    auto_ptr<handle> dns_query_srv(auto_ptr<dns::request> asked, dns::srv::callback done);
     auto_ptr<handle> dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done);
 
     // Port 0 becomes 53; entries without an IP are dropped from the DNS options.
@@ -143,8 +142,11 @@ public:
     int32_t create_socket(const datagram_socket_options& options);
     // A socket that is still disconnecting stays, out of reach of its id, until it has ended.
     bool close_socket(int32_t id);
-    // A numeric address: one attempt under the interface constraint; `done` runs with the id once it has
-    // ended, either way. False, dropping `done`, for an unknown id or a socket that is not Not Connected.
+    // A host name is resolved first (A, then AAAA when no IPv4 address works, at most once) unless the
+    // SOCKS4 proxy takes it. Each address is tried with each local address that the interface constraint
+    // allows until one connects or a failure that another address cannot cure ends the attempt; `done` runs
+    // with the id once, either way, and the owner then sees the state and errors of the first failed
+    // socket. False, dropping `done`, for an unknown id or a socket that is not Not Connected.
     bool connect(int32_t id, const address& remote, notify_callback done);
     // One-shot readiness of a Connected socket, posted with the id; a failure of the socket ends a waiting
     // read rather than a waiting write. False, dropping the callback, otherwise.
@@ -179,6 +181,8 @@ public:
     const array<address>& hosts_entries() const noexcept { return m_hosts_entries; }
     const dns::client& dns_client() const noexcept { return m_dns; }
     dns::client& dns_client() noexcept { return m_dns; }
+    network::nat64_detector& nat64() noexcept { return m_nat64; }
+    const network::nat64_detector& nat64() const noexcept { return m_nat64; }
     bool communication_desired() const noexcept { return m_communication_desired; }
     // The Fortuna pool of the next timing sample.
     int32_t entropy_pool() const noexcept { return m_entropy_pool; }
@@ -202,16 +206,36 @@ public:
     struct datagram_socket_info;
 
 private:
+    // The handle of an answer that is ready at once: it is posted, and destroying the handle cancels it.
+    class response_owner;
+
+    template <typename Record>
+    auto_ptr<handle> common_dns_query(auto_ptr<dns::request> asked, dns::answer_callback<Record> done);
+    // One record of the first entry of the family with the name, or none.
+    auto_ptr<array<dns::a::record>> dns_response_from_hosts_file(const dns::a::record*, array_const_ref<char> name);
+    auto_ptr<array<dns::aaaa::record>> dns_response_from_hosts_file(const dns::aaaa::record*,
+                                                                    array_const_ref<char> name);
+    // Appends the platform's name servers, port 0 made 53.
+    void system_name_servers(array<address>& out);
     common_socket_info* find(int32_t id) const noexcept;
     int32_t find_free_slot();
     int32_t store(auto_ptr<common_socket_info> entry);
     void build_socket(common_socket_info& entry, int32_t slot);
     void socket_state_changed(int32_t slot);
     void delete_entry(int32_t slot) noexcept;
-    // The attempt of a connect; false when it cannot be made, and the connect is then over.
+    void dns_a_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> records);
+    void dns_aaaa_complete(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> records);
+    // Runs `connect_socket` and ends the connect when it returns false.
+    void connect_step(common_socket_info& entry);
+    // Tries the current candidate, else the next local address, IPv4 record, IPv6 record or the AAAA lookup;
+    // false when the attempt is over without success.
     bool connect_socket(common_socket_info& entry);
     void connect_socket_without_constraint_check(common_socket_info& entry);
+    // Keeps the first failed socket and builds a new stack in its place; true when it is Not Connected.
+    bool prepare_fresh_socket(common_socket_info& entry);
     void end_connect(common_socket_info& entry);
+    // Disconnects a connected socket whose local address the constraint no longer allows.
+    void enforce_interface_constaint_core(common_socket_info& entry, const interface_snapshot& snapshot);
     void sample_entropy(common_socket_info& entry) noexcept;
     void notify_clients(message::notifier client::*which);
     void hand_settings_to_factory();
@@ -235,6 +259,7 @@ private:
     hosts_file_reader m_hosts_reader;
     dns::client::options m_dns_options;
     dns::client m_dns;
+    network::nat64_detector m_nat64;
     bool m_communication_desired = true;
 };
 } // namespace qor::network

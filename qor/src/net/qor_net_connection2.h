@@ -52,6 +52,8 @@ public:
 
     // Prepares the next state notification, replacing a prepared one.
     void set_state_callback(notify_callback callback);
+    // Drops the prepared state notification and cancels one already posted.
+    void cancel_state_callback() { m_state_notifier.cancel(); }
     template <typename Owner>
     void set_state_callback(Owner* owner, void (Owner::*member)(int32_t))
     {

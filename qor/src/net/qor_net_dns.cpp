@@ -55,6 +55,31 @@ array_const_ref<char> type_name(record_type type) noexcept
     }
 }
 
+auto_ptr<array<a::record>> preprocessor::query_a(array_const_ref<char>)
+{
+    return {};
+}
+
+auto_ptr<array<aaaa::record>> preprocessor::query_aaaa(array_const_ref<char>)
+{
+    return {};
+}
+
+auto_ptr<array<srv::record>> preprocessor::query_srv(array_const_ref<char>)
+{
+    return {};
+}
+
+auto_ptr<array<mx::record>> preprocessor::query_mx(array_const_ref<char>)
+{
+    return {};
+}
+
+auto_ptr<array<naptr::record>> preprocessor::query_naptr(array_const_ref<char>)
+{
+    return {};
+}
+
 array_const_ref<char> result_name(result value) noexcept
 {
     static constexpr array_const_ref<char> names[] = {"Success", "Invalid Name", "Logic Error", "Invalid Answer",

@@ -233,6 +233,24 @@ array_const_ref<address> root_nameservers();
 // Appends the root name servers in table order.
 void append_root_nameservers(array<address>& out);
 
+// A hook asked before the hosts file and the resolvers for every name the communicator looks up; an
+// answer it gives is used in place of theirs. The base answers nothing.
+class preprocessor
+{
+public:
+    preprocessor() noexcept = default;
+    preprocessor(const preprocessor&) = delete;
+    preprocessor& operator=(const preprocessor&) = delete;
+    virtual ~preprocessor() = default;
+
+    // None: no answer, ask the next source.
+    virtual auto_ptr<array<a::record>> query_a(array_const_ref<char> name);
+    virtual auto_ptr<array<aaaa::record>> query_aaaa(array_const_ref<char> name);
+    virtual auto_ptr<array<srv::record>> query_srv(array_const_ref<char> name);
+    virtual auto_ptr<array<mx::record>> query_mx(array_const_ref<char> name);
+    virtual auto_ptr<array<naptr::record>> query_naptr(array_const_ref<char> name);
+};
+
 namespace hidden
 {
 // While a list is installed the client starts from it in place of the root servers; null restores the

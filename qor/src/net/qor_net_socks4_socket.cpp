@@ -20,7 +20,7 @@ socks4_socket::socks4_socket(communicator2& comm, auto_ptr<socket> below, const 
                              array_const_ref<char> user_id)
     : socket_decorator(std::move(below)),
       m_query([&comm](auto_ptr<dns::request> asked, dns::a::callback done) {
-          return comm.query_system_a(std::move(asked), std::move(done));
+          return comm.dns_query_a(std::move(asked), std::move(done));
       }),
       m_proxy(proxy),
       m_user_id(user_id)

@@ -1,0 +1,80 @@
+// What the benchmarks against peer programs share: timing a peer that runs to its end (SIPp), and the ratio
+// of our median rate to the peer's against a target.
+#pragma once
+
+#include "qor_test_peer.h"
+
+#include "core/qor_message_loop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace qor_bench
+{
+// The exit status of a process that has ended and waits to be reaped, from /proc; false while it runs.
+inline bool ended(pid_t pid, int& exit_status)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    fields >> state;
+    if (state != "Z")
+        return false;
+    // The exit code is field 52, the 50th after the name.
+    std::string value;
+    for (int i = 0; i < 50 && fields >> value; ++i) {
+    }
+    exit_status = std::atoi(value.c_str()) >> 8;
+    return true;
+}
+
+// Seconds from the start of the peer until it has ended, with the loop running meanwhile; negative when it
+// could not start or failed.
+inline double seconds_until_ended(qor::test::peer& program)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!program.start())
+        return -1;
+    int status = 0;
+    while (!ended(program.group(), status))
+        qor::message_loop::run_for(2);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status == 0 ? seconds : -1;
+}
+
+// The medians of our rates and the peer's as counters under the names, their ratio, and a label against the
+// target; the benchmark is skipped with the message when a median is not positive.
+inline void report_ratio(benchmark::State& state, std::vector<double> ours, std::vector<double> anchor,
+                         const char* ours_name, const char* anchor_name, double target, const char* missing)
+{
+    std::sort(ours.begin(), ours.end());
+    std::sort(anchor.begin(), anchor.end());
+    const double ours_rate = ours.empty() ? 0 : ours[ours.size() / 2];
+    const double anchor_rate = anchor.empty() ? 0 : anchor[anchor.size() / 2];
+    if (ours_rate <= 0 || anchor_rate <= 0) {
+        state.SkipWithError(missing);
+        return;
+    }
+    state.counters[ours_name] = ours_rate;
+    state.counters[anchor_name] = anchor_rate;
+    const double ratio = ours_rate / anchor_rate;
+    state.counters["ratio"] = ratio;
+    char label[64];
+    std::snprintf(label, sizeof label, "ratio %.2f, target %.2f: %s", ratio, target,
+                  ratio >= target ? "met" : "MISSED");
+    state.SetLabel(label);
+}
+} // namespace qor_bench

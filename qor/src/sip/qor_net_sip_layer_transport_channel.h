@@ -1,0 +1,173 @@
+// The transport's channels: the base every kind shares (destination and fail-over, send queue, receive
+// path, keep-alive tick, dead-channel check, outgoing headers) and the TCP/TLS stream channel.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_error.h"
+#include "core/qor_message.h"
+#include "core/qor_optional.h"
+#include "core/qor_string.h"
+#include "core/qor_time_platform.h"
+#include "net/qor_net_address.h"
+#include "net/qor_net_connection2.h"
+#include "net/qor_net_nat64_detector.h"
+#include "sip/qor_net_sip_layer_message.h"
+#include "sip/qor_net_sip_layer_transport.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace qor::network::sip::layer
+{
+// Lives in its transport's channel list on the transport's loop; everything it reports is posted, with the
+// channel as owner, so nothing it tells runs inside the operation that caused it.
+class transport2::channel
+{
+public:
+    // A UDP payload and where it goes.
+    struct datagram
+    {
+        network::address destination;
+        string payload;
+    };
+
+    channel(const channel&) = delete;
+    channel& operator=(const channel&) = delete;
+    virtual ~channel();
+
+    // Offered the oldest queued message, which stays the queue's: true when the queue may drop it (sent,
+    // or failed in a way reported otherwise), false when it must be offered again later.
+    virtual bool do_send(xml::tree& message) = 0;
+    virtual void send_keep_alive() = 0;
+    // Hands `traffic_observer` to the socket; the base has none.
+    virtual void apply_traffic_observer() {}
+
+    // Queues the message unless an equal one waits, and sends what it can.
+    void send(auto_ptr<xml::tree> message);
+    // Sends from the oldest queued message on until `do_send` refuses one.
+    void try_send();
+    // Annotates a message read from the source and posts it to the transport's observers. The public
+    // address is the UDP channel's, when it knows one.
+    void receive(const optional<network::address>& public_address, const network::address& local,
+                 network::address source, auto_ptr<xml::tree> message);
+    // Reports the errors (taken from `errors`, which gets the previous ones) to the transport, which
+    // destroys the channel; nothing is sent after it.
+    void post_error(error_stack& errors);
+    void notify_channel_addresses();
+    void note_remote_address(const identical_destination& destination);
+    void note_remote_addresses(const abstract_transport::error_info& other);
+
+    void set_traffic_observer(traffic_callback callback);
+    void on_tick(int32_t elapsed, int32_t interval);
+    // Reports a dead channel once two or more requests have waited 41 s for any packet.
+    void dead_channel_check();
+    // Marks the current entry failed and makes the next one current; false when none was left.
+    bool fail_current_and_select_alternative_address();
+    void mark_current_address_failed();
+    bool has_ipv6_alternative() const noexcept;
+    // Drops the part of the desired local address whose family the remote address does not have.
+    network::address adjust_desired_local_ip_address_if_necessary(network::address desired) const;
+    // Fills in Via, Max-Forwards, Warning and Contact hosts, the Contact scheme and transport and
+    // User-Agent, lets `on_outgoing` see the tree, and writes it.
+    string format_outgoing(auto_ptr<xml::tree> message, const network::address& local,
+                           const network::address& public_address) const;
+    datagram make_datagram(const xml::tree& message) const;
+
+    const string& origin() const noexcept { return m_origin; }
+    transport2& owner() const noexcept { return m_transport; }
+    const transport2::destination& current_destination() const noexcept { return *m_destination; }
+    // Leaves the channel without its destination, for the transport's report.
+    auto_ptr<transport2::destination> take_destination() noexcept { return std::move(m_destination); }
+    const array<auto_ptr<xml::tree>>& send_queue() const noexcept { return m_send_queue; }
+    const abstract_transport::channel_addresses& endpoints() const noexcept { return m_endpoints; }
+    int32_t alternatives_left() const noexcept { return m_alternatives_left; }
+    int32_t idle_ticks() const noexcept { return m_idle_ticks; }
+    uint32_t outstanding_requests() const noexcept { return m_outstanding_requests; }
+    int64_t first_outstanding_ms() const noexcept { return m_first_outstanding_ms; }
+
+    // Refreshed by the transport's send path.
+    int64_t address_lifetime_ms = 0;
+    time::stopwatch address_age;
+    bool refresh_pending = false;
+
+protected:
+    channel(transport2& owner, auto_ptr<transport2::destination> served);
+
+    // Milliseconds since the channel was made.
+    int64_t channel_clock_ms() const noexcept;
+    // "address [destinations]", the form of the "Destination" attributes.
+    string describe(const network::address& address) const;
+    // The incident of one message written or read, and its capture entry; the text is composed only when
+    // one of them is wanted.
+    template <typename Compose>
+    void log_traffic(array_const_ref<char> operation, bool outgoing, Compose&& compose) const;
+
+    transport2& m_transport;
+    auto_ptr<transport2::destination> m_destination;
+    // The newest first; the last is sent next.
+    array<auto_ptr<xml::tree>> m_send_queue;
+    int32_t m_alternatives_left = 0;
+    int32_t m_idle_ticks = 0;
+    traffic_callback m_traffic_observer;
+    const int64_t m_time_origin;
+    // The all-ones value stops the count.
+    uint32_t m_outstanding_requests = 0;
+    int64_t m_first_outstanding_ms = 0;
+    abstract_transport::channel_addresses m_endpoints;
+    qor::message::sender m_sender;
+    string m_origin;
+
+private:
+    void order_entries(int64_t now_ms);
+    int32_t partition_entries(int32_t first, int32_t count, int64_t now_ms);
+    void sort_failed_entries(int32_t first, int64_t now_ms);
+};
+
+// SIP over one TCP connection, or TLS over it, to the current entry of the destination: connects on the
+// first message, fails over, retries without the desired port, waits for NAT64 synthesis, frames the
+// stream into messages and writes the CRLF CRLF keep-alive.
+class transport2::stream_channel1 final : public transport2::channel
+{
+public:
+    // Reads take this many bytes at a time.
+    static constexpr int32_t read_size = 256;
+
+    // The kind is the socket's security kind: 2 TCP, 3 TLS.
+    stream_channel1(transport2& owner, auto_ptr<transport2::destination> served, int32_t kind,
+                    network::address desired_local, bool enforce_local_port);
+    ~stream_channel1() override;
+
+    bool do_send(xml::tree& message) override;
+    void send_keep_alive() override;
+    void apply_traffic_observer() override;
+
+    void connect();
+    void reset_connection();
+    void conn_state_changed(int32_t tag);
+    void conn_can_read(int32_t tag);
+    void nat64_detector_state_changed();
+
+    int32_t kind() const noexcept { return m_kind; }
+    const network::address& desired_local_address() const noexcept { return m_desired_local_address; }
+    const connection2& connection() const noexcept { return m_connection; }
+    bool waits_for_nat64() const noexcept { return bool(m_nat64_subscription); }
+
+private:
+    // The copied errors, one per line, or "-".
+    static string describe_errors(const error_stack& errors);
+    void arm_state_notification();
+    void restore_desired_port() noexcept { m_desired_local_address.port = m_desired_local_port; }
+    void subscribe_to_nat64_detector();
+
+    const int32_t m_kind;
+    const uint16_t m_desired_local_port;
+    const bool m_enforce_local_port;
+    network::address m_desired_local_address;
+    connection2 m_connection;
+    message::reader m_splitter;
+    message::raw_message_queue m_received;
+    auto_ptr<nat64_detector::notify_state_changed_info> m_nat64_subscription;
+};
+} // namespace qor::network::sip::layer

@@ -1,0 +1,256 @@
+#include "qor_test_child.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+#include "qor_test_sip.h"
+#include "qor_test_sip_transport.h"
+
+#include "core/qor_message_loop.h"
+#include "net/qor_net_communicator2.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace qor_test::sip;
+using layer::transport2;
+using tree_ptr = qor::auto_ptr<qor::xml::tree>;
+
+std::string text_of(qor::array_const_ref<char> text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
+
+std::string attribute(const qor::xml::tree& element, const char* key)
+{
+    return text_of(element.attributes.get(key).value);
+}
+
+bool run_until(const std::function<bool()>& done, int32_t patience_ms)
+{
+    return qor::message_loop::run_until([&done] { return done(); }, patience_ms);
+}
+
+// A request to the server whose Via and Contact hosts and ports the channel fills in.
+tree_ptr request(const std::string& method, uint16_t port, const std::string& call_id)
+{
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    tree_ptr made = parse_datagram(method + " sip:" + server + " SIP/2.0\r\nVia: SIP/2.0/TCP unset;branch=z9hG4bK" +
+                                   call_id + "\r\nTo: <sip:alice@" + server + ">\r\nFrom: <sip:alice@" + server +
+                                   ">;tag=t\r\nCall-ID: " + call_id + "\r\nCSeq: 1 " + method +
+                                   "\r\nContact: <sip:alice@unset>\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(made);
+    qor::xml::tree& headers = (*made)["Headers"];
+    headers["Via-List"]["Via"].attributes.remove("host");
+    qor::xml::tree& contact = headers["Contact-List"]["Contact"]["Uri"];
+    contact.attributes.remove("host");
+    contact.attributes.remove("port");
+    return made;
+}
+
+// TCP and UDP on one port; OPTIONS 200, REGISTER through the registrar; CRLF CRLF answered with CRLF.
+std::string kamailio_config(const std::string& modules, uint16_t port)
+{
+    const std::string p = std::to_string(port);
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
+           "listen=udp:127.0.0.1:" +
+           p + "\nlisten=tcp:127.0.0.1:" + p + "\ntcp_crlf_ping=yes\nmpath=\"" + modules +
+           "\"\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\nloadmodule \"textops.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "request_route {\n"
+           "    xlog(\"L_NOTICE\", \"got $rm over $proto with $hdr(Via)\\n\");\n"
+           "    if (is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+           "    if (is_method(\"REGISTER\")) { save(\"location\"); exit; }\n"
+           "    sl_send_reply(\"501\", \"Not Implemented\");\n"
+           "}\n";
+}
+
+// The transport on the platform's sockets, its loop running in real time.
+struct peer_transport
+{
+    peer_transport()
+    {
+        transport->on_response = [this](tree_ptr message) { responses.push_back(std::move(message)); };
+        transport->on_error = [this](qor::auto_ptr<layer::abstract_transport::error_info> info) {
+            qor::error_stack errors(info->errors);
+            errors_seen.push_back(qor::test::error_texts(errors));
+        };
+        transport->set_traffic_observer([this](int32_t, int32_t read) { bytes_read += read; });
+    }
+
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::network::communicator2 communicator{{}, dispatcher};
+    transport2::remote_table remotes;
+    qor::auto_ptr<scripted_transport> transport{new scripted_transport(communicator, remotes, {}, "Peer")};
+    std::vector<tree_ptr> responses;
+    std::vector<std::vector<std::string>> errors_seen;
+    int64_t bytes_read = 0;
+};
+
+struct KamailioTransport : ::testing::Test
+{
+    qor::test::temp_folder folder;
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        QOR_REQUIRE_PEER_PROGRAM(kamailio);
+        const std::string modules = qor::test::kamailio_module_folder(folder, "registrar.so");
+        ASSERT_FALSE(modules.empty());
+        folder.write("kamailio.cfg", kamailio_config(modules, kamailio.port()));
+        ASSERT_TRUE(kamailio.start());
+    }
+
+    std::string server() const { return "127.0.0.1:" + std::to_string(kamailio.port()); }
+};
+
+TEST_F(KamailioTransport, RegisterAndOptionsOverTcpAreAnsweredAndArriveAnnotated)
+{
+    peer_transport side;
+    transport2::stream_channel1& channel = side.transport->open({server()});
+    channel.send(request("REGISTER", kamailio.port(), "reg1"));
+    channel.send(request("OPTIONS", kamailio.port(), "opt1"));
+    ASSERT_TRUE(run_until([&] { return side.responses.size() >= 2; }, 10000)) << kamailio.output();
+    for (const tree_ptr& response : side.responses) {
+        EXPECT_EQ(attribute(*response, "code"), "200");
+        EXPECT_EQ(attribute(*response, "host"), "127.0.0.1");
+        EXPECT_EQ(attribute(*response, "port"), std::to_string(kamailio.port()));
+        EXPECT_EQ(attribute(*response, "transport"), "tcp");
+        EXPECT_EQ(attribute(*response, "localhost"), "127.0.0.1");
+        EXPECT_EQ(attribute(*response, "localport"), std::to_string(channel.endpoints().local.port));
+        EXPECT_EQ(response->children.get("IdenticalDestinations").children.size(), 1);
+    }
+    EXPECT_TRUE(side.errors_seen.empty());
+    // The registrar kept the Contact the channel completed.
+    const qor::xml::tree& contact =
+        side.responses[0]->children.get("Headers").children.get("Contact-List").children.get("Contact");
+    EXPECT_EQ(attribute(contact.children.get("Uri"), "port"), std::to_string(channel.endpoints().local.port));
+    const std::string log = kamailio.output();
+    EXPECT_NE(log.find("got REGISTER over tcp with SIP/2.0/TCP 127.0.0.1:" +
+                       std::to_string(channel.endpoints().local.port) + ";branch=z9hG4bKreg1;rport"),
+              std::string::npos)
+        << log;
+
+    // The keep-alive draws the server's CRLF and nothing else.
+    const int64_t before = side.bytes_read;
+    channel.send_keep_alive();
+    run_until([&] { return side.bytes_read >= before + 2; }, 5000);
+    run_until([] { return false; }, 300);
+    EXPECT_EQ(side.bytes_read - before, 2);
+    EXPECT_EQ(side.responses.size(), 2u);
+    EXPECT_TRUE(side.errors_seen.empty());
+}
+
+TEST_F(KamailioTransport, KillingTheServerReportsTransportDisconnected)
+{
+    peer_transport side;
+    transport2::stream_channel1& channel = side.transport->open({server()});
+    channel.send(request("OPTIONS", kamailio.port(), "opt2"));
+    ASSERT_TRUE(run_until([&] { return side.responses.size() == 1; }, 10000)) << kamailio.output();
+    // The connection belongs to a forked worker: the whole group goes at once.
+    ASSERT_EQ(::kill(-kamailio.group(), SIGKILL), 0);
+    ASSERT_TRUE(run_until([&] { return !side.errors_seen.empty(); }, 10000));
+    ASSERT_EQ(side.errors_seen.size(), 1u);
+    EXPECT_EQ(side.errors_seen[0].back(), "SIP Transport Disconnected");
+    EXPECT_TRUE(side.transport->channels().empty());
+}
+
+TEST_F(KamailioTransport, ARefusedEntryFailsOverSilentlyAndTheNextChannelStartsPastIt)
+{
+    peer_transport side;
+    const std::string refused = "127.0.0.3:" + std::to_string(kamailio.port());
+    transport2::stream_channel1& first = side.transport->open({refused, server()});
+    first.send(request("OPTIONS", kamailio.port(), "opt3"));
+    ASSERT_TRUE(run_until([&] { return side.responses.size() == 1; }, 10000)) << kamailio.output();
+    EXPECT_TRUE(side.errors_seen.empty());
+    EXPECT_EQ(text_of(first.endpoints().remote.numeric_host_text()), "127.0.0.1");
+
+    transport2::stream_channel1& next = side.transport->open({refused, server()});
+    EXPECT_EQ(text_of(next.current_destination().entries[0].address.numeric_host_text()), "127.0.0.1");
+    next.send(request("OPTIONS", kamailio.port(), "opt4"));
+    ASSERT_TRUE(run_until([&] { return side.responses.size() == 2; }, 10000));
+    EXPECT_TRUE(side.errors_seen.empty());
+}
+TEST_F(KamailioTransport, OurRequestsOnTheWireCarryTcpViaRportAndMaxForwards)
+{
+    qor::test::peer capture(qor::test::peer::loopback_capture(
+        "tcp dst port " + std::to_string(kamailio.port()) + " and tcp[tcpflags] & tcp-push != 0", "tcp.payload"));
+    QOR_START_CAPTURE(capture);
+    peer_transport side;
+    transport2::stream_channel1& channel = side.transport->open({server()});
+    const auto captured = [&] {
+        std::string digits = capture.output();
+        std::erase(digits, ':');
+        std::string text;
+        for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+            const char pair[3] = {digits[i], digits[i + 1], 0};
+            text += char(std::strtol(pair, nullptr, 16));
+        }
+        return text.find("Via: SIP/2.0/TCP 127.0.0.1:") != std::string::npos &&
+               text.find(";rport") != std::string::npos && text.find("Max-Forwards: 70\r\n") != std::string::npos;
+    };
+    // The capture may begin a little after it says so: requests go out until it has seen one.
+    for (int attempt = 0; attempt < 50 && !captured(); ++attempt) {
+        channel.send(request("OPTIONS", kamailio.port(), "wire" + std::to_string(attempt)));
+        const size_t answered = size_t(attempt + 1);
+        ASSERT_TRUE(run_until([&] { return side.responses.size() >= answered; }, 10000));
+        run_until([&] { return captured(); }, 200);
+    }
+    EXPECT_TRUE(captured()) << capture.output();
+}
+
+// A server that answers a connection with a header line that never ends, or with a Content-Length past the
+// reader's body bound.
+struct HostilePeer : ::testing::TestWithParam<const char*>
+{};
+
+TEST_P(HostilePeer, IsCutOffAtTheReadersBoundsAsIllFormed)
+{
+    const std::string script =
+        "import socket, sys\n"
+        "s = socket.socket()\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.listen(4)\n"
+        "print('listening', flush=True)\n"
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    try:\n"
+        "        if sys.argv[2] == 'endless':\n"
+        "            c.sendall(b'SIP/2.0 200 OK\\r\\nX-Long: ')\n"
+        "            while True:\n"
+        "                c.sendall(b'a' * 4096)\n"
+        "        else:\n"
+        "            c.sendall(b'SIP/2.0 200 OK\\r\\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bKx\\r\\n'\n"
+        "                      b'Content-Length: 16777217\\r\\n\\r\\n')\n"
+        "            c.recv(1)\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "    c.close()\n";
+    qor::test::peer server({.command = {qor::test::python, "-u", "-c", script, "{port}", GetParam()},
+                            .package = "python3",
+                            .ready = qor::test::peer::prints("^listening")});
+    QOR_START_PEER(server);
+    peer_transport side;
+    transport2::stream_channel1& channel = side.transport->open({"127.0.0.1:" + std::to_string(server.port())});
+    channel.send(request("OPTIONS", server.port(), "hostile"));
+    ASSERT_TRUE(run_until([&] { return !side.errors_seen.empty(); }, 10000));
+    EXPECT_EQ(side.errors_seen[0], (std::vector<std::string>{"SIP Protocol Violation Received ill-formed message."}));
+    EXPECT_TRUE(side.responses.empty());
+    EXPECT_TRUE(side.transport->channels().empty());
+    // Reading stopped at the head bound, not long after it.
+    EXPECT_LT(side.bytes_read, 256 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(SipTransport, HostilePeer, ::testing::Values("endless", "body"));
+} // namespace

@@ -1,0 +1,50 @@
+// nginx serving one file, with a configuration of its own, on a free port of the given loopback addresses.
+#pragma once
+
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qor::test
+{
+class nginx_peer
+{
+public:
+    // Ready once the first address accepts; the file is "/file.txt".
+    explicit nginx_peer(const std::string& body, const std::vector<std::string>& listen = {"127.0.0.1"})
+        : m_port(free_port()),
+          m_peer(
+              {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
+               .package = "nginx",
+               .ports = 0,
+               .ready = [this](const qor::test::peer&) { return tcp_accepts(m_port); }})
+    {
+        const std::string root = m_folder.root().string();
+        std::filesystem::create_directory(m_folder / "www");
+        m_folder.write("www/file.txt", body);
+        std::string listens;
+        for (const std::string& ip : listen)
+            listens += "    listen " + ip + ":" + std::to_string(m_port) + ";\n";
+        m_folder.write("nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
+                                     "pid " +
+                                         root +
+                                         "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
+                                         "  access_log off;\n  client_body_temp_path " +
+                                         root + "/body;\n  proxy_temp_path " + root + "/proxy;\n  fastcgi_temp_path " +
+                                         root + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n  scgi_temp_path " +
+                                         root + "/scgi;\n  server {\n" + listens + "    root " + root +
+                                         "/www;\n  }\n}\n");
+    }
+
+    qor::test::peer& peer() { return m_peer; }
+    uint16_t port() const { return m_port; }
+
+private:
+    temp_folder m_folder;
+    uint16_t m_port;
+    qor::test::peer m_peer;
+};
+} // namespace qor::test

@@ -1,0 +1,54 @@
+// The SIP transport on scripted sockets, shared by the transport tests and the fuzz target: a transport
+// whose send path is the test's, on a communicator whose platform sockets the test drives.
+#pragma once
+
+#include "qor_test_dispatcher.h"
+#include "qor_test_sockets.h"
+
+#include "net/qor_net_communicator2.h"
+#include "sip/qor_net_sip_layer_transport.h"
+#include "sip/qor_net_sip_layer_transport_channel.h"
+
+#include <string>
+#include <vector>
+
+namespace qor_test::sip
+{
+namespace layer = qor::network::sip::layer;
+
+// Sends every message on its first channel; the test opens the channels.
+class scripted_transport final : public layer::transport2
+{
+public:
+    using transport2::transport2;
+
+    void do_send(qor::auto_ptr<qor::xml::tree> message) override
+    {
+        if (!channels().empty())
+            channels()[0]->send(std::move(message));
+    }
+
+    // A stream channel to the entries ("127.0.0.1:5060", "[2001:db8::1]:5060"), in that order; a host
+    // name before "=" ("sip.example=127.0.0.1:5060") names the entry.
+    layer::transport2::stream_channel1& open(const std::vector<std::string>& entries,
+                                             const std::string& transport = "tcp",
+                                             const qor::network::address& local = {})
+    {
+        qor::auto_ptr<destination> served(
+            new destination(qor::array_const_ref<char>(transport.data(), int32_t(transport.size())), on_error));
+        for (const std::string& text : entries) {
+            const size_t named = text.find('=');
+            const std::string address = named == std::string::npos ? text : text.substr(named + 1);
+            destination_entry entry;
+            entry.address =
+                qor::network::address::parse(qor::array_const_ref<char>(address.data(), int32_t(address.size())), 5060);
+            if (named != std::string::npos)
+                entry.address.host = qor::string(text.substr(0, named).c_str());
+            served->entries.push_back(entry);
+        }
+        const int32_t kind = transport == "tcp" ? 2 : is_tls_transport(transport.c_str()) ? 3 : 0;
+        return static_cast<stream_channel1&>(
+            add_channel(qor::auto_ptr<channel>(new stream_channel1(*this, std::move(served), kind, local, false))));
+    }
+};
+} // namespace qor_test::sip
