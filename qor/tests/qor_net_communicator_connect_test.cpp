@@ -1,6 +1,6 @@
 // The communicator's road from a host name to a connected socket: its DNS queries, the candidates it tries
 // and the interface constraint, over scripted sockets and a scripted system resolver, then against dnsmasq
-// and nginx on loopback.
+// and nginx on loopback and with the platform's interfaces in a network namespace.
 #include "core/qor_message_loop.h"
 #include "net/qor_net_address_text.h"
 #include "net/qor_net_communicator2.h"
@@ -10,6 +10,7 @@
 #include "qor_test_dns.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_netns.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -690,5 +692,50 @@ TEST_F(ConnectByNamePeers, ANameWithoutRecordsFailsAndNeverReachesTheWildcardAdd
     EXPECT_LT(::accept4(wildcard, nullptr, nullptr, SOCK_CLOEXEC), 0);
     ::close(wildcard);
     comm.close_socket(id);
+}
+// Inside the namespace: connects to a listener on 127.0.0.1, then allows cable interfaces only. Prints the
+// socket's state and the note of the check that disconnected it.
+TEST(ConnectNetnsProbe, Run)
+{
+    const char* kind = std::getenv("QOR_NETNS_PROBE");
+    const char* output = std::getenv("QOR_NETNS_OUTPUT");
+    if (!kind || !output || std::string(kind) != "constraint")
+        GTEST_SKIP() << "runs only inside a namespace made by another test";
+    qor_test::incident_recorder recorder;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::test::tcp_listener listener;
+    std::string out;
+    {
+        communicator2 comm({}, dispatcher);
+        const int32_t id = comm.create_socket(stream_socket_options());
+        bool connected = false;
+        ASSERT_TRUE(comm.connect(id, qor::test::loopback(listener.port),
+                                 socket::notify_callback([&](int32_t) { connected = true; })));
+        listener.accept_one();
+        ASSERT_TRUE(qor::test::pump_until([&] { return connected; }));
+        bool told = false;
+        ASSERT_TRUE(comm.notify_can_read(id, socket::notify_callback([&](int32_t) { told = true; })));
+        const interface_kind cable[] = {interface_kind::cable};
+        comm.set_interface_constraint(cable);
+        ASSERT_TRUE(qor::test::pump_until([&] { return told; }));
+        out = qor_test::std_text(socket::socket_state_name(comm.socket_state(id))) + "\n";
+        for (const qor_test::logged_entry& e : recorder.entries())
+            if (e.message == "qor::network::communicator2::enforce_interface_constaint_core\n"
+                             "Disconnecting socket because of unsatisfiable interface constraint.")
+                out += e.attribute("Note") + "\n" + e.attribute("Feasible Local Addresses") + "\n";
+        comm.close_socket(id);
+    }
+    qor::test::run_ready();
+    qor::test::write_file(output, out);
+}
+
+TEST(ConnectByNameNamespace, AConstraintThatForbidsTheConnectedLocalAddressDisconnects)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(ns.add_cable("qc0", "qc1", "10.66.0.1/24"));
+    qor::test::temp_folder folder;
+    EXPECT_EQ(qor_test::lines_of(ns.probe("constraint", "", folder, "ConnectNetnsProbe.Run")),
+              (std::vector<std::string>{"Error", "Actual local address not in feasible set.", "10.66.0.1"}));
 }
 } // namespace
