@@ -184,6 +184,22 @@ void dns_ten_thousand_names_qor(benchmark::State& state)
 }
 BENCHMARK(dns_ten_thousand_names_qor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Runs the channel's sockets until the condition holds.
+template <typename Condition>
+void run_cares_until(ares_channel channel, Condition finished)
+{
+    while (!finished()) {
+        fd_set readers;
+        fd_set writers;
+        FD_ZERO(&readers);
+        FD_ZERO(&writers);
+        const int n = ares_fds(channel, &readers, &writers);
+        timeval wait{0, 10'000};
+        ::select(n, &readers, &writers, nullptr, &wait);
+        ares_process(channel, &readers, &writers);
+    }
+}
+
 void dns_ten_thousand_names_cares(benchmark::State& state)
 {
     unbound_server server;
@@ -215,16 +231,7 @@ void dns_ten_thousand_names_cares(benchmark::State& state)
                 },
                 &c);
         }
-        while (c.answered < 10'000) {
-            fd_set readers;
-            fd_set writers;
-            FD_ZERO(&readers);
-            FD_ZERO(&writers);
-            const int n = ares_fds(channel, &readers, &writers);
-            timeval wait{0, 10'000};
-            ::select(n, &readers, &writers, nullptr, &wait);
-            ares_process(channel, &readers, &writers);
-        }
+        run_cares_until(channel, [&] { return c.answered == 10'000; });
         ares_destroy(channel);
         ++round;
         state.counters["found"] = c.found;
@@ -429,16 +436,7 @@ void connect_by_name_unbound_cares(benchmark::State& state)
                 }
             },
             &r);
-        while (!r.done) {
-            fd_set readers;
-            fd_set writers;
-            FD_ZERO(&readers);
-            FD_ZERO(&writers);
-            const int n = ares_fds(channel, &readers, &writers);
-            timeval wait{0, 10'000};
-            ::select(n, &readers, &writers, nullptr, &wait);
-            ares_process(channel, &readers, &writers);
-        }
+        run_cares_until(channel, [&] { return r.done; });
         r.to.sin_port = htons(listener.port);
         if (r.to.sin_family != AF_INET || !connect_and_close(reinterpret_cast<sockaddr*>(&r.to), sizeof r.to))
             state.SkipWithError("not connected");

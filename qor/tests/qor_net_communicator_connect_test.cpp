@@ -632,6 +632,19 @@ struct ConnectByNamePeers : ::testing::Test
                 .ready = qor::test::peer::answers_udp(qor_test::dns_wire::query("ready.qor.test", 1)),
                 .patience = 10'000ms};
     }
+    // A new socket of the communicator connected by name through the name server; its id once `done` has run.
+    static int32_t connect_by_name(communicator2& comm, uint16_t name_server, const address& remote)
+    {
+        const qor::array<address> servers{qor::test::loopback(name_server)};
+        comm.set_dns_servers(servers);
+        const int32_t id = comm.create_socket(stream_socket_options());
+        std::vector<int32_t> done;
+        EXPECT_TRUE(comm.connect(id, remote, socket::notify_callback([&](int32_t i) { done.push_back(i); })));
+        EXPECT_TRUE(qor::test::pump_until([&] { return !done.empty(); }));
+        qor::test::run_ready();
+        EXPECT_EQ(done, std::vector<int32_t>{id});
+        return id;
+    }
 };
 
 TEST_F(ConnectByNamePeers, TheLastAddressOfTheAnswerIsTriedFirstAndTheNextWinsOnAFreshSocket)
@@ -641,16 +654,7 @@ TEST_F(ConnectByNamePeers, TheLastAddressOfTheAnswerIsTriedFirstAndTheNextWinsOn
     qor::test::peer names(dnsmasq({"--host-record=www.qor.test,127.0.0.32", "--host-record=www.qor.test,127.0.0.31"}));
     QOR_START_PEER(names);
     communicator2 comm({}, dispatcher);
-    const qor::array<address> servers{qor::test::loopback(names.port())};
-    comm.set_dns_servers(servers);
-    stream_socket_options o;
-    const int32_t id = comm.create_socket(o);
-    std::vector<int32_t> done;
-    ASSERT_TRUE(comm.connect(id, named("www.qor.test", nginx.port()),
-                             socket::notify_callback([&](int32_t i) { done.push_back(i); })));
-    ASSERT_TRUE(qor::test::pump_until([&] { return !done.empty(); }));
-    qor::test::run_ready();
-    EXPECT_EQ(done, std::vector<int32_t>{id});
+    const int32_t id = connect_by_name(comm, names.port(), named("www.qor.test", nginx.port()));
     EXPECT_EQ(comm.socket_state(id), socket::connected);
     std::vector<std::string> tried;
     for (const qor_test::logged_entry& e : recorder.entries())
@@ -674,15 +678,7 @@ TEST_F(ConnectByNamePeers, ANameWithoutRecordsFailsAndNeverReachesTheWildcardAdd
     qor::test::peer names(dnsmasq({}));
     QOR_START_PEER(names);
     communicator2 comm({}, dispatcher);
-    const qor::array<address> servers{qor::test::loopback(names.port())};
-    comm.set_dns_servers(servers);
-    stream_socket_options o;
-    const int32_t id = comm.create_socket(o);
-    std::vector<int32_t> done;
-    ASSERT_TRUE(comm.connect(id, named("nothing.qor.test", ntohs(any.sin_port)),
-                             socket::notify_callback([&](int32_t i) { done.push_back(i); })));
-    ASSERT_TRUE(qor::test::pump_until([&] { return !done.empty(); }));
-    EXPECT_EQ(done, std::vector<int32_t>{id});
+    const int32_t id = connect_by_name(comm, names.port(), named("nothing.qor.test", ntohs(any.sin_port)));
     EXPECT_EQ(comm.socket_state(id), socket::error);
     qor::error_stack errors;
     bool not_available = false;
