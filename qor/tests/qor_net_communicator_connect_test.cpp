@@ -248,6 +248,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
         std::vector<std::string> asked;
         std::vector<std::string> tried;
         socket::socket_state final_state;
+        // The step that started the AAAA lookup, if one did.
+        const char* aaaa_asked_by;
     };
     const ipv6_address v6a = parse6("fd00::1"), v6b = parse6("fd00::2");
     const row rows[] = {
@@ -258,7 +260,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "fc",
          {"A a.test"},
          {"a.test/10.0.0.1:5060", "a.test/10.0.0.2:5060"},
-         socket::connected},
+         socket::connected,
+         nullptr},
         {"both IPv4 addresses refuse, then IPv6",
          {0x0A000001, 0x0A000002},
          true,
@@ -266,7 +269,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "ffc",
          {"A a.test", "AAAA a.test"},
          {"a.test/10.0.0.1:5060", "a.test/10.0.0.2:5060", "a.test/[FD00:0:0:0:0:0:0:1]:5060"},
-         socket::connected},
+         socket::connected,
+         "connect_socket"},
         {"everything refuses",
          {0x0A000001},
          true,
@@ -274,7 +278,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "fff",
          {"A a.test", "AAAA a.test"},
          {"a.test/10.0.0.1:5060", "a.test/[FD00:0:0:0:0:0:0:1]:5060", "a.test/[FD00:0:0:0:0:0:0:2]:5060"},
-         socket::error},
+         socket::error,
+         "connect_socket"},
         {"no A answer",
          {},
          false,
@@ -282,7 +287,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "c",
          {"A a.test", "AAAA a.test"},
          {"a.test/[FD00:0:0:0:0:0:0:1]:5060"},
-         socket::connected},
+         socket::connected,
+         "dns_a_complete"},
         {"an empty A answer",
          {},
          true,
@@ -290,10 +296,12 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "c",
          {"A a.test", "AAAA a.test"},
          {"a.test/[FD00:0:0:0:0:0:0:1]:5060"},
-         socket::connected},
+         socket::connected,
+         "dns_a_complete"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        recorder.clear();
         comm.a.clear();
         comm.aaaa.clear();
         comm.asked.clear();
@@ -318,6 +326,10 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
         EXPECT_EQ(remotes(), r.tried);
         EXPECT_EQ(done, std::vector<int32_t>{id});
         EXPECT_EQ(comm.socket_state(id), r.final_state);
+        for (const char* step : {"connect_socket", "dns_a_complete"})
+            EXPECT_EQ(logged(std::string("qor::network::communicator2::") + step + "\nQuerying DNS AAAA record."),
+                      r.aaaa_asked_by && std::string(r.aaaa_asked_by) == step ? 1 : 0)
+                << step;
         if (r.final_state == socket::error) {
             // The owner sees the very first attempt.
             const std::vector<std::string> errors = errors_of(id);
