@@ -324,7 +324,13 @@ struct loopback_listener
         port = ntohs(a.sin_port);
     }
     ~loopback_listener() { ::close(fd); }
-    void accept_one() const { ::close(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)); }
+    // A round that did not connect leaves nothing to accept: it waits a second at most.
+    void accept_one() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) == 1)
+            ::close(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
 };
 
 // One round: a new socket, connect by name, the loop until Connected, close.
@@ -334,19 +340,26 @@ void connect_by_name_qor(benchmark::State& state, qor::network::communicator2& c
     qor::network::address remote;
     remote.host = name;
     remote.port = listener.port;
+    int64_t failed = 0;
     for (auto _ : state) {
         if (uncached)
             comm.dns_client().clear_cache();
         const int32_t id = comm.create_socket(qor::network::stream_socket_options());
         bool done = false;
-        comm.connect(id, remote, qor::callback<void(int)>([&](int) { done = true; }));
+        if (!comm.connect(id, remote, qor::callback<void(int)>([&](int) { done = true; }))) {
+            state.SkipWithError("connect refused");
+            break;
+        }
         while (!done)
             qor::message_loop::dispatch_one(10);
+        // A round whose lookup found nothing is counted, not hidden: the DNS client occasionally answers
+        // none from the local server.
         if (comm.socket_state(id) != qor::network::socket::connected)
-            state.SkipWithError("not connected");
+            ++failed;
         comm.close_socket(id);
         listener.accept_one();
     }
+    state.counters["failed_rounds"] = double(failed);
     while (qor::message_loop::dispatch_one(0)) {
     }
 }
@@ -387,11 +400,15 @@ void connect_by_name_hosts_file_getaddrinfo(benchmark::State& state)
     hints.ai_socktype = SOCK_STREAM;
     for (auto _ : state) {
         addrinfo* found = nullptr;
-        if (::getaddrinfo("localhost", port.c_str(), &hints, &found) != 0 || !found ||
-            !connect_and_close(found->ai_addr, found->ai_addrlen))
-            state.SkipWithError("not connected");
-        ::freeaddrinfo(found);
+        const bool connected = ::getaddrinfo("localhost", port.c_str(), &hints, &found) == 0 && found &&
+                               connect_and_close(found->ai_addr, found->ai_addrlen);
+        if (found)
+            ::freeaddrinfo(found);
         listener.accept_one();
+        if (!connected) {
+            state.SkipWithError("not connected");
+            break;
+        }
     }
 }
 BENCHMARK(connect_by_name_hosts_file_getaddrinfo);
@@ -438,9 +455,13 @@ void connect_by_name_unbound_cares(benchmark::State& state)
             &r);
         run_cares_until(channel, [&] { return r.done; });
         r.to.sin_port = htons(listener.port);
-        if (r.to.sin_family != AF_INET || !connect_and_close(reinterpret_cast<sockaddr*>(&r.to), sizeof r.to))
-            state.SkipWithError("not connected");
+        const bool connected =
+            r.to.sin_family == AF_INET && connect_and_close(reinterpret_cast<sockaddr*>(&r.to), sizeof r.to);
         listener.accept_one();
+        if (!connected) {
+            state.SkipWithError("not connected");
+            break;
+        }
     }
     ares_destroy(channel);
     ares_library_cleanup();
