@@ -1,9 +1,12 @@
 // The DNS client beside c-ares: parsing a response of ten A records, a cached answer from query to the posted
 // answer beside getaddrinfo of a hosts-file name, the heap per cache entry, and 10 000 distinct names started
-// together against one local unbound.
+// together against one local unbound. Connecting by name, from connect to Connected, through the hosts file
+// beside getaddrinfo + connect of the same name, and through the DNS client asking the local unbound beside
+// c-ares + connect (getaddrinfo cannot be pointed at its port). Target: within 2x.
 #include "core/qor_message_loop.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_dns.h"
+#include "net/qor_net_socket_options.h"
 
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <poll.h>
 #include <string>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -108,6 +112,8 @@ struct unbound_server
                                          "  ip-ratelimit: 0\n  so-rcvbuf: 4m\n  so-sndbuf: 4m\n"
                                          "  local-zone: \"bench.test.\" redirect\n"
                                          "  local-data: \"bench.test. 300 IN A 10.0.0.1\"\n"
+                                         "  local-zone: \"connect.test.\" static\n"
+                                         "  local-data: \"connect.test. 300 IN A 127.0.0.1\"\n"
                                          "remote-control:\n  control-enable: no\n");
         qor::test::child_streams streams;
         streams.output = folder.path("unbound.log");
@@ -195,6 +201,22 @@ round_result ten_thousand_names_qor(const unbound_server& server, int round)
     return r;
 }
 
+// Runs the channel's sockets until the condition holds.
+template <typename Condition>
+void run_cares_until(ares_channel channel, Condition finished)
+{
+    while (!finished()) {
+        fd_set readers;
+        fd_set writers;
+        FD_ZERO(&readers);
+        FD_ZERO(&writers);
+        const int n = ares_fds(channel, &readers, &writers);
+        timeval wait{0, 10'000};
+        ::select(n, &readers, &writers, nullptr, &wait);
+        ares_process(channel, &readers, &writers);
+    }
+}
+
 // c-ares on a fresh channel set as ours is: DNS only (no hosts file), the same server, a first resend after
 // 500 ms, about 10 s of tries and a 4 MiB socket receive buffer.
 round_result ten_thousand_names_cares(const unbound_server& server, int round)
@@ -224,16 +246,7 @@ round_result ten_thousand_names_cares(const unbound_server& server, int round)
             },
             &r);
     }
-    while (r.answered < ten_thousand) {
-        fd_set readers;
-        fd_set writers;
-        FD_ZERO(&readers);
-        FD_ZERO(&writers);
-        const int n = ares_fds(channel, &readers, &writers);
-        timeval wait{0, 10'000};
-        ::select(n, &readers, &writers, nullptr, &wait);
-        ares_process(channel, &readers, &writers);
-    }
+    run_cares_until(channel, [&] { return r.answered == ten_thousand; });
     r.ms = ms_since(start);
     ares_destroy(channel);
     return r;
@@ -336,4 +349,165 @@ void dns_cache_entry_bytes(benchmark::State& state)
     }
 }
 BENCHMARK(dns_cache_entry_bytes)->Iterations(1);
+// A TCP listener on 127.0.0.1 whose connections are accepted and closed after each round.
+struct loopback_listener
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+
+    loopback_listener()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 128);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~loopback_listener() { ::close(fd); }
+    // A round that did not connect leaves nothing to accept: it waits a second at most.
+    void accept_one() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) == 1)
+            ::close(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+};
+
+// One round: a new socket, connect by name, the loop until Connected, close.
+void connect_by_name_qor(benchmark::State& state, qor::network::communicator2& comm, const char* name,
+                         const loopback_listener& listener, bool uncached)
+{
+    qor::network::address remote;
+    remote.host = name;
+    remote.port = listener.port;
+    int64_t failed = 0;
+    for (auto _ : state) {
+        if (uncached)
+            comm.dns_client().clear_cache();
+        const int32_t id = comm.create_socket(qor::network::stream_socket_options());
+        bool done = false;
+        if (!comm.connect(id, remote, qor::callback<void(int)>([&](int) { done = true; }))) {
+            state.SkipWithError("connect refused");
+            break;
+        }
+        while (!done)
+            qor::message_loop::dispatch_one(10);
+        // A round whose lookup found nothing is counted, not hidden: the DNS client occasionally answers
+        // none from the local server.
+        if (comm.socket_state(id) != qor::network::socket::connected)
+            ++failed;
+        comm.close_socket(id);
+        listener.accept_one();
+    }
+    state.counters["failed_rounds"] = double(failed);
+    while (qor::message_loop::dispatch_one(0)) {
+    }
+}
+
+// A non-blocking connect of the address, waited for with poll.
+bool connect_and_close(const sockaddr* to, socklen_t length)
+{
+    const int s = ::socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool connected = ::connect(s, to, length) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::poll(&p, 1, 5000) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(s);
+    return connected;
+}
+
+void connect_by_name_hosts_file_qor(benchmark::State& state)
+{
+    qor::test::temp_folder folder;
+    folder.write("hosts", "127.0.0.1 localhost\n");
+    loopback_listener listener;
+    qor::message_loop loop;
+    qor::network::communicator2 comm;
+    comm.load_hosts_file(qor::string(folder.path("hosts").c_str()));
+    connect_by_name_qor(state, comm, "localhost", listener, false);
+}
+BENCHMARK(connect_by_name_hosts_file_qor);
+
+void connect_by_name_hosts_file_getaddrinfo(benchmark::State& state)
+{
+    loopback_listener listener;
+    const std::string port = std::to_string(listener.port);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    for (auto _ : state) {
+        addrinfo* found = nullptr;
+        const bool connected = ::getaddrinfo("localhost", port.c_str(), &hints, &found) == 0 && found &&
+                               connect_and_close(found->ai_addr, found->ai_addrlen);
+        if (found)
+            ::freeaddrinfo(found);
+        listener.accept_one();
+        if (!connected) {
+            state.SkipWithError("not connected");
+            break;
+        }
+    }
+}
+BENCHMARK(connect_by_name_hosts_file_getaddrinfo);
+
+void connect_by_name_unbound_qor(benchmark::State& state)
+{
+    unbound_server server;
+    loopback_listener listener;
+    qor::message_loop loop;
+    qor::network::communicator2 comm;
+    server.serve(comm);
+    connect_by_name_qor(state, comm, "connect.test", listener, true);
+}
+BENCHMARK(connect_by_name_unbound_qor);
+
+void connect_by_name_unbound_cares(benchmark::State& state)
+{
+    unbound_server server;
+    loopback_listener listener;
+    ares_library_init(ARES_LIB_INIT_ALL);
+    ares_channel channel;
+    ares_options options{};
+    options.timeout = 5000;
+    ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS);
+    const std::string servers = "127.0.0.1:" + std::to_string(server.port);
+    ares_set_servers_ports_csv(channel, servers.c_str());
+    struct result
+    {
+        bool done = false;
+        sockaddr_in to{};
+    } r;
+    for (auto _ : state) {
+        r = result{};
+        ares_gethostbyname(
+            channel, "connect.test", AF_INET,
+            [](void* arg, int status, int, hostent* host) {
+                auto* got = static_cast<result*>(arg);
+                got->done = true;
+                if (status == ARES_SUCCESS && host && host->h_addr_list[0]) {
+                    got->to.sin_family = AF_INET;
+                    std::memcpy(&got->to.sin_addr, host->h_addr_list[0], sizeof got->to.sin_addr);
+                }
+            },
+            &r);
+        run_cares_until(channel, [&] { return r.done; });
+        r.to.sin_port = htons(listener.port);
+        const bool connected =
+            r.to.sin_family == AF_INET && connect_and_close(reinterpret_cast<sockaddr*>(&r.to), sizeof r.to);
+        listener.accept_one();
+        if (!connected) {
+            state.SkipWithError("not connected");
+            break;
+        }
+    }
+    ares_destroy(channel);
+    ares_library_cleanup();
+}
+BENCHMARK(connect_by_name_unbound_cares);
 } // namespace

@@ -1,6 +1,6 @@
 // The communicator's road from a host name to a connected socket: its DNS queries, the candidates it tries
 // and the interface constraint, over scripted sockets and a scripted system resolver, then against dnsmasq
-// and nginx on loopback.
+// and nginx on loopback and with the platform's interfaces in a network namespace.
 #include "core/qor_message_loop.h"
 #include "net/qor_net_address_text.h"
 #include "net/qor_net_communicator2.h"
@@ -10,6 +10,7 @@
 #include "qor_test_dns.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_netns.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,6 +248,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
         std::vector<std::string> asked;
         std::vector<std::string> tried;
         socket::socket_state final_state;
+        // The step that started the AAAA lookup, if one did.
+        const char* aaaa_asked_by;
     };
     const ipv6_address v6a = parse6("fd00::1"), v6b = parse6("fd00::2");
     const row rows[] = {
@@ -256,7 +260,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "fc",
          {"A a.test"},
          {"a.test/10.0.0.1:5060", "a.test/10.0.0.2:5060"},
-         socket::connected},
+         socket::connected,
+         nullptr},
         {"both IPv4 addresses refuse, then IPv6",
          {0x0A000001, 0x0A000002},
          true,
@@ -264,7 +269,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "ffc",
          {"A a.test", "AAAA a.test"},
          {"a.test/10.0.0.1:5060", "a.test/10.0.0.2:5060", "a.test/[FD00:0:0:0:0:0:0:1]:5060"},
-         socket::connected},
+         socket::connected,
+         "connect_socket"},
         {"everything refuses",
          {0x0A000001},
          true,
@@ -272,7 +278,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "fff",
          {"A a.test", "AAAA a.test"},
          {"a.test/10.0.0.1:5060", "a.test/[FD00:0:0:0:0:0:0:1]:5060", "a.test/[FD00:0:0:0:0:0:0:2]:5060"},
-         socket::error},
+         socket::error,
+         "connect_socket"},
         {"no A answer",
          {},
          false,
@@ -280,7 +287,8 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "c",
          {"A a.test", "AAAA a.test"},
          {"a.test/[FD00:0:0:0:0:0:0:1]:5060"},
-         socket::connected},
+         socket::connected,
+         "dns_a_complete"},
         {"an empty A answer",
          {},
          true,
@@ -288,10 +296,12 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
          "c",
          {"A a.test", "AAAA a.test"},
          {"a.test/[FD00:0:0:0:0:0:0:1]:5060"},
-         socket::connected},
+         socket::connected,
+         "dns_a_complete"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        recorder.clear();
         comm.a.clear();
         comm.aaaa.clear();
         comm.asked.clear();
@@ -316,6 +326,10 @@ TEST_F(ConnectByName, ARecordsComeFirstAndTheAaaaLookupAtMostOnce)
         EXPECT_EQ(remotes(), r.tried);
         EXPECT_EQ(done, std::vector<int32_t>{id});
         EXPECT_EQ(comm.socket_state(id), r.final_state);
+        for (const char* step : {"connect_socket", "dns_a_complete"})
+            EXPECT_EQ(logged(std::string("qor::network::communicator2::") + step + "\nQuerying DNS AAAA record."),
+                      r.aaaa_asked_by && std::string(r.aaaa_asked_by) == step ? 1 : 0)
+                << step;
         if (r.final_state == socket::error) {
             // The owner sees the very first attempt.
             const std::vector<std::string> errors = errors_of(id);
@@ -630,6 +644,19 @@ struct ConnectByNamePeers : ::testing::Test
                 .ready = qor::test::peer::answers_udp(qor_test::dns_wire::query("ready.qor.test", 1)),
                 .patience = 10'000ms};
     }
+    // A new socket of the communicator connected by name through the name server; its id once `done` has run.
+    static int32_t connect_by_name(communicator2& comm, uint16_t name_server, const address& remote)
+    {
+        const qor::array<address> servers{qor::test::loopback(name_server)};
+        comm.set_dns_servers(servers);
+        const int32_t id = comm.create_socket(stream_socket_options());
+        std::vector<int32_t> done;
+        EXPECT_TRUE(comm.connect(id, remote, socket::notify_callback([&](int32_t i) { done.push_back(i); })));
+        EXPECT_TRUE(qor::test::pump_until([&] { return !done.empty(); }));
+        qor::test::run_ready();
+        EXPECT_EQ(done, std::vector<int32_t>{id});
+        return id;
+    }
 };
 
 TEST_F(ConnectByNamePeers, TheLastAddressOfTheAnswerIsTriedFirstAndTheNextWinsOnAFreshSocket)
@@ -639,16 +666,7 @@ TEST_F(ConnectByNamePeers, TheLastAddressOfTheAnswerIsTriedFirstAndTheNextWinsOn
     qor::test::peer names(dnsmasq({"--host-record=www.qor.test,127.0.0.32", "--host-record=www.qor.test,127.0.0.31"}));
     QOR_START_PEER(names);
     communicator2 comm({}, dispatcher);
-    const qor::array<address> servers{qor::test::loopback(names.port())};
-    comm.set_dns_servers(servers);
-    stream_socket_options o;
-    const int32_t id = comm.create_socket(o);
-    std::vector<int32_t> done;
-    ASSERT_TRUE(comm.connect(id, named("www.qor.test", nginx.port()),
-                             socket::notify_callback([&](int32_t i) { done.push_back(i); })));
-    ASSERT_TRUE(qor::test::pump_until([&] { return !done.empty(); }));
-    qor::test::run_ready();
-    EXPECT_EQ(done, std::vector<int32_t>{id});
+    const int32_t id = connect_by_name(comm, names.port(), named("www.qor.test", nginx.port()));
     EXPECT_EQ(comm.socket_state(id), socket::connected);
     std::vector<std::string> tried;
     for (const qor_test::logged_entry& e : recorder.entries())
@@ -672,15 +690,7 @@ TEST_F(ConnectByNamePeers, ANameWithoutRecordsFailsAndNeverReachesTheWildcardAdd
     qor::test::peer names(dnsmasq({}));
     QOR_START_PEER(names);
     communicator2 comm({}, dispatcher);
-    const qor::array<address> servers{qor::test::loopback(names.port())};
-    comm.set_dns_servers(servers);
-    stream_socket_options o;
-    const int32_t id = comm.create_socket(o);
-    std::vector<int32_t> done;
-    ASSERT_TRUE(comm.connect(id, named("nothing.qor.test", ntohs(any.sin_port)),
-                             socket::notify_callback([&](int32_t i) { done.push_back(i); })));
-    ASSERT_TRUE(qor::test::pump_until([&] { return !done.empty(); }));
-    EXPECT_EQ(done, std::vector<int32_t>{id});
+    const int32_t id = connect_by_name(comm, names.port(), named("nothing.qor.test", ntohs(any.sin_port)));
     EXPECT_EQ(comm.socket_state(id), socket::error);
     qor::error_stack errors;
     bool not_available = false;
@@ -690,5 +700,50 @@ TEST_F(ConnectByNamePeers, ANameWithoutRecordsFailsAndNeverReachesTheWildcardAdd
     EXPECT_LT(::accept4(wildcard, nullptr, nullptr, SOCK_CLOEXEC), 0);
     ::close(wildcard);
     comm.close_socket(id);
+}
+// Inside the namespace: connects to a listener on 127.0.0.1, then allows cable interfaces only. Prints the
+// socket's state and the note of the check that disconnected it.
+TEST(ConnectNetnsProbe, Run)
+{
+    const char* kind = std::getenv("QOR_NETNS_PROBE");
+    const char* output = std::getenv("QOR_NETNS_OUTPUT");
+    if (!kind || !output || std::string(kind) != "constraint")
+        GTEST_SKIP() << "runs only inside a namespace made by another test";
+    qor_test::incident_recorder recorder;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::test::tcp_listener listener;
+    std::string out;
+    {
+        communicator2 comm({}, dispatcher);
+        const int32_t id = comm.create_socket(stream_socket_options());
+        bool connected = false;
+        ASSERT_TRUE(comm.connect(id, qor::test::loopback(listener.port),
+                                 socket::notify_callback([&](int32_t) { connected = true; })));
+        listener.accept_one();
+        ASSERT_TRUE(qor::test::pump_until([&] { return connected; }));
+        bool told = false;
+        ASSERT_TRUE(comm.notify_can_read(id, socket::notify_callback([&](int32_t) { told = true; })));
+        const interface_kind cable[] = {interface_kind::cable};
+        comm.set_interface_constraint(cable);
+        ASSERT_TRUE(qor::test::pump_until([&] { return told; }));
+        out = qor_test::std_text(socket::socket_state_name(comm.socket_state(id))) + "\n";
+        for (const qor_test::logged_entry& e : recorder.entries())
+            if (e.message == "qor::network::communicator2::enforce_interface_constaint_core\n"
+                             "Disconnecting socket because of unsatisfiable interface constraint.")
+                out += e.attribute("Note") + "\n" + e.attribute("Feasible Local Addresses") + "\n";
+        comm.close_socket(id);
+    }
+    qor::test::run_ready();
+    qor::test::write_file(output, out);
+}
+
+TEST(ConnectByNameNamespace, AConstraintThatForbidsTheConnectedLocalAddressDisconnects)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(ns.add_cable("qc0", "qc1", "10.66.0.1/24"));
+    qor::test::temp_folder folder;
+    EXPECT_EQ(qor_test::lines_of(ns.probe("constraint", "", folder, "ConnectNetnsProbe.Run")),
+              (std::vector<std::string>{"Error", "Actual local address not in feasible set.", "10.66.0.1"}));
 }
 } // namespace

@@ -255,6 +255,48 @@ TEST_F(LowLatencySockets, DatagramFailuresAreRecordedOnlyWhenFailingOnIoErrors)
     }
 }
 
+TEST_F(LowLatencySockets, DestinationsThatLinuxTakesForTheLocalHostAreRefused)
+{
+    // A listener on every address of the port, which these would reach.
+    auto_ptr<ll::stream_socket::listener::abstract_concept> l =
+        communicator.listen_stream(optional<address>(), ll::stream_options(), "W");
+    const uint16_t port = l->do_endpoint().local->port;
+    const auto with_port = [port](address a) {
+        a.port = port;
+        return a;
+    };
+    address name_only;
+    name_only.host = "unresolved.test";
+    address any_v4;
+    address zero_net;
+    zero_net.ipv4 = 0x00010203;
+    address mapped_zero_net;
+    ASSERT_TRUE(qor::network::ipv6_address::parse("::ffff:0.0.0.1", mapped_zero_net.ipv6));
+    for (const address& to :
+         {with_port(name_only), with_port(any_v4), with_port(zero_net), with_port(mapped_zero_net)}) {
+        SCOPED_TRACE(qor_test::std_text(to.text()));
+        auto_ptr<ll::stream_socket::abstract_concept> stream =
+            communicator.connect_stream(optional<address>(), to, ll::stream_options(), "W");
+        ASSERT_TRUE(stream);
+        EXPECT_NE(stream->do_flags() & ll::socket_flags::error, 0u);
+        qor::array<qor::error_stack::entry> errors;
+        stream->do_errors(errors);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back().error.code, EADDRNOTAVAIL);
+        EXPECT_EQ(qor_test::std_text(errors.back().text), "connect()");
+
+        auto_ptr<ll::datagram_socket::abstract_concept> datagram =
+            communicator.listen_datagram(optional<address>(), udp(true), "W");
+        EXPECT_EQ(datagram->do_write(bytes_of("x"), &to).code, ll::result_code::general);
+        errors.clear();
+        datagram->do_errors(errors);
+        ASSERT_FALSE(errors.empty());
+        // A destination with neither a name nor an IP is no destination at all.
+        EXPECT_EQ(errors.back().error.code, to.unspecified() ? EAFNOSUPPORT : EADDRNOTAVAIL);
+    }
+    EXPECT_LT(::accept4(descriptor_of(*l), nullptr, nullptr, SOCK_NONBLOCK), 0);
+}
+
 TEST_F(LowLatencySockets, PortUnreachableDoesNotFailTheNextDatagramRead)
 {
     auto_ptr<ll::datagram_socket::abstract_concept> closed = communicator.listen_datagram(loopback4(), udp(), "U");

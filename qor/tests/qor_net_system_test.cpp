@@ -437,8 +437,7 @@ bool add_link_pair(const qor_test::test_namespace& ns, const std::string& name, 
 // qd0 with 10.66.0.1/24, its pair qd1 without an address, both up.
 bool add_cable(const qor_test::test_namespace& ns)
 {
-    return add_link_pair(ns, "qd0", "qd1") && ns.run({"ip", "addr", "add", "10.66.0.1/24", "dev", "qd0"}) &&
-           ns.run({"ip", "link", "set", "qd0", "up"}) && ns.run({"ip", "link", "set", "qd1", "up"});
+    return ns.add_cable("qd0", "qd1", "10.66.0.1/24");
 }
 
 TEST(SystemCommunicatorNamespace, DnsServersFollowTheNamespacesResolvConf)

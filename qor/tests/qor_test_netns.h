@@ -57,6 +57,15 @@ public:
         return qor::test::run_program(command, output, "/dev/null") == 0;
     }
 
+    // A cable link: `name` with the address (CIDR form) and its veth pair `peer` without one, both up. A veth
+    // pair rather than a dummy link: containers often lack the dummy module.
+    bool add_cable(const std::string& name, const std::string& peer, const std::string& cidr) const
+    {
+        return run({"ip", "link", "add", name, "type", "veth", "peer", "name", peer}) &&
+               run({"ip", "addr", "add", cidr, "dev", name}) && run({"ip", "link", "set", name, "up"}) &&
+               run({"ip", "link", "set", peer, "up"});
+    }
+
     // The file that `ip netns exec` shows as /etc/<file> inside the namespace.
     void write_etc(const std::string& file, const std::string& content) const
     {

@@ -242,6 +242,38 @@ constexpr int64_t hosts_file_ttl_ms = 300'000;
 } // namespace
 
 template <typename Record>
+auto_ptr<array<Record>> communicator2::dns_response_from_hosts_file(array_const_ref<char> name)
+{
+    constexpr bool ipv4 = std::is_same_v<Record, dns::a::record>;
+    get_hosts_entries(m_hosts_entries);
+    for (const address& entry : m_hosts_entries) {
+        if ((ipv4 ? entry.ipv4 == 0 : entry.ipv6.is_zero()) || !array_const_ref<char>::equals_nocase(entry.host, name))
+            continue;
+        auto_ptr<array<Record>> answer(new array<Record>);
+        Record& r = answer->emplace_back();
+        r.time_to_live = hosts_file_ttl_ms;
+        r.received.start();
+        string text;
+        if constexpr (ipv4) {
+            r.address = entry.ipv4;
+            append_ipv4_text(text, entry.ipv4);
+        } else {
+            r.address = entry.ipv6;
+            append_ipv6_text(text, entry.ipv6.groups);
+        }
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+            log.message(ipv4 ? array_const_ref<char>("qor::network::communicator2::dns_response_from_hosts_file\n"
+                                                     "Using hosts file to resolve DNS A query.")
+                             : array_const_ref<char>("qor::network::communicator2::dns_response_from_hosts_file\n"
+                                                     "Using hosts file to resolve DNS AAAA query."))
+                .attribute("Name", name)
+                .attribute(ipv4 ? array_const_ref<char>("IPv4") : array_const_ref<char>("IPv6"), text);
+        return answer;
+    }
+    return {};
+}
+
+template <typename Record>
 auto_ptr<handle> communicator2::common_dns_query(auto_ptr<dns::request> asked, dns::answer_callback<Record> done)
 {
     using sources = dns_sources<Record>;
@@ -250,7 +282,7 @@ auto_ptr<handle> communicator2::common_dns_query(auto_ptr<dns::request> asked, d
         ready = ((*m_preprocessor).*sources::preprocessor)(asked->name);
     if constexpr (std::is_same_v<Record, dns::a::record> || std::is_same_v<Record, dns::aaaa::record>) {
         if (!ready)
-            ready = dns_response_from_hosts_file(static_cast<const Record*>(nullptr), asked->name);
+            ready = dns_response_from_hosts_file<Record>(asked->name);
     }
     if (ready) {
         auto_ptr<response_owner> owner(new response_owner(m_dispatcher));
@@ -292,56 +324,6 @@ auto_ptr<handle> communicator2::dns_query_srv(auto_ptr<dns::request> asked, dns:
 auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
 {
     return common_dns_query<dns::naptr::record>(std::move(asked), std::move(done));
-}
-
-auto_ptr<array<dns::a::record>> communicator2::dns_response_from_hosts_file(const dns::a::record*,
-                                                                            array_const_ref<char> name)
-{
-    get_hosts_entries(m_hosts_entries);
-    for (const address& entry : m_hosts_entries) {
-        if (entry.ipv4 == 0 || !array_const_ref<char>::equals_nocase(entry.host, name))
-            continue;
-        auto_ptr<array<dns::a::record>> answer(new array<dns::a::record>);
-        dns::a::record& r = answer->emplace_back();
-        r.time_to_live = hosts_file_ttl_ms;
-        r.received.start();
-        r.address = entry.ipv4;
-        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
-            string text;
-            append_ipv4_text(text, entry.ipv4);
-            log.message("qor::network::communicator2::dns_response_from_hosts_file\n"
-                        "Using hosts file to resolve DNS A query.")
-                .attribute("Name", name)
-                .attribute("IPv4", text);
-        }
-        return answer;
-    }
-    return {};
-}
-
-auto_ptr<array<dns::aaaa::record>> communicator2::dns_response_from_hosts_file(const dns::aaaa::record*,
-                                                                               array_const_ref<char> name)
-{
-    get_hosts_entries(m_hosts_entries);
-    for (const address& entry : m_hosts_entries) {
-        if (entry.ipv6.is_zero() || !array_const_ref<char>::equals_nocase(entry.host, name))
-            continue;
-        auto_ptr<array<dns::aaaa::record>> answer(new array<dns::aaaa::record>);
-        dns::aaaa::record& r = answer->emplace_back();
-        r.time_to_live = hosts_file_ttl_ms;
-        r.received.start();
-        r.address = entry.ipv6;
-        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
-            string text;
-            append_ipv6_text(text, entry.ipv6.groups);
-            log.message("qor::network::communicator2::dns_response_from_hosts_file\n"
-                        "Using hosts file to resolve DNS AAAA query.")
-                .attribute("Name", name)
-                .attribute("IPv6", text);
-        }
-        return answer;
-    }
-    return {};
 }
 
 void communicator2::system_name_servers(array<address>& out)

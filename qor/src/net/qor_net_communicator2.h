@@ -211,10 +211,9 @@ private:
 
     template <typename Record>
     auto_ptr<handle> common_dns_query(auto_ptr<dns::request> asked, dns::answer_callback<Record> done);
-    // One record of the first entry of the family with the name, or none.
-    auto_ptr<array<dns::a::record>> dns_response_from_hosts_file(const dns::a::record*, array_const_ref<char> name);
-    auto_ptr<array<dns::aaaa::record>> dns_response_from_hosts_file(const dns::aaaa::record*,
-                                                                    array_const_ref<char> name);
+    // For A and AAAA: one record of the first entry of the family with the name, or none.
+    template <typename Record>
+    auto_ptr<array<Record>> dns_response_from_hosts_file(array_const_ref<char> name);
     // Appends the platform's name servers, port 0 made 53.
     void system_name_servers(array<address>& out);
     common_socket_info* find(int32_t id) const noexcept;
