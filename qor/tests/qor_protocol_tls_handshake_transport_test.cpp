@@ -3,6 +3,7 @@
 // values.
 #include "core/qor_message_loop.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
+#include "tls/qor_protocol_tls_handshake_transport2.h"
 
 #include "qor_test_dispatcher.h"
 #include "qor_test_handshake.h"
@@ -13,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,6 @@ using qor::test::to_array;
 using qor::test::to_bytes;
 using ct = tls::content_type;
 using ht = tls::handshake_type;
-
-void run_loop()
-{
-    while (qor::message_loop::dispatch_one(0)) {
-    }
-}
 
 std::string shape_text(const hs::flight_shape& shape)
 {
@@ -130,22 +126,57 @@ TEST(HandshakeTransport, NextFlightShapeForBothRoles)
     }
 }
 
-// The first-generation pipeline of a kind on the test dispatcher, with the state machine's and the record
-// layer's consumers counting their wake-ups.
-struct first_generation
+// The consumers of the state machine and the record layer in a test: they count their wake-ups and may run a
+// hook then; the clock moves only when the test moves it.
+struct consumers
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    int flights_woken = 0;
+    int records_woken = 0;
+    std::function<void()> on_records;
+
+    void records_ready()
+    {
+        ++records_woken;
+        if (on_records)
+            on_records();
+    }
+    // Runs what is posted, without moving the clock.
+    void settle() { clock.run_ready(); }
+    std::vector<int32_t> timer_delays() { return dispatcher->delays(qor::message::dispatcher::once); }
+};
+
+// The first-generation pipeline: every hand-over is a posted notification, re-armed by its consumer.
+struct first_generation : consumers
 {
     explicit first_generation(tls::role role, tls::transport_kind kind = tls::transport_kind::tls)
-        : dispatcher(qor::make_shared<qor::test::test_dispatcher>()), pipeline(role, kind, dispatcher)
+        : pipeline(role, kind, dispatcher)
     {
         arm();
     }
 
     void arm()
     {
-        pipeline.flights_in_notifier.set(
-            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { ++flights_woken; })));
-        pipeline.records_out_notifier.set(
-            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { ++records_woken; })));
+        pipeline.flights_in_notifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                                   ++flights_woken;
+                                                                   arm_flights();
+                                                               })));
+        arm_records();
+    }
+    void arm_flights()
+    {
+        pipeline.flights_in_notifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                                   ++flights_woken;
+                                                                   arm_flights();
+                                                               })));
+    }
+    void arm_records()
+    {
+        pipeline.records_out_notifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                                    arm_records();
+                                                                    records_ready();
+                                                                })));
     }
     void send(hs::flight&& f)
     {
@@ -157,26 +188,63 @@ struct first_generation
         pipeline.records_in.push(std::move(r));
         pipeline.records_in_notifier.notify();
     }
-    std::vector<tls::plaintext_record> records()
+    qor::ring_queue<tls::plaintext_record>& records_out() { return pipeline.records_out; }
+    qor::ring_queue<hs::flight>& flights_in() { return pipeline.flights_in; }
+    hs::dtls_engine& dtls() { return pipeline.as_dtls()->engine(); }
+    hs::abstract_transport& transport() { return pipeline.transport(); }
+
+    hs::transport::pipeline pipeline;
+};
+
+// The second-generation pipeline: every hand-over calls the consumer at once.
+struct second_generation : consumers
+{
+    explicit second_generation(tls::role role, tls::transport_kind kind = tls::transport_kind::tls)
+        : pipeline(role, kind, dispatcher)
     {
-        std::vector<tls::plaintext_record> out;
-        while (!pipeline.records_out.empty())
-            out.push_back(pipeline.records_out.take());
-        return out;
-    }
-    std::vector<hs::flight> flights()
-    {
-        std::vector<hs::flight> out;
-        while (!pipeline.flights_in.empty())
-            out.push_back(pipeline.flights_in.take());
-        return out;
+        flights.set_consumer([this] { ++flights_woken; });
+        records.set_consumer([this] { records_ready(); });
+        pipeline.set_flights_in(&flights);
+        pipeline.set_records_out(&records);
     }
 
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher;
-    hs::transport::pipeline pipeline;
-    int flights_woken = 0;
-    int records_woken = 0;
+    void send(hs::flight&& f)
+    {
+        pipeline.flights_out.push(std::move(f));
+        pipeline.flights_out.notify();
+    }
+    void receive(tls::plaintext_record&& r)
+    {
+        pipeline.records_in.push(std::move(r));
+        pipeline.records_in.notify();
+    }
+    qor::ring_queue<tls::plaintext_record>& records_out() { return records; }
+    qor::ring_queue<hs::flight>& flights_in() { return flights; }
+    hs::dtls_engine& dtls() { return pipeline.as_dtls()->engine(); }
+    hs::abstract_transport& transport() { return pipeline.transport(); }
+
+    qor::pipe<hs::flight> flights;
+    qor::pipe<tls::plaintext_record> records;
+    hs::transport2::pipeline pipeline;
 };
+
+template <typename Generation>
+std::vector<tls::plaintext_record> take_records(Generation& g)
+{
+    std::vector<tls::plaintext_record> out;
+    while (!g.records_out().empty())
+        out.push_back(g.records_out().take());
+    return out;
+}
+
+template <typename Generation>
+std::vector<hs::flight> take_flights(Generation& g)
+{
+    std::vector<hs::flight> out;
+    while (!g.flights_in().empty())
+        out.push_back(g.flights_in().take());
+    return out;
+}
 
 TEST(TlsHandshakeTransport, PacksTheNewestFlightIntoOneRecordPerEpochAndType)
 {
@@ -193,8 +261,8 @@ TEST(TlsHandshakeTransport, PacksTheNewestFlightIntoOneRecordPerEpochAndType)
     p.send(make_flight({handshake_message(ht::client_hello, 40)}));
     p.send(std::move(second));
     EXPECT_TRUE(p.pipeline.records_out.empty());
-    run_loop();
-    const std::vector<tls::plaintext_record> out = p.records();
+    p.settle();
+    const std::vector<tls::plaintext_record> out = take_records(p);
     ASSERT_EQ(out.size(), 3u);
     bytes joined = certificate;
     joined.insert(joined.end(), key_exchange.begin(), key_exchange.end());
@@ -209,10 +277,9 @@ TEST(TlsHandshakeTransport, PacksTheNewestFlightIntoOneRecordPerEpochAndType)
     EXPECT_TRUE(p.pipeline.flights_out.empty());
 
     // The handler re-armed itself.
-    p.arm();
     p.send(make_flight({handshake_message(ht::client_hello, 4)}));
-    run_loop();
-    EXPECT_EQ(p.records().size(), 1u);
+    p.settle();
+    EXPECT_EQ(take_records(p).size(), 1u);
     EXPECT_EQ(p.records_woken, 2);
 }
 
@@ -238,19 +305,19 @@ TEST(TlsHandshakeTransport, ARecordWithTwoMessagesAndHalfAThirdCompletesTwo)
     first.insert(first.end(), certificate.begin(), certificate.end());
     first.insert(first.end(), key_exchange.begin(), key_exchange.begin() + 150);
     p.receive(plaintext(ct::handshake, first));
-    run_loop();
+    p.settle();
     const hs::message_buffer& buffer = p.pipeline.as_tls()->buffer();
     EXPECT_EQ(buffer.count(), 2);
     EXPECT_EQ(buffer.slot(2).bytes.size(), 150);
-    EXPECT_TRUE(p.flights().empty());
+    EXPECT_TRUE(take_flights(p).empty());
 
     // The rest of the third, then the last message split inside its header.
     bytes second(key_exchange.begin() + 150, key_exchange.end());
     second.insert(second.end(), done.begin(), done.begin() + 2);
     p.receive(plaintext(ct::handshake, second));
     p.receive(plaintext(ct::handshake, bytes(done.begin() + 2, done.end())));
-    run_loop();
-    const std::vector<hs::flight> flights = p.flights();
+    p.settle();
+    const std::vector<hs::flight> flights = take_flights(p);
     ASSERT_EQ(flights.size(), 1u);
     EXPECT_EQ(qor::test::flight_view(flights[0]),
               qor::test::flight_view(tls_flight({hello, certificate, key_exchange, done})));
@@ -267,13 +334,13 @@ TEST(TlsHandshakeTransport, FiveMessagesWaitForTheChangeCipherSpecAndASixthIsDro
     for (int i = 0; i < 5; ++i)
         record.insert(record.end(), request.begin(), request.end());
     p.receive(plaintext(ct::handshake, record));
-    run_loop();
+    p.settle();
     EXPECT_EQ(p.pipeline.as_tls()->buffer().count(), 5);
-    EXPECT_TRUE(p.flights().empty());
+    EXPECT_TRUE(take_flights(p).empty());
     // The ChangeCipherSpec completes the Finished's flight; the HelloRequests follow one by one.
     p.receive(qor::test::change_cipher_spec());
-    run_loop();
-    const std::vector<hs::flight> flights = p.flights();
+    p.settle();
+    const std::vector<hs::flight> flights = take_flights(p);
     ASSERT_EQ(flights.size(), 5u);
     EXPECT_EQ(qor::test::flight_view(flights[0]), qor::test::flight_view(tls_flight({finished}, true)));
     for (size_t i = 1; i < 5; ++i)
@@ -288,8 +355,8 @@ TEST(TlsHandshakeTransport, StartKeepsTheMessageBufferAndResetEmptiesIt)
     const bytes key_exchange = handshake_message(ht::client_key_exchange, 100, 5);
     p.receive(plaintext(ct::handshake, bytes(key_exchange.begin(), key_exchange.begin() + 30)));
     p.send(make_flight({handshake_message(ht::server_hello, 4)}));
-    run_loop();
-    ASSERT_EQ(p.records().size(), 1u);
+    p.settle();
+    ASSERT_EQ(take_records(p).size(), 1u);
     // Queued items go, the part of a message stays; the handlers run again after the start.
     p.pipeline.records_in.push(plaintext(ct::handshake, {1, 0, 0, 0}));
     p.pipeline.transport().start();
@@ -297,22 +364,22 @@ TEST(TlsHandshakeTransport, StartKeepsTheMessageBufferAndResetEmptiesIt)
     EXPECT_EQ(p.pipeline.as_tls()->buffer().slot(0).bytes.size(), 30);
     p.receive(plaintext(ct::handshake, bytes(key_exchange.begin() + 30, key_exchange.end())));
     p.receive(qor::test::change_cipher_spec());
-    run_loop();
-    std::vector<hs::flight> flights = p.flights();
+    p.settle();
+    std::vector<hs::flight> flights = take_flights(p);
     ASSERT_EQ(flights.size(), 1u);
     hs::flight expected = tls_flight({key_exchange});
     expected.push_back(0, 0, ct::change_cipher_spec, to_array({1}));
     EXPECT_EQ(qor::test::flight_view(flights[0]), qor::test::flight_view(expected));
 
     p.receive(plaintext(ct::handshake, bytes(key_exchange.begin(), key_exchange.begin() + 30)));
-    run_loop();
+    p.settle();
     p.pipeline.transport().reset();
     EXPECT_TRUE(p.pipeline.as_tls()->buffer().slot(0).empty());
     EXPECT_EQ(p.pipeline.as_tls()->buffer().slot(0).bytes.size(), 0);
     // The rest of the old message now reads as a message of its own.
     p.arm();
     p.receive(plaintext(ct::handshake, bytes(key_exchange.begin() + 30, key_exchange.end())));
-    run_loop();
+    p.settle();
     EXPECT_NE(p.pipeline.as_tls()->buffer().slot(0).bytes.size(), 0);
 }
 
@@ -407,6 +474,449 @@ TEST(HandshakeMessageLog, FinishedValuesAreThePrfOfTheLoggedMessages)
         log.feed(sha256);
         const qor::array_const_ref<unsigned char> fed = sha256.finish();
         EXPECT_EQ(bytes(fed.begin(), fed.end()), openssl_digest(EVP_sha256(), hashed)) << name;
+    }
+}
+TEST(TlsHandshakeTransport, TheSecondGenerationCarriesTheFinishedFlags)
+{
+    second_generation p(tls::role::client);
+    const bytes request = handshake_message(ht::hello_request, 0);
+    p.receive(plaintext(ct::handshake, request));
+    EXPECT_EQ(p.flights_woken, 1);
+    EXPECT_FALSE(p.flights.finished());
+    // A finished input with nothing new still reaches the state machine, and so does a finished output.
+    p.pipeline.records_in.set_finished(true);
+    p.pipeline.records_in.notify();
+    EXPECT_EQ(p.flights_woken, 2);
+    EXPECT_TRUE(p.flights.finished());
+    EXPECT_EQ(take_flights(p).size(), 1u);
+    p.send(make_flight({handshake_message(ht::client_hello, 4)}));
+    EXPECT_EQ(p.records_woken, 1);
+    EXPECT_FALSE(p.records.finished());
+    p.pipeline.flights_out.set_finished(true);
+    p.pipeline.flights_out.notify();
+    EXPECT_EQ(p.records_woken, 2);
+    EXPECT_TRUE(p.records.finished());
+
+    // Start keeps the message buffer, reset empties it.
+    p.receive(plaintext(ct::handshake, {2, 0, 0, 9, 1}));
+    p.transport().start();
+    EXPECT_EQ(p.pipeline.as_tls()->buffer().slot(0).bytes.size(), 5);
+    p.transport().reset();
+    EXPECT_TRUE(p.pipeline.as_tls()->buffer().slot(0).empty());
+}
+
+// The handshake bytes of each record: the fragment lengths of its fragments.
+std::vector<std::vector<uint32_t>> fragment_lengths(const qor::array<tls::plaintext_record>& records)
+{
+    std::vector<std::vector<uint32_t>> out;
+    for (const tls::plaintext_record& r : records) {
+        std::vector<uint32_t> lengths;
+        for (int32_t at = 0; r.type == ct::handshake && at + 12 <= r.fragment.size();) {
+            const uint32_t length = uint32_t(r.fragment[at + 9] << 16 | r.fragment[at + 10] << 8 | r.fragment[at + 11]);
+            lengths.push_back(length);
+            at += 12 + int32_t(length);
+        }
+        if (r.type != ct::handshake)
+            lengths.push_back(uint32_t(r.fragment.size()) | 0x80000000u);
+        out.push_back(lengths);
+    }
+    return out;
+}
+
+TEST(DtlsHandshakeTransport, FragmentsIntoRecordsOfAtMost1212HandshakeBytes)
+{
+    using lengths = std::vector<std::vector<uint32_t>>;
+    const uint32_t ccs = 0x80000001u;
+    struct row
+    {
+        const char* what;
+        std::vector<uint32_t> bodies;
+        // A ChangeCipherSpec and a 12-byte Finished in the next epoch after the messages.
+        bool change_cipher_spec;
+        lengths expected;
+    };
+    const row rows[] = {
+        {"an empty body is one 12-byte fragment", {0}, false, {{0}}},
+        {"a 3000-byte Certificate and a ServerHelloDone", {3000, 0}, false, {{1200}, {1200}, {600, 0}}},
+        {"exactly the budget", {1200, 10}, false, {{1200}, {10}}},
+        {"1190 bytes in the record close it", {1178, 0}, false, {{1178}, {0}}},
+        {"1188 bytes close it", {1176, 30}, false, {{1176}, {30}}},
+        {"1176 bytes leave room for 24", {1164, 30}, false, {{1164, 24}, {6}}},
+        {"small messages share a record", {70, 900, 300}, false, {{70, 900, 206}, {94}}},
+        {"the ChangeCipherSpec and the Finished in records of their own", {100}, true, {{100}, {ccs}, {12}}},
+    };
+    for (const row& r : rows) {
+        std::vector<bytes> messages;
+        for (uint32_t body : r.bodies)
+            messages.push_back(handshake_message(ht::certificate, body, uint8_t(body)));
+        hs::flight f = make_flight(messages, 3);
+        if (r.change_cipher_spec) {
+            f.push_back(0, 0, ct::change_cipher_spec, to_array({1}));
+            f.push_back(4, 1, ct::handshake, to_array(handshake_message(ht::finished, 12)));
+        }
+        qor::array<tls::plaintext_record> records;
+        hs::fragment_flight(f, records);
+        EXPECT_EQ(fragment_lengths(records), r.expected) << r.what;
+        for (const tls::plaintext_record& record : records)
+            EXPECT_LE(record.fragment.size(), 1212) << r.what;
+        if (r.change_cipher_spec) {
+            EXPECT_EQ(records[records.size() - 1].epoch, 1u) << r.what;
+            EXPECT_EQ(records[records.size() - 2].type, ct::change_cipher_spec) << r.what;
+        }
+    }
+    // The header of a piece: type and length of the message, its message_seq, offset and length.
+    qor::array<tls::plaintext_record> records;
+    const bytes certificate = handshake_message(ht::certificate, 3000, 9);
+    hs::fragment_flight(make_flight({certificate}, 2), records);
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(to_bytes(records[1].fragment), qor::test::dtls_fragment(certificate, 2, 1200, 1200));
+    EXPECT_EQ(to_bytes(records[2].fragment), qor::test::dtls_fragment(certificate, 2, 2400, 600));
+}
+
+// The window of a receiving side that has not received anything: message_seq 0 to 4.
+hs::receive_window fresh_window()
+{
+    hs::receive_window w;
+    w.reset(0, 5, true);
+    return w;
+}
+
+bytes joined(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(DtlsHandshakeTransport, FragmentsThatDoNotFitTheWindowOrTheirSlot)
+{
+    const bytes hello = handshake_message(ht::server_hello, 40, 1);
+    const bytes other = handshake_message(ht::certificate, 40, 2);
+    const bytes longer = handshake_message(ht::server_hello, 41, 3);
+    using qor::test::dtls_fragment;
+    struct row
+    {
+        const char* what;
+        bytes record;
+        bool taken;
+        // The missing ranges of slot 0 afterwards, as start,end pairs; empty slot when null.
+        std::vector<uint32_t> missing;
+        bool slot_empty;
+    };
+    const bytes first_half = dtls_fragment(hello, 0, 0, 20);
+    bytes bad_offset = dtls_fragment(hello, 0, 0, 0);
+    bad_offset[8] = 41;
+    bytes too_long = dtls_fragment(hello, 0, 30, 10);
+    too_long[11] = 11;
+    const bytes truncated(first_half.begin(), first_half.end() - 1);
+    const row rows[] = {
+        {"a fragment", first_half, true, {20, 40}, false},
+        {"an empty body is complete at once",
+         dtls_fragment(handshake_message(ht::server_hello_done, 0), 0, 0, 0),
+         true,
+         {},
+         false},
+        {"message_seq beyond the window stops the record",
+         joined({dtls_fragment(hello, 5, 0, 20), first_half}),
+         false,
+         {},
+         true},
+        {"offset beyond the length stops the record", joined({bad_offset, first_half}), false, {}, true},
+        {"a fragment longer than the message stops the record", joined({too_long, first_half}), false, {}, true},
+        {"a fragment longer than the record", truncated, false, {}, true},
+        {"an incomplete header", bytes(first_half.begin(), first_half.begin() + 11), false, {}, true},
+        {"a second type for the slot is skipped, the next fragment is taken",
+         joined({first_half, dtls_fragment(other, 0, 20, 20), dtls_fragment(hello, 0, 30, 10)}),
+         true,
+         {20, 30},
+         false},
+        {"a second length for the slot is skipped",
+         joined({first_half, dtls_fragment(longer, 0, 20, 21)}),
+         true,
+         {20, 40},
+         false},
+        {"overlapping and repeated fragments",
+         joined({dtls_fragment(hello, 0, 10, 20), dtls_fragment(hello, 0, 5, 10), dtls_fragment(hello, 0, 10, 20)}),
+         true,
+         {0, 5, 30, 40},
+         false},
+    };
+    for (const row& r : rows) {
+        hs::receive_window w = fresh_window();
+        EXPECT_EQ(w.add_fragments(plaintext(ct::handshake, r.record)), r.taken) << r.what;
+        const hs::message_slot& slot = w.slot(0);
+        EXPECT_EQ(slot.empty(), r.slot_empty) << r.what;
+        std::vector<uint32_t> missing;
+        for (int32_t i = 0; i < slot.missing.size(); ++i) {
+            missing.push_back(slot.missing[i].start);
+            missing.push_back(slot.missing[i].end);
+        }
+        EXPECT_EQ(missing, r.missing) << r.what;
+    }
+    // What arrived is in place, whatever the order.
+    hs::receive_window w = fresh_window();
+    w.add_fragments(plaintext(ct::handshake, dtls_fragment(hello, 0, 20, 20), 7));
+    w.add_fragments(plaintext(ct::handshake, dtls_fragment(hello, 0, 0, 25)));
+    ASSERT_TRUE(w.slot(0).complete());
+    EXPECT_EQ(to_bytes(w.slot(0).bytes), hello);
+    EXPECT_EQ(w.slot(0).epoch, 7u);
+}
+
+TEST(DtlsHandshakeTransport, MessagesClaimingMoreThanTheLimitAreDropped)
+{
+    const uint32_t limit = hs::receive_window::default_message_size_limit;
+    EXPECT_EQ(limit, 256u * 1024u);
+    struct row
+    {
+        uint32_t limit;
+        uint32_t length;
+        bool taken;
+    };
+    for (const row& r : {row{limit, limit + 1, false}, row{limit, limit, true}, row{1000, 1001, false},
+                         row{1000, 1000, true}, row{limit, 0xFFFFFF, false}}) {
+        // A 100-byte fragment at the start of the claimed message, in every slot.
+        bytes record;
+        for (uint16_t seq = 0; seq < 5; ++seq) {
+            bytes f = {uint8_t(ht::certificate), uint8_t(r.length >> 16), uint8_t(r.length >> 8), uint8_t(r.length)};
+            f.insert(f.end(), {uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 100});
+            f.insert(f.end(), 100, 0x5A);
+            record.insert(record.end(), f.begin(), f.end());
+        }
+        hs::receive_window w = fresh_window();
+        EXPECT_EQ(w.add_fragments(plaintext(ct::handshake, record), r.limit), r.taken) << r.length;
+        for (int32_t i = 0; i < 5; ++i) {
+            const hs::message_slot& slot = w.slot(i);
+            EXPECT_EQ(slot.empty(), !r.taken) << r.length;
+            // Nothing is allocated ahead of what arrived.
+            EXPECT_LE(slot.bytes.capacity(), 1024) << r.length;
+            EXPECT_EQ(slot.bytes.size(), r.taken ? 104 : 0) << r.length;
+        }
+    }
+    // The transport's limit is settable.
+    second_generation p(tls::role::client, tls::transport_kind::dtls);
+    EXPECT_EQ(p.dtls().message_size_limit(), limit);
+    p.dtls().set_message_size_limit(10);
+    p.receive(plaintext(ct::handshake, qor::test::dtls_fragment(handshake_message(ht::hello_request, 11), 0, 0, 11)));
+    EXPECT_EQ(p.flights_woken, 0);
+    p.receive(plaintext(ct::handshake, qor::test::dtls_fragment(handshake_message(ht::hello_request, 10), 0, 0, 10)));
+    EXPECT_EQ(p.flights_woken, 1);
+}
+
+template <typename Generation>
+class DtlsTransport : public ::testing::Test
+{
+};
+using generations = ::testing::Types<first_generation, second_generation>;
+TYPED_TEST_SUITE(DtlsTransport, generations);
+
+// The records of the flight as the transport sends them.
+std::vector<bytes> fragment_bytes(const hs::flight& f)
+{
+    qor::array<tls::plaintext_record> records;
+    hs::fragment_flight(f, records);
+    std::vector<bytes> out;
+    for (const tls::plaintext_record& r : records)
+        out.push_back(to_bytes(r.fragment));
+    return out;
+}
+
+std::vector<bytes> fragments_of(const std::vector<tls::plaintext_record>& records)
+{
+    std::vector<bytes> out;
+    for (const tls::plaintext_record& r : records)
+        out.push_back(to_bytes(r.fragment));
+    return out;
+}
+
+TYPED_TEST(DtlsTransport, RetransmitsOnADoublingTimerUpToSixtySeconds)
+{
+    TypeParam p(tls::role::client, tls::transport_kind::dtls);
+    std::vector<int64_t> sent_at;
+    bool drain = true;
+    p.on_records = [&] {
+        sent_at.push_back(int64_t(p.clock.elapsed().count() / 1000000));
+        if (drain)
+            p.records_out().clear();
+    };
+    const hs::flight hello = make_flight({handshake_message(ht::client_hello, 2000, 1)});
+    p.send(make_flight({handshake_message(ht::client_hello, 2000, 1)}));
+    p.settle();
+    ASSERT_EQ(sent_at.size(), 1u);
+    EXPECT_EQ(p.dtls().stored_records().size(), 2);
+    p.clock.advance(std::chrono::seconds(183));
+    EXPECT_EQ(sent_at, (std::vector<int64_t>{0, 1000, 3000, 7000, 15000, 31000, 63000, 123000, 183000}));
+    EXPECT_EQ(p.dtls().current_timeout(), 60000);
+
+    // An expiry while records-out still holds records sends nothing, yet the timeout doubles.
+    sent_at.clear();
+    p.dispatcher->forget_posts();
+    drain = false;
+    p.transport().start();
+    p.send(make_flight({handshake_message(ht::client_hello, 2000, 1)}));
+    p.settle();
+    ASSERT_EQ(sent_at.size(), 1u);
+    EXPECT_EQ(fragments_of(take_records(p)), fragment_bytes(hello));
+    p.clock.advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(sent_at.size(), 2u);
+    p.clock.advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(sent_at.size(), 2u);
+    EXPECT_EQ(p.dtls().current_timeout(), 8000);
+    take_records(p);
+    p.clock.advance(std::chrono::milliseconds(4000));
+    EXPECT_EQ(sent_at, (std::vector<int64_t>{183000, 184000, 190000}));
+    EXPECT_EQ(p.timer_delays(), (std::vector<int32_t>{1000, 2000, 4000, 8000}));
+    EXPECT_EQ(fragments_of(take_records(p)), fragment_bytes(hello));
+
+    // Application data from the peer ends it.
+    p.transport().application_data_received();
+    EXPECT_TRUE(p.dtls().stored_records().empty());
+    p.clock.advance(std::chrono::seconds(100));
+    EXPECT_EQ(sent_at.size(), 3u);
+}
+
+TYPED_TEST(DtlsTransport, APeerFlightEndsRetransmissionAndARepeatedOneTriggersIt)
+{
+    TypeParam p(tls::role::client, tls::transport_kind::dtls);
+    p.on_records = [&] { p.records_out().clear(); };
+    p.send(make_flight({handshake_message(ht::client_hello, 60)}));
+    p.settle();
+    EXPECT_EQ(p.records_woken, 1);
+    // The server's flight, fragments last first.
+    const std::vector<bytes> server = {handshake_message(ht::server_hello, 70, 1),
+                                       handshake_message(ht::certificate, 1500, 2),
+                                       handshake_message(ht::server_hello_done, 0)};
+    const hs::flight server_flight = make_flight(server);
+    qor::array<tls::plaintext_record> server_records;
+    hs::fragment_flight(server_flight, server_records);
+    ASSERT_EQ(server_records.size(), 2);
+    const auto receive_all = [&](int count) {
+        for (int32_t i = count - 1; i >= 0; --i)
+            p.receive(plaintext(ct::handshake, to_bytes(server_records[i].fragment)));
+        p.settle();
+    };
+    receive_all(2);
+    std::vector<hs::flight> flights = take_flights(p);
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_EQ(qor::test::flight_view(flights[0]), qor::test::flight_view(server_flight));
+    EXPECT_EQ(p.flights_woken, 1);
+    EXPECT_TRUE(p.dtls().stored_records().empty());
+    EXPECT_EQ(p.dtls().previous_window().next(), 0u);
+    EXPECT_EQ(p.dtls().previous_window().end(), 3u);
+    EXPECT_EQ(p.dtls().current_window().next(), 3u);
+    p.clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(p.records_woken, 1);
+
+    // Our second flight; the server sends its flight again, as if ours were lost.
+    hs::flight second = make_flight({handshake_message(ht::client_key_exchange, 66, 4)}, 1);
+    second.push_back(0, 0, ct::change_cipher_spec, to_array({1}));
+    second.push_back(2, 1, ct::handshake, to_array(handshake_message(ht::finished, 12, 5)));
+    p.send(std::move(second));
+    p.settle();
+    EXPECT_EQ(p.records_woken, 2);
+    receive_all(2);
+    EXPECT_EQ(p.records_woken, 3);
+    // Once per complete copy: a part of one does nothing, the rest of it completes a copy.
+    p.receive(plaintext(ct::handshake, to_bytes(server_records[0].fragment)));
+    p.settle();
+    EXPECT_EQ(p.records_woken, 3);
+    p.receive(plaintext(ct::handshake, to_bytes(server_records[1].fragment)));
+    p.settle();
+    EXPECT_EQ(p.records_woken, 4);
+    receive_all(2);
+    EXPECT_EQ(p.records_woken, 5);
+    EXPECT_TRUE(take_flights(p).empty());
+    EXPECT_EQ(p.flights_woken, 1);
+}
+
+TYPED_TEST(DtlsTransport, ALoneHelloRequestKeepsThePreviousWindow)
+{
+    TypeParam p(tls::role::client, tls::transport_kind::dtls);
+    const hs::flight verify = make_flight({handshake_message(ht::hello_verify_request, 20, 1)});
+    for (const bytes& r : fragment_bytes(verify))
+        p.receive(plaintext(ct::handshake, r));
+    p.settle();
+    EXPECT_EQ(p.dtls().previous_window().end(), 1u);
+    const hs::flight request = make_flight({handshake_message(ht::hello_request, 0)}, 1);
+    for (const bytes& r : fragment_bytes(request))
+        p.receive(plaintext(ct::handshake, r));
+    p.settle();
+    std::vector<hs::flight> flights = take_flights(p);
+    ASSERT_EQ(flights.size(), 2u);
+    EXPECT_EQ(qor::test::flight_view(flights[1]), qor::test::flight_view(request));
+    EXPECT_EQ(p.dtls().previous_window().next(), 0u);
+    EXPECT_EQ(p.dtls().previous_window().end(), 1u);
+    EXPECT_EQ(p.dtls().current_window().next(), 2u);
+    EXPECT_EQ(p.dtls().current_window().end(), 7u);
+}
+
+TYPED_TEST(DtlsTransport, ChangeCipherSpecsGoToTheWindowThatAcceptsOne)
+{
+    TypeParam p(tls::role::server, tls::transport_kind::dtls);
+    p.on_records = [&] { p.records_out().clear(); };
+    // Before anything the current window takes one; the server delivers it alone.
+    p.receive(qor::test::change_cipher_spec());
+    p.settle();
+    std::vector<hs::flight> flights = take_flights(p);
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_EQ(flights[0].content_type_of(0), ct::change_cipher_spec);
+    EXPECT_FALSE(p.dtls().current_window().accepts_change_cipher_spec());
+    EXPECT_TRUE(p.dtls().previous_window().accepts_change_cipher_spec());
+
+    p.transport().start();
+    const hs::flight key_exchange = make_flight({handshake_message(ht::client_key_exchange, 66, 4)});
+    for (const bytes& r : fragment_bytes(key_exchange))
+        p.receive(plaintext(ct::handshake, r));
+    p.settle();
+    EXPECT_TRUE(take_flights(p).empty());
+    p.receive(qor::test::change_cipher_spec());
+    p.settle();
+    flights = take_flights(p);
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_EQ(flights[0].size(), 2);
+    EXPECT_EQ(flights[0].content_type_of(1), ct::change_cipher_spec);
+    // Our answer is stored; the client's flight again, its ChangeCipherSpec last, sends it once more.
+    p.send(make_flight({handshake_message(ht::finished, 12)}, 1));
+    p.settle();
+    const int sent = p.records_woken;
+    for (const bytes& r : fragment_bytes(key_exchange))
+        p.receive(plaintext(ct::handshake, r));
+    p.settle();
+    EXPECT_EQ(p.records_woken, sent);
+    p.receive(qor::test::change_cipher_spec());
+    p.settle();
+    EXPECT_EQ(p.records_woken, sent + 1);
+    // No window takes a third.
+    p.transport().reset();
+    p.receive(qor::test::change_cipher_spec());
+    p.receive(qor::test::change_cipher_spec());
+    p.settle();
+    EXPECT_EQ(take_flights(p).size(), 1u);
+}
+
+TYPED_TEST(DtlsTransport, StartAndResetBeginAgain)
+{
+    TypeParam p(tls::role::client, tls::transport_kind::dtls);
+    p.send(make_flight({handshake_message(ht::client_hello, 60)}));
+    p.settle();
+    p.clock.advance(std::chrono::milliseconds(1000));
+    p.receive(plaintext(ct::handshake, qor::test::dtls_fragment(handshake_message(ht::server_hello, 40), 0, 0, 20)));
+    p.settle();
+    EXPECT_FALSE(p.dtls().current_window().slot(0).empty());
+    EXPECT_EQ(p.dtls().current_timeout(), 4000);
+    for (int reset = 0; reset < 2; ++reset) {
+        if (reset)
+            p.transport().reset();
+        else
+            p.transport().start();
+        EXPECT_TRUE(p.dtls().stored_records().empty());
+        EXPECT_EQ(p.dtls().current_timeout(), 1000);
+        EXPECT_TRUE(p.dtls().current_window().slot(0).empty());
+        EXPECT_EQ(p.dtls().current_window().end(), 5u);
+        EXPECT_EQ(p.dtls().previous_window().end(), 0u);
+        const int sent = p.records_woken;
+        p.clock.advance(std::chrono::seconds(10));
+        EXPECT_EQ(p.records_woken, sent);
     }
 }
 } // namespace
