@@ -14,7 +14,11 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -917,6 +921,148 @@ TYPED_TEST(DtlsTransport, StartAndResetBeginAgain)
         const int sent = p.records_woken;
         p.clock.advance(std::chrono::seconds(10));
         EXPECT_EQ(p.records_woken, sent);
+    }
+}
+// The peer's flights of a random handshake for the receiving role, each as the flight that must be delivered.
+std::vector<hs::flight> random_handshake(std::mt19937& random, tls::role receiver)
+{
+    const auto chance = [&](int percent) { return int(random() % 100) < percent; };
+    const auto body = [&] { return chance(15) ? uint32_t(random() % 5000) : uint32_t(random() % 300); };
+    std::vector<hs::flight> flights;
+    uint32_t seq = 0;
+    // The ChangeCipherSpec comes before a lone Finished and after any other messages.
+    const auto add = [&](std::vector<ht> types, bool change_cipher_spec) {
+        hs::flight f;
+        const bool before = types.front() == ht::finished;
+        if (change_cipher_spec && before)
+            f.push_back(0, 0, ct::change_cipher_spec, to_array({1}));
+        for (ht t : types)
+            f.push_back(seq++, t == ht::finished ? 1 : 0, ct::handshake,
+                        to_array(handshake_message(t, t == ht::finished ? 12 : body(), uint8_t(random()))));
+        if (change_cipher_spec && !before)
+            f.push_back(0, 0, ct::change_cipher_spec, to_array({1}));
+        flights.push_back(std::move(f));
+    };
+    if (receiver == tls::role::client) {
+        if (chance(50))
+            add({ht::hello_verify_request}, false);
+        std::vector<ht> first = {ht::server_hello};
+        for (ht optional : {ht::certificate, ht::server_key_exchange, ht::certificate_request})
+            if (chance(60))
+                first.push_back(optional);
+        first.push_back(ht::server_hello_done);
+        add(first, false);
+        if (chance(30))
+            add({ht::hello_request}, false);
+        add({ht::finished}, true);
+    } else {
+        add({ht::client_hello}, false);
+        if (chance(50))
+            add({ht::client_hello}, false);
+        const bool certificate = chance(50);
+        std::vector<ht> second;
+        if (certificate)
+            second.push_back(ht::certificate);
+        second.push_back(ht::client_key_exchange);
+        if (certificate && chance(70))
+            second.push_back(ht::certificate_verify);
+        add(second, true);
+        add({ht::finished}, false);
+    }
+    return flights;
+}
+
+// The records of a flight as a lossy, reordering network delivers them: each message in pieces of random
+// sizes that overlap, some twice, shuffled and packed a few to a record; the ChangeCipherSpec anywhere for a
+// client, after the messages for a server (one that overtakes a CertificateVerify would end the flight early).
+std::vector<tls::plaintext_record> scrambled(std::mt19937& random, const hs::flight& f, tls::role receiver)
+{
+    struct piece
+    {
+        uint32_t epoch;
+        bytes fragment;
+    };
+    std::vector<piece> pieces;
+    bool change_cipher_spec = false;
+    for (const hs::flight::entry& e : f) {
+        if (e.record.type == ct::change_cipher_spec) {
+            change_cipher_spec = true;
+            continue;
+        }
+        const bytes message = to_bytes(e.record.fragment);
+        const uint32_t length = uint32_t(message.size() - 4);
+        uint32_t at = 0;
+        do {
+            const uint32_t end = std::min(length, at + 1 + uint32_t(random() % 700));
+            const uint32_t start = at - std::min(at, uint32_t(random() % 3 == 0 ? random() % 50 : 0));
+            const uint32_t stop = std::min(length, end + uint32_t(random() % 4 == 0 ? random() % 50 : 0));
+            pieces.push_back(
+                {e.record.epoch, qor::test::dtls_fragment(message, uint16_t(e.message_seq), start, stop - start)});
+            if (random() % 5 == 0)
+                pieces.push_back(pieces.back());
+            at = end;
+        } while (at < length);
+    }
+    std::shuffle(pieces.begin(), pieces.end(), random);
+    std::vector<tls::plaintext_record> out;
+    for (size_t i = 0; i < pieces.size();) {
+        tls::plaintext_record r = plaintext(ct::handshake, {}, pieces[i].epoch);
+        for (size_t n = 1 + random() % 3; n > 0 && i < pieces.size() && pieces[i].epoch == r.epoch; --n, ++i)
+            r.fragment.append(qor::test::view(pieces[i].fragment));
+        out.push_back(std::move(r));
+    }
+    if (change_cipher_spec) {
+        const size_t at = receiver == tls::role::client ? random() % (out.size() + 1) : out.size();
+        out.insert(out.begin() + long(at), qor::test::change_cipher_spec());
+    }
+    return out;
+}
+
+TYPED_TEST(DtlsTransport, AnyFragmentationOrderOrRepetitionDeliversTheFlightsInOrder)
+{
+    const char* given = std::getenv("QOR_HANDSHAKE_SEED");
+    const uint32_t seed = given != nullptr ? uint32_t(std::stoul(given)) : std::random_device()();
+    std::cout << "handshake property seed " << seed << " (QOR_HANDSHAKE_SEED repeats it)" << std::endl;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 200; ++round) {
+        const tls::role receiver = round % 2 ? tls::role::server : tls::role::client;
+        TypeParam p(receiver, tls::transport_kind::dtls);
+        const std::vector<hs::flight> flights = random_handshake(random, receiver);
+        std::vector<tls::plaintext_record> earlier;
+        hs::message_log log(tls::transport_kind::dtls);
+        bytes whole;
+        for (size_t i = 0; i < flights.size(); ++i) {
+            std::vector<tls::plaintext_record> records = scrambled(random, flights[i], receiver);
+            // The peer retransmits the flight before this one meanwhile.
+            for (const tls::plaintext_record& r : earlier)
+                if (random() % 3 == 0)
+                    records.insert(records.begin() + long(random() % (records.size() + 1)),
+                                   plaintext(r.type, to_bytes(r.fragment), r.epoch));
+            for (tls::plaintext_record& r : records) {
+                p.receive(plaintext(r.type, to_bytes(r.fragment), r.epoch));
+                p.settle();
+            }
+            std::vector<hs::flight> delivered = take_flights(p);
+            ASSERT_EQ(delivered.size(), 1u) << "round " << round << " flight " << i;
+            ASSERT_EQ(qor::test::flight_view(delivered[0]), qor::test::flight_view(flights[i]))
+                << "round " << round << " flight " << i;
+            for (const hs::flight::entry& e : delivered[0]) {
+                if (e.record.type != ct::handshake)
+                    continue;
+                log.add(e);
+                const bytes m = to_bytes(e.record.fragment);
+                const bytes unfragmented =
+                    qor::test::dtls_fragment(m, uint16_t(e.message_seq), 0, uint32_t(m.size() - 4));
+                whole.insert(whole.end(), unfragmented.begin(), unfragmented.end());
+            }
+            earlier = scrambled(random, flights[i], receiver);
+        }
+        // The log hashes reassembled messages as if each had come whole.
+        qor::hash::computer hash(qor::hash::computer::sha256);
+        log.feed(hash);
+        const qor::array_const_ref<unsigned char> digest = hash.finish();
+        EXPECT_EQ(bytes(digest.begin(), digest.end()), openssl_digest(EVP_sha256(), whole)) << "round " << round;
     }
 }
 } // namespace
