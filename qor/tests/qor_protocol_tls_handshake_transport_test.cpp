@@ -574,6 +574,56 @@ TEST(DtlsHandshakeTransport, FragmentsIntoRecordsOfAtMost1212HandshakeBytes)
     EXPECT_EQ(to_bytes(records[2].fragment), qor::test::dtls_fragment(certificate, 2, 2400, 600));
 }
 
+std::string ranges_text(const hs::missing_ranges& m)
+{
+    std::string out;
+    for (int32_t i = 0; i < m.size(); ++i)
+        out += "[" + std::to_string(m[i].start) + "," + std::to_string(m[i].end) + ")";
+    return out;
+}
+
+TEST(DtlsHandshakeTransport, MissingRangesSplitShrinkAndMerge)
+{
+    struct row
+    {
+        const char* what;
+        // Ranges added, then removed (start, end pairs).
+        std::vector<uint32_t> added;
+        std::vector<uint32_t> removed;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"a hole in the middle splits", {0, 100}, {40, 60}, "[0,40)[60,100)"},
+        {"the front and the back shrink", {0, 100}, {0, 10, 90, 100}, "[10,90)"},
+        {"beyond the ends", {10, 20}, {0, 12, 18, 30}, "[12,18)"},
+        {"across several ranges", {0, 10, 20, 30, 40, 50}, {5, 45}, "[0,5)[45,50)"},
+        {"exactly one range", {0, 10, 20, 30}, {20, 30}, "[0,10)"},
+        {"an empty removal", {0, 10}, {5, 5}, "[0,10)"},
+        {"outside every range", {10, 20}, {20, 30, 0, 10}, "[10,20)"},
+        {"touching ranges merge", {0, 10, 10, 20}, {}, "[0,20)"},
+        {"overlapping ranges merge, others stay", {0, 5, 30, 40, 3, 12, 50, 60}, {}, "[0,12)[30,40)[50,60)"},
+        {"a range over several", {0, 5, 10, 15, 20, 25, 2, 22}, {}, "[0,25)"},
+        {"in front", {10, 20, 0, 5}, {}, "[0,5)[10,20)"},
+    };
+    for (const row& r : rows) {
+        hs::missing_ranges m;
+        for (size_t i = 0; i + 1 < r.added.size(); i += 2)
+            m.add(r.added[i], r.added[i + 1]);
+        for (size_t i = 0; i + 1 < r.removed.size(); i += 2)
+            m.remove(r.removed[i], r.removed[i + 1]);
+        EXPECT_EQ(ranges_text(m), r.expected) << r.what;
+    }
+    // One byte at a time from the back leaves every other byte missing, then fills in.
+    hs::missing_ranges m;
+    m.add(0, 2000);
+    for (int32_t at = 1999; at > 0; at -= 2)
+        m.remove(uint32_t(at), uint32_t(at) + 1);
+    EXPECT_EQ(m.size(), 1000);
+    for (uint32_t at = 0; at < 2000; at += 2)
+        m.remove(at, at + 1);
+    EXPECT_TRUE(m.empty());
+}
+
 // The window of a receiving side that has not received anything: message_seq 0 to 4.
 hs::receive_window fresh_window()
 {

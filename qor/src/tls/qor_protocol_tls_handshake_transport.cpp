@@ -296,9 +296,7 @@ void missing_ranges::add(uint32_t start, uint32_t end)
 {
     if (start >= end)
         return;
-    int32_t first = 0;
-    while (first < m_ranges.size() && m_ranges[first].end < start)
-        ++first;
+    const int32_t first = first_ending_after(start, true);
     int32_t last = first;
     range merged{start, end};
     while (last < m_ranges.size() && m_ranges[last].start <= end) {
@@ -306,17 +304,19 @@ void missing_ranges::add(uint32_t start, uint32_t end)
         merged.end = std::max(merged.end, m_ranges[last].end);
         ++last;
     }
-    m_ranges.erase(first, last - first);
-    m_ranges.insert(first, merged);
+    if (last == first) {
+        m_ranges.insert(first, merged);
+        return;
+    }
+    m_ranges[first] = merged;
+    m_ranges.erase(first + 1, last - first - 1);
 }
 
 void missing_ranges::remove(uint32_t start, uint32_t end)
 {
     if (start >= end)
         return;
-    int32_t i = 0;
-    while (i < m_ranges.size() && m_ranges[i].end <= start)
-        ++i;
+    int32_t i = first_ending_after(start, false);
     if (i == m_ranges.size())
         return;
     if (m_ranges[i].start < start) {
@@ -331,6 +331,15 @@ void missing_ranges::remove(uint32_t start, uint32_t end)
     if (covered < m_ranges.size() && m_ranges[covered].start < end)
         m_ranges[covered].start = end;
     m_ranges.erase(i, covered - i);
+}
+
+int32_t missing_ranges::first_ending_after(uint32_t position, bool touching) const noexcept
+{
+    // A fragment at a time can split the ranges into many: search, do not walk.
+    const range* found = std::partition_point(m_ranges.begin(), m_ranges.end(), [&](const range& r) {
+        return touching ? r.end < position : r.end <= position;
+    });
+    return int32_t(found - m_ranges.begin());
 }
 
 uint32_t message_slot::claimed_length() const noexcept

@@ -138,6 +138,9 @@ public:
     void remove(uint32_t start, uint32_t end);
 
 private:
+    // The index of the first range that ends after the position, or at it when touching counts.
+    int32_t first_ending_after(uint32_t position, bool touching) const noexcept;
+
     array<range> m_ranges;
 };
 
