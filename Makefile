@@ -67,6 +67,8 @@ FUZZ_SECONDS_tls-formats := 600
 FUZZ_SECONDS_tls-record := 600
 FUZZ_SECONDS_tls-unprotect := 600
 FUZZ_SECONDS_tls-certificate := 600
+FUZZ_SECONDS_tls-handshake := 600
+FUZZ_SECONDS_dtls-handshake := 600
 FUZZ_SECONDS_sip-transaction := 600
 FUZZ_SECONDS_sip-transport := 600
 FUZZ_SECONDS_stun := 600
@@ -89,6 +91,8 @@ FUZZ_OPTIONS_tls-formats := -max_len=4096
 FUZZ_OPTIONS_tls-record := -max_len=65536
 FUZZ_OPTIONS_tls-unprotect := -max_len=20000
 FUZZ_OPTIONS_tls-certificate := -max_len=16384
+FUZZ_OPTIONS_tls-handshake := -max_len=16384
+FUZZ_OPTIONS_dtls-handshake := -max_len=16384
 FUZZ_OPTIONS_sip-transaction := -max_len=16384
 FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
 FUZZ_OPTIONS_sip-transport := -max_len=16384

@@ -1,6 +1,7 @@
 #include "crypto/qor_asn1.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_prime.h"
+#include "tls/qor_protocol_tls_handshake_transport.h"
 #include "tls/qor_protocol_tls_prf.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
@@ -296,6 +297,41 @@ TEST(HandshakeSignatures, SignAndVerifyForEachVersionAndKey)
         EXPECT_FALSE(peer.verify(flipped, view(data))) << c.what << ": a changed signature";
         const tls::peer_public_key wrong = peer_of(c.endpoint.has_rsa_key() ? ec_endpoint() : rsa_endpoint());
         EXPECT_FALSE(wrong.verify(out, view(data))) << c.what << ": the other kind of key";
+    }
+}
+
+// CertificateVerify: the signature over the log covers its messages as the log hashes them, the DTLS header of
+// each in its unfragmented form.
+TEST(HandshakeSignatures, TheLogFormsSignAndCheckEveryLoggedMessage)
+{
+    const bytes hello = {1, 0, 0, 3, 0xAA, 0xBB, 0xCC};
+    const bytes done = {14, 0, 0, 0};
+    bytes dtls_form = {1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 3, 0xAA, 0xBB, 0xCC, 14, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    const std::vector<tls::signature_and_hash> peer_list = {{h::sha256, s::rsa}, {h::sha256, s::ecdsa}};
+    const qor::array_const_ref<tls::signature_and_hash> peer_pairs(peer_list.data(), int32_t(peer_list.size()));
+    for (const tls::private_certificate* endpoint : {&rsa_endpoint(), &ec_endpoint()}) {
+        qor::protocol::tls::handshake::message_log log(tls::transport_kind::dtls);
+        uint32_t seq = 0;
+        for (const bytes* m : {&hello, &done}) {
+            qor::protocol::tls::handshake::flight::entry e;
+            e.message_seq = seq++;
+            e.record.type = tls::content_type::handshake;
+            e.record.fragment = qor::array<unsigned char>(view(*m));
+            log.add(e);
+        }
+        tls::signature out;
+        endpoint->sign(out, tls::tls_1_2, peer_pairs, log);
+        ASSERT_FALSE(out.bytes.empty());
+        const tls::peer_public_key peer = peer_of(*endpoint);
+        EXPECT_TRUE(peer.verify(out, view(dtls_form)));
+        EXPECT_TRUE(peer.verify(out, log));
+        tls::certificate_request request;
+        request.version = tls::tls_1_1;
+        tls::signature legacy;
+        endpoint->sign(legacy, request, log);
+        EXPECT_TRUE(peer.verify(legacy, log));
+        log.set_kind(tls::transport_kind::tls);
+        EXPECT_FALSE(peer.verify(out, log));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "crypto/qor_prime.h"
 #include "crypto/qor_random.h"
 #include "crypto/qor_unbounded_unsigned_integer.h"
+#include "tls/qor_protocol_tls_handshake_transport.h"
 #include "tls/qor_protocol_tls_prf.h"
 
 #include <algorithm>
@@ -97,6 +98,11 @@ private:
 signed_data feeding(const bytes& data)
 {
     return signed_data([&data](hash::computer& computer) { computer.update(data); });
+}
+
+signed_data feeding(const handshake::message_log& log)
+{
+    return signed_data([&log](hash::computer& computer) { log.feed(computer); });
 }
 
 bool is_default_pair(signature_and_hash pair) noexcept
@@ -288,9 +294,22 @@ void private_certificate::sign(signature& out, protocol_version version,
     sign(out, version, peer_algorithms, feeding(data));
 }
 
+void private_certificate::sign(signature& out, protocol_version version,
+                               array_const_ref<signature_and_hash> peer_algorithms,
+                               const handshake::message_log& log) const
+{
+    sign(out, version, peer_algorithms, feeding(log));
+}
+
 void private_certificate::sign(signature& out, const certificate_request& request, const signed_data& data) const
 {
     sign(out, request.version, array_const_ref<signature_and_hash>(request.signature_algorithms), data);
+}
+
+void private_certificate::sign(signature& out, const certificate_request& request,
+                               const handshake::message_log& log) const
+{
+    sign(out, request, feeding(log));
 }
 
 void private_certificate::sign_digest(signature& out, bytes md5, bytes sha1) const
@@ -405,6 +424,11 @@ bool peer_public_key::verify(const signature& received, const signed_data& data)
 bool peer_public_key::verify(const signature& received, bytes data) const
 {
     return verify(received, feeding(data));
+}
+
+bool peer_public_key::verify(const signature& received, const handshake::message_log& log) const
+{
+    return verify(received, feeding(log));
 }
 
 int32_t pick_common_preference(array_const_ref<uint16_t> own, array_const_ref<uint16_t> peer) noexcept

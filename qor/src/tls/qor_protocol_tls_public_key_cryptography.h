@@ -23,6 +23,11 @@ namespace qor::public_key_cryptography
 using secondary_private_key = ecc::private_key;
 } // namespace qor::public_key_cryptography
 
+namespace qor::protocol::tls::handshake
+{
+class message_log;
+} // namespace qor::protocol::tls::handshake
+
 namespace qor::protocol::tls
 {
 // The pairs this endpoint offers and accepts in TLS 1.2, ECDSA then RSA, each from SHA-512 down to SHA-1.
@@ -73,8 +78,12 @@ public:
               const signed_data& data) const;
     void sign(signature& out, protocol_version version, array_const_ref<signature_and_hash> peer_algorithms,
               array_const_ref<unsigned char> data) const;
+    // Over every logged handshake message: CertificateVerify.
+    void sign(signature& out, protocol_version version, array_const_ref<signature_and_hash> peer_algorithms,
+              const handshake::message_log& log) const;
     // The client's form: the request's version and its signature algorithms.
     void sign(signature& out, const certificate_request& request, const signed_data& data) const;
+    void sign(signature& out, const certificate_request& request, const handshake::message_log& log) const;
     // The TLS 1.0 and 1.1 RSA block over the MD5 and SHA-1 digests.
     void sign_digest(signature& out, array_const_ref<unsigned char> md5, array_const_ref<unsigned char> sha1) const;
     // PKCS #1 v1.5 or ECDSA (DER) by the pair's signature byte; nothing for any other.
@@ -107,6 +116,7 @@ struct peer_public_key
     // True when the signature is valid for the data; false for anything malformed, an unknown pair or no key.
     bool verify(const signature& received, const signed_data& data) const;
     bool verify(const signature& received, array_const_ref<unsigned char> data) const;
+    bool verify(const signature& received, const handshake::message_log& log) const;
 };
 
 // The index in the own list of the common value that sits earliest in both lists together (ties to the own
