@@ -439,6 +439,9 @@ void server2::dispatch_received_records()
             handshake_in.set_finished(m_records_in.finished());
             if (application_in)
                 application_in->set_finished(m_records_in.finished());
+            // Before Connected too: both directions ended early is an error.
+            if (m_state != state::connected && m_records_in.finished())
+                check_disconnected();
         } else {
             set_state_error(fatal(alert_description::unexpected_message), QOR_LOCATION,
                             "Unexpected incoming data after close notify alert.");
@@ -454,6 +457,8 @@ void server2::dispatch_received_records()
         check_disconnected();
         application_in->notify();
     }
+    // An alert queued above must reach the client now, not with some later output.
+    pump();
 }
 
 void server2::forward_record_output()
