@@ -5,6 +5,7 @@
 #include "tls/qor_protocol_tls_record.h"
 
 #include "qor_test_folder.h"
+#include "qor_test_loopback_socket.h"
 #include "qor_test_netns.h"
 #include "qor_test_openssl.h"
 #include "qor_test_peer.h"
@@ -33,30 +34,7 @@ using qor::test::to_array;
 using qor::test::to_bytes;
 using ct = tls::content_type;
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// A socket of the type bound to a free port of 127.0.0.1 (listening for TCP).
-int bound_socket(int type, uint16_t& port)
-{
-    const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t size = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        (type == SOCK_STREAM && ::listen(s, 1) != 0) || ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        if (s >= 0)
-            ::close(s);
-        return -1;
-    }
-    port = ntohs(a.sin_port);
-    return s;
-}
+using qor::test::bound_socket;
 
 // Both directions as they passed the relay: stream chunks or datagrams.
 struct capture
@@ -90,7 +68,7 @@ public:
         if (m_listener < 0)
             return ::testing::AssertionFailure() << "no relay socket";
         m_server = ::socket(AF_INET, (m_datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-        const sockaddr_in to = loopback(server_port);
+        const sockaddr_in to = qor::test::loopback_sockaddr(server_port);
         if (!m_datagram) {
             pollfd p{m_listener, POLLIN, 0};
             if (::poll(&p, 1, 10000) != 1)
