@@ -25,10 +25,10 @@ constexpr alert fatal(uint8_t description) noexcept
     return alert{uint8_t(alert_level::fatal), description};
 }
 
-// The unread elements go over in order, by exchanging the storage when the target holds none; the finished
-// flag follows, and the target's consumer runs when anything changed.
+// The unread elements go over in order, by exchanging the storage when the target holds none, and the
+// finished flag follows; true when the target's consumer should run.
 template <typename T>
-void move_pipe(pipe<T>& source, pipe<T>& target)
+bool move_content(pipe<T>& source, pipe<T>& target)
 {
     const bool added = !source.empty();
     if (target.empty()) {
@@ -40,8 +40,7 @@ void move_pipe(pipe<T>& source, pipe<T>& target)
             target.push(source.take());
     }
     target.set_finished(source.finished());
-    if (added || target.finished())
-        target.notify();
+    return added || target.finished();
 }
 
 void put_u24(array<unsigned char>& out, int32_t at, uint32_t value)
@@ -103,6 +102,12 @@ bool contains(array_const_ref<uint16_t> list, uint16_t value) noexcept
         if (v == value)
             return true;
     return false;
+}
+
+// Where input and application data are processed.
+bool in_handshake_or_connected(server2::state s) noexcept
+{
+    return s >= server2::state::waiting_for_client_hello && s <= server2::state::connected;
 }
 
 // The selection rule over 16-bit codes: an index into the own list, or -1.
@@ -319,15 +324,10 @@ void server2::pump()
         m_record.outgoing().notify();
 }
 
-bool in_handshake_or_connected(server2::state s) noexcept
-{
-    return s >= server2::state::waiting_for_client_hello && s <= server2::state::connected;
-}
-
 void server2::on_bytes_in()
 {
-    if (in_handshake_or_connected(m_state))
-        move_pipe(bytes_in, m_record.raw_input());
+    if (in_handshake_or_connected(m_state) && move_content(bytes_in, m_record.raw_input()))
+        m_record.raw_input().notify();
 }
 
 void server2::on_application_out()
@@ -463,19 +463,7 @@ void server2::dispatch_received_records()
 
 void server2::forward_record_output()
 {
-    if (!bytes_out)
-        return;
-    const bool added = !m_wire_out.empty();
-    if (bytes_out->empty()) {
-        ring_queue<array<unsigned char>>& from = m_wire_out;
-        ring_queue<array<unsigned char>>& to = *bytes_out;
-        std::swap(from, to);
-    } else {
-        while (!m_wire_out.empty())
-            bytes_out->push(m_wire_out.take());
-    }
-    bytes_out->set_finished(m_wire_out.finished());
-    if (added || bytes_out->finished()) {
+    if (bytes_out && move_content(m_wire_out, *bytes_out)) {
         check_disconnected();
         bytes_out->notify();
     }

@@ -147,7 +147,6 @@ private:
     alert handshake_client_certificate_verify(handshake::flight& received, int32_t& index);
     void certificate_verify_done();
     void key_exchange_done();
-    alert check_key_exchange_done();
     void handshake_client_finished(handshake::flight& received);
 
     const transport_kind m_kind;
