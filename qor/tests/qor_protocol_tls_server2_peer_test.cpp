@@ -7,7 +7,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_dtls_server.h"
 #include "qor_test_folder.h"
-#include "qor_test_loopback_socket.h"
+#include "qor_test_tls_relay.h"
 #include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
