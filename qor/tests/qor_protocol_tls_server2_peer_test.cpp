@@ -1,14 +1,16 @@
 // The DTLS server against openssl's and GnuTLS's DTLS clients on 127.0.0.1, over a UDP socket of the test: the
 // SRTP profile, the client certificate, the pause for the owner, the exported keys and the abort's alert.
 #include "core/qor_message_loop.h"
+#include "text/qor_hex.h"
 #include "tls/qor_protocol_tls_server2.h"
 
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_dtls_server.h"
 #include "qor_test_folder.h"
-#include "qor_test_tls_relay.h"
+#include "qor_test_incidents.h"
 #include "qor_test_peer.h"
+#include "qor_test_tls_relay.h"
 
 #include <gtest/gtest.h>
 
@@ -117,18 +119,7 @@ private:
     bool m_known = false;
 };
 
-std::string hex_of(const unsigned char* b, int n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        out += digits[b[i] >> 4];
-        out += digits[b[i] & 15];
-    }
-    return out;
-}
-
-// The hex digits after the marker, upper-cased; empty while the marker is not there.
+// The hex digits after the marker, lower-cased; empty while the marker is not there.
 std::string printed_hex(const std::string& output, const std::string& marker)
 {
     const size_t at = output.find(marker);
@@ -136,7 +127,7 @@ std::string printed_hex(const std::string& output, const std::string& marker)
     if (at == std::string::npos)
         return out;
     for (size_t i = at + marker.size(); i < output.size() && std::isxdigit(static_cast<unsigned char>(output[i])); ++i)
-        out += char(std::toupper(static_cast<unsigned char>(output[i])));
+        out += char(std::tolower(static_cast<unsigned char>(output[i])));
     return out;
 }
 
@@ -254,7 +245,7 @@ TEST_P(DtlsServerPeers, PausesForTheOwnerAndExportsTheClientsKeys)
     unsigned char ours[60];
     const qor::array_ref<unsigned char> parts[] = {qor::array_ref<unsigned char>(ours, 60)};
     server.exporter().export_keying_material(parts, "EXTRACTOR-dtls_srtp");
-    EXPECT_EQ(exported, hex_of(ours, 60));
+    EXPECT_EQ(exported, qor_test::std_text(qor::to_hex_string(qor::array_const_ref<unsigned char>(ours, 60), true)));
     EXPECT_EQ(server.current_state(), state::connected);
 }
 

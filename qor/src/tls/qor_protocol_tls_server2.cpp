@@ -72,6 +72,15 @@ bool is_handshake(const handshake::flight& f, int32_t index, handshake_type type
            f.handshake_type_of(index) == type;
 }
 
+// Certificate and CertificateVerify come exactly when a certificate was requested; `present` says whether the
+// entry at the index is the one.
+alert check_requested(const handshake::flight& f, int32_t index, handshake_type type, bool requested,
+                      bool& present) noexcept
+{
+    present = is_handshake(f, index, type);
+    return present == requested ? no_alert : fatal(alert_description::unexpected_message);
+}
+
 bool served_key_exchange(key_exchange_algorithm exchange) noexcept
 {
     return exchange == key_exchange_algorithm::rsa || exchange == key_exchange_algorithm::dhe_rsa ||
@@ -898,11 +907,11 @@ void server2::handshake_client_key_exchange_flight(handshake::flight& received)
 alert server2::handshake_client_certificate(handshake::flight& received, int32_t& index)
 {
     handshake_state& h = *m_handshake;
-    const bool present = is_handshake(received, index, handshake_type::certificate);
-    if (present != h.settings.request_client_certificate)
-        return fatal(alert_description::unexpected_message);
-    if (!present)
-        return no_alert;
+    bool present = false;
+    if (const alert failure = check_requested(received, index, handshake_type::certificate,
+                                              h.settings.request_client_certificate, present);
+        failure != no_alert || !present)
+        return failure;
     bytes body;
     if (!message_body(received[index].record, handshake_type::certificate, body) || body.size() < 3 ||
         load_u24(body.data()) != uint32_t(body.size() - 3))
@@ -988,11 +997,11 @@ alert server2::handshake_client_key_exchange(handshake::flight& received, int32_
 alert server2::handshake_client_certificate_verify(handshake::flight& received, int32_t& index)
 {
     handshake_state& h = *m_handshake;
-    const bool present = is_handshake(received, index, handshake_type::certificate_verify);
-    if (present != h.settings.request_client_certificate)
-        return fatal(alert_description::unexpected_message);
-    if (!present)
-        return no_alert;
+    bool present = false;
+    if (const alert failure = check_requested(received, index, handshake_type::certificate_verify,
+                                              h.settings.request_client_certificate, present);
+        failure != no_alert || !present)
+        return failure;
     bytes body;
     signature received_signature;
     received_signature.version = h.server_hello.server_version;
