@@ -443,6 +443,7 @@ TEST_F(DtlsServer, HandshakesPauseForTheOwnerAndExportTheSameKeys)
         bool request_certificate;
         tls::protocol_version max_version;
         tls::protocol_version negotiated;
+        tls::transport_kind kind = tls::transport_kind::dtls;
     };
     const row rows[] = {
         {"RSA", rsa_aes128, false, false, tls::tls_1_2, tls::tls_1_2},
@@ -453,10 +454,12 @@ TEST_F(DtlsServer, HandshakesPauseForTheOwnerAndExportTheSameKeys)
         {"a 1.2 client against a 1.0 maximum gets DTLS 1.0 with RSA", rsa_aes128, false, false, tls::tls_1_1,
          tls::tls_1_1},
         {"ECDHE_ECDSA on DTLS 1.0, client certificate", 0xC009, true, true, tls::tls_1_1, tls::tls_1_1},
+        {"the stream kind, ECDHE_RSA, client certificate", ecdhe_rsa, false, true, tls::tls_1_2, tls::tls_1_2,
+         tls::transport_kind::tls},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        wired_server fresh(dispatcher);
+        wired_server fresh(dispatcher, r.kind);
         tls::server2& tested = fresh.server;
         tls::server_settings s = settings_with(r.ec_server ? ec_certificate() : rsa_certificate(), {r.suite});
         s.max_version = r.max_version;
@@ -464,7 +467,7 @@ TEST_F(DtlsServer, HandshakesPauseForTheOwnerAndExportTheSameKeys)
         s.srtp_profiles = {0x0007, 0x0001};
         tested.start(s);
         scripted_client c(dispatcher, fresh);
-        tls::client_hello h = client_offer({r.suite});
+        tls::client_hello h = client_offer({r.suite}, r.kind);
         h.extensions.srtp_protection_profiles = {0x0001, 0x0007};
         second_flight_options options;
         if (r.request_certificate)
