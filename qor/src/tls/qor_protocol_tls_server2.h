@@ -1,0 +1,165 @@
+// The TLS and DTLS server over pipes: received bytes in, protected bytes out, application data both ways; it
+// pauses after the client's Finished so that its owner can judge the client's certificate.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_background_work_launcher.h"
+#include "core/qor_default_comparator.h"
+#include "core/qor_error.h"
+#include "core/qor_location.h"
+#include "core/qor_message.h"
+#include "core/qor_optional.h"
+#include "core/qor_pipe.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+#include "crypto/qor_dh.h"
+#include "crypto/qor_ecc_encoding.h"
+#include "tls/qor_protocol_tls.h"
+#include "tls/qor_protocol_tls_handshake_transport2.h"
+#include "tls/qor_protocol_tls_prf.h"
+#include "tls/qor_protocol_tls_public_key_cryptography.h"
+#include "tls/qor_protocol_tls_record2.h"
+
+#include <cstdint>
+
+namespace qor::protocol::tls
+{
+// Host names, compared ignoring ASCII case, to the certificate presented for them; "*" is the wildcard entry.
+using certificate_map = array_map<string, shared_ptr<private_certificate>, nocase_comparator>;
+
+struct server_settings
+{
+    protocol_version min_version = tls_1_1;
+    protocol_version max_version = tls_1_2;
+    // Most preferred first.
+    array<cipher_suite> cipher_suites;
+    array<named_curve> elliptic_curves;
+    certificate_map certificates;
+    // Send a CertificateRequest and require the client's Certificate and CertificateVerify.
+    bool request_client_certificate = false;
+    // DER distinguished names for the CertificateRequest.
+    array<array<unsigned char>> certificate_authorities;
+    // Two-byte codes in wire order; empty when SRTP is not negotiated.
+    array<uint16_t> srtp_profiles;
+    int32_t min_rsa_bits = 1024;
+    int32_t dh_bits = 2048;
+    int32_t handshake_timeout_ms = 15000;
+};
+
+class server2
+{
+public:
+    enum class state : int32_t
+    {
+        not_started = 0,
+        // Reserved; nothing enters it.
+        inactive = 1,
+        waiting_for_client_hello = 2,
+        waiting_for_client_finished = 3,
+        received_client_finished = 4,
+        connected = 5,
+        disconnected = 6,
+        error = 7,
+    };
+    // "!!!" for a value outside the states.
+    static array_const_ref<char> state_name(int32_t value) noexcept;
+
+    // The ephemeral-key work's result: the DH or EC key pair and the signed ServerKeyExchange message.
+    struct ephemeral_private_key
+    {
+        public_key_cryptography::dh::ephemeral_key dh;
+        public_key_cryptography::ecc::private_key ecc;
+        array<unsigned char> server_key_exchange;
+    };
+    // The key-exchange work's result.
+    struct final_security_parameters
+    {
+        security_parameters parameters;
+        alert result = no_alert;
+    };
+
+    server2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
+    server2(const server2&) = delete;
+    server2& operator=(const server2&) = delete;
+    ~server2();
+
+    // Only in Not Started: checks the settings and waits for the ClientHello, or fails with GENERIC 2.
+    void start(const server_settings& settings);
+    // Only in Received Client Finished: sends ChangeCipherSpec and Finished and becomes Connected.
+    void continue_handshake();
+    // Only with the record layer open in Received Client Finished or Connected: fails with the alert.
+    void abort(alert failure, qor::location where, array_const_ref<char> note);
+
+    state current_state() const noexcept { return m_state; }
+    transport_kind kind() const noexcept { return m_kind; }
+    const array<error_stack::entry>& errors() const noexcept { return m_errors; }
+    void append_errors(error_stack& out) const;
+    const security_parameters& parameters() const noexcept { return m_parameters; }
+    keying_material_exporter exporter() const noexcept { return keying_material_exporter(m_parameters); }
+    // The client's chain (DER, leaf first), or null before it came or after the handshake state is gone.
+    const array<array<unsigned char>>* client_certificates() const noexcept;
+    // The ServerHello (version, suite, SRTP profile), or null without a handshake state.
+    const tls::server_hello* server_hello() const noexcept;
+
+    // Set by the owner right after construction: decrypted application data, and bytes to transmit.
+    pipe<array<unsigned char>>* application_in = nullptr;
+    // Data to protect and send.
+    pipe<array<unsigned char>> application_out;
+    // Received datagrams or stream chunks.
+    pipe<array<unsigned char>> bytes_in;
+    pipe<array<unsigned char>>* bytes_out = nullptr;
+    // The owner installs the message it wants run after state changes.
+    message::notifier state_changed;
+
+private:
+    struct handshake_state;
+
+    void set_state(state next);
+    void enter_state();
+    void pump();
+    void on_bytes_in();
+    void on_application_out();
+    void take_flights();
+    void dispatch_received_records();
+    void forward_record_output();
+    void on_record_state();
+    void check_disconnected();
+    void queue_alert_record(alert notice);
+    void set_state_error(alert failure, qor::location where, array_const_ref<char> note);
+    void set_state_error(error_code failure, qor::location where, array_const_ref<char> note);
+    void handshake_timed_out();
+    void arm_timer();
+    void cancel_works();
+    void add_entry(handshake_type type, array<unsigned char>&& bytes);
+
+    void handshake_client_hello(handshake::flight& received);
+    alert negotiate(handshake::flight& received, array_const_ref<char>& note);
+    void generate_ephemeral_keys();
+    void ephemeral_keys_ready();
+    void send_server_hello_flight();
+    void add_certificate_request();
+
+    void handshake_client_key_exchange_flight(handshake::flight& received);
+    alert handshake_client_certificate(handshake::flight& received, int32_t& index);
+    alert handshake_client_key_exchange(handshake::flight& received, int32_t& index);
+    alert handshake_client_certificate_verify(handshake::flight& received, int32_t& index);
+    void certificate_verify_done();
+    void key_exchange_done();
+    void handshake_client_finished(handshake::flight& received);
+
+    const transport_kind m_kind;
+    const shared_ptr<message::dispatcher> m_dispatcher;
+    state m_state = state::not_started;
+    array<error_stack::entry> m_errors;
+    security_parameters m_parameters;
+    pipe<handshake::flight> m_flights_in;
+    handshake::transport2::pipeline m_pipeline;
+    pipe<plaintext_record> m_records_in;
+    pipe<array<unsigned char>> m_wire_out;
+    record2 m_record;
+    alert m_received_alert = no_alert;
+    auto_ptr<handshake_state> m_handshake;
+};
+} // namespace qor::protocol::tls
