@@ -53,6 +53,8 @@ public:
         bool hold = false;
         // Reply at once, before any request arrived.
         bool without_request = false;
+        // Reply once the head is in, without waiting for the body (which is then not recorded).
+        bool before_body = false;
     };
 
     // A status line (with header lines after it when wanted): sent with a two-byte body, then the
@@ -199,6 +201,14 @@ private:
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     index = m_answered < m_replies.size() ? m_answered : m_replies.size() - 1;
+                }
+                if (m_replies[index].before_body) {
+                    answer = &next_reply(std::move(r));
+                    send_all(fd, answer->bytes);
+                    std::string ignored;
+                    while (receive(fd, ignored))
+                        ignored.clear();
+                    return;
                 }
                 if (length > 0 && received.empty() && m_replies[index].continue_first &&
                     strcasecmp(r.header("Expect").c_str(), "100-continue") == 0)
