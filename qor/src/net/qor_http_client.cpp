@@ -366,14 +366,12 @@ void client::read_body(basic_request& rq)
         } else {
             array<unsigned char>& buffer = m_response.buffer;
             const int32_t used = buffer.size();
+            // One byte beyond the limit tells a body that is too large from one that just fits.
+            const int64_t limit =
+                std::min<int64_t>(m_options.max_body_size, array<unsigned char>::max_size - sink_slice) + 1;
             if (buffer.capacity() - used < sink_slice)
-                buffer.reserve(used + used / 2 + sink_slice);
-            if (used >= m_options.max_body_size) {
-                fail(generic_error::make(generic_error::out_of_memory), QOR_LOCATION, "Response body too large.");
-                return post_completion();
-            }
-            const int32_t room =
-                int32_t(std::min<int64_t>(buffer.capacity() - used, m_options.max_body_size - used + 1));
+                buffer.reserve(int32_t(std::min<int64_t>(int64_t(used) + used / 2 + sink_slice, limit)));
+            const int32_t room = int32_t(std::min<int64_t>(buffer.capacity() - used, limit - used));
             buffer.resize(used + room);
             n = rq.read(array_ref<unsigned char>(buffer.data() + used, room));
             buffer.resize(used + std::max(n, 0));

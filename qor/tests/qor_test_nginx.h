@@ -1,0 +1,64 @@
+// nginx for a test: a configuration of its own in a temporary folder, serving its "www" folder on a free
+// 127.0.0.1 port, started and stopped through the peer helper.
+#pragma once
+
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+
+#include <filesystem>
+#include <string>
+
+namespace qor::test
+{
+class nginx_peer
+{
+public:
+    // The directives go into the server block after its listen and root lines.
+    explicit nginx_peer(const std::string& server_directives = {})
+        : m_port(free_port()),
+          m_peer(
+              {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
+               .package = "nginx",
+               .ports = 0,
+               .ready = [this](const qor::test::peer&) { return tcp_accepts(m_port); }})
+    {
+        const std::string root = m_folder.root().string();
+        std::filesystem::create_directory(m_folder / "www");
+        m_folder.write("nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
+                                     "pid " +
+                                         root +
+                                         "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
+                                         "  access_log off;\n  client_body_temp_path " +
+                                         root +
+                                         "/body;\n"
+                                         "  proxy_temp_path " +
+                                         root + "/proxy;\n  fastcgi_temp_path " + root +
+                                         "/fastcgi;\n"
+                                         "  uwsgi_temp_path " +
+                                         root + "/uwsgi;\n  scgi_temp_path " + root +
+                                         "/scgi;\n"
+                                         "  server {\n    listen 127.0.0.1:" +
+                                         std::to_string(m_port) +
+                                         ";\n"
+                                         "    root " +
+                                         root + "/www;\n" + server_directives + "\n  }\n}\n");
+    }
+
+    // A file under the served folder, written before the start; folders on the way are made.
+    void serve(const std::string& name, const std::string& content)
+    {
+        std::filesystem::create_directories((m_folder / ("www/" + name)).parent_path());
+        m_folder.write("www/" + name, content);
+    }
+    std::filesystem::path served(const std::string& name) const { return m_folder / ("www/" + name); }
+    const temp_folder& folder() const { return m_folder; }
+
+    qor::test::peer& peer() { return m_peer; }
+    uint16_t port() const { return m_port; }
+
+private:
+    temp_folder m_folder;
+    uint16_t m_port;
+    qor::test::peer m_peer;
+};
+} // namespace qor::test
