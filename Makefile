@@ -69,6 +69,7 @@ FUZZ_SECONDS_tls-unprotect := 600
 FUZZ_SECONDS_tls-certificate := 600
 FUZZ_SECONDS_sip-transaction := 600
 FUZZ_SECONDS_stun := 600
+FUZZ_SECONDS_http-response := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -88,6 +89,7 @@ FUZZ_OPTIONS_tls-record := -max_len=65536
 FUZZ_OPTIONS_tls-unprotect := -max_len=20000
 FUZZ_OPTIONS_tls-certificate := -max_len=16384
 FUZZ_OPTIONS_sip-transaction := -max_len=16384
+FUZZ_OPTIONS_http-response := -max_len=16384
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.
