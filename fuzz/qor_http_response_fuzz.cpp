@@ -64,6 +64,9 @@ void run(world& w, const uint8_t* data, size_t size)
     socket.data_ends_stream = (mode & 2) == 0;
     if (socket.data_ends_stream && answer.empty())
         socket.incoming.push_back(std::string());
+    // A connection that stays open says it has nothing more once the answer is read: waits then end the run.
+    if (!socket.data_ends_stream)
+        socket.flags = qor::network::low_latency::socket_flags::read_would_block;
 
     bool head = false;
     if (!rq.read_header(http::basic_request::request_callback([&](http::basic_request&) { head = true; })))
@@ -102,6 +105,8 @@ void run(world& w, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static world* w = new world;
+    // The dispatcher notes every post; a long run must not keep them.
+    w->dispatcher->forget_posts();
     run(*w, data, size);
     qor::test::run_ready();
     return 0;

@@ -842,3 +842,71 @@ TEST_F(HttpClient, CookiesAreKeptByTheRequestScheme)
     EXPECT_EQ(requests[2].header("Cookie"), "<none>");
 }
 } // namespace
+
+namespace
+{
+// A basic request over the scripted platform sockets: every connect succeeds at once, whatever the port.
+struct HttpOverScriptedSockets : ::testing::Test
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
+    qor::test::scripted_engine::script tls_script;
+    qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
+
+    HttpOverScriptedSockets()
+    {
+        factory->initial_flags = 0;
+        communicator.tls_engine_factory = qor::callback<qor::auto_ptr<qor::network::tlsimpl2::engine>()>([this] {
+            return qor::auto_ptr<qor::network::tlsimpl2::engine>(
+                new qor::test::scripted_engine(tls_script, dispatcher));
+        });
+    }
+    ~HttpOverScriptedSockets() override { qor::test::run_ready(); }
+
+    // What went out on the last socket, with the scripted engine's protection taken off for TLS.
+    std::string written(bool tls) const
+    {
+        std::string out = factory->made.back()->written;
+        if (tls)
+            for (char& c : out)
+                c = char(c ^ 0x5A);
+        return out;
+    }
+};
+
+TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
+{
+    struct row
+    {
+        const char* target;
+        const char* host;
+    };
+    const row rows[] = {
+        {"http://127.0.0.1/", "127.0.0.1"},
+        {"http://127.0.0.1:80/", "127.0.0.1"},
+        {"http://127.0.0.1:443/", "127.0.0.1:443"},
+        {"https://127.0.0.1/", "127.0.0.1"},
+        {"https://127.0.0.1:443/", "127.0.0.1"},
+        {"https://127.0.0.1:80/", "127.0.0.1:80"},
+        {"HTTPS://127.0.0.1:8443/", "127.0.0.1:8443"},
+        {"http://[::1]/", "[::1]"},
+        {"http://[::1]:8080/", "[::1]:8080"},
+    };
+    for (const row& r : rows) {
+        qor::network::http::request_options o;
+        o.accept_compressed = false;
+        basic_request rq(communicator, o, "test");
+        bool done = false;
+        ASSERT_TRUE(rq.write_header("GET", r.target, headers(),
+                                    basic_request::request_callback([&](basic_request&) { done = true; })))
+            << r.target;
+        qor::test::run_ready();
+        ASSERT_TRUE(done) << r.target;
+        const bool tls = std::string(r.target).rfind("http:", 0) != 0;
+        // The head is exactly the request line, Host and the empty line.
+        EXPECT_EQ(written(tls), "GET / HTTP/1.1\r\nHost: " + std::string(r.host) + "\r\n\r\n") << r.target;
+    }
+}
+
+} // namespace
