@@ -4,6 +4,7 @@
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_nginx.h"
+#include "qor_test_streams.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,28 +58,6 @@ public:
     int64_t room() override { return INT64_MAX; }
     qor::seekable* seekable() override { return nullptr; }
     int64_t total = 0;
-};
-
-class text_source final : public qor::deserializer, public qor::seekable
-{
-public:
-    explicit text_source(const std::string& text) : m_text(text) {}
-    int32_t read(qor::array_ref<unsigned char> buffer) override
-    {
-        const size_t n = std::min(size_t(buffer.size()), m_text.size() - m_at);
-        std::memcpy(buffer.data(), m_text.data() + m_at, n);
-        m_at += n;
-        return int32_t(n);
-    }
-    int64_t remaining() override { return int64_t(m_text.size() - m_at); }
-    qor::seekable* seekable() override { return this; }
-    int64_t seek(int64_t position) override { return int64_t(m_at = size_t(position)); }
-    int64_t seek_relative(int64_t offset) override { return int64_t(m_at = size_t(int64_t(m_at) + offset)); }
-    int64_t seek_from_end(int64_t offset) override { return int64_t(m_at = size_t(int64_t(m_text.size()) + offset)); }
-
-private:
-    const std::string& m_text;
-    size_t m_at = 0;
 };
 
 struct fixture
@@ -214,7 +193,7 @@ void http_put_100mib_vs_curl(benchmark::State& state)
     double ours = 0, curl = 0;
     for (auto _ : state) {
         request_body body;
-        body.source.reset(new text_source(f.upload));
+        body.source.reset(new qor::test::text_source(f.upload));
         body.source_length = int64_t(f.upload.size());
         const auto start = clock_type::now();
         if (!f.run("PUT", f.url("/up/ours.bin"), std::move(body))) {

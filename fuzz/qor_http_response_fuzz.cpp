@@ -105,9 +105,13 @@ void run(world& w, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static world* w = new world;
-    // The dispatcher notes every post; a long run must not keep them.
-    w->dispatcher->forget_posts();
     run(*w, data, size);
     qor::test::run_ready();
+    // The dispatcher and the factory note every post and socket; a long run must not keep them.
+    w->dispatcher->forget_posts();
+    w->factory->made.clear();
+    w->factory->stream_options.clear();
+    w->factory->locals.clear();
+    w->factory->remotes.clear();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
+#include "qor_test_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -104,28 +105,6 @@ public:
 private:
     std::string& m_digest;
     qor::hash::sha256::computer_optimized m_hash;
-};
-
-class text_source final : public qor::deserializer, public qor::seekable
-{
-public:
-    explicit text_source(const std::string& text) : m_text(text) {}
-    int32_t read(qor::array_ref<unsigned char> buffer) override
-    {
-        const size_t n = std::min(size_t(buffer.size()), m_text.size() - m_at);
-        std::copy(m_text.begin() + int64_t(m_at), m_text.begin() + int64_t(m_at + n), buffer.data());
-        m_at += n;
-        return int32_t(n);
-    }
-    int64_t remaining() override { return int64_t(m_text.size() - m_at); }
-    qor::seekable* seekable() override { return this; }
-    int64_t seek(int64_t position) override { return int64_t(m_at = size_t(position)); }
-    int64_t seek_relative(int64_t offset) override { return int64_t(m_at = size_t(int64_t(m_at) + offset)); }
-    int64_t seek_from_end(int64_t offset) override { return int64_t(m_at = size_t(int64_t(m_text.size()) + offset)); }
-
-private:
-    const std::string& m_text;
-    size_t m_at = 0;
 };
 
 struct HttpPeer : ::testing::Test
@@ -248,7 +227,7 @@ TEST_F(HttpPeer, NginxRedirectsKeepAliveUploadsAndCookies)
     // A 100 MiB PUT from a seekable source.
     const std::string upload = noise(100u << 20, 77);
     request_body body;
-    body.source.reset(new text_source(upload));
+    body.source.reset(new qor::test::text_source(upload));
     body.source_length = int64_t(upload.size());
     run(c, "PUT", base(nginx.port()) + "/up/big.bin", std::move(body));
     EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));

@@ -8,6 +8,7 @@
 #include "qor_test_incidents.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
+#include "qor_test_streams.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -72,46 +73,6 @@ std::string chunked(const std::string& body)
     }
     return out + "0\r\n\r\n";
 }
-
-// A sink that appends what it is given to a text of the test (the client frees the sink when done).
-class memory_sink final : public qor::serializer
-{
-public:
-    explicit memory_sink(std::string& out) : m_out(out) {}
-    int32_t write(array_const_ref<unsigned char> b) override
-    {
-        m_out += text_of(b);
-        return b.size();
-    }
-    int64_t room() override { return INT64_MAX; }
-    qor::seekable* seekable() override { return nullptr; }
-
-private:
-    std::string& m_out;
-};
-
-// A seekable source over a text.
-class memory_source final : public qor::deserializer, public qor::seekable
-{
-public:
-    explicit memory_source(std::string text) : m_text(std::move(text)) {}
-    int32_t read(qor::array_ref<unsigned char> buffer) override
-    {
-        const size_t n = std::min(size_t(buffer.size()), m_text.size() - m_at);
-        std::copy(m_text.begin() + int64_t(m_at), m_text.begin() + int64_t(m_at + n), buffer.data());
-        m_at += n;
-        return int32_t(n);
-    }
-    int64_t remaining() override { return int64_t(m_text.size() - m_at); }
-    qor::seekable* seekable() override { return this; }
-    int64_t seek(int64_t position) override { return int64_t(m_at = size_t(position)); }
-    int64_t seek_relative(int64_t offset) override { return int64_t(m_at = size_t(int64_t(m_at) + offset)); }
-    int64_t seek_from_end(int64_t offset) override { return int64_t(m_at = size_t(int64_t(m_text.size()) + offset)); }
-
-private:
-    std::string m_text;
-    size_t m_at = 0;
-};
 
 struct HttpClient : ::testing::Test
 {
@@ -464,7 +425,7 @@ TEST_F(HttpClient, BodiesLargerThanTheLimitFailButASinkTakesAny)
     c.reconfigure(o);
     response_body sink;
     std::string kept;
-    sink.sink.reset(new memory_sink(kept));
+    sink.sink.reset(new qor::test::text_sink(kept));
     run(c, "GET", url(server), {}, {}, std::move(sink));
     EXPECT_EQ(c.state(), client::done);
     EXPECT_EQ(kept, "hello world");
@@ -761,11 +722,12 @@ TEST_F(HttpClient, BodiesFromASourceAndIntoASink)
     o.max_redirects = 1;
     client c(communicator, o, "test");
     request_body body;
-    body.source.reset(new memory_source(big + "tail"));
+    const std::string sent = big + "tail";
+    body.source.reset(new qor::test::text_source(sent));
     body.source_length = int64_t(big.size() + 4);
     response_body into;
     std::string kept;
-    into.sink.reset(new memory_sink(kept));
+    into.sink.reset(new qor::test::text_sink(kept));
     ASSERT_TRUE(c.start("PUT", view_of(url(server, "/a")), {}, std::move(body), std::move(into),
                         client::completion([this](client&) { ++completions; })));
     ASSERT_TRUE(qor::test::pump_until([&] { return completions == 1; }));
@@ -781,7 +743,7 @@ TEST_F(HttpClient, BodiesFromASourceAndIntoASink)
     // A 404 keeps its body in the buffer, not in the sink.
     response_body second;
     std::string unused;
-    second.sink.reset(new memory_sink(unused));
+    second.sink.reset(new qor::test::text_sink(unused));
     run(c, "GET", url(server, "/c"), {}, {}, std::move(second));
     EXPECT_EQ(std_text(c.status_code()), "404");
     EXPECT_EQ(text_of(c.response_body()), "gone");

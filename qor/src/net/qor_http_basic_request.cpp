@@ -6,6 +6,7 @@
 #include "core/qor_number_text.h"
 #include "core/qor_time_platform.h"
 #include "net/qor_http_cookies.h"
+#include "text/qor_mime_content_type.h"
 
 #include <algorithm>
 #include <utility>
@@ -44,27 +45,6 @@ bool is_digit(char c) noexcept
 bool is_hex_digit(char c) noexcept
 {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// RFC 9110 token characters.
-bool is_token_char(char c) noexcept
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c))
-        return true;
-    for (char t : view("!#$%&'*+-.^_`|~"))
-        if (c == t)
-            return true;
-    return false;
-}
-
-bool is_token(view text) noexcept
-{
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!is_token_char(c))
-            return false;
-    return true;
 }
 
 bool is_field_value(view text) noexcept
@@ -278,17 +258,12 @@ void basic_request::transfer_decoder::set_error(error_code code, qor::location w
             .attribute("Error", format_errors(m_errors));
 }
 
-// The body framed by its Content-Length, or by the end of the connection.
-class basic_request::transfer_decoder_identity final : public basic_request::transfer_decoder
+// A decoder that reads the socket itself: it waits for the socket's readability.
+class socket_decoder : public basic_request::transfer_decoder
 {
 public:
-    transfer_decoder_identity(communicator2& comm, int32_t id, view method, const response& head, string name)
-        : transfer_decoder(std::move(name)),
-          m_comm(comm),
-          m_id(id),
-          m_declared(declared_length(method, head)),
-          m_remaining(m_declared),
-          m_notifier(comm.dispatcher())
+    socket_decoder(communicator2& comm, int32_t id, string name)
+        : transfer_decoder(std::move(name)), m_comm(comm), m_id(id), m_notifier(comm.dispatcher())
     {
     }
 
@@ -302,11 +277,29 @@ public:
             return true;
         }
         if (!m_comm.notify_can_read(m_id, socket::notify_callback([this](int32_t) { m_notifier.notify(); }))) {
+            refused();
             set_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION,
                       "_comm.notify_can_read()");
             return false;
         }
         return true;
+    }
+
+protected:
+    virtual void refused() noexcept {}
+
+    communicator2& m_comm;
+    int32_t m_id;
+    qor::message::notifier m_notifier;
+};
+
+// The body framed by its Content-Length, or by the end of the connection.
+class basic_request::transfer_decoder_identity final : public socket_decoder
+{
+public:
+    transfer_decoder_identity(communicator2& comm, int32_t id, view method, const response& head, string name)
+        : socket_decoder(comm, id, std::move(name)), m_declared(declared_length(method, head)), m_remaining(m_declared)
+    {
     }
 
     int32_t read(array_ref<unsigned char> buffer) override
@@ -333,15 +326,12 @@ public:
     }
 
 private:
-    communicator2& m_comm;
-    int32_t m_id;
     int64_t m_declared;
     int64_t m_remaining;
-    qor::message::notifier m_notifier;
 };
 
 // The chunked transfer coding with CR LF line ends.
-class basic_request::transfer_decoder_chunked2 final : public basic_request::transfer_decoder
+class basic_request::transfer_decoder_chunked2 final : public socket_decoder
 {
 public:
     enum parse_state : int32_t
@@ -357,28 +347,8 @@ public:
     static constexpr int32_t line_step = 64;
 
     transfer_decoder_chunked2(communicator2& comm, int32_t id, bool no_body, string name)
-        : transfer_decoder(std::move(name)),
-          m_comm(comm),
-          m_id(id),
-          m_state(no_body ? eof : chunk_header),
-          m_notifier(comm.dispatcher())
+        : socket_decoder(comm, id, std::move(name)), m_state(no_body ? eof : chunk_header)
     {
-    }
-
-    bool notify_can_read(auto_ptr<qor::message> notification) override
-    {
-        if (failed())
-            return false;
-        m_notifier.set(std::move(notification));
-        if (is_eof()) {
-            m_notifier.notify();
-            return true;
-        }
-        if (!m_comm.notify_can_read(m_id, socket::notify_callback([this](int32_t) { m_notifier.notify(); }))) {
-            fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_comm.notify_can_read()");
-            return false;
-        }
-        return true;
     }
 
     int32_t read(array_ref<unsigned char> buffer) override
@@ -526,14 +496,12 @@ private:
         set_error(code, where, note);
         return -1;
     }
+    void refused() noexcept override { m_state = error_state; }
 
-    communicator2& m_comm;
-    int32_t m_id;
     parse_state m_state;
     array<unsigned char> m_line;
     uint32_t m_left = 0;
     int32_t m_read_result = 0;
-    qor::message::notifier m_notifier;
 };
 
 // The gzip and zlib content codings over another decoder.
@@ -549,8 +517,7 @@ public:
           m_inner(std::move(inner)),
           m_declared(declared_length(method, head)),
           m_remaining(m_declared),
-          m_notifier(comm.dispatcher()),
-          m_inner_ready(comm.dispatcher())
+          m_notifier(comm.dispatcher())
     {
         if (m_zlib.state() == zlib::inflater::failed)
             set_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "zlib");
@@ -677,7 +644,6 @@ private:
     // The last inflate step filled its output: zlib may hold more without new input.
     bool m_output_was_full = false;
     qor::message::notifier m_notifier;
-    qor::message::notifier m_inner_ready;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1004,10 +970,10 @@ bool basic_request::prepare_head()
         if (!cookies.empty())
             m_headers.set("Cookie", cookies);
     }
-    if (!is_token(m_method))
+    if (!mime::is_token(m_method))
         return false;
     for (const header& field : m_headers)
-        if (!is_token(field.name) || !is_field_value(field.value))
+        if (!mime::is_token(field.name) || !is_field_value(field.value))
             return false;
     return true;
 }
