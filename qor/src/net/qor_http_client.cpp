@@ -183,7 +183,8 @@ void client::send()
     if ((rq != basic_request::not_connected && rq != basic_request::connected) || m_connection_spoiled) {
         m_retry = false;
         m_connection_spoiled = false;
-        m_request.reset(m_request.options());
+        const request_options kept = m_request.options();
+        m_request.reset(kept);
     }
     // Digest hashes the request-target as the request line carries it.
     if (m_authentication.current) {
