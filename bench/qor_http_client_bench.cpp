@@ -24,19 +24,6 @@ constexpr size_t download_size = 256u << 20;
 constexpr size_t upload_size = 100u << 20;
 constexpr int keep_alive_requests = 1000;
 
-std::string filler(size_t n)
-{
-    std::string out(n, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        out[i] = char(x);
-    }
-    return out;
-}
-
 int64_t peak_rss_kib()
 {
     std::ifstream status("/proc/self/status");
@@ -68,13 +55,13 @@ struct fixture
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 communicator{{}, dispatcher};
     client http{communicator, "bench"};
-    std::string upload = filler(upload_size);
+    std::string upload = qor::test::random_bytes(upload_size, 3);
     bool started = false;
 
     fixture()
     {
-        nginx.serve("big.bin", filler(download_size));
-        nginx.serve("small.bin", filler(1024));
+        nginx.serve("big.bin", qor::test::random_bytes(download_size, 1));
+        nginx.serve("small.bin", qor::test::random_bytes(1024, 2));
         nginx.folder().write("upload.bin", upload);
         started = bool(nginx.peer().start());
     }

@@ -5,6 +5,7 @@
 #include "net/qor_http_cookies.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_http.h"
 #include "qor_test_incidents.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
@@ -43,33 +44,6 @@ std::string sha256_of(const std::string& bytes)
     c.update(qor::test::bytes_of(bytes));
     const auto d = c.finish();
     return hex(d.data(), size_t(d.size()));
-}
-
-// Bytes that compress poorly, made quickly.
-std::string noise(size_t n, uint32_t seed)
-{
-    std::string out(n, '\0');
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        out[i] = char(x);
-    }
-    return out;
-}
-
-std::string zlib_of(const std::string& text, bool raw)
-{
-    qor::zlib::deflater d(qor::zlib::deflate_parameters{0, 6});
-    std::string out(text.size() + 1024, '\0');
-    qor::array_ref<unsigned char> o(reinterpret_cast<unsigned char*>(out.data()), int32_t(out.size()));
-    array_const_ref<unsigned char> in = qor::test::bytes_of(text);
-    d.write(o, in);
-    while (d.finish(o) == qor::zlib::deflater::finishing) {
-    }
-    out.resize(out.size() - size_t(o.size()));
-    return raw ? out.substr(2, out.size() - 6) : out;
 }
 
 // What curl gets at the URL with --compressed, as SHA-256; the extra arguments go first.
@@ -126,15 +100,7 @@ struct HttpPeer : ::testing::Test
         ASSERT_EQ(completions, before + 1);
     }
 
-    static std::vector<std::string> notes(const client& c)
-    {
-        qor::error_stack errors;
-        c.append_error(errors);
-        std::vector<std::string> out;
-        for (const auto& e : errors.entries)
-            out.push_back(std_text(e.text));
-        return out;
-    }
+    static std::vector<std::string> notes(const client& c) { return qor::test::error_notes(c); }
 };
 
 std::string base(uint16_t port)
@@ -163,7 +129,7 @@ TEST_F(HttpPeer, NginxFilesMatchWhatCurlGets)
     const std::string sizes[] = {"1", "1k", "10m", "256m"};
     const size_t lengths[] = {1, 1024, 10u << 20, 256u << 20};
     for (int i = 0; i < 4; ++i)
-        nginx.serve("files/" + sizes[i], noise(lengths[i], uint32_t(i + 1)));
+        nginx.serve("files/" + sizes[i], qor::test::random_bytes(lengths[i], uint32_t(i + 1)));
     QOR_START_PEER(nginx.peer());
     client c(communicator, "peer");
     for (const std::string& size : sizes) {
@@ -184,8 +150,8 @@ TEST_F(HttpPeer, NginxCompressedBodies)
     for (int i = 0; i < 20000; ++i)
         text += "line " + std::to_string(i) + " of a text that compresses well\n";
     nginx.serve("gz/text.txt", text);
-    nginx.serve("z/zlib.bin", zlib_of(text, false));
-    nginx.serve("z/raw.bin", zlib_of(text, true));
+    nginx.serve("z/zlib.bin", qor::test::deflated(text, 0));
+    nginx.serve("z/raw.bin", qor::test::deflated(text, 0, true));
     QOR_START_PEER(nginx.peer());
     client c(communicator, "peer");
     for (const char* path : {"/gz/text.txt", "/z/zlib.bin"}) {
@@ -209,7 +175,7 @@ TEST_F(HttpPeer, NginxCompressedBodies)
 TEST_F(HttpPeer, NginxRedirectsKeepAliveUploadsAndCookies)
 {
     qor::test::nginx_peer nginx(nginx_rows);
-    const std::string small = noise(1024, 9);
+    const std::string small = qor::test::random_bytes(1024, 9);
     nginx.serve("files/1k", small);
     nginx.serve("basic/secret", "hidden");
     nginx.folder().write("htpasswd", "u:{PLAIN}p\n");
@@ -225,7 +191,7 @@ TEST_F(HttpPeer, NginxRedirectsKeepAliveUploadsAndCookies)
     }
 
     // A 100 MiB PUT from a seekable source.
-    const std::string upload = noise(100u << 20, 77);
+    const std::string upload = qor::test::random_bytes(100u << 20, 77);
     request_body body;
     body.source.reset(new qor::test::text_source(upload));
     body.source_length = int64_t(upload.size());

@@ -4,6 +4,7 @@
 #include "net/qor_http_cookies.h"
 #include "net/qor_net_socket_error.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_http.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
 #include "qor_test_peer.h"
@@ -46,20 +47,6 @@ qor::array<unsigned char> bytes(const std::string& s)
 std::string text_of(array_const_ref<unsigned char> b)
 {
     return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.size()));
-}
-
-// gzip (format 1) or zlib (0) of the text; `raw` strips the zlib wrapper down to the bare deflate stream.
-std::string compressed(const std::string& text, int32_t format, bool raw = false)
-{
-    qor::zlib::deflater d(qor::zlib::deflate_parameters{format, 6});
-    std::string out(text.size() + 1024, '\0');
-    qor::array_ref<unsigned char> o(reinterpret_cast<unsigned char*>(out.data()), int32_t(out.size()));
-    array_const_ref<unsigned char> in = qor::test::bytes_of(text);
-    d.write(o, in);
-    while (d.finish(o) == qor::zlib::deflater::finishing) {
-    }
-    out.resize(out.size() - size_t(o.size()));
-    return raw ? out.substr(2, out.size() - 6) : out;
 }
 
 std::string chunked(const std::string& body)
@@ -108,15 +95,7 @@ struct HttpClient : ::testing::Test
         EXPECT_EQ(completions, before + 1);
     }
 
-    static std::vector<std::string> notes(const client& c)
-    {
-        qor::error_stack errors;
-        c.append_error(errors);
-        std::vector<std::string> out;
-        for (const auto& e : errors.entries)
-            out.push_back(std_text(e.text));
-        return out;
-    }
+    static std::vector<std::string> notes(const client& c) { return qor::test::error_notes(c); }
     static bool has_note(const client& c, const std::string& note)
     {
         for (const std::string& n : notes(c))
@@ -349,9 +328,9 @@ TEST_F(HttpClient, ResponseHeads)
 TEST_F(HttpClient, TransferDecoders)
 {
     const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
-    const std::string gz = compressed(text, 1);
-    const std::string zl = compressed(text, 0);
-    const std::string raw = compressed(text, 0, true);
+    const std::string gz = qor::test::deflated(text, 1);
+    const std::string zl = qor::test::deflated(text, 0);
+    const std::string raw = qor::test::deflated(text, 0, true);
     const std::string ok_chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const auto with_length = [](const std::string& coding, const std::string& body) {
         return "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding + "\r\nContent-Length: " + std::to_string(body.size()) +
