@@ -24,6 +24,12 @@ constexpr size_t download_size = 256u << 20;
 constexpr size_t upload_size = 100u << 20;
 constexpr int keep_alive_requests = 1000;
 
+// Starts the peak afresh at the current resident size (Linux 4.0 and later).
+void reset_peak_rss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 int64_t peak_rss_kib()
 {
     std::ifstream status("/proc/self/status");
@@ -116,6 +122,7 @@ void http_download_256mib_vs_curl(benchmark::State& state)
         response_body sink;
         auto* counter = new counting_sink;
         sink.sink.reset(counter);
+        reset_peak_rss();
         const int64_t rss_before = peak_rss_kib();
         const auto start = clock_type::now();
         if (!f.run("GET", f.url("/big.bin"), {}, std::move(sink))) {
