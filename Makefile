@@ -74,6 +74,7 @@ FUZZ_SECONDS_sip-transaction := 600
 FUZZ_SECONDS_sip-transport := 600
 FUZZ_SECONDS_stun := 600
 FUZZ_SECONDS_feature-tags := 300
+FUZZ_SECONDS_http-response := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -98,6 +99,7 @@ FUZZ_OPTIONS_dtls-server := -max_len=16384
 FUZZ_OPTIONS_sip-transaction := -max_len=16384
 FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
 FUZZ_OPTIONS_sip-transport := -max_len=16384
+FUZZ_OPTIONS_http-response := -max_len=16384
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.

@@ -15,7 +15,7 @@ using qor::string;
 namespace auth = qor::network::http::auth;
 namespace basic = qor::network::http::auth::basic;
 namespace digest = qor::network::http::auth::digest;
-using qor::network::http::authentication;
+using authentication = qor::network::http::client::authentication;
 using qor::network::http::headers;
 using qor::network::http::response;
 

@@ -661,7 +661,8 @@ struct ConnectByNamePeers : ::testing::Test
 
 TEST_F(ConnectByNamePeers, TheLastAddressOfTheAnswerIsTriedFirstAndTheNextWinsOnAFreshSocket)
 {
-    qor::test::nginx_peer nginx("hello", {"127.0.0.1", "127.0.0.32"});
+    qor::test::nginx_peer nginx({}, {"127.0.0.1", "127.0.0.32"});
+    nginx.serve("file.txt", "hello");
     QOR_START_PEER(nginx.peer());
     qor::test::peer names(dnsmasq({"--host-record=www.qor.test,127.0.0.32", "--host-record=www.qor.test,127.0.0.31"}));
     QOR_START_PEER(names);

@@ -491,7 +491,8 @@ TEST(SocketNames, StatesAndErrorCodes)
 TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
 {
     const std::string body = random_text(300000);
-    qor::test::nginx_peer nginx(body);
+    qor::test::nginx_peer nginx;
+    nginx.serve("file.txt", body);
     QOR_START_PEER(nginx.peer());
     adapter_under_test<communicator2::tcp_socket> t(ll::make_platform_communicator());
     ASSERT_EQ(t.s.create(t.log.callback(), 3), 0);

@@ -1,8 +1,11 @@
 #include "net/qor_sentry_client.h"
 
+#include "net/qor_net_socket_error.h"
+
 #include "qor_test_dispatcher.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
+#include "qor_test_sockets.h"
 #include "text/qor_json.h"
 
 #include <gtest/gtest.h>
@@ -55,11 +58,33 @@ bool is_event_id(const std::string& id)
 struct SentryClient : ::testing::Test
 {
     qor::test::manual_clock clock;
-    // Background work, the HTTP exchange, runs at once on the test's thread.
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 communicator{{}, dispatcher};
 
-    std::vector<int32_t> once_delays() const { return dispatcher->delays(qor::message::dispatcher::once); }
+    // The upload client's own delays, not those of the HTTP exchanges under it.
+    std::vector<int32_t> once_delays() const
+    {
+        return dispatcher->delays_from(qor::message::dispatcher::once, "qor_sentry_client.cpp");
+    }
+
+    // Uploads go over real sockets in real time: each one that starts is let end before the clock moves on
+    // to the next due time.
+    void advance(const sentry_client& client, std::chrono::nanoseconds span)
+    {
+        const int64_t end = clock.counter() + span.count();
+        for (;;) {
+            clock.run_ready();
+            ASSERT_TRUE(qor::test::pump_until([&] { return !client.sending(); }));
+            clock.run_ready();
+            const int64_t next = qor::hidden::inspect_message_loop().next_due;
+            if (next < 0 || next > end || client.sending())
+                break;
+            clock.advance(std::chrono::nanoseconds(next > clock.counter() ? next - clock.counter() : 0));
+        }
+        if (end > clock.counter())
+            clock.advance(std::chrono::nanoseconds(end - clock.counter()));
+        ASSERT_TRUE(qor::test::pump_until([&] { return !client.sending(); }));
+    }
 
     sentry_client::settings settings_for(const script_server& server)
     {
@@ -121,7 +146,7 @@ TEST_F(SentryClient, StoreUrlAndRefusedDsns)
         {"http://p:s@[::1]:80/5", "http://[::1]:80/api/5/store/", false},
         {"http://p:s@crash.example/42", "", true},
         {"http://p:s@127.0.0.1.example/42", "", true},
-        {"https://p:s@crash.example/42", "", true},
+        {"https://p:s@crash.example/42", "https://crash.example/api/42/store/", false},
         {"ftp://p:s@127.0.0.1/42", "", false},
     };
     for (const row& r : rows) {
@@ -163,7 +188,7 @@ TEST_F(SentryClient, EventsCarryTheHeaderAndKeys)
             e->attributes["Incident Code"] = "replaced";
         }
         client.consume(qor::shared_ptr<const qor::incident::entry>(std::move(e)));
-        clock.advance(0ms);
+        advance(client, 0ms);
     }
     EXPECT_EQ(client.queued(), 0);
     const auto requests = server.requests();
@@ -204,7 +229,7 @@ TEST_F(SentryClient, OptionalKeysStayOutWhenEmpty)
     script_server server({"200 OK"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
     client.consume(make_entry("one", qor::incident::level::info));
-    clock.advance(0ms);
+    advance(client, 0ms);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     qor::json::value event;
@@ -218,9 +243,9 @@ TEST_F(SentryClient, ServerErrorsRetryOnTheDoublingSchedule)
     script_server server({"503 Service Unavailable"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
     client.consume(make_entry("kept", qor::incident::level::error));
-    clock.advance(0ms);
+    advance(client, 0ms);
     // 5 + 10 + 20 + 40 + 80 + 160 + 320 + 320 seconds, then one more attempt.
-    clock.advance(955s);
+    advance(client, 955s);
     EXPECT_EQ(once_delays(), (std::vector<int32_t>{5000, 10000, 20000, 40000, 80000, 160000, 320000, 320000, 320000}));
     EXPECT_EQ(server.requests().size(), 9u);
     EXPECT_EQ(client.queued(), 1);
@@ -231,11 +256,11 @@ TEST_F(SentryClient, ClientErrorsDropTheEvent)
     script_server server({"400 Bad Request", "200 OK"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
     client.consume(make_entry("bad", qor::incident::level::error));
-    clock.advance(0ms);
+    advance(client, 0ms);
     EXPECT_EQ(client.queued(), 0);
     EXPECT_TRUE(once_delays().empty());
     client.consume(make_entry("next", qor::incident::level::error));
-    clock.advance(0ms);
+    advance(client, 0ms);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(client.queued(), 0);
 }
@@ -260,13 +285,13 @@ TEST_F(SentryClient, TooManyRequestsRetriesHonouringRetryAfter)
         script_server server({r.answer, "200 OK"});
         sentry_client client(communicator, settings_for(server), nothing_wanted());
         client.consume(make_entry("later", qor::incident::level::error));
-        clock.advance(0ms);
+        advance(client, 0ms);
         ASSERT_EQ(once_delays().size(), 1u) << r.answer;
         EXPECT_EQ(once_delays()[0], r.first_delay) << r.answer;
         EXPECT_EQ(client.queued(), 1);
-        clock.advance(std::chrono::milliseconds(r.first_delay - 1));
+        advance(client, std::chrono::milliseconds(r.first_delay - 1));
         EXPECT_EQ(server.requests().size(), 1u);
-        clock.advance(1ms);
+        advance(client, 1ms);
         EXPECT_EQ(server.requests().size(), 2u) << r.answer;
         EXPECT_EQ(client.queued(), 0) << r.answer;
     }
@@ -279,7 +304,7 @@ TEST_F(SentryClient, FullQueueCountsMissedEntriesAndReportsThem)
     sentry_client client(communicator, s, nothing_wanted());
     for (int i = 0; i < 100; ++i)
         client.consume(make_entry("entry " + std::to_string(i), qor::incident::level::error));
-    clock.advance(0ms);
+    advance(client, 0ms);
     EXPECT_EQ(client.queued(), 100);
     client.consume(make_entry("refused", qor::incident::level::error, "Caller.cpp:10"));
     client.consume(make_entry("refused too", qor::incident::level::error, "caller.CPP:10"));
@@ -292,11 +317,11 @@ TEST_F(SentryClient, FullQueueCountsMissedEntriesAndReportsThem)
 
     // The retry delivers the oldest entry and the counts join the queue as the newest; the rest of
     // the minute's quota (18) then goes out at once.
-    clock.advance(5s);
+    advance(client, 5s);
     EXPECT_TRUE(client.missed().empty());
     EXPECT_EQ(server.requests().size(), 20u);
     EXPECT_EQ(client.queued(), 100 - 1 + 1 - 18);
-    clock.advance(10min);
+    advance(client, 10min);
     EXPECT_EQ(client.queued(), 0);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 102u);
@@ -314,15 +339,15 @@ TEST_F(SentryClient, QuotaLimitsRequestsPerMinute)
 {
     script_server server({"200 OK"});
     sentry_client client(communicator, settings_for(server), nothing_wanted());
-    clock.advance(1min); // just after a tick
+    advance(client, 1min); // just after a tick
     for (int i = 0; i < 25; ++i)
         client.consume(make_entry("burst " + std::to_string(i), qor::incident::level::info));
-    clock.advance(0ms);
+    advance(client, 0ms);
     EXPECT_EQ(server.requests().size(), 20u);
     EXPECT_EQ(client.queued(), 5);
-    clock.advance(59'999ms);
+    advance(client, 59'999ms);
     EXPECT_EQ(server.requests().size(), 20u);
-    clock.advance(1ms);
+    advance(client, 1ms);
     EXPECT_EQ(server.requests().size(), 25u);
     EXPECT_EQ(client.queued(), 0);
 }
@@ -333,6 +358,7 @@ TEST_F(SentryClient, DestroyingTheClientAbandonsTheRequest)
     {
         sentry_client client(communicator, settings_for(server), nothing_wanted());
         client.consume(make_entry("in flight", qor::incident::level::info));
+        ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 1u; }));
     }
     clock.advance(2min);
     EXPECT_EQ(server.requests().size(), 1u);
@@ -346,22 +372,22 @@ using qor::network::http::client;
 TEST_F(SentryClient, HttpClientStatesAndResponseHeaders)
 {
     script_server server({"201 Created\r\nRetry-After: 7\r\nX-Note: a b"});
-    client http(communicator);
+    client http(communicator, "test");
     int completions = 0;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/in?x=1";
-    const qor::network::http::header extra{qor::string("X-Test"), qor::string("yes")};
     ASSERT_TRUE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())),
-                          qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>("body"), 4),
+                          qor::array<unsigned char>(
+                              qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>("body"), 4)),
                           client::completion([&](client& c) {
                               ++completions;
-                              EXPECT_EQ(c.state(), client::finished);
+                              // The start while busy below put the client in error; the exchange still ran.
+                              EXPECT_EQ(c.state(), client::error);
                           }),
-                          qor::array_const_ref<qor::network::http::header>(&extra, 1)));
+                          qor::network::http::headers{{qor::string("X-Test"), qor::string("yes")}}));
     EXPECT_EQ(http.state(), client::busy);
-    EXPECT_FALSE(http.post("http://127.0.0.1/", {}, client::completion([&](client&) { ++completions; }), {}));
-    EXPECT_EQ(std_text(http.errors()[http.errors().size() - 1]), "Bad state.");
-    clock.advance(0ms);
-    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(http.post("http://127.0.0.1/", {}, client::completion([&](client&) { ++completions; })));
+    EXPECT_EQ(std_text(http.errors().entries.back().text), "Bad state.");
+    ASSERT_TRUE(qor::test::pump_until([&] { return completions == 1; }));
     EXPECT_EQ(std_text(http.status_code()), "201");
     ASSERT_NE(http.response_header("retry-after"), nullptr);
     EXPECT_EQ(std_text(*http.response_header("Retry-After")), "7");
@@ -373,12 +399,24 @@ TEST_F(SentryClient, HttpClientStatesAndResponseHeaders)
     EXPECT_EQ(requests[0].line, "POST /in?x=1 HTTP/1.1");
     EXPECT_EQ(requests[0].header("X-Test"), "yes");
     EXPECT_EQ(requests[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(requests[0].header("Expect"), "100-continue");
     EXPECT_EQ(requests[0].body, "body");
 
-    // No TLS yet: https URLs are refused rather than sent in the clear.
-    EXPECT_FALSE(client::supports_tls());
-    EXPECT_FALSE(http.post("https://127.0.0.1/", {}, client::completion([&](client&) { ++completions; }), {}));
-    EXPECT_EQ(completions, 1);
+    // https is spoken now: until the TLS engine exists the connection fails rather than going out in the clear.
+    http.reconfigure(http.options());
+    const std::string secure = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    ASSERT_TRUE(http.post(qor::array_const_ref<char>(secure.data(), int32_t(secure.size())), {},
+                          client::completion([&](client&) { ++completions; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return completions == 2; }));
+    EXPECT_EQ(http.state(), client::error);
+    qor::error_stack errors;
+    http.append_error(errors);
+    bool cannot_connect = false;
+    for (const auto& e : errors.entries)
+        cannot_connect =
+            cannot_connect || e.error == qor::network::socket_error::make(qor::network::socket_error::cannot_connect);
+    EXPECT_TRUE(cannot_connect);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(SentryClient, HttpClientFailsWithoutAServerAndRecovers)
@@ -388,16 +426,17 @@ TEST_F(SentryClient, HttpClientFailsWithoutAServerAndRecovers)
         script_server gone({"200 OK"});
         port = gone.port();
     }
-    client http(communicator);
+    client http(communicator, "test");
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    int completions = 0;
     ASSERT_TRUE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())), {},
-                          client::completion([](client&) {}), {}));
-    clock.advance(0ms);
-    EXPECT_EQ(http.state(), client::failed);
-    EXPECT_FALSE(http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())), {},
-                           client::completion([](client&) {}), {}));
-    http.reconfigure(http.settings());
-    EXPECT_EQ(http.state(), client::idle);
-    EXPECT_TRUE(http.errors().empty());
+                          client::completion([&](client&) { ++completions; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return completions == 1; }));
+    EXPECT_EQ(http.state(), client::error);
+    EXPECT_FALSE(
+        http.post(qor::array_const_ref<char>(url.data(), int32_t(url.size())), {}, client::completion([](client&) {})));
+    http.reconfigure(http.options());
+    EXPECT_EQ(http.state(), client::ready);
+    EXPECT_TRUE(http.errors().entries.empty());
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,8 @@ public:
                   const void* tag) override
     {
         m_delays[mode].push_back(delay);
+        const qor::array_const_ref<char> file = m->location.file_name();
+        m_sources[mode].emplace_back(delay, std::string(file.data(), size_t(file.size())));
         return qor::message_loop::post(std::move(m), delay, mode, owner, tag);
     }
     int32_t cancel(uint32_t id) override { return qor::message_loop::cancel(id); }
@@ -105,11 +108,25 @@ public:
 
     // The delays of the posts made in the mode, oldest first.
     const std::vector<int32_t>& delays(int32_t mode) { return m_delays[mode]; }
-    void forget_posts() noexcept { m_delays.clear(); }
+    // The same for the messages made in one source file (named without its folders).
+    std::vector<int32_t> delays_from(int32_t mode, const std::string& file)
+    {
+        std::vector<int32_t> out;
+        for (const auto& [delay, source] : m_sources[mode])
+            if (source == file)
+                out.push_back(delay);
+        return out;
+    }
+    void forget_posts() noexcept
+    {
+        m_delays.clear();
+        m_sources.clear();
+    }
 
 private:
     qor::message_loop m_loop;
     const bool m_inline_work;
     std::map<int32_t, std::vector<int32_t>> m_delays;
+    std::map<int32_t, std::vector<std::pair<int32_t, std::string>>> m_sources;
 };
 } // namespace qor::test

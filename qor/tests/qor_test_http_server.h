@@ -18,7 +18,7 @@
 
 namespace qor_test
 {
-// Answers each connection with the next scripted response (the last one repeats) and records the requests.
+// Answers each request with the next scripted reply (the last one repeats) and records the requests.
 class script_server
 {
 public:
@@ -27,6 +27,8 @@ public:
         std::string line;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // Whether the request came on a connection that had carried one before.
+        bool kept = false;
 
         std::string header(const std::string& name) const
         {
@@ -37,7 +39,35 @@ public:
         }
     };
 
-    explicit script_server(std::vector<std::string> responses) : m_responses(std::move(responses))
+    struct reply
+    {
+        // Sent as it stands.
+        std::string bytes;
+        // Read the next request on the same connection; otherwise close it.
+        bool keep_open = false;
+        // Answer "Expect: 100-continue" before the body is read.
+        bool continue_first = true;
+        // End the connection with a reset instead of a close.
+        bool reset = false;
+        // After the bytes, neither answer nor close until the client goes or the server ends.
+        bool hold = false;
+        // Reply at once, before any request arrived.
+        bool without_request = false;
+        // Reply once the head is in, without waiting for the body (which is then not recorded).
+        bool before_body = false;
+    };
+
+    // A status line (with header lines after it when wanted): sent with a two-byte body, then the
+    // connection closes.
+    static reply status(const std::string& line)
+    {
+        return reply{"HTTP/1.1 " + line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"};
+    }
+
+    explicit script_server(const std::vector<std::string>& responses) : script_server(replies_of(responses), 0) {}
+    // Every byte in either direction is XORed with the mask (0 for none), as the scripted TLS engine
+    // protects them.
+    script_server(std::vector<reply> replies, unsigned char mask) : m_replies(std::move(replies)), m_mask(mask)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -52,6 +82,12 @@ public:
     }
     ~script_server()
     {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+            if (m_connection >= 0)
+                ::shutdown(m_connection, SHUT_RDWR);
+        }
         ::shutdown(m_listener, SHUT_RDWR);
         m_thread.join();
         ::close(m_listener);
@@ -63,66 +99,177 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
+    int connections() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections;
+    }
 
 private:
+    static std::vector<reply> replies_of(const std::vector<std::string>& responses)
+    {
+        std::vector<reply> out;
+        for (const std::string& r : responses)
+            out.push_back(status(r));
+        return out;
+    }
+
+    bool send_all(int fd, std::string bytes) const
+    {
+        for (char& c : bytes)
+            c = char(c ^ m_mask);
+        return bytes.empty() || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+
+    // Appends what arrives; false at the end of the stream.
+    bool receive(int fd, std::string& received) const
+    {
+        char chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; ++i)
+            chunk[i] = char(chunk[i] ^ m_mask);
+        received.append(chunk, size_t(n));
+        return true;
+    }
+
+    static size_t content_length_of(const std::string& head)
+    {
+        std::string lower = head;
+        for (char& c : lower)
+            c = char(std::tolower((unsigned char)c));
+        const size_t at = lower.find("\r\ncontent-length:");
+        return at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
+    }
+
+    static request parse_head(const std::string& head)
+    {
+        request r;
+        size_t start = 0;
+        for (size_t end; start <= head.size(); start = end + 2) {
+            end = head.find("\r\n", start);
+            if (end == std::string::npos)
+                end = head.size();
+            const std::string line = head.substr(start, end - start);
+            if (r.line.empty())
+                r.line = line;
+            else if (const size_t colon = line.find(": "); colon != std::string::npos)
+                r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+        return r;
+    }
+
+    const reply& next_reply(request r)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t index = m_answered < m_replies.size() ? m_answered : m_replies.size() - 1;
+        ++m_answered;
+        if (!r.line.empty() || !r.body.empty() || !m_replies[index].without_request)
+            m_requests.push_back(std::move(r));
+        return m_replies[index];
+    }
+
+    // One connection: requests and replies until a reply ends it or the client goes.
+    void serve_connection(int fd)
+    {
+        std::string received;
+        bool kept = false;
+        for (;;) {
+            const reply* answer = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const size_t index = m_answered < m_replies.size() ? m_answered : m_replies.size() - 1;
+                if (m_replies[index].without_request)
+                    answer = &m_replies[index];
+            }
+            if (answer) {
+                next_reply(request{});
+            } else {
+                size_t head_end;
+                while ((head_end = received.find("\r\n\r\n")) == std::string::npos)
+                    if (!receive(fd, received)) {
+                        if (!received.empty())
+                            next_reply(parse_head(received));
+                        return;
+                    }
+                request r = parse_head(received.substr(0, head_end));
+                r.kept = kept;
+                const size_t length = content_length_of(received.substr(0, head_end + 2));
+                received.erase(0, head_end + 4);
+                size_t index;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    index = m_answered < m_replies.size() ? m_answered : m_replies.size() - 1;
+                }
+                if (m_replies[index].before_body) {
+                    answer = &next_reply(std::move(r));
+                    send_all(fd, answer->bytes);
+                    std::string ignored;
+                    while (receive(fd, ignored))
+                        ignored.clear();
+                    return;
+                }
+                if (length > 0 && received.empty() && m_replies[index].continue_first &&
+                    strcasecmp(r.header("Expect").c_str(), "100-continue") == 0)
+                    send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                while (received.size() < length)
+                    if (!receive(fd, received))
+                        break;
+                r.body = received.substr(0, length);
+                received.erase(0, std::min(length, received.size()));
+                answer = &next_reply(std::move(r));
+            }
+            send_all(fd, answer->bytes);
+            if (answer->reset) {
+                const linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                return;
+            }
+            if (answer->hold) {
+                std::string ignored;
+                while (receive(fd, ignored))
+                    ignored.clear();
+                return;
+            }
+            if (!answer->keep_open)
+                return;
+            kept = true;
+        }
+    }
+
     void serve()
     {
         for (;;) {
             const int fd = ::accept(m_listener, nullptr, nullptr);
             if (fd < 0)
                 return;
-            std::string received;
-            char chunk[4096];
-            size_t head_end = std::string::npos;
-            size_t content_length = 0;
-            while (head_end == std::string::npos || received.size() < head_end + 4 + content_length) {
-                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    break;
-                received.append(chunk, size_t(n));
-                if (head_end == std::string::npos && (head_end = received.find("\r\n\r\n")) != std::string::npos) {
-                    std::string head = received.substr(0, head_end);
-                    for (char& c : head)
-                        c = char(std::tolower((unsigned char)c));
-                    const size_t at = head.find("\r\ncontent-length:");
-                    content_length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
-                }
-            }
-            request r;
-            if (head_end != std::string::npos) {
-                std::string head = received.substr(0, head_end);
-                size_t start = 0;
-                for (size_t end; start <= head.size(); start = end + 2) {
-                    end = head.find("\r\n", start);
-                    if (end == std::string::npos)
-                        end = head.size();
-                    const std::string line = head.substr(start, end - start);
-                    if (r.line.empty())
-                        r.line = line;
-                    else if (const size_t colon = line.find(": "); colon != std::string::npos)
-                        r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-                }
-                r.body = received.substr(head_end + 4);
-            }
-            std::string answer;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                const size_t index =
-                    m_requests.size() < m_responses.size() ? m_requests.size() : m_responses.size() - 1;
-                answer = m_responses[index];
-                m_requests.push_back(r);
+                ++m_connections;
+                m_connection = fd;
+                if (m_ending)
+                    ::shutdown(fd, SHUT_RDWR);
             }
-            const std::string response = "HTTP/1.1 " + answer + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-            (void)!::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+            serve_connection(fd);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_connection = -1;
+            }
             ::close(fd);
         }
     }
 
-    std::vector<std::string> m_responses;
+    std::vector<reply> m_replies;
+    unsigned char m_mask = 0;
     int m_listener = -1;
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<request> m_requests;
+    size_t m_answered = 0;
+    int m_connections = 0;
+    int m_connection = -1;
+    bool m_ending = false;
     std::thread m_thread;
 };
 

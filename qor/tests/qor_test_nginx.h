@@ -1,4 +1,5 @@
-// nginx serving one file, with a configuration of its own, on a free port of the given loopback addresses.
+// nginx for a test: a configuration of its own in a temporary folder, serving its "www" folder on a free
+// port of the given loopback addresses, started and stopped through the peer helper.
 #pragma once
 
 #include "qor_test_folder.h"
@@ -13,8 +14,10 @@ namespace qor::test
 class nginx_peer
 {
 public:
-    // Ready once the first address accepts; the file is "/file.txt".
-    explicit nginx_peer(const std::string& body, const std::vector<std::string>& listen = {"127.0.0.1"})
+    // The directives go into the server block after its listen and root lines; ready once the first address
+    // accepts.
+    explicit nginx_peer(const std::string& server_directives = {},
+                        const std::vector<std::string>& listen = {"127.0.0.1"})
         : m_port(free_port()),
           m_peer(
               {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
@@ -24,7 +27,6 @@ public:
     {
         const std::string root = m_folder.root().string();
         std::filesystem::create_directory(m_folder / "www");
-        m_folder.write("www/file.txt", body);
         std::string listens;
         for (const std::string& ip : listen)
             listens += "    listen " + ip + ":" + std::to_string(m_port) + ";\n";
@@ -33,11 +35,26 @@ public:
                                          root +
                                          "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
                                          "  access_log off;\n  client_body_temp_path " +
-                                         root + "/body;\n  proxy_temp_path " + root + "/proxy;\n  fastcgi_temp_path " +
-                                         root + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n  scgi_temp_path " +
-                                         root + "/scgi;\n  server {\n" + listens + "    root " + root +
-                                         "/www;\n  }\n}\n");
+                                         root +
+                                         "/body;\n"
+                                         "  proxy_temp_path " +
+                                         root + "/proxy;\n  fastcgi_temp_path " + root +
+                                         "/fastcgi;\n"
+                                         "  uwsgi_temp_path " +
+                                         root + "/uwsgi;\n  scgi_temp_path " + root +
+                                         "/scgi;\n"
+                                         "  server {\n" +
+                                         listens + "    root " + root + "/www;\n" + server_directives + "\n  }\n}\n");
     }
+
+    // A file under the served folder, written before the start; folders on the way are made.
+    void serve(const std::string& name, const std::string& content)
+    {
+        std::filesystem::create_directories((m_folder / ("www/" + name)).parent_path());
+        m_folder.write("www/" + name, content);
+    }
+    std::filesystem::path served(const std::string& name) const { return m_folder / ("www/" + name); }
+    const temp_folder& folder() const { return m_folder; }
 
     qor::test::peer& peer() { return m_peer; }
     uint16_t port() const { return m_port; }

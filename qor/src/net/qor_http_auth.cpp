@@ -497,7 +497,7 @@ using view = array_const_ref<char>;
 
 // One scheme's authenticator behind the client's interface.
 template <typename Authenticator, typename Challenge, typename Answer>
-class scheme_method : public authentication::method
+class scheme_method : public client::authentication::method
 {
 public:
     scheme_method(view scheme, view user_name, view password)
@@ -537,15 +537,15 @@ private:
 };
 } // namespace
 
-auto_ptr<authentication::method> authentication::instantiate_method_basic(array_const_ref<char> user_name,
-                                                                          array_const_ref<char> password)
+auto_ptr<client::authentication::method>
+client::authentication::instantiate_method_basic(array_const_ref<char> user_name, array_const_ref<char> password)
 {
     return auto_ptr<method>(new scheme_method<auth::basic::client, auth::basic::header::authenticate_string,
                                               auth::basic::header::authorization_string>("Basic", user_name, password));
 }
 
-auto_ptr<authentication::method> authentication::instantiate_method_digest(array_const_ref<char> user_name,
-                                                                           array_const_ref<char> password)
+auto_ptr<client::authentication::method>
+client::authentication::instantiate_method_digest(array_const_ref<char> user_name, array_const_ref<char> password)
 {
     return auto_ptr<method>(
         new scheme_method<auth::digest::client, auth::digest::header::authenticate_string,

@@ -239,7 +239,7 @@ private:
 namespace qor::network::http
 {
 // What the HTTP client asks of an authentication scheme.
-class authentication::method
+class client::authentication::method
 {
 public:
     virtual ~method() = default;

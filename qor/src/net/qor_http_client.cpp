@@ -1,320 +1,582 @@
 #include "net/qor_http_client.h"
 
 #include "core/qor_format.h"
-#include "core/qor_message_loop.h"
+#include "core/qor_incident.h"
+#include "core/qor_integer_text.h"
+#include "core/qor_time_platform.h"
+#include "net/qor_http_auth.h"
 
-#include <cerrno>
-#include <cstring>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <algorithm>
 #include <utility>
 
 namespace qor::network::http
 {
-struct client::exchange
-{
-    client* owner = nullptr; // null once the client is gone
-    completion done;
-    string host;
-    string port;
-    int32_t timeout_ms = 0;
-    string request;
-    array<unsigned char> body;
-
-    bool responded = false;
-    string error;
-    string status_code;
-    array<header> headers;
-    array<unsigned char> response_body;
-};
-
 namespace
 {
-array_const_ref<char> view_of(const array<unsigned char>& bytes, int32_t start, int32_t count) noexcept
+using view = array_const_ref<char>;
+
+constexpr view client_state_names[] = {"Ready", "Busy", "Done", "Error"};
+constexpr int32_t ring_limit = 4096;
+constexpr int32_t sink_slice = 1500;
+constexpr int64_t read_slice_ms = 50;
+
+// Requests running in this process; the limit is never reached, so nobody waits.
+int32_t admitted_requests = 0;
+constexpr int32_t admission_limit = INT32_MAX;
+
+bool is_redirect(view status) noexcept
 {
-    return {reinterpret_cast<const char*>(bytes.data()) + start, count};
+    return status == view("301") || status == view("302") || status == view("303") || status == view("307") ||
+           status == view("308");
 }
 
-int32_t find_text(array_const_ref<char> text, array_const_ref<char> needle) noexcept
+view effective_port(const uri& u) noexcept
 {
-    for (int32_t i = 0; i + needle.size() <= text.size(); ++i)
-        if (std::memcmp(text.data() + i, needle.data(), size_t(needle.size())) == 0)
-            return i;
-    return -1;
+    if (!u.port.empty())
+        return u.port;
+    return view::equals_nocase(u.scheme, "https") ? view("443") : view("80");
 }
 
-// "http://" host [":" port] [path]; false for anything else.
-bool split_url(array_const_ref<char> url, string& host, string& port, string& target)
+view effective_scheme(const uri& u) noexcept
 {
-    const array_const_ref<char> prefix("http://");
-    if (url.size() <= prefix.size() || !array_const_ref<char>::equals_nocase(url.slice(0, prefix.size()), prefix))
-        return false;
-    const array_const_ref<char> rest = url.slice(prefix.size());
-    int32_t slash = 0;
-    while (slash < rest.size() && rest[slash] != '/')
-        ++slash;
-    const array_const_ref<char> authority = rest.slice(0, slash);
-    target = slash < rest.size() ? string(rest.slice(slash)) : string("/");
-    int32_t colon = -1;
-    if (!authority.empty() && authority[0] == '[') {
-        const int32_t close = find_text(authority, "]");
-        if (close < 0)
-            return false;
-        host = string(authority.slice(1, close - 1));
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':')
-                return false;
-            colon = close + 1;
-        }
-    } else {
-        colon = find_text(authority, ":");
-        host = string(colon < 0 ? authority : authority.slice(0, colon));
-    }
-    port = colon < 0 ? string("80") : string(authority.slice(colon + 1));
-    if (host.empty() || port.empty())
-        return false;
-    for (char c : port)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    return u.scheme.empty() ? view("http") : view(u.scheme);
 }
 
-bool send_all(int fd, const char* data, size_t size)
+bool same_origin(const uri& a, const uri& b) noexcept
 {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= size_t(sent);
-    }
-    return true;
+    return view::equals_nocase(effective_scheme(a), effective_scheme(b)) && view::equals_nocase(a.host, b.host) &&
+           effective_port(a) == effective_port(b);
 }
-
-int connect_to(client::exchange& x)
-{
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(x.host.c_str(), x.port.c_str(), &hints, &found) != 0) {
-        x.error = formatted("Cannot resolve %{}.", x.host);
-        return -1;
-    }
-    int fd = -1;
-    timeval timeout{x.timeout_ms / 1000, (x.timeout_ms % 1000) * 1000};
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ::freeaddrinfo(found);
-    if (fd < 0)
-        x.error = formatted("Cannot connect to %{}:%{}.", x.host, x.port);
-    return fd;
-}
-
-// Status line and headers; false when they do not parse.
-bool parse_head(client::exchange& x, array_const_ref<char> head, int64_t& content_length)
-{
-    array_const_ref<char> rest = head;
-    int32_t end = find_text(rest, "\r\n");
-    const array_const_ref<char> status_line = end < 0 ? rest : rest.slice(0, end);
-    if (status_line.size() < 12 || find_text(status_line, "HTTP/1.") != 0 || status_line[8] != ' ')
-        return false;
-    x.status_code = string(status_line.slice(9, 3));
-    for (char c : x.status_code)
-        if (c < '0' || c > '9')
-            return false;
-    content_length = -1;
-    while (end >= 0) {
-        rest = rest.slice(end + 2);
-        end = find_text(rest, "\r\n");
-        const array_const_ref<char> line = end < 0 ? rest : rest.slice(0, end);
-        const int32_t colon = find_text(line, ":");
-        if (colon <= 0)
-            continue;
-        client::header h{string(line.slice(0, colon).trim()), string(line.slice(colon + 1).trim())};
-        if (array_const_ref<char>::equals_nocase(h.name, "Content-Length")) {
-            content_length = 0;
-            for (char c : h.value)
-                content_length =
-                    c >= '0' && c <= '9' && content_length < (int64_t(1) << 40) ? content_length * 10 + (c - '0') : -1;
-        }
-        x.headers.push_back(std::move(h));
-    }
-    return true;
-}
-
-void perform(client::exchange& x)
-{
-    const int fd = connect_to(x);
-    if (fd < 0)
-        return;
-    if (!send_all(fd, x.request.data(), size_t(x.request.size())) ||
-        !send_all(fd, reinterpret_cast<const char*>(x.body.data()), size_t(x.body.size()))) {
-        x.error = "Cannot send the request.";
-        ::close(fd);
-        return;
-    }
-    array<unsigned char> received;
-    int32_t head_end = -1;
-    int64_t content_length = -1;
-    for (;;) {
-        unsigned char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            x.error = "No response.";
-            break;
-        }
-        received.append(array_const_ref<unsigned char>(chunk, int32_t(n)));
-        if (head_end < 0) {
-            head_end = find_text(view_of(received, 0, received.size()), "\r\n\r\n");
-            if (head_end >= 0 && !parse_head(x, view_of(received, 0, head_end), content_length)) {
-                x.error = "Malformed response.";
-                break;
-            }
-        }
-        const int64_t body_size = head_end < 0 ? 0 : received.size() - (head_end + 4);
-        if (n == 0 || (head_end >= 0 && content_length >= 0 && body_size >= content_length)) {
-            if (head_end < 0) {
-                x.error = "Malformed response.";
-                break;
-            }
-            const int64_t kept = content_length >= 0 && content_length < body_size ? content_length : body_size;
-            x.response_body.append(array_const_ref<unsigned char>(received.data() + head_end + 4, int32_t(kept)));
-            x.responded = true;
-            break;
-        }
-    }
-    ::close(fd);
-}
-
-class work_message final : public qor::message
-{
-public:
-    explicit work_message(shared_ptr<client::exchange> x) noexcept
-        : qor::message(QOR_LOCATION), m_exchange(std::move(x))
-    {
-    }
-    void run() override { perform(*m_exchange); }
-
-private:
-    shared_ptr<client::exchange> m_exchange;
-};
-
-class done_message final : public qor::message
-{
-public:
-    done_message(shared_ptr<client::exchange> x, callback<void(client::exchange&)> finish) noexcept
-        : qor::message(QOR_LOCATION), m_exchange(std::move(x)), m_finish(std::move(finish))
-    {
-    }
-    void run() override { m_finish(*m_exchange); }
-
-private:
-    shared_ptr<client::exchange> m_exchange;
-    callback<void(client::exchange&)> m_finish;
-};
 } // namespace
 
-client::client(communicator2& owner, const request_settings& settings, const authentication& credentials)
-    : m_owner(owner), m_settings(settings), m_authentication(credentials)
+array_const_ref<char> client::state_name(int32_t state) noexcept
 {
+    return table_name(client_state_names, state);
 }
+
+client::authentication::authentication() = default;
+client::authentication::~authentication() = default;
+
+client::client(communicator2& comm, cookie_jar* jar, const client_options& options, view name)
+    : m_options(options),
+      m_request(comm, jar, options.request_options, name),
+      m_completion(comm.dispatcher()),
+      m_continuation(comm.dispatcher()),
+      m_expect_timer(comm.dispatcher())
+{
+    m_authentication.methods = options.authentication_methods;
+}
+
+client::client(communicator2& comm, const client_options& options, view name) : client(comm, nullptr, options, name) {}
+
+client::client(communicator2& comm, view name) : client(comm, nullptr, client_options(), name) {}
 
 client::~client()
 {
-    if (m_in_flight)
-        m_in_flight->owner = nullptr;
+    leave_admission();
+    m_completion.cancel();
+    m_continuation.cancel();
+    m_expect_timer.cancel();
 }
 
-const string* client::response_header(array_const_ref<char> name) const noexcept
+void client::leave_admission() noexcept
 {
-    for (const header& h : m_response_headers)
-        if (array_const_ref<char>::equals_nocase(h.name, name))
-            return &h.value;
-    return nullptr;
+    if (m_admitted)
+        --admitted_requests;
+    m_admitted = false;
 }
 
-bool client::post(array_const_ref<char> url, array_const_ref<unsigned char> body, completion done,
-                  array_const_ref<header> headers)
+bool client::start(view method, view uri_text, headers fields, request_body body, http::response_body response,
+                   completion on_done)
 {
-    if (m_state != idle && m_state != finished) {
-        m_errors.push_back(string("Bad state."));
-        return false;
-    }
-    shared_ptr<exchange> x = make_shared<exchange>();
-    string target;
-    if (!split_url(url, x->host, x->port, target)) {
-        m_errors.push_back(formatted("Cannot parse URL '%{}'.", url));
-        return false;
-    }
-    x->owner = this;
-    x->done = std::move(done);
-    x->timeout_ms = m_settings.timeout_ms;
-    x->body.append(body);
-    const bool bracketed = find_text(x->host, ":") >= 0;
-    format_append(x->request,
-                  "POST %{} HTTP/1.1\r\nHost: %{}%{}%{}%{}%{}\r\nContent-Length: %{d}\r\nConnection: close\r\n", target,
-                  bracketed ? "[" : "", x->host, bracketed ? "]" : "", x->port == "80" ? "" : ":",
-                  x->port == "80" ? array_const_ref<char>() : array_const_ref<char>(x->port), body.size());
-    for (const header& h : headers)
-        format_append(x->request, "%{}: %{}\r\n", h.name, h.value);
-    x->request.append("\r\n");
+    auto_ptr<qor::message> m;
+    if (on_done)
+        m = make_fun_message(QOR_LOCATION, std::move(on_done), ref_holder<client>(*this));
+    return start(method, uri_text, std::move(fields), std::move(body), std::move(response), std::move(m));
+}
 
-    m_previous_state = m_state;
+bool client::post(view uri_text, array<unsigned char> body, completion on_done, headers fields)
+{
+    request_body b;
+    b.buffer = std::move(body);
+    return start("POST", uri_text, std::move(fields), std::move(b), http::response_body(), std::move(on_done));
+}
+
+bool client::start(view method, view uri_text, headers fields, request_body body, http::response_body response,
+                   auto_ptr<qor::message> on_done)
+{
+    if (m_state == busy || m_state == error) {
+        if (m_state == busy) {
+            m_errors.entries.push_back(error_stack::entry{generic_error::make(generic_error::precondition_violation),
+                                                          QOR_LOCATION, string("Bad state.")});
+            m_state = error;
+        }
+        return false;
+    }
+    const auto refuse = [this](error_code code, qor::location where, view note) {
+        m_errors.entries.push_back(error_stack::entry{code, where, string(note)});
+        return false;
+    };
+    if (!on_done)
+        return refuse(generic_error::make(generic_error::precondition_violation), QOR_LOCATION, "done.is_null()");
+    if (body.source && !body.source->seekable())
+        return refuse(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
+                      "Seekable body source required.");
+    uri parsed;
+    if (!parsed.try_parse(uri_text))
+        return refuse(error::make(error::ill_formed_url), QOR_LOCATION, uri_text);
+
+    m_completion.set(std::move(on_done));
+    m_retry = m_state == done;
     m_state = busy;
-    m_in_flight = x;
-    auto_ptr<qor::message> work(new work_message(x));
-    auto_ptr<qor::message> completion_message(new done_message(x, callback<void(exchange&)>([](exchange& result) {
-                                                                   if (result.owner)
-                                                                       result.owner->finish(result);
-                                                               })));
-    if (m_owner.dispatcher())
-        m_owner.dispatcher()->post_background_work(std::move(work), std::move(completion_message));
-    else
-        message_loop::post_background_work(std::move(work), std::move(completion_message));
+    m_running = true;
+    m_method = method;
+    m_headers = std::move(fields);
+    m_uri = std::move(parsed);
+    m_body = std::move(body);
+    m_response = std::move(response);
+    m_response.buffer.clear();
+    m_redirects = 0;
+    m_redirect_limit = m_options.max_redirects;
+
+    m_authentication.current.reset();
+    m_authentication.user_name = m_options.user_name;
+    m_authentication.password = m_options.password;
+    if (!m_uri.user.empty() || !m_uri.password.empty()) {
+        m_authentication.user_name = m_uri.user;
+        m_authentication.password = m_uri.password;
+    }
+
+    if (admitted_requests < admission_limit) {
+        ++admitted_requests;
+        m_admitted = true;
+    }
+    restart_body();
+    send();
     return true;
 }
 
-void client::finish(exchange& result)
+void client::restart_body()
 {
-    m_in_flight = shared_ptr<exchange>();
-    m_previous_state = m_state;
-    m_state = result.responded ? finished : failed;
-    m_status_code = std::move(result.status_code);
-    m_response_headers = std::move(result.headers);
-    m_response_body = std::move(result.response_body);
-    if (!result.error.empty())
-        m_errors.push_back(std::move(result.error));
-    result.owner = nullptr;
-    completion done = std::move(result.done);
-    if (done)
-        done(*this);
+    if (m_body.source && m_taken > 0)
+        m_body.source->seekable()->seek_relative(-m_taken);
+    m_ring_send = 0;
+    m_ring_fill = 0;
+    m_sent = 0;
+    m_taken = 0;
+    m_head_pending = false;
+    m_body_started = false;
 }
 
-void client::reconfigure(const request_settings& settings)
+void client::send()
 {
-    if (m_state == busy)
+    m_total = m_body.source ? m_body.source_length : m_body.buffer.size();
+    m_headers.set("Content-Length", to_string(m_total));
+    if (m_total > 0) {
+        if (m_options.expect_continue)
+            m_headers.set("Expect", "100-continue");
+        const int32_t size = int32_t(std::min<int64_t>(m_total, ring_limit));
+        if (m_ring.size() < size)
+            m_ring.resize(size);
+    }
+    const basic_request::state_value rq = m_request.state();
+    if ((rq != basic_request::not_connected && rq != basic_request::connected) || m_connection_spoiled) {
+        m_retry = false;
+        m_connection_spoiled = false;
+        const request_options kept = m_request.options();
+        m_request.reset(kept);
+    }
+    // Digest hashes the request-target as the request line carries it.
+    if (m_authentication.current) {
+        string target;
+        if (basic_request::make_target(target, m_uri.path, m_uri.query))
+            m_authentication.current->authorize(m_headers, m_method, target, m_body.buffer);
+    }
+    if (!m_request.write_header(m_method, m_uri, m_headers,
+                                basic_request::request_callback(this, &client::after_head))) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_rq.write_header()");
+        post_completion();
+    }
+}
+
+bool client::retry_applies() const noexcept
+{
+    return m_running && m_retry && m_request.connection_lost();
+}
+
+void client::after_head(basic_request& rq)
+{
+    if (retry_applies()) {
+        restart_body();
+        send();
         return;
-    m_settings = settings;
-    m_previous_state = m_state;
-    m_state = idle;
-    m_status_code = string();
-    m_response_headers.clear();
-    m_response_body.clear();
-    m_errors.clear();
+    }
+    if (!m_running || rq.state() != basic_request::connected) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        return post_completion();
+    }
+    if (m_total > 0) {
+        if (!m_options.expect_continue) {
+            m_body_started = true;
+            return write_body(rq);
+        }
+        // A server that ignores "Expect" gets the body after a short wait.
+        m_expect_timer.set(make_fun_message(QOR_LOCATION, callback<void()>([this] {
+                                                if (m_running && m_head_pending && !m_body_started) {
+                                                    m_body_started = true;
+                                                    write_body(m_request);
+                                                }
+                                            })));
+        m_expect_timer.notify_after(expect_wait_ms);
+        return read_head();
+    }
+    read_head();
+    if (m_options.request_options.callbacks.upload_progress)
+        m_options.request_options.callbacks.upload_progress(m_sent, m_total);
+}
+
+void client::write_body(basic_request& rq)
+{
+    if (!m_running || rq.state() != basic_request::connected) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        return post_completion();
+    }
+    const int32_t ring = m_ring.size();
+    for (;;) {
+        // Fill the free contiguous part of the ring.
+        while (m_taken < m_total && m_ring_fill - m_ring_send < ring) {
+            const int32_t at = m_ring_fill % ring;
+            const int32_t free_part = std::min(ring - at, ring - (m_ring_fill - m_ring_send));
+            const int32_t want = int32_t(std::min<int64_t>(free_part, m_total - m_taken));
+            int32_t n = 0;
+            if (m_body.source) {
+                n = m_body.source->read(array_ref<unsigned char>(m_ring.data() + at, want));
+                if (n < 1) {
+                    fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION,
+                         "_wbody.data_source.read()");
+                    return post_completion();
+                }
+            } else {
+                n = want;
+                std::copy(m_body.buffer.begin() + m_taken, m_body.buffer.begin() + m_taken + n, m_ring.data() + at);
+            }
+            m_taken += n;
+            m_ring_fill += n;
+        }
+        if (m_ring_send == m_ring_fill)
+            break;
+        const int32_t at = m_ring_send % ring;
+        const int32_t filled = std::min(ring - at, m_ring_fill - m_ring_send);
+        const int32_t n = rq.write_body(array_const_ref<unsigned char>(m_ring.data() + at, filled));
+        if (n < 0) {
+            fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_rq.write_body()");
+            return post_completion();
+        }
+        if (n == 0)
+            break;
+        const int64_t before = m_sent;
+        m_ring_send += n;
+        m_sent += n;
+        // Keep the positions small; only their difference and their value modulo the ring matter.
+        if (m_ring_send >= ring) {
+            m_ring_send -= ring;
+            m_ring_fill -= ring;
+        }
+        if (m_options.request_options.callbacks.upload_progress)
+            m_options.request_options.callbacks.upload_progress(before, m_total);
+    }
+    if (m_sent == m_total) {
+        if (m_head_pending)
+            return;
+        if (!rq.notify_soon(basic_request::request_callback([this](basic_request&) { read_head(); }))) {
+            fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+            post_completion();
+        }
+        return;
+    }
+    if (!rq.notify_can_write(basic_request::request_callback(this, &client::write_body))) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        post_completion();
+    }
+}
+
+void client::read_head()
+{
+    if (!m_running)
+        return;
+    if (!m_request.read_header(basic_request::request_callback(this, &client::on_head))) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_rq.read_header()");
+        return post_completion();
+    }
+    m_head_pending = true;
+}
+
+void client::on_head(basic_request& rq)
+{
+    m_head_pending = false;
+    if (retry_applies()) {
+        m_expect_timer.cancel();
+        restart_body();
+        send();
+        return;
+    }
+    if (!m_running || !rq.head_complete() || rq.state() != basic_request::connected) {
+        m_expect_timer.cancel();
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        return post_completion();
+    }
+    const view status = rq.response_head().status_code;
+    if (!status.empty() && status[0] == '1') {
+        const bool send_body = status == view("100") && m_total > 0 && !m_body_started;
+        if (!m_request.read_header(basic_request::request_callback(this, &client::on_head))) {
+            m_expect_timer.cancel();
+            fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_rq.read_header()");
+            return post_completion();
+        }
+        m_head_pending = true;
+        if (send_body) {
+            m_expect_timer.cancel();
+            m_body_started = true;
+            write_body(rq);
+        }
+        return;
+    }
+    m_expect_timer.cancel();
+    // A final answer before the whole body went out: the connection is out of step with the server.
+    if (m_sent < m_total)
+        m_connection_spoiled = true;
+    read_body(rq);
+}
+
+void client::read_body(basic_request& rq)
+{
+    if (!m_running)
+        return;
+    const bool to_sink = m_response.sink && rq.response_head().status_code == view("200");
+    const int64_t start = time::performance_counter();
+    int32_t n = 0;
+    for (;;) {
+        if (to_sink) {
+            if (m_response.buffer.size() < sink_slice)
+                m_response.buffer.resize(sink_slice);
+            n = rq.read(array_ref<unsigned char>(m_response.buffer.data(), sink_slice));
+            if (n > 0 && m_response.sink->write(array_const_ref<unsigned char>(m_response.buffer.data(), n)) != n) {
+                fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "data_sink->write()");
+                return post_completion();
+            }
+        } else {
+            array<unsigned char>& buffer = m_response.buffer;
+            const int32_t used = buffer.size();
+            // One byte beyond the limit tells a body that is too large from one that just fits.
+            const int64_t limit =
+                std::min<int64_t>(m_options.max_body_size, array<unsigned char>::max_size - sink_slice) + 1;
+            if (buffer.capacity() - used < sink_slice)
+                buffer.reserve(int32_t(std::min<int64_t>(int64_t(used) + used / 2 + sink_slice, limit)));
+            const int32_t room = int32_t(std::min<int64_t>(buffer.capacity() - used, limit - used));
+            buffer.resize(used + room);
+            n = rq.read(array_ref<unsigned char>(buffer.data() + used, room));
+            buffer.resize(used + std::max(n, 0));
+            if (buffer.size() > m_options.max_body_size) {
+                fail(generic_error::make(generic_error::out_of_memory), QOR_LOCATION, "Response body too large.");
+                return post_completion();
+            }
+        }
+        if (n <= 0 || time::counter_to_milliseconds(time::performance_counter() - start) >= read_slice_ms)
+            break;
+    }
+    if (to_sink)
+        m_response.buffer.clear();
+    if (n < 0) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        return post_completion();
+    }
+    if (m_request.is_complete())
+        return handle_response();
+    if (n > 0) {
+        // The time slice is spent: let the loop breathe before the next one.
+        m_continuation.set(make_fun_message(QOR_LOCATION, callback<void()>([this] { read_body(m_request); })));
+        m_continuation.notify_after(int32_t(read_slice_ms));
+        return;
+    }
+    if (rq.state() != basic_request::connected) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        return post_completion();
+    }
+    if (!rq.notify_can_read(basic_request::request_callback(this, &client::read_body))) {
+        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        post_completion();
+    }
+}
+
+void client::select_method()
+{
+    if (m_authentication.user_name.empty() && m_authentication.password.empty())
+        return;
+    const bool https = view::equals_nocase(m_request.connection_scheme(), "https") &&
+                       view::equals_nocase(effective_scheme(m_uri), "https");
+    const int32_t mask = m_authentication.methods;
+    for (const header& field : m_request.response_head().headers) {
+        if (!view::equals_nocase(field.name, "WWW-Authenticate"))
+            continue;
+        const view scheme = auth::scheme_of(field.value);
+        if (view::equals_nocase(scheme, "Digest") && (mask & 4)) {
+            m_authentication.current =
+                authentication::instantiate_method_digest(m_authentication.user_name, m_authentication.password);
+            return;
+        }
+        if (view::equals_nocase(scheme, "Basic") && (((mask & 1) && !https) || ((mask & 2) && https))) {
+            m_authentication.current =
+                authentication::instantiate_method_basic(m_authentication.user_name, m_authentication.password);
+            return;
+        }
+    }
+}
+
+void client::handle_response()
+{
+    const response& head = m_request.response_head();
+    const view status = head.status_code;
+    if (status == view("401")) {
+        if (!m_authentication.current)
+            select_method();
+        if (m_authentication.current && m_authentication.current->handle_challenge(head)) {
+            restart_body();
+            m_response.buffer.clear();
+            m_retry = true;
+            return send();
+        }
+        return finish();
+    }
+    if (m_authentication.current)
+        m_authentication.current->response_hook();
+    const string* location = head.headers.value_of("Location");
+    if (m_redirects < m_redirect_limit && is_redirect(status) && location) {
+        uri next;
+        if (next.try_parse(*location)) {
+            next.resolve(m_uri.get_parts());
+            const bool downgrade =
+                view::equals_nocase(effective_scheme(m_uri), "https") && !view::equals_nocase(next.scheme, "https");
+            // Never from https to plain http: the answer stands as it is.
+            if (!downgrade) {
+                ++m_redirects;
+                if (!same_origin(m_uri, next)) {
+                    // Credentials and cookies of this origin do not travel to another one.
+                    for (view name : {view("Authorization"), view("Proxy-Authorization"), view("Cookie")}) {
+                        headers kept;
+                        for (const header& field : m_headers)
+                            if (!view::equals_nocase(field.name, name))
+                                kept.add(field.name, field.value);
+                        m_headers = std::move(kept);
+                    }
+                    m_authentication.current.reset();
+                    m_authentication.user_name.clear();
+                    m_authentication.password.clear();
+                }
+                if (!next.user.empty() || !next.password.empty()) {
+                    m_authentication.current.reset();
+                    m_authentication.user_name = next.user;
+                    m_authentication.password = next.password;
+                }
+                m_uri = std::move(next);
+                const bool to_get = (m_method == view("POST") || m_method == view("PUT")) &&
+                                    (status == view("303") || (status == view("302") && m_options.change_post_to_get));
+                restart_body();
+                if (to_get) {
+                    m_method = "GET";
+                    m_body = request_body();
+                    headers kept;
+                    for (const header& field : m_headers)
+                        if (!view::equals_nocase(field.name, "Expect"))
+                            kept.add(field.name, field.value);
+                    m_headers = std::move(kept);
+                }
+                m_response.buffer.clear();
+                m_retry = true;
+                return send();
+            }
+        }
+    }
+    finish();
+}
+
+void client::release() noexcept
+{
+    m_ring = array<unsigned char>();
+    m_body = request_body();
+    m_response.sink.reset();
+    m_expect_timer.cancel();
+    m_continuation.cancel();
+    leave_admission();
+}
+
+void client::finish()
+{
+    // A client that a start while busy put in error stays there.
+    if (m_state == busy)
+        m_state = done;
+    m_running = false;
+    release();
+    post_completion();
+}
+
+void client::post_completion()
+{
+    m_completion.notify();
+}
+
+void client::fail(error_code code, qor::location where, view note)
+{
+    m_running = false;
+    if (m_state == error) {
+        release();
+        return;
+    }
+    m_errors.entries.push_back(error_stack::entry{code, where, string(note)});
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION, m_request.name()); log.entry) {
+        string uri_text;
+        uri::append_text_for_log(uri_text, m_uri.get_parts());
+        string errors;
+        m_errors.format(errors);
+        log.message("qor::network::http::client::set_state_error")
+            .attribute("Uri", uri_text)
+            .attribute("Method", m_method)
+            .attribute("Error", errors);
+    }
+    m_state = error;
+    release();
+}
+
+void client::reconfigure(const client_options& options)
+{
+    m_options = options;
+    m_authentication.methods = options.authentication_methods;
+    m_request.reset(options.request_options);
+    leave_admission();
+    m_state = ready;
+    m_running = false;
+    m_retry = false;
+    m_connection_spoiled = false;
+    m_errors.entries.clear();
+    m_method.clear();
+    m_uri = uri();
+    m_headers.clear();
+    m_body = request_body();
+    m_ring = array<unsigned char>();
+    restart_body();
+    m_total = 0;
+    m_response = http::response_body();
+    m_completion.cancel();
+    m_continuation.cancel();
+    m_expect_timer.cancel();
+    m_redirects = 0;
+    m_redirect_limit = options.max_redirects;
+    m_authentication.current.reset();
+}
+
+error_stack& client::append_error(error_stack& out) const
+{
+    out.entries.append(m_errors.entries);
+    out.entries.append(m_request.errors().entries);
+    return out;
 }
 } // namespace qor::network::http

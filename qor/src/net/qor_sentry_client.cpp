@@ -121,7 +121,7 @@ bool sentry_client::settings::parse_dsn(array_const_ref<char> dsn)
 sentry_client::sentry_client(communicator2& communicator, const settings& configuration, incident::filter wanted)
     : incident::consumer(std::move(wanted)),
       m_settings(configuration),
-      m_http(communicator),
+      m_http(communicator, "qor::network::sentry_client"),
       m_sender(communicator.dispatcher()),
       m_quota(configuration.sends_per_minute)
 {
@@ -139,12 +139,6 @@ void sentry_client::build_store_url()
     const settings& s = m_settings;
     string url;
     if (array_const_ref<char>::equals_nocase(s.scheme, "https")) {
-        if (!http::client::supports_tls()) {
-            if (incident::hidden::log log = incident::log_warning(QOR_LOCATION); log.entry)
-                log.message("qor::network::sentry_client\nhttps is not available yet: incident upload is off.")
-                    .attribute("Host", s.host);
-            return;
-        }
         url.append("https://");
     } else if (array_const_ref<char>::equals_nocase(s.scheme, "http")) {
         if (!is_loopback(s.host)) {
@@ -243,16 +237,15 @@ void sentry_client::build_event()
 
 void sentry_client::send()
 {
-    if (m_http.state() != http::client::idle && m_http.state() != http::client::finished)
-        m_http.reconfigure(http::client::request_settings(m_http.settings()));
-    http::client::header auth{
-        string("X-Sentry-Auth"),
-        formatted("Sentry sentry_version=4, sentry_client=%{}/1.0, sentry_timestamp=%{d}, sentry_key=%{}, "
-                  "sentry_secret=%{}",
-                  m_settings.client_name, time::unix_seconds_now(), m_settings.public_key, m_settings.secret_key)};
-    const array<unsigned char> body(m_body);
-    if (m_http.post(m_store_url, body, http::client::completion([this](http::client&) { completed(); }),
-                    array_const_ref<http::client::header>(&auth, 1))) {
+    if (m_http.state() != http::client::ready && m_http.state() != http::client::done)
+        m_http.reconfigure(http::client_options(m_http.options()));
+    http::headers auth;
+    auth.add("X-Sentry-Auth",
+             formatted("Sentry sentry_version=4, sentry_client=%{}/1.0, sentry_timestamp=%{d}, sentry_key=%{}, "
+                       "sentry_secret=%{}",
+                       m_settings.client_name, time::unix_seconds_now(), m_settings.public_key, m_settings.secret_key));
+    if (m_http.post(m_store_url, array<unsigned char>(m_body),
+                    http::client::completion([this](http::client&) { completed(); }), std::move(auth))) {
         m_last_state = http::client::busy;
         --m_quota;
     } else {
@@ -265,7 +258,7 @@ void sentry_client::completed()
 {
     m_last_state = m_http.state();
     const array_const_ref<char> status = m_http.status_code();
-    const bool responded = m_last_state == http::client::finished && status.size() == 3;
+    const bool responded = m_last_state == http::client::done && status.size() == 3;
     // 429 asks to come back later, like a server error.
     if (!responded || status[0] == '5' || status == array_const_ref<char>("429")) {
         int64_t retry_after_ms = 0;

@@ -44,8 +44,8 @@ public:
         int32_t count = 0;
     };
 
-    // An "http" DSN is accepted only for a loopback host, and "https" only while the HTTP client has
-    // TLS; other DSNs are refused with a warning and leave the client disabled.
+    // An "http" DSN is accepted only for a loopback host, since the DSN carries the secret key; other
+    // plain DSNs are refused with a warning and leave the client disabled.
     sentry_client(communicator2& communicator, const settings& configuration, incident::filter wanted);
     ~sentry_client() override;
 
@@ -55,6 +55,8 @@ public:
     // Empty while disabled.
     const string& store_url() const noexcept { return m_store_url; }
     int32_t queued() const noexcept { return m_queue.size(); }
+    // An upload is in flight.
+    bool sending() const noexcept { return m_last_state == http::client::busy; }
     array_const_ref<missed_count> missed() const noexcept { return m_missed; }
 
     static constexpr int32_t initial_retry_delay = 5000;

@@ -1,0 +1,207 @@
+// The HTTP client beside the curl program on the same nginx: a 256 MiB download to a sink, 1000 kept-alive
+// 1 KiB GETs and a 100 MiB PUT. Each row reports both rates and their ratio (ours / curl's) against the target.
+#include "net/qor_http_client.h"
+#include "qor_test_child.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_nginx.h"
+#include "qor_test_streams.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace
+{
+using qor::network::http::client;
+using qor::network::http::request_body;
+using qor::network::http::response_body;
+using clock_type = std::chrono::steady_clock;
+
+constexpr size_t download_size = 256u << 20;
+constexpr size_t upload_size = 100u << 20;
+constexpr int keep_alive_requests = 1000;
+
+// Starts the peak afresh at the current resident size (Linux 4.0 and later).
+void reset_peak_rss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int64_t peak_rss_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return 0;
+}
+
+class counting_sink final : public qor::serializer
+{
+public:
+    int32_t write(qor::array_const_ref<unsigned char> bytes) override
+    {
+        total += bytes.size();
+        return bytes.size();
+    }
+    int64_t room() override { return INT64_MAX; }
+    qor::seekable* seekable() override { return nullptr; }
+    int64_t total = 0;
+};
+
+struct fixture
+{
+    qor::test::nginx_peer nginx{
+        "    location /up/ { dav_methods PUT; client_max_body_size 0; create_full_put_path on; }\n"
+        "    keepalive_requests 100000;\n"};
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::network::communicator2 communicator{{}, dispatcher};
+    client http{communicator, "bench"};
+    std::string upload = qor::test::random_bytes(upload_size, 3);
+    bool started = false;
+
+    fixture()
+    {
+        nginx.serve("big.bin", qor::test::random_bytes(download_size, 1));
+        nginx.serve("small.bin", qor::test::random_bytes(1024, 2));
+        nginx.folder().write("upload.bin", upload);
+        started = bool(nginx.peer().start());
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(nginx.port()) + path; }
+    // Runs one request to its completion.
+    bool run(const std::string& method, const std::string& target, request_body body = {}, response_body response = {})
+    {
+        bool finished = false;
+        if (!http.start(qor::array_const_ref<char>(method.data(), int32_t(method.size())),
+                        qor::array_const_ref<char>(target.data(), int32_t(target.size())), {}, std::move(body),
+                        std::move(response), client::completion([&](client&) { finished = true; })))
+            return false;
+        while (!finished)
+            qor::message_loop::dispatch_one(100);
+        return http.state() == client::done;
+    }
+    // Seconds that curl takes for its arguments.
+    double curl_seconds(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"curl", "--silent", "--show-error"});
+        const auto start = clock_type::now();
+        const qor::test::child_result r = qor::test::run_child(arguments, nginx.folder());
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        return r.exit_code == 0 ? seconds : 0;
+    }
+};
+
+fixture& shared_fixture()
+{
+    static fixture f;
+    return f;
+}
+
+void label(benchmark::State& state, double ratio, double target)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "ratio %.2f, target %.2f: %s", ratio, target, ratio >= target ? "met" : "MISSED");
+    state.SetLabel(text);
+}
+
+// Overall MB/s beside curl's, and ours within the reading slices (the time outside the 50 ms pauses).
+void http_download_256mib_vs_curl(benchmark::State& state)
+{
+    fixture& f = shared_fixture();
+    if (!f.started) {
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    double ours = 0, within = 0, curl = 0, rss_growth = 0;
+    for (auto _ : state) {
+        f.dispatcher->forget_posts();
+        response_body sink;
+        auto* counter = new counting_sink;
+        sink.sink.reset(counter);
+        reset_peak_rss();
+        const int64_t rss_before = peak_rss_kib();
+        const auto start = clock_type::now();
+        if (!f.run("GET", f.url("/big.bin"), {}, std::move(sink))) {
+            state.SkipWithError("the download failed");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        rss_growth = double(peak_rss_kib() - rss_before);
+        const double pauses =
+            0.05 * double(f.dispatcher->delays_from(qor::message::dispatcher::once, "qor_http_client.cpp").size());
+        ours = double(download_size) / 1e6 / seconds;
+        within = double(download_size) / 1e6 / std::max(seconds - pauses, 1e-6);
+        const double curl_time = f.curl_seconds({"--output", "/dev/null", f.url("/big.bin")});
+        curl = curl_time > 0 ? double(download_size) / 1e6 / curl_time : 0;
+    }
+    state.counters["ours_MBps"] = ours;
+    state.counters["ours_in_slices_MBps"] = within;
+    state.counters["curl_MBps"] = curl;
+    state.counters["peak_rss_growth_KiB"] = rss_growth;
+    label(state, curl > 0 ? within / curl : 0, 0.4);
+}
+BENCHMARK(http_download_256mib_vs_curl)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void http_keep_alive_gets_vs_curl(benchmark::State& state)
+{
+    fixture& f = shared_fixture();
+    if (!f.started) {
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    double ours = 0, curl = 0;
+    for (auto _ : state) {
+        const auto start = clock_type::now();
+        for (int i = 0; i < keep_alive_requests; ++i)
+            if (!f.run("GET", f.url("/small.bin"))) {
+                state.SkipWithError("a GET failed");
+                return;
+            }
+        ours = keep_alive_requests / std::chrono::duration<double>(clock_type::now() - start).count();
+        std::vector<std::string> arguments;
+        for (int i = 0; i < keep_alive_requests; ++i) {
+            arguments.push_back("--output");
+            arguments.push_back("/dev/null");
+            arguments.push_back(f.url("/small.bin"));
+        }
+        const double curl_time = f.curl_seconds(arguments);
+        curl = curl_time > 0 ? keep_alive_requests / curl_time : 0;
+    }
+    state.counters["ours_rps"] = ours;
+    state.counters["curl_rps"] = curl;
+    label(state, curl > 0 ? ours / curl : 0, 0.3);
+}
+BENCHMARK(http_keep_alive_gets_vs_curl)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void http_put_100mib_vs_curl(benchmark::State& state)
+{
+    fixture& f = shared_fixture();
+    if (!f.started) {
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    double ours = 0, curl = 0;
+    for (auto _ : state) {
+        request_body body;
+        body.source.reset(new qor::test::text_source(f.upload));
+        body.source_length = int64_t(f.upload.size());
+        const auto start = clock_type::now();
+        if (!f.run("PUT", f.url("/up/ours.bin"), std::move(body))) {
+            state.SkipWithError("the PUT failed");
+            return;
+        }
+        ours = double(upload_size) / 1e6 / std::chrono::duration<double>(clock_type::now() - start).count();
+        const double curl_time =
+            f.curl_seconds({"--output", "/dev/null", "-T", f.nginx.folder().path("upload.bin"), f.url("/up/curl.bin")});
+        curl = curl_time > 0 ? double(upload_size) / 1e6 / curl_time : 0;
+    }
+    state.counters["ours_MBps"] = ours;
+    state.counters["curl_MBps"] = curl;
+    label(state, curl > 0 ? ours / curl : 0, 0.4);
+}
+BENCHMARK(http_put_100mib_vs_curl)->Unit(benchmark::kMillisecond)->Iterations(1);
+} // namespace

@@ -1,0 +1,853 @@
+#include "files/qor_zlib.h"
+#include "net/qor_http_auth.h"
+#include "net/qor_http_client.h"
+#include "net/qor_http_cookies.h"
+#include "net/qor_net_socket_error.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_http.h"
+#include "qor_test_http_server.h"
+#include "qor_test_incidents.h"
+#include "qor_test_peer.h"
+#include "qor_test_sockets.h"
+#include "qor_test_streams.h"
+#include "qor_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+using qor::array_const_ref;
+using qor::network::http::basic_request;
+using qor::network::http::client;
+using qor::network::http::client_options;
+using qor::network::http::headers;
+using qor::network::http::request_body;
+using qor::network::http::response_body;
+using qor_test::script_server;
+using qor_test::std_text;
+using reply = script_server::reply;
+
+constexpr unsigned char tls_mask = 0x5A;
+
+array_const_ref<char> view_of(const std::string& s)
+{
+    return array_const_ref<char>(s.data(), int32_t(s.size()));
+}
+
+qor::array<unsigned char> bytes(const std::string& s)
+{
+    return qor::array<unsigned char>(qor::test::bytes_of(s));
+}
+
+std::string text_of(array_const_ref<unsigned char> b)
+{
+    return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.size()));
+}
+
+std::string chunked(const std::string& body)
+{
+    std::string out;
+    for (size_t at = 0; at < body.size(); at += 7) {
+        const std::string piece = body.substr(at, 7);
+        char size[16];
+        snprintf(size, sizeof size, "%zx", piece.size());
+        out += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+struct HttpClient : ::testing::Test
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::test::scripted_engine::script tls_script;
+    qor::network::communicator2 communicator{{}, dispatcher};
+    int completions = 0;
+
+    HttpClient()
+    {
+        communicator.tls_engine_factory = qor::callback<qor::auto_ptr<qor::network::tlsimpl2::engine>()>([this] {
+            return qor::auto_ptr<qor::network::tlsimpl2::engine>(
+                new qor::test::scripted_engine(tls_script, dispatcher));
+        });
+    }
+
+    static std::string url(const script_server& server, const std::string& path = "/", const char* scheme = "http")
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+
+    // Starts the request and waits for its completion.
+    void run(client& c, const std::string& method, const std::string& target, std::string body = {},
+             headers fields = {}, response_body response = {})
+    {
+        request_body b;
+        b.buffer = bytes(body);
+        const int before = completions;
+        ASSERT_TRUE(c.start(view_of(method), view_of(target), std::move(fields), std::move(b), std::move(response),
+                            client::completion([this](client&) { ++completions; })));
+        ASSERT_TRUE(qor::test::pump_until([&] { return completions > before; }));
+        EXPECT_EQ(completions, before + 1);
+    }
+
+    static std::vector<std::string> notes(const client& c) { return qor::test::error_notes(c); }
+    static bool has_note(const client& c, const std::string& note)
+    {
+        for (const std::string& n : notes(c))
+            if (n == note)
+                return true;
+        return false;
+    }
+    static bool has_error(const client& c, qor::error_code code)
+    {
+        qor::error_stack errors;
+        c.append_error(errors);
+        for (const auto& e : errors.entries)
+            if (e.error == code)
+                return true;
+        return false;
+    }
+};
+
+std::string head_bytes(const script_server::request& r)
+{
+    std::string out = r.line + "\r\n";
+    for (const auto& [name, value] : r.headers)
+        out += name + ": " + value + "\r\n";
+    return out + "\r\n";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Requests
+
+TEST_F(HttpClient, TheRequestHeadIsWrittenExactly)
+{
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+    client_options o;
+    o.request_options.default_headers.add("User-Agent", "qor-test");
+    o.request_options.default_headers.add("Accept-Encoding", "br");
+    client c(communicator, o, "test");
+    run(c, "GET", url(server, "/a b/c?q=1 2"), {}, headers{{qor::string("X-One"), qor::string("1")}});
+    ASSERT_EQ(c.state(), client::done);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    // A GET carries "Content-Length: 0" and no "Expect"; Accept-Encoding is forced; a space goes as %20.
+    EXPECT_EQ(head_bytes(requests[0]), "GET /a%20b/c?q=1%202 HTTP/1.1\r\nUser-Agent: qor-test\r\n"
+                                       "Accept-Encoding: gzip, deflate\r\nX-One: 1\r\nContent-Length: 0\r\n"
+                                       "Host: 127.0.0.1:" +
+                                           std::to_string(server.port()) + "\r\n\r\n");
+}
+
+TEST_F(HttpClient, UnsafeHeadsAreRefusedBeforeAnythingIsSent)
+{
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+    struct row
+    {
+        std::string method;
+        std::string path;
+        std::string name;
+        std::string value;
+    };
+    const row rows[] = {
+        {"GET", "/", "X-Bad", "a\r\nInjected: 1"},
+        {"GET", "/", "X-Bad", std::string("a\0b", 3)},
+        {"GET", "/", "Bad Name", "v"},
+        {"GET", "/", "", "v"},
+        {"GET", "/a\r\nb", "X", "v"},
+        {"GET", "/a\tb", "X", "v"},
+        {"GET", "/a\x7F", "X", "v"},
+        {"GET /x", "/", "X", "v"},
+    };
+    for (const row& r : rows) {
+        client c(communicator, "test");
+        run(c, r.method, url(server, r.path), {},
+            headers{{qor::string(view_of(r.name)), qor::string(view_of(r.value))}});
+        EXPECT_EQ(c.state(), client::error) << r.path << r.name;
+        EXPECT_TRUE(has_note(c, "Bad header.")) << r.path << r.name;
+        EXPECT_TRUE(has_note(c, "_rq.write_header()"));
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(HttpClient, TheHostRuleAndSchemes)
+{
+    // Any other port stays in the Host header, for either scheme and whatever the scheme's case.
+    for (const char* scheme : {"http", "HTTP", "https"}) {
+        const bool tls = std::string(scheme) == "https";
+        script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, tls ? tls_mask : 0);
+        client c(communicator, "test");
+        run(c, "GET", url(server, "/", scheme));
+        ASSERT_EQ(c.state(), client::done) << scheme << testing::PrintToString(notes(c));
+        EXPECT_EQ(server.requests().at(0).header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    }
+    // Host texts of the default ports, and an IPv6 literal, read from the request head through a proxy that
+    // is the script server (the absolute target carries the port whatever it is).
+    struct host_row
+    {
+        const char* target;
+        const char* host;
+        const char* line;
+    };
+    for (const host_row& r :
+         {host_row{"http://h.example/", "h.example", "GET http://h.example:80/ HTTP/1.1"},
+          host_row{"http://h.example:8080/x", "h.example:8080", "GET http://h.example:8080/x HTTP/1.1"},
+          host_row{"//h.example/p?q", "h.example", "GET http://h.example:80/p?q HTTP/1.1"},
+          host_row{"http://[2001:db8::1]:81/", "[2001:db8::1]:81", "GET http://[2001:db8::1]:81/ HTTP/1.1"}}) {
+        script_server proxy({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+        client_options o;
+        o.request_options.proxy_host = "127.0.0.1";
+        o.request_options.proxy_port = uint16_t(proxy.port());
+        client c(communicator, o, "test");
+        run(c, "GET", r.target);
+        ASSERT_EQ(c.state(), client::done) << r.target;
+        EXPECT_EQ(proxy.requests().at(0).header("Host"), r.host);
+        EXPECT_EQ(proxy.requests().at(0).line, r.line);
+    }
+    struct bad_row
+    {
+        const char* target;
+        const char* note;
+    };
+    for (const bad_row& r :
+         {bad_row{"ftp://127.0.0.1/", "Unsupported scheme."}, bad_row{"http:///path", "Missing host part."},
+          bad_row{"http://127.0.0.1:99999/", "Invalid port number."}}) {
+        client c(communicator, "test");
+        run(c, "GET", r.target);
+        EXPECT_EQ(c.state(), client::error) << r.target;
+        EXPECT_TRUE(has_note(c, r.note)) << r.target << testing::PrintToString(notes(c));
+    }
+}
+
+TEST_F(HttpClient, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
+{
+    const reply kept{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    script_server a({kept}, 0);
+    script_server b({kept}, 0);
+    client c(communicator, "test");
+    run(c, "GET", url(a, "/1"));
+    run(c, "GET", url(a, "/2"));
+    EXPECT_EQ(a.connections(), 1);
+    EXPECT_TRUE(a.requests().at(1).kept);
+    run(c, "GET", url(b, "/3"));
+    run(c, "GET", url(a, "/4"));
+    EXPECT_EQ(a.connections(), 2);
+    EXPECT_EQ(b.connections(), 1);
+    EXPECT_EQ(c.state(), client::done);
+
+    // Through a proxy any host of the same scheme shares the connection; https never takes the proxy.
+    script_server proxy({kept}, 0);
+    script_server secure({kept}, tls_mask);
+    client_options o;
+    o.request_options.proxy_host = "127.0.0.1";
+    o.request_options.proxy_port = uint16_t(proxy.port());
+    client p(communicator, o, "test");
+    run(p, "GET", "http://one.example/a");
+    run(p, "GET", "http://two.example/b");
+    EXPECT_EQ(proxy.connections(), 1);
+    EXPECT_EQ(proxy.requests().at(1).line, "GET http://two.example:80/b HTTP/1.1");
+    run(p, "GET", url(secure, "/s", "https"));
+    EXPECT_EQ(p.state(), client::done) << testing::PrintToString(notes(p));
+    EXPECT_EQ(secure.requests().at(0).line, "GET /s HTTP/1.1");
+    EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+TEST_F(HttpClient, AProxyThatCannotBeReachedIsBypassedWithFallback)
+{
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, 0);
+    client_options o;
+    o.request_options.proxy_host = "127.0.0.1";
+    o.request_options.proxy_port = qor::test::free_port();
+    o.request_options.proxy_fallback = true;
+    client c(communicator, o, "test");
+    run(c, "GET", url(server, "/x"));
+    EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+    EXPECT_EQ(server.requests().at(0).line, "GET /x HTTP/1.1");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Response heads and bodies
+
+TEST_F(HttpClient, ResponseHeads)
+{
+    struct row
+    {
+        std::string response;
+        std::string method;
+        bool ok;
+        std::string status;
+        std::string reason;
+        std::string body;
+        std::string note;
+    };
+    std::string many_lines = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 257; ++i)
+        many_lines += "X-" + std::to_string(i) + ": v\r\n";
+    const row rows[] = {
+        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "GET", true, "200", "OK", "ok", ""},
+        {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "GET", true, "200", "", "ok", ""},
+        {"HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok", "GET", false, "", "", "", "Ill-formed server response."},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "GET", false, "", "", "",
+         "Ill-formed server response."},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0x2\r\n\r\nok", "GET", false, "", "", "", "Ill-formed server response."},
+        {"HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nok", "GET", false, "", "", "", "Ill-formed server response."},
+        {many_lines + "\r\n", "GET", false, "", "", "", "Ill-formed server response."},
+        {"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "GET", false, "", "", "",
+         "Ill-formed server response."},
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 2\r\n\r\nok", "GET", false, "", "", "",
+         "Content-Encoding: br"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: br\r\n\r\n", "GET", false, "", "", "",
+         "Transfer-Encoding: chunked; Content-Encoding: br"},
+        {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", "GET", true, "204", "No Content", "", ""},
+        {"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", "GET", true, "304", "Not Modified", "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "HEAD", true, "200", "OK", "", ""},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "GET", true,
+         "200", "OK", "ok", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", "GET", true, "200", "OK", "ok", ""},
+        {"HTTP/1.1 200 OK\r\n\r\nuntil the end", "GET", true, "200", "OK", "until the end", ""},
+    };
+    for (const row& r : rows) {
+        script_server server({reply{r.response}}, 0);
+        client c(communicator, "test");
+        run(c, r.method, url(server));
+        const std::string shown = r.response.substr(0, 40);
+        ASSERT_EQ(c.state(), r.ok ? client::done : client::error) << shown << testing::PrintToString(notes(c));
+        if (r.ok) {
+            EXPECT_EQ(std_text(c.status_code()), r.status) << shown;
+            EXPECT_EQ(std_text(c.response_head().reason), r.reason) << shown;
+            EXPECT_EQ(text_of(c.response_body()), r.body) << shown;
+        } else
+            EXPECT_TRUE(has_note(c, r.note)) << shown << testing::PrintToString(notes(c));
+    }
+}
+
+TEST_F(HttpClient, TransferDecoders)
+{
+    const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
+    const std::string gz = qor::test::deflated(text, 1);
+    const std::string zl = qor::test::deflated(text, 0);
+    const std::string raw = qor::test::deflated(text, 0, true);
+    const std::string ok_chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const auto with_length = [](const std::string& coding, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    struct row
+    {
+        std::string name;
+        std::string response;
+        bool keep_open;
+        std::string body; // empty: a failure
+        std::string note;
+    };
+    const row rows[] = {
+        {"extensions", ok_chunked + "5;a=b\r\nhello\r\n6 ;\r\n world\r\n0\r\n\r\n", true, "", "Ill-formed chunk size."},
+        {"extensions only", ok_chunked + "5;a=b;c\r\nhello\r\n0;x\r\n\r\n", true, "hello", ""},
+        {"blank before CR LF", ok_chunked + "5 \r\nhello\r\n0\r\n\r\n", true, "", "Ill-formed chunk size."},
+        {"long size line", ok_chunked + std::string(1100, '0'), true, "", "Chunk header too long."},
+        {"missing CR LF", ok_chunked + "5\r\nhelloXX0\r\n\r\n", true, "", "Ill-formed chunk."},
+        {"trailers", ok_chunked + "5\r\nhello\r\n0\r\nX-T: 1\r\nY: 2\r\n\r\n", true, "hello", ""},
+        {"many chunks", ok_chunked + chunked(text).substr(0), true, text, ""},
+        {"cut between chunks", ok_chunked + "5\r\nhello\r\n", false, "", "Unexpected end of stream."},
+        {"cut after a chunk's data", ok_chunked + "5\r\nhello", false, "", "Unexpected end of stream."},
+        {"cut inside a chunk", ok_chunked + "5\r\nhel", false, "", "Unexpected end of stream."},
+        {"cut in the trailer", ok_chunked + "5\r\nhello\r\n0\r\nX: 1\r\n", false, "hello", ""},
+        {"gzip", with_length("gzip", gz), true, text, ""},
+        {"zlib as deflate", with_length("deflate", zl), true, text, ""},
+        {"raw deflate", with_length("deflate", raw), true, "", "_zlib.process()"},
+        {"gzip before chunked",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(gz), true, text,
+         ""},
+        {"short compressed length",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size() - 3) + "\r\n\r\n" +
+             gz.substr(0, gz.size() - 3),
+         true, "", "Inconsistent Content-Length header."},
+        {"long compressed length",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size() + 3) + "\r\n\r\n" +
+             gz + "abc",
+         true, "", "Inconsistent Content-Length header."},
+        {"premature end", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz.substr(0, gz.size() / 2), false, "",
+         "Premature end of data."},
+        {"identity to the close", "HTTP/1.1 200 OK\r\n\r\n" + text, false, text, ""},
+        {"identity by length while open", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", ""},
+    };
+    for (const row& r : rows) {
+        reply answer{r.response, r.keep_open};
+        answer.hold = r.keep_open;
+        script_server server({answer}, 0);
+        client c(communicator, "test");
+        run(c, "GET", url(server));
+        if (r.body.empty()) {
+            EXPECT_EQ(c.state(), client::error) << r.name;
+            EXPECT_TRUE(has_note(c, r.note)) << r.name << testing::PrintToString(notes(c));
+        } else {
+            EXPECT_EQ(c.state(), client::done) << r.name << testing::PrintToString(notes(c));
+            EXPECT_EQ(text_of(c.response_body()), r.body) << r.name;
+        }
+    }
+}
+
+TEST_F(HttpClient, BodiesLargerThanTheLimitFailButASinkTakesAny)
+{
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"}}, 0);
+    client_options o;
+    o.max_body_size = 10;
+    client c(communicator, o, "test");
+    run(c, "GET", url(server));
+    EXPECT_EQ(c.state(), client::error);
+    EXPECT_TRUE(has_note(c, "Response body too large."));
+
+    c.reconfigure(o);
+    response_body sink;
+    std::string kept;
+    sink.sink.reset(new qor::test::text_sink(kept));
+    run(c, "GET", url(server), {}, {}, std::move(sink));
+    EXPECT_EQ(c.state(), client::done);
+    EXPECT_EQ(kept, "hello world");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The time-out
+
+TEST_F(HttpClient, TheTimeOutCountsOnlyTimeWithoutProgress)
+{
+    struct row
+    {
+        const char* name;
+        reply answer;
+    };
+    for (const row& r : {row{"no answer", reply{"", false, true, false, true}},
+                         row{"a head that never ends", reply{"HTTP/1.1 200 OK\r\nX: 1\r\n", false, true, false, true}},
+                         row{"a body that stops",
+                             reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", false, true, false, true}}}) {
+        script_server server({r.answer}, 0);
+        client c(communicator, "test");
+        ASSERT_TRUE(
+            c.start("GET", view_of(url(server)), {}, {}, {}, client::completion([this](client&) { ++completions; })));
+        ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 1u; }));
+        // Let what arrived be read before the clock moves.
+        qor::message_loop::run_for(100);
+        clock.run_ready();
+        const int before = completions;
+        clock.advance(29'999ms);
+        EXPECT_EQ(completions, before) << r.name;
+        clock.advance(1ms);
+        EXPECT_EQ(completions, before + 1) << r.name;
+        EXPECT_EQ(c.state(), client::error);
+        EXPECT_TRUE(has_error(c, qor::network::http::error::make(qor::network::http::error::request_timed_out)))
+            << r.name;
+    }
+    // A time-out of 0 never fires.
+    script_server server({reply{"", false, true, false, true}}, 0);
+    client_options o;
+    o.request_options.timeout_ms = 0;
+    client c(communicator, o, "test");
+    ASSERT_TRUE(
+        c.start("GET", view_of(url(server)), {}, {}, {}, client::completion([this](client&) { ++completions; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 1u; }));
+    const int before = completions;
+    clock.advance(10min);
+    EXPECT_EQ(completions, before);
+    EXPECT_EQ(c.state(), client::busy);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The client
+
+TEST_F(HttpClient, ExpectContinueWaitsForTheInterimAnswer)
+{
+    // A final answer first: the body is never sent.
+    for (const char* status : {"401 Unauthorized", "417 Expectation Failed"}) {
+        reply final_first{"HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\n\r\n"};
+        final_first.before_body = true;
+        script_server server({final_first}, 0);
+        client c(communicator, "test");
+        run(c, "POST", url(server), "the body");
+        EXPECT_EQ(c.state(), client::done);
+        EXPECT_EQ(std_text(c.status_code()), std::string(status).substr(0, 3));
+        EXPECT_EQ(server.requests().at(0).header("Expect"), "100-continue");
+        EXPECT_EQ(server.requests().at(0).body, "") << status;
+    }
+    // A server that ignores "Expect" gets the body after a second.
+    reply ignoring{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false};
+    script_server server({ignoring}, 0);
+    client c(communicator, "test");
+    const int before = completions;
+    ASSERT_TRUE(
+        c.post(view_of(url(server)), bytes("the body"), client::completion([this](client&) { ++completions; })));
+    qor::message_loop::run_for(200);
+    EXPECT_EQ(completions, before);
+    clock.advance(999ms);
+    qor::message_loop::run_for(100);
+    EXPECT_EQ(completions, before);
+    clock.advance(1ms);
+    ASSERT_TRUE(qor::test::pump_until([&] { return completions == before + 1; }));
+    EXPECT_EQ(c.state(), client::done);
+    EXPECT_EQ(server.requests().at(0).body, "the body");
+
+    // Without expect_continue the body follows the head at once.
+    client_options o;
+    o.expect_continue = false;
+    client plain(communicator, o, "test");
+    run(plain, "PUT", url(server), "direct");
+    EXPECT_EQ(server.requests().at(1).header("Expect"), "<none>");
+    EXPECT_EQ(server.requests().at(1).body, "direct");
+}
+
+TEST_F(HttpClient, Redirects)
+{
+    const auto redirect = [](const std::string& status, const std::string& location) {
+        return reply{"HTTP/1.1 " + status + "\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n", true};
+    };
+    const reply ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    struct row
+    {
+        std::string status;
+        std::string method;
+        bool change_post_to_get;
+        std::string next_method;
+        std::string next_body;
+    };
+    for (const row& r : {row{"303 See Other", "POST", true, "GET", ""}, row{"307 Temporary", "POST", true, "POST", "b"},
+                         row{"308 Permanent", "PUT", true, "PUT", "b"}, row{"302 Found", "POST", true, "GET", ""},
+                         row{"302 Found", "POST", false, "POST", "b"}, row{"301 Moved", "GET", true, "GET", ""}}) {
+        script_server server({redirect(r.status, "next?x=1"), ok}, 0);
+        client_options o;
+        o.max_redirects = 5;
+        o.change_post_to_get = r.change_post_to_get;
+        client c(communicator, o, "test");
+        run(c, r.method, url(server, "/dir/first"), r.method == "GET" ? "" : "b");
+        EXPECT_EQ(c.state(), client::done) << r.status;
+        EXPECT_EQ(std_text(c.status_code()), "200") << r.status;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << r.status;
+        // The relative Location is resolved against the current URI.
+        EXPECT_EQ(requests[1].line, r.next_method + " /dir/next?x=1 HTTP/1.1") << r.status;
+        EXPECT_EQ(requests[1].body, r.next_body) << r.status;
+        EXPECT_EQ(requests[1].header("Expect"), r.next_body.empty() ? "<none>" : "100-continue") << r.status;
+        EXPECT_EQ(c.redirects(), 1);
+    }
+    // No redirect is followed by default; at a limit of 5 the sixth answer stands.
+    for (int32_t limit : {0, 5}) {
+        script_server server({redirect("302 Found", "/again")}, 0);
+        client_options o;
+        o.max_redirects = limit;
+        client c(communicator, o, "test");
+        run(c, "GET", url(server));
+        EXPECT_EQ(c.state(), client::done);
+        EXPECT_EQ(std_text(c.status_code()), "302");
+        EXPECT_EQ(server.requests().size(), size_t(limit + 1));
+    }
+}
+
+TEST_F(HttpClient, RedirectsToAnotherOriginCarryNoCredentials)
+{
+    const reply ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    script_server other({ok}, 0);
+    script_server same({reply{"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true}, ok}, 0);
+    script_server away(
+        {reply{"HTTP/1.1 302 Found\r\nLocation: " + url(other, "/c") + "\r\nContent-Length: 0\r\n\r\n", true}}, 0);
+    const headers secrets{{qor::string("Authorization"), qor::string("Bearer t")},
+                          {qor::string("Cookie"), qor::string("s=1")},
+                          {qor::string("Proxy-Authorization"), qor::string("Basic x")},
+                          {qor::string("X-Kept"), qor::string("yes")}};
+    client_options o;
+    o.max_redirects = 3;
+    client c(communicator, o, "test");
+    run(c, "GET", url(same, "/a"), {}, secrets);
+    ASSERT_EQ(same.requests().size(), 2u);
+    EXPECT_EQ(same.requests()[1].header("Authorization"), "Bearer t");
+    EXPECT_EQ(same.requests()[1].header("Cookie"), "s=1");
+
+    c.reconfigure(o);
+    run(c, "GET", url(away, "/a"), {}, secrets);
+    ASSERT_EQ(other.requests().size(), 1u);
+    for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"})
+        EXPECT_EQ(other.requests()[0].header(name), "<none>") << name;
+    EXPECT_EQ(other.requests()[0].header("X-Kept"), "yes");
+    EXPECT_EQ(c.state(), client::done);
+}
+
+TEST_F(HttpClient, HttpsIsNeverRedirectedToPlainHttp)
+{
+    script_server plain({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+    script_server secure(
+        {reply{"HTTP/1.1 302 Found\r\nLocation: " + url(plain, "/") + "\r\nContent-Length: 0\r\n\r\n", true}},
+        tls_mask);
+    client_options o;
+    o.max_redirects = 3;
+    client c(communicator, o, "test");
+    run(c, "GET", url(secure, "/", "https"));
+    EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+    EXPECT_EQ(std_text(c.status_code()), "302");
+    EXPECT_EQ(plain.connections(), 0);
+}
+
+TEST_F(HttpClient, BasicIsAnsweredOverHttpsOnlyAndDigestAnywhere)
+{
+    const reply challenge{
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n", true};
+    const reply ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    client_options o;
+    o.user_name = "Aladdin";
+    o.password = "open sesame";
+    {
+        script_server server({challenge, ok}, 0);
+        client c(communicator, o, "test");
+        run(c, "GET", url(server));
+        EXPECT_EQ(std_text(c.status_code()), "401");
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+    {
+        script_server server({challenge, ok}, tls_mask);
+        client c(communicator, o, "test");
+        run(c, "GET", url(server, "/", "https"));
+        EXPECT_EQ(std_text(c.status_code()), "200") << testing::PrintToString(notes(c));
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    }
+    {
+        // No credentials: never retried.
+        script_server server({challenge, ok}, tls_mask);
+        client c(communicator, "test");
+        run(c, "GET", url(server, "/", "https"));
+        EXPECT_EQ(std_text(c.status_code()), "401");
+    }
+    {
+        const reply digest{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+                           "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n",
+                           true};
+        script_server server({digest, ok}, 0);
+        client c(communicator, o, "test");
+        run(c, "GET", url(server, "/p a?q=1"));
+        EXPECT_EQ(std_text(c.status_code()), "200");
+        ASSERT_EQ(server.requests().size(), 2u);
+        const std::string answer = server.requests()[1].header("Authorization");
+        EXPECT_TRUE(answer.starts_with("Digest ")) << answer;
+        EXPECT_NE(answer.find("uri=\"/p%20a?q=1\""), std::string::npos) << answer;
+        EXPECT_NE(answer.find("nc=00000001"), std::string::npos) << answer;
+    }
+}
+
+TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
+{
+    const reply ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    const reply gone{"", false};
+    const reply reset{"", false, true, true};
+    {
+        // The server closes the connection after its answer without saying so.
+        const reply ok_then_close{ok.bytes, false};
+        script_server server({ok_then_close, ok}, 0);
+        client c(communicator, "test");
+        run(c, "GET", url(server));
+        run(c, "POST", url(server), "body");
+        EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(server.requests().back().body, "body");
+    }
+    {
+        script_server server({ok, reset, ok}, 0);
+        client c(communicator, "test");
+        run(c, "GET", url(server));
+        run(c, "GET", url(server));
+        EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+    }
+    {
+        script_server server({ok, gone, gone}, 0);
+        client c(communicator, "test");
+        run(c, "GET", url(server));
+        run(c, "GET", url(server));
+        EXPECT_EQ(c.state(), client::error);
+        EXPECT_EQ(server.connections(), 2);
+    }
+    {
+        // A partial answer, a malformed one or the time-out is never sent again.
+        for (const reply& second : {reply{"HTTP/1.1 200 OK\r\n", false}, reply{"garbage\r\n\r\n", false}}) {
+            script_server server({ok, second, ok}, 0);
+            client c(communicator, "test");
+            run(c, "GET", url(server));
+            run(c, "POST", url(server), "once");
+            EXPECT_EQ(c.state(), client::error) << second.bytes;
+            EXPECT_EQ(server.requests().size(), 2u) << second.bytes;
+        }
+        script_server server({ok, reply{"", false, true, false, true}}, 0);
+        client c(communicator, "test");
+        run(c, "GET", url(server));
+        ASSERT_TRUE(
+            c.post(view_of(url(server)), bytes("once"), client::completion([this](client&) { ++completions; })));
+        ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 2u; }));
+        qor::message_loop::run_for(100);
+        const int before = completions;
+        clock.advance(30s);
+        ASSERT_TRUE(qor::test::pump_until([&] { return completions == before + 1; }));
+        EXPECT_EQ(c.state(), client::error);
+        qor::message_loop::run_for(100);
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
+TEST_F(HttpClient, BodiesFromASourceAndIntoASink)
+{
+    const std::string big(20000, 'x');
+    script_server server({reply{"HTTP/1.1 307 Again\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true},
+                          reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true},
+                          reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", true}},
+                         0);
+    client_options o;
+    o.max_redirects = 1;
+    client c(communicator, o, "test");
+    request_body body;
+    const std::string sent = big + "tail";
+    body.source.reset(new qor::test::text_source(sent));
+    body.source_length = int64_t(big.size() + 4);
+    response_body into;
+    std::string kept;
+    into.sink.reset(new qor::test::text_sink(kept));
+    ASSERT_TRUE(c.start("PUT", view_of(url(server, "/a")), {}, std::move(body), std::move(into),
+                        client::completion([this](client&) { ++completions; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return completions == 1; }));
+    EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // 307 sends the body again from its start.
+    EXPECT_EQ(requests[0].body, big + "tail");
+    EXPECT_EQ(requests[1].body, big + "tail");
+    EXPECT_EQ(kept, "hello");
+    EXPECT_TRUE(c.response_body().empty());
+
+    // A 404 keeps its body in the buffer, not in the sink.
+    response_body second;
+    std::string unused;
+    second.sink.reset(new qor::test::text_sink(unused));
+    run(c, "GET", url(server, "/c"), {}, {}, std::move(second));
+    EXPECT_EQ(std_text(c.status_code()), "404");
+    EXPECT_EQ(text_of(c.response_body()), "gone");
+    EXPECT_EQ(unused, "");
+
+    // A source that cannot seek is refused.
+    class one_way final : public qor::deserializer
+    {
+    public:
+        int32_t read(qor::array_ref<unsigned char>) override { return 0; }
+        int64_t remaining() override { return 0; }
+        qor::seekable* seekable() override { return nullptr; }
+    };
+    request_body refused;
+    refused.source.reset(new one_way);
+    EXPECT_FALSE(c.start("PUT", view_of(url(server)), {}, std::move(refused), {},
+                         client::completion([this](client&) { ++completions; })));
+    EXPECT_EQ(std_text(c.errors().entries.back().text), "Seekable body source required.");
+    EXPECT_FALSE(c.start("GET", view_of(url(server)), {}, {}, {}, qor::auto_ptr<qor::message>()));
+    EXPECT_EQ(std_text(c.errors().entries.back().text), "done.is_null()");
+}
+
+TEST_F(HttpClient, ReconfigureDropsTheCompletion)
+{
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, 0);
+    client c(communicator, "test");
+    ASSERT_TRUE(
+        c.start("GET", view_of(url(server)), {}, {}, {}, client::completion([this](client&) { ++completions; })));
+    c.reconfigure(client_options());
+    EXPECT_EQ(c.state(), client::ready);
+    qor::message_loop::run_for(200);
+    clock.advance(1min);
+    EXPECT_EQ(completions, 0);
+    run(c, "GET", url(server));
+    EXPECT_EQ(c.state(), client::done);
+    EXPECT_EQ(std_text(client::state_name(client::error)), "Error");
+    EXPECT_EQ(std_text(client::state_name(7)), "!!!");
+    EXPECT_EQ(std_text(basic_request::state_name(basic_request::disconnected)), "Disconnected");
+}
+
+TEST_F(HttpClient, CookiesAreKeptByTheRequestScheme)
+{
+    qor::network::http::cookie_jar jar;
+    script_server server({reply{"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: s=2; Secure\r\nContent-Length: "
+                                "0\r\n\r\n",
+                                true},
+                          reply{"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Max-Age=0\r\nContent-Length: 0\r\n\r\n", true}},
+                         0);
+    client c(communicator, &jar, client_options(), "test");
+    run(c, "GET", url(server, "/p"));
+    run(c, "GET", url(server, "/p"));
+    run(c, "GET", url(server, "/p"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].header("Cookie"), "<none>");
+    // The Secure cookie came over plain http and was refused.
+    EXPECT_EQ(requests[1].header("Cookie"), "a=1");
+    EXPECT_EQ(requests[2].header("Cookie"), "<none>");
+}
+} // namespace
+
+namespace
+{
+// A basic request over the scripted platform sockets: every connect succeeds at once, whatever the port.
+struct HttpOverScriptedSockets : ::testing::Test
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
+    qor::test::scripted_engine::script tls_script;
+    qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
+
+    HttpOverScriptedSockets()
+    {
+        factory->initial_flags = 0;
+        communicator.tls_engine_factory = qor::callback<qor::auto_ptr<qor::network::tlsimpl2::engine>()>([this] {
+            return qor::auto_ptr<qor::network::tlsimpl2::engine>(
+                new qor::test::scripted_engine(tls_script, dispatcher));
+        });
+    }
+    ~HttpOverScriptedSockets() override { qor::test::run_ready(); }
+
+    // What went out on the last socket, with the scripted engine's protection taken off for TLS.
+    std::string written(bool tls) const
+    {
+        std::string out = factory->made.back()->written;
+        if (tls)
+            for (char& c : out)
+                c = char(c ^ 0x5A);
+        return out;
+    }
+};
+
+TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
+{
+    struct row
+    {
+        const char* target;
+        const char* host;
+    };
+    const row rows[] = {
+        {"http://127.0.0.1/", "127.0.0.1"},
+        {"http://127.0.0.1:80/", "127.0.0.1"},
+        {"http://127.0.0.1:443/", "127.0.0.1:443"},
+        {"https://127.0.0.1/", "127.0.0.1"},
+        {"https://127.0.0.1:443/", "127.0.0.1"},
+        {"https://127.0.0.1:80/", "127.0.0.1:80"},
+        {"HTTPS://127.0.0.1:8443/", "127.0.0.1:8443"},
+        {"http://[::1]/", "[::1]"},
+        {"http://[::1]:8080/", "[::1]:8080"},
+    };
+    for (const row& r : rows) {
+        qor::network::http::request_options o;
+        o.accept_compressed = false;
+        basic_request rq(communicator, o, "test");
+        bool done = false;
+        ASSERT_TRUE(rq.write_header("GET", r.target, headers(),
+                                    basic_request::request_callback([&](basic_request&) { done = true; })))
+            << r.target;
+        qor::test::run_ready();
+        ASSERT_TRUE(done) << r.target;
+        const bool tls = std::string(r.target).rfind("http:", 0) != 0;
+        // The head is exactly the request line, Host and the empty line.
+        EXPECT_EQ(written(tls), "GET / HTTP/1.1\r\nHost: " + std::string(r.host) + "\r\n\r\n") << r.target;
+    }
+}
+
+} // namespace
