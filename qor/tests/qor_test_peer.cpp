@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -166,16 +167,15 @@ bool under_ci()
 
 uint16_t free_port()
 {
+    // Drawn below the kernel's ephemeral range, so that no connection another test opens in the meantime is
+    // given the port before the peer binds it.
+    thread_local std::mt19937 draw{std::random_device{}()};
+    std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto_generic_handle datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         const auto_generic_handle stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        if (!datagram || !stream || !bind_to(datagram.get(), 0) ||
-            ::getsockname(datagram.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-            continue;
-        const uint16_t port = ntohs(bound.sin_port);
-        if (bind_to(stream.get(), port))
+        const auto port = uint16_t(below_ephemeral(draw));
+        if (datagram && stream && bind_to(datagram.get(), port) && bind_to(stream.get(), port))
             return port;
     }
     ADD_FAILURE() << "no port on 127.0.0.1 is free for both TCP and UDP";
