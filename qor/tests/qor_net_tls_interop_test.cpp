@@ -1,0 +1,319 @@
+// The TLS socket of the communicator over real TCP against openssl s_server on 127.0.0.1: every default
+// suite, the older versions, the curves, client certificates, and the refusals with their alerts.
+#include "crypto/qor_pem.h"
+#include "net/qor_net_communicator2.h"
+#include "qor_test_child.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
+#include "qor_test_incidents.h"
+#include "qor_test_peer.h"
+#include "qor_test_sockets.h"
+#include "tls/qor_protocol_tls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace tls = qor::protocol::tls;
+using qor::shared_ptr;
+using qor::network::communicator2;
+using qor::network::socket;
+using qor::network::stream_socket_options;
+using qor::network::tls_settings;
+namespace pem = qor::public_key_cryptography::pem;
+
+// The settings with only the named suites and curves enabled, in the versions given.
+tls_settings only(const std::vector<std::string>& suites, const std::vector<std::string>& curves = {},
+                  qor::network::tls_version min = {3, 3}, qor::network::tls_version max = {3, 3})
+{
+    tls_settings s;
+    s.min_version = min;
+    s.max_version = max;
+    const auto pick = [](qor::array<tls_settings::entry>& entries, const std::vector<std::string>& names) {
+        if (names.empty())
+            return;
+        for (tls_settings::entry& e : entries) {
+            const std::string name = qor_test::std_text(e.name);
+            e.second_flag = std::find(names.begin(), names.end(), name) != names.end() ? 1 : 0;
+        }
+    };
+    pick(s.cipher_suites, suites);
+    pick(s.named_curves, curves);
+    return s;
+}
+
+shared_ptr<const pem::binary_data> pem_of(const std::string& text)
+{
+    shared_ptr<pem::binary_data> data = qor::make_shared<pem::binary_data>();
+    data->read(qor::array_const_ref<char>(text.data(), int32_t(text.size())));
+    return data;
+}
+
+struct run_result
+{
+    socket::socket_state end = socket::invalid;
+    std::string echoed;
+    std::vector<std::string> errors;
+};
+
+// openssl s_server with the certificates the test makes: an RSA one, and an ECDSA one beside it that the
+// server picks for the ECDSA suites. It prints the port it took and ends when its input does.
+struct server_under_test
+{
+    explicit server_under_test(const std::vector<std::string>& options, const std::string& rsa_key = "rsa:2048",
+                               const std::string& ec_curve = "prime256v1")
+        : made(make(rsa_key, ec_curve)), server([&] {
+              qor::test::peer::settings s;
+              s.launcher = {"sh", "-c", "sleep 86400 | \"$@\"", "sh"};
+              s.command = {"openssl", "s_server",      "-accept", "127.0.0.1:0",       "-cert", path("cert.pem"),
+                           "-key",    path("key.pem"), "-dcert",  path("ec_cert.pem"), "-dkey", path("ec_key.pem")};
+              s.command.insert(s.command.end(), options.begin(), options.end());
+              s.package = "openssl";
+              s.printed_port = "^ACCEPT 127\\.0\\.0\\.1:([0-9]+)";
+              s.ready = qor::test::peer::at_once();
+              return s;
+          }())
+    {
+    }
+    std::string path(const std::string& name) const { return folder.path(name); }
+    uint16_t port() const { return server.port(); }
+
+    bool make(const std::string& rsa_key, const std::string& ec_curve)
+    {
+        const std::string script =
+            "set -e; cd '" + folder.root().string() + "'; openssl req -x509 -newkey " + rsa_key +
+            " -nodes -keyout key.pem -out cert.pem -subj /CN=localhost -days 2 2>/dev/null;"
+            " openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:" +
+            ec_curve + " -nodes -keyout ec_key.pem -out ec_cert.pem -subj /CN=localhost -days 2 2>/dev/null";
+        return qor::test::run_program({"sh", "-c", script}) == 0;
+    }
+
+    qor::test::temp_folder folder;
+    bool made;
+    qor::test::peer server;
+};
+
+struct TlsInterop : ::testing::Test
+{
+    shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    communicator2 comm{{}, dispatcher};
+    bool trust = true;
+
+    TlsInterop()
+    {
+        comm.certificate_verifier = communicator2::verifier_callback(
+            [this](const qor::network::address&, const communicator2::certificate_chain& chain) {
+                EXPECT_GE(chain.size(), 1);
+                return trust;
+            });
+    }
+    ~TlsInterop() override { qor::test::run_ready(); }
+
+    // Connects with the settings, sends a line and takes what comes back until the reversed line is there.
+    run_result exchange(uint16_t port, const tls_settings& settings, shared_ptr<const pem::binary_data> own = {})
+    {
+        return exchange(qor::test::loopback(port), settings, std::move(own));
+    }
+    run_result exchange(const qor::network::address& remote, const tls_settings& settings,
+                        shared_ptr<const pem::binary_data> own = {})
+    {
+        stream_socket_options o;
+        o.kind = qor::network::stream_protocol::tls;
+        o.tls = qor::make_shared<tls_settings>(settings);
+        o.client_certificate = std::move(own);
+        const int32_t id = comm.create_socket(o);
+        run_result r;
+        bool done = false;
+        EXPECT_TRUE(comm.connect(id, remote, socket::notify_callback([&](int32_t) { done = true; })));
+        qor::test::pump_until([&] { return done || comm.socket_state(id) == socket::error; });
+        if (comm.socket_state(id) == socket::connected) {
+            const std::string line = "interop line\n";
+            EXPECT_EQ(comm.write(id, qor::test::bytes_of(line)), int32_t(line.size()));
+            qor::test::pump_until([&] {
+                unsigned char buffer[256];
+                const int32_t n = comm.read(id, buffer);
+                if (n > 0)
+                    r.echoed.append(reinterpret_cast<const char*>(buffer), size_t(n));
+                else
+                    comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
+                return r.echoed.find('\n') != std::string::npos || comm.socket_state(id) != socket::connected;
+            });
+        }
+        r.end = comm.socket_state(id);
+        qor::error_stack errors;
+        r.errors = qor::test::error_texts(comm.append_socket_errors(id, errors));
+        comm.close_socket(id);
+        qor::test::run_ready();
+        return r;
+    }
+};
+
+#define QOR_START_OPENSSL(server)                                                                                      \
+    do {                                                                                                               \
+        QOR_REQUIRE_PEER_PROGRAM((server).server);                                                                     \
+        ASSERT_TRUE((server).made);                                                                                    \
+        ASSERT_TRUE((server).server.start());                                                                          \
+    } while (0)
+
+bool has_error(const run_result& r, const std::string& text)
+{
+    for (const std::string& e : r.errors)
+        if (e.rfind(text, 0) == 0)
+            return true;
+    return false;
+}
+
+const std::string reversed_line = "enil poretni\n";
+
+TEST_F(TlsInterop, EveryDefaultSuiteAtTls12)
+{
+    server_under_test server({"-rev"});
+    QOR_START_OPENSSL(server);
+    const tls_settings defaults;
+    int tried = 0;
+    for (const tls_settings::entry& e : defaults.cipher_suites) {
+        if (e.second_flag == 0)
+            continue;
+        ++tried;
+        const std::string name = qor_test::std_text(e.name);
+        const run_result r = exchange(server.port(), only({name}));
+        EXPECT_EQ(r.end, socket::connected) << name << ": " << testing::PrintToString(r.errors);
+        EXPECT_EQ(r.echoed, reversed_line) << name;
+    }
+    EXPECT_EQ(tried, 24);
+}
+
+TEST_F(TlsInterop, TheCbcShaSuitesAtTls10AndTls11)
+{
+    server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0"});
+    QOR_START_OPENSSL(server);
+    for (const qor::network::tls_version version : {qor::network::tls_version{3, 1}, qor::network::tls_version{3, 2}})
+        for (const char* name : {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
+                                 "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+                                 "TLS_DHE_RSA_WITH_AES_256_CBC_SHA", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA",
+                                 "TLS_RSA_WITH_AES_256_CBC_SHA", "TLS_RSA_WITH_AES_128_CBC_SHA"}) {
+            const run_result r = exchange(server.port(), only({name}, {}, version, version));
+            EXPECT_EQ(r.end, socket::connected)
+                << name << " 3." << int(version.minor) << ": " << testing::PrintToString(r.errors);
+            EXPECT_EQ(r.echoed, reversed_line) << name;
+        }
+}
+
+TEST_F(TlsInterop, EveryCurveTheServerOffers)
+{
+    const struct
+    {
+        const char* ours;
+        const char* theirs;
+    } curves[] = {{"secp256r1", "P-256"},
+                  {"secp384r1", "P-384"},
+                  {"secp521r1", "P-521"},
+                  {"secp224r1", "P-224"},
+                  {"brainpoolP256r1", "brainpoolP256r1"},
+                  {"brainpoolP384r1", "brainpoolP384r1"},
+                  {"brainpoolP512r1", "brainpoolP512r1"}};
+    for (const auto& c : curves) {
+        server_under_test server({"-rev", "-groups", c.theirs});
+        QOR_START_OPENSSL(server);
+        const run_result r = exchange(server.port(), only({"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"}, {c.ours}));
+        EXPECT_EQ(r.end, socket::connected) << c.ours << ": " << testing::PrintToString(r.errors);
+        EXPECT_EQ(r.echoed, reversed_line) << c.ours;
+    }
+}
+
+TEST_F(TlsInterop, ClientCertificatesOfBothKindsWhenTheServerRequiresOne)
+{
+    server_under_test server({"-rev", "-Verify", "1", "-cipher", "ALL:@SECLEVEL=0"});
+    QOR_START_OPENSSL(server);
+    const std::string script =
+        "set -e; cd '" + server.folder.root().string() +
+        "'; openssl req -x509 -newkey rsa:2048 -nodes -keyout c_rsa.key -out c_rsa.crt -subj /CN=client -days 2"
+        " 2>/dev/null; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout c_ec.key"
+        " -out c_ec.crt -subj /CN=client -days 2 2>/dev/null";
+    ASSERT_EQ(qor::test::run_program({"sh", "-c", script}), 0);
+    for (const char* kind : {"c_rsa", "c_ec"})
+        for (const qor::network::tls_version version :
+             {qor::network::tls_version{3, 2}, qor::network::tls_version{3, 3}}) {
+            const std::string own =
+                server.folder.read(std::string(kind) + ".crt") + server.folder.read(std::string(kind) + ".key");
+            tls_settings settings;
+            settings.min_version = version;
+            settings.max_version = version;
+            const run_result r = exchange(server.port(), settings, pem_of(own));
+            EXPECT_EQ(r.end, socket::connected)
+                << kind << " 3." << int(version.minor) << ": " << testing::PrintToString(r.errors);
+            EXPECT_EQ(r.echoed, reversed_line) << kind;
+        }
+    // Without one the server refuses the handshake.
+    const run_result r = exchange(server.port(), tls_settings());
+    EXPECT_EQ(r.end, socket::error);
+}
+
+TEST_F(TlsInterop, ARefusedChainReachesTheServerAsBadCertificate)
+{
+    server_under_test server({"-rev"});
+    QOR_START_OPENSSL(server);
+    trust = false;
+    const run_result r = exchange(server.port(), tls_settings());
+    EXPECT_EQ(r.end, socket::error);
+    EXPECT_TRUE(has_error(r, "QOR-SOCKET Bad Server Certificate")) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(has_error(r, "TLS-ALERT Bad Certificate (42)")) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(qor::test::pump_until([&] {
+        return server.server.output().find("bad certificate") != std::string::npos;
+    })) << server.server.output();
+}
+
+TEST_F(TlsInterop, WeakServerKeysAndNoCommonSuiteAreRefusedWithTheirAlerts)
+{
+    {
+        server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0"}, "rsa:1024");
+        QOR_START_OPENSSL(server);
+        tls_settings settings = only({"TLS_RSA_WITH_AES_128_CBC_SHA"});
+        settings.min_rsa_modulus_bits = 2048;
+        const run_result r = exchange(server.port(), settings);
+        EXPECT_EQ(r.end, socket::error);
+        EXPECT_TRUE(has_error(r, "QOR-SOCKET Cannot Connect")) << testing::PrintToString(r.errors);
+        EXPECT_TRUE(has_error(r, "TLS-ALERT Insufficient Security (71)")) << testing::PrintToString(r.errors);
+    }
+    {
+        qor::test::temp_folder params;
+        ASSERT_EQ(qor::test::run_program({"openssl", "dhparam", "-out", params.path("dh.pem"), "1024"}, params / "out",
+                                         params / "err"),
+                  0);
+        server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0", "-dhparam", params.path("dh.pem")});
+        QOR_START_OPENSSL(server);
+        tls_settings settings = only({"TLS_DHE_RSA_WITH_AES_128_GCM_SHA256"});
+        settings.min_dh_modulus_bits = 2048;
+        const run_result r = exchange(server.port(), settings);
+        EXPECT_EQ(r.end, socket::error);
+        EXPECT_TRUE(has_error(r, "TLS-ALERT Insufficient Security (71)")) << testing::PrintToString(r.errors);
+    }
+    {
+        server_under_test server({"-rev", "-cipher", "AES128-SHA"});
+        QOR_START_OPENSSL(server);
+        const run_result r = exchange(server.port(), only({"TLS_RSA_WITH_AES_256_GCM_SHA384"}));
+        EXPECT_EQ(r.end, socket::error);
+        EXPECT_TRUE(has_error(r, "TLS-ALERT Handshake Failure (40)")) << testing::PrintToString(r.errors);
+    }
+}
+
+TEST_F(TlsInterop, TheTraceShowsTheRenegotiationValueAndAServerNameOnlyForANamedHost)
+{
+    for (const bool named : {false, true}) {
+        server_under_test server({"-rev", "-trace"});
+        QOR_START_OPENSSL(server);
+        qor::network::address remote = qor::test::loopback(server.port());
+        if (named)
+            remote.second_text = "localhost";
+        const run_result r = exchange(remote, tls_settings());
+        EXPECT_EQ(r.end, socket::connected) << testing::PrintToString(r.errors);
+        const std::string trace = server.server.output();
+        EXPECT_NE(trace.find("TLS_EMPTY_RENEGOTIATION_INFO_SCSV"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("server_name") != std::string::npos, named) << trace;
+    }
+}
+} // namespace
