@@ -6,13 +6,16 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_netns.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
+#include "qor_test_tls_server.h"
 #include "tls/qor_protocol_tls.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,8 @@ shared_ptr<const pem::binary_data> pem_of(const std::string& text)
     data->read(qor::array_const_ref<char>(text.data(), int32_t(text.size())));
     return data;
 }
+
+const std::string sent_line = "interop line\n";
 
 struct run_result
 {
@@ -97,13 +102,43 @@ struct server_under_test
     qor::test::peer server;
 };
 
-struct TlsInterop : ::testing::Test
+// Connects with the settings, sends a line and takes what comes back until a whole line is there.
+run_result exchange_over(communicator2& comm, const qor::network::address& remote, const tls_settings& settings,
+                         shared_ptr<const pem::binary_data> own = {})
 {
-    shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    communicator2 comm{{}, dispatcher};
-    bool trust = true;
+    stream_socket_options o;
+    o.kind = qor::network::stream_protocol::tls;
+    o.tls = qor::make_shared<tls_settings>(settings);
+    o.client_certificate = std::move(own);
+    const int32_t id = comm.create_socket(o);
+    run_result r;
+    bool done = false;
+    EXPECT_TRUE(comm.connect(id, remote, socket::notify_callback([&](int32_t) { done = true; })));
+    qor::test::pump_until([&] { return done || comm.socket_state(id) == socket::error; });
+    if (comm.socket_state(id) == socket::connected) {
+        EXPECT_EQ(comm.write(id, qor::test::bytes_of(sent_line)), int32_t(sent_line.size()));
+        qor::test::pump_until([&] {
+            unsigned char buffer[256];
+            const int32_t n = comm.read(id, buffer);
+            if (n > 0)
+                r.echoed.append(reinterpret_cast<const char*>(buffer), size_t(n));
+            else
+                comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
+            return r.echoed.find('\n') != std::string::npos || comm.socket_state(id) != socket::connected;
+        });
+    }
+    r.end = comm.socket_state(id);
+    qor::error_stack errors;
+    r.errors = qor::test::error_texts(comm.append_socket_errors(id, errors));
+    comm.close_socket(id);
+    qor::test::run_ready();
+    return r;
+}
 
-    TlsInterop()
+// A communicator whose verifier trusts every chain unless told otherwise.
+struct trusting_communicator
+{
+    trusting_communicator()
     {
         comm.certificate_verifier = communicator2::verifier_callback(
             [this](const qor::network::address&, const communicator2::certificate_chain& chain) {
@@ -111,44 +146,22 @@ struct TlsInterop : ::testing::Test
                 return trust;
             });
     }
-    ~TlsInterop() override { qor::test::run_ready(); }
+    ~trusting_communicator() { qor::test::run_ready(); }
 
-    // Connects with the settings, sends a line and takes what comes back until the reversed line is there.
+    shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    communicator2 comm{{}, dispatcher};
+    bool trust = true;
+};
+
+struct TlsInterop : ::testing::Test, trusting_communicator
+{
     run_result exchange(uint16_t port, const tls_settings& settings, shared_ptr<const pem::binary_data> own = {})
     {
-        return exchange(qor::test::loopback(port), settings, std::move(own));
+        return exchange_over(comm, qor::test::loopback(port), settings, std::move(own));
     }
-    run_result exchange(const qor::network::address& remote, const tls_settings& settings,
-                        shared_ptr<const pem::binary_data> own = {})
+    run_result exchange(const qor::network::address& remote, const tls_settings& settings)
     {
-        stream_socket_options o;
-        o.kind = qor::network::stream_protocol::tls;
-        o.tls = qor::make_shared<tls_settings>(settings);
-        o.client_certificate = std::move(own);
-        const int32_t id = comm.create_socket(o);
-        run_result r;
-        bool done = false;
-        EXPECT_TRUE(comm.connect(id, remote, socket::notify_callback([&](int32_t) { done = true; })));
-        qor::test::pump_until([&] { return done || comm.socket_state(id) == socket::error; });
-        if (comm.socket_state(id) == socket::connected) {
-            const std::string line = "interop line\n";
-            EXPECT_EQ(comm.write(id, qor::test::bytes_of(line)), int32_t(line.size()));
-            qor::test::pump_until([&] {
-                unsigned char buffer[256];
-                const int32_t n = comm.read(id, buffer);
-                if (n > 0)
-                    r.echoed.append(reinterpret_cast<const char*>(buffer), size_t(n));
-                else
-                    comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
-                return r.echoed.find('\n') != std::string::npos || comm.socket_state(id) != socket::connected;
-            });
-        }
-        r.end = comm.socket_state(id);
-        qor::error_stack errors;
-        r.errors = qor::test::error_texts(comm.append_socket_errors(id, errors));
-        comm.close_socket(id);
-        qor::test::run_ready();
-        return r;
+        return exchange_over(comm, remote, settings);
     }
 };
 
@@ -316,4 +329,44 @@ TEST_F(TlsInterop, TheTraceShowsTheRenegotiationValueAndAServerNameOnlyForANamed
         EXPECT_EQ(trace.find("server_name") != std::string::npos, named) << trace;
     }
 }
+TEST(TlsGnutlsInterop, TripleDesAndRc4)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    qor::test::temp_folder folder;
+    ASSERT_EQ(qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                      folder.path("key.pem"), "-out", folder.path("cert.pem"), "-subj", "/CN=localhost",
+                                      "-days", "2"},
+                                     folder / "req.out", folder / "req.err"),
+              0);
+    qor::test::peer server(
+        {.command = {"gnutls-serv", "--port", "{port}", "--x509certfile", folder.path("cert.pem"), "--x509keyfile",
+                     folder.path("key.pem"), "--priority", "NORMAL:+3DES-CBC:+ARCFOUR-128:+MD5", "--echo"},
+         .package = "gnutls-bin",
+         .launcher = ns.launcher(),
+         .ready = qor::test::peer::prints("listening on IPv4")});
+    QOR_START_PEER(server);
+    for (const char* name :
+         {"TLS_RSA_WITH_3DES_EDE_CBC_SHA", "TLS_DHE_RSA_WITH_3DES_EDE_CBC_SHA", "TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA",
+          "TLS_RSA_WITH_RC4_128_SHA", "TLS_RSA_WITH_RC4_128_MD5", "TLS_ECDHE_RSA_WITH_RC4_128_SHA"}) {
+        const std::string text = ns.probe("tls_socket_exchange", std::to_string(server.port()) + " " + name, folder);
+        EXPECT_EQ(text, "Connected\n" + sent_line) << name << "\n" << server.output();
+    }
+}
 } // namespace
+
+namespace qor::test
+{
+std::string tls_socket_exchange(const std::string& argument)
+{
+    std::istringstream in(argument);
+    std::string port, suite;
+    in >> port >> suite;
+    trusting_communicator c;
+    const run_result r = exchange_over(c.comm, loopback(uint16_t(std::stoi(port))), only({suite}));
+    std::string out = qor_test::std_text(socket::socket_state_name(r.end)) + "\n" + r.echoed;
+    for (const std::string& e : r.errors)
+        out += e + "\n";
+    return out;
+}
+} // namespace qor::test

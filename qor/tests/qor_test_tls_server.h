@@ -21,9 +21,9 @@ namespace qor::test
 {
 namespace tls = protocol::tls;
 
-inline std::string text_of(array_const_ref<unsigned char> bytes)
+inline std::string text_of(array_const_ref<unsigned char> data)
 {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(data.data()), size_t(data.size()));
 }
 
 inline array<unsigned char> bytes_of_text(const std::string& text)
@@ -45,6 +45,10 @@ inline shared_ptr<tls::private_certificate> tls_test_endpoint(const std::string&
     EXPECT_TRUE(made->from_pem(data)) << certificate;
     return made;
 }
+
+// Inside a test namespace: a TLS socket of a communicator to 127.0.0.1 "port suite" sends a line; the final
+// socket state, the line that came back and the errors, each on a line.
+std::string tls_socket_exchange(const std::string& argument);
 
 class scripted_tls_server
 {
