@@ -69,6 +69,7 @@ FUZZ_SECONDS_tls-unprotect := 600
 FUZZ_SECONDS_tls-certificate := 600
 FUZZ_SECONDS_tls-handshake := 600
 FUZZ_SECONDS_dtls-handshake := 600
+FUZZ_SECONDS_tls-client := 600
 FUZZ_SECONDS_sip-transaction := 600
 FUZZ_SECONDS_stun := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
@@ -91,6 +92,7 @@ FUZZ_OPTIONS_tls-unprotect := -max_len=20000
 FUZZ_OPTIONS_tls-certificate := -max_len=16384
 FUZZ_OPTIONS_tls-handshake := -max_len=16384
 FUZZ_OPTIONS_dtls-handshake := -max_len=16384
+FUZZ_OPTIONS_tls-client := -max_len=16384
 FUZZ_OPTIONS_sip-transaction := -max_len=16384
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
