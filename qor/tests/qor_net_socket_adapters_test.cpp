@@ -3,6 +3,7 @@
 #include "net/qor_net_socket_error.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
+#include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 #include "qor_test_support.h"
@@ -66,50 +67,6 @@ struct adapter_under_test
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher;
     Adapter s;
     state_log log;
-};
-
-// A file served by nginx, with a configuration of its own, on a free 127.0.0.1 port.
-class nginx_peer
-{
-public:
-    explicit nginx_peer(const std::string& body)
-        : m_port(qor::test::free_port()),
-          m_peer(
-              {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
-               .package = "nginx",
-               .ports = 0,
-               .ready = [this](const qor::test::peer&) { return qor::test::tcp_accepts(m_port); }})
-    {
-        const std::string root = m_folder.root().string();
-        std::filesystem::create_directory(m_folder / "www");
-        m_folder.write("www/file.txt", body);
-        m_folder.write("nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
-                                     "pid " +
-                                         root +
-                                         "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
-                                         "  access_log off;\n  client_body_temp_path " +
-                                         root +
-                                         "/body;\n"
-                                         "  proxy_temp_path " +
-                                         root + "/proxy;\n  fastcgi_temp_path " + root +
-                                         "/fastcgi;\n"
-                                         "  uwsgi_temp_path " +
-                                         root + "/uwsgi;\n  scgi_temp_path " + root +
-                                         "/scgi;\n"
-                                         "  server {\n    listen 127.0.0.1:" +
-                                         std::to_string(m_port) +
-                                         ";\n"
-                                         "    root " +
-                                         root + "/www;\n  }\n}\n");
-    }
-
-    qor::test::peer& peer() { return m_peer; }
-    uint16_t port() const { return m_port; }
-
-private:
-    qor::test::temp_folder m_folder;
-    uint16_t m_port;
-    qor::test::peer m_peer;
 };
 
 std::string random_text(size_t n)
@@ -534,7 +491,7 @@ TEST(SocketNames, StatesAndErrorCodes)
 TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
 {
     const std::string body = random_text(300000);
-    nginx_peer nginx(body);
+    qor::test::nginx_peer nginx(body);
     QOR_START_PEER(nginx.peer());
     adapter_under_test<communicator2::tcp_socket> t(ll::make_platform_communicator());
     ASSERT_EQ(t.s.create(t.log.callback(), 3), 0);

@@ -7,6 +7,7 @@
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_netns.h"
+#include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 #include "qor_test_tls_server.h"
@@ -329,6 +330,40 @@ TEST_F(TlsInterop, TheTraceShowsTheRenegotiationValueAndAServerNameOnlyForANamed
         EXPECT_EQ(trace.find("server_name") != std::string::npos, named) << trace;
     }
 }
+TEST_F(TlsInterop, AnHttpGetFromNginxReturnsThePage)
+{
+    std::string page;
+    for (int i = 0; page.size() < 200000; ++i)
+        page += "line " + std::to_string(i) + " of the page\n";
+    qor::test::nginx_peer nginx(page, true);
+    ASSERT_TRUE(nginx.made());
+    QOR_START_PEER(nginx.peer());
+    stream_socket_options o;
+    o.kind = qor::network::stream_protocol::tls;
+    const int32_t id = comm.create_socket(o);
+    bool done = false;
+    ASSERT_TRUE(
+        comm.connect(id, qor::test::loopback(nginx.port()), socket::notify_callback([&](int32_t) { done = true; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return done; }));
+    ASSERT_EQ(comm.socket_state(id), socket::connected);
+    const std::string request = "GET /file.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(comm.write(id, qor::test::bytes_of(request)), int32_t(request.size()));
+    std::string response;
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        unsigned char buffer[4096];
+        for (int32_t n; (n = comm.read(id, buffer)) > 0;)
+            response.append(reinterpret_cast<const char*>(buffer), size_t(n));
+        if (comm.socket_state(id) == socket::connected)
+            comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
+        return comm.socket_state(id) != socket::connected;
+    }));
+    EXPECT_EQ(comm.socket_state(id), socket::disconnected);
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response.substr(0, 200);
+    ASSERT_GE(response.size(), page.size());
+    EXPECT_EQ(response.substr(response.size() - page.size()), page);
+    comm.close_socket(id);
+}
+
 TEST(TlsGnutlsInterop, TripleDesAndRc4)
 {
     qor_test::test_namespace ns;

@@ -1,0 +1,66 @@
+// nginx serving one file, with a configuration of its own, on a free 127.0.0.1 port; with TLS when asked.
+#pragma once
+
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+
+#include <filesystem>
+#include <string>
+
+namespace qor::test
+{
+class nginx_peer
+{
+public:
+    // The body is served as /file.txt. With `tls` the server listens with ssl and a fresh self-signed
+    // certificate for localhost.
+    explicit nginx_peer(const std::string& body, bool tls = false)
+        : m_port(free_port()),
+          m_peer(
+              {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
+               .package = "nginx",
+               .ports = 0,
+               .ready = [this](const qor::test::peer&) { return tcp_accepts(m_port); }})
+    {
+        const std::string root = m_folder.root().string();
+        std::filesystem::create_directory(m_folder / "www");
+        m_folder.write("www/file.txt", body);
+        std::string listen = "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n";
+        if (tls) {
+            m_made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                  m_folder.path("key.pem"), "-out", m_folder.path("cert.pem"), "-subj", "/CN=localhost",
+                                  "-days", "2"},
+                                 m_folder / "req.out", m_folder / "req.err") == 0;
+            listen = "    listen 127.0.0.1:" + std::to_string(m_port) + " ssl;\n    ssl_certificate " +
+                     m_folder.path("cert.pem") + ";\n    ssl_certificate_key " + m_folder.path("key.pem") + ";\n";
+        }
+        m_folder.write("nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
+                                     "pid " +
+                                         root +
+                                         "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
+                                         "  access_log off;\n  client_body_temp_path " +
+                                         root +
+                                         "/body;\n"
+                                         "  proxy_temp_path " +
+                                         root + "/proxy;\n  fastcgi_temp_path " + root +
+                                         "/fastcgi;\n"
+                                         "  uwsgi_temp_path " +
+                                         root + "/uwsgi;\n  scgi_temp_path " + root +
+                                         "/scgi;\n"
+                                         "  server {\n" +
+                                         listen + "    root " + root + "/www;\n  }\n}\n");
+    }
+
+    qor::test::peer& peer() { return m_peer; }
+    uint16_t port() const { return m_port; }
+    // False when the certificate of a TLS server could not be made.
+    bool made() const { return m_made; }
+
+private:
+    temp_folder m_folder;
+    uint16_t m_port;
+    bool m_made = true;
+    qor::test::peer m_peer;
+};
+} // namespace qor::test
