@@ -162,10 +162,7 @@ struct first_generation : consumers
 
     void arm()
     {
-        pipeline.flights_in_notifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
-                                                                   ++flights_woken;
-                                                                   arm_flights();
-                                                               })));
+        arm_flights();
         arm_records();
     }
     void arm_flights()

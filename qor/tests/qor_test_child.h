@@ -124,11 +124,11 @@ std::string raw(const char (&literal)[N])
     return std::string(literal, N - 1);
 }
 
-inline std::string to_hex(const std::string& bytes)
+inline std::string to_hex(const std::string& data)
 {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char b : bytes) {
+    for (unsigned char b : data) {
         hex.push_back(digits[b >> 4]);
         hex.push_back(digits[b & 15]);
     }
@@ -138,10 +138,10 @@ inline std::string to_hex(const std::string& bytes)
 // Reads hex digits; a leading ":" (which scripts print so that empty results still make a field) is skipped.
 inline std::string from_hex(const std::string& hex)
 {
-    std::string bytes;
+    std::string out;
     for (size_t i = hex.starts_with(":") ? 1 : 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
+        out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
 }
 
 // Reproducible bytes for a seed.

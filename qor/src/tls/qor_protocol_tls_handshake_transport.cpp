@@ -674,109 +674,77 @@ void cancel_notifiers(pipeline& p) noexcept
 }
 } // namespace
 
-tls_transport::tls_transport(tls::role role, pipeline& owner)
-    : abstract_transport(role), m_pipeline(owner), m_engine(role, owner.links())
+posted_transport::posted_transport(tls::role role, pipeline& owner) : abstract_transport(role), m_pipeline(owner)
 {
     arm_send();
     arm_receive();
 }
 
-tls_transport::~tls_transport() = default;
+posted_transport::~posted_transport() = default;
 
-void tls_transport::arm_send() noexcept
+void posted_transport::arm_send() noexcept
 {
     m_pipeline.flights_out_notifier.set(
-        make_fun_message(QOR_LOCATION, callback<void()>(this, &tls_transport::send_flight)));
+        make_fun_message(QOR_LOCATION, callback<void()>(this, &posted_transport::run_send)));
 }
 
-void tls_transport::arm_receive() noexcept
+void posted_transport::arm_receive() noexcept
 {
     m_pipeline.records_in_notifier.set(
-        make_fun_message(QOR_LOCATION, callback<void()>(this, &tls_transport::receive_records)));
+        make_fun_message(QOR_LOCATION, callback<void()>(this, &posted_transport::run_receive)));
+}
+
+void posted_transport::run_send()
+{
+    arm_send();
+    send_flight();
+}
+
+void posted_transport::run_receive()
+{
+    arm_receive();
+    receive_records();
+}
+
+void posted_transport::start()
+{
+    clear_queues(m_pipeline);
+    m_pipeline.flights_out_notifier.cancel();
+    m_pipeline.records_in_notifier.cancel();
+    restart();
+    run_send();
+    run_receive();
+}
+
+void posted_transport::reset()
+{
+    clear_queues(m_pipeline);
+    cancel_notifiers(m_pipeline);
+    clear();
+    arm_send();
+    arm_receive();
+}
+
+tls_transport::tls_transport(tls::role role, pipeline& owner)
+    : posted_transport(role, owner), m_engine(role, owner.links())
+{
 }
 
 void tls_transport::send_flight()
 {
-    arm_send();
     if (m_engine.send_flight())
         m_pipeline.records_out_notifier.notify();
 }
 
 void tls_transport::receive_records()
 {
-    arm_receive();
     if (m_engine.receive_records())
         m_pipeline.flights_in_notifier.notify();
 }
 
-void tls_transport::start()
-{
-    clear_queues(m_pipeline);
-    m_pipeline.flights_out_notifier.cancel();
-    m_pipeline.records_in_notifier.cancel();
-    send_flight();
-    receive_records();
-}
-
-void tls_transport::reset()
-{
-    clear_queues(m_pipeline);
-    cancel_notifiers(m_pipeline);
-    m_engine.clear();
-    arm_send();
-    arm_receive();
-}
-
 dtls_transport::dtls_transport(tls::role role, pipeline& owner, shared_ptr<message::dispatcher> dispatcher)
-    : abstract_transport(role), m_pipeline(owner), m_engine(role, owner.links(), std::move(dispatcher))
+    : posted_transport(role, owner), m_engine(role, owner.links(), std::move(dispatcher))
 {
-    arm_send();
-    arm_receive();
-}
-
-dtls_transport::~dtls_transport() = default;
-
-void dtls_transport::arm_send() noexcept
-{
-    m_pipeline.flights_out_notifier.set(
-        make_fun_message(QOR_LOCATION, callback<void()>(this, &dtls_transport::send_flight)));
-}
-
-void dtls_transport::arm_receive() noexcept
-{
-    m_pipeline.records_in_notifier.set(
-        make_fun_message(QOR_LOCATION, callback<void()>(this, &dtls_transport::receive_records)));
-}
-
-void dtls_transport::send_flight()
-{
-    arm_send();
-    m_engine.send_flight();
-}
-
-void dtls_transport::receive_records()
-{
-    arm_receive();
-    m_engine.receive_records();
-}
-
-void dtls_transport::start()
-{
-    clear_queues(m_pipeline);
-    m_pipeline.flights_out_notifier.cancel();
-    m_pipeline.records_in_notifier.cancel();
-    m_engine.restart();
-    send_flight();
-    receive_records();
-}
-
-void dtls_transport::reset()
-{
-    clear_queues(m_pipeline);
-    cancel_notifiers(m_pipeline);
-    m_engine.restart();
-    arm_send();
-    arm_receive();
 }
 
 pipeline::pipeline(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
@@ -784,32 +752,15 @@ pipeline::pipeline(tls::role role, transport_kind kind, shared_ptr<message::disp
       flights_out_notifier(dispatcher),
       records_in_notifier(dispatcher),
       records_out_notifier(dispatcher),
-      m_kind(kind)
+      m_links{&flights_in,
+              &flights_out,
+              &records_in,
+              &records_out,
+              callback<void()>(&records_out_notifier, &message::notifier::notify),
+              callback<void()>(&flights_in_notifier, &message::notifier::notify)},
+      m_transport(role, kind, *this, std::move(dispatcher))
 {
-    m_links.flights_in = &flights_in;
-    m_links.flights_out = &flights_out;
-    m_links.records_in = &records_in;
-    m_links.records_out = &records_out;
-    m_links.wake_records_out = callback<void()>(&records_out_notifier, &message::notifier::notify);
-    m_links.wake_flights_in = callback<void()>(&flights_in_notifier, &message::notifier::notify);
-    if (kind == transport_kind::dtls)
-        m_transport = new (m_storage) dtls_transport(role, *this, std::move(dispatcher));
-    else
-        m_transport = new (m_storage) tls_transport(role, *this);
 }
 
-pipeline::~pipeline()
-{
-    m_transport->~abstract_transport();
-}
-
-tls_transport* pipeline::as_tls() noexcept
-{
-    return m_kind == transport_kind::dtls ? nullptr : static_cast<tls_transport*>(m_transport);
-}
-
-dtls_transport* pipeline::as_dtls() noexcept
-{
-    return m_kind == transport_kind::dtls ? static_cast<dtls_transport*>(m_transport) : nullptr;
-}
+pipeline::~pipeline() = default;
 } // namespace qor::protocol::tls::handshake::transport

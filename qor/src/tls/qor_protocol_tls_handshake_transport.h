@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace qor::protocol::tls::handshake
@@ -320,6 +321,38 @@ protected:
 private:
     tls::role m_role;
 };
+
+// A pipeline's transport: the variant of its kind, built in place inside the pipeline, which it names.
+template <typename Tls, typename Dtls>
+class transport_slot
+{
+public:
+    template <typename Pipeline>
+    transport_slot(tls::role role, transport_kind kind, Pipeline& owner, shared_ptr<message::dispatcher> dispatcher)
+        : m_kind(kind)
+    {
+        if (kind == transport_kind::dtls)
+            m_transport = new (m_storage) Dtls(role, owner, std::move(dispatcher));
+        else
+            m_transport = new (m_storage) Tls(role, owner);
+    }
+    transport_slot(const transport_slot&) = delete;
+    transport_slot& operator=(const transport_slot&) = delete;
+    ~transport_slot() { m_transport->~abstract_transport(); }
+
+    abstract_transport& get() noexcept { return *m_transport; }
+    transport_kind kind() const noexcept { return m_kind; }
+    // Null for the other kind.
+    Tls* as_tls() noexcept { return m_kind == transport_kind::dtls ? nullptr : static_cast<Tls*>(m_transport); }
+    Dtls* as_dtls() noexcept { return m_kind == transport_kind::dtls ? static_cast<Dtls*>(m_transport) : nullptr; }
+
+private:
+    static constexpr size_t storage_size = sizeof(Tls) > sizeof(Dtls) ? sizeof(Tls) : sizeof(Dtls);
+
+    transport_kind m_kind;
+    alignas(std::max_align_t) unsigned char m_storage[storage_size];
+    abstract_transport* m_transport = nullptr;
+};
 } // namespace qor::protocol::tls::handshake
 
 namespace qor::protocol::tls::handshake::transport
@@ -327,47 +360,65 @@ namespace qor::protocol::tls::handshake::transport
 using handshake::abstract_transport;
 class pipeline;
 
-class tls_transport final : public abstract_transport
+// What both first-generation transports do: each handler runs from a notification posted by the producer and
+// installs the next one first; start and reset empty the queues and cancel what waits.
+class posted_transport : public abstract_transport
+{
+public:
+    void start() override;
+    void reset() override;
+
+protected:
+    posted_transport(tls::role role, pipeline& owner);
+    ~posted_transport() override;
+
+    // The kind's work on the queues, and its part of a start and of a reset.
+    virtual void send_flight() = 0;
+    virtual void receive_records() = 0;
+    virtual void restart() noexcept = 0;
+    virtual void clear() noexcept = 0;
+
+    pipeline& m_pipeline;
+
+private:
+    void run_send();
+    void run_receive();
+    void arm_send() noexcept;
+    void arm_receive() noexcept;
+};
+
+class tls_transport final : public posted_transport
 {
 public:
     tls_transport(tls::role role, pipeline& owner);
-    ~tls_transport() override;
-
-    void start() override;
-    void reset() override;
 
     const message_buffer& buffer() const noexcept { return m_engine.buffer(); }
 
 private:
-    void send_flight();
-    void receive_records();
-    void arm_send() noexcept;
-    void arm_receive() noexcept;
+    void send_flight() override;
+    void receive_records() override;
+    void restart() noexcept override {}
+    void clear() noexcept override { m_engine.clear(); }
 
-    pipeline& m_pipeline;
     tls_engine m_engine;
 };
 
-class dtls_transport final : public abstract_transport
+class dtls_transport final : public posted_transport
 {
 public:
     dtls_transport(tls::role role, pipeline& owner, shared_ptr<message::dispatcher> dispatcher);
-    ~dtls_transport() override;
 
-    void start() override;
     void application_data_received() override { m_engine.application_data_received(); }
-    void reset() override;
 
     dtls_engine& engine() noexcept { return m_engine; }
     const dtls_engine& engine() const noexcept { return m_engine; }
 
 private:
-    void send_flight();
-    void receive_records();
-    void arm_send() noexcept;
-    void arm_receive() noexcept;
+    void send_flight() override { m_engine.send_flight(); }
+    void receive_records() override { m_engine.receive_records(); }
+    void restart() noexcept override { m_engine.restart(); }
+    void clear() noexcept override { m_engine.restart(); }
 
-    pipeline& m_pipeline;
     dtls_engine m_engine;
 };
 
@@ -393,20 +444,16 @@ public:
     ring_queue<plaintext_record> records_out;
     message::notifier records_out_notifier;
 
-    abstract_transport& transport() noexcept { return *m_transport; }
+    abstract_transport& transport() noexcept { return m_transport.get(); }
     // Null for the other kind.
-    tls_transport* as_tls() noexcept;
-    dtls_transport* as_dtls() noexcept;
-    transport_kind kind() const noexcept { return m_kind; }
+    tls_transport* as_tls() noexcept { return m_transport.as_tls(); }
+    dtls_transport* as_dtls() noexcept { return m_transport.as_dtls(); }
+    transport_kind kind() const noexcept { return m_transport.kind(); }
     const transport_links& links() const noexcept { return m_links; }
 
 private:
-    static constexpr size_t storage_size = sizeof(tls_transport) > sizeof(dtls_transport) ? sizeof(tls_transport)
-                                                                                          : sizeof(dtls_transport);
-
-    transport_kind m_kind;
     transport_links m_links;
-    alignas(std::max_align_t) unsigned char m_storage[storage_size];
-    abstract_transport* m_transport = nullptr;
+    // Last, so that it goes first.
+    transport_slot<tls_transport, dtls_transport> m_transport;
 };
 } // namespace qor::protocol::tls::handshake::transport

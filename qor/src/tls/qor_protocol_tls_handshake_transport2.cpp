@@ -2,7 +2,6 @@
 
 #include "core/qor_callback.h"
 
-#include <new>
 #include <utility>
 
 namespace qor::protocol::tls::handshake::transport2
@@ -69,22 +68,18 @@ void dtls_transport::reset()
     start();
 }
 
-pipeline::pipeline(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher) : m_kind(kind)
+pipeline::pipeline(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
+    : m_links{nullptr,
+              &flights_out,
+              &records_in,
+              nullptr,
+              callback<void()>(this, &pipeline::wake_records_out),
+              callback<void()>(this, &pipeline::wake_flights_in)},
+      m_transport(role, kind, *this, std::move(dispatcher))
 {
-    m_links.flights_out = &flights_out;
-    m_links.records_in = &records_in;
-    m_links.wake_flights_in = callback<void()>(this, &pipeline::wake_flights_in);
-    m_links.wake_records_out = callback<void()>(this, &pipeline::wake_records_out);
-    if (kind == transport_kind::dtls)
-        m_transport = new (m_storage) dtls_transport(role, *this, std::move(dispatcher));
-    else
-        m_transport = new (m_storage) tls_transport(role, *this);
 }
 
-pipeline::~pipeline()
-{
-    m_transport->~abstract_transport();
-}
+pipeline::~pipeline() = default;
 
 void pipeline::set_flights_in(pipe<flight>* flights_in) noexcept
 {
@@ -106,15 +101,5 @@ void pipeline::wake_flights_in() const
 void pipeline::wake_records_out() const
 {
     m_records_out->notify();
-}
-
-tls_transport* pipeline::as_tls() noexcept
-{
-    return m_kind == transport_kind::dtls ? nullptr : static_cast<tls_transport*>(m_transport);
-}
-
-dtls_transport* pipeline::as_dtls() noexcept
-{
-    return m_kind == transport_kind::dtls ? static_cast<dtls_transport*>(m_transport) : nullptr;
 }
 } // namespace qor::protocol::tls::handshake::transport2

@@ -7,9 +7,6 @@
 #include "core/qor_shared_ptr.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
 
-#include <cstddef>
-#include <cstdint>
-
 namespace qor::protocol::tls::handshake::transport2
 {
 using handshake::abstract_transport;
@@ -76,25 +73,21 @@ public:
     pipe<flight> flights_out;
     pipe<plaintext_record> records_in;
 
-    abstract_transport& transport() noexcept { return *m_transport; }
+    abstract_transport& transport() noexcept { return m_transport.get(); }
     // Null for the other kind.
-    tls_transport* as_tls() noexcept;
-    dtls_transport* as_dtls() noexcept;
-    transport_kind kind() const noexcept { return m_kind; }
+    tls_transport* as_tls() noexcept { return m_transport.as_tls(); }
+    dtls_transport* as_dtls() noexcept { return m_transport.as_dtls(); }
+    transport_kind kind() const noexcept { return m_transport.kind(); }
     const transport_links& links() const noexcept { return m_links; }
 
 private:
-    static constexpr size_t storage_size = sizeof(tls_transport) > sizeof(dtls_transport) ? sizeof(tls_transport)
-                                                                                          : sizeof(dtls_transport);
-
     void wake_flights_in() const;
     void wake_records_out() const;
 
-    transport_kind m_kind;
     pipe<flight>* m_flights_in = nullptr;
     pipe<plaintext_record>* m_records_out = nullptr;
     transport_links m_links;
-    alignas(std::max_align_t) unsigned char m_storage[storage_size];
-    abstract_transport* m_transport = nullptr;
+    // Last, so that it goes first.
+    transport_slot<tls_transport, dtls_transport> m_transport;
 };
 } // namespace qor::protocol::tls::handshake::transport2
