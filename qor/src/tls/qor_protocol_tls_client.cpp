@@ -982,6 +982,8 @@ alert client::generate_final_security_parameters()
 
 void client::generate_final_security_parameters_complete()
 {
+    if (!m_handshake)
+        return;
     handshake_state& h = *m_handshake;
     if (!h.key_computation || !h.key_computation->completed())
         return send_alert(fatal(alert_description::internal_error), QOR_LOCATION, {});
@@ -1023,6 +1025,8 @@ void client::generate_final_security_parameters_complete()
 
 void client::finish_client_flight()
 {
+    if (!m_handshake)
+        return;
     handshake_state& h = *m_handshake;
     const uint32_t epoch = m_record.write_epoch();
     if (h.signing) {

@@ -376,7 +376,7 @@ bool message_buffer::add_record(const plaintext_record& record)
 
 flight_shape message_buffer::next_flight(tls::role role) const noexcept
 {
-    handshake_type leading[flight::capacity];
+    handshake_type leading[flight::capacity] = {};
     for (int32_t i = 0; i < m_count; ++i)
         leading[i] = handshake_type(m_slots[i].bytes[0]);
     return next_flight_shape(role, array_const_ref<handshake_type>(leading, m_count),
@@ -469,7 +469,7 @@ bool receive_window::add_fragments(const plaintext_record& record, uint32_t mess
 
 flight_shape receive_window::next_flight(tls::role role) const noexcept
 {
-    handshake_type leading[flight::capacity];
+    handshake_type leading[flight::capacity] = {};
     int32_t n = 0;
     while (n < flight::capacity && m_slots[n].complete()) {
         leading[n] = handshake_type(m_slots[n].bytes[0]);
