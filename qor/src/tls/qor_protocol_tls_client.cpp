@@ -1,6 +1,7 @@
 #include "tls/qor_protocol_tls_client.h"
 
 #include "core/qor_incident.h"
+#include "crypto/qor_asn1.h"
 #include "crypto/qor_ecc_encoding.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
@@ -156,20 +157,9 @@ bool read_certificate_list(array_const_ref<unsigned char> body, array<array<unsi
 // A DER SEQUENCE whose length covers the element exactly.
 bool is_der_sequence(array_const_ref<unsigned char> der) noexcept
 {
-    if (der.size() < 2 || der[0] != 0x30)
-        return false;
-    int64_t length = der[1];
-    int32_t header = 2;
-    if (length & 0x80) {
-        const int32_t count = int32_t(length & 0x7F);
-        if (count == 0 || count > 4 || der.size() < 2 + count)
-            return false;
-        length = 0;
-        for (int32_t k = 0; k < count; ++k)
-            length = (length << 8) | der[2 + k];
-        header += count;
-    }
-    return length == int64_t(der.size()) - header;
+    array_const_ref<unsigned char> content;
+    array_const_ref<unsigned char> rest;
+    return asn1::ber::read_expected(asn1::tag::sequence, content, der, &rest) && rest.empty();
 }
 } // namespace
 
@@ -736,6 +726,13 @@ alert client::process_server_hello_flight(const handshake::flight& received)
     return outcome;
 }
 
+alert client::accept(const handshake::flight& received, int32_t& i)
+{
+    m_handshake->log.add(received[i]);
+    ++i;
+    return no_alert;
+}
+
 alert client::process_server_hello(const handshake::flight& received, int32_t& i)
 {
     array_const_ref<unsigned char> body;
@@ -768,9 +765,7 @@ alert client::process_server_hello(const handshake::flight& received, int32_t& i
     m_parameters.prf = attributes.prf;
     m_parameters.compression = hello->compression;
     h.received_hello = std::move(hello);
-    h.log.add(received[i]);
-    ++i;
-    return no_alert;
+    return accept(received, i);
 }
 
 alert client::process_server_certificate(const handshake::flight& received, int32_t& i)
@@ -801,9 +796,7 @@ alert client::process_server_certificate(const handshake::flight& received, int3
     h.keys->certificate_key = std::move(key);
     h.server_certificate = std::move(leaf);
     h.certificates = std::move(list);
-    h.log.add(received[i]);
-    ++i;
-    return no_alert;
+    return accept(received, i);
 }
 
 alert client::process_server_key_exchange(const handshake::flight& received, int32_t& i)
@@ -851,9 +844,7 @@ alert client::process_server_key_exchange(const handshake::flight& received, int
         h.keys->signed_params = array<unsigned char>(array_const_ref<unsigned char>(whole.data(), signed_length));
     }
     h.keys->signed_by.swap(signed_by);
-    h.log.add(received[i]);
-    ++i;
-    return no_alert;
+    return accept(received, i);
 }
 
 alert client::process_certificate_request(const handshake::flight& received, int32_t& i)
@@ -866,9 +857,7 @@ alert client::process_certificate_request(const handshake::flight& received, int
     if (!message_body(received[i].record, handshake_type::certificate_request, body) || !request->read(body))
         return fatal(alert_description::decode_error);
     m_handshake->request = std::move(request);
-    m_handshake->log.add(received[i]);
-    ++i;
-    return no_alert;
+    return accept(received, i);
 }
 
 alert client::process_server_hello_done(const handshake::flight& received, int32_t& i)
@@ -878,9 +867,7 @@ alert client::process_server_hello_done(const handshake::flight& received, int32
     if (received[i].record.fragment.size() != 4 || received[i].record.fragment[1] != 0 ||
         received[i].record.fragment[2] != 0 || received[i].record.fragment[3] != 0)
         return fatal(alert_description::decode_error);
-    m_handshake->log.add(received[i]);
-    ++i;
-    return no_alert;
+    return accept(received, i);
 }
 
 alert client::process_hello_verify_request(const handshake::flight& received)

@@ -151,6 +151,8 @@ private:
     void send_client_hello();
     void process_flight(const handshake::flight& received);
     alert process_server_hello_flight(const handshake::flight& received);
+    // Logs message i of the flight and moves past it.
+    alert accept(const handshake::flight& received, int32_t& i);
     alert process_server_hello(const handshake::flight& received, int32_t& i);
     alert process_server_certificate(const handshake::flight& received, int32_t& i);
     alert process_server_key_exchange(const handshake::flight& received, int32_t& i);
