@@ -63,6 +63,14 @@ void put_u24(array<unsigned char>& out, uint32_t value)
     out.push_back((unsigned char)value);
 }
 
+// A vector with a 16-bit length.
+void put_opaque16(array<unsigned char>& out, const array<unsigned char>& value)
+{
+    out.push_back((unsigned char)(value.size() >> 8));
+    out.push_back((unsigned char)value.size());
+    out.append(value);
+}
+
 void put_handshake_header(array<unsigned char>& out, handshake_type type, int64_t length)
 {
     out.push_back((unsigned char)type);
@@ -904,9 +912,7 @@ alert client::generate_final_security_parameters()
                     client_rsa_key_exchange(out->parameters, kind, version, *keys->certificate_key.rsa, encrypted);
                 put_handshake_header(out->client_key_exchange, handshake_type::client_key_exchange,
                                      2 + encrypted.size());
-                out->client_key_exchange.push_back((unsigned char)(encrypted.size() >> 8));
-                out->client_key_exchange.push_back((unsigned char)encrypted.size());
-                out->client_key_exchange.append(encrypted);
+                put_opaque16(out->client_key_exchange, encrypted);
                 return out;
             },
             m_dispatcher);
@@ -927,11 +933,8 @@ alert client::generate_final_security_parameters()
                 out->failure = client_dhe_key_exchange(out->parameters, *keys->dh, iterations, yc);
                 put_handshake_header(out->client_key_exchange, handshake_type::client_key_exchange,
                                      yc.empty() ? 0 : 2 + yc.size());
-                if (!yc.empty()) {
-                    out->client_key_exchange.push_back((unsigned char)(yc.size() >> 8));
-                    out->client_key_exchange.push_back((unsigned char)yc.size());
-                    out->client_key_exchange.append(yc);
-                }
+                if (!yc.empty())
+                    put_opaque16(out->client_key_exchange, yc);
                 return out;
             },
             m_dispatcher);
