@@ -72,7 +72,7 @@ struct HttpClient : ::testing::Test
     qor::network::communicator2 communicator{{}, dispatcher};
     int completions = 0;
 
-    // The TLS fronts show a fresh self-signed certificate.
+    // The TLS fronts show a self-signed certificate.
     HttpClient()
     {
         communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
