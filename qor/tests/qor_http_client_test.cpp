@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +35,8 @@ using qor::network::http::request_body;
 using qor::network::http::response_body;
 using qor_test::script_server;
 using qor_test::std_text;
+using qor_test::tls_front;
 using reply = script_server::reply;
-
-constexpr unsigned char tls_mask = 0x5A;
 
 array_const_ref<char> view_of(const std::string& s)
 {
@@ -65,21 +69,23 @@ struct HttpClient : ::testing::Test
 {
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    qor::test::scripted_engine::script tls_script;
     qor::network::communicator2 communicator{{}, dispatcher};
     int completions = 0;
 
+    // The TLS fronts show a self-signed certificate.
     HttpClient()
     {
-        communicator.tls_engine_factory = qor::callback<qor::auto_ptr<qor::network::tlsimpl2::engine>()>([this] {
-            return qor::auto_ptr<qor::network::tlsimpl2::engine>(
-                new qor::test::scripted_engine(tls_script, dispatcher));
-        });
+        communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+            [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
     }
 
     static std::string url(const script_server& server, const std::string& path = "/", const char* scheme = "http")
     {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+    static std::string url(const tls_front& front, const std::string& path = "/", const char* scheme = "https")
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(front.port()) + path;
     }
 
     // Starts the request and waits for its completion.
@@ -127,7 +133,7 @@ std::string head_bytes(const script_server::request& r)
 
 TEST_F(HttpClient, TheRequestHeadIsWrittenExactly)
 {
-    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
     client_options o;
     o.request_options.default_headers.add("User-Agent", "qor-test");
     o.request_options.default_headers.add("Accept-Encoding", "br");
@@ -145,7 +151,7 @@ TEST_F(HttpClient, TheRequestHeadIsWrittenExactly)
 
 TEST_F(HttpClient, UnsafeHeadsAreRefusedBeforeAnythingIsSent)
 {
-    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
     struct row
     {
         std::string method;
@@ -179,11 +185,18 @@ TEST_F(HttpClient, TheHostRuleAndSchemes)
     // Any other port stays in the Host header, for either scheme and whatever the scheme's case.
     for (const char* scheme : {"http", "HTTP", "https"}) {
         const bool tls = std::string(scheme) == "https";
-        script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, tls ? tls_mask : 0);
+        script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
+        std::optional<tls_front> front;
+        if (tls) {
+            front.emplace(server.port());
+            QOR_START_TLS_FRONT(*front);
+        }
         client c(communicator, "test");
-        run(c, "GET", url(server, "/", scheme));
+        const std::string target = tls ? url(*front, "/", scheme) : url(server, "/", scheme);
+        run(c, "GET", target);
         ASSERT_EQ(c.state(), client::done) << scheme << testing::PrintToString(notes(c));
-        EXPECT_EQ(server.requests().at(0).header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(server.requests().at(0).header("Host"),
+                  "127.0.0.1:" + std::to_string(tls ? front->port() : server.port()));
     }
     // Host texts of the default ports, and an IPv6 literal, read from the request head through a proxy that
     // is the script server (the absolute target carries the port whatever it is).
@@ -198,7 +211,7 @@ TEST_F(HttpClient, TheHostRuleAndSchemes)
           host_row{"http://h.example:8080/x", "h.example:8080", "GET http://h.example:8080/x HTTP/1.1"},
           host_row{"//h.example/p?q", "h.example", "GET http://h.example:80/p?q HTTP/1.1"},
           host_row{"http://[2001:db8::1]:81/", "[2001:db8::1]:81", "GET http://[2001:db8::1]:81/ HTTP/1.1"}}) {
-        script_server proxy({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+        script_server proxy({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
         client_options o;
         o.request_options.proxy_host = "127.0.0.1";
         o.request_options.proxy_port = uint16_t(proxy.port());
@@ -226,8 +239,8 @@ TEST_F(HttpClient, TheHostRuleAndSchemes)
 TEST_F(HttpClient, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
 {
     const reply kept{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
-    script_server a({kept}, 0);
-    script_server b({kept}, 0);
+    script_server a({kept});
+    script_server b({kept});
     client c(communicator, "test");
     run(c, "GET", url(a, "/1"));
     run(c, "GET", url(a, "/2"));
@@ -240,8 +253,10 @@ TEST_F(HttpClient, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
     EXPECT_EQ(c.state(), client::done);
 
     // Through a proxy any host of the same scheme shares the connection; https never takes the proxy.
-    script_server proxy({kept}, 0);
-    script_server secure({kept}, tls_mask);
+    script_server proxy({kept});
+    script_server secure({kept});
+    tls_front front(secure.port());
+    QOR_START_TLS_FRONT(front);
     client_options o;
     o.request_options.proxy_host = "127.0.0.1";
     o.request_options.proxy_port = uint16_t(proxy.port());
@@ -250,7 +265,7 @@ TEST_F(HttpClient, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
     run(p, "GET", "http://two.example/b");
     EXPECT_EQ(proxy.connections(), 1);
     EXPECT_EQ(proxy.requests().at(1).line, "GET http://two.example:80/b HTTP/1.1");
-    run(p, "GET", url(secure, "/s", "https"));
+    run(p, "GET", url(front, "/s"));
     EXPECT_EQ(p.state(), client::done) << testing::PrintToString(notes(p));
     EXPECT_EQ(secure.requests().at(0).line, "GET /s HTTP/1.1");
     EXPECT_EQ(proxy.requests().size(), 2u);
@@ -258,7 +273,7 @@ TEST_F(HttpClient, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
 
 TEST_F(HttpClient, AProxyThatCannotBeReachedIsBypassedWithFallback)
 {
-    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, 0);
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     client_options o;
     o.request_options.proxy_host = "127.0.0.1";
     o.request_options.proxy_port = qor::test::free_port();
@@ -311,7 +326,7 @@ TEST_F(HttpClient, ResponseHeads)
         {"HTTP/1.1 200 OK\r\n\r\nuntil the end", "GET", true, "200", "OK", "until the end", ""},
     };
     for (const row& r : rows) {
-        script_server server({reply{r.response}}, 0);
+        script_server server({reply{r.response}});
         client c(communicator, "test");
         run(c, r.method, url(server));
         const std::string shown = r.response.substr(0, 40);
@@ -378,7 +393,7 @@ TEST_F(HttpClient, TransferDecoders)
     for (const row& r : rows) {
         reply answer{r.response, r.keep_open};
         answer.hold = r.keep_open;
-        script_server server({answer}, 0);
+        script_server server({answer});
         client c(communicator, "test");
         run(c, "GET", url(server));
         if (r.body.empty()) {
@@ -393,7 +408,7 @@ TEST_F(HttpClient, TransferDecoders)
 
 TEST_F(HttpClient, BodiesLargerThanTheLimitFailButASinkTakesAny)
 {
-    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"}}, 0);
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"}});
     client_options o;
     o.max_body_size = 10;
     client c(communicator, o, "test");
@@ -424,7 +439,7 @@ TEST_F(HttpClient, TheTimeOutCountsOnlyTimeWithoutProgress)
                          row{"a head that never ends", reply{"HTTP/1.1 200 OK\r\nX: 1\r\n", false, true, false, true}},
                          row{"a body that stops",
                              reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", false, true, false, true}}}) {
-        script_server server({r.answer}, 0);
+        script_server server({r.answer});
         client c(communicator, "test");
         ASSERT_TRUE(
             c.start("GET", view_of(url(server)), {}, {}, {}, client::completion([this](client&) { ++completions; })));
@@ -442,7 +457,7 @@ TEST_F(HttpClient, TheTimeOutCountsOnlyTimeWithoutProgress)
             << r.name;
     }
     // A time-out of 0 never fires.
-    script_server server({reply{"", false, true, false, true}}, 0);
+    script_server server({reply{"", false, true, false, true}});
     client_options o;
     o.request_options.timeout_ms = 0;
     client c(communicator, o, "test");
@@ -464,7 +479,7 @@ TEST_F(HttpClient, ExpectContinueWaitsForTheInterimAnswer)
     for (const char* status : {"401 Unauthorized", "417 Expectation Failed"}) {
         reply final_first{"HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\n\r\n"};
         final_first.before_body = true;
-        script_server server({final_first}, 0);
+        script_server server({final_first});
         client c(communicator, "test");
         run(c, "POST", url(server), "the body");
         EXPECT_EQ(c.state(), client::done);
@@ -474,7 +489,7 @@ TEST_F(HttpClient, ExpectContinueWaitsForTheInterimAnswer)
     }
     // A server that ignores "Expect" gets the body after a second.
     reply ignoring{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false};
-    script_server server({ignoring}, 0);
+    script_server server({ignoring});
     client c(communicator, "test");
     const int before = completions;
     ASSERT_TRUE(
@@ -515,7 +530,7 @@ TEST_F(HttpClient, Redirects)
     for (const row& r : {row{"303 See Other", "POST", true, "GET", ""}, row{"307 Temporary", "POST", true, "POST", "b"},
                          row{"308 Permanent", "PUT", true, "PUT", "b"}, row{"302 Found", "POST", true, "GET", ""},
                          row{"302 Found", "POST", false, "POST", "b"}, row{"301 Moved", "GET", true, "GET", ""}}) {
-        script_server server({redirect(r.status, "next?x=1"), ok}, 0);
+        script_server server({redirect(r.status, "next?x=1"), ok});
         client_options o;
         o.max_redirects = 5;
         o.change_post_to_get = r.change_post_to_get;
@@ -533,7 +548,7 @@ TEST_F(HttpClient, Redirects)
     }
     // No redirect is followed by default; at a limit of 5 the sixth answer stands.
     for (int32_t limit : {0, 5}) {
-        script_server server({redirect("302 Found", "/again")}, 0);
+        script_server server({redirect("302 Found", "/again")});
         client_options o;
         o.max_redirects = limit;
         client c(communicator, o, "test");
@@ -547,10 +562,10 @@ TEST_F(HttpClient, Redirects)
 TEST_F(HttpClient, RedirectsToAnotherOriginCarryNoCredentials)
 {
     const reply ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
-    script_server other({ok}, 0);
-    script_server same({reply{"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true}, ok}, 0);
+    script_server other({ok});
+    script_server same({reply{"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true}, ok});
     script_server away(
-        {reply{"HTTP/1.1 302 Found\r\nLocation: " + url(other, "/c") + "\r\nContent-Length: 0\r\n\r\n", true}}, 0);
+        {reply{"HTTP/1.1 302 Found\r\nLocation: " + url(other, "/c") + "\r\nContent-Length: 0\r\n\r\n", true}});
     const headers secrets{{qor::string("Authorization"), qor::string("Bearer t")},
                           {qor::string("Cookie"), qor::string("s=1")},
                           {qor::string("Proxy-Authorization"), qor::string("Basic x")},
@@ -574,14 +589,15 @@ TEST_F(HttpClient, RedirectsToAnotherOriginCarryNoCredentials)
 
 TEST_F(HttpClient, HttpsIsNeverRedirectedToPlainHttp)
 {
-    script_server plain({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 0);
+    script_server plain({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
     script_server secure(
-        {reply{"HTTP/1.1 302 Found\r\nLocation: " + url(plain, "/") + "\r\nContent-Length: 0\r\n\r\n", true}},
-        tls_mask);
+        {reply{"HTTP/1.1 302 Found\r\nLocation: " + url(plain, "/") + "\r\nContent-Length: 0\r\n\r\n", true}});
+    tls_front front(secure.port());
+    QOR_START_TLS_FRONT(front);
     client_options o;
     o.max_redirects = 3;
     client c(communicator, o, "test");
-    run(c, "GET", url(secure, "/", "https"));
+    run(c, "GET", url(front));
     EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
     EXPECT_EQ(std_text(c.status_code()), "302");
     EXPECT_EQ(plain.connections(), 0);
@@ -596,32 +612,36 @@ TEST_F(HttpClient, BasicIsAnsweredOverHttpsOnlyAndDigestAnywhere)
     o.user_name = "Aladdin";
     o.password = "open sesame";
     {
-        script_server server({challenge, ok}, 0);
+        script_server server({challenge, ok});
         client c(communicator, o, "test");
         run(c, "GET", url(server));
         EXPECT_EQ(std_text(c.status_code()), "401");
         EXPECT_EQ(server.requests().size(), 1u);
     }
     {
-        script_server server({challenge, ok}, tls_mask);
+        script_server server({challenge, ok});
+        tls_front front(server.port());
+        QOR_START_TLS_FRONT(front);
         client c(communicator, o, "test");
-        run(c, "GET", url(server, "/", "https"));
+        run(c, "GET", url(front));
         EXPECT_EQ(std_text(c.status_code()), "200") << testing::PrintToString(notes(c));
         ASSERT_EQ(server.requests().size(), 2u);
         EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     }
     {
         // No credentials: never retried.
-        script_server server({challenge, ok}, tls_mask);
+        script_server server({challenge, ok});
+        tls_front front(server.port());
+        QOR_START_TLS_FRONT(front);
         client c(communicator, "test");
-        run(c, "GET", url(server, "/", "https"));
+        run(c, "GET", url(front));
         EXPECT_EQ(std_text(c.status_code()), "401");
     }
     {
         const reply digest{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
                            "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n",
                            true};
-        script_server server({digest, ok}, 0);
+        script_server server({digest, ok});
         client c(communicator, o, "test");
         run(c, "GET", url(server, "/p a?q=1"));
         EXPECT_EQ(std_text(c.status_code()), "200");
@@ -641,7 +661,7 @@ TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
     {
         // The server closes the connection after its answer without saying so.
         const reply ok_then_close{ok.bytes, false};
-        script_server server({ok_then_close, ok}, 0);
+        script_server server({ok_then_close, ok});
         client c(communicator, "test");
         run(c, "GET", url(server));
         run(c, "POST", url(server), "body");
@@ -650,14 +670,14 @@ TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
         EXPECT_EQ(server.requests().back().body, "body");
     }
     {
-        script_server server({ok, reset, ok}, 0);
+        script_server server({ok, reset, ok});
         client c(communicator, "test");
         run(c, "GET", url(server));
         run(c, "GET", url(server));
         EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
     }
     {
-        script_server server({ok, gone, gone}, 0);
+        script_server server({ok, gone, gone});
         client c(communicator, "test");
         run(c, "GET", url(server));
         run(c, "GET", url(server));
@@ -667,14 +687,14 @@ TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
     {
         // A partial answer, a malformed one or the time-out is never sent again.
         for (const reply& second : {reply{"HTTP/1.1 200 OK\r\n", false}, reply{"garbage\r\n\r\n", false}}) {
-            script_server server({ok, second, ok}, 0);
+            script_server server({ok, second, ok});
             client c(communicator, "test");
             run(c, "GET", url(server));
             run(c, "POST", url(server), "once");
             EXPECT_EQ(c.state(), client::error) << second.bytes;
             EXPECT_EQ(server.requests().size(), 2u) << second.bytes;
         }
-        script_server server({ok, reply{"", false, true, false, true}}, 0);
+        script_server server({ok, reply{"", false, true, false, true}});
         client c(communicator, "test");
         run(c, "GET", url(server));
         ASSERT_TRUE(
@@ -695,8 +715,7 @@ TEST_F(HttpClient, BodiesFromASourceAndIntoASink)
     const std::string big(20000, 'x');
     script_server server({reply{"HTTP/1.1 307 Again\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true},
                           reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true},
-                          reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", true}},
-                         0);
+                          reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", true}});
     client_options o;
     o.max_redirects = 1;
     client c(communicator, o, "test");
@@ -747,7 +766,7 @@ TEST_F(HttpClient, BodiesFromASourceAndIntoASink)
 
 TEST_F(HttpClient, ReconfigureDropsTheCompletion)
 {
-    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, 0);
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     client c(communicator, "test");
     ASSERT_TRUE(
         c.start("GET", view_of(url(server)), {}, {}, {}, client::completion([this](client&) { ++completions; })));
@@ -769,8 +788,7 @@ TEST_F(HttpClient, CookiesAreKeptByTheRequestScheme)
     script_server server({reply{"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: s=2; Secure\r\nContent-Length: "
                                 "0\r\n\r\n",
                                 true},
-                          reply{"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Max-Age=0\r\nContent-Length: 0\r\n\r\n", true}},
-                         0);
+                          reply{"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Max-Age=0\r\nContent-Length: 0\r\n\r\n", true}});
     client c(communicator, &jar, client_options(), "test");
     run(c, "GET", url(server, "/p"));
     run(c, "GET", url(server, "/p"));
@@ -787,32 +805,58 @@ TEST_F(HttpClient, CookiesAreKeptByTheRequestScheme)
 namespace
 {
 // A basic request over the scripted platform sockets: every connect succeeds at once, whatever the port.
+// For https the last socket's bytes are carried to and from a real connection to a TLS front, so that the
+// TLS client runs end to end whatever port the target names.
 struct HttpOverScriptedSockets : ::testing::Test
 {
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    qor::test::scripted_engine::script tls_script;
     qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
 
     HttpOverScriptedSockets()
     {
         factory->initial_flags = 0;
-        communicator.tls_engine_factory = qor::callback<qor::auto_ptr<qor::network::tlsimpl2::engine>()>([this] {
-            return qor::auto_ptr<qor::network::tlsimpl2::engine>(
-                new qor::test::scripted_engine(tls_script, dispatcher));
-        });
+        communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+            [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
     }
     ~HttpOverScriptedSockets() override { qor::test::run_ready(); }
 
-    // What went out on the last socket, with the scripted engine's protection taken off for TLS.
-    std::string written(bool tls) const
+    // A connection to 127.0.0.1 at the port, or -1.
+    static int connect_to(uint16_t port)
     {
-        std::string out = factory->made.back()->written;
-        if (tls)
-            for (char& c : out)
-                c = char(c ^ 0x5A);
-        return out;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+
+    // Runs the loop until `done` holds, carrying what the last socket writes to `fd` and what `fd` answers
+    // into the socket.
+    bool relay_until(int fd, const std::function<bool()>& done)
+    {
+        size_t sent = 0;
+        return qor::test::pump_until([&] {
+            qor::test::scripted_platform& p = factory->last();
+            if (p.written.size() > sent) {
+                const ssize_t n = ::send(fd, p.written.data() + sent, p.written.size() - sent, MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += size_t(n);
+            }
+            char chunk[16384];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                p.incoming.emplace_back(chunk, size_t(n));
+                p.change(p.flags & ~qor::network::low_latency::socket_flags::read_would_block);
+            }
+            return done();
+        });
     }
 };
 
@@ -835,6 +879,7 @@ TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
         {"http://[::1]:8080/", "[::1]:8080"},
     };
     for (const row& r : rows) {
+        const bool tls = std::string(r.target).rfind("http:", 0) != 0;
         qor::network::http::request_options o;
         o.accept_compressed = false;
         basic_request rq(communicator, o, "test");
@@ -842,11 +887,23 @@ TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
         ASSERT_TRUE(rq.write_header("GET", r.target, headers(),
                                     basic_request::request_callback([&](basic_request&) { done = true; })))
             << r.target;
-        qor::test::run_ready();
-        ASSERT_TRUE(done) << r.target;
-        const bool tls = std::string(r.target).rfind("http:", 0) != 0;
         // The head is exactly the request line, Host and the empty line.
-        EXPECT_EQ(written(tls), "GET / HTTP/1.1\r\nHost: " + std::string(r.host) + "\r\n\r\n") << r.target;
+        const std::string head = "GET / HTTP/1.1\r\nHost: " + std::string(r.host) + "\r\n\r\n";
+        if (!tls) {
+            qor::test::run_ready();
+            ASSERT_TRUE(done) << r.target;
+            EXPECT_EQ(factory->last().written, head) << r.target;
+            continue;
+        }
+        script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
+        tls_front front(server.port());
+        QOR_START_TLS_FRONT(front);
+        const int fd = connect_to(front.port());
+        ASSERT_GE(fd, 0) << r.target;
+        EXPECT_TRUE(relay_until(fd, [&] { return done && !server.requests().empty(); })) << r.target;
+        ::close(fd);
+        ASSERT_EQ(server.requests().size(), 1u) << r.target;
+        EXPECT_EQ(head_bytes(server.requests()[0]), head) << r.target;
     }
 }
 

@@ -225,11 +225,6 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
     ASSERT_TRUE(folder.valid());
     qor::test::peer curl_program({.command = {"curl", "--version"}, .package = "curl"});
     QOR_REQUIRE_PEER_PROGRAM(curl_program);
-    ASSERT_EQ(qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=test",
-                                      "-days", "2", "-keyout", folder.path("key.pem"), "-out", folder.path("cert.pem")},
-                                     folder / "openssl.txt"),
-              0)
-        << folder.read("openssl.txt");
 
     // Hosts of two dots or more: the kept rule refuses shorter ones that curl accepts.
     const struct
@@ -275,12 +270,8 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
             responses.push_back("200 OK\r\nSet-Cookie: " + value);
         responses.push_back("200 OK");
         qor_test::script_server server(responses);
-        qor::test::peer front({.command = {"socat",
-                                           "OPENSSL-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
-                                               folder.path("cert.pem") + ",key=" + folder.path("key.pem"),
-                                           "TCP:127.0.0.1:" + std::to_string(server.port())},
-                               .package = "socat"});
-        QOR_START_PEER(front);
+        qor_test::tls_front front(server.port());
+        QOR_START_TLS_FRONT(front);
         const auto port_of = [&](const std::string& scheme) {
             return scheme == "https" ? int(front.port()) : server.port();
         };

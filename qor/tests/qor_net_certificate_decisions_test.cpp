@@ -1,5 +1,5 @@
 // The communicator's answers to the certificate questions of TLS sockets, through the real chain validation,
-// over a scripted TLS engine and a PKI that openssl makes for the test.
+// over a TLS server that the test plays and a PKI that openssl makes for the test.
 #include "crypto/qor_certificate_store.h"
 #include "crypto/qor_pem.h"
 #include "net/qor_net_communicator2.h"
@@ -9,6 +9,7 @@
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
+#include "qor_test_tls_server.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
@@ -29,8 +30,8 @@ using qor::network::communicator2;
 using qor::network::socket;
 using qor::network::stream_socket_options;
 using qor::network::tlsimpl2::tls_socket;
-using qor::test::scripted_engine;
 using qor::test::scripted_socket;
+using qor::test::scripted_tls_server;
 namespace pem = qor::public_key_cryptography::pem;
 using qor::public_key_cryptography::certificate_store;
 
@@ -38,7 +39,7 @@ using qor::public_key_cryptography::certificate_store;
 // with their keys; made once.
 struct pki
 {
-    std::string root, other_root, client_a, client_b;
+    std::string root, other_root, client_a, client_b, leaf;
     qor::array<unsigned char> leaf_der;
     // The client certificates and keys apart, by file name.
     std::map<std::string, std::string> files;
@@ -78,6 +79,7 @@ openssl ec -in client_ec.key -out client_ec_sec1.key 2>/dev/null
         p.other_root = folder.read("other.pem");
         p.client_a = folder.read("client_a.pem");
         p.client_b = folder.read("client_b.pem");
+        p.leaf = folder.read("leaf.pem") + folder.read("leaf.key");
         for (const char* file : {"client_a.crt", "client_a.key", "client_a_rsa.key", "client_b.key", "client_ec.crt",
                                  "client_ec.key", "client_ec_sec1.key"})
             p.files[file] = folder.read(file);
@@ -120,23 +122,22 @@ struct CertificateDecisions : ::testing::Test
 {
     shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     communicator2 comm{{}, dispatcher};
-    scripted_engine::script script;
+    std::optional<scripted_tls_server> server;
+    bool request_certificate = false;
     std::optional<tls_socket> tls;
     scripted_socket* below = nullptr;
     int verifier_asked = 0;
     int provider_asked = 0;
 
-    CertificateDecisions()
-    {
-        script.chain = qor::make_shared<qor::array<qor::array<unsigned char>>>();
-        script.chain->push_back(pki::get().leaf_der);
-    }
-    // A fresh script over the same chain.
+    CertificateDecisions() { restart(); }
+    // A fresh server over the same chain.
     void restart()
     {
-        shared_ptr<qor::array<qor::array<unsigned char>>> chain = script.chain;
-        script = scripted_engine::script();
-        script.chain = std::move(chain);
+        shared_ptr<qor::protocol::tls::private_certificate> leaf =
+            qor::make_shared<qor::protocol::tls::private_certificate>();
+        EXPECT_TRUE(leaf->from_pem(pem_of(pki::get().leaf)));
+        server.emplace(leaf);
+        request_certificate = false;
     }
     ~CertificateDecisions() override
     {
@@ -161,35 +162,67 @@ struct CertificateDecisions : ::testing::Test
             return pem_of(pem_text);
         });
     }
-    // A TLS socket of the communicator's certificate callback, connected so that its handshake asks.
+    // What the client wrote, to the server.
+    void to_server()
+    {
+        server->take(below->written);
+        below->written.clear();
+    }
+    // A TLS socket of the communicator's certificate callback, connected so that its handshake asks; the
+    // answer, when the callback gives one at once, is taken and the handshake settled.
     void handshake(shared_ptr<const pem::binary_data> own = {})
     {
         stream_socket_options options;
         options.kind = qor::network::stream_protocol::tls;
         options.client_certificate = std::move(own);
         below = new scripted_socket(dispatcher);
+        below->reads_wait = true;
         tls.emplace(auto_ptr<socket>(below), qor::network::tls_settings(),
-                    comm.make_certificate_async_callback(options), false,
-                    auto_ptr<qor::network::tlsimpl2::engine>(new scripted_engine(script, dispatcher)));
+                    comm.make_certificate_async_callback(options), false);
         EXPECT_EQ(tls->create(socket::notify_callback([](int32_t) {}), 3), 0);
         tls->connect(address::parse("sip.example.com:5061"));
         qor::test::run_ready();
         below->set_state(socket::connected);
         qor::test::run_ready();
+        to_server();
+        std::vector<std::string> flight = {server->server_hello(0x002F), server->certificate()};
+        if (request_certificate)
+            flight.push_back(server->certificate_request());
+        flight.push_back(scripted_tls_server::server_hello_done());
+        below->deliver(server->flight(flight));
+        qor::test::run_ready();
+        settle();
     }
-    bool accepted() const { return script.continued == 1 && script.alerts.empty(); }
-    bool refused() const
+    // Runs until the client has sent its second flight or ended, and answers its Finished.
+    void settle()
     {
-        return script.continued == 0 &&
-               script.alerts == std::vector<uint16_t>{qor::network::tlsimpl2::bad_certificate_alert};
+        qor::test::pump_until([&] {
+            to_server();
+            return !server->message(qor::protocol::tls::handshake_type::finished).empty() ||
+                   tls->state() == socket::error ||
+                   tls->client().current_state() == qor::protocol::tls::client::state::received_server_hello_done;
+        });
+        if (server->message(qor::protocol::tls::handshake_type::finished).empty())
+            return;
+        below->deliver(server->finished());
+        qor::test::pump_until([&] { return tls->state() != socket::connecting; });
     }
+    bool continued() const { return !server->message(qor::protocol::tls::handshake_type::client_key_exchange).empty(); }
+    bool bad_certificate_sent() const
+    {
+        for (const scripted_tls_server::received& r : server->records)
+            if (r.type == qor::protocol::tls::content_type::alert && r.body == std::string("\2\52"))
+                return true;
+        return false;
+    }
+    bool accepted() const { return continued() && !bad_certificate_sent(); }
+    bool refused() const { return !continued() && bad_certificate_sent(); }
     // The DER of the client certificate that the handshake presented; empty for none.
     std::string presented() const
     {
-        if (!script.presented || script.presented->chain.empty())
-            return {};
-        const qor::array<unsigned char>& der = script.presented->chain[0];
-        return std::string(reinterpret_cast<const char*>(der.data()), size_t(der.size()));
+        const std::string m = server->message(qor::protocol::tls::handshake_type::certificate);
+        // Type, length, list length, then the first certificate's length.
+        return m.size() > 10 ? m.substr(10) : std::string();
     }
 };
 
@@ -289,7 +322,7 @@ TEST_F(CertificateDecisions, TheSocketsClientCertificateWinsAndNoneIsOfferedUnas
     };
     for (const auto& c : cases) {
         restart();
-        script.client_certificate_requested = c.requested;
+        request_certificate = c.requested;
         provider_asked = 0;
         verifier(c.verdict);
         comm.client_certificate_provider = {};
@@ -314,12 +347,14 @@ TEST_F(CertificateDecisions, TheHandlerDecidesFirstAndTheHandshakeWaitsForIt)
     });
     handshake();
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ(script.continued + int(script.alerts.size()), 0) << "the handshake waits";
+    EXPECT_FALSE(continued() || bad_certificate_sent()) << "the handshake waits";
     EXPECT_EQ(tls->state(), socket::connecting);
     held[0].complete(true, {});
     EXPECT_FALSE(held[0]);
-    EXPECT_EQ(script.continued, 0) << "the answer is posted, not called";
+    EXPECT_EQ(tls->client().current_state(), qor::protocol::tls::client::state::received_server_hello_done)
+        << "the answer is posted, not called";
     qor::test::run_ready();
+    settle();
     EXPECT_TRUE(accepted());
     EXPECT_EQ(verifier_asked, 0);
     EXPECT_EQ(tls->state(), socket::connected);
@@ -344,8 +379,7 @@ TEST_F(CertificateDecisions, ACompletionAfterTheSocketIsGoneDoesNothing)
     EXPECT_EQ((*held)->waiting, nullptr) << "the socket stopped waiting";
     held->complete(true, pem_of(pki::get().client_a));
     qor::test::run_ready();
-    EXPECT_EQ(script.continued, 0);
-    EXPECT_TRUE(script.alerts.empty());
+    EXPECT_FALSE(continued() || bad_certificate_sent());
 }
 TEST(PrivateCertificate, LoadsTheChainAndAMatchingKeyOfEitherKind)
 {

@@ -9,6 +9,8 @@
 #include "qor_test_sockets.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -161,8 +163,12 @@ TEST_F(Communicator, StacksPutTheBufferBelowTlsForSaslAndOnTopOtherwise)
                             : dynamic_cast<const tls_socket*>(s)    ? "tls"
                             : dynamic_cast<const tcp_socket*>(s)    ? "tcp"
                                                                     : "?");
-            const auto* d = dynamic_cast<const socket_decorator*>(s);
-            s = d ? &d->lower() : nullptr;
+            if (const auto* d = dynamic_cast<const socket_decorator*>(s))
+                s = &d->lower();
+            else if (const auto* t = dynamic_cast<const tls_socket*>(s))
+                s = &t->lower();
+            else
+                s = nullptr;
         }
         return names;
     };
@@ -415,16 +421,20 @@ TEST_F(Communicator, SaslHandshakesStartOnlyOnConnectedSaslSockets)
     EXPECT_FALSE(comm.start_sasl_handshake(sasl, never.callback())) << "not connected";
     calls done;
     ASSERT_TRUE(comm.connect(sasl, qor::test::loopback(l.port), done.callback()));
-    ASSERT_GE(l.accept_one(), 0);
+    const int peer = l.accept_one();
+    ASSERT_GE(peer, 0);
     ASSERT_TRUE(pump_until([&] { return !done.ids.empty(); }));
     EXPECT_EQ(comm.socket_state(sasl), socket::connected) << "plain until the handshake";
     EXPECT_FALSE(comm.start_sasl_handshake(plain, never.callback()));
-    // The communicator's TLS sockets cannot run a handshake yet: it ends at once, and the owner hears of it.
+    // A peer that hangs up on the ClientHello: the handshake ends, and the owner hears of it.
     calls secured;
     ASSERT_TRUE(comm.start_sasl_handshake(sasl, secured.callback()));
+    EXPECT_EQ(comm.socket_state(sasl), socket::connecting);
+    ::shutdown(peer, SHUT_RDWR);
     ASSERT_TRUE(pump_until([&] { return !secured.ids.empty(); }));
     EXPECT_EQ(comm.socket_state(sasl), socket::error);
-    EXPECT_EQ(errors_of(sasl).front(), "QOR-SOCKET Cannot Connect _engine->start_handshake()");
+    EXPECT_EQ(errors_of(sasl).front().rfind("QOR-SOCKET Cannot Connect Remote Address: ", 0), 0u)
+        << errors_of(sasl).front();
     qor::test::run_ready();
     EXPECT_TRUE(never.ids.empty());
 }

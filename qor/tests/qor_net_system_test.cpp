@@ -8,6 +8,7 @@
 #include "qor_test_peer.h"
 #include "qor_test_support.h"
 #include "qor_test_tls_record.h"
+#include "qor_test_tls_server.h"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +322,8 @@ TEST(NetnsProbe, Run)
     std::ostringstream out;
     if (std::string(kind) == "tls_record_capture") {
         out << qor::test::tls_record_capture(argument);
+    } else if (std::string(kind) == "tls_socket_exchange") {
+        out << qor::test::tls_socket_exchange(argument);
     } else if (std::string(kind) == "dns_servers") {
         qor::network::platform::communicator2 c;
         qor::array<address> servers;

@@ -1,12 +1,16 @@
+// The TLS socket over a scripted socket, with a TLS server that the test plays: the handshake and its
+// certificate question, back-pressure both ways, the plain start, the server name and the ends.
 #include "core/qor_message_loop.h"
 #include "net/qor_net_socket_error.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
+#include "qor_test_tls_server.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,22 +18,28 @@ namespace
 {
 using qor::auto_ptr;
 using qor::network::address;
+using qor::network::certificate_async_operation;
 using qor::network::socket;
 using qor::network::tls_settings;
-using qor::network::tlsimpl2::engine;
 using qor::network::tlsimpl2::tls_socket;
-using qor::test::scripted_engine;
 using qor::test::scripted_socket;
+using qor::test::scripted_tls_server;
+namespace tls = qor::protocol::tls;
 
 struct tls_over_scripted
 {
-    // Without a script, the engine that the communicator's TLS sockets get.
-    tls_over_scripted(bool deferred, scripted_engine::script* script = nullptr)
-        : dispatcher(qor::make_shared<qor::test::test_dispatcher>()),
+    explicit tls_over_scripted(bool start_inactive = false, bool trusting = true)
+        : dispatcher(qor::make_shared<qor::test::test_dispatcher>(qor::test::test_dispatcher::inline_work)),
           below(new scripted_socket(dispatcher)),
-          s(auto_ptr<socket>(below), tls_settings(), tls_socket::certificate_callback(), deferred,
-            script ? auto_ptr<engine>(new scripted_engine(*script, dispatcher)) : qor::network::tlsimpl2::make_engine())
+          s(auto_ptr<socket>(below), tls_settings(),
+            tls_socket::certificate_callback([this, trusting](certificate_async_operation operation) {
+                ++questions;
+                asked_about = qor_test::std_text(operation->peer_address->host_text());
+                operation.complete(trusting, {});
+            }),
+            start_inactive)
     {
+        below->reads_wait = true;
         EXPECT_EQ(s.create(socket::notify_callback([this](int32_t id) {
                                EXPECT_EQ(id, 6);
                                states.push_back(qor_test::std_text(socket::socket_state_name(s.state())));
@@ -37,70 +47,66 @@ struct tls_over_scripted
                            6),
                   0);
     }
-    void connect()
+    void to_server()
     {
-        s.connect(address::parse("sip.example.com:5061"));
+        server.take(below->written);
+        below->written.clear();
+    }
+    void open(const address& remote = address::parse("sip.example.com:5061"))
+    {
+        s.connect(remote);
         qor::test::run_ready();
         below->set_state(socket::connected);
         qor::test::run_ready();
+        to_server();
+    }
+    // The server's side of the handshake, from the ClientHello on.
+    void answer()
+    {
+        below->deliver(server.flight(
+            {server.server_hello(0x002F), server.certificate(), scripted_tls_server::server_hello_done()}));
+        qor::test::run_ready();
+        to_server();
+        if (server.message(tls::handshake_type::finished).empty())
+            return;
+        below->deliver(server.finished());
+        qor::test::run_ready();
+    }
+    void secure(const address& remote = address::parse("sip.example.com:5061"))
+    {
+        open(remote);
+        answer();
+        ASSERT_EQ(s.state(), socket::connected) << testing::PrintToString(qor::test::error_texts(s));
+    }
+    std::string sent_name() const
+    {
+        const tls::client_hello hello = server.client_hello();
+        return hello.extensions.server_names.empty() ? "none"
+                                                     : qor::test::text_of(hello.extensions.server_names[0].host_name);
     }
 
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher;
     scripted_socket* below;
+    int questions = 0;
+    std::string asked_about;
     tls_socket s;
+    scripted_tls_server server;
     std::vector<std::string> states;
 };
 
-TEST(TlsSocket, WithoutAnEngineAHandshakeCannotConnect)
+TEST(TlsSocket, TheHandshakeAsksAboutTheChainAndConnects)
 {
-    tls_over_scripted t(false);
-    t.connect();
-    EXPECT_EQ(t.s.state(), socket::error);
-    EXPECT_EQ(t.states, (std::vector<std::string>{"Connecting", "Error"}));
-    EXPECT_EQ(qor::test::error_texts(t.s),
-              (std::vector<std::string>{"QOR-SOCKET Cannot Connect _engine->start_handshake()",
-                                        "GENERIC No Error scripted"}));
-    EXPECT_EQ(t.s.write(qor::test::bytes_of("x")), 0);
-    EXPECT_EQ(qor::test::error_texts(t.s).size(), 2u) << "nothing is recorded in Error";
-}
-
-TEST(TlsSocket, SaslPassesPlainDataUntilTheHandshakeIsAskedFor)
-{
-    tls_over_scripted t(true);
-    EXPECT_FALSE(t.s.start_handshake()) << "not connected yet";
-    t.connect();
-    EXPECT_EQ(t.s.state(), socket::connected);
-    EXPECT_EQ(t.s.write(qor::test::bytes_of("<starttls/>")), 11);
-    EXPECT_EQ(t.below->written, "<starttls/>");
-    t.below->incoming = "<proceed/>";
-    unsigned char buffer[32];
-    EXPECT_EQ(t.s.read(buffer), 10);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 10), "<proceed/>");
-    EXPECT_TRUE(t.s.start_handshake());
-    EXPECT_FALSE(t.s.start_handshake());
-    qor::test::run_ready();
-    EXPECT_EQ(t.s.state(), socket::error);
-    EXPECT_EQ(qor::test::error_texts(t.s).front(), "QOR-SOCKET Cannot Connect _engine->start_handshake()");
-    EXPECT_EQ(t.states, (std::vector<std::string>{"Connecting", "Connected", "Error"}));
-}
-
-TEST(TlsSocket, AnEngineThatSecuresTheConnectionCarriesProtectedDataAndClosesItFirst)
-{
-    scripted_engine::script script;
-    tls_over_scripted t(false, &script);
+    tls_over_scripted t;
     t.s.set_local_address(address::parse("10.0.0.2:6000"));
-    t.connect();
-    EXPECT_EQ(script.starts_asked, 1);
-    EXPECT_EQ(qor_test::std_text(script.server.host), "sip.example.com");
-    EXPECT_EQ(script.server.port, 5061);
-    EXPECT_EQ(script.settings.cipher_suites.size(), 24);
-    EXPECT_EQ(t.s.state(), socket::connected);
-    EXPECT_EQ(t.s.write(qor::test::bytes_of("INVITE")), 6);
-    EXPECT_EQ(t.below->written, std::string("\x13\x14\x0C\x13\x0E\x1F"));
-    t.below->incoming = "\x12\x0E\x0E\x0A";
-    unsigned char buffer[8];
-    ASSERT_EQ(t.s.read(buffer), 4);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 4), "HTTP");
+    t.secure();
+    EXPECT_EQ(t.questions, 1);
+    EXPECT_EQ(t.asked_about, "sip.example.com");
+    EXPECT_EQ(t.sent_name(), "sip.example.com");
+    EXPECT_EQ(t.states, (std::vector<std::string>{"Connecting", "Connected"}));
+    const tls::client_hello hello = t.server.client_hello();
+    EXPECT_EQ(hello.cipher_suites.size(), 25) << "the 24 default suites and the renegotiation value";
+    EXPECT_EQ(hello.cipher_suites[hello.cipher_suites.size() - 1], 0x00FF);
+    EXPECT_EQ(hello.extensions.named_curves.size(), 7);
 
     // What is not about the data passes straight to the socket below.
     address local;
@@ -108,72 +114,179 @@ TEST(TlsSocket, AnEngineThatSecuresTheConnectionCarriesProtectedDataAndClosesItF
     EXPECT_EQ(local.port, 6000);
     EXPECT_EQ(t.s.id(), 6);
     EXPECT_EQ(t.s.sender().get(), t.dispatcher.get());
-    int traffic = 0;
-    t.s.set_traffic_callback([&traffic](int32_t, int32_t) { ++traffic; });
-    t.below->traffic(0, 1);
-    EXPECT_EQ(traffic, 1);
+}
+
+TEST(TlsSocket, WritesWaitForTheChunkToGoOutAndReadsTakeWhatWaits)
+{
+    tls_over_scripted t;
+    t.secure();
+    const std::string big(5000, 'w');
+    EXPECT_EQ(t.s.write(qor::test::bytes_of(big)), 2048);
+    EXPECT_EQ(t.s.write(qor::test::bytes_of(big)), 0) << "the chunk is not taken yet";
     int writable = 0;
+    t.below->room = 0;
     t.s.notify_can_write([&writable](int32_t) { ++writable; });
     qor::test::run_ready();
-    EXPECT_EQ(writable, 1);
-
-    t.s.disconnect();
-    EXPECT_EQ(t.s.state(), socket::disconnecting);
-    EXPECT_EQ(t.below->disconnects, 0);
+    EXPECT_EQ(writable, 0) << "the chunk waits in front";
+    t.below->make_room(1 << 20);
     qor::test::run_ready();
-    EXPECT_EQ(script.closes_asked, 1);
-    EXPECT_EQ(t.below->disconnects, 1);
-    EXPECT_EQ(t.s.state(), socket::disconnected);
-    // The close was over before the owner's loop came round to Disconnecting: the owner hears the latest state.
-    EXPECT_EQ(t.states, (std::vector<std::string>{"Connecting", "Connected", "Disconnected"}));
+    EXPECT_EQ(writable, 1) << "fired once the chunk was flushed";
+    t.to_server();
+    ASSERT_FALSE(t.server.records.empty());
+    EXPECT_EQ(t.server.records.back().type, tls::content_type::application_data);
+    EXPECT_EQ(t.server.records.back().body, big.substr(0, 2048));
+
+    int readable = 0;
+    t.s.notify_can_read([&readable](int32_t) { ++readable; });
+    t.below->deliver(t.server.record(tls::content_type::application_data, std::string(25, 'r')));
+    qor::test::run_ready();
+    EXPECT_EQ(readable, 1);
+    unsigned char buffer[10];
+    EXPECT_EQ(t.s.read(buffer), 10);
+    EXPECT_EQ(t.s.read(buffer), 10);
+    EXPECT_EQ(t.s.read(buffer), 5);
+    EXPECT_EQ(t.s.read(buffer), 0);
+    EXPECT_TRUE(t.s.client().application_in().empty()) << "the emptied chunk is dropped";
 }
 
-TEST(TlsSocket, AFailedHandshakeEndsInErrorWithTheEnginesErrorsBetweenOursAndTheSocketBelow)
+TEST(TlsSocket, AStartInactiveSocketCarriesPlainDataUntilItsHandshake)
 {
-    scripted_engine::script script;
-    script.succeeds = false;
-    tls_over_scripted t(false, &script);
-    t.connect();
+    tls_over_scripted t(true);
+    t.open();
+    EXPECT_EQ(t.s.state(), socket::connected);
+    EXPECT_EQ(t.s.write(qor::test::bytes_of("<starttls/>")), 11);
+    qor::test::run_ready();
+    EXPECT_EQ(t.below->written, "<starttls/>");
+    t.below->written.clear();
+    t.s.notify_can_read([](int32_t) {});
+    t.below->deliver("<proceed/>");
+    qor::test::run_ready();
+    unsigned char buffer[32];
+    EXPECT_EQ(t.s.read(buffer), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 10), "<proceed/>");
+    EXPECT_TRUE(t.s.start_handshake());
+    EXPECT_EQ(t.s.state(), socket::connecting);
+    qor::test::run_ready();
+    t.to_server();
+    t.answer();
+    EXPECT_EQ(t.s.state(), socket::connected);
+    EXPECT_EQ(t.states, (std::vector<std::string>{"Connecting", "Connected", "Connecting", "Connected"}));
+    EXPECT_FALSE(t.s.start_handshake()) << "a second time";
+    EXPECT_EQ(t.s.state(), socket::error);
+}
+
+TEST(TlsSocket, TheServerNameIsTheSecondTextOrTheHostButNeverAnAddress)
+{
+    const struct
+    {
+        address remote;
+        std::string sent;
+    } rows[] = {
+        {address::parse("sip.example.com:5061"), "sip.example.com"},
+        {[] {
+             address a = address::parse("192.0.2.7:5061");
+             a.second_text = "tenant.example.com";
+             return a;
+         }(),
+         "tenant.example.com"},
+        {address::parse("127.0.0.1:5061"), "none"},
+        {address::parse("[2001:db8::1]:5061"), "none"},
+        {[] {
+             address a;
+             a.ipv4 = 0x7F000001;
+             a.port = 5061;
+             return a;
+         }(),
+         "none"},
+    };
+    for (const auto& row : rows) {
+        tls_over_scripted t;
+        t.open(row.remote);
+        EXPECT_EQ(t.sent_name(), row.sent) << row.remote.text().data();
+    }
+}
+
+TEST(TlsSocket, ARefusedChainSendsBadCertificateAndEndsWithBothErrors)
+{
+    tls_over_scripted t(false, false);
+    t.open();
+    t.answer();
+    qor::test::run_ready();
+    t.to_server();
+    ASSERT_FALSE(t.server.records.empty());
+    EXPECT_EQ(t.server.records.back().type, tls::content_type::alert);
+    EXPECT_EQ(t.server.records.back().body, std::string("\2\52"));
     EXPECT_EQ(t.s.state(), socket::error);
     EXPECT_EQ(qor::test::error_texts(t.s),
-              (std::vector<std::string>{"QOR-SOCKET Cannot Connect The TLS handshake failed.",
-                                        "GENERIC Protocol Error alert", "GENERIC No Error scripted"}));
-    EXPECT_EQ(t.states, (std::vector<std::string>{"Connecting", "Error"}));
+              (std::vector<std::string>{"QOR-SOCKET Bad Server Certificate Remote Address: sip.example.com:5061",
+                                        "TLS-ALERT Bad Certificate (42)", "GENERIC No Error scripted"}));
 }
 
-TEST(TlsSocket, OperationsOutsideConnectedFail)
+TEST(TlsSocket, TheEndsOfTheConnection)
 {
-    scripted_engine::script script;
-    for (int which = 0; which < 4; ++which) {
-        tls_over_scripted t(false, &script);
-        t.s.connect(address::parse("192.0.2.1:5061"));
-        unsigned char buffer[4];
-        switch (which) {
-        case 0:
-            EXPECT_EQ(t.s.write(qor::test::bytes_of("x")), 0);
-            break;
-        case 1:
-            EXPECT_EQ(t.s.read(buffer), 0);
-            break;
-        case 2:
-            t.s.disconnect();
-            break;
-        default:
-            t.s.notify_can_read([](int32_t) {});
-            break;
-        }
-        EXPECT_EQ(t.s.state(), socket::error) << which;
-        EXPECT_EQ(qor::test::error_texts(t.s).front(), "GENERIC Precondition Violation") << which;
-        qor::test::run_ready();
-        EXPECT_EQ(t.states, (std::vector<std::string>{"Error"})) << which;
-    }
-    // Destroyed while its handshake is under way: the engine's answer never arrives.
+    // The connection below fails before the handshake is over.
     {
-        tls_over_scripted t(false, &script);
-        t.s.connect(address::parse("192.0.2.1:5061"));
-        t.below->set_state(socket::connected);
+        tls_over_scripted t;
+        t.open();
+        t.below->set_state(socket::error);
         qor::test::run_ready();
+        EXPECT_EQ(t.s.state(), socket::error);
+        EXPECT_EQ(qor::test::error_texts(t.s).front(),
+                  "QOR-SOCKET Cannot Connect Remote Address: sip.example.com:5061");
     }
-    qor::test::run_ready();
+    // The server closes after close_notify.
+    {
+        tls_over_scripted t;
+        t.secure();
+        t.s.notify_can_read([](int32_t) {});
+        t.below->deliver(t.server.record(tls::content_type::alert, std::string("\1\0", 2)));
+        qor::test::run_ready();
+        t.to_server();
+        EXPECT_EQ(t.server.records.back().body, std::string("\1\0", 2)) << "answered";
+        EXPECT_EQ(t.below->disconnects, 1);
+        EXPECT_EQ(t.s.state(), socket::disconnected);
+        EXPECT_EQ(t.states, (std::vector<std::string>{"Connecting", "Connected", "Disconnected"}));
+    }
+    // The user disconnects: close_notify, then the socket below.
+    {
+        tls_over_scripted t;
+        t.secure();
+        t.s.disconnect();
+        EXPECT_EQ(t.s.state(), socket::disconnecting);
+        qor::test::run_ready();
+        t.to_server();
+        EXPECT_EQ(t.server.records.back().body, std::string("\1\0", 2));
+        EXPECT_EQ(t.below->disconnects, 1);
+        EXPECT_EQ(t.s.state(), socket::disconnected);
+    }
+    // Disconnect while Connecting does nothing; connect outside Not Connected is a bad state.
+    {
+        tls_over_scripted t;
+        t.open();
+        t.s.disconnect();
+        EXPECT_EQ(t.s.state(), socket::connecting);
+        EXPECT_EQ(t.s.write(qor::test::bytes_of("x")), 0);
+        t.s.connect(address::parse("sip.example.com:5061"));
+        EXPECT_EQ(t.s.state(), socket::error);
+        EXPECT_EQ(qor::test::error_texts(t.s)[1], "GENERIC Precondition Violation Bad state");
+    }
+}
+
+TEST(TlsSocket, ClientSettingsFollowTheTlsSettings)
+{
+    tls_settings settings;
+    settings.named_curves.clear();
+    tls::client_settings made = tls_socket::make_client_settings(settings);
+    EXPECT_EQ(made.cipher_suites.size(), 12) << "no ECDHE suite without a curve";
+    for (uint16_t suite : made.cipher_suites)
+        EXPECT_FALSE(tls::uses_curve(tls::get_cipher_suite_attributes(suite, tls::tls_1_2).key_exchange));
+    settings = tls_settings();
+    settings.cipher_suites.clear();
+    settings.cipher_suites.push_back(tls_settings::entry{qor::string("TLS_RSA_WITH_AES_128_CBC_SHA"), 1, 1});
+    settings.cipher_suites.push_back(tls_settings::entry{qor::string("TLS_NULL_WITH_NULL_NULL"), 1, 1});
+    made = tls_socket::make_client_settings(settings);
+    ASSERT_EQ(made.cipher_suites.size(), 1) << "never the null suite";
+    EXPECT_EQ(made.cipher_suites[0], 0x002F);
+    EXPECT_TRUE(made.named_curves.empty()) << "no curve without an ECDHE suite";
 }
 } // namespace

@@ -1,8 +1,7 @@
 #include "net/qor_sentry_client.h"
 
-#include "net/qor_net_socket_error.h"
-
 #include "qor_test_dispatcher.h"
+#include "qor_test_http.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
@@ -402,21 +401,22 @@ TEST_F(SentryClient, HttpClientStatesAndResponseHeaders)
     EXPECT_EQ(requests[0].header("Expect"), "100-continue");
     EXPECT_EQ(requests[0].body, "body");
 
-    // https is spoken now: until the TLS engine exists the connection fails rather than going out in the clear.
+    // https goes through the TLS client: the plain server behind the TLS front gets the request only once
+    // it was taken out of TLS.
     http.reconfigure(http.options());
-    const std::string secure = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    qor_test::tls_front front(server.port());
+    QOR_START_TLS_FRONT(front);
+    communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+        [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
+    const std::string secure = "https://127.0.0.1:" + std::to_string(front.port()) + "/";
     ASSERT_TRUE(http.post(qor::array_const_ref<char>(secure.data(), int32_t(secure.size())), {},
                           client::completion([&](client&) { ++completions; })));
     ASSERT_TRUE(qor::test::pump_until([&] { return completions == 2; }));
-    EXPECT_EQ(http.state(), client::error);
-    qor::error_stack errors;
-    http.append_error(errors);
-    bool cannot_connect = false;
-    for (const auto& e : errors.entries)
-        cannot_connect =
-            cannot_connect || e.error == qor::network::socket_error::make(qor::network::socket_error::cannot_connect);
-    EXPECT_TRUE(cannot_connect);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(http.state(), client::done) << testing::PrintToString(qor::test::error_notes(http));
+    EXPECT_EQ(std_text(http.status_code()), "201");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].line, "POST / HTTP/1.1");
+    EXPECT_EQ(server.requests()[1].header("Host"), "127.0.0.1:" + std::to_string(front.port()));
 }
 
 TEST_F(SentryClient, HttpClientFailsWithoutAServerAndRecovers)

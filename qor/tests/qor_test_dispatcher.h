@@ -72,11 +72,33 @@ private:
 // A dispatcher for code under test that takes one: it hands every message to the process loop, which it
 // keeps alive, and notes the delay of each post by its mode. Its context is the loop's, so that any thread
 // may post to it (network threads post their notifications so). Background work goes to the pool, or
-// with `inline_work` runs at once on the posting thread, its completion then queued on the loop.
+// with `inline_work` runs at once on the posting thread, its completion then queued on the loop; with
+// `kept_work` each pair waits in `pairs` for the test to run it, in the order and on the thread it picks.
 class test_dispatcher final : public qor::message::dispatcher
 {
 public:
-    explicit test_dispatcher(bool inline_work = false) noexcept : m_inline_work(inline_work) {}
+    enum work_mode
+    {
+        pool_work,
+        inline_work,
+        kept_work,
+    };
+    struct pair
+    {
+        qor::auto_ptr<qor::message> work;
+        qor::auto_ptr<qor::message> completion;
+
+        // The work here, then its completion queued on the loop.
+        void complete()
+        {
+            work->run();
+            work.reset();
+            qor::message_loop::post(std::move(completion), 0, immediate, nullptr, nullptr);
+        }
+    };
+
+    explicit test_dispatcher(bool run_inline = false) noexcept : m_mode(run_inline ? inline_work : pool_work) {}
+    explicit test_dispatcher(work_mode mode) noexcept : m_mode(mode) {}
 
     uint32_t post(qor::auto_ptr<qor::message> m, int32_t delay, int32_t mode, const void* owner,
                   const void* tag) override
@@ -97,13 +119,28 @@ public:
     qor::shared_ptr<multi_thread_context> context() override { return qor::message_loop::dispatcher(); }
     void post_background_work(qor::auto_ptr<qor::message> work, qor::auto_ptr<qor::message> completion) override
     {
-        if (!m_inline_work) {
-            qor::message_loop::post_background_work(std::move(work), std::move(completion));
+        pair posted{std::move(work), std::move(completion)};
+        switch (m_mode) {
+        case pool_work:
+            qor::message_loop::post_background_work(std::move(posted.work), std::move(posted.completion));
+            return;
+        case inline_work:
+            posted.complete();
+            return;
+        case kept_work:
+            pairs.push_back(std::move(posted));
             return;
         }
-        work->run();
-        work.reset();
-        qor::message_loop::post(std::move(completion), 0, immediate, nullptr, nullptr);
+    }
+    // Completes the oldest kept pair; false when none waits.
+    bool complete_oldest()
+    {
+        if (pairs.empty())
+            return false;
+        pair next = std::move(pairs.front());
+        pairs.erase(pairs.begin());
+        next.complete();
+        return true;
     }
 
     // The delays of the posts made in the mode, oldest first.
@@ -123,9 +160,12 @@ public:
         m_sources.clear();
     }
 
+    // The kept pairs, oldest first.
+    std::vector<pair> pairs;
+
 private:
     qor::message_loop m_loop;
-    const bool m_inline_work;
+    const work_mode m_mode;
     std::map<int32_t, std::vector<int32_t>> m_delays;
     std::map<int32_t, std::vector<std::pair<int32_t, std::string>>> m_sources;
 };

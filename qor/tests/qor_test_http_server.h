@@ -1,5 +1,10 @@
-// A small HTTP server on 127.0.0.1 for client tests: answers from a script and records the requests.
+// A small HTTP server on 127.0.0.1 for client tests: answers from a script and records the requests; and a
+// TLS front for it, for https.
 #pragma once
+
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,21 +71,9 @@ public:
         return reply{"HTTP/1.1 " + line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"};
     }
 
-    explicit script_server(const std::vector<std::string>& responses) : script_server(replies_of(responses), 0) {}
-    // Every byte in either direction is XORed with the mask (0 for none), as the scripted TLS engine
-    // protects them.
-    script_server(std::vector<reply> replies, unsigned char mask) : m_replies(std::move(replies)), m_mask(mask)
+    explicit script_server(const std::vector<std::string>& responses) : script_server(replies_of(responses), nullptr) {}
+    explicit script_server(std::initializer_list<reply> replies) : script_server(std::vector<reply>(replies), nullptr)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 16) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot listen";
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
     }
     ~script_server()
     {
@@ -106,6 +101,21 @@ public:
     }
 
 private:
+    // The second parameter keeps a braced list of two status texts from reading as an iterator pair.
+    script_server(std::vector<reply> replies, std::nullptr_t) : m_replies(std::move(replies))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 16) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot listen";
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
     static std::vector<reply> replies_of(const std::vector<std::string>& responses)
     {
         std::vector<reply> out;
@@ -114,22 +124,18 @@ private:
         return out;
     }
 
-    bool send_all(int fd, std::string bytes) const
+    static bool send_all(int fd, const std::string& bytes)
     {
-        for (char& c : bytes)
-            c = char(c ^ m_mask);
         return bytes.empty() || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
 
     // Appends what arrives; false at the end of the stream.
-    bool receive(int fd, std::string& received) const
+    static bool receive(int fd, std::string& received)
     {
         char chunk[65536];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0)
             return false;
-        for (ssize_t i = 0; i < n; ++i)
-            chunk[i] = char(chunk[i] ^ m_mask);
         received.append(chunk, size_t(n));
         return true;
     }
@@ -261,7 +267,6 @@ private:
     }
 
     std::vector<reply> m_replies;
-    unsigned char m_mask = 0;
     int m_listener = -1;
     int m_port = 0;
     mutable std::mutex m_mutex;
@@ -272,5 +277,54 @@ private:
     bool m_ending = false;
     std::thread m_thread;
 };
+
+// socat ending TLS on a free 127.0.0.1 port in front of a plain server's port, with a self-signed
+// certificate for localhost made once per process; each client connection gets a connection of its own to
+// the server.
+class tls_front
+{
+public:
+    explicit tls_front(int backend_port)
+        : m_peer([&] {
+              qor::test::peer::settings s;
+              s.command = {"socat",
+                           "OPENSSL-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                               certificate().path("cert.pem") + ",key=" + certificate().path("key.pem"),
+                           "TCP:127.0.0.1:" + std::to_string(backend_port)};
+              s.package = "socat";
+              return s;
+          }())
+    {
+    }
+
+    qor::test::peer& peer() { return m_peer; }
+    uint16_t port() const { return m_peer.port(); }
+    // False when the certificate could not be made.
+    static bool made()
+    {
+        static const bool made =
+            qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                    certificate().path("key.pem"), "-out", certificate().path("cert.pem"), "-subj",
+                                    "/CN=localhost", "-days", "2"},
+                                   certificate() / "req.out", certificate() / "req.err") == 0;
+        return made;
+    }
+
+private:
+    static const qor::test::temp_folder& certificate()
+    {
+        static const qor::test::temp_folder folder;
+        return folder;
+    }
+
+    qor::test::peer m_peer;
+};
+
+#define QOR_START_TLS_FRONT(front)                                                                                     \
+    do {                                                                                                               \
+        QOR_REQUIRE_PEER_PROGRAM((front).peer());                                                                      \
+        ASSERT_TRUE((front).made());                                                                                   \
+        ASSERT_TRUE((front).peer().start());                                                                           \
+    } while (0)
 
 } // namespace qor_test

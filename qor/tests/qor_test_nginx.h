@@ -1,7 +1,8 @@
 // nginx for a test: a configuration of its own in a temporary folder, serving its "www" folder on a free
-// port of the given loopback addresses, started and stopped through the peer helper.
+// port of the given loopback addresses, started and stopped through the peer helper; with TLS when asked.
 #pragma once
 
+#include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
@@ -15,9 +16,9 @@ class nginx_peer
 {
 public:
     // The directives go into the server block after its listen and root lines; ready once the first address
-    // accepts.
+    // accepts. With `tls` every address listens with ssl and a fresh self-signed certificate for localhost.
     explicit nginx_peer(const std::string& server_directives = {},
-                        const std::vector<std::string>& listen = {"127.0.0.1"})
+                        const std::vector<std::string>& listen = {"127.0.0.1"}, bool tls = false)
         : m_port(free_port()),
           m_peer(
               {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
@@ -29,7 +30,15 @@ public:
         std::filesystem::create_directory(m_folder / "www");
         std::string listens;
         for (const std::string& ip : listen)
-            listens += "    listen " + ip + ":" + std::to_string(m_port) + ";\n";
+            listens += "    listen " + ip + ":" + std::to_string(m_port) + (tls ? " ssl;\n" : ";\n");
+        if (tls) {
+            m_made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                  m_folder.path("key.pem"), "-out", m_folder.path("cert.pem"), "-subj", "/CN=localhost",
+                                  "-days", "2"},
+                                 m_folder / "req.out", m_folder / "req.err") == 0;
+            listens += "    ssl_certificate " + m_folder.path("cert.pem") + ";\n    ssl_certificate_key " +
+                       m_folder.path("key.pem") + ";\n";
+        }
         m_folder.write("nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
                                      "pid " +
                                          root +
@@ -58,10 +67,13 @@ public:
 
     qor::test::peer& peer() { return m_peer; }
     uint16_t port() const { return m_port; }
+    // False when the certificate of a TLS server could not be made.
+    bool made() const { return m_made; }
 
 private:
     temp_folder m_folder;
     uint16_t m_port;
+    bool m_made = true;
     qor::test::peer m_peer;
 };
 } // namespace qor::test

@@ -1,14 +1,11 @@
 // Scripted sockets for the socket tests: platform socket objects and a socket factory whose flags the test
-// sets, a socket of the socket contract whose state and room the test controls, and a TLS engine whose
-// handshake ends as the test says.
+// sets, and a socket of the socket contract whose state and room the test controls.
 #pragma once
 
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "net/qor_net_low_latency_sockets.h"
 #include "net/qor_net_socket.h"
-#include "tls/qor_net_tls_socket_impl2.h"
-#include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <gtest/gtest.h>
 
@@ -480,93 +477,5 @@ private:
     notify_callback m_can_write;
     notify_callback m_can_read;
     message::sender m_notifications;
-};
-
-// Stands for the TLS client: its handshake ends as the test says, asking the certificate question first when
-// the script holds a chain, and it "protects" data by flipping bits.
-class scripted_engine final : public network::tlsimpl2::engine
-{
-public:
-    struct script
-    {
-        bool starts = true;
-        bool succeeds = true;
-        int starts_asked = 0;
-        int closes_asked = 0;
-        network::address server;
-        protocol::tls::client_settings settings;
-        // When set, the handshake asks about this chain and waits for the answer.
-        shared_ptr<qor::array<qor::array<unsigned char>>> chain;
-        bool client_certificate_requested = false;
-        // The answers: continuations with what they presented, and the alerts of refusals.
-        int continued = 0;
-        shared_ptr<const protocol::tls::private_certificate> presented;
-        std::vector<uint16_t> alerts;
-    };
-
-    scripted_engine(script& s, shared_ptr<message::dispatcher> dispatcher) : m_s(s), m_sender(dispatcher) {}
-
-    bool start_handshake(network::socket&, const protocol::tls::client_settings& settings,
-                         const network::address& server, certificate_question judge,
-                         qor::callback<void(bool)> done) override
-    {
-        ++m_s.starts_asked;
-        m_s.server = server;
-        m_s.settings = settings;
-        if (!m_s.starts)
-            return false;
-        if (!m_s.chain) {
-            m_sender.post(qor::make_fun_message(QOR_LOCATION, std::move(done), bool(m_s.succeeds)));
-            return true;
-        }
-        m_done = std::move(done);
-        m_sender.post(
-            qor::make_fun_message(QOR_LOCATION, std::move(judge), m_s.chain, bool(m_s.client_certificate_requested)));
-        return true;
-    }
-    void continue_handshake(shared_ptr<const protocol::tls::private_certificate> client_certificate) override
-    {
-        ++m_s.continued;
-        m_s.presented = std::move(client_certificate);
-        m_sender.post(qor::make_fun_message(QOR_LOCATION, std::move(m_done), bool(m_s.succeeds)));
-    }
-    void refuse_certificate(uint16_t alert) override
-    {
-        m_s.alerts.push_back(alert);
-        m_sender.post(qor::make_fun_message(QOR_LOCATION, std::move(m_done), false));
-    }
-    int32_t write(network::socket& below, array_const_ref<unsigned char> plain) override
-    {
-        std::string sealed(reinterpret_cast<const char*>(plain.data()), size_t(plain.size()));
-        for (char& c : sealed)
-            c = char(c ^ 0x5A);
-        return below.write(bytes_of(sealed));
-    }
-    int32_t read(network::socket& below, array_ref<unsigned char> plain) override
-    {
-        const int32_t n = below.read(plain);
-        for (int32_t i = 0; i < n; ++i)
-            plain[i] = (unsigned char)(plain[i] ^ 0x5A);
-        return n;
-    }
-    void close(network::socket&, qor::callback<void()> closed) override
-    {
-        ++m_s.closes_asked;
-        m_sender.post(qor::make_fun_message(QOR_LOCATION, std::move(closed)));
-    }
-    void append_errors(error_stack& out) const override
-    {
-        if (!m_s.succeeds)
-            out.entries.push_back(
-                error_stack::entry{generic_error::make(generic_error::protocol_error), QOR_LOCATION, string("alert")});
-        for (uint16_t alert : m_s.alerts)
-            out.entries.push_back(error_stack::entry{generic_error::make(generic_error::protocol_error), QOR_LOCATION,
-                                                     string(std::to_string(alert).c_str())});
-    }
-
-private:
-    script& m_s;
-    qor::callback<void(bool)> m_done;
-    message::sender m_sender;
 };
 } // namespace qor::test

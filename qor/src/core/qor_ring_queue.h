@@ -29,6 +29,9 @@ public:
     // The oldest element; the queue must not be empty.
     T& front() noexcept { return m_slots[slot(m_read)]; }
     const T& front() const noexcept { return m_slots[slot(m_read)]; }
+    // The newest element; the queue must not be empty.
+    T& back() noexcept { return m_slots[slot(m_write - 1)]; }
+    const T& back() const noexcept { return m_slots[slot(m_write - 1)]; }
 
     void push(T&& element)
     {

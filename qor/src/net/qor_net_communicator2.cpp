@@ -471,8 +471,7 @@ void communicator2::build_socket(common_socket_info& entry, int32_t slot)
             top.reset(new buffered_socket(std::move(top)));
         if (kind == stream_protocol::sasl || kind == stream_protocol::tls)
             top.reset(new tlsimpl2::tls_socket(std::move(top), o.tls ? *o.tls : m_settings.tls,
-                                               make_certificate_async_callback(o), kind == stream_protocol::sasl,
-                                               tls_engine_factory ? tls_engine_factory() : tlsimpl2::make_engine()));
+                                               make_certificate_async_callback(o), kind == stream_protocol::sasl));
         if (o.buffered && kind != stream_protocol::sasl)
             top.reset(new buffered_socket(std::move(top)));
     } else if (const datagram_socket_info* datagram = entry.as_datagram()) {

@@ -33,11 +33,6 @@ namespace qor::public_key_cryptography
 class certificate_store;
 } // namespace qor::public_key_cryptography
 
-namespace qor::network::tlsimpl2
-{
-class engine;
-} // namespace qor::network::tlsimpl2
-
 namespace qor::network
 {
 // Runs on the thread of its dispatcher's loop; sockets, readiness, answers and certificate questions all
@@ -200,8 +195,6 @@ public:
     provider_callback client_certificate_provider;
     // When set, takes over every certificate question.
     handler_callback certificate_handler;
-    // When set, makes the engine of each new TLS socket in place of the system's own; a seam for tests.
-    callback<auto_ptr<tlsimpl2::engine>()> tls_engine_factory;
     // The SOCKS4 proxy under every stream socket that does not bypass it, once enabled; a proxy given by
     // name is resolved when a socket connects.
     address proxy_address;

@@ -1,0 +1,214 @@
+// The TLS client against one openssl s_server: process CPU per full handshake beside libssl's client with the
+// same suite and group, and the heap that an idle connected TLS socket holds.
+#include "net/qor_net_communicator2.h"
+#include "tls/qor_protocol_tls.h"
+
+#include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_openssl.h"
+#include "qor_test_sockets.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using qor::network::communicator2;
+using qor::network::socket;
+using qor::network::tls_settings;
+
+int64_t process_cpu_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// s_server with a certificate of the key kind, offering the one group.
+struct tls_server
+{
+    tls_server(const std::string& key, const std::string& group) : s({"-groups", group})
+    {
+        const bool made =
+            qor::test::run_program({"sh", "-c",
+                                    "cd '" + s.folder.root().string() + "' && openssl req -x509 -newkey " + key +
+                                        " -nodes -keyout key.pem -out cert.pem -subj /CN=localhost"
+                                        " -days 2 2>/dev/null"}) == 0;
+        const ::testing::AssertionResult result = made ? s.server.start() : ::testing::AssertionFailure();
+        started = bool(result);
+        if (!started)
+            std::fprintf(stderr, "s_server: %s\n", made ? result.message() : "no certificate");
+    }
+    uint16_t port() const { return s.server.port(); }
+
+    qor::test::openssl_server s;
+    bool started = false;
+};
+
+tls_settings only(const char* suite, const char* curve)
+{
+    tls_settings s;
+    s.min_version = {3, 3};
+    s.max_version = {3, 3};
+    for (tls_settings::entry& e : s.cipher_suites)
+        e.second_flag = qor::string(suite) == e.name ? 1 : 0;
+    for (tls_settings::entry& e : s.named_curves)
+        e.second_flag = qor::string(curve) == e.name ? 1 : 0;
+    return s;
+}
+
+struct our_client
+{
+    explicit our_client(const tls_settings& settings)
+        : options([&] {
+              qor::network::stream_socket_options o;
+              o.kind = qor::network::stream_protocol::tls;
+              o.tls = qor::make_shared<tls_settings>(settings);
+              return o;
+          }())
+    {
+        comm.certificate_verifier = communicator2::verifier_callback(
+            [](const qor::network::address&, const communicator2::certificate_chain&) { return true; });
+    }
+    // A connected TLS socket, or -1.
+    int32_t connect(uint16_t port)
+    {
+        const int32_t id = comm.create_socket(options);
+        bool done = false;
+        comm.connect(id, qor::test::loopback(port), socket::notify_callback([&](int32_t) { done = true; }));
+        qor::test::pump_until([&] { return done; });
+        if (comm.socket_state(id) == socket::connected)
+            return id;
+        comm.close_socket(id);
+        return -1;
+    }
+    bool handshake(uint16_t port)
+    {
+        const int32_t id = connect(port);
+        if (id < 0)
+            return false;
+        comm.close_socket(id);
+        qor::test::run_ready();
+        return true;
+    }
+
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    communicator2 comm{{}, dispatcher};
+    qor::network::stream_socket_options options;
+};
+
+bool libssl_handshake(SSL_CTX* context, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(0x7F000001);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    ok = ok && SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+    ::close(fd);
+    return ok;
+}
+
+void handshake_pair(benchmark::State& state, const char* key, const char* group, const char* suite,
+                    const char* openssl_suite, const char* curve, double target)
+{
+    tls_server server(key, group);
+    if (!server.started) {
+        state.SkipWithError("openssl s_server did not start");
+        return;
+    }
+    our_client ours(only(suite, curve));
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context, openssl_suite);
+    SSL_CTX_set1_groups_list(context, group);
+    const uint16_t port = server.port();
+    if (!ours.handshake(port) || !libssl_handshake(context, port)) {
+        state.SkipWithError("a handshake failed");
+        SSL_CTX_free(context);
+        return;
+    }
+    constexpr int per_sample = 8;
+    const auto cpu_per_handshake = [&](auto&& one) {
+        const int64_t start = process_cpu_ns();
+        for (int i = 0; i < per_sample; ++i)
+            one();
+        return double(process_cpu_ns() - start) / per_sample;
+    };
+    const auto [ours_ns, anchor_ns] = qor_bench::hidden::medians_in_turns(
+        state, [&] { return cpu_per_handshake([&] { ours.handshake(port); }); },
+        [&] { return cpu_per_handshake([&] { libssl_handshake(context, port); }); });
+    const double ratio = anchor_ns / ours_ns;
+    qor_bench::hidden::report(state, "ours_cpu_ns", ours_ns, "libssl_cpu_ns", anchor_ns, ratio, "target", target,
+                              ratio >= target);
+    SSL_CTX_free(context);
+}
+
+// At most 2.5 times libssl's CPU where both run generic curve code; P-256 for reference.
+void BM_TlsClientHandshake_EcdheRsa2048_Brainpool256(benchmark::State& state)
+{
+    handshake_pair(state, "rsa:2048", "brainpoolP256r1", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                   "ECDHE-RSA-AES128-GCM-SHA256", "brainpoolP256r1", 0.4);
+}
+BENCHMARK(BM_TlsClientHandshake_EcdheRsa2048_Brainpool256)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+void BM_TlsClientHandshake_EcdheEcdsa_Brainpool256(benchmark::State& state)
+{
+    handshake_pair(state, "ec -pkeyopt ec_paramgen_curve:brainpoolP256r1", "brainpoolP256r1",
+                   "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256", "brainpoolP256r1", 0.4);
+}
+BENCHMARK(BM_TlsClientHandshake_EcdheEcdsa_Brainpool256)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+void BM_TlsClientHandshake_EcdheRsa2048_P256(benchmark::State& state)
+{
+    handshake_pair(state, "rsa:2048", "P-256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
+                   "secp256r1", 0);
+}
+BENCHMARK(BM_TlsClientHandshake_EcdheRsa2048_P256)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The heap that one connected, idle TLS socket holds, with the communicator's bookkeeping; target 100 KiB.
+void BM_TlsSocketIdleHeap(benchmark::State& state)
+{
+    tls_server server("rsa:2048", "P-256");
+    if (!server.started) {
+        state.SkipWithError("openssl s_server did not start");
+        return;
+    }
+    our_client ours(tls_settings{});
+    double per_socket = 0;
+    for (auto _ : state) {
+        qor::test::run_ready();
+        const int64_t before = qor_bench::heap_bytes.load();
+        const int32_t id = ours.connect(server.port());
+        if (id < 0) {
+            state.SkipWithError("the handshake failed");
+            return;
+        }
+        qor::test::run_ready();
+        per_socket = double(qor_bench::heap_bytes.load() - before);
+        ours.comm.close_socket(id);
+        qor::test::run_ready();
+    }
+    state.counters["heap_bytes_per_socket"] = per_socket;
+    char label[64];
+    std::snprintf(label, sizeof label, "%.1f KiB, target at most 100 KiB: %s", per_socket / 1024,
+                  per_socket <= 100 * 1024 ? "met" : "MISSED");
+    state.SetLabel(label);
+}
+BENCHMARK(BM_TlsSocketIdleHeap)->Iterations(3);
+} // namespace

@@ -1,0 +1,408 @@
+// The TLS socket of the communicator over real TCP against openssl s_server on 127.0.0.1: every default
+// suite, the older versions, the curves, client certificates, and the refusals with their alerts.
+#include "crypto/qor_pem.h"
+#include "net/qor_net_communicator2.h"
+#include "qor_test_child.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
+#include "qor_test_incidents.h"
+#include "qor_test_netns.h"
+#include "qor_test_nginx.h"
+#include "qor_test_peer.h"
+#include "qor_test_sockets.h"
+#include "qor_test_tls_server.h"
+#include "tls/qor_protocol_tls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace tls = qor::protocol::tls;
+using qor::shared_ptr;
+using qor::network::communicator2;
+using qor::network::socket;
+using qor::network::stream_socket_options;
+using qor::network::tls_settings;
+namespace pem = qor::public_key_cryptography::pem;
+
+// The settings with only the named suites and curves enabled, in the versions given.
+tls_settings only(const std::vector<std::string>& suites, const std::vector<std::string>& curves = {},
+                  qor::network::tls_version min = {3, 3}, qor::network::tls_version max = {3, 3})
+{
+    tls_settings s;
+    s.min_version = min;
+    s.max_version = max;
+    const auto pick = [](qor::array<tls_settings::entry>& entries, const std::vector<std::string>& names) {
+        if (names.empty())
+            return;
+        for (tls_settings::entry& e : entries) {
+            const std::string name = qor_test::std_text(e.name);
+            e.second_flag = std::find(names.begin(), names.end(), name) != names.end() ? 1 : 0;
+        }
+    };
+    pick(s.cipher_suites, suites);
+    pick(s.named_curves, curves);
+    return s;
+}
+
+shared_ptr<const pem::binary_data> pem_of(const std::string& text)
+{
+    shared_ptr<pem::binary_data> data = qor::make_shared<pem::binary_data>();
+    data->read(qor::array_const_ref<char>(text.data(), int32_t(text.size())));
+    return data;
+}
+
+const std::string sent_line = "interop line\n";
+
+struct run_result
+{
+    socket::socket_state end = socket::invalid;
+    std::string echoed;
+    std::vector<std::string> errors;
+};
+
+// openssl s_server with the certificates the test makes: an RSA one, and an ECDSA one beside it that the
+// server picks for the ECDSA suites. It prints the port it took and ends when its input does.
+struct server_under_test
+{
+    explicit server_under_test(const std::vector<std::string>& options, const std::string& rsa_key = "rsa:2048",
+                               const std::string& ec_curve = "prime256v1")
+        : made(make(rsa_key, ec_curve)), server([&] {
+              qor::test::peer::settings s;
+              s.launcher = {"sh", "-c", "sleep 86400 | \"$@\"", "sh"};
+              s.command = {"openssl", "s_server",      "-accept", "127.0.0.1:0",       "-cert", path("cert.pem"),
+                           "-key",    path("key.pem"), "-dcert",  path("ec_cert.pem"), "-dkey", path("ec_key.pem")};
+              s.command.insert(s.command.end(), options.begin(), options.end());
+              s.package = "openssl";
+              s.printed_port = "^ACCEPT 127\\.0\\.0\\.1:([0-9]+)";
+              s.ready = qor::test::peer::at_once();
+              return s;
+          }())
+    {
+    }
+    std::string path(const std::string& name) const { return folder.path(name); }
+    uint16_t port() const { return server.port(); }
+
+    bool make(const std::string& rsa_key, const std::string& ec_curve)
+    {
+        const std::string script =
+            "set -e; cd '" + folder.root().string() + "'; openssl req -x509 -newkey " + rsa_key +
+            " -nodes -keyout key.pem -out cert.pem -subj /CN=localhost -days 2 2>/dev/null;"
+            " openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:" +
+            ec_curve + " -nodes -keyout ec_key.pem -out ec_cert.pem -subj /CN=localhost -days 2 2>/dev/null";
+        return qor::test::run_program({"sh", "-c", script}) == 0;
+    }
+
+    qor::test::temp_folder folder;
+    bool made;
+    qor::test::peer server;
+};
+
+// Connects with the settings, sends a line and takes what comes back until a whole line is there.
+run_result exchange_over(communicator2& comm, const qor::network::address& remote, const tls_settings& settings,
+                         shared_ptr<const pem::binary_data> own = {})
+{
+    stream_socket_options o;
+    o.kind = qor::network::stream_protocol::tls;
+    o.tls = qor::make_shared<tls_settings>(settings);
+    o.client_certificate = std::move(own);
+    const int32_t id = comm.create_socket(o);
+    run_result r;
+    bool done = false;
+    EXPECT_TRUE(comm.connect(id, remote, socket::notify_callback([&](int32_t) { done = true; })));
+    qor::test::pump_until([&] { return done || comm.socket_state(id) == socket::error; });
+    if (comm.socket_state(id) == socket::connected) {
+        EXPECT_EQ(comm.write(id, qor::test::bytes_of(sent_line)), int32_t(sent_line.size()));
+        qor::test::pump_until([&] {
+            unsigned char buffer[256];
+            const int32_t n = comm.read(id, buffer);
+            if (n > 0)
+                r.echoed.append(reinterpret_cast<const char*>(buffer), size_t(n));
+            else
+                comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
+            return r.echoed.find('\n') != std::string::npos || comm.socket_state(id) != socket::connected;
+        });
+    }
+    r.end = comm.socket_state(id);
+    qor::error_stack errors;
+    r.errors = qor::test::error_texts(comm.append_socket_errors(id, errors));
+    comm.close_socket(id);
+    qor::test::run_ready();
+    return r;
+}
+
+// A communicator whose verifier trusts every chain unless told otherwise.
+struct trusting_communicator
+{
+    trusting_communicator()
+    {
+        comm.certificate_verifier = communicator2::verifier_callback(
+            [this](const qor::network::address&, const communicator2::certificate_chain& chain) {
+                EXPECT_GE(chain.size(), 1);
+                return trust;
+            });
+    }
+    ~trusting_communicator() { qor::test::run_ready(); }
+
+    shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    communicator2 comm{{}, dispatcher};
+    bool trust = true;
+};
+
+struct TlsInterop : ::testing::Test, trusting_communicator
+{
+    run_result exchange(uint16_t port, const tls_settings& settings, shared_ptr<const pem::binary_data> own = {})
+    {
+        return exchange_over(comm, qor::test::loopback(port), settings, std::move(own));
+    }
+    run_result exchange(const qor::network::address& remote, const tls_settings& settings)
+    {
+        return exchange_over(comm, remote, settings);
+    }
+};
+
+#define QOR_START_OPENSSL(server)                                                                                      \
+    do {                                                                                                               \
+        QOR_REQUIRE_PEER_PROGRAM((server).server);                                                                     \
+        ASSERT_TRUE((server).made);                                                                                    \
+        ASSERT_TRUE((server).server.start());                                                                          \
+    } while (0)
+
+bool has_error(const run_result& r, const std::string& text)
+{
+    for (const std::string& e : r.errors)
+        if (e.rfind(text, 0) == 0)
+            return true;
+    return false;
+}
+
+const std::string reversed_line = "enil poretni\n";
+
+TEST_F(TlsInterop, EveryDefaultSuiteAtTls12)
+{
+    server_under_test server({"-rev"});
+    QOR_START_OPENSSL(server);
+    const tls_settings defaults;
+    int tried = 0;
+    for (const tls_settings::entry& e : defaults.cipher_suites) {
+        if (e.second_flag == 0)
+            continue;
+        ++tried;
+        const std::string name = qor_test::std_text(e.name);
+        const run_result r = exchange(server.port(), only({name}));
+        EXPECT_EQ(r.end, socket::connected) << name << ": " << testing::PrintToString(r.errors);
+        EXPECT_EQ(r.echoed, reversed_line) << name;
+    }
+    EXPECT_EQ(tried, 24);
+}
+
+TEST_F(TlsInterop, TheCbcShaSuitesAtTls10AndTls11)
+{
+    server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0"});
+    QOR_START_OPENSSL(server);
+    for (const qor::network::tls_version version : {qor::network::tls_version{3, 1}, qor::network::tls_version{3, 2}})
+        for (const char* name : {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
+                                 "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+                                 "TLS_DHE_RSA_WITH_AES_256_CBC_SHA", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA",
+                                 "TLS_RSA_WITH_AES_256_CBC_SHA", "TLS_RSA_WITH_AES_128_CBC_SHA"}) {
+            const run_result r = exchange(server.port(), only({name}, {}, version, version));
+            EXPECT_EQ(r.end, socket::connected)
+                << name << " 3." << int(version.minor) << ": " << testing::PrintToString(r.errors);
+            EXPECT_EQ(r.echoed, reversed_line) << name;
+        }
+}
+
+TEST_F(TlsInterop, EveryCurveTheServerOffers)
+{
+    const struct
+    {
+        const char* ours;
+        const char* theirs;
+    } curves[] = {{"secp256r1", "P-256"},
+                  {"secp384r1", "P-384"},
+                  {"secp521r1", "P-521"},
+                  {"secp224r1", "P-224"},
+                  {"brainpoolP256r1", "brainpoolP256r1"},
+                  {"brainpoolP384r1", "brainpoolP384r1"},
+                  {"brainpoolP512r1", "brainpoolP512r1"}};
+    for (const auto& c : curves) {
+        server_under_test server({"-rev", "-groups", c.theirs});
+        QOR_START_OPENSSL(server);
+        const run_result r = exchange(server.port(), only({"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"}, {c.ours}));
+        EXPECT_EQ(r.end, socket::connected) << c.ours << ": " << testing::PrintToString(r.errors);
+        EXPECT_EQ(r.echoed, reversed_line) << c.ours;
+    }
+}
+
+TEST_F(TlsInterop, ClientCertificatesOfBothKindsWhenTheServerRequiresOne)
+{
+    server_under_test server({"-rev", "-Verify", "1", "-cipher", "ALL:@SECLEVEL=0"});
+    QOR_START_OPENSSL(server);
+    const std::string script =
+        "set -e; cd '" + server.folder.root().string() +
+        "'; openssl req -x509 -newkey rsa:2048 -nodes -keyout c_rsa.key -out c_rsa.crt -subj /CN=client -days 2"
+        " 2>/dev/null; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout c_ec.key"
+        " -out c_ec.crt -subj /CN=client -days 2 2>/dev/null";
+    ASSERT_EQ(qor::test::run_program({"sh", "-c", script}), 0);
+    for (const char* kind : {"c_rsa", "c_ec"})
+        for (const qor::network::tls_version version :
+             {qor::network::tls_version{3, 2}, qor::network::tls_version{3, 3}}) {
+            const std::string own =
+                server.folder.read(std::string(kind) + ".crt") + server.folder.read(std::string(kind) + ".key");
+            tls_settings settings;
+            settings.min_version = version;
+            settings.max_version = version;
+            const run_result r = exchange(server.port(), settings, pem_of(own));
+            EXPECT_EQ(r.end, socket::connected)
+                << kind << " 3." << int(version.minor) << ": " << testing::PrintToString(r.errors);
+            EXPECT_EQ(r.echoed, reversed_line) << kind;
+        }
+    // Without one the server refuses the handshake.
+    const run_result r = exchange(server.port(), tls_settings());
+    EXPECT_EQ(r.end, socket::error);
+}
+
+TEST_F(TlsInterop, ARefusedChainReachesTheServerAsBadCertificate)
+{
+    server_under_test server({"-rev"});
+    QOR_START_OPENSSL(server);
+    trust = false;
+    const run_result r = exchange(server.port(), tls_settings());
+    EXPECT_EQ(r.end, socket::error);
+    EXPECT_TRUE(has_error(r, "QOR-SOCKET Bad Server Certificate")) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(has_error(r, "TLS-ALERT Bad Certificate (42)")) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(qor::test::pump_until([&] {
+        return server.server.output().find("bad certificate") != std::string::npos;
+    })) << server.server.output();
+}
+
+TEST_F(TlsInterop, WeakServerKeysAndNoCommonSuiteAreRefusedWithTheirAlerts)
+{
+    {
+        server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0"}, "rsa:1024");
+        QOR_START_OPENSSL(server);
+        tls_settings settings = only({"TLS_RSA_WITH_AES_128_CBC_SHA"});
+        settings.min_rsa_modulus_bits = 2048;
+        const run_result r = exchange(server.port(), settings);
+        EXPECT_EQ(r.end, socket::error);
+        EXPECT_TRUE(has_error(r, "QOR-SOCKET Cannot Connect")) << testing::PrintToString(r.errors);
+        EXPECT_TRUE(has_error(r, "TLS-ALERT Insufficient Security (71)")) << testing::PrintToString(r.errors);
+    }
+    {
+        qor::test::temp_folder params;
+        ASSERT_EQ(qor::test::run_program({"openssl", "dhparam", "-out", params.path("dh.pem"), "1024"}, params / "out",
+                                         params / "err"),
+                  0);
+        server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0", "-dhparam", params.path("dh.pem")});
+        QOR_START_OPENSSL(server);
+        tls_settings settings = only({"TLS_DHE_RSA_WITH_AES_128_GCM_SHA256"});
+        settings.min_dh_modulus_bits = 2048;
+        const run_result r = exchange(server.port(), settings);
+        EXPECT_EQ(r.end, socket::error);
+        EXPECT_TRUE(has_error(r, "TLS-ALERT Insufficient Security (71)")) << testing::PrintToString(r.errors);
+    }
+    {
+        server_under_test server({"-rev", "-cipher", "AES128-SHA"});
+        QOR_START_OPENSSL(server);
+        const run_result r = exchange(server.port(), only({"TLS_RSA_WITH_AES_256_GCM_SHA384"}));
+        EXPECT_EQ(r.end, socket::error);
+        EXPECT_TRUE(has_error(r, "TLS-ALERT Handshake Failure (40)")) << testing::PrintToString(r.errors);
+    }
+}
+
+TEST_F(TlsInterop, TheTraceShowsTheRenegotiationValueAndAServerNameOnlyForANamedHost)
+{
+    for (const bool named : {false, true}) {
+        server_under_test server({"-rev", "-trace"});
+        QOR_START_OPENSSL(server);
+        qor::network::address remote = qor::test::loopback(server.port());
+        if (named)
+            remote.second_text = "localhost";
+        const run_result r = exchange(remote, tls_settings());
+        EXPECT_EQ(r.end, socket::connected) << testing::PrintToString(r.errors);
+        const std::string trace = server.server.output();
+        EXPECT_NE(trace.find("TLS_EMPTY_RENEGOTIATION_INFO_SCSV"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("server_name") != std::string::npos, named) << trace;
+    }
+}
+TEST_F(TlsInterop, AnHttpGetFromNginxReturnsThePage)
+{
+    std::string page;
+    for (int i = 0; page.size() < 200000; ++i)
+        page += "line " + std::to_string(i) + " of the page\n";
+    qor::test::nginx_peer nginx({}, {"127.0.0.1"}, true);
+    nginx.serve("file.txt", page);
+    ASSERT_TRUE(nginx.made());
+    QOR_START_PEER(nginx.peer());
+    stream_socket_options o;
+    o.kind = qor::network::stream_protocol::tls;
+    const int32_t id = comm.create_socket(o);
+    bool done = false;
+    ASSERT_TRUE(
+        comm.connect(id, qor::test::loopback(nginx.port()), socket::notify_callback([&](int32_t) { done = true; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return done; }));
+    ASSERT_EQ(comm.socket_state(id), socket::connected);
+    const std::string request = "GET /file.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(comm.write(id, qor::test::bytes_of(request)), int32_t(request.size()));
+    std::string response;
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        unsigned char buffer[4096];
+        for (int32_t n; (n = comm.read(id, buffer)) > 0;)
+            response.append(reinterpret_cast<const char*>(buffer), size_t(n));
+        if (comm.socket_state(id) == socket::connected)
+            comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
+        return comm.socket_state(id) != socket::connected;
+    }));
+    EXPECT_EQ(comm.socket_state(id), socket::disconnected);
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response.substr(0, 200);
+    ASSERT_GE(response.size(), page.size());
+    EXPECT_EQ(response.substr(response.size() - page.size()), page);
+    comm.close_socket(id);
+}
+
+TEST(TlsGnutlsInterop, TripleDesAndRc4)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    qor::test::temp_folder folder;
+    ASSERT_EQ(qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                      folder.path("key.pem"), "-out", folder.path("cert.pem"), "-subj", "/CN=localhost",
+                                      "-days", "2"},
+                                     folder / "req.out", folder / "req.err"),
+              0);
+    qor::test::peer server(
+        {.command = {"gnutls-serv", "--port", "{port}", "--x509certfile", folder.path("cert.pem"), "--x509keyfile",
+                     folder.path("key.pem"), "--priority", "NORMAL:+3DES-CBC:+ARCFOUR-128:+MD5", "--echo"},
+         .package = "gnutls-bin",
+         .launcher = ns.launcher(),
+         .ready = qor::test::peer::prints("listening on IPv4")});
+    QOR_START_PEER(server);
+    for (const char* name :
+         {"TLS_RSA_WITH_3DES_EDE_CBC_SHA", "TLS_DHE_RSA_WITH_3DES_EDE_CBC_SHA", "TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA",
+          "TLS_RSA_WITH_RC4_128_SHA", "TLS_RSA_WITH_RC4_128_MD5", "TLS_ECDHE_RSA_WITH_RC4_128_SHA"}) {
+        const std::string text = ns.probe("tls_socket_exchange", std::to_string(server.port()) + " " + name, folder);
+        EXPECT_EQ(text, "Connected\n" + sent_line) << name << "\n" << server.output();
+    }
+}
+} // namespace
+
+namespace qor::test
+{
+std::string tls_socket_exchange(const std::string& argument)
+{
+    std::istringstream in(argument);
+    std::string port, suite;
+    in >> port >> suite;
+    trusting_communicator c;
+    const run_result r = exchange_over(c.comm, loopback(uint16_t(std::stoi(port))), only({suite}));
+    std::string out = qor_test::std_text(socket::socket_state_name(r.end)) + "\n" + r.echoed;
+    for (const std::string& e : r.errors)
+        out += e + "\n";
+    return out;
+}
+} // namespace qor::test
