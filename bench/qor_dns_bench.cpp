@@ -91,6 +91,8 @@ struct unbound_server
     qor::test::temp_folder folder;
     uint16_t port = 0;
     pid_t pid = 0;
+    // False when it never answered: its rounds would measure time-outs, not lookups.
+    bool ready = false;
 
     unbound_server()
     {
@@ -103,25 +105,29 @@ struct unbound_server
         ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
         port = ntohs(a.sin_port);
         ::close(probe);
-        folder.write("unbound.conf", "server:\n  interface: 127.0.0.1\n  port: " + std::to_string(port) +
-                                         "\n  do-daemonize: no\n  use-syslog: no\n  username: \"\"\n  chroot: \"\"\n"
-                                         "  pidfile: \"\"\n  directory: \"" +
-                                         folder.path("") +
-                                         "\"\n  do-ip6: no\n  module-config: \"iterator\"\n  num-threads: 1\n"
-                                         "  access-control: 127.0.0.0/8 allow\n  ratelimit: 0\n"
-                                         "  ip-ratelimit: 0\n  so-rcvbuf: 4m\n  so-sndbuf: 4m\n"
-                                         "  local-zone: \"bench.test.\" redirect\n"
-                                         "  local-data: \"bench.test. 300 IN A 10.0.0.1\"\n"
-                                         "  local-zone: \"connect.test.\" static\n"
-                                         "  local-data: \"connect.test. 300 IN A 127.0.0.1\"\n"
-                                         "remote-control:\n  control-enable: no\n");
+        folder.write("unbound.conf",
+                     "server:\n  interface: 127.0.0.1\n  port: " + std::to_string(port) +
+                         "\n  do-daemonize: no\n  use-syslog: no\n  username: \"\"\n  chroot: \"\"\n"
+                         "  pidfile: \"\"\n  directory: \"" +
+                         folder.path("") +
+                         "\"\n  do-ip6: no\n  do-tcp: no\n  module-config: \"iterator\"\n  num-threads: 1\n"
+                         "  access-control: 127.0.0.0/8 allow\n  ratelimit: 0\n"
+                         "  ip-ratelimit: 0\n  so-rcvbuf: 4m\n  so-sndbuf: 4m\n"
+                         "  local-zone: \"bench.test.\" redirect\n"
+                         "  local-data: \"bench.test. 300 IN A 10.0.0.1\"\n"
+                         "  local-zone: \"connect.test.\" static\n"
+                         "  local-data: \"connect.test. 300 IN A 127.0.0.1\"\n"
+                         "remote-control:\n  control-enable: no\n");
         qor::test::child_streams streams;
         streams.output = folder.path("unbound.log");
         streams.errors_to_output = true;
         pid = qor::test::start_program({"unbound", "-d", "-c", folder.path("unbound.conf")}, streams);
         // Ready once it answers.
-        for (int i = 0; i < 250 && !answers(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 250 && !ready; ++i) {
+            ready = answers();
+            if (!ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     ~unbound_server()
     {
@@ -314,7 +320,8 @@ void dns_cached_answer_getaddrinfo_hosts(benchmark::State& state)
     for (auto _ : state) {
         addrinfo* found = nullptr;
         benchmark::DoNotOptimize(::getaddrinfo("localhost", nullptr, &hints, &found));
-        ::freeaddrinfo(found);
+        if (found)
+            ::freeaddrinfo(found);
     }
 }
 BENCHMARK(dns_cached_answer_getaddrinfo_hosts);
@@ -463,6 +470,8 @@ void connect_by_name_unbound_qor(benchmark::State& state)
     qor::message_loop loop;
     qor::network::communicator2 comm;
     server.serve(comm);
+    if (!server.ready)
+        state.SkipWithError("unbound does not answer");
     connect_by_name_qor(state, comm, "connect.test", listener, true);
 }
 BENCHMARK(connect_by_name_unbound_qor);
@@ -471,6 +480,8 @@ void connect_by_name_unbound_cares(benchmark::State& state)
 {
     unbound_server server;
     loopback_listener listener;
+    if (!server.ready)
+        state.SkipWithError("unbound does not answer");
     ares_library_init(ARES_LIB_INIT_ALL);
     ares_channel channel;
     ares_options options{};

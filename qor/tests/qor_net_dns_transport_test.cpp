@@ -319,4 +319,36 @@ TEST_F(DnsTransport, IdentifiersAreRandomAndUniqueAndTheSocketIsRenewed)
     start(make("fresh.test", {wire::server(0x0A000001)}));
     EXPECT_EQ(socket().sent_to.size(), 1u);
 }
+
+// Back-to-back rounds of clear_cache and a query of one name through the client, each round's answer
+// repeated late into the next: every round is answered at once, across the socket renewals.
+TEST_F(DnsTransport, RepeatedQueriesOfAClearedNameAreEachAnsweredAcrossSocketRenewals)
+{
+    const address server = wire::server(0x0A000001);
+    dns::client client{auto_ptr<dns::client::transport>(new dns::client::transport2(comm))};
+    dns::client::options options;
+    options.nameservers.push_back(server);
+    client.set_options(options);
+    std::string previous;
+    for (int round = 0; round < 250; ++round) {
+        client.clear_cache();
+        int answered = 0;
+        bool found = false;
+        auto_ptr<qor::handle> handle =
+            client.query_a(auto_ptr<dns::request>(new dns::request{"connect.test", 0}),
+                           dns::a::callback([&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>> records) {
+                               ++answered;
+                               found = records && records->size() == 1;
+                           }));
+        const std::string query = last_query();
+        if (!previous.empty())
+            deliver(server, answer_to(previous));
+        deliver(server, answer_to(query));
+        ASSERT_EQ(answered, 1) << "round " << round;
+        EXPECT_TRUE(found) << "round " << round;
+        previous = query;
+        clock.advance(100ms);
+    }
+    EXPECT_GE(sockets->made.size(), 3u) << "the socket was renewed every hundred transactions";
+}
 } // namespace
