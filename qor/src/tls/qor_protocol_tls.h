@@ -171,6 +171,11 @@ public:
     static fixed_string<32> to_string(int32_t code);
 };
 
+constexpr alert fatal_alert(uint8_t description) noexcept
+{
+    return alert{uint8_t(alert_level::fatal), description};
+}
+
 // The RFC 4492 identifier; 15 ("secp160k1") to 28 ("brainpoolP512r1") are known.
 using named_curve = uint16_t;
 

@@ -30,11 +30,6 @@ const char* const state_names[] = {
     "Error",
 };
 
-constexpr alert fatal(uint8_t description) noexcept
-{
-    return alert{uint8_t(alert_level::fatal), description};
-}
-
 // Moves every element over, exchanging the storages when the destination is empty; true when it grew.
 template <typename T>
 bool move_all(ring_queue<T>& from, ring_queue<T>& to)
@@ -452,7 +447,7 @@ void client::continue_handshake()
         return;
     set_state(state::connecting);
     if (!m_handshake->key_computation)
-        return send_alert(fatal(alert_description::internal_error), QOR_LOCATION, {});
+        return send_alert(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
     m_handshake->key_computation->set_continuation(
         make_fun_message(QOR_LOCATION, callback<void()>(this, &client::generate_final_security_parameters_complete)));
 }
@@ -570,14 +565,7 @@ void client::dispatch_received_records()
             handshake_grew = true;
             break;
         case content_type::alert:
-            if (r.fragment.size() == 2) {
-                m_received_alert = alert{r.fragment[0], r.fragment[1]};
-                if (m_received_alert.level == uint8_t(alert_level::warning) &&
-                    m_received_alert.description != alert_description::close_notify)
-                    m_received_alert = no_alert;
-            } else if (m_kind != transport_kind::dtls) {
-                m_received_alert = fatal(alert_description::internal_error);
-            }
+            m_received_alert = received_alert(r, m_kind);
             break;
         case content_type::application_data:
             if (m_kind == transport_kind::dtls || m_application_in.empty())
@@ -655,7 +643,7 @@ void client::on_record_state()
         return set_state_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, {});
     case record_state::open:
         if (m_state != state::waiting_for_server_hello_done)
-            return send_alert(fatal(alert_description::internal_error), QOR_LOCATION, {});
+            return send_alert(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
         // Only once, when the layer has just opened: the ClientHello is the first record.
         if (m_handshake->next_message_seq != 0)
             return;
@@ -703,7 +691,7 @@ void client::process_flight(const handshake::flight& received)
         fragment.push_back(alert_description::no_renegotiation);
         return send_record(content_type::alert, std::move(fragment));
     }
-    alert outcome = fatal(alert_description::unexpected_message);
+    alert outcome = fatal_alert(alert_description::unexpected_message);
     if (first == handshake_type::server_hello && m_state == state::waiting_for_server_hello_done)
         outcome = process_server_hello_flight(received);
     else if (first == handshake_type::hello_verify_request && m_state == state::waiting_for_server_hello_done)
@@ -745,15 +733,15 @@ alert client::process_server_hello(const handshake::flight& received, int32_t& i
 {
     array_const_ref<unsigned char> body;
     if (received.handshake_type_of(i) != handshake_type::server_hello)
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     auto_ptr<server_hello> hello(new server_hello);
     hello->kind = m_kind;
     if (!message_body(received[i].record, handshake_type::server_hello, body) || !hello->read(body) || !body.empty())
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     handshake_state& h = *m_handshake;
     const protocol_version version = m_record.record_version();
     if (!(hello->server_version == version) || version < h.min_version || h.max_version < version)
-        return fatal(alert_description::protocol_version);
+        return fatal_alert(alert_description::protocol_version);
     const cipher_suite_attributes attributes = get_cipher_suite_attributes(hello->suite, version);
     // A suite without a key exchange this client runs is refused like one never offered.
     const bool runnable = attributes.key_exchange == key_exchange_algorithm::rsa ||
@@ -761,11 +749,11 @@ alert client::process_server_hello(const handshake::flight& received, int32_t& i
                           uses_curve(attributes.key_exchange);
     if (hello->suite == empty_renegotiation_info_scsv || !contains(h.hello.cipher_suites, hello->suite) ||
         hello->compression != null_compression || !runnable)
-        return fatal(alert_description::illegal_parameter);
+        return fatal_alert(alert_description::illegal_parameter);
     // A first handshake: renegotiation_info, when present, holds an empty renegotiated_connection.
     for (const raw_extension& e : hello->extensions.raw)
         if (e.type == renegotiation_info_extension && !(e.data.size() == 1 && e.data[0] == 0))
-            return fatal(alert_description::handshake_failure);
+            return fatal_alert(alert_description::handshake_failure);
     m_parameters.server_random = hello->random;
     m_parameters.key_exchange = attributes.key_exchange;
     m_parameters.bulk_cipher = attributes.bulk_cipher;
@@ -783,23 +771,23 @@ alert client::process_server_certificate(const handshake::flight& received, int3
     array_const_ref<unsigned char> body;
     shared_ptr<array<array<unsigned char>>> list = make_shared<array<array<unsigned char>>>();
     if (!message_body(received[i].record, handshake_type::certificate, body) || !read_certificate_list(body, *list))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     if (list->empty())
-        return fatal(alert_description::bad_certificate);
+        return fatal_alert(alert_description::bad_certificate);
     handshake_state& h = *m_handshake;
     auto_ptr<pkc::certificate> leaf(new pkc::certificate);
     peer_public_key key;
     if (!is_der_sequence((*list)[0]) || !leaf->read((*list)[0]) || !key.from_certificate(*leaf))
-        return fatal(alert_description::bad_certificate);
+        return fatal_alert(alert_description::bad_certificate);
     if (key.rsa) {
         if (modulus_bits(key.rsa->modulus.view()) < h.min_rsa_modulus_bits)
-            return fatal(alert_description::insufficient_security);
+            return fatal_alert(alert_description::insufficient_security);
     } else if (key.ecc) {
         named_curve curve = 0;
         if (!named_curve_from_curve_kind(key.ecc->curve, curve) || !contains(h.hello.extensions.named_curves, curve))
-            return fatal(alert_description::bad_certificate);
+            return fatal_alert(alert_description::bad_certificate);
     } else {
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     }
     h.keys->certificate_key = std::move(key);
     h.server_certificate = std::move(leaf);
@@ -812,38 +800,38 @@ alert client::process_server_key_exchange(const handshake::flight& received, int
     const key_exchange_algorithm kx = m_parameters.key_exchange;
     const bool ephemeral = kx == key_exchange_algorithm::dhe_rsa || uses_curve(kx);
     if (received.handshake_type_of(i) != handshake_type::server_key_exchange)
-        return ephemeral ? fatal(alert_description::unexpected_message) : no_alert;
+        return ephemeral ? fatal_alert(alert_description::unexpected_message) : no_alert;
     if (!ephemeral)
-        return fatal(alert_description::unexpected_message);
+        return fatal_alert(alert_description::unexpected_message);
     handshake_state& h = *m_handshake;
     array_const_ref<unsigned char> body;
     if (!message_body(received[i].record, handshake_type::server_key_exchange, body))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     const array_const_ref<unsigned char> whole = body;
     signature signed_by;
     signed_by.version = m_record.record_version();
     if (kx == key_exchange_algorithm::dhe_rsa) {
         auto_ptr<server_dh_params> params(new server_dh_params);
         if (!params->read(body))
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         const int32_t signed_length = whole.size() - body.size();
         if (!signed_by.read_whole(body))
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         if (modulus_bits(params->p) < h.min_dh_modulus_bits)
-            return fatal(alert_description::insufficient_security);
+            return fatal_alert(alert_description::insufficient_security);
         h.keys->ecdh.reset();
         h.keys->dh = std::move(params);
         h.keys->signed_params = array<unsigned char>(array_const_ref<unsigned char>(whole.data(), signed_length));
     } else {
         server_ecdh_params params;
         if (!params.read(body))
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         const int32_t signed_length = whole.size() - body.size();
         if (!signed_by.read_whole(body))
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         if (params.parameters.curve_type != ec_parameters::named_curve_type || params.parameters.named_curve == 0 ||
             !contains(h.hello.extensions.named_curves, params.parameters.named_curve))
-            return fatal(alert_description::illegal_parameter);
+            return fatal_alert(alert_description::illegal_parameter);
         auto_ptr<pkc::ecc::public_key> key(new pkc::ecc::public_key);
         key->curve = curve_kind_from_named_curve(params.parameters.named_curve);
         key->point.assign(params.public_point);
@@ -863,7 +851,7 @@ alert client::process_certificate_request(const handshake::flight& received, int
     auto_ptr<certificate_request> request(new certificate_request);
     request->version = m_record.record_version();
     if (!message_body(received[i].record, handshake_type::certificate_request, body) || !request->read(body))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     m_handshake->request = std::move(request);
     return accept(received, i);
 }
@@ -871,21 +859,21 @@ alert client::process_certificate_request(const handshake::flight& received, int
 alert client::process_server_hello_done(const handshake::flight& received, int32_t& i)
 {
     if (received.handshake_type_of(i) != handshake_type::server_hello_done || i != received.size() - 1)
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     if (received[i].record.fragment.size() != 4 || received[i].record.fragment[1] != 0 ||
         received[i].record.fragment[2] != 0 || received[i].record.fragment[3] != 0)
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     return accept(received, i);
 }
 
 alert client::process_hello_verify_request(const handshake::flight& received)
 {
     if (received.size() != 1)
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     array_const_ref<unsigned char> body;
     hello_verify_request request;
     if (!message_body(received[0].record, handshake_type::hello_verify_request, body) || !request.read(body))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     m_handshake->hello.cookie = std::move(request.cookie);
     m_handshake->log.clear();
     send_client_hello();
@@ -901,7 +889,7 @@ alert client::generate_final_security_parameters()
     switch (parameters.key_exchange) {
     case key_exchange_algorithm::rsa: {
         if (!keys->certificate_key.rsa)
-            return fatal(alert_description::handshake_failure);
+            return fatal_alert(alert_description::handshake_failure);
         launched = ::qor::hidden::background_work_launcher::launch(
             QOR_LOCATION,
             [parameters, keys = std::move(keys), kind = m_kind, version = h.hello.client_version]() mutable {
@@ -920,7 +908,7 @@ alert client::generate_final_security_parameters()
     }
     case key_exchange_algorithm::dhe_rsa: {
         if ((!keys->certificate_key.rsa && !keys->certificate_key.ecc) || !keys->dh)
-            return fatal(alert_description::handshake_failure);
+            return fatal_alert(alert_description::handshake_failure);
         launched = ::qor::hidden::background_work_launcher::launch(
             QOR_LOCATION,
             [parameters, keys = std::move(keys), iterations = h.dh_prime_test_iterations]() mutable {
@@ -943,7 +931,7 @@ alert client::generate_final_security_parameters()
     case key_exchange_algorithm::ecdhe_rsa:
     case key_exchange_algorithm::ecdhe_ecdsa: {
         if ((!keys->certificate_key.rsa && !keys->certificate_key.ecc) || !keys->ecdh)
-            return fatal(alert_description::handshake_failure);
+            return fatal_alert(alert_description::handshake_failure);
         launched = ::qor::hidden::background_work_launcher::launch(
             QOR_LOCATION,
             [parameters, keys = std::move(keys)]() mutable {
@@ -964,7 +952,7 @@ alert client::generate_final_security_parameters()
     }
     default:
         // The ServerHello check refuses every other key exchange.
-        return fatal(alert_description::illegal_parameter);
+        return fatal_alert(alert_description::illegal_parameter);
     }
     h.key_computation = std::move(launched);
     return no_alert;
@@ -976,12 +964,12 @@ void client::generate_final_security_parameters_complete()
         return;
     handshake_state& h = *m_handshake;
     if (!h.key_computation || !h.key_computation->completed())
-        return send_alert(fatal(alert_description::internal_error), QOR_LOCATION, {});
+        return send_alert(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
     key_result result = h.key_computation->take_result();
     if (!result)
-        return send_alert(fatal(alert_description::handshake_failure), QOR_LOCATION, {});
+        return send_alert(fatal_alert(alert_description::handshake_failure), QOR_LOCATION, {});
     if (!(result->failure == no_alert))
-        return send_alert(fatal(result->failure.description), QOR_LOCATION, {});
+        return send_alert(fatal_alert(result->failure.description), QOR_LOCATION, {});
     m_parameters = result->parameters;
     m_record.set_pending_security_parameters(m_parameters);
     const uint32_t epoch = m_record.write_epoch();
@@ -1047,11 +1035,11 @@ alert client::process_server_finished(const handshake::flight& received)
 {
     if (received.size() != 2 || received[0].record.type != content_type::change_cipher_spec ||
         received.handshake_type_of(1) != handshake_type::finished)
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     array_const_ref<unsigned char> body;
     if (!message_body(received[1].record, handshake_type::finished, body) || body.size() != 12 ||
         !m_handshake->log.verify_server_finished(m_parameters, body))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     set_state(state::connected);
     return no_alert;
 }

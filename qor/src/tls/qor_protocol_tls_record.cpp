@@ -17,11 +17,6 @@ constexpr int32_t dtls_header_size = 13;
 constexpr int32_t max_protected_length = 18432;
 constexpr uint64_t dtls_counter_mask = (uint64_t(1) << 48) - 1;
 
-constexpr alert fatal(alert_description::value description) noexcept
-{
-    return alert{uint8_t(alert_level::fatal), uint8_t(description)};
-}
-
 int32_t length_field(const array<unsigned char>& record, int32_t position) noexcept
 {
     return int32_t(byte_order::load_be<uint16_t>(record.data() + position));
@@ -62,6 +57,16 @@ void copy_mac_constant_time(unsigned char* out, const unsigned char* data, int32
     qor::hidden::wipe(rotated, sizeof rotated);
 }
 } // namespace
+
+alert received_alert(const plaintext_record& r, transport_kind kind) noexcept
+{
+    if (r.fragment.size() != 2)
+        return kind == transport_kind::dtls ? no_alert : fatal_alert(alert_description::internal_error);
+    const alert a{r.fragment[0], r.fragment[1]};
+    if (a.level == uint8_t(alert_level::warning) && a.description != alert_description::close_notify)
+        return no_alert;
+    return a;
+}
 
 connection_state::connection_state(tls::role role, transport_kind kind, protocol_version version, uint32_t epoch,
                                    const security_parameters& parameters)
@@ -114,7 +119,7 @@ alert connection_state::protect(array<unsigned char>& record)
 {
     if (m_write_exhausted || record.size() < header_size) {
         record.clear();
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     }
     mac::computer& mac = *m_write_mac;
     if (mac.mac_size != 0) {
@@ -140,14 +145,14 @@ alert connection_state::unprotect(array<unsigned char>& record)
 {
     alert result = no_alert;
     if (m_read_exhausted) {
-        result = fatal(alert_description::internal_error);
+        result = fatal_alert(alert_description::internal_error);
     } else if (m_kind == transport_kind::dtls) {
         if (record.size() < dtls_header_size || record.size() != dtls_header_size + length_field(record, 11)) {
-            result = fatal(alert_description::decode_error);
+            result = fatal_alert(alert_description::decode_error);
         } else {
             const uint64_t sequence = byte_order::load_be<uint64_t>(record.data() + 3);
             if ((sequence >> 48) != (m_epoch & 0xFFFF)) {
-                result = fatal(alert_description::internal_error);
+                result = fatal_alert(alert_description::internal_error);
             } else {
                 m_read_sequence = sequence;
                 record.erase(3, 8);
@@ -155,7 +160,7 @@ alert connection_state::unprotect(array<unsigned char>& record)
         }
     }
     if (result == no_alert && (record.size() < header_size || record.size() != header_size + length_field(record, 3)))
-        result = fatal(alert_description::decode_error);
+        result = fatal_alert(alert_description::decode_error);
     if (result != no_alert) {
         record.clear();
         return result;
@@ -176,7 +181,7 @@ alert connection_state::check_mac(array<unsigned char>& record)
 {
     mac::computer& mac = *m_read_mac;
     if (record.size() < header_size + mac.mac_size)
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     if (mac.mac_size == 0) {
         set_length_field(record, record.size() - header_size);
         return no_alert;
@@ -191,7 +196,7 @@ alert connection_state::check_mac(array<unsigned char>& record)
     const bool equal = constant_time::equal(
         mac.result(), array_const_ref<unsigned char>(record.data() + header_size + length, mac.mac_size));
     record.pop_back(mac.mac_size);
-    return equal ? no_alert : fatal(alert_description::bad_record_mac);
+    return equal ? no_alert : fatal_alert(alert_description::bad_record_mac);
 }
 
 alert connection_state::check_mac_cbc(array<unsigned char>& record, const decryptor::padding& padding)
@@ -202,7 +207,7 @@ alert connection_state::check_mac_cbc(array<unsigned char>& record, const decryp
     // Public: the ciphertext cannot hold the MAC and one byte of padding.
     const int32_t length = record.size() - header_size;
     if (length < mac_size + 1)
-        return fatal(alert_description::bad_record_mac);
+        return fatal_alert(alert_description::bad_record_mac);
 
     // A padding that leaves no room for the MAC counts as malformed; a malformed one removes one byte, so
     // that the MAC runs over the longest text the record could hold.
@@ -226,7 +231,7 @@ alert connection_state::check_mac_cbc(array<unsigned char>& record, const decryp
         ct::bit_mask(uint64_t(constant_time::equal(mac.result(), array_const_ref<unsigned char>(received, mac_size))));
     qor::hidden::wipe(received, sizeof received);
     if (good == 0)
-        return fatal(alert_description::bad_record_mac);
+        return fatal_alert(alert_description::bad_record_mac);
     record.pop_back(record.size() - header_size - int32_t(plain));
     set_length_field(record, int32_t(plain));
     return no_alert;
@@ -370,7 +375,7 @@ void record_layer::output(ring_queue<plaintext_record>& outgoing)
     while (m_state == record_state::open && !outgoing.empty()) {
         plaintext_record record = outgoing.take();
         connection_state* state = state_for(record.epoch);
-        alert result = fatal(alert_description::internal_error);
+        alert result = fatal_alert(alert_description::internal_error);
         array<unsigned char> wire;
         if (state != nullptr)
             result = protect(*state, record, wire);
@@ -390,9 +395,9 @@ void record_layer::output(ring_queue<plaintext_record>& outgoing)
 alert record_layer::check_header(protocol_version version, int32_t length) const noexcept
 {
     if (length > max_protected_length)
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     if (m_locked ? version != m_record_version : version > m_maximum_version)
-        return fatal(alert_description::protocol_version);
+        return fatal_alert(alert_description::protocol_version);
     return no_alert;
 }
 
@@ -461,7 +466,7 @@ bool record_layer::tls_input_ended()
 {
     if (m_buffer.empty())
         return true;
-    fail(fatal(alert_description::decode_error), QOR_LOCATION, "Unexpected end of stream");
+    fail(fatal_alert(alert_description::decode_error), QOR_LOCATION, "Unexpected end of stream");
     return false;
 }
 

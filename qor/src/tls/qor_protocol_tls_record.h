@@ -35,6 +35,10 @@ struct plaintext_record
     }
 };
 
+// What a received alert record ends the connection with: its alert when fatal or close_notify, no_alert for
+// another warning; a record that is not two bytes is internal_error on TLS and ignored on DTLS.
+alert received_alert(const plaintext_record& r, transport_kind kind) noexcept;
+
 // Everything that protects and opens the records of one epoch in both directions: sequence numbers, the MACs
 // and the bulk cipher, keyed from the master secret at construction.
 class connection_state

@@ -12,10 +12,6 @@ namespace
 {
 using record_cipher::header_size;
 
-constexpr alert fatal(alert_description::value description) noexcept
-{
-    return alert{uint8_t(alert_level::fatal), uint8_t(description)};
-}
 } // namespace
 
 stream_decryptor::stream_decryptor(prf::prf_slot& key_block) noexcept
@@ -37,13 +33,13 @@ alert block_decryptor_<Cipher, KeySize>::decrypt(uint64_t, array<unsigned char>&
     unsigned char* chaining = m_keys.chaining;
     if (m_keys.version >= tls_1_1) {
         if (record.size() < header_size + block_size)
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         std::memcpy(chaining, record.data() + header_size, size_t(block_size));
         record.erase(header_size, block_size);
     }
     const int32_t length = record.size() - header_size;
     if (length == 0 || length % block_size != 0)
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
 
     // Batches of blocks decrypted at once, each XORed with the ciphertext before it, kept aside.
     constexpr int32_t batch_blocks = 16;
@@ -87,11 +83,11 @@ alert aead_decryptor_<KeySize>::decrypt(uint64_t sequence, array<unsigned char>&
 {
     using keys = record_cipher::gcm_keys<KeySize>;
     if (record.size() < header_size + keys::nonce_size)
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     std::memcpy(m_keys.explicit_nonce, record.data() + header_size, keys::nonce_size);
     record.erase(header_size, keys::nonce_size);
     if (record.size() < header_size + keys::tag_size)
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     const int32_t length = record.size() - header_size - keys::tag_size;
     byte_order::store_be<uint16_t>(record.data() + 3, uint16_t(length));
     unsigned char additional[13];
@@ -104,7 +100,7 @@ alert aead_decryptor_<KeySize>::decrypt(uint64_t sequence, array<unsigned char>&
                                                 array_ref<unsigned char>(data, length),
                                                 array_const_ref<unsigned char>(data + length, keys::tag_size), &ad, 1);
     record.pop_back(keys::tag_size);
-    return opened ? no_alert : fatal(alert_description::bad_record_mac);
+    return opened ? no_alert : fatal_alert(alert_description::bad_record_mac);
 }
 
 template class aead_decryptor_<16>;

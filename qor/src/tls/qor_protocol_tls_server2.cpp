@@ -20,11 +20,6 @@ using verify_handle = background_work_handle<optional<bool>>;
 constexpr uint16_t renegotiation_info = 0xFF01;
 constexpr cipher_suite renegotiation_scsv = 0x00FF;
 
-constexpr alert fatal(uint8_t description) noexcept
-{
-    return alert{uint8_t(alert_level::fatal), description};
-}
-
 // The unread elements go over in order, by exchanging the storage when the target holds none, and the
 // finished flag follows; true when the target's consumer should run.
 template <typename T>
@@ -78,7 +73,7 @@ alert check_requested(const handshake::flight& f, int32_t index, handshake_type 
                       bool& present) noexcept
 {
     present = is_handshake(f, index, type);
-    return present == requested ? no_alert : fatal(alert_description::unexpected_message);
+    return present == requested ? no_alert : fatal_alert(alert_description::unexpected_message);
 }
 
 bool served_key_exchange(key_exchange_algorithm exchange) noexcept
@@ -387,7 +382,7 @@ void server2::take_flights()
                  is_handshake(received, last, handshake_type::finished))
             handshake_client_finished(received);
         else
-            set_state_error(fatal(alert_description::unexpected_message), QOR_LOCATION, {});
+            set_state_error(fatal_alert(alert_description::unexpected_message), QOR_LOCATION, {});
     }
     pump();
 }
@@ -408,14 +403,7 @@ void server2::dispatch_received_records()
             handshake_in.push(std::move(r));
             break;
         case content_type::alert:
-            if (r.fragment.size() == 2) {
-                m_received_alert = alert{r.fragment[0], r.fragment[1]};
-                if (m_received_alert.level == uint8_t(alert_level::warning) &&
-                    m_received_alert.description != alert_description::close_notify)
-                    m_received_alert = no_alert;
-            } else if (m_kind != transport_kind::dtls) {
-                m_received_alert = fatal(alert_description::internal_error);
-            }
+            m_received_alert = received_alert(r, m_kind);
             break;
         case content_type::application_data:
             if (application_in) {
@@ -452,11 +440,11 @@ void server2::dispatch_received_records()
             if (m_state != state::connected && m_records_in.finished())
                 check_disconnected();
         } else {
-            set_state_error(fatal(alert_description::unexpected_message), QOR_LOCATION,
+            set_state_error(fatal_alert(alert_description::unexpected_message), QOR_LOCATION,
                             "Unexpected incoming data after close notify alert.");
         }
     } else if (m_records_in.finished()) {
-        set_state_error(fatal(alert_description::decode_error), QOR_LOCATION,
+        set_state_error(fatal_alert(alert_description::decode_error), QOR_LOCATION,
                         "Incoming data finished without close notify alert.");
     }
     if (handshake_in.write_counter() != handshake_before || handshake_in.finished())
@@ -489,7 +477,7 @@ void server2::on_record_state()
         break;
     case record_state::open:
         if (m_state != state::waiting_for_client_hello)
-            set_state_error(fatal(alert_description::internal_error), QOR_LOCATION, {});
+            set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
         break;
     }
     if (!had_records && !m_record.outgoing().empty())
@@ -652,12 +640,12 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
     handshake_state& h = *m_handshake;
     server_settings& s = h.settings;
     if (received.size() != 1)
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     bytes body;
     client_hello hello;
     hello.kind = m_kind;
     if (!message_body(received[0].record, handshake_type::client_hello, body) || !hello.read(body))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
 
     // Secure renegotiation (RFC 5746): an initial handshake carries an empty renegotiated_connection.
     bool secure_renegotiation = contains(hello.cipher_suites, renegotiation_scsv);
@@ -665,7 +653,7 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
         if (e.type != renegotiation_info)
             continue;
         if (e.data.size() != 1 || e.data.view()[0] != 0)
-            return fatal(alert_description::handshake_failure);
+            return fatal_alert(alert_description::handshake_failure);
         secure_renegotiation = true;
     }
 
@@ -674,15 +662,15 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
         return a.major != b.major ? a.major < b.major : a.minor < b.minor;
     };
     if (below(hello.client_version, s.min_version))
-        return fatal(alert_description::protocol_version);
+        return fatal_alert(alert_description::protocol_version);
     const protocol_version version = below(s.max_version, hello.client_version) ? s.max_version : hello.client_version;
     bool null_compression_offered = false;
     for (compression_method m : hello.compression_methods)
         null_compression_offered = null_compression_offered || m == null_compression;
     if (!null_compression_offered)
-        return fatal(alert_description::handshake_failure);
+        return fatal_alert(alert_description::handshake_failure);
     if (!h.select_certificate(hello))
-        return fatal(alert_description::handshake_failure);
+        return fatal_alert(alert_description::handshake_failure);
 
     h.server_hello.server_version = version;
     m_record.set_version(version);
@@ -711,7 +699,7 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
     const int32_t chosen = pick(s.cipher_suites, hello.cipher_suites);
     if (chosen < 0) {
         note = "No common cipher suite.";
-        return fatal(alert_description::handshake_failure);
+        return fatal_alert(alert_description::handshake_failure);
     }
     h.server_hello.suite = s.cipher_suites[chosen];
     const cipher_suite_attributes attributes = get_cipher_suite_attributes(h.server_hello.suite, version);
@@ -732,7 +720,7 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
         const int32_t profile = pick(s.srtp_profiles, offered_profiles);
         if (profile < 0) {
             note = "No common SRTP profiles.";
-            return fatal(alert_description::handshake_failure);
+            return fatal_alert(alert_description::handshake_failure);
         }
         h.server_hello.extensions.srtp_protection_profiles = {s.srtp_profiles[profile]};
         h.server_hello.extensions.srtp_mki.clear();
@@ -816,9 +804,9 @@ void server2::ephemeral_keys_ready()
 {
     handshake_state& h = *m_handshake;
     if (!h.ephemeral_work || !h.ephemeral_work->completed()) {
-        set_state_error(fatal(alert_description::internal_error), QOR_LOCATION, {});
+        set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
     } else if (!(h.ephemeral_key = h.ephemeral_work->take_result())) {
-        set_state_error(fatal(alert_description::handshake_failure), QOR_LOCATION, {});
+        set_state_error(fatal_alert(alert_description::handshake_failure), QOR_LOCATION, {});
     } else {
         send_server_hello_flight();
         set_state(state::waiting_for_client_finished);
@@ -888,9 +876,9 @@ void server2::handshake_client_key_exchange_flight(handshake::flight& received)
     if (failure == no_alert)
         failure = handshake_client_certificate_verify(received, index);
     if (failure == no_alert && received.content_type_of(index++) != content_type::change_cipher_spec)
-        failure = fatal(alert_description::unexpected_message);
+        failure = fatal_alert(alert_description::unexpected_message);
     if (failure == no_alert && index != received.size())
-        failure = fatal(alert_description::unexpected_message);
+        failure = fatal_alert(alert_description::unexpected_message);
     if (failure != no_alert) {
         set_state_error(failure, QOR_LOCATION, {});
         return;
@@ -915,33 +903,33 @@ alert server2::handshake_client_certificate(handshake::flight& received, int32_t
     bytes body;
     if (!message_body(received[index].record, handshake_type::certificate, body) || body.size() < 3 ||
         load_u24(body.data()) != uint32_t(body.size() - 3))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     array<array<unsigned char>> chain;
     for (bytes list = body.slice(3); !list.empty();) {
         if (list.size() < 3)
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         const uint32_t length = load_u24(list.data());
         if (length == 0 || length > uint32_t(list.size() - 3))
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         chain.push_back(array<unsigned char>(list.slice(3, int32_t(length))));
         list = list.slice(3 + int32_t(length));
     }
     if (chain.empty())
-        return fatal(alert_description::bad_certificate);
+        return fatal_alert(alert_description::bad_certificate);
     auto_ptr<public_key_cryptography::certificate> leaf(new public_key_cryptography::certificate());
     peer_public_key key;
     if (!leaf->read(bytes(chain[0])) || !key.from_certificate(*leaf))
-        return fatal(alert_description::bad_certificate);
+        return fatal_alert(alert_description::bad_certificate);
     if (key.rsa) {
         if (modulus_bits(key.rsa->modulus.view()) < h.settings.min_rsa_bits)
-            return fatal(alert_description::insufficient_security);
+            return fatal_alert(alert_description::insufficient_security);
     } else if (key.ecc) {
         named_curve curve = 0;
         if (!named_curve_from_curve_kind(key.ecc->curve, curve) || curve == 0 ||
             !contains(h.settings.elliptic_curves, curve))
-            return fatal(alert_description::bad_certificate);
+            return fatal_alert(alert_description::bad_certificate);
     } else {
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     }
     h.client_certificate = std::move(leaf);
     h.client_key = std::move(key);
@@ -954,24 +942,24 @@ alert server2::handshake_client_key_exchange(handshake::flight& received, int32_
 {
     handshake_state& h = *m_handshake;
     if (!is_handshake(received, index, handshake_type::client_key_exchange))
-        return fatal(alert_description::unexpected_message);
+        return fatal_alert(alert_description::unexpected_message);
     bytes body;
     if (!message_body(received[index].record, handshake_type::client_key_exchange, body))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     array<unsigned char> value;
     const key_exchange_algorithm exchange = m_parameters.key_exchange;
     if (exchange == key_exchange_algorithm::rsa) {
         if (body.size() < 2 || byte_order::load_be<uint16_t>(body.data()) != uint32_t(body.size() - 2))
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
         value.assign(body.slice(2));
     } else if (exchange == key_exchange_algorithm::dhe_rsa) {
         if (!read_optional_opaque16(value, body) || !body.empty())
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
     } else if (uses_curve(exchange)) {
         if (!read_optional_opaque8(value, body) || !body.empty())
-            return fatal(alert_description::decode_error);
+            return fatal_alert(alert_description::decode_error);
     } else {
-        return fatal(alert_description::internal_error);
+        return fatal_alert(alert_description::internal_error);
     }
     auto work = [value = std::move(value), parameters = m_parameters, kind = m_kind,
                  client_version = h.hello.client_version, certificate = h.certificate,
@@ -982,7 +970,7 @@ alert server2::handshake_client_key_exchange(handshake::flight& received, int32_
         if (p.key_exchange == key_exchange_algorithm::rsa)
             made->result = server_rsa_key_exchange(p, kind, client_version, bytes(value), *certificate);
         else if (!key)
-            made->result = fatal(alert_description::internal_error);
+            made->result = fatal_alert(alert_description::internal_error);
         else if (p.key_exchange == key_exchange_algorithm::dhe_rsa)
             made->result = server_dhe_key_exchange(p, bytes(value), key->dh);
         else
@@ -1007,7 +995,7 @@ alert server2::handshake_client_certificate_verify(handshake::flight& received, 
     received_signature.version = h.server_hello.server_version;
     if (!message_body(received[index].record, handshake_type::certificate_verify, body) ||
         !received_signature.read_whole(body))
-        return fatal(alert_description::decode_error);
+        return fatal_alert(alert_description::decode_error);
     auto work = [log = handshake::message_log(h.log), key = std::move(h.client_key),
                  received_signature = std::move(received_signature)]() -> optional<bool> {
         return optional<bool>(key.verify(received_signature, log));
@@ -1021,11 +1009,11 @@ void server2::certificate_verify_done()
 {
     handshake_state& h = *m_handshake;
     if (!h.key_exchange_work || !h.verify_work || !h.verify_work->completed()) {
-        set_state_error(fatal(alert_description::internal_error), QOR_LOCATION, {});
+        set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
     } else {
         const optional<bool> verified = h.verify_work->take_result();
         if (!verified.has_value() || !verified.value())
-            set_state_error(fatal(alert_description::handshake_failure), QOR_LOCATION, {});
+            set_state_error(fatal_alert(alert_description::handshake_failure), QOR_LOCATION, {});
         else
             h.key_exchange_work->set_continuation(
                 make_fun_message(QOR_LOCATION, callback<void()>(this, &server2::key_exchange_done)));
@@ -1038,11 +1026,11 @@ void server2::key_exchange_done()
     handshake_state& h = *m_handshake;
     auto_ptr<final_security_parameters> result;
     if (!h.key_exchange_work || !h.key_exchange_work->completed())
-        set_state_error(fatal(alert_description::internal_error), QOR_LOCATION, {});
+        set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
     else if (!(result = h.key_exchange_work->take_result()))
-        set_state_error(fatal(alert_description::handshake_failure), QOR_LOCATION, {});
+        set_state_error(fatal_alert(alert_description::handshake_failure), QOR_LOCATION, {});
     else if (result->result != no_alert)
-        set_state_error(fatal(result->result.description), QOR_LOCATION, {});
+        set_state_error(fatal_alert(result->result.description), QOR_LOCATION, {});
     else {
         m_parameters = result->parameters;
         m_record.set_pending_security_parameters(m_parameters);
@@ -1056,10 +1044,10 @@ void server2::handshake_client_finished(handshake::flight& received)
     alert failure = no_alert;
     bytes body;
     if (received.size() != 1)
-        failure = fatal(alert_description::internal_error);
+        failure = fatal_alert(alert_description::internal_error);
     else if (!message_body(received[0].record, handshake_type::finished, body) || body.size() != 12 ||
              !h.log.verify_client_finished(m_parameters, body))
-        failure = fatal(alert_description::decode_error);
+        failure = fatal_alert(alert_description::decode_error);
     if (failure != no_alert) {
         set_state_error(failure, QOR_LOCATION, {});
         return;
