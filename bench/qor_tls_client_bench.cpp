@@ -1,5 +1,6 @@
 // The TLS client against one openssl s_server: process CPU per full handshake beside libssl's client with the
-// same suite and group, and the heap that an idle connected TLS socket holds.
+// same suite and group, a 1 GiB download beside openssl s_client's from the same server, and the heap that an
+// idle connected TLS socket holds.
 #include "net/qor_net_communicator2.h"
 #include "tls/qor_protocol_tls.h"
 
@@ -12,12 +13,16 @@
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <fstream>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +185,119 @@ void BM_TlsClientHandshake_EcdheRsa2048_P256(benchmark::State& state)
                    "secp256r1", 0);
 }
 BENCHMARK(BM_TlsClientHandshake_EcdheRsa2048_P256)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// openssl s_server -WWW serving one 1 GiB file from its folder with the one suite.
+struct www_server
+{
+    static constexpr int64_t file_size = int64_t(1) << 30;
+
+    www_server()
+        : made(qor::test::run_program({"sh", "-c",
+                                       "cd '" + folder.root().string() + "' && truncate -s " +
+                                           std::to_string(file_size) +
+                                           " file && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem"
+                                           " -out cert.pem -subj /CN=localhost -days 2 2>/dev/null"}) == 0),
+          server([&] {
+              qor::test::peer::settings s;
+              // In its folder, which -WWW serves; a pipe from a sleeper keeps its input open.
+              s.launcher = {"sh", "-c", "cd \"$1\" && shift && sleep 86400 | \"$@\"", "sh", folder.root().string()};
+              s.command = {"openssl",  "s_server", "-accept", "127.0.0.1:0", "-cert",
+                           "cert.pem", "-key",     "key.pem", "-cipher",     "ECDHE-RSA-AES128-GCM-SHA256",
+                           "-WWW"};
+              s.package = "openssl";
+              s.printed_port = "^ACCEPT 127\\.0\\.0\\.1:([0-9]+)";
+              s.ready = qor::test::peer::at_once();
+              return s;
+          }())
+    {
+        const ::testing::AssertionResult result = made ? server.start() : ::testing::AssertionFailure();
+        started = bool(result);
+        if (!started)
+            std::fprintf(stderr, "s_server: %s\n", made ? result.message() : "no certificate or file");
+    }
+
+    qor::test::temp_folder folder;
+    bool made;
+    qor::test::peer server;
+    bool started = false;
+};
+
+const std::string www_request = "GET /file HTTP/1.0\r\n\r\n";
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// MB/s of one download through our TLS socket, connect to end; 0 when it falls short of the file.
+double our_download_rate(our_client& ours, uint16_t port)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t id = ours.connect(port);
+    if (id < 0)
+        return 0;
+    int64_t total = 0;
+    int32_t sent = 0;
+    std::vector<unsigned char> buffer(1 << 16);
+    const auto deadline = start + std::chrono::minutes(2);
+    while (ours.comm.socket_state(id) == socket::connected && std::chrono::steady_clock::now() < deadline) {
+        if (sent < int32_t(www_request.size()))
+            sent +=
+                std::max(0, ours.comm.write(id, qor::array_const_ref<unsigned char>(
+                                                    reinterpret_cast<const unsigned char*>(www_request.data()) + sent,
+                                                    int32_t(www_request.size()) - sent)));
+        for (int32_t n;
+             (n = ours.comm.read(id, qor::array_ref<unsigned char>(buffer.data(), int32_t(buffer.size())))) > 0;)
+            total += n;
+        if (ours.comm.socket_state(id) == socket::connected)
+            ours.comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
+        qor::message_loop::dispatch_one(5);
+    }
+    const double seconds = seconds_since(start);
+    ours.comm.close_socket(id);
+    qor::test::run_ready();
+    return total >= www_server::file_size ? double(www_server::file_size) / 1e6 / seconds : 0;
+}
+
+// MB/s of one download by s_client, from its start to its end; 0 when it falls short of the file.
+double s_client_download_rate(const www_server& server)
+{
+    const std::string counted = server.folder.path("s_client.count");
+    const auto start = std::chrono::steady_clock::now();
+    const int status = qor::test::run_program(
+        {"sh", "-c",
+         "printf 'GET /file HTTP/1.0\\r\\n\\r\\n' | openssl s_client -connect 127.0.0.1:" +
+             std::to_string(server.server.port()) +
+             " -tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256 -quiet 2>/dev/null | wc -c > '" + counted + "'"});
+    const double seconds = seconds_since(start);
+    std::ifstream in(counted);
+    int64_t total = 0;
+    in >> total;
+    return status == 0 && total >= www_server::file_size ? double(www_server::file_size) / 1e6 / seconds : 0;
+}
+
+// MB/s of a 1 GiB download with AES-128-GCM, ours and s_client's from the same server in turns; target at
+// least half of s_client's rate.
+void BM_TlsSocketDownload1GiB_vs_SClient(benchmark::State& state)
+{
+    www_server server;
+    if (!server.started) {
+        state.SkipWithError("openssl s_server did not start");
+        return;
+    }
+    our_client ours(only("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "secp256r1"));
+    const uint16_t port = server.server.port();
+    const auto [ours_rate, anchor_rate] = qor_bench::hidden::medians_in_turns(
+        state, [&] { return our_download_rate(ours, port); }, [&] { return s_client_download_rate(server); });
+    if (ours_rate <= 0 || anchor_rate <= 0) {
+        state.SkipWithError("a download fell short of the file");
+        return;
+    }
+    const double ratio = ours_rate / anchor_rate;
+    qor_bench::hidden::report(state, "ours_MBps", ours_rate, "s_client_MBps", anchor_rate, ratio, "target", 0.5,
+                              ratio >= 0.5);
+}
+BENCHMARK(BM_TlsSocketDownload1GiB_vs_SClient)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The heap that one connected, idle TLS socket holds, with the communicator's bookkeeping; target 100 KiB.
 void BM_TlsSocketIdleHeap(benchmark::State& state)

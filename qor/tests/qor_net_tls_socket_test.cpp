@@ -149,6 +149,39 @@ TEST(TlsSocket, WritesWaitForTheChunkToGoOutAndReadsTakeWhatWaits)
     EXPECT_TRUE(t.s.client().application_in().empty()) << "the emptied chunk is dropped";
 }
 
+TEST(TlsSocket, AWakeUpStopsReadingAfter50MsAndTheNextNotificationReadsOn)
+{
+    qor::test::manual_clock clock;
+    tls_over_scripted t;
+    t.secure();
+    int readable = 0;
+    t.s.notify_can_read([&readable](int32_t) { ++readable; });
+    const std::string payload(1000, 'r');
+    const std::string record = t.server.record(tls::content_type::application_data, payload);
+    // Each read gives 100 bytes and takes 30 ms, so a wake-up's budget ends after its second read.
+    t.below->read_size = 100;
+    std::vector<int> reads_per_notification;
+    int last_request = -1;
+    t.below->reading = [&] {
+        if (t.below->can_read_requests != last_request)
+            reads_per_notification.push_back(0);
+        last_request = t.below->can_read_requests;
+        ++reads_per_notification.back();
+        clock.pass(std::chrono::milliseconds(30));
+    };
+    t.below->deliver(record);
+    qor::test::run_ready();
+
+    const size_t reads = (record.size() + 99) / 100;
+    EXPECT_EQ(reads_per_notification, std::vector<int>((reads + 1) / 2, 2))
+        << "two reads per notification for the " << record.size() << " bytes, though more was waiting";
+    EXPECT_TRUE(t.below->incoming.empty());
+    EXPECT_EQ(readable, 1);
+    unsigned char buffer[2000];
+    ASSERT_EQ(t.s.read(buffer), int32_t(payload.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), payload.size()), payload);
+}
+
 TEST(TlsSocket, AStartInactiveSocketCarriesPlainDataUntilItsHandshake)
 {
     tls_over_scripted t(true);

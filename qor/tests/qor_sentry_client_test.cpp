@@ -4,6 +4,7 @@
 #include "qor_test_http.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
+#include "qor_test_nginx.h"
 #include "qor_test_sockets.h"
 #include "text/qor_json.h"
 
@@ -235,6 +236,39 @@ TEST_F(SentryClient, OptionalKeysStayOutWhenEmpty)
     ASSERT_TRUE(event.parse(qor::array_const_ref<char>(requests[0].body.data(), int32_t(requests[0].body.size()))));
     for (const char* key : {"platform", "server_name", "release", "tags"})
         EXPECT_EQ(event.get_dict().find(key), nullptr) << key;
+}
+
+TEST_F(SentryClient, AnIncidentGoesOverHttpsThroughATlsFront)
+{
+    script_server server({"200 OK"});
+    qor::test::nginx_peer nginx("    location / { proxy_pass http://127.0.0.1:" + std::to_string(server.port()) +
+                                    "; proxy_http_version 1.1; }\n",
+                                {"127.0.0.1"}, true);
+    ASSERT_TRUE(nginx.made());
+    QOR_START_PEER(nginx.peer());
+    int chains = 0;
+    communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+        [&chains](const qor::network::address&, const qor::network::communicator2::certificate_chain& chain) {
+            chains += chain.size() > 0 ? 1 : 0;
+            return true;
+        });
+    sentry_client::settings s;
+    const std::string dsn = "https://pub:sec@127.0.0.1:" + std::to_string(nginx.port()) + "/42";
+    ASSERT_TRUE(s.parse_dsn(qor::array_const_ref<char>(dsn.data(), int32_t(dsn.size()))));
+    sentry_client client(communicator, s, nothing_wanted());
+    client.consume(make_entry("over https", qor::incident::level::error));
+    advance(client, 0ms);
+    EXPECT_EQ(client.queued(), 0);
+    EXPECT_EQ(chains, 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << nginx.peer().output();
+    EXPECT_EQ(requests[0].line, "POST /api/42/store/ HTTP/1.1");
+    EXPECT_TRUE(matches_auth(requests[0].header("X-Sentry-Auth"))) << requests[0].header("X-Sentry-Auth");
+    qor::json::value event;
+    ASSERT_TRUE(event.parse(qor::array_const_ref<char>(requests[0].body.data(), int32_t(requests[0].body.size()))))
+        << requests[0].body;
+    EXPECT_EQ(std_text(event.get_dict().get("message").get_string()), "over https");
+    EXPECT_EQ(std_text(event.get_dict().get("level").get_string()), "error");
 }
 
 TEST_F(SentryClient, ServerErrorsRetryOnTheDoublingSchedule)

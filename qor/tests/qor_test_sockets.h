@@ -395,6 +395,7 @@ public:
     }
     void notify_can_read(notify_callback callback) override
     {
+        ++can_read_requests;
         if (m_state != connected)
             return set_state(error);
         if (reads_wait && incoming.empty()) {
@@ -405,7 +406,9 @@ public:
     }
     int32_t read(array_ref<unsigned char> buffer) override
     {
-        const int32_t n = std::min(buffer.size(), int32_t(incoming.size()));
+        if (reading)
+            reading();
+        const int32_t n = std::min({buffer.size(), int32_t(incoming.size()), read_size});
         std::copy(incoming.begin(), incoming.begin() + n, buffer.begin());
         incoming.erase(0, size_t(n));
         return n;
@@ -454,6 +457,10 @@ public:
     int32_t room = 1 << 30;
     // A can-read notification waits for `deliver` rather than being posted at once.
     bool reads_wait = false;
+    // The most one read returns, and what runs at each read (a test clock moved on, as a slow read).
+    int32_t read_size = 1 << 30;
+    std::function<void()> reading;
+    int can_read_requests = 0;
     std::string written;
     std::vector<int32_t> writes;
     std::string incoming;
