@@ -7,14 +7,18 @@
 #include "qor_test_sip_transport.h"
 
 #include "core/qor_message_loop.h"
+#include "crypto/qor_certificate_store.h"
 #include "net/qor_net_communicator2.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -55,16 +59,22 @@ tree_ptr request(const std::string& method, uint16_t port, const std::string& ca
     return made;
 }
 
-// TCP and UDP on one port; OPTIONS 200, REGISTER through the registrar; CRLF CRLF answered with CRLF.
-std::string kamailio_config(const std::string& modules, uint16_t port)
+// TCP and UDP on one port, TLS on two more; OPTIONS 200, REGISTER through the registrar; CRLF CRLF answered with
+// CRLF.
+std::string kamailio_config(const std::string& modules, uint16_t port, uint16_t tls_port, uint16_t rogue_port,
+                            const std::string& tls_config)
 {
     const std::string p = std::to_string(port);
     return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
            "listen=udp:127.0.0.1:" +
-           p + "\nlisten=tcp:127.0.0.1:" + p + "\ntcp_crlf_ping=yes\nmpath=\"" + modules +
+           p + "\nlisten=tcp:127.0.0.1:" + p + "\nenable_tls=yes\nlisten=tls:127.0.0.1:" + std::to_string(tls_port) +
+           "\nlisten=tls:127.0.0.1:" + std::to_string(rogue_port) + "\ntcp_crlf_ping=yes\nmpath=\"" + modules +
            "\"\n"
            "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
-           "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\nloadmodule \"textops.so\"\n"
+           "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\nloadmodule \"textops.so\"\nloadmodule \"tls.so\"\n"
+           "modparam(\"tls\", \"config\", \"" +
+           tls_config +
+           "\")\n"
            "modparam(\"usrloc\", \"db_mode\", 0)\n"
            "request_route {\n"
            "    xlog(\"L_NOTICE\", \"got $rm over $proto with $hdr(Via)\\n\");\n"
@@ -96,10 +106,49 @@ struct peer_transport
     int64_t bytes_read = 0;
 };
 
+// A test CA and another one, each signing a server certificate for 127.0.0.1.
+const char* const make_certificates =
+    "set -e; for ca in ca other; do"
+    " openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem -subj /CN=$ca -days 2;"
+    " openssl req -newkey rsa:2048 -nodes -keyout $ca-server.key -out $ca-server.csr -subj /CN=127.0.0.1;"
+    " printf 'subjectAltName=IP:127.0.0.1\\n' > $ca-server.ext;"
+    " openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial -days 2"
+    " -extfile $ca-server.ext -out $ca-server.pem; done";
+
+// Every TLS port serves the certificate of the test CA but the rogue one, which serves the other CA's.
+std::string tls_config(const qor::test::temp_folder& folder, uint16_t rogue_port)
+{
+    std::string text;
+    for (const auto& [ca, profile] :
+         {std::pair<std::string, std::string>{"ca", "default"}, {"other", "127.0.0.1:" + std::to_string(rogue_port)}})
+        text += "[server:" + profile +
+                "]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+                "certificate = " +
+                folder.path(ca + "-server.pem") + "\nprivate_key = " + folder.path(ca + "-server.key") + "\n\n";
+    return text + "[client:default]\nverify_certificate = no\nrequire_certificate = no\n";
+}
+
+// A store that trusts the test CA alone.
+qor::shared_ptr<qor::network::communicator2::guarded_store> store_trusting(const std::string& root_pem)
+{
+    using qor::public_key_cryptography::certificate_store;
+    auto store = qor::make_shared<qor::network::communicator2::guarded_store>();
+    certificate_store::collection& trusted = store->lock()->collection_for(
+        certificate_store::purpose_name(certificate_store::trusted_tls_server_certificates));
+    EXPECT_EQ(certificate_store::add_pem_bundle(trusted,
+                                                qor::array_const_ref<char>(root_pem.data(), int32_t(root_pem.size()))),
+              1);
+    return store;
+}
+
 struct KamailioTransport : ::testing::Test
 {
     qor::test::temp_folder folder;
-    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    qor::test::peer kamailio{[this] {
+        qor::test::peer::settings s = qor::test::kamailio_peer(folder);
+        s.ports = 3;
+        return s;
+    }()};
 
     void SetUp() override
     {
@@ -107,11 +156,20 @@ struct KamailioTransport : ::testing::Test
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         const std::string modules = qor::test::kamailio_module_folder(folder, "registrar.so");
         ASSERT_FALSE(modules.empty());
-        folder.write("kamailio.cfg", kamailio_config(modules, kamailio.port()));
+        // tls.so comes from kamailio-tls-modules, into the folder of kamailio's own modules.
+        ASSERT_TRUE(std::filesystem::exists(modules + "/tls.so")) << "kamailio-tls-modules missing";
+        ASSERT_EQ(qor::test::run_program(
+                      {"sh", "-c", std::string("cd '") + folder.root().string() + "'; " + make_certificates},
+                      folder / "openssl.out", folder / "openssl.err"),
+                  0)
+            << folder.read("openssl.err");
+        folder.write("tls.cfg", tls_config(folder, kamailio.port(2)));
+        folder.write("kamailio.cfg", kamailio_config(modules, kamailio.port(), kamailio.port(1), kamailio.port(2),
+                                                     folder.path("tls.cfg")));
         ASSERT_TRUE(kamailio.start());
     }
 
-    std::string server() const { return "127.0.0.1:" + std::to_string(kamailio.port()); }
+    std::string server(int index = 0) const { return "127.0.0.1:" + std::to_string(kamailio.port(index)); }
 };
 
 TEST_F(KamailioTransport, RegisterAndOptionsOverTcpAreAnsweredAndArriveAnnotated)
@@ -181,6 +239,34 @@ TEST_F(KamailioTransport, ARefusedEntryFailsOverSilentlyAndTheNextChannelStartsP
     ASSERT_TRUE(run_until([&] { return side.responses.size() == 2; }, 10000));
     EXPECT_TRUE(side.errors_seen.empty());
 }
+
+TEST_F(KamailioTransport, OverTlsATrustedCertificateGetsRegisterAnsweredAndAnotherCasIsRefused)
+{
+    peer_transport side;
+    side.communicator.set_certificate_store(store_trusting(folder.read("ca.pem")));
+    transport2::stream_channel1& channel = side.transport->open({server(1)}, "tls");
+    channel.send(request("REGISTER", kamailio.port(1), "reg5"));
+    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))
+        << kamailio.output();
+    ASSERT_EQ(side.responses.size(), 1u) << (side.errors_seen.empty() ? "" : side.errors_seen[0].back());
+    EXPECT_EQ(attribute(*side.responses[0], "code"), "200");
+    EXPECT_EQ(attribute(*side.responses[0], "transport"), "tls");
+    EXPECT_TRUE(side.errors_seen.empty());
+    ASSERT_EQ(side.transport->channels().size(), 1u);
+
+    side.transport->open({server(2)}, "tls").send(request("REGISTER", kamailio.port(2), "reg6"));
+    ASSERT_TRUE(run_until([&] { return !side.errors_seen.empty(); }, 10000)) << kamailio.output();
+    ASSERT_EQ(side.errors_seen.size(), 1u);
+    const std::vector<std::string>& texts = side.errors_seen[0];
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("QOR-SOCKET Bad Server Certificate") != std::string::npos;
+    })) << ::testing::PrintToString(texts);
+    EXPECT_EQ(side.responses.size(), 1u);
+    // The trusted channel stays; the refused one is gone.
+    ASSERT_EQ(side.transport->channels().size(), 1u);
+    EXPECT_EQ(side.transport->channels()[0].get(), &channel);
+}
+
 TEST_F(KamailioTransport, OurRequestsOnTheWireCarryTcpViaRportAndMaxForwards)
 {
     qor::test::peer capture(qor::test::peer::loopback_capture(
