@@ -9,6 +9,7 @@
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
+#include "qor_test_tls.h"
 #include "qor_test_tls_server.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
@@ -105,17 +106,6 @@ std::string first_certificate(const std::string& text)
         if (qor::array_const_ref<char>::equals_nocase(b.label, pem::labels::certificate))
             return std::string(reinterpret_cast<const char*>(b.data.data()), size_t(b.data.size()));
     return {};
-}
-
-shared_ptr<communicator2::guarded_store> store_trusting(const std::string& root_pem)
-{
-    shared_ptr<communicator2::guarded_store> store = qor::make_shared<communicator2::guarded_store>();
-    certificate_store::collection& trusted = store->lock()->collection_for(
-        certificate_store::purpose_name(certificate_store::trusted_tls_server_certificates));
-    EXPECT_EQ(certificate_store::add_pem_bundle(trusted,
-                                                qor::array_const_ref<char>(root_pem.data(), int32_t(root_pem.size()))),
-              1);
-    return store;
 }
 
 struct CertificateDecisions : ::testing::Test
@@ -249,7 +239,7 @@ TEST_F(CertificateDecisions, TheStoreAcceptsItsOwnChainsAndTheVerifierHearsTheAp
         comm.certificate_verifier = {};
         if (c.verdict)
             verifier(*c.verdict);
-        comm.set_certificate_store(c.trusted_root ? store_trusting(*c.trusted_root) : nullptr);
+        comm.set_certificate_store(c.trusted_root ? qor::test::store_trusting(*c.trusted_root) : nullptr);
         handshake();
         EXPECT_EQ(accepted(), c.accepted) << c.what;
         EXPECT_EQ(refused(), !c.accepted) << c.what;
@@ -280,7 +270,7 @@ TEST_F(CertificateDecisions, WithNeitherStoreNorVerifierEveryChainIsRefusedWithA
 
 TEST_F(CertificateDecisions, WithoutAPeerTheStoreCheckFailsAndTheVerifierIsStillAsked)
 {
-    comm.set_certificate_store(store_trusting(pki::get().root));
+    comm.set_certificate_store(qor::test::store_trusting(pki::get().root));
     const qor::array<unsigned char>& leaf = pki::get().leaf_der;
     communicator2::certificate_chain chain;
     chain.push_back(qor::array_const_ptr<unsigned char>(leaf));

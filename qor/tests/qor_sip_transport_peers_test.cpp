@@ -5,6 +5,7 @@
 #include "qor_test_peer.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_transport.h"
+#include "qor_test_tls.h"
 
 #include "core/qor_message_loop.h"
 #include "crypto/qor_certificate_store.h"
@@ -129,18 +130,6 @@ std::string tls_config(const qor::test::temp_folder& folder, uint16_t rogue_port
 }
 
 // A store that trusts the test CA alone.
-qor::shared_ptr<qor::network::communicator2::guarded_store> store_trusting(const std::string& root_pem)
-{
-    using qor::public_key_cryptography::certificate_store;
-    auto store = qor::make_shared<qor::network::communicator2::guarded_store>();
-    certificate_store::collection& trusted = store->lock()->collection_for(
-        certificate_store::purpose_name(certificate_store::trusted_tls_server_certificates));
-    EXPECT_EQ(certificate_store::add_pem_bundle(trusted,
-                                                qor::array_const_ref<char>(root_pem.data(), int32_t(root_pem.size()))),
-              1);
-    return store;
-}
-
 struct KamailioTransport : ::testing::Test
 {
     qor::test::temp_folder folder;
@@ -243,7 +232,7 @@ TEST_F(KamailioTransport, ARefusedEntryFailsOverSilentlyAndTheNextChannelStartsP
 TEST_F(KamailioTransport, OverTlsATrustedCertificateGetsRegisterAnsweredAndAnotherCasIsRefused)
 {
     peer_transport side;
-    side.communicator.set_certificate_store(store_trusting(folder.read("ca.pem")));
+    side.communicator.set_certificate_store(qor::test::store_trusting(folder.read("ca.pem")));
     transport2::stream_channel1& channel = side.transport->open({server(1)}, "tls");
     channel.send(request("REGISTER", kamailio.port(1), "reg5"));
     ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))

@@ -1,9 +1,14 @@
-// The ClientHello of a TLS connection's default offer, for the tests and benchmarks of the TLS formats.
+// The ClientHello of a TLS connection's default offer, for the tests and benchmarks of the TLS formats, and a
+// certificate store that trusts one root, for the tests that connect over TLS.
 #pragma once
 
+#include "crypto/qor_certificate_store.h"
+#include "net/qor_net_communicator2.h"
 #include "net/qor_tls_settings.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -35,5 +40,18 @@ inline protocol::tls::client_hello default_offer(protocol::tls::transport_kind k
         tls::server_name{0, array<unsigned char>(array_const_ref<unsigned char>(
                                 reinterpret_cast<const unsigned char*>(name.data()), int32_t(name.size())))});
     return hello;
+}
+
+// A store whose trusted TLS server roots are the PEM bundle's one certificate.
+inline shared_ptr<network::communicator2::guarded_store> store_trusting(const std::string& root_pem)
+{
+    using public_key_cryptography::certificate_store;
+    auto store = make_shared<network::communicator2::guarded_store>();
+    certificate_store::collection& trusted = store->lock()->collection_for(
+        certificate_store::purpose_name(certificate_store::trusted_tls_server_certificates));
+    EXPECT_EQ(
+        certificate_store::add_pem_bundle(trusted, array_const_ref<char>(root_pem.data(), int32_t(root_pem.size()))),
+        1);
+    return store;
 }
 } // namespace qor::test
