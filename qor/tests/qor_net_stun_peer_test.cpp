@@ -1,19 +1,14 @@
 // The STUN codec against a real STUN and TURN server on 127.0.0.1.
 #include "protocols/qor_net_stun.h"
 
-#include "core/qor_auto_ptr.h"
-#include "crypto/qor_random_uniform.h"
 #include "qor_test_capture.h"
 #include "qor_test_incidents.h"
 #include "qor_test_peer.h"
+#include "qor_test_stun_servers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace
 {
@@ -24,58 +19,8 @@ using qor_test::std_text;
 
 const char realm[] = "example.test";
 
-// A UDP socket on 127.0.0.1 connected to the server.
-class client
-{
-public:
-    explicit client(uint16_t server_port) : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(server_port);
-        EXPECT_EQ(::connect(m_socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        EXPECT_EQ(::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&local), &size), 0);
-        m_port = ntohs(local.sin_port);
-    }
-
-    uint16_t port() const { return m_port; }
-
-    // Sends the datagram and parses the answer, which must come within two seconds.
-    ::testing::AssertionResult exchange(const bytes& datagram, stun::message& answer, bytes& covered)
-    {
-        if (::send(m_socket.get(), datagram.data(), size_t(datagram.size()), 0) != ssize_t(datagram.size()))
-            return ::testing::AssertionFailure() << "send failed";
-        pollfd ready = {m_socket.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 2000) != 1)
-            return ::testing::AssertionFailure() << "no answer";
-        unsigned char buffer[2048];
-        const ssize_t got = ::recv(m_socket.get(), buffer, sizeof buffer, 0);
-        if (got < 0)
-            return ::testing::AssertionFailure() << "recv failed";
-        const array_const_ref<unsigned char> wire(buffer, int32_t(got));
-        if (!stun::looks_like_message(wire) || !answer.parse(covered, wire))
-            return ::testing::AssertionFailure() << "the answer is no STUN message";
-        return ::testing::AssertionSuccess() << std_text(answer.to_string());
-    }
-
-private:
-    qor::auto_generic_handle m_socket;
-    uint16_t m_port = 0;
-};
-
-stun::message new_message(stun::message_method method)
-{
-    stun::message m;
-    m.method = method;
-    qor::random::uniform::generator_ref generator;
-    qor::random::uniform::generator::fill(
-        qor::array_ref<unsigned char>(m.id.bytes + stun::transaction_id::cookie_size, stun::transaction_id::id_size),
-        generator.get());
-    return m;
-}
+using client = qor::test::stun_client;
+using qor::test::new_stun_message;
 
 std::string text_value(const stun::message& m, stun::attribute_type type)
 {
@@ -96,7 +41,7 @@ uint32_t error_code(const stun::message& m)
 // An Allocate request for UDP, signed when a nonce is given.
 bytes allocate(const std::string& nonce, const char* password)
 {
-    stun::message m = new_message(stun::message_method::allocate);
+    stun::message m = new_stun_message(stun::message_method::allocate);
     qor::array<unsigned char>& a = m.attributes;
     stun::attribute_ref at = stun::begin_attribute(a, stun::attribute_type::requested_transport);
     stun::set_requested_transport(a, at.value_offset(), at.length, 17);
@@ -121,32 +66,12 @@ bytes allocate(const std::string& nonce, const char* password)
 TEST(StunPeer, CoturnMapsOurAddressAndAllocatesWithLongTermCredentials)
 {
     qor::test::temp_folder folder;
-    qor::test::peer server({
-        .command = {"turnserver",   "-L",
-                    "127.0.0.1",    "--listening-port",
-                    "{port}",       "--min-port",
-                    "{port2}",      "--max-port",
-                    "{port2}",      "--no-tls",
-                    "--no-dtls",    "--no-cli",
-                    "--userdb",     (folder / "turn.db").string(),
-                    "--pidfile",    (folder / "turn.pid").string(),
-                    "--log-file",   "stdout",
-                    "-a",           "-u",
-                    "alice:secret", "-r",
-                    realm},
-        .package = "coturn",
-        .ports = 2,
-        .ready = qor::test::peer::answers_udp([] {
-            bytes probe;
-            new_message(stun::message_method::binding).write_without_integrity(probe, true);
-            return std::string(reinterpret_cast<const char*>(probe.data()), size_t(probe.size()));
-        }()),
-    });
+    qor::test::peer server(qor::test::coturn_peer(folder, {"-a", "-u", "alice:secret", "-r", realm}));
     QOR_START_PEER(server);
 
     // Binding: the server sees our socket's own address and port.
     client binder(server.port());
-    const stun::message binding = new_message(stun::message_method::binding);
+    const stun::message binding = new_stun_message(stun::message_method::binding);
     bytes request;
     binding.write_without_integrity(request, true);
     stun::message answer;
@@ -202,7 +127,7 @@ TEST(StunPeer, TsharkFindsOurFingerprintsGood)
 {
     qor::test::peer tshark({.command = {"tshark"}, .package = "tshark"});
     QOR_REQUIRE_PEER_PROGRAM(tshark);
-    stun::message m = new_message(stun::message_method::binding);
+    stun::message m = new_stun_message(stun::message_method::binding);
     std::vector<std::string> datagrams;
     auto add = [&](const bytes& wire) {
         datagrams.emplace_back(reinterpret_cast<const char*>(wire.data()), size_t(wire.size()));

@@ -23,6 +23,23 @@ inline peer::settings kamailio_peer(const temp_folder& folder, int shared_mb = 3
             .ready = peer::answers_sip_options()};
 }
 
+// A registrar on UDP alone: OPTIONS answered 200, REGISTER saved and answered 200. With `stun`, Binding requests
+// on the SIP port are answered too.
+inline std::string kamailio_udp_registrar_config(const std::string& modules, uint16_t port, bool stun)
+{
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\nlisten=udp:127.0.0.1:" +
+           std::to_string(port) + "\nmpath=\"" + modules + "\"\n" + (stun ? "loadmodule \"stun.so\"\n" : "") +
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\nloadmodule \"textops.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "request_route {\n"
+           "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
+           "    if (is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+           "    if (is_method(\"REGISTER\")) { save(\"location\"); exit; }\n"
+           "    sl_send_reply(\"501\", \"Not Implemented\");\n"
+           "}\n";
+}
+
 // The folder of the installed modules, where the module file lies; "" when it is not installed.
 inline std::string kamailio_module_folder(const temp_folder& folder, const std::string& module = "sl.so")
 {

@@ -1,0 +1,27 @@
+// SIPp as the SIP tests run it on 127.0.0.1: in the foreground, without a keyboard, on a scenario that the
+// test writes into its temporary folder.
+#pragma once
+
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+
+#include <string>
+
+namespace qor::test
+{
+// A server on UDP {port} (its control port {port2}) that answers every REGISTER 200 with the request's Contact; it
+// takes anything that is not SIP, such as STUN, for a stray message and discards it.
+inline peer::settings sipp_register_server(const temp_folder& folder)
+{
+    folder.write("register-server.xml",
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register server\">\n"
+                 "<recv request=\"REGISTER\"/>\n<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
+                 "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n[last_Contact:]\n"
+                 "Expires: 60\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
+    return {.command = {"sipp", "-sf", folder.path("register-server.xml"), "-i", "127.0.0.1", "-p", "{port}", "-cp",
+                        "{port2}", "-nostdin"},
+            .package = "sip-tester",
+            .ports = 2,
+            .ready = peer::at_once()};
+}
+} // namespace qor::test
