@@ -43,20 +43,10 @@ bool run_until(const std::function<bool()>& done, int32_t patience_ms)
     return qor::message_loop::run_until([&done] { return done(); }, patience_ms);
 }
 
-// A request to the server whose Via and Contact hosts and ports the channel fills in.
 tree_ptr request(const std::string& method, uint16_t port, const std::string& call_id)
 {
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    tree_ptr made = parse_datagram(method + " sip:" + server + " SIP/2.0\r\nVia: SIP/2.0/TCP unset;branch=z9hG4bK" +
-                                   call_id + "\r\nTo: <sip:alice@" + server + ">\r\nFrom: <sip:alice@" + server +
-                                   ">;tag=t\r\nCall-ID: " + call_id + "\r\nCSeq: 1 " + method +
-                                   "\r\nContact: <sip:alice@unset>\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n");
+    tree_ptr made = server_request(method, port, call_id);
     EXPECT_TRUE(made);
-    qor::xml::tree& headers = (*made)["Headers"];
-    headers["Via-List"]["Via"].attributes.remove("host");
-    qor::xml::tree& contact = headers["Contact-List"]["Contact"]["Uri"];
-    contact.attributes.remove("host");
-    contact.attributes.remove("port");
     return made;
 }
 

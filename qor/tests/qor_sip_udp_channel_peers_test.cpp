@@ -1,19 +1,219 @@
-// The UDP channel and its public-address discovery against real SIP and STUN servers on 127.0.0.1.
+// The UDP channel and its public-address discovery against real SIP and STUN servers on 127.0.0.1. The
+// probes' schedule is the fake-clock tests'; here the order and count of what leaves the socket count.
+#include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
+#include "qor_test_incidents.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
+#include "qor_test_sip.h"
+#include "qor_test_sip_transport.h"
+#include "qor_test_sipp.h"
+#include "qor_test_sockets.h"
 #include "qor_test_stun_servers.h"
 
+#include "core/qor_message_loop.h"
+#include "net/qor_net_communicator2.h"
 #include "protocols/qor_net_stun.h"
+#include "sip/qor_net_sip_layer_transport_channel.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
 namespace stun = qor::network::stun;
-using bytes = qor::array<unsigned char>;
+namespace layer = qor::network::sip::layer;
+using byte_string = qor::array<unsigned char>;
+using layer::transport2;
+using qor::network::address;
+using qor_test::std_text;
+using tree_ptr = qor::auto_ptr<qor::xml::tree>;
+
+const char* const operation = "qor::network::sip::layer::transport::udp_channel2::";
+
+bool run_until(const std::function<bool()>& done, int32_t patience_ms)
+{
+    return qor::message_loop::run_until([&done] { return done(); }, patience_ms);
+}
+
+std::string loopback(uint16_t port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+namespace ll = qor::network::low_latency;
+
+// "STUN to" for a Binding request written to the address, else the payload's first word and the address.
+std::string describe_write(qor::array_const_ref<unsigned char> bytes, const address* destination)
+{
+    const std::string to = destination
+                               ? std_text(destination->numeric_host_text()) + ":" + std::to_string(destination->port)
+                               : "connected";
+    if (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] == 1)
+        return "STUN " + to;
+    const std::string text(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
+    return text.substr(0, text.find(' ')) + " " + to;
+}
+
+// The platform's sockets, noting every datagram that a datagram socket writes: what the channel sent to
+// whom, in order, without a capture.
+class recording_sockets final : public ll::communicator
+{
+public:
+    std::vector<std::string> writes;
+
+    qor::auto_ptr<ll::stream_socket::abstract_concept> connect_stream(const qor::optional<address>& local,
+                                                                      const qor::optional<address>& remote,
+                                                                      const ll::stream_options& options,
+                                                                      qor::string group) override
+    {
+        return m_platform->connect_stream(local, remote, options, std::move(group));
+    }
+    qor::auto_ptr<ll::stream_socket::listener::abstract_concept>
+    listen_stream(const qor::optional<address>& local, const ll::stream_options& options, qor::string group) override
+    {
+        return m_platform->listen_stream(local, options, std::move(group));
+    }
+    qor::auto_ptr<ll::datagram_socket::abstract_concept> connect_datagram(const qor::optional<address>& local,
+                                                                          const qor::optional<address>& remote,
+                                                                          const ll::datagram_options& options,
+                                                                          qor::string group) override
+    {
+        return recorded(m_platform->connect_datagram(local, remote, options, std::move(group)));
+    }
+    qor::auto_ptr<ll::datagram_socket::abstract_concept> listen_datagram(const qor::optional<address>& local,
+                                                                         const ll::datagram_options& options,
+                                                                         qor::string group) override
+    {
+        return recorded(m_platform->listen_datagram(local, options, std::move(group)));
+    }
+    void construct_object(ll::background_object& object, qor::string group) override
+    {
+        m_platform->construct_object(object, std::move(group));
+    }
+
+private:
+    class socket final : public ll::datagram_socket::abstract_concept
+    {
+    public:
+        socket(qor::auto_ptr<ll::datagram_socket::abstract_concept> inner, std::vector<std::string>& writes)
+            : m_inner(std::move(inner)), m_writes(writes)
+        {
+        }
+        uint32_t do_flags() override { return m_inner->do_flags(); }
+        ll::io_result do_read(qor::array_ref<unsigned char> buffer, address* source) override
+        {
+            return m_inner->do_read(buffer, source);
+        }
+        ll::io_result do_write(qor::array_const_ref<unsigned char> bytes, const address* destination) override
+        {
+            m_writes.push_back(describe_write(bytes, destination));
+            return m_inner->do_write(bytes, destination);
+        }
+        uint32_t do_start(ll::flags_changed_callback callback) override
+        {
+            return m_inner->do_start(std::move(callback));
+        }
+        void do_set_would_block(uint32_t bits) override { m_inner->do_set_would_block(bits); }
+        ll::endpoints do_endpoints() override { return m_inner->do_endpoints(); }
+        void do_errors(qor::array<qor::error_stack::entry>& out) override { m_inner->do_errors(out); }
+        void do_set_error(qor::array<qor::error_stack::entry> errors) override
+        {
+            m_inner->do_set_error(std::move(errors));
+        }
+        void do_post_flags_changed() override { m_inner->do_post_flags_changed(); }
+        void do_construct_object(ll::background_object& object) override { m_inner->do_construct_object(object); }
+        void do_attach_counter(qor::shared_ptr<ll::traffic_counter> counter) override
+        {
+            m_inner->do_attach_counter(std::move(counter));
+        }
+        void do_detach_counter(const ll::traffic_counter* counter) override { m_inner->do_detach_counter(counter); }
+
+    private:
+        qor::auto_ptr<ll::datagram_socket::abstract_concept> m_inner;
+        std::vector<std::string>& m_writes;
+    };
+
+    qor::auto_ptr<ll::datagram_socket::abstract_concept>
+    recorded(qor::auto_ptr<ll::datagram_socket::abstract_concept> made)
+    {
+        if (!made)
+            return made;
+        return qor::auto_ptr<ll::datagram_socket::abstract_concept>(new socket(std::move(made), writes));
+    }
+
+    qor::shared_ptr<ll::communicator> m_platform = ll::make_platform_communicator();
+};
+
+// A transport on the platform's sockets, its loop running in real time, with one UDP channel bound to
+// 127.0.0.1 and every observer recorded.
+struct udp_side
+{
+    explicit udp_side(const transport2::parameters& settings = {})
+        : transport(new qor_test::sip::scripted_transport(communicator, remotes, settings, "Peer"))
+    {
+        transport->on_response = [this](tree_ptr message) { responses.push_back(std::move(message)); };
+        transport->on_error = [this](qor::auto_ptr<layer::abstract_transport::error_info> info) {
+            qor::error_stack errors(info->errors);
+            errors_seen.push_back(qor::test::error_texts(errors));
+        };
+        transport->on_channel_addresses = [this](qor::auto_ptr<layer::abstract_transport::channel_addresses_info> i) {
+            addresses.push_back(i->addresses);
+        };
+    }
+
+    transport2::udp_channel2& open(uint16_t server_port)
+    {
+        return transport->open_udp({loopback(server_port)}, address::parse("127.0.0.1:0"));
+    }
+
+    // What the channel wrote, in order (`describe_write`).
+    const std::vector<std::string>& writes() const { return sockets->writes; }
+    bool logged(const std::string& text) const { return log.count(operation + text) > 0; }
+
+    qor_test::incident_recorder log;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::shared_ptr<recording_sockets> sockets = qor::make_shared<recording_sockets>();
+    qor::network::communicator2 communicator{{sockets, {}, {}}, dispatcher};
+    transport2::remote_table remotes;
+    qor::auto_ptr<qor_test::sip::scripted_transport> transport;
+    std::vector<tree_ptr> responses;
+    std::vector<std::vector<std::string>> errors_seen;
+    std::vector<layer::abstract_transport::channel_addresses> addresses;
+};
+
+tree_ptr request(const std::string& method, uint16_t port, const std::string& call_id)
+{
+    tree_ptr made = qor_test::sip::server_request(method, port, call_id);
+    EXPECT_TRUE(made);
+    return made;
+}
+
+std::string code_of(const qor::xml::tree& response)
+{
+    return std_text(response.attributes.get("code").value);
+}
+
+transport2::parameters with_stun_server(uint16_t port)
+{
+    transport2::parameters settings;
+    settings.stun_server = address::parse(qor::array_const_ref<char>(loopback(port).c_str()));
+    return settings;
+}
+
+// The public addresses the channel reported, in order, as "IP:port"; "-" for none.
+std::vector<std::string> public_addresses(const udp_side& side)
+{
+    std::vector<std::string> out;
+    for (const layer::abstract_transport::channel_addresses& a : side.addresses)
+        out.push_back(a.public_address.unspecified() ? "-"
+                                                     : std_text(a.public_address.numeric_host_text()) + ":" +
+                                                           std::to_string(a.public_address.port));
+    return out;
+}
 
 // kamailio as the SIP server of the channel tests: a registrar on UDP that answers STUN on its SIP port.
 struct KamailioWithStun : ::testing::Test
@@ -36,19 +236,71 @@ TEST_F(KamailioWithStun, AnswersBindingOnItsSipPortWithOurAddress)
 {
     qor::test::stun_client client(kamailio.port());
     const stun::message request = qor::test::new_stun_message(stun::message_method::binding);
-    bytes wire;
+    byte_string wire;
     request.write_without_integrity(wire, true);
     stun::message answer;
-    bytes covered;
+    byte_string covered;
     ASSERT_TRUE(client.exchange(wire, answer, covered)) << kamailio.output();
     EXPECT_EQ(answer.kind, stun::message_class::success);
     EXPECT_EQ(answer.method, stun::message_method::binding);
     EXPECT_TRUE(answer.id == request.id);
     const stun::attribute_ref mapped = answer.find_attribute(stun::attribute_type::xor_mapped_address);
-    qor::network::address ours;
+    address ours;
     ASSERT_TRUE(stun::address_attribute::read(answer.attributes, mapped.value_offset(), mapped.length, ours));
     stun::address_attribute::unxor(ours, answer.id);
     EXPECT_EQ(ours.ipv4, 0x7F000001u);
     EXPECT_EQ(ours.port, client.port());
+}
+
+// The SIP server answers the first probe, so the second call ends discovery without a probe and the
+// REGISTER leaves.
+TEST_F(KamailioWithStun, WithCoturnAsStunServerOneProbeSetGoesOutAndTheRegisterIsAnswered)
+{
+    qor::test::peer coturn(qor::test::coturn_peer(folder));
+    QOR_START_PEER(coturn);
+    udp_side side(with_stun_server(coturn.port()));
+    transport2::udp_channel2& channel = side.open(kamailio.port());
+    channel.send(request("REGISTER", kamailio.port(), "reg1"));
+    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))
+        << kamailio.output();
+    ASSERT_EQ(side.responses.size(), 1u);
+    EXPECT_EQ(code_of(*side.responses[0]), "200");
+    EXPECT_TRUE(side.errors_seen.empty());
+    EXPECT_EQ(side.writes(),
+              (std::vector<std::string>{"STUN " + loopback(kamailio.port()), "STUN " + loopback(coturn.port()),
+                                        "REGISTER " + loopback(kamailio.port())}));
+    EXPECT_EQ(channel.mapped_by().port, kamailio.port());
+    const uint16_t local_port = channel.endpoints().local.port;
+    ASSERT_NE(local_port, 0);
+    // Both servers saw the socket as it is; the first report comes with the ready socket, before any answer.
+    const std::vector<std::string> reported = public_addresses(side);
+    ASSERT_GE(reported.size(), 2u);
+    EXPECT_EQ(reported[0], "-");
+    for (size_t i = 1; i < reported.size(); ++i)
+        EXPECT_EQ(reported[i], loopback(local_port));
+}
+
+// sipp takes STUN for a stray message: discovery runs its five calls, probing both servers four times.
+TEST(UdpChannelPeers, WithSippAsSipServerFourProbeSetsGoOutBeforeTheRegister)
+{
+    qor::test::temp_folder folder;
+    qor::test::peer sipp(qor::test::sipp_register_server(folder));
+    QOR_START_PEER(sipp);
+    qor::test::peer coturn(qor::test::coturn_peer(folder));
+    QOR_START_PEER(coturn);
+    udp_side side(with_stun_server(coturn.port()));
+    transport2::udp_channel2& channel = side.open(sipp.port());
+    channel.send(request("REGISTER", sipp.port(), "reg2"));
+    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 15000))
+        << sipp.output();
+    ASSERT_EQ(side.responses.size(), 1u);
+    EXPECT_EQ(code_of(*side.responses[0]), "200");
+    std::vector<std::string> expected;
+    for (int set = 0; set < 4; ++set)
+        expected.insert(expected.end(), {"STUN " + loopback(sipp.port()), "STUN " + loopback(coturn.port())});
+    expected.push_back("REGISTER " + loopback(sipp.port()));
+    EXPECT_EQ(side.writes(), expected);
+    EXPECT_EQ(channel.mapped_by().port, coturn.port());
+    EXPECT_EQ(public_addresses(side).back(), loopback(channel.endpoints().local.port));
 }
 } // namespace
