@@ -172,7 +172,15 @@ struct udp_side
 
     // What the channel wrote, in order (`describe_write`).
     const std::vector<std::string>& writes() const { return sockets->writes; }
-    bool logged(const std::string& text) const { return log.count(operation + text) > 0; }
+    // True once the channel logged the operation's text (and maybe a payload after it).
+    bool logged(const std::string& text) const
+    {
+        const std::string logged_text = operation + text;
+        for (const qor_test::logged_entry& e : log.entries())
+            if (e.message.rfind(logged_text, 0) == 0)
+                return true;
+        return false;
+    }
 
     qor_test::incident_recorder log;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
@@ -303,4 +311,135 @@ TEST(UdpChannelPeers, WithSippAsSipServerFourProbeSetsGoOutBeforeTheRegister)
     EXPECT_EQ(channel.mapped_by().port, coturn.port());
     EXPECT_EQ(public_addresses(side).back(), loopback(channel.endpoints().local.port));
 }
+} // namespace
+
+namespace
+{
+// The scripted responder of qor_test_stun_responder.py, its sockets on the ports "{port}", "{port2}" ...
+struct responder
+{
+    responder(const std::string& configuration, int ports)
+        : server(qor::test::stun_responder_peer(configuration, ports))
+    {
+    }
+    qor::test::peer server;
+
+    std::string at(int index) const { return loopback(server.port(index)); }
+};
+
+// The server's view of the NAT changes between its two answers to one probe: the channel fails.
+TEST(UdpChannelPeers, AMappingThatChangesFailsTheChannelWithTransportDisconnected)
+{
+    responder peer(R"({"sockets": ["127.0.0.1:{port}", "127.0.0.1:{port2}"],
+                       "stun": {"0": [{"mapped": "192.0.2.7:4000"}, {"mapped": "192.0.2.7:4002"}]}})",
+                   2);
+    QOR_START_PEER(peer.server);
+    udp_side side(with_stun_server(peer.server.port(1)));
+    side.open(peer.server.port()).send(request("REGISTER", peer.server.port(), "reg3"));
+    ASSERT_TRUE(run_until([&] { return !side.errors_seen.empty(); }, 10000)) << peer.server.output();
+    EXPECT_EQ(side.errors_seen[0],
+              (std::vector<std::string>{"SIP Transport Disconnected Detected change in mapped address."}));
+    EXPECT_TRUE(side.logged("receive_stun\nDetected change in mapped address."));
+    EXPECT_TRUE(side.transport->channels().empty());
+    EXPECT_EQ(side.writes(), (std::vector<std::string>{"STUN " + peer.at(0), "STUN " + peer.at(1)}));
+    EXPECT_EQ(public_addresses(side).back(), "192.0.2.7:4000");
+}
+
+// The STUN server names a changed address whose answer shows another mapping: the server is dropped, and
+// the later probes go to the SIP server alone.
+TEST(UdpChannelPeers, AnotherMappingFromTheChangedAddressIsASymmetricNat)
+{
+    responder peer(R"({"sockets": ["127.0.0.1:{port}", "127.0.0.1:{port2}", "127.0.0.1:{port3}"],
+                       "stun": {"1": [{"mapped": "192.0.2.7:4000", "changed": "127.0.0.1:{port3}"}],
+                                "2": [{"mapped": "192.0.2.7:4001"}]},
+                       "sip": {"0": {}}})",
+                   3);
+    QOR_START_PEER(peer.server);
+    udp_side side(with_stun_server(peer.server.port(1)));
+    transport2::udp_channel2& channel = side.open(peer.server.port());
+    channel.send(request("REGISTER", peer.server.port(), "reg4"));
+    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 15000))
+        << peer.server.output();
+    ASSERT_EQ(side.responses.size(), 1u);
+    EXPECT_TRUE(side.logged("receive_stun\nSymmetric NAT detected."));
+    const std::string sip = "STUN " + peer.at(0);
+    EXPECT_EQ(side.writes(), (std::vector<std::string>{sip, "STUN " + peer.at(1), sip, "STUN " + peer.at(2), sip, sip,
+                                                       "REGISTER " + peer.at(0)}));
+    EXPECT_TRUE(channel.stun_server().unspecified());
+    // The test's first answer told nothing, and the verdict dropped the address it had.
+    for (const std::string& reported : public_addresses(side))
+        EXPECT_EQ(reported, "-");
+    EXPECT_TRUE(channel.endpoints().public_address.unspecified());
+}
+
+// A right answer from a port that was never probed is not taken; the SIP server's own answer is.
+TEST(UdpChannelPeers, ABindingSuccessFromAnUnprobedPortIsIgnored)
+{
+    responder peer(R"({"sockets": ["127.0.0.1:{port}", "127.0.0.1:{port2}", "127.0.0.1:{port3}"],
+                       "stun": {"0": [{"from": 1, "mapped": "192.0.2.9:999"}, {}]},
+                       "sip": {"0": {}}})",
+                   3);
+    QOR_START_PEER(peer.server);
+    udp_side side(with_stun_server(peer.server.port(2)));
+    transport2::udp_channel2& channel = side.open(peer.server.port());
+    channel.send(request("REGISTER", peer.server.port(), "reg5"));
+    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))
+        << peer.server.output();
+    ASSERT_EQ(side.responses.size(), 1u);
+    EXPECT_TRUE(side.logged("receive_stun\nIgnoring answer from an address that was not probed."));
+    EXPECT_EQ(side.writes(),
+              (std::vector<std::string>{"STUN " + peer.at(0), "STUN " + peer.at(2), "REGISTER " + peer.at(0)}));
+    EXPECT_EQ(public_addresses(side), (std::vector<std::string>{"-", loopback(channel.endpoints().local.port)}));
+}
+
+// A response larger than the read buffer is lost; the buffer grows, and the retransmission arrives.
+TEST(UdpChannelPeers, ADatagramPastTheReadSizeIsLostAndItsRetransmissionDelivered)
+{
+    responder peer(R"({"sockets": ["127.0.0.1:{port}"], "sip": {"0": {"size": 3000, "times": 2, "gap": 0.3}}})", 1);
+    QOR_START_PEER(peer.server);
+    udp_side side;
+    transport2::udp_channel2& channel = side.open(peer.server.port());
+    EXPECT_EQ(channel.read_size(), 2048);
+    channel.send(request("REGISTER", peer.server.port(), "reg6"));
+    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))
+        << peer.server.output();
+    ASSERT_EQ(side.responses.size(), 1u);
+    EXPECT_EQ(code_of(*side.responses[0]), "200");
+    EXPECT_EQ(channel.read_size(), 3072);
+    EXPECT_EQ(channel.sip_parses(), 1);
+    int lost = 0;
+    for (const qor_test::logged_entry& e : side.log.entries())
+        if (e.message == std::string(operation) + "socket_read\nSocket read failed.") {
+            ++lost;
+            EXPECT_EQ(e.attribute("Error Code"), "message_too_long");
+        }
+    EXPECT_EQ(lost, 1);
+}
+
+// A response from another IP than the server's is dropped, unless any source is accepted.
+struct ResponseFromAnotherAddress : ::testing::TestWithParam<bool>
+{};
+
+TEST_P(ResponseFromAnotherAddress, IsDeliveredOnlyWhenAnySourceIsAccepted)
+{
+    responder peer(R"({"sockets": ["127.0.0.1:{port}", "127.0.0.2:0"], "sip": {"0": {"from": 1}}})", 1);
+    QOR_START_PEER(peer.server);
+    transport2::parameters settings;
+    settings.accept_any_source = GetParam();
+    udp_side side(settings);
+    side.open(peer.server.port()).send(request("REGISTER", peer.server.port(), "reg7"));
+    const std::string ignored = "receive_sip\nIgnoring message from an unknown address.";
+    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || side.logged(ignored); }, 10000))
+        << peer.server.output();
+    if (GetParam()) {
+        ASSERT_EQ(side.responses.size(), 1u);
+        EXPECT_EQ(std_text(side.responses[0]->attributes.get("host").value), "127.0.0.2");
+        EXPECT_FALSE(side.logged(ignored));
+    } else {
+        EXPECT_TRUE(side.responses.empty());
+    }
+    EXPECT_TRUE(side.errors_seen.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpChannelPeers, ResponseFromAnotherAddress, ::testing::Bool());
 } // namespace
