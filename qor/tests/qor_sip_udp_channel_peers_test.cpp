@@ -288,6 +288,25 @@ TEST_F(KamailioWithStun, WithCoturnAsStunServerOneProbeSetGoesOutAndTheRegisterI
         EXPECT_EQ(reported[i], loopback(local_port));
 }
 
+// Without a STUN server the REGISTER leaves at once; the keep-alive probes then learn the public address
+// from the SIP server.
+TEST_F(KamailioWithStun, WithoutStunServerTheKeepAliveLearnsThePublicAddressFromTheSipServer)
+{
+    udp_side side;
+    side.transport->set_keep_alive(true, 1000);
+    transport2::udp_channel2& channel = side.open(kamailio.port());
+    channel.send(request("REGISTER", kamailio.port(), "reg8"));
+    ASSERT_TRUE(run_until([&] { return side.addresses.size() >= 2 || !side.errors_seen.empty(); }, 10000))
+        << kamailio.output();
+    ASSERT_EQ(side.responses.size(), 1u);
+    EXPECT_EQ(code_of(*side.responses[0]), "200");
+    EXPECT_TRUE(side.errors_seen.empty());
+    ASSERT_GE(side.writes().size(), 2u);
+    EXPECT_EQ(side.writes()[0], "REGISTER " + loopback(kamailio.port()));
+    EXPECT_EQ(side.writes()[1], "STUN " + loopback(kamailio.port()));
+    EXPECT_EQ(public_addresses(side), (std::vector<std::string>{"-", loopback(channel.endpoints().local.port)}));
+}
+
 // sipp takes STUN for a stray message: discovery runs its five calls, probing both servers four times.
 TEST(UdpChannelPeers, WithSippAsSipServerFourProbeSetsGoOutBeforeTheRegister)
 {
