@@ -200,10 +200,12 @@ public:
                 return {0, ll::result_code::would_block};
             const auto [from, bytes] = m_s->datagrams.front();
             m_s->datagrams.pop_front();
+            // As the platform does, a datagram too large for the buffer is lost.
+            if (int32_t(bytes.size()) > buffer.size())
+                return {0, ll::result_code::message_too_long};
             *source = from;
-            const int32_t n = std::min(buffer.size(), int32_t(bytes.size()));
-            std::copy(bytes.begin(), bytes.begin() + n, buffer.begin());
-            return {n, ll::result_code::no_error};
+            std::copy(bytes.begin(), bytes.end(), buffer.begin());
+            return {int32_t(bytes.size()), ll::result_code::no_error};
         }
         // As the platform does, a read that finds nothing leaves the socket waiting for data.
         if (m_s->incoming.empty()) {
