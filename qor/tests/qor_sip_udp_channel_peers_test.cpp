@@ -148,6 +148,13 @@ private:
     qor::shared_ptr<ll::communicator> m_platform = ll::make_platform_communicator();
 };
 
+tree_ptr request(const std::string& method, uint16_t port, const std::string& call_id)
+{
+    tree_ptr made = qor_test::sip::server_request(method, port, call_id);
+    EXPECT_TRUE(made);
+    return made;
+}
+
 // A transport on the platform's sockets, its loop running in real time, with one UDP channel bound to
 // 127.0.0.1 and every observer recorded.
 struct udp_side
@@ -168,6 +175,20 @@ struct udp_side
     transport2::udp_channel2& open(uint16_t server_port)
     {
         return transport->open_udp({loopback(server_port)}, address::parse("127.0.0.1:0"));
+    }
+
+    // Opens the channel and queues a REGISTER to the server on it.
+    transport2::udp_channel2& register_with(uint16_t server_port, const std::string& call_id)
+    {
+        transport2::udp_channel2& channel = open(server_port);
+        channel.send(request("REGISTER", server_port, call_id));
+        return channel;
+    }
+
+    // True once a response or an error has come within the patience.
+    bool settled(int32_t patience_ms)
+    {
+        return run_until([this] { return !responses.empty() || !errors_seen.empty(); }, patience_ms);
     }
 
     // What the channel wrote, in order (`describe_write`).
@@ -192,13 +213,6 @@ struct udp_side
     std::vector<std::vector<std::string>> errors_seen;
     std::vector<layer::abstract_transport::channel_addresses> addresses;
 };
-
-tree_ptr request(const std::string& method, uint16_t port, const std::string& call_id)
-{
-    tree_ptr made = qor_test::sip::server_request(method, port, call_id);
-    EXPECT_TRUE(made);
-    return made;
-}
 
 std::string code_of(const qor::xml::tree& response)
 {
@@ -267,10 +281,8 @@ TEST_F(KamailioWithStun, WithCoturnAsStunServerOneProbeSetGoesOutAndTheRegisterI
     qor::test::peer coturn(qor::test::coturn_peer(folder));
     QOR_START_PEER(coturn);
     udp_side side(with_stun_server(coturn.port()));
-    transport2::udp_channel2& channel = side.open(kamailio.port());
-    channel.send(request("REGISTER", kamailio.port(), "reg1"));
-    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))
-        << kamailio.output();
+    transport2::udp_channel2& channel = side.register_with(kamailio.port(), "reg1");
+    ASSERT_TRUE(side.settled(10000)) << kamailio.output();
     ASSERT_EQ(side.responses.size(), 1u);
     EXPECT_EQ(code_of(*side.responses[0]), "200");
     EXPECT_TRUE(side.errors_seen.empty());
@@ -294,8 +306,7 @@ TEST_F(KamailioWithStun, WithoutStunServerTheKeepAliveLearnsThePublicAddressFrom
 {
     udp_side side;
     side.transport->set_keep_alive(true, 1000);
-    transport2::udp_channel2& channel = side.open(kamailio.port());
-    channel.send(request("REGISTER", kamailio.port(), "reg8"));
+    transport2::udp_channel2& channel = side.register_with(kamailio.port(), "reg8");
     ASSERT_TRUE(run_until([&] { return side.addresses.size() >= 2 || !side.errors_seen.empty(); }, 10000))
         << kamailio.output();
     ASSERT_EQ(side.responses.size(), 1u);
@@ -316,10 +327,8 @@ TEST(UdpChannelPeers, WithSippAsSipServerFourProbeSetsGoOutBeforeTheRegister)
     qor::test::peer coturn(qor::test::coturn_peer(folder));
     QOR_START_PEER(coturn);
     udp_side side(with_stun_server(coturn.port()));
-    transport2::udp_channel2& channel = side.open(sipp.port());
-    channel.send(request("REGISTER", sipp.port(), "reg2"));
-    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 15000))
-        << sipp.output();
+    transport2::udp_channel2& channel = side.register_with(sipp.port(), "reg2");
+    ASSERT_TRUE(side.settled(15000)) << sipp.output();
     ASSERT_EQ(side.responses.size(), 1u);
     EXPECT_EQ(code_of(*side.responses[0]), "200");
     std::vector<std::string> expected;
@@ -354,7 +363,7 @@ TEST(UdpChannelPeers, AMappingThatChangesFailsTheChannelWithTransportDisconnecte
                    2);
     QOR_START_PEER(peer.server);
     udp_side side(with_stun_server(peer.server.port(1)));
-    side.open(peer.server.port()).send(request("REGISTER", peer.server.port(), "reg3"));
+    side.register_with(peer.server.port(), "reg3");
     ASSERT_TRUE(run_until([&] { return !side.errors_seen.empty(); }, 10000)) << peer.server.output();
     EXPECT_EQ(side.errors_seen[0],
               (std::vector<std::string>{"SIP Transport Disconnected Detected change in mapped address."}));
@@ -375,10 +384,8 @@ TEST(UdpChannelPeers, AnotherMappingFromTheChangedAddressIsASymmetricNat)
                    3);
     QOR_START_PEER(peer.server);
     udp_side side(with_stun_server(peer.server.port(1)));
-    transport2::udp_channel2& channel = side.open(peer.server.port());
-    channel.send(request("REGISTER", peer.server.port(), "reg4"));
-    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 15000))
-        << peer.server.output();
+    transport2::udp_channel2& channel = side.register_with(peer.server.port(), "reg4");
+    ASSERT_TRUE(side.settled(15000)) << peer.server.output();
     ASSERT_EQ(side.responses.size(), 1u);
     EXPECT_TRUE(side.logged("receive_stun\nSymmetric NAT detected."));
     const std::string sip = "STUN " + peer.at(0);
@@ -400,10 +407,8 @@ TEST(UdpChannelPeers, ABindingSuccessFromAnUnprobedPortIsIgnored)
                    3);
     QOR_START_PEER(peer.server);
     udp_side side(with_stun_server(peer.server.port(2)));
-    transport2::udp_channel2& channel = side.open(peer.server.port());
-    channel.send(request("REGISTER", peer.server.port(), "reg5"));
-    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))
-        << peer.server.output();
+    transport2::udp_channel2& channel = side.register_with(peer.server.port(), "reg5");
+    ASSERT_TRUE(side.settled(10000)) << peer.server.output();
     ASSERT_EQ(side.responses.size(), 1u);
     EXPECT_TRUE(side.logged("receive_stun\nIgnoring answer from an address that was not probed."));
     EXPECT_EQ(side.writes(),
@@ -417,11 +422,9 @@ TEST(UdpChannelPeers, ADatagramPastTheReadSizeIsLostAndItsRetransmissionDelivere
     responder peer(R"({"sockets": ["127.0.0.1:{port}"], "sip": {"0": {"size": 3000, "times": 2, "gap": 0.3}}})", 1);
     QOR_START_PEER(peer.server);
     udp_side side;
-    transport2::udp_channel2& channel = side.open(peer.server.port());
+    transport2::udp_channel2& channel = side.register_with(peer.server.port(), "reg6");
     EXPECT_EQ(channel.read_size(), 2048);
-    channel.send(request("REGISTER", peer.server.port(), "reg6"));
-    ASSERT_TRUE(run_until([&] { return !side.responses.empty() || !side.errors_seen.empty(); }, 10000))
-        << peer.server.output();
+    ASSERT_TRUE(side.settled(10000)) << peer.server.output();
     ASSERT_EQ(side.responses.size(), 1u);
     EXPECT_EQ(code_of(*side.responses[0]), "200");
     EXPECT_EQ(channel.read_size(), 3072);
@@ -446,7 +449,7 @@ TEST_P(ResponseFromAnotherAddress, IsDeliveredOnlyWhenAnySourceIsAccepted)
     transport2::parameters settings;
     settings.accept_any_source = GetParam();
     udp_side side(settings);
-    side.open(peer.server.port()).send(request("REGISTER", peer.server.port(), "reg7"));
+    side.register_with(peer.server.port(), "reg7");
     const std::string ignored = "receive_sip\nIgnoring message from an unknown address.";
     ASSERT_TRUE(run_until([&] { return !side.responses.empty() || side.logged(ignored); }, 10000))
         << peer.server.output();
