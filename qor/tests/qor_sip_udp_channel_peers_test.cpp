@@ -26,6 +26,7 @@ namespace
 {
 namespace stun = qor::network::stun;
 namespace layer = qor::network::sip::layer;
+namespace ll = qor::network::low_latency;
 using byte_string = qor::array<unsigned char>;
 using layer::transport2;
 using qor::network::address;
@@ -44,14 +45,18 @@ std::string loopback(uint16_t port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
-namespace ll = qor::network::low_latency;
+// "IP:port"; "-" for an unspecified address.
+std::string endpoint_text(const address& endpoint)
+{
+    if (endpoint.unspecified())
+        return "-";
+    return std_text(endpoint.numeric_host_text()) + ":" + std::to_string(endpoint.port);
+}
 
 // "STUN to" for a Binding request written to the address, else the payload's first word and the address.
 std::string describe_write(qor::array_const_ref<unsigned char> bytes, const address* destination)
 {
-    const std::string to = destination
-                               ? std_text(destination->numeric_host_text()) + ":" + std::to_string(destination->port)
-                               : "connected";
+    const std::string to = destination ? endpoint_text(*destination) : "connected";
     if (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] == 1)
         return "STUN " + to;
     const std::string text(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
@@ -231,9 +236,7 @@ std::vector<std::string> public_addresses(const udp_side& side)
 {
     std::vector<std::string> out;
     for (const layer::abstract_transport::channel_addresses& a : side.addresses)
-        out.push_back(a.public_address.unspecified() ? "-"
-                                                     : std_text(a.public_address.numeric_host_text()) + ":" +
-                                                           std::to_string(a.public_address.port));
+        out.push_back(endpoint_text(a.public_address));
     return out;
 }
 
