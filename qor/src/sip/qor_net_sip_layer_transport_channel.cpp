@@ -1211,7 +1211,7 @@ void transport2::udp_channel2::socket_read()
 void transport2::udp_channel2::receive_sip()
 {
     const network::address& source = m_current.destination;
-    if (!m_transport.transport_parameters().accept_any_source && !same_ip(source, m_endpoints.remote)) {
+    if (!m_transport.transport_parameters().accept_any_source && !comes_from(source, m_endpoints.remote, true)) {
         log_event("receive_sip", "\nIgnoring message from an unknown address.", [&](socket_log& log) {
             log.attribute("Expected Remote Address", address_text(m_endpoints.remote))
                 .attribute("Actual Remote Address", address_text(source))
@@ -1491,19 +1491,24 @@ void transport2::udp_channel2::send_keep_alive()
             payload});
 }
 
+bool transport2::udp_channel2::comes_from(const network::address& source, const network::address& address,
+                                          bool any_port) const
+{
+    if (!any_port && source.port != address.port)
+        return false;
+    if (same_ip(source, address))
+        return true;
+    return address.ipv4 != 0 && !m_endpoints.local.ipv6.is_zero() && !source.ipv6.is_zero() &&
+           source.ipv6 == m_transport.communicator().nat64().synthesize(address.ipv4);
+}
+
 bool transport2::udp_channel2::probed(const network::address& source, network::address& endpoint) const
 {
-    const bool synthesizes = !m_endpoints.local.ipv6.is_zero();
-    const nat64_detector& detector = m_transport.communicator().nat64();
     const auto matches = [&](const network::address& candidate) {
-        if (candidate.unspecified())
+        if (!comes_from(source, candidate, false))
             return false;
-        if (same_endpoint(source, candidate) || (synthesizes && candidate.ipv4 != 0 && source.port == candidate.port &&
-                                                 source.ipv6 == detector.synthesize(candidate.ipv4))) {
-            endpoint = candidate;
-            return true;
-        }
-        return false;
+        endpoint = candidate;
+        return true;
     };
     if (matches(m_endpoints.remote) || matches(m_stun_server) || matches(m_changed_address))
         return true;

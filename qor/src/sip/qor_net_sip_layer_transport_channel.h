@@ -242,8 +242,11 @@ private:
     void stun_server_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> records);
     void stun_server_aaaa_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> records);
     void start_stun_lookup(bool ipv6);
-    // Answers count only from the endpoints the probes went to, or from their NAT64 synthesis; `endpoint`
-    // gets the probed one.
+    // The source has the address's IP, or on an IPv6-only network the NAT64 synthesis of its IPv4 value
+    // through which the channel writes to it; and its port unless `any_port`.
+    bool comes_from(const network::address& source, const network::address& address, bool any_port) const;
+    // Answers count only from the endpoints the probes went to, as `comes_from` sees them; `endpoint` gets
+    // the probed one.
     bool probed(const network::address& source, network::address& endpoint) const;
     // The socket's flag set and error stack as the logs show them.
     string flags_text() const;
