@@ -14,13 +14,6 @@ namespace
 using qor_test::sip::scripted_transport;
 using tree_ptr = qor::auto_ptr<qor::xml::tree>;
 
-// The clock, the loop and the communicator live for the whole run; each input gets a fresh transport.
-qor_test::sip::scripted_world& the_world()
-{
-    static qor_test::sip::scripted_world* w = new qor_test::sip::scripted_world;
-    return *w;
-}
-
 void check_annotated(const qor::xml::tree& message)
 {
     QOR_FUZZ_CHECK(message.attributes.get("host").value == qor::array_const_ref<char>("10.0.0.1"));
@@ -33,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    qor_test::sip::scripted_world& w = the_world();
+    // The clock, the loop and the communicator live for the whole run; each input gets a fresh transport.
+    qor_test::sip::scripted_world& w = qor_test::sip::scripted_world::shared();
     qor_fuzz::input_cursor input(data, size);
     uint32_t cuts = uint32_t(input.take_byte()) * 2654435761u + 1;
     int reports = 0;

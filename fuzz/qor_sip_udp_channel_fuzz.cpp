@@ -17,12 +17,6 @@ using qor_test::sip::scripted_transport;
 using tree_ptr = qor::auto_ptr<qor::xml::tree>;
 using udp_channel = qor::network::sip::layer::transport2::udp_channel2;
 
-qor_test::sip::scripted_world& the_world()
-{
-    static qor_test::sip::scripted_world* w = new qor_test::sip::scripted_world;
-    return *w;
-}
-
 qor::network::address endpoint(uint32_t ipv4, uint16_t port)
 {
     qor::network::address a;
@@ -42,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    qor_test::sip::scripted_world& w = the_world();
+    // The clock, the loop and the communicator live for the whole run; each input gets a fresh transport.
+    qor_test::sip::scripted_world& w = qor_test::sip::scripted_world::shared();
     qor_fuzz::input_cursor input(data, size);
     // The remote, the STUN server, the address its answers may name as changed, the synthesis-free stranger.
     const qor::network::address sources[] = {endpoint(0x0A000001, 5060), endpoint(0x0A000002, 3478),

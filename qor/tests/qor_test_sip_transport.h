@@ -24,6 +24,13 @@ struct scripted_world
     qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
     qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
 
+    // The one of a fuzzer's run, which lives until the process ends.
+    static scripted_world& shared()
+    {
+        static scripted_world* w = new scripted_world;
+        return *w;
+    }
+
     // Forgets what the dispatcher and the socket factory recorded of an input, which would grow for the
     // whole run otherwise.
     void forget()

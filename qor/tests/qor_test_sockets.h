@@ -174,6 +174,8 @@ struct scripted_platform
     int finished_writes = 0;
     bool destroyed = false;
     qor::array<qor::error_stack::entry> errors;
+    // What the endpoints query reports as the local address.
+    network::address local_endpoint = loopback(40000);
 
     // As a network thread does: new flags, then the callback.
     void change(uint32_t value)
@@ -254,10 +256,7 @@ public:
     ll::endpoints do_endpoints()
     {
         ll::endpoints e;
-        network::address local;
-        local.ipv4 = 0x7F000001;
-        local.port = 40000;
-        e.local = local;
+        e.local = m_s->local_endpoint;
         return e;
     }
     void do_errors(qor::array<qor::error_stack::entry>& out)
@@ -322,6 +321,7 @@ public:
     bool refuse = false;
     // How the next socket starts.
     uint32_t initial_flags = ll::socket_flags::read_would_block | ll::socket_flags::write_would_block;
+    network::address initial_local_endpoint = loopback(40000);
     std::vector<std::shared_ptr<scripted_platform>> made;
     std::vector<ll::stream_options> stream_options;
     std::vector<ll::datagram_options> datagram_options;
@@ -333,6 +333,7 @@ private:
     {
         made.push_back(std::make_shared<scripted_platform>());
         made.back()->flags = initial_flags;
+        made.back()->local_endpoint = initial_local_endpoint;
         return made.back();
     }
     void note(const optional<network::address>& local, const optional<network::address>& remote)
