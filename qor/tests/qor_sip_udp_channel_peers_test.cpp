@@ -339,6 +339,12 @@ TEST(UdpChannelPeers, WithSippAsSipServerFourProbeSetsGoOutBeforeTheRegister)
         expected.insert(expected.end(), {"STUN " + loopback(sipp.port()), "STUN " + loopback(coturn.port())});
     expected.push_back("REGISTER " + loopback(sipp.port()));
     EXPECT_EQ(side.writes(), expected);
+    // sipp saw the four probes and put them aside.
+    const std::string discarded = folder.read("sipp-errors.log");
+    int stray = 0;
+    for (size_t at = 0; (at = discarded.find("non SIP message discarded", at)) != std::string::npos; ++at)
+        ++stray;
+    EXPECT_EQ(stray, 4) << discarded;
     EXPECT_EQ(channel.mapped_by().port, coturn.port());
     EXPECT_EQ(public_addresses(side).back(), loopback(channel.endpoints().local.port));
 }

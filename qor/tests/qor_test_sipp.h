@@ -9,8 +9,9 @@
 
 namespace qor::test
 {
-// A server on UDP {port} (its control port {port2}) that answers every REGISTER 200 with the request's Contact; it
-// takes anything that is not SIP, such as STUN, for a stray message and discards it.
+// A server on UDP {port} (its control port {port2}) that answers every REGISTER 200 with the request's
+// Contact. It discards anything that is not SIP, such as STUN, with a line "non SIP message discarded" in
+// the folder's "sipp-errors.log".
 inline peer::settings sipp_register_server(const temp_folder& folder)
 {
     folder.write("register-server.xml",
@@ -19,7 +20,7 @@ inline peer::settings sipp_register_server(const temp_folder& folder)
                  "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n[last_Contact:]\n"
                  "Expires: 60\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
     return {.command = {"sipp", "-sf", folder.path("register-server.xml"), "-i", "127.0.0.1", "-p", "{port}", "-cp",
-                        "{port2}", "-nostdin"},
+                        "{port2}", "-nostdin", "-trace_err", "-error_file", folder.path("sipp-errors.log")},
             .package = "sip-tester",
             .ports = 2,
             .ready = peer::at_once()};
