@@ -295,6 +295,9 @@ TEST_F(KamailioWithStun, WithCoturnAsStunServerOneProbeSetGoesOutAndTheRegisterI
     EXPECT_EQ(channel.mapped_by().port, kamailio.port());
     const uint16_t local_port = channel.endpoints().local.port;
     ASSERT_NE(local_port, 0);
+    // The REGISTER left from the socket the probes came from.
+    EXPECT_NE(kamailio.output().find("got REGISTER from " + loopback(local_port)), std::string::npos)
+        << kamailio.output();
     // Both servers saw the socket as it is; the first report comes with the ready socket, before any answer.
     const std::vector<std::string> reported = public_addresses(side);
     ASSERT_GE(reported.size(), 2u);
