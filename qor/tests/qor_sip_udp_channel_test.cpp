@@ -661,4 +661,16 @@ TEST_F(UdpChannel, AStunServerNameIsResolvedAndOneThatResolvesToNothingIsDropped
         EXPECT_EQ(logged("::start_probing\nSTUN server not found; going on without it."), 1);
     }
 }
+TEST(UdpChannelSettings, TheStunServerAndTheChangedAddressTestTakePartInTheParametersEquality)
+{
+    transport2::parameters base;
+    base.stun_server = parsed("10.0.0.2:3478");
+    transport2::parameters other_server = base;
+    other_server.stun_server.port = 3479;
+    transport2::parameters skipping = base;
+    skipping.skip_changed_address_test = true;
+    EXPECT_TRUE(base == transport2::parameters(base));
+    EXPECT_FALSE(base == other_server);
+    EXPECT_FALSE(base == skipping);
+}
 } // namespace
