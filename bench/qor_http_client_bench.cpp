@@ -1,6 +1,8 @@
 // The HTTP client beside the curl program on the same nginx: a 256 MiB download to a sink, 1000 kept-alive
-// 1 KiB GETs and a 100 MiB PUT. Each row reports both rates and their ratio (ours / curl's) against the target.
+// 1 KiB GETs and a 100 MiB PUT. Each row reports both rates and their ratio (ours / curl's) against the target;
+// the download also its peak memory growth per GiB.
 #include "net/qor_http_client.h"
+#include "qor_bench_heap.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_nginx.h"
@@ -21,6 +23,8 @@ using qor::network::http::response_body;
 using clock_type = std::chrono::steady_clock;
 
 constexpr size_t download_size = 256u << 20;
+constexpr size_t warm_up_size = 64u << 20;
+constexpr double max_growth_kib_per_gib = 1024;
 constexpr size_t upload_size = 100u << 20;
 constexpr int keep_alive_requests = 1000;
 
@@ -67,6 +71,7 @@ struct fixture
     fixture()
     {
         nginx.serve("big.bin", qor::test::random_bytes(download_size, 1));
+        nginx.serve("warm.bin", qor::test::random_bytes(warm_up_size, 4));
         nginx.serve("small.bin", qor::test::random_bytes(1024, 2));
         nginx.folder().write("upload.bin", upload);
         started = bool(nginx.peer().start());
@@ -101,14 +106,29 @@ fixture& shared_fixture()
     return f;
 }
 
+const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
 void label(benchmark::State& state, double ratio, double target)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "ratio %.2f, target %.2f: %s", ratio, target, ratio >= target ? "met" : "MISSED");
+    std::snprintf(text, sizeof text, "ratio %.2f, target %.2f: %s", ratio, target, verdict(ratio >= target));
     state.SetLabel(text);
 }
 
-// Overall MB/s beside curl's, and ours within the reading slices (the time outside the 50 ms pauses).
+response_body counted_sink()
+{
+    response_body sink;
+    sink.sink.reset(new counting_sink);
+    return sink;
+}
+
+// Overall MB/s beside curl's, and ours within the reading slices (the time outside the 50 ms pauses). The
+// memory that the transfer adds at its peak, as resident size and as heap: a first download of the same
+// path fills what any first run fills (code pages read in, the kept connection, the allocator's pools), so
+// that only growth with the transfer is counted.
 void http_download_256mib_vs_curl(benchmark::State& state)
 {
     fixture& f = shared_fixture();
@@ -116,14 +136,18 @@ void http_download_256mib_vs_curl(benchmark::State& state)
         state.SkipWithError("nginx did not start");
         return;
     }
-    double ours = 0, within = 0, curl = 0, rss_growth = 0;
+    if (!f.run("GET", f.url("/warm.bin"), {}, counted_sink())) {
+        state.SkipWithError("the warm-up download failed");
+        return;
+    }
+    double ours = 0, within = 0, curl = 0, rss_growth = 0, heap_growth = 0;
     for (auto _ : state) {
         f.dispatcher->forget_posts();
-        response_body sink;
-        auto* counter = new counting_sink;
-        sink.sink.reset(counter);
+        response_body sink = counted_sink();
         reset_peak_rss();
         const int64_t rss_before = peak_rss_kib();
+        const int64_t heap_before = qor_bench::heap_bytes.load();
+        qor_bench::heap_peak.store(heap_before);
         const auto start = clock_type::now();
         if (!f.run("GET", f.url("/big.bin"), {}, std::move(sink))) {
             state.SkipWithError("the download failed");
@@ -131,6 +155,7 @@ void http_download_256mib_vs_curl(benchmark::State& state)
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         rss_growth = double(peak_rss_kib() - rss_before);
+        heap_growth = double(qor_bench::heap_peak.load() - heap_before) / 1024;
         const double pauses =
             0.05 * double(f.dispatcher->delays_from(qor::message::dispatcher::once, "qor_http_client.cpp").size());
         ours = double(download_size) / 1e6 / seconds;
@@ -141,8 +166,16 @@ void http_download_256mib_vs_curl(benchmark::State& state)
     state.counters["ours_MBps"] = ours;
     state.counters["ours_in_slices_MBps"] = within;
     state.counters["curl_MBps"] = curl;
+    const double per_gib = double(1u << 30) / double(download_size);
     state.counters["peak_rss_growth_KiB"] = rss_growth;
-    label(state, curl > 0 ? within / curl : 0, 0.4);
+    state.counters["peak_rss_growth_KiB_per_GiB"] = rss_growth * per_gib;
+    state.counters["peak_heap_growth_KiB_per_GiB"] = heap_growth * per_gib;
+    const double ratio = curl > 0 ? within / curl : 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "ratio %.2f, target 0.40: %s; growth %.0f KiB/GiB, target under %.0f: %s", ratio,
+                  verdict(ratio >= 0.4), rss_growth * per_gib, max_growth_kib_per_gib,
+                  verdict(rss_growth * per_gib < max_growth_kib_per_gib));
+    state.SetLabel(text);
 }
 BENCHMARK(http_download_256mib_vs_curl)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -860,6 +860,73 @@ struct HttpOverScriptedSockets : ::testing::Test
     }
 };
 
+// The socket takes the head a little at a time: each byte written cancels the time-out, a write that
+// blocks arms it only when none is pending, and body bytes move on only a pending one.
+TEST_F(HttpOverScriptedSockets, TheTimeOutRestartsOnlyOnProgress)
+{
+    basic_request rq(communicator, {}, "test");
+    int fired = 0;
+    const auto timed_out = [&] {
+        for (const auto& e : rq.errors().entries)
+            if (e.error == qor::network::http::error::make(qor::network::http::error::request_timed_out))
+                return true;
+        return false;
+    };
+    const auto wake_writer = [&] {
+        qor::test::scripted_platform& p = factory->last();
+        p.change(p.flags & ~qor::network::low_latency::socket_flags::write_would_block);
+        clock.run_ready();
+    };
+    ASSERT_TRUE(rq.write_header("GET", "http://127.0.0.1:8080/", headers(),
+                                basic_request::request_callback([&](basic_request&) { ++fired; })));
+    factory->last().budget = 0;
+    // Connected, and the first write blocks: armed at 0 s.
+    clock.run_ready();
+    ASSERT_EQ(rq.state(), basic_request::connected);
+    clock.advance(20s);
+    // One byte at 20 s cancels it, and the write that blocks after it arms a fresh one.
+    factory->last().budget = 1;
+    wake_writer();
+    EXPECT_EQ(factory->last().written.size(), 1u);
+    clock.advance(20s);
+    EXPECT_FALSE(timed_out());
+    // At 40 s a wake-up that writes nothing leaves the pending one due at 50 s.
+    wake_writer();
+    EXPECT_EQ(factory->last().written.size(), 1u);
+    clock.advance(9'999ms);
+    EXPECT_FALSE(timed_out());
+    EXPECT_EQ(fired, 0);
+    clock.advance(1ms);
+    EXPECT_TRUE(timed_out());
+    EXPECT_EQ(rq.state(), basic_request::error);
+    EXPECT_EQ(fired, 1);
+
+    // The whole head goes out: nothing is pending, and body bytes arm nothing.
+    basic_request body(communicator, {}, "test");
+    bool head_sent = false;
+    ASSERT_TRUE(body.write_header("PUT", "http://127.0.0.1:8080/", headers(),
+                                  basic_request::request_callback([&](basic_request&) { head_sent = true; })));
+    clock.run_ready();
+    ASSERT_TRUE(head_sent);
+    const std::string piece = "0123456789";
+    const array_const_ref<unsigned char> bytes(reinterpret_cast<const unsigned char*>(piece.data()),
+                                               int32_t(piece.size()));
+    EXPECT_EQ(body.write_body(bytes), 10);
+    clock.advance(10min);
+    EXPECT_EQ(body.state(), basic_request::connected);
+    // A readiness wait arms it; bytes written at 20 s move it on to 50 s.
+    factory->last().budget = 0;
+    EXPECT_EQ(body.write_body(bytes), 0);
+    ASSERT_TRUE(body.notify_can_write(basic_request::request_callback([](basic_request&) {})));
+    clock.advance(20s);
+    factory->last().budget = 10;
+    EXPECT_EQ(body.write_body(bytes), 10);
+    clock.advance(29'999ms);
+    EXPECT_EQ(body.state(), basic_request::connected);
+    clock.advance(1ms);
+    EXPECT_EQ(body.state(), basic_request::error);
+}
+
 TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
 {
     struct row

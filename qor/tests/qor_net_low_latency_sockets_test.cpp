@@ -175,9 +175,9 @@ TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
     auto_ptr<ll::stream_socket::abstract_concept> client =
         communicator.connect_stream(optional<address>(), *where.local, tcp, "S");
     ASSERT_TRUE(client);
-    // The connect goes on in the background; the network thread reports its outcome.
+    // A loopback handshake is over before connect returns: no outcome is left for the network thread.
     const uint32_t connecting = ll::socket_flags::write_would_block | record::write_interest | record::connecting;
-    EXPECT_EQ(client->do_flags() & (connecting | ll::socket_flags::error), connecting);
+    EXPECT_EQ(client->do_flags() & (connecting | ll::socket_flags::error), 0u);
     ASSERT_TRUE(wait_ready(descriptor_of(*listener), POLLIN));
     auto accepted = listener->accept();
     ASSERT_EQ(accepted.second, ll::result_code::no_error);

@@ -275,7 +275,8 @@ TEST_F(KamailioTransport, OurRequestsOnTheWireCarryTcpViaRportAndMaxForwards)
 }
 
 // A server that answers a connection with a header line that never ends, or with a Content-Length past the
-// reader's body bound.
+// reader's body bound; the latter then reads until the client goes, so that no reset for unread bytes
+// overtakes its answer.
 struct HostilePeer : ::testing::TestWithParam<const char*>
 {};
 
@@ -298,7 +299,8 @@ TEST_P(HostilePeer, IsCutOffAtTheReadersBoundsAsIllFormed)
         "        else:\n"
         "            c.sendall(b'SIP/2.0 200 OK\\r\\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bKx\\r\\n'\n"
         "                      b'Content-Length: 16777217\\r\\n\\r\\n')\n"
-        "            c.recv(1)\n"
+        "            while c.recv(4096):\n"
+        "                pass\n"
         "    except OSError:\n"
         "        pass\n"
         "    c.close()\n";

@@ -164,6 +164,8 @@ struct scripted_platform
     std::string written;
     // What a write takes at most.
     int32_t room = 1 << 30;
+    // What writes take in all until the test gives more, as a full send buffer does; negative: no bound.
+    int64_t budget = -1;
     ll::result_code write_code = ll::result_code::no_error;
     // Datagrams: each one written with a destination, and those to read with their source.
     std::vector<std::pair<network::address, std::string>> sent_to;
@@ -238,7 +240,16 @@ public:
         }
         if (m_s->write_code != ll::result_code::no_error)
             return {0, m_s->write_code};
-        const int32_t n = std::min(bytes.size(), m_s->room);
+        int32_t n = std::min(bytes.size(), m_s->room);
+        if (m_s->budget >= 0) {
+            n = int32_t(std::min<int64_t>(n, m_s->budget));
+            m_s->budget -= n;
+            // As the platform does, a write that takes nothing leaves the socket waiting for room.
+            if (n == 0) {
+                m_s->flags |= ll::socket_flags::write_would_block;
+                return {0, ll::result_code::would_block};
+            }
+        }
         m_s->written.append(reinterpret_cast<const char*>(bytes.data()), size_t(n));
         return {n, ll::result_code::no_error};
     }

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,14 @@ bool refused_destination(const address& a) noexcept
     if (v4 == 0 && !ipv6_address::get_mapped_ipv4(a.ipv6, v4))
         return false;
     return (v4 >> 24) == 0;
+}
+
+// A connect that reported EINPROGRESS and is over already, as one to a loopback listener is: the owner then
+// hears of it at once instead of after a turn of the network thread.
+bool connected_already(int socket) noexcept
+{
+    pollfd p{socket, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && p.revents == POLLOUT;
 }
 
 bool is_multicast(const address& a) noexcept
@@ -326,6 +335,8 @@ void connect_socket(socket_record& r, const optional<address>& remote, qos_holde
             const socklen_t length = r.converter(*remote, storage);
             if (::connect(r.socket, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
                 code = errno;
+                if (code == EINPROGRESS && connected_already(r.socket))
+                    return;
                 if (code == EINPROGRESS) {
                     thread::mutex::lock hold(r.lock);
                     r.flags |=
