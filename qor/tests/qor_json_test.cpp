@@ -538,6 +538,40 @@ TEST(JsonReader, AddsToTheGivenContainer)
     EXPECT_EQ(str(v.get_string()), "new");
 }
 
+// What a read makes is owned like any value: taken out, copied, moved, edited or replaced, it stays
+// whole after the document is gone, and a read into a value that has text replaces it.
+TEST(JsonReader, ValuesOutliveTheirDocument)
+{
+    // A text too long to share a block has one of its own.
+    const std::string long_text(3000, 'x');
+    value name, list, copied, long_one;
+    json::dict::entry member;
+    {
+        value document;
+        ASSERT_TRUE(document.parse(chars(
+            R"({"contact":{"name":"Ada Lovelace","mails":["ada@example.org","\u00e9crit\n"]},"note":"kept","long":")" +
+            long_text + "\"}")));
+        long_one = std::move(document.as_dict()["long"]);
+        dict& contact = document.as_dict()["contact"].as_dict();
+        name = std::move(contact["name"]);
+        list.swap(contact["mails"]);
+        copied = document.get_dict().get("note");
+        member = document.as_dict().at(2);
+        document.as_dict()["note"].as_string().append(" and grown");
+        EXPECT_EQ(str(document.get_dict().get("note").get_string()), "kept and grown");
+    }
+    EXPECT_EQ(str(name.get_string()), "Ada Lovelace");
+    EXPECT_EQ(compact(list), "[\"ada@example.org\",\"\xC3\xA9"
+                             "crit\\n\"]");
+    EXPECT_EQ(str(copied.get_string()), "kept");
+    EXPECT_EQ(str(member.key), "note");
+    EXPECT_EQ(str(long_one.get_string()), long_text);
+    name.as_string().append(", Countess");
+    EXPECT_EQ(str(name.get_string()), "Ada Lovelace, Countess");
+    ASSERT_TRUE(name.parse(R"("a new name read over the old")"));
+    EXPECT_EQ(str(name.get_string()), "a new name read over the old");
+}
+
 // Members are added at once, in any order: sorted, a repeated key taking the last value, also
 // over the entries the object already had and after a failure.
 TEST(JsonReader, ObjectsOfManyKeysInAnyOrder)

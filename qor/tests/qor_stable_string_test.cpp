@@ -1,3 +1,4 @@
+#include "core/qor_block_cache.h"
 #include "core/qor_exception.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
@@ -263,6 +264,21 @@ TEST(StableString, InternMovedAdoptsAHeapStringsBlock)
     const stable_string copied = stable_string::intern_moved(std::move(small));
     EXPECT_TRUE(copied == array_const_ref<char>("ab"));
     EXPECT_NE(copied.data(), small.data());
+}
+
+// A carved block belongs to its slab, so the pool copies the text and the string keeps its block.
+TEST(StableString, InternMovedCopiesACarvedString)
+{
+    string carved;
+    {
+        qor::block_carver carver;
+        carved.assign_carved("a carved string moved into the pool", carver);
+    }
+    const char* block = carved.data();
+    const stable_string interned = stable_string::intern_moved(std::move(carved));
+    EXPECT_NE(interned.data(), block);
+    EXPECT_TRUE(interned == array_const_ref<char>("a carved string moved into the pool"));
+    EXPECT_TRUE(carved == array_const_ref<char>("a carved string moved into the pool"));
 }
 
 TEST(StableString, InternMovedClearsTheSpareRoomOfTheAdoptedBlock)

@@ -1,5 +1,6 @@
 #include "core/qor_string.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_exception.h"
 #include "qor_test_allocations.h"
 #include "qor_test_support.h"
@@ -295,6 +296,45 @@ TEST(String, ShortTextsAndTakeOversNeverAllocate)
         const int64_t made = one.count();
         EXPECT_EQ(made, 1);
     }
+}
+
+// A carved text is a string like any other: it outlives its carver, moves without a copy, and goes to
+// the heap when it grows.
+TEST(String, CarvedTextsOutliveTheirCarverAndGrowOntoTheHeap)
+{
+    string small, carved, spare, moved;
+    {
+        qor::block_carver carver;
+        small.assign_carved("abc", carver);
+        carved.assign_carved("a carved text", carver);
+        spare.assign_carved("one that is reassigned", carver);
+        // Text that fits the storage stays where it is.
+        moved.assign("a heap string's own block");
+        const char* own = moved.data();
+        moved.assign_carved("fits", carver);
+        EXPECT_EQ(moved.data(), own);
+        moved.assign_carved(carved, carver);
+    }
+    EXPECT_TRUE(small.is_inline());
+    EXPECT_TRUE(holds(small, "abc"));
+    EXPECT_EQ(carved.capacity(), carved.size());
+    EXPECT_TRUE(holds(carved, "a carved text"));
+    EXPECT_TRUE(holds(moved, "a carved text"));
+
+    const char* block = carved.data();
+    string taken(std::move(carved));
+    EXPECT_EQ(taken.data(), block);
+    const string copy(taken);
+    EXPECT_NE(copy.data(), block);
+    taken.append(", grown");
+    EXPECT_NE(taken.data(), block);
+    EXPECT_TRUE(holds(taken, "a carved text, grown"));
+    EXPECT_TRUE(holds(copy, "a carved text"));
+
+    spare.assign("shorter");
+    EXPECT_TRUE(holds(spare, "shorter"));
+    spare = std::move(taken);
+    EXPECT_TRUE(holds(spare, "a carved text, grown"));
 }
 
 // --- Clamping ------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "core/qor_block_cache.h"
 
+#include <atomic>
+#include <cstring>
 #include <new>
 
 #include <sanitizer/asan_interface.h>
@@ -93,5 +95,70 @@ void release_cached_block(void* block, size_t size) noexcept
     const size_t steps = step_count(size);
     if (steps * block_step > largest_kept_block || cache_gone || !cache.keep(block, steps))
         ::operator delete(block);
+}
+} // namespace qor
+
+namespace qor
+{
+namespace hidden
+{
+// The head of a slab. The count of live blocks carries a large bias while a carver carves from it, so that
+// releases meanwhile never bring it to zero; leaving takes the bias off and adds the blocks carved.
+struct alignas(16) block_slab
+{
+    std::atomic<int64_t> live;
+    size_t size;
+};
+} // namespace hidden
+
+namespace
+{
+// A small tree takes a small slab; the slabs of a larger one double up to the largest.
+constexpr size_t first_slab_size = 2 * 1024;
+constexpr size_t largest_slab_size = 64 * 1024;
+constexpr int64_t carving_bias = int64_t(1) << 48;
+
+void free_slab(hidden::block_slab* slab) noexcept
+{
+    ASAN_UNPOISON_MEMORY_REGION(slab, slab->size);
+    slab->~block_slab();
+    ::operator delete(slab);
+}
+} // namespace
+
+void block_carver::enter_slab(size_t size)
+{
+    const size_t previous = m_slab ? m_slab->size : first_slab_size / 2;
+    leave_slab();
+    size_t slab_size = previous < largest_slab_size ? previous * 2 : largest_slab_size;
+    if (slab_size < sizeof(hidden::block_slab) + size)
+        slab_size = sizeof(hidden::block_slab) + size;
+    void* memory = ::operator new(slab_size);
+    m_slab = new (memory) hidden::block_slab{carving_bias, slab_size};
+    m_next = static_cast<unsigned char*>(memory) + sizeof(hidden::block_slab);
+    m_end = static_cast<unsigned char*>(memory) + slab_size;
+    m_carved = 0;
+    // Each block is unpoisoned as it is carved, and poisoned again when released.
+    ASAN_POISON_MEMORY_REGION(m_next, size_t(m_end - m_next));
+}
+
+void block_carver::leave_slab() noexcept
+{
+    if (!m_slab)
+        return;
+    const int64_t change = m_carved - carving_bias;
+    if (m_slab->live.fetch_add(change, std::memory_order_acq_rel) + change == 0)
+        free_slab(m_slab);
+    m_slab = nullptr;
+    m_next = m_end = nullptr;
+}
+
+void release_carved_block(void* block, size_t size) noexcept
+{
+    hidden::block_slab* slab = nullptr;
+    std::memcpy(&slab, block, sizeof slab);
+    ASAN_POISON_MEMORY_REGION(block, (size + 7) & ~size_t(7));
+    if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        free_slab(slab);
 }
 } // namespace qor

@@ -294,7 +294,8 @@ stable_string stable_string::unshared(view_type text)
 stable_string stable_string::intern_moved(string&& text)
 {
     const view_type content(text);
-    if (content.empty() || text.is_inline())
+    // A carved block belongs to its slab: its text is copied.
+    if (content.empty() || text.is_inline() || text.is_carved())
         return intern(content);
     const char* interned = hidden::intern_in_pool(content, [&text] {
         // The string's block already has the 8 header bytes in front of its text. Its spare room

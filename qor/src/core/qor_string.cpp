@@ -1,10 +1,12 @@
 #include "core/qor_string.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
 #include "text/qor_convert_platform.h"
 #include "text/qor_hex.h"
 
+#include <cstring>
 #include <new>
 
 namespace qor
@@ -201,9 +203,22 @@ void basic_string<Ch>::wipe_and_free() noexcept
         static_assert(sizeof m_units == sizeof m_capacity);
         poison(m_capacity, int32_t(0));
     } else {
-        wipe(m_data, (size_t(m_capacity) + 1) * sizeof(Ch));
-        ::operator delete(reinterpret_cast<char*>(m_data) - header_size);
+        const size_t units = (size_t(m_capacity) + 1) * sizeof(Ch);
+        wipe(m_data, units);
+        char* block = reinterpret_cast<char*>(m_data) - header_size;
+        if (is_carved())
+            release_carved_block(block, size_t(header_size) + units);
+        else
+            ::operator delete(block);
     }
+}
+
+template <typename Ch>
+bool basic_string<Ch>::is_carved() const noexcept
+{
+    void* slab = nullptr;
+    std::memcpy(&slab, reinterpret_cast<const char*>(m_data) - header_size, sizeof slab);
+    return slab != nullptr;
 }
 
 template <typename Ch>
@@ -217,6 +232,8 @@ void basic_string<Ch>::grow(int32_t n, int32_t keep)
     const int32_t candidate = current > max_length - current / 2 ? max_length : current + current / 2;
     const int32_t grown = n > candidate ? n : candidate;
     char* block = static_cast<char*>(::operator new(size_t(header_size) + (size_t(grown) + 1) * sizeof(Ch)));
+    void* const no_slab = nullptr;
+    std::memcpy(block, &no_slab, sizeof no_slab);
     Ch* text = reinterpret_cast<Ch*>(block + header_size);
     if (keep > 0)
         std::memcpy(text, m_data, size_t(keep) * sizeof(Ch));
@@ -243,6 +260,24 @@ basic_string<Ch>& basic_string<Ch>::assign(view text)
         if (n > 0)
             std::memcpy(m_data, text.data(), size_t(n) * sizeof(Ch));
     }
+    set_length(n);
+    return *this;
+}
+
+template <typename Ch>
+basic_string<Ch>& basic_string<Ch>::assign_carved(view text, block_carver& carver)
+{
+    static_assert(size_t(header_size) == block_carver::slab_link_size);
+    const int32_t n = text.size();
+    const size_t size = size_t(header_size) + (size_t(n) + 1) * sizeof(Ch);
+    if (n <= capacity() || size > block_carver::largest_carved_block)
+        return assign(text);
+    char* block = static_cast<char*>(carver.carve(size));
+    Ch* units = reinterpret_cast<Ch*>(block + header_size);
+    std::memcpy(units, text.data(), size_t(n) * sizeof(Ch));
+    wipe_and_free();
+    m_data = units;
+    m_capacity = n;
     set_length(n);
     return *this;
 }

@@ -5,13 +5,15 @@
 
 namespace qor
 {
+class block_carver;
 class stable_string;
 
 namespace hidden
 {
 // One string for both unit widths. Layout: data pointer, int32 length, then either the inline
 // buffer (data points at it) or the heap capacity. Heap text sits 8 bytes into its block; the
-// header is room for the interned-string pool to reuse the block without copying.
+// header is room for the interned-string pool to reuse the block without copying, and names the
+// slab of a carved block (null for a block of its own).
 template <typename Ch>
 class basic_string
 {
@@ -40,6 +42,9 @@ public:
     // Takes over the other string's buffer, then keeps only the clamped part [start, start + count).
     basic_string& assign(basic_string&& other, int32_t start, int32_t count) noexcept;
     basic_string& fill_assign(Ch c, int32_t count);
+    // Assigns text that does not fit the storage into a block carved from the carver, of the text's
+    // size, for the many strings of a tree read at once; once it grows, the text moves to the heap.
+    basic_string& assign_carved(view text, block_carver& carver);
     void swap(basic_string& other) noexcept;
 
     basic_string& append(view text);
@@ -121,6 +126,8 @@ private:
         m_data[n] = Ch(0);
     }
     bool points_into(const Ch* p) const noexcept { return p >= m_data && p <= m_data + m_length; }
+    // The heap text sits in a block carved from a slab.
+    bool is_carved() const noexcept;
     // Makes room for n units, preserving the first `keep`; the one place strings grow.
     void grow(int32_t n, int32_t keep);
     void wipe_and_free() noexcept;

@@ -81,7 +81,8 @@ public:
     qor::string to_string() const;
 
     // Reads one JSON value of any kind. Stores the code points consumed when asked, on failure too;
-    // after a failure the value keeps what was read before it.
+    // after a failure the value keeps what was read before it. The texts read share larger blocks,
+    // each freed with the last text in it, wherever that text has gone.
     bool parse(array_const_ref<char> text, int32_t* position = nullptr);
 
     friend bool operator==(const value& a, const value& b) noexcept;

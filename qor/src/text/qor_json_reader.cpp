@@ -1,5 +1,6 @@
 #include "text/qor_json.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_number_text.h"
 #include "text/qor_convert_platform.h"
 #include "text/qor_json_plain_bytes.h"
@@ -208,6 +209,8 @@ private:
     const unsigned char* m_end;
     int32_t m_consumed = 0;
     int32_t m_depth = 0;
+    // The document's strings take their blocks from slabs, which go with the last of them.
+    block_carver m_carver;
     slot_stack<value> m_elements;
     slot_stack<dict::entry> m_members;
     // A string with escapes or malformed bytes is decoded here first.
@@ -562,7 +565,8 @@ bool reader::read_string(qor::string& out)
             return false;
         }
         if (*p == '"') {
-            out.assign(array_const_ref<char>(reinterpret_cast<const char*>(start), int32_t(p - start)));
+            out.assign_carved(array_const_ref<char>(reinterpret_cast<const char*>(start), int32_t(p - start)),
+                              m_carver);
             m_next = p + 1;
             m_consumed += read + 1;
             return true;
@@ -590,7 +594,7 @@ bool reader::read_string(qor::string& out)
         const code_point c = look();
         if (c.value == '"') {
             take();
-            out.assign(m_decoded);
+            out.assign_carved(m_decoded, m_carver);
             return true;
         }
         if (c.value == '\\') {

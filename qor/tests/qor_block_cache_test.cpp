@@ -1,0 +1,64 @@
+#include "core/qor_block_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+struct carved
+{
+    unsigned char* block;
+    size_t size;
+};
+
+// Each block after its slab link holds bytes of its own index.
+bool intact(const carved& c, size_t index)
+{
+    for (size_t i = qor::block_carver::slab_link_size; i < c.size; ++i)
+        if (c.block[i] != static_cast<unsigned char>(index))
+            return false;
+    return true;
+}
+
+// Blocks over several slabs, released before and after the carver is gone: the address sanitizer's
+// leak check sees a slab that outlives its last block, and its poisoning a block used after release.
+TEST(BlockCarver, BlocksOutliveTheCarverAndFreeTheirSlabs)
+{
+    std::vector<carved> blocks;
+    {
+        qor::block_carver carver;
+        for (size_t i = 0; i < 3000; ++i) {
+            const size_t size = qor::block_carver::slab_link_size + 1 + i % 200;
+            auto* block = static_cast<unsigned char*>(carver.carve(size));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+            std::memset(block + qor::block_carver::slab_link_size, int(i & 0xFF),
+                        size - qor::block_carver::slab_link_size);
+            blocks.push_back({block, size});
+        }
+        // The largest block still fits a fresh slab.
+        void* largest = carver.carve(qor::block_carver::largest_carved_block);
+        qor::release_carved_block(largest, qor::block_carver::largest_carved_block);
+        // Every other block goes while the carver still carves from the last slab.
+        for (size_t i = 0; i < blocks.size(); i += 2)
+            qor::release_carved_block(blocks[i].block, blocks[i].size);
+    }
+    for (size_t i = 1; i < blocks.size(); i += 2) {
+        EXPECT_TRUE(intact(blocks[i], i)) << i;
+        qor::release_carved_block(blocks[i].block, blocks[i].size);
+    }
+}
+
+// A carver that never carved, and one whose blocks all went before it, hold nothing.
+TEST(BlockCarver, EmptyAndEmptiedCarversLeaveNothing)
+{
+    {
+        const qor::block_carver unused;
+    }
+    qor::block_carver carver;
+    void* block = carver.carve(40);
+    qor::release_carved_block(block, 40);
+}
+} // namespace
