@@ -28,6 +28,22 @@ public:
                                              const std::string& transport = "tcp",
                                              const qor::network::address& local = {})
     {
+        const int32_t kind = transport == "tcp" ? 2 : is_tls_transport(transport.c_str()) ? 3 : 0;
+        return static_cast<stream_channel1&>(add_channel(qor::auto_ptr<channel>(
+            new stream_channel1(*this, destination_of(entries, transport), kind, local, false))));
+    }
+
+    // A UDP channel to the entries, written as for `open`.
+    layer::transport2::udp_channel2& open_udp(const std::vector<std::string>& entries,
+                                              const qor::network::address& local = {}, bool enforce_local_port = false)
+    {
+        return static_cast<udp_channel2&>(add_channel(qor::auto_ptr<channel>(
+            new udp_channel2(*this, destination_of(entries, "udp"), local, enforce_local_port))));
+    }
+
+private:
+    qor::auto_ptr<destination> destination_of(const std::vector<std::string>& entries, const std::string& transport)
+    {
         qor::auto_ptr<destination> served(
             new destination(qor::array_const_ref<char>(transport.data(), int32_t(transport.size())), on_error));
         for (const std::string& text : entries) {
@@ -40,9 +56,7 @@ public:
                 entry.address.host = qor::string(text.substr(0, named).c_str());
             served->entries.push_back(entry);
         }
-        const int32_t kind = transport == "tcp" ? 2 : is_tls_transport(transport.c_str()) ? 3 : 0;
-        return static_cast<stream_channel1&>(
-            add_channel(qor::auto_ptr<channel>(new stream_channel1(*this, std::move(served), kind, local, false))));
+        return served;
     }
 };
 } // namespace qor_test::sip

@@ -151,7 +151,8 @@ bool operator==(const transport2::parameters& a, const transport2::parameters& b
                static_cast<const abstract_transport::parameters&>(b) &&
            a.local_address == b.local_address && equal_settings(a.tls_settings, b.tls_settings) &&
            a.strip_second_text == b.strip_second_text && a.accept_any_source == b.accept_any_source &&
-           a.keep_alive_alternatives == b.keep_alive_alternatives && a.ipv6_enabled == b.ipv6_enabled;
+           a.keep_alive_alternatives == b.keep_alive_alternatives && a.ipv6_enabled == b.ipv6_enabled &&
+           a.stun_server == b.stun_server && a.skip_changed_address_test == b.skip_changed_address_test;
 }
 
 bool abstract_transport::error_info::concerns(array_const_ref<char> host, array_const_ref<char> port,

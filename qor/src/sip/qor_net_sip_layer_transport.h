@@ -146,6 +146,7 @@ public:
     using destination_entry = transport_records::destination_entry;
     class channel;
     class stream_channel1;
+    class udp_channel2;
 
     struct parameters : abstract_transport::parameters
     {
@@ -157,6 +158,10 @@ public:
         bool accept_any_source = false;
         bool keep_alive_alternatives = false;
         bool ipv6_enabled = false;
+        // Where UDP channels learn their public address; it may hold only a host name. Unspecified: none.
+        network::address stun_server;
+        // No test whether the NAT maps the socket alike for the STUN server's changed address.
+        bool skip_changed_address_test = false;
 
         friend bool operator==(const parameters& a, const parameters& b) noexcept;
     };
