@@ -274,18 +274,9 @@ BENCHMARK(sip_transport_soak)->Unit(benchmark::kMillisecond)->Iterations(1);
 struct udp_sink
 {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    uint16_t port = 0;
+    uint16_t port;
 
-    udp_sink()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
+    udp_sink() : port(qor_bench::bind_loopback(fd)) {}
     udp_sink(const udp_sink&) = delete;
     udp_sink& operator=(const udp_sink&) = delete;
     ~udp_sink() { ::close(fd); }
