@@ -73,6 +73,7 @@ FUZZ_SECONDS_dtls-server := 600
 FUZZ_SECONDS_tls-client := 600
 FUZZ_SECONDS_sip-transaction := 600
 FUZZ_SECONDS_sip-transport := 600
+FUZZ_SECONDS_sip-udp-channel := 600
 FUZZ_SECONDS_stun := 600
 FUZZ_SECONDS_feature-tags := 300
 FUZZ_SECONDS_http-response := 600

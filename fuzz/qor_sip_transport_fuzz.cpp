@@ -14,32 +14,6 @@ namespace
 using qor_test::sip::scripted_transport;
 using tree_ptr = qor::auto_ptr<qor::xml::tree>;
 
-// The clock, the loop and the communicator live for the whole run; each input gets a fresh transport.
-struct world
-{
-    qor::test::manual_clock clock;
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
-};
-
-world& the_world()
-{
-    static world* w = new world;
-    return *w;
-}
-
-tree_ptr first_request()
-{
-    const std::string text = "OPTIONS sip:s@10.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bKf\r\n"
-                             "Call-ID: f\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    qor::network::sip::layer::message::reader reader;
-    qor::network::sip::layer::message::raw_message_queue queue;
-    qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
-    reader.feed(queue, input);
-    return std::move(queue.front()->tree);
-}
-
 void check_annotated(const qor::xml::tree& message)
 {
     QOR_FUZZ_CHECK(message.attributes.get("host").value == qor::array_const_ref<char>("10.0.0.1"));
@@ -52,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    world& w = the_world();
+    // The clock, the loop and the communicator live for the whole run; each input gets a fresh transport.
+    qor_test::sip::scripted_world& w = qor_test::sip::scripted_world::shared();
     qor_fuzz::input_cursor input(data, size);
     uint32_t cuts = uint32_t(input.take_byte()) * 2654435761u + 1;
     int reports = 0;
@@ -67,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         };
         w.factory->initial_flags = 0;
         qor::network::sip::layer::transport2::stream_channel1& channel = transport.open({"10.0.0.1:5060"});
-        channel.send(first_request());
+        channel.send(qor_test::sip::options_to("10.0.0.1"));
         w.clock.run_ready();
         QOR_FUZZ_CHECK(channel.connection().state() == qor::network::connection2::connected);
         qor::test::scripted_platform& platform = w.factory->last();
@@ -83,12 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QOR_FUZZ_CHECK(reports <= 1);
         QOR_FUZZ_CHECK(transport.channels().empty() == (reports == 1));
     }
-    w.clock.run_ready();
-    // What the dispatcher and the socket factory record of each input would grow for the whole run.
-    w.dispatcher->forget_posts();
-    w.factory->made.clear();
-    w.factory->stream_options.clear();
-    w.factory->locals.clear();
-    w.factory->remotes.clear();
+    w.forget();
     return 0;
 }

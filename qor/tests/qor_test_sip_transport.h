@@ -16,6 +16,48 @@ namespace qor_test::sip
 {
 namespace layer = qor::network::sip::layer;
 
+// What a run over many inputs keeps: the clock, the loop and a communicator over scripted sockets.
+struct scripted_world
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
+    qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
+
+    // The one of a fuzzer's run, which lives until the process ends.
+    static scripted_world& shared()
+    {
+        static scripted_world* w = new scripted_world;
+        return *w;
+    }
+
+    // Forgets what the dispatcher and the socket factory recorded of an input, which would grow for the
+    // whole run otherwise.
+    void forget()
+    {
+        clock.run_ready();
+        dispatcher->forget_posts();
+        factory->made.clear();
+        factory->stream_options.clear();
+        factory->datagram_options.clear();
+        factory->locals.clear();
+        factory->remotes.clear();
+    }
+};
+
+// The tree of an OPTIONS request to the host, which has been parsed from text.
+inline qor::auto_ptr<qor::xml::tree> options_to(const std::string& host)
+{
+    const std::string text = "OPTIONS sip:s@" + host +
+                             " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bKf\r\n"
+                             "Call-ID: f\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    layer::message::reader reader;
+    layer::message::raw_message_queue queue;
+    qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
+    reader.feed(queue, input);
+    return std::move(queue.front()->tree);
+}
+
 // The transport with a way for the test to open channels to several entries at once.
 class scripted_transport final : public layer::transport2
 {

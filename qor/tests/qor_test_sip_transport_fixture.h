@@ -82,17 +82,20 @@ inline tree_ptr request(const std::string& method, const std::string& call_id = 
     return made;
 }
 
-// Keeps the system resolver's AAAA queries, which the NAT64 detector asks, for the test to answer.
+// Keeps the system resolver's AAAA queries (the NAT64 detector's and the UDP channel's) and A queries for
+// the test to answer.
 class aaaa_communicator final : public qor::network::communicator2
 {
 public:
     using communicator2::communicator2;
 
-    struct query
+    template <typename Callback>
+    struct kept_query
     {
         qor::auto_ptr<qor::network::dns::request> asked;
-        qor::network::dns::aaaa::callback done;
+        Callback done;
     };
+    using query = kept_query<qor::network::dns::aaaa::callback>;
 
     qor::auto_ptr<qor::handle> query_system_aaaa(qor::auto_ptr<qor::network::dns::request> asked,
                                                  qor::network::dns::aaaa::callback done) override
@@ -100,8 +103,15 @@ public:
         queries.push_back({std::move(asked), std::move(done)});
         return qor::auto_ptr<qor::handle>(new token);
     }
+    qor::auto_ptr<qor::handle> query_system_a(qor::auto_ptr<qor::network::dns::request> asked,
+                                              qor::network::dns::a::callback done) override
+    {
+        a_queries.push_back({std::move(asked), std::move(done)});
+        return qor::auto_ptr<qor::handle>(new token);
+    }
 
     std::vector<query> queries;
+    std::vector<kept_query<qor::network::dns::a::callback>> a_queries;
 
 private:
     class token final : public qor::handle

@@ -174,6 +174,8 @@ struct scripted_platform
     int finished_writes = 0;
     bool destroyed = false;
     qor::array<qor::error_stack::entry> errors;
+    // What the endpoints query reports as the local address.
+    network::address local_endpoint = loopback(40000);
 
     // As a network thread does: new flags, then the callback.
     void change(uint32_t value)
@@ -200,10 +202,12 @@ public:
                 return {0, ll::result_code::would_block};
             const auto [from, bytes] = m_s->datagrams.front();
             m_s->datagrams.pop_front();
+            // As the platform does, a datagram too large for the buffer is lost.
+            if (int32_t(bytes.size()) > buffer.size())
+                return {0, ll::result_code::message_too_long};
             *source = from;
-            const int32_t n = std::min(buffer.size(), int32_t(bytes.size()));
-            std::copy(bytes.begin(), bytes.begin() + n, buffer.begin());
-            return {n, ll::result_code::no_error};
+            std::copy(bytes.begin(), bytes.end(), buffer.begin());
+            return {int32_t(bytes.size()), ll::result_code::no_error};
         }
         // As the platform does, a read that finds nothing leaves the socket waiting for data.
         if (m_s->incoming.empty()) {
@@ -252,10 +256,7 @@ public:
     ll::endpoints do_endpoints()
     {
         ll::endpoints e;
-        network::address local;
-        local.ipv4 = 0x7F000001;
-        local.port = 40000;
-        e.local = local;
+        e.local = m_s->local_endpoint;
         return e;
     }
     void do_errors(qor::array<qor::error_stack::entry>& out)
@@ -320,6 +321,7 @@ public:
     bool refuse = false;
     // How the next socket starts.
     uint32_t initial_flags = ll::socket_flags::read_would_block | ll::socket_flags::write_would_block;
+    network::address initial_local_endpoint = loopback(40000);
     std::vector<std::shared_ptr<scripted_platform>> made;
     std::vector<ll::stream_options> stream_options;
     std::vector<ll::datagram_options> datagram_options;
@@ -331,6 +333,7 @@ private:
     {
         made.push_back(std::make_shared<scripted_platform>());
         made.back()->flags = initial_flags;
+        made.back()->local_endpoint = initial_local_endpoint;
         return made.back();
     }
     void note(const optional<network::address>& local, const optional<network::address>& remote)

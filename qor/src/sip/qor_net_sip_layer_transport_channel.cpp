@@ -152,11 +152,15 @@ void transport2::destination::add_identical_destinations_info(xml::tree& message
 // ---------------------------------------------------------------------------------------------------------
 // The channel
 
-transport2::channel::channel(transport2& owner, auto_ptr<transport2::destination> served)
+transport2::channel::channel(transport2& owner, auto_ptr<transport2::destination> served,
+                             network::address desired_local, bool enforce_local_port)
     : m_transport(owner),
       m_destination(std::move(served)),
       m_time_origin(time::performance_counter()),
-      m_sender(owner.shared_dispatcher())
+      m_sender(owner.shared_dispatcher()),
+      m_desired_local_port(desired_local.port),
+      m_enforce_local_port(enforce_local_port),
+      m_desired_local_address(std::move(desired_local))
 {
     m_origin.assign(owner.origin);
     append_name_and_address(m_origin, "SipTransportChannel", this);
@@ -221,6 +225,22 @@ void transport2::channel::sort_failed_entries(int32_t first, int64_t now_ms)
     destination_entry* end = m_destination->entries.end();
     std::make_heap(begin, end, older);
     std::sort_heap(begin, end, older);
+}
+
+bool transport2::channel::nat64_ready()
+{
+    nat64_detector& detector = m_transport.communicator().nat64();
+    if (detector.current_state() == nat64_detector::default_state)
+        detector.start();
+    if (detector.current_state() == nat64_detector::ready) {
+        m_nat64_subscription.reset();
+        return true;
+    }
+    // A registration is notified once; a later change needs a new one.
+    if (!m_nat64_subscription || !m_nat64_subscription->attached())
+        m_nat64_subscription.reset(new nat64_detector::notify_state_changed_info(
+            detector, make_fun_message(QOR_LOCATION, callback<void()>(this, &channel::nat64_detector_state_changed))));
+    return false;
 }
 
 int64_t transport2::channel::channel_clock_ms() const noexcept
@@ -303,6 +323,17 @@ bool transport2::channel::fail_current_and_select_alternative_address()
             .attribute("Alternative Address",
                        selected ? address_text(entries[0].address) : string("No more viable alternative addresses."));
     return selected;
+}
+
+bool transport2::channel::select_ipv6_alternative_for(const network::address& local)
+{
+    if (local.ipv6.is_zero() || m_endpoints.remote.ipv4 == 0 || !has_ipv6_alternative())
+        return false;
+    while (m_destination->entries[0].address.ipv6.is_zero() && fail_current_and_select_alternative_address()) {
+    }
+    restore_desired_port();
+    m_endpoints.remote = m_destination->entries[0].address;
+    return true;
 }
 
 network::address transport2::channel::adjust_desired_local_ip_address_if_necessary(network::address desired) const
@@ -622,11 +653,8 @@ void transport2::channel::log_traffic(array_const_ref<char> operation, array_con
 
 transport2::stream_channel1::stream_channel1(transport2& owner, auto_ptr<transport2::destination> served, int32_t kind,
                                              network::address desired_local, bool enforce_local_port)
-    : channel(owner, std::move(served)),
+    : channel(owner, std::move(served), std::move(desired_local), enforce_local_port),
       m_kind(kind),
-      m_desired_local_port(desired_local.port),
-      m_enforce_local_port(enforce_local_port),
-      m_desired_local_address(std::move(desired_local)),
       m_connection(owner.communicator(), 0),
       m_splitter(message::reader::framing::stream)
 {
@@ -745,12 +773,7 @@ void transport2::stream_channel1::conn_state_changed(int32_t)
         log_state("Connected To");
         network::address local;
         m_connection.get_local_address(local);
-        if (!local.ipv6.is_zero() && m_endpoints.remote.ipv4 != 0 && has_ipv6_alternative()) {
-            // An IPv6 local address cannot reach an IPv4 server on this network; an IPv6 entry can.
-            while (m_destination->entries[0].address.ipv6.is_zero() && fail_current_and_select_alternative_address()) {
-            }
-            restore_desired_port();
-            m_endpoints.remote = m_destination->entries[0].address;
+        if (select_ipv6_alternative_for(local)) {
             reset_connection();
             connect();
             return;
@@ -786,21 +809,15 @@ void transport2::stream_channel1::conn_state_changed(int32_t)
         holds_socket_error(errors.entries, {socket_error::network_unreachable}) && m_endpoints.remote.ipv4 != 0 &&
         !has_ipv6_alternative()) {
         // No IPv4 route: the network may be IPv6 only, behind a NAT64 whose prefix the detector learns.
-        nat64_detector& detector = m_transport.communicator().nat64();
-        if (detector.current_state() == nat64_detector::default_state)
-            detector.start();
-        if (detector.current_state() == nat64_detector::ready) {
-            m_nat64_subscription.reset();
+        if (nat64_ready()) {
             restore_desired_port();
-            m_endpoints.remote.ipv6 = detector.synthesize(m_endpoints.remote.ipv4);
+            m_endpoints.remote.ipv6 = m_transport.communicator().nat64().synthesize(m_endpoints.remote.ipv4);
             m_endpoints.remote.ipv4 = 0;
             reset_connection();
             connect();
             return;
         }
         m_connection.cancel_state_callback();
-        if (!m_nat64_subscription)
-            subscribe_to_nat64_detector();
         return;
     }
     if (failed &&
@@ -829,28 +846,15 @@ void transport2::stream_channel1::conn_state_changed(int32_t)
     post_error(disconnected);
 }
 
-void transport2::stream_channel1::subscribe_to_nat64_detector()
-{
-    m_nat64_subscription.reset(new nat64_detector::notify_state_changed_info(
-        m_transport.communicator().nat64(),
-        make_fun_message(QOR_LOCATION, callback<void()>(this, &stream_channel1::nat64_detector_state_changed))));
-}
-
 void transport2::stream_channel1::nat64_detector_state_changed()
 {
-    nat64_detector& detector = m_transport.communicator().nat64();
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_origin); log.entry)
         log.message("qor::network::sip::layer::transport::stream_channel1::nat64_detector_state_changed")
-            .attribute("NAT64 Detector State", nat64_detector::state_name(detector.current_state()));
-    if (detector.current_state() == nat64_detector::default_state)
-        detector.start();
-    if (detector.current_state() == nat64_detector::ready) {
-        m_nat64_subscription.reset();
-        // The connection is still down with its errors, so this reconnects to the synthesized address.
+            .attribute("NAT64 Detector State",
+                       nat64_detector::state_name(m_transport.communicator().nat64().current_state()));
+    // The connection is still down with its errors, so this reconnects to the synthesized address.
+    if (nat64_ready())
         conn_state_changed(m_connection.id());
-        return;
-    }
-    subscribe_to_nat64_detector();
 }
 
 void transport2::stream_channel1::conn_can_read(int32_t tag)
@@ -985,10 +989,7 @@ array_const_ref<char> transport2::udp_channel2::state_name(int32_t value) noexce
 
 transport2::udp_channel2::udp_channel2(transport2& owner, auto_ptr<transport2::destination> served,
                                        network::address desired_local, bool enforce_local_port)
-    : channel(owner, std::move(served)),
-      m_desired_local_port(desired_local.port),
-      m_enforce_local_port(enforce_local_port),
-      m_desired_local_address(std::move(desired_local)),
+    : channel(owner, std::move(served), std::move(desired_local), enforce_local_port),
       m_splitter(message::reader::framing::datagram),
       m_probe_timer(owner.shared_dispatcher())
 {
@@ -1045,7 +1046,7 @@ bool transport2::udp_channel2::do_send(xml::tree& message)
         log.attribute("Socket Flags", flags_text()).attribute("Socket Error", socket_error_text());
     });
     if (m_state == stopped) {
-        m_desired_local_address.port = m_desired_local_port;
+        restore_desired_port();
         socket_start();
     }
     if (m_state == running && m_probe_count >= discovery_calls) {
@@ -1092,13 +1093,6 @@ void transport2::udp_channel2::socket_start()
     }
 }
 
-void transport2::udp_channel2::restart_socket()
-{
-    stop_socket();
-    m_desired_local_address.port = m_desired_local_port;
-    socket_start();
-}
-
 void transport2::udp_channel2::socket_flags_changed(const low_latency::flags_changed_parameters&)
 {
     log_event("socket_flags_changed", {}, [&](socket_log& log) {
@@ -1140,13 +1134,8 @@ void transport2::udp_channel2::socket_flags_changed_in_starting()
             .attribute("Local Address", address_text(local))
             .attribute("Remote Address", address_text(ends.remote ? *ends.remote : network::address()));
     });
-    if (!local.ipv6.is_zero() && m_endpoints.remote.ipv4 != 0 && has_ipv6_alternative()) {
-        // An IPv6 local address cannot reach an IPv4 server on this network; an IPv6 entry can.
-        while (m_destination->entries[0].address.ipv6.is_zero() && fail_current_and_select_alternative_address()) {
-        }
+    if (select_ipv6_alternative_for(local)) {
         stop_socket();
-        m_endpoints.remote = m_destination->entries[0].address;
-        m_desired_local_address.port = m_desired_local_port;
         socket_start();
         return;
     }
@@ -1211,7 +1200,7 @@ void transport2::udp_channel2::socket_read()
 void transport2::udp_channel2::receive_sip()
 {
     const network::address& source = m_current.destination;
-    if (!m_transport.transport_parameters().accept_any_source && !same_ip(source, m_endpoints.remote)) {
+    if (!m_transport.transport_parameters().accept_any_source && !comes_from(source, m_endpoints.remote, true)) {
         log_event("receive_sip", "\nIgnoring message from an unknown address.", [&](socket_log& log) {
             log.attribute("Expected Remote Address", address_text(m_endpoints.remote))
                 .attribute("Actual Remote Address", address_text(source))
@@ -1302,7 +1291,7 @@ void transport2::udp_channel2::handle_socket_error(const error_stack& errors)
         // No IPv4 route: the network may be IPv6 only, behind a NAT64 whose prefix the detector learns.
         if (nat64_ready()) {
             stop_socket();
-            m_desired_local_address.port = m_desired_local_port;
+            restore_desired_port();
             m_endpoints.remote.ipv6 = m_transport.communicator().nat64().synthesize(m_endpoints.remote.ipv4);
             m_endpoints.remote.ipv4 = 0;
             socket_start();
@@ -1313,7 +1302,7 @@ void transport2::udp_channel2::handle_socket_error(const error_stack& errors)
         holds_socket_error(entries, {socket_error::network_unreachable, socket_error::host_unreachable}) &&
         fail_current_and_select_alternative_address()) {
         stop_socket();
-        m_desired_local_address.port = m_desired_local_port;
+        restore_desired_port();
         m_endpoints.remote = m_destination->entries[0].address;
         socket_start();
         return;
@@ -1334,41 +1323,14 @@ void transport2::udp_channel2::stop_socket() noexcept
     m_state = stopped;
 }
 
-bool transport2::udp_channel2::nat64_ready()
-{
-    nat64_detector& detector = m_transport.communicator().nat64();
-    if (detector.current_state() == nat64_detector::default_state)
-        detector.start();
-    if (detector.current_state() == nat64_detector::ready) {
-        m_nat64_subscription.reset();
-        return true;
-    }
-    if (!m_nat64_subscription)
-        subscribe_to_nat64_detector();
-    return false;
-}
-
-void transport2::udp_channel2::subscribe_to_nat64_detector()
-{
-    m_nat64_subscription.reset(new nat64_detector::notify_state_changed_info(
-        m_transport.communicator().nat64(),
-        make_fun_message(QOR_LOCATION, callback<void()>(this, &udp_channel2::nat64_detector_state_changed))));
-}
-
 void transport2::udp_channel2::nat64_detector_state_changed()
 {
-    nat64_detector& detector = m_transport.communicator().nat64();
     log_event("nat64_detector_state_changed", {}, [&](socket_log& log) {
-        log.attribute("NAT64 Detector State", nat64_detector::state_name(detector.current_state()));
+        log.attribute("NAT64 Detector State",
+                      nat64_detector::state_name(m_transport.communicator().nat64().current_state()));
     });
-    if (detector.current_state() == nat64_detector::default_state)
-        detector.start();
-    if (detector.current_state() == nat64_detector::ready) {
-        m_nat64_subscription.reset();
+    if (nat64_ready())
         socket_flags_changed(low_latency::flags_changed_parameters());
-        return;
-    }
-    subscribe_to_nat64_detector();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1491,19 +1453,24 @@ void transport2::udp_channel2::send_keep_alive()
             payload});
 }
 
+bool transport2::udp_channel2::comes_from(const network::address& source, const network::address& address,
+                                          bool any_port) const
+{
+    if (!any_port && source.port != address.port)
+        return false;
+    if (same_ip(source, address))
+        return true;
+    return address.ipv4 != 0 && !m_endpoints.local.ipv6.is_zero() && !source.ipv6.is_zero() &&
+           source.ipv6 == m_transport.communicator().nat64().synthesize(address.ipv4);
+}
+
 bool transport2::udp_channel2::probed(const network::address& source, network::address& endpoint) const
 {
-    const bool synthesizes = !m_endpoints.local.ipv6.is_zero();
-    const nat64_detector& detector = m_transport.communicator().nat64();
     const auto matches = [&](const network::address& candidate) {
-        if (candidate.unspecified())
+        if (!comes_from(source, candidate, false))
             return false;
-        if (same_endpoint(source, candidate) || (synthesizes && candidate.ipv4 != 0 && source.port == candidate.port &&
-                                                 source.ipv6 == detector.synthesize(candidate.ipv4))) {
-            endpoint = candidate;
-            return true;
-        }
-        return false;
+        endpoint = candidate;
+        return true;
     };
     if (matches(m_endpoints.remote) || matches(m_stun_server) || matches(m_changed_address))
         return true;

@@ -47,6 +47,8 @@ public:
     virtual void send_keep_alive() = 0;
     // Hands `traffic_observer` to the socket; the base has none.
     virtual void apply_traffic_observer() {}
+    // The NAT64 detector, which the channel waited for, changed its state.
+    virtual void nat64_detector_state_changed() = 0;
 
     // Queues the message unless an equal one waits, and sends what it can.
     void send(auto_ptr<xml::tree> message);
@@ -71,6 +73,9 @@ public:
     bool fail_current_and_select_alternative_address();
     void mark_current_address_failed();
     bool has_ipv6_alternative() const noexcept;
+    // From an IPv6 local address an IPv4 server is out of reach, an IPv6 entry is not: makes the first IPv6
+    // alternative current and remote, the desired port restored. False, changing nothing, otherwise.
+    bool select_ipv6_alternative_for(const network::address& local);
     // Drops the part of the desired local address whose family the remote address does not have.
     network::address adjust_desired_local_ip_address_if_necessary(network::address desired) const;
     // Fills in Via, Max-Forwards, Warning and Contact hosts, the Contact scheme and transport and
@@ -90,6 +95,8 @@ public:
     int32_t idle_ticks() const noexcept { return m_idle_ticks; }
     uint32_t outstanding_requests() const noexcept { return m_outstanding_requests; }
     int64_t first_outstanding_ms() const noexcept { return m_first_outstanding_ms; }
+    const network::address& desired_local_address() const noexcept { return m_desired_local_address; }
+    bool waits_for_nat64() const noexcept { return bool(m_nat64_subscription); }
 
     // Refreshed by the transport's send path.
     int64_t address_lifetime_ms = 0;
@@ -97,10 +104,15 @@ public:
     bool refresh_pending = false;
 
 protected:
-    channel(transport2& owner, auto_ptr<transport2::destination> served);
+    channel(transport2& owner, auto_ptr<transport2::destination> served, network::address desired_local,
+            bool enforce_local_port);
 
     // Milliseconds since the channel was made.
     int64_t channel_clock_ms() const noexcept;
+    void restore_desired_port() noexcept { m_desired_local_address.port = m_desired_local_port; }
+    // Starts the NAT64 detector when it has not run; true once its rule is ready. Until then the channel
+    // waits for the detector's next change of state, which calls `nat64_detector_state_changed`.
+    bool nat64_ready();
     // "address [destinations]", the form of the "Destination" attributes.
     string describe(const network::address& address) const;
     // The incident of one message written to or read from the remote address, and its capture entry; the
@@ -123,11 +135,18 @@ protected:
     abstract_transport::channel_addresses m_endpoints;
     qor::message::sender m_sender;
     string m_origin;
+    const uint16_t m_desired_local_port;
+    // A busy desired port is never given up for another.
+    const bool m_enforce_local_port;
+    // Its port is the one the next start asks for.
+    network::address m_desired_local_address;
 
 private:
     void order_entries(int64_t now_ms);
     int32_t partition_entries(int32_t first, int32_t count, int64_t now_ms);
     void sort_failed_entries(int32_t first, int64_t now_ms);
+
+    auto_ptr<nat64_detector::notify_state_changed_info> m_nat64_subscription;
 };
 
 // SIP over one TCP connection, or TLS over it, to the current entry of the destination: connects on the
@@ -152,28 +171,20 @@ public:
     void reset_connection();
     void conn_state_changed(int32_t tag);
     void conn_can_read(int32_t tag);
-    void nat64_detector_state_changed();
+    void nat64_detector_state_changed() override;
 
     int32_t kind() const noexcept { return m_kind; }
-    const network::address& desired_local_address() const noexcept { return m_desired_local_address; }
     const connection2& connection() const noexcept { return m_connection; }
-    bool waits_for_nat64() const noexcept { return bool(m_nat64_subscription); }
 
 private:
     // The copied errors, one per line, or "-".
     static string describe_errors(const error_stack& errors);
     void arm_state_notification();
-    void restore_desired_port() noexcept { m_desired_local_address.port = m_desired_local_port; }
-    void subscribe_to_nat64_detector();
 
     const int32_t m_kind;
-    const uint16_t m_desired_local_port;
-    const bool m_enforce_local_port;
-    network::address m_desired_local_address;
     connection2 m_connection;
     message::reader m_splitter;
     message::raw_message_queue m_received;
-    auto_ptr<nat64_detector::notify_state_changed_info> m_nat64_subscription;
 };
 
 // SIP over one unconnected UDP socket towards the current entry of the destination: starts the socket on the
@@ -211,9 +222,7 @@ public:
     int32_t read_size() const noexcept { return m_read_size; }
     int32_t probe_count() const noexcept { return m_probe_count; }
     bool has_socket() const noexcept { return bool(m_socket); }
-    bool waits_for_nat64() const noexcept { return bool(m_nat64_subscription); }
     bool resolves_stun_server() const noexcept { return bool(m_stun_lookup); }
-    const network::address& desired_local_address() const noexcept { return m_desired_local_address; }
     const network::address& stun_server() const noexcept { return m_stun_server; }
     const network::address& changed_address() const noexcept { return m_changed_address; }
     const network::address& mapped_by() const noexcept { return m_mapped_by; }
@@ -231,10 +240,7 @@ private:
     bool socket_write(datagram written);
     void handle_socket_error(const error_stack& errors);
     void stop_socket() noexcept;
-    bool nat64_ready();
-    void nat64_detector_state_changed();
-    void subscribe_to_nat64_detector();
-    void restart_socket();
+    void nat64_detector_state_changed() override;
 
     void begin_discovery();
     void reset_stun_state();
@@ -242,8 +248,11 @@ private:
     void stun_server_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> records);
     void stun_server_aaaa_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> records);
     void start_stun_lookup(bool ipv6);
-    // Answers count only from the endpoints the probes went to, or from their NAT64 synthesis; `endpoint`
-    // gets the probed one.
+    // The source has the address's IP, or on an IPv6-only network the NAT64 synthesis of its IPv4 value
+    // through which the channel writes to it; and its port unless `any_port`.
+    bool comes_from(const network::address& source, const network::address& address, bool any_port) const;
+    // Answers count only from the endpoints the probes went to, as `comes_from` sees them; `endpoint` gets
+    // the probed one.
     bool probed(const network::address& source, network::address& endpoint) const;
     // The socket's flag set and error stack as the logs show them.
     string flags_text() const;
@@ -253,9 +262,6 @@ private:
     template <typename Fill>
     void log_event(array_const_ref<char> operation, array_const_ref<char> text, Fill&& fill) const;
 
-    const uint16_t m_desired_local_port;
-    const bool m_enforce_local_port;
-    network::address m_desired_local_address;
     int32_t m_state = stopped;
     low_latency::datagram_socket m_socket;
     low_latency::simple_flags_changed m_registration;
@@ -265,7 +271,6 @@ private:
     message::raw_message_queue m_parsed;
     auto_ptr<message::raw_message> m_current_message;
     int32_t m_parses = 0;
-    auto_ptr<nat64_detector::notify_state_changed_info> m_nat64_subscription;
     int32_t m_read_size = initial_read_size;
 
     network::address m_stun_server;
