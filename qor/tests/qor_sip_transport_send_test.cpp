@@ -306,6 +306,32 @@ TEST_F(SendPath, MessagesWaitingForOneNameShareEachQueryAndLeaveInOrder)
     }
 }
 
+TEST_F(SendPath, LookupsOfTwoDomainsWithOneTargetShareItsAAndAaaaQueriesAndItsChannel)
+{
+    comm.srv["_sip._tcp.a.example"] = {srv(10, "sip.shared", 5060)};
+    comm.srv["_sip._tcp.b.example"] = {srv(10, "sip.shared", 5060)};
+    comm.a["sip.shared"] = {v4("192.0.2.5")};
+    comm.aaaa["sip.shared"] = {v6("2001:db8::5")};
+    transport->send(to("a.example", nullptr, "tcp", "OPTIONS", "c1"));
+    transport->send(to("b.example", nullptr, "tcp", "OPTIONS", "c2"));
+    clock.run_ready();
+    EXPECT_EQ(comm.asked, (std::vector<std::string>{"SRV _sip._tcp.a.example", "SRV _sip._tcp.b.example",
+                                                    "A sip.shared", "AAAA sip.shared"}));
+    EXPECT_EQ(log.count("qor::network::sip::layer::transport::dns_a\nStill querying DNS A record for 'sip.shared'."),
+              1);
+    EXPECT_EQ(log.count("qor::network::sip::layer::transport::dns_aaaa\nStill querying DNS AAAA record for "
+                        "'sip.shared'."),
+              1);
+    ASSERT_EQ(transport->channels().size(), 1);
+    EXPECT_EQ(entries(channel().current_destination()),
+              (std::vector<std::string>{"sip.shared/192.0.2.5:5060", "sip.shared/[2001:DB8:0:0:0:0:0:5]:5060"}));
+    EXPECT_EQ(text_of(channel().current_destination().error_info->describe_destinations()),
+              "a.example; 192.0.2.5:5060; b.example");
+    EXPECT_EQ(call_ids(), (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_TRUE(transport->a_lookups().empty());
+    EXPECT_TRUE(transport->aaaa_lookups().empty());
+}
+
 TEST_F(SendPath, HostTextsDifferingInCaseReachOneChannelThatKnowsThemAll)
 {
     comm.srv["_sip._tcp.example.com"] = {srv(10, "sip.example.com", 5060, {"192.0.2.1"})};
