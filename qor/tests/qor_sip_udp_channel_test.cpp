@@ -229,6 +229,96 @@ TEST_F(UdpChannel, ABusyDesiredPortIsGivenUpUnlessEnforcedOrAlreadyAny)
     }
 }
 
+TEST_F(UdpChannel, AnUnreachableServerWhileStartingFailsOverOrWaitsForNat64)
+{
+    const struct
+    {
+        int32_t error;
+        bool ipv6_enabled;
+        std::vector<std::string> entries;
+        // The remote of the second socket, empty when the channel fails.
+        std::string remote;
+    } rows[] = {
+        {socket_error::host_unreachable, false, {"10.0.0.1", "10.0.0.4"}, "10.0.0.4:5060"},
+        // Other servers: the failed one now comes last in a new channel.
+        {socket_error::network_unreachable, false, {"10.0.0.5", "10.0.0.6"}, "10.0.0.6:5060"},
+        {socket_error::network_unreachable, true, {"10.0.0.1"}, "[64:FF9B:0:0:0:0:A00:1]:5060"},
+        {socket_error::host_unreachable, false, {"10.0.0.1"}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.error) + (row.ipv6_enabled ? " ipv6" : ""));
+        reported.clear();
+        factory->initial_flags = ll::socket_flags::read_would_block | ll::socket_flags::write_would_block;
+        transport2::parameters settings;
+        settings.ipv6_enabled = row.ipv6_enabled;
+        udp_channel& channel = open(settings, row.entries);
+        channel.send(request("OPTIONS"));
+        clock.run_ready();
+        const size_t sockets = factory->made.size();
+        fail_socket(row.error);
+        if (row.ipv6_enabled) {
+            // The detector cannot ask anybody here; its well-known rule serves once it gives up.
+            EXPECT_TRUE(channel.waits_for_nat64());
+            ASSERT_EQ(comm.queries.size(), 1u);
+            comm.queries[0].done(std::move(comm.queries[0].asked), {});
+            comm.queries.clear();
+            clock.run_ready();
+            comm.nat64().reset();
+        }
+        if (row.remote.empty()) {
+            EXPECT_EQ(reported.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(reported.empty());
+        EXPECT_EQ(factory->made.size(), sockets + 1);
+        EXPECT_EQ(address_text(channel.endpoints().remote), row.remote);
+        socket().change(0);
+        clock.run_ready();
+        EXPECT_EQ(sip_sent(), (std::vector<std::string>{row.remote + " OPTIONS sip:service@127.0.0.1 SIP/2.0"}));
+    }
+}
+
+TEST_F(UdpChannel, AnIpv6LocalEndpointMakesAnIpv6EntryCurrent)
+{
+    factory->initial_local_endpoint = parsed("[2001:db8::5]:40000");
+    udp_channel& channel = start({}, {"10.0.0.1", "[2001:db8::1]"});
+    EXPECT_EQ(factory->made.size(), 2u);
+    EXPECT_EQ(address_text(channel.endpoints().remote), "[2001:DB8:0:0:0:0:0:1]:5060");
+    // An IPv6 local address waits for the NAT64 detector all the same; without an answer it takes the
+    // well-known rule.
+    EXPECT_EQ(channel.state(), udp_channel::starting);
+    ASSERT_EQ(comm.queries.size(), 1u);
+    comm.queries[0].done(std::move(comm.queries[0].asked), {});
+    clock.run_ready();
+    EXPECT_EQ(channel.state(), udp_channel::running);
+    EXPECT_EQ(sip_sent(),
+              (std::vector<std::string>{"[2001:DB8:0:0:0:0:0:1]:5060 OPTIONS sip:service@127.0.0.1 SIP/2.0"}));
+    EXPECT_TRUE(remotes.failed_recently(parsed("10.0.0.1"), transport2::process_clock_ms()));
+}
+
+TEST_F(UdpChannel, AFailedWriteConsumesTheMessageAndTheSocketErrorFailsTheChannel)
+{
+    udp_channel& channel = open();
+    channel.send(request("OPTIONS"));
+    socket().write_code = ll::result_code::network_unreachable;
+    clock.run_ready();
+    EXPECT_TRUE(channel.send_queue().empty());
+    EXPECT_EQ(socket().flag_change_requests, 1);
+    const qor_test::logged_entry failed = entry("::socket_write\nSocket write failed.");
+    EXPECT_EQ(failed.attribute("Error Code"), "network_unreachable");
+    EXPECT_EQ(failed.attribute("Written Size"), "0");
+    // A write that would block is not worth a log entry.
+    socket().write_code = ll::result_code::would_block;
+    channel.send(request("INFO", "c2"));
+    clock.run_ready();
+    EXPECT_EQ(logged("::socket_write\nSocket write failed."), 1);
+    // The socket layer flags its error; the channel reports it.
+    fail_socket(socket_error::network_unreachable);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0][0].rfind("QOR-SOCKET Network Unreachable", 0), 0u) << reported[0][0];
+    EXPECT_TRUE(transport->channels().empty());
+}
+
 TEST_F(UdpChannel, ALocalEndpointWithoutIpOrPortPutsTheChannelIntoError)
 {
     for (const char* local : {"127.0.0.1:0", "0.0.0.0:40000"}) {
@@ -570,5 +660,17 @@ TEST_F(UdpChannel, AStunServerNameIsResolvedAndOneThatResolvesToNothingIsDropped
         EXPECT_TRUE(channel.stun_server().unspecified());
         EXPECT_EQ(logged("::start_probing\nSTUN server not found; going on without it."), 1);
     }
+}
+TEST(UdpChannelSettings, TheStunServerAndTheChangedAddressTestTakePartInTheParametersEquality)
+{
+    transport2::parameters base;
+    base.stun_server = parsed("10.0.0.2:3478");
+    transport2::parameters other_server = base;
+    other_server.stun_server.port = 3479;
+    transport2::parameters skipping = base;
+    skipping.skip_changed_address_test = true;
+    EXPECT_TRUE(base == transport2::parameters(base));
+    EXPECT_FALSE(base == other_server);
+    EXPECT_FALSE(base == skipping);
 }
 } // namespace

@@ -899,13 +899,10 @@ void transport2::stream_channel1::conn_can_read(int32_t tag)
         m_connection.notify_can_read(connection2::notify_callback(this, &stream_channel1::conn_can_read));
     qor::hidden::wipe(buffer, sizeof buffer);
 }
-} // namespace qor::network::sip::layer
 
 // ---------------------------------------------------------------------------------------------------------
 // The UDP channel
 
-namespace qor::network::sip::layer
-{
 namespace
 {
 using socket_log = qor::incident::hidden::log;
@@ -920,6 +917,7 @@ bool has_ip(const network::address& a) noexcept
     return a.ipv4 != 0 || !a.ipv6.is_zero();
 }
 
+// Equal nonzero IPv4 values or equal nonzero IPv6 addresses.
 bool same_ip(const network::address& a, const network::address& b) noexcept
 {
     return (a.ipv4 != 0 && a.ipv4 == b.ipv4) || (!a.ipv6.is_zero() && a.ipv6 == b.ipv6);

@@ -221,7 +221,6 @@ public:
     int32_t state() const noexcept { return m_state; }
     int32_t read_size() const noexcept { return m_read_size; }
     int32_t probe_count() const noexcept { return m_probe_count; }
-    bool has_socket() const noexcept { return bool(m_socket); }
     bool resolves_stun_server() const noexcept { return bool(m_stun_lookup); }
     const network::address& stun_server() const noexcept { return m_stun_server; }
     const network::address& changed_address() const noexcept { return m_changed_address; }
