@@ -1,5 +1,5 @@
 // The SIP transport on scripted sockets, shared by the transport tests and the fuzz target: a transport
-// whose send path is the test's, on a communicator whose platform sockets the test drives.
+// that can open channels directly, on a communicator whose platform sockets the test drives.
 #pragma once
 
 #include "qor_test_dispatcher.h"
@@ -58,17 +58,11 @@ inline qor::auto_ptr<qor::xml::tree> options_to(const std::string& host)
     return std::move(queue.front()->tree);
 }
 
-// Sends every message on its first channel; the test opens the channels.
+// The transport with a way for the test to open channels to several entries at once.
 class scripted_transport final : public layer::transport2
 {
 public:
     using transport2::transport2;
-
-    void do_send(qor::auto_ptr<qor::xml::tree> message) override
-    {
-        if (!channels().empty())
-            channels()[0]->send(std::move(message));
-    }
 
     // A stream channel to the entries ("127.0.0.1:5060", "[2001:db8::1]:5060"), in that order; a host
     // name before "=" ("sip.example=127.0.0.1:5060") names the entry.
