@@ -23,9 +23,12 @@ struct name_server_options
     peer::probe ready{};
 };
 
+// The A question of the readiness probe.
+inline const char* const readiness_name = "ready.test";
+
 inline peer::probe answers_dns_on(uint16_t port)
 {
-    return [port](const peer&) { return udp_answers(port, qor_test::dns_wire::query("ready.test", 1)); };
+    return [port](const peer&) { return udp_answers(port, qor_test::dns_wire::query(readiness_name, 1)); };
 }
 
 // unbound with "server:" lines of zones, data and options, then further sections (stub zones); the
