@@ -1,5 +1,5 @@
 // The SIP transport on scripted sockets, shared by the transport tests and the fuzz target: a transport
-// whose send path is the test's, on a communicator whose platform sockets the test drives.
+// that can open channels directly, on a communicator whose platform sockets the test drives.
 #pragma once
 
 #include "qor_test_dispatcher.h"
@@ -16,23 +16,33 @@ namespace qor_test::sip
 {
 namespace layer = qor::network::sip::layer;
 
-// Sends every message on its first channel; the test opens the channels.
+// The transport with a way for the test to open channels to several entries at once.
 class scripted_transport final : public layer::transport2
 {
 public:
     using transport2::transport2;
-
-    void do_send(qor::auto_ptr<qor::xml::tree> message) override
-    {
-        if (!channels().empty())
-            channels()[0]->send(std::move(message));
-    }
 
     // A stream channel to the entries ("127.0.0.1:5060", "[2001:db8::1]:5060"), in that order; a host
     // name before "=" ("sip.example=127.0.0.1:5060") names the entry.
     layer::transport2::stream_channel1& open(const std::vector<std::string>& entries,
                                              const std::string& transport = "tcp",
                                              const qor::network::address& local = {})
+    {
+        const int32_t kind = transport == "tcp" ? 2 : is_tls_transport(transport.c_str()) ? 3 : 0;
+        return static_cast<stream_channel1&>(add_channel(qor::auto_ptr<channel>(
+            new stream_channel1(*this, destination_of(entries, transport), kind, local, false))));
+    }
+
+    // A UDP channel to the entries, written as for `open`.
+    layer::transport2::udp_channel2& open_udp(const std::vector<std::string>& entries,
+                                              const qor::network::address& local = {}, bool enforce_local_port = false)
+    {
+        return static_cast<udp_channel2&>(add_channel(qor::auto_ptr<channel>(
+            new udp_channel2(*this, destination_of(entries, "udp"), local, enforce_local_port))));
+    }
+
+private:
+    qor::auto_ptr<destination> destination_of(const std::vector<std::string>& entries, const std::string& transport)
     {
         qor::auto_ptr<destination> served(
             new destination(qor::array_const_ref<char>(transport.data(), int32_t(transport.size())), on_error));
@@ -46,9 +56,7 @@ public:
                 entry.address.host = qor::string(text.substr(0, named).c_str());
             served->entries.push_back(entry);
         }
-        const int32_t kind = transport == "tcp" ? 2 : is_tls_transport(transport.c_str()) ? 3 : 0;
-        return static_cast<stream_channel1&>(
-            add_channel(qor::auto_ptr<channel>(new stream_channel1(*this, std::move(served), kind, local, false))));
+        return served;
     }
 };
 } // namespace qor_test::sip

@@ -4,6 +4,9 @@
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time_platform.h"
+#include "net/qor_net_address_text.h"
+#include "net/qor_net_socket_error.h"
+#include "sip/qor_net_sip_layer_message_names.h"
 #include "sip/qor_net_sip_layer_transport_channel.h"
 
 #include <algorithm>
@@ -15,6 +18,108 @@ namespace
 constexpr int32_t ticker_period_ms = 3000;
 // The largest interval whose tick count (interval + 2999) / 3000 stays within 32 signed bits.
 constexpr uint32_t keep_alive_limit_ms = 2147483648u - uint32_t(ticker_period_ms);
+
+constexpr int32_t default_ttl_seconds = 86400;
+
+// The whole seconds a record has left, or -1 when its answer gave no lifetime.
+int64_t remaining_seconds(const dns::record_times& record) noexcept
+{
+    if (record.time_to_live < 0)
+        return -1;
+    return std::max<int64_t>(0, record.time_to_live - record.received.elapsed_ms()) / 1000;
+}
+
+int32_t shorter_ttl(int32_t current, const dns::record_times& record) noexcept
+{
+    const int64_t left = remaining_seconds(record);
+    return left < 0 ? current : int32_t(std::min<int64_t>(current, left));
+}
+
+bool unresolved(const transport2::destination_entry& entry) noexcept
+{
+    return entry.address.ipv4 == 0 && entry.address.ipv6.is_zero();
+}
+
+// The last unresolved entry, or -1.
+int32_t last_unresolved(const array<transport2::destination_entry>& entries) noexcept
+{
+    for (int32_t i = entries.size(); i-- > 0;) {
+        if (unresolved(entries[i]))
+            return i;
+    }
+    return -1;
+}
+
+void lower_case(string& text) noexcept
+{
+    char* c = text.data();
+    for (int32_t i = 0; i < text.size(); ++i)
+        c[i] = qor::hidden::fold_case(c[i]);
+}
+
+array_const_ref<char> without_brackets(array_const_ref<char> text) noexcept
+{
+    if (text.size() >= 2 && text[0] == '[' && text[text.size() - 1] == ']')
+        return text.slice(1, text.size() - 2);
+    return text;
+}
+
+// The lookup whose address the request carries, taken out of the array; none when it is not there.
+auto_ptr<transport2::lookup> take_lookup(array<auto_ptr<transport2::lookup>>& lookups, uint64_t context) noexcept
+{
+    for (int32_t i = 0; i < lookups.size(); ++i) {
+        if (uint64_t(reinterpret_cast<uintptr_t>(lookups[i].get())) == context) {
+            auto_ptr<transport2::lookup> taken = std::move(lookups[i]);
+            lookups.erase(i);
+            return taken;
+        }
+    }
+    return {};
+}
+
+// The first lookup resolving the name, taken out of the array; none when there is none.
+auto_ptr<transport2::lookup> take_named(array<auto_ptr<transport2::lookup>>& lookups, array_const_ref<char> name)
+{
+    for (int32_t i = 0; i < lookups.size(); ++i) {
+        if (array_const_ref<char>(lookups[i]->name) == name) {
+            auto_ptr<transport2::lookup> taken = std::move(lookups[i]);
+            lookups.erase(i);
+            return taken;
+        }
+    }
+    return {};
+}
+
+bool name_in_use(const array<auto_ptr<transport2::lookup>>& lookups, array_const_ref<char> name) noexcept
+{
+    return std::any_of(lookups.begin(), lookups.end(), [&](const auto_ptr<transport2::lookup>& present) {
+        return array_const_ref<char>(present->name) == name;
+    });
+}
+
+// Lines of the answer's addresses; "-" without an answer.
+template <typename Record, typename Append>
+string address_lines(const array<Record>* answer, Append&& append)
+{
+    if (!answer)
+        return string("-");
+    string out;
+    for (const Record& record : *answer) {
+        if (!out.empty())
+            out.push_back('\n');
+        append(out, record);
+    }
+    return out;
+}
+
+// Answers "no records" when it runs; the handle that owns it cancels it.
+class skipped_query final : public handle
+{
+public:
+    explicit skipped_query(const shared_ptr<qor::message::dispatcher>& dispatcher) : sender(dispatcher) {}
+
+    qor::message::sender sender;
+};
 
 bool equal_settings(const shared_ptr<network::tls_settings>& a, const shared_ptr<network::tls_settings>& b)
 {
@@ -46,7 +151,8 @@ bool operator==(const transport2::parameters& a, const transport2::parameters& b
                static_cast<const abstract_transport::parameters&>(b) &&
            a.local_address == b.local_address && equal_settings(a.tls_settings, b.tls_settings) &&
            a.strip_second_text == b.strip_second_text && a.accept_any_source == b.accept_any_source &&
-           a.keep_alive_alternatives == b.keep_alive_alternatives && a.ipv6_enabled == b.ipv6_enabled;
+           a.keep_alive_alternatives == b.keep_alive_alternatives && a.ipv6_enabled == b.ipv6_enabled &&
+           a.stun_server == b.stun_server && a.skip_changed_address_test == b.skip_changed_address_test;
 }
 
 bool abstract_transport::error_info::concerns(array_const_ref<char> host, array_const_ref<char> port,
@@ -185,7 +291,12 @@ transport2::~transport2()
     m_traffic_observer = traffic_callback();
     m_ticker_entry.reset();
     ticker::release_instance(m_ticker);
-    drop_channels();
+    while (!m_channels.empty())
+        m_channels.pop_back(1);
+    for (array<auto_ptr<lookup>>* lookups : {&m_aaaa_lookups, &m_a_lookups, &m_srv_lookups}) {
+        while (!lookups->empty())
+            lookups->pop_back(1);
+    }
 }
 
 int64_t transport2::process_clock_ms() noexcept
@@ -240,6 +351,10 @@ void transport2::do_network_parameters_changed()
 
 void transport2::drop_channels() noexcept
 {
+    for (array<auto_ptr<lookup>>* lookups : {&m_srv_lookups, &m_a_lookups, &m_aaaa_lookups}) {
+        while (!lookups->empty())
+            lookups->pop_back(1);
+    }
     while (!m_channels.empty())
         m_channels.pop_back(1);
 }
@@ -313,5 +428,507 @@ void transport2::channel_failed(channel* failed)
     if (dead)
         m_remote_table.record_failure(reported->entries[0].address, process_clock_ms());
     post_error_info(*reported);
+}
+// ---------------------------------------------------------------------------------------------------------
+// The send path
+
+template <typename... Values>
+void transport2::note(array_const_ref<char> operation, array_const_ref<char> pattern, const Values&... values) const
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry) {
+        log.scratch.assign(operation);
+        format_append(log.scratch, pattern, values...);
+        log.message(log.scratch);
+    }
+}
+
+int32_t transport2::find_channel(const identical_destination& target, array_const_ref<char> transport) const noexcept
+{
+    for (int32_t i = 0; i < m_channels.size(); ++i) {
+        if (m_channels[i]->current_destination().error_info->concerns(target.host, target.port, transport))
+            return i;
+    }
+    return m_channels.size();
+}
+
+auto_ptr<transport2::destination> transport2::make_destination(const identical_destination& target,
+                                                               const network::address& address,
+                                                               array_const_ref<char> transport) const
+{
+    auto_ptr<destination> made(new destination(transport, on_error));
+    destination_entry& entry = made->entries.emplace_back();
+    entry.address = address;
+    lower_case(entry.address.host);
+    made->error_info->identical_destinations.push_back(target);
+    return made;
+}
+
+string transport2::srv_query_name(array_const_ref<char> host, array_const_ref<char> transport, const xml::tree& message)
+{
+    const array_const_ref<char> given = message.attributes.get(message::names::get().dns_srv_name).value;
+    if (!given.empty())
+        return string(given);
+    string name;
+    if (transport == array_const_ref<char>("tls"))
+        name.assign("_sips._tcp");
+    else
+        name.assign("_sip._").append(transport == array_const_ref<char>("tls+sip:") ? array_const_ref<char>("tls")
+                                                                                    : transport);
+    return name.append(".").append(host);
+}
+
+auto_ptr<transport2::channel> transport2::create_channel(auto_ptr<destination> served)
+{
+    note("qor::network::sip::layer::transport::create_channel", "\nInitiating a new channel.");
+    const array_const_ref<char> transport = served->error_info->transport;
+    const int32_t kind = transport == array_const_ref<char>("tcp") ? 2 : is_tls_transport(transport) ? 3 : 0;
+    auto_ptr<channel> made(
+        new stream_channel1(*this, std::move(served), kind, m_transport_parameters.local_address, false));
+    made->set_traffic_observer(m_traffic_observer);
+    return made;
+}
+
+void transport2::queue_message(lookup& waiting, auto_ptr<xml::tree> message)
+{
+    for (const auto_ptr<xml::tree>& queued : waiting.messages) {
+        if (*queued == *message)
+            return;
+    }
+    waiting.messages.insert(0, std::move(message));
+}
+
+void transport2::do_send(auto_ptr<xml::tree> message)
+{
+    const message::names::table& n = message::names::get();
+    xml::tree& root = *message;
+    identical_destination target;
+    target.host_name.assign(root.attributes.get(n.host_name).value);
+    target.host.assign(root.attributes[n.host].value);
+    target.port.assign(root.attributes[n.port].value);
+    const string transport(root.attributes[n.transport].value);
+
+    const auto log_destination = [&](array_const_ref<char> line, array_const_ref<char> host) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry) {
+            log.scratch.assign("qor::network::sip::layer::transport::do_send");
+            log.scratch.append(line);
+            log.message(log.scratch);
+            if (line == array_const_ref<char>("\nNot sending SIP message."))
+                log.attribute("Reason", "Network communication is not desired right now.");
+            log.attribute("Host Name", target.host_name)
+                .attribute("Host", host)
+                .attribute("Port", target.port)
+                .attribute("Transport", transport);
+        }
+    };
+    if (!communicator().communication_desired()) {
+        log_destination("\nNot sending SIP message.", target.host);
+        return;
+    }
+    log_destination({}, target.host);
+    int32_t index = find_channel(target, transport);
+
+    if (index == m_channels.size()) {
+        const array_const_ref<char> literal = without_brackets(target.host);
+        uint32_t ipv4 = 0;
+        bool reversed = false;
+        bool numeric = ipv4_address::parse(literal, ipv4);
+        if (!numeric) {
+            ipv6_address ipv6;
+            numeric = reversed =
+                ipv6_address::parse(literal, ipv6) && ipv6_address::get_well_known_nat64_ipv4(ipv6, ipv4);
+        }
+        if (numeric) {
+            const nat64_detector& nat64 = communicator().nat64();
+            if (nat64.current_state() == nat64_detector::ready) {
+                target.host.assign(ipv6_to_text(nat64.synthesize(ipv4).groups).view());
+                log_destination("\nTrying IPv4 to IPv6 translation.", target.host);
+                index = find_channel(target, transport);
+            }
+            if (index == m_channels.size()) {
+                target.host.assign(ipv4_to_text(ipv4).view());
+                if (reversed) {
+                    log_destination("\nReversed IPv4 to IPv6 translation.", target.host);
+                    index = find_channel(target, transport);
+                }
+            }
+            root.attributes[n.host] = target.host;
+        }
+    }
+
+    const bool found = index < m_channels.size();
+    const bool refresh =
+        found && array_const_ref<char>(root.name) == array_const_ref<char>(n.request) &&
+        array_const_ref<char>(root.attributes.get(n.method).value) == array_const_ref<char>("REGISTER") &&
+        !m_channels[index]->refresh_pending &&
+        m_channels[index]->address_age.elapsed_ms() > m_channels[index]->address_lifetime_ms;
+    if (found && !refresh) {
+        m_channels[index]->send(std::move(message));
+        return;
+    }
+
+    uint16_t port = 0;
+    const bool explicit_port = !target.port.empty() && parse_port(target.port, port);
+    if (!explicit_port)
+        port = is_tls_transport(transport) ? 5061 : 5060;
+    network::address address = network::address::parse(target.host, port);
+    ipv6_address bare;
+    if (address.ipv4 == 0 && address.ipv6.is_zero() && ipv6_address::parse(target.host, bare)) {
+        // The translated form carries no brackets.
+        address = network::address();
+        address.ipv6 = bare;
+        address.port = port;
+    }
+    if (address.host.empty())
+        address.host = target.host_name;
+    lower_case(address.host);
+
+    if (address.ipv4 == 0 && address.ipv6.is_zero()) {
+        note("qor::network::sip::layer::transport::do_send",
+             found ? "\nGoing to check for changes in DNS records." : "\nNo matching channel found.");
+        lookup* serving = nullptr;
+        for (array<auto_ptr<lookup>>* step : {&m_a_lookups, &m_aaaa_lookups}) {
+            for (int32_t i = 0; !serving && i < step->size(); ++i) {
+                if ((*step)[i]->destination->error_info->concerns(target.host, target.port, transport))
+                    serving = (*step)[i].get();
+            }
+        }
+        if (serving) {
+            note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS A or AAAA record for '%{}'.",
+                 serving->name);
+            serving->destination->error_info->add_identical_destination(target);
+            if (refresh)
+                m_channels[index]->refresh_pending = true;
+            else
+                queue_message(*serving, std::move(message));
+        } else if (explicit_port) {
+            if (refresh)
+                m_channels[index]->refresh_pending = true;
+            start_a(make_destination(target, address, transport), refresh ? auto_ptr<xml::tree>() : std::move(message));
+        } else {
+            const string srv_name = srv_query_name(address.host, transport, root);
+            for (const auto_ptr<lookup>& pending : m_srv_lookups) {
+                if (array_const_ref<char>(pending->name) == array_const_ref<char>(srv_name)) {
+                    serving = pending.get();
+                    break;
+                }
+            }
+            if (serving) {
+                note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS SRV record for '%{}'.",
+                     srv_name);
+                serving->destination->error_info->add_identical_destination(target);
+                if (refresh)
+                    m_channels[index]->refresh_pending = true;
+                else
+                    queue_message(*serving, std::move(message));
+            } else {
+                if (refresh)
+                    m_channels[index]->refresh_pending = true;
+                start_srv(srv_name, make_destination(target, address, transport),
+                          refresh ? auto_ptr<xml::tree>() : std::move(message));
+            }
+        }
+        if (!refresh)
+            return;
+    } else if (!refresh) {
+        index = find_channel(identical_destination::from_entry(address), transport);
+        if (index < m_channels.size()) {
+            m_channels[index]->note_remote_address(target);
+        } else {
+            m_channels.push_back(create_channel(make_destination(target, address, transport)));
+        }
+    }
+    // A refresh found no answer at once, so the channel is still where it was.
+    m_channels[index]->send(std::move(message));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Server location
+
+auto_ptr<dns::request> transport2::request_for(const lookup& asking) const
+{
+    return auto_ptr<dns::request>(new dns::request{asking.name, uint64_t(reinterpret_cast<uintptr_t>(&asking))});
+}
+
+transport2::lookup& transport2::start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target,
+                                          auto_ptr<xml::tree> first)
+{
+    m_srv_lookups.reserve(m_srv_lookups.size() + 1);
+    auto_ptr<lookup> made(new lookup);
+    lookup& started = *made;
+    made->name.assign(srv_name);
+    made->destination = std::move(target);
+    if (first)
+        queue_message(*made, std::move(first));
+    made->query = communicator().dns_query_srv(request_for(*made), dns::srv::callback(this, &transport2::dns_srv_done));
+    if (made->query) {
+        note("qor::network::sip::layer::transport::do_send", "\nQuerying DNS SRV record for '%{}'.", srv_name);
+        m_srv_lookups.push_back(std::move(made));
+    } else {
+        note("qor::network::sip::layer::transport::do_send", "\nCannot initiate DNS SRV query for '%{}'.", srv_name);
+        dns_a(std::move(made));
+    }
+    return started;
+}
+
+transport2::lookup& transport2::start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first)
+{
+    m_a_lookups.reserve(m_a_lookups.size() + 1);
+    auto_ptr<lookup> made(new lookup);
+    lookup& started = *made;
+    made->name = target->entries[0].address.host;
+    made->destination = std::move(target);
+    if (first)
+        queue_message(*made, std::move(first));
+    dns_a(std::move(made));
+    return started;
+}
+
+void transport2::dns_srv_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::srv::record>> answer)
+{
+    auto_ptr<lookup> resolving = take_lookup(m_srv_lookups, asked->context);
+    if (!resolving)
+        return;
+    resolving->query.reset();
+    array<destination_entry>& entries = resolving->destination->entries;
+    if (answer && !answer->empty()) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry) {
+            log.scratch.assign("qor::network::sip::layer::transport::dns_srv_done\nDNS SRV query provided the "
+                               "following host:port pairs:");
+            for (const dns::srv::record& record : *answer) {
+                format_append(log.scratch, "\n%{}:%{}", record.target, record.port);
+                for (const dns::a::record& a : record.a_records)
+                    format_append(log.scratch, "\n  IPv4: %{}", ipv4_to_text(a.address).view());
+                for (const dns::aaaa::record& aaaa : record.aaaa_records)
+                    format_append(log.scratch, "\n  IPv6: %{}", ipv6_to_text(aaaa.address.groups).view());
+            }
+            log.message(log.scratch);
+        }
+        const bool ipv6 = m_transport_parameters.ipv6_enabled;
+        const string domain = entries.back().address.host;
+        entries.pop_back(1);
+        for (dns::srv::record& record : *answer) {
+            if (!ipv6)
+                record.aaaa_records.clear();
+            destination_entry entry;
+            entry.address = network::address::parse(record.target, record.port);
+            lower_case(entry.address.host);
+            entry.address.second_text = domain;
+            entry.priority = record.priority;
+            entry.weight = record.weight;
+            const int64_t left = remaining_seconds(record);
+            entry.ttl_seconds = left < 0 ? default_ttl_seconds : int32_t(std::min<int64_t>(left, INT32_MAX));
+            const int32_t additional = record.a_records.size() + record.aaaa_records.size();
+            if (!unresolved(entry) || additional == 0) {
+                entries.push_back(std::move(entry));
+                continue;
+            }
+            for (const dns::a::record& a : record.a_records) {
+                destination_entry& copy = entries.emplace_back(entry);
+                copy.address.ipv4 = a.address;
+                copy.ttl_seconds = shorter_ttl(entry.ttl_seconds, a);
+            }
+            for (const dns::aaaa::record& aaaa : record.aaaa_records) {
+                destination_entry& copy = entries.emplace_back(entry);
+                copy.address.ipv6 = aaaa.address;
+                copy.ttl_seconds = shorter_ttl(entry.ttl_seconds, aaaa);
+            }
+        }
+        if (!ipv6) {
+            for (int32_t i = entries.size(); i-- > 0;) {
+                if (!entries[i].address.ipv6.is_zero())
+                    entries.erase(i);
+            }
+        }
+    } else {
+        const network::address& fallback = entries.back().address;
+        note("qor::network::sip::layer::transport::dns_srv_done",
+             "\nDNS SRV record for '%{}' is unusable or not available.\nUsing default address '%{}:%{}'.",
+             resolving->name, fallback.host, fallback.port);
+    }
+    dns_a(std::move(resolving));
+}
+
+void transport2::dns_a(auto_ptr<lookup> resolving)
+{
+    const int32_t index = last_unresolved(resolving->destination->entries);
+    if (index < 0) {
+        dns_finished(std::move(resolving));
+        return;
+    }
+    resolving->name = resolving->destination->entries[index].address.host;
+    const bool joined = name_in_use(m_a_lookups, resolving->name);
+    lookup& waiting = *m_a_lookups.emplace_back(std::move(resolving));
+    if (joined) {
+        note("qor::network::sip::layer::transport::dns_a", "\nStill querying DNS A record for '%{}'.", waiting.name);
+        return;
+    }
+    waiting.query = communicator().dns_query_a(request_for(waiting), dns::a::callback(this, &transport2::dns_a_done));
+    if (waiting.query) {
+        note("qor::network::sip::layer::transport::dns_a", "\nQuerying DNS A record for '%{}'.", waiting.name);
+        return;
+    }
+    note("qor::network::sip::layer::transport::dns_a", "\nCannot initiate DNS A query for '%{}'.", waiting.name);
+    dns_aaaa(take_lookup(m_a_lookups, uint64_t(reinterpret_cast<uintptr_t>(&waiting))));
+}
+
+void transport2::dns_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> answer)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry)
+        log.message("qor::network::sip::layer::transport::dns_a_done\nDNS A query finished.")
+            .attribute("Name", asked->name)
+            .attribute("IPv4", address_lines(answer.get(), [](string& out, const dns::a::record& record) {
+                           append_ipv4_text(out, record.address);
+                       }));
+    auto_ptr<lookup> resolved = take_lookup(m_a_lookups, asked->context);
+    while (resolved) {
+        resolved->query.reset();
+        array<destination_entry>& entries = resolved->destination->entries;
+        for (int32_t i = entries.size(); answer && i-- > 0;) {
+            if (!unresolved(entries[i]) ||
+                array_const_ref<char>(entries[i].address.host) != array_const_ref<char>(asked->name))
+                continue;
+            const destination_entry name = entries[i];
+            for (int32_t k = 0; k < answer->size(); ++k) {
+                destination_entry copy = name;
+                copy.address.ipv4 = (*answer)[k].address;
+                copy.ttl_seconds = shorter_ttl(name.ttl_seconds, (*answer)[k]);
+                entries.insert(i + k, std::move(copy));
+            }
+        }
+        dns_aaaa(std::move(resolved));
+        resolved = take_named(m_a_lookups, asked->name);
+    }
+}
+
+auto_ptr<handle> transport2::dns_aaaa_skip_query(auto_ptr<dns::request> asked)
+{
+    auto_ptr<skipped_query> skipped(new skipped_query(shared_dispatcher()));
+    skipped->sender.post(make_handing_message(QOR_LOCATION, dns::aaaa::callback(this, &transport2::dns_aaaa_done),
+                                              std::move(asked), auto_ptr<array<dns::aaaa::record>>()));
+    return auto_ptr<handle>(std::move(skipped));
+}
+
+void transport2::dns_aaaa(auto_ptr<lookup> resolving)
+{
+    for (;;) {
+        const int32_t index = last_unresolved(resolving->destination->entries);
+        if (index < 0) {
+            dns_finished(std::move(resolving));
+            return;
+        }
+        resolving->name = resolving->destination->entries[index].address.host;
+        const bool joined = name_in_use(m_aaaa_lookups, resolving->name);
+        lookup& waiting = *m_aaaa_lookups.emplace_back(std::move(resolving));
+        if (joined) {
+            note("qor::network::sip::layer::transport::dns_aaaa", "\nStill querying DNS AAAA record for '%{}'.",
+                 waiting.name);
+            return;
+        }
+        const bool ipv6 = m_transport_parameters.ipv6_enabled;
+        waiting.query = ipv6 ? communicator().dns_query_aaaa(request_for(waiting),
+                                                             dns::aaaa::callback(this, &transport2::dns_aaaa_done))
+                             : dns_aaaa_skip_query(request_for(waiting));
+        if (waiting.query) {
+            note("qor::network::sip::layer::transport::dns_aaaa",
+                 ipv6 ? "\nQuerying DNS AAAA record for '%{}'." : "\nSkipping DNS AAAA query for '%{}'.", waiting.name);
+            return;
+        }
+        note("qor::network::sip::layer::transport::dns_aaaa", "\nCannot initiate DNS AAAA query for '%{}'.",
+             waiting.name);
+        resolving = take_lookup(m_aaaa_lookups, uint64_t(reinterpret_cast<uintptr_t>(&waiting)));
+        resolving->destination->entries.erase(index);
+    }
+}
+
+void transport2::dns_aaaa_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> answer)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry)
+        log.message("qor::network::sip::layer::transport::dns_aaaa_done\nDNS AAAA query finished.")
+            .attribute("Name", asked->name)
+            .attribute("IPv6", address_lines(answer.get(), [](string& out, const dns::aaaa::record& record) {
+                           append_ipv6_text(out, record.address.groups);
+                       }));
+    auto_ptr<lookup> resolved = take_lookup(m_aaaa_lookups, asked->context);
+    while (resolved) {
+        resolved->query.reset();
+        array<destination_entry>& entries = resolved->destination->entries;
+        for (int32_t i = entries.size(); i-- > 0;) {
+            if (!unresolved(entries[i]) ||
+                array_const_ref<char>(entries[i].address.host) != array_const_ref<char>(asked->name))
+                continue;
+            if (!answer || answer->empty()) {
+                entries.erase(i);
+                continue;
+            }
+            const destination_entry name = entries[i];
+            for (int32_t k = 0; k < answer->size(); ++k) {
+                destination_entry copy = name;
+                copy.address.ipv6 = (*answer)[k].address;
+                copy.ttl_seconds = shorter_ttl(name.ttl_seconds, (*answer)[k]);
+                if (k == 0)
+                    entries[i] = std::move(copy);
+                else
+                    entries.insert(i + k, std::move(copy));
+            }
+        }
+        dns_a(std::move(resolved));
+        resolved = take_named(m_aaaa_lookups, asked->name);
+    }
+}
+
+void transport2::dns_finished(auto_ptr<lookup> resolved)
+{
+    destination& found = *resolved->destination;
+    abstract_transport::error_info& info = *found.error_info;
+    if (found.entries.empty()) {
+        note("qor::network::sip::layer::transport::dns_finished",
+             "\nCould not obtain any usable IP address for the following destination(s):\n%{}",
+             info.describe_destinations());
+        info.errors.push_back(
+            error_stack::entry{socket_error::make(socket_error::host_name_not_found), QOR_LOCATION, resolved->name});
+        post_error_info(found);
+        return;
+    }
+    int32_t index = find_channel(info.identical_destinations[0], info.transport);
+    if (index < m_channels.size() && m_channels[index]->refresh_pending) {
+        channel& refreshed = *m_channels[index];
+        refreshed.refresh_pending = false;
+        int32_t smallest = found.entries[0].ttl_seconds;
+        for (const destination_entry& entry : found.entries)
+            smallest = std::min(smallest, entry.ttl_seconds);
+        refreshed.address_lifetime_ms = int64_t(std::clamp(smallest, 600, default_ttl_seconds)) * 1000;
+        refreshed.address_age.start();
+        const network::address& current = refreshed.current_destination().entries[0].address;
+        const bool kept = std::any_of(found.entries.begin(), found.entries.end(), [&](const destination_entry& entry) {
+            return entry.address.port == current.port &&
+                   ((current.ipv4 != 0 && entry.address.ipv4 == current.ipv4) ||
+                    (!current.ipv6.is_zero() && entry.address.ipv6 == current.ipv6));
+        });
+        if (!kept) {
+            auto_ptr<channel> moved = std::move(m_channels[index]);
+            m_channels.erase(index);
+            auto_ptr<destination> old = moved->take_destination();
+            moved.reset();
+            old->error_info->errors.push_back(
+                error_stack::entry{error_code(error::transport_disconnected, error::get_domain()), QOR_LOCATION,
+                                   string("Detected major change in DNS records.")});
+            post_error_info(*old);
+            index = m_channels.size();
+        }
+    }
+    if (index == m_channels.size()) {
+        for (const destination_entry& entry : found.entries) {
+            index = find_channel(identical_destination::from_entry(entry.address), info.transport);
+            if (index < m_channels.size()) {
+                m_channels[index]->note_remote_addresses(info);
+                break;
+            }
+        }
+        if (index == m_channels.size())
+            m_channels.push_back(create_channel(std::move(resolved->destination)));
+    }
+    channel& serving = *m_channels[index];
+    for (int32_t i = resolved->messages.size(); i-- > 0;)
+        serving.send(std::move(resolved->messages[i]));
 }
 } // namespace qor::network::sip::layer

@@ -7,6 +7,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_error.h"
+#include "core/qor_handle.h"
 #include "core/qor_message.h"
 #include "core/qor_rb_tree_map.h"
 #include "core/qor_shared_ptr.h"
@@ -16,6 +17,7 @@
 #include "core/qor_ticker.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_communicator2.h"
+#include "net/qor_net_dns.h"
 #include "net/qor_tls_settings.h"
 #include "sip/qor_net_sip_layer_address_marks.h"
 #include "sip/qor_net_sip_layer_message.h"
@@ -144,6 +146,7 @@ public:
     using destination_entry = transport_records::destination_entry;
     class channel;
     class stream_channel1;
+    class udp_channel2;
 
     struct parameters : abstract_transport::parameters
     {
@@ -155,6 +158,10 @@ public:
         bool accept_any_source = false;
         bool keep_alive_alternatives = false;
         bool ipv6_enabled = false;
+        // Where UDP channels learn their public address; it may hold only a host name. Unspecified: none.
+        network::address stun_server;
+        // No test whether the NAT maps the socket alike for the STUN server's changed address.
+        bool skip_changed_address_test = false;
 
         friend bool operator==(const parameters& a, const parameters& b) noexcept;
     };
@@ -194,6 +201,18 @@ public:
         array<destination_entry> entries;
         auto_ptr<abstract_transport::error_info> error_info;
         auto_ptr<error_msg::message_with_info> error_message;
+    };
+
+    // A destination on its way through the SRV, A and AAAA steps, with the messages that wait for it.
+    struct lookup
+    {
+        // What the current step resolves; lookups with equal names share one query.
+        string name;
+        // Held while this lookup's own query runs; none while it waits on another's.
+        auto_ptr<handle> query;
+        auto_ptr<transport2::destination> destination;
+        // The newest first; they leave from the last.
+        array<auto_ptr<xml::tree>> messages;
     };
 
     // Requests per method in ten one-minute buckets: older counts drop out as the minutes pass.
@@ -275,6 +294,7 @@ public:
     static array_const_ref<char> via_transport_token(array_const_ref<char> transport) noexcept;
 
     shared_ptr<qor::message::dispatcher> dispatcher() const override { return m_client.sender(); }
+    void do_send(auto_ptr<xml::tree> message) override;
     void set_traffic_observer(traffic_callback callback) override;
     // The interval is kept within 2^31 - 3000 ms, so that the tick count cannot overflow.
     void set_keep_alive(bool enabled, uint32_t interval_ms) override;
@@ -290,10 +310,24 @@ public:
     // and reports its destination.
     void channel_failed(channel* failed);
 
+    // The index of the first channel of the transport that knows the host (as host or host name) with the
+    // port text, or the channel count.
+    int32_t find_channel(const identical_destination& target, array_const_ref<char> transport) const noexcept;
+    // A channel of the destination's transport kind, with the traffic observer; not yet in the list.
+    auto_ptr<channel> create_channel(auto_ptr<destination> served);
+    // One entry, the address with its host lower-cased, and the observer as it is now.
+    auto_ptr<destination> make_destination(const identical_destination& target, const network::address& address,
+                                           array_const_ref<char> transport) const;
+    // The message's "dns-srv-name", else "_sips._tcp", "_sip._udp", "_sip._tcp" or "_sip._tls" and the host.
+    static string srv_query_name(array_const_ref<char> host, array_const_ref<char> transport, const xml::tree& message);
+
     communicator2& communicator() const noexcept { return m_client.owner(); }
     remote_table& remotes() const noexcept { return m_remote_table; }
     const parameters& transport_parameters() const noexcept { return m_transport_parameters; }
     const array<auto_ptr<channel>>& channels() const noexcept { return m_channels; }
+    const array<auto_ptr<lookup>>& srv_lookups() const noexcept { return m_srv_lookups; }
+    const array<auto_ptr<lookup>>& a_lookups() const noexcept { return m_a_lookups; }
+    const array<auto_ptr<lookup>>& aaaa_lookups() const noexcept { return m_aaaa_lookups; }
     int32_t keep_alive_interval() const noexcept { return m_keep_alive_interval; }
     int32_t keep_alive_ticks() const noexcept { return m_keep_alive_ticks; }
     bool keep_alive_running() const noexcept { return bool(m_ticker_entry); }
@@ -306,11 +340,33 @@ protected:
 private:
     void communication_desired_changed();
     void arm_desire_notification();
+    // Lookups first (their messages are dropped unsent and unreported), then channels.
     void drop_channels() noexcept;
+
+    // Server location: each step takes the lookup over and puts it where it waits next.
+    lookup& start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first);
+    lookup& start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first);
+    void dns_srv_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::srv::record>> answer);
+    void dns_a(auto_ptr<lookup> resolving);
+    void dns_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> answer);
+    void dns_aaaa(auto_ptr<lookup> resolving);
+    void dns_aaaa_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> answer);
+    // Answers "no records" from the loop, cancelled with the handle.
+    auto_ptr<handle> dns_aaaa_skip_query(auto_ptr<dns::request> asked);
+    void dns_finished(auto_ptr<lookup> resolved);
+    auto_ptr<dns::request> request_for(const lookup& asking) const;
+    // Inserts at the front unless an equal message waits there.
+    static void queue_message(lookup& waiting, auto_ptr<xml::tree> message);
+    // An incident of the operation with one line, the pattern filled from the values.
+    template <typename... Values>
+    void note(array_const_ref<char> operation, array_const_ref<char> pattern, const Values&... values) const;
 
     communicator2::client m_client;
     remote_table& m_remote_table;
     parameters m_transport_parameters;
+    array<auto_ptr<lookup>> m_srv_lookups;
+    array<auto_ptr<lookup>> m_a_lookups;
+    array<auto_ptr<lookup>> m_aaaa_lookups;
     array<auto_ptr<channel>> m_channels;
     thread::local_registry* m_ticker = nullptr;
     auto_ptr<ticker::entry> m_ticker_entry;

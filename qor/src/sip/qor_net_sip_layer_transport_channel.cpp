@@ -2,8 +2,10 @@
 
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
+#include "core/qor_math.h"
 #include "core/qor_number_text.h"
 #include "core/qor_wipe.h"
+#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_socket_error.h"
 #include "net/qor_net_socket_options.h"
 #include "sip/qor_net_sip_layer_message_names.h"
@@ -588,7 +590,8 @@ void transport2::channel::note_remote_addresses(const abstract_transport::error_
 }
 
 template <typename Compose>
-void transport2::channel::log_traffic(array_const_ref<char> operation, bool outgoing, Compose&& compose) const
+void transport2::channel::log_traffic(array_const_ref<char> operation, array_const_ref<char> event, bool outgoing,
+                                      const network::address& remote, Compose&& compose) const
 {
     qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_origin);
     qor::incident::hidden::log capture = qor::incident::log_request_only(
@@ -599,11 +602,10 @@ void transport2::channel::log_traffic(array_const_ref<char> operation, bool outg
     compose(text);
     if (log.entry) {
         log.scratch.assign(operation);
-        log.scratch.append(outgoing ? array_const_ref<char>("\nSending message.")
-                                    : array_const_ref<char>("\nReceived message."));
+        log.scratch.append(event);
         log.message(log.scratch)
             .attribute("Local Address", address_text(m_endpoints.local))
-            .attribute("Remote Address", describe(m_endpoints.remote))
+            .attribute("Remote Address", describe(remote))
             .attribute("Message Size", text.size())
             .message(text);
     }
@@ -612,7 +614,7 @@ void transport2::channel::log_traffic(array_const_ref<char> operation, bool outg
             .attribute("Correlation Id", m_origin)
             .attribute("Direction", outgoing ? array_const_ref<char>("Outgoing") : array_const_ref<char>("Incoming"))
             .attribute("Local Address", address_with_port(m_endpoints.local))
-            .attribute("Remote Address", address_with_port(m_endpoints.remote));
+            .attribute("Remote Address", address_with_port(remote));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -712,8 +714,8 @@ bool transport2::stream_channel1::do_send(xml::tree& message)
         return false;
     case connection2::connected: {
         const string text = format_outgoing(message.clone(), m_endpoints.local, m_endpoints.public_address);
-        log_traffic("qor::network::sip::layer::transport::stream_channel1::do_send", true,
-                    [&](string& out) { out = text; });
+        log_traffic("qor::network::sip::layer::transport::stream_channel1::do_send", "\nSending message.", true,
+                    m_endpoints.remote, [&](string& out) { out = text; });
         m_connection.write(
             array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
         return true;
@@ -864,13 +866,15 @@ void transport2::stream_channel1::conn_can_read(int32_t tag)
         bool failed = false;
         while (!m_received.empty()) {
             auto_ptr<message::raw_message> raw = m_received.take();
-            log_traffic("qor::network::sip::layer::transport::stream_channel1::conn_can_read", false, [&](string& out) {
-                const array<string>& lines = raw->lines;
-                const int32_t head = !lines.empty() && lines.back().empty() ? lines.size() - 1 : lines.size();
-                for (int32_t i = 0; i < head; ++i)
-                    out.append(lines[i]).append("\r\n");
-                out.append("\r\n").append(raw->body);
-            });
+            log_traffic("qor::network::sip::layer::transport::stream_channel1::conn_can_read", "\nReceived message.",
+                        false, m_endpoints.remote, [&](string& out) {
+                            const array<string>& lines = raw->lines;
+                            const int32_t head =
+                                !lines.empty() && lines.back().empty() ? lines.size() - 1 : lines.size();
+                            for (int32_t i = 0; i < head; ++i)
+                                out.append(lines[i]).append("\r\n");
+                            out.append("\r\n").append(raw->body);
+                        });
             if (!raw->tree) {
                 if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_origin); log.entry)
                     log.message("qor::network::sip::layer::transport::stream_channel1::conn_can_read"
@@ -890,5 +894,692 @@ void transport2::stream_channel1::conn_can_read(int32_t tag)
     if (tag == m_connection.id())
         m_connection.notify_can_read(connection2::notify_callback(this, &stream_channel1::conn_can_read));
     qor::hidden::wipe(buffer, sizeof buffer);
+}
+} // namespace qor::network::sip::layer
+
+// ---------------------------------------------------------------------------------------------------------
+// The UDP channel
+
+namespace qor::network::sip::layer
+{
+namespace
+{
+using socket_log = qor::incident::hidden::log;
+
+constexpr int32_t read_burst_ms = 50;
+// The probes of discovery after the first: the second call, then calls 3 to 5, so that discovery ends even
+// when the keep-alive is off.
+constexpr int32_t probe_delays_ms[] = {200, 700, 1200, 1700};
+
+bool has_ip(const network::address& a) noexcept
+{
+    return a.ipv4 != 0 || !a.ipv6.is_zero();
+}
+
+bool same_ip(const network::address& a, const network::address& b) noexcept
+{
+    return (a.ipv4 != 0 && a.ipv4 == b.ipv4) || (!a.ipv6.is_zero() && a.ipv6 == b.ipv6);
+}
+
+bool same_endpoint(const network::address& a, const network::address& b) noexcept
+{
+    return a.port == b.port && same_ip(a, b);
+}
+
+// Without IP, host name and port: a public address not learnt yet.
+bool unlearnt(const network::address& a) noexcept
+{
+    return a.unspecified() && a.port == 0;
+}
+
+array_const_ref<char> yes_no(bool value) noexcept
+{
+    return value ? array_const_ref<char>("Yes") : array_const_ref<char>("No");
+}
+
+uint32_t start_datagram_flags(low_latency::datagram_socket& socket, low_latency::flags_changed_callback notify)
+{
+    return socket ? socket->do_start(std::move(notify)) : low_latency::socket_flags::error;
+}
+
+array_const_ref<unsigned char> bytes_of(const string& text) noexcept
+{
+    return array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// The XOR-MAPPED-ADDRESS, else the pre-standard one at 0x8020, else MAPPED-ADDRESS.
+bool mapped_address(const stun::message& answer, network::address& out)
+{
+    using stun::attribute_type;
+    for (attribute_type type : {attribute_type::xor_mapped_address, attribute_type::xor_mapped_address_obsolete,
+                                attribute_type::mapped_address}) {
+        const stun::attribute_ref at = answer.find_attribute(type);
+        network::address decoded;
+        if (at.offset >= answer.attributes.size() ||
+            !stun::address_attribute::read(answer.attributes, at.value_offset(), at.length, decoded))
+            continue;
+        if (type != attribute_type::mapped_address)
+            stun::address_attribute::unxor(decoded, answer.id);
+        out = decoded;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+array_const_ref<char> transport2::udp_channel2::state_name(int32_t value) noexcept
+{
+    switch (value) {
+    case stopped:
+        return "Stopped";
+    case starting:
+        return "Starting";
+    case running:
+        return "Running";
+    case error:
+        return "Error";
+    default:
+        return "!!!";
+    }
+}
+
+transport2::udp_channel2::udp_channel2(transport2& owner, auto_ptr<transport2::destination> served,
+                                       network::address desired_local, bool enforce_local_port)
+    : channel(owner, std::move(served)),
+      m_desired_local_port(desired_local.port),
+      m_enforce_local_port(enforce_local_port),
+      m_desired_local_address(std::move(desired_local)),
+      m_splitter(message::reader::framing::datagram),
+      m_probe_timer(owner.shared_dispatcher())
+{
+    reset_stun_state();
+    m_endpoints.remote = m_destination->entries[0].address;
+}
+
+transport2::udp_channel2::~udp_channel2() = default;
+
+template <typename Fill>
+void transport2::udp_channel2::log_event(array_const_ref<char> operation, array_const_ref<char> text, Fill&& fill) const
+{
+    if (socket_log log = qor::incident::log_debug(QOR_LOCATION, m_origin); log.entry) {
+        log.scratch.assign("qor::network::sip::layer::transport::udp_channel2::");
+        log.scratch.append(operation).append(text);
+        log.message(log.scratch)
+            .attribute("Destination", describe(m_endpoints.remote))
+            .attribute("State", state_name(m_state));
+        fill(log);
+    }
+}
+
+string transport2::udp_channel2::flags_text() const
+{
+    string out;
+    if (!m_socket)
+        return string("-");
+    low_latency::flags_text(m_socket->do_flags(), out);
+    return out;
+}
+
+string transport2::udp_channel2::socket_error_text() const
+{
+    if (!m_socket || (m_socket->do_flags() & low_latency::socket_flags::error) == 0)
+        return string("-");
+    error_stack errors;
+    m_socket.append_errors(errors);
+    string out;
+    errors.format(out);
+    return out;
+}
+
+void transport2::udp_channel2::log_datagram(bool outgoing, const datagram& logged) const
+{
+    log_traffic("qor::network::sip::layer::transport::udp_channel2",
+                outgoing ? array_const_ref<char>("\nSent message.") : array_const_ref<char>("\nReceived message."),
+                outgoing, logged.destination,
+                [&](string& out) { out = qor::hidden::printable_text(string(logged.payload)); });
+}
+
+bool transport2::udp_channel2::do_send(xml::tree& message)
+{
+    log_event("do_send", {}, [&](socket_log& log) {
+        log.attribute("Socket Flags", flags_text()).attribute("Socket Error", socket_error_text());
+    });
+    if (m_state == stopped) {
+        m_desired_local_address.port = m_desired_local_port;
+        socket_start();
+    }
+    if (m_state == running && m_probe_count >= discovery_calls) {
+        datagram made = make_datagram(message);
+        log_datagram(true, made);
+        socket_write(std::move(made));
+        return true;
+    }
+    // Waiting for the socket or for discovery keeps the message; a failed start or an error drops it.
+    return m_state != running && m_state != starting;
+}
+
+void transport2::udp_channel2::socket_start()
+{
+    network::address local = adjust_desired_local_ip_address_if_necessary(m_desired_local_address);
+    if (!has_ip(local)) {
+        const network::address detected =
+            m_transport.communicator().interface_detector()->get_local_address(m_endpoints.remote);
+        local.ipv4 = detected.ipv4;
+        local.ipv6 = detected.ipv6;
+    }
+    low_latency::datagram_options options;
+    options.traffic_class = 11;
+    options.protocol = datagram_protocol::udp;
+    options.fail_on_io_error = true;
+    low_latency::datagram_socket made(m_transport.communicator().sockets()->listen_datagram(local, options, string()));
+    log_event("socket_start", made ? array_const_ref<char>("\nStarting socket.") : "\nFailed to start socket.",
+              [&](socket_log& log) { log.attribute("Desired Local Address", address_text(local)); });
+    if (!made)
+        return;
+    low_latency::simple_flags_changed registration = low_latency::simple_flags_changed::subscribe(
+        made, &start_datagram_flags, m_transport.shared_dispatcher(),
+        low_latency::flags_changed_callback(this, &udp_channel2::socket_flags_changed));
+    if (!registration)
+        return;
+    m_socket = std::move(made);
+    m_registration = std::move(registration);
+    m_state = starting;
+    if (!has_ip(local)) {
+        error_stack errors;
+        errors.entries.push_back(
+            error_stack::entry{socket_error::make(socket_error::network_unreachable), QOR_LOCATION, string()});
+        handle_socket_error(errors);
+    }
+}
+
+void transport2::udp_channel2::restart_socket()
+{
+    stop_socket();
+    m_desired_local_address.port = m_desired_local_port;
+    socket_start();
+}
+
+void transport2::udp_channel2::socket_flags_changed(const low_latency::flags_changed_parameters&)
+{
+    log_event("socket_flags_changed", {}, [&](socket_log& log) {
+        log.attribute("Desired Local Address", address_text(m_desired_local_address))
+            .attribute("Desired Local Port", m_desired_local_port)
+            .attribute("Enforce Local Port", yes_no(m_enforce_local_port))
+            .attribute("Socket Flags", flags_text())
+            .attribute("Socket Error", socket_error_text());
+    });
+    if (m_state == starting) {
+        socket_flags_changed_in_starting();
+    } else if (m_state == running) {
+        try_send();
+        socket_read();
+    }
+    // A restart or a failure inside leaves nothing more to do with this notification.
+    if ((m_state != starting && m_state != running) || !m_socket)
+        return;
+    if ((m_socket->do_flags() & low_latency::socket_flags::error) != 0) {
+        error_stack errors;
+        m_socket.append_errors(errors);
+        handle_socket_error(errors);
+        return;
+    }
+    m_socket->do_set_would_block(1);
+}
+
+void transport2::udp_channel2::socket_flags_changed_in_starting()
+{
+    const uint32_t flags = m_socket->do_flags();
+    if ((flags & (low_latency::socket_flags::write_would_block | low_latency::socket_flags::error)) != 0)
+        return;
+    const low_latency::endpoints ends = m_socket->do_endpoints();
+    const network::address local = ends.local ? *ends.local : network::address();
+    log_event("socket_flags_changed_in_starting", "\nSocket endpoints.", [&](socket_log& log) {
+        log.attribute("Error Code",
+                      low_latency::endpoints_result_name(ends.failed ? low_latency::result_code::general
+                                                                     : low_latency::result_code::no_error))
+            .attribute("Local Address", address_text(local))
+            .attribute("Remote Address", address_text(ends.remote ? *ends.remote : network::address()));
+    });
+    if (!local.ipv6.is_zero() && m_endpoints.remote.ipv4 != 0 && has_ipv6_alternative()) {
+        // An IPv6 local address cannot reach an IPv4 server on this network; an IPv6 entry can.
+        while (m_destination->entries[0].address.ipv6.is_zero() && fail_current_and_select_alternative_address()) {
+        }
+        stop_socket();
+        m_endpoints.remote = m_destination->entries[0].address;
+        m_desired_local_address.port = m_desired_local_port;
+        socket_start();
+        return;
+    }
+    if (!has_ip(local) || local.port == 0) {
+        log_event("socket_flags_changed_in_starting", "\nFailed to obtain valid local address.", [](socket_log&) {});
+        m_state = error;
+        error_stack errors;
+        errors.entries.push_back(error_stack::entry{socket_error::make(socket_error::general), QOR_LOCATION,
+                                                    string("Failed to obtain valid local address.")});
+        post_error(errors);
+        return;
+    }
+    if (!local.ipv6.is_zero() && !nat64_ready())
+        return;
+    m_endpoints.local = local;
+    m_state = running;
+    notify_channel_addresses();
+    log_event("socket_flags_changed_in_starting", "\nSocket ready.",
+              [&](socket_log& log) { log.attribute("Local Address", address_text(local)); });
+    begin_discovery();
+}
+
+void transport2::udp_channel2::socket_read()
+{
+    const int64_t start = time::performance_counter();
+    while (m_state == running && m_socket &&
+           time::counter_to_milliseconds(time::performance_counter() - start) < read_burst_ms) {
+        string& payload = m_current.payload;
+        payload.resize(m_read_size);
+        network::address source;
+        const low_latency::io_result got = m_socket->do_read(
+            array_ref<unsigned char>(reinterpret_cast<unsigned char*>(payload.data()), m_read_size), &source);
+        if ((got.length == m_read_size || got.code == low_latency::result_code::message_too_long) &&
+            m_read_size < largest_read_size)
+            m_read_size = std::min(m_read_size + std::max(1, m_read_size / 2), largest_read_size);
+        const int32_t length = std::clamp(got.length, 0, payload.size());
+        if (m_traffic_observer && length > 0)
+            m_traffic_observer(0, length);
+        payload.resize(length);
+        if (got.code != low_latency::result_code::no_error || !has_ip(source)) {
+            if (got.code != low_latency::result_code::would_block)
+                log_event("socket_read", "\nSocket read failed.", [&](socket_log& log) {
+                    log.attribute("Error Code", low_latency::read_result_name(got.code))
+                        .attribute("Read Size", got.length)
+                        .attribute("Remote Address", address_text(source));
+                });
+            return;
+        }
+        m_current.destination = source;
+        m_outstanding_requests = 0;
+        log_datagram(false, m_current);
+        const array_const_ref<unsigned char> bytes = bytes_of(payload);
+        stun::message answer;
+        array<unsigned char> covered;
+        if (stun::looks_like_message(bytes) && answer.parse(covered, bytes))
+            receive_stun(answer);
+        else
+            receive_sip();
+    }
+}
+
+void transport2::udp_channel2::receive_sip()
+{
+    const network::address& source = m_current.destination;
+    if (!m_transport.transport_parameters().accept_any_source && !same_ip(source, m_endpoints.remote)) {
+        log_event("receive_sip", "\nIgnoring message from an unknown address.", [&](socket_log& log) {
+            log.attribute("Expected Remote Address", address_text(m_endpoints.remote))
+                .attribute("Actual Remote Address", address_text(source))
+                .message(qor::hidden::printable_text(string(m_current.payload)));
+        });
+        return;
+    }
+    // A retransmission is not parsed again: the message of the earlier parse serves.
+    if (!(source == m_last.destination) ||
+        array_const_ref<char>(m_current.payload) != array_const_ref<char>(m_last.payload)) {
+        m_last.destination = source;
+        m_last.payload = m_current.payload;
+        m_splitter.reset();
+        m_parsed.clear();
+        m_current_message.reset();
+        array_const_ref<char> input(m_last.payload);
+        m_splitter.feed(m_parsed, input);
+        if (!m_parsed.empty())
+            m_current_message = m_parsed.take();
+        ++m_parses;
+    }
+    if (!m_current_message || !m_current_message->tree) {
+        log_event("receive_sip", "\nIgnoring ill-formed message.", [](socket_log&) {});
+        return;
+    }
+    optional<network::address> public_address;
+    if (!m_endpoints.public_address.unspecified())
+        public_address = m_endpoints.public_address;
+    receive(public_address, m_endpoints.local, source, m_current_message->tree->clone());
+}
+
+bool transport2::udp_channel2::socket_write(datagram written)
+{
+    network::address& destination = written.destination;
+    if (destination.ipv4 != 0 && !m_endpoints.local.ipv6.is_zero()) {
+        const nat64_detector& detector = m_transport.communicator().nat64();
+        destination.ipv6 = detector.synthesize(destination.ipv4);
+        log_event("socket_write", "\nSynthesizing IPv6 embedded-IPv4 address.", [&](socket_log& log) {
+            network::address ipv4_only;
+            ipv4_only.ipv4 = destination.ipv4;
+            network::address ipv6_only;
+            ipv6_only.ipv6 = destination.ipv6;
+            string rule;
+            detector.translation_rule().append_text(rule);
+            log.attribute("NAT64 Detector State", nat64_detector::state_name(detector.current_state()))
+                .attribute("NAT64 Translation Rule", rule)
+                .attribute("IPv4 Address", address_text(ipv4_only))
+                .attribute("IPv6 Embedded-IPv4 Address", address_text(ipv6_only));
+        });
+        destination.ipv4 = 0;
+    }
+    if (!has_ip(destination)) {
+        // The system would deliver it to this host.
+        log_event("socket_write", "\nNo IP address to write to.",
+                  [&](socket_log& log) { log.attribute("Remote Address", address_text(destination)); });
+        return false;
+    }
+    const array_const_ref<unsigned char> bytes = bytes_of(written.payload);
+    const low_latency::io_result put = m_socket->do_write(bytes, &destination);
+    if (m_traffic_observer && put.length > 0)
+        m_traffic_observer(put.length, 0);
+    if (put.code == low_latency::result_code::no_error && put.length >= bytes.size())
+        return true;
+    if (put.code != low_latency::result_code::would_block) {
+        log_event("socket_write", "\nSocket write failed.", [&](socket_log& log) {
+            log.attribute("Error Code", low_latency::write_result_name(put.code))
+                .attribute("Message Size", bytes.size())
+                .attribute("Written Size", put.length);
+        });
+        m_socket->do_post_flags_changed();
+    }
+    return false;
+}
+
+void transport2::udp_channel2::handle_socket_error(const error_stack& errors)
+{
+    const array<error_stack::entry>& entries = errors.entries;
+    if (m_state == starting && !m_enforce_local_port && m_desired_local_address.port != 0 &&
+        holds_socket_error(entries, {socket_error::address_in_use, socket_error::address_not_available})) {
+        stop_socket();
+        m_desired_local_address.port = 0;
+        socket_start();
+        return;
+    }
+    if (m_state == starting && m_transport.transport_parameters().ipv6_enabled &&
+        holds_socket_error(entries, {socket_error::network_unreachable}) && m_endpoints.remote.ipv4 != 0 &&
+        !has_ipv6_alternative()) {
+        // No IPv4 route: the network may be IPv6 only, behind a NAT64 whose prefix the detector learns.
+        if (nat64_ready()) {
+            stop_socket();
+            m_desired_local_address.port = m_desired_local_port;
+            m_endpoints.remote.ipv6 = m_transport.communicator().nat64().synthesize(m_endpoints.remote.ipv4);
+            m_endpoints.remote.ipv4 = 0;
+            socket_start();
+        }
+        return;
+    }
+    if (m_state == starting &&
+        holds_socket_error(entries, {socket_error::network_unreachable, socket_error::host_unreachable}) &&
+        fail_current_and_select_alternative_address()) {
+        stop_socket();
+        m_desired_local_address.port = m_desired_local_port;
+        m_endpoints.remote = m_destination->entries[0].address;
+        socket_start();
+        return;
+    }
+    m_state = error;
+    error_stack reported(errors.entries);
+    post_error(reported);
+}
+
+void transport2::udp_channel2::stop_socket() noexcept
+{
+    m_probe_timer.cancel_all();
+    m_stun_lookup.reset();
+    m_endpoints.local = network::address();
+    m_endpoints.public_address = network::address();
+    m_registration.release();
+    m_socket.reset();
+    m_state = stopped;
+}
+
+bool transport2::udp_channel2::nat64_ready()
+{
+    nat64_detector& detector = m_transport.communicator().nat64();
+    if (detector.current_state() == nat64_detector::default_state)
+        detector.start();
+    if (detector.current_state() == nat64_detector::ready) {
+        m_nat64_subscription.reset();
+        return true;
+    }
+    if (!m_nat64_subscription)
+        subscribe_to_nat64_detector();
+    return false;
+}
+
+void transport2::udp_channel2::subscribe_to_nat64_detector()
+{
+    m_nat64_subscription.reset(new nat64_detector::notify_state_changed_info(
+        m_transport.communicator().nat64(),
+        make_fun_message(QOR_LOCATION, callback<void()>(this, &udp_channel2::nat64_detector_state_changed))));
+}
+
+void transport2::udp_channel2::nat64_detector_state_changed()
+{
+    nat64_detector& detector = m_transport.communicator().nat64();
+    log_event("nat64_detector_state_changed", {}, [&](socket_log& log) {
+        log.attribute("NAT64 Detector State", nat64_detector::state_name(detector.current_state()));
+    });
+    if (detector.current_state() == nat64_detector::default_state)
+        detector.start();
+    if (detector.current_state() == nat64_detector::ready) {
+        m_nat64_subscription.reset();
+        socket_flags_changed(low_latency::flags_changed_parameters());
+        return;
+    }
+    subscribe_to_nat64_detector();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Public address discovery
+
+void transport2::udp_channel2::reset_stun_state()
+{
+    const transport2::parameters& settings = m_transport.transport_parameters();
+    m_stun_server = settings.stun_server;
+    m_skip_changed_address_test = settings.skip_changed_address_test;
+    m_changed_address = network::address();
+    m_stun_lookup.reset();
+    m_probe_count = 0;
+    m_mapped_by = network::address();
+    random::uniform::generator_ref random;
+    random::uniform::generator::fill(
+        array_ref<unsigned char>(m_binding_request.id.bytes + stun::transaction_id::cookie_size,
+                                 stun::transaction_id::id_size),
+        random.get());
+}
+
+void transport2::udp_channel2::begin_discovery()
+{
+    reset_stun_state();
+    if (m_stun_server.unspecified()) {
+        m_probe_count = discovery_calls;
+        try_send();
+        return;
+    }
+    if (!has_ip(m_stun_server))
+        start_stun_lookup(false);
+    if (!m_stun_lookup)
+        start_probing();
+}
+
+void transport2::udp_channel2::start_stun_lookup(bool ipv6)
+{
+    auto_ptr<dns::request> asked(new dns::request);
+    asked->name = m_stun_server.host;
+    communicator2& communicator = m_transport.communicator();
+    if (ipv6)
+        m_stun_lookup = communicator.dns_query_aaaa(std::move(asked),
+                                                    dns::aaaa::callback(this, &udp_channel2::stun_server_aaaa_done));
+    else
+        m_stun_lookup =
+            communicator.dns_query_a(std::move(asked), dns::a::callback(this, &udp_channel2::stun_server_a_done));
+}
+
+void transport2::udp_channel2::stun_server_a_done(auto_ptr<dns::request>, auto_ptr<array<dns::a::record>> records)
+{
+    m_stun_lookup.reset();
+    if (records && !records->empty())
+        m_stun_server.ipv4 = (*records)[0].address;
+    else
+        start_stun_lookup(true);
+    if (!m_stun_lookup)
+        start_probing();
+}
+
+void transport2::udp_channel2::stun_server_aaaa_done(auto_ptr<dns::request>, auto_ptr<array<dns::aaaa::record>> records)
+{
+    m_stun_lookup.reset();
+    if (records && !records->empty())
+        m_stun_server.ipv6 = (*records)[0].address;
+    start_probing();
+}
+
+void transport2::udp_channel2::start_probing()
+{
+    if (!has_ip(m_stun_server)) {
+        // Probing a name alone would write to no address; the channel goes on without the server.
+        if (socket_log log = qor::incident::log_warning(QOR_LOCATION, m_origin); log.entry)
+            log.message("qor::network::sip::layer::transport::udp_channel2::start_probing"
+                        "\nSTUN server not found; going on without it.")
+                .attribute("STUN Server Address", address_text(m_stun_server));
+        m_stun_server = network::address();
+        m_probe_count = discovery_calls;
+        try_send();
+        return;
+    }
+    send_keep_alive();
+    if (m_probe_count >= discovery_calls)
+        return;
+    for (int32_t delay : probe_delays_ms)
+        m_probe_timer.post_delayed(
+            make_fun_message(QOR_LOCATION, callback<void()>(this, &udp_channel2::send_keep_alive)), delay);
+}
+
+void transport2::udp_channel2::send_keep_alive()
+{
+    if (m_state != running || m_stun_lookup)
+        return;
+    const network::address& remote = m_endpoints.remote;
+    if (m_probe_count < discovery_calls) {
+        ++m_probe_count;
+        const bool failed = !m_socket || (m_socket->do_flags() & low_latency::socket_flags::error) != 0;
+        if (failed || m_probe_count == discovery_calls || same_endpoint(m_mapped_by, remote)) {
+            m_probe_count = discovery_calls;
+            m_probe_timer.cancel_all();
+            if (!failed)
+                try_send();
+            return;
+        }
+    }
+    const bool probe_server =
+        !m_stun_server.unspecified() && !(!unlearnt(m_endpoints.public_address) && same_endpoint(m_mapped_by, remote));
+    array<unsigned char> encoded;
+    m_binding_request.write_without_integrity(encoded, true);
+    const string payload(array_const_ref<char>(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    socket_write(datagram{remote, payload});
+    if (m_transport.transport_parameters().keep_alive_alternatives) {
+        for (const destination_entry& entry : m_destination->entries) {
+            if (!(entry.address == remote))
+                socket_write(datagram{entry.address, payload});
+        }
+    }
+    if (probe_server)
+        socket_write(datagram{
+            unlearnt(m_endpoints.public_address) || m_changed_address.unspecified() ? m_stun_server : m_changed_address,
+            payload});
+}
+
+bool transport2::udp_channel2::probed(const network::address& source, network::address& endpoint) const
+{
+    const bool synthesizes = !m_endpoints.local.ipv6.is_zero();
+    const nat64_detector& detector = m_transport.communicator().nat64();
+    const auto matches = [&](const network::address& candidate) {
+        if (candidate.unspecified())
+            return false;
+        if (same_endpoint(source, candidate) || (synthesizes && candidate.ipv4 != 0 && source.port == candidate.port &&
+                                                 source.ipv6 == detector.synthesize(candidate.ipv4))) {
+            endpoint = candidate;
+            return true;
+        }
+        return false;
+    };
+    if (matches(m_endpoints.remote) || matches(m_stun_server) || matches(m_changed_address))
+        return true;
+    if (m_transport.transport_parameters().keep_alive_alternatives) {
+        for (const destination_entry& entry : m_destination->entries) {
+            if (matches(entry.address))
+                return true;
+        }
+    }
+    return false;
+}
+
+void transport2::udp_channel2::receive_stun(const stun::message& answer)
+{
+    if (answer.kind != stun::message_class::success || answer.method != stun::message_method::binding ||
+        !(answer.id == m_binding_request.id))
+        return;
+    network::address source;
+    if (!probed(m_current.destination, source)) {
+        log_event("receive_stun", "\nIgnoring answer from an address that was not probed.", [&](socket_log& log) {
+            log.attribute("Actual Remote Address", address_text(m_current.destination));
+        });
+        return;
+    }
+    network::address mapped;
+    if (!mapped_address(answer, mapped))
+        return;
+    const network::address& remote = m_endpoints.remote;
+    network::address& public_address = m_endpoints.public_address;
+    if (unlearnt(public_address) || (same_endpoint(source, remote) && !same_endpoint(source, m_mapped_by))) {
+        public_address = mapped;
+        m_mapped_by = source;
+        const stun::attribute_ref at = answer.find_attribute(stun::attribute_type::changed_address);
+        network::address changed;
+        if (same_endpoint(m_mapped_by, m_stun_server) && !m_skip_changed_address_test &&
+            at.offset < answer.attributes.size() &&
+            stun::address_attribute::read(answer.attributes, at.value_offset(), at.length, changed) &&
+            changed.ipv4 != 0 && changed.port != 0 &&
+            (changed.ipv4 != m_stun_server.ipv4 || changed.port != m_stun_server.port))
+            m_changed_address = changed;
+        else
+            notify_channel_addresses();
+        log_event("receive_stun", "\nGot mapped address.", [&](socket_log& log) {
+            log.attribute("Mapped Address", address_text(public_address))
+                .attribute("STUN Server Address", address_text(m_mapped_by));
+        });
+        return;
+    }
+    if (same_endpoint(m_mapped_by, m_stun_server) && same_endpoint(source, m_changed_address)) {
+        if (same_endpoint(mapped, public_address)) {
+            m_changed_address = network::address();
+            notify_channel_addresses();
+            return;
+        }
+        log_event("receive_stun", "\nSymmetric NAT detected.", [&](socket_log& log) {
+            log.attribute("STUN Server Address", address_text(m_stun_server))
+                .attribute("Mapped Address", address_text(public_address))
+                .attribute("STUN Server Changed Address", address_text(m_changed_address))
+                .attribute("New Mapped Address", address_text(mapped));
+        });
+        m_stun_server = network::address();
+        m_changed_address = network::address();
+        public_address = network::address();
+        return;
+    }
+    if (!same_endpoint(source, m_mapped_by) || same_endpoint(mapped, public_address))
+        return;
+    log_event("receive_stun", "\nDetected change in mapped address.", [&](socket_log& log) {
+        log.attribute("Old Mapped Address", address_text(public_address))
+            .attribute("New Mapped Address", address_text(mapped))
+            .attribute("STUN Server Address", address_text(m_mapped_by));
+    });
+    m_state = error;
+    error_stack errors;
+    errors.entries.push_back(error_stack::entry{error_code(error::transport_disconnected, error::get_domain()),
+                                                QOR_LOCATION, string("Detected change in mapped address.")});
+    post_error(errors);
 }
 } // namespace qor::network::sip::layer

@@ -1,5 +1,6 @@
 // The transport's channels: the base every kind shares (destination and fail-over, send queue, receive
-// path, keep-alive tick, dead-channel check, outgoing headers) and the TCP/TLS stream channel.
+// path, keep-alive tick, dead-channel check, outgoing headers), the TCP/TLS stream channel and the UDP channel
+// with its public-address discovery.
 #pragma once
 
 #include "core/qor_array.h"
@@ -12,7 +13,10 @@
 #include "core/qor_time_platform.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_connection2.h"
+#include "net/qor_net_dns.h"
+#include "net/qor_net_low_latency_sockets.h"
 #include "net/qor_net_nat64_detector.h"
+#include "protocols/qor_net_stun.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "text/qor_xml_tree.h"
@@ -99,10 +103,11 @@ protected:
     int64_t channel_clock_ms() const noexcept;
     // "address [destinations]", the form of the "Destination" attributes.
     string describe(const network::address& address) const;
-    // The incident of one message written or read, and its capture entry; the text is composed only when
-    // one of them is wanted.
+    // The incident of one message written to or read from the remote address, and its capture entry; the
+    // text is composed only when one of them is wanted.
     template <typename Compose>
-    void log_traffic(array_const_ref<char> operation, bool outgoing, Compose&& compose) const;
+    void log_traffic(array_const_ref<char> operation, array_const_ref<char> event, bool outgoing,
+                     const network::address& remote, Compose&& compose) const;
 
     transport2& m_transport;
     auto_ptr<transport2::destination> m_destination;
@@ -169,5 +174,108 @@ private:
     message::reader m_splitter;
     message::raw_message_queue m_received;
     auto_ptr<nat64_detector::notify_state_changed_info> m_nat64_subscription;
+};
+
+// SIP over one unconnected UDP socket towards the current entry of the destination: starts the socket on the
+// first message, retries without the desired port, fails over, waits for NAT64 synthesis, reads in bounded
+// bursts and tells STUN from SIP. Its STUN Binding probes learn the public address, test the NAT against a
+// STUN server's changed address and keep the mapping alive; queued SIP waits until that discovery is over.
+class transport2::udp_channel2 final : public transport2::channel
+{
+public:
+    enum channel_state : int32_t
+    {
+        stopped = 0,
+        starting = 1,
+        running = 2,
+        error = 3,
+    };
+    // "Stopped", "Starting", "Running", "Error"; "!!!" for any other value.
+    static array_const_ref<char> state_name(int32_t value) noexcept;
+
+    static constexpr int32_t initial_read_size = 2048;
+    static constexpr int32_t largest_read_size = 8192;
+    // The value of `probe_count` once discovery is over.
+    static constexpr int32_t discovery_calls = 5;
+
+    // The socket starts with the first message; the transport leaves `enforce_local_port` clear.
+    udp_channel2(transport2& owner, auto_ptr<transport2::destination> served, network::address desired_local,
+                 bool enforce_local_port);
+    ~udp_channel2() override;
+
+    bool do_send(xml::tree& message) override;
+    // A Binding probe set while discovery runs (the fifth call ends it), then one at each keep-alive.
+    void send_keep_alive() override;
+
+    int32_t state() const noexcept { return m_state; }
+    int32_t read_size() const noexcept { return m_read_size; }
+    int32_t probe_count() const noexcept { return m_probe_count; }
+    bool has_socket() const noexcept { return bool(m_socket); }
+    bool waits_for_nat64() const noexcept { return bool(m_nat64_subscription); }
+    bool resolves_stun_server() const noexcept { return bool(m_stun_lookup); }
+    const network::address& desired_local_address() const noexcept { return m_desired_local_address; }
+    const network::address& stun_server() const noexcept { return m_stun_server; }
+    const network::address& changed_address() const noexcept { return m_changed_address; }
+    const network::address& mapped_by() const noexcept { return m_mapped_by; }
+    const stun::message& binding_request() const noexcept { return m_binding_request; }
+    // How many payloads have been parsed as SIP; a retransmission is not.
+    int32_t sip_parses() const noexcept { return m_parses; }
+
+private:
+    void socket_start();
+    void socket_flags_changed(const low_latency::flags_changed_parameters&);
+    void socket_flags_changed_in_starting();
+    void socket_read();
+    void receive_sip();
+    void receive_stun(const stun::message& answer);
+    bool socket_write(datagram written);
+    void handle_socket_error(const error_stack& errors);
+    void stop_socket() noexcept;
+    bool nat64_ready();
+    void nat64_detector_state_changed();
+    void subscribe_to_nat64_detector();
+    void restart_socket();
+
+    void begin_discovery();
+    void reset_stun_state();
+    void start_probing();
+    void stun_server_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> records);
+    void stun_server_aaaa_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::aaaa::record>> records);
+    void start_stun_lookup(bool ipv6);
+    // Answers count only from the endpoints the probes went to, or from their NAT64 synthesis; `endpoint`
+    // gets the probed one.
+    bool probed(const network::address& source, network::address& endpoint) const;
+    // The socket's flag set and error stack as the logs show them.
+    string flags_text() const;
+    string socket_error_text() const;
+    void log_datagram(bool outgoing, const datagram& logged) const;
+    // A Debug entry of the operation with the channel's destination and state; `fill` adds the rest.
+    template <typename Fill>
+    void log_event(array_const_ref<char> operation, array_const_ref<char> text, Fill&& fill) const;
+
+    const uint16_t m_desired_local_port;
+    const bool m_enforce_local_port;
+    network::address m_desired_local_address;
+    int32_t m_state = stopped;
+    low_latency::datagram_socket m_socket;
+    low_latency::simple_flags_changed m_registration;
+    datagram m_current;
+    datagram m_last;
+    message::reader m_splitter;
+    message::raw_message_queue m_parsed;
+    auto_ptr<message::raw_message> m_current_message;
+    int32_t m_parses = 0;
+    auto_ptr<nat64_detector::notify_state_changed_info> m_nat64_subscription;
+    int32_t m_read_size = initial_read_size;
+
+    network::address m_stun_server;
+    bool m_skip_changed_address_test = false;
+    network::address m_changed_address;
+    auto_ptr<handle> m_stun_lookup;
+    int32_t m_probe_count = 0;
+    stun::message m_binding_request;
+    network::address m_mapped_by;
+    // Owner of the delayed probes; cancelling it cancels them.
+    qor::message::sender m_probe_timer;
 };
 } // namespace qor::network::sip::layer
