@@ -1,34 +1,43 @@
 // The SIP send path against real servers on loopback: the example.test zone served by unbound (a static zone,
 // SRV answers without additional records, exact TTLs, its query log) and by dnsmasq (records from its
-// arguments, SRV answers with the targets' addresses), checked through the communicator's DNS client.
+// arguments, SRV answers with the targets' addresses), and kamailio registering what the transaction layer
+// sends through the standard transport.
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_name_servers.h"
 #include "qor_test_peer.h"
+#include "qor_test_sip.h"
+#include "qor_test_sip_transaction.h"
+#include "qor_test_sockets.h"
 
 #include "core/qor_message_loop.h"
 #include "net/qor_net_address_text.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_dns.h"
+#include "sip/qor_net_sip_layer_transaction.h"
+#include "sip/qor_net_sip_layer_transport.h"
+#include "sip/qor_net_sip_layer_transport_channel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
 namespace dns = qor::network::dns;
-
-std::string text_of(qor::array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
-}
+using namespace qor_test::sip;
+using layer::transport2;
+using tree_ptr = qor::auto_ptr<qor::xml::tree>;
 
 bool run_until(const std::function<bool()>& done, int32_t patience_ms)
 {
@@ -106,7 +115,8 @@ struct zone
     }
 };
 
-// One server of the zone on a port of 127.0.0.1; a restart keeps the port.
+// One server of the zone on a port of 127.0.0.1; a restart keeps the port. It starts as a peer does
+// (QOR_START_PEER).
 class zone_server
 {
 public:
@@ -175,16 +185,6 @@ private:
     std::unique_ptr<qor::test::peer> m_program;
 };
 
-#define QOR_START_ZONE_SERVER(server)                                                                                  \
-    do {                                                                                                               \
-        if (!(server).installed()) {                                                                                   \
-            if (::qor::test::under_ci())                                                                               \
-                FAIL() << (server).missing() << " (CI is set: a missing peer program fails)";                          \
-            GTEST_SKIP() << (server).missing();                                                                        \
-        }                                                                                                              \
-        ASSERT_TRUE((server).start());                                                                                 \
-    } while (0)
-
 std::string kind_name(const ::testing::TestParamInfo<server_kind>& info)
 {
     return info.param == server_kind::unbound ? "Unbound" : "Dnsmasq";
@@ -245,7 +245,7 @@ struct SipSendZone : ::testing::TestWithParam<server_kind>
 TEST_P(SipSendZone, TheServersAnswerTheZoneAsWritten)
 {
     zone_server server(GetParam(), two_targets(5070, 30));
-    QOR_START_ZONE_SERVER(server);
+    QOR_START_PEER(server);
     server.serve(communicator);
     const bool unbound = GetParam() == server_kind::unbound;
     // The TTLs come through as written; only dnsmasq adds the targets' addresses to the SRV answer.
@@ -291,4 +291,291 @@ TEST_P(SipSendZone, TheServersAnswerTheZoneAsWritten)
 
 INSTANTIATE_TEST_SUITE_P(Servers, SipSendZone, ::testing::Values(server_kind::unbound, server_kind::dnsmasq),
                          kind_name);
+
+// A registrar on one port of 127.0.0.1 and of 127.0.0.2, over UDP and TCP; each request is logged with the
+// address it reached.
+std::string registrar_config(const std::string& modules, uint16_t port)
+{
+    std::string listen;
+    for (const char* host : {"127.0.0.1", "127.0.0.2"})
+        for (const char* protocol : {"udp", "tcp"})
+            listen += std::string("listen=") + protocol + ":" + host + ":" + std::to_string(port) + "\n";
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n" + listen +
+           "mpath=\"" + modules +
+           "\"\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\nloadmodule \"textops.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "request_route {\n"
+           "    xlog(\"L_NOTICE\", \"got $rm $ci over $proto at $Ri\\n\");\n"
+           "    if (is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+           "    if (is_method(\"REGISTER\")) { save(\"location\"); exit; }\n"
+           "    sl_send_reply(\"501\", \"Not Implemented\");\n"
+           "}\n";
+}
+
+// A REGISTER to example.test as the user agent hands it to the layer: the channel fills in the Via and Contact
+// addresses; an empty transport leaves the choice to NAPTR.
+tree_ptr register_request(const std::string& transport, const std::string& call_id)
+{
+    tree_ptr made = parse_datagram("REGISTER sip:example.test SIP/2.0\r\nVia: SIP/2.0/UDP unset\r\n"
+                                   "To: <sip:alice@example.test>\r\nFrom: <sip:alice@example.test>;tag=t\r\n"
+                                   "Call-ID: " +
+                                   call_id +
+                                   "\r\nCSeq: 1 REGISTER\r\nContact: <sip:alice@unset>\r\nExpires: 60\r\n"
+                                   "Content-Length: 0\r\n\r\n");
+    EXPECT_TRUE(made);
+    if (!made)
+        return tree_ptr(new qor::xml::tree);
+    qor::xml::tree& headers = (*made)["Headers"];
+    headers["Via-List"]["Via"].attributes.remove("host");
+    qor::xml::tree& contact = headers["Contact-List"]["Contact"]["Uri"];
+    contact.attributes.remove("host");
+    contact.attributes.remove("port");
+    made->attributes["host"] = "example.test";
+    made->attributes["port"] = "";
+    if (!transport.empty())
+        made->attributes["transport"] = qor::array_const_ref<char>(transport.data(), int32_t(transport.size()));
+    return made;
+}
+
+// The transaction layer on the standard transport, which asks the zone server; its loop runs in real time.
+struct sip_side
+{
+    struct answer
+    {
+        std::string code;
+        std::string host;
+        std::string transport;
+    };
+
+    explicit sip_side(const zone_server& dns, bool ipv6 = false)
+        : transport(qor::make_shared<transport2>(communicator, remotes, parameters(ipv6), "Send")),
+          layer(communicator, transport, "Send")
+    {
+        dns.serve(communicator);
+        layer.authenticate_hook = [](qor::xml::tree&) {};
+        layer.transport_error_observer = [this](qor::auto_ptr<layer::abstract_transport::error_info> info) {
+            for (const std::string& text : qor::test::error_texts(qor::error_stack(info->errors)))
+                transport_errors.push_back(text);
+        };
+    }
+
+    static transport2::parameters parameters(bool ipv6)
+    {
+        transport2::parameters p;
+        p.ipv6_enabled = ipv6;
+        return p;
+    }
+
+    int32_t send_register(const std::string& transport_name, const std::string& call_id)
+    {
+        return layer.start_client_transaction(
+            register_request(transport_name, call_id),
+            [this](int32_t id, tree_ptr response) {
+                const std::string code = attribute_of(*response, "code");
+                if (code[0] != '1')
+                    answers[id] = {code, attribute_of(*response, "host"), attribute_of(*response, "transport")};
+            },
+            [this](int32_t id, qor::shared_ptr<const qor::error_stack> stack) {
+                failures[id] = qor::test::error_texts(*stack);
+            });
+    }
+
+    // True once every one of the transactions has its final answer or its error.
+    bool finished(const std::vector<int32_t>& ids, int32_t patience_ms = 10000)
+    {
+        return run_until(
+            [&] {
+                return std::all_of(ids.begin(), ids.end(),
+                                   [&](int32_t id) { return answers.count(id) > 0 || failures.count(id) > 0; });
+            },
+            patience_ms);
+    }
+
+    std::string remote_of_channel(int32_t index) const
+    {
+        return text_of(transport->channels()[index]->current_destination().entries[0].address.numeric_host_text());
+    }
+
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::network::communicator2 communicator{{}, dispatcher};
+    transport2::remote_table remotes;
+    qor::shared_ptr<transport2> transport;
+    layer::transaction layer;
+    std::map<int32_t, answer> answers;
+    std::map<int32_t, std::vector<std::string>> failures;
+    std::vector<std::string> transport_errors;
+};
+
+// kamailio as the registrar, and the zone server the test starts with its records.
+struct SipSendPeers : ::testing::TestWithParam<server_kind>
+{
+    qor::test::temp_folder folder;
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        QOR_REQUIRE_PEER_PROGRAM(kamailio);
+        const std::string modules = qor::test::kamailio_module_folder(folder, "registrar.so");
+        ASSERT_FALSE(modules.empty());
+        folder.write("kamailio.cfg", registrar_config(modules, kamailio.port()));
+        ASSERT_TRUE(kamailio.start());
+    }
+
+    // How often kamailio logged the request of the call at the address, over the protocol, once it logged it
+    // or 5 s have passed: its log may come after its answer.
+    int arrivals(const std::string& call_id, const std::string& protocol, const std::string& at) const
+    {
+        const std::string line = "got REGISTER " + call_id + " over " + protocol + " at " + at + "\n";
+        int n = 0;
+        for (int attempt = 0; attempt < 250 && n == 0; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string log = kamailio.output();
+            for (size_t found = log.find(line); found != std::string::npos; found = log.find(line, found + 1))
+                ++n;
+        }
+        return n;
+    }
+};
+
+TEST_P(SipSendPeers, RegisterOverUdpAndTcpIsAnsweredThroughSrvAndA)
+{
+    zone_server dns(GetParam(), two_targets(kamailio.port(), 300));
+    QOR_START_PEER(dns);
+    sip_side side(dns);
+    for (const std::string transport_name : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport_name);
+        const std::string call_id = "reg-" + transport_name;
+        const int32_t id = side.send_register(transport_name, call_id);
+        ASSERT_TRUE(side.finished({id})) << kamailio.output() << dns.output();
+        ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
+        EXPECT_EQ(side.answers[id].code, "200");
+        EXPECT_EQ(side.answers[id].host, "127.0.0.1");
+        EXPECT_EQ(side.answers[id].transport, transport_name);
+        EXPECT_EQ(arrivals(call_id, transport_name, "127.0.0.1"), 1) << kamailio.output();
+    }
+    EXPECT_EQ(side.transport->channels().size(), 2u);
+    EXPECT_TRUE(side.transport_errors.empty()) << ::testing::PrintToString(side.transport_errors);
+    if (GetParam() == server_kind::unbound) {
+        // No additional records: the first target's address came from an A query.
+        for (const char* question : {"_sip._udp.example.test SRV", "_sip._tcp.example.test SRV"})
+            EXPECT_EQ(dns.count_queries(question), 1) << question;
+        EXPECT_GE(dns.count_queries("sip1.example.test A"), 1);
+    }
+}
+
+TEST_P(SipSendPeers, OverTcpARefusedPriority10TargetFailsOverToPriority20)
+{
+    zone z = two_targets(kamailio.port(), 300);
+    z.hosts = {{"sip1.example.test", {"127.0.0.3"}}, {"sip2.example.test", {"127.0.0.1"}}};
+    zone_server dns(GetParam(), z);
+    QOR_START_PEER(dns);
+    sip_side side(dns);
+    const int32_t id = side.send_register("tcp", "failover");
+    ASSERT_TRUE(side.finished({id})) << kamailio.output();
+    ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
+    EXPECT_EQ(side.answers[id].code, "200");
+    EXPECT_EQ(side.answers[id].host, "127.0.0.1");
+    EXPECT_EQ(arrivals("failover", "tcp", "127.0.0.1"), 1) << kamailio.output();
+    ASSERT_EQ(side.transport->channels().size(), 1u);
+    EXPECT_EQ(side.remote_of_channel(0), "127.0.0.1");
+    EXPECT_TRUE(side.transport_errors.empty()) << ::testing::PrintToString(side.transport_errors);
+    // The refused target came first, and is remembered as failed.
+    std::vector<std::string> marked;
+    for (const qor::network::sip::layer::address_marks::entry& e : side.remotes.failures().entries())
+        marked.push_back(ipv4_text(e.address.ipv4) + ":" + std::to_string(e.address.port));
+    EXPECT_EQ(marked, (std::vector<std::string>{"127.0.0.3:" + std::to_string(kamailio.port())}));
+}
+
+TEST_P(SipSendPeers, AChangedZoneSeenAfterTheLifetimeMovesTheRegistration)
+{
+    qor::test::manual_clock clock;
+    zone before = two_targets(kamailio.port(), 0);
+    zone_server dns(GetParam(), before);
+    QOR_START_PEER(dns);
+    sip_side side(dns);
+    const int32_t first = side.send_register("tcp", "move1");
+    ASSERT_TRUE(side.finished({first})) << kamailio.output();
+    ASSERT_EQ(side.answers.count(first), 1u) << ::testing::PrintToString(side.failures[first]);
+    EXPECT_EQ(side.answers[first].host, "127.0.0.1");
+
+    // sip1 moves to 127.0.0.2; the channel learns of it once its 600 s are over.
+    zone after = before;
+    after.hosts[0].ipv4 = {"127.0.0.2"};
+    ASSERT_TRUE(dns.restart(after));
+    clock.pass(std::chrono::seconds(599));
+    const int32_t early = side.send_register("tcp", "move2");
+    ASSERT_TRUE(side.finished({early})) << kamailio.output();
+    EXPECT_EQ(side.answers[early].host, "127.0.0.1");
+    clock.pass(std::chrono::seconds(2));
+    // This one still leaves on the old channel, whose loss may overtake its answer.
+    const int32_t refreshing = side.send_register("tcp", "move3");
+    ASSERT_TRUE(run_until(
+        [&] {
+            return !side.transport_errors.empty() && side.transport->channels().size() == 1 &&
+                   side.remote_of_channel(0) == "127.0.0.2";
+        },
+        10000))
+        << ::testing::PrintToString(side.transport_errors);
+    EXPECT_EQ(side.transport_errors,
+              (std::vector<std::string>{"SIP Transport Disconnected Detected major change in DNS records."}));
+    EXPECT_EQ(arrivals("move3", "tcp", "127.0.0.1"), 1) << kamailio.output();
+    EXPECT_TRUE(side.finished({refreshing}));
+    const int32_t moved = side.send_register("tcp", "move4");
+    ASSERT_TRUE(side.finished({moved})) << kamailio.output();
+    ASSERT_EQ(side.answers.count(moved), 1u) << ::testing::PrintToString(side.failures[moved]);
+    EXPECT_EQ(side.answers[moved].code, "200");
+    EXPECT_EQ(side.answers[moved].host, "127.0.0.2");
+    EXPECT_EQ(arrivals("move4", "tcp", "127.0.0.2"), 1) << kamailio.output();
+    EXPECT_EQ(side.transport->channels().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SipSendPeers, ::testing::Values(server_kind::unbound, server_kind::dnsmasq),
+                         kind_name);
+
+// unbound's query log shows what the transport and the layer asked.
+using SipSendQueries = SipSendPeers;
+
+TEST_F(SipSendQueries, ParallelSendsShareOneSrvQueryAndOneAAndAaaaQueryPerTarget)
+{
+    zone_server dns(server_kind::unbound, two_targets(kamailio.port(), 300));
+    QOR_START_PEER(dns);
+    sip_side side(dns, true);
+    std::vector<int32_t> ids;
+    for (const char* call_id : {"par1", "par2", "par3"})
+        ids.push_back(side.send_register("udp", call_id));
+    ASSERT_TRUE(side.finished(ids)) << kamailio.output();
+    for (const int32_t id : ids) {
+        ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
+        EXPECT_EQ(side.answers[id].code, "200");
+    }
+    EXPECT_EQ(side.transport->channels().size(), 1u);
+    std::vector<std::string> asked = dns.queries();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"_sip._udp.example.test SRV", "sip1.example.test A", "sip1.example.test AAAA",
+                                        "sip2.example.test A", "sip2.example.test AAAA"}))
+        << dns.output();
+}
+
+TEST_F(SipSendQueries, TwoRegistersAskNaptrOnceAndTakeItsTcpAndSrvName)
+{
+    zone_server dns(server_kind::unbound, two_targets(kamailio.port(), 300));
+    QOR_START_PEER(dns);
+    sip_side side(dns);
+    const std::vector<int32_t> ids = {side.send_register("", "naptr1"), side.send_register("", "naptr2")};
+    ASSERT_TRUE(side.finished(ids)) << kamailio.output();
+    for (const int32_t id : ids) {
+        ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
+        EXPECT_EQ(side.answers[id].code, "200");
+        EXPECT_EQ(side.answers[id].transport, "tcp");
+    }
+    EXPECT_EQ(arrivals("naptr1", "tcp", "127.0.0.1") + arrivals("naptr2", "tcp", "127.0.0.1"), 2) << kamailio.output();
+    EXPECT_EQ(dns.count_queries("example.test NAPTR"), 1) << dns.output();
+    EXPECT_EQ(dns.count_queries("_sip._tcp.example.test SRV"), 1) << dns.output();
+    EXPECT_EQ(dns.count_queries("_sip._udp.example.test SRV"), 0) << dns.output();
+}
 } // namespace
