@@ -10,7 +10,7 @@
 
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
-#include "qor_test_child.h"
+#include "qor_bench_unbound.h"
 #include "qor_test_folder.h"
 
 #include <ares.h>
@@ -85,85 +85,16 @@ void dns_parse_ten_answers_vs_cares(benchmark::State& state)
 }
 BENCHMARK(dns_parse_ten_answers_vs_cares);
 
-// Answers A queries from a local unbound for any name under bench.test; the loop runs the client.
-struct unbound_server
+// Answers A queries from a local unbound for any name under bench.test.
+struct unbound_server : qor_bench::unbound
 {
-    qor::test::temp_folder folder;
-    uint16_t port = 0;
-    pid_t pid = 0;
-    // False when it never answered: its rounds would measure time-outs, not lookups.
-    bool ready = false;
-
     unbound_server()
+        : unbound("  local-zone: \"bench.test.\" redirect\n"
+                  "  local-data: \"bench.test. 300 IN A 10.0.0.1\"\n"
+                  "  local-zone: \"connect.test.\" static\n"
+                  "  local-data: \"connect.test. 300 IN A 127.0.0.1\"\n",
+                  "a.bench.test")
     {
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-        ::close(probe);
-        folder.write("unbound.conf",
-                     "server:\n  interface: 127.0.0.1\n  port: " + std::to_string(port) +
-                         "\n  do-daemonize: no\n  use-syslog: no\n  username: \"\"\n  chroot: \"\"\n"
-                         "  pidfile: \"\"\n  directory: \"" +
-                         folder.path("") +
-                         "\"\n  do-ip6: no\n  do-tcp: no\n  module-config: \"iterator\"\n  num-threads: 1\n"
-                         "  access-control: 127.0.0.0/8 allow\n  ratelimit: 0\n"
-                         "  ip-ratelimit: 0\n  so-rcvbuf: 4m\n  so-sndbuf: 4m\n"
-                         "  local-zone: \"bench.test.\" redirect\n"
-                         "  local-data: \"bench.test. 300 IN A 10.0.0.1\"\n"
-                         "  local-zone: \"connect.test.\" static\n"
-                         "  local-data: \"connect.test. 300 IN A 127.0.0.1\"\n"
-                         "remote-control:\n  control-enable: no\n");
-        qor::test::child_streams streams;
-        streams.output = folder.path("unbound.log");
-        streams.errors_to_output = true;
-        pid = qor::test::start_program({"unbound", "-d", "-c", folder.path("unbound.conf")}, streams);
-        // Ready once it answers.
-        for (int i = 0; i < 250 && !ready; ++i) {
-            ready = answers();
-            if (!ready)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~unbound_server()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            qor::test::wait_program(pid);
-        }
-    }
-    // The communicator's DNS client asks this server.
-    void serve(qor::network::communicator2& comm) const
-    {
-        qor::network::address a;
-        a.ipv4 = 0x7F000001;
-        a.port = port;
-        comm.set_dns_servers(qor::array<qor::network::address>{a});
-    }
-    bool answers() const
-    {
-        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const timeval wait{0, 100'000};
-        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const std::string q = u16(1) + u16(0x0100) + u16(1) + u16(0) + u16(0) + u16(0) +
-                              std::string("\x01"
-                                          "a\x05"
-                                          "bench\x04test",
-                                          13) +
-                              '\0' + u16(1) + u16(1);
-        ::sendto(s, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        char buffer[512];
-        const bool ok = ::recv(s, buffer, sizeof buffer, 0) > 0;
-        ::close(s);
-        return ok;
     }
 };
 

@@ -1,8 +1,13 @@
 // The SIP transport: OPTIONS pairs per second over one TCP channel against kamailio beside sipp sending the
 // same OPTIONS to the same kamailio; the channel's own cost per message beside the reader's and the
-// writer's; and a soak of 10 000 messages that must leave no queue, record or heap growth behind.
+// writer's; a soak of 10 000 messages that must leave no queue, record or heap growth behind; a REGISTER to
+// a name from the send until its datagram arrives, cold cache, against a local unbound beside c-ares
+// resolving the same SRV and A (target within 2x); and a send to one channel among 50 beside the same send
+// to a transport's only channel (target at most 2x).
 #include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
 #include "qor_bench_peer_runs.h"
+#include "qor_bench_unbound.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
@@ -12,15 +17,23 @@
 #include "core/qor_message_loop.h"
 #include "sip/qor_net_sip_layer_message.h"
 
+#include <ares.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -257,4 +270,211 @@ void sip_transport_soak(benchmark::State& state)
     state.SetLabel(held ? "no growth" : "GROWTH");
 }
 BENCHMARK(sip_transport_soak)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Where the REGISTER goes: a UDP socket on loopback.
+struct udp_sink
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+
+    udp_sink()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    udp_sink(const udp_sink&) = delete;
+    udp_sink& operator=(const udp_sink&) = delete;
+    ~udp_sink() { ::close(fd); }
+    // One datagram taken, without waiting.
+    bool received() const
+    {
+        char buffer[2048];
+        return ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+    }
+};
+
+const std::string register_text = "REGISTER sip:sip.bench SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKr1\r\n"
+                                  "To: <sip:bench@sip.bench>\r\nFrom: <sip:bench@sip.bench>;tag=b\r\n"
+                                  "Call-ID: register1\r\nCSeq: 1 REGISTER\r\nContact: <sip:bench@127.0.0.1>\r\n"
+                                  "Expires: 60\r\nContent-Length: 0\r\n\r\n";
+
+double ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A fresh communicator (an empty cache) and transport; timed from the send until the datagram arrived.
+double register_by_name_qor(const qor_bench::unbound& server, const udp_sink& sink, bool& failed)
+{
+    qor::network::communicator2 comm;
+    server.serve(comm);
+    transport2::remote_table remotes;
+    transport2 transport(comm, remotes, {}, "Bench");
+    transport.on_error = [&](qor::auto_ptr<layer::abstract_transport::error_info>) { failed = true; };
+    tree_ptr message = parse(register_text);
+    message->attributes["host"] = qor::array_const_ref<char>("sip.bench");
+    message->attributes["transport"] = qor::array_const_ref<char>("udp");
+    const auto start = std::chrono::steady_clock::now();
+    transport.send(std::move(message));
+    while (!sink.received() && !failed && ms_since(start) < 5000)
+        qor::message_loop::dispatch_one(0);
+    return ms_since(start);
+}
+
+// c-ares on a fresh channel asking the same server: SRV, then A of its target, then the same text sent.
+double register_by_name_cares(const qor_bench::unbound& server, const udp_sink& sink, bool& failed)
+{
+    struct round
+    {
+        ares_channel channel;
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        uint16_t port = 0;
+        bool sent = false;
+        bool* failed;
+    } r{};
+    r.failed = &failed;
+    ares_options options{};
+    char lookups[] = "b";
+    options.lookups = lookups;
+    ares_init_options(&r.channel, &options, ARES_OPT_LOOKUPS);
+    const std::string servers = "127.0.0.1:" + std::to_string(server.port);
+    ares_set_servers_ports_csv(r.channel, servers.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    ares_query(
+        r.channel, "_sip._udp.sip.bench", 1, 33,
+        [](void* arg, int status, int, unsigned char* answer, int length) {
+            auto* k = static_cast<round*>(arg);
+            ares_srv_reply* replies = nullptr;
+            if (status != ARES_SUCCESS || ares_parse_srv_reply(answer, length, &replies) != ARES_SUCCESS || !replies) {
+                *k->failed = true;
+                return;
+            }
+            k->port = replies->port;
+            const std::string target = replies->host;
+            ares_free_data(replies);
+            ares_gethostbyname(
+                k->channel, target.c_str(), AF_INET,
+                [](void* inner, int found, int, hostent* host) {
+                    auto* q = static_cast<round*>(inner);
+                    if (found != ARES_SUCCESS || !host->h_addr_list[0]) {
+                        *q->failed = true;
+                        return;
+                    }
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    std::memcpy(&to.sin_addr, host->h_addr_list[0], sizeof to.sin_addr);
+                    to.sin_port = htons(q->port);
+                    q->sent = ::sendto(q->fd, register_text.data(), register_text.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+                },
+                k);
+        },
+        &r);
+    bool arrived = false;
+    while (!arrived && !failed && ms_since(start) < 5000) {
+        fd_set readers;
+        fd_set writers;
+        FD_ZERO(&readers);
+        FD_ZERO(&writers);
+        const int n = ares_fds(r.channel, &readers, &writers);
+        FD_SET(sink.fd, &readers);
+        timeval wait{0, 10'000};
+        ::select(std::max(n, sink.fd + 1), &readers, &writers, nullptr, &wait);
+        ares_process(r.channel, &readers, &writers);
+        arrived = r.sent && sink.received();
+    }
+    const double ms = ms_since(start);
+    ares_destroy(r.channel);
+    ::close(r.fd);
+    return ms;
+}
+
+void sip_transport_register_to_a_name_vs_cares(benchmark::State& state)
+{
+    udp_sink sink;
+    const qor_bench::unbound server("  local-zone: \"sip.bench.\" static\n"
+                                    "  local-data: \"_sip._udp.sip.bench. 300 IN SRV 10 0 " +
+                                        std::to_string(sink.port) +
+                                        " pbx.sip.bench.\"\n"
+                                        "  local-data: \"pbx.sip.bench. 300 IN A 127.0.0.1\"\n",
+                                    "pbx.sip.bench");
+    if (!server.ready) {
+        state.SkipWithError("unbound did not answer");
+        return;
+    }
+    qor::message_loop loop;
+    ares_library_init(ARES_LIB_INIT_ALL);
+    bool failed = false;
+    const auto [ours_ms, anchor_ms] = qor_bench::hidden::medians_in_turns(
+        state, [&] { return register_by_name_qor(server, sink, failed); },
+        [&] { return register_by_name_cares(server, sink, failed); });
+    ares_library_cleanup();
+    if (failed) {
+        state.SkipWithError("a round did not reach the server");
+        return;
+    }
+    qor_bench::hidden::report(state, "ours_ms", ours_ms, "anchor_ms", anchor_ms, anchor_ms / ours_ms, "target", 0.5,
+                              anchor_ms / ours_ms >= 0.5);
+}
+BENCHMARK(sip_transport_register_to_a_name_vs_cares)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Transports over the scripted sockets whose channels connected at once, one with 50 channels and one with
+// a single channel; every send is written and the socket's text cleared.
+struct many_channels
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
+    qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
+    transport2::remote_table remotes;
+    transport2 crowded{communicator, remotes, {}, "Bench"};
+    transport2 alone{communicator, remotes, {}, "Bench"};
+    qor::xml::tree to_last;
+    qor::xml::tree to_only;
+
+    many_channels()
+    {
+        factory->initial_flags = 0;
+        for (int i = 1; i <= 50; ++i)
+            crowded.send(addressed(i));
+        alone.send(addressed(50));
+        clock.run_ready();
+        to_last = *addressed(50);
+        to_only = to_last;
+    }
+    static tree_ptr addressed(int host)
+    {
+        tree_ptr made = options(5060, host);
+        made->attributes["host"] = qor::array_const_ref<char>(("10.0.0." + std::to_string(host)).c_str());
+        made->attributes["port"] = qor::array_const_ref<char>("5060");
+        made->attributes["transport"] = qor::array_const_ref<char>("tcp");
+        return made;
+    }
+    void send(transport2& transport, const qor::xml::tree& message, qor::test::scripted_platform& socket)
+    {
+        transport.send(tree_ptr(new qor::xml::tree(message)));
+        clock.run_ready();
+        socket.written.clear();
+    }
+};
+
+void sip_transport_do_send_among_50_channels_vs_one(benchmark::State& state)
+{
+    many_channels bench;
+    qor::test::scripted_platform& last = *bench.factory->made[49];
+    qor::test::scripted_platform& only = *bench.factory->made[50];
+    if (bench.crowded.channels().size() != 50 || bench.alone.channels().size() != 1) {
+        state.SkipWithError("the channels were not made");
+        return;
+    }
+    qor_bench::compare_with_anchor(
+        state, [&] { bench.send(bench.crowded, bench.to_last, last); },
+        [&] { bench.send(bench.alone, bench.to_only, only); }, 0.5);
+}
+BENCHMARK(sip_transport_do_send_among_50_channels_vs_one);
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "qor_test_netns.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
+#include "qor_test_resolver.h"
 #include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
@@ -68,60 +69,7 @@ ipv6_address parse6(const char* text)
     return a;
 }
 
-// The answer of a system resolver: posted, and withdrawn with its handle.
-class posted_answer final : public qor::handle
-{
-public:
-    explicit posted_answer(const qor::shared_ptr<qor::message::dispatcher>& d) : sender(d) {}
-    qor::message::sender sender;
-};
-
-// A communicator whose system resolver answers A and AAAA queries from the test's tables (a name missing
-// from a table gets no answer at all), always posted, and whose system name servers the test lists.
-class scripted_resolver final : public communicator2
-{
-public:
-    using communicator2::communicator2;
-
-    auto_ptr<qor::handle> query_system_a(auto_ptr<dns::request> question, dns::a::callback done) override
-    {
-        return answer(a, "A ", std::move(question), std::move(done));
-    }
-    auto_ptr<qor::handle> query_system_aaaa(auto_ptr<dns::request> question, dns::aaaa::callback done) override
-    {
-        return answer(aaaa, "AAAA ", std::move(question), std::move(done));
-    }
-    bool get_system_name_servers(qor::array<address>& servers) override
-    {
-        servers.append(system_servers);
-        return !system_servers.empty();
-    }
-
-    std::map<std::string, std::vector<uint32_t>> a;
-    std::map<std::string, std::vector<ipv6_address>> aaaa;
-    qor::array<address> system_servers;
-    // "A name" or "AAAA name" per query, in order.
-    std::vector<std::string> asked;
-
-private:
-    template <typename Value, typename Record>
-    auto_ptr<qor::handle> answer(const std::map<std::string, std::vector<Value>>& table, const char* kind,
-                                 auto_ptr<dns::request> asked_for, dns::answer_callback<Record> done)
-    {
-        const std::string name = qor_test::std_text(asked_for->name);
-        asked.push_back(kind + name);
-        auto_ptr<qor::array<Record>> records;
-        if (const auto found = table.find(name); found != table.end()) {
-            records.reset(new qor::array<Record>);
-            for (const Value& v : found->second)
-                records->emplace_back().address = v;
-        }
-        auto_ptr<posted_answer> posted(new posted_answer(dispatcher()));
-        posted->sender.post(
-            qor::make_handing_message(QOR_LOCATION, std::move(done), std::move(asked_for), std::move(records)));
-        return auto_ptr<qor::handle>(std::move(posted));
-    }
-};
+using qor::test::scripted_resolver;
 
 // Reports the test's interfaces.
 class listed_interfaces final : public qor::network::interface_detector_base

@@ -481,9 +481,13 @@ auto_ptr<transport2::channel> transport2::create_channel(auto_ptr<destination> s
 {
     note("qor::network::sip::layer::transport::create_channel", "\nInitiating a new channel.");
     const array_const_ref<char> transport = served->error_info->transport;
+    const bool udp = transport == array_const_ref<char>("udp");
     const int32_t kind = transport == array_const_ref<char>("tcp") ? 2 : is_tls_transport(transport) ? 3 : 0;
-    auto_ptr<channel> made(
-        new stream_channel1(*this, std::move(served), kind, m_transport_parameters.local_address, false));
+    auto_ptr<channel> made;
+    if (udp)
+        made.reset(new udp_channel2(*this, std::move(served), m_transport_parameters.local_address, false));
+    else
+        made.reset(new stream_channel1(*this, std::move(served), kind, m_transport_parameters.local_address, false));
     made->set_traffic_observer(m_traffic_observer);
     return made;
 }
