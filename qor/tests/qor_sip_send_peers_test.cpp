@@ -393,6 +393,32 @@ struct sip_side
             patience_ms);
     }
 
+    // Every one of the transactions got its 200 over the transport.
+    ::testing::AssertionResult all_accepted(const std::vector<int32_t>& ids, const std::string& transport_name)
+    {
+        if (!finished(ids))
+            return ::testing::AssertionFailure() << "not every request was answered";
+        for (const int32_t id : ids) {
+            if (!answers.count(id))
+                return ::testing::AssertionFailure() << id << " failed: " << ::testing::PrintToString(failures[id]);
+            if (answers[id].code != "200" || answers[id].transport != transport_name)
+                return ::testing::AssertionFailure()
+                       << id << " got " << answers[id].code << " over " << answers[id].transport;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // A REGISTER that gets its 200; `host` is where the answer came from.
+    ::testing::AssertionResult registered(const std::string& transport_name, const std::string& call_id,
+                                          std::string& host)
+    {
+        const int32_t id = send_register(transport_name, call_id);
+        ::testing::AssertionResult accepted = all_accepted({id}, transport_name);
+        if (accepted)
+            host = answers[id].host;
+        return accepted;
+    }
+
     std::string remote_of_channel(int32_t index) const
     {
         return text_of(transport->channels()[index]->current_destination().entries[0].address.numeric_host_text());
@@ -449,12 +475,9 @@ TEST_P(SipSendPeers, RegisterOverUdpAndTcpIsAnsweredThroughSrvAndA)
     for (const std::string transport_name : {"udp", "tcp"}) {
         SCOPED_TRACE(transport_name);
         const std::string call_id = "reg-" + transport_name;
-        const int32_t id = side.send_register(transport_name, call_id);
-        ASSERT_TRUE(side.finished({id})) << kamailio.output() << dns.output();
-        ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
-        EXPECT_EQ(side.answers[id].code, "200");
-        EXPECT_EQ(side.answers[id].host, "127.0.0.1");
-        EXPECT_EQ(side.answers[id].transport, transport_name);
+        std::string from;
+        ASSERT_TRUE(side.registered(transport_name, call_id, from)) << kamailio.output() << dns.output();
+        EXPECT_EQ(from, "127.0.0.1");
         EXPECT_EQ(arrivals(call_id, transport_name, "127.0.0.1"), 1) << kamailio.output();
     }
     EXPECT_EQ(side.transport->channels().size(), 2u);
@@ -463,7 +486,8 @@ TEST_P(SipSendPeers, RegisterOverUdpAndTcpIsAnsweredThroughSrvAndA)
         // No additional records: the first target's address came from an A query.
         for (const char* question : {"_sip._udp.example.test SRV", "_sip._tcp.example.test SRV"})
             EXPECT_EQ(dns.count_queries(question), 1) << question;
-        EXPECT_GE(dns.count_queries("sip1.example.test A"), 1);
+        for (const char* question : {"sip1.example.test A", "sip2.example.test A"})
+            EXPECT_EQ(dns.count_queries(question), 1) << question;
     }
 }
 
@@ -474,11 +498,9 @@ TEST_P(SipSendPeers, OverTcpARefusedPriority10TargetFailsOverToPriority20)
     zone_server dns(GetParam(), z);
     QOR_START_PEER(dns);
     sip_side side(dns);
-    const int32_t id = side.send_register("tcp", "failover");
-    ASSERT_TRUE(side.finished({id})) << kamailio.output();
-    ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
-    EXPECT_EQ(side.answers[id].code, "200");
-    EXPECT_EQ(side.answers[id].host, "127.0.0.1");
+    std::string from;
+    ASSERT_TRUE(side.registered("tcp", "failover", from)) << kamailio.output();
+    EXPECT_EQ(from, "127.0.0.1");
     EXPECT_EQ(arrivals("failover", "tcp", "127.0.0.1"), 1) << kamailio.output();
     ASSERT_EQ(side.transport->channels().size(), 1u);
     EXPECT_EQ(side.remote_of_channel(0), "127.0.0.1");
@@ -497,19 +519,17 @@ TEST_P(SipSendPeers, AChangedZoneSeenAfterTheLifetimeMovesTheRegistration)
     zone_server dns(GetParam(), before);
     QOR_START_PEER(dns);
     sip_side side(dns);
-    const int32_t first = side.send_register("tcp", "move1");
-    ASSERT_TRUE(side.finished({first})) << kamailio.output();
-    ASSERT_EQ(side.answers.count(first), 1u) << ::testing::PrintToString(side.failures[first]);
-    EXPECT_EQ(side.answers[first].host, "127.0.0.1");
+    std::string from;
+    ASSERT_TRUE(side.registered("tcp", "move1", from)) << kamailio.output();
+    EXPECT_EQ(from, "127.0.0.1");
 
     // sip1 moves to 127.0.0.2; the channel learns of it once its 600 s are over.
     zone after = before;
     after.hosts[0].ipv4 = {"127.0.0.2"};
     ASSERT_TRUE(dns.restart(after));
     clock.pass(std::chrono::seconds(599));
-    const int32_t early = side.send_register("tcp", "move2");
-    ASSERT_TRUE(side.finished({early})) << kamailio.output();
-    EXPECT_EQ(side.answers[early].host, "127.0.0.1");
+    ASSERT_TRUE(side.registered("tcp", "move2", from)) << kamailio.output();
+    EXPECT_EQ(from, "127.0.0.1");
     clock.pass(std::chrono::seconds(2));
     // This one still leaves on the old channel, whose loss may overtake its answer.
     const int32_t refreshing = side.send_register("tcp", "move3");
@@ -524,11 +544,8 @@ TEST_P(SipSendPeers, AChangedZoneSeenAfterTheLifetimeMovesTheRegistration)
               (std::vector<std::string>{"SIP Transport Disconnected Detected major change in DNS records."}));
     EXPECT_EQ(arrivals("move3", "tcp", "127.0.0.1"), 1) << kamailio.output();
     EXPECT_TRUE(side.finished({refreshing}));
-    const int32_t moved = side.send_register("tcp", "move4");
-    ASSERT_TRUE(side.finished({moved})) << kamailio.output();
-    ASSERT_EQ(side.answers.count(moved), 1u) << ::testing::PrintToString(side.failures[moved]);
-    EXPECT_EQ(side.answers[moved].code, "200");
-    EXPECT_EQ(side.answers[moved].host, "127.0.0.2");
+    ASSERT_TRUE(side.registered("tcp", "move4", from)) << kamailio.output();
+    EXPECT_EQ(from, "127.0.0.2");
     EXPECT_EQ(arrivals("move4", "tcp", "127.0.0.2"), 1) << kamailio.output();
     EXPECT_EQ(side.transport->channels().size(), 1u);
 }
@@ -547,11 +564,7 @@ TEST_F(SipSendQueries, ParallelSendsShareOneSrvQueryAndOneAAndAaaaQueryPerTarget
     std::vector<int32_t> ids;
     for (const char* call_id : {"par1", "par2", "par3"})
         ids.push_back(side.send_register("udp", call_id));
-    ASSERT_TRUE(side.finished(ids)) << kamailio.output();
-    for (const int32_t id : ids) {
-        ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
-        EXPECT_EQ(side.answers[id].code, "200");
-    }
+    ASSERT_TRUE(side.all_accepted(ids, "udp")) << kamailio.output();
     EXPECT_EQ(side.transport->channels().size(), 1u);
     std::vector<std::string> asked = dns.queries();
     std::sort(asked.begin(), asked.end());
@@ -567,12 +580,7 @@ TEST_F(SipSendQueries, TwoRegistersAskNaptrOnceAndTakeItsTcpAndSrvName)
     QOR_START_PEER(dns);
     sip_side side(dns);
     const std::vector<int32_t> ids = {side.send_register("", "naptr1"), side.send_register("", "naptr2")};
-    ASSERT_TRUE(side.finished(ids)) << kamailio.output();
-    for (const int32_t id : ids) {
-        ASSERT_EQ(side.answers.count(id), 1u) << ::testing::PrintToString(side.failures[id]);
-        EXPECT_EQ(side.answers[id].code, "200");
-        EXPECT_EQ(side.answers[id].transport, "tcp");
-    }
+    ASSERT_TRUE(side.all_accepted(ids, "tcp")) << kamailio.output();
     EXPECT_EQ(arrivals("naptr1", "tcp", "127.0.0.1") + arrivals("naptr2", "tcp", "127.0.0.1"), 2) << kamailio.output();
     EXPECT_EQ(dns.count_queries("example.test NAPTR"), 1) << dns.output();
     EXPECT_EQ(dns.count_queries("_sip._tcp.example.test SRV"), 1) << dns.output();
