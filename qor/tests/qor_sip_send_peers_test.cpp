@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -65,6 +66,7 @@ struct zone
     {
         std::string name;
         std::vector<std::string> ipv4;
+        std::vector<std::string> ipv6{};
     };
     struct naptr_record
     {
@@ -87,9 +89,12 @@ struct zone
         for (const srv_record& r : srv)
             out += "  local-data: \"" + r.name + "." + t + "SRV " + std::to_string(r.priority) + " " +
                    std::to_string(r.weight) + " " + std::to_string(r.port) + " " + r.target + ".\"\n";
-        for (const host_record& r : hosts)
+        for (const host_record& r : hosts) {
             for (const std::string& a : r.ipv4)
                 out += "  local-data: \"" + r.name + "." + t + "A " + a + "\"\n";
+            for (const std::string& a : r.ipv6)
+                out += "  local-data: \"" + r.name + "." + t + "AAAA " + a + "\"\n";
+        }
         for (const naptr_record& r : naptr)
             out += "  local-data: 'example.test." + t + "NAPTR " + std::to_string(r.order) + " 10 \"s\" \"" +
                    r.services + "\" \"\" " + r.replacement + ".'\n";
@@ -104,8 +109,9 @@ struct zone
                           std::to_string(r.priority) + "," + std::to_string(r.weight));
         for (const host_record& r : hosts) {
             std::string record = "--host-record=" + r.name;
-            for (const std::string& a : r.ipv4)
-                record += "," + a;
+            for (const std::vector<std::string>* family : {&r.ipv4, &r.ipv6})
+                for (const std::string& a : *family)
+                    record += "," + a;
             out.push_back(record);
         }
         for (const naptr_record& r : naptr)
@@ -222,6 +228,13 @@ std::string ipv4_text(uint32_t value)
     return text_of(out);
 }
 
+std::string ipv6_text(const qor::network::ipv6_address& value)
+{
+    qor::string out;
+    qor::network::append_ipv6_text(out, value.groups);
+    return text_of(out);
+}
+
 // The zone the send tests start from: two SRV targets per transport, the first of them on 127.0.0.1.
 zone two_targets(uint16_t port, uint32_t ttl)
 {
@@ -231,7 +244,7 @@ zone two_targets(uint16_t port, uint32_t ttl)
         z.srv.push_back({std::string("_sip.") + transport + ".example.test", 10, 0, port, "sip1.example.test"});
         z.srv.push_back({std::string("_sip.") + transport + ".example.test", 20, 0, port, "sip2.example.test"});
     }
-    z.hosts = {{"sip1.example.test", {"127.0.0.1"}}, {"sip2.example.test", {"127.0.0.2"}}};
+    z.hosts = {{"sip1.example.test", {"127.0.0.1"}}, {"sip2.example.test", {"127.0.0.2"}, {"2001:db8::2"}}};
     z.naptr = {{10, "SIP+D2T", "_sip._tcp.example.test"}};
     return z;
 }
@@ -256,19 +269,25 @@ TEST_P(SipSendZone, TheServersAnswerTheZoneAsWritten)
                                                            std::to_string(r.time_to_live);
                                         for (const dns::a::record& a : r.a_records)
                                             line += " +" + ipv4_text(a.address);
+                                        for (const dns::aaaa::record& a : r.aaaa_records)
+                                            line += " +" + ipv6_text(a.address);
                                         return line;
                                     }),
               (std::vector<std::string>{
                   "10 5070 sip1.example.test 30000" + std::string(unbound ? "" : " +127.0.0.1"),
-                  "20 5070 sip2.example.test 30000" + std::string(unbound ? "" : " +127.0.0.2"),
+                  "20 5070 sip2.example.test 30000" + std::string(unbound ? "" : " +127.0.0.2 +2001:DB8:0:0:0:0:0:2"),
               }));
     EXPECT_EQ(ask<dns::a::record>(
                   communicator, &qor::network::communicator2::dns_query_a, "sip2.example.test",
                   [](const dns::a::record& r) { return ipv4_text(r.address) + " " + std::to_string(r.time_to_live); }),
               (std::vector<std::string>{"127.0.0.2 30000"}));
-    EXPECT_TRUE(ask<dns::aaaa::record>(communicator, &qor::network::communicator2::dns_query_aaaa, "sip1.example.test",
-                                       [](const dns::aaaa::record&) { return std::string("AAAA"); })
-                    .empty());
+    const std::vector<std::pair<std::string, std::vector<std::string>>> ipv6 = {
+        {"sip1.example.test", {}}, {"sip2.example.test", {"2001:DB8:0:0:0:0:0:2"}}};
+    for (const auto& [name, addresses] : ipv6)
+        EXPECT_EQ(ask<dns::aaaa::record>(communicator, &qor::network::communicator2::dns_query_aaaa, name,
+                                         [](const dns::aaaa::record& r) { return ipv6_text(r.address); }),
+                  addresses)
+            << name;
     EXPECT_EQ(ask<dns::naptr::record>(communicator, &qor::network::communicator2::dns_query_naptr, "example.test",
                                       [](const dns::naptr::record& r) {
                                           std::string services = text_of(r.service);
@@ -282,9 +301,9 @@ TEST_P(SipSendZone, TheServersAnswerTheZoneAsWritten)
                                     [](const dns::a::record& r) { return ipv4_text(r.address); })
                     .empty());
     if (unbound) {
-        EXPECT_EQ(server.queries(),
-                  (std::vector<std::string>{"_sip._udp.example.test SRV", "sip2.example.test A",
-                                            "sip1.example.test AAAA", "example.test NAPTR", "sip.example.org A"}))
+        EXPECT_EQ(server.queries(), (std::vector<std::string>{"_sip._udp.example.test SRV", "sip2.example.test A",
+                                                              "sip1.example.test AAAA", "sip2.example.test AAAA",
+                                                              "example.test NAPTR", "sip.example.org A"}))
             << server.output();
     }
 }
