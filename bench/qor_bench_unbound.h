@@ -1,5 +1,5 @@
 // A local unbound for the benchmarks that resolve names: the caller's zones on a free loopback port, ready
-// once it answers an A query for the probe name.
+// once it answers an A query for the probe name; and the loopback binding of their own sockets.
 #pragma once
 
 #include "net/qor_net_communicator2.h"
@@ -18,6 +18,18 @@
 
 namespace qor_bench
 {
+// Binds the socket to 127.0.0.1 on a port the system picks, and returns the port.
+inline uint16_t bind_loopback(int fd)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
 class unbound
 {
 public:
@@ -67,14 +79,9 @@ public:
     static uint16_t free_udp_port()
     {
         const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+        const uint16_t free = bind_loopback(probe);
         ::close(probe);
-        return ntohs(a.sin_port);
+        return free;
     }
 
     qor::test::temp_folder folder;

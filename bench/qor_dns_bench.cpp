@@ -291,19 +291,9 @@ BENCHMARK(dns_cache_entry_bytes)->Iterations(1);
 struct loopback_listener
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    uint16_t port = 0;
+    uint16_t port;
 
-    loopback_listener()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 128);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
+    loopback_listener() : port(qor_bench::bind_loopback(fd)) { ::listen(fd, 128); }
     ~loopback_listener() { ::close(fd); }
     // A round that did not connect leaves nothing to accept: it waits a second at most.
     void accept_one() const

@@ -164,9 +164,16 @@ struct KamailioTransport : ::testing::Test
 TEST_F(KamailioTransport, RegisterAndOptionsOverTcpAreAnsweredAndArriveAnnotated)
 {
     peer_transport side;
-    transport2::stream_channel1& channel = side.transport->open({server()});
-    channel.send(request("REGISTER", kamailio.port(), "reg1"));
-    channel.send(request("OPTIONS", kamailio.port(), "opt1"));
+    // Through the send path: the first message makes the channel, the second one finds it.
+    tree_ptr messages[] = {request("REGISTER", kamailio.port(), "reg1"), request("OPTIONS", kamailio.port(), "opt1")};
+    for (tree_ptr& message : messages) {
+        message->attributes["host"] = qor::array_const_ref<char>("127.0.0.1");
+        message->attributes["port"] = qor::array_const_ref<char>(std::to_string(kamailio.port()).c_str());
+        message->attributes["transport"] = qor::array_const_ref<char>("tcp");
+        side.transport->send(std::move(message));
+    }
+    ASSERT_EQ(side.transport->channels().size(), 1);
+    auto& channel = static_cast<transport2::stream_channel1&>(*side.transport->channels()[0]);
     ASSERT_TRUE(run_until([&] { return side.responses.size() >= 2; }, 10000)) << kamailio.output();
     for (const tree_ptr& response : side.responses) {
         EXPECT_EQ(attribute(*response, "code"), "200");

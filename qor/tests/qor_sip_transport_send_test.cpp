@@ -476,4 +476,25 @@ TEST_F(SendPath, NothingAtAllWhileCommunicationIsUndesired)
     EXPECT_TRUE(transport->aaaa_lookups().empty());
     EXPECT_TRUE(reported.empty());
 }
+TEST_F(SendPath, EachTransportNameGetsItsKindOfChannel)
+{
+    const struct
+    {
+        const char* transport;
+        bool udp;
+        int32_t kind;
+    } rows[] = {{"udp", true, 0}, {"tcp", false, 2}, {"tls", false, 3}, {"tls+sip:", false, 3}, {"sctp", false, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.transport);
+        log.clear();
+        const qor::auto_ptr<transport2::channel> made = transport->create_channel(
+            transport->make_destination({}, parsed("192.0.2.1"), qor::array_const_ref<char>(row.transport)));
+        EXPECT_EQ(log.count("qor::network::sip::layer::transport::create_channel\nInitiating a new channel."), 1);
+        EXPECT_EQ(dynamic_cast<const transport2::udp_channel2*>(made.get()) != nullptr, row.udp);
+        if (const auto* stream = dynamic_cast<const transport2::stream_channel1*>(made.get()))
+            EXPECT_EQ(stream->kind(), row.kind);
+        else
+            EXPECT_TRUE(row.udp);
+    }
+}
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "qor_test_incidents.h"
 
-#include "core/qor_message.h"
+#include "core/qor_posted_handle.h"
 #include "net/qor_net_communicator2.h"
 
 #include <cstdint>
@@ -54,14 +54,6 @@ public:
     std::vector<std::string> asked;
 
 private:
-    // The answer's handle: withdrawn with it.
-    class posted_answer final : public handle
-    {
-    public:
-        explicit posted_answer(const shared_ptr<message::dispatcher>& d) : sender(d) {}
-        message::sender sender;
-    };
-
     static void fill(network::dns::a::record& record, uint32_t value) { record.address = value; }
     static void fill(network::dns::aaaa::record& record, const network::ipv6_address& value) { record.address = value; }
     static void fill(network::dns::srv::record& record, const network::dns::srv::record& value)
@@ -91,10 +83,9 @@ private:
                 made.received.start();
             }
         }
-        auto_ptr<posted_answer> posted(new posted_answer(dispatcher()));
-        posted->sender.post(
-            make_handing_message(QOR_LOCATION, std::move(done), std::move(asked_for), std::move(records)));
-        return auto_ptr<handle>(std::move(posted));
+        return auto_ptr<handle>(
+            new posted_handle(dispatcher(), make_handing_message(QOR_LOCATION, std::move(done), std::move(asked_for),
+                                                                 std::move(records))));
     }
 };
 } // namespace qor::test

@@ -2,6 +2,7 @@
 
 #include "core/qor_byte_order.h"
 #include "core/qor_incident.h"
+#include "core/qor_posted_handle.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_certificate_store.h"
@@ -191,14 +192,6 @@ void communicator2::get_hosts_entries(array<address>& entries)
 
 // Name resolution
 
-class communicator2::response_owner final : public handle
-{
-public:
-    explicit response_owner(const shared_ptr<message::dispatcher>& dispatcher) : sender(dispatcher) {}
-
-    message::sender sender;
-};
-
 namespace
 {
 // Where each record type is asked.
@@ -285,9 +278,8 @@ auto_ptr<handle> communicator2::common_dns_query(auto_ptr<dns::request> asked, d
             ready = dns_response_from_hosts_file<Record>(asked->name);
     }
     if (ready) {
-        auto_ptr<response_owner> owner(new response_owner(m_dispatcher));
-        owner->sender.post(make_handing_message(QOR_LOCATION, std::move(done), std::move(asked), std::move(ready)));
-        return auto_ptr<handle>(std::move(owner));
+        return auto_ptr<handle>(new posted_handle(
+            m_dispatcher, make_handing_message(QOR_LOCATION, std::move(done), std::move(asked), std::move(ready))));
     }
     // Configured name servers always mean the communicator's own client.
     if (!m_settings.name_servers.empty())

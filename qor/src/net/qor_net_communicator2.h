@@ -206,9 +206,6 @@ public:
     struct datagram_socket_info;
 
 private:
-    // The handle of an answer that is ready at once: it is posted, and destroying the handle cancels it.
-    class response_owner;
-
     template <typename Record>
     auto_ptr<handle> common_dns_query(auto_ptr<dns::request> asked, dns::answer_callback<Record> done);
     // For A and AAAA: one record of the first entry of the family with the name, or none.

@@ -3,6 +3,7 @@
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "core/qor_posted_handle.h"
 #include "core/qor_time_platform.h"
 #include "net/qor_net_address_text.h"
 #include "net/qor_net_socket_error.h"
@@ -90,11 +91,16 @@ auto_ptr<transport2::lookup> take_named(array<auto_ptr<transport2::lookup>>& loo
     return {};
 }
 
-bool name_in_use(const array<auto_ptr<transport2::lookup>>& lookups, array_const_ref<char> name) noexcept
+// Names the lookup after the entry and appends it to the step's array; `joined` when a lookup there
+// resolves that name already, whose answer this one then waits for.
+transport2::lookup& enter_step(array<auto_ptr<transport2::lookup>>& step, auto_ptr<transport2::lookup> resolving,
+                               int32_t entry, bool& joined)
 {
-    return std::any_of(lookups.begin(), lookups.end(), [&](const auto_ptr<transport2::lookup>& present) {
-        return array_const_ref<char>(present->name) == name;
+    resolving->name = resolving->destination->entries[entry].address.host;
+    joined = std::any_of(step.begin(), step.end(), [&](const auto_ptr<transport2::lookup>& present) {
+        return array_const_ref<char>(present->name) == array_const_ref<char>(resolving->name);
     });
+    return *step.emplace_back(std::move(resolving));
 }
 
 // Lines of the answer's addresses; "-" without an answer.
@@ -111,15 +117,6 @@ string address_lines(const array<Record>* answer, Append&& append)
     }
     return out;
 }
-
-// Answers "no records" when it runs; the handle that owns it cancels it.
-class skipped_query final : public handle
-{
-public:
-    explicit skipped_query(const shared_ptr<qor::message::dispatcher>& dispatcher) : sender(dispatcher) {}
-
-    qor::message::sender sender;
-};
 
 bool equal_settings(const shared_ptr<network::tls_settings>& a, const shared_ptr<network::tls_settings>& b)
 {
@@ -653,12 +650,10 @@ auto_ptr<dns::request> transport2::request_for(const lookup& asking) const
     return auto_ptr<dns::request>(new dns::request{asking.name, uint64_t(reinterpret_cast<uintptr_t>(&asking))});
 }
 
-transport2::lookup& transport2::start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target,
-                                          auto_ptr<xml::tree> first)
+void transport2::start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first)
 {
     m_srv_lookups.reserve(m_srv_lookups.size() + 1);
     auto_ptr<lookup> made(new lookup);
-    lookup& started = *made;
     made->name.assign(srv_name);
     made->destination = std::move(target);
     if (first)
@@ -671,20 +666,17 @@ transport2::lookup& transport2::start_srv(array_const_ref<char> srv_name, auto_p
         note("qor::network::sip::layer::transport::do_send", "\nCannot initiate DNS SRV query for '%{}'.", srv_name);
         dns_a(std::move(made));
     }
-    return started;
 }
 
-transport2::lookup& transport2::start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first)
+void transport2::start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first)
 {
     m_a_lookups.reserve(m_a_lookups.size() + 1);
     auto_ptr<lookup> made(new lookup);
-    lookup& started = *made;
     made->name = target->entries[0].address.host;
     made->destination = std::move(target);
     if (first)
         queue_message(*made, std::move(first));
     dns_a(std::move(made));
-    return started;
 }
 
 void transport2::dns_srv_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::srv::record>> answer)
@@ -759,9 +751,8 @@ void transport2::dns_a(auto_ptr<lookup> resolving)
         dns_finished(std::move(resolving));
         return;
     }
-    resolving->name = resolving->destination->entries[index].address.host;
-    const bool joined = name_in_use(m_a_lookups, resolving->name);
-    lookup& waiting = *m_a_lookups.emplace_back(std::move(resolving));
+    bool joined = false;
+    lookup& waiting = enter_step(m_a_lookups, std::move(resolving), index, joined);
     if (joined) {
         note("qor::network::sip::layer::transport::dns_a", "\nStill querying DNS A record for '%{}'.", waiting.name);
         return;
@@ -806,10 +797,9 @@ void transport2::dns_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a:
 
 auto_ptr<handle> transport2::dns_aaaa_skip_query(auto_ptr<dns::request> asked)
 {
-    auto_ptr<skipped_query> skipped(new skipped_query(shared_dispatcher()));
-    skipped->sender.post(make_handing_message(QOR_LOCATION, dns::aaaa::callback(this, &transport2::dns_aaaa_done),
-                                              std::move(asked), auto_ptr<array<dns::aaaa::record>>()));
-    return auto_ptr<handle>(std::move(skipped));
+    return auto_ptr<handle>(new posted_handle(
+        shared_dispatcher(), make_handing_message(QOR_LOCATION, dns::aaaa::callback(this, &transport2::dns_aaaa_done),
+                                                  std::move(asked), auto_ptr<array<dns::aaaa::record>>())));
 }
 
 void transport2::dns_aaaa(auto_ptr<lookup> resolving)
@@ -820,9 +810,8 @@ void transport2::dns_aaaa(auto_ptr<lookup> resolving)
             dns_finished(std::move(resolving));
             return;
         }
-        resolving->name = resolving->destination->entries[index].address.host;
-        const bool joined = name_in_use(m_aaaa_lookups, resolving->name);
-        lookup& waiting = *m_aaaa_lookups.emplace_back(std::move(resolving));
+        bool joined = false;
+        lookup& waiting = enter_step(m_aaaa_lookups, std::move(resolving), index, joined);
         if (joined) {
             note("qor::network::sip::layer::transport::dns_aaaa", "\nStill querying DNS AAAA record for '%{}'.",
                  waiting.name);

@@ -344,8 +344,8 @@ private:
     void drop_channels() noexcept;
 
     // Server location: each step takes the lookup over and puts it where it waits next.
-    lookup& start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first);
-    lookup& start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first);
+    void start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first);
+    void start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first);
     void dns_srv_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::srv::record>> answer);
     void dns_a(auto_ptr<lookup> resolving);
     void dns_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> answer);
