@@ -138,8 +138,6 @@ public:
         make(records);
         return start();
     }
-    uint16_t port() const { return m_port; }
-    server_kind kind() const { return m_kind; }
     std::string output() const { return m_program->output(); }
 
     // The questions unbound logged since its start but the readiness probe's, "NAME TYPE" each, without the final
@@ -333,9 +331,9 @@ std::string registrar_config(const std::string& modules, uint16_t port)
            "}\n";
 }
 
-// A REGISTER to example.test as the user agent hands it to the layer: the channel fills in the Via and Contact
+// A REGISTER to the host as the user agent hands it to the layer: the channel fills in the Via and Contact
 // addresses; an empty transport leaves the choice to NAPTR.
-tree_ptr register_request(const std::string& transport, const std::string& call_id)
+tree_ptr register_request(const std::string& transport, const std::string& call_id, const std::string& host)
 {
     tree_ptr made = parse_datagram("REGISTER sip:example.test SIP/2.0\r\nVia: SIP/2.0/UDP unset\r\n"
                                    "To: <sip:alice@example.test>\r\nFrom: <sip:alice@example.test>;tag=t\r\n"
@@ -351,7 +349,7 @@ tree_ptr register_request(const std::string& transport, const std::string& call_
     qor::xml::tree& contact = headers["Contact-List"]["Contact"]["Uri"];
     contact.attributes.remove("host");
     contact.attributes.remove("port");
-    made->attributes["host"] = "example.test";
+    made->attributes["host"] = qor::array_const_ref<char>(host.data(), int32_t(host.size()));
     made->attributes["port"] = "";
     if (!transport.empty())
         made->attributes["transport"] = qor::array_const_ref<char>(transport.data(), int32_t(transport.size()));
@@ -387,10 +385,11 @@ struct sip_side
         return p;
     }
 
-    int32_t send_register(const std::string& transport_name, const std::string& call_id)
+    int32_t send_register(const std::string& transport_name, const std::string& call_id,
+                          const std::string& host = "example.test")
     {
         return layer.start_client_transaction(
-            register_request(transport_name, call_id),
+            register_request(transport_name, call_id, host),
             [this](int32_t id, tree_ptr response) {
                 const std::string code = attribute_of(*response, "code");
                 if (code[0] != '1')
@@ -598,7 +597,9 @@ TEST_F(SipSendQueries, TwoRegistersAskNaptrOnceAndTakeItsTcpAndSrvName)
     zone_server dns(server_kind::unbound, two_targets(kamailio.port(), 300));
     QOR_START_PEER(dns);
     sip_side side(dns);
-    const std::vector<int32_t> ids = {side.send_register("", "naptr1"), side.send_register("", "naptr2")};
+    // The host's case does not matter to the NAPTR lookup.
+    const std::vector<int32_t> ids = {side.send_register("", "naptr1"),
+                                      side.send_register("", "naptr2", "Example.TEST")};
     ASSERT_TRUE(side.all_accepted(ids, "tcp")) << kamailio.output();
     EXPECT_EQ(arrivals("naptr1", "tcp", "127.0.0.1") + arrivals("naptr2", "tcp", "127.0.0.1"), 2) << kamailio.output();
     EXPECT_EQ(dns.count_queries("example.test NAPTR"), 1) << dns.output();
