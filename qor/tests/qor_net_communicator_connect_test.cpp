@@ -7,9 +7,9 @@
 #include "net/qor_net_socket_error.h"
 
 #include "qor_test_dispatcher.h"
-#include "qor_test_dns.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_name_servers.h"
 #include "qor_test_netns.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -41,7 +40,6 @@ using qor::network::ipv6_address;
 using qor::network::socket;
 using qor::network::socket_error;
 using qor::network::stream_socket_options;
-using namespace std::chrono_literals;
 
 std::string text_of(const address& a)
 {
@@ -580,17 +578,12 @@ struct ConnectByNamePeers : ::testing::Test
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor_test::incident_recorder recorder;
 
-    static qor::test::peer::settings dnsmasq(std::vector<std::string> records)
+    const uint16_t name_server = qor::test::free_port();
+
+    qor::test::peer::settings dnsmasq(std::vector<std::string> records) const
     {
-        std::vector<std::string> command = {"dnsmasq",           "--no-daemon",       "--no-resolv",
-                                            "--no-hosts",        "--bind-interfaces", "--listen-address=127.0.0.1",
-                                            "--port={port}",     "--pid-file=",       "--user=root",
-                                            "--local=/qor.test/"};
-        command.insert(command.end(), records.begin(), records.end());
-        return {.command = command,
-                .package = "dnsmasq-base",
-                .ready = qor::test::peer::answers_udp(qor_test::dns_wire::query("ready.qor.test", 1)),
-                .patience = 10'000ms};
+        records.insert(records.begin(), "--local=/qor.test/");
+        return qor::test::dnsmasq_peer(name_server, records);
     }
     // A new socket of the communicator connected by name through the name server; its id once `done` has run.
     static int32_t connect_by_name(communicator2& comm, uint16_t name_server, const address& remote)
@@ -615,7 +608,7 @@ TEST_F(ConnectByNamePeers, TheLastAddressOfTheAnswerIsTriedFirstAndTheNextWinsOn
     qor::test::peer names(dnsmasq({"--host-record=www.qor.test,127.0.0.32", "--host-record=www.qor.test,127.0.0.31"}));
     QOR_START_PEER(names);
     communicator2 comm({}, dispatcher);
-    const int32_t id = connect_by_name(comm, names.port(), named("www.qor.test", nginx.port()));
+    const int32_t id = connect_by_name(comm, name_server, named("www.qor.test", nginx.port()));
     EXPECT_EQ(comm.socket_state(id), socket::connected);
     std::vector<std::string> tried;
     for (const qor_test::logged_entry& e : recorder.entries())
@@ -639,7 +632,7 @@ TEST_F(ConnectByNamePeers, ANameWithoutRecordsFailsAndNeverReachesTheWildcardAdd
     qor::test::peer names(dnsmasq({}));
     QOR_START_PEER(names);
     communicator2 comm({}, dispatcher);
-    const int32_t id = connect_by_name(comm, names.port(), named("nothing.qor.test", ntohs(any.sin_port)));
+    const int32_t id = connect_by_name(comm, name_server, named("nothing.qor.test", ntohs(any.sin_port)));
     EXPECT_EQ(comm.socket_state(id), socket::error);
     qor::error_stack errors;
     bool not_available = false;

@@ -9,6 +9,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_name_servers.h"
 #include "qor_test_netns.h"
 #include "qor_test_peer.h"
 
@@ -209,17 +210,9 @@ struct DnsPeers : ::testing::Test
     qor::test::peer::settings unbound(const std::string& ip, const std::string& config_name,
                                       const std::string& server_lines)
     {
-        folder.write(config_name, "server:\n  interface: " + ip +
-                                      "\n  port: 53\n  do-daemonize: no\n  use-syslog: no\n  logfile: \"\"\n"
-                                      "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
-                                      folder.path("") + "\"\n  do-ip6: no\n  module-config: \"iterator\"\n" +
-                                      server_lines + "remote-control:\n  control-enable: no\n");
-        return {.command = {"unbound", "-d", "-c", folder.path(config_name)},
-                .package = "unbound",
-                .launcher = ns.launcher(),
-                .ports = 0,
-                .ready = asks(ip, "a.qor.test"),
-                .patience = 15'000ms};
+        return qor::test::unbound_peer(folder, 53, "  module-config: \"iterator\"\n" + server_lines,
+                                       {.address = ip, .launcher = ns.launcher(), .ready = asks(ip, "a.qor.test")}, {},
+                                       config_name);
     }
     std::vector<std::string> probe(const std::string& argument)
     {
@@ -276,16 +269,12 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
         std::this_thread::sleep_for(20ms);
     EXPECT_NE(capture.output().find("1410\t1\t"), std::string::npos) << capture.output();
 
-    qor::test::peer zone(
-        {.command = {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                     "--listen-address=127.0.0.11", "--port=53", "--pid-file=", "--user=root", "--local-ttl=120",
-                     "--host-record=a.qor.test,10.78.0.1", "--srv-host=_sip._udp.qor.test,sip.qor.test,5060,1,10",
-                     "--naptr-record=qor.test,10,20,s,SIP+D2U,,_sip._udp.qor.test"},
-         .package = "dnsmasq-base",
-         .launcher = ns.launcher(),
-         .ports = 0,
-         .ready = asks("127.0.0.11", "a.qor.test"),
-         .patience = 10'000ms});
+    qor::test::peer zone(qor::test::dnsmasq_peer(
+        53,
+        {"--local-ttl=120", "--host-record=a.qor.test,10.78.0.1",
+         "--srv-host=_sip._udp.qor.test,sip.qor.test,5060,1,10",
+         "--naptr-record=qor.test,10,20,s,SIP+D2U,,_sip._udp.qor.test"},
+        {.address = "127.0.0.11", .launcher = ns.launcher(), .ready = asks("127.0.0.11", "a.qor.test")}));
     QOR_START_PEER(zone);
     const std::vector<std::string> masq =
         probe("servers=127.0.0.11\nA a.qor.test\nSRV _sip._udp.qor.test\nNAPTR qor.test");

@@ -8,6 +8,7 @@
 #include "qor_test_dns.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_name_servers.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 
@@ -328,21 +329,18 @@ TEST_F(Nat64Peers, UnboundWithDns64InFrontOfAnAuthoritativeZoneGivesTheWellKnown
                                  "zone:\n  name: \"ipv4only.arpa.\"\n  zonefile: \"" +
                                  folder.path("ipv4only.zone") + "\"\n");
     QOR_START_PEER(zone);
-    qor::test::peer dns64({.command = {"unbound", "-d", "-c", folder.path("unbound.conf")},
-                           .package = "unbound",
-                           .ready = qor::test::peer::answers_udp(qor_test::dns_wire::query("ipv4only.arpa", 28)),
-                           .patience = 15'000ms});
-    folder.write("unbound.conf", "server:\n  interface: 127.0.0.1\n  port: " + std::to_string(dns64.port()) +
-                                     "\n  do-daemonize: no\n  use-syslog: no\n  logfile: \"\"\n  username: \"\"\n"
-                                     "  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
-                                     folder.path("") +
-                                     "\"\n  do-ip6: no\n  do-not-query-localhost: no\n"
-                                     "  access-control: 127.0.0.0/8 allow\n  qname-minimisation: no\n"
-                                     "  module-config: \"dns64 iterator\"\n  dns64-prefix: 64:ff9b::/96\n"
-                                     "stub-zone:\n  name: \"ipv4only.arpa\"\n  stub-addr: 127.0.0.1@" +
-                                     std::to_string(zone.port()) + "\nremote-control:\n  control-enable: no\n");
+    const uint16_t dns64_port = qor::test::free_port();
+    qor::test::peer dns64(qor::test::unbound_peer(
+        folder, dns64_port,
+        "  do-not-query-localhost: no\n  access-control: 127.0.0.0/8 allow\n  qname-minimisation: no\n"
+        "  module-config: \"dns64 iterator\"\n  dns64-prefix: 64:ff9b::/96\n",
+        {.ready =
+             [dns64_port](const qor::test::peer&) {
+                 return qor::test::udp_answers(dns64_port, qor_test::dns_wire::query("ipv4only.arpa", 28));
+             }},
+        "stub-zone:\n  name: \"ipv4only.arpa\"\n  stub-addr: 127.0.0.1@" + std::to_string(zone.port()) + "\n"));
     QOR_START_PEER(dns64);
-    const auto [rule, discovered] = discover(dns64.port());
+    const auto [rule, discovered] = discover(dns64_port);
     EXPECT_EQ(rule, "64:FF9B:0:0:0:0:0:0/96");
     EXPECT_TRUE(discovered);
 }

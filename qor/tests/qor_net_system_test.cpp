@@ -4,6 +4,7 @@
 #include "qor_net_interface_detector_platform.h"
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
+#include "qor_test_name_servers.h"
 #include "qor_test_netns.h"
 #include "qor_test_peer.h"
 #include "qor_test_support.h"
@@ -537,18 +538,11 @@ TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)
     QOR_REQUIRE_NAMESPACE(ns);
     ns.write_etc("resolv.conf", "nameserver 127.0.0.1\n");
     ns.write_etc("hosts", "127.0.0.1 localhost\n");
-    qor::test::peer zone({.command = {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                      "--listen-address=127.0.0.1", "--port=53", "--pid-file=", "--user=root",
-                                      "--host-record=multi.qor.test,10.77.0.6,10.77.0.7,fd77::6",
-                                      "--host-record=single.qor.test,10.77.0.9"},
-                          .package = "dnsmasq-base",
-                          .launcher = ns.launcher(),
-                          .ports = 0,
-                          .ready =
-                              [&](const qor::test::peer&) {
-                                  return ns.run({"getent", "ahosts", "single.qor.test"});
-                              },
-                          .patience = std::chrono::milliseconds(10'000)});
+    qor::test::peer zone(qor::test::dnsmasq_peer(
+        53, {"--host-record=multi.qor.test,10.77.0.6,10.77.0.7,fd77::6", "--host-record=single.qor.test,10.77.0.9"},
+        {.launcher = ns.launcher(), .ready = [&](const qor::test::peer&) {
+             return ns.run({"getent", "ahosts", "single.qor.test"});
+         }}));
     QOR_START_PEER(zone);
     qor::test::temp_folder folder;
     for (const char* name : {"multi.qor.test", "single.qor.test"}) {

@@ -1,6 +1,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
+#include "qor_test_name_servers.h"
 #include "qor_test_peer.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_transaction.h"
@@ -225,18 +226,16 @@ TEST(SipTransactionPeers, SippServerAnswersTheLayersInvite)
 // RFC 3263 targets from a real name server, through the communicator's DNS client.
 TEST(SipTransactionPeers, DnsmasqNaptrRecordsChooseTheTargets)
 {
-    qor::test::peer dnsmasq({.command = {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                         "--listen-address=127.0.0.1", "--port={port}",
-                                         "--naptr-record=example.test,10,10,s,SIPS+D2T,,_sips._tcp.example.test",
-                                         "--naptr-record=example.test,20,10,s,SIP+D2U,,_sip._udp.example.test",
-                                         "--srv-host=_sip._udp.example.test,sip.example.test,5060"},
-                             .package = "dnsmasq-base",
-                             .ready = qor::test::peer::at_once()});
+    const uint16_t port = qor::test::free_port();
+    qor::test::peer dnsmasq(
+        qor::test::dnsmasq_peer(port, {"--naptr-record=example.test,10,10,s,SIPS+D2T,,_sips._tcp.example.test",
+                                       "--naptr-record=example.test,20,10,s,SIP+D2U,,_sip._udp.example.test",
+                                       "--srv-host=_sip._udp.example.test,sip.example.test,5060"}));
     QOR_REQUIRE_PEER_PROGRAM(dnsmasq);
     auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 communicator({}, dispatcher);
     qor::network::address server = qor::network::address::parse("127.0.0.1");
-    server.port = dnsmasq.port();
+    server.port = port;
     communicator.set_dns_servers(qor::array_const_ref<qor::network::address>(&server, 1));
     ASSERT_TRUE(dnsmasq.start());
     auto transport = qor::make_shared<recording_transport>(dispatcher);

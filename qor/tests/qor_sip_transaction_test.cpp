@@ -442,16 +442,30 @@ TEST_F(SipClientTransaction, DisconnectEndsConcernedClientsWhileServersStay)
 
 TEST_F(SipClientTransaction, ObserversAreRequiredAndCancelKeepsItsBranch)
 {
-    try {
-        layer.start_client_transaction(make_request("OPTIONS", "sip:b@192.0.2.9", "192.0.2.9", "udp"), {},
-                                       layer.response_error_observer);
-        ADD_FAILURE() << "no exception";
-    } catch (const qor::general_exception& e) {
-        EXPECT_NE(text_of(e.describe()).find("sip::layer::transaction::start_client_transaction: Missing callback"),
-                  std::string::npos);
+    struct row
+    {
+        bool response_observer;
+        bool error_observer;
+    };
+    for (const row& r : {row{false, true}, row{true, false}, row{false, false}}) {
+        SCOPED_TRACE(std::to_string(r.response_observer) + std::to_string(r.error_observer));
+        try {
+            layer.start_client_transaction(
+                make_request("OPTIONS", "sip:b@192.0.2.9", "192.0.2.9", "udp"),
+                r.response_observer ? layer.response_observer : transaction::message_observer(),
+                r.error_observer ? layer.response_error_observer : transaction::error_observer());
+            ADD_FAILURE() << "no exception";
+        } catch (const qor::general_exception& e) {
+            EXPECT_NE(text_of(e.describe()).find("sip::layer::transaction::start_client_transaction: Missing callback"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(layer.client_count(), 0);
+        EXPECT_TRUE(transport->sent.empty());
+        EXPECT_EQ(hooked, 0);
     }
-    EXPECT_EQ(layer.client_count(), 0);
+    // A refused start uses no id: the first transaction has the initial one.
     const int32_t id = layer.start_client_transaction(make_request("INVITE", "sip:b@192.0.2.9", "192.0.2.9", "udp"));
+    EXPECT_EQ(id, 1);
     const std::string invite_branch = branch_of(last_sent());
     tree_ptr cancel = layer.create_cancel_request(id);
     ASSERT_TRUE(cancel);
@@ -473,12 +487,28 @@ TEST_F(SipClientTransaction, ObserversAreRequiredAndCancelKeepsItsBranch)
 
 TEST_F(SipClientTransaction, StatelessSendingRenewsTheBranchButNotACancels)
 {
-    layer.send_stateless(make_request("OPTIONS", "sip:b@192.0.2.9", "192.0.2.9", "udp", "z9hG4bKold"));
-    EXPECT_NE(branch_of(last_sent()), "z9hG4bKold");
-    layer.send_stateless(make_request("CANCEL", "sip:b@192.0.2.9", "192.0.2.9", "udp", "z9hG4bKold"));
-    EXPECT_EQ(branch_of(last_sent()), "z9hG4bKold");
-    EXPECT_EQ(hooked, 2);
+    struct row
+    {
+        const char* method;
+        bool renewed;
+    };
+    for (const row& r : {row{"ACK", true}, row{"OPTIONS", true}, row{"CANCEL", false}}) {
+        SCOPED_TRACE(r.method);
+        layer.send_stateless(make_request(r.method, "sip:b@192.0.2.9", "192.0.2.9", "udp", "z9hG4bKold"));
+        const std::string branch = branch_of(last_sent());
+        EXPECT_EQ(branch != "z9hG4bKold", r.renewed) << branch;
+        EXPECT_EQ(branch.size(), r.renewed ? 23u : 10u);
+        // Sending outside a transaction leaves nothing behind and asks no one.
+        EXPECT_EQ(attribute_of(last_sent(), "transport"), "udp");
+    }
+    // A response keeps its Via as it is.
+    layer.send_stateless(
+        make_response("200", *make_request("OPTIONS", "sip:b@192.0.2.9", "192.0.2.9", "udp", "z9hG4bKtheirs")));
+    EXPECT_EQ(branch_of(last_sent()), "z9hG4bKtheirs");
+    EXPECT_EQ(hooked, 4);
     EXPECT_EQ(layer.client_count(), 0);
+    EXPECT_EQ(transport->sent.size(), 4u);
+    EXPECT_TRUE(communicator.queries.empty());
 }
 
 // Server transactions.
@@ -756,7 +786,7 @@ TEST_F(SipTransactionTargets, WaitingRequestsGoOutInTableOrder)
     for (const char* method : {"OPTIONS", "REGISTER", "INVITE"})
         layer.start_client_transaction(make_request(method, "sip:example.net", "example.net", ""));
     ASSERT_EQ(communicator.queries.size(), 1u);
-    EXPECT_EQ(recorder.count("qor::network::sip::layer::transaction::start_client_transaction\nQuerying DNS NAPTR "
+    EXPECT_EQ(recorder.count("qor::network::sip::transaction::start_client_transaction\nQuerying DNS NAPTR "
                              "record for 'example.net'."),
               1);
     communicator.answer(0, naptr_records({{"SIP", {"D2T"}, "", "_sip._tcp.example.net"}}));
@@ -772,17 +802,95 @@ TEST_F(SipTransactionTargets, WaitingRequestsGoOutInTableOrder)
 TEST_F(SipTransactionTargets, AnIpHostNeedsNoQueryAndADomainWithoutRecordsTakesTheBestEffortTransports)
 {
     qor_test::incident_recorder recorder;
-    layer.start_client_transaction(make_request("OPTIONS", "sip:bob@192.0.2.9", "192.0.2.9", ""));
+    for (const char* host : {"192.0.2.9", "[2001:db8::9]"}) {
+        layer.start_client_transaction(make_request("OPTIONS", std::string("sip:bob@") + host, host, ""));
+        EXPECT_EQ(attribute_of(last_sent(), "transport"), "udp");
+    }
     EXPECT_TRUE(communicator.queries.empty());
-    EXPECT_EQ(attribute_of(last_sent(), "transport"), "udp");
     EXPECT_TRUE(layer.target_lists().empty());
+    int skipped = 0;
+    for (const qor_test::logged_entry& e : recorder.entries()) {
+        if (e.message != "qor::network::sip::transaction::start_client_transaction\nUnspecified transport and host "
+                         "is an IP address.\nSkipping DNS NAPTR query and using default transport UDP.")
+            continue;
+        EXPECT_EQ(e.attribute("Method"), "OPTIONS");
+        EXPECT_EQ(e.attribute("Host"), skipped++ == 0 ? "192.0.2.9" : "[2001:db8::9]");
+    }
+    EXPECT_EQ(skipped, 2);
     communicator.finds_nothing = true;
-    layer.start_client_transaction(make_request("OPTIONS", "sips:bob@example.net", "example.net", ""));
+    layer.start_client_transaction(make_request("OPTIONS", "SIPS:bob@example.net", "example.net", ""));
     clock.run_ready();
     EXPECT_EQ(attribute_of(last_sent(), "transport"), "tls");
     EXPECT_EQ(recorder.count("qor::network::sip::layer::transaction::DnsNaptrDone\nDNS NAPTR record for "
                              "'example.net' is unusable or not available.\nUsing best effort transport(s)."),
               1);
+}
+
+TEST(SipTransactionTargetsText, BestEffortTransportsFollowTheScheme)
+{
+    const std::vector<std::string> sip = {"udp", "tcp", "tls+sip:"};
+    const std::vector<std::pair<const char*, std::vector<std::string>>> rows = {
+        {"sips:bob@example.net", {"tls"}},
+        {"SIPS:bob@example.net", {"tls"}},
+        {"sIpS:example.net", {"tls"}},
+        {"sip:bob@example.net", sip},
+        {"sips", sip},
+        {"sipsx:bob", sip},
+        {"", sip},
+    };
+    for (const auto& [uri, expected] : rows) {
+        SCOPED_TRACE(uri);
+        transaction::naptr_targets list;
+        transaction::add_best_effort_targets(list, uri);
+        std::vector<std::string> got;
+        for (const transaction::naptr_target& t : list.targets) {
+            got.push_back(text_of(t.transport));
+            EXPECT_TRUE(t.srv_name.empty());
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(SipTransactionTargets, RequestsToOneHostInAnyCaseShareOneNaptrQuery)
+{
+    qor_test::incident_recorder recorder;
+    const int64_t started = layer::transport2::process_clock_ms();
+    const int32_t first =
+        layer.start_client_transaction(make_request("REGISTER", "sip:example.net", "example.net", ""));
+    const int32_t second =
+        layer.start_client_transaction(make_request("REGISTER", "sip:EXAMPLE.net", "EXAMPLE.Net", ""));
+    EXPECT_EQ(second, first + 1);
+    ASSERT_EQ(communicator.queries.size(), 1u);
+    EXPECT_EQ(text_of(communicator.queries[0].request->name), "example.net");
+    EXPECT_EQ(layer.target_lists().size(), 1);
+    // Both wait for the answer: nothing is sent and no timer runs.
+    EXPECT_TRUE(transport->sent.empty());
+    EXPECT_EQ(layer.client_count(), 2);
+    int querying = 0;
+    for (const qor_test::logged_entry& e : recorder.entries()) {
+        if (e.message == "qor::network::sip::transaction::start_client_transaction\nQuerying DNS NAPTR record for "
+                         "'example.net'.") {
+            ++querying;
+            EXPECT_EQ(e.attribute("Method"), "REGISTER");
+        }
+    }
+    EXPECT_EQ(querying, 1);
+    // Counted when started, not when sent.
+    EXPECT_EQ(layer.sent_requests().total("REGISTER", layer::transport2::process_clock_ms()), 2);
+    EXPECT_EQ(layer.sent_requests().total("INVITE", layer::transport2::process_clock_ms()), 0);
+    communicator.answer(0, naptr_records({{"SIP", {"D2T"}, "", "_sip._tcp.example.net"}}));
+    ASSERT_EQ(transport->sent.size(), 2u);
+    for (const auto& m : transport->sent) {
+        EXPECT_EQ(attribute_of(*m.tree, "transport"), "tcp");
+        EXPECT_EQ(attribute_of(*m.tree, "dns-srv-name"), "_sip._tcp.example.net");
+    }
+    EXPECT_EQ(attribute_of(*transport->sent[1].tree, "host"), "EXAMPLE.Net");
+    // The counts leave the statistics ten minutes later.
+    advance_ms(9 * 60000);
+    EXPECT_EQ(layer.sent_requests().total("REGISTER", layer::transport2::process_clock_ms()), 2);
+    advance_ms(2 * 60000);
+    EXPECT_GE(layer::transport2::process_clock_ms() - started, 11 * 60000);
+    EXPECT_EQ(layer.sent_requests().total("REGISTER", layer::transport2::process_clock_ms()), 0);
 }
 
 TEST_F(SipTransactionTargets, FailOverWalksTheListOnceAndTheDomainRecovers)

@@ -312,7 +312,7 @@ void transaction::report_to_observer(const message_observer& observer, int32_t i
 
 void transaction::send(const xml::tree& message)
 {
-    m_transport->do_send(message.clone());
+    m_transport->send(message.clone());
 }
 
 void transaction::log_handler(view name, const xml::tree& request, int32_t id) const
@@ -359,9 +359,11 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
         const network::address parsed = network::address::parse(host);
         if (parsed.host.empty() && !parsed.unspecified()) {
             if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_tag); log.entry)
-                log.message("qor::network::sip::layer::transaction::start_client_transaction"
+                log.message("qor::network::sip::transaction::start_client_transaction"
                             "\nUnspecified transport and host is an IP address."
-                            "\nSkipping DNS NAPTR query and using default transport UDP.");
+                            "\nSkipping DNS NAPTR query and using default transport UDP.")
+                    .attribute("Method", attribute(stored, n.method))
+                    .attribute("Host", host);
             stored.attributes[n.transport] = view("udp");
         } else {
             naptr_targets& targets = find_targets(stored);
@@ -375,6 +377,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     }
     const int32_t id = m_next_client_id;
     m_clients.push_back(std::move(created));
+    m_sent_requests.count(attribute(*request, n.method), transport2::process_clock_ms());
     try {
         send_client_request(m_clients.size() - 1, m_clients.back()->request.clone());
     } catch (...) {
@@ -383,7 +386,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     }
     ++m_next_client_id;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_tag); log.entry)
-        log.message("qor::network::sip::layer::transaction::start_client_transaction")
+        log.message("qor::network::sip::transaction::start_client_transaction")
             .attribute("Method", attribute(*request, n.method))
             .attribute("Id", id);
     return id;
@@ -430,7 +433,7 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
     // Without a transport the NAPTR answer is still awaited; it sends the request.
     if (transport.empty())
         return;
-    m_transport->do_send(std::move(request));
+    m_transport->send(std::move(request));
     start_timer(client.timeout_timer, client.id, &transaction::CtransTimeout, transaction_timeout_ms);
 }
 
@@ -643,13 +646,13 @@ transaction::naptr_targets& transaction::find_targets(const xml::tree& request)
     list.pending_query =
         m_communicator.dns_query_naptr(std::move(query), dns::naptr::callback(this, &transaction::DnsNaptrDone));
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_tag); log.entry) {
-        log.scratch.assign("qor::network::sip::layer::transaction::start_client_transaction");
+        log.scratch.assign("qor::network::sip::transaction::start_client_transaction");
         if (list.pending_query)
             format_append(log.scratch, "\nQuerying DNS NAPTR record for '%{}'.", domain);
         else
             format_append(log.scratch, "\nCannot initiate DNS SRV query for '%{}'. Using best effort transport(s).",
                           domain);
-        log.message(log.scratch);
+        log.message(log.scratch).attribute("Method", attribute(request, n.method));
     }
     return list;
 }
@@ -811,7 +814,7 @@ int32_t transaction::match_server(const xml::tree& request) const
 void transaction::on_transport_request(auto_ptr<xml::tree> request)
 {
     if (!has_transaction_headers(*request)) {
-        m_transport->do_send(create_bad_request("Bad Request", *request));
+        m_transport->send(create_bad_request("Bad Request", *request));
         return;
     }
     const int32_t index = match_server(*request);
@@ -864,7 +867,7 @@ void transaction::send_stateless(auto_ptr<xml::tree> message)
         names::top_via(*message))
         set_branch(*message, new_branch());
     authenticate_hook(*message);
-    m_transport->do_send(std::move(message));
+    m_transport->send(std::move(message));
 }
 
 void transaction::start_server_timer(qor::message::sender& timer, int32_t id, server_handler handler, int32_t delay)
@@ -880,7 +883,7 @@ void transaction::resend_last_response(int32_t index)
 void transaction::store_and_send(int32_t index, auto_ptr<xml::tree> response)
 {
     m_servers[index]->last_response = *response;
-    m_transport->do_send(std::move(response));
+    m_transport->send(std::move(response));
 }
 
 void transaction::end_non_invite(int32_t index, auto_ptr<xml::tree> response)
@@ -909,7 +912,7 @@ void transaction::invite_proceeding_response(int32_t index, auto_ptr<xml::tree> 
     if (kind == '1') {
         store_and_send(index, std::move(response));
     } else if (kind == '2') {
-        m_transport->do_send(std::move(response));
+        m_transport->send(std::move(response));
         server.state = &StransInviteAccepted;
         start_server_timer(server.timeout_timer, server.id, &transaction::StransTimeout, transaction_timeout_ms);
     } else {
@@ -931,7 +934,7 @@ void transaction::invite_accepted_request(int32_t, auto_ptr<xml::tree> request)
 
 void transaction::invite_accepted_response(int32_t, auto_ptr<xml::tree> response)
 {
-    m_transport->do_send(std::move(response));
+    m_transport->send(std::move(response));
 }
 
 void transaction::invite_completed_request(int32_t index, auto_ptr<xml::tree> request)

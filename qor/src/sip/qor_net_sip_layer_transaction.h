@@ -141,6 +141,8 @@ public:
     int32_t client_count() const noexcept { return m_clients.size(); }
     int32_t server_count() const noexcept { return m_servers.size(); }
     const array<auto_ptr<naptr_targets>>& target_lists() const noexcept { return m_target_lists; }
+    // The methods of the client transactions started, at the process clock.
+    const transport2::request_counters& sent_requests() const noexcept { return m_sent_requests; }
 
 private:
     enum class client_state : int32_t
@@ -224,6 +226,7 @@ private:
     rb_tree_map<string, array<int32_t>> m_server_branches;
     int32_t m_next_server_id = 1;
     array<auto_ptr<naptr_targets>> m_target_lists;
+    transport2::request_counters m_sent_requests;
     shared_ptr<const error_stack> m_timeout_error;
     random::uniform::generator_ref m_generator;
     qor::message::sender m_sender;
