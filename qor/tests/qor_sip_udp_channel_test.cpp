@@ -552,6 +552,19 @@ TEST_F(UdpChannel, AnswersCountOnlyWithTheRequestsIdFromAnEndpointThatWasProbed)
     }
 }
 
+TEST_F(UdpChannel, NothingIsWrittenToAnEntryWithoutIp)
+{
+    transport2::parameters settings = with_stun_server();
+    settings.keep_alive_alternatives = true;
+    udp_channel& channel = start(settings, {"10.0.0.1:5060", "unresolved.example:5060"});
+    EXPECT_EQ(probes(), (std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:3478"}));
+    EXPECT_EQ(logged("::socket_write\nNo IP address to write to."), 1);
+    EXPECT_EQ(entry("::socket_write\nNo IP address to write to.").attribute("Remote Address"),
+              "unresolved.example:5060");
+    EXPECT_EQ(socket().flag_change_requests, 0);
+    EXPECT_EQ(channel.state(), udp_channel::running);
+}
+
 TEST_F(UdpChannel, TheChangedAddressTestKeepsOrDropsTheStunServer)
 {
     const struct
