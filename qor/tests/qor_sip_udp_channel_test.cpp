@@ -393,6 +393,22 @@ TEST_F(UdpChannel, SipFromAnotherHostIsDroppedUnlessAnySourceIsAccepted)
     }
 }
 
+TEST_F(UdpChannel, AReadBurstEndsAfter50MsAndTheNextNotificationReadsOn)
+{
+    start();
+    socket().reading_datagram = [this] { clock.pass(30ms); };
+    for (const char* call_id : {"a", "b", "c"})
+        socket().datagrams.emplace_back(parsed("10.0.0.1:5060"), response_text("200", "OPTIONS") + call_id);
+    socket().change(0);
+    clock.run_ready();
+    // Read at 0 and 30 ms; at 60 the burst is over.
+    EXPECT_EQ(responses.size(), 2u);
+    EXPECT_EQ(socket().datagrams.size(), 1u);
+    socket().change(0);
+    clock.run_ready();
+    EXPECT_EQ(responses.size(), 3u);
+}
+
 TEST_F(UdpChannel, ADatagramTooLargeForTheBufferIsLostAndTheBufferGrowsUpTo8192)
 {
     udp_channel& channel = start();
