@@ -532,8 +532,8 @@ TEST_F(UdpChannel, AnAnswerOfTheSipServerEndsDiscoveryAtTheSecondCall)
     const qor::xml::tree& params = top_via(*responses[0]).children.get("Params");
     EXPECT_EQ(attribute(params, "received"), "198.51.100.7");
     EXPECT_EQ(attribute(params, "rport"), "41000");
-    // Keep-alive: the SIP server only, since its view is known.
-    channel.send_keep_alive();
+    // The keep-alive tick probes the SIP server only, since its view is known.
+    channel.on_tick(1, 1);
     EXPECT_EQ(probes(), (std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:3478", "10.0.0.1:5060"}));
 }
 
