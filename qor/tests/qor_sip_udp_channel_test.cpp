@@ -393,6 +393,22 @@ TEST_F(UdpChannel, SipFromAnotherHostIsDroppedUnlessAnySourceIsAccepted)
     }
 }
 
+TEST_F(UdpChannel, AReadBurstEndsAfter50MsAndTheNextNotificationReadsOn)
+{
+    start();
+    socket().reading_datagram = [this] { clock.pass(30ms); };
+    for (const char* call_id : {"a", "b", "c"})
+        socket().datagrams.emplace_back(parsed("10.0.0.1:5060"), response_text("200", "OPTIONS") + call_id);
+    socket().change(0);
+    clock.run_ready();
+    // Read at 0 and 30 ms; at 60 the burst is over.
+    EXPECT_EQ(responses.size(), 2u);
+    EXPECT_EQ(socket().datagrams.size(), 1u);
+    socket().change(0);
+    clock.run_ready();
+    EXPECT_EQ(responses.size(), 3u);
+}
+
 TEST_F(UdpChannel, ADatagramTooLargeForTheBufferIsLostAndTheBufferGrowsUpTo8192)
 {
     udp_channel& channel = start();
@@ -516,8 +532,8 @@ TEST_F(UdpChannel, AnAnswerOfTheSipServerEndsDiscoveryAtTheSecondCall)
     const qor::xml::tree& params = top_via(*responses[0]).children.get("Params");
     EXPECT_EQ(attribute(params, "received"), "198.51.100.7");
     EXPECT_EQ(attribute(params, "rport"), "41000");
-    // Keep-alive: the SIP server only, since its view is known.
-    channel.send_keep_alive();
+    // The keep-alive tick probes the SIP server only, since its view is known.
+    channel.on_tick(1, 1);
     EXPECT_EQ(probes(), (std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:3478", "10.0.0.1:5060"}));
 }
 
@@ -550,6 +566,19 @@ TEST_F(UdpChannel, AnswersCountOnlyWithTheRequestsIdFromAnEndpointThatWasProbed)
         deliver(row.source, answer(channel, "198.51.100.7:41000", "", row.other_id, row.kind));
         EXPECT_EQ(channel.endpoints().public_address.ipv4 != 0, row.accepted);
     }
+}
+
+TEST_F(UdpChannel, NothingIsWrittenToAnEntryWithoutIp)
+{
+    transport2::parameters settings = with_stun_server();
+    settings.keep_alive_alternatives = true;
+    udp_channel& channel = start(settings, {"10.0.0.1:5060", "unresolved.example:5060"});
+    EXPECT_EQ(probes(), (std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:3478"}));
+    EXPECT_EQ(logged("::socket_write\nNo IP address to write to."), 1);
+    EXPECT_EQ(entry("::socket_write\nNo IP address to write to.").attribute("Remote Address"),
+              "unresolved.example:5060");
+    EXPECT_EQ(socket().flag_change_requests, 0);
+    EXPECT_EQ(channel.state(), udp_channel::running);
 }
 
 TEST_F(UdpChannel, TheChangedAddressTestKeepsOrDropsTheStunServer)

@@ -170,6 +170,8 @@ struct scripted_platform
     // Datagrams: each one written with a destination, and those to read with their source.
     std::vector<std::pair<network::address, std::string>> sent_to;
     std::deque<std::pair<network::address, std::string>> datagrams;
+    // Runs at each datagram read (a test clock moved on, as a slow read).
+    std::function<void()> reading_datagram;
     // The status of a datagram write to a destination; empty: write_code.
     std::function<ll::result_code(const network::address&)> write_result;
     int flag_change_requests = 0;
@@ -200,6 +202,8 @@ public:
     ll::io_result do_read(array_ref<unsigned char> buffer, network::address* source = nullptr)
     {
         if (source) {
+            if (m_s->reading_datagram)
+                m_s->reading_datagram();
             if (m_s->datagrams.empty())
                 return {0, ll::result_code::would_block};
             const auto [from, bytes] = m_s->datagrams.front();
