@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -211,18 +210,6 @@ private:
     std::vector<clock_type::time_point> m_hello_arrivals;
 };
 
-// The hex digits after the marker, lower-cased; empty while the marker is not there.
-std::string printed_hex(const std::string& output, const std::string& marker)
-{
-    const size_t at = output.find(marker);
-    std::string out;
-    if (at == std::string::npos)
-        return out;
-    for (size_t i = at + marker.size(); i < output.size() && std::isxdigit(static_cast<unsigned char>(output[i])); ++i)
-        out += char(std::tolower(static_cast<unsigned char>(output[i])));
-    return out;
-}
-
 std::string our_keying_material(const tls::client2& client)
 {
     unsigned char ours[60];
@@ -271,7 +258,7 @@ void connect_and_compare(tls::client2& client, qor::test::peer& server, const st
     client.continue_handshake();
     std::string printed;
     ASSERT_TRUE(run_until(step, [&] {
-        printed = printed_hex(server.output(), "Keying material: ");
+        printed = qor::test::printed_hex(server.output(), "Keying material: ");
         return client.current_state() >= state::connected && printed.size() == 120;
     })) << server.output();
     ASSERT_EQ(client.current_state(), state::connected);
@@ -322,14 +309,15 @@ INSTANTIATE_TEST_SUITE_P(Servers, Client2OpensslServer,
                                            server_row{"Dtls10Cookie", {"-dtls1", "-listen"}, tls::tls_1_1}),
                          [](const ::testing::TestParamInfo<server_row>& row) { return std::string(row.param.name); });
 
-TEST(Client2LossyPath, TheHandshakeCompletesThroughLossReorderingAndDuplicates)
+// The handshake with openssl's DTLS 1.2 server through the proxy; the ClientHello copies it saw, by their times.
+void run_through_proxy(udp_proxy::policy policy, std::vector<clock_type::time_point>& hello_arrivals)
 {
     qor::test::openssl_server peer(server_options({"-dtls1_2"}));
     QOR_REQUIRE_PEER_PROGRAM(peer.server);
     ASSERT_TRUE(peer.make_certificate());
     ASSERT_TRUE(peer.server.start());
 
-    udp_proxy proxy(peer.server.port(), udp_proxy::policy{true, 0});
+    udp_proxy proxy(peer.server.port(), policy);
     ASSERT_TRUE(proxy.valid());
     const auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     wired_client wired(dispatcher);
@@ -339,27 +327,22 @@ TEST(Client2LossyPath, TheHandshakeCompletesThroughLossReorderingAndDuplicates)
         endpoint.step();
         proxy.step();
     });
+    hello_arrivals = proxy.hello_arrivals();
+}
+
+TEST(Client2LossyPath, TheHandshakeCompletesThroughLossReorderingAndDuplicates)
+{
+    std::vector<clock_type::time_point> seen;
+    run_through_proxy(udp_proxy::policy{true, 0}, seen);
 }
 
 // The exact schedule is the fake clock's test; wall-clock gaps on a loaded machine only grow.
 TEST(Client2LossyPath, TheGapsBetweenResentHellosGrow)
 {
-    qor::test::openssl_server peer(server_options({"-dtls1_2"}));
-    QOR_REQUIRE_PEER_PROGRAM(peer.server);
-    ASSERT_TRUE(peer.make_certificate());
-    ASSERT_TRUE(peer.server.start());
-
-    udp_proxy proxy(peer.server.port(), udp_proxy::policy{false, 3});
-    ASSERT_TRUE(proxy.valid());
-    const auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    wired_client wired(dispatcher);
-    udp_endpoint endpoint(wired, proxy.port());
-    wired.client.start(peer_settings(tls::tls_1_2));
-    connect_and_compare(wired.client, peer.server, [&] {
-        endpoint.step();
-        proxy.step();
-    });
-    const std::vector<clock_type::time_point>& seen = proxy.hello_arrivals();
+    std::vector<clock_type::time_point> seen;
+    ASSERT_NO_FATAL_FAILURE(run_through_proxy(udp_proxy::policy{false, 3}, seen));
+    if (IsSkipped())
+        return;
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_LT(seen[1] - seen[0], seen[2] - seen[1]);
     EXPECT_LT(seen[2] - seen[1], seen[3] - seen[2]);
