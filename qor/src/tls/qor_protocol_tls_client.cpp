@@ -1,22 +1,16 @@
 #include "tls/qor_protocol_tls_client.h"
 
 #include "core/qor_incident.h"
-#include "crypto/qor_asn1.h"
-#include "crypto/qor_ecc_encoding.h"
-#include "crypto/qor_public_key_cryptography_x509.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <utility>
 
 namespace qor::protocol::tls
 {
-namespace pkc = public_key_cryptography;
-
 namespace
 {
 constexpr int32_t handshake_time_out_ms = 15000;
 constexpr int32_t max_fragment = 16384;
-constexpr uint32_t max_u24 = 0xFFFFFF;
 
 const char* const state_names[] = {
     "Not Started",
@@ -51,184 +45,7 @@ bool holds_bytes(const ring_queue<array<unsigned char>>& queue) noexcept
     return !queue.empty() && !queue.front().empty();
 }
 
-void put_u24(array<unsigned char>& out, uint32_t value)
-{
-    out.push_back((unsigned char)(value >> 16));
-    out.push_back((unsigned char)(value >> 8));
-    out.push_back((unsigned char)value);
-}
-
-// A vector with a 16-bit length.
-void put_opaque16(array<unsigned char>& out, const array<unsigned char>& value)
-{
-    out.push_back((unsigned char)(value.size() >> 8));
-    out.push_back((unsigned char)value.size());
-    out.append(value);
-}
-
-void put_handshake_header(array<unsigned char>& out, handshake_type type, int64_t length)
-{
-    out.push_back((unsigned char)type);
-    put_u24(out, uint32_t(length));
-}
-
-// The body of a received handshake message of the type: the 4-byte header's length must match exactly.
-bool message_body(const plaintext_record& entry, handshake_type type, array_const_ref<unsigned char>& body)
-{
-    const array<unsigned char>& bytes = entry.fragment;
-    if (entry.type != content_type::handshake || bytes.size() < 4 || bytes[0] != (unsigned char)type)
-        return false;
-    const uint32_t length = (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    if (int64_t(length) != int64_t(bytes.size()) - 4)
-        return false;
-    body = array_const_ref<unsigned char>(bytes.data() + 4, int32_t(length));
-    return true;
-}
-
-int32_t modulus_bits(array_const_ref<unsigned char> modulus) noexcept
-{
-    int32_t i = 0;
-    while (i < modulus.size() && modulus[i] == 0)
-        ++i;
-    if (i == modulus.size())
-        return 0;
-    int32_t bits = (modulus.size() - i) * 8;
-    for (unsigned char top = modulus[i]; (top & 0x80) == 0; top = (unsigned char)(top << 1))
-        --bits;
-    return bits;
-}
-
-// A completed work only loses its continuation; any other is abandoned.
-template <typename Handle>
-void abandon(Handle& work)
-{
-    if (work && work->completed())
-        work->cancel_continuation();
-    else
-        work.reset();
-}
-
-template <typename T>
-bool contains(const array<T>& list, T value) noexcept
-{
-    for (const T& v : list)
-        if (v == value)
-            return true;
-    return false;
-}
-
-// The certificate_list: a 24-bit total, then each certificate with a 24-bit length; left out whole when
-// the total does not fit.
-void write_certificate_list(array<unsigned char>& out, const array<array<unsigned char>>& chain)
-{
-    int64_t total = 0;
-    for (const array<unsigned char>& c : chain)
-        if (!c.empty() && c.size() <= int64_t(max_u24))
-            total += 3 + c.size();
-    if (total > int64_t(max_u24))
-        return;
-    put_u24(out, uint32_t(total));
-    for (const array<unsigned char>& c : chain) {
-        if (c.empty() || c.size() > int64_t(max_u24))
-            continue;
-        put_u24(out, uint32_t(c.size()));
-        out.append(c);
-    }
-}
-
-bool read_certificate_list(array_const_ref<unsigned char> body, array<array<unsigned char>>& out)
-{
-    if (body.size() < 3)
-        return false;
-    const uint32_t total = (uint32_t(body[0]) << 16) | (uint32_t(body[1]) << 8) | body[2];
-    if (int64_t(total) != int64_t(body.size()) - 3)
-        return false;
-    int32_t at = 3;
-    while (at < body.size()) {
-        if (body.size() - at < 3)
-            return false;
-        const uint32_t length = (uint32_t(body[at]) << 16) | (uint32_t(body[at + 1]) << 8) | body[at + 2];
-        at += 3;
-        if (length == 0 || int64_t(length) > int64_t(body.size() - at))
-            return false;
-        out.push_back(array<unsigned char>(array_const_ref<unsigned char>(body.data() + at, int32_t(length))));
-        at += int32_t(length);
-    }
-    return true;
-}
-
-// A DER SEQUENCE whose length covers the element exactly.
-bool is_der_sequence(array_const_ref<unsigned char> der) noexcept
-{
-    array_const_ref<unsigned char> content;
-    array_const_ref<unsigned char> rest;
-    return asn1::ber::read_expected(asn1::tag::sequence, content, der, &rest) && rest.empty();
-}
 } // namespace
-
-void client_settings::swap(client_settings& other) noexcept
-{
-    std::swap(min_version, other.min_version);
-    std::swap(max_version, other.max_version);
-    std::swap(cipher_suites, other.cipher_suites);
-    std::swap(named_curves, other.named_curves);
-    std::swap(server_names, other.server_names);
-    std::swap(srtp_protection_profiles, other.srtp_protection_profiles);
-    std::swap(srtp_mki, other.srtp_mki);
-    std::swap(min_rsa_modulus_bits, other.min_rsa_modulus_bits);
-    std::swap(min_dh_modulus_bits, other.min_dh_modulus_bits);
-    std::swap(dh_prime_test_iterations, other.dh_prime_test_iterations);
-}
-
-struct client::server_keys
-{
-    peer_public_key certificate_key;
-    auto_ptr<server_dh_params> dh;
-    auto_ptr<pkc::ecc::public_key> ecdh;
-    // The exact ServerDHParams or ServerECDHParams bytes, and their signature.
-    array<unsigned char> signed_params;
-    signature signed_by;
-
-    // The client random, the server random and the parameters, as the server signed them.
-    bool signature_holds(const security_parameters& parameters) const
-    {
-        array<unsigned char> data;
-        data.append(array_const_ref<unsigned char>(parameters.client_random.bytes, 32));
-        data.append(array_const_ref<unsigned char>(parameters.server_random.bytes, 32));
-        data.append(signed_params);
-        return certificate_key.verify(signed_by, data);
-    }
-};
-
-using key_result = auto_ptr<client::final_security_parameters>;
-using signature_result = optional<signature>;
-
-struct client::handshake_state
-{
-    explicit handshake_state(transport_kind kind, const shared_ptr<message::dispatcher>& dispatcher)
-        : log(kind), keys(new server_keys), timer(dispatcher)
-    {
-    }
-
-    protocol_version min_version{0, 0};
-    protocol_version max_version{0, 0};
-    int32_t min_rsa_modulus_bits = 0;
-    int32_t min_dh_modulus_bits = 0;
-    int32_t dh_prime_test_iterations = 0;
-    uint32_t next_message_seq = 0;
-    handshake::message_log log;
-    shared_ptr<const private_certificate> own_certificate;
-    auto_ptr<pkc::certificate> server_certificate;
-    auto_ptr<server_keys> keys;
-    handshake::flight flight;
-    auto_ptr<background_work_handle<key_result>> key_computation;
-    auto_ptr<background_work_handle<signature_result>> signing;
-    client_hello hello;
-    auto_ptr<server_hello> received_hello;
-    shared_ptr<array<array<unsigned char>>> certificates;
-    auto_ptr<certificate_request> request;
-    message::sender timer;
-};
 
 array_const_ref<char> client::state_name(int32_t value) noexcept
 {
@@ -272,7 +89,7 @@ void client::set_state(state next)
     case state::waiting_for_server_hello_done:
     case state::connecting:
         if (m_handshake)
-            m_handshake->timer.cancel_all();
+            m_handshake->timer().cancel_all();
         break;
     default:
         break;
@@ -287,7 +104,7 @@ void client::set_state(state next)
     case state::waiting_for_server_hello_done:
         post_time_out();
         m_pipeline.transport().start();
-        m_record.start(m_handshake->min_version, m_handshake->max_version);
+        m_record.start(m_handshake->min_version(), m_handshake->max_version());
         on_record_state();
         break;
     case state::connecting:
@@ -309,16 +126,14 @@ void client::set_state(state next)
 
 void client::post_time_out()
 {
-    m_handshake->timer.post_delayed(
+    m_handshake->timer().post_delayed(
         make_fun_message(QOR_LOCATION, callback<void()>(this, &client::handshake_timed_out)), handshake_time_out_ms);
 }
 
 void client::teardown(state next)
 {
-    if (m_handshake) {
-        abandon(m_handshake->key_computation);
-        abandon(m_handshake->signing);
-    }
+    if (m_handshake)
+        m_handshake->abandon_work();
     m_record.incoming_notifier().cancel();
     if (next != state::disconnecting)
         m_record.wire_notifier().cancel();
@@ -364,81 +179,28 @@ void client::start(const client_settings& settings)
 {
     if (m_state != state::not_started && m_state != state::inactive)
         return;
-    // The null suite protects nothing and is never offered.
-    array<cipher_suite> suites;
-    for (cipher_suite suite : settings.cipher_suites)
-        if (suite != 0x0000 && suite != empty_renegotiation_info_scsv)
-            suites.push_back(suite);
-    const char* fault = nullptr;
-    if (settings.max_version < settings.min_version ||
-        (m_kind == transport_kind::dtls && settings.min_version < tls_1_1))
-        fault = "Bad version range";
-    else if (suites.empty())
-        fault = "No cipher suites specified";
-    for (int32_t i = 0; !fault && i < suites.size(); ++i) {
-        const cipher_suite_attributes a = get_cipher_suite_attributes(suites[i], settings.min_version);
-        if (m_kind == transport_kind::dtls && a.bulk_cipher == bulk_cipher_algorithm::rc4_128)
-            fault = "Forbidden cipher suite(s) specified";
-    }
-    for (int32_t i = 0; !fault && i < suites.size(); ++i)
-        if (uses_curve(get_cipher_suite_attributes(suites[i], settings.min_version).key_exchange) &&
-            settings.named_curves.empty())
-            fault = "No elliptic curves specified";
-    if (fault)
+    if (const char* fault = client_handshake::settings_fault(m_kind, settings))
         return set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
                                array_const_ref<char>(fault));
-
-    random hello_random;
-    generate_random(hello_random);
-    m_parameters.client_random = hello_random;
-    hello_random = random();
-
-    m_handshake.reset(new handshake_state(m_kind, m_dispatcher));
-    handshake_state& h = *m_handshake;
-    h.min_version = settings.min_version;
-    h.max_version = settings.max_version;
-    h.min_rsa_modulus_bits = settings.min_rsa_modulus_bits;
-    h.min_dh_modulus_bits = settings.min_dh_modulus_bits;
-    h.dh_prime_test_iterations = settings.dh_prime_test_iterations;
-    client_hello& hello = h.hello;
-    hello.kind = m_kind;
-    hello.client_version = settings.max_version;
-    hello.random = m_parameters.client_random;
-    if (!settings.named_curves.empty()) {
-        hello.extensions.ec_point_formats.push_back(0);
-        hello.extensions.ec_point_formats.push_back(1);
-    }
-    hello.cipher_suites = std::move(suites);
-    // Renegotiation is never offered, and the value says so to the server.
-    hello.cipher_suites.push_back(empty_renegotiation_info_scsv);
-    hello.compression_methods.push_back(null_compression);
-    hello.extensions.server_names = settings.server_names;
-    if (!(settings.max_version < tls_1_2))
-        for (const signature_and_hash& pair : default_signature_algorithms)
-            hello.extensions.signature_algorithms.push_back(pair);
-    hello.extensions.srtp_protection_profiles = settings.srtp_protection_profiles;
-    hello.extensions.srtp_mki = settings.srtp_mki;
-    hello.extensions.named_curves = settings.named_curves;
+    m_handshake.reset(new client_handshake(*this, m_record, m_parameters, m_dispatcher, settings, {}));
     set_state(state::waiting_for_server_hello_done);
 }
 
 const shared_ptr<array<array<unsigned char>>>& client::server_certificates() const noexcept
 {
     static const shared_ptr<array<array<unsigned char>>> none;
-    return m_handshake ? m_handshake->certificates : none;
+    return m_handshake ? m_handshake->server_certificates() : none;
 }
 
 const certificate_request* client::received_certificate_request() const noexcept
 {
-    return m_handshake ? m_handshake->request.get() : nullptr;
+    return m_handshake ? m_handshake->received_certificate_request() : nullptr;
 }
 
 void client::set_client_certificate(shared_ptr<const private_certificate> certificate)
 {
-    if (m_state != state::received_server_hello_done || !m_handshake->request || !certificate ||
-        !certificate->is_usable())
-        return;
-    m_handshake->own_certificate = std::move(certificate);
+    if (m_state == state::received_server_hello_done)
+        m_handshake->set_client_certificate(std::move(certificate));
 }
 
 void client::continue_handshake()
@@ -446,10 +208,8 @@ void client::continue_handshake()
     if (m_state != state::received_server_hello_done)
         return;
     set_state(state::connecting);
-    if (!m_handshake->key_computation)
-        return send_alert(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
-    m_handshake->key_computation->set_continuation(
-        make_fun_message(QOR_LOCATION, callback<void()>(this, &client::generate_final_security_parameters_complete)));
+    if (!m_handshake->await_keys())
+        send_alert(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
 }
 
 void client::send_alert(alert notice, qor::location where, array_const_ref<char> note)
@@ -645,402 +405,61 @@ void client::on_record_state()
         if (m_state != state::waiting_for_server_hello_done)
             return send_alert(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
         // Only once, when the layer has just opened: the ClientHello is the first record.
-        if (m_handshake->next_message_seq != 0)
+        if (m_handshake->client_hello_sent())
             return;
         take_flights();
         forward_transport_output();
         dispatch_received_records();
         forward_record_output();
         pump_bytes_in();
-        send_client_hello();
+        m_handshake->send_client_hello();
         return;
     }
 }
 
 // The handshake messages.
 
-void client::append_handshake(handshake::flight& out, handshake_type type, array_const_ref<unsigned char> body,
-                              uint32_t epoch)
+void client::process_flight(const handshake::flight& received)
 {
-    handshake::flight::entry e;
-    e.message_seq = m_handshake->next_message_seq++;
-    e.record.epoch = epoch;
-    e.record.type = content_type::handshake;
-    put_handshake_header(e.record.fragment, type, body.size());
-    e.record.fragment.append(body);
-    m_handshake->log.add(e);
-    out.push_back(std::move(e));
+    alert failure = no_alert;
+    switch (
+        client_handshake::process_flight(m_handshake.get(), received, client_handshake::stage_of(m_state), failure)) {
+    case client_handshake::outcome::handled:
+        break;
+    case client_handshake::outcome::renegotiation_refused: {
+        array<unsigned char> fragment;
+        fragment.push_back(uint8_t(alert_level::warning));
+        fragment.push_back(alert_description::no_renegotiation);
+        send_record(content_type::alert, std::move(fragment));
+        break;
+    }
+    case client_handshake::outcome::server_hello_done:
+        set_state(state::received_server_hello_done);
+        break;
+    case client_handshake::outcome::finished:
+        set_state(state::connected);
+        break;
+    case client_handshake::outcome::failed:
+        send_alert(failure, QOR_LOCATION, {});
+        break;
+    }
 }
 
-void client::send_client_hello()
+// What the shared handshake asks of this client.
+
+void client::set_pending_parameters(const security_parameters& parameters)
 {
-    handshake::flight out;
-    array<unsigned char> body;
-    m_handshake->hello.write(body);
-    append_handshake(out, handshake_type::client_hello, body, m_record.write_epoch());
+    m_record.set_pending_security_parameters(parameters);
+}
+
+void client::send_handshake_flight(handshake::flight&& out)
+{
     m_pipeline.flights_out.push(std::move(out));
     m_pipeline.flights_out_notifier.notify();
 }
 
-void client::process_flight(const handshake::flight& received)
+void client::handshake_failed(alert failure, qor::location where)
 {
-    const handshake_type first = received.handshake_type_of(0);
-    if (first == handshake_type::hello_request) {
-        array<unsigned char> fragment;
-        fragment.push_back(uint8_t(alert_level::warning));
-        fragment.push_back(alert_description::no_renegotiation);
-        return send_record(content_type::alert, std::move(fragment));
-    }
-    alert outcome = fatal_alert(alert_description::unexpected_message);
-    if (first == handshake_type::server_hello && m_state == state::waiting_for_server_hello_done)
-        outcome = process_server_hello_flight(received);
-    else if (first == handshake_type::hello_verify_request && m_state == state::waiting_for_server_hello_done)
-        outcome = process_hello_verify_request(received);
-    else if (received.size() > 1 && received.handshake_type_of(received.size() - 1) == handshake_type::finished &&
-             m_state == state::connecting)
-        outcome = process_server_finished(received);
-    if (!(outcome == no_alert))
-        send_alert(outcome, QOR_LOCATION, {});
-}
-
-alert client::process_server_hello_flight(const handshake::flight& received)
-{
-    int32_t i = 0;
-    alert outcome = process_server_hello(received, i);
-    if (outcome == no_alert)
-        outcome = process_server_certificate(received, i);
-    if (outcome == no_alert)
-        outcome = process_server_key_exchange(received, i);
-    if (outcome == no_alert)
-        outcome = process_certificate_request(received, i);
-    if (outcome == no_alert)
-        outcome = process_server_hello_done(received, i);
-    if (outcome == no_alert)
-        outcome = generate_final_security_parameters();
-    if (outcome == no_alert)
-        set_state(state::received_server_hello_done);
-    return outcome;
-}
-
-alert client::accept(const handshake::flight& received, int32_t& i)
-{
-    m_handshake->log.add(received[i]);
-    ++i;
-    return no_alert;
-}
-
-alert client::process_server_hello(const handshake::flight& received, int32_t& i)
-{
-    array_const_ref<unsigned char> body;
-    if (received.handshake_type_of(i) != handshake_type::server_hello)
-        return fatal_alert(alert_description::internal_error);
-    auto_ptr<server_hello> hello(new server_hello);
-    hello->kind = m_kind;
-    if (!message_body(received[i].record, handshake_type::server_hello, body) || !hello->read(body) || !body.empty())
-        return fatal_alert(alert_description::decode_error);
-    handshake_state& h = *m_handshake;
-    const protocol_version version = m_record.record_version();
-    if (!(hello->server_version == version) || version < h.min_version || h.max_version < version)
-        return fatal_alert(alert_description::protocol_version);
-    const cipher_suite_attributes attributes = get_cipher_suite_attributes(hello->suite, version);
-    // A suite without a key exchange this client runs is refused like one never offered.
-    const bool runnable = attributes.key_exchange == key_exchange_algorithm::rsa ||
-                          attributes.key_exchange == key_exchange_algorithm::dhe_rsa ||
-                          uses_curve(attributes.key_exchange);
-    if (hello->suite == empty_renegotiation_info_scsv || !contains(h.hello.cipher_suites, hello->suite) ||
-        hello->compression != null_compression || !runnable)
-        return fatal_alert(alert_description::illegal_parameter);
-    // A first handshake: renegotiation_info, when present, holds an empty renegotiated_connection.
-    for (const raw_extension& e : hello->extensions.raw)
-        if (e.type == renegotiation_info_extension && !(e.data.size() == 1 && e.data[0] == 0))
-            return fatal_alert(alert_description::handshake_failure);
-    m_parameters.server_random = hello->random;
-    m_parameters.key_exchange = attributes.key_exchange;
-    m_parameters.bulk_cipher = attributes.bulk_cipher;
-    m_parameters.mac = attributes.mac;
-    m_parameters.prf = attributes.prf;
-    m_parameters.compression = hello->compression;
-    h.received_hello = std::move(hello);
-    return accept(received, i);
-}
-
-alert client::process_server_certificate(const handshake::flight& received, int32_t& i)
-{
-    if (received.handshake_type_of(i) != handshake_type::certificate)
-        return no_alert;
-    array_const_ref<unsigned char> body;
-    shared_ptr<array<array<unsigned char>>> list = make_shared<array<array<unsigned char>>>();
-    if (!message_body(received[i].record, handshake_type::certificate, body) || !read_certificate_list(body, *list))
-        return fatal_alert(alert_description::decode_error);
-    if (list->empty())
-        return fatal_alert(alert_description::bad_certificate);
-    handshake_state& h = *m_handshake;
-    auto_ptr<pkc::certificate> leaf(new pkc::certificate);
-    peer_public_key key;
-    if (!is_der_sequence((*list)[0]) || !leaf->read((*list)[0]) || !key.from_certificate(*leaf))
-        return fatal_alert(alert_description::bad_certificate);
-    if (key.rsa) {
-        if (modulus_bits(key.rsa->modulus.view()) < h.min_rsa_modulus_bits)
-            return fatal_alert(alert_description::insufficient_security);
-    } else if (key.ecc) {
-        named_curve curve = 0;
-        if (!named_curve_from_curve_kind(key.ecc->curve, curve) || !contains(h.hello.extensions.named_curves, curve))
-            return fatal_alert(alert_description::bad_certificate);
-    } else {
-        return fatal_alert(alert_description::internal_error);
-    }
-    h.keys->certificate_key = std::move(key);
-    h.server_certificate = std::move(leaf);
-    h.certificates = std::move(list);
-    return accept(received, i);
-}
-
-alert client::process_server_key_exchange(const handshake::flight& received, int32_t& i)
-{
-    const key_exchange_algorithm kx = m_parameters.key_exchange;
-    const bool ephemeral = kx == key_exchange_algorithm::dhe_rsa || uses_curve(kx);
-    if (received.handshake_type_of(i) != handshake_type::server_key_exchange)
-        return ephemeral ? fatal_alert(alert_description::unexpected_message) : no_alert;
-    if (!ephemeral)
-        return fatal_alert(alert_description::unexpected_message);
-    handshake_state& h = *m_handshake;
-    array_const_ref<unsigned char> body;
-    if (!message_body(received[i].record, handshake_type::server_key_exchange, body))
-        return fatal_alert(alert_description::decode_error);
-    const array_const_ref<unsigned char> whole = body;
-    signature signed_by;
-    signed_by.version = m_record.record_version();
-    if (kx == key_exchange_algorithm::dhe_rsa) {
-        auto_ptr<server_dh_params> params(new server_dh_params);
-        if (!params->read(body))
-            return fatal_alert(alert_description::decode_error);
-        const int32_t signed_length = whole.size() - body.size();
-        if (!signed_by.read_whole(body))
-            return fatal_alert(alert_description::decode_error);
-        if (modulus_bits(params->p) < h.min_dh_modulus_bits)
-            return fatal_alert(alert_description::insufficient_security);
-        h.keys->ecdh.reset();
-        h.keys->dh = std::move(params);
-        h.keys->signed_params = array<unsigned char>(array_const_ref<unsigned char>(whole.data(), signed_length));
-    } else {
-        server_ecdh_params params;
-        if (!params.read(body))
-            return fatal_alert(alert_description::decode_error);
-        const int32_t signed_length = whole.size() - body.size();
-        if (!signed_by.read_whole(body))
-            return fatal_alert(alert_description::decode_error);
-        if (params.parameters.curve_type != ec_parameters::named_curve_type || params.parameters.named_curve == 0 ||
-            !contains(h.hello.extensions.named_curves, params.parameters.named_curve))
-            return fatal_alert(alert_description::illegal_parameter);
-        auto_ptr<pkc::ecc::public_key> key(new pkc::ecc::public_key);
-        key->curve = curve_kind_from_named_curve(params.parameters.named_curve);
-        key->point.assign(params.public_point);
-        h.keys->dh.reset();
-        h.keys->ecdh = std::move(key);
-        h.keys->signed_params = array<unsigned char>(array_const_ref<unsigned char>(whole.data(), signed_length));
-    }
-    h.keys->signed_by.swap(signed_by);
-    return accept(received, i);
-}
-
-alert client::process_certificate_request(const handshake::flight& received, int32_t& i)
-{
-    if (received.handshake_type_of(i) != handshake_type::certificate_request)
-        return no_alert;
-    array_const_ref<unsigned char> body;
-    auto_ptr<certificate_request> request(new certificate_request);
-    request->version = m_record.record_version();
-    if (!message_body(received[i].record, handshake_type::certificate_request, body) || !request->read(body))
-        return fatal_alert(alert_description::decode_error);
-    m_handshake->request = std::move(request);
-    return accept(received, i);
-}
-
-alert client::process_server_hello_done(const handshake::flight& received, int32_t& i)
-{
-    if (received.handshake_type_of(i) != handshake_type::server_hello_done || i != received.size() - 1)
-        return fatal_alert(alert_description::internal_error);
-    if (received[i].record.fragment.size() != 4 || received[i].record.fragment[1] != 0 ||
-        received[i].record.fragment[2] != 0 || received[i].record.fragment[3] != 0)
-        return fatal_alert(alert_description::decode_error);
-    return accept(received, i);
-}
-
-alert client::process_hello_verify_request(const handshake::flight& received)
-{
-    if (received.size() != 1)
-        return fatal_alert(alert_description::internal_error);
-    array_const_ref<unsigned char> body;
-    hello_verify_request request;
-    if (!message_body(received[0].record, handshake_type::hello_verify_request, body) || !request.read(body))
-        return fatal_alert(alert_description::decode_error);
-    m_handshake->hello.cookie = std::move(request.cookie);
-    m_handshake->log.clear();
-    send_client_hello();
-    return no_alert;
-}
-
-alert client::generate_final_security_parameters()
-{
-    handshake_state& h = *m_handshake;
-    auto_ptr<server_keys> keys = std::move(h.keys);
-    const security_parameters parameters = m_parameters;
-    auto_ptr<background_work_handle<key_result>> launched;
-    switch (parameters.key_exchange) {
-    case key_exchange_algorithm::rsa: {
-        if (!keys->certificate_key.rsa)
-            return fatal_alert(alert_description::handshake_failure);
-        launched = ::qor::hidden::background_work_launcher::launch(
-            QOR_LOCATION,
-            [parameters, keys = std::move(keys), kind = m_kind, version = h.hello.client_version]() mutable {
-                key_result out(new client::final_security_parameters);
-                out->parameters = parameters;
-                array<unsigned char> encrypted;
-                out->failure =
-                    client_rsa_key_exchange(out->parameters, kind, version, *keys->certificate_key.rsa, encrypted);
-                put_handshake_header(out->client_key_exchange, handshake_type::client_key_exchange,
-                                     2 + encrypted.size());
-                put_opaque16(out->client_key_exchange, encrypted);
-                return out;
-            },
-            m_dispatcher);
-        break;
-    }
-    case key_exchange_algorithm::dhe_rsa: {
-        if ((!keys->certificate_key.rsa && !keys->certificate_key.ecc) || !keys->dh)
-            return fatal_alert(alert_description::handshake_failure);
-        launched = ::qor::hidden::background_work_launcher::launch(
-            QOR_LOCATION,
-            [parameters, keys = std::move(keys), iterations = h.dh_prime_test_iterations]() mutable {
-                key_result out;
-                if (!keys->signature_holds(parameters))
-                    return out;
-                out.reset(new client::final_security_parameters);
-                out->parameters = parameters;
-                array<unsigned char> yc;
-                out->failure = client_dhe_key_exchange(out->parameters, *keys->dh, iterations, yc);
-                put_handshake_header(out->client_key_exchange, handshake_type::client_key_exchange,
-                                     yc.empty() ? 0 : 2 + yc.size());
-                if (!yc.empty())
-                    put_opaque16(out->client_key_exchange, yc);
-                return out;
-            },
-            m_dispatcher);
-        break;
-    }
-    case key_exchange_algorithm::ecdhe_rsa:
-    case key_exchange_algorithm::ecdhe_ecdsa: {
-        if ((!keys->certificate_key.rsa && !keys->certificate_key.ecc) || !keys->ecdh)
-            return fatal_alert(alert_description::handshake_failure);
-        launched = ::qor::hidden::background_work_launcher::launch(
-            QOR_LOCATION,
-            [parameters, keys = std::move(keys)]() mutable {
-                key_result out;
-                if (!keys->signature_holds(parameters))
-                    return out;
-                out.reset(new client::final_security_parameters);
-                out->parameters = parameters;
-                array<unsigned char> point;
-                out->failure = client_ecdhe_key_exchange(out->parameters, *keys->ecdh, point);
-                put_handshake_header(out->client_key_exchange, handshake_type::client_key_exchange, 1 + point.size());
-                out->client_key_exchange.push_back((unsigned char)point.size());
-                out->client_key_exchange.append(point);
-                return out;
-            },
-            m_dispatcher);
-        break;
-    }
-    default:
-        // The ServerHello check refuses every other key exchange.
-        return fatal_alert(alert_description::illegal_parameter);
-    }
-    h.key_computation = std::move(launched);
-    return no_alert;
-}
-
-void client::generate_final_security_parameters_complete()
-{
-    if (!m_handshake)
-        return;
-    handshake_state& h = *m_handshake;
-    if (!h.key_computation || !h.key_computation->completed())
-        return send_alert(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
-    key_result result = h.key_computation->take_result();
-    if (!result)
-        return send_alert(fatal_alert(alert_description::handshake_failure), QOR_LOCATION, {});
-    if (!(result->failure == no_alert))
-        return send_alert(fatal_alert(result->failure.description), QOR_LOCATION, {});
-    m_parameters = result->parameters;
-    m_record.set_pending_security_parameters(m_parameters);
-    const uint32_t epoch = m_record.write_epoch();
-    if (h.request) {
-        array<unsigned char> body;
-        if (h.own_certificate)
-            write_certificate_list(body, h.own_certificate->chain);
-        else
-            put_u24(body, 0);
-        append_handshake(h.flight, handshake_type::certificate, body, epoch);
-    }
-    handshake::flight::entry kx;
-    kx.message_seq = h.next_message_seq++;
-    kx.record.epoch = epoch;
-    kx.record.type = content_type::handshake;
-    kx.record.fragment = std::move(result->client_key_exchange);
-    h.log.add(kx);
-    h.flight.push_back(std::move(kx));
-    if (!h.request || !h.own_certificate)
-        return finish_client_flight();
-    h.signing = ::qor::hidden::background_work_launcher::launch(
-        QOR_LOCATION,
-        [request = std::move(h.request), mine = h.own_certificate, log = h.log]() mutable {
-            signature out;
-            mine->sign(out, *request, log);
-            return signature_result(std::move(out));
-        },
-        m_dispatcher);
-    h.signing->set_continuation(make_fun_message(QOR_LOCATION, callback<void()>(this, &client::finish_client_flight)));
-}
-
-void client::finish_client_flight()
-{
-    if (!m_handshake)
-        return;
-    handshake_state& h = *m_handshake;
-    const uint32_t epoch = m_record.write_epoch();
-    if (h.signing) {
-        signature verify;
-        verify.version = m_record.record_version();
-        if (signature_result signed_value = h.signing->take_result())
-            verify.swap(*signed_value);
-        h.signing.reset();
-        array<unsigned char> body;
-        verify.write(body);
-        append_handshake(h.flight, handshake_type::certificate_verify, body, epoch);
-    }
-    handshake::flight::entry change;
-    change.message_seq = 0;
-    change.record.epoch = epoch;
-    change.record.type = content_type::change_cipher_spec;
-    change.record.fragment.push_back(1);
-    h.flight.push_back(std::move(change));
-    unsigned char verify_data[12];
-    h.log.compute_client_finished(array_ref<unsigned char>(verify_data, 12), m_parameters);
-    append_handshake(h.flight, handshake_type::finished, array_const_ref<unsigned char>(verify_data, 12), epoch + 1);
-    m_pipeline.flights_out.push(std::move(h.flight));
-    h.flight = handshake::flight();
-    m_pipeline.flights_out_notifier.notify();
-}
-
-alert client::process_server_finished(const handshake::flight& received)
-{
-    if (received.size() != 2 || received[0].record.type != content_type::change_cipher_spec ||
-        received.handshake_type_of(1) != handshake_type::finished)
-        return fatal_alert(alert_description::internal_error);
-    array_const_ref<unsigned char> body;
-    if (!message_body(received[1].record, handshake_type::finished, body) || body.size() != 12 ||
-        !m_handshake->log.verify_server_finished(m_parameters, body))
-        return fatal_alert(alert_description::decode_error);
-    set_state(state::connected);
-    return no_alert;
+    send_alert(failure, where, {});
 }
 } // namespace qor::protocol::tls

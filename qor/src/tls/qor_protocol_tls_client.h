@@ -13,6 +13,7 @@
 #include "core/qor_shared_ptr.h"
 #include "net/qor_tls_settings.h"
 #include "tls/qor_protocol_tls.h"
+#include "tls/qor_protocol_tls_client_handshake.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
 #include "tls/qor_protocol_tls_record.h"
 
@@ -20,33 +21,7 @@
 
 namespace qor::protocol::tls
 {
-class private_certificate;
-
-// What the client starts a handshake with; the TLS socket converts it from the TLS settings.
-struct client_settings
-{
-    network::tls_version min_version;
-    network::tls_version max_version;
-    // TLS codes in order of preference.
-    array<uint16_t> cipher_suites;
-    // Named-curve numbers in order of preference.
-    array<uint16_t> named_curves;
-    array<server_name> server_names;
-    array<uint16_t> srtp_protection_profiles;
-    array<unsigned char> srtp_mki;
-    int32_t min_rsa_modulus_bits = 1024;
-    int32_t min_dh_modulus_bits = 1024;
-    int32_t dh_prime_test_iterations = 0;
-
-    void swap(client_settings& other) noexcept;
-};
-
-// The renegotiation signalling value that every ClientHello carries after the offered suites.
-inline constexpr cipher_suite empty_renegotiation_info_scsv = 0x00FF;
-// The renegotiation_info extension; a first handshake must see it empty.
-inline constexpr uint16_t renegotiation_info_extension = 0xFF01;
-
-class client
+class client : private client_handshake::host
 {
 public:
     enum class state : int32_t
@@ -63,15 +38,6 @@ public:
     };
     // "Not Started" ... "Error"; "!!!" for other values.
     static array_const_ref<char> state_name(int32_t value) noexcept;
-
-    // The result of the key computation: the parameters with the master secret, an alert when it failed,
-    // and the encoded ClientKeyExchange message.
-    struct final_security_parameters
-    {
-        security_parameters parameters;
-        alert failure = no_alert;
-        array<unsigned char> client_key_exchange;
-    };
 
     // Every queue and notifier uses the dispatcher; null posts to the platform loop.
     client(transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
@@ -123,8 +89,9 @@ public:
     message::notifier& state_changed() noexcept { return m_state_changed; }
 
 private:
-    struct server_keys;
-    struct handshake_state;
+    void set_pending_parameters(const security_parameters& parameters) override;
+    void send_handshake_flight(handshake::flight&& out) override;
+    void handshake_failed(alert failure, qor::location where) override;
 
     void set_state(state next);
     void set_state_error(error_code failure, qor::location where, array_const_ref<char> note);
@@ -147,24 +114,7 @@ private:
     void discard_bytes_in();
     void on_record_state();
 
-    // The handshake messages.
-    void send_client_hello();
     void process_flight(const handshake::flight& received);
-    alert process_server_hello_flight(const handshake::flight& received);
-    // Logs message i of the flight and moves past it.
-    alert accept(const handshake::flight& received, int32_t& i);
-    alert process_server_hello(const handshake::flight& received, int32_t& i);
-    alert process_server_certificate(const handshake::flight& received, int32_t& i);
-    alert process_server_key_exchange(const handshake::flight& received, int32_t& i);
-    alert process_certificate_request(const handshake::flight& received, int32_t& i);
-    alert process_server_hello_done(const handshake::flight& received, int32_t& i);
-    alert process_hello_verify_request(const handshake::flight& received);
-    alert process_server_finished(const handshake::flight& received);
-    alert generate_final_security_parameters();
-    void generate_final_security_parameters_complete();
-    void finish_client_flight();
-    void append_handshake(handshake::flight& out, handshake_type type, array_const_ref<unsigned char> body,
-                          uint32_t epoch);
     void send_record(content_type type, array<unsigned char>&& fragment);
 
     transport_kind m_kind;
@@ -184,6 +134,6 @@ private:
     handshake::transport::pipeline m_pipeline;
     record m_record;
     alert m_received_alert = no_alert;
-    auto_ptr<handshake_state> m_handshake;
+    auto_ptr<client_handshake> m_handshake;
 };
 } // namespace qor::protocol::tls

@@ -1,0 +1,120 @@
+// The TLS and DTLS client over pipes: received bytes in, protected bytes out, application data both ways; its
+// owner judges the server's certificates, may abort with an alert and exports keying material.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_error.h"
+#include "core/qor_location.h"
+#include "core/qor_message.h"
+#include "core/qor_pipe.h"
+#include "core/qor_shared_ptr.h"
+#include "tls/qor_protocol_tls.h"
+#include "tls/qor_protocol_tls_client_handshake.h"
+#include "tls/qor_protocol_tls_handshake_transport2.h"
+#include "tls/qor_protocol_tls_prf.h"
+#include "tls/qor_protocol_tls_record2.h"
+
+#include <cstdint>
+
+namespace qor::protocol::tls
+{
+struct client2_settings : client_settings
+{
+    // Offered in application_layer_protocol_negotiation when not empty.
+    array<array<unsigned char>> application_protocols;
+};
+
+class client2 : private client_handshake::host
+{
+public:
+    enum class state : int32_t
+    {
+        not_started = 0,
+        // Reserved; nothing enters it.
+        inactive = 1,
+        waiting_for_server_hello_done = 2,
+        received_server_hello_done = 3,
+        connecting = 4,
+        connected = 5,
+        disconnected = 6,
+        error = 7,
+    };
+    // "!!!" for a value outside the states.
+    static array_const_ref<char> state_name(int32_t value) noexcept;
+
+    client2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
+    client2(const client2&) = delete;
+    client2& operator=(const client2&) = delete;
+    // No handler runs afterwards, and running background work is abandoned.
+    ~client2();
+
+    // In Not Started or Inactive: checks the settings (Error with "GENERIC" 2 and a note when they are bad)
+    // and sends the ClientHello.
+    void start(const client2_settings& settings);
+
+    // The hand-off of Received Server Hello Done: the chain (DER, leaf first) and the server's request, both
+    // null without a handshake state; then an own certificate when one was asked for, and the go-ahead.
+    const shared_ptr<array<array<unsigned char>>>& server_certificates() const noexcept;
+    const certificate_request* received_certificate_request() const noexcept;
+    void set_client_certificate(shared_ptr<const private_certificate> certificate);
+    void continue_handshake();
+    // The ServerHello (version, suite, SRTP profile), or null.
+    const tls::server_hello* server_hello() const noexcept;
+    // Only with the record layer open in Received Server Hello Done or Connected: fails with the alert.
+    void abort(alert failure, qor::location where, array_const_ref<char> note);
+
+    state current_state() const noexcept { return m_state; }
+    transport_kind kind() const noexcept { return m_kind; }
+    const array<error_stack::entry>& errors() const noexcept { return m_errors; }
+    // The client's failures, then the record layer's.
+    void append_errors(error_stack& out) const;
+    const security_parameters& parameters() const noexcept { return m_parameters; }
+    keying_material_exporter exporter() const noexcept { return keying_material_exporter(m_parameters); }
+
+    // Set by the owner right after construction: decrypted application data (one element per record on
+    // DTLS), and bytes to transmit.
+    pipe<array<unsigned char>>* application_in = nullptr;
+    // Data to protect and send; finishing it sends close_notify.
+    pipe<array<unsigned char>> application_out;
+    // Received datagrams or stream chunks; finishing it says the transport below ended.
+    pipe<array<unsigned char>> bytes_in;
+    pipe<array<unsigned char>>* bytes_out = nullptr;
+    // The owner installs the message it wants run after state changes.
+    message::notifier state_changed;
+
+private:
+    void set_pending_parameters(const security_parameters& parameters) override;
+    void send_handshake_flight(handshake::flight&& out) override;
+    void handshake_failed(alert failure, qor::location where) override;
+
+    void set_state(state next);
+    void set_state_error(alert failure, qor::location where, array_const_ref<char> note);
+    void set_state_error(error_code failure, qor::location where, array_const_ref<char> note);
+    void handshake_timed_out();
+    void post_time_out();
+    void pump();
+    void on_application_out();
+    void on_bytes_in();
+    void take_flights();
+    void process_flight(const handshake::flight& received);
+    void dispatch_received_records();
+    void forward_record_output();
+    void on_record_state();
+    void check_disconnected();
+    void queue_alert_record(alert notice);
+
+    const transport_kind m_kind;
+    const shared_ptr<message::dispatcher> m_dispatcher;
+    state m_state = state::not_started;
+    array<error_stack::entry> m_errors;
+    security_parameters m_parameters;
+    pipe<handshake::flight> m_flights_in;
+    handshake::transport2::pipeline m_pipeline;
+    pipe<plaintext_record> m_records_in;
+    pipe<array<unsigned char>> m_wire_out;
+    record2 m_record;
+    alert m_received_alert = no_alert;
+    auto_ptr<client_handshake> m_handshake;
+};
+} // namespace qor::protocol::tls
