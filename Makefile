@@ -71,6 +71,7 @@ FUZZ_SECONDS_tls-handshake := 600
 FUZZ_SECONDS_dtls-handshake := 600
 FUZZ_SECONDS_dtls-server := 600
 FUZZ_SECONDS_tls-client := 600
+FUZZ_SECONDS_dtls-client := 600
 FUZZ_SECONDS_sip-transaction := 600
 FUZZ_SECONDS_sip-transport := 600
 FUZZ_SECONDS_stun := 600
@@ -98,6 +99,7 @@ FUZZ_OPTIONS_tls-handshake := -max_len=16384
 FUZZ_OPTIONS_dtls-handshake := -max_len=16384
 FUZZ_OPTIONS_dtls-server := -max_len=16384
 FUZZ_OPTIONS_tls-client := -max_len=16384
+FUZZ_OPTIONS_dtls-client := -max_len=16384
 FUZZ_OPTIONS_sip-transaction := -max_len=16384
 FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
 FUZZ_OPTIONS_sip-transport := -max_len=16384

@@ -4,6 +4,7 @@
 // the harness writes, which reach the state machine quickly. At the end the clock runs past every timer.
 // Whatever arrives, the server never gets past Waiting for Client Finished, and it records errors only when
 // in Error.
+#include "qor_fuzz_dtls.h"
 #include "qor_fuzz_support.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_dtls_server.h"
@@ -26,28 +27,6 @@ struct world
     qor::shared_ptr<tls::private_certificate> rsa = endpoint("rsa2048");
     qor::shared_ptr<tls::private_certificate> ec = endpoint("ec_P-256");
 };
-
-// The 13-byte DTLS 1.2 header of epoch 0 and the sequence number, then the fragment.
-qor::array<unsigned char> record(uint8_t type, uint64_t sequence, qor::array_const_ref<unsigned char> fragment)
-{
-    qor::array<unsigned char> out = {type, 0xFE, 0xFD, 0, 0};
-    for (int shift = 40; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(sequence >> shift));
-    out.push_back(uint8_t(fragment.size() >> 8));
-    out.push_back(uint8_t(fragment.size()));
-    out.append(fragment);
-    return out;
-}
-
-// A whole handshake message as one DTLS fragment.
-qor::array<unsigned char> message(uint8_t type, uint8_t message_seq, qor::array_const_ref<unsigned char> body)
-{
-    const uint32_t n = uint32_t(body.size());
-    qor::array<unsigned char> out = {type, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0, message_seq, 0, 0,
-                                     0,    uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    out.append(body);
-    return out;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -73,21 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         w->clock.run_ready();
     }
 
-    uint64_t sequence = 100;
-    while (in.size() >= 3 && wired.server.current_state() != state::error) {
-        const uint8_t kind = in[0];
-        const int32_t length = std::min(int32_t(in[1]) << 8 | int32_t(in[2]), in.size() - 3);
-        const qor::array_const_ref<unsigned char> chunk = in.slice(3, length);
-        in = in.slice(3 + length);
-        if (kind % 3 == 0)
-            wired.push(qor::array<unsigned char>(chunk));
-        else if (kind % 3 == 1 && !chunk.empty())
-            wired.push(record(chunk[0], sequence++, chunk.slice(1)));
-        else if (chunk.size() >= 2)
-            wired.push(record(22, sequence++, message(chunk[0], chunk[1], chunk.slice(2))));
-        w->clock.run_ready();
-        wired.out.clear();
-    }
+    qor_fuzz::feed_dtls_datagrams(
+        in, [&](qor::array<unsigned char>&& d) { wired.push(std::move(d)); },
+        [&] { return wired.server.current_state() != state::error; },
+        [&] {
+            w->clock.run_ready();
+            wired.out.clear();
+        });
     const state reached = wired.server.current_state();
     QOR_FUZZ_CHECK(reached == state::waiting_for_client_hello || reached == state::waiting_for_client_finished ||
                    reached == state::error);

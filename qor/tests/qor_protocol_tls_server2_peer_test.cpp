@@ -9,13 +9,13 @@
 #include "qor_test_dtls_server.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_openssl.h"
 #include "qor_test_peer.h"
 #include "qor_test_tls_relay.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -118,18 +118,6 @@ private:
     sockaddr_in m_client{};
     bool m_known = false;
 };
-
-// The hex digits after the marker, lower-cased; empty while the marker is not there.
-std::string printed_hex(const std::string& output, const std::string& marker)
-{
-    const size_t at = output.find(marker);
-    std::string out;
-    if (at == std::string::npos)
-        return out;
-    for (size_t i = at + marker.size(); i < output.size() && std::isxdigit(static_cast<unsigned char>(output[i])); ++i)
-        out += char(std::tolower(static_cast<unsigned char>(output[i])));
-    return out;
-}
 
 struct client_program
 {
@@ -234,12 +222,12 @@ TEST_P(DtlsServerPeers, PausesForTheOwnerAndExportsTheClientsKeys)
 
     // The client waits: half a second of serving brings no Finished to it.
     front.serve_until([] { return false; }, std::chrono::milliseconds(500));
-    std::string exported = printed_hex(client.output(), program.exported);
+    std::string exported = qor::test::printed_hex(client.output(), program.exported);
     EXPECT_TRUE(exported.empty()) << client.output();
 
     server.continue_handshake();
     ASSERT_TRUE(front.serve_until([&] {
-        exported = printed_hex(client.output(), program.exported);
+        exported = qor::test::printed_hex(client.output(), program.exported);
         return exported.size() == 120;
     })) << client.output();
     unsigned char ours[60];

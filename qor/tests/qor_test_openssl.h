@@ -1,4 +1,4 @@
-// openssl's test server for the TLS tests.
+// openssl's test server for the TLS tests, and what the tests read from a peer's output.
 #pragma once
 
 #include "qor_test_child.h"
@@ -7,11 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 namespace qor::test
 {
+// The hex digits that a peer prints after the marker (keying material, say), lower-cased; empty while the
+// marker is not there.
+inline std::string printed_hex(const std::string& output, const std::string& marker)
+{
+    const size_t at = output.find(marker);
+    std::string out;
+    if (at == std::string::npos)
+        return out;
+    for (size_t i = at + marker.size(); i < output.size() && std::isxdigit(static_cast<unsigned char>(output[i])); ++i)
+        out += char(std::tolower(static_cast<unsigned char>(output[i])));
+    return out;
+}
+
 // openssl s_server on 127.0.0.1 with a fresh self-signed RSA certificate; it prints the port it took.
 struct openssl_server
 {

@@ -4,6 +4,8 @@
 #include "core/qor_callback.h"
 #include "core/qor_ring_queue.h"
 
+#include <utility>
+
 namespace qor
 {
 // `finished` says that nothing more will be pushed; a consumer that sees it with the queue empty is done.
@@ -29,4 +31,22 @@ private:
     callback<void()> m_consumer;
     bool m_finished = false;
 };
+
+// The unread elements go over in order, by exchanging the storage when the target holds none, and the
+// finished flag follows; true when the target's consumer should run.
+template <typename T>
+bool move_content(pipe<T>& source, pipe<T>& target)
+{
+    const bool added = !source.empty();
+    if (target.empty()) {
+        ring_queue<T>& from = source;
+        ring_queue<T>& to = target;
+        std::swap(from, to);
+    } else {
+        while (!source.empty())
+            target.push(source.take());
+    }
+    target.set_finished(source.finished());
+    return added || target.finished();
+}
 } // namespace qor

@@ -182,7 +182,7 @@ void client::start(const client_settings& settings)
     if (const char* fault = client_handshake::settings_fault(m_kind, settings))
         return set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
                                array_const_ref<char>(fault));
-    m_handshake.reset(new client_handshake(*this, m_kind, m_dispatcher, settings, {}));
+    m_handshake.reset(new client_handshake(*this, m_record, m_parameters, m_dispatcher, settings, {}));
     set_state(state::waiting_for_server_hello_done);
 }
 
@@ -449,16 +449,6 @@ void client::process_flight(const handshake::flight& received)
 }
 
 // What the shared handshake asks of this client.
-
-const record_layer& client::handshake_record_layer() const noexcept
-{
-    return m_record;
-}
-
-security_parameters& client::handshake_parameters() noexcept
-{
-    return m_parameters;
-}
 
 void client::set_pending_parameters(const security_parameters& parameters)
 {

@@ -13,24 +13,6 @@ namespace
 constexpr int32_t handshake_time_out_ms = 15000;
 constexpr int32_t max_fragment = 16384;
 
-// The unread elements go over in order, by exchanging the storage when the target holds none, and the
-// finished flag follows; true when the target's consumer should run.
-template <typename T>
-bool move_content(pipe<T>& source, pipe<T>& target)
-{
-    const bool added = !source.empty();
-    if (target.empty()) {
-        ring_queue<T>& from = source;
-        ring_queue<T>& to = target;
-        std::swap(from, to);
-    } else {
-        while (!source.empty())
-            target.push(source.take());
-    }
-    target.set_finished(source.finished());
-    return added || target.finished();
-}
-
 // Where received input, flights and records are processed.
 bool in_handshake_or_connected(client2::state s) noexcept
 {
@@ -88,7 +70,8 @@ void client2::start(const client2_settings& settings)
     if (const char* fault = client_handshake::settings_fault(m_kind, settings))
         return set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
                                array_const_ref<char>(fault));
-    m_handshake.reset(new client_handshake(*this, m_kind, m_dispatcher, settings, settings.application_protocols));
+    m_handshake.reset(
+        new client_handshake(*this, m_record, m_parameters, m_dispatcher, settings, settings.application_protocols));
     set_state(state::waiting_for_server_hello_done);
 }
 
@@ -141,16 +124,6 @@ void client2::append_errors(error_stack& out) const
 }
 
 // What the shared handshake asks of this client
-
-const record_layer& client2::handshake_record_layer() const noexcept
-{
-    return m_record;
-}
-
-security_parameters& client2::handshake_parameters() noexcept
-{
-    return m_parameters;
-}
 
 void client2::set_pending_parameters(const security_parameters& parameters)
 {

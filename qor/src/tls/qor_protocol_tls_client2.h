@@ -84,8 +84,6 @@ public:
     message::notifier state_changed;
 
 private:
-    const record_layer& handshake_record_layer() const noexcept override;
-    security_parameters& handshake_parameters() noexcept override;
     void set_pending_parameters(const security_parameters& parameters) override;
     void send_handshake_flight(handshake::flight&& out) override;
     void handshake_failed(alert failure, qor::location where) override;

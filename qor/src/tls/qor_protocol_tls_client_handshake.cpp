@@ -49,19 +49,6 @@ bool message_body(const plaintext_record& entry, handshake_type type, array_cons
     return true;
 }
 
-int32_t modulus_bits(array_const_ref<unsigned char> modulus) noexcept
-{
-    int32_t i = 0;
-    while (i < modulus.size() && modulus[i] == 0)
-        ++i;
-    if (i == modulus.size())
-        return 0;
-    int32_t bits = (modulus.size() - i) * 8;
-    for (unsigned char top = modulus[i]; (top & 0x80) == 0; top = (unsigned char)(top << 1))
-        --bits;
-    return bits;
-}
-
 // A completed work only loses its continuation; any other is abandoned.
 template <typename Handle>
 void abandon(Handle& work)
@@ -193,19 +180,20 @@ const char* client_handshake::settings_fault(transport_kind kind, const client_s
     return nullptr;
 }
 
-client_handshake::client_handshake(host& owner, transport_kind kind, const shared_ptr<message::dispatcher>& dispatcher,
-                                   const client_settings& settings,
+client_handshake::client_handshake(host& owner, const record_layer& record, security_parameters& parameters,
+                                   const shared_ptr<message::dispatcher>& dispatcher, const client_settings& settings,
                                    const array<array<unsigned char>>& application_protocols)
     : m_host(owner),
-      m_parameters(owner.handshake_parameters()),
-      m_kind(kind),
+      m_record(record),
+      m_parameters(parameters),
+      m_kind(record.kind()),
       m_dispatcher(dispatcher),
       m_min_version(settings.min_version),
       m_max_version(settings.max_version),
       m_min_rsa_modulus_bits(settings.min_rsa_modulus_bits),
       m_min_dh_modulus_bits(settings.min_dh_modulus_bits),
       m_dh_prime_test_iterations(settings.dh_prime_test_iterations),
-      m_log(kind),
+      m_log(record.kind()),
       m_keys(new server_keys),
       m_timer(dispatcher)
 {
@@ -215,7 +203,7 @@ client_handshake::client_handshake(host& owner, transport_kind kind, const share
     hello_random = random();
 
     client_hello& hello = m_hello;
-    hello.kind = kind;
+    hello.kind = m_kind;
     hello.client_version = settings.max_version;
     hello.random = m_parameters.client_random;
     if (!settings.named_curves.empty()) {
@@ -278,7 +266,7 @@ void client_handshake::send_client_hello()
     handshake::flight out;
     array<unsigned char> body;
     m_hello.write(body);
-    append_handshake(out, handshake_type::client_hello, body, m_host.handshake_record_layer().write_epoch());
+    append_handshake(out, handshake_type::client_hello, body, m_record.write_epoch());
     m_host.send_handshake_flight(std::move(out));
 }
 
@@ -342,7 +330,7 @@ alert client_handshake::process_server_hello(const handshake::flight& received, 
     hello->kind = m_kind;
     if (!message_body(received[i].record, handshake_type::server_hello, body) || !hello->read(body) || !body.empty())
         return fatal_alert(alert_description::decode_error);
-    const protocol_version version = m_host.handshake_record_layer().record_version();
+    const protocol_version version = m_record.record_version();
     if (!(hello->server_version == version) || version < m_min_version || m_max_version < version)
         return fatal_alert(alert_description::protocol_version);
     const cipher_suite_attributes attributes = get_cipher_suite_attributes(hello->suite, version);
@@ -410,7 +398,7 @@ alert client_handshake::process_server_key_exchange(const handshake::flight& rec
         return fatal_alert(alert_description::decode_error);
     const array_const_ref<unsigned char> whole = body;
     signature signed_by;
-    signed_by.version = m_host.handshake_record_layer().record_version();
+    signed_by.version = m_record.record_version();
     if (kx == key_exchange_algorithm::dhe_rsa) {
         auto_ptr<server_dh_params> params(new server_dh_params);
         if (!params->read(body))
@@ -450,7 +438,7 @@ alert client_handshake::process_certificate_request(const handshake::flight& rec
         return no_alert;
     array_const_ref<unsigned char> body;
     auto_ptr<certificate_request> request(new certificate_request);
-    request->version = m_host.handshake_record_layer().record_version();
+    request->version = m_record.record_version();
     if (!message_body(received[i].record, handshake_type::certificate_request, body) || !request->read(body))
         return fatal_alert(alert_description::decode_error);
     m_request = std::move(request);
@@ -569,7 +557,7 @@ void client_handshake::generate_final_security_parameters_complete()
         return m_host.handshake_failed(fatal_alert(result->failure.description), QOR_LOCATION);
     m_parameters = result->parameters;
     m_host.set_pending_parameters(m_parameters);
-    const uint32_t epoch = m_host.handshake_record_layer().write_epoch();
+    const uint32_t epoch = m_record.write_epoch();
     if (m_request) {
         array<unsigned char> body;
         if (m_own_certificate)
@@ -601,10 +589,10 @@ void client_handshake::generate_final_security_parameters_complete()
 
 void client_handshake::finish_client_flight()
 {
-    const uint32_t epoch = m_host.handshake_record_layer().write_epoch();
+    const uint32_t epoch = m_record.write_epoch();
     if (m_signing) {
         signature verify;
-        verify.version = m_host.handshake_record_layer().record_version();
+        verify.version = m_record.record_version();
         if (signature_result signed_value = m_signing->take_result())
             verify.swap(*signed_value);
         m_signing.reset();

@@ -59,9 +59,6 @@ public:
     {
     public:
         virtual ~host() = default;
-        virtual const record_layer& handshake_record_layer() const noexcept = 0;
-        // The client's parameters: the randoms, the suite and, once computed, the master secret.
-        virtual security_parameters& handshake_parameters() noexcept = 0;
         virtual void set_pending_parameters(const security_parameters& parameters) = 0;
         virtual void send_handshake_flight(handshake::flight&& out) = 0;
         // A failure found by a background computation's completion: the fatal alert goes out.
@@ -102,10 +99,12 @@ public:
     // The note naming what is wrong with the settings for the kind, or null.
     static const char* settings_fault(transport_kind kind, const client_settings& settings);
 
-    // Draws the client random into the host's parameters and prepares the ClientHello, which offers the
-    // application protocols when there are any.
-    client_handshake(host& owner, transport_kind kind, const shared_ptr<message::dispatcher>& dispatcher,
-                     const client_settings& settings, const array<array<unsigned char>>& application_protocols);
+    // The record layer and the parameters are the client's: the handshake reads the record version and epoch,
+    // and fills the randoms, the suite and the master secret. Draws the client random and prepares the
+    // ClientHello, which offers the application protocols when there are any.
+    client_handshake(host& owner, const record_layer& record, security_parameters& parameters,
+                     const shared_ptr<message::dispatcher>& dispatcher, const client_settings& settings,
+                     const array<array<unsigned char>>& application_protocols);
     client_handshake(const client_handshake&) = delete;
     client_handshake& operator=(const client_handshake&) = delete;
     ~client_handshake();
@@ -156,6 +155,7 @@ private:
                           uint32_t epoch);
 
     host& m_host;
+    const record_layer& m_record;
     security_parameters& m_parameters;
     const transport_kind m_kind;
     const shared_ptr<message::dispatcher> m_dispatcher;

@@ -600,6 +600,18 @@ alert server_ecdhe_key_exchange(security_parameters& parameters, bytes client_po
         random_master_secret(parameters);
     return no_alert;
 }
+int32_t modulus_bits(array_const_ref<unsigned char> modulus) noexcept
+{
+    int32_t i = 0;
+    while (i < modulus.size() && modulus[i] == 0)
+        ++i;
+    if (i == modulus.size())
+        return 0;
+    int32_t bits = (modulus.size() - i) * 8;
+    for (unsigned char top = modulus[i]; (top & 0x80) == 0; top = uint8_t(top << 1))
+        --bits;
+    return bits;
+}
 } // namespace qor::protocol::tls
 
 namespace qor::protocol::tls::hidden

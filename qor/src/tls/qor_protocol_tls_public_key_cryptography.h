@@ -119,6 +119,9 @@ struct peer_public_key
     bool verify(const signature& received, const handshake::message_log& log) const;
 };
 
+// The bit length of a big-endian unsigned integer such as an RSA modulus or a DH prime; 0 for zero.
+int32_t modulus_bits(array_const_ref<unsigned char> modulus) noexcept;
+
 // The index in the own list of the common value that sits earliest in both lists together (ties to the own
 // order), or the own list's length when they share none.
 int32_t pick_common_preference(array_const_ref<uint16_t> own, array_const_ref<uint16_t> peer) noexcept;

@@ -20,24 +20,6 @@ using verify_handle = background_work_handle<optional<bool>>;
 constexpr uint16_t renegotiation_info = 0xFF01;
 constexpr cipher_suite renegotiation_scsv = 0x00FF;
 
-// The unread elements go over in order, by exchanging the storage when the target holds none, and the
-// finished flag follows; true when the target's consumer should run.
-template <typename T>
-bool move_content(pipe<T>& source, pipe<T>& target)
-{
-    const bool added = !source.empty();
-    if (target.empty()) {
-        ring_queue<T>& from = source;
-        ring_queue<T>& to = target;
-        std::swap(from, to);
-    } else {
-        while (!source.empty())
-            target.push(source.take());
-    }
-    target.set_finished(source.finished());
-    return added || target.finished();
-}
-
 void put_u24(array<unsigned char>& out, int32_t at, uint32_t value)
 {
     out[at] = uint8_t(value >> 16);
@@ -85,19 +67,6 @@ bool served_key_exchange(key_exchange_algorithm exchange) noexcept
 bool uses_ephemeral_key(key_exchange_algorithm exchange) noexcept
 {
     return exchange == key_exchange_algorithm::dhe_rsa || uses_curve(exchange);
-}
-
-int32_t modulus_bits(bytes modulus) noexcept
-{
-    int32_t i = 0;
-    while (i < modulus.size() && modulus[i] == 0)
-        ++i;
-    if (i == modulus.size())
-        return 0;
-    int32_t bits = (modulus.size() - i) * 8;
-    for (unsigned char top = modulus[i]; (top & 0x80) == 0; top = uint8_t(top << 1))
-        --bits;
-    return bits;
 }
 
 bool contains(array_const_ref<uint16_t> list, uint16_t value) noexcept
