@@ -8,6 +8,7 @@
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_dtls_client.h"
 #include "qor_test_dtls_server.h"
 
 #include <benchmark/benchmark.h>
@@ -25,40 +26,23 @@ using namespace qor::test::dtls_server;
 constexpr tls::cipher_suite ecdhe_ecdsa_aes128_gcm = 0xC02B;
 constexpr uint16_t srtp_aes128_cm_sha1_80 = 0x0001;
 
-// One side's certificate of the key tests' fixtures, and the other side's, both on the benchmark's curve.
-struct certificates
+// Every datagram the source holds into the target one at a time, the loop running between them as it does
+// between two datagrams from a socket, so that neither side runs inside the other's output.
+template <typename Wired>
+void deliver(qor::pipe<qor::array<unsigned char>>& source, Wired& target, qor::test::manual_clock& clock)
 {
-    explicit certificates(const std::string& name) : server(endpoint(name)), client(endpoint(name)), fixture(name) {}
+    while (!source.empty()) {
+        target.push(source.take());
+        clock.run_ready();
+    }
+}
 
-    qor::shared_ptr<tls::private_certificate> server;
-    qor::shared_ptr<tls::private_certificate> client;
-    std::string fixture;
-};
-
-// Our client and server with the pipes between them; datagrams wait in `to_server` and `to_client` until
-// `move` hands them over one at a time, the loop running between them as it does between two datagrams
-// from a socket, so that neither side runs inside the other's output.
+// Our client and server wired to the tests' pipes; the server can go while the client stays.
 struct our_pair
 {
     explicit our_pair(const qor::shared_ptr<qor::test::test_dispatcher>& dispatcher)
-        : client(tls::transport_kind::dtls, dispatcher),
-          server_endpoint(std::make_unique<tls::server2>(tls::transport_kind::dtls, dispatcher)),
-          server(*server_endpoint)
+        : wired_client(dispatcher), wired(std::make_unique<wired_server>(dispatcher))
     {
-        client.application_in = &client_application;
-        client.bytes_out = &to_server;
-        server.application_in = &server_application;
-        server.bytes_out = &to_client;
-    }
-
-    static void move(qor::pipe<qor::array<unsigned char>>& from, qor::pipe<qor::array<unsigned char>>& to,
-                     qor::test::manual_clock& clock)
-    {
-        while (!from.empty()) {
-            to.push(from.take());
-            to.notify();
-            clock.run_ready();
-        }
     }
 
     // Runs both sides until both are connected; the owners' decisions are taken as they come. False when
@@ -67,6 +51,8 @@ struct our_pair
                    const tls::server_settings& server_settings,
                    const qor::shared_ptr<const tls::private_certificate>& client_certificate)
     {
+        tls::client2& client = wired_client.client;
+        tls::server2& server = wired->server;
         server.start(server_settings);
         client.start(client_settings);
         for (int round = 0; round < 32; ++round) {
@@ -87,34 +73,29 @@ struct our_pair
                 server.current_state() == tls::server2::state::connected)
                 return true;
             if (client.current_state() == tls::client2::state::error ||
-                server.current_state() == tls::server2::state::error || (to_server.empty() && to_client.empty()))
+                server.current_state() == tls::server2::state::error ||
+                (wired_client.out.empty() && wired->out.empty()))
                 return false;
-            move(to_server, server.bytes_in, clock);
-            clock.run_ready();
-            move(to_client, client.bytes_in, clock);
+            deliver(wired_client.out, *wired, clock);
+            deliver(wired->out, wired_client, clock);
         }
         return false;
     }
 
-    tls::client2 client;
-    std::unique_ptr<tls::server2> server_endpoint;
-    tls::server2& server;
-    qor::pipe<qor::array<unsigned char>> client_application;
-    qor::pipe<qor::array<unsigned char>> server_application;
-    qor::pipe<qor::array<unsigned char>> to_server;
-    qor::pipe<qor::array<unsigned char>> to_client;
+    qor::test::dtls_client::wired_client wired_client;
+    std::unique_ptr<wired_server> wired;
 };
 
+// Both sides present the key tests' fixture of the benchmark's curve.
 struct our_side
 {
-    our_side(const certificates& keys, tls::named_curve curve)
-        : client_certificate(keys.client), server_settings(settings_with(keys.server, {ecdhe_ecdsa_aes128_gcm}))
+    our_side(const std::string& fixture, tls::named_curve curve)
+        : certificate(endpoint(fixture)),
+          client_settings(qor::test::dtls_client::settings_with({ecdhe_ecdsa_aes128_gcm}, tls::tls_1_2, tls::tls_1_2,
+                                                                {srtp_aes128_cm_sha1_80})),
+          server_settings(settings_with(certificate, {ecdhe_ecdsa_aes128_gcm}))
     {
-        client_settings.min_version = tls::tls_1_2;
-        client_settings.max_version = tls::tls_1_2;
-        client_settings.cipher_suites = {ecdhe_ecdsa_aes128_gcm};
         client_settings.named_curves = {curve};
-        client_settings.srtp_protection_profiles = {srtp_aes128_cm_sha1_80};
         server_settings.min_version = tls::tls_1_2;
         server_settings.elliptic_curves = {curve};
         server_settings.srtp_profiles = {srtp_aes128_cm_sha1_80};
@@ -125,7 +106,7 @@ struct our_side
     std::unique_ptr<our_pair> connected()
     {
         auto pair = std::make_unique<our_pair>(dispatcher);
-        if (!pair->handshake(clock, client_settings, server_settings, client_certificate))
+        if (!pair->handshake(clock, client_settings, server_settings, certificate))
             return nullptr;
         return pair;
     }
@@ -133,7 +114,7 @@ struct our_side
     qor::test::manual_clock clock;
     // Background work runs at once on this thread, so that the time measured is all of it.
     const qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
-    qor::shared_ptr<const tls::private_certificate> client_certificate;
+    qor::shared_ptr<tls::private_certificate> certificate;
     tls::client2_settings client_settings;
     tls::server_settings server_settings;
 };
@@ -198,8 +179,8 @@ int step(SSL* ssl)
 
 struct openssl_side
 {
-    openssl_side(const certificates& keys, const char* group)
-        : server(openssl_context(true, keys.fixture, group)), client(openssl_context(false, keys.fixture, group))
+    openssl_side(const std::string& fixture, const char* group)
+        : server(openssl_context(true, fixture, group)), client(openssl_context(false, fixture, group))
     {
     }
     openssl_side(const openssl_side&) = delete;
@@ -249,9 +230,8 @@ struct openssl_side
 void handshake_vs_openssl(benchmark::State& state, const char* fixture, tls::named_curve curve, const char* group,
                           double target)
 {
-    const certificates keys(fixture);
-    our_side ours(keys, curve);
-    const openssl_side theirs(keys, group);
+    our_side ours(fixture, curve);
+    const openssl_side theirs(fixture, group);
     if (!theirs.server || !theirs.client) {
         state.SkipWithError("libssl refused the settings");
         return;
@@ -270,8 +250,7 @@ void handshake_vs_openssl(benchmark::State& state, const char* fixture, tls::nam
 // The heap that an idle connected client holds once the server is gone (target at most 64 KiB).
 void dtls_client_idle_connected_heap(benchmark::State& state)
 {
-    const certificates keys("ec_P-256");
-    our_side ours(keys, 23);
+    our_side ours("ec_P-256", 23);
     // The first handshake fills the process's lazily built tables (curves, interned texts), which stay.
     if (!ours.connected()) {
         state.SkipWithError("the handshake failed");
@@ -284,7 +263,7 @@ void dtls_client_idle_connected_heap(benchmark::State& state)
             state.SkipWithError("the handshake failed");
             return;
         }
-        pair->server_endpoint.reset();
+        pair->wired.reset();
         ours.clock.run_ready();
         state.counters["bytes"] = double(qor_bench::heap_bytes.load() - before);
     }
