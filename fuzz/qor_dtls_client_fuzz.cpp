@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static world* w = new world;
     if (size == 0)
         return 0;
+    // The dispatcher's notes of every post would grow across the run.
+    w->dispatcher->forget_posts();
     const uint8_t mode = data[0];
     qor::array_const_ref<unsigned char> in(data + 1, int32_t(size - 1));
 

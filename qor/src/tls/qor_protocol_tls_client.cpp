@@ -421,12 +421,9 @@ void client::on_record_state()
 
 void client::process_flight(const handshake::flight& received)
 {
-    const client_handshake::stage current = m_state == state::waiting_for_server_hello_done
-                                                ? client_handshake::stage::waiting_for_server_hello_done
-                                            : m_state == state::connecting ? client_handshake::stage::connecting
-                                                                           : client_handshake::stage::other;
     alert failure = no_alert;
-    switch (client_handshake::process_flight(m_handshake.get(), received, current, failure)) {
+    switch (
+        client_handshake::process_flight(m_handshake.get(), received, client_handshake::stage_of(m_state), failure)) {
     case client_handshake::outcome::handled:
         break;
     case client_handshake::outcome::renegotiation_refused: {

@@ -2,6 +2,7 @@
 
 #include "core/qor_callback.h"
 #include "core/qor_incident.h"
+#include "tls/qor_protocol_tls_endpoint2.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <utility>
@@ -11,7 +12,6 @@ namespace qor::protocol::tls
 namespace
 {
 constexpr int32_t handshake_time_out_ms = 15000;
-constexpr int32_t max_fragment = 16384;
 
 // Where received input, flights and records are processed.
 bool in_handshake_or_connected(client2::state s) noexcept
@@ -230,43 +230,13 @@ void client2::handshake_timed_out()
 
 void client2::pump()
 {
-    if (!m_pipeline.flights_out.empty())
-        m_pipeline.flights_out.notify();
-    if (!m_record.outgoing().empty())
-        m_record.outgoing().notify();
+    endpoint2::pump(m_pipeline, m_record);
 }
 
 void client2::on_application_out()
 {
-    if (m_state != state::connected)
-        return;
-    pipe<plaintext_record>& out = m_record.outgoing();
-    const uint32_t pushed_before = out.write_counter();
-    while (!application_out.empty()) {
-        array<unsigned char> chunk = application_out.take();
-        int32_t at = 0;
-        while (chunk.size() - at > max_fragment) {
-            plaintext_record part;
-            part.epoch = m_record.write_epoch();
-            part.type = content_type::application_data;
-            part.fragment.assign(array_const_ref<unsigned char>(chunk.data() + at, max_fragment));
-            out.push(std::move(part));
-            at += max_fragment;
-        }
-        if (at > 0)
-            chunk.erase(0, at);
-        plaintext_record last;
-        last.epoch = m_record.write_epoch();
-        last.type = content_type::application_data;
-        last.fragment = std::move(chunk);
-        out.push(std::move(last));
-    }
-    if (application_out.finished()) {
-        queue_alert_record(alert{uint8_t(alert_level::warning), alert_description::close_notify});
-        out.set_finished(true);
-    }
-    if (out.write_counter() != pushed_before || out.finished())
-        out.notify();
+    if (m_state == state::connected)
+        endpoint2::protect_application_out(application_out, m_record);
 }
 
 void client2::on_bytes_in()
@@ -286,12 +256,9 @@ void client2::take_flights()
 
 void client2::process_flight(const handshake::flight& received)
 {
-    const client_handshake::stage current = m_state == state::waiting_for_server_hello_done
-                                                ? client_handshake::stage::waiting_for_server_hello_done
-                                            : m_state == state::connecting ? client_handshake::stage::connecting
-                                                                           : client_handshake::stage::other;
     alert failure = no_alert;
-    switch (client_handshake::process_flight(m_handshake.get(), received, current, failure)) {
+    switch (
+        client_handshake::process_flight(m_handshake.get(), received, client_handshake::stage_of(m_state), failure)) {
     case client_handshake::outcome::handled:
         break;
     case client_handshake::outcome::renegotiation_refused:
@@ -315,31 +282,8 @@ void client2::dispatch_received_records()
         return;
     pipe<plaintext_record>& handshake_in = m_pipeline.records_in;
     const uint32_t handshake_before = handshake_in.write_counter();
-    bool application_added = false;
-    while (!m_records_in.empty() && m_received_alert == no_alert) {
-        plaintext_record r = m_records_in.take();
-        switch (r.type) {
-        case content_type::change_cipher_spec:
-        case content_type::handshake:
-            handshake_in.push(std::move(r));
-            break;
-        case content_type::alert:
-            m_received_alert = received_alert(r, m_kind);
-            break;
-        case content_type::application_data:
-            if (application_in) {
-                if (m_kind == transport_kind::dtls || application_in->empty())
-                    application_in->push(std::move(r.fragment));
-                else
-                    application_in->back().append(r.fragment);
-                application_added = true;
-            }
-            m_pipeline.transport().application_data_received();
-            break;
-        default:
-            break;
-        }
-    }
+    const bool application_added =
+        endpoint2::sort_received_records(m_records_in, m_pipeline, application_in, m_kind, m_received_alert);
     const alert close{uint8_t(alert_level::warning), alert_description::close_notify};
     if (m_received_alert != no_alert && m_received_alert != close) {
         set_state_error(alert_description::make(m_received_alert.description), QOR_LOCATION, {});
@@ -409,14 +353,6 @@ void client2::check_disconnected()
 
 void client2::queue_alert_record(alert notice)
 {
-    pipe<plaintext_record>& out = m_record.outgoing();
-    if (out.finished())
-        return;
-    plaintext_record r;
-    r.epoch = m_record.write_epoch();
-    r.type = content_type::alert;
-    r.fragment.push_back(notice.level);
-    r.fragment.push_back(notice.description);
-    out.push(std::move(r));
+    endpoint2::queue_alert_record(m_record, notice);
 }
 } // namespace qor::protocol::tls

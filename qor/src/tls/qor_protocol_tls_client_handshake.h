@@ -81,6 +81,14 @@ public:
         waiting_for_server_hello_done,
         connecting,
     };
+    // The stage of a client whose states have these two names.
+    template <typename State>
+    static stage stage_of(State current) noexcept
+    {
+        return current == State::waiting_for_server_hello_done ? stage::waiting_for_server_hello_done
+               : current == State::connecting                  ? stage::connecting
+                                                               : stage::other;
+    }
     // What a received flight did.
     enum class outcome
     {

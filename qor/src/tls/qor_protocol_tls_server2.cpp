@@ -1,5 +1,7 @@
 #include "tls/qor_protocol_tls_server2.h"
 
+#include "tls/qor_protocol_tls_endpoint2.h"
+
 #include "core/qor_byte_order.h"
 #include "core/qor_callback.h"
 #include "core/qor_incident.h"
@@ -291,10 +293,7 @@ void server2::enter_state()
 
 void server2::pump()
 {
-    if (!m_pipeline.flights_out.empty())
-        m_pipeline.flights_out.notify();
-    if (!m_record.outgoing().empty())
-        m_record.outgoing().notify();
+    endpoint2::pump(m_pipeline, m_record);
 }
 
 void server2::on_bytes_in()
@@ -305,36 +304,8 @@ void server2::on_bytes_in()
 
 void server2::on_application_out()
 {
-    if (m_state != state::connected)
-        return;
-    pipe<plaintext_record>& out = m_record.outgoing();
-    bool added = false;
-    while (!application_out.empty()) {
-        array<unsigned char> chunk = application_out.take();
-        int32_t at = 0;
-        while (chunk.size() - at > 16384) {
-            plaintext_record part;
-            part.epoch = m_record.write_epoch();
-            part.type = content_type::application_data;
-            part.fragment.assign(bytes(chunk.data() + at, 16384));
-            out.push(std::move(part));
-            at += 16384;
-        }
-        if (at > 0)
-            chunk.erase(0, at);
-        plaintext_record last;
-        last.epoch = m_record.write_epoch();
-        last.type = content_type::application_data;
-        last.fragment = std::move(chunk);
-        out.push(std::move(last));
-        added = true;
-    }
-    if (application_out.finished()) {
-        queue_alert_record(alert{uint8_t(alert_level::warning), alert_description::close_notify});
-        out.set_finished(true);
-    }
-    if (added || out.finished())
-        out.notify();
+    if (m_state == state::connected)
+        endpoint2::protect_application_out(application_out, m_record);
 }
 
 void server2::take_flights()
@@ -363,39 +334,8 @@ void server2::dispatch_received_records()
     pipe<plaintext_record>& handshake_in = m_pipeline.records_in;
     const uint32_t handshake_before = handshake_in.write_counter();
     const int32_t application_before = application_in ? application_in->size() : 0;
-    bool application_added = false;
-    while (!m_records_in.empty() && m_received_alert == no_alert) {
-        plaintext_record r = m_records_in.take();
-        switch (r.type) {
-        case content_type::change_cipher_spec:
-        case content_type::handshake:
-            handshake_in.push(std::move(r));
-            break;
-        case content_type::alert:
-            m_received_alert = received_alert(r, m_kind);
-            break;
-        case content_type::application_data:
-            if (application_in) {
-                if (m_kind == transport_kind::dtls || application_in->empty()) {
-                    application_in->push(std::move(r.fragment));
-                } else {
-                    // The last unread element is the back of the ring: take the queue round once.
-                    const int32_t n = application_in->size();
-                    for (int32_t i = 0; i < n; ++i) {
-                        array<unsigned char> e = application_in->take();
-                        if (i == n - 1)
-                            e.append(r.fragment);
-                        application_in->push(std::move(e));
-                    }
-                }
-                application_added = true;
-            }
-            m_pipeline.transport().application_data_received();
-            break;
-        default:
-            break;
-        }
-    }
+    const bool application_added =
+        endpoint2::sort_received_records(m_records_in, m_pipeline, application_in, m_kind, m_received_alert);
     const alert close{uint8_t(alert_level::warning), alert_description::close_notify};
     if (m_received_alert != no_alert && m_received_alert != close) {
         const alert held = m_received_alert;
@@ -466,15 +406,7 @@ void server2::check_disconnected()
 
 void server2::queue_alert_record(alert notice)
 {
-    pipe<plaintext_record>& out = m_record.outgoing();
-    if (out.finished())
-        return;
-    plaintext_record r;
-    r.epoch = m_record.write_epoch();
-    r.type = content_type::alert;
-    r.fragment.push_back(notice.level);
-    r.fragment.push_back(notice.description);
-    out.push(std::move(r));
+    endpoint2::queue_alert_record(m_record, notice);
 }
 
 void server2::set_state_error(alert failure, qor::location where, array_const_ref<char> note)
