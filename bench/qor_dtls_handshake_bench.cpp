@@ -265,7 +265,9 @@ void dtls_client_idle_connected_heap(benchmark::State& state)
         }
         pair->wired.reset();
         ours.clock.run_ready();
-        state.counters["bytes"] = double(qor_bench::heap_bytes.load() - before);
+        const int64_t bytes = qor_bench::heap_bytes.load() - before;
+        state.counters["bytes"] = double(bytes);
+        state.SetLabel(bytes <= 64 * 1024 ? "target at most 64 KiB: met" : "target at most 64 KiB: MISSED");
     }
 }
 
