@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,13 +36,13 @@ constexpr tls::cipher_suite ecdhe_rsa_gcm = 0xC02F;   // TLS_ECDHE_RSA_WITH_AES_
 constexpr tls::cipher_suite ecdhe_ecdsa_gcm = 0xC02B; // TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256
 constexpr tls::cipher_suite ecdhe_rsa_rc4 = 0xC011;   // TLS_ECDHE_RSA_WITH_RC4_128_SHA
 
+// Each made on first use, after the protected-memory registry its key needs, so that it goes first at exit.
 const qor::shared_ptr<tls::private_certificate>& certificate(const std::string& name)
 {
-    static std::map<std::string, qor::shared_ptr<tls::private_certificate>> made;
-    qor::shared_ptr<tls::private_certificate>& found = made[name];
-    if (!found)
-        found = endpoint(name);
-    return found;
+    static const qor::shared_ptr<tls::private_certificate> rsa = endpoint("rsa2048");
+    static const qor::shared_ptr<tls::private_certificate> p256 = endpoint("ec_P-256");
+    static const qor::shared_ptr<tls::private_certificate> p384 = endpoint("ec_P-384");
+    return name == "ec_P-256" ? p256 : name == "ec_P-384" ? p384 : rsa;
 }
 
 struct recorded_error
