@@ -1118,7 +1118,8 @@ std::vector<std::vector<uint64_t>> edge_values(const uint64_t* m, std::mt19937_6
 } // namespace
 
 // The P-256 kernels, portable and MULX/ADX, give the generic Montgomery multiplication's limbs, and
-// the four-limb MULX/ADX kernel does for other moduli; additions and subtractions wrap at p.
+// the four-limb MULX/ADX kernels (multiply and square) do for other moduli; additions and subtractions
+// wrap at p.
 TEST(Group, FieldKernelsEqualTheGenericOnes)
 {
     namespace m = qor::math::montgomery::hidden;
@@ -1169,9 +1170,10 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
         }
     if (!adx)
         return;
-    // Odd moduli of every size up to 2^256 - 1, P-256's order among them.
+    // Odd moduli of every size up to 2^256 - 1, P-256's order and brainpoolP256r1's prime among them.
     const limbs order = {0xF3B9CAC2FC632551, 0xBCE6FAADA7179E84, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000};
-    std::vector<limbs> moduli = {order, {~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}};
+    const limbs brainpool = {0x2013481D1F6E5377, 0x6E3BF623D5262028, 0x3E660A909D838D72, 0xA9FB57DBA1EEA9BC};
+    std::vector<limbs> moduli = {order, brainpool, {~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}};
     for (int i = 0; i < 6; ++i)
         moduli.push_back({random() | 1, random(), random(), (random() >> (10 * i)) | 1});
     for (const limbs& n : moduli) {
@@ -1182,6 +1184,9 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
                 m::multiply_limbs<4>(expected.data(), a.data(), b.data(), n.data(), n0, 4, t.data());
                 m::multiply_4_adx(actual.data(), a.data(), b.data(), n.data(), n0);
                 EXPECT_EQ(actual, expected);
+                m::multiply_limbs<4>(expected.data(), a.data(), a.data(), n.data(), n0, 4, t.data());
+                m::square_4_adx(actual.data(), a.data(), n.data(), n0);
+                EXPECT_EQ(actual, expected) << "four-limb MULX/ADX square";
             }
     }
 }

@@ -318,7 +318,11 @@ struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
     void square(u64* r, const u64* a) const noexcept
     {
         if constexpr (Accelerated) {
+#if defined(__x86_64__)
+            math::montgomery::hidden::square_4_adx(r, a, p, inverse);
+#else
             multiply(r, a, a);
+#endif
         } else {
             u64 t[2 * N + 1];
             math::montgomery::hidden::square_limbs<N>(r, a, p, inverse, N, t);
@@ -479,9 +483,18 @@ struct curve_arithmetic
     };
 
     Field f;
+    // The coefficients of the curve the arithmetic runs on: the group's, or its twin's when twisted.
     u64 a[N];
     u64 b[N];
     coefficient kind;
+    // A catalogue curve whose a is neither 0 nor -3 but a z^4 = -3 for some z (every brainpool curve) runs on
+    // the isomorphic y^2 = x^3 - 3x + b z^6, whose doubling is cheaper: the group's (x, y) is (x z^2, y z^3)
+    // there. The factors z^2 and z^3 and their inverses are in Montgomery form, and public.
+    bool twisted = false;
+    u64 twist_x[N] = {};
+    u64 twist_y[N] = {};
+    u64 twist_x_inverse[N] = {};
+    u64 twist_y_inverse[N] = {};
 
     explicit curve_arithmetic(const group::fp_implementation& group) noexcept
         : f(make_field<Field>(group.field().modulus().words()))
@@ -499,7 +512,88 @@ struct curve_arithmetic
         kind = Field::zero(a) != 0
                    ? coefficient::zero
                    : (Field::equal(a, minus_three) != 0 ? coefficient::minus_three : coefficient::general);
+        // Explicit parameters build the arithmetic for each call, where finding z would cost more than it saves.
+        if (kind == coefficient::general && group.curve() != 0)
+            twist(minus_three);
     }
+
+    // r = x^e for a public exponent, by squarings and multiplications along its bits.
+    void public_power(u64* r, const u64* x, const u64* e) const noexcept
+    {
+        u64 result[N];
+        std::memcpy(result, f.one, sizeof result);
+        for (int bit = bit_length_of(e, N) - 1; bit >= 0; --bit) {
+            f.square(result, result);
+            if ((e[bit / 64] >> (bit % 64) & 1) != 0)
+                f.multiply(result, result, x);
+        }
+        std::memcpy(r, result, sizeof result);
+    }
+
+    // Whether r = x^((p + 1) / 4) is a square root of x, for p = 3 mod 4.
+    bool root(u64* r, const u64* x, const u64* quarter) const noexcept
+    {
+        u64 check[N];
+        public_power(r, x, quarter);
+        f.square(check, r);
+        return Field::equal(check, x) != 0;
+    }
+
+    // z with z^4 = -3 / a: a root s of -3 / a, then a root of s or of -s, one of which is a square when
+    // p = 3 mod 4. Without one the curve stays as it is.
+    void twist(const u64* minus_three) noexcept
+    {
+        if ((f.p[0] & 3) != 3)
+            return;
+        // (p + 1) / 4 = (p >> 2) + 1 for p = 3 mod 4.
+        u64 quarter[N];
+        for (int i = 0; i < N; ++i)
+            quarter[i] = f.p[i] >> 2 | (i + 1 < N ? f.p[i + 1] << 62 : 0);
+        quarter[0] += 1;
+        u64 w[N], s[N], z[N], negated[N];
+        f.invert(w, a);
+        f.multiply(w, w, minus_three);
+        if (!root(s, w, quarter))
+            return;
+        f.negate(negated, s);
+        if (!root(z, s, quarter) && !root(z, negated, quarter))
+            return;
+        u64 z_inverse[N], z6[N];
+        f.square(twist_x, z);
+        f.multiply(twist_y, twist_x, z);
+        f.invert(z_inverse, z);
+        f.square(twist_x_inverse, z_inverse);
+        f.multiply(twist_y_inverse, twist_x_inverse, z_inverse);
+        f.square(z6, twist_y);
+        f.multiply(b, b, z6);
+        std::memcpy(a, minus_three, sizeof a);
+        kind = coefficient::minus_three;
+        twisted = true;
+    }
+
+    // A point of the group from plain coordinates into the arithmetic's form.
+    void import_point(affine<N>& r, const u64* x, const u64* y) const noexcept
+    {
+        f.to_montgomery(r.x, x);
+        f.to_montgomery(r.y, y);
+        if (twisted) {
+            f.multiply(r.x, r.x, twist_x);
+            f.multiply(r.y, r.y, twist_y);
+        }
+    }
+
+    // A coordinate of the arithmetic's affine form out as the group's plain one; `inverse` undoes the twist.
+    void export_coordinate(u64* plain, const u64* value, const u64* inverse) const noexcept
+    {
+        if (twisted) {
+            f.multiply(plain, value, inverse);
+            f.from_montgomery(plain, plain);
+        } else {
+            f.from_montgomery(plain, value);
+        }
+    }
+    void export_x(u64* plain, const u64* x) const noexcept { export_coordinate(plain, x, twist_x_inverse); }
+    void export_y(u64* plain, const u64* y) const noexcept { export_coordinate(plain, y, twist_y_inverse); }
 
     void lift(jacobian<N>& r, const affine<N>& q) const noexcept
     {
@@ -508,7 +602,7 @@ struct curve_arithmetic
         std::memcpy(r.z, f.one, sizeof r.z);
     }
 
-    // All ones when y^2 = x^3 + a x + b, for coordinates in Montgomery form.
+    // All ones when y^2 = x^3 + a x + b on the arithmetic's curve, for coordinates in its form.
     u64 on_curve(const affine<N>& q) const noexcept
     {
         u64 left[N], right[N];
@@ -844,11 +938,10 @@ struct group_context
         static generator_table<Field>* tables[catalogue_size];
         std::call_once(once[curve - 1], [&] {
             affine<N> g;
-            u64 plain[N];
-            words_to_limbs(entry.gx, plain, N);
-            arithmetic.f.to_montgomery(g.x, plain);
-            words_to_limbs(entry.gy, plain, N);
-            arithmetic.f.to_montgomery(g.y, plain);
+            u64 gx[N], gy[N];
+            words_to_limbs(entry.gx, gx, N);
+            words_to_limbs(entry.gy, gy, N);
+            arithmetic.import_point(g, gx, gy);
             tables[curve - 1] =
                 new generator_table<Field>(arithmetic, g, 8 * blinded_words(entry.n.size()), big::bit_length(entry.n));
         });
@@ -1016,19 +1109,18 @@ bool multiply_with(const group::fp_implementation& group, const point& p, const 
     const digits scalar(k.words());
     if (!p.at_infinity) {
         affine<N> base;
-        u64 plain[N];
-        to_limbs(p.x, plain);
-        arithmetic.f.to_montgomery(base.x, plain);
-        to_limbs(p.y, plain);
-        arithmetic.f.to_montgomery(base.y, plain);
+        u64 x[N], y[N];
+        to_limbs(p.x, x);
+        to_limbs(p.y, y);
+        arithmetic.import_point(base, x, y);
         multiply_on<Secret>(context, context.table_for(p.x, p.y), base, scalar, accumulator);
     }
     affine<N> result;
     const u64 infinite = arithmetic.to_affine(result, accumulator);
     u64 plain[N];
-    arithmetic.f.from_montgomery(plain, result.x);
+    arithmetic.export_x(plain, result.x);
     out.x = from_limbs(plain);
-    arithmetic.f.from_montgomery(plain, result.y);
+    arithmetic.export_y(plain, result.y);
     out.y = from_limbs(plain);
     out.at_infinity = (infinite & 1) != 0;
     qor::hidden::wipe(plain, sizeof plain);
@@ -1164,7 +1256,7 @@ bool read_scalar(bytes_view bytes, const Order& order, u64* out) noexcept
     return bytes_to_limbs(bytes, out, N) && zero_limbs_mask(out, N) == 0 && less_mask(out, order.scalars.p, N) != 0;
 }
 
-// A peer's public point, in Montgomery form: it decodes, is not the point at infinity and lies on the
+// A peer's public point, in the arithmetic's form: it decodes, is not the point at infinity and lies on the
 // curve. Uncompressed points are read here; compressed ones through the curve's decoder.
 template <typename Field>
 bool read_public_point(const curve& on, const curve_arithmetic<Field>& arithmetic, bytes_view key,
@@ -1184,8 +1276,7 @@ bool read_public_point(const curve& on, const curve_arithmetic<Field>& arithmeti
         to_limbs(decoded.x, x);
         to_limbs(decoded.y, y);
     }
-    arithmetic.f.to_montgomery(out.x, x);
-    arithmetic.f.to_montgomery(out.y, y);
+    arithmetic.import_point(out, x, y);
     return arithmetic.on_curve(out) != 0;
 }
 
@@ -1196,22 +1287,21 @@ point to_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::li
     u64 plain[N];
     point out;
     out.at_infinity = false;
-    arithmetic.f.from_montgomery(plain, q.x);
+    arithmetic.export_x(plain, q.x);
     out.x = from_limbs(plain);
-    arithmetic.f.from_montgomery(plain, q.y);
+    arithmetic.export_y(plain, q.y);
     out.y = from_limbs(plain);
     return out;
 }
 
-// The generator in Montgomery form.
+// The generator in the arithmetic's form.
 template <typename Field>
 void generator_of(const curve& on, const curve_arithmetic<Field>& arithmetic, affine<Field::limbs>& g) noexcept
 {
-    u64 plain[Field::limbs];
-    to_limbs(on.generator.x, plain);
-    arithmetic.f.to_montgomery(g.x, plain);
-    to_limbs(on.generator.y, plain);
-    arithmetic.f.to_montgomery(g.y, plain);
+    u64 x[Field::limbs], y[Field::limbs];
+    to_limbs(on.generator.x, x);
+    to_limbs(on.generator.y, y);
+    arithmetic.import_point(g, x, y);
 }
 
 // k P for a secret k below n, blinded; the affine x in plain form. Returns the mask of the point at infinity.
@@ -1229,7 +1319,7 @@ u64 secret_multiple_x(const group_context<Field>& context, const generator_table
     }
     affine<N> result;
     const u64 infinite = context.arithmetic.to_affine(result, product);
-    context.arithmetic.f.from_montgomery(x, result.x);
+    context.arithmetic.export_x(x, result.x);
     qor::hidden::wipe(blinded, sizeof blinded);
     qor::hidden::wipe(&product, sizeof product);
     qor::hidden::wipe(&result, sizeof result);
@@ -1426,7 +1516,7 @@ uint32_t verify_with(const curve& on, const signature& signed_value, bytes_view 
         return 1;
     // x mod n = r.
     u64 v[N];
-    arithmetic.f.from_montgomery(v, sum.x);
+    arithmetic.export_x(v, sum.x);
     scalars.multiply(v, v, scalars.r2);
     scalars.from_montgomery(v, v);
     return std::memcmp(v, r, sizeof v) == 0 ? 0 : 1;

@@ -317,55 +317,13 @@ struct portable_kernels
     "adc %[lo], %[" W3 "]\n\t"                                                                                         \
     "adc $0, %[" W4 "]\n\t"
 
-// The eight limbs of the square (cross products once, doubled, squares added), then the reduction.
+// The eight limbs of the square, then the reduction.
 [[gnu::always_inline]] inline void square_adx(u64* r, const u64* a) noexcept
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
     // clang-format off
     __asm__(
-        "mov 0(%[a]), %%rdx\n\t"
-        "mulx 8(%[a]), %[t1], %[t2]\n\t"
-        "mulx 16(%[a]), %[lo], %[t3]\n\t"
-        "add %[lo], %[t2]\n\t"
-        "mulx 24(%[a]), %[lo], %[t4]\n\t"
-        "adc %[lo], %[t3]\n\t"
-        "adc $0, %[t4]\n\t"
-        "mov 8(%[a]), %%rdx\n\t"
-        "xor %k[zero], %k[zero]\n\t"
-        "mulx 16(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t3]\n\t"
-        "adox %[hi], %[t4]\n\t"
-        "mulx 24(%[a]), %[lo], %[t5]\n\t"
-        "adcx %[lo], %[t4]\n\t"
-        "adox %[zero], %[t5]\n\t"
-        "adcx %[zero], %[t5]\n\t"
-        "mov 16(%[a]), %%rdx\n\t"
-        "mulx 24(%[a]), %[lo], %[t6]\n\t"
-        "add %[lo], %[t5]\n\t"
-        "adc $0, %[t6]\n\t"
-        "xor %k[t7], %k[t7]\n\t"
-        "add %[t1], %[t1]\n\t"
-        "adc %[t2], %[t2]\n\t"
-        "adc %[t3], %[t3]\n\t"
-        "adc %[t4], %[t4]\n\t"
-        "adc %[t5], %[t5]\n\t"
-        "adc %[t6], %[t6]\n\t"
-        "adc $0, %[t7]\n\t"
-        "mov 0(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[t0], %[hi]\n\t"
-        "add %[hi], %[t1]\n\t"
-        "mov 8(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adc %[lo], %[t2]\n\t"
-        "adc %[hi], %[t3]\n\t"
-        "mov 16(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adc %[lo], %[t4]\n\t"
-        "adc %[hi], %[t5]\n\t"
-        "mov 24(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adc %[lo], %[t6]\n\t"
-        "adc %[hi], %[t7]\n\t"
+        QOR_MONTGOMERY4_SQUARE("a")
         // The low half reduced in a window of four registers; the freed one takes the next top limb.
         QOR_P256_WINDOW_STEP("t0", "t1", "t2", "t3", "hi")
         QOR_P256_WINDOW_STEP("t1", "t2", "t3", "hi", "t0")

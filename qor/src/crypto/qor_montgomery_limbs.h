@@ -219,7 +219,7 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
 // limb of b at a time; any odd n, a and b below it, r may be a or b. The final subtraction chooses
 // by CMOV. Only where adx_kernels_available(). The result's address waits in memory until a's register
 // is free, so that builds that keep a frame pointer still have registers for the rest.
-inline void multiply_4_adx(u64* r, const u64* a, const u64* b, const u64* n, u64 n0) noexcept
+[[gnu::always_inline]] inline void multiply_4_adx(u64* r, const u64* a, const u64* b, const u64* n, u64 n0) noexcept
 {
     u64 c0, c1, c2, c3, c4, c5, lo, hi, zero;
     // clang-format off
@@ -258,6 +258,139 @@ inline void multiply_4_adx(u64* r, const u64* a, const u64* b, const u64* n, u64
     // clang-format on
 }
 #undef QOR_MONTGOMERY4_REDUCE_STEP
+
+#if !defined(__clang__)
+// The eight limbs of a 4-limb square into t0..t7: the cross products once, doubled, then the squares
+// added. A names the register that holds the address of the limbs; lo, hi and zero are scratch. The P-256
+// kernels use it too.
+#define QOR_MONTGOMERY4_SQUARE(A)                                                                                      \
+    "mov 0(%[" A "]), %%rdx\n\t"                                                                                       \
+    "mulx 8(%[" A "]), %[t1], %[t2]\n\t"                                                                               \
+    "mulx 16(%[" A "]), %[lo], %[t3]\n\t"                                                                              \
+    "add %[lo], %[t2]\n\t"                                                                                             \
+    "mulx 24(%[" A "]), %[lo], %[t4]\n\t"                                                                              \
+    "adc %[lo], %[t3]\n\t"                                                                                             \
+    "adc $0, %[t4]\n\t"                                                                                                \
+    "mov 8(%[" A "]), %%rdx\n\t"                                                                                       \
+    "xor %k[zero], %k[zero]\n\t"                                                                                       \
+    "mulx 16(%[" A "]), %[lo], %[hi]\n\t"                                                                              \
+    "adcx %[lo], %[t3]\n\t"                                                                                            \
+    "adox %[hi], %[t4]\n\t"                                                                                            \
+    "mulx 24(%[" A "]), %[lo], %[t5]\n\t"                                                                              \
+    "adcx %[lo], %[t4]\n\t"                                                                                            \
+    "adox %[zero], %[t5]\n\t"                                                                                          \
+    "adcx %[zero], %[t5]\n\t"                                                                                          \
+    "mov 16(%[" A "]), %%rdx\n\t"                                                                                      \
+    "mulx 24(%[" A "]), %[lo], %[t6]\n\t"                                                                              \
+    "add %[lo], %[t5]\n\t"                                                                                             \
+    "adc $0, %[t6]\n\t"                                                                                                \
+    "xor %k[t7], %k[t7]\n\t"                                                                                           \
+    "add %[t1], %[t1]\n\t"                                                                                             \
+    "adc %[t2], %[t2]\n\t"                                                                                             \
+    "adc %[t3], %[t3]\n\t"                                                                                             \
+    "adc %[t4], %[t4]\n\t"                                                                                             \
+    "adc %[t5], %[t5]\n\t"                                                                                             \
+    "adc %[t6], %[t6]\n\t"                                                                                             \
+    "adc $0, %[t7]\n\t"                                                                                                \
+    "mov 0(%[" A "]), %%rdx\n\t"                                                                                       \
+    "mulx %%rdx, %[t0], %[hi]\n\t"                                                                                     \
+    "add %[hi], %[t1]\n\t"                                                                                             \
+    "mov 8(%[" A "]), %%rdx\n\t"                                                                                       \
+    "mulx %%rdx, %[lo], %[hi]\n\t"                                                                                     \
+    "adc %[lo], %[t2]\n\t"                                                                                             \
+    "adc %[hi], %[t3]\n\t"                                                                                             \
+    "mov 16(%[" A "]), %%rdx\n\t"                                                                                      \
+    "mulx %%rdx, %[lo], %[hi]\n\t"                                                                                     \
+    "adc %[lo], %[t4]\n\t"                                                                                             \
+    "adc %[hi], %[t5]\n\t"                                                                                             \
+    "mov 24(%[" A "]), %%rdx\n\t"                                                                                      \
+    "mulx %%rdx, %[lo], %[hi]\n\t"                                                                                     \
+    "adc %[lo], %[t6]\n\t"                                                                                             \
+    "adc %[hi], %[t7]\n\t"
+
+// One reduction step of the square on the window W0..W3: m = W0 n0, and W0..W3 with the fresh W4 gain m n,
+// which clears W0. W + m n stays below 2^320, so W4 takes the top without a further carry.
+#define QOR_MONTGOMERY4_WINDOW_STEP(W0, W1, W2, W3, W4)                                                                \
+    "mov %[" W0 "], %%rdx\n\t"                                                                                         \
+    "imul %[n0], %%rdx\n\t"                                                                                            \
+    "xor %k[zero], %k[zero]\n\t"                                                                                       \
+    "mulx 0(%[ptr]), %[lo], %[hi]\n\t"                                                                                 \
+    "adcx %[lo], %[" W0 "]\n\t"                                                                                        \
+    "adox %[hi], %[" W1 "]\n\t"                                                                                        \
+    "mulx 8(%[ptr]), %[lo], %[hi]\n\t"                                                                                 \
+    "adcx %[lo], %[" W1 "]\n\t"                                                                                        \
+    "adox %[hi], %[" W2 "]\n\t"                                                                                        \
+    "mulx 16(%[ptr]), %[lo], %[hi]\n\t"                                                                                \
+    "adcx %[lo], %[" W2 "]\n\t"                                                                                        \
+    "adox %[hi], %[" W3 "]\n\t"                                                                                        \
+    "mulx 24(%[ptr]), %[lo], %[" W4 "]\n\t"                                                                            \
+    "adcx %[lo], %[" W3 "]\n\t"                                                                                        \
+    "adox %[zero], %[" W4 "]\n\t"                                                                                      \
+    "adcx %[zero], %[" W4 "]\n\t"
+
+// r = a^2 R^-1 mod n for four limbs, any odd n and a below it, r may be a: the eight limbs of the square,
+// the low half reduced in a window of four registers, the
+// high half added and n subtracted unless that borrows (by CMOV). The reduced low half is at most n and the
+// high half below it, so one subtraction serves. One register walks a, then n, then r, whose addresses
+// wait in memory, and the high half waits there during the reduction, so that builds that keep a frame
+// pointer still have registers for the rest. Only where
+// adx_kernels_available(); clang cannot find the registers, and its builds multiply instead.
+[[gnu::always_inline]] inline void square_4_adx(u64* r, const u64* a, const u64* n, u64 n0) noexcept
+{
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero, ptr, h4, h5, h6, h7;
+    // clang-format off
+    __asm__ volatile(
+        "mov %[a], %[ptr]\n\t"
+        QOR_MONTGOMERY4_SQUARE("ptr")
+        // The high half waits in memory, which frees its registers for the reduction.
+        "mov %[t4], %[h4]\n\t"
+        "mov %[t5], %[h5]\n\t"
+        "mov %[t6], %[h6]\n\t"
+        "mov %[t7], %[h7]\n\t"
+        "mov %[n], %[ptr]\n\t"
+        QOR_MONTGOMERY4_WINDOW_STEP("t0", "t1", "t2", "t3", "t4")
+        QOR_MONTGOMERY4_WINDOW_STEP("t1", "t2", "t3", "t4", "t0")
+        QOR_MONTGOMERY4_WINDOW_STEP("t2", "t3", "t4", "t0", "t1")
+        QOR_MONTGOMERY4_WINDOW_STEP("t3", "t4", "t0", "t1", "t2")
+        // (t4, t0, t1, t2) + the high half, the carry in t3, then less n unless that borrows.
+        "xor %k[t3], %k[t3]\n\t"
+        "add %[h4], %[t4]\n\t"
+        "adc %[h5], %[t0]\n\t"
+        "adc %[h6], %[t1]\n\t"
+        "adc %[h7], %[t2]\n\t"
+        "adc $0, %[t3]\n\t"
+        "mov %[t4], %[lo]\n\t"
+        "mov %[t0], %[zero]\n\t"
+        "mov %[t1], %%rdx\n\t"
+        "mov %[t2], %[t5]\n\t"
+        "sub 0(%[ptr]), %[lo]\n\t"
+        "sbb 8(%[ptr]), %[zero]\n\t"
+        "sbb 16(%[ptr]), %%rdx\n\t"
+        "sbb 24(%[ptr]), %[t5]\n\t"
+        "sbb $0, %[t3]\n\t"
+        "cmovc %[t4], %[lo]\n\t"
+        "cmovc %[t0], %[zero]\n\t"
+        "cmovc %[t1], %%rdx\n\t"
+        "cmovc %[t2], %[t5]\n\t"
+        "mov %[r], %[ptr]\n\t"
+        "mov %[lo], 0(%[ptr])\n\t"
+        "mov %[zero], 8(%[ptr])\n\t"
+        "mov %%rdx, 16(%[ptr])\n\t"
+        "mov %[t5], 24(%[ptr])\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero), [ptr] "=&r"(ptr),
+          [h4] "=m"(h4), [h5] "=m"(h5), [h6] "=m"(h6), [h7] "=m"(h7)
+        : [a] "m"(a), [n] "m"(n), [r] "m"(r), [n0] "m"(n0)
+        : "rdx", "cc", "memory");
+    // clang-format on
+}
+#undef QOR_MONTGOMERY4_WINDOW_STEP
+#else
+inline void square_4_adx(u64* r, const u64* a, const u64* n, u64 n0) noexcept
+{
+    multiply_4_adx(r, a, a, n, n0);
+}
+#endif
 #endif
 
 // Radix 2^52 for the IFMA kernels: 52-bit digits, least significant first, each in a 64-bit word.

@@ -1,13 +1,13 @@
 // Runs the arithmetic that handles secrets with the secrets marked undefined for Valgrind's memcheck,
 // which then reports every conditional jump or move and every memory address computed from them: the
-// fast scalar multiplication of P-256 and P-384 at the generator (the fixed-base table) and at another
-// point (the variable-base window), the inversion modulo the order that signing applies to the
-// blinded nonce (Fermat's and the binary method), and the Montgomery exponentiation with secret
-// exponents of two and of thirty-two words, and the TLS server's judgement of a decrypted RSA block
-// (padding, separator and version) with its choice of the pre-master secret. Results are marked defined
-// again before they are
-// compared, as a caller that publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels
-// are the ones it checks.
+// fast scalar multiplication of P-256, P-384 and brainpoolP256r1 (the generic field, on the curve's
+// twin) at the generator (the fixed-base table) and at another point (the variable-base window), the
+// inversion modulo the order that signing applies to the blinded nonce (Fermat's and the binary
+// method), and the Montgomery exponentiation with secret exponents of two and of thirty-two words, and
+// the TLS server's judgement of a decrypted RSA block (padding, separator and version) with its choice
+// of the pre-master secret. Results are marked defined again before they are compared, as a caller that
+// publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels are the
+// ones it checks.
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_fast.h"
 #include "crypto/qor_montgomery.h"
@@ -215,8 +215,8 @@ int main()
     }
     std::mt19937 random(2023);
     const int failures = check_curve(13, "P-256", random) + check_curve(14, "P-384", random) +
-                         check_order_inversion(random) + check_exponentiation(random) +
-                         check_rsa_pre_master_secret(random);
+                         check_curve(19, "brainpoolP256r1", random) + check_order_inversion(random) +
+                         check_exponentiation(random) + check_rsa_pre_master_secret(random);
     std::printf("%s\n", failures == 0 ? "secret arithmetic checked" : "secret arithmetic check failed");
     return failures == 0 ? 0 : 1;
 }
