@@ -1,11 +1,11 @@
 #include "core/qor_timer_queue.h"
 
 #include "core/qor_exception.h"
-#include "core/qor_large_pages.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <utility>
 
 namespace qor::hidden
@@ -15,7 +15,8 @@ namespace
 constexpr int32_t smallest_area = 16;
 constexpr int32_t smallest_index = 16;
 constexpr int32_t largest_area = int32_t(1) << 30;
-// Four siblings fill a cache line, as the storage starts on one.
+// Four siblings fill a cache line when the storage starts on one.
+constexpr std::align_val_t heap_alignment{64};
 constexpr int32_t heap_offset = 3;
 // A direct slot that a held entry will move to, while the slots are rebuilt.
 constexpr int32_t claimed = -3;
@@ -197,7 +198,7 @@ void timer_queue::clear() noexcept
 {
     area direct = std::exchange(m_direct, area());
     area spill = std::exchange(m_spill, area());
-    free_heap();
+    ::operator delete(m_heap_storage, heap_alignment);
     m_heap = nullptr;
     m_heap_storage = nullptr;
     m_heap_capacity = 0;
@@ -223,7 +224,8 @@ void timer_queue::clear() noexcept
 // One block per area: the records, then the details; every slot vacant.
 bool timer_queue::make_area(area& a, int32_t capacity) noexcept
 {
-    void* block = allocate_large_block(area_bytes(capacity));
+    const size_t bytes = size_t(capacity) * (sizeof(record) + sizeof(detail));
+    void* block = ::operator new(bytes, std::nothrow);
     if (!block)
         return false;
     a.records = static_cast<record*>(block);
@@ -237,7 +239,7 @@ bool timer_queue::make_area(area& a, int32_t capacity) noexcept
 
 void timer_queue::free_area(area& a) noexcept
 {
-    free_large_block(a.records, area_bytes(a.capacity));
+    ::operator delete(a.records);
     a = area();
 }
 
@@ -405,21 +407,16 @@ void timer_queue::make_heap_room()
 
 bool timer_queue::resize_heap(int32_t capacity) noexcept
 {
-    void* block = allocate_large_block(size_t(capacity + heap_offset) * sizeof(armed_entry));
+    void* block = ::operator new(size_t(capacity + heap_offset) * sizeof(armed_entry), heap_alignment, std::nothrow);
     if (!block)
         return false;
     armed_entry* storage = static_cast<armed_entry*>(block);
     std::copy_n(m_heap, m_armed, storage + heap_offset);
-    free_heap();
+    ::operator delete(m_heap_storage, heap_alignment);
     m_heap_storage = storage;
     m_heap = storage + heap_offset;
     m_heap_capacity = capacity;
     return true;
-}
-
-void timer_queue::free_heap() noexcept
-{
-    free_large_block(m_heap_storage, size_t(m_heap_capacity + heap_offset) * sizeof(armed_entry));
 }
 
 void timer_queue::place_in_heap(int32_t p, const armed_entry& e) noexcept

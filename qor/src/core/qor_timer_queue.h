@@ -4,7 +4,6 @@
 #include "core/qor_array.h"
 #include "core/qor_message_loop_queue.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace qor::hidden
@@ -157,7 +156,6 @@ private:
     bool held_at(slot s) const noexcept { return position(s) != vacant; }
     slot home(uint32_t id) const noexcept { return slot(id & uint32_t(m_direct.capacity - 1)); }
 
-    static size_t area_bytes(int32_t capacity) noexcept { return size_t(capacity) * (sizeof(record) + sizeof(detail)); }
     static bool make_area(area& a, int32_t capacity) noexcept;
     static void free_area(area& a) noexcept;
     slot claim(uint32_t id);
@@ -168,7 +166,6 @@ private:
 
     void make_heap_room();
     bool resize_heap(int32_t capacity) noexcept;
-    void free_heap() noexcept;
     void place_in_heap(int32_t position, const armed_entry& e) noexcept;
     void sift_up(int32_t position, armed_entry e) noexcept;
     void sift_down(int32_t position, armed_entry e) noexcept;
