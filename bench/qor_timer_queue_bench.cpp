@@ -82,10 +82,22 @@ double nanoseconds_per(int64_t start, int count)
     return double(thread_nanoseconds() - start) / double(count);
 }
 
+// In use, timers are cancelled or fire long after they were posted, with other work in between: a cold
+// round reads through more memory than the caches hold after its untimed set-up, so that 1 000 timers
+// are found in memory as 100 000 are, rather than in the caches that posting them just filled.
+void evict_caches()
+{
+    static std::vector<char> beyond_the_caches(size_t(48) << 20, 1);
+    int64_t sum = 0;
+    for (size_t i = 0; i < beyond_the_caches.size(); i += 64)
+        sum += beyond_the_caches[i];
+    benchmark::DoNotOptimize(sum);
+}
+
 // A round of each measure does its set-up untimed and returns the nanoseconds per timer.
 // Cancelling: timers due at random times within the next minute, cancelled in the order they were posted (false), or in
 // random order, which finds the entries and their messages cold in the caches.
-template <typename Dispatcher, bool shuffled>
+template <typename Dispatcher, bool shuffled, bool cold = false>
 struct cancelling
 {
     double operator()(Dispatcher& d, int count)
@@ -95,6 +107,8 @@ struct cancelling
             id = d.post(60000 + int32_t(random() % 60000));
         if (shuffled)
             std::shuffle(ids.begin(), ids.end(), random);
+        if (cold)
+            evict_caches();
         const int64_t start = thread_nanoseconds();
         for (const uint32_t id : ids)
             d.cancel(id);
@@ -105,13 +119,15 @@ struct cancelling
 };
 
 // Firing: timers that fell due at random times in the last minute, all run.
-template <typename Dispatcher>
+template <typename Dispatcher, bool cold = false>
 struct firing
 {
     double operator()(Dispatcher& d, int count)
     {
         for (int i = 0; i < count; ++i)
             d.post(-int32_t(random() % 60000));
+        if (cold)
+            evict_caches();
         const int64_t start = thread_nanoseconds();
         d.run_due();
         return nanoseconds_per(start, count);
@@ -157,4 +173,11 @@ BENCHMARK(pending_timers_growth<on_loop, firing<on_loop>>)->MinTime(3.0);
 BENCHMARK(pending_timers_growth<on_group, cancelling<on_group, false>>)->MinTime(3.0);
 BENCHMARK(pending_timers_growth<on_group, cancelling<on_group, true>>)->MinTime(3.0);
 BENCHMARK(pending_timers_growth<on_group, firing<on_group>>)->MinTime(3.0);
+// The same with the timers cold at both sizes.
+BENCHMARK(pending_timers_growth<on_loop, cancelling<on_loop, false, true>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_loop, cancelling<on_loop, true, true>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_loop, firing<on_loop, true>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_group, cancelling<on_group, false, true>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_group, cancelling<on_group, true, true>>)->MinTime(3.0);
+BENCHMARK(pending_timers_growth<on_group, firing<on_group, true>>)->MinTime(3.0);
 } // namespace
