@@ -116,6 +116,15 @@ struct SendPath : ::testing::Test
     }
     const transport2::channel& channel(int32_t i = 0) const { return *transport->channels()[i]; }
 
+    // example.com over tcp: one SRV target, sip.example.com, at the IPv4 address, its A record living 30 s.
+    void serve_example(const char* ipv4)
+    {
+        comm.srv["_sip._tcp.example.com"] = {srv(10, "sip.example.com", 5060)};
+        comm.a["sip.example.com"] = {v4(ipv4)};
+        comm.ttl_ms["A sip.example.com"] = 30'000;
+        comm.aaaa["sip.example.com"] = {};
+    }
+
     // Bytes from the server of the latest socket: its requests are no longer outstanding.
     void heard_from_server()
     {
@@ -356,11 +365,8 @@ TEST_F(SendPath, HostTextsDifferingInCaseReachOneChannelThatKnowsThemAll)
 
 TEST_F(SendPath, RegisterRefreshesOldAnswersKeepsAServerStillThereAndDropsOneThatMoved)
 {
-    comm.srv["_sip._tcp.example.com"] = {srv(10, "sip.example.com", 5060)};
+    serve_example("192.0.2.1");
     comm.ttl_ms["SRV _sip._tcp.example.com"] = 100000'000;
-    comm.a["sip.example.com"] = {v4("192.0.2.1")};
-    comm.ttl_ms["A sip.example.com"] = 30'000;
-    comm.aaaa["sip.example.com"] = {};
     transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r1"));
     clock.run_ready();
     ASSERT_EQ(transport->channels().size(), 1);
@@ -421,10 +427,7 @@ TEST_F(SendPath, RegisterRefreshesOldAnswersKeepsAServerStillThereAndDropsOneTha
 
 TEST_F(SendPath, ARefreshThatFindsNothingKeepsTheChannelForWaitingMessagesAndTheNextRegisterAsksAgain)
 {
-    comm.srv["_sip._tcp.example.com"] = {srv(10, "sip.example.com", 5060)};
-    comm.a["sip.example.com"] = {v4("192.0.2.1")};
-    comm.ttl_ms["A sip.example.com"] = 30'000;
-    comm.aaaa["sip.example.com"] = {};
+    serve_example("192.0.2.1");
     transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r1"));
     clock.run_ready();
     ASSERT_EQ(transport->channels().size(), 1);
@@ -459,9 +462,7 @@ TEST_F(SendPath, ARefreshThatFindsNothingKeepsTheChannelForWaitingMessagesAndThe
               0);
 
     // The lifetime was not renewed, so the next REGISTER refreshes again and finds the server moved.
-    comm.srv["_sip._tcp.example.com"] = {srv(10, "sip.example.com", 5060)};
-    comm.a["sip.example.com"] = {v4("192.0.2.2")};
-    comm.aaaa["sip.example.com"] = {};
+    serve_example("192.0.2.2");
     heard_from_server();
     comm.asked.clear();
     transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r4"));
