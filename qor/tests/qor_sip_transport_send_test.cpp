@@ -116,6 +116,15 @@ struct SendPath : ::testing::Test
     }
     const transport2::channel& channel(int32_t i = 0) const { return *transport->channels()[i]; }
 
+    // example.com over tcp: one SRV target, sip.example.com, at the IPv4 address, its A record living 30 s.
+    void serve_example(const char* ipv4)
+    {
+        comm.srv["_sip._tcp.example.com"] = {srv(10, "sip.example.com", 5060)};
+        comm.a["sip.example.com"] = {v4(ipv4)};
+        comm.ttl_ms["A sip.example.com"] = 30'000;
+        comm.aaaa["sip.example.com"] = {};
+    }
+
     // Bytes from the server of the latest socket: its requests are no longer outstanding.
     void heard_from_server()
     {
@@ -356,11 +365,8 @@ TEST_F(SendPath, HostTextsDifferingInCaseReachOneChannelThatKnowsThemAll)
 
 TEST_F(SendPath, RegisterRefreshesOldAnswersKeepsAServerStillThereAndDropsOneThatMoved)
 {
-    comm.srv["_sip._tcp.example.com"] = {srv(10, "sip.example.com", 5060)};
+    serve_example("192.0.2.1");
     comm.ttl_ms["SRV _sip._tcp.example.com"] = 100000'000;
-    comm.a["sip.example.com"] = {v4("192.0.2.1")};
-    comm.ttl_ms["A sip.example.com"] = 30'000;
-    comm.aaaa["sip.example.com"] = {};
     transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r1"));
     clock.run_ready();
     ASSERT_EQ(transport->channels().size(), 1);
@@ -417,6 +423,58 @@ TEST_F(SendPath, RegisterRefreshesOldAnswersKeepsAServerStillThereAndDropsOneTha
     clock.run_ready();
     EXPECT_TRUE(comm.asked.empty());
     EXPECT_EQ(transport->channels().size(), 2);
+}
+
+TEST_F(SendPath, ARefreshThatFindsNothingKeepsTheChannelForWaitingMessagesAndTheNextRegisterAsksAgain)
+{
+    serve_example("192.0.2.1");
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r1"));
+    clock.run_ready();
+    ASSERT_EQ(transport->channels().size(), 1);
+    const transport2::channel* first = &channel();
+    EXPECT_EQ(first->address_lifetime_ms, 600'000);
+
+    // The name vanishes from DNS; a REGISTER in another spelling waits in the refresh.
+    comm.srv.clear();
+    comm.a.clear();
+    comm.aaaa.clear();
+    heard_from_server();
+    clock.pass(601s);
+    comm.asked.clear();
+    log.clear();
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r2"));
+    EXPECT_TRUE(first->refresh_pending);
+    transport->send(to("Example.COM", nullptr, "tcp", "REGISTER", "r3"));
+    ASSERT_EQ(transport->srv_lookups().size(), 1);
+    EXPECT_EQ(transport->srv_lookups()[0]->messages.size(), 1);
+    clock.run_ready();
+    EXPECT_EQ(comm.asked, (std::vector<std::string>{"SRV _sip._tcp.example.com", "A example.com", "AAAA example.com"}));
+    EXPECT_TRUE(reported.empty());
+    ASSERT_EQ(transport->channels().size(), 1);
+    EXPECT_EQ(&channel(), first);
+    EXPECT_FALSE(first->refresh_pending);
+    EXPECT_EQ(call_ids(), (std::vector<std::string>{"r1", "r2", "r3"}));
+    EXPECT_EQ(log.count("qor::network::sip::layer::transport::dns_finished\nCould not refresh DNS records for the "
+                        "following destination(s); keeping the channel:\nexample.com; Example.COM"),
+              1);
+    EXPECT_EQ(log.count("qor::network::sip::layer::transport::dns_finished\nCould not obtain any usable IP address "
+                        "for the following destination(s):\nexample.com; Example.COM"),
+              0);
+
+    // The lifetime was not renewed, so the next REGISTER refreshes again and finds the server moved.
+    serve_example("192.0.2.2");
+    heard_from_server();
+    comm.asked.clear();
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r4"));
+    EXPECT_TRUE(first->refresh_pending);
+    clock.run_ready();
+    EXPECT_EQ(comm.asked,
+              (std::vector<std::string>{"SRV _sip._tcp.example.com", "A sip.example.com", "AAAA sip.example.com"}));
+    EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{"SIP Transport Disconnected Detected major change in "
+                                                                "DNS records."}}));
+    ASSERT_EQ(transport->channels().size(), 1);
+    EXPECT_EQ(entries(channel().current_destination()), std::vector<std::string>{"sip.example.com/192.0.2.2:5060"});
+    EXPECT_FALSE(channel().refresh_pending);
 }
 
 TEST_F(SendPath, SrvLifetimesAreKeptUncappedOnEntriesButTheChannelsStopAtADay)

@@ -720,8 +720,9 @@ TEST_F(Transport, WithoutAnIpv4RouteTheChannelWaitsForNat64AndConnectsToTheSynth
     channel.send(request("OPTIONS"));
     clock.run_ready();
     fail_socket(socket_error::network_unreachable);
-    // Silent while the detector works.
-    EXPECT_TRUE(reported.empty());
+    // Silent while the detector works; a report would have removed the channel.
+    ASSERT_TRUE(reported.empty());
+    ASSERT_EQ(transport->channels().size(), 1);
     EXPECT_TRUE(channel.waits_for_nat64());
     EXPECT_EQ(comm.nat64().current_state(), qor::network::nat64_detector::detecting);
     ASSERT_EQ(comm.queries.size(), 1u);
@@ -730,9 +731,12 @@ TEST_F(Transport, WithoutAnIpv4RouteTheChannelWaitsForNat64AndConnectsToTheSynth
     ASSERT_TRUE(qor::network::ipv6_address::parse("2001:db8:64::c000:aa", answer->emplace_back().address));
     comm.queries[0].done(std::move(comm.queries[0].asked), std::move(answer));
     clock.run_ready();
+    ASSERT_TRUE(reported.empty());
+    ASSERT_EQ(transport->channels().size(), 1);
     EXPECT_FALSE(channel.waits_for_nat64());
     qor::network::ipv6_address synthesized;
     ASSERT_TRUE(qor::network::ipv6_address::parse("2001:db8:64::c000:20a", synthesized));
+    ASSERT_EQ(factory->remotes.size(), 2u);
     EXPECT_EQ(factory->remotes.back().ipv6, synthesized);
     EXPECT_EQ(factory->remotes.back().ipv4, 0u);
     factory->last().change(0);

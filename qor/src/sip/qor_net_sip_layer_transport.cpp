@@ -873,6 +873,17 @@ void transport2::dns_finished(auto_ptr<lookup> resolved)
 {
     destination& found = *resolved->destination;
     abstract_transport::error_info& info = *found.error_info;
+    int32_t index = find_channel(info.identical_destinations[0], info.transport);
+    if (found.entries.empty() && index < m_channels.size() && m_channels[index]->refresh_pending) {
+        // The old answers still serve: the channel stays, and the next REGISTER past its lifetime asks again.
+        channel& kept = *m_channels[index];
+        kept.refresh_pending = false;
+        note("qor::network::sip::layer::transport::dns_finished",
+             "\nCould not refresh DNS records for the following destination(s); keeping the channel:\n%{}",
+             info.describe_destinations());
+        send_queued(*resolved, kept);
+        return;
+    }
     if (found.entries.empty()) {
         note("qor::network::sip::layer::transport::dns_finished",
              "\nCould not obtain any usable IP address for the following destination(s):\n%{}",
@@ -882,7 +893,6 @@ void transport2::dns_finished(auto_ptr<lookup> resolved)
         post_error_info(found);
         return;
     }
-    int32_t index = find_channel(info.identical_destinations[0], info.transport);
     if (index < m_channels.size() && m_channels[index]->refresh_pending) {
         channel& refreshed = *m_channels[index];
         refreshed.refresh_pending = false;
@@ -920,8 +930,12 @@ void transport2::dns_finished(auto_ptr<lookup> resolved)
         if (index == m_channels.size())
             m_channels.push_back(create_channel(std::move(resolved->destination)));
     }
-    channel& serving = *m_channels[index];
-    for (int32_t i = resolved->messages.size(); i-- > 0;)
-        serving.send(std::move(resolved->messages[i]));
+    send_queued(*resolved, *m_channels[index]);
+}
+
+void transport2::send_queued(lookup& resolved, channel& serving)
+{
+    for (int32_t i = resolved.messages.size(); i-- > 0;)
+        serving.send(std::move(resolved.messages[i]));
 }
 } // namespace qor::network::sip::layer

@@ -354,6 +354,8 @@ private:
     // Answers "no records" from the loop, cancelled with the handle.
     auto_ptr<handle> dns_aaaa_skip_query(auto_ptr<dns::request> asked);
     void dns_finished(auto_ptr<lookup> resolved);
+    // Oldest first.
+    static void send_queued(lookup& resolved, channel& serving);
     auto_ptr<dns::request> request_for(const lookup& asking) const;
     // Inserts at the front unless an equal message waits there.
     static void queue_message(lookup& waiting, auto_ptr<xml::tree> message);
