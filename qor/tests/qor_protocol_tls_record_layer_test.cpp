@@ -329,8 +329,9 @@ TEST(TlsRecordLayer, DatagramRecordsOfTheNextEpochWaitForItsKeys)
     const tls::security_parameters keys = suite_parameters(0xC02F, tls::tls_1_2);
     tls::connection_state peer0(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 0, none);
     tls::connection_state peer1(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 1, keys);
-    tls::connection_state stranger1(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 1,
-                                    suite_parameters(0xC02F, tls::tls_1_2));
+    tls::security_parameters other = keys;
+    other.master_secret[0] ^= 1;
+    tls::connection_state stranger1(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 1, other);
     tls::connection_state peer2(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 2, keys);
     layer2 l(tls::transport_kind::dtls);
     l.layer.set_version(tls::tls_1_2);
