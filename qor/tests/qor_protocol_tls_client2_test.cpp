@@ -134,12 +134,9 @@ protected:
     {
         ASSERT_EQ(client.current_state(), state::received_server_hello_done) << last_error(client.errors()).note;
         client.continue_handshake();
+        // The whole flight goes in one batch and the clock stands still, so no resend can help: the server
+        // must hold the Finished until its own key exchange completes.
         settle();
-        // The server drops the Finished that came before its own key exchange completed; the resend brings it.
-        if (client.kind() == tls::transport_kind::dtls) {
-            clock.advance(1s);
-            settle();
-        }
         ASSERT_EQ(peer.server.current_state(), server_state::received_client_finished)
             << last_error(client.errors()).code << " " << last_error(peer.server.errors()).code;
         peer.server.continue_handshake();

@@ -323,6 +323,46 @@ TEST(TlsRecordLayer, DatagramEpochsKeepThePreviousStateAfterTheSwitch)
     EXPECT_EQ(got[2].epoch, 0u);
 }
 
+TEST(TlsRecordLayer, DatagramRecordsOfTheNextEpochWaitForItsKeys)
+{
+    const tls::security_parameters none;
+    const tls::security_parameters keys = suite_parameters(0xC02F, tls::tls_1_2);
+    tls::connection_state peer0(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 0, none);
+    tls::connection_state peer1(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 1, keys);
+    tls::security_parameters other = keys;
+    other.master_secret[0] ^= 1;
+    tls::connection_state stranger1(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 1, other);
+    tls::connection_state peer2(tls::role::server, tls::transport_kind::dtls, tls::tls_1_2, 2, keys);
+    layer2 l(tls::transport_kind::dtls);
+    l.layer.set_version(tls::tls_1_2);
+    // The peer's ChangeCipherSpec and Finished in one datagram, with a record no key opens and one of
+    // epoch + 2, while our keys are still being computed.
+    l.receive(peer_record(peer0, ct::change_cipher_spec, tls::dtls_1_2, {1}) +
+              peer_record(stranger1, ct::handshake, tls::dtls_1_2, {20, 0, 0, 1}) +
+              peer_record(peer1, ct::handshake, tls::dtls_1_2, {20, 0, 0, 0}) +
+              peer_record(peer2, ct::handshake, tls::dtls_1_2, {20, 0, 0, 2}));
+    std::vector<tls::plaintext_record> got = l.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, ct::change_cipher_spec);
+    // A datagram before the keys leaves the held record waiting.
+    l.receive(peer_record(peer0, ct::handshake, tls::dtls_1_2, {14, 0, 0, 0}));
+    got = l.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].epoch, 0u);
+    const int calls = l.incoming_calls;
+    l.layer.set_pending_security_parameters(keys);
+    EXPECT_EQ(l.incoming_calls, calls + 1);
+    got = l.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].epoch, 1u);
+    EXPECT_EQ(to_bytes(got[0].fragment), (bytes{20, 0, 0, 0}));
+    EXPECT_EQ(l.layer.state(), state::open);
+    EXPECT_TRUE(l.sent().empty());
+    // Held once: a later datagram brings nothing again.
+    l.receive(peer_record(peer1, ct::handshake, tls::dtls_1_2, {14, 0, 0, 0}));
+    EXPECT_EQ(l.received().size(), 1u);
+}
+
 TEST(TlsRecordLayer, PipesCarryTheirFinishedFlags)
 {
     {

@@ -66,7 +66,8 @@ protected:
     }
     void settle() { clock.run_ready(); }
 
-    // Hello, the server's flight, the client's flight and Finished: the server then waits for its owner.
+    // Hello, the server's flight, then the client's flight with its Finished in one batch, as a socket brings
+    // it while the server's key work is still pending: the server then waits for its owner.
     void run_to_client_finished(scripted_client& c, const tls::client_hello& hello,
                                 const second_flight_options& options = {})
     {
@@ -74,9 +75,10 @@ protected:
         settle();
         c.receive();
         ASSERT_TRUE(c.take_server_flight()) << "state " << int(server.current_state());
+        c.holding = true;
         c.send_second_flight(options);
-        settle();
         c.send_finished();
+        c.release();
         settle();
     }
 
@@ -574,8 +576,8 @@ TEST_F(DtlsServer, ClientFlightFaults)
     }
 }
 
-// A datagram server drops the Finished that its keys cannot open, so the handshake never completes and the
-// timer ends it.
+// A datagram server drops the Finished that its keys cannot open once they are set, so the handshake never
+// completes and the timer ends it.
 TEST_F(DtlsServer, AnRsaSecretWithAWrongVersionNeverCompletes)
 {
     server.start(settings_with(rsa_certificate(), {rsa_aes128}));
@@ -598,7 +600,7 @@ struct pair_under_test
     {
     }
     void settle() { clock.run_ready(); }
-    // Paused in Received Client Finished.
+    // Paused in Received Client Finished; the Finished comes after the server installed its keys.
     bool pause()
     {
         wired.server.start(settings_with(rsa_certificate(), {rsa_aes128}));

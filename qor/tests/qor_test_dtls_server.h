@@ -158,9 +158,8 @@ struct scripted_client
         record.set_wire_output(&wire);
         records.set_consumer([this] { sort_records(); });
         wire.set_consumer([this] {
-            while (!wire.empty())
-                target.server.bytes_in.push(wire.take());
-            target.server.bytes_in.notify();
+            if (!holding)
+                release();
         });
         record.start(tls::tls_1_1, tls::tls_1_2);
         pipeline.transport().start();
@@ -178,6 +177,15 @@ struct scripted_client
                 pipeline.records_in.push(std::move(r));
         }
         pipeline.records_in.notify();
+    }
+
+    // What the client sent since `holding` was set, into the server in one batch.
+    void release()
+    {
+        holding = false;
+        while (!wire.empty())
+            target.server.bytes_in.push(wire.take());
+        target.server.bytes_in.notify();
     }
 
     // The server's datagrams so far into the client.
@@ -352,6 +360,8 @@ struct scripted_client
     tls::security_parameters parameters;
     tls::client_hello hello;
     uint32_t next_seq = 0;
+    // While set, the client's datagrams wait for `release`.
+    bool holding = false;
     std::vector<int> alerts;
     std::vector<array<unsigned char>> application;
 

@@ -273,11 +273,12 @@ bool record_layer::set_pending_core(const security_parameters& parameters)
     if (m_pending && m_read == m_pending.get())
         m_read = made.get();
     m_pending = std::move(made);
+    const bool held = !m_held.empty();
     if (m_read != nullptr)
-        return false;
+        return held;
     m_read = m_pending.get();
     activate();
-    return m_kind == transport_kind::tls;
+    return m_kind == transport_kind::tls || held;
 }
 
 void record_layer::close_core()
@@ -310,6 +311,7 @@ void record_layer::reset() noexcept
     m_errors.clear();
     m_epoch = 0;
     m_buffer = array<unsigned char>();
+    m_held = array<array<unsigned char>>();
     m_write = m_read = nullptr;
     m_previous.reset();
     m_current.reset();
@@ -472,25 +474,44 @@ bool record_layer::tls_input_ended()
 
 void record_layer::dtls_input(ring_queue<array<unsigned char>>& raw)
 {
-    while (!raw.empty()) {
-        const array<unsigned char> datagram = raw.take();
-        int32_t position = 0;
-        while (m_state == record_state::open && datagram.size() - position >= dtls_header_size) {
-            const unsigned char* header = datagram.data() + position;
-            protocol_version version;
-            array_const_ref<unsigned char> version_bytes(header + 1, 2);
-            read_protocol_version(version, m_kind, version_bytes);
-            const int32_t length = int32_t(byte_order::load_be<uint16_t>(header + 11));
-            if (check_header(version, length) != no_alert || datagram.size() - position < dtls_header_size + length)
-                break;
-            array<unsigned char> wire(array_const_ref<unsigned char>(header, dtls_header_size + length));
-            position += dtls_header_size + length;
-            connection_state* state =
-                state_for(m_epoch + uint32_t(int16_t(byte_order::load_be<uint16_t>(header + 3) - uint16_t(m_epoch))));
-            if (state == nullptr || state->unprotect(wire) != no_alert)
-                continue;
-            deliver(std::move(wire), state->epoch(), version);
+    if (!m_held.empty()) {
+        // What still has no keys is held again.
+        const array<array<unsigned char>> held = std::move(m_held);
+        m_held = array<array<unsigned char>>();
+        for (const array<unsigned char>& r : held)
+            dtls_datagram(r);
+    }
+    while (!raw.empty())
+        dtls_datagram(raw.take());
+}
+
+void record_layer::dtls_datagram(const array<unsigned char>& datagram)
+{
+    // Enough for a peer's ChangeCipherSpec flight and its resends; a flood of future records is dropped.
+    constexpr int32_t max_held = 8;
+    int32_t position = 0;
+    while (m_state == record_state::open && datagram.size() - position >= dtls_header_size) {
+        const unsigned char* header = datagram.data() + position;
+        protocol_version version;
+        array_const_ref<unsigned char> version_bytes(header + 1, 2);
+        read_protocol_version(version, m_kind, version_bytes);
+        const int32_t length = int32_t(byte_order::load_be<uint16_t>(header + 11));
+        if (check_header(version, length) != no_alert || datagram.size() - position < dtls_header_size + length)
+            break;
+        array<unsigned char> wire(array_const_ref<unsigned char>(header, dtls_header_size + length));
+        position += dtls_header_size + length;
+        const uint32_t epoch =
+            m_epoch + uint32_t(int16_t(byte_order::load_be<uint16_t>(header + 3) - uint16_t(m_epoch)));
+        connection_state* state = state_for(epoch);
+        if (state == nullptr) {
+            // The peer's keys for it are still being computed.
+            if (epoch == m_epoch + 1 && m_held.size() < max_held)
+                m_held.push_back(std::move(wire));
+            continue;
         }
+        if (state->unprotect(wire) != no_alert)
+            continue;
+        deliver(std::move(wire), state->epoch(), version);
     }
 }
 

@@ -125,7 +125,7 @@ protected:
 
     // Only when idle: the null state for the current epoch, then open.
     void start_core(protocol_version minimum, protocol_version maximum);
-    // Only when open. True when a waiting stream input should run now.
+    // Only when open. True when waiting input should run now: a stream's, or held datagram records.
     bool set_pending_core(const security_parameters& parameters);
     // Idle from any state.
     void close_core();
@@ -135,7 +135,8 @@ protected:
     void output(ring_queue<plaintext_record>& outgoing);
     // Reassembles the chunks and opens every whole record while a read state exists.
     void tls_input(ring_queue<array<unsigned char>>& raw);
-    // Each datagram by itself; what fails is dropped without an alert.
+    // Each datagram by itself; what fails is dropped without an alert. Records of the next epoch that come
+    // before its keys are held and opened once the keys are set, held ones first.
     void dtls_input(ring_queue<array<unsigned char>>& raw);
     // At the end of a stream: true when nothing waits in the reassembly buffer; else fails with decode_error.
     bool tls_input_ended();
@@ -161,6 +162,8 @@ private:
     // The opened wire record with its header taken off, delivered: the version lock and the ChangeCipherSpec
     // switch come first.
     void deliver(array<unsigned char>&& opened, uint32_t epoch, protocol_version version);
+    // Opens and delivers the records of one datagram.
+    void dtls_datagram(const array<unsigned char>& datagram);
     void activate() noexcept;
 
     tls::role m_role;
@@ -172,6 +175,8 @@ private:
     array<error_stack::entry> m_errors;
     uint32_t m_epoch = 0;
     array<unsigned char> m_buffer;
+    // Wire records of the next epoch that came before its keys, oldest first.
+    array<array<unsigned char>> m_held;
     auto_ptr<connection_state> m_previous;
     auto_ptr<connection_state> m_current;
     auto_ptr<connection_state> m_pending;
