@@ -319,8 +319,11 @@ TEST_F(UdpChannel, AnIpv6LocalEndpointMakesAnIpv6EntryCurrent)
 TEST_F(UdpChannel, AFailedWriteConsumesTheMessageAndTheSocketErrorFailsTheChannel)
 {
     udp_channel& channel = open();
+    // The socket becomes writable only after the test made its writes fail.
+    factory->initial_flags = ll::socket_flags::read_would_block | ll::socket_flags::write_would_block;
     channel.send(request("OPTIONS"));
     socket().write_code = ll::result_code::network_unreachable;
+    socket().change(0);
     clock.run_ready();
     EXPECT_TRUE(channel.send_queue().empty());
     EXPECT_EQ(socket().flag_change_requests, 1);
