@@ -164,6 +164,37 @@ TEST_F(LowLatencySockets, OversizedDatagramGivesMessageTooLongAndTheSocketStaysU
     EXPECT_NE(receiver->do_flags() & ll::socket_flags::read_would_block, 0u);
 }
 
+// A read that would block waits for the next datagram without a turn of the network thread; datagrams that
+// came while nobody waited are read, and the one after them is heard of again.
+TEST_F(LowLatencySockets, EveryDatagramAfterAReadThatWouldBlockIsNotified)
+{
+    auto_ptr<ll::datagram_socket::abstract_concept> receiver = communicator.listen_datagram(loopback4(), udp(), "W");
+    auto_ptr<ll::datagram_socket::abstract_concept> sender = communicator.listen_datagram(loopback4(), udp(), "W");
+    ASSERT_TRUE(receiver && sender);
+    std::atomic<int> notified{0};
+    receiver->do_start(ll::flags_changed_callback([&notified](const ll::flags_changed_parameters&) { ++notified; }));
+    ASSERT_TRUE(eventually([&] { return (receiver->do_flags() & record::registered) != 0; }));
+    const address to = loopback4(local_port(*receiver));
+    unsigned char buffer[16];
+    int sent = 0;
+    int read = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int before = notified.load();
+        // Every third round a second datagram follows at once, often while the first is being read.
+        for (int k = 0; k < (round % 3 == 0 ? 2 : 1); ++k, ++sent)
+            ASSERT_EQ(sender->do_write(bytes_of("ping"), &to).code, ll::result_code::no_error);
+        ASSERT_TRUE(eventually([&] { return notified.load() > before; })) << "round " << round;
+        while (receiver->do_read(buffer, nullptr).code == ll::result_code::no_error)
+            ++read;
+        EXPECT_NE(receiver->do_flags() & ll::socket_flags::read_would_block, 0u);
+    }
+    ASSERT_TRUE(eventually([&] {
+        while (receiver->do_read(buffer, nullptr).code == ll::result_code::no_error)
+            ++read;
+        return read == sent;
+    }));
+}
+
 TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
 {
     ll::stream_options tcp;

@@ -188,6 +188,26 @@ TEST_F(UdpChannel, TheFirstMessageStartsTheSocketAndLeavesOnceItIsReady)
     EXPECT_EQ(captured, 1);
 }
 
+// A socket that can be written at once carries the first message before the channel subscribes to it;
+// the subscription follows as a message of its own and then delivers what arrives.
+TEST_F(UdpChannel, AWritableSocketCarriesTheFirstMessageBeforeTheChannelSubscribes)
+{
+    udp_channel& channel = open();
+    channel.send(request("OPTIONS"));
+    EXPECT_EQ(channel.state(), udp_channel::running);
+    EXPECT_TRUE(channel.send_queue().empty());
+    EXPECT_EQ(sip_sent(), (std::vector<std::string>{"10.0.0.1:5060 OPTIONS sip:service@127.0.0.1 SIP/2.0"}));
+    EXPECT_FALSE(socket().notify);
+    channel.send(request("INFO"));
+    EXPECT_EQ(sip_sent().size(), 2u);
+
+    clock.run_ready();
+    EXPECT_TRUE(socket().notify);
+    deliver("10.0.0.1:5060", response_text("200", "OPTIONS"));
+    EXPECT_EQ(responses.size(), 1u);
+    EXPECT_EQ(logged("::socket_flags_changed_in_starting\nSocket ready."), 1);
+}
+
 TEST_F(UdpChannel, ABusyDesiredPortIsGivenUpUnlessEnforcedOrAlreadyAny)
 {
     const struct
@@ -299,8 +319,11 @@ TEST_F(UdpChannel, AnIpv6LocalEndpointMakesAnIpv6EntryCurrent)
 TEST_F(UdpChannel, AFailedWriteConsumesTheMessageAndTheSocketErrorFailsTheChannel)
 {
     udp_channel& channel = open();
+    // The socket becomes writable only after the test made its writes fail.
+    factory->initial_flags = ll::socket_flags::read_would_block | ll::socket_flags::write_would_block;
     channel.send(request("OPTIONS"));
     socket().write_code = ll::result_code::network_unreachable;
+    socket().change(0);
     clock.run_ready();
     EXPECT_TRUE(channel.send_queue().empty());
     EXPECT_EQ(socket().flag_change_requests, 1);

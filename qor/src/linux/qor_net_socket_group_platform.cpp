@@ -850,6 +850,8 @@ bool socket_group_manager::shared::core::examine_dirty()
                 before = flags;
                 flags &= ~(record::error_pending | socket_flags::posted_flags_changed);
                 current = flags;
+                if ((before & socket_flags::error) == 0)
+                    r->watching_input = (current & record::read_interest) != 0;
                 holder = r->callback_holder;
             }
         }

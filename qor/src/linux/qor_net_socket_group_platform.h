@@ -101,6 +101,8 @@ public:
     array<error_stack::entry> errors;
     // Empty until the owner starts the socket.
     shared_ptr<flags_changed_callback> callback_holder;
+    // Set by the network thread when its epoll set watches the socket for input, or is about to.
+    bool watching_input = false;
 
 private:
     friend class shared;

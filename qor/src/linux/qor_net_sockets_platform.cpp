@@ -558,15 +558,28 @@ void post_flags_changed_on(const group_reference& group, socket_record* r)
     group->mark_dirty(r);
 }
 
+// Input that arrives while nothing waits for it.
+bool input_pending(int socket) noexcept
+{
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
 io_result would_block_on(const group_reference& group, socket_record* r, bool write)
 {
     const uint32_t interest = write ? socket_record::write_interest : socket_record::read_interest;
     bool armed = false;
+    bool watched = false;
     {
         thread::mutex::lock hold(r->lock);
         armed = (r->flags & interest) == 0;
         r->flags |= interest | (write ? socket_flags::write_would_block : socket_flags::read_would_block);
+        watched = !write && r->watching_input && (r->flags & socket_flags::error) == 0;
     }
+    // An edge-triggered watch for input reports whatever arrives from now on, and the interest is set:
+    // the network thread needs no turn unless input came before, which only its re-arming reports.
+    if (armed && watched && !input_pending(r->socket))
+        return io_result{0, result_code::would_block};
     if (armed)
         group->mark_dirty(r);
     return io_result{0, result_code::would_block};

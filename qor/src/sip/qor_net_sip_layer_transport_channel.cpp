@@ -989,7 +989,8 @@ transport2::udp_channel2::udp_channel2(transport2& owner, auto_ptr<transport2::d
                                        network::address desired_local, bool enforce_local_port)
     : channel(owner, std::move(served), std::move(desired_local), enforce_local_port),
       m_splitter(message::reader::framing::datagram),
-      m_probe_timer(owner.shared_dispatcher())
+      m_probe_timer(owner.shared_dispatcher()),
+      m_subscribing(owner.shared_dispatcher())
 {
     reset_stun_state();
     m_endpoints.remote = m_destination->entries[0].address;
@@ -1045,6 +1046,15 @@ bool transport2::udp_channel2::do_send(xml::tree& message)
     });
     if (m_state == stopped) {
         restore_desired_port();
+        // A start that completes at once runs inside the caller's loop over the queue, which sends it.
+        struct sending
+        {
+            bool& flag;
+            explicit sending(bool& f) noexcept : flag(f) { flag = true; }
+            sending(const sending&) = delete;
+            sending& operator=(const sending&) = delete;
+            ~sending() { flag = false; }
+        } inside(m_in_send);
         socket_start();
     }
     if (m_state == running && m_probe_count >= discovery_calls) {
@@ -1075,13 +1085,21 @@ void transport2::udp_channel2::socket_start()
               [&](socket_log& log) { log.attribute("Desired Local Address", address_text(local)); });
     if (!made)
         return;
-    low_latency::simple_flags_changed registration = low_latency::simple_flags_changed::subscribe(
-        made, &start_datagram_flags, m_transport.shared_dispatcher(),
-        low_latency::flags_changed_callback(this, &udp_channel2::socket_flags_changed));
-    if (!registration)
-        return;
     m_socket = std::move(made);
-    m_registration = std::move(registration);
+    // A new datagram socket can be written at once: the channel starts now and subscribes after the
+    // current message, so that the first datagram leaves before the network thread takes the socket over.
+    if (has_ip(local) && (m_socket->do_flags() &
+                          (low_latency::socket_flags::write_would_block | low_latency::socket_flags::error)) == 0) {
+        m_state = starting;
+        m_subscribing.post(make_fun_message(QOR_LOCATION, callback<void()>(this, &udp_channel2::subscribe_socket)));
+        socket_flags_changed_in_starting();
+        return;
+    }
+    subscribe_socket();
+    if (!m_registration) {
+        m_socket.reset();
+        return;
+    }
     m_state = starting;
     if (!has_ip(local)) {
         error_stack errors;
@@ -1089,6 +1107,13 @@ void transport2::udp_channel2::socket_start()
             error_stack::entry{socket_error::make(socket_error::network_unreachable), QOR_LOCATION, string()});
         handle_socket_error(errors);
     }
+}
+
+void transport2::udp_channel2::subscribe_socket()
+{
+    m_registration = low_latency::simple_flags_changed::subscribe(
+        m_socket, &start_datagram_flags, m_transport.shared_dispatcher(),
+        low_latency::flags_changed_callback(this, &udp_channel2::socket_flags_changed));
 }
 
 void transport2::udp_channel2::socket_flags_changed(const low_latency::flags_changed_parameters&)
@@ -1313,6 +1338,7 @@ void transport2::udp_channel2::handle_socket_error(const error_stack& errors)
 void transport2::udp_channel2::stop_socket() noexcept
 {
     m_probe_timer.cancel_all();
+    m_subscribing.cancel_all();
     m_stun_lookup.reset();
     m_endpoints.local = network::address();
     m_endpoints.public_address = network::address();
@@ -1355,7 +1381,8 @@ void transport2::udp_channel2::begin_discovery()
     reset_stun_state();
     if (m_stun_server.unspecified()) {
         m_probe_count = discovery_calls;
-        try_send();
+        if (!m_in_send)
+            try_send();
         return;
     }
     if (!has_ip(m_stun_server))

@@ -231,6 +231,8 @@ public:
 
 private:
     void socket_start();
+    // Hands the socket's notifications to this channel; the network thread then takes the socket over.
+    void subscribe_socket();
     void socket_flags_changed(const low_latency::flags_changed_parameters&);
     void socket_flags_changed_in_starting();
     void socket_read();
@@ -262,6 +264,8 @@ private:
     void log_event(array_const_ref<char> operation, array_const_ref<char> text, Fill&& fill) const;
 
     int32_t m_state = stopped;
+    // True while do_send starts the socket.
+    bool m_in_send = false;
     low_latency::datagram_socket m_socket;
     low_latency::simple_flags_changed m_registration;
     datagram m_current;
@@ -281,5 +285,7 @@ private:
     network::address m_mapped_by;
     // Owner of the delayed probes; cancelling it cancels them.
     qor::message::sender m_probe_timer;
+    // Owner of the subscription that follows a socket's start.
+    qor::message::sender m_subscribing;
 };
 } // namespace qor::network::sip::layer
