@@ -1,5 +1,8 @@
 #include "tls/qor_protocol_tls_endpoint2.h"
 
+#include "core/qor_incident.h"
+#include "core/qor_string.h"
+
 #include <utility>
 
 namespace qor::protocol::tls::endpoint2
@@ -90,5 +93,30 @@ bool sort_received_records(pipe<plaintext_record>& records_in, handshake::transp
         }
     }
     return application_added;
+}
+
+void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state, qor::location where,
+                     alert failure, array_const_ref<char> note)
+{
+    if (incident::hidden::log log = incident::log_debug(at); log.entry)
+        log.message(origin)
+            .attribute("State", state)
+            .attribute("Location", where)
+            .attribute("Alert", alert_description::to_string(failure.description).view())
+            .attribute("Note", note);
+}
+
+void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state, qor::location where,
+                     const error_code& failure, array_const_ref<char> note)
+{
+    if (incident::hidden::log log = incident::log_debug(at); log.entry) {
+        string code;
+        failure.format(code);
+        log.message(origin)
+            .attribute("State", state)
+            .attribute("Location", where)
+            .attribute("Code", array_const_ref<char>(code))
+            .attribute("Note", note);
+    }
 }
 } // namespace qor::protocol::tls::endpoint2

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/qor_array.h"
+#include "core/qor_error.h"
 #include "core/qor_pipe.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_handshake_transport2.h"
@@ -23,4 +24,9 @@ void protect_application_out(pipe<array<unsigned char>>& application_out, record
 // per record on DTLS and appended to the last on TLS. True when application data reached the owner.
 bool sort_received_records(pipe<plaintext_record>& records_in, handshake::transport2::pipeline& pipeline,
                            pipe<array<unsigned char>>* application_in, transport_kind kind, alert& received_alert);
+// The Debug entry of a failure that puts an endpoint in error, logged at `at` under `origin`.
+void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state, qor::location where,
+                     alert failure, array_const_ref<char> note);
+void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state, qor::location where,
+                     const error_code& failure, array_const_ref<char> note);
 } // namespace qor::protocol::tls::endpoint2

@@ -411,12 +411,8 @@ void server2::queue_alert_record(alert notice)
 
 void server2::set_state_error(alert failure, qor::location where, array_const_ref<char> note)
 {
-    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
-        log.message("qor::protocol::tls::server2::set_state_error")
-            .attribute("State", state_name(int32_t(m_state)))
-            .attribute("Location", where)
-            .attribute("Alert", alert_description::to_string(failure.description).view())
-            .attribute("Note", note);
+    endpoint2::log_state_error(QOR_LOCATION, "qor::protocol::tls::server2::set_state_error",
+                               state_name(int32_t(m_state)), where, failure, note);
     if (m_state == state::error)
         return;
     m_errors.push_back(error_stack::entry{alert_description::make(failure.description), where, string(note)});
@@ -427,15 +423,8 @@ void server2::set_state_error(alert failure, qor::location where, array_const_re
 
 void server2::set_state_error(error_code failure, qor::location where, array_const_ref<char> note)
 {
-    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
-        string code;
-        failure.format(code);
-        log.message("qor::protocol::tls::server2::set_state_error")
-            .attribute("State", state_name(int32_t(m_state)))
-            .attribute("Location", where)
-            .attribute("Code", array_const_ref<char>(code))
-            .attribute("Note", note);
-    }
+    endpoint2::log_state_error(QOR_LOCATION, "qor::protocol::tls::server2::set_state_error",
+                               state_name(int32_t(m_state)), where, failure, note);
     if (m_state == state::error)
         return;
     m_errors.push_back(error_stack::entry{failure, where, string(note)});
