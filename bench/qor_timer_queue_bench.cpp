@@ -1,5 +1,6 @@
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
+#include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
 #include "qor_net_socket_group_platform.h"
 
@@ -138,6 +139,7 @@ struct firing
 template <typename Dispatcher, typename Round>
 void pending_timers(benchmark::State& state)
 {
+    const qor_bench::heap_counting_paused pause;
     Dispatcher d;
     Round round;
     const int count = int(state.range(0));
@@ -150,6 +152,7 @@ void pending_timers(benchmark::State& state)
 template <typename Dispatcher, typename Round>
 void pending_timers_growth(benchmark::State& state)
 {
+    const qor_bench::heap_counting_paused pause;
     Dispatcher d;
     Round round;
     qor_bench::compare_growth(
