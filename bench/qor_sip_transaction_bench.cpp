@@ -2,6 +2,7 @@
 #include "net/qor_net_communicator2.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_transaction.h"
+#include "sip/qor_net_sip_layer_transport.h"
 
 #include "qor_bench_pair.h"
 #include "qor_bench_peer_runs.h"
@@ -9,7 +10,7 @@
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sip_transaction.h"
-#include "qor_test_sip_udp_transport.h"
+#include "qor_test_sip_udp_peer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,16 +117,16 @@ qor::test::peer::settings sipp_client(uint16_t target, uint16_t own_port)
             .ready = qor::test::peer::at_once()};
 }
 
-// The layer answers INVITE and BYE with 200, and, as a user agent does, resends each 200 to an INVITE every
-// 500 ms until its ACK comes; 0 when sipp could not complete its calls.
+// The layer, on the standard transport's UDP channel, answers INVITE and BYE with 200, and, as a user agent does,
+// resends each 200 to an INVITE every 500 ms until its ACK comes; 0 when sipp could not complete its calls.
 double layer_calls_per_second()
 {
     qor::message_loop loop;
     qor::network::communicator2 communicator;
     const uint16_t sipp_port = qor::test::free_port();
-    auto transport = qor::make_shared<qor_test::sip::udp_test_transport>(communicator, sipp_port);
-    if (!transport->open())
-        return 0;
+    layer::transport2::remote_table remotes;
+    auto transport =
+        qor::make_shared<layer::transport2>(communicator, remotes, layer::transport2::parameters(), "Bench");
     layer::transaction transactions(communicator, transport, "Bench");
     transactions.authenticate_hook = [](qor::xml::tree&) {};
     transactions.request_error_observer = [](int32_t, qor::shared_ptr<const qor::error_stack>) {};
@@ -156,7 +157,10 @@ double layer_calls_per_second()
                                                                                           pending.second->clone());
                                                 })),
                           500);
-    qor::test::peer sipp(sipp_client(transport->local_port(), sipp_port));
+    const uint16_t local_port = qor_test::sip::open_udp_channel(transactions, *transport, sipp_port);
+    if (local_port == 0)
+        return 0;
+    qor::test::peer sipp(sipp_client(local_port, sipp_port));
     const double seconds = qor_bench::seconds_until_ended(sipp);
     return seconds > 0 ? sipp_calls / seconds : 0;
 }

@@ -1,3 +1,6 @@
+// The transaction layer against real peers on loopback, through the standard transport's UDP channel:
+// kamailio's tm as the server of its transactions, sipp calling it and called by it, and dnsmasq's NAPTR
+// records choosing its targets.
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
@@ -5,18 +8,22 @@
 #include "qor_test_peer.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_transaction.h"
-#include "qor_test_sip_udp_transport.h"
+#include "qor_test_sip_udp_peer.h"
 
 #include "core/qor_message_loop.h"
+#include "sip/qor_net_sip_layer_transport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace
 {
 using namespace qor_test::sip;
+using layer::transport2;
 using tree_ptr = qor::auto_ptr<qor::xml::tree>;
 namespace message = qor::network::sip::layer::message;
 
@@ -26,50 +33,83 @@ bool run_until(const std::function<bool()>& done, int32_t patience_ms)
     return qor::message_loop::run_until([&done] { return done(); }, patience_ms);
 }
 
-// A layer over the UDP test transport, connected to a peer on 127.0.0.1.
-struct peer_layer
+// Between the layer and the standard transport: counts what passes either way, and keeps back (counted, not
+// sent) the messages `drop` picks.
+class lossy_transport final : public layer::abstract_transport
 {
-    explicit peer_layer(uint16_t port)
-        : peer_port(port), transport(qor::make_shared<udp_test_transport>(communicator, port))
+public:
+    explicit lossy_transport(qor::shared_ptr<transport2> inner) : m_inner(std::move(inner))
     {
+        m_inner->on_response = [this](tree_ptr m) {
+            ++received_count;
+            if (on_response)
+                on_response(std::move(m));
+        };
+        m_inner->on_request = [this](tree_ptr m) {
+            ++received_count;
+            if (on_request)
+                on_request(std::move(m));
+        };
+        m_inner->on_error = [this](qor::auto_ptr<error_info> info) {
+            if (on_error)
+                on_error(std::move(info));
+        };
+        m_inner->on_outgoing = [this](qor::xml::tree& m) {
+            if (on_outgoing)
+                on_outgoing(m);
+        };
+        m_inner->on_channel_addresses = [this](qor::auto_ptr<channel_addresses_info> info) {
+            if (on_channel_addresses)
+                on_channel_addresses(std::move(info));
+        };
     }
 
-    bool open()
+    qor::shared_ptr<qor::message::dispatcher> dispatcher() const override { return m_inner->dispatcher(); }
+    void do_send(tree_ptr message) override
     {
-        if (!transport->open())
-            return false;
-        layer.reset(new layer::transaction(communicator, transport, "Peer"));
-        layer->request_observer = [this](int32_t id, tree_ptr request) {
-            requests.push_back({id, std::move(request)});
-        };
-        layer->request_error_observer = [this](int32_t id, qor::shared_ptr<const qor::error_stack>) {
+        ++sent_count;
+        if (drop && drop(*message))
+            return;
+        m_inner->send(std::move(message));
+    }
+    void set_traffic_observer(traffic_callback observer) override
+    {
+        m_inner->set_traffic_observer(std::move(observer));
+    }
+    void set_keep_alive(bool enabled, uint32_t interval_ms) override { m_inner->set_keep_alive(enabled, interval_ms); }
+    void do_network_parameters_changed() override { m_inner->do_network_parameters_changed(); }
+
+    std::function<bool(const qor::xml::tree&)> drop;
+    int sent_count = 0;
+    int received_count = 0;
+
+private:
+    qor::shared_ptr<transport2> m_inner;
+};
+
+// The layer on the standard transport over the platform's sockets, talking to a peer on 127.0.0.1.
+struct peer_layer
+{
+    explicit peer_layer(uint16_t port) : peer_port(port)
+    {
+        layer.request_observer = [this](int32_t id, tree_ptr request) { requests.push_back({id, std::move(request)}); };
+        layer.request_error_observer = [this](int32_t id, qor::shared_ptr<const qor::error_stack>) {
             errors.push_back(id);
         };
-        layer->response_observer = [this](int32_t id, tree_ptr response) {
+        layer.response_observer = [this](int32_t id, tree_ptr response) {
             responses.push_back(attribute_of(*response, "code"));
             last_response[id] = std::move(response);
         };
-        layer->response_error_observer = layer->request_error_observer;
-        layer->authenticate_hook = [](qor::xml::tree&) {};
-        return true;
+        layer.response_error_observer = layer.request_error_observer;
+        layer.authenticate_hook = [](qor::xml::tree&) {};
     }
 
-    // A request to the peer, with the local socket in its Via and Contact.
+    // A request to the peer; the channel fills in its Via and Contact.
     tree_ptr request(const std::string& method, const std::string& call_id, int cseq = 1)
     {
-        const std::string local = "127.0.0.1:" + std::to_string(transport->local_port());
-        const std::string peer = "127.0.0.1:" + std::to_string(peer_port);
-        const std::string text = method + " sip:service@" + peer + " SIP/2.0\r\nVia: SIP/2.0/UDP " + local +
-                                 ";rport;branch=z9hG4bKunset\r\nMax-Forwards: 70\r\nTo: <sip:service@" + peer +
-                                 ">\r\nFrom: <sip:tester@" + local + ">;tag=layer\r\nCall-ID: " + call_id +
-                                 "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContact: <sip:tester@" +
-                                 local + ">\r\nContent-Length: 0\r\n\r\n";
-        tree_ptr tree = parse_datagram(text);
-        EXPECT_TRUE(tree) << text;
-        tree->attributes["host"] = "127.0.0.1";
-        tree->attributes["port"] = view_of(std::to_string(peer_port));
-        tree->attributes["transport"] = "udp";
-        return tree;
+        tree_ptr made = udp_request(method, peer_port, call_id, cseq);
+        EXPECT_TRUE(made);
+        return made;
     }
 
     struct received
@@ -81,8 +121,11 @@ struct peer_layer
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 communicator{{}, dispatcher};
     uint16_t peer_port = 0;
-    qor::shared_ptr<udp_test_transport> transport;
-    qor::auto_ptr<layer::transaction> layer;
+    transport2::remote_table remotes;
+    qor::shared_ptr<transport2> transport =
+        qor::make_shared<transport2>(communicator, remotes, transport2::parameters(), "Peer");
+    qor::shared_ptr<lossy_transport> wire = qor::make_shared<lossy_transport>(transport);
+    layer::transaction layer{communicator, wire, "Peer"};
     std::vector<std::string> responses;
     std::map<int32_t, tree_ptr> last_response;
     std::vector<received> requests;
@@ -129,35 +172,34 @@ TEST(SipTransactionPeers, KamailioAnswersOptionsAndAcknowledgedBusy)
         ASSERT_TRUE(kamailio.start());
 
         peer_layer side(kamailio.port());
-        ASSERT_TRUE(side.open());
-        side.layer->start_client_transaction(side.request("OPTIONS", "options-call"));
+        side.layer.start_client_transaction(side.request("OPTIONS", "options-call"));
         ASSERT_TRUE(run_until([&] { return !side.responses.empty(); }, 10000));
         run_until([] { return false; }, 300);
         EXPECT_EQ(side.responses, (std::vector<std::string>{"200"}));
 
         int acks = 0;
-        side.transport->drop = [&](const qor::xml::tree& m) {
+        side.wire->drop = [&](const qor::xml::tree& m) {
             if (attribute_of(m, "method") != "ACK")
                 return false;
             return drop_first_ack && ++acks == 1;
         };
         int busy_received = 0;
         std::string invite_branch;
-        side.transport->on_outgoing = [&](qor::xml::tree& m) {
+        side.layer.pre_send_hook = [&](qor::xml::tree& m) {
             if (attribute_of(m, "method") == "INVITE")
                 invite_branch = branch_of(m);
         };
-        const int received_before = side.transport->received_count;
-        const int sent_before = side.transport->sent_count;
-        side.layer->start_client_transaction(side.request("INVITE", "busy-call"));
+        const int received_before = side.wire->received_count;
+        const int sent_before = side.wire->sent_count;
+        side.layer.start_client_transaction(side.request("INVITE", "busy-call"));
         ASSERT_TRUE(run_until([&] { return side.responses.size() == 2; }, 10000));
         // Long enough for tm's retransmissions of the 486, which start after 500 ms.
         run_until([] { return false; }, drop_first_ack ? 2500 : 1200);
-        busy_received = side.transport->received_count - received_before;
+        busy_received = side.wire->received_count - received_before;
         EXPECT_EQ(side.responses, (std::vector<std::string>{"200", "486"}));
         EXPECT_TRUE(side.errors.empty());
         // One INVITE and an ACK for each copy of the 486.
-        EXPECT_EQ(side.transport->sent_count - sent_before, 1 + busy_received);
+        EXPECT_EQ(side.wire->sent_count - sent_before, 1 + busy_received);
         EXPECT_EQ(busy_received, drop_first_ack ? 2 : 1);
         const std::string log = kamailio.output();
         EXPECT_EQ(occurrences(log, "got ACK"), 1u) << log;
@@ -170,20 +212,21 @@ TEST(SipTransactionPeers, SippClientCompletesFiftyCallsAgainstTheLayer)
 {
     const uint16_t sipp_port = qor::test::free_port();
     peer_layer side(sipp_port);
-    ASSERT_TRUE(side.open());
+    const uint16_t local_port = open_udp_channel(side.layer, *side.transport, sipp_port);
+    ASSERT_NE(local_port, 0);
     int answered_byes = 0;
-    side.layer->request_observer = [&](int32_t id, tree_ptr request) {
+    side.layer.request_observer = [&](int32_t id, tree_ptr request) {
         const std::string method = attribute_of(*request, "method");
         if (method == "INVITE" || method == "BYE") {
             tree_ptr ok = message::create_response("200", "OK", *request);
             (*ok)["Headers"]["To"]["Params"].attributes["tag"] = "layer";
-            side.layer->send_server_response(id, std::move(ok));
+            side.layer.send_server_response(id, std::move(ok));
             if (method == "BYE")
                 ++answered_byes;
         }
     };
-    qor::test::peer sipp({.command = {"sipp", "-sn", "uac", "127.0.0.1:" + std::to_string(side.transport->local_port()),
-                                      "-i", "127.0.0.1", "-p", std::to_string(sipp_port), "-cp", "{port}", "-m", "50",
+    qor::test::peer sipp({.command = {"sipp", "-sn", "uac", "127.0.0.1:" + std::to_string(local_port), "-i",
+                                      "127.0.0.1", "-p", std::to_string(sipp_port), "-cp", "{port}", "-m", "50",
                                       "-nostdin", "-timeout", "60s", "-timeout_error"},
                           .package = "sip-tester",
                           .ready = qor::test::peer::at_once()});
@@ -204,9 +247,8 @@ TEST(SipTransactionPeers, SippServerAnswersTheLayersInvite)
          .ready = qor::test::peer::at_once()});
     QOR_START_PEER(sipp);
     peer_layer side(sipp.port());
-    ASSERT_TRUE(side.open());
     tree_ptr invite = side.request("INVITE", "sipp-call");
-    const int32_t id = side.layer->start_client_transaction(invite->clone());
+    const int32_t id = side.layer.start_client_transaction(invite->clone());
     ASSERT_TRUE(run_until(
         [&] { return side.last_response.count(id) && attribute_of(*side.last_response[id], "code") == "200"; }, 15000))
         << sipp.output();
@@ -214,10 +256,10 @@ TEST(SipTransactionPeers, SippServerAnswersTheLayersInvite)
     // The ACK of a 2xx is the owner's, outside the transaction, and gets a branch of its own.
     const qor::xml::tree& ok = *side.last_response[id];
     tree_ptr ack = message::create_ack(*invite, ok);
-    side.layer->send_stateless(std::move(ack));
+    side.layer.send_stateless(std::move(ack));
     tree_ptr bye = side.request("BYE", "sipp-call", 2);
     (*bye)["Headers"]["To"] = ok.children.get("Headers").children.get("To");
-    const int32_t bye_id = side.layer->start_client_transaction(std::move(bye));
+    const int32_t bye_id = side.layer.start_client_transaction(std::move(bye));
     ASSERT_TRUE(run_until([&] { return side.last_response.count(bye_id) > 0; }, 15000)) << sipp.output();
     EXPECT_EQ(attribute_of(*side.last_response[bye_id], "code"), "200");
     EXPECT_TRUE(side.errors.empty());

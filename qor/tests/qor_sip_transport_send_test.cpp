@@ -48,20 +48,8 @@ dns::srv::record srv(uint16_t priority, const char* target, uint16_t port, std::
 }
 
 // A transport on a resolver that answers from its tables, its sockets connecting at once.
-struct SendPath : ::testing::Test
+struct SendPath : basic_transport_fixture<qor::test::scripted_resolver>
 {
-    qor::test::manual_clock clock;
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    struct drain
-    {
-        ~drain() { qor::test::run_ready(); }
-    } drained;
-    qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    qor::test::scripted_resolver comm{{factory, {}, {}}, dispatcher};
-    transport2::remote_table remotes;
-    qor::auto_ptr<scripted_transport> transport;
-    qor_test::incident_recorder log;
-    std::vector<std::vector<std::string>> reported;
     std::vector<std::string> outgoing_hosts;
 
     SendPath()
@@ -80,11 +68,7 @@ struct SendPath : ::testing::Test
 
     void make(const transport2::parameters& settings)
     {
-        transport.reset();
-        transport.reset(new scripted_transport(comm, remotes, settings, "Test"));
-        transport->on_error = [this](qor::auto_ptr<layer::abstract_transport::error_info> info) {
-            reported.push_back(qor::test::error_texts(qor::error_stack(info->errors)));
-        };
+        basic_transport_fixture::make(settings);
         transport->on_outgoing = [this](qor::xml::tree& message) {
             outgoing_hosts.push_back(attribute(message, "host"));
         };

@@ -66,13 +66,14 @@ inline qor::auto_ptr<qor::xml::tree> parse_datagram(const std::string& wire)
 // A request to the server on 127.0.0.1 whose Via and Contact hosts and ports the sending channel fills in;
 // null when it does not parse.
 inline qor::auto_ptr<qor::xml::tree> server_request(const std::string& method, uint16_t port,
-                                                    const std::string& call_id)
+                                                    const std::string& call_id, int cseq = 1)
 {
     const std::string server = "127.0.0.1:" + std::to_string(port);
-    qor::auto_ptr<qor::xml::tree> made = parse_datagram(
-        method + " sip:" + server + " SIP/2.0\r\nVia: SIP/2.0/TCP unset;branch=z9hG4bK" + call_id +
-        "\r\nTo: <sip:alice@" + server + ">\r\nFrom: <sip:alice@" + server + ">;tag=t\r\nCall-ID: " + call_id +
-        "\r\nCSeq: 1 " + method + "\r\nContact: <sip:alice@unset>\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n");
+    qor::auto_ptr<qor::xml::tree> made =
+        parse_datagram(method + " sip:" + server + " SIP/2.0\r\nVia: SIP/2.0/TCP unset;branch=z9hG4bK" + call_id +
+                       "\r\nTo: <sip:alice@" + server + ">\r\nFrom: <sip:alice@" + server +
+                       ">;tag=t\r\nCall-ID: " + call_id + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                       "\r\nContact: <sip:alice@unset>\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n");
     if (!made)
         return made;
     qor::xml::tree& headers = (*made)["Headers"];

@@ -118,8 +118,10 @@ private:
     {};
 };
 
-// A transport over scripted platform sockets on the test clock, with every observer recorded.
-struct transport_fixture : ::testing::Test
+// A transport over scripted platform sockets on the test clock, with every observer recorded; the
+// communicator is of the test's kind.
+template <typename Communicator>
+struct basic_transport_fixture : ::testing::Test
 {
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
@@ -128,7 +130,7 @@ struct transport_fixture : ::testing::Test
         ~drain() { qor::test::run_ready(); }
     } drained;
     qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    aaaa_communicator comm{{factory, {}, {}}, dispatcher};
+    Communicator comm{{factory, {}, {}}, dispatcher};
     transport2::remote_table remotes;
     qor::auto_ptr<scripted_transport> transport;
     qor_test::incident_recorder log;
@@ -138,7 +140,7 @@ struct transport_fixture : ::testing::Test
     std::vector<tree_ptr> requests;
     int addresses_told = 0;
 
-    transport_fixture() { make(); }
+    basic_transport_fixture() { make(); }
 
     // A new transport in place of the present one, on the fixture's table unless another is given.
     void make(const transport2::parameters& settings = {}, transport2::remote_table* table = nullptr)
@@ -175,4 +177,5 @@ struct transport_fixture : ::testing::Test
     }
 };
 
+using transport_fixture = basic_transport_fixture<aaaa_communicator>;
 } // namespace qor_test::sip
