@@ -118,6 +118,18 @@ private:
     {};
 };
 
+// The socket of the latest connection fails with the socket error (and the adapter's own).
+inline void fail_latest_socket(qor::test::scripted_communicator& factory, qor::test::manual_clock& clock, int32_t kind)
+{
+    qor::test::scripted_platform& platform = factory.last();
+    platform.errors.push_back(
+        qor::error_stack::entry{qor::network::socket_error::make(kind), QOR_LOCATION, qor::string()});
+    platform.change(qor::network::low_latency::socket_flags::error |
+                    qor::network::low_latency::socket_flags::read_would_block |
+                    qor::network::low_latency::socket_flags::write_would_block);
+    clock.run_ready();
+}
+
 // A transport over scripted platform sockets on the test clock, with every observer recorded.
 struct transport_fixture : ::testing::Test
 {
@@ -162,17 +174,7 @@ struct transport_fixture : ::testing::Test
         };
     }
 
-    // The socket of the latest connection fails with the socket error (and the adapter's own).
-    void fail_socket(int32_t kind)
-    {
-        qor::test::scripted_platform& platform = factory->last();
-        platform.errors.push_back(
-            qor::error_stack::entry{qor::network::socket_error::make(kind), QOR_LOCATION, qor::string()});
-        platform.change(qor::network::low_latency::socket_flags::error |
-                        qor::network::low_latency::socket_flags::read_would_block |
-                        qor::network::low_latency::socket_flags::write_would_block);
-        clock.run_ready();
-    }
+    void fail_socket(int32_t kind) { fail_latest_socket(*factory, clock, kind); }
 };
 
 } // namespace qor_test::sip
