@@ -117,6 +117,14 @@ struct SendPath : basic_transport_fixture<qor::test::scripted_resolver>
         clock.run_ready();
     }
 
+    // A REGISTER over tcp that leaves once its lookup is answered, and the server's reply to it.
+    void register_answered(const char* host, const char* call_id)
+    {
+        transport->send(to(host, nullptr, "tcp", "REGISTER", call_id));
+        clock.run_ready();
+        heard_from_server();
+    }
+
     // The Call-IDs written on every socket, in order of the sockets.
     std::vector<std::string> call_ids() const
     {
@@ -459,6 +467,103 @@ TEST_F(SendPath, ARefreshThatFindsNothingKeepsTheChannelForWaitingMessagesAndThe
     ASSERT_EQ(transport->channels().size(), 1);
     EXPECT_EQ(entries(channel().current_destination()), std::vector<std::string>{"sip.example.com/192.0.2.2:5060"});
     EXPECT_FALSE(channel().refresh_pending);
+}
+
+// The server's address in the answer of a refresh: the old one, or a new one.
+struct RefreshAnswer : SendPath, ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(RefreshAnswer, ARefreshJoiningTheLookupOfAnotherSpellingIsFinishedOnItsOwnChannel)
+{
+    const std::string now = GetParam();
+    const bool moved = now != "192.0.2.1";
+    serve_example("192.0.2.1");
+    register_answered("example.com", "r1");
+    ASSERT_EQ(transport->channels().size(), 1);
+    const transport2::channel* first = &channel();
+
+    // The lookup is started for a spelling that no channel knows yet; the refresh only joins it.
+    clock.pass(601s);
+    serve_example(now.c_str());
+    transport->send(to("EXAMPLE.com", nullptr, "tcp", "OPTIONS", "o1"));
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r2"));
+    EXPECT_TRUE(first->refresh_pending);
+    ASSERT_EQ(transport->srv_lookups().size(), 1);
+    clock.run_ready();
+
+    ASSERT_EQ(transport->channels().size(), 1);
+    EXPECT_FALSE(channel().refresh_pending);
+    EXPECT_LT(channel().address_age.elapsed_ms(), 1000);
+    EXPECT_EQ(entries(channel().current_destination()), std::vector<std::string>{"sip.example.com/" + now + ":5060"});
+    if (moved) {
+        EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{
+                                {"SIP Transport Disconnected Detected major change in DNS records."}}));
+    } else {
+        EXPECT_EQ(&channel(), first);
+        EXPECT_TRUE(reported.empty());
+    }
+    // Later REGISTERs leave on the channel of the answer, and past its lifetime they ask again.
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r3"));
+    EXPECT_EQ(call_ids(), (std::vector<std::string>{"r1", "r2", "o1", "r3"}));
+    heard_from_server();
+    clock.pass(601s);
+    comm.asked.clear();
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r4"));
+    EXPECT_EQ(comm.asked, std::vector<std::string>{"SRV _sip._tcp.example.com"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SendPath, RefreshAnswer, ::testing::Values("192.0.2.1", "192.0.2.2"));
+
+TEST_F(SendPath, TwoRefreshesInOneLookupEachFinishOnTheirOwnChannel)
+{
+    // Two spellings of one domain reach two channels when the server moved between their first lookups.
+    serve_example("192.0.2.1");
+    register_answered("example.com", "r1");
+    clock.pass(10s);
+    serve_example("192.0.2.2");
+    register_answered("EXAMPLE.com", "R1");
+    ASSERT_EQ(transport->channels().size(), 2);
+    const transport2::channel* second = &channel(1);
+
+    // Both past their lifetime: the second refresh joins the first one's lookup, whose answer keeps only the
+    // second channel.
+    clock.pass(601s);
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r2"));
+    transport->send(to("EXAMPLE.com", nullptr, "tcp", "REGISTER", "R2"));
+    EXPECT_TRUE(second->refresh_pending);
+    ASSERT_EQ(transport->srv_lookups().size(), 1);
+    clock.run_ready();
+    EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{
+                            {"SIP Transport Disconnected Detected major change in DNS records."}}));
+    ASSERT_EQ(transport->channels().size(), 1);
+    EXPECT_EQ(&channel(), second);
+    EXPECT_FALSE(second->refresh_pending);
+    EXPECT_LT(second->address_age.elapsed_ms(), 1000);
+    // The other spelling's next lookup finds the kept channel by its address.
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r3"));
+    clock.run_ready();
+    ASSERT_EQ(transport->channels().size(), 1);
+    EXPECT_EQ(call_ids(), (std::vector<std::string>{"r1", "r2", "R1", "R2", "r3"}));
+}
+
+TEST_F(SendPath, ARefreshWhoseChannelFailsMeanwhileLeavesTheAnswerToTheMessagesWaitingForIt)
+{
+    serve_example("192.0.2.1");
+    register_answered("example.com", "r1");
+    clock.pass(601s);
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r2"));
+    ASSERT_EQ(transport->srv_lookups().size(), 1);
+
+    // The channel goes before the answer; the next REGISTER waits in the refresh's lookup.
+    fail_socket(qor::network::socket_error::connection_reset);
+    ASSERT_TRUE(transport->channels().empty());
+    ASSERT_EQ(reported.size(), 1);
+    transport->send(to("example.com", nullptr, "tcp", "REGISTER", "r3"));
+    clock.run_ready();
+    EXPECT_EQ(reported.size(), 1);
+    ASSERT_EQ(transport->channels().size(), 1);
+    EXPECT_FALSE(channel().refresh_pending);
+    EXPECT_EQ(call_ids(), (std::vector<std::string>{"r1", "r2", "r3"}));
 }
 
 TEST_F(SendPath, SrvLifetimesAreKeptUncappedOnEntriesButTheChannelsStopAtADay)

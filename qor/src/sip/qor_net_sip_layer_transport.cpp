@@ -586,6 +586,20 @@ void transport2::do_send(auto_ptr<xml::tree> message)
     if (address.ipv4 == 0 && address.ipv6.is_zero()) {
         note("qor::network::sip::layer::transport::do_send",
              found ? "\nGoing to check for changes in DNS records." : "\nNo matching channel found.");
+        uint64_t ticket = 0;
+        if (refresh) {
+            channel& refreshed = *m_channels[index];
+            refreshed.refresh_pending = true;
+            refreshed.refresh_ticket = ticket = ++m_refresh_tickets;
+        }
+        // A refresh waits in the lookup by its ticket; a message waits in its queue.
+        const auto join = [&](lookup& serving) {
+            serving.destination->error_info->add_identical_destination(target);
+            if (refresh)
+                serving.refreshes.push_back(ticket);
+            else
+                queue_message(serving, std::move(message));
+        };
         lookup* serving = nullptr;
         for (array<auto_ptr<lookup>>* step : {&m_a_lookups, &m_aaaa_lookups}) {
             for (int32_t i = 0; !serving && i < step->size(); ++i) {
@@ -596,15 +610,10 @@ void transport2::do_send(auto_ptr<xml::tree> message)
         if (serving) {
             note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS A or AAAA record for '%{}'.",
                  serving->name);
-            serving->destination->error_info->add_identical_destination(target);
-            if (refresh)
-                m_channels[index]->refresh_pending = true;
-            else
-                queue_message(*serving, std::move(message));
+            join(*serving);
         } else if (explicit_port) {
-            if (refresh)
-                m_channels[index]->refresh_pending = true;
-            start_a(make_destination(target, address, transport), refresh ? auto_ptr<xml::tree>() : std::move(message));
+            start_a(make_destination(target, address, transport), refresh ? auto_ptr<xml::tree>() : std::move(message),
+                    ticket);
         } else {
             const string srv_name = srv_query_name(address.host, transport, root);
             for (const auto_ptr<lookup>& pending : m_srv_lookups) {
@@ -616,16 +625,10 @@ void transport2::do_send(auto_ptr<xml::tree> message)
             if (serving) {
                 note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS SRV record for '%{}'.",
                      srv_name);
-                serving->destination->error_info->add_identical_destination(target);
-                if (refresh)
-                    m_channels[index]->refresh_pending = true;
-                else
-                    queue_message(*serving, std::move(message));
+                join(*serving);
             } else {
-                if (refresh)
-                    m_channels[index]->refresh_pending = true;
                 start_srv(srv_name, make_destination(target, address, transport),
-                          refresh ? auto_ptr<xml::tree>() : std::move(message));
+                          refresh ? auto_ptr<xml::tree>() : std::move(message), ticket);
             }
         }
         if (!refresh)
@@ -650,7 +653,8 @@ auto_ptr<dns::request> transport2::request_for(const lookup& asking) const
     return auto_ptr<dns::request>(new dns::request{asking.name, uint64_t(reinterpret_cast<uintptr_t>(&asking))});
 }
 
-void transport2::start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first)
+void transport2::start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first,
+                           uint64_t refresh)
 {
     m_srv_lookups.reserve(m_srv_lookups.size() + 1);
     auto_ptr<lookup> made(new lookup);
@@ -658,6 +662,8 @@ void transport2::start_srv(array_const_ref<char> srv_name, auto_ptr<destination>
     made->destination = std::move(target);
     if (first)
         queue_message(*made, std::move(first));
+    if (refresh)
+        made->refreshes.push_back(refresh);
     made->query = communicator().dns_query_srv(request_for(*made), dns::srv::callback(this, &transport2::dns_srv_done));
     if (made->query) {
         note("qor::network::sip::layer::transport::do_send", "\nQuerying DNS SRV record for '%{}'.", srv_name);
@@ -668,7 +674,7 @@ void transport2::start_srv(array_const_ref<char> srv_name, auto_ptr<destination>
     }
 }
 
-void transport2::start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first)
+void transport2::start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first, uint64_t refresh)
 {
     m_a_lookups.reserve(m_a_lookups.size() + 1);
     auto_ptr<lookup> made(new lookup);
@@ -676,6 +682,8 @@ void transport2::start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first
     made->destination = std::move(target);
     if (first)
         queue_message(*made, std::move(first));
+    if (refresh)
+        made->refreshes.push_back(refresh);
     dns_a(std::move(made));
 }
 
@@ -869,19 +877,64 @@ void transport2::dns_aaaa_done(auto_ptr<dns::request> asked, auto_ptr<array<dns:
     }
 }
 
+int32_t transport2::refreshing_channel(uint64_t ticket) const noexcept
+{
+    int32_t index = 0;
+    while (index < m_channels.size() &&
+           !(m_channels[index]->refresh_pending && m_channels[index]->refresh_ticket == ticket))
+        ++index;
+    return index;
+}
+
 void transport2::dns_finished(auto_ptr<lookup> resolved)
 {
     destination& found = *resolved->destination;
     abstract_transport::error_info& info = *found.error_info;
-    int32_t index = find_channel(info.identical_destinations[0], info.transport);
-    if (found.entries.empty() && index < m_channels.size() && m_channels[index]->refresh_pending) {
-        // The old answers still serve: the channel stays, and the next REGISTER past its lifetime asks again.
-        channel& kept = *m_channels[index];
-        kept.refresh_pending = false;
+    // The refreshes are those the lookup carries: the channel of its first text may be another one, or
+    // have a refresh of its own waiting in another lookup.
+    channel* kept = nullptr;
+    bool dropped = false;
+    for (const uint64_t ticket : resolved->refreshes) {
+        const int32_t index = refreshing_channel(ticket);
+        if (index == m_channels.size())
+            continue;
+        channel* const refreshed = m_channels[index].get();
+        refreshed->refresh_pending = false;
+        if (found.entries.empty()) {
+            // The old answers still serve: the channel stays, and the next REGISTER past its lifetime asks again.
+            kept = kept ? kept : refreshed;
+            continue;
+        }
+        int32_t smallest = found.entries[0].ttl_seconds;
+        for (const destination_entry& entry : found.entries)
+            smallest = std::min(smallest, entry.ttl_seconds);
+        refreshed->address_lifetime_ms = int64_t(std::clamp(smallest, 600, default_ttl_seconds)) * 1000;
+        refreshed->address_age.start();
+        const network::address& current = refreshed->current_destination().entries[0].address;
+        const bool still = std::any_of(found.entries.begin(), found.entries.end(), [&](const destination_entry& entry) {
+            return entry.address.port == current.port &&
+                   ((current.ipv4 != 0 && entry.address.ipv4 == current.ipv4) ||
+                    (!current.ipv6.is_zero() && entry.address.ipv6 == current.ipv6));
+        });
+        if (still) {
+            kept = kept ? kept : refreshed;
+            continue;
+        }
+        auto_ptr<channel> moved = std::move(m_channels[index]);
+        m_channels.erase(index);
+        auto_ptr<destination> old = moved->take_destination();
+        moved.reset();
+        old->error_info->errors.push_back(
+            error_stack::entry{error_code(error::transport_disconnected, error::get_domain()), QOR_LOCATION,
+                               string("Detected major change in DNS records.")});
+        post_error_info(*old);
+        dropped = true;
+    }
+    if (found.entries.empty() && kept) {
         note("qor::network::sip::layer::transport::dns_finished",
              "\nCould not refresh DNS records for the following destination(s); keeping the channel:\n%{}",
              info.describe_destinations());
-        send_queued(*resolved, kept);
+        send_queued(*resolved, *kept);
         return;
     }
     if (found.entries.empty()) {
@@ -893,32 +946,12 @@ void transport2::dns_finished(auto_ptr<lookup> resolved)
         post_error_info(found);
         return;
     }
-    if (index < m_channels.size() && m_channels[index]->refresh_pending) {
-        channel& refreshed = *m_channels[index];
-        refreshed.refresh_pending = false;
-        int32_t smallest = found.entries[0].ttl_seconds;
-        for (const destination_entry& entry : found.entries)
-            smallest = std::min(smallest, entry.ttl_seconds);
-        refreshed.address_lifetime_ms = int64_t(std::clamp(smallest, 600, default_ttl_seconds)) * 1000;
-        refreshed.address_age.start();
-        const network::address& current = refreshed.current_destination().entries[0].address;
-        const bool kept = std::any_of(found.entries.begin(), found.entries.end(), [&](const destination_entry& entry) {
-            return entry.address.port == current.port &&
-                   ((current.ipv4 != 0 && entry.address.ipv4 == current.ipv4) ||
-                    (!current.ipv6.is_zero() && entry.address.ipv6 == current.ipv6));
-        });
-        if (!kept) {
-            auto_ptr<channel> moved = std::move(m_channels[index]);
-            m_channels.erase(index);
-            auto_ptr<destination> old = moved->take_destination();
-            moved.reset();
-            old->error_info->errors.push_back(
-                error_stack::entry{error_code(error::transport_disconnected, error::get_domain()), QOR_LOCATION,
-                                   string("Detected major change in DNS records.")});
-            post_error_info(*old);
-            index = m_channels.size();
-        }
+    if (kept) {
+        send_queued(*resolved, *kept);
+        return;
     }
+    // Past a dropped channel the answer's addresses decide.
+    int32_t index = dropped ? m_channels.size() : find_channel(info.identical_destinations[0], info.transport);
     if (index == m_channels.size()) {
         for (const destination_entry& entry : found.entries) {
             index = find_channel(identical_destination::from_entry(entry.address), info.transport);

@@ -213,6 +213,9 @@ public:
         auto_ptr<transport2::destination> destination;
         // The newest first; they leave from the last.
         array<auto_ptr<xml::tree>> messages;
+        // The channel refreshes waiting for this answer (`channel::refresh_ticket`): the lookup may have been
+        // started for another text of the name, and a channel may be gone by the time it ends.
+        array<uint64_t> refreshes;
     };
 
     // Requests per method in ten one-minute buckets: older counts drop out as the minutes pass.
@@ -343,9 +346,11 @@ private:
     // Lookups first (their messages are dropped unsent and unreported), then channels.
     void drop_channels() noexcept;
 
-    // Server location: each step takes the lookup over and puts it where it waits next.
-    void start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first);
-    void start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first);
+    // Server location: each step takes the lookup over and puts it where it waits next. A lookup for a
+    // refresh carries the refresh's ticket and no message.
+    void start_srv(array_const_ref<char> srv_name, auto_ptr<destination> target, auto_ptr<xml::tree> first,
+                   uint64_t refresh);
+    void start_a(auto_ptr<destination> target, auto_ptr<xml::tree> first, uint64_t refresh);
     void dns_srv_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::srv::record>> answer);
     void dns_a(auto_ptr<lookup> resolving);
     void dns_a_done(auto_ptr<dns::request> asked, auto_ptr<array<dns::a::record>> answer);
@@ -354,6 +359,8 @@ private:
     // Answers "no records" from the loop, cancelled with the handle.
     auto_ptr<handle> dns_aaaa_skip_query(auto_ptr<dns::request> asked);
     void dns_finished(auto_ptr<lookup> resolved);
+    // The index of the channel whose refresh holds the ticket; past the end when that channel is gone.
+    int32_t refreshing_channel(uint64_t ticket) const noexcept;
     // Oldest first.
     static void send_queued(lookup& resolved, channel& serving);
     auto_ptr<dns::request> request_for(const lookup& asking) const;
@@ -370,6 +377,7 @@ private:
     array<auto_ptr<lookup>> m_a_lookups;
     array<auto_ptr<lookup>> m_aaaa_lookups;
     array<auto_ptr<channel>> m_channels;
+    uint64_t m_refresh_tickets = 0;
     thread::local_registry* m_ticker = nullptr;
     auto_ptr<ticker::entry> m_ticker_entry;
     int32_t m_keep_alive_interval = 0;

@@ -102,6 +102,8 @@ public:
     int64_t address_lifetime_ms = 0;
     time::stopwatch address_age;
     bool refresh_pending = false;
+    // Names the pending refresh, so that only its own lookup finishes it.
+    uint64_t refresh_ticket = 0;
 
 protected:
     channel(transport2& owner, auto_ptr<transport2::destination> served, network::address desired_local,
