@@ -6,7 +6,6 @@
 // when in Error.
 #include "qor_fuzz_dtls.h"
 #include "qor_fuzz_support.h"
-#include "qor_test_dispatcher.h"
 #include "qor_test_dtls_client.h"
 #include "qor_test_dtls_server.h"
 
@@ -22,14 +21,6 @@ using state = tls::client2::state;
 
 constexpr tls::cipher_suite suites[] = {0x002F, 0xC02B, 0xC02F, 0x0033};
 
-struct world
-{
-    qor::test::manual_clock clock;
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
-    qor::shared_ptr<tls::private_certificate> rsa = qor::test::dtls_server::endpoint("rsa2048");
-    qor::shared_ptr<tls::private_certificate> ec = qor::test::dtls_server::endpoint("ec_P-256");
-};
-
 // Every datagram of the source into the target at once.
 void carry(qor::pipe<qor::array<unsigned char>>& source, qor::pipe<qor::array<unsigned char>>& target)
 {
@@ -41,11 +32,10 @@ void carry(qor::pipe<qor::array<unsigned char>>& source, qor::pipe<qor::array<un
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static world* w = new world;
+    static qor_fuzz::dtls_world* w = new qor_fuzz::dtls_world;
     if (size == 0)
         return 0;
-    // The dispatcher's notes of every post would grow across the run.
-    w->dispatcher->forget_posts();
+    w->next_input();
     const uint8_t mode = data[0];
     qor::array_const_ref<unsigned char> in(data + 1, int32_t(size - 1));
 

@@ -6,7 +6,6 @@
 // in Error.
 #include "qor_fuzz_dtls.h"
 #include "qor_fuzz_support.h"
-#include "qor_test_dispatcher.h"
 #include "qor_test_dtls_server.h"
 
 #include <chrono>
@@ -19,21 +18,14 @@ using namespace qor::test::dtls_server;
 using state = tls::server2::state;
 
 constexpr tls::cipher_suite suites[] = {0x002F, 0xC02B, 0xC02F, 0x0033};
-
-struct world
-{
-    qor::test::manual_clock clock;
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
-    qor::shared_ptr<tls::private_certificate> rsa = endpoint("rsa2048");
-    qor::shared_ptr<tls::private_certificate> ec = endpoint("ec_P-256");
-};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static world* w = new world;
+    static qor_fuzz::dtls_world* w = new qor_fuzz::dtls_world;
     if (size == 0)
         return 0;
+    w->next_input();
     const uint8_t mode = data[0];
     qor::array_const_ref<unsigned char> in(data + 1, int32_t(size - 1));
 

@@ -1,15 +1,31 @@
-// What the DTLS fuzz targets share: the datagrams of an input, raw or as records and handshake messages of
-// epoch 0 whose headers the harness writes.
+// What the DTLS fuzz targets share: the state kept across inputs, and the datagrams of an input, raw or as
+// records and handshake messages of epoch 0 whose headers the harness writes.
 #pragma once
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_shared_ptr.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_dtls_server.h"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace qor_fuzz
 {
+// What a target keeps across its inputs: the tests' manual clock, an inline dispatcher and two test
+// certificates.
+struct dtls_world
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
+    qor::shared_ptr<qor::protocol::tls::private_certificate> rsa = qor::test::dtls_server::endpoint("rsa2048");
+    qor::shared_ptr<qor::protocol::tls::private_certificate> ec = qor::test::dtls_server::endpoint("ec_P-256");
+
+    // Before each input: the dispatcher's notes of every post would otherwise grow across the run.
+    void next_input() noexcept { dispatcher->forget_posts(); }
+};
+
 // The 13-byte DTLS 1.2 header of epoch 0 and the sequence number, then the fragment.
 inline qor::array<unsigned char> dtls_record(uint8_t type, uint64_t sequence,
                                              qor::array_const_ref<unsigned char> fragment)

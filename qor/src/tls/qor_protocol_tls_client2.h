@@ -11,6 +11,7 @@
 #include "core/qor_shared_ptr.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_client_handshake.h"
+#include "tls/qor_protocol_tls_endpoint2.h"
 #include "tls/qor_protocol_tls_handshake_transport2.h"
 #include "tls/qor_protocol_tls_prf.h"
 #include "tls/qor_protocol_tls_record2.h"
@@ -25,7 +26,7 @@ struct client2_settings : client_settings
     array<array<unsigned char>> application_protocols;
 };
 
-class client2 : private client_handshake::host
+class client2 final : public endpoint2, private client_handshake::host
 {
 public:
     enum class state : int32_t
@@ -41,11 +42,13 @@ public:
         error = 7,
     };
     // "!!!" for a value outside the states.
-    static array_const_ref<char> state_name(int32_t value) noexcept;
+    static array_const_ref<char> state_name(int32_t value) noexcept
+    {
+        return endpoint2::state_name(value,
+                                     {"Waiting for Server Hello Done", "Received Server Hello Done", "Connecting"});
+    }
 
     client2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
-    client2(const client2&) = delete;
-    client2& operator=(const client2&) = delete;
     // No handler runs afterwards, and running background work is abandoned.
     ~client2();
 
@@ -65,25 +68,12 @@ public:
     void abort(alert failure, qor::location where, array_const_ref<char> note);
 
     state current_state() const noexcept { return m_state; }
-    transport_kind kind() const noexcept { return m_kind; }
-    const array<error_stack::entry>& errors() const noexcept { return m_errors; }
     // The client's failures, then the record layer's.
     void append_errors(error_stack& out) const;
-    const security_parameters& parameters() const noexcept { return m_parameters; }
-    keying_material_exporter exporter() const noexcept { return keying_material_exporter(m_parameters); }
-
-    // Set by the owner right after construction: decrypted application data (one element per record on
-    // DTLS), and bytes to transmit.
-    pipe<array<unsigned char>>* application_in = nullptr;
-    // Data to protect and send; finishing it sends close_notify.
-    pipe<array<unsigned char>> application_out;
-    // Received datagrams or stream chunks; finishing it says the transport below ended.
-    pipe<array<unsigned char>> bytes_in;
-    pipe<array<unsigned char>>* bytes_out = nullptr;
-    // The owner installs the message it wants run after state changes.
-    message::notifier state_changed;
 
 private:
+    friend class endpoint2;
+
     void set_pending_parameters(const security_parameters& parameters) override;
     void send_handshake_flight(handshake::flight&& out) override;
     void handshake_failed(alert failure, qor::location where) override;
@@ -92,29 +82,18 @@ private:
     void set_state_error(alert failure, qor::location where, array_const_ref<char> note);
     void set_state_error(error_code failure, qor::location where, array_const_ref<char> note);
     void handshake_timed_out();
-    void post_time_out();
-    void pump();
-    void on_application_out();
-    void on_bytes_in();
-    void take_flights();
+    void arm_timer();
+    void cancel_timer();
+    void stop_work();
+    void on_application_out() override;
+    void on_bytes_in() override;
+    void take_flights() override;
     void process_flight(const handshake::flight& received);
-    void dispatch_received_records();
-    void forward_record_output();
-    void on_record_state();
-    void check_disconnected();
-    void queue_alert_record(alert notice);
+    void dispatch_received_records() override;
+    void on_record_state() override;
+    void check_disconnected() override;
 
-    const transport_kind m_kind;
-    const shared_ptr<message::dispatcher> m_dispatcher;
     state m_state = state::not_started;
-    array<error_stack::entry> m_errors;
-    security_parameters m_parameters;
-    pipe<handshake::flight> m_flights_in;
-    handshake::transport2::pipeline m_pipeline;
-    pipe<plaintext_record> m_records_in;
-    pipe<array<unsigned char>> m_wire_out;
-    record2 m_record;
-    alert m_received_alert = no_alert;
     auto_ptr<client_handshake> m_handshake;
 };
 } // namespace qor::protocol::tls

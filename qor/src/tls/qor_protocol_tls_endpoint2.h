@@ -1,32 +1,276 @@
-// What the second-generation client and server share between the owner's pipes, the handshake transport and
-// the record layer.
+// What the second-generation client and server share: the owner's pipes, the handshake transport and the
+// record layer wired between them, and the steps of either side's state machine that are the same.
 #pragma once
 
 #include "core/qor_array.h"
 #include "core/qor_error.h"
+#include "core/qor_location.h"
+#include "core/qor_message.h"
 #include "core/qor_pipe.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_handshake_transport2.h"
+#include "tls/qor_protocol_tls_prf.h"
 #include "tls/qor_protocol_tls_record2.h"
 
-namespace qor::protocol::tls::endpoint2
+#include <cstdint>
+#include <initializer_list>
+
+namespace qor::protocol::tls
 {
-// Runs the transport on waiting flights, then the record layer on waiting records.
-void pump(handshake::transport2::pipeline& pipeline, record2& record);
-// The alert as a record of the write epoch, unless the record layer's outgoing pipe is finished; the caller
-// pumps.
-void queue_alert_record(record2& record, alert notice);
-// The owner's data as application records of at most 16384 bytes, then close_notify once the owner finished;
-// the record layer runs when records came or the end did.
-void protect_application_out(pipe<array<unsigned char>>& application_out, record2& record);
-// Decrypted records up to the first alert, which goes to `received_alert`: handshake and ChangeCipherSpec
-// records to the transport's pipe, left for the caller to notify; application data to the owner, one element
-// per record on DTLS and appended to the last on TLS. True when application data reached the owner.
-bool sort_received_records(pipe<plaintext_record>& records_in, handshake::transport2::pipeline& pipeline,
-                           pipe<array<unsigned char>>* application_in, transport_kind kind, alert& received_alert);
-// The Debug entry of a failure that puts an endpoint in error, logged at `at` under `origin`.
-void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state, qor::location where,
-                     alert failure, array_const_ref<char> note);
-void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state, qor::location where,
-                     const error_code& failure, array_const_ref<char> note);
-} // namespace qor::protocol::tls::endpoint2
+class endpoint2
+{
+public:
+    transport_kind kind() const noexcept { return m_kind; }
+    const array<error_stack::entry>& errors() const noexcept { return m_errors; }
+    const security_parameters& parameters() const noexcept { return m_parameters; }
+    keying_material_exporter exporter() const noexcept { return keying_material_exporter(m_parameters); }
+
+    // Set by the owner right after construction: decrypted application data (one element per record on
+    // DTLS), and bytes to transmit.
+    pipe<array<unsigned char>>* application_in = nullptr;
+    // Data to protect and send; finishing it sends close_notify.
+    pipe<array<unsigned char>> application_out;
+    // Received datagrams or stream chunks; finishing it says the transport below ended.
+    pipe<array<unsigned char>> bytes_in;
+    pipe<array<unsigned char>>* bytes_out = nullptr;
+    // The owner installs the message it wants run after state changes.
+    message::notifier state_changed;
+
+protected:
+    // The pipes and the record layer's state run the side's handlers below.
+    endpoint2(role side, transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
+    // The side drops its handshake state first; the keys are wiped here.
+    ~endpoint2();
+    endpoint2(const endpoint2&) = delete;
+    endpoint2& operator=(const endpoint2&) = delete;
+
+    // Both sides number their states alike but for the three handshake stages (2 to 4), named by the side;
+    // "!!!" for a value outside the states.
+    static array_const_ref<char> state_name(int32_t value, const char* const (&stage_names)[3]) noexcept;
+
+    // Runs the transport on waiting flights, then the record layer on waiting records.
+    void pump();
+    // The alert as a record of the write epoch, unless the record layer's outgoing pipe is finished; the caller
+    // pumps.
+    void queue_alert_record(alert notice);
+    // The owner's data as application records of at most 16384 bytes, then close_notify once the owner
+    // finished; the record layer runs when records came or the end did.
+    void protect_application_out();
+    // After entering the first stage: starts the transport and the record layer between the versions, and
+    // judges the record layer's state at once: a posted copy would run only after the first datagrams may have
+    // moved the side on.
+    void start_layers(protocol_version min_version, protocol_version max_version);
+    // On entering Connected: application data that came with the handshake's last flight, or the end of it,
+    // goes to the owner.
+    void release_application_in();
+    // The record layer's protected output to the owner.
+    void forward_record_output();
+    // Runs whenever either direction may have ended.
+    virtual void check_disconnected() = 0;
+
+    // The Debug entry of a failure that puts an endpoint in error, logged at `at` under `origin`.
+    static void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state,
+                                qor::location where, alert failure, array_const_ref<char> note);
+    static void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state,
+                                qor::location where, const error_code& failure, array_const_ref<char> note);
+
+    // The steps over a side's state machine: its `m_state`, whose values `state_name` describes, its handshake
+    // state `m_handshake`, and its `set_state`, `set_state_error`, `arm_timer`, `cancel_timer` and `stop_work`;
+    // each side befriends this class for them.
+    //
+    // A change of state, told to the owner. The side's handshake timer runs in its `timed` stages, armed on
+    // entering each; Connected drops the handshake state and hands over early data; Disconnected and Error
+    // stop the handshake's background work.
+    template <typename Side>
+    static void change_state(Side& side, typename Side::state next, std::initializer_list<typename Side::state> timed);
+    // Error with the failure: logged, noted and, with an alert in the handshake or Connected, sent to the peer.
+    template <typename Side>
+    static void enter_error(Side& side, qor::location at, array_const_ref<char> origin, alert failure,
+                            qor::location where, array_const_ref<char> note);
+    template <typename Side>
+    static void enter_error(Side& side, qor::location at, array_const_ref<char> origin, const error_code& failure,
+                            qor::location where, array_const_ref<char> note);
+    // Once both directions ended: Disconnected from one of the `accepted` states, else an error unless in
+    // Error already.
+    template <typename Side>
+    static void disconnect_when_ended(Side& side, std::initializer_list<typename Side::state> accepted);
+    // The record layer's state judged: true when it is open in the side's `first_stage`, the only state it may
+    // open in; open elsewhere, idle or failed puts the side in error.
+    template <typename Side>
+    static bool record_open_in(Side& side, typename Side::state first_stage);
+    // The owner's abort: only with the record layer open in the side's `last_stage` or Connected.
+    template <typename Side>
+    static void abort(Side& side, typename Side::state last_stage, alert failure, qor::location where,
+                      array_const_ref<char> note);
+    // Received records up to the first alert: handshake records to the transport, application data to the
+    // owner; a received alert or an early end of the input fails the side. With `early_end_check`, both
+    // directions ending before Connected is judged at once.
+    template <typename Side>
+    static void dispatch_records(Side& side, bool early_end_check);
+    // The handshake stages and Connected, where input, flights and records are processed.
+    template <typename State>
+    static bool in_handshake_or_connected(State s) noexcept
+    {
+        return s > State::inactive && s <= State::connected;
+    }
+
+    const transport_kind m_kind;
+    const shared_ptr<message::dispatcher> m_dispatcher;
+    array<error_stack::entry> m_errors;
+    security_parameters m_parameters;
+    pipe<handshake::flight> m_flights_in;
+    handshake::transport2::pipeline m_pipeline;
+    pipe<plaintext_record> m_records_in;
+    pipe<array<unsigned char>> m_wire_out;
+    record2 m_record;
+    alert m_received_alert = no_alert;
+
+private:
+    virtual void on_application_out() = 0;
+    virtual void on_bytes_in() = 0;
+    virtual void take_flights() = 0;
+    virtual void dispatch_received_records() = 0;
+    // Each change of the record layer's state runs the side's handler, after the next change is asked for.
+    void record_state_changed();
+    virtual void on_record_state() = 0;
+
+    // Decrypted records up to the first alert, which goes to `m_received_alert`: handshake and ChangeCipherSpec
+    // records to the transport's pipe, left for the caller to notify; application data to the owner, one
+    // element per record on DTLS and appended to the last on TLS. True when application data reached the owner.
+    bool sort_received_records();
+};
+
+template <typename Side>
+void endpoint2::change_state(Side& side, typename Side::state next, std::initializer_list<typename Side::state> timed)
+{
+    using state = typename Side::state;
+    const auto is_timed = [timed](state s) {
+        for (const state t : timed)
+            if (t == s)
+                return true;
+        return false;
+    };
+    if (next == side.m_state)
+        return;
+    if (is_timed(side.m_state) && side.m_handshake)
+        side.cancel_timer();
+    side.m_state = next;
+    side.state_changed.notify();
+    if (is_timed(next)) {
+        side.arm_timer();
+    } else if (next == state::connected) {
+        side.m_handshake.reset();
+        side.release_application_in();
+    } else if (next == state::disconnected || next == state::error) {
+        side.stop_work();
+    }
+}
+
+template <typename Side>
+void endpoint2::enter_error(Side& side, qor::location at, array_const_ref<char> origin, alert failure,
+                            qor::location where, array_const_ref<char> note)
+{
+    log_state_error(at, origin, Side::state_name(int32_t(side.m_state)), where, failure, note);
+    if (side.m_state == Side::state::error)
+        return;
+    side.m_errors.push_back(error_stack::entry{alert_description::make(failure.description), where, string(note)});
+    if (in_handshake_or_connected(side.m_state))
+        side.queue_alert_record(failure);
+    side.set_state(Side::state::error);
+}
+
+template <typename Side>
+void endpoint2::enter_error(Side& side, qor::location at, array_const_ref<char> origin, const error_code& failure,
+                            qor::location where, array_const_ref<char> note)
+{
+    log_state_error(at, origin, Side::state_name(int32_t(side.m_state)), where, failure, note);
+    if (side.m_state == Side::state::error)
+        return;
+    side.m_errors.push_back(error_stack::entry{failure, where, string(note)});
+    side.set_state(Side::state::error);
+}
+
+template <typename Side>
+void endpoint2::disconnect_when_ended(Side& side, std::initializer_list<typename Side::state> accepted)
+{
+    const pipe<array<unsigned char>>* in = side.application_in;
+    if (!in || !side.bytes_out || !in->finished() || !side.bytes_out->finished())
+        return;
+    for (const typename Side::state s : accepted)
+        if (side.m_state == s)
+            return side.set_state(Side::state::disconnected);
+    if (side.m_state != Side::state::error)
+        side.set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
+                             "Disconnected condition in unexpected state.");
+}
+
+template <typename Side>
+bool endpoint2::record_open_in(Side& side, typename Side::state first_stage)
+{
+    switch (side.m_record.state()) {
+    case record_state::idle:
+    case record_state::failed:
+        side.set_state_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, {});
+        return false;
+    case record_state::open:
+        if (side.m_state == first_stage)
+            return true;
+        side.set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
+        return false;
+    }
+    return false;
+}
+
+template <typename Side>
+void endpoint2::abort(Side& side, typename Side::state last_stage, alert failure, qor::location where,
+                      array_const_ref<char> note)
+{
+    if (side.m_record.state() != record_state::open ||
+        (side.m_state != last_stage && side.m_state != Side::state::connected))
+        return;
+    side.set_state_error(failure, where, note);
+    side.pump();
+}
+
+template <typename Side>
+void endpoint2::dispatch_records(Side& side, bool early_end_check)
+{
+    if (!in_handshake_or_connected(side.m_state))
+        return;
+    pipe<plaintext_record>& handshake_in = side.m_pipeline.records_in;
+    pipe<plaintext_record>& records_in = side.m_records_in;
+    pipe<array<unsigned char>>* const application_in = side.application_in;
+    const uint32_t handshake_before = handshake_in.write_counter();
+    const bool application_added = side.sort_received_records();
+    const alert received = side.m_received_alert;
+    const alert close{uint8_t(alert_level::warning), alert_description::close_notify};
+    if (received != no_alert && received != close) {
+        side.set_state_error(alert_description::make(received.description), QOR_LOCATION, {});
+    } else if (received == close) {
+        if (records_in.empty()) {
+            handshake_in.set_finished(records_in.finished());
+            if (application_in)
+                application_in->set_finished(records_in.finished());
+            // Before Connected too: both directions ended early is an error.
+            if (early_end_check && side.m_state != Side::state::connected && records_in.finished())
+                side.check_disconnected();
+        } else {
+            side.set_state_error(fatal_alert(alert_description::unexpected_message), QOR_LOCATION,
+                                 "Unexpected incoming data after close notify alert.");
+        }
+    } else if (records_in.finished()) {
+        side.set_state_error(fatal_alert(alert_description::decode_error), QOR_LOCATION,
+                             "Incoming data finished without close notify alert.");
+    }
+    if (handshake_in.write_counter() != handshake_before || handshake_in.finished())
+        handshake_in.notify();
+    if (side.m_state == Side::state::connected && application_in && (application_added || application_in->finished())) {
+        side.check_disconnected();
+        application_in->notify();
+    }
+    // An alert queued above must reach the peer now, not with some later output.
+    side.pump();
+}
+} // namespace qor::protocol::tls

@@ -1,7 +1,5 @@
 #include "tls/qor_protocol_tls_server2.h"
 
-#include "tls/qor_protocol_tls_endpoint2.h"
-
 #include "core/qor_byte_order.h"
 #include "core/qor_callback.h"
 #include "core/qor_incident.h"
@@ -21,6 +19,7 @@ using verify_handle = background_work_handle<optional<bool>>;
 
 constexpr uint16_t renegotiation_info = 0xFF01;
 constexpr cipher_suite renegotiation_scsv = 0x00FF;
+constexpr char error_origin[] = "qor::protocol::tls::server2::set_state_error";
 
 void put_u24(array<unsigned char>& out, int32_t at, uint32_t value)
 {
@@ -77,12 +76,6 @@ bool contains(array_const_ref<uint16_t> list, uint16_t value) noexcept
         if (v == value)
             return true;
     return false;
-}
-
-// Where input and application data are processed.
-bool in_handshake_or_connected(server2::state s) noexcept
-{
-    return s >= server2::state::waiting_for_client_hello && s <= server2::state::connected;
 }
 
 // The selection rule over 16-bit codes: an index into the own list, or -1.
@@ -166,45 +159,14 @@ bool server2::handshake_state::select_certificate(const client_hello& received)
     return false;
 }
 
-array_const_ref<char> server2::state_name(int32_t value) noexcept
-{
-    static constexpr const char* names[] = {
-        "Not Started",
-        "Inactive",
-        "Waiting for Client Hello",
-        "Waiting for Client Finished",
-        "Received Client Finished",
-        "Connected",
-        "Disconnected",
-        "Error",
-    };
-    return value >= 0 && value < int32_t(std::size(names)) ? array_const_ref<char>(names[value])
-                                                           : array_const_ref<char>("!!!");
-}
-
 server2::server2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
-    : application_out(callback<void()>(this, &server2::on_application_out)),
-      bytes_in(callback<void()>(this, &server2::on_bytes_in)),
-      state_changed(dispatcher),
-      m_kind(kind),
-      m_dispatcher(dispatcher),
-      m_flights_in(callback<void()>(this, &server2::take_flights)),
-      m_pipeline(role::server, kind, dispatcher),
-      m_records_in(callback<void()>(this, &server2::dispatch_received_records)),
-      m_wire_out(callback<void()>(this, &server2::forward_record_output)),
-      m_record(role::server, kind, dispatcher)
+    : endpoint2(role::server, kind, dispatcher)
 {
-    m_pipeline.set_flights_in(&m_flights_in);
-    m_pipeline.set_records_out(&m_record.outgoing());
-    m_record.set_incoming(&m_records_in);
-    m_record.set_wire_output(&m_wire_out);
-    m_record.state_notifier().set(make_fun_message(QOR_LOCATION, callback<void()>(this, &server2::on_record_state)));
 }
 
 server2::~server2()
 {
     m_handshake.reset();
-    m_parameters.wipe();
 }
 
 void server2::append_errors(error_stack& out) const
@@ -227,13 +189,7 @@ const server_hello* server2::server_hello() const noexcept
 
 void server2::set_state(state next)
 {
-    if (next == m_state)
-        return;
-    if ((m_state == state::waiting_for_client_hello || m_state == state::waiting_for_client_finished) && m_handshake)
-        m_handshake->timer.cancel_all();
-    m_state = next;
-    state_changed.notify();
-    enter_state();
+    change_state(*this, next, {state::waiting_for_client_hello, state::waiting_for_client_finished});
 }
 
 void server2::arm_timer()
@@ -243,7 +199,12 @@ void server2::arm_timer()
         m_handshake->settings.handshake_timeout_ms);
 }
 
-void server2::cancel_works()
+void server2::cancel_timer()
+{
+    m_handshake->timer.cancel_all();
+}
+
+void server2::stop_work()
 {
     if (!m_handshake)
         return;
@@ -260,42 +221,6 @@ void server2::cancel_works()
     cancel(m_handshake->key_exchange_work);
 }
 
-void server2::enter_state()
-{
-    switch (m_state) {
-    case state::waiting_for_client_hello:
-        arm_timer();
-        m_pipeline.transport().start();
-        m_record.start(m_handshake->settings.min_version, m_handshake->settings.max_version);
-        // Judged here and now: a posted copy would run only after the first datagrams may have moved us on.
-        m_record.state_notifier().cancel();
-        on_record_state();
-        break;
-    case state::waiting_for_client_finished:
-        arm_timer();
-        break;
-    case state::connected:
-        m_handshake.reset();
-        if (application_in &&
-            ((!application_in->empty() && !application_in->front().empty()) || application_in->finished())) {
-            check_disconnected();
-            application_in->notify();
-        }
-        break;
-    case state::disconnected:
-    case state::error:
-        cancel_works();
-        break;
-    default:
-        break;
-    }
-}
-
-void server2::pump()
-{
-    endpoint2::pump(m_pipeline, m_record);
-}
-
 void server2::on_bytes_in()
 {
     if (in_handshake_or_connected(m_state) && move_content(bytes_in, m_record.raw_input()))
@@ -305,7 +230,7 @@ void server2::on_bytes_in()
 void server2::on_application_out()
 {
     if (m_state == state::connected)
-        endpoint2::protect_application_out(application_out, m_record);
+        protect_application_out();
 }
 
 void server2::take_flights()
@@ -329,106 +254,30 @@ void server2::take_flights()
 
 void server2::dispatch_received_records()
 {
-    if (!in_handshake_or_connected(m_state))
-        return;
-    pipe<plaintext_record>& handshake_in = m_pipeline.records_in;
-    const uint32_t handshake_before = handshake_in.write_counter();
-    const int32_t application_before = application_in ? application_in->size() : 0;
-    const bool application_added =
-        endpoint2::sort_received_records(m_records_in, m_pipeline, application_in, m_kind, m_received_alert);
-    const alert close{uint8_t(alert_level::warning), alert_description::close_notify};
-    if (m_received_alert != no_alert && m_received_alert != close) {
-        const alert held = m_received_alert;
-        set_state_error(alert_description::make(held.description), QOR_LOCATION, {});
-    } else if (m_received_alert == close) {
-        if (m_records_in.empty()) {
-            handshake_in.set_finished(m_records_in.finished());
-            if (application_in)
-                application_in->set_finished(m_records_in.finished());
-            // Before Connected too: both directions ended early is an error.
-            if (m_state != state::connected && m_records_in.finished())
-                check_disconnected();
-        } else {
-            set_state_error(fatal_alert(alert_description::unexpected_message), QOR_LOCATION,
-                            "Unexpected incoming data after close notify alert.");
-        }
-    } else if (m_records_in.finished()) {
-        set_state_error(fatal_alert(alert_description::decode_error), QOR_LOCATION,
-                        "Incoming data finished without close notify alert.");
-    }
-    if (handshake_in.write_counter() != handshake_before || handshake_in.finished())
-        handshake_in.notify();
-    if (m_state == state::connected && application_in &&
-        (application_added || application_in->size() != application_before || application_in->finished())) {
-        check_disconnected();
-        application_in->notify();
-    }
-    // An alert queued above must reach the client now, not with some later output.
-    pump();
-}
-
-void server2::forward_record_output()
-{
-    if (bytes_out && move_content(m_wire_out, *bytes_out)) {
-        check_disconnected();
-        bytes_out->notify();
-    }
+    dispatch_records(*this, true);
 }
 
 void server2::on_record_state()
 {
-    m_record.state_notifier().set(make_fun_message(QOR_LOCATION, callback<void()>(this, &server2::on_record_state)));
     const bool had_records = !m_record.outgoing().empty();
-    switch (m_record.state()) {
-    case record_state::idle:
-    case record_state::failed:
-        set_state_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, {});
-        break;
-    case record_state::open:
-        if (m_state != state::waiting_for_client_hello)
-            set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
-        break;
-    }
+    record_open_in(*this, state::waiting_for_client_hello);
     if (!had_records && !m_record.outgoing().empty())
         m_record.outgoing().notify();
 }
 
 void server2::check_disconnected()
 {
-    if (!application_in || !bytes_out || !application_in->finished() || !bytes_out->finished())
-        return;
-    if (m_state == state::connected)
-        set_state(state::disconnected);
-    else if (m_state != state::error)
-        set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
-                        "Disconnected condition in unexpected state.");
-}
-
-void server2::queue_alert_record(alert notice)
-{
-    endpoint2::queue_alert_record(m_record, notice);
+    disconnect_when_ended(*this, {state::connected});
 }
 
 void server2::set_state_error(alert failure, qor::location where, array_const_ref<char> note)
 {
-    endpoint2::log_state_error(QOR_LOCATION, "qor::protocol::tls::server2::set_state_error",
-                               state_name(int32_t(m_state)), where, failure, note);
-    if (m_state == state::error)
-        return;
-    m_errors.push_back(error_stack::entry{alert_description::make(failure.description), where, string(note)});
-    if (in_handshake_or_connected(m_state))
-        queue_alert_record(failure);
-    set_state(state::error);
+    enter_error(*this, QOR_LOCATION, error_origin, failure, where, note);
 }
 
 void server2::set_state_error(error_code failure, qor::location where, array_const_ref<char> note)
 {
-    endpoint2::log_state_error(QOR_LOCATION, "qor::protocol::tls::server2::set_state_error",
-                               state_name(int32_t(m_state)), where, failure, note);
-    if (m_state == state::error)
-        return;
-    m_errors.push_back(error_stack::entry{failure, where, string(note)});
-    set_state(state::error);
+    enter_error(*this, QOR_LOCATION, error_origin, failure, where, note);
 }
 
 void server2::handshake_timed_out()
@@ -446,11 +295,7 @@ void server2::handshake_timed_out()
 
 void server2::abort(alert failure, qor::location where, array_const_ref<char> note)
 {
-    if (m_record.state() != record_state::open ||
-        (m_state != state::received_client_finished && m_state != state::connected))
-        return;
-    set_state_error(failure, where, note);
-    pump();
+    endpoint2::abort(*this, state::received_client_finished, failure, where, note);
 }
 
 // Start and the ClientHello
@@ -501,6 +346,7 @@ void server2::start(const server_settings& settings)
     generate_random(m_parameters.server_random);
     m_handshake.reset(new handshake_state(settings, m_kind, m_dispatcher));
     set_state(state::waiting_for_client_hello);
+    start_layers(m_handshake->settings.min_version, m_handshake->settings.max_version);
 }
 
 void server2::add_entry(handshake_type type, array<unsigned char>&& body)

@@ -17,6 +17,7 @@
 #include "crypto/qor_dh.h"
 #include "crypto/qor_ecc_encoding.h"
 #include "tls/qor_protocol_tls.h"
+#include "tls/qor_protocol_tls_endpoint2.h"
 #include "tls/qor_protocol_tls_handshake_transport2.h"
 #include "tls/qor_protocol_tls_prf.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
@@ -48,7 +49,7 @@ struct server_settings
     int32_t handshake_timeout_ms = 15000;
 };
 
-class server2
+class server2 final : public endpoint2
 {
 public:
     enum class state : int32_t
@@ -64,7 +65,11 @@ public:
         error = 7,
     };
     // "!!!" for a value outside the states.
-    static array_const_ref<char> state_name(int32_t value) noexcept;
+    static array_const_ref<char> state_name(int32_t value) noexcept
+    {
+        return endpoint2::state_name(
+            value, {"Waiting for Client Hello", "Waiting for Client Finished", "Received Client Finished"});
+    }
 
     // The ephemeral-key work's result: the DH or EC key pair and the signed ServerKeyExchange message.
     struct ephemeral_private_key
@@ -81,8 +86,6 @@ public:
     };
 
     server2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
-    server2(const server2&) = delete;
-    server2& operator=(const server2&) = delete;
     ~server2();
 
     // Only in Not Started: checks the settings and waits for the ClientHello, or fails with GENERIC 2.
@@ -93,45 +96,29 @@ public:
     void abort(alert failure, qor::location where, array_const_ref<char> note);
 
     state current_state() const noexcept { return m_state; }
-    transport_kind kind() const noexcept { return m_kind; }
-    const array<error_stack::entry>& errors() const noexcept { return m_errors; }
     void append_errors(error_stack& out) const;
-    const security_parameters& parameters() const noexcept { return m_parameters; }
-    keying_material_exporter exporter() const noexcept { return keying_material_exporter(m_parameters); }
     // The client's chain (DER, leaf first), or null before it came or after the handshake state is gone.
     const array<array<unsigned char>>* client_certificates() const noexcept;
     // The ServerHello (version, suite, SRTP profile), or null without a handshake state.
     const tls::server_hello* server_hello() const noexcept;
 
-    // Set by the owner right after construction: decrypted application data, and bytes to transmit.
-    pipe<array<unsigned char>>* application_in = nullptr;
-    // Data to protect and send.
-    pipe<array<unsigned char>> application_out;
-    // Received datagrams or stream chunks.
-    pipe<array<unsigned char>> bytes_in;
-    pipe<array<unsigned char>>* bytes_out = nullptr;
-    // The owner installs the message it wants run after state changes.
-    message::notifier state_changed;
-
 private:
+    friend class endpoint2;
     struct handshake_state;
 
     void set_state(state next);
-    void enter_state();
-    void pump();
-    void on_bytes_in();
-    void on_application_out();
-    void take_flights();
-    void dispatch_received_records();
-    void forward_record_output();
-    void on_record_state();
-    void check_disconnected();
-    void queue_alert_record(alert notice);
+    void on_bytes_in() override;
+    void on_application_out() override;
+    void take_flights() override;
+    void dispatch_received_records() override;
+    void on_record_state() override;
+    void check_disconnected() override;
     void set_state_error(alert failure, qor::location where, array_const_ref<char> note);
     void set_state_error(error_code failure, qor::location where, array_const_ref<char> note);
     void handshake_timed_out();
     void arm_timer();
-    void cancel_works();
+    void cancel_timer();
+    void stop_work();
     void add_entry(handshake_type type, array<unsigned char>&& bytes);
 
     void handshake_client_hello(handshake::flight& received);
@@ -149,17 +136,7 @@ private:
     void key_exchange_done();
     void handshake_client_finished(handshake::flight& received);
 
-    const transport_kind m_kind;
-    const shared_ptr<message::dispatcher> m_dispatcher;
     state m_state = state::not_started;
-    array<error_stack::entry> m_errors;
-    security_parameters m_parameters;
-    pipe<handshake::flight> m_flights_in;
-    handshake::transport2::pipeline m_pipeline;
-    pipe<plaintext_record> m_records_in;
-    pipe<array<unsigned char>> m_wire_out;
-    record2 m_record;
-    alert m_received_alert = no_alert;
     auto_ptr<handshake_state> m_handshake;
 };
 } // namespace qor::protocol::tls
