@@ -1,10 +1,10 @@
 #include "core/qor_incident.h"
+#include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_gate.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,6 +30,14 @@ public:
     std::vector<qor::shared_ptr<const entry>> received;
 };
 
+// Told on the loop's thread, so that the loop wakes for the count that its wait checks.
+struct producer_finished final : qor::message
+{
+    explicit producer_finished(int& count) : finished(&count) {}
+    void run() override { ++*finished; }
+    int* finished;
+};
+
 std::string text_of(qor::array_const_ref<char> text)
 {
     return std::string(text.data(), size_t(text.size()));
@@ -49,12 +57,12 @@ TEST(IncidentConcurrency, EntriesOfEachThreadArriveInTheirOrder)
     qor::message_loop loop;
     collector c;
     qor::test::gate start;
-    std::atomic<int> finished{0};
+    int finished = 0;
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
-        threads.emplace_back([p, &start, &finished] {
+        threads.emplace_back([p, &start, &finished, context = qor::message_loop::dispatcher()] {
             produce(p, start);
-            ++finished;
+            context->post(qor::auto_ptr<qor::message>(new producer_finished(finished)));
         });
     start.open();
     const bool produced = qor::message_loop::run_until([&] { return finished == producers; }, patience_ms);
