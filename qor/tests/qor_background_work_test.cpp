@@ -20,6 +20,7 @@ namespace
 using qor::auto_ptr;
 using qor::message;
 using qor::message_loop;
+using qor::shared_ptr;
 using qor::posix::thread_pool_work;
 using namespace std::chrono_literals;
 
@@ -60,13 +61,20 @@ private:
     std::vector<std::thread::id> m_threads;
 };
 
+// One destroyed on another thread tells the loop behind `told` after its entry, so that a wait for it wakes.
 struct journaled final : message
 {
-    journaled(journal& sink, std::string label, std::function<void()> work)
-        : log(&sink), name(std::move(label)), action(std::move(work))
+    journaled(journal& sink, std::string label, std::function<void()> work,
+              shared_ptr<message::dispatcher::multi_thread_context> tell)
+        : log(&sink), name(std::move(label)), action(std::move(work)), told(std::move(tell))
     {
     }
-    ~journaled() override { log->add("~" + name); }
+    ~journaled() override
+    {
+        log->add("~" + name);
+        if (told)
+            qor::test::run_on_loop(told);
+    }
     void run() override
     {
         if (action)
@@ -77,11 +85,13 @@ struct journaled final : message
     journal* log;
     std::string name;
     std::function<void()> action;
+    shared_ptr<message::dispatcher::multi_thread_context> told;
 };
 
-auto_ptr<message> make(journal& log, std::string name, std::function<void()> action = {})
+auto_ptr<message> make(journal& log, std::string name, std::function<void()> action = {},
+                       shared_ptr<message::dispatcher::multi_thread_context> told = {})
 {
-    return auto_ptr<message>(new journaled(log, std::move(name), std::move(action)));
+    return auto_ptr<message>(new journaled(log, std::move(name), std::move(action), std::move(told)));
 }
 
 // Occupies every pool thread until released, so that later submissions stay pending.
@@ -189,7 +199,8 @@ protected:
 
 TEST_F(BackgroundWork, WorkRunsOnAPoolThreadAndItsCompletionOnTheLoop)
 {
-    message_loop::post_background_work(make(log, "work"), make(log, "completion"));
+    // The work message goes on its pool thread after its completion has been posted.
+    message_loop::post_background_work(make(log, "work", {}, message_loop::dispatcher()), make(log, "completion"));
     ASSERT_TRUE(pump_until([this] { return log.has("completion"); }));
     const std::vector<std::string> entries = log.entries();
     ASSERT_GE(entries.size(), 2u);

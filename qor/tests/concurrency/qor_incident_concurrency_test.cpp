@@ -1,5 +1,4 @@
 #include "core/qor_incident.h"
-#include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_gate.h"
 
@@ -30,14 +29,6 @@ public:
     std::vector<qor::shared_ptr<const entry>> received;
 };
 
-// Told on the loop's thread, so that the loop wakes for the count that its wait checks.
-struct producer_finished final : qor::message
-{
-    explicit producer_finished(int& count) : finished(&count) {}
-    void run() override { ++*finished; }
-    int* finished;
-};
-
 std::string text_of(qor::array_const_ref<char> text)
 {
     return std::string(text.data(), size_t(text.size()));
@@ -62,7 +53,8 @@ TEST(IncidentConcurrency, EntriesOfEachThreadArriveInTheirOrder)
     for (int p = 0; p < producers; ++p)
         threads.emplace_back([p, &start, &finished, context = qor::message_loop::dispatcher()] {
             produce(p, start);
-            context->post(qor::auto_ptr<qor::message>(new producer_finished(finished)));
+            // Counted on the loop's thread, so that the loop wakes for the count that its wait checks.
+            qor::test::run_on_loop(context, [&finished] { ++finished; });
         });
     start.open();
     const bool produced = qor::message_loop::run_until([&] { return finished == producers; }, patience_ms);

@@ -1,5 +1,6 @@
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
+#include "qor_test_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,26 @@ constexpr int posts_per_thread = 2000;
 // Generous: the sanitized test programs share the machine.
 constexpr int32_t patience_ms = 60000;
 
-// Runs its action on the loop; counts its destruction wherever that happens.
+// Runs its action on the loop; counts its destruction wherever that happens. One destroyed on another thread
+// tells the loop behind `told` after counting, so that a wait for the count wakes.
 struct counted final : message
 {
-    counted(std::atomic<int>& destroy_count, std::function<void()> work)
-        : destroyed(&destroy_count), action(std::move(work))
+    counted(std::atomic<int>& destroy_count, std::function<void()> work,
+            shared_ptr<message::dispatcher::multi_thread_context> tell = {})
+        : destroyed(&destroy_count), action(std::move(work)), told(std::move(tell))
     {
     }
-    ~counted() override { destroyed->fetch_add(1); }
+    ~counted() override
+    {
+        destroyed->fetch_add(1);
+        if (told)
+            qor::test::run_on_loop(told);
+    }
     void run() override { action(); }
 
     std::atomic<int>* destroyed;
     std::function<void()> action;
+    shared_ptr<message::dispatcher::multi_thread_context> told;
 };
 
 TEST(MessageLoopConcurrency, PostsFromEightThreadsAllArriveInEachThreadsOrder)
@@ -78,8 +87,10 @@ TEST(MessageLoopConcurrency, BackgroundCompletionsAllComeBack)
     int completed = 0;
     const std::thread::id loop_thread = std::this_thread::get_id();
     std::atomic<bool> completions_on_loop{true};
+    // A work message goes on its pool thread after its completion has been posted: nothing else wakes the loop then.
     for (int i = 0; i < pairs; ++i)
-        message_loop::post_background_work(auto_ptr<message>(new counted(destroyed, [&] { worked.fetch_add(1); })),
+        message_loop::post_background_work(auto_ptr<message>(new counted(
+                                               destroyed, [&] { worked.fetch_add(1); }, message_loop::dispatcher())),
                                            auto_ptr<message>(new counted(destroyed, [&] {
                                                completions_on_loop =
                                                    completions_on_loop && std::this_thread::get_id() == loop_thread;
