@@ -40,16 +40,17 @@ run: release
 	build/release/softphone_gui/softphone
 
 bench: release
-	@if [ -x build/release/bench/qor_bench ]; then \
-		build/release/bench/qor_bench; \
-	else \
-		echo "No benchmarks yet: bench/ has no sources."; \
-	fi
+	@for program in qor_bench lindavo_bench; do \
+		if [ -x build/release/bench/$$program ]; then build/release/bench/$$program || exit 1; fi; \
+	done
 
-# The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp (a hyphen of NAME an
+# The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp or lindavo_NAME_fuzz.cpp (a hyphen of NAME an
 # underscore there), each with its committed seeds in fuzz/corpus/NAME, which `make test` replays.
 # `make fuzz-NAME` runs one; `make fuzz` runs them one after the other.
-FUZZ_TARGETS := $(shell sed -n 's/^qor_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
+# The protocol stack's targets are added with lindavo_add_fuzz_target and their programs begin with lindavo_.
+FUZZ_QOR_TARGETS := $(shell sed -n 's/^qor_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
+FUZZ_LINDAVO_TARGETS := $(shell sed -n 's/^lindavo_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
+FUZZ_TARGETS := $(FUZZ_QOR_TARGETS) $(FUZZ_LINDAVO_TARGETS)
 FUZZ_RULES := $(addprefix fuzz-,$(FUZZ_TARGETS))
 .PHONY: $(FUZZ_RULES)
 
@@ -122,7 +123,7 @@ fuzz-build: | fuzz-deps build/fuzz/build.ninja
 $(FUZZ_RULES): fuzz-%: fuzz-build
 	mkdir -p build/fuzz/corpus/$* build/fuzz/findings
 	$(FUZZ_SEEDS_$*)
-	build/fuzz/qor_$(subst -,_,$*)_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
+	build/fuzz/$(if $(filter $*,$(FUZZ_LINDAVO_TARGETS)),lindavo,qor)_$(subst -,_,$*)_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
 		$(FUZZ_OPTIONS_$*) build/fuzz/corpus/$* fuzz/corpus/$*
 
 # Lays out every C++ file as .clang-format says; make test checks it.

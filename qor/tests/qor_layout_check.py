@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Fails when the platform boundary or the include form is broken.
+"""Fails when the platform boundary, the include form or the layer order is broken.
 
 Portable code (qor/src/<area>) and every layer above qor reach the platform layer only through the
 area headers; qor/src/linux is private to qor, its tests and its benchmarks. Area headers are
-included by their folder ("core/qor_string.h"), and they state portable contracts: none of them
-includes a POSIX or Linux system header.
+included by their folder ("core/qor_string.h", "sipua/Sip_Shared.h"), and they state portable
+contracts: none of them includes a POSIX or Linux system header. The protocol stack (lindavo/src)
+names its areas unlike qor's, and no qor file includes one of its headers.
 
 Usage: qor_layout_check.py REPOSITORY_ROOT
 """
@@ -18,6 +19,15 @@ platform = source / "linux"
 private = {p.name for p in platform.glob("*.h")}
 areas = {p.name for p in source.iterdir() if p.is_dir() and p != platform}
 area_headers = {p.name: p.parent.name for a in areas for p in (source / a).iterdir() if p.suffix in (".h", ".inc")}
+# The layers above qor, lowest first, each with its own area folders.
+upper_layers = [root / "lindavo" / "src"]
+upper_areas = {}
+for layer in upper_layers:
+    for folder in sorted(p for p in layer.iterdir() if p.is_dir()) if layer.is_dir() else []:
+        upper_areas[folder.name] = layer
+        for header in folder.iterdir():
+            if header.suffix in (".h", ".inc"):
+                area_headers[header.name] = folder.name
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 system_include = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 # The system's own headers beyond ISO C and C++: those of POSIX, of Linux and of glibc's internals.
@@ -32,12 +42,19 @@ may_see_private = [platform, root / "qor" / "tests", root / "bench"]
 skipped = {"build", ".git"}
 
 problems = []
+for name, layer in upper_areas.items():
+    if name in areas or name == platform.name:
+        problems.append(f"{layer.relative_to(root)}/{name}: an area named like one of qor's")
+all_areas = areas | set(upper_areas)
 for path in sorted(root.rglob("*")):
     if path.suffix not in (".h", ".cpp", ".inc") or skipped & set(path.relative_to(root).parts):
         continue
     sees_private = any(path.is_relative_to(folder) for folder in may_see_private)
     text = path.read_text(encoding="utf-8")
-    if path.suffix in (".h", ".inc") and path.parent.parent == source and path.parent.name in areas:
+    in_area = (path.parent.parent == source and path.parent.name in areas) or any(
+        path.parent.parent == layer for layer in upper_layers)
+    in_qor = path.is_relative_to(root / "qor")
+    if path.suffix in (".h", ".inc") and in_area:
         for name in system_include.findall(text):
             if name.split("/", 1)[0] in posix_headers:
                 problems.append(f"{path.relative_to(root)}: <{name}> is a platform header in a portable contract")
@@ -50,8 +67,10 @@ for path in sorted(root.rglob("*")):
             problems.append(f"{where} is a private header of the platform layer")
         elif "/" not in name and base in area_headers:
             problems.append(f"{where} should be \"{area_headers[base]}/{base}\"")
-        elif "/" in name and name.split("/", 1)[0] in areas and area_headers.get(base) != name.split("/", 1)[0]:
+        elif "/" in name and name.split("/", 1)[0] in all_areas and area_headers.get(base) != name.split("/", 1)[0]:
             problems.append(f"{where} names no header of the library")
+        elif in_qor and "/" in name and name.split("/", 1)[0] in upper_areas:
+            problems.append(f"{where} is a header of a layer above qor")
 
 print("\n".join(problems) if problems else "layout ok")
 sys.exit(1 if problems else 0)

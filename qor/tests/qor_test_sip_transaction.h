@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace qor_test::sip
@@ -63,6 +64,8 @@ public:
     {
         sent.push_back({m_clock ? int64_t(m_clock->elapsed().count() / 1000000) : 0, std::move(message)});
     }
+    void set_keep_alive(bool enabled, uint32_t interval_ms) override { keep_alives.push_back({enabled, interval_ms}); }
+    void do_network_parameters_changed() override { ++network_changes; }
 
     // The times of the messages sent with this start-line word (method or code).
     std::vector<int64_t> times_of(const std::string& what) const
@@ -76,6 +79,9 @@ public:
     }
 
     std::vector<sent_message> sent;
+    // Every keep-alive setting asked for: on or off, and the interval.
+    std::vector<std::pair<bool, uint32_t>> keep_alives;
+    int32_t network_changes = 0;
 
 private:
     qor::shared_ptr<qor::message::dispatcher> m_dispatcher;

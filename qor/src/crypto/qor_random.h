@@ -1,7 +1,10 @@
 // Cryptographically strong random bytes for protocol values (transaction identifiers, credentials, nonces).
 #pragma once
 
+#include "core/qor_string.h"
 #include "crypto/qor_random_fortuna.h"
+
+#include <cstdint>
 
 namespace qor::random
 {
@@ -10,4 +13,8 @@ inline void generate(array_ref<unsigned char> bytes)
 {
     fortuna::fill(bytes);
 }
+
+// Appends `count` characters drawn uniformly from `alphabet` (1 to 256 characters): bytes that would favour
+// the alphabet's first characters are rejected and drawn again.
+void fill_from_alphabet(string& out, int32_t count, array_const_ref<char> alphabet);
 } // namespace qor::random

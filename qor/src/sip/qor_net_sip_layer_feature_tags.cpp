@@ -396,7 +396,8 @@ bool operator==(const feature_set& a, const feature_set& b) noexcept
     for (int32_t i = 0; i < a.size(); ++i) {
         const feature_set::map::entry& x = a.m_tags.at(i);
         const feature_set::map::entry& y = b.m_tags.at(i);
-        if (!(x.key == y.key) || !(array_const_ref<feature_value>(x.value) == array_const_ref<feature_value>(y.value)))
+        if (!nocase_comparator::equal(x.key, y.key) ||
+            !(array_const_ref<feature_value>(x.value) == array_const_ref<feature_value>(y.value)))
             return false;
     }
     return true;

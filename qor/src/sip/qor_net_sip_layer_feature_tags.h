@@ -90,6 +90,7 @@ public:
     // A boolean item of the tag that admits the value: a positive one equal to it or a negated one that differs.
     bool admits_boolean(array_const_ref<char> tag, bool value) const noexcept;
 
+    // Tag by tag in order, names ignoring ASCII case as the map keys them.
     friend bool operator==(const feature_set& a, const feature_set& b) noexcept;
 
 private:

@@ -114,6 +114,10 @@ public:
     void terminate_server_transaction(int32_t id);
     // Outside any transaction; a request but a CANCEL gets a fresh branch.
     void send_stateless(auto_ptr<xml::tree> message);
+    // Tells the transport that the network changed: it may drop its channels and connect anew.
+    void network_parameters_changed() { m_transport->do_network_parameters_changed(); }
+    // The transport's, where every report of the layer runs.
+    const shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return m_dispatcher; }
 
     // The transport's observers.
     void on_transport_response(auto_ptr<xml::tree> response);

@@ -138,8 +138,7 @@ transport_records::identical_destination::from_entry(const network::address& ent
 bool operator==(const abstract_transport::parameters& a, const abstract_transport::parameters& b) noexcept
 {
     return a.option_flag == b.option_flag &&
-           array_const_ref<char>(a.user_agent) == array_const_ref<char>(b.user_agent) &&
-           a.option_address == b.option_address && a.option_flag2 == b.option_flag2;
+           array_const_ref<char>(a.user_agent) == array_const_ref<char>(b.user_agent);
 }
 
 bool operator==(const transport2::parameters& a, const transport2::parameters& b) noexcept
@@ -152,7 +151,7 @@ bool operator==(const transport2::parameters& a, const transport2::parameters& b
            a.stun_server == b.stun_server && a.skip_changed_address_test == b.skip_changed_address_test;
 }
 
-bool abstract_transport::error_info::concerns(array_const_ref<char> host, array_const_ref<char> port,
+bool abstract_transport::destinations_record::concerns(array_const_ref<char> host, array_const_ref<char> port,
                                               array_const_ref<char> transport_name) const noexcept
 {
     if (transport_name != array_const_ref<char>(transport))
@@ -175,7 +174,7 @@ bool abstract_transport::error_info::add_identical_destination(const identical_d
     return true;
 }
 
-string abstract_transport::error_info::describe_destinations() const
+string abstract_transport::destinations_record::describe_destinations() const
 {
     string out;
     for (const identical_destination& destination : identical_destinations) {
@@ -313,6 +312,15 @@ array_const_ref<char> transport2::via_transport_token(array_const_ref<char> tran
     if (is_tls_transport(transport))
         return "TLS";
     return "UDP";
+}
+
+array_const_ref<char> transport2::uri_transport_parameter(array_const_ref<char> transport) noexcept
+{
+    if (transport == array_const_ref<char>("tcp") || transport == array_const_ref<char>("tls"))
+        return "tcp";
+    if (transport == array_const_ref<char>("tls+sip:"))
+        return "tls";
+    return "udp";
 }
 
 void transport2::arm_desire_notification()

@@ -64,27 +64,31 @@ public:
     struct parameters : message::formatter::format_options
     {
         string user_agent;
-        network::address option_address;
-        bool option_flag2 = false;
 
         friend bool operator==(const parameters& a, const parameters& b) noexcept;
     };
 
-    // A failed destination: under which names messages reached it, its transport and what went wrong.
-    struct error_info
+    // The names under which messages reached a destination, and its transport.
+    struct destinations_record
     {
         array<identical_destination> identical_destinations;
         string transport;
-        array<error_stack::entry> errors;
 
-        // The transport text is the info's, and a destination has the host as host name or host and the
+        // The transport text is the record's, and a destination has the host as host name or host and the
         // same port text.
         bool concerns(array_const_ref<char> host, array_const_ref<char> port,
                       array_const_ref<char> transport_name) const noexcept;
-        // False when an equal triple is there already.
-        bool add_identical_destination(const identical_destination& destination);
         // "name/host:port; host:port", the name and the port only where they are set.
         string describe_destinations() const;
+    };
+
+    // A failed destination: under which names messages reached it, its transport and what went wrong.
+    struct error_info : destinations_record
+    {
+        array<error_stack::entry> errors;
+
+        // False when an equal triple is there already.
+        bool add_identical_destination(const identical_destination& destination);
     };
 
     struct channel_addresses
@@ -95,10 +99,8 @@ public:
     };
 
     // The addresses of a channel whenever they change; the layer passes it on unread.
-    struct channel_addresses_info
+    struct channel_addresses_info : destinations_record
     {
-        array<identical_destination> identical_destinations;
-        string transport;
         abstract_transport::channel_addresses addresses;
     };
 
@@ -295,6 +297,8 @@ public:
     static bool is_tls_transport(array_const_ref<char> transport) noexcept;
     // "TCP" for "tcp", "TLS" for "tls" and "tls+sip:", "UDP" for anything else.
     static array_const_ref<char> via_transport_token(array_const_ref<char> transport) noexcept;
+    // The URI "transport" parameter: "tcp" for "tcp" and "tls", "tls" for "tls+sip:", "udp" for anything else.
+    static array_const_ref<char> uri_transport_parameter(array_const_ref<char> transport) noexcept;
 
     shared_ptr<qor::message::dispatcher> dispatcher() const override { return m_client.sender(); }
     void do_send(auto_ptr<xml::tree> message) override;

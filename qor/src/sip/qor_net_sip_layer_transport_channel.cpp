@@ -403,13 +403,8 @@ string transport2::channel::format_outgoing(auto_ptr<xml::tree> message, const n
                     uri.attributes[n.port].assign(local.port);
             }
             xml::tree& params = uri[n.params];
-            if (!has_attribute(params, n.transport) && !array_const_ref<char>::equals_nocase(transport, "udp")) {
-                const bool tcp = transport == array_const_ref<char>("tcp") || transport == array_const_ref<char>("tls");
-                params.attributes[n.transport] = tcp ? array_const_ref<char>("tcp")
-                                                 : transport == array_const_ref<char>("tls+sip:")
-                                                     ? array_const_ref<char>("tls")
-                                                     : array_const_ref<char>("udp");
-            }
+            if (!has_attribute(params, n.transport) && !array_const_ref<char>::equals_nocase(transport, "udp"))
+                params.attributes[n.transport] = uri_transport_parameter(transport);
         }
     }
     const string& user_agent = m_transport.common_parameters.user_agent;

@@ -1,0 +1,316 @@
+// The shared SIP user agent of one account, with the address, expiry and header-value helpers its users share.
+#pragma once
+
+#include "sipua/Sip_Settings.h"
+#include "sipua/Sip_TraceRing.h"
+
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_error.h"
+#include "core/qor_handle.h"
+#include "core/qor_message.h"
+#include "core/qor_optional.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_stable_string.h"
+#include "core/qor_string.h"
+#include "core/qor_thread_check.h"
+#include "crypto/qor_random_uniform.h"
+#include "net/qor_net_communicator2.h"
+#include "sip/qor_net_sip_layer_transaction.h"
+#include "sip/qor_net_sip_layer_transport.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace Sip
+{
+class Shared;
+
+// What the SIP accounts of one engine share: the transport's table of remote addresses.
+struct Global
+{
+    qor::network::sip::layer::transport2::remote_table remotes;
+};
+
+// The seconds of an expiry text: a whole unsigned 32-bit number, 86400 for a longer run of digits, else
+// the default; always within 30 to 86400.
+uint32_t expiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
+
+// The seconds of the message's Retry-After, when it has one whose "seconds" is a whole signed 32-bit number.
+qor::optional<int32_t> retryAfterSeconds(const qor::xml::tree& message);
+
+// A Warning header value; code 0 means none.
+class Warning
+{
+public:
+    Warning() = default;
+    // Code 399 for a text, 0 for none.
+    explicit Warning(qor::array_const_ref<char> text);
+    // The code with its standard text, or 0 with no text.
+    static Warning fromCode(int32_t code);
+    // The standard text of a code: "Unspecified" for 0, "Unknown Warning Code" for codes without one.
+    static qor::array_const_ref<char> standardText(int32_t code) noexcept;
+
+    int32_t code() const noexcept { return mCode; }
+    const qor::string& phrase() const noexcept { return mText; }
+    // The standard text of the code, not the stored one.
+    qor::array_const_ref<char> text() const noexcept { return standardText(mCode); }
+    // A "Warning" appended to "Headers"/"Warning-List", unless both code and text are empty.
+    void addTo(qor::xml::tree& message) const;
+
+private:
+    int32_t mCode = 0;
+    qor::string mText;
+};
+
+// A Reason header value.
+struct Reason
+{
+    qor::string protocol;
+    qor::string cause;
+    qor::string text;
+
+    // Replaces the message's first Reason, the text in double quotes unless it is quoted already.
+    void addTo(qor::xml::tree& message) const;
+    // The first Reason of protocol "SIP", else the last one; empty texts without any.
+    static Reason fromMessage(const qor::xml::tree& message);
+};
+
+// The caller verification of an incoming request.
+struct StirVerification
+{
+    // 0: no information, 2: passed, 3: failed.
+    int32_t status = 0;
+    // 0: none, 1 to 3: attestation A to C.
+    int32_t attestation = 0;
+    qor::stable_string originationId;
+
+    // From an incoming INVITE: its status and attestation headers, else the "verstat" of the first caller
+    // identity header in the agent's order for incoming calls.
+    static void fromRequest(Shared& agent, StirVerification& verification, const qor::xml::tree& request);
+};
+
+// A Content-Type value: type and subtype as one text, and the parameters.
+struct ContentType
+{
+    qor::string type;
+    qor::array_map<qor::string, qor::string> params;
+
+    void fromTree(const qor::xml::tree& header);
+    void toTree(qor::xml::tree& header) const;
+    void toLoggingXml(qor::xml::tree& element) const;
+};
+
+class Shared
+{
+public:
+    // A counted holder of the agent; the last one to let go destroys it.
+    class Reference
+    {
+    public:
+        Reference() noexcept = default;
+        explicit Reference(Shared* agent) noexcept;
+        Reference(const Reference& other) noexcept : Reference(other.mAgent) {}
+        Reference(Reference&& other) noexcept : mAgent(other.mAgent) { other.mAgent = nullptr; }
+        Reference& operator=(Reference other) noexcept;
+        ~Reference();
+
+        Shared* get() const noexcept { return mAgent; }
+        Shared* operator->() const noexcept { return mAgent; }
+        Shared& operator*() const noexcept { return *mAgent; }
+        explicit operator bool() const noexcept { return mAgent != nullptr; }
+
+    private:
+        Shared* mAgent = nullptr;
+    };
+
+    // The node through which an object on the agent hears of network changes, channel-address changes,
+    // transport errors and REGISTERs about to leave. Linked at the head of the agent's list while it lives;
+    // destroying it cancels the notifications posted to it, and no other listener's.
+    class Listener
+    {
+    public:
+        explicit Listener(Shared& agent);
+        Listener(const Listener&) = delete;
+        Listener& operator=(const Listener&) = delete;
+        ~Listener();
+
+        qor::callback<void()> onNetworkParametersChanged;
+        qor::callback<void()> onChannelAddressesChanged;
+        qor::callback<void(qor::shared_ptr<const qor::error_stack>)> onTransportError;
+        qor::callback<void(qor::xml::tree&)> onRegisterPreSend;
+
+        Shared& agent() const noexcept { return *mAgent; }
+
+    private:
+        friend class Shared;
+
+        Reference mAgent;
+        Listener* mPrevious = nullptr;
+        Listener* mNext = nullptr;
+        qor::message::sender mSender;
+    };
+
+    struct GlobalContact
+    {
+        enum class State : int32_t
+        {
+            Off = 0,
+            Discovering = 1,
+            Discovered = 2,
+            Error = 3,
+        };
+        // "!!!" for a value outside the enumeration.
+        static qor::array_const_ref<char> nameOf(State state) noexcept;
+
+        State state = State::Off;
+        // The CSeq numbers of the discovery requests.
+        uint32_t cseq = 1;
+        // As it goes into a URI, IPv6 in brackets; and the port in decimal.
+        qor::string host;
+        qor::string port;
+    };
+
+    enum class DiscoveryPurpose : int32_t
+    {
+        GlobalContact = 0,
+        ChannelAddresses = 1,
+    };
+
+    using ChannelAddresses = qor::network::sip::layer::abstract_transport::channel_addresses;
+    using Transport = qor::network::sip::layer::abstract_transport;
+
+    // Over a transport the caller built.
+    Shared(qor::network::communicator2& communicator, Global* global, qor::shared_ptr<Transport> transport,
+           qor::auto_ptr<Settings> settings, qor::array_const_ref<char> prefix);
+    // Over the standard transport, built from the settings' transport parameters and the global remote table.
+    Shared(qor::network::communicator2& communicator, Global& global, qor::auto_ptr<Settings> settings,
+           qor::array_const_ref<char> prefix);
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared();
+
+    // Not atomic: the agent belongs to its thread.
+    void addReference() noexcept;
+    void releaseReference() noexcept;
+
+    const qor::string& correlationId();
+    Global* global();
+    const Settings& settings();
+    qor::shared_ptr<qor::message::dispatcher> dispatcher();
+    uint32_t activeCallCount();
+    int32_t unfinishedClientTransactionCount();
+    // 40 upper-case hexadecimal digits.
+    qor::string newCallId();
+    // 32 upper-case hexadecimal digits.
+    qor::string newTag();
+    // With "sip.instance" among the capabilities a decimal number from 1 to 2147483647, else 8 hexadecimal digits.
+    qor::string newRinstance();
+    // The callback receives the channel addresses once: when known now, when the transport reports them, or
+    // empty after 30 s. Destroying the handle withdraws it; null when nothing can be delivered.
+    qor::auto_ptr<qor::handle> channelAddresses(qor::callback<void(ChannelAddresses)> callback);
+
+    // A new "Allow-List" and "Supported-List" under "Headers", even when the message has them already.
+    void addAllowList(qor::xml::tree& message);
+    void addSupportedList(qor::xml::tree& message);
+    // Seconds as milliseconds that a signed 32-bit timer holds: min(seconds, 2147483) × 1000.
+    static int32_t expiresToMilliseconds(uint32_t seconds) noexcept;
+
+    bool parseContact(UriParts& record, qor::array_const_ref<char> text);
+    bool parseUri(UriParts& record, qor::array_const_ref<char> text);
+    qor::string formatUri(const qor::xml::tree& uri);
+    UriParts& getRemoteContactForIncomingCall(UriParts& record, const qor::xml::tree& request);
+    UriParts& getRemoteContactForOutgoingCall(UriParts& record, const qor::xml::tree& response);
+    // The refresh factor applied without forming ms × factor.
+    int32_t effectiveExpires(int32_t milliseconds);
+    // 5 to 20 s before the effective expiry, never below 0.
+    int32_t timeoutFromExpires(int32_t milliseconds);
+    uint32_t preferredRegistrationExpires(uint32_t defaultSeconds);
+    uint32_t preferredSubscriptionExpires(uint32_t defaultSeconds);
+
+    // "401", "403", "407" and the settings' additional unauthorized codes.
+    bool isUnauthorizedCode(qor::array_const_ref<char> code);
+
+    void setCurrentContact(const qor::xml::tree& contact);
+    void resetCurrentContact();
+    const qor::xml::tree& currentContact();
+    void setCurrentRouteSet(const qor::xml::trees& routes);
+    const qor::xml::trees& currentRouteSet();
+    void setRegistered(bool registered);
+    bool isRegistered();
+    void setServiceCapabilities(uint8_t capabilities);
+    uint8_t serviceCapabilities();
+    // Notified when the service capabilities change; its owner arms it.
+    qor::message::notifier& serviceCapabilitiesNotifier() noexcept { return mServiceCapabilitiesNotifier; }
+    // "sips" when the first route's transport is "tls" in any case, else "sip".
+    qor::array_const_ref<char> sipScheme();
+    // The first route's transport is exactly "tls" or "tls+sip:".
+    bool usesEncryptedChannel();
+    // Completes the Contact, and a request's top Via, from the discovered global contact.
+    void updateContactHeader(qor::xml::tree& message);
+    // The message's next hop from a URI.
+    void updateHostPortTransport(qor::xml::tree& message, const qor::xml::tree& uri);
+    const ChannelAddresses& channelAddressesNow();
+    void networkParametersChanged();
+    bool isValidRinstance(qor::array_const_ref<char> rinstance);
+
+    const GlobalContact& globalContact() const noexcept { return mGlobalContact; }
+    // Discovery ends with the address: discovered when it has an IP and a port.
+    void startGlobalContactDiscovery(DiscoveryPurpose purpose);
+    void finishGlobalContactDiscovery(const qor::network::address& address);
+
+    // The methods entered last; read by diagnostics and tests.
+    const TraceRing& traceRing() const noexcept { return mTrace; }
+
+private:
+    class ChannelAddressesHandle;
+
+    struct Construction
+    {
+        qor::shared_ptr<Transport> transport;
+        qor::auto_ptr<Settings> settings;
+    };
+
+    Shared(qor::network::communicator2& communicator, Global* global, Construction construction,
+           qor::array_const_ref<char> prefix);
+
+    // The input of the identifiers: the current Unix time and a strong random value.
+    struct IdentifierSeed
+    {
+        int64_t seconds;
+        uint32_t random;
+    };
+
+    // Enters the trace ring; in the checked builds, the call must run on the agent's thread.
+    void enter(const char* name) noexcept;
+    void completeRouteSchemes();
+    void resetGlobalContact();
+    bool channelAddressesKnown() const noexcept;
+    static IdentifierSeed newIdentifierSeed();
+    // The digest of the seed's 12 bytes (the time, then the random value, little-endian) in upper-case hex.
+    static qor::string identifierDigest(const IdentifierSeed& seed, int32_t algorithm);
+
+    bool getChannelAddresses(ChannelAddressesHandle& handle);
+    void transportChannelAddressesChanged(qor::auto_ptr<Transport::channel_addresses_info> info);
+    void transportError(qor::auto_ptr<Transport::error_info> info);
+
+    qor::random::uniform::generator_ref mRandom;
+    int32_t mRefCount = 0;
+    qor::string mCorrelationId;
+    Global* mGlobal;
+    Settings mSettings;
+    qor::xml::trees mCurrentRouteSet;
+    GlobalContact mGlobalContact;
+    qor::xml::tree mCurrentContact;
+    uint8_t mServiceCapabilities = 0;
+    qor::message::notifier mServiceCapabilitiesNotifier;
+    ChannelAddresses mChannelAddresses;
+    Listener* mListeners = nullptr;
+    qor::network::sip::layer::transaction mLayer;
+    uint32_t mActiveCallCount = 0;
+    bool mRegistered = false;
+    TraceRing mTrace;
+    qor::thread::affinity mThread;
+};
+} // namespace Sip

@@ -1,0 +1,240 @@
+#include "sipua/Sip_Shared.h"
+
+#include "core/qor_number_text.h"
+#include "sip/qor_net_sip_layer_message.h"
+
+#include <utility>
+
+namespace Sip
+{
+using qor::array_const_ref;
+using qor::stable_string;
+using qor::string;
+using qor::xml::tree;
+
+namespace
+{
+namespace message = qor::network::sip::layer::message;
+
+// One pair of matching double or single quotes around a text of at least two characters goes.
+array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
+{
+    const int32_t n = text.size();
+    if (n >= 2 && (text[0] == '"' || text[0] == '\'') && text[n - 1] == text[0])
+        return text.slice(1, n - 2);
+    return text;
+}
+
+void writeParams(tree& uri, array_const_ref<char> child, const UriParams& params)
+{
+    if (params.empty())
+        return;
+    tree& element = uri[child];
+    for (const UriParam& param : params)
+        element.attributes[param.name] = param.value;
+}
+
+void writeUriText(string& out, const tree& uri, bool hashUnreserved)
+{
+    message::formatter::format_options options;
+    options.option_flag = hashUnreserved;
+    message::formatter::write_uri(out, uri, options);
+}
+} // namespace
+
+UriParts::UriParts(const Settings& settings)
+    : userDisplayName(settings.optional.userDisplayName),
+      userName(settings.userName),
+      domain(settings.domain),
+      domainPort(settings.optional.domainPort)
+{
+}
+
+void UriParts::fromUri(const tree& uri, array_const_ref<char> defaultScheme)
+{
+    const array_const_ref<char> own = uri.attributes.get("scheme").value;
+    scheme = own.empty() ? defaultScheme : own;
+    userName = uri.attributes.get("user").value.view();
+    userParams = uriParamsFromAttributes(uri.children.get("UserParams"));
+    domain = uri.attributes.get("host").value.view();
+    domainPort = uri.attributes.get("port").value.view();
+    params = uriParamsFromAttributes(uri.children.get("Params"));
+}
+
+void UriParts::fromNameAddr(const tree& header, array_const_ref<char> defaultScheme)
+{
+    userDisplayName = withoutQuotes(header.attributes.get("display-name").value);
+    fromUri(header.children.get("Uri"), defaultScheme);
+}
+
+tree& UriParts::toUri(tree& uri, array_const_ref<char> defaultScheme) const
+{
+    uri.attributes["scheme"] = scheme.empty() ? defaultScheme : array_const_ref<char>(scheme);
+    uri.attributes["user"] = userName;
+    uri.attributes["host"] = domain;
+    if (!domainPort.empty())
+        uri.attributes["port"] = domainPort;
+    writeParams(uri, "UserParams", userParams);
+    writeParams(uri, "Params", params);
+    return uri;
+}
+
+tree& UriParts::toNameAddr(tree& header, array_const_ref<char> defaultScheme) const
+{
+    if (!userDisplayName.empty())
+        header.attributes["display-name"] = userDisplayName;
+    toUri(header["Uri"], defaultScheme);
+    return header;
+}
+
+string UriParts::toText(array_const_ref<char> defaultScheme) const
+{
+    tree uri(stable_string::intern("Uri"));
+    toUri(uri, defaultScheme);
+    string out;
+    writeUriText(out, uri, true);
+    return out;
+}
+
+void UriParts::toLoggingXml(tree& element) const
+{
+    element.attributes["Scheme"] = scheme;
+    element.attributes["UserDisplayName"] = userDisplayName;
+    element.attributes["UserName"] = userName;
+    element.attributes["Domain"] = domain;
+    element.attributes["DomainPort"] = domainPort;
+    writeParams(element, "UserParams", userParams);
+    writeParams(element, "Params", params);
+}
+
+void UriParts::swap(UriParts& other) noexcept
+{
+    scheme.swap(other.scheme);
+    userDisplayName.swap(other.userDisplayName);
+    userName.swap(other.userName);
+    std::swap(userParams, other.userParams);
+    domain.swap(other.domain);
+    domainPort.swap(other.domainPort);
+    std::swap(params, other.params);
+}
+
+bool operator==(const UriParts& a, const UriParts& b) noexcept
+{
+    const auto same = [](const string& x, const string& y) {
+        return array_const_ref<char>(x) == array_const_ref<char>(y);
+    };
+    const auto sameParams = [](const UriParams& x, const UriParams& y) {
+        if (x.size() != y.size())
+            return false;
+        for (int32_t i = 0; i < x.size(); ++i)
+            if (!(x[i] == y[i]))
+                return false;
+        return true;
+    };
+    return same(a.scheme, b.scheme) && same(a.userDisplayName, b.userDisplayName) && same(a.userName, b.userName) &&
+           same(a.domain, b.domain) && same(a.domainPort, b.domainPort) && sameParams(a.userParams, b.userParams) &&
+           sameParams(a.params, b.params);
+}
+
+uint32_t expiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
+{
+    uint64_t value = 0;
+    array_const_ref<char> rest;
+    uint32_t seconds = defaultSeconds;
+    bool digitsOnly = !text.empty();
+    for (char c : text)
+        digitsOnly = digitsOnly && c >= '0' && c <= '9';
+    if (qor::parse_unsigned_decimal(value, 0, 0xFFFFFFFFu, text, &rest) && rest.empty())
+        seconds = uint32_t(value);
+    else if (digitsOnly)
+        seconds = 86400;
+    if (seconds > 86400)
+        return 86400;
+    return seconds < 30 ? 30 : seconds;
+}
+
+bool Shared::parseContact(UriParts& record, array_const_ref<char> text)
+{
+    enter("Sip::Shared::parseContact");
+    tree headers(stable_string::intern("Headers"));
+    if (!message::parser::parse_name_addr_header(message::parser(), headers, "Contact", text))
+        return false;
+    record.fromNameAddr(headers.children.get("Contact"), sipScheme());
+    return true;
+}
+
+bool Shared::parseUri(UriParts& record, array_const_ref<char> text)
+{
+    enter("Sip::Shared::parseUri");
+    string enclosed("<");
+    enclosed.append(text).append(">");
+    return parseContact(record, enclosed);
+}
+
+string Shared::formatUri(const tree& uri)
+{
+    enter("Sip::Shared::formatUri");
+    string out;
+    writeUriText(out, uri, mSettings.optional.transport.option_flag);
+    return out;
+}
+
+namespace
+{
+UriParts& remoteContact(Shared& agent, UriParts& record, const tree& message,
+                        const Settings::RemoteContactOrder& order)
+{
+    const tree& headers = message.children.get("Headers");
+    for (Settings::RemoteContactSource source : order) {
+        if (source == Settings::RemoteContactSource::None)
+            continue;
+        const int32_t index = headers.children.find_next(Settings::nameOf(source), -1);
+        if (index >= 0) {
+            record.fromNameAddr(headers.children[index], agent.sipScheme());
+            break;
+        }
+    }
+    return record;
+}
+} // namespace
+
+UriParts& Shared::getRemoteContactForIncomingCall(UriParts& record, const tree& request)
+{
+    enter("Sip::Shared::getRemoteContactForIncomingCall");
+    return remoteContact(*this, record, request, mSettings.optional.remoteContactForIncomingCall);
+}
+
+UriParts& Shared::getRemoteContactForOutgoingCall(UriParts& record, const tree& response)
+{
+    enter("Sip::Shared::getRemoteContactForOutgoingCall");
+    return remoteContact(*this, record, response, mSettings.optional.remoteContactForOutgoingCall);
+}
+
+int32_t Shared::effectiveExpires(int32_t milliseconds)
+{
+    enter("Sip::Shared::effectiveExpires");
+    const int64_t factor = mSettings.optional.registrationRefreshFactorInPercents;
+    // In two parts, so that the whole product is never formed; the result wraps as 32-bit arithmetic would.
+    return int32_t(uint32_t(int64_t(milliseconds / 100) * factor + int64_t(milliseconds % 100) * factor / 100));
+}
+
+int32_t Shared::timeoutFromExpires(int32_t milliseconds)
+{
+    enter("Sip::Shared::timeoutFromExpires");
+    const int32_t effective = effectiveExpires(milliseconds);
+    const int32_t early = int32_t(mRandom.get().uniform(15000)) + 5000;
+    return early < effective ? effective - early : 0;
+}
+
+uint32_t Shared::preferredRegistrationExpires(uint32_t defaultSeconds)
+{
+    enter("Sip::Shared::preferredRegistrationExpires");
+    return expiresFromText(mSettings.optional.preferredRegistrationExpires, defaultSeconds);
+}
+
+uint32_t Shared::preferredSubscriptionExpires(uint32_t defaultSeconds)
+{
+    enter("Sip::Shared::preferredSubscriptionExpires");
+    return expiresFromText(mSettings.optional.preferredSubscriptionExpires, defaultSeconds);
+}
+} // namespace Sip

@@ -1,0 +1,232 @@
+#include "sipua/Sip_Shared.h"
+
+#include "core/qor_number_text.h"
+
+#include <cstdint>
+
+namespace Sip
+{
+using qor::array_const_ref;
+using qor::stable_string;
+using qor::string;
+using qor::xml::tree;
+
+namespace
+{
+bool quotedBy(array_const_ref<char> text, char quote) noexcept
+{
+    return text.size() >= 2 && text[0] == quote && text[text.size() - 1] == quote;
+}
+
+array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
+{
+    if (quotedBy(text, '"') || quotedBy(text, '\''))
+        return text.slice(1, text.size() - 2);
+    return text;
+}
+
+// The value of the first attribute with the name, ignoring ASCII case; empty without one.
+array_const_ref<char> attributeNocase(const tree& element, array_const_ref<char> name) noexcept
+{
+    for (const qor::small_string_map_entry& entry : element.attributes)
+        if (array_const_ref<char>::equals_nocase(entry.key, name))
+            return entry.value;
+    return {};
+}
+
+const tree* header(const tree& message, array_const_ref<char> name) noexcept
+{
+    return message.children.find_path("Headers", name);
+}
+} // namespace
+
+Warning::Warning(array_const_ref<char> text) : mCode(text.empty() ? 0 : 399), mText(text) {}
+
+Warning Warning::fromCode(int32_t code)
+{
+    Warning made;
+    made.mCode = code;
+    if (code != 0)
+        made.mText = standardText(code);
+    return made;
+}
+
+array_const_ref<char> Warning::standardText(int32_t code) noexcept
+{
+    switch (code) {
+    case 0:
+        return "Unspecified";
+    case 300:
+        return "Incompatible Network Protocol";
+    case 301:
+        return "Incompatible Network Address Format";
+    case 302:
+        return "Incompatible Transport Protocol";
+    case 303:
+        return "Incompatible Bandwidth Units";
+    case 304:
+        return "Media Type Not Available";
+    case 305:
+        return "Incompatible Media Format";
+    case 306:
+        return "Attribute Not Understood";
+    case 307:
+        return "Session Description Parameter Not Understood";
+    case 330:
+        return "Multicast Not Available";
+    case 331:
+        return "Unicast Not Available";
+    case 370:
+        return "Insufficient Bandwidth";
+    case 380:
+        return "SIPS Not Allowed";
+    case 381:
+        return "SIPS Required";
+    case 399:
+        return "Miscellaneous Warning";
+    default:
+        return "Unknown Warning Code";
+    }
+}
+
+void Warning::addTo(tree& message) const
+{
+    if (mCode == 0 && mText.empty())
+        return;
+    tree& warning = message["Headers"]["Warning-List"].children.add(stable_string::intern("Warning"));
+    warning.attributes["code"].assign(mCode);
+    warning.attributes["phrase"] = mText;
+}
+
+void Reason::addTo(tree& message) const
+{
+    tree reason(stable_string::intern("Reason"));
+    reason.attributes["protocol"] = protocol;
+    tree& params = reason["Params"];
+    params.attributes["cause"] = cause;
+    if (quotedBy(text, '"') || quotedBy(text, '\'')) {
+        params.attributes["text"] = text;
+    } else {
+        string quoted("\"");
+        quoted.append(text).append("\"");
+        params.attributes["text"] = quoted;
+    }
+    message["Headers"]["Reason-List"]["Reason"] = std::move(reason);
+}
+
+Reason Reason::fromMessage(const tree& message)
+{
+    Reason out;
+    const tree* list = header(message, "Reason-List");
+    if (!list || list->children.empty())
+        return out;
+    const tree* chosen = nullptr;
+    for (const tree& entry : list->children) {
+        chosen = &entry;
+        if (array_const_ref<char>::equals_nocase(entry.attributes.get("protocol").value, "SIP"))
+            break;
+    }
+    const tree& params = chosen->children.get("Params");
+    out.protocol = withoutQuotes(chosen->attributes.get("protocol").value);
+    out.cause = withoutQuotes(attributeNocase(params, "cause"));
+    out.text = withoutQuotes(attributeNocase(params, "text"));
+    return out;
+}
+
+qor::optional<int32_t> retryAfterSeconds(const tree& message)
+{
+    const tree* retry = header(message, "Retry-After");
+    if (!retry)
+        return {};
+    int64_t seconds = 0;
+    array_const_ref<char> rest;
+    if (!qor::parse_signed_decimal(seconds, INT32_MIN, INT32_MAX, retry->attributes.get("seconds").value, &rest) ||
+        !rest.empty())
+        return {};
+    return int32_t(seconds);
+}
+
+void StirVerification::fromRequest(Shared& agent, StirVerification& verification, const tree& request)
+{
+    const auto text = [&request](array_const_ref<char> name) {
+        const tree* found = header(request, name);
+        return found ? found->text.view() : array_const_ref<char>();
+    };
+    const array_const_ref<char> status = text("P-Stir-Verstat");
+    verification.status = array_const_ref<char>::equals_nocase(status, "TN-Validation-Passed")   ? 2
+                          : array_const_ref<char>::equals_nocase(status, "TN-Validation-Failed") ? 3
+                                                                                                 : 0;
+    const array_const_ref<char> attestation = text("P-Attestation-Indicator");
+    verification.attestation = array_const_ref<char>::equals_nocase(attestation, "A")   ? 1
+                               : array_const_ref<char>::equals_nocase(attestation, "B") ? 2
+                               : array_const_ref<char>::equals_nocase(attestation, "C") ? 3
+                                                                                         : 0;
+    verification.originationId = stable_string(text("P-Origination-ID"));
+    if (verification.status != 0)
+        return;
+    const tree& headers = request.children.get("Headers");
+    for (Settings::RemoteContactSource source : agent.settings().optional.remoteContactForIncomingCall) {
+        if (source == Settings::RemoteContactSource::None)
+            continue;
+        const int32_t index = headers.children.find_next(Settings::nameOf(source), -1);
+        if (index < 0)
+            continue;
+        const qor::xml::attribute_map& params =
+            headers.children[index].children.get("Uri").children.get("UserParams").attributes;
+        const int32_t at = params.find_index("verstat");
+        if (at == params.size())
+            return;
+        const array_const_ref<char> verstat = params.at(at).value;
+        verification.status = array_const_ref<char>::begins_with_nocase(verstat, "TN-Validation-Passed")   ? 2
+                              : array_const_ref<char>::begins_with_nocase(verstat, "TN-Validation-Failed") ? 3
+                                                                                                           : 0;
+        verification.attestation = array_const_ref<char>::ends_with_nocase(verstat, "-A")   ? 1
+                                   : array_const_ref<char>::ends_with_nocase(verstat, "-B") ? 2
+                                   : array_const_ref<char>::ends_with_nocase(verstat, "-C") ? 3
+                                                                                            : 0;
+        return;
+    }
+}
+
+void ContentType::fromTree(const tree& element)
+{
+    type = element.attributes.get("type").value.view();
+    params.clear();
+    for (const qor::small_string_map_entry& entry : element.children.get("Params").attributes)
+        params.set(entry.key.view(), string(entry.value.view()));
+}
+
+namespace
+{
+void writeContentType(tree& element, array_const_ref<char> typeKey, const ContentType& value)
+{
+    element.attributes[typeKey] = value.type;
+    qor::xml::attribute_map& attributes = element["Params"].attributes;
+    attributes.clear();
+    for (const auto& entry : value.params)
+        attributes[entry.key] = entry.value;
+}
+} // namespace
+
+void ContentType::toTree(tree& element) const
+{
+    writeContentType(element, "type", *this);
+}
+
+void ContentType::toLoggingXml(tree& element) const
+{
+    writeContentType(element, "Type", *this);
+}
+
+bool Shared::isUnauthorizedCode(array_const_ref<char> code)
+{
+    enter("Sip::Shared::isUnauthorizedCode");
+    if (code == array_const_ref<char>("401") || code == array_const_ref<char>("403") ||
+        code == array_const_ref<char>("407"))
+        return true;
+    for (const stable_string& extra : mSettings.optional.additionalResponseCodes.unauthorized)
+        if (extra.view() == code)
+            return true;
+    return false;
+}
+} // namespace Sip

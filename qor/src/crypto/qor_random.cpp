@@ -1,0 +1,30 @@
+#include "crypto/qor_random.h"
+
+#include "core/qor_exception.h"
+
+namespace qor::random
+{
+void fill_from_alphabet(string& out, int32_t count, array_const_ref<char> alphabet)
+{
+    const int32_t size = alphabet.size();
+    if (size < 1 || size > 256)
+        throw_general_exception("qor::random::fill_from_alphabet: The alphabet must hold 1 to 256 characters",
+                                QOR_LOCATION);
+    // The largest multiple of the size that a byte reaches: bytes at or above it would wrap onto the first ones.
+    const int32_t limit = 256 - 256 % size;
+    unsigned char pool[64];
+    int32_t used = int32_t(sizeof pool);
+    out.reserve(out.size() + count);
+    for (int32_t made = 0; made < count;) {
+        if (used == int32_t(sizeof pool)) {
+            generate(array_ref<unsigned char>(pool, int32_t(sizeof pool)));
+            used = 0;
+        }
+        const int32_t byte = pool[used++];
+        if (byte < limit) {
+            out.push_back(alphabet[byte % size]);
+            ++made;
+        }
+    }
+}
+} // namespace qor::random
