@@ -72,9 +72,9 @@ inline qor::network::address addressOf(const char* text)
 }
 
 // A channel report naming one destination.
-inline qor::auto_ptr<Shared::Transport::channel_addresses_info>
-channelReport(const char* host, const char* port, const char* transport, const char* local, const char* mapped,
-              const char* remote)
+inline qor::auto_ptr<Shared::Transport::channel_addresses_info> channelReport(const char* host, const char* port,
+                                                                              const char* transport, const char* local,
+                                                                              const char* mapped, const char* remote)
 {
     qor::auto_ptr<Shared::Transport::channel_addresses_info> info(new Shared::Transport::channel_addresses_info);
     Shared::Transport::identical_destination destination;

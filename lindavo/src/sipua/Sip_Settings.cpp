@@ -145,8 +145,8 @@ void RouteSet::insert(trees& routes, int32_t index, const qor::network::address&
     fill(routes, index, address, transport, flags);
 }
 
-void RouteSet::fill(trees& routes, int32_t index, const qor::network::address& address,
-                    array_const_ref<char> transport, uint16_t flags)
+void RouteSet::fill(trees& routes, int32_t index, const qor::network::address& address, array_const_ref<char> transport,
+                    uint16_t flags)
 {
     tree& route = routes[index];
     tree& uri = route["Uri"];
@@ -456,11 +456,9 @@ bool operator==(const Settings::Optional& a, const Settings::Optional& b) noexce
            equalStrings(a.preferredRegistrationExpires, b.preferredRegistrationExpires) &&
            equalStrings(a.preferredSubscriptionExpires, b.preferredSubscriptionExpires) &&
            equalStrings(a.preferredContactHost, b.preferredContactHost) &&
-           equalStrings(a.preferredContactPort, b.preferredContactPort) &&
-           a.registrationState == b.registrationState &&
+           equalStrings(a.preferredContactPort, b.preferredContactPort) && a.registrationState == b.registrationState &&
            a.registrationRefreshFactorInPercents == b.registrationRefreshFactorInPercents &&
-           a.useRegisterResponseContact == b.useRegisterResponseContact &&
-           a.useGlobalContact == b.useGlobalContact &&
+           a.useRegisterResponseContact == b.useRegisterResponseContact && a.useGlobalContact == b.useGlobalContact &&
            a.sendAuthenticationPreemptively == b.sendAuthenticationPreemptively &&
            a.useStaleViaWhenUnregisteringStaleContact == b.useStaleViaWhenUnregisteringStaleContact &&
            a.useContactHostPortInVia == b.useContactHostPortInVia &&

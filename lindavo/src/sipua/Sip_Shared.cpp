@@ -40,8 +40,8 @@ public:
         mDelivered = true;
         mSender.cancel_all();
         mListener.onChannelAddressesChanged = nullptr;
-        mSender.post(qor::make_handing_message(QOR_LOCATION, mCallback, ChannelAddresses(
-                                                                            mListener.agent().channelAddressesNow())));
+        mSender.post(qor::make_handing_message(QOR_LOCATION, mCallback,
+                                               ChannelAddresses(mListener.agent().channelAddressesNow())));
     }
 
     Listener mListener;
@@ -141,8 +141,8 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     Settings::Optional& optional = mSettings.optional;
     if (optional.interopVariant == Settings::InteropVariant::IpMultimediaSubsystem && optional.allowMessage)
         optional.capabilities.parse_value("g.3gpp.smsip", "TRUE");
-    mLayer.transport_error_observer = qor::callback<void(qor::auto_ptr<Transport::error_info>)>(
-        this, &Shared::transportError);
+    mLayer.transport_error_observer =
+        qor::callback<void(qor::auto_ptr<Transport::error_info>)>(this, &Shared::transportError);
     mLayer.channel_addresses_observer = qor::callback<void(qor::auto_ptr<Transport::channel_addresses_info>)>(
         this, &Shared::transportChannelAddressesChanged);
 }

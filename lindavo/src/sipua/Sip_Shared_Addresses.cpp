@@ -181,8 +181,7 @@ string Shared::formatUri(const tree& uri)
 
 namespace
 {
-UriParts& remoteContact(Shared& agent, UriParts& record, const tree& message,
-                        const Settings::RemoteContactOrder& order)
+UriParts& remoteContact(Shared& agent, UriParts& record, const tree& message, const Settings::RemoteContactOrder& order)
 {
     const tree& headers = message.children.get("Headers");
     for (Settings::RemoteContactSource source : order) {

@@ -295,8 +295,9 @@ void Shared::startGlobalContactDiscovery(DiscoveryPurpose purpose)
     const bool useGlobalContact = mSettings.optional.useGlobalContact;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
         log.message("Sip::Shared::startGlobalContactDiscovery")
-            .attribute("Purpose", purpose == DiscoveryPurpose::GlobalContact ? array_const_ref<char>("Global Contact Discovery")
-                                                                            : array_const_ref<char>("Channel Addresses Discovery"))
+            .attribute("Purpose", purpose == DiscoveryPurpose::GlobalContact
+                                      ? array_const_ref<char>("Global Contact Discovery")
+                                      : array_const_ref<char>("Channel Addresses Discovery"))
             .attribute("Use Global Contact", yesNo(useGlobalContact))
             .attribute("Global Contact State", GlobalContact::nameOf(mGlobalContact.state));
     if (mGlobalContact.state != GlobalContact::State::Off ||

@@ -160,7 +160,7 @@ void StirVerification::fromRequest(Shared& agent, StirVerification& verification
     verification.attestation = array_const_ref<char>::equals_nocase(attestation, "A")   ? 1
                                : array_const_ref<char>::equals_nocase(attestation, "B") ? 2
                                : array_const_ref<char>::equals_nocase(attestation, "C") ? 3
-                                                                                         : 0;
+                                                                                        : 0;
     verification.originationId = stable_string(text("P-Origination-ID"));
     if (verification.status != 0)
         return;

@@ -133,12 +133,14 @@ TEST(SipSettings, EveryMemberTakesPartInEquality)
     EXPECT_TRUE(differs([](Settings& s) { s.optional.registrationState.registeredContacts.children.add(); }));
     EXPECT_TRUE(differs([](Settings& s) { s.optional.honorAllowHeader = true; }));
     EXPECT_TRUE(differs([](Settings& s) { s.optional.enableEarlySessionForIncomingCalls = true; }));
-    EXPECT_TRUE(differs([](Settings& s) { s.optional.cisco.pauseBetweenFallbackServerSelectionCyclesInMilliseconds = 1; }));
+    EXPECT_TRUE(
+        differs([](Settings& s) { s.optional.cisco.pauseBetweenFallbackServerSelectionCyclesInMilliseconds = 1; }));
     EXPECT_TRUE(differs([](Settings& s) { s.optional.shortMessageService.nationalLanguageIdentifier = 1; }));
     EXPECT_TRUE(differs([](Settings& s) { s.optional.digestAuthentication.maxNonceChangeCountWithoutStaleFlag = 2; }));
     EXPECT_TRUE(differs([](Settings& s) { s.optional.allowMessage = true; }));
-    EXPECT_TRUE(
-        differs([](Settings& s) { s.optional.additionalResponseCodes.unauthorized.push_back(qor::stable_string::intern("488")); }));
+    EXPECT_TRUE(differs([](Settings& s) {
+        s.optional.additionalResponseCodes.unauthorized.push_back(qor::stable_string::intern("488"));
+    }));
     EXPECT_TRUE(differs([](Settings& s) {
         s.optional.remoteContactForIncomingCall = Settings::RemoteContactOrder();
         s.optional.remoteContactForIncomingCall.append(Settings::RemoteContactSource::From);
@@ -295,9 +297,9 @@ TEST(SipRequiredPattern, PercentSuffixesAndCase)
         bool matches;
     };
     const Row rows[] = {
-        {"", "anything", true},         {"Server/1.0", "server/1.0", true}, {"Server/1.0", "Server/1.1", false},
-        {"Server/%", "SERVER/2.3", true}, {"Server/%", "Other/2.3", false}, {"100%%", "100%", true},
-        {"100%%", "1000", false},        {"100%%", "100%x", false},
+        {"", "anything", true},           {"Server/1.0", "server/1.0", true}, {"Server/1.0", "Server/1.1", false},
+        {"Server/%", "SERVER/2.3", true}, {"Server/%", "Other/2.3", false},   {"100%%", "100%", true},
+        {"100%%", "1000", false},         {"100%%", "100%x", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(Sip::matchesRequiredPattern(row.pattern, row.value), row.matches) << row.pattern << " " << row.value;

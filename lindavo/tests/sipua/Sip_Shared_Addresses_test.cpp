@@ -163,8 +163,8 @@ TEST(SipExpiry, ExpiryTexts)
         uint32_t fallback;
         uint32_t seconds;
     };
-    const Row rows[] = {{"3600", 600, 3600}, {"10", 600, 30},    {"99999999999", 600, 86400}, {"abc", 600, 600},
-                        {"", 20, 30},        {"86401", 600, 86400}, {"4294967295", 600, 86400}, {"12a", 600, 600}};
+    const Row rows[] = {{"3600", 600, 3600}, {"10", 600, 30},       {"99999999999", 600, 86400}, {"abc", 600, 600},
+                        {"", 20, 30},        {"86401", 600, 86400}, {"4294967295", 600, 86400},  {"12a", 600, 600}};
     for (const Row& row : rows)
         EXPECT_EQ(Sip::expiresFromText(row.text, row.fallback), row.seconds) << row.text;
 

@@ -157,7 +157,8 @@ TEST(SipAddressing, ContactAndViaCompletedFromTheGlobalContact)
     qor::xml::tree early(qor::stable_string::intern("Request"));
     early["Headers"]["Contact-List"]["Contact"]["Uri"];
     agent->updateContactHeader(early);
-    EXPECT_TRUE(early.children.get("Headers").children.get("Contact-List").children[0].children.get("Uri").attributes.empty());
+    EXPECT_TRUE(
+        early.children.get("Headers").children.get("Contact-List").children[0].children.get("Uri").attributes.empty());
 
     discover(agent);
     qor::xml::tree request(qor::stable_string::intern("Request"));
@@ -323,8 +324,8 @@ TEST(SipAddressing, RinstanceValidity)
         bool plain;
         bool withInstance;
     };
-    const Row rows[] = {{"", false, false},         {"0", true, false},        {"abc", true, false},
-                        {"1", true, true},          {"2147483647", true, true}, {"2147483648", true, false},
+    const Row rows[] = {{"", false, false},        {"0", true, false},         {"abc", true, false},
+                        {"1", true, true},         {"2147483647", true, true}, {"2147483648", true, false},
                         {"1A2B3C4D", true, false}, {"-5", true, false}};
     Agent plain;
     qor::auto_ptr<Settings> settings = aliceSettings();

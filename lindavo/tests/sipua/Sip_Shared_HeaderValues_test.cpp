@@ -49,8 +49,8 @@ TEST(SipReason, WrittenTextsAreQuotedOnce)
         const char* text;
         const char* written;
     };
-    const Row rows[] = {{"", "\"\""}, {"Busy", "\"Busy\""}, {"'Busy'", "'Busy'"}, {"\"Busy\"", "\"Busy\""},
-                        {"'", "\"'\""}};
+    const Row rows[] = {
+        {"", "\"\""}, {"Busy", "\"Busy\""}, {"'Busy'", "'Busy'"}, {"\"Busy\"", "\"Busy\""}, {"'", "\"'\""}};
     for (const Row& row : rows) {
         qor::xml::tree written = message();
         written["Headers"]["Reason-List"].children.add(qor::stable_string::intern("Reason"));
@@ -103,8 +103,8 @@ TEST(SipRetryAfter, OnlyAWholeNumber)
         bool present;
         int32_t value;
     };
-    const Row rows[] = {{"120", true, 120}, {"120 (busy)", false, 0}, {"", false, 0}, {"-5", true, -5},
-                        {"99999999999", false, 0}};
+    const Row rows[] = {
+        {"120", true, 120}, {"120 (busy)", false, 0}, {"", false, 0}, {"-5", true, -5}, {"99999999999", false, 0}};
     for (const Row& row : rows) {
         qor::xml::tree response = message("Response");
         response["Headers"]["Retry-After"].attributes["seconds"] = qor::array_const_ref<char>(row.seconds);

@@ -133,8 +133,8 @@ TEST(SipShared, RouteSchemesAreCompletedFromTheTransport)
     const char* expected[] = {"sips", "sip", "sip", "sip"};
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_EQ(Sip::Test::attribute_of(routes[i].children.get("Uri"), "scheme"), expected[i]) << i;
-    EXPECT_EQ(Sip::Test::attribute_of(
-                  agent->settings().optional.cisco.redundantRouteSets[0][0].children.get("Uri"), "scheme"),
+    EXPECT_EQ(Sip::Test::attribute_of(agent->settings().optional.cisco.redundantRouteSets[0][0].children.get("Uri"),
+                                      "scheme"),
               "sips");
     EXPECT_TRUE(agent->currentRouteSet() == routes);
 }
@@ -205,10 +205,7 @@ TEST(SipShared, ImsAccountThatTakesMessagesAdvertisesSmsOverIp)
 class BrokenTransport final : public Shared::Transport
 {
 public:
-    qor::shared_ptr<qor::message::dispatcher> dispatcher() const override
-    {
-        throw std::runtime_error("no dispatcher");
-    }
+    qor::shared_ptr<qor::message::dispatcher> dispatcher() const override { throw std::runtime_error("no dispatcher"); }
     void do_send(qor::auto_ptr<qor::xml::tree>) override {}
 };
 

@@ -137,8 +137,7 @@ transport_records::identical_destination::from_entry(const network::address& ent
 
 bool operator==(const abstract_transport::parameters& a, const abstract_transport::parameters& b) noexcept
 {
-    return a.option_flag == b.option_flag &&
-           array_const_ref<char>(a.user_agent) == array_const_ref<char>(b.user_agent);
+    return a.option_flag == b.option_flag && array_const_ref<char>(a.user_agent) == array_const_ref<char>(b.user_agent);
 }
 
 bool operator==(const transport2::parameters& a, const transport2::parameters& b) noexcept
@@ -152,7 +151,7 @@ bool operator==(const transport2::parameters& a, const transport2::parameters& b
 }
 
 bool abstract_transport::destinations_record::concerns(array_const_ref<char> host, array_const_ref<char> port,
-                                              array_const_ref<char> transport_name) const noexcept
+                                                       array_const_ref<char> transport_name) const noexcept
 {
     if (transport_name != array_const_ref<char>(transport))
         return false;
