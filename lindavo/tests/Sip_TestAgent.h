@@ -8,6 +8,7 @@
 #include "sipua/Sip_Shared.h"
 
 #include "core/qor_message_loop.h"
+#include "sip/qor_net_sip_layer_message.h"
 
 #include <chrono>
 #include <string>
@@ -64,6 +65,22 @@ public:
     Global global;
     Shared::Reference agent;
 };
+
+// The first message of a datagram's text, as the reader makes it; null when it is ill-formed.
+inline qor::auto_ptr<qor::xml::tree> parseMessage(const std::string& text)
+{
+    namespace message = qor::network::sip::layer::message;
+    message::reader reader(message::reader::framing::datagram);
+    message::raw_message_queue queue;
+    qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
+    reader.feed(queue, input);
+    while (!queue.empty()) {
+        qor::auto_ptr<message::raw_message> received = queue.take();
+        if (received->tree)
+            return std::move(received->tree);
+    }
+    return {};
+}
 
 // An address from its text ("192.0.2.1:5060", "[2001:db8::1]:5061", "proxy.example.com").
 inline qor::network::address addressOf(const char* text)

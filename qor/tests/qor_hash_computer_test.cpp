@@ -66,11 +66,13 @@ const algorithm_case cases[] = {
     {computer::sha512, 512, 64, 128, typed_hex<qor::hash::sha512::computer_optimized>,
      "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2"
      "a9ac94fa54ca49f"},
+    {computer::sha512_256, 256, 32, 128, typed_hex<qor::hash::sha512_256::computer_optimized>,
+     "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23"},
 };
 
 TEST(HashComputer, UnknownIdentifiersSwallowDataAndYieldNothing)
 {
-    for (int32_t id : {0, 9, -1, 1000}) {
+    for (int32_t id : {0, 10, -1, 1000}) {
         SCOPED_TRACE(id);
         computer c{computer::algorithm(id)};
         EXPECT_EQ(c.id(), computer::unspecified);

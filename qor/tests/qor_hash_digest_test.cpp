@@ -115,6 +115,7 @@ constexpr char sha224_name[] = "SHA224";
 constexpr char sha256_name[] = "SHA256";
 constexpr char sha384_name[] = "SHA384";
 constexpr char sha512_name[] = "SHA512";
+constexpr char sha512_256_name[] = "SHA512-256";
 
 using namespace qor::hash;
 using algorithms =
@@ -133,7 +134,10 @@ using algorithms =
                      algo<pinned<sha512_vector_traits<sha384::traits>>, sha384_name, path::vector>,
                      algo<sha512::computer_optimized, sha512_name, path::chosen>,
                      algo<pinned<sha512_portable_traits<sha512::traits>>, sha512_name, path::portable>,
-                     algo<pinned<sha512_vector_traits<sha512::traits>>, sha512_name, path::vector>>;
+                     algo<pinned<sha512_vector_traits<sha512::traits>>, sha512_name, path::vector>,
+                     algo<sha512_256::computer_optimized, sha512_256_name, path::chosen>,
+                     algo<pinned<sha512_portable_traits<sha512_256::traits>>, sha512_256_name, path::portable>,
+                     algo<pinned<sha512_vector_traits<sha512_256::traits>>, sha512_256_name, path::vector>>;
 
 struct vector_case
 {
@@ -145,13 +149,15 @@ struct vector_case
     const char* sha256;
     const char* sha384;
     const char* sha512;
+    const char* sha512_256;
 };
 
 const std::string fips_448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 const std::string fips_896 =
     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
 
-// FIPS 180-4 examples and the RFC 1321 test suite; nullptr where a standard publishes no value.
+// FIPS 180-4 examples (NIST's for SHA-512/256) and the RFC 1321 test suite; nullptr where a standard publishes no
+// value.
 const std::vector<vector_case>& vectors()
 {
     static const std::vector<vector_case> cases = {
@@ -160,39 +166,44 @@ const std::vector<vector_case>& vectors()
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
          "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b",
          "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417"
-         "a81a538327af927da3e"},
+         "a81a538327af927da3e",
+         "c672b8d1ef56ed28ab87c3622c5114069bdd3ad7b8f9737498d0c01ecef0967a"},
         {"abc", 1, "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d",
          "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7",
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
          "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7",
          "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce"
-         "80e2a9ac94fa54ca49f"},
+         "80e2a9ac94fa54ca49f",
+         "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23"},
         {fips_448, 1, nullptr, "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
          "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
          "3391fdddfc8dc7393707a65b1b4709397cf8b1d162af05abfe8f450de5f36bc6b0455a8520bc4e6f5fe95b1fe3c8452b",
          "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c33596fd15c13b1b07f9aa1d3bea57789ca031ad85c7a71dd"
-         "70354ec631238ca3445"},
+         "70354ec631238ca3445",
+         "bde8e1f9f19bb9fd3406c90ec6bc47bd36d8ada9f11880dbc8a22a7078b6a461"},
         {fips_896, 1, nullptr, "a49b2446a02c645bf419f995b67091253a04a259",
          "c97ca9a559850ce97a04a96def6d99a9e0e0e2ab14e6b8df265fc0b3",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1",
          "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039",
          "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd2"
-         "6545e96e55b874be909"},
+         "6545e96e55b874be909",
+         "3928e184fb8690f840da3988121d31be65cb9d3ef83ee6146feac861e19b563a"},
         {"a", 1000000, nullptr, "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
          "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67",
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
          "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985",
          "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49a"
-         "a2e4eadb217ad8cc09b"},
-        {"a", 1, "0cc175b9c0f1b6a831c399e269772661", nullptr, nullptr, nullptr, nullptr, nullptr},
-        {"message digest", 1, "f96b697d7cb7938d525a2f31aaf161d0", nullptr, nullptr, nullptr, nullptr, nullptr},
+         "a2e4eadb217ad8cc09b",
+         "9a59a052930187a97038cae692f30708aa6491923ef5194394dc68d56c74fb21"},
+        {"a", 1, "0cc175b9c0f1b6a831c399e269772661", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"message digest", 1, "f96b697d7cb7938d525a2f31aaf161d0", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {"abcdefghijklmnopqrstuvwxyz", 1, "c3fcd3d76192e4007dfb496cca67e13b", nullptr, nullptr, nullptr, nullptr,
-         nullptr},
+         nullptr, nullptr},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 1, "d174ab98d277d9f5a5611c2c9f419d9f",
-         nullptr, nullptr, nullptr, nullptr, nullptr},
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 1,
-         "57edf4a22be3c955ac49da2e2107b67a", nullptr, nullptr, nullptr, nullptr, nullptr},
+         "57edf4a22be3c955ac49da2e2107b67a", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     return cases;
 }
@@ -209,6 +220,8 @@ const char* expected_for(const vector_case& c, const std::string& name)
         return c.sha256;
     if (name == "SHA384")
         return c.sha384;
+    if (name == "SHA512-256")
+        return c.sha512_256;
     return c.sha512;
 }
 

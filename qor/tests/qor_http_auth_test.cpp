@@ -109,6 +109,95 @@ TEST(HttpAuth, DigestMatchesThePublishedExamples)
     EXPECT_EQ(response_of(answer_text(rfc7616)), "\"8ca523f5e9506fed4657c9700eebdbec\"");
 }
 
+// The published examples, one per algorithm; the SHA-512-256 row is RFC 7616 section 3.9.2's inputs without
+// userhash under FIPS 180-4's SHA-512/256, and the auth-int row agrees with Python's hashlib.
+TEST(HttpAuth, DigestResponseForEveryAlgorithm)
+{
+    using algorithm = qor::hash::computer::algorithm;
+    struct Row
+    {
+        algorithm hash;
+        digest::response_inputs in;
+        const char* expected;
+    };
+    const char* const rfc2617Nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+    const char* const rfc7616Nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+    const char* const rfc7616Cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
+    const std::string body = "Hello, Bob";
+    const Row rows[] = {
+        {algorithm::md5,
+         {.user_name = "Mufasa",
+          .realm = "testrealm@host.com",
+          .password = "Circle Of Life",
+          .method = "GET",
+          .uri = "/dir/index.html",
+          .nonce = rfc2617Nonce,
+          .qop = "auth",
+          .nc = "00000001",
+          .cnonce = "0a4f113b"},
+         "6629fae49393a05397450978507c4ef1"},
+        {algorithm::md5,
+         {.user_name = "Mufasa",
+          .realm = "testrealm@host.com",
+          .password = "Circle Of Life",
+          .method = "GET",
+          .uri = "/dir/index.html",
+          .nonce = rfc2617Nonce},
+         "670fd8c2df070c60b045671b8b24ff02"},
+        {algorithm::md5,
+         {.user_name = "Mufasa",
+          .realm = "http-auth@example.org",
+          .password = "Circle of Life",
+          .method = "GET",
+          .uri = "/dir/index.html",
+          .nonce = rfc7616Nonce,
+          .qop = "auth",
+          .nc = "00000001",
+          .cnonce = rfc7616Cnonce},
+         "8ca523f5e9506fed4657c9700eebdbec"},
+        {algorithm::sha256,
+         {.user_name = "Mufasa",
+          .realm = "http-auth@example.org",
+          .password = "Circle of Life",
+          .method = "GET",
+          .uri = "/dir/index.html",
+          .nonce = rfc7616Nonce,
+          .qop = "auth",
+          .nc = "00000001",
+          .cnonce = rfc7616Cnonce},
+         "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
+        {algorithm::sha512_256,
+         {.user_name = "J\xc3\xa4s\xc3\xb8n Doe",
+          .realm = "api@example.org",
+          .password = "Secret, Passw0rd",
+          .method = "GET",
+          .uri = "/doe.json",
+          .nonce = "5TsQWLVdgBdmrQ0XsxbDODV+57QdFR34I9HAbC/RVvkK",
+          .qop = "auth",
+          .nc = "00000001",
+          .cnonce = "NTg6RKcb9boFIAS3KrFK9BGeh+iDa/sm6jUMp2wds69v"},
+         "fdc30b4d6f3cb489b0c923290cfe69dc9a97e5fc92e9948691e5b8e47972cc91"},
+        {algorithm::sha256,
+         {.user_name = "alice",
+          .realm = "example.com",
+          .password = "secret",
+          .method = "MESSAGE",
+          .uri = "sip:bob@example.com",
+          .nonce = "abc123",
+          .qop = "auth-int",
+          .nc = "0000000a",
+          .cnonce = "Y2xpZW50",
+          .body = qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(body.data()),
+                                                      int32_t(body.size()))},
+         "aef19b1fdd8590543c436c4085eb46005096b64058e0533b08f6548ad5355a2a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected);
+        string out = "replaced";
+        EXPECT_EQ(std::string(digest::compute_response(out, row.hash, row.in).c_str()), row.expected);
+    }
+}
+
 TEST(HttpAuth, DigestNonceCountIsLowerCaseHexadecimal)
 {
     fixed_cnonce_client client(auth::credentials({}, "u", "p"), "c");

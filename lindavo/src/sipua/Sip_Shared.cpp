@@ -141,10 +141,12 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     Settings::Optional& optional = mSettings.optional;
     if (optional.interopVariant == Settings::InteropVariant::IpMultimediaSubsystem && optional.allowMessage)
         optional.capabilities.parse_value("g.3gpp.smsip", "TRUE");
+    mLayer.authenticate_hook = qor::callback<void(qor::xml::tree&)>(this, &Shared::messageAuthenticate);
     mLayer.transport_error_observer =
         qor::callback<void(qor::auto_ptr<Transport::error_info>)>(this, &Shared::transportError);
     mLayer.channel_addresses_observer = qor::callback<void(qor::auto_ptr<Transport::channel_addresses_info>)>(
         this, &Shared::transportChannelAddressesChanged);
+    authMemberChanged();
 }
 
 Shared::~Shared()

@@ -1,6 +1,7 @@
 // The shared SIP user agent of one account, with the address, expiry and header-value helpers its users share.
 #pragma once
 
+#include "sipua/Sip_Authentication.h"
 #include "sipua/Sip_Settings.h"
 #include "sipua/Sip_TraceRing.h"
 
@@ -260,6 +261,43 @@ public:
     void startGlobalContactDiscovery(DiscoveryPurpose purpose);
     void finishGlobalContactDiscovery(const qor::network::address& address);
 
+    // The authentication state of one Call-ID: one authenticator per scheme, for servers (kind 0) or proxies (1).
+    struct AuthMember
+    {
+        struct Entry
+        {
+            qor::auto_ptr<Authentication> authentication;
+            ChallengeList pending;
+        };
+
+        AuthMember(int32_t kind, const Settings& settings, qor::array_const_ref<char> origin);
+
+        void authorize(qor::xml::tree& message);
+        void authorized(const qor::xml::tree& response);
+        // True when the request may be sent again with new credentials.
+        bool handleUnauthorized(const qor::xml::tree& request, qor::xml::tree& response);
+
+        int32_t kind;
+        const Settings* settings;
+        qor::string origin;
+        qor::array_map<qor::stable_string, qor::auto_ptr<Entry>, qor::nocase_comparator> entries;
+    };
+    using AuthMembers = qor::array_map<qor::string, qor::auto_ptr<AuthMember>>;
+
+    // The "Call-ID" text, or empty.
+    qor::array_const_ref<char> authIdOf(const qor::xml::tree& message);
+    // Adds the credentials of the message's Call-ID just before the layer writes it.
+    void messageAuthenticate(qor::xml::tree& message);
+    void authMemberChanged();
+    // A final answer other than 401 and 407 to one of the agent's requests.
+    void authorizedHandler(const qor::xml::tree& request, const qor::xml::tree& response);
+    // A 401 or 407: true when the request is to be sent again.
+    bool unauthorizedHandler(const qor::xml::tree& request, qor::xml::tree& response);
+    // Forgets every authentication member, as a network change does.
+    void dropAuthMembers();
+    const AuthMembers& wwwAuthMembers() const noexcept { return mWwwAuthMembers; }
+    const AuthMembers& proxyAuthMembers() const noexcept { return mProxyAuthMembers; }
+
     // The methods entered last; read by diagnostics and tests.
     const TraceRing& traceRing() const noexcept { return mTrace; }
 
@@ -301,6 +339,10 @@ private:
     Global* mGlobal;
     Settings mSettings;
     qor::xml::trees mCurrentRouteSet;
+    AuthMembers mWwwAuthMembers;
+    AuthMembers mProxyAuthMembers;
+    // An INVITE's credential lists under its Call-ID, "+" and CSeq number, for its ACK.
+    qor::array_map<qor::string, qor::auto_ptr<qor::xml::tree>> mInviteCredentials;
     GlobalContact mGlobalContact;
     qor::xml::tree mCurrentContact;
     uint8_t mServiceCapabilities = 0;

@@ -258,6 +258,7 @@ void Shared::networkParametersChanged()
         log.message("Sip::Shared::networkParametersChanged");
     mChannelAddresses = ChannelAddresses();
     resetGlobalContact();
+    dropAuthMembers();
     mLayer.network_parameters_changed();
     startGlobalContactDiscovery(DiscoveryPurpose::GlobalContact);
     for (Listener* listener = mListeners; listener;) {

@@ -12,12 +12,13 @@ using sha224_implementation = computer::implementation_<5, sha224::computer_opti
 using sha256_implementation = computer::implementation_<6, sha256::computer_optimized, 32, 64>;
 using sha384_implementation = computer::implementation_<7, sha384::computer_optimized, 48, 128>;
 using sha512_implementation = computer::implementation_<8, sha512::computer_optimized, 64, 128>;
+using sha512_256_implementation = computer::implementation_<9, sha512_256::computer_optimized, 32, 128>;
 
 template <typename... T>
 constexpr bool fits_storage = ((sizeof(T) <= sizeof(sha512_implementation) && alignof(T) <= 8) && ...);
 static_assert(fits_storage<computer::implementation_unspecified_, md4_implementation, md5_implementation,
                            ripemd160_implementation, sha1_implementation, sha224_implementation, sha256_implementation,
-                           sha384_implementation, sha512_implementation>);
+                           sha384_implementation, sha512_implementation, sha512_256_implementation>);
 } // namespace
 
 computer::computer(algorithm id) noexcept
@@ -72,6 +73,9 @@ void computer::set_algorithm(algorithm id) noexcept
         break;
     case sha512:
         m_implementation = new (m_storage) sha512_implementation;
+        break;
+    case sha512_256:
+        m_implementation = new (m_storage) sha512_256_implementation;
         break;
     default:
         m_implementation = new (m_storage) implementation_unspecified_;

@@ -31,6 +31,7 @@ public:
         sha256 = 6,
         sha384 = 7,
         sha512 = 8,
+        sha512_256 = 9,
     };
 
     class implementation

@@ -1,5 +1,5 @@
-// SHA-224, SHA-256, SHA-384 and SHA-512 digest computers (FIPS 180-4); SHA-256 uses the CPU's SHA extensions
-// and SHA-512 its vector units where present.
+// SHA-224, SHA-256, SHA-384, SHA-512 and SHA-512/256 digest computers (FIPS 180-4); SHA-256 uses the CPU's SHA
+// extensions and SHA-512 its vector units where present.
 #pragma once
 
 #include "crypto/qor_hash_digest.h"
@@ -39,7 +39,7 @@ struct traits_256
     static void compress(uint32_t* state, const unsigned char* blocks, size_t count) noexcept;
 };
 
-// SHA-384 and SHA-512 likewise.
+// SHA-384, SHA-512 and SHA-512/256 likewise.
 template <int32_t DigestSize, const uint64_t (&Initial)[8]>
 struct traits_512
 {
@@ -68,6 +68,10 @@ inline constexpr uint64_t initial_384[8] = {
 inline constexpr uint64_t initial_512[8] = {
     0x6A09E667F3BCC908ULL, 0xBB67AE8584CAA73BULL, 0x3C6EF372FE94F82BULL, 0xA54FF53A5F1D36F1ULL,
     0x510E527FADE682D1ULL, 0x9B05688C2B3E6C1FULL, 0x1F83D9ABFB41BD6BULL, 0x5BE0CD19137E2179ULL,
+};
+inline constexpr uint64_t initial_512_256[8] = {
+    0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2ULL, 0x2393B86B6F53B151ULL, 0x963877195940EABDULL,
+    0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL, 0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL,
 };
 } // namespace sha2::hidden
 
@@ -102,6 +106,15 @@ using digest = hash::digest<64>;
 class computer_optimized : public hash::hidden::block_computer<computer_optimized, traits>
 {};
 } // namespace sha512
+
+// SHA-512 with its own initial values, truncated to 256 bits.
+namespace sha512_256
+{
+using traits = sha2::hidden::traits_512<32, sha2::hidden::initial_512_256>;
+using digest = hash::digest<32>;
+class computer_optimized : public hash::hidden::block_computer<computer_optimized, traits>
+{};
+} // namespace sha512_256
 
 namespace sha2::hidden
 {

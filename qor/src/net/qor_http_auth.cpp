@@ -1,7 +1,6 @@
 #include "net/qor_http_auth.h"
 
 #include "core/qor_time.h"
-#include "crypto/qor_hash_md5.h"
 #include "text/qor_base64.h"
 #include "text/qor_hex.h"
 #include "text/qor_mime_content_type.h"
@@ -319,15 +318,13 @@ void authorization_parts::set_qop(view username, view realm, view domain, view a
 
 namespace
 {
-using md5 = hash::md5::computer_optimized;
-
-md5& feed(md5& computer, view text) noexcept
+hash::computer& feed(hash::computer& computer, view text) noexcept
 {
     return computer.update({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
-// The digest as 32 lower-case hexadecimal digits, replacing the text.
-string& finish_hex(md5& computer, string& out)
+// The digest as lower-case hexadecimal digits, replacing the text.
+string& finish_hex(hash::computer& computer, string& out)
 {
     out.clear();
     return append_hex(out, computer.finish(), true);
@@ -399,25 +396,16 @@ struct client::state
     static void write_answer(client& c, header::authorization& answer, view method, view uri,
                              array_const_ref<unsigned char> body)
     {
-        md5 computer;
-        string ha1;
-        feed(feed(feed(feed(computer, c.m_credentials.user_name), ":"), c.m_realm), ":");
-        finish_hex(feed(computer, c.m_credentials.password), ha1);
-
-        string ha2;
-        feed(feed(feed(computer, method), ":"), uri);
-        if (view(c.m_qop) == view("auth-int")) {
-            md5 body_computer;
-            string body_hex;
-            finish_hex(body_computer.update(body), body_hex);
-            feed(feed(computer, ":"), body_hex);
-        }
-        finish_hex(computer, ha2);
-
+        response_inputs inputs{.user_name = c.m_credentials.user_name,
+                               .realm = c.m_realm,
+                               .password = c.m_credentials.password,
+                               .method = method,
+                               .uri = uri,
+                               .nonce = c.m_nonce,
+                               .body = body};
         string response;
-        feed(feed(feed(feed(computer, ha1), ":"), c.m_nonce), ":");
         if (c.m_qop.empty()) {
-            finish_hex(feed(computer, ha2), response);
+            compute_response(response, hash::computer::md5, inputs);
             answer.assign(c.m_credentials.user_name, c.m_realm, c.m_domain, "MD5", uri, c.m_nonce, c.m_opaque,
                           response);
             return;
@@ -431,14 +419,39 @@ struct client::state
         string nc;
         append_hex(nc, count, true);
         ++c.m_nc;
-        feed(feed(feed(feed(feed(feed(feed(computer, nc), ":"), cnonce), ":"), c.m_qop), ":"), ha2);
-        finish_hex(computer, response);
+        inputs.qop = c.m_qop;
+        inputs.nc = nc;
+        inputs.cnonce = cnonce;
+        compute_response(response, hash::computer::md5, inputs);
         answer.assign_qop(c.m_credentials.user_name, c.m_realm, c.m_domain, "MD5", uri, c.m_nonce, c.m_opaque, c.m_qop,
                           cnonce, nc, response);
     }
 
     static void count_accepted(client& c) { ++c.m_accepted; }
 };
+
+string& compute_response(string& out, hash::computer::algorithm algorithm, const response_inputs& in)
+{
+    hash::computer computer(algorithm);
+    string ha1;
+    feed(feed(feed(feed(computer, in.user_name), ":"), in.realm), ":");
+    finish_hex(feed(computer, in.password), ha1);
+
+    string ha2;
+    feed(feed(feed(computer, in.method), ":"), in.uri);
+    if (in.qop == view("auth-int")) {
+        hash::computer body_computer(algorithm);
+        string body_hex;
+        finish_hex(body_computer.update(in.body), body_hex);
+        feed(feed(computer, ":"), body_hex);
+    }
+    finish_hex(computer, ha2);
+
+    feed(feed(feed(feed(computer, ha1), ":"), in.nonce), ":");
+    if (!in.qop.empty())
+        feed(feed(feed(feed(feed(feed(computer, in.nc), ":"), in.cnonce), ":"), in.qop), ":");
+    return finish_hex(feed(computer, ha2), out);
+}
 
 const client::state client::state::initial = {write_nothing, take_first, note_nothing};
 const client::state client::state::challenged = {write_answer, take_again, count_accepted};
@@ -484,7 +497,7 @@ void client::make_cnonce(string& out)
     array_ref<unsigned char> bytes(seed);
     bytes.set_int_le(0, static_cast<uint32_t>(time::parts::now_utc().to_unix_seconds()), 4);
     bytes.set_int_le(4, m_generator.next(), 4);
-    md5 computer;
+    hash::computer computer(hash::computer::md5);
     finish_hex(computer.update(bytes), out);
 }
 } // namespace qor::network::http::auth::digest

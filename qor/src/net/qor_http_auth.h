@@ -5,6 +5,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
+#include "crypto/qor_hash_computer.h"
 #include "crypto/qor_random_uniform.h"
 #include "net/qor_http_client.h"
 #include "net/qor_http_headers.h"
@@ -197,6 +198,25 @@ public:
     string values[11];
 };
 } // namespace header
+
+// What one digest response is computed from (RFC 7616 section 3.4.1); the body counts for "auth-int" only.
+struct response_inputs
+{
+    view user_name = {};
+    view realm = {};
+    view password = {};
+    view method = {};
+    view uri = {};
+    view nonce = {};
+    // Empty for the form without a client nonce and count.
+    view qop = {};
+    view nc = {};
+    view cnonce = {};
+    array_const_ref<unsigned char> body = {};
+};
+
+// The response as lower-case hexadecimal, replacing `out`, with MD5, SHA-256 or SHA-512/256 as H.
+string& compute_response(string& out, hash::computer::algorithm algorithm, const response_inputs& in);
 
 // Uses the calling thread's shared uniform generator: one thread only.
 class client
