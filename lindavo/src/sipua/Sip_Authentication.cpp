@@ -55,8 +55,41 @@ qor::hash::computer::algorithm hashOf(array_const_ref<char> algorithm) noexcept
     }
 }
 
+// The names of what the credentials carry, interned once.
+struct Names
+{
+    stable_string headers = stable_string::permanent("Headers");
+    stable_string method = stable_string::permanent("method");
+    stable_string params = stable_string::permanent("Params");
+    stable_string digest = stable_string::permanent("Digest");
+    stable_string username = stable_string::permanent("username");
+    stable_string realm = stable_string::permanent("realm");
+    stable_string algorithm = stable_string::permanent("algorithm");
+    stable_string uri = stable_string::permanent("uri");
+    stable_string nonce = stable_string::permanent("nonce");
+    stable_string opaque = stable_string::permanent("opaque");
+    stable_string qop = stable_string::permanent("qop");
+    stable_string cnonce = stable_string::permanent("cnonce");
+    stable_string nc = stable_string::permanent("nc");
+    stable_string response = stable_string::permanent("response");
+    stable_string emptyQuoted = stable_string::permanent("\"\"");
+
+    static const Names& get()
+    {
+        static const Names names;
+        return names;
+    }
+};
+
 stable_string quoted(array_const_ref<char> text)
 {
+    char small[128];
+    if (text.size() + 2 <= int32_t(sizeof small)) {
+        small[0] = '"';
+        std::copy(text.begin(), text.end(), small + 1);
+        small[text.size() + 1] = '"';
+        return stable_string::intern(array_const_ref<char>(small, text.size() + 2));
+    }
     string out;
     out.append("\"").append(text).append("\"");
     return stable_string::intern(out);
@@ -120,10 +153,12 @@ void AuthenticationDigest::RealmState::reset()
 AuthenticationDigest::AuthenticationDigest(int32_t kind, const Settings& settings, array_const_ref<char> origin)
     : Authentication(originOf(origin, this)),
       mListName(stable_string::intern(kind == 1 ? "Proxy-Authorization-List" : "Authorization-List")),
+      mElementName(stable_string::intern(kind == 1 ? "Proxy-Authorization" : "Authorization")),
       mInteropVariant(settings.optional.interopVariant),
       mVariant(settings.optional.digestAuthentication.variant),
       mMaxNonceChangeCountWithoutStaleFlag(settings.optional.digestAuthentication.maxNonceChangeCountWithoutStaleFlag),
       mUserName(stable_string::intern(settings.proxyUserName)),
+      mQuotedUserName(quoted(settings.proxyUserName)),
       mPassword(settings.proxyPassword),
       mCnonceKey(newCnonceKey())
 {
@@ -135,7 +170,10 @@ AuthenticationDigest::AuthenticationDigest(int32_t kind, const Settings& setting
     }
 }
 
-AuthenticationDigest::~AuthenticationDigest() = default;
+AuthenticationDigest::~AuthenticationDigest()
+{
+    qor::hidden::wipe(mRandomBytes, sizeof mRandomBytes);
+}
 
 bool AuthenticationDigest::handlesScheme(array_const_ref<char> scheme) const
 {
@@ -175,7 +213,13 @@ void AuthenticationDigest::makeClientNonce(string& out)
     bytes[1] = uint8_t(seconds >> 16);
     bytes[2] = uint8_t(seconds >> 8);
     bytes[3] = uint8_t(seconds);
-    qor::random::generate(qor::array_ref<unsigned char>(bytes + 4, 4));
+    if (mRandomUsed + 4 > int32_t(sizeof mRandomBytes)) {
+        qor::random::generate(mRandomBytes);
+        mRandomUsed = 0;
+    }
+    std::copy(mRandomBytes + mRandomUsed, mRandomBytes + mRandomUsed + 4, bytes + 4);
+    qor::hidden::wipe(mRandomBytes + mRandomUsed, 4);
+    mRandomUsed += 4;
     qor::hash::hmac_sha256 mac(mCnonceKey);
     const auto tag = mac.update(array_const_ref<unsigned char>(bytes, 8)).finish();
     std::copy(tag.data(), tag.data() + 10, bytes + 8);
@@ -212,11 +256,11 @@ void AuthenticationDigest::auxiliary() {}
 
 tree& AuthenticationDigest::addCredentials(tree& message)
 {
-    tree& list = message["Headers"][mListName];
-    const array_const_ref<char> name = mListName;
-    tree& credentials = list.children.add(stable_string::intern(name.slice(0, name.size() - 5)));
-    credentials.attributes["method"] = array_const_ref<char>("Digest");
-    return credentials["Params"];
+    const Names& names = Names::get();
+    tree& list = message[names.headers][mListName];
+    tree& credentials = list.children.add(mElementName);
+    credentials.attributes.append_absent(stable_string(names.method)) = names.digest;
+    return credentials.children.add(names.params);
 }
 
 void AuthenticationDigest::authorizeState(RealmState& state, tree& message)
@@ -225,17 +269,22 @@ void AuthenticationDigest::authorizeState(RealmState& state, tree& message)
     if (state.phase == Phase::Initial) {
         if (mInteropVariant != Settings::InteropVariant::IpMultimediaSubsystem || state.realmKey.empty())
             return;
-        tree& params = addCredentials(message);
-        params.attributes["username"] = quoted(mUserName);
-        params.attributes["realm"] = quoted(state.realmKey);
-        params.attributes["uri"] = quoted(uri);
-        params.attributes["nonce"] = quoted({});
-        params.attributes["response"] = quoted({});
+        const Names& names = Names::get();
+        qor::xml::attribute_map& params = addCredentials(message).attributes;
+        params.append_absent(stable_string(names.username)) = mQuotedUserName;
+        params.append_absent(stable_string(names.realm)) = quoted(state.realmKey);
+        params.append_absent(stable_string(names.uri)) = quoted(uri);
+        params.append_absent(stable_string(names.nonce)) = names.emptyQuoted;
+        params.append_absent(stable_string(names.response)) = names.emptyQuoted;
         return;
     }
     const array_const_ref<char> method = message.attributes.get("method").value;
-    const string nonce =
-        hashedNonce(state.nonce, headerText(message, "Call-ID"), mVariant == Settings::DigestVariant::MagicJack);
+    string magicJackNonce;
+    array_const_ref<char> nonce = state.nonce;
+    if (mVariant == Settings::DigestVariant::MagicJack) {
+        magicJackNonce = hashedNonce(state.nonce, headerText(message, "Call-ID"), true);
+        nonce = magicJackNonce;
+    }
     const array_const_ref<char> body = message.children.get("Body").text;
     qor::network::http::auth::digest::response_inputs inputs{
         .user_name = mUserName,
@@ -250,7 +299,11 @@ void AuthenticationDigest::authorizeState(RealmState& state, tree& message)
     if (!state.qop.empty()) {
         makeClientNonce(cnonce);
         // RFC 7616 writes the count as 8LHEX.
-        qor::format_append(nc, "%{08x}", state.nonceCount);
+        static const char digits[] = "0123456789abcdef";
+        char count[8];
+        for (int32_t i = 0; i < 8; ++i)
+            count[i] = digits[(state.nonceCount >> (28 - 4 * i)) & 15];
+        nc.append(array_const_ref<char>(count, 8));
         ++state.nonceCount;
         inputs.qop = state.qop;
         inputs.nc = nc;
@@ -259,20 +312,21 @@ void AuthenticationDigest::authorizeState(RealmState& state, tree& message)
     string response;
     qor::network::http::auth::digest::compute_response(response, hashOf(state.algorithm), inputs);
 
-    tree& params = addCredentials(message);
-    params.attributes["username"] = quoted(mUserName);
-    params.attributes["realm"] = quoted(state.realm);
-    params.attributes["algorithm"] = state.algorithm;
-    params.attributes["uri"] = quoted(uri);
-    params.attributes["nonce"] = quoted(state.nonce);
+    const Names& names = Names::get();
+    qor::xml::attribute_map& params = addCredentials(message).attributes;
+    params.append_absent(stable_string(names.username)) = mQuotedUserName;
+    params.append_absent(stable_string(names.realm)) = quoted(state.realm);
+    params.append_absent(stable_string(names.algorithm)) = state.algorithm;
+    params.append_absent(stable_string(names.uri)) = quoted(uri);
+    params.append_absent(stable_string(names.nonce)) = quoted(state.nonce);
     if (!state.opaque.empty())
-        params.attributes["opaque"] = quoted(state.opaque);
+        params.append_absent(stable_string(names.opaque)) = quoted(state.opaque);
     if (!state.qop.empty()) {
-        params.attributes["qop"] = array_const_ref<char>(state.qop);
-        params.attributes["cnonce"] = quoted(cnonce);
-        params.attributes["nc"] = array_const_ref<char>(nc);
+        params.append_absent(stable_string(names.qop)) = array_const_ref<char>(state.qop);
+        params.append_absent(stable_string(names.cnonce)) = quoted(cnonce);
+        params.append_absent(stable_string(names.nc)) = array_const_ref<char>(nc);
     }
-    params.attributes["response"] = quoted(response);
+    params.append_absent(stable_string(names.response)) = quoted(response);
 }
 
 bool AuthenticationDigest::takeChallenge(RealmState& state, const tree& challenge)

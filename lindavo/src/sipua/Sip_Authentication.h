@@ -98,13 +98,18 @@ private:
     qor::xml::tree& addCredentials(qor::xml::tree& message);
 
     qor::stable_string mListName;
+    qor::stable_string mElementName;
     Settings::InteropVariant mInteropVariant;
     Settings::DigestVariant mVariant;
     int32_t mMaxNonceChangeCountWithoutStaleFlag;
     qor::stable_string mUserName;
+    qor::stable_string mQuotedUserName;
     // A plain string, wiped when freed: an interned copy would outlive the authenticator.
     qor::string mPassword;
     qor::hash::hmac_sha256 mCnonceKey;
+    // Strong random bytes drawn in blocks, four for each client nonce, since each draw costs a system call.
+    unsigned char mRandomBytes[64] = {};
+    int32_t mRandomUsed = sizeof mRandomBytes;
     qor::array_map<qor::stable_string, qor::auto_ptr<RealmState>> mRealms;
 };
 } // namespace Sip
