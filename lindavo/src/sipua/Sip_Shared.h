@@ -284,6 +284,44 @@ public:
     };
     using AuthMembers = qor::array_map<qor::string, qor::auto_ptr<AuthMember>>;
 
+    using HeaderCallback = qor::callback<void(qor::auto_ptr<qor::xml::tree>)>;
+    using BodyCallback = qor::callback<void(qor::auto_ptr<qor::xml::tree> contentType, qor::string body)>;
+    using HeaderObserver = qor::callback<void(const qor::xml::tree& message)>;
+
+    // One registration: the callback and the sender that owns its deliveries.
+    template <typename Callback>
+    struct CallbackEntry
+    {
+        CallbackEntry(Callback c, qor::shared_ptr<qor::message::dispatcher> target)
+            : callback(std::move(c)), sender(std::move(target))
+        {
+        }
+
+        Callback callback;
+        qor::message::sender sender;
+    };
+    // The registrations of one header name or content type; a freed slot is null and reused first.
+    template <typename Callback>
+    struct CallbackList
+    {
+        qor::array<qor::auto_ptr<CallbackEntry<Callback>>> entries;
+    };
+    template <typename Callback>
+    using CallbackMap = qor::array_map<qor::string, qor::auto_ptr<CallbackList<Callback>>, qor::nocase_comparator>;
+
+    // Every response and incoming request header of that name (in any case), as a copy, posted.
+    qor::auto_ptr<qor::handle> registerHeaderCallback(qor::array_const_ref<char> name, HeaderCallback callback);
+    // Every non-empty body of that content type (in any case) with a copy of its "Content-Type", posted.
+    qor::auto_ptr<qor::handle> registerBodyCallback(qor::array_const_ref<char> contentType, BodyCallback callback);
+    // Called at once with every response and incoming request, before the header callbacks.
+    void setHeaderObserver(qor::shared_ptr<HeaderObserver> observer);
+    void scheduleHeaderCallbacks(const qor::xml::tree& message);
+    // True when callbacks are registered for the message's content type, body or not.
+    bool scheduleBodyCallbacks(const qor::xml::tree& message);
+    // A dialog's allowed methods from the message that established it, and the four every dialog allows,
+    // each name once in any case, sorted ignoring case.
+    void saveAllowList(qor::array<qor::string>& allowed, const qor::xml::tree& message);
+
     // The "Call-ID" text, or empty.
     qor::array_const_ref<char> authIdOf(const qor::xml::tree& message);
     // Adds the credentials of the message's Call-ID just before the layer writes it.
@@ -303,6 +341,8 @@ public:
 
 private:
     class ChannelAddressesHandle;
+    template <typename Callback>
+    class CallbackHandle;
 
     struct Construction
     {
@@ -339,6 +379,9 @@ private:
     Global* mGlobal;
     Settings mSettings;
     qor::xml::trees mCurrentRouteSet;
+    CallbackMap<HeaderCallback> mHeaderCallbacks;
+    CallbackMap<BodyCallback> mBodyCallbacks;
+    qor::shared_ptr<HeaderObserver> mHeaderObserver;
     AuthMembers mWwwAuthMembers;
     AuthMembers mProxyAuthMembers;
     // An INVITE's credential lists under its Call-ID, "+" and CSeq number, for its ACK.
