@@ -386,14 +386,19 @@ TEST_F(DnsTransport, EveryLostFirstQueryIsResentBeforeItsExpiry)
         }
         clock.run_ready();
     }
+    // Counted rather than checked one by one, so that a fault shows as one line.
+    int answered_once = 0;
     int found_names = 0;
     for (int i = 0; i < names; ++i) {
-        EXPECT_EQ(answered[i], 1) << i;
+        answered_once += answered[i] == 1 ? 1 : 0;
         found_names += found[i];
     }
+    EXPECT_EQ(answered_once, names);
     EXPECT_EQ(found_names, names) << "every lost query was resent in time";
+    int lost_then_answered = 0;
     for (const auto& [query, count] : sends)
-        EXPECT_EQ(count, name_of(query) == silent ? count : 2) << name_of(query) << ": lost once, then answered";
+        lost_then_answered += name_of(query) != silent && count == 2 ? 1 : 0;
+    EXPECT_EQ(lost_then_answered, names) << "each name lost once, then answered";
     EXPECT_EQ(answered[names], 1);
     EXPECT_EQ(answered[names + 1], 1);
     EXPECT_EQ(found[names] + found[names + 1], 0);
