@@ -499,7 +499,7 @@ void transport2::queue_message(lookup& waiting, auto_ptr<xml::tree> message)
 }
 
 void transport2::log_destination(const identical_destination& target, array_const_ref<char> transport,
-                                 array_const_ref<char> line, array_const_ref<char> host) const
+                                 array_const_ref<char> line) const
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry) {
         log.scratch.assign("qor::network::sip::layer::transport::do_send");
@@ -508,7 +508,7 @@ void transport2::log_destination(const identical_destination& target, array_cons
         if (line == array_const_ref<char>("\nNot sending SIP message."))
             log.attribute("Reason", "Network communication is not desired right now.");
         log.attribute("Host Name", target.host_name)
-            .attribute("Host", host)
+            .attribute("Host", target.host)
             .attribute("Port", target.port)
             .attribute("Transport", transport);
     }
@@ -525,10 +525,10 @@ void transport2::do_send(auto_ptr<xml::tree> message)
     const string transport(root.attributes[n.transport].value);
 
     if (!communicator().communication_desired()) {
-        log_destination(target, transport, "\nNot sending SIP message.", target.host);
+        log_destination(target, transport, "\nNot sending SIP message.");
         return;
     }
-    log_destination(target, transport, {}, target.host);
+    log_destination(target, transport, {});
     int32_t index = find_channel(target, transport);
     if (index == m_channels.size())
         index = translate_literal(root, target, transport);
@@ -569,13 +569,13 @@ int32_t transport2::translate_literal(xml::tree& root, identical_destination& ta
     const nat64_detector& nat64 = communicator().nat64();
     if (nat64.current_state() == nat64_detector::ready) {
         target.host.assign(ipv6_to_text(nat64.synthesize(ipv4).groups).view());
-        log_destination(target, transport, "\nTrying IPv4 to IPv6 translation.", target.host);
+        log_destination(target, transport, "\nTrying IPv4 to IPv6 translation.");
         index = find_channel(target, transport);
     }
     if (index == m_channels.size()) {
         target.host.assign(ipv4_to_text(ipv4).view());
         if (reversed) {
-            log_destination(target, transport, "\nReversed IPv4 to IPv6 translation.", target.host);
+            log_destination(target, transport, "\nReversed IPv4 to IPv6 translation.");
             index = find_channel(target, transport);
         }
     }

@@ -369,7 +369,7 @@ private:
 
     // The steps of the send path. One Debug entry of the destination, with the line after the operation.
     void log_destination(const identical_destination& target, array_const_ref<char> transport,
-                         array_const_ref<char> line, array_const_ref<char> host) const;
+                         array_const_ref<char> line) const;
     // An IPv4 literal (or a well-known NAT64 form of one) goes to the channel of its NAT64 synthesis, else of
     // its IPv4 text, which the message's host then carries; the channel's index or the channel count.
     int32_t translate_literal(xml::tree& root, identical_destination& target, array_const_ref<char> transport);
