@@ -52,9 +52,10 @@ bool sentry_client::settings::parse_dsn(array_const_ref<char> dsn)
     // scheme://public:secret@host[:port]/[path/]project
     uri::parts parts;
     uri::split(parts, dsn);
+    // The size when there is none; the path after an authority begins with one.
     const int32_t last_slash = array_const_ref<char>::last_index_of_nocase(parts.path, "/");
-    if (parts.scheme.empty() || parts.user.empty() || parts.password.empty() || parts.host.empty() || last_slash < 0 ||
-        last_slash + 1 == parts.path.size())
+    if (parts.scheme.empty() || parts.user.empty() || parts.password.empty() || parts.host.empty() ||
+        last_slash + 1 >= parts.path.size())
         return false;
     scheme = string(parts.scheme);
     public_key = string(parts.user);
