@@ -280,9 +280,9 @@ void client::transport2::tick(int32_t)
         expire(record, now);
         if (!m_socket)
             continue;
-        // 0.0.0.0/8 means "this host on this network" (RFC 1122) and is never a destination: a server listed
-        // there is a broken setting, and 0.0.0.0 itself would reach whatever listens on this machine. A family
-        // that proved unroutable this tick is not tried again.
+        // A 0.x.x.x server is dropped: that block means "this host on this network" (RFC 1122) and is never
+        // a destination, so no answer could come and the kernel may hand the datagram to a local service. A
+        // family that proved unroutable this tick is not tried again.
         const bool is_ipv4 = record.where.ipv4 != 0;
         bool drop = is_ipv4 ? ((record.where.ipv4 >> 24) == 0 || notes.ipv4_failed) : notes.ipv6_failed;
         if (!drop) {
