@@ -41,37 +41,34 @@ public:
     }
 
     // The URI of the prefix, or null.
-    const string* lookup(array_const_ref<char> prefix) const noexcept
+    const stable_string* lookup(array_const_ref<char> prefix) const noexcept
     {
         const int32_t* index = m_current.find(prefix);
         return index && *index >= 0 ? &m_bindings[*index].uri : nullptr;
     }
 
     // Likewise, but an empty URI, which undeclares the default namespace, counts as no binding.
-    const string* namespace_of(array_const_ref<char> prefix) const noexcept
+    const stable_string* namespace_of(array_const_ref<char> prefix) const noexcept
     {
-        const string* uri = lookup(prefix);
+        const stable_string* uri = lookup(prefix);
         return uri && !uri->empty() ? uri : nullptr;
     }
 
 private:
     struct binding
     {
-        string uri;
+        // The declaration's own text, shared rather than copied.
+        stable_string uri;
         // The prefix's entry in m_current, and the binding it held before this one (-1 for none).
         int32_t* current = nullptr;
         int32_t hidden = -1;
     };
 
-    void bind(array_const_ref<char> prefix, array_const_ref<char> uri)
+    void bind(array_const_ref<char> prefix, const stable_string& uri)
     {
         // Nodes stay where they are, so the bindings may point at their values.
-        int32_t* current = m_current.find(prefix);
-        if (!current) {
-            current = &m_current[prefix];
-            *current = -1;
-        }
-        m_bindings.push_back(binding{string(uri), current, *current});
+        int32_t* current = &m_current.insert(prefix, -1).where->value;
+        m_bindings.push_back(binding{uri, current, *current});
         *current = m_bindings.size() - 1;
     }
 
@@ -124,7 +121,7 @@ public:
         return m_last;
     }
 
-    void rename(stable_string& name, const qualified_name& parts, const string& uri)
+    void rename(stable_string& name, const qualified_name& parts, array_const_ref<char> uri)
     {
         const auto* entry = wanted(uri);
         if (entry && entry->value.empty()) {
@@ -132,7 +129,7 @@ public:
                 name = stable_string::intern(parts.local);
             return;
         }
-        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : array_const_ref<char>(uri);
+        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : uri;
         if (parts.prefixed && parts.prefix == prefix)
             return;
         m_scratch.assign(prefix);
@@ -219,10 +216,10 @@ void normalize(tree& element, namespace_scope& scope, renamer& names)
     const int32_t declared = scope.enter(element.attributes);
     const qualified_name name = split(element.name);
     if (name.prefixed) {
-        if (const string* uri = scope.namespace_of(name.prefix))
+        if (const stable_string* uri = scope.namespace_of(name.prefix))
             names.rename(element.name, name, *uri);
     } else if (!element.name.empty() && element.name.data()[0] != ':') {
-        if (const string* uri = scope.namespace_of(array_const_ref<char>()))
+        if (const stable_string* uri = scope.namespace_of(array_const_ref<char>()))
             names.rename(element.name, name, *uri);
     }
 
@@ -237,7 +234,7 @@ void normalize(tree& element, namespace_scope& scope, renamer& names)
         }
         const qualified_name key = split(entry.key);
         if (key.prefixed)
-            if (const string* uri = scope.namespace_of(key.prefix)) {
+            if (const stable_string* uri = scope.namespace_of(key.prefix)) {
                 names.rename(entry.key, key, *uri);
                 renamed_any = true;
             }
@@ -261,11 +258,11 @@ void normalize(tree& element, namespace_scope& scope, renamer& names)
     scope.leave(declared);
 }
 
-void strip(tree& element, namespace_scope& scope, const string& inherited)
+void strip(tree& element, namespace_scope& scope, const stable_string& inherited)
 {
     const int32_t declared = scope.enter(element.attributes);
     const qualified_name name = split(element.name);
-    const string* found = scope.lookup(name.prefix);
+    const stable_string* found = scope.lookup(name.prefix);
     // An undeclared prefix leaves the element as it is.
     if (!found && name.prefixed) {
         for (int32_t i = 0; i < element.children.size(); ++i)
@@ -276,7 +273,7 @@ void strip(tree& element, namespace_scope& scope, const string& inherited)
     }
     // Without a default namespace the element is in none, which an ancestor's new default
     // declaration must not capture. The scope keeps copies of the declarations removed below.
-    const string uri = found ? *found : string();
+    const stable_string uri = found ? *found : stable_string();
     if (name.prefixed)
         element.name = stable_string::intern(name.local);
     if (declared > 0)
@@ -287,7 +284,7 @@ void strip(tree& element, namespace_scope& scope, const string& inherited)
     struct needed_prefix
     {
         array_const_ref<char> prefix;
-        const string* uri;
+        const stable_string* uri;
     };
     array<needed_prefix> needed;
     if (!(uri == inherited))
@@ -296,7 +293,7 @@ void strip(tree& element, namespace_scope& scope, const string& inherited)
         const qualified_name key = split(entry.key);
         if (!key.prefixed)
             continue;
-        if (const string* bound = scope.lookup(key.prefix))
+        if (const stable_string* bound = scope.lookup(key.prefix))
             needed.push_back(needed_prefix{key.prefix, bound});
     }
     // Declared in URI order, prefix order among equal URIs; a prefix always names the same URI here.
@@ -314,8 +311,7 @@ void strip(tree& element, namespace_scope& scope, const string& inherited)
             key.push_back(':');
             key.append(needed[i].prefix);
         }
-        element.attributes.append_absent(stable_string::intern_moved(std::move(key))) =
-            stable_string::intern(*needed[i].uri);
+        element.attributes.append_absent(stable_string::intern_moved(std::move(key))) = *needed[i].uri;
     }
 
     for (int32_t i = 0; i < element.children.size(); ++i)
@@ -335,6 +331,6 @@ void tree::normalize_namespaces(const array_map<string, string>& prefixes)
 void tree::strip_element_prefixes()
 {
     namespace_scope scope;
-    strip(*this, scope, string());
+    strip(*this, scope, stable_string());
 }
 } // namespace qor::xml
