@@ -1,6 +1,8 @@
 #include "core/qor_auto_ptr.h"
 #include "protocols/qor_pidf.h"
 #include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
+#include "qor_test_pidf_flood.h"
 #include "text/qor_xml_tree.h"
 
 #include <benchmark/benchmark.h>
@@ -256,4 +258,28 @@ void pidf_read_libxml2(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(pidf_read_libxml2);
+
+// A 3 MiB document made of namespace declarations, as a hostile NOTIFY body may be: the parse and the presence
+// read against the parse alone, so the read costs at most as much as the parse (a ratio of 0.5 or more).
+void pidf_declaration_flood_vs_parse(benchmark::State& state)
+{
+    static const std::string text = qor_test::pidf_declaration_flood(3 << 20);
+    const qor::array_const_ref<char> bytes(text.data(), int32_t(text.size()));
+    bool failed = false;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            qor::auto_ptr<qor::xml::tree> source(new qor::xml::tree());
+            qor::pidf::presence presence;
+            failed = failed || !source->parse(bytes) || !presence.read(source) || presence.tuples.size() != 1;
+        },
+        [&] {
+            qor::xml::tree source;
+            failed = failed || !source.parse(bytes);
+        },
+        0.5);
+    if (failed)
+        state.SkipWithError("read failed");
+}
+BENCHMARK(pidf_declaration_flood_vs_parse)->Unit(benchmark::kMillisecond);
 } // namespace

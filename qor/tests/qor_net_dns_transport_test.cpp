@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -318,6 +319,96 @@ TEST_F(DnsTransport, IdentifiersAreRandomAndUniqueAndTheSocketIsRenewed)
     EXPECT_EQ(sockets->made.size(), 2u) << "a fresh port";
     start(make("fresh.test", {wire::server(0x0A000001)}));
     EXPECT_EQ(socket().sent_to.size(), 1u);
+}
+
+// 1 200 names asked together from one server that loses the first query of each: every one is resent within
+// its expiry and found, once. A name the server never answers comes back as none, like a name that does not
+// exist, and the log tells the two apart.
+TEST_F(DnsTransport, EveryLostFirstQueryIsResentBeforeItsExpiry)
+{
+    qor_test::incident_recorder recorder;
+    const address server = wire::server(0x0A000001);
+    dns::client client{auto_ptr<dns::client::transport>(new dns::client::transport2(comm))};
+    dns::client::options options;
+    options.nameservers.push_back(server);
+    client.set_options(options);
+    constexpr int names = 1200;
+    const std::string silent = "silent.test";
+    const std::string missing = "missing.test";
+    std::vector<int> answered(names + 2, 0);
+    std::vector<int> found(names + 2, 0);
+    std::vector<auto_ptr<qor::handle>> handles;
+    const auto ask = [&](const std::string& name, int index) {
+        handles.push_back(client.query_a(
+            auto_ptr<dns::request>(new dns::request{
+                qor::string(qor::array_const_ref<char>(name.data(), int32_t(name.size()))), uint64_t(index)}),
+            dns::a::callback([&](auto_ptr<dns::request> asked, auto_ptr<qor::array<dns::a::record>> records) {
+                ++answered[asked->context];
+                found[asked->context] += records && records->size() == 1 ? 1 : 0;
+            })));
+    };
+    for (int i = 0; i < names; ++i)
+        ask("n" + std::to_string(i) + ".test", i);
+    ask(silent, names);
+    ask(missing, names + 1);
+
+    // The scripted server answers what reached it at each tick, in one burst: a query seen for the first time
+    // is lost, except the one for the missing name, which gets its "no such name" at once.
+    std::map<std::string, int> sends;
+    std::vector<size_t> read(1, 0);
+    const auto name_of = [](const std::string& query) {
+        std::string name;
+        for (size_t at = 12; at < query.size() && query[at] != 0; at += size_t(query[at]) + 1)
+            name += (name.empty() ? "" : ".") + query.substr(at + 1, size_t(query[at]));
+        return name;
+    };
+    while (now_ms() < 12'000 && std::count(answered.begin(), answered.end(), 0) > 0) {
+        clock.advance(100ms);
+        read.resize(sockets->made.size(), 0);
+        for (size_t m = 0; m < sockets->made.size(); ++m) {
+            qor::test::scripted_platform& made = *sockets->made[m];
+            bool replied = false;
+            for (; read[m] < made.sent_to.size(); ++read[m]) {
+                const std::string query = made.sent_to[read[m]].second;
+                const std::string name = name_of(query);
+                if (name == missing) {
+                    const wire::answer none{
+                        .id = uint16_t(uint8_t(query[0]) << 8 | uint8_t(query[1])), .question = name, .rcode = 3};
+                    made.datagrams.emplace_back(server, none.bytes());
+                    replied = true;
+                } else if (++sends[query] > 1 && name != silent) {
+                    made.datagrams.emplace_back(server, answer_to(query));
+                    replied = true;
+                }
+            }
+            if (replied && !made.destroyed)
+                made.change(ll::socket_flags::read_would_block);
+        }
+        clock.run_ready();
+    }
+    // Counted rather than checked one by one, so that a fault shows as one line.
+    int answered_once = 0;
+    int found_names = 0;
+    for (int i = 0; i < names; ++i) {
+        answered_once += answered[i] == 1 ? 1 : 0;
+        found_names += found[i];
+    }
+    EXPECT_EQ(answered_once, names);
+    EXPECT_EQ(found_names, names) << "every lost query was resent in time";
+    int lost_then_answered = 0;
+    for (const auto& [query, count] : sends)
+        lost_then_answered += name_of(query) != silent && count == 2 ? 1 : 0;
+    EXPECT_EQ(lost_then_answered, names) << "each name lost once, then answered";
+    EXPECT_EQ(answered[names], 1);
+    EXPECT_EQ(answered[names + 1], 1);
+    EXPECT_EQ(found[names] + found[names + 1], 0);
+    std::map<std::string, std::string> results;
+    for (const qor_test::logged_entry& e : recorder.entries())
+        if (e.message == "qor::network::dns::client::transaction_complete")
+            results[e.attribute("Query Name")] = e.attribute("Result");
+    EXPECT_EQ(results[silent], "Timeout");
+    EXPECT_EQ(results[missing], "Success");
+    EXPECT_EQ(results["n0.test"], "Success");
 }
 
 // Back-to-back rounds of clear_cache and a query of one name through the client, each round's answer

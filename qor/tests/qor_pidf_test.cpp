@@ -3,6 +3,7 @@
 #include "core/qor_array_set.h"
 #include "core/qor_time.h"
 #include "qor_test_child.h"
+#include "qor_test_pidf_flood.h"
 #include "qor_test_support.h"
 #include "text/qor_xml_tree.h"
 
@@ -591,6 +592,39 @@ TEST(PidfReader, NamespaceFormsReadAlike)
             children += str(child.to_string(true));
         EXPECT_EQ(children, expected) << r.label;
     }
+}
+
+// Megabytes of declarations, across one root and down a chain of nested elements, keep their meaning: each
+// name resolves through the innermost binding, and a binding ends with its element.
+TEST(PidfReader, FloodsOfDeclarationsResolveLikeAnyDocument)
+{
+    constexpr int depth = 200;
+    pidf::presence document;
+    ASSERT_TRUE(read(document, qor_test::pidf_declaration_flood(3 << 20, depth)));
+    EXPECT_EQ(str(document.entity), "sip:flood@example.com");
+    ASSERT_EQ(document.tuples.size(), 1);
+    const pidf::tuple& t = *document.tuples[0];
+    EXPECT_EQ(str(t.id), "t1");
+    EXPECT_EQ(str(t.status.basic), "open");
+    ASSERT_EQ(t.other_attributes.size(), 1);
+    EXPECT_EQ(str(t.other_attributes.at(0).key), "urn:flood:7:mark");
+    // Only the declaration of the reader's own namespace stays; the others go with the rewrite.
+    ASSERT_EQ(document.other_attributes.size(), 1);
+    EXPECT_EQ(str(document.other_attributes.at(0).key), "xmlns:pidf");
+
+    ASSERT_EQ(document.other_children.size(), 2);
+    const tree* level = &document.other_children[0];
+    for (int i = 0; i < depth; ++i) {
+        EXPECT_EQ(str(level->name), "urn:flood:0:level") << i;
+        EXPECT_TRUE(level->attributes.empty()) << i;
+        ASSERT_EQ(level->children.size(), 1) << i;
+        level = &level->children[0];
+    }
+    EXPECT_EQ(str(level->name), "urn:level:" + std::to_string(depth - 1) + ":leaf");
+    ASSERT_EQ(level->attributes.size(), 2);
+    EXPECT_EQ(str(level->attributes.at(0).key), "urn:level:" + std::to_string(depth - 1) + ":k");
+    EXPECT_EQ(str(level->attributes.at(1).key), "urn:flood:1:k");
+    EXPECT_EQ(str(document.other_children[1].name), "urn:level:root:after");
 }
 
 TEST(PidfReader, FailuresLeaveTheDocumentAsItWas)

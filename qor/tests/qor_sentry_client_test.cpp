@@ -146,6 +146,9 @@ TEST_F(SentryClient, StoreUrlAndRefusedDsns)
         {"http://p:s@[::1]:80/5", "http://[::1]:80/api/5/store/", false},
         {"http://p:s@crash.example/42", "", true},
         {"http://p:s@127.0.0.1.example/42", "", true},
+        // Not an address, so a name that any server may answer for.
+        {"http://p:s@127.0.0.999/42", "", true},
+        {"http://p:s@127.1:8080/42", "http://127.1:8080/api/42/store/", false},
         {"https://p:s@crash.example/42", "https://crash.example/api/42/store/", false},
         {"ftp://p:s@127.0.0.1/42", "", false},
     };

@@ -48,12 +48,6 @@ bool is_tunnel_type(int32_t type) noexcept
     }
 }
 
-bool is_loopback_address(const address& a) noexcept
-{
-    static const ipv6_address one = {{0, 0, 0, 0, 0, 0, 0, 1}};
-    return (a.ipv4 >> 24) == 127 || a.ipv6 == one;
-}
-
 void log_socket_failure(array_const_ref<char> text, const address& remote, int32_t code) noexcept
 {
     try {
@@ -103,7 +97,7 @@ interface_snapshot interface_detector::do_get_all_interfaces()
                 flags |= interface_flags::multicast;
             for (const posix::network::unicast_address& unicast : adapter.unicast) {
                 uint32_t entry_flags = flags & ~interface_flags::loopback;
-                if (kind == interface_kind::loopback || is_loopback_address(unicast.address))
+                if (kind == interface_kind::loopback || unicast.address.is_loopback())
                     entry_flags |= interface_flags::loopback;
                 snapshot.push_back({adapter.name, unicast.address, unicast.prefix_length, kind,
                                     interface_kind::unspecified, entry_flags});

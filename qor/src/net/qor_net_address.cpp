@@ -368,6 +368,12 @@ bool address::same_ip(const address& other) const noexcept
     return false;
 }
 
+bool address::is_loopback() const noexcept
+{
+    static constexpr ipv6_address one = {{0, 0, 0, 0, 0, 0, 0, 1}};
+    return (ipv4 >> 24) == 127 || ipv6 == one;
+}
+
 void address::swap(address& other) noexcept
 {
     host.swap(other.host);

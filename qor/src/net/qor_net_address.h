@@ -103,6 +103,8 @@ struct address
     // The IPv4 values when this one has one, else the IPv6 values when this one has one; names, ports and
     // second texts are ignored.
     bool same_ip(const address& other) const noexcept;
+    // An IPv4 value in 127.0.0.0/8 or the IPv6 value ::1; a host name is not looked at.
+    bool is_loopback() const noexcept;
     // Every field; host names byte for byte, so case matters.
     friend bool operator==(const address&, const address&) = default;
     void swap(address& other) noexcept;

@@ -6,6 +6,7 @@
 #include "crypto/qor_random_fortuna.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace qor::network::dns
 {
@@ -124,6 +125,8 @@ void client::transport2::start_transaction(auto_ptr<transaction> t, completion d
     p.start_time = time::performance_counter();
     p.sent_to.clear();
     p.carried = false;
+    // The first server waits for the next tick; each further one is scheduled for its first send one
+    // period later than the one before, up to three periods.
     for (int32_t r = 0; r < m_priorities.size(); ++r) {
         nameserver& record = *m_priorities[r].record;
         const attempt a{slot, time::performance_counter(), std::min(r, 3)};
@@ -131,8 +134,11 @@ void client::transport2::start_transaction(auto_ptr<transaction> t, completion d
         if (r == 0) {
             record.attempts.push_back(a);
         } else {
-            record.attempts.insert(record.active_count, a);
-            ++record.active_count;
+            const int64_t due = a.start_time + time::milliseconds_to_counter(int64_t(a.period) * resend_period_ms);
+            if (record.scheduled_count == 0 || due < record.next_resend)
+                record.next_resend = due;
+            record.attempts.insert(record.scheduled_count, a);
+            ++record.scheduled_count;
         }
     }
     if (!m_ticker_entry) {
@@ -243,125 +249,174 @@ void client::transport2::flags_changed(const low_latency::flags_changed_paramete
 
 void client::transport2::remove_attempt(nameserver& record, int32_t index) noexcept
 {
-    if (index < record.active_count)
-        --record.active_count;
-    if (index < record.rotation_index)
-        --record.rotation_index;
-    if (record.active_count == record.rotation_index)
-        record.rotation_index = 0;
+    if (index < record.scheduled_count)
+        --record.scheduled_count;
     --m_transactions[record.attempts[index].slot].open_attempts;
     record.attempts.erase(index);
 }
 
-void client::transport2::tick(int32_t)
+struct client::transport2::tick_notes
 {
-    if (!m_socket && m_registration.owner().communication_desired())
-        open_socket();
+    explicit tick_notes(qor::location where) noexcept : log(incident::log_debug(where)) {}
 
-    incident::hidden::log log = incident::log_debug(QOR_LOCATION);
+    incident::hidden::log log;
     string sent;
     string unreachable;
     int32_t sends = 0;
     int32_t failed_sends = 0;
     bool ipv4_failed = false;
     bool ipv6_failed = false;
+};
+
+void client::transport2::tick(int32_t)
+{
+    if (!m_socket && m_registration.owner().communication_desired())
+        open_socket();
+
+    tick_notes notes(QOR_LOCATION);
     const int64_t now = time::performance_counter();
     for (auto_ptr<nameserver>& owned : m_nameservers) {
         nameserver& record = *owned;
-        for (int32_t i = record.attempts.size() - 1; i >= 0; --i)
-            if (age_ms(record.attempts[i].start_time, now) >= expiry_ms)
-                remove_attempt(record, i);
+        expire(record, now);
         if (!m_socket)
             continue;
+        // A 0.x.x.x server is dropped: that block means "this host on this network" (RFC 1122) and is never
+        // a destination, so no answer could come and the kernel may hand the datagram to a local service. A
+        // family that proved unroutable this tick is not tried again.
         const bool is_ipv4 = record.where.ipv4 != 0;
-        bool drop = is_ipv4 ? ((record.where.ipv4 >> 24) == 0 || ipv4_failed) : ipv6_failed;
+        bool drop = is_ipv4 ? ((record.where.ipv4 >> 24) == 0 || notes.ipv4_failed) : notes.ipv6_failed;
         if (!drop) {
-            attempt* chosen = nullptr;
-            if (record.active_count < record.attempts.size()) {
-                chosen = &record.attempts[record.active_count++];
-                ++chosen->period;
-            } else {
-                for (int32_t looked = 0; looked < record.active_count && !chosen; ++looked) {
-                    attempt& a = record.attempts[record.rotation_index];
-                    record.rotation_index = (record.rotation_index + 1) % record.active_count;
-                    const int32_t due = int32_t(age_ms(a.start_time, now) / resend_period_ms) + 1;
-                    if (a.period < due) {
-                        a.period = due;
-                        chosen = &a;
-                    }
-                }
-            }
-            if (!chosen)
-                continue;
-            pending_transaction& slot = m_transactions[chosen->slot];
-            const array<unsigned char>& request = slot.owned->request_message;
-            const low_latency::io_result written = m_socket->do_write(request, &record.where);
-            ++sends;
-            if (written.code != low_latency::result_code::no_error)
-                ++failed_sends;
-            bool listed = false;
-            for (const address& destination : slot.sent_to)
-                listed = listed || same_endpoint(destination, record.where);
-            if (!listed)
-                slot.sent_to.push_back(record.where);
-            if (!slot.carried) {
-                slot.carried = true;
-                ++m_socket_transactions;
-            }
-            if (log.entry) {
-                if (!sent.empty())
-                    sent.push_back('\n');
-                format_append(sent, "%{} (%{} active transaction(s)) [%{d}] %{} %{}", record.where.text(),
-                              record.attempts.size(), (request[0] << 8) | request[1], type_name(slot.owned->query_type),
-                              slot.owned->query_name);
-            }
-            if (written.code == low_latency::result_code::network_unreachable) {
-                (is_ipv4 ? ipv4_failed : ipv6_failed) = true;
-                drop = true;
-            } else if (written.code == low_latency::result_code::host_unreachable) {
-                drop = true;
-            }
+            choose_resends(record, now);
+            drop = !send_and_note(record, notes);
         }
         if (drop && !record.attempts.empty()) {
-            if (log.entry) {
-                if (!unreachable.empty())
-                    unreachable.push_back('\n');
-                unreachable.append(record.where.text());
+            if (notes.log.entry) {
+                if (!notes.unreachable.empty())
+                    notes.unreachable.push_back('\n');
+                notes.unreachable.append(record.where.text());
             }
             for (int32_t i = record.attempts.size() - 1; i >= 0; --i)
                 remove_attempt(record, i);
         }
     }
-    if (log.entry) {
-        if (sent.empty() && unreachable.empty()) {
-            log.dismiss();
-        } else {
-            log.message("qor::network::dns::client::transport2::tick");
-            if (!sent.empty())
-                log.attribute("Sent Packets", sent);
-            if (!unreachable.empty())
-                log.attribute("Unreachable Nameservers", unreachable);
-        }
-    }
-
+    report(notes);
     process_incoming_messages();
+    finish_exhausted();
+    reset(notes);
+}
+
+void client::transport2::expire(nameserver& record, int64_t now) noexcept
+{
+    for (int32_t i = record.attempts.size() - 1; i >= 0; --i)
+        if (age_ms(record.attempts[i].start_time, now) >= expiry_ms)
+            remove_attempt(record, i);
+}
+
+// Every waiting attempt, and every scheduled one whose period is over: each query keeps its own schedule,
+// however many others wait at the same server.
+void client::transport2::choose_resends(nameserver& record, int64_t now)
+{
+    m_chosen.clear();
+    const auto due_period = [&](const attempt& a) { return int32_t(age_ms(a.start_time, now) / resend_period_ms) + 1; };
+    if (record.scheduled_count > 0 && now >= record.next_resend) {
+        int64_t next = INT64_MAX;
+        for (int32_t i = 0; i < record.scheduled_count; ++i) {
+            attempt& a = record.attempts[i];
+            if (const int32_t due = due_period(a); a.period < due) {
+                a.period = due;
+                m_chosen.push_back(i);
+            }
+            next = std::min(next, a.start_time + time::milliseconds_to_counter(int64_t(a.period) * resend_period_ms));
+        }
+        record.next_resend = next;
+    }
+    for (int32_t i = record.scheduled_count; i < record.attempts.size(); ++i) {
+        attempt& a = record.attempts[i];
+        a.period = due_period(a);
+        m_chosen.push_back(i);
+        const int64_t next = a.start_time + time::milliseconds_to_counter(int64_t(a.period) * resend_period_ms);
+        if (record.scheduled_count == 0 || next < record.next_resend)
+            record.next_resend = next;
+        ++record.scheduled_count;
+    }
+}
+
+bool client::transport2::send_and_note(nameserver& record, tick_notes& notes)
+{
+    const bool is_ipv4 = record.where.ipv4 != 0;
+    for (const int32_t index : m_chosen) {
+        pending_transaction& slot = m_transactions[record.attempts[index].slot];
+        const array<unsigned char>& request = slot.owned->request_message;
+        const low_latency::io_result written = m_socket->do_write(request, &record.where);
+        ++notes.sends;
+        if (written.code != low_latency::result_code::no_error)
+            ++notes.failed_sends;
+        bool listed = false;
+        for (const address& destination : slot.sent_to)
+            listed = listed || same_endpoint(destination, record.where);
+        if (!listed)
+            slot.sent_to.push_back(record.where);
+        if (!slot.carried) {
+            slot.carried = true;
+            ++m_socket_transactions;
+        }
+        if (notes.log.entry) {
+            if (!notes.sent.empty())
+                notes.sent.push_back('\n');
+            format_append(notes.sent, "%{} (%{} active transaction(s)) [%{d}] %{} %{}", record.where.text(),
+                          record.attempts.size(), (request[0] << 8) | request[1], type_name(slot.owned->query_type),
+                          slot.owned->query_name);
+        }
+        if (written.code == low_latency::result_code::network_unreachable) {
+            (is_ipv4 ? notes.ipv4_failed : notes.ipv6_failed) = true;
+            return false;
+        }
+        if (written.code == low_latency::result_code::host_unreachable)
+            return false;
+    }
+    return true;
+}
+
+void client::transport2::report(tick_notes& notes)
+{
+    incident::hidden::log& log = notes.log;
+    if (!log.entry)
+        return;
+    if (notes.sent.empty() && notes.unreachable.empty()) {
+        log.dismiss();
+        return;
+    }
+    log.message("qor::network::dns::client::transport2::tick");
+    if (!notes.sent.empty())
+        log.attribute("Sent Packets", notes.sent);
+    if (!notes.unreachable.empty())
+        log.attribute("Unreachable Nameservers", notes.unreachable);
+}
+
+void client::transport2::finish_exhausted()
+{
     for (int32_t slot = 0; slot < m_transactions.size(); ++slot)
         if (m_transactions[slot].owned && m_transactions[slot].open_attempts == 0)
             finish_transaction(slot, {});
+}
 
+// A tick whose every write failed, or a socket in error, costs the socket; one that has carried its share of
+// transactions goes once it is idle, so that its port changes.
+void client::transport2::reset(const tick_notes& notes)
+{
     if (!m_socket)
         return;
-    const bool all_failed = sends > 0 && failed_sends == sends;
+    const bool all_failed = notes.sends > 0 && notes.failed_sends == notes.sends;
     const bool socket_error = (m_socket->do_flags() & low_latency::socket_flags::error) != 0;
     if (all_failed || socket_error) {
-        if (incident::hidden::log reset = incident::log_debug(QOR_LOCATION); reset.entry) {
-            reset.message("qor::network::dns::client::transport2::tick\nResetting socket because of socket error.")
+        if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry) {
+            log.message("qor::network::dns::client::transport2::tick\nResetting socket because of socket error.")
                 .attribute("All Writes Failed", all_failed ? "Yes" : "No");
             if (socket_error) {
                 error_stack errors;
                 string text;
                 m_socket.append_errors(errors).format(text);
-                reset.attribute("Socket Error", text);
+                log.attribute("Socket Error", text);
             }
         }
         drop_socket();

@@ -1,5 +1,5 @@
-// The DNS client's UDP name-server transport: sends each query to its name servers by priority, resends on a
-// 500 ms schedule, matches answers to queries and hands every transaction back once.
+// The DNS client's UDP name-server transport: sends each query to its name servers by priority, resends each on
+// its own 500 ms schedule, matches answers to queries and hands every transaction back once.
 #pragma once
 
 #include "core/qor_array.h"
@@ -33,7 +33,7 @@ public:
     void start_transaction(auto_ptr<transaction> t, completion done) override;
     void send_now() override;
 
-    // The periodic work: sends what is due, receives, and ends what has run out of attempts.
+    // The periodic work: sends every query that is due, receives, and ends what has run out of attempts.
     void tick(int32_t);
 
     // For tests.
@@ -53,6 +53,8 @@ private:
         // Counted against the current socket.
         bool carried = false;
     };
+    // One query's schedule at one server: sent in the resend period numbered `period` (counted from 1 at its
+    // start) and due again once that period is over.
     struct attempt
     {
         int32_t slot = 0;
@@ -63,10 +65,14 @@ private:
     {
         // Either an IPv4 or an IPv6 value, and the port.
         address where;
+        // The scheduled attempts first, then those waiting for their first send.
         array<attempt> attempts;
-        int32_t active_count = 0;
-        int32_t rotation_index = 0;
+        int32_t scheduled_count = 0;
+        // No scheduled attempt falls due before this counter value.
+        int64_t next_resend = 0;
     };
+    // What one tick sent and dropped, for its log entry and the socket's reset.
+    struct tick_notes;
     struct priority_entry
     {
         nameserver* record = nullptr;
@@ -80,6 +86,14 @@ private:
     void drop_socket() noexcept;
     void flags_changed(const low_latency::flags_changed_parameters&);
     void remove_attempt(nameserver& record, int32_t index) noexcept;
+    // The steps of a tick, in order.
+    void expire(nameserver& record, int64_t now) noexcept;
+    void choose_resends(nameserver& record, int64_t now);
+    // Sends the chosen attempts; false when a write found the server unreachable, which then loses them all.
+    bool send_and_note(nameserver& record, tick_notes& notes);
+    void report(tick_notes& notes);
+    void finish_exhausted();
+    void reset(const tick_notes& notes);
     void process_incoming_messages();
     // The reason an answer is refused, or empty when it belongs to the slot.
     array_const_ref<char> refusal(const pending_transaction& slot, const address& source,
@@ -97,6 +111,8 @@ private:
     array<priority_entry> m_priorities;
     array<pending_transaction> m_transactions;
     array<unsigned char> m_receive_buffer;
+    // The indices into one server's attempts that its tick sends.
+    array<int32_t> m_chosen;
     auto_ptr<ticker::entry> m_ticker_entry;
     qor::message::sender m_sender;
     int32_t m_entropy_pool = 0;

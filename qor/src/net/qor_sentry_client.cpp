@@ -5,57 +5,22 @@
 #include "core/qor_integer_text.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
+#include "net/qor_net_address.h"
 #include "text/qor_hex.h"
 #include "text/qor_json.h"
+#include "text/qor_uri.h"
 
-#include <cstring>
 #include <utility>
 
 namespace qor::network
 {
 namespace
 {
-int32_t find_char(array_const_ref<char> text, char c, int32_t from) noexcept
+// By name, or by address in any form the address parser reads; the port does not matter.
+bool is_loopback(array_const_ref<char> host)
 {
-    for (int32_t i = from; i < text.size(); ++i)
-        if (text[i] == c)
-            return i;
-    return -1;
-}
-
-// The host without its port.
-array_const_ref<char> host_name(array_const_ref<char> host) noexcept
-{
-    if (!host.empty() && host[0] == '[') {
-        const int32_t close = find_char(host, ']', 0);
-        return close < 0 ? host : host.slice(1, close - 1);
-    }
-    const int32_t colon = find_char(host, ':', 0);
-    return colon < 0 ? host : host.slice(0, colon);
-}
-
-bool is_loopback(array_const_ref<char> host) noexcept
-{
-    const array_const_ref<char> name = host_name(host);
-    if (array_const_ref<char>::equals_nocase(name, "localhost") || name == array_const_ref<char>("::1"))
-        return true;
-    // 127.0.0.0/8 in dotted form, every part a number.
-    if (name.size() < 4 || std::memcmp(name.data(), "127.", 4) != 0)
-        return false;
-    int32_t dots = 0;
-    int32_t digits = 0;
-    for (char c : name) {
-        if (c == '.') {
-            if (digits == 0)
-                return false;
-            ++dots;
-            digits = 0;
-        } else if (c >= '0' && c <= '9' && digits < 3)
-            ++digits;
-        else
-            return false;
-    }
-    return dots == 3 && digits > 0;
+    const address parsed = address::parse(host);
+    return parsed.is_loopback() || array_const_ref<char>::equals_nocase(parsed.host, "localhost");
 }
 
 array_const_ref<char> level_text(incident::level level) noexcept
@@ -84,37 +49,22 @@ string code_text(const incident::code& code)
 
 bool sentry_client::settings::parse_dsn(array_const_ref<char> dsn)
 {
-    int32_t scheme_end = -1;
-    for (int32_t i = 0; i + 3 <= dsn.size() && scheme_end < 0; ++i)
-        if (std::memcmp(dsn.data() + i, "://", 3) == 0)
-            scheme_end = i;
-    if (scheme_end < 0)
+    // scheme://public:secret@host[:port]/[path/]project
+    uri::parts parts;
+    uri::split(parts, dsn);
+    // The size when there is none; the path after an authority begins with one.
+    const int32_t last_slash = array_const_ref<char>::last_index_of_nocase(parts.path, "/");
+    if (parts.scheme.empty() || parts.user.empty() || parts.password.empty() || parts.host.empty() ||
+        last_slash + 1 >= parts.path.size())
         return false;
-    const array_const_ref<char> rest = dsn.slice(scheme_end + 3);
-    const int32_t colon = find_char(rest, ':', 0);
-    const int32_t at = colon < 0 ? -1 : find_char(rest, '@', colon + 1);
-    const int32_t slash = at < 0 ? -1 : find_char(rest, '/', at + 1);
-    if (slash < 0)
-        return false;
-    const array_const_ref<char> remainder = rest.slice(slash + 1);
-    int32_t last = -1;
-    for (int32_t i = 0; i < remainder.size(); ++i)
-        if (remainder[i] == '/')
-            last = i;
-    const array_const_ref<char> new_scheme = dsn.slice(0, scheme_end);
-    const array_const_ref<char> new_public = rest.slice(0, colon);
-    const array_const_ref<char> new_secret = rest.slice(colon + 1, at - colon - 1);
-    const array_const_ref<char> new_host = rest.slice(at + 1, slash - at - 1);
-    const array_const_ref<char> new_path = remainder.slice(0, last + 1);
-    const array_const_ref<char> new_project = remainder.slice(last + 1);
-    if (new_scheme.empty() || new_public.empty() || new_secret.empty() || new_host.empty() || new_project.empty())
-        return false;
-    scheme = string(new_scheme);
-    public_key = string(new_public);
-    secret_key = string(new_secret);
-    host = string(new_host);
-    path = string(new_path);
-    project_id = string(new_project);
+    scheme = string(parts.scheme);
+    public_key = string(parts.user);
+    secret_key = string(parts.password);
+    host = string(parts.host);
+    if (!parts.port.empty())
+        host.append(":").append(parts.port);
+    path = string(parts.path.slice(1, last_slash));
+    project_id = string(parts.path.slice(last_slash + 1));
     return true;
 }
 

@@ -53,6 +53,8 @@ enum class line_kind : uint8_t
     media_information,
     media_connection,
     media_attribute,
+    // Not a line: the letter goes to the state now set.
+    pass,
 };
 
 struct parse_context
@@ -219,112 +221,115 @@ void read_file_range(file_range& range, text value)
     }
 }
 
-// The typed attributes of a media section, tried in a fixed order; the prefixes are case-sensitive.
+// The steps of a media section's typed attributes. Each takes the attributes it knows, even when their value
+// does not read, and says whether it knew the attribute; no keyword begins another, so the order does not
+// matter. Keywords are case-sensitive.
+
+bool read_ice_attribute(media_attributes& a, text t)
+{
+    if (begins_with(t, "candidate:")) {
+        if (!a.ice.candidates.emplace_back().parse(t))
+            a.ice.candidates.pop_back();
+        return true;
+    }
+    if (t == text("ice-mismatch")) {
+        a.ice.mismatch = true;
+        return true;
+    }
+    if (begins_with(t, "remote-candidates:")) {
+        hidden::split_pieces pieces(value_after(t, 18), " ", true);
+        if (pieces.size() % 3 == 0) {
+            for (int32_t i = 0; i < pieces.size(); i += 3)
+                a.ice.remote_candidates.push_back(
+                    remote_candidate{string(pieces[i]), string(pieces[i + 1]), string(pieces[i + 2])});
+        }
+        return true;
+    }
+    if (begins_with(t, "legacy-candidate:")) {
+        array<string> pieces;
+        str::split_to_strings(value_after(t, 17), pieces, " ", -1, true);
+        if (pieces.size() == 10) {
+            a.legacy_candidates.push_back(
+                legacy_candidate{std::move(pieces[0]), std::move(pieces[1]), std::move(pieces[2]), std::move(pieces[3]),
+                                 std::move(pieces[4]), std::move(pieces[5]), std::move(pieces[6]), std::move(pieces[7]),
+                                 std::move(pieces[8]), std::move(pieces[9])});
+        }
+        return true;
+    }
+    bool matched;
+    read_ice_common(t, value_after(t, 12), a.ice.ufrag, a.ice.pwd, a.ice.options, matched);
+    return matched;
+}
+
+bool read_security_attribute(media_attributes& a, text t)
+{
+    if (begins_with(t, "crypto:")) {
+        value_ptr<crypto> read(new crypto);
+        if (read->parse(t))
+            a.crypto.push_back(std::move(read));
+        return true;
+    }
+    if (begins_with(t, "fingerprint:")) {
+        a.fingerprint.parse(value_after(t, 12));
+        return true;
+    }
+    return false;
+}
+
+// Payload formats, packet times, RTCP, sources and stream identities.
+bool read_rtp_attribute(media_attributes& a, text t)
+{
+    if (begins_with(t, "rtpmap:"))
+        read_payload_map(a.rtpmap, value_after(t, 7));
+    else if (begins_with(t, "fmtp:"))
+        read_payload_map(a.fmtp, value_after(t, 5));
+    else if (begins_with(t, "ptime:"))
+        a.ptime.assign(value_after(t, 6));
+    else if (begins_with(t, "maxptime:"))
+        a.maxptime.assign(value_after(t, 9));
+    else if (begins_with(t, "rtcp:"))
+        read_rtcp(a.rtcp, value_after(t, 5));
+    else if (t == text("rtcp-mux"))
+        a.rtcp_mux = true;
+    else if (begins_with(t, "ssrc:"))
+        read_ssrc(a.ssrc, value_after(t, 5));
+    else if (begins_with(t, "ssrc-group:"))
+        read_group(a.ssrc_groups, value_after(t, 11));
+    else if (begins_with(t, "mid:"))
+        a.mid.assign(value_after(t, 4));
+    else if (begins_with(t, "msid:"))
+        read_msid(a.msid, value_after(t, 5));
+    else
+        return false;
+    return true;
+}
+
+bool read_file_attribute(file_attributes& file, text t)
+{
+    if (!begins_with(t, "file-"))
+        return false;
+    if (begins_with(t, "file-date:"))
+        file.date.parse(value_after(t, 10));
+    else if (begins_with(t, "file-disposition:"))
+        file.disposition.type.assign(value_after(t, 17));
+    else if (begins_with(t, "file-icon:"))
+        file.icon.assign(value_after(t, 10));
+    else if (begins_with(t, "file-range:"))
+        read_file_range(file.range, value_after(t, 11));
+    else if (begins_with(t, "file-selector:"))
+        file.selector.parse(value_after(t, 14));
+    else if (begins_with(t, "file-transfer-id:"))
+        file.transfer_id.assign(value_after(t, 17));
+    else
+        return false;
+    return true;
+}
+
 bool dispatch_typed_media_attribute(media_description& media, text t)
 {
     media_attributes& a = media.attributes;
-    file_attributes& file = a.msrp.file;
-    switch (t.empty() ? '\0' : t[0]) {
-    case 'c':
-        if (begins_with(t, "candidate:")) {
-            if (!a.ice.candidates.emplace_back().parse(t))
-                a.ice.candidates.pop_back();
-            return true;
-        }
-        if (begins_with(t, "crypto:")) {
-            value_ptr<crypto> read(new crypto);
-            if (read->parse(t))
-                a.crypto.push_back(std::move(read));
-            return true;
-        }
-        return false;
-    case 'f':
-        if (begins_with(t, "file-date:"))
-            file.date.parse(value_after(t, 10));
-        else if (begins_with(t, "file-disposition:"))
-            file.disposition.type.assign(value_after(t, 17));
-        else if (begins_with(t, "file-icon:"))
-            file.icon.assign(value_after(t, 10));
-        else if (begins_with(t, "file-range:"))
-            read_file_range(file.range, value_after(t, 11));
-        else if (begins_with(t, "file-selector:"))
-            file.selector.parse(value_after(t, 14));
-        else if (begins_with(t, "file-transfer-id:"))
-            file.transfer_id.assign(value_after(t, 17));
-        else if (begins_with(t, "fingerprint:"))
-            a.fingerprint.parse(value_after(t, 12));
-        else if (begins_with(t, "fmtp:"))
-            read_payload_map(a.fmtp, value_after(t, 5));
-        else
-            return false;
-        return true;
-    case 'i': {
-        if (t == text("ice-mismatch")) {
-            a.ice.mismatch = true;
-            return true;
-        }
-        bool matched;
-        read_ice_common(t, value_after(t, 12), a.ice.ufrag, a.ice.pwd, a.ice.options, matched);
-        return matched;
-    }
-    case 'l':
-        if (begins_with(t, "legacy-candidate:")) {
-            array<string> pieces;
-            str::split_to_strings(value_after(t, 17), pieces, " ", -1, true);
-            if (pieces.size() == 10) {
-                a.legacy_candidates.push_back(legacy_candidate{
-                    std::move(pieces[0]), std::move(pieces[1]), std::move(pieces[2]), std::move(pieces[3]),
-                    std::move(pieces[4]), std::move(pieces[5]), std::move(pieces[6]), std::move(pieces[7]),
-                    std::move(pieces[8]), std::move(pieces[9])});
-            }
-            return true;
-        }
-        return false;
-    case 'p':
-        if (begins_with(t, "ptime:")) {
-            a.ptime.assign(value_after(t, 6));
-            return true;
-        }
-        return false;
-    case 'm':
-        if (begins_with(t, "maxptime:"))
-            a.maxptime.assign(value_after(t, 9));
-        else if (begins_with(t, "mid:"))
-            a.mid.assign(value_after(t, 4));
-        else if (begins_with(t, "msid:"))
-            read_msid(a.msid, value_after(t, 5));
-        else
-            return false;
-        return true;
-    case 'r':
-        if (begins_with(t, "remote-candidates:")) {
-            hidden::split_pieces pieces(value_after(t, 18), " ", true);
-            if (pieces.size() % 3 == 0) {
-                for (int32_t i = 0; i < pieces.size(); i += 3)
-                    a.ice.remote_candidates.push_back(
-                        remote_candidate{string(pieces[i]), string(pieces[i + 1]), string(pieces[i + 2])});
-            }
-        } else if (begins_with(t, "rtcp:")) {
-            read_rtcp(a.rtcp, value_after(t, 5));
-        } else if (t == text("rtcp-mux")) {
-            a.rtcp_mux = true;
-        } else if (begins_with(t, "rtpmap:")) {
-            read_payload_map(a.rtpmap, value_after(t, 7));
-        } else {
-            return false;
-        }
-        return true;
-    case 's':
-        if (begins_with(t, "ssrc:"))
-            read_ssrc(a.ssrc, value_after(t, 5));
-        else if (begins_with(t, "ssrc-group:"))
-            read_group(a.ssrc_groups, value_after(t, 11));
-        else
-            return false;
-        return true;
-    default:
-        return false;
-    }
+    return read_rtp_attribute(a, t) || read_ice_attribute(a, t) || read_security_attribute(a, t) ||
+           read_file_attribute(a.msrp.file, t);
 }
 
 void dispatch_media_attribute(media_description& media, text t)
@@ -436,128 +441,123 @@ bool read_line(session_description& d, line_kind kind, text value)
     }
 }
 
-// The transition for a type letter: what the line holds, with the state set to the one after it.
-line_kind take_letter(parse_context& context, char letter)
+// A line that must stand here.
+line_kind required_line(parse_state& state, char letter, char wanted, parse_state next, line_kind kind) noexcept
+{
+    state = next;
+    return letter == wanted ? kind : line_kind::failed;
+}
+
+// A line that may stand here once; any other letter passes to the next state.
+line_kind optional_line(parse_state& state, char letter, char wanted, parse_state next, line_kind kind) noexcept
+{
+    state = next;
+    return letter == wanted ? kind : line_kind::pass;
+}
+
+// Lines that may repeat here; any other letter passes to the next state.
+line_kind repeated_lines(parse_state& state, char letter, char wanted, parse_state next, line_kind kind) noexcept
+{
+    if (letter == wanted)
+        return kind;
+    state = next;
+    return line_kind::pass;
+}
+
+// The session's lines up to its bandwidths.
+line_kind take_session_letter(parse_state& state, char letter) noexcept
+{
+    switch (state) {
+    case parse_state::expect_version:
+        return required_line(state, letter, 'v', parse_state::expect_origin, line_kind::version);
+    case parse_state::expect_origin:
+        return required_line(state, letter, 'o', parse_state::expect_name, line_kind::origin);
+    case parse_state::expect_name:
+        return required_line(state, letter, 's', parse_state::after_name, line_kind::session_name);
+    case parse_state::after_name:
+        return optional_line(state, letter, 'i', parse_state::after_information, line_kind::skip);
+    case parse_state::after_information:
+        return optional_line(state, letter, 'u', parse_state::after_uri, line_kind::skip);
+    case parse_state::after_uri:
+        return optional_line(state, letter, 'e', parse_state::after_email, line_kind::skip);
+    case parse_state::after_email:
+        return optional_line(state, letter, 'p', parse_state::after_phone, line_kind::skip);
+    case parse_state::after_phone:
+        return optional_line(state, letter, 'c', parse_state::session_bandwidth, line_kind::session_connection);
+    case parse_state::session_bandwidth:
+        return repeated_lines(state, letter, 'b', parse_state::expect_timing, line_kind::skip);
+    default:
+        return line_kind::failed;
+    }
+}
+
+// The time descriptions, at least one, then the session's zone adjustments, key and attributes.
+line_kind take_time_letter(parse_context& context, char letter) noexcept
+{
+    parse_state& state = context.state;
+    switch (state) {
+    case parse_state::expect_timing:
+        if (letter == 't') {
+            state = parse_state::after_timing;
+            return line_kind::timing;
+        }
+        if (context.description.timings.empty())
+            return line_kind::failed;
+        state = parse_state::after_timings;
+        return line_kind::pass;
+    case parse_state::after_timing:
+        return repeated_lines(state, letter, 'r', parse_state::expect_timing, line_kind::skip);
+    case parse_state::after_timings:
+        return optional_line(state, letter, 'z', parse_state::after_zone, line_kind::skip);
+    case parse_state::after_zone:
+        return optional_line(state, letter, 'k', parse_state::session_attribute, line_kind::skip);
+    case parse_state::session_attribute:
+        return repeated_lines(state, letter, 'a', parse_state::expect_media, line_kind::session_attribute);
+    default:
+        return line_kind::failed;
+    }
+}
+
+// A media description; a section without a connection of its own needs the session's, unless disabled.
+line_kind take_media_letter(parse_context& context, char letter) noexcept
 {
     parse_state& state = context.state;
     const session_description& d = context.description;
-    for (;;) {
-        switch (state) {
-        case parse_state::expect_version:
-            state = parse_state::expect_origin;
-            return letter == 'v' ? line_kind::version : line_kind::failed;
-        case parse_state::expect_origin:
-            state = parse_state::expect_name;
-            return letter == 'o' ? line_kind::origin : line_kind::failed;
-        case parse_state::expect_name:
-            state = parse_state::after_name;
-            return letter == 's' ? line_kind::session_name : line_kind::failed;
-        case parse_state::after_name:
-            if (letter == 'i') {
-                state = parse_state::after_information;
-                return line_kind::skip;
-            }
-            state = parse_state::after_information;
-            continue;
-        case parse_state::after_information:
-            if (letter == 'u') {
-                state = parse_state::after_uri;
-                return line_kind::skip;
-            }
-            state = parse_state::after_uri;
-            continue;
-        case parse_state::after_uri:
-            if (letter == 'e') {
-                state = parse_state::after_email;
-                return line_kind::skip;
-            }
-            state = parse_state::after_email;
-            continue;
-        case parse_state::after_email:
-            if (letter == 'p') {
-                state = parse_state::after_phone;
-                return line_kind::skip;
-            }
-            state = parse_state::after_phone;
-            continue;
-        case parse_state::after_phone:
-            if (letter == 'c') {
-                state = parse_state::session_bandwidth;
-                return line_kind::session_connection;
-            }
-            state = parse_state::session_bandwidth;
-            continue;
-        case parse_state::session_bandwidth:
-            if (letter == 'b')
-                return line_kind::skip;
-            state = parse_state::expect_timing;
-            continue;
-        case parse_state::expect_timing:
-            if (letter == 't') {
-                state = parse_state::after_timing;
-                return line_kind::timing;
-            }
-            if (d.timings.empty())
-                return line_kind::failed;
-            state = parse_state::after_timings;
-            continue;
-        case parse_state::after_timing:
-            if (letter == 'r')
-                return line_kind::skip;
-            state = parse_state::expect_timing;
-            continue;
-        case parse_state::after_timings:
-            if (letter == 'z') {
-                state = parse_state::after_zone;
-                return line_kind::skip;
-            }
-            state = parse_state::after_zone;
-            continue;
-        case parse_state::after_zone:
-            if (letter == 'k') {
-                state = parse_state::session_attribute;
-                return line_kind::skip;
-            }
-            state = parse_state::session_attribute;
-            continue;
-        case parse_state::session_attribute:
-            if (letter == 'a')
-                return line_kind::session_attribute;
-            state = parse_state::expect_media;
-            continue;
-        case parse_state::expect_media:
-            state = parse_state::media_information;
-            return letter == 'm' ? line_kind::media : line_kind::failed;
-        case parse_state::media_information:
-            state = parse_state::media_connection;
-            if (letter == 'i')
-                return line_kind::media_information;
-            continue;
-        case parse_state::media_connection: {
-            if (letter == 'c')
-                return line_kind::media_connection;
-            const media_description& media = *d.media.back();
-            if (media.connections.empty() && !d.connection && !(media.line.port == text("0")))
-                return line_kind::failed;
-            state = parse_state::media_bandwidth;
-            continue;
-        }
-        case parse_state::media_bandwidth:
-            if (letter == 'b')
-                return line_kind::skip;
-            if (letter == 'k') {
-                state = parse_state::media_attribute;
-                return line_kind::skip;
-            }
-            state = parse_state::media_attribute;
-            continue;
-        case parse_state::media_attribute:
-            if (letter == 'a')
-                return line_kind::media_attribute;
-            state = parse_state::expect_media;
-            continue;
-        }
+    switch (state) {
+    case parse_state::expect_media:
+        return required_line(state, letter, 'm', parse_state::media_information, line_kind::media);
+    case parse_state::media_information:
+        return optional_line(state, letter, 'i', parse_state::media_connection, line_kind::media_information);
+    case parse_state::media_connection: {
+        if (letter == 'c')
+            return line_kind::media_connection;
+        const media_description& media = *d.media.back();
+        if (media.connections.empty() && !d.connection && !(media.line.port == text("0")))
+            return line_kind::failed;
+        state = parse_state::media_bandwidth;
+        return line_kind::pass;
+    }
+    case parse_state::media_bandwidth:
+        if (letter == 'b')
+            return line_kind::skip;
+        return optional_line(state, letter, 'k', parse_state::media_attribute, line_kind::skip);
+    case parse_state::media_attribute:
+        return repeated_lines(state, letter, 'a', parse_state::expect_media, line_kind::media_attribute);
+    default:
         return line_kind::failed;
+    }
+}
+
+// The transition for a type letter: what the line holds, with the state set to the one after it.
+line_kind take_letter(parse_context& context, char letter)
+{
+    for (;;) {
+        const parse_state state = context.state;
+        const line_kind kind = state < parse_state::expect_timing  ? take_session_letter(context.state, letter)
+                               : state < parse_state::expect_media ? take_time_letter(context, letter)
+                                                                   : take_media_letter(context, letter);
+        if (kind != line_kind::pass)
+            return kind;
     }
 }
 } // namespace

@@ -505,6 +505,22 @@ void transport2::queue_message(lookup& waiting, auto_ptr<xml::tree> message)
     waiting.messages.insert(0, std::move(message));
 }
 
+void transport2::log_destination(const identical_destination& target, array_const_ref<char> transport,
+                                 array_const_ref<char> line) const
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry) {
+        log.scratch.assign("qor::network::sip::layer::transport::do_send");
+        log.scratch.append(line);
+        log.message(log.scratch);
+        if (line == array_const_ref<char>("\nNot sending SIP message."))
+            log.attribute("Reason", "Network communication is not desired right now.");
+        log.attribute("Host Name", target.host_name)
+            .attribute("Host", target.host)
+            .attribute("Port", target.port)
+            .attribute("Transport", transport);
+    }
+}
+
 void transport2::do_send(auto_ptr<xml::tree> message)
 {
     const message::names::table& n = message::names::get();
@@ -515,67 +531,78 @@ void transport2::do_send(auto_ptr<xml::tree> message)
     target.port.assign(root.attributes[n.port].value);
     const string transport(root.attributes[n.transport].value);
 
-    const auto log_destination = [&](array_const_ref<char> line, array_const_ref<char> host) {
-        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry) {
-            log.scratch.assign("qor::network::sip::layer::transport::do_send");
-            log.scratch.append(line);
-            log.message(log.scratch);
-            if (line == array_const_ref<char>("\nNot sending SIP message."))
-                log.attribute("Reason", "Network communication is not desired right now.");
-            log.attribute("Host Name", target.host_name)
-                .attribute("Host", host)
-                .attribute("Port", target.port)
-                .attribute("Transport", transport);
-        }
-    };
     if (!communicator().communication_desired()) {
-        log_destination("\nNot sending SIP message.", target.host);
+        log_destination(target, transport, "\nNot sending SIP message.");
         return;
     }
-    log_destination({}, target.host);
+    log_destination(target, transport, {});
     int32_t index = find_channel(target, transport);
-
-    if (index == m_channels.size()) {
-        const array_const_ref<char> literal = without_brackets(target.host);
-        uint32_t ipv4 = 0;
-        bool reversed = false;
-        bool numeric = ipv4_address::parse(literal, ipv4);
-        if (!numeric) {
-            ipv6_address ipv6;
-            numeric = reversed =
-                ipv6_address::parse(literal, ipv6) && ipv6_address::get_well_known_nat64_ipv4(ipv6, ipv4);
-        }
-        if (numeric) {
-            const nat64_detector& nat64 = communicator().nat64();
-            if (nat64.current_state() == nat64_detector::ready) {
-                target.host.assign(ipv6_to_text(nat64.synthesize(ipv4).groups).view());
-                log_destination("\nTrying IPv4 to IPv6 translation.", target.host);
-                index = find_channel(target, transport);
-            }
-            if (index == m_channels.size()) {
-                target.host.assign(ipv4_to_text(ipv4).view());
-                if (reversed) {
-                    log_destination("\nReversed IPv4 to IPv6 translation.", target.host);
-                    index = find_channel(target, transport);
-                }
-            }
-            root.attributes[n.host] = target.host;
-        }
-    }
+    if (index == m_channels.size())
+        index = translate_literal(root, target, transport);
 
     const bool found = index < m_channels.size();
-    const bool refresh =
-        found && array_const_ref<char>(root.name) == array_const_ref<char>(n.request) &&
-        array_const_ref<char>(root.attributes.get(n.method).value) == array_const_ref<char>("REGISTER") &&
-        !m_channels[index]->refresh_pending &&
-        m_channels[index]->address_age.elapsed_ms() > m_channels[index]->address_lifetime_ms;
+    const bool refresh = found && refresh_due(root, *m_channels[index]);
     if (found && !refresh) {
         m_channels[index]->send(std::move(message));
         return;
     }
 
+    bool explicit_port = false;
+    const network::address address = server_address(target, transport, explicit_port);
+    if (address.ipv4 == 0 && address.ipv6.is_zero()) {
+        pick_or_join_lookup(message, target, address, transport, explicit_port, refresh ? index : -1);
+        if (!refresh)
+            return;
+    } else if (!refresh) {
+        index = channel_for(target, address, transport);
+    }
+    // A refresh found no answer at once, so the channel is still where it was.
+    m_channels[index]->send(std::move(message));
+}
+
+int32_t transport2::translate_literal(xml::tree& root, identical_destination& target, array_const_ref<char> transport)
+{
+    int32_t index = m_channels.size();
+    const array_const_ref<char> literal = without_brackets(target.host);
+    uint32_t ipv4 = 0;
+    bool reversed = false;
+    bool numeric = ipv4_address::parse(literal, ipv4);
+    if (!numeric) {
+        ipv6_address ipv6;
+        numeric = reversed = ipv6_address::parse(literal, ipv6) && ipv6_address::get_well_known_nat64_ipv4(ipv6, ipv4);
+    }
+    if (!numeric)
+        return index;
+    const nat64_detector& nat64 = communicator().nat64();
+    if (nat64.current_state() == nat64_detector::ready) {
+        target.host.assign(ipv6_to_text(nat64.synthesize(ipv4).groups).view());
+        log_destination(target, transport, "\nTrying IPv4 to IPv6 translation.");
+        index = find_channel(target, transport);
+    }
+    if (index == m_channels.size()) {
+        target.host.assign(ipv4_to_text(ipv4).view());
+        if (reversed) {
+            log_destination(target, transport, "\nReversed IPv4 to IPv6 translation.");
+            index = find_channel(target, transport);
+        }
+    }
+    root.attributes[message::names::get().host] = target.host;
+    return index;
+}
+
+bool transport2::refresh_due(const xml::tree& root, const channel& found) noexcept
+{
+    const message::names::table& n = message::names::get();
+    return array_const_ref<char>(root.name) == array_const_ref<char>(n.request) &&
+           array_const_ref<char>(root.attributes.get(n.method).value) == array_const_ref<char>("REGISTER") &&
+           !found.refresh_pending && found.address_age.elapsed_ms() > found.address_lifetime_ms;
+}
+
+network::address transport2::server_address(const identical_destination& target, array_const_ref<char> transport,
+                                            bool& explicit_port)
+{
     uint16_t port = 0;
-    const bool explicit_port = !target.port.empty() && parse_port(target.port, port);
+    explicit_port = !target.port.empty() && parse_port(target.port, port);
     if (!explicit_port)
         port = is_tls_transport(transport) ? 5061 : 5060;
     network::address address = network::address::parse(target.host, port);
@@ -589,67 +616,74 @@ void transport2::do_send(auto_ptr<xml::tree> message)
     if (address.host.empty())
         address.host = target.host_name;
     lower_case(address.host);
+    return address;
+}
 
-    if (address.ipv4 == 0 && address.ipv6.is_zero()) {
-        note("qor::network::sip::layer::transport::do_send",
-             found ? "\nGoing to check for changes in DNS records." : "\nNo matching channel found.");
-        uint64_t ticket = 0;
-        if (refresh) {
-            channel& refreshed = *m_channels[index];
-            refreshed.refresh_pending = true;
-            refreshed.refresh_ticket = ticket = ++m_refresh_tickets;
-        }
-        // A refresh waits in the lookup by its ticket; a message waits in its queue.
-        const auto join = [&](lookup& serving) {
-            serving.destination->error_info->add_identical_destination(target);
-            if (refresh)
-                serving.refreshes.push_back(ticket);
-            else
-                queue_message(serving, std::move(message));
-        };
-        lookup* serving = nullptr;
-        for (array<auto_ptr<lookup>>* step : {&m_a_lookups, &m_aaaa_lookups}) {
-            for (int32_t i = 0; !serving && i < step->size(); ++i) {
-                if ((*step)[i]->destination->error_info->concerns(target.host, target.port, transport))
-                    serving = (*step)[i].get();
-            }
-        }
-        if (serving) {
-            note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS A or AAAA record for '%{}'.",
-                 serving->name);
-            join(*serving);
-        } else if (explicit_port) {
-            start_a(make_destination(target, address, transport), refresh ? auto_ptr<xml::tree>() : std::move(message),
-                    ticket);
-        } else {
-            const string srv_name = srv_query_name(address.host, transport, root);
-            for (const auto_ptr<lookup>& pending : m_srv_lookups) {
-                if (array_const_ref<char>(pending->name) == array_const_ref<char>(srv_name)) {
-                    serving = pending.get();
-                    break;
-                }
-            }
-            if (serving) {
-                note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS SRV record for '%{}'.",
-                     srv_name);
-                join(*serving);
-            } else {
-                start_srv(srv_name, make_destination(target, address, transport),
-                          refresh ? auto_ptr<xml::tree>() : std::move(message), ticket);
-            }
-        }
-        if (!refresh)
-            return;
-    } else if (!refresh) {
-        index = find_channel(identical_destination::from_entry(address), transport);
-        if (index < m_channels.size()) {
-            m_channels[index]->note_remote_address(target);
-        } else {
-            m_channels.push_back(create_channel(make_destination(target, address, transport)));
+void transport2::pick_or_join_lookup(auto_ptr<xml::tree>& message, const identical_destination& target,
+                                     const network::address& address, array_const_ref<char> transport,
+                                     bool explicit_port, int32_t refreshed)
+{
+    const bool refresh = refreshed >= 0;
+    note("qor::network::sip::layer::transport::do_send",
+         refresh ? "\nGoing to check for changes in DNS records." : "\nNo matching channel found.");
+    uint64_t ticket = 0;
+    if (refresh) {
+        channel& refreshing = *m_channels[refreshed];
+        refreshing.refresh_pending = true;
+        refreshing.refresh_ticket = ticket = ++m_refresh_tickets;
+    }
+    // A refresh waits in the lookup by its ticket; a message waits in its queue.
+    const auto join = [&](lookup& serving) {
+        serving.destination->error_info->add_identical_destination(target);
+        if (refresh)
+            serving.refreshes.push_back(ticket);
+        else
+            queue_message(serving, std::move(message));
+    };
+    lookup* serving = nullptr;
+    for (array<auto_ptr<lookup>>* step : {&m_a_lookups, &m_aaaa_lookups}) {
+        for (int32_t i = 0; !serving && i < step->size(); ++i) {
+            if ((*step)[i]->destination->error_info->concerns(target.host, target.port, transport))
+                serving = (*step)[i].get();
         }
     }
-    // A refresh found no answer at once, so the channel is still where it was.
-    m_channels[index]->send(std::move(message));
+    if (serving) {
+        note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS A or AAAA record for '%{}'.",
+             serving->name);
+        join(*serving);
+        return;
+    }
+    if (explicit_port) {
+        start_a(make_destination(target, address, transport), refresh ? auto_ptr<xml::tree>() : std::move(message),
+                ticket);
+        return;
+    }
+    const string srv_name = srv_query_name(address.host, transport, *message);
+    for (const auto_ptr<lookup>& pending : m_srv_lookups) {
+        if (array_const_ref<char>(pending->name) == array_const_ref<char>(srv_name)) {
+            serving = pending.get();
+            break;
+        }
+    }
+    if (serving) {
+        note("qor::network::sip::layer::transport::do_send", "\nStill querying DNS SRV record for '%{}'.", srv_name);
+        join(*serving);
+    } else {
+        start_srv(srv_name, make_destination(target, address, transport),
+                  refresh ? auto_ptr<xml::tree>() : std::move(message), ticket);
+    }
+}
+
+int32_t transport2::channel_for(const identical_destination& target, const network::address& address,
+                                array_const_ref<char> transport)
+{
+    const int32_t index = find_channel(identical_destination::from_entry(address), transport);
+    if (index < m_channels.size()) {
+        m_channels[index]->note_remote_address(target);
+        return index;
+    }
+    m_channels.push_back(create_channel(make_destination(target, address, transport)));
+    return m_channels.size() - 1;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -370,6 +370,29 @@ private:
     auto_ptr<dns::request> request_for(const lookup& asking) const;
     // Inserts at the front unless an equal message waits there.
     static void queue_message(lookup& waiting, auto_ptr<xml::tree> message);
+
+    // The steps of the send path. One Debug entry of the destination, with the line after the operation.
+    void log_destination(const identical_destination& target, array_const_ref<char> transport,
+                         array_const_ref<char> line) const;
+    // An IPv4 literal (or a well-known NAT64 form of one) goes to the channel of its NAT64 synthesis, else of
+    // its IPv4 text, which the message's host then carries; the channel's index or the channel count.
+    int32_t translate_literal(xml::tree& root, identical_destination& target, array_const_ref<char> transport);
+    // A REGISTER through a channel whose addresses are past their lifetime, with no refresh under way.
+    static bool refresh_due(const xml::tree& root, const channel& found) noexcept;
+    // The host as an address with its port, or the default port of the transport; the host name where it is
+    // not numeric, lower-cased.
+    static network::address server_address(const identical_destination& target, array_const_ref<char> transport,
+                                           bool& explicit_port);
+    // Joins the lookup under way for the destination, or starts one: A and AAAA for an explicit port, else
+    // SRV. `refreshed` is the index of the channel whose addresses are refreshed, or -1: then the message
+    // waits in the lookup.
+    void pick_or_join_lookup(auto_ptr<xml::tree>& message, const identical_destination& target,
+                             const network::address& address, array_const_ref<char> transport, bool explicit_port,
+                             int32_t refreshed);
+    // The index of the channel of the numeric address, which learns the target as another name of its
+    // remote, or of a new channel for it.
+    int32_t channel_for(const identical_destination& target, const network::address& address,
+                        array_const_ref<char> transport);
     // An incident of the operation with one line, the pattern filled from the values.
     template <typename... Values>
     void note(array_const_ref<char> operation, array_const_ref<char> pattern, const Values&... values) const;

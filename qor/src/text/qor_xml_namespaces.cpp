@@ -4,40 +4,76 @@
 
 namespace qor::xml
 {
-// The prefixes that one element binds, enclosed by its parent's; lives on the stack during a walk.
+// The prefixes in scope during a walk: each prefix's innermost binding, and the bindings of the open
+// elements innermost last. A lookup costs the same at any depth, and leaving an element undoes only what it
+// declared, so a walk costs what its declarations and names do, however many there are.
 class namespace_scope
 {
 public:
-    namespace_scope(const namespace_scope* enclosing, const attribute_map& attributes) : m_enclosing(enclosing)
+    namespace_scope() = default;
+    namespace_scope(const namespace_scope&) = delete;
+    namespace_scope& operator=(const namespace_scope&) = delete;
+
+    // Binds the element's declarations in their order; the count returned goes to leave.
+    int32_t enter(const attribute_map& attributes)
     {
+        int32_t count = 0;
         for (const attribute& entry : attributes) {
             const array_const_ref<char> key = entry.key;
             if (key == array_const_ref<char>("xmlns"))
-                m_bindings.set(string(), string(entry.value));
+                bind(array_const_ref<char>(), entry.value);
             else if (key.slice(0, 6) == array_const_ref<char>("xmlns:"))
-                m_bindings.set(string(key.slice(6)), string(entry.value));
+                bind(key.slice(6), entry.value);
+            else
+                continue;
+            ++count;
+        }
+        return count;
+    }
+
+    // Restores what the last `count` bindings hid.
+    void leave(int32_t count) noexcept
+    {
+        for (; count > 0; --count) {
+            *m_bindings.back().current = m_bindings.back().hidden;
+            m_bindings.pop_back();
         }
     }
 
-    // The URI of the prefix here or outward, or null.
-    const string* lookup(array_const_ref<char> prefix) const noexcept
+    // The URI of the prefix, or null.
+    const stable_string* lookup(array_const_ref<char> prefix) const noexcept
     {
-        for (const namespace_scope* scope = this; scope; scope = scope->m_enclosing)
-            if (const auto* found = scope->m_bindings.find_entry(prefix))
-                return &found->value;
-        return nullptr;
+        const int32_t* index = m_current.find(prefix);
+        return index && *index >= 0 ? &m_bindings[*index].uri : nullptr;
     }
 
     // Likewise, but an empty URI, which undeclares the default namespace, counts as no binding.
-    const string* namespace_of(array_const_ref<char> prefix) const noexcept
+    const stable_string* namespace_of(array_const_ref<char> prefix) const noexcept
     {
-        const string* uri = lookup(prefix);
+        const stable_string* uri = lookup(prefix);
         return uri && !uri->empty() ? uri : nullptr;
     }
 
 private:
-    const namespace_scope* m_enclosing;
-    array_map<string, string> m_bindings;
+    struct binding
+    {
+        // The declaration's own text, shared rather than copied.
+        stable_string uri;
+        // The prefix's entry in m_current, and the binding it held before this one (-1 for none).
+        int32_t* current = nullptr;
+        int32_t hidden = -1;
+    };
+
+    void bind(array_const_ref<char> prefix, const stable_string& uri)
+    {
+        // Nodes stay where they are, so the bindings may point at their values.
+        int32_t* current = &m_current.insert(prefix, -1).where->value;
+        m_bindings.push_back(binding{uri, current, *current});
+        *current = m_bindings.size() - 1;
+    }
+
+    rb_tree_map<string, int32_t> m_current;
+    array<binding> m_bindings;
 };
 
 namespace
@@ -85,7 +121,7 @@ public:
         return m_last;
     }
 
-    void rename(stable_string& name, const qualified_name& parts, const string& uri)
+    void rename(stable_string& name, const qualified_name& parts, array_const_ref<char> uri)
     {
         const auto* entry = wanted(uri);
         if (entry && entry->value.empty()) {
@@ -93,7 +129,7 @@ public:
                 name = stable_string::intern(parts.local);
             return;
         }
-        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : array_const_ref<char>(uri);
+        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : uri;
         if (parts.prefixed && parts.prefix == prefix)
             return;
         m_scratch.assign(prefix);
@@ -146,114 +182,155 @@ void merge_repeated_names(attribute_map& attributes)
     attributes = std::move(kept);
 }
 
-void normalize(tree& element, const namespace_scope* enclosing, renamer& names)
+// Drops the declarations, keeping the other attributes in their order.
+void remove_declarations(attribute_map& attributes)
 {
-    const namespace_scope scope(enclosing, element.attributes);
+    attribute_map kept;
+    kept.reserve(attributes.size());
+    for (attribute& entry : attributes)
+        if (!is_declaration(entry.key))
+            kept.append_absent(std::move(entry.key)) = std::move(entry.value);
+    attributes = std::move(kept);
+}
+
+// A declaration that the table keeps, under its wanted prefix.
+struct kept_declaration
+{
+    array_const_ref<char> prefix;
+    stable_string uri;
+};
+
+// Declarations that come to one name keep the first one's place and the last one's value.
+void keep_declaration(array<kept_declaration>& kept, array_const_ref<char> prefix, const stable_string& uri)
+{
+    for (kept_declaration& earlier : kept)
+        if (earlier.prefix == prefix) {
+            earlier.uri = uri;
+            return;
+        }
+    kept.push_back(kept_declaration{prefix, uri});
+}
+
+void normalize(tree& element, namespace_scope& scope, renamer& names)
+{
+    const int32_t declared = scope.enter(element.attributes);
     const qualified_name name = split(element.name);
     if (name.prefixed) {
-        if (const string* uri = scope.namespace_of(name.prefix))
+        if (const stable_string* uri = scope.namespace_of(name.prefix))
             names.rename(element.name, name, *uri);
     } else if (!element.name.empty() && element.name.data()[0] != ':') {
-        if (const string* uri = scope.namespace_of(array_const_ref<char>()))
+        if (const stable_string* uri = scope.namespace_of(array_const_ref<char>()))
             names.rename(element.name, name, *uri);
     }
 
-    // Collected from the last attribute to the first, so set back in reverse.
-    array<attribute> declarations;
+    // The wanted prefixes view the table, which outlives the walk.
+    array<kept_declaration> declarations;
     bool renamed_any = false;
-    for (int32_t i = element.attributes.size(); i-- > 0;) {
-        attribute& entry = element.attributes.at(i);
+    for (attribute& entry : element.attributes) {
         if (is_declaration(entry.key)) {
-            if (const auto* wanted = names.wanted(entry.value)) {
-                string key("xmlns");
-                if (!wanted->value.empty()) {
-                    key.push_back(':');
-                    key.append(wanted->value);
-                }
-                declarations.push_back(attribute{stable_string::intern_moved(std::move(key)), entry.value});
-            }
-            element.attributes.erase(i);
+            if (const auto* wanted = names.wanted(entry.value))
+                keep_declaration(declarations, wanted->value, entry.value);
             continue;
         }
         const qualified_name key = split(entry.key);
         if (key.prefixed)
-            if (const string* uri = scope.namespace_of(key.prefix)) {
+            if (const stable_string* uri = scope.namespace_of(key.prefix)) {
                 names.rename(entry.key, key, *uri);
                 renamed_any = true;
             }
     }
+    if (declared > 0)
+        remove_declarations(element.attributes);
     if (renamed_any && element.attributes.size() > 1)
         merge_repeated_names(element.attributes);
-    for (int32_t i = declarations.size(); i-- > 0;)
-        element.attributes[declarations[i].key] = std::move(declarations[i].value);
+    for (kept_declaration& declaration : declarations) {
+        string key("xmlns");
+        if (!declaration.prefix.empty()) {
+            key.push_back(':');
+            key.append(declaration.prefix);
+        }
+        element.attributes[key] = std::move(declaration.uri);
+    }
 
     for (int32_t i = 0; i < element.children.size(); ++i)
         if (tree* child = element.children.slot(i).get())
-            normalize(*child, &scope, names);
+            normalize(*child, scope, names);
+    scope.leave(declared);
 }
 
-void strip(tree& element, const namespace_scope* enclosing, const string& inherited)
+void strip(tree& element, namespace_scope& scope, const stable_string& inherited)
 {
-    const namespace_scope scope(enclosing, element.attributes);
+    const int32_t declared = scope.enter(element.attributes);
     const qualified_name name = split(element.name);
-    const string* found = scope.lookup(name.prefix);
+    const stable_string* found = scope.lookup(name.prefix);
     // An undeclared prefix leaves the element as it is.
     if (!found && name.prefixed) {
         for (int32_t i = 0; i < element.children.size(); ++i)
             if (tree* child = element.children.slot(i).get())
-                strip(*child, &scope, inherited);
+                strip(*child, scope, inherited);
+        scope.leave(declared);
         return;
     }
     // Without a default namespace the element is in none, which an ancestor's new default
     // declaration must not capture. The scope keeps copies of the declarations removed below.
-    const string uri = found ? *found : string();
+    const stable_string uri = found ? *found : stable_string();
     if (name.prefixed)
         element.name = stable_string::intern(name.local);
-    for (int32_t i = element.attributes.size(); i-- > 0;)
-        if (is_declaration(element.attributes.at(i).key))
-            element.attributes.erase(i);
+    if (declared > 0)
+        remove_declarations(element.attributes);
 
-    // Prefix to URI. Unprefixed attributes are in no namespace, and every prefix that an attribute
+    // Each prefix once. Unprefixed attributes are in no namespace, and every prefix that an attribute
     // keeps stays declared, also when it names the element's own namespace.
-    array_map<string, string> needed;
+    struct needed_prefix
+    {
+        array_const_ref<char> prefix;
+        const stable_string* uri;
+    };
+    array<needed_prefix> needed;
     if (!(uri == inherited))
-        needed.set(string(), uri);
+        needed.push_back(needed_prefix{array_const_ref<char>(), &uri});
     for (const attribute& entry : element.attributes) {
         const qualified_name key = split(entry.key);
         if (!key.prefixed)
             continue;
-        if (const string* bound = scope.lookup(key.prefix))
-            needed.set(key.prefix, *bound);
+        if (const stable_string* bound = scope.lookup(key.prefix))
+            needed.push_back(needed_prefix{key.prefix, bound});
     }
-    // Declared in URI order.
-    array<const array_map<string, string>::entry*> order;
-    for (const auto& pair : needed)
-        order.push_back(&pair);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto* x, const auto* y) { return default_comparator::less(x->value, y->value); });
-    for (const auto* pair : order) {
+    // Declared in URI order, prefix order among equal URIs; a prefix always names the same URI here.
+    std::sort(needed.begin(), needed.end(), [](const needed_prefix& x, const needed_prefix& y) {
+        if (!default_comparator::equal(*x.uri, *y.uri))
+            return default_comparator::less(*x.uri, *y.uri);
+        return default_comparator::less(x.prefix, y.prefix);
+    });
+    // The prefixes view interned texts, which stay where they are while the attributes grow.
+    for (int32_t i = 0; i < needed.size(); ++i) {
+        if (i > 0 && needed[i].prefix == needed[i - 1].prefix)
+            continue;
         string key("xmlns");
-        if (!pair->key.empty()) {
+        if (!needed[i].prefix.empty()) {
             key.push_back(':');
-            key.append(pair->key);
+            key.append(needed[i].prefix);
         }
-        element.attributes[key] = stable_string::intern(pair->value);
+        element.attributes.append_absent(stable_string::intern_moved(std::move(key))) = *needed[i].uri;
     }
 
     for (int32_t i = 0; i < element.children.size(); ++i)
         if (tree* child = element.children.slot(i).get())
-            strip(*child, &scope, uri);
+            strip(*child, scope, uri);
+    scope.leave(declared);
 }
 } // namespace
 
 void tree::normalize_namespaces(const array_map<string, string>& prefixes)
 {
     renamer names(prefixes);
-    normalize(*this, nullptr, names);
+    namespace_scope scope;
+    normalize(*this, scope, names);
 }
 
 void tree::strip_element_prefixes()
 {
-    strip(*this, nullptr, string());
+    namespace_scope scope;
+    strip(*this, scope, stable_string());
 }
 } // namespace qor::xml

@@ -53,10 +53,7 @@ bool record2::may_transmit() const noexcept
 void record2::state_entered(record_state state)
 {
     m_state_notifier.notify();
-    if (state == record_state::idle) {
-        m_outgoing.clear();
-        m_raw_input.clear();
-    } else if (state == record_state::failed) {
+    if (state == record_state::idle || state == record_state::failed) {
         m_outgoing.clear();
         m_raw_input.clear();
     }

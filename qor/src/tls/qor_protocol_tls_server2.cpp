@@ -6,6 +6,7 @@
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qor::protocol::tls
@@ -307,11 +308,8 @@ void server2::start(const server_settings& settings)
     const auto refuse = [this](array_const_ref<char> note) {
         set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION, note);
     };
-    const auto below = [](protocol_version a, protocol_version b) {
-        return a.major != b.major ? a.major < b.major : a.minor < b.minor;
-    };
-    if (below(settings.max_version, settings.min_version) ||
-        (m_kind == transport_kind::dtls && below(settings.min_version, tls_1_1)))
+    if (settings.max_version < settings.min_version ||
+        (m_kind == transport_kind::dtls && settings.min_version < tls_1_1))
         return refuse("Bad version range");
     if (settings.cipher_suites.empty())
         return refuse("No cipher suites specified");
@@ -374,7 +372,6 @@ void server2::handshake_client_hello(handshake::flight& received)
 alert server2::negotiate(handshake::flight& received, array_const_ref<char>& note)
 {
     handshake_state& h = *m_handshake;
-    server_settings& s = h.settings;
     if (received.size() != 1)
         return fatal_alert(alert_description::internal_error);
     bytes body;
@@ -383,23 +380,13 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
     if (!message_body(received[0].record, handshake_type::client_hello, body) || !hello.read(body))
         return fatal_alert(alert_description::decode_error);
 
-    // Secure renegotiation (RFC 5746): an initial handshake carries an empty renegotiated_connection.
-    bool secure_renegotiation = contains(hello.cipher_suites, renegotiation_scsv);
-    for (const raw_extension& e : hello.extensions.raw) {
-        if (e.type != renegotiation_info)
-            continue;
-        if (e.data.size() != 1 || e.data.view()[0] != 0)
-            return fatal_alert(alert_description::handshake_failure);
-        secure_renegotiation = true;
-    }
-
-    // The lower of the client's version and ours (RFC 5246 E.1); only a client below our minimum is refused.
-    const auto below = [](protocol_version a, protocol_version b) {
-        return a.major != b.major ? a.major < b.major : a.minor < b.minor;
-    };
-    if (below(hello.client_version, s.min_version))
-        return fatal_alert(alert_description::protocol_version);
-    const protocol_version version = below(s.max_version, hello.client_version) ? s.max_version : hello.client_version;
+    bool secure_renegotiation = false;
+    protocol_version version;
+    alert failure = negotiate_renegotiation(hello, secure_renegotiation);
+    if (failure == no_alert)
+        failure = negotiate_version(hello, version);
+    if (failure != no_alert)
+        return failure;
     bool null_compression_offered = false;
     for (compression_method m : hello.compression_methods)
         null_compression_offered = null_compression_offered || m == null_compression;
@@ -412,8 +399,59 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
     m_record.set_version(version);
     h.server_hello.random = m_parameters.server_random;
     m_parameters.client_random = hello.random;
+    failure = negotiate_suite(hello, version, note);
+    if (failure == no_alert)
+        failure = negotiate_profiles(hello, note);
+    if (failure != no_alert)
+        return failure;
+    if (secure_renegotiation) {
+        raw_extension info;
+        info.type = renegotiation_info;
+        const unsigned char empty_connection = 0;
+        info.data.assign(bytes(&empty_connection, 1));
+        h.server_hello.extensions.raw.push_back(std::move(info));
+    }
+    h.hello.swap(hello);
+    h.log.add(received[0]);
+    if (uses_ephemeral_key(m_parameters.key_exchange)) {
+        generate_ephemeral_keys();
+        return no_alert;
+    }
+    send_server_hello_flight();
+    set_state(state::waiting_for_client_finished);
+    return no_alert;
+}
 
-    // Only suites the certificate can serve, with a key exchange this server runs.
+// Secure renegotiation (RFC 5746): an initial handshake carries an empty renegotiated_connection.
+alert server2::negotiate_renegotiation(const client_hello& hello, bool& secure)
+{
+    secure = contains(hello.cipher_suites, renegotiation_scsv);
+    for (const raw_extension& e : hello.extensions.raw) {
+        if (e.type != renegotiation_info)
+            continue;
+        if (e.data.size() != 1 || e.data.view()[0] != 0)
+            return fatal_alert(alert_description::handshake_failure);
+        secure = true;
+    }
+    return no_alert;
+}
+
+// The lower of the client's version and ours (RFC 5246 E.1); only a client below our minimum is refused.
+alert server2::negotiate_version(const client_hello& hello, protocol_version& version) const
+{
+    const server_settings& s = m_handshake->settings;
+    if (hello.client_version < s.min_version)
+        return fatal_alert(alert_description::protocol_version);
+    version = std::min(s.max_version, hello.client_version);
+    return no_alert;
+}
+
+// Only suites the certificate can serve, with a key exchange this server runs; without a common curve the
+// client's curve suites do not count.
+alert server2::negotiate_suite(client_hello& hello, protocol_version version, array_const_ref<char>& note)
+{
+    handshake_state& h = *m_handshake;
+    server_settings& s = h.settings;
     const private_certificate& certificate = *h.certificate;
     int32_t kept = 0;
     for (int32_t i = 0; i < s.cipher_suites.size(); ++i) {
@@ -451,31 +489,24 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
             signature_and_hash{hash_algorithm::sha1, attributes.key_exchange == key_exchange_algorithm::ecdhe_ecdsa
                                                          ? signature_algorithm::ecdsa
                                                          : signature_algorithm::rsa});
+    return no_alert;
+}
+
+// An SRTP profile both sides name, when either side asks for one.
+alert server2::negotiate_profiles(const client_hello& hello, array_const_ref<char>& note)
+{
+    handshake_state& h = *m_handshake;
     const array<uint16_t>& offered_profiles = hello.extensions.srtp_protection_profiles;
-    if (!offered_profiles.empty() || !s.srtp_profiles.empty()) {
-        const int32_t profile = pick(s.srtp_profiles, offered_profiles);
-        if (profile < 0) {
-            note = "No common SRTP profiles.";
-            return fatal_alert(alert_description::handshake_failure);
-        }
-        h.server_hello.extensions.srtp_protection_profiles = {s.srtp_profiles[profile]};
-        h.server_hello.extensions.srtp_mki.clear();
-    }
-    if (secure_renegotiation) {
-        raw_extension info;
-        info.type = renegotiation_info;
-        const unsigned char empty_connection = 0;
-        info.data.assign(bytes(&empty_connection, 1));
-        h.server_hello.extensions.raw.push_back(std::move(info));
-    }
-    h.hello.swap(hello);
-    h.log.add(received[0]);
-    if (uses_ephemeral_key(attributes.key_exchange)) {
-        generate_ephemeral_keys();
+    const array<uint16_t>& own_profiles = h.settings.srtp_profiles;
+    if (offered_profiles.empty() && own_profiles.empty())
         return no_alert;
+    const int32_t profile = pick(own_profiles, offered_profiles);
+    if (profile < 0) {
+        note = "No common SRTP profiles.";
+        return fatal_alert(alert_description::handshake_failure);
     }
-    send_server_hello_flight();
-    set_state(state::waiting_for_client_finished);
+    h.server_hello.extensions.srtp_protection_profiles = {own_profiles[profile]};
+    h.server_hello.extensions.srtp_mki.clear();
     return no_alert;
 }
 

@@ -123,6 +123,11 @@ private:
 
     void handshake_client_hello(handshake::flight& received);
     alert negotiate(handshake::flight& received, array_const_ref<char>& note);
+    // The steps of negotiate, in order: an alert other than no_alert refuses the hello.
+    static alert negotiate_renegotiation(const client_hello& hello, bool& secure);
+    alert negotiate_version(const client_hello& hello, protocol_version& version) const;
+    alert negotiate_suite(client_hello& hello, protocol_version version, array_const_ref<char>& note);
+    alert negotiate_profiles(const client_hello& hello, array_const_ref<char>& note);
     void generate_ephemeral_keys();
     void ephemeral_keys_ready();
     void send_server_hello_flight();
