@@ -3,6 +3,7 @@
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "crypto/qor_random.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_socket_error.h"
@@ -331,9 +332,14 @@ string transaction::new_branch()
     array_ref<char> characters(branch.data(), branch.size());
     for (int32_t index = 0; index < magic_cookie.size(); ++index)
         characters[index] = magic_cookie[index];
-    random::uniform::generator::fill_from_alphabet(
-        array_ref<char>(branch.data() + magic_cookie.size(), branch_length - magic_cookie.size()), m_generator.get(),
-        branch_alphabet);
+    // From the strong generator, so that an observer cannot foresee and cancel a transaction: each draw gives
+    // four characters.
+    constexpr uint32_t radix = uint32_t(branch_alphabet.size());
+    for (int32_t index = magic_cookie.size(); index < branch_length;) {
+        uint32_t value = random::uniform_below(radix * radix * radix * radix);
+        for (int32_t digit = 0; digit < 4 && index < branch_length; ++digit, ++index, value /= radix)
+            characters[index] = branch_alphabet[int32_t(value % radix)];
+    }
     return branch;
 }
 
