@@ -244,14 +244,14 @@ array_ref<char> sub(array_ref<char> text, int32_t start, int32_t count) noexcept
 }
 
 template <int32_t Element>
-bool parse_single_text(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_single_text_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     names::child(headers, name_of(Element)).text = stable_string::intern(value);
     return true;
 }
 
 template <int32_t Element>
-bool parse_number(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_number_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     names::child(headers, name_of(Element)).text = stable_string::intern(parser::skip_leading_zeros(value));
     return true;
@@ -259,7 +259,7 @@ bool parse_number(const parser&, xml::tree& headers, view, array_ref<char> value
 
 // Case: 1 upper, -1 lower, 0 as received.
 template <int32_t List, int32_t Case>
-bool parse_token_list(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_token_list_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     xml::tree& list = names::child(headers, name_of(List));
     int32_t pos = 0;
@@ -277,7 +277,7 @@ bool parse_token_list(const parser&, xml::tree& headers, view, array_ref<char> v
 }
 
 template <int32_t List, int32_t Item>
-bool parse_credentials(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_credentials_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& item = names::child(headers, name_of(List)).children.add(name_of(Item));
@@ -288,7 +288,7 @@ bool parse_credentials(const parser&, xml::tree& headers, view, array_ref<char> 
     return true;
 }
 
-bool parse_authentication_info(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_authentication_info_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, n.authentication_info);
@@ -305,7 +305,7 @@ bool parse_authentication_info(const parser&, xml::tree& headers, view, array_re
 
 // The media type (lower-cased for Content-Type) before the first ";", then the parameters after it.
 template <int32_t Element, bool Lower>
-bool parse_media_type(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_media_type_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, name_of(Element));
@@ -318,7 +318,7 @@ bool parse_media_type(const parser&, xml::tree& headers, view, array_ref<char> v
     return true;
 }
 
-bool parse_cseq(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_cseq_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     const int32_t space = find_any(value, 0, " \t");
@@ -330,7 +330,7 @@ bool parse_cseq(const parser&, xml::tree& headers, view, array_ref<char> value)
     return true;
 }
 
-bool parse_rack(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_rack_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     const int32_t first_end = find_any(value, 0, " \t");
@@ -362,7 +362,17 @@ bool parse_event_like(const parser&, xml::tree& headers, view, array_ref<char> v
     return true;
 }
 
-bool parse_replaces(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_event_header(const parser& context, xml::tree& headers, view name, array_ref<char> value)
+{
+    return parse_event_like<event, false>(context, headers, name, value);
+}
+
+bool parse_subscription_state_header(const parser& context, xml::tree& headers, view name, array_ref<char> value)
+{
+    return parse_event_like<subscription_state, true>(context, headers, name, value);
+}
+
+bool parse_replaces_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, n.replaces);
@@ -373,7 +383,7 @@ bool parse_replaces(const parser&, xml::tree& headers, view, array_ref<char> val
 }
 
 // A comment in parentheses is not recognised: its text becomes a parameter without value.
-bool parse_retry_after(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_retry_after_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, n.retry_after);
@@ -383,7 +393,7 @@ bool parse_retry_after(const parser&, xml::tree& headers, view, array_ref<char> 
     return true;
 }
 
-bool parse_reason(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_reason_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& list = names::child(headers, n.reason_list);
@@ -400,7 +410,7 @@ bool parse_reason(const parser&, xml::tree& headers, view, array_ref<char> value
     return true;
 }
 
-bool parse_call_info(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_call_info_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& list = names::child(headers, n.call_info_list);
@@ -436,7 +446,7 @@ void set_param(xml::tree& params, view name, view value)
         entry = value;
 }
 
-bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_via_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
@@ -531,7 +541,7 @@ bool parse_name_addr(const parser& context, xml::tree& headers, view, array_ref<
 }
 
 template <int32_t List, int32_t Item>
-bool parse_address_list(const parser& context, xml::tree& headers, view, array_ref<char> value)
+bool parse_address_list_header(const parser& context, xml::tree& headers, view, array_ref<char> value)
 {
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
@@ -549,9 +559,9 @@ bool parse_address_list(const parser& context, xml::tree& headers, view, array_r
 }
 
 template <int32_t Element>
-constexpr parser::header_parser single_text = &parse_single_text<Element>;
+constexpr parser::header_parser single_text = &parse_single_text_header<Element>;
 template <int32_t Element>
-constexpr parser::header_parser number = &parse_number<Element>;
+constexpr parser::header_parser number = &parse_number_header<Element>;
 template <int32_t Element>
 constexpr parser::header_parser name_addr = &parse_name_addr<Element>;
 constexpr parser::header_parser plain_text = &parser::parse_text_header;
@@ -588,32 +598,32 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
     {"Max-Forwards", number<max_forwards>},
     {"Min-Expires", number<min_expires>},
     {"RSeq", number<rseq>},
-    {"Allow", &parse_token_list<allow_list, 1>},
-    {"Allow-Events", &parse_token_list<allow_events_list, -1>},
-    {"u", &parse_token_list<allow_events_list, -1>},
-    {"Require", &parse_token_list<require_list, 0>},
-    {"Supported", &parse_token_list<supported_list, 0>},
-    {"k", &parse_token_list<supported_list, 0>},
-    {"Unsupported", &parse_token_list<unsupported_list, 0>},
-    {"Authorization", &parse_credentials<authorization_list, authorization>},
-    {"Proxy-Authorization", &parse_credentials<proxy_authorization_list, proxy_authorization>},
-    {"WWW-Authenticate", &parse_credentials<www_authenticate_list, www_authenticate>},
-    {"Proxy-Authenticate", &parse_credentials<proxy_authenticate_list, proxy_authenticate>},
-    {"Authentication-Info", &parse_authentication_info},
-    {"Content-Type", &parse_media_type<content_type, true>},
-    {"c", &parse_media_type<content_type, true>},
-    {"Ms-Text-Format", &parse_media_type<ms_text_format, false>},
-    {"CSeq", &parse_cseq},
-    {"RAck", &parse_rack},
-    {"Event", &parse_event_like<event, false>},
-    {"o", &parse_event_like<event, false>},
-    {"Subscription-State", &parse_event_like<subscription_state, true>},
-    {"Replaces", &parse_replaces},
-    {"Retry-After", &parse_retry_after},
-    {"Reason", &parse_reason},
-    {"Call-Info", &parse_call_info},
-    {"Via", &parse_via},
-    {"v", &parse_via},
+    {"Allow", &parse_token_list_header<allow_list, 1>},
+    {"Allow-Events", &parse_token_list_header<allow_events_list, -1>},
+    {"u", &parse_token_list_header<allow_events_list, -1>},
+    {"Require", &parse_token_list_header<require_list, 0>},
+    {"Supported", &parse_token_list_header<supported_list, 0>},
+    {"k", &parse_token_list_header<supported_list, 0>},
+    {"Unsupported", &parse_token_list_header<unsupported_list, 0>},
+    {"Authorization", &parse_credentials_header<authorization_list, authorization>},
+    {"Proxy-Authorization", &parse_credentials_header<proxy_authorization_list, proxy_authorization>},
+    {"WWW-Authenticate", &parse_credentials_header<www_authenticate_list, www_authenticate>},
+    {"Proxy-Authenticate", &parse_credentials_header<proxy_authenticate_list, proxy_authenticate>},
+    {"Authentication-Info", &parse_authentication_info_header},
+    {"Content-Type", &parse_media_type_header<content_type, true>},
+    {"c", &parse_media_type_header<content_type, true>},
+    {"Ms-Text-Format", &parse_media_type_header<ms_text_format, false>},
+    {"CSeq", &parse_cseq_header},
+    {"RAck", &parse_rack_header},
+    {"Event", &parse_event_header},
+    {"o", &parse_event_header},
+    {"Subscription-State", &parse_subscription_state_header},
+    {"Replaces", &parse_replaces_header},
+    {"Retry-After", &parse_retry_after_header},
+    {"Reason", &parse_reason_header},
+    {"Call-Info", &parse_call_info_header},
+    {"Via", &parse_via_header},
+    {"v", &parse_via_header},
     {"From", name_addr<from>},
     {"f", name_addr<from>},
     {"To", name_addr<to>},
@@ -627,11 +637,11 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
     {"Remote-Party-ID", name_addr<remote_party_id>},
     {"Reply-To", name_addr<reply_to>},
     {"Roster-Manager", name_addr<roster_manager>},
-    {"Contact", &parse_address_list<contact_list, contact>},
-    {"m", &parse_address_list<contact_list, contact>},
-    {"Route", &parse_address_list<route_list, route>},
-    {"Record-Route", &parse_address_list<record_route_list, record_route>},
-    {"EndPoints", &parse_address_list<endpoint_list, endpoint>},
+    {"Contact", &parse_address_list_header<contact_list, contact>},
+    {"m", &parse_address_list_header<contact_list, contact>},
+    {"Route", &parse_address_list_header<route_list, route>},
+    {"Record-Route", &parse_address_list_header<record_route_list, record_route>},
+    {"EndPoints", &parse_address_list_header<endpoint_list, endpoint>},
     {{}, plain_text},
 };
 
