@@ -250,10 +250,24 @@ bool parse_single_text_header(const parser&, xml::tree& headers, view, array_ref
     return true;
 }
 
+// Content-Length lines that disagree leave the framing ambiguous: the element then holds both values, as
+// "13, 5", which the reader refuses as a length. Equal repeated values are one length.
 template <int32_t Element>
 bool parse_number_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
-    names::child(headers, name_of(Element)).text = stable_string::intern(parser::skip_leading_zeros(value));
+    const view number = parser::skip_leading_zeros(value);
+    if constexpr (Element == content_length) {
+        const int32_t index = headers.children.find_next(name_of(Element), -1);
+        if (index >= 0) {
+            stable_string& text = headers.children[index].text;
+            if (text.view() != number) {
+                string both(text.view());
+                text = stable_string::intern_moved(std::move(both.append(", ").append(number)));
+            }
+            return true;
+        }
+    }
+    names::child(headers, name_of(Element)).text = stable_string::intern(number);
     return true;
 }
 
