@@ -246,7 +246,7 @@ array_ref<char> sub(array_ref<char> text, int32_t start, int32_t count) noexcept
 template <int32_t Element>
 bool parse_single_text_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
-    names::child(headers, name_of(Element)).text = stable_string::intern(value);
+    names::child(headers, name_of(Element)).text = names::intern(value);
     return true;
 }
 
@@ -267,7 +267,7 @@ bool parse_number_header(const parser&, xml::tree& headers, view, array_ref<char
             return true;
         }
     }
-    names::child(headers, name_of(Element)).text = stable_string::intern(number);
+    names::child(headers, name_of(Element)).text = names::intern(number);
     return true;
 }
 
@@ -457,7 +457,7 @@ void set_param(xml::tree& params, view name, view value)
 {
     xml::attribute& entry = params.attributes[names::intern(name)];
     if (!value.empty())
-        entry = value;
+        entry.value = names::intern(value);
 }
 
 bool parse_via_header(const parser&, xml::tree& headers, view, array_ref<char> value)
@@ -479,7 +479,7 @@ bool parse_via_header(const parser&, xml::tree& headers, view, array_ref<char> v
         via.attributes[n.protocol] = names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
         via.attributes[n.version] = names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
         via.attributes[n.transport] = names::intern(protocol->child(rule::via_transport)->text_in(text));
-        via.attributes[n.host] = sent_by->child(rule::via_host)->text_in(text);
+        via.attributes[n.host] = names::intern(sent_by->child(rule::via_host)->text_in(text));
         if (const match* port = sent_by->child(rule::via_port))
             via.attributes[n.port] = names::intern(port->text_in(text));
         const match* chain = parm->child(rule::via_params);
@@ -532,7 +532,7 @@ bool build_address_element(const parser& context, const match& item, view text, 
     const view uri = spec->text_in(text).trim_right();
     xml::attribute& uri_attribute = element.attributes[n.uri];
     if (!uri.empty())
-        uri_attribute = uri;
+        uri_attribute.value = names::intern(uri);
     if (!context.parse_uri(names::child(element, n.uri_element), uri))
         return false;
     const match* chain = item.child(rule::address_params);
@@ -724,7 +724,8 @@ void parser::add_param(xml::attribute_map& params, view text, char separator)
     view value = at == npos ? view() : text.slice(at + 1).trim();
     if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"'))
         value = value.slice(1, value.size() - 2);
-    params[name] = value;
+    // Names recur from message to message; values may be credentials and stay out of the recent texts.
+    params[names::intern(name)] = value;
 }
 
 view parser::skip_leading_zeros(view text) noexcept
