@@ -332,13 +332,20 @@ string transaction::new_branch()
     array_ref<char> characters(branch.data(), branch.size());
     for (int32_t index = 0; index < magic_cookie.size(); ++index)
         characters[index] = magic_cookie[index];
-    // From the strong generator, so that an observer cannot foresee and cancel a transaction: each draw gives
-    // four characters.
-    constexpr uint32_t radix = uint32_t(branch_alphabet.size());
+    // From the strong generator, so that an observer cannot foresee and cancel a transaction. A byte at or
+    // above the last whole run of the alphabet is drawn again, so no character is favoured.
+    constexpr int32_t radix = branch_alphabet.size();
+    constexpr int32_t usable = 256 / radix * radix;
+    unsigned char bytes[32];
+    int32_t used = int32_t(sizeof bytes);
     for (int32_t index = magic_cookie.size(); index < branch_length;) {
-        uint32_t value = random::uniform_below(radix * radix * radix * radix);
-        for (int32_t digit = 0; digit < 4 && index < branch_length; ++digit, ++index, value /= radix)
-            characters[index] = branch_alphabet[int32_t(value % radix)];
+        if (used == int32_t(sizeof bytes)) {
+            random::generate(bytes);
+            used = 0;
+        }
+        const int32_t byte = bytes[used++];
+        if (byte < usable)
+            characters[index++] = branch_alphabet[byte % radix];
     }
     return branch;
 }
