@@ -374,7 +374,10 @@ void reader::take_header_bytes(raw_message_queue& queue, array_const_ref<char>& 
     const int32_t taken = available < room ? available : room;
     array<string>& lines = m_message->lines;
     string& last = lines[lines.size() - 1];
-    last.append(input.slice(0, taken));
+    if (last.empty())
+        last.assign_carved(input.slice(0, taken), m_line_blocks);
+    else
+        last.append(input.slice(0, taken));
     input = input.slice(taken);
     m_header_bytes += taken;
     if (last.size() < 2 || last[last.size() - 1] != '\n' || last[last.size() - 2] != '\r')
@@ -430,7 +433,10 @@ void reader::take_body_bytes(raw_message_queue& queue, array_const_ref<char>& in
     const int32_t need = m_body_length - body.size();
     const int32_t take = need < input.size() ? need : input.size();
     if (take > 0) {
-        body.append(input.slice(0, take));
+        if (body.empty())
+            body.assign_carved(input.slice(0, take), m_line_blocks);
+        else
+            body.append(input.slice(0, take));
         input = input.slice(take);
     }
     if (take < need)

@@ -221,6 +221,11 @@ int32_t find_unquoted(view text, int32_t from, char separator) noexcept
 void read_items(xml::tree& params, view text, int32_t pos, char separator)
 {
     const char skip[] = {separator, ' ', '\t', '\0'};
+    // Room for an item per separator, so that the credentials' ten or so grow the list once.
+    int32_t items = 1;
+    for (int32_t at = find_byte(text, separator, pos); at != npos; at = find_byte(text, separator, at + 1))
+        ++items;
+    params.attributes.reserve(params.attributes.size() + items);
     while (pos < text.size()) {
         const int32_t next = find_unquoted(text, pos, separator);
         parser::add_param(params.attributes, text.slice(pos, next - pos), '=');
