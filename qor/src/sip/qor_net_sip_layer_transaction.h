@@ -121,7 +121,7 @@ public:
     void on_transport_pre_send(xml::tree& message);
     void on_transport_channel_addresses(auto_ptr<abstract_transport::channel_addresses_info> info);
 
-    // "z9hG4bK" and 16 letters and digits from the thread's uniform generator.
+    // "z9hG4bK" and 16 letters and digits from the process's strong generator.
     string new_branch();
 
     // The rules and builders, on trees alone.
