@@ -37,21 +37,64 @@ const std::string invite =
     "Content-Length: " +
     std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 
-const std::string register_ok =
+// The three messages of the reader's speed target: a REGISTER with Digest credentials (828 bytes), an INVITE
+// with an SDP offer (784 bytes) and a 200 to REGISTER with ten headers (471 bytes).
+const std::string register_with_authorization =
+    "REGISTER sip:registrar.biloxi.example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.201:5060;branch=z9hG4bKnashds7\r\n"
+    "Max-Forwards: 70\r\n"
+    "From: Bob <sip:bob@biloxi.example.com>;tag=a73kszlfl0\r\n"
+    "To: Bob <sip:bob@biloxi.example.com>\r\n"
+    "Call-ID: 1j9FpLxk3uxtm8tn@192.0.2.201\r\n"
+    "CSeq: 2 REGISTER\r\n"
+    "Contact: <sip:bob@192.0.2.201:5060;transport=udp>;expires=3600;"
+    "+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-AABBCCDDEEFF>\"\r\n"
+    "Authorization: Digest username=\"bob\", realm=\"biloxi.example.com\", "
+    "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"sip:registrar.biloxi.example.com\", "
+    "response=\"245f23415f11432b3434341c022b4a2e\", algorithm=MD5, cnonce=\"0a4f113b\", qop=auth, nc=00000001, "
+    "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"\r\n"
+    "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS\r\n"
+    "Supported: path, outbound\r\n"
+    "User-Agent: bench/1.00\r\n"
+    "Expires: 3600\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+const std::string offer = "v=0\r\no=alice 2890844526 2890844526 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\n"
+                          "t=0 0\r\nm=audio 49170 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                          "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=sendrecv\r\n";
+
+const std::string invite_with_sdp = "INVITE sip:bob@biloxi.example.com SIP/2.0\r\n"
+                                    "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK74bf9;rport\r\n"
+                                    "Max-Forwards: 70\r\n"
+                                    "From: \"Alice Liddell\" <sip:alice@atlanta.example.com>;tag=9fxced76sl123\r\n"
+                                    "To: Bob <sip:bob@biloxi.example.com>\r\n"
+                                    "Call-ID: 3848276298220188511@atlanta.example.com\r\n"
+                                    "CSeq: 1 INVITE\r\n"
+                                    "Contact: <sip:alice@192.0.2.10:5060;transport=udp>\r\n"
+                                    "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, INFO\r\n"
+                                    "Allow-Events: talk, hold, refer\r\n"
+                                    "Supported: replaces, timer\r\n"
+                                    "User-Agent: bench-softphone/1.0\r\n"
+                                    "Content-Type: application/sdp\r\n"
+                                    "Content-Length: " +
+                                    std::to_string(offer.size()) + "\r\n\r\n" + offer;
+
+const std::string ok_with_ten_headers =
     "SIP/2.0 200 OK\r\n"
     "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKnashds7;received=192.0.2.10;rport=5060\r\n"
     "From: <sip:alice@atlanta.example.com>;tag=a73kszlfl\r\n"
-    "To: <sip:alice@atlanta.example.com>;tag=1410948204\r\n"
+    "To: <sip:alice@atlanta.example.com>;tag=1410948204abc\r\n"
     "Call-ID: 1j9FpLxk3uxtm8tn@192.0.2.10\r\n"
     "CSeq: 2 REGISTER\r\n"
-    "Contact: <sip:alice@192.0.2.10:5060>;expires=3600\r\n"
+    "Contact: <sip:alice@192.0.2.10:5060;transport=udp>;expires=3600;q=0.5\r\n"
     "Date: Sat, 13 Nov 2010 23:29:00 GMT\r\n"
-    "Server: bench-registrar\r\n"
+    "Server: bench-registrar/2.4.1 (loopback)\r\n"
+    "Supported: path, gruu, outbound\r\n"
     "Content-Length: 0\r\n\r\n";
 
 const std::string& bytes_of(int64_t which)
 {
-    return which == 0 ? invite : register_ok;
+    return which == 0 ? register_with_authorization : which == 1 ? invite_with_sdp : ok_with_ten_headers;
 }
 
 // The element and those below it.
@@ -113,15 +156,16 @@ void sip_parse(benchmark::State& state, int64_t which)
             benchmark::DoNotOptimize(msg);
             msg_destroy(msg);
         },
-        0.33);
+        0.8);
     if (failed)
         state.SkipWithError("parse failed");
     state.counters["messages_per_second"] = 1e9 / state.counters["ours_ns"];
     state.counters["anchor_messages_per_second"] = 1e9 / state.counters["anchor_ns"];
+    state.counters["bytes"] = double(text.size());
 }
-// An INVITE with two Vias and an SDP offer; a 200 to REGISTER.
-BENCHMARK_CAPTURE(sip_parse, invite, 0);
-BENCHMARK_CAPTURE(sip_parse, register_ok, 1);
+BENCHMARK_CAPTURE(sip_parse, register_with_authorization, 0);
+BENCHMARK_CAPTURE(sip_parse, invite_with_sdp, 1);
+BENCHMARK_CAPTURE(sip_parse, ok_with_ten_headers, 2);
 
 // Writing the parsed INVITE back to text, as a channel does for every message it sends: a fresh output each
 // time.

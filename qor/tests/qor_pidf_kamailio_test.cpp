@@ -3,6 +3,7 @@
 #include "protocols/qor_pidf.h"
 
 #include "qor_test_child.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "text/qor_xml_tree.h"
 
@@ -88,10 +89,9 @@ TEST(PidfKamailio, PublishedDocumentComesBackInTheNotify)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
-    peer kamailio({.command = {"kamailio", "-f", folder.path("kamailio.cfg"), "-DD", "-E", "-l", "udp:127.0.0.1:{port}",
-                               "-Y", folder.path("run"), "-w", folder.path("run")},
-                   .package = "kamailio",
-                   .ready = peer::answers_sip_options()});
+    peer::settings settings = qor::test::kamailio_peer(folder, 64, 8);
+    settings.command.insert(settings.command.end(), {"-l", "udp:127.0.0.1:{port}"});
+    peer kamailio(settings);
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
     const std::vector<std::string> files = package_files("kamailio", folder);
     const std::string presence_module =

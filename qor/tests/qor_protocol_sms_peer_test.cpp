@@ -4,6 +4,7 @@
 
 #include "qor_test_capture.h"
 #include "qor_test_child.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sms.h"
 #include "qor_test_support.h"
@@ -246,13 +247,9 @@ TEST(SmsKamailio, SeesTheDestinationTextAndReferenceOfAMessageWeSend)
 {
     qor::test::temp_folder scratch;
     ASSERT_TRUE(scratch.valid());
-    std::filesystem::create_directory(scratch / "run");
-    // In the foreground, with absolute paths: a relative pid file fails without a word.
-    qor::test::peer kamailio(
-        {.command = {"kamailio", "-DD", "-E", "-f", scratch.path("kamailio.cfg"), "-P", scratch.path("kamailio.pid"),
-                     "-Y", scratch.path("run"), "-w", scratch.root().string(), "-l", "udp:127.0.0.1:{port}"},
-         .package = "kamailio",
-         .ready = qor::test::peer::answers_sip_options()});
+    qor::test::peer::settings settings = qor::test::kamailio_peer(scratch, 64, 8);
+    settings.command.insert(settings.command.end(), {"-l", "udp:127.0.0.1:{port}"});
+    qor::test::peer kamailio(settings);
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
     const std::string sl = qor::test::installed_file(qor::test::package_files("kamailio", scratch), "/modules/sl.so");
     ASSERT_FALSE(sl.empty()) << "dpkg -L kamailio lists no module folder";

@@ -98,15 +98,13 @@ void expect_tshark_reads_cleanly(const std::vector<std::string>& descriptions)
     EXPECT_EQ(frames_matching("_ws.malformed"), "");
 }
 
-bool tshark_installed()
-{
-    return qor::test::run_program({"sh", "-c", "command -v tshark"}, "/dev/null", "/dev/null") == 0;
-}
+// tshark reads capture files only: the peer stands for the program, which the peer tests' rule requires.
+const qor::test::peer::settings tshark_program{.command = {"tshark"}, .package = "tshark"};
 
 TEST(SdpInterop, WrittenDescriptionsInsideAnInviteShowNothingMalformedToTshark)
 {
-    if (!tshark_installed())
-        GTEST_SKIP() << "tshark is not installed (scripts/install-deps)";
+    qor::test::peer tshark(tshark_program);
+    QOR_REQUIRE_PEER_PROGRAM(tshark);
     std::vector<std::string> descriptions;
     for (const std::string& sample : qor::test::sdp_samples::well_formed())
         descriptions.push_back(written(sample));
@@ -266,8 +264,9 @@ TEST(SdpInterop, BaresipAnswersOurOfferWithADescriptionWeReadAndWriteBack)
     const std::string rewritten_text(rewritten.data(), size_t(rewritten.size()));
     EXPECT_EQ(strict_parse_error(offer), "") << offer;
     EXPECT_EQ(strict_parse_error(rewritten_text), "") << rewritten_text;
-    if (tshark_installed())
-        expect_tshark_reads_cleanly({offer, rewritten_text});
+    qor::test::peer tshark(tshark_program);
+    QOR_REQUIRE_PEER_PROGRAM(tshark);
+    expect_tshark_reads_cleanly({offer, rewritten_text});
 }
 // A candidate line of theirs as we write it: the extension pairs left out, and IPv6 addresses in our text form
 // (every group, upper case), which RFC 4566 allows as well as the shortened one.

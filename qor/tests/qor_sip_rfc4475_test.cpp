@@ -118,8 +118,7 @@ const row rows[] = {
     {"regaut01", "3.3.7", rfc::semantic, outcome::parsed, "", "the scheme is held as written"},
     {"multi01", "3.3.8", rfc::semantic, outcome::parsed, "",
      "a later single-valued header replaces the earlier one, so the parser cannot see the repetition"},
-    {"mcl01", "3.3.9", rfc::semantic, outcome::parsed, "",
-     "a later Content-Length replaces the earlier one, so the body is framed by the last"},
+    {"mcl01", "3.3.9", rfc::semantic, outcome::ill_formed, "", ""},
     {"bcast", "3.3.10", rfc::semantic, outcome::parsed, "", "Via addresses are the transport's"},
     {"zeromf", "3.3.11", rfc::semantic, outcome::parsed, "", "Max-Forwards is the user agent's"},
     {"cparam01", "3.3.12", rfc::semantic, outcome::parsed, "", ""},
@@ -188,6 +187,48 @@ TEST(SipRfc4475, TheTrailingOctetsOfADatagramAreASecondMessage)
     ASSERT_TRUE(messages[0]->tree);
     EXPECT_EQ(std::string(messages[0]->tree->attributes.get("method").value.data()), "REGISTER");
     EXPECT_EQ(messages[0]->body, "");
+}
+
+// Content-Length lines that disagree leave no trustworthy framing: the message is refused, and on a stream the
+// reader stays failed, so no leftover body text is read as a further message. Equal values are one length.
+// Each case is fed in two pieces, split at every byte.
+TEST(SipRfc4475, ConflictingContentLengthsRefuseTheMessageWhereverTheBytesSplit)
+{
+    using framing = qor::network::sip::layer::message::reader::framing;
+    const std::string conflicting = read_file(qor_test::sip::data_path("rfc4475/mcl01.dat"));
+    const std::string body = conflicting.substr(conflicting.find("\r\n\r\n") + 4);
+    std::string equal = conflicting;
+    equal.replace(equal.find("Content-Length: 13"), 18, "Content-Length: 0" + std::to_string(body.size()));
+    equal.replace(equal.find("Content-Length: 5\r"), 17, "l: " + std::to_string(body.size()));
+    struct case_
+    {
+        const char* name;
+        const std::string& wire;
+        bool parsed;
+    };
+    for (const case_& c : {case_{"conflicting", conflicting, false}, case_{"equal", equal, true}}) {
+        for (const framing mode : {framing::datagram, framing::stream}) {
+            for (size_t split = 0; split <= c.wire.size(); ++split) {
+                SCOPED_TRACE(std::string(c.name) + (mode == framing::stream ? " stream" : " datagram") + " split " +
+                             std::to_string(split));
+                qor::network::sip::layer::message::reader reader(mode);
+                qor::network::sip::layer::message::raw_message_queue queue;
+                qor::array_const_ref<char> first(c.wire.data(), int32_t(split));
+                qor::array_const_ref<char> second(c.wire.data() + split, int32_t(c.wire.size() - split));
+                reader.feed(queue, first);
+                reader.feed(queue, second);
+                ASSERT_EQ(queue.size(), 1);
+                const auto message = queue.take();
+                EXPECT_EQ(bool(message->tree), c.parsed);
+                EXPECT_EQ(reader.current_state() == qor::network::sip::layer::message::reader::state::failed,
+                          !c.parsed);
+                if (c.parsed)
+                    EXPECT_EQ(std::string(message->body.data(), size_t(message->body.size())), body);
+                else
+                    EXPECT_EQ(reader.errors().size(), 1);
+            }
+        }
+    }
 }
 
 // With the empty line its file lacks, baddn parses: the name-addr parser drops the display names that are no

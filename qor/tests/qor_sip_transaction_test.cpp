@@ -2,6 +2,8 @@
 #include "qor_test_sip.h"
 #include "qor_test_sip_transaction.h"
 
+#include "core/qor_thread_local_registry.h"
+#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_socket_error.h"
 #include "sip/qor_net_sip_layer_address_marks.h"
 
@@ -9,6 +11,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -158,6 +161,35 @@ TEST(SipTransactionRules, NewBranchesHaveTheCookieAndSixteenLettersOrDigits)
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+// Branches come from no generator a thread can be given: two layers on threads whose shared generator has the
+// same seed still draw different branches.
+TEST(SipTransactionRules, BranchesDoNotFollowTheThreadsGenerator)
+{
+    using qor::random::uniform::generator;
+    using qor::random::uniform::thread_generator_holder;
+    using qor::thread::local_registry;
+    std::vector<std::string> branches;
+    for (int i = 0; i < 2; ++i) {
+        std::thread([&branches] {
+            local_registry* registry = local_registry::acquire();
+            auto* holder = new thread_generator_holder{1, generator(20260101)};
+            local_registry::set(registry, generator::name(), holder);
+            {
+                qor::test::manual_clock clock;
+                auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+                naptr_communicator communicator(dispatcher);
+                transaction layer(communicator, qor::make_shared<recording_transport>(dispatcher, &clock), "Test");
+                branches.push_back(text_of(layer.new_branch()));
+            }
+            local_registry::set(registry, generator::name(), nullptr);
+            delete holder;
+            local_registry::release(registry);
+        }).join();
+    }
+    ASSERT_EQ(branches.size(), 2u);
+    EXPECT_NE(branches[0], branches[1]);
 }
 
 TEST(SipTransactionRules, TransactionHeadersArePresenceOnly)

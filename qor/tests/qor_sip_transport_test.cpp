@@ -1,4 +1,5 @@
 #include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_transport.h"
@@ -357,6 +358,31 @@ TEST_F(Transport, AnIllFormedHeadAfterAGoodMessageEndsReadingAfterItsDelivery)
     ASSERT_EQ(known.children.size(), 1);
     EXPECT_EQ(attribute(known.children[0], "host"), "10.0.0.1");
     EXPECT_EQ(attribute(known.children[0], "port"), "5060");
+}
+
+// After Content-Length lines that disagree the framing is lost: nothing of the message is delivered, the rest of
+// its body is not read as a request, and the connection is dropped, wherever the peer's bytes split.
+TEST_F(Transport, ConflictingContentLengthsCloseTheConnection)
+{
+    const std::string wire = qor::test::read_file(data_path("rfc4475/mcl01.dat"));
+    for (size_t split = 0; split < wire.size(); ++split) {
+        SCOPED_TRACE(split);
+        events.clear();
+        reported.clear();
+        stream_channel& channel = transport->open({"10.0.0.1"});
+        connect(channel, request("OPTIONS"));
+        qor::test::scripted_platform& platform = factory->last();
+        platform.incoming = {wire.substr(0, split), wire.substr(split)};
+        if (split == 0)
+            platform.incoming.pop_front();
+        platform.change(0);
+        clock.run_ready();
+        EXPECT_EQ(events, std::vector<std::string>{"error"});
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], (std::vector<std::string>{"SIP Protocol Violation Received ill-formed message."}));
+        EXPECT_TRUE(transport->channels().empty());
+        EXPECT_TRUE(platform.destroyed);
+    }
 }
 
 TEST_F(Transport, MessagesAreWrittenOldestFirstAndAnEqualOneIsQueuedOnce)

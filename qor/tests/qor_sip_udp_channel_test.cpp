@@ -234,10 +234,12 @@ TEST_F(UdpChannel, ABusyDesiredPortIsGivenUpUnlessEnforcedOrAlreadyAny)
         clock.run_ready();
         fail_socket(row.error);
         if (row.restarted) {
+            // A report would have removed the channel: it is read only once it is known to live.
+            ASSERT_TRUE(reported.empty());
+            ASSERT_EQ(transport->channels().size(), 1);
             ASSERT_EQ(factory->locals.size(), 2u);
             EXPECT_EQ(address_text(factory->locals[1]), "127.0.0.1");
             EXPECT_EQ(channel.state(), udp_channel::starting);
-            EXPECT_TRUE(reported.empty());
             socket().change(0);
             clock.run_ready();
             EXPECT_EQ(sip_sent().size(), 1u);
@@ -277,6 +279,9 @@ TEST_F(UdpChannel, AnUnreachableServerWhileStartingFailsOverOrWaitsForNat64)
         const size_t sockets = factory->made.size();
         fail_socket(row.error);
         if (row.ipv6_enabled) {
+            // A report would have removed the channel: it is read only once it is known to live.
+            ASSERT_TRUE(reported.empty());
+            ASSERT_EQ(transport->channels().size(), 1);
             // The detector cannot ask anybody here; its well-known rule serves once it gives up.
             EXPECT_TRUE(channel.waits_for_nat64());
             ASSERT_EQ(comm.queries.size(), 1u);
@@ -289,7 +294,8 @@ TEST_F(UdpChannel, AnUnreachableServerWhileStartingFailsOverOrWaitsForNat64)
             EXPECT_EQ(reported.size(), 1u);
             continue;
         }
-        EXPECT_TRUE(reported.empty());
+        ASSERT_TRUE(reported.empty());
+        ASSERT_EQ(transport->channels().size(), 1);
         EXPECT_EQ(factory->made.size(), sockets + 1);
         EXPECT_EQ(address_text(channel.endpoints().remote), row.remote);
         socket().change(0);

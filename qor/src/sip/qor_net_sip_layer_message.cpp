@@ -166,11 +166,51 @@ struct well_known
 };
 } // namespace
 
+namespace
+{
+// Slots by a hash of the length and the first and last eight bytes, which tell apart the hosts, tags and URIs
+// of a message: a hit costs one comparison and takes no lock of the process pool. Longer texts go to the
+// pool directly, so the cache holds at most a few tens of kilobytes.
+struct recent_texts
+{
+    static constexpr int32_t longest = 48;
+    static constexpr int32_t slot_count = 1024;
+
+    static int32_t slot_of(const char* text, int32_t n) noexcept
+    {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        if (n >= 8) {
+            std::memcpy(&head, text, 8);
+            std::memcpy(&tail, text + n - 8, 8);
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                head = head << 8 | uint8_t(text[i]);
+        }
+        const uint64_t hash = (head * 0x9E3779B97F4A7C15u) ^ ((tail + uint64_t(n)) * 0xC2B2AE3D27D4EB4Fu);
+        return int32_t((hash ^ (hash >> 29)) >> 40) & (slot_count - 1);
+    }
+
+    stable_string slots[slot_count];
+};
+
+thread_local recent_texts recent;
+} // namespace
+
 stable_string names::intern(array_const_ref<char> text)
 {
     static const well_known the_texts;
-    const int32_t at = the_texts.index.find(text);
-    return at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
+    if (text.size() > recent_texts::longest) {
+        const int32_t at = the_texts.index.find(text);
+        return at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
+    }
+    // The well-known texts pass through the slots too: their copies cost no count.
+    stable_string& slot = recent.slots[recent_texts::slot_of(text.data(), text.size())];
+    if (slot.view() != text) {
+        const int32_t at = the_texts.index.find(text);
+        slot = at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
+    }
+    return slot;
 }
 
 namespace
@@ -228,11 +268,11 @@ bool parser::parse_status_line(xml::tree& root, view line)
             return false;
     const names::table& n = names::get();
     root.attributes[n.version] = names::intern(line.slice(0, first));
-    root.attributes[n.code] = line.slice(first + 1, 3);
+    root.attributes[n.code] = names::intern(line.slice(first + 1, 3));
     const view phrase = line.slice(second + 1);
     string decoded;
     if (find_byte(phrase, '%', 0) == npos)
-        root.attributes[n.phrase] = phrase;
+        root.attributes[n.phrase] = names::intern(phrase);
     else
         root.attributes[n.phrase] = stable_string::intern_moved(std::move(qor::uri::append_decoded(decoded, phrase)));
     return true;
@@ -273,7 +313,7 @@ auto_ptr<xml::tree> parser::parse_header(array<string>& lines) const
     headers.children.reserve(lines.size() - 1);
     for (int32_t i = 1; i < lines.size(); ++i) {
         string& line = lines[i];
-        const int32_t colon = line.find(':');
+        const int32_t colon = find_byte(line, ':', 0);
         if (colon == npos)
             continue;
         const view name = view(line.data(), colon).trim();
@@ -334,7 +374,10 @@ void reader::take_header_bytes(raw_message_queue& queue, array_const_ref<char>& 
     const int32_t taken = available < room ? available : room;
     array<string>& lines = m_message->lines;
     string& last = lines[lines.size() - 1];
-    last.append(input.slice(0, taken));
+    if (last.empty())
+        last.assign_carved(input.slice(0, taken), m_line_blocks);
+    else
+        last.append(input.slice(0, taken));
     input = input.slice(taken);
     m_header_bytes += taken;
     if (last.size() < 2 || last[last.size() - 1] != '\n' || last[last.size() - 2] != '\r')
@@ -390,7 +433,10 @@ void reader::take_body_bytes(raw_message_queue& queue, array_const_ref<char>& in
     const int32_t need = m_body_length - body.size();
     const int32_t take = need < input.size() ? need : input.size();
     if (take > 0) {
-        body.append(input.slice(0, take));
+        if (body.empty())
+            body.assign_carved(input.slice(0, take), m_line_blocks);
+        else
+            body.append(input.slice(0, take));
         input = input.slice(take);
     }
     if (take < need)

@@ -6,6 +6,7 @@
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_block_cache.h"
 #include "core/qor_error.h"
 #include "core/qor_incident.h"
 #include "core/qor_ring_queue.h"
@@ -193,6 +194,9 @@ private:
     int32_t m_header_bytes = 0;
     parser m_parser;
     array<error_stack::entry> m_errors;
+    // A message's header lines and short body side by side rather than a heap block each; they may outlive
+    // the reader.
+    block_carver m_line_blocks;
 };
 
 // Trees to SIP text. The writers keep no state and never fail; a tree that lacks what a writer reads gives

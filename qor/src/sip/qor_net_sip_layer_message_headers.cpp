@@ -221,6 +221,11 @@ int32_t find_unquoted(view text, int32_t from, char separator) noexcept
 void read_items(xml::tree& params, view text, int32_t pos, char separator)
 {
     const char skip[] = {separator, ' ', '\t', '\0'};
+    // Room for an item per separator, so that the credentials' ten or so grow the list once.
+    int32_t items = 1;
+    for (int32_t at = find_byte(text, separator, pos); at != npos; at = find_byte(text, separator, at + 1))
+        ++items;
+    params.attributes.reserve(params.attributes.size() + items);
     while (pos < text.size()) {
         const int32_t next = find_unquoted(text, pos, separator);
         parser::add_param(params.attributes, text.slice(pos, next - pos), '=');
@@ -244,22 +249,36 @@ array_ref<char> sub(array_ref<char> text, int32_t start, int32_t count) noexcept
 }
 
 template <int32_t Element>
-bool parse_single_text(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_single_text_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
-    names::child(headers, name_of(Element)).text = stable_string::intern(value);
+    names::child(headers, name_of(Element)).text = names::intern(value);
     return true;
 }
 
+// Content-Length lines that disagree leave the framing ambiguous: the element then holds both values, as
+// "13, 5", which the reader refuses as a length. Equal repeated values are one length.
 template <int32_t Element>
-bool parse_number(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_number_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
-    names::child(headers, name_of(Element)).text = stable_string::intern(parser::skip_leading_zeros(value));
+    const view number = parser::skip_leading_zeros(value);
+    if constexpr (Element == content_length) {
+        const int32_t index = headers.children.find_next(name_of(Element), -1);
+        if (index >= 0) {
+            stable_string& text = headers.children[index].text;
+            if (text.view() != number) {
+                string both(text.view());
+                text = stable_string::intern_moved(std::move(both.append(", ").append(number)));
+            }
+            return true;
+        }
+    }
+    names::child(headers, name_of(Element)).text = names::intern(number);
     return true;
 }
 
 // Case: 1 upper, -1 lower, 0 as received.
 template <int32_t List, int32_t Case>
-bool parse_token_list(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_token_list_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     xml::tree& list = names::child(headers, name_of(List));
     int32_t pos = 0;
@@ -277,7 +296,7 @@ bool parse_token_list(const parser&, xml::tree& headers, view, array_ref<char> v
 }
 
 template <int32_t List, int32_t Item>
-bool parse_credentials(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_credentials_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& item = names::child(headers, name_of(List)).children.add(name_of(Item));
@@ -288,7 +307,7 @@ bool parse_credentials(const parser&, xml::tree& headers, view, array_ref<char> 
     return true;
 }
 
-bool parse_authentication_info(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_authentication_info_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, n.authentication_info);
@@ -305,7 +324,7 @@ bool parse_authentication_info(const parser&, xml::tree& headers, view, array_re
 
 // The media type (lower-cased for Content-Type) before the first ";", then the parameters after it.
 template <int32_t Element, bool Lower>
-bool parse_media_type(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_media_type_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, name_of(Element));
@@ -318,7 +337,7 @@ bool parse_media_type(const parser&, xml::tree& headers, view, array_ref<char> v
     return true;
 }
 
-bool parse_cseq(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_cseq_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     const int32_t space = find_any(value, 0, " \t");
@@ -330,7 +349,7 @@ bool parse_cseq(const parser&, xml::tree& headers, view, array_ref<char> value)
     return true;
 }
 
-bool parse_rack(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_rack_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     const int32_t first_end = find_any(value, 0, " \t");
@@ -362,7 +381,17 @@ bool parse_event_like(const parser&, xml::tree& headers, view, array_ref<char> v
     return true;
 }
 
-bool parse_replaces(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_event_header(const parser& context, xml::tree& headers, view name, array_ref<char> value)
+{
+    return parse_event_like<event, false>(context, headers, name, value);
+}
+
+bool parse_subscription_state_header(const parser& context, xml::tree& headers, view name, array_ref<char> value)
+{
+    return parse_event_like<subscription_state, true>(context, headers, name, value);
+}
+
+bool parse_replaces_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, n.replaces);
@@ -373,7 +402,7 @@ bool parse_replaces(const parser&, xml::tree& headers, view, array_ref<char> val
 }
 
 // A comment in parentheses is not recognised: its text becomes a parameter without value.
-bool parse_retry_after(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_retry_after_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& element = names::child(headers, n.retry_after);
@@ -383,7 +412,7 @@ bool parse_retry_after(const parser&, xml::tree& headers, view, array_ref<char> 
     return true;
 }
 
-bool parse_reason(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_reason_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& list = names::child(headers, n.reason_list);
@@ -400,7 +429,7 @@ bool parse_reason(const parser&, xml::tree& headers, view, array_ref<char> value
     return true;
 }
 
-bool parse_call_info(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_call_info_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     const names::table& n = names::get();
     xml::tree& list = names::child(headers, n.call_info_list);
@@ -433,10 +462,10 @@ void set_param(xml::tree& params, view name, view value)
 {
     xml::attribute& entry = params.attributes[names::intern(name)];
     if (!value.empty())
-        entry = value;
+        entry.value = names::intern(value);
 }
 
-bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
+bool parse_via_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
@@ -455,7 +484,7 @@ bool parse_via(const parser&, xml::tree& headers, view, array_ref<char> value)
         via.attributes[n.protocol] = names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
         via.attributes[n.version] = names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
         via.attributes[n.transport] = names::intern(protocol->child(rule::via_transport)->text_in(text));
-        via.attributes[n.host] = sent_by->child(rule::via_host)->text_in(text);
+        via.attributes[n.host] = names::intern(sent_by->child(rule::via_host)->text_in(text));
         if (const match* port = sent_by->child(rule::via_port))
             via.attributes[n.port] = names::intern(port->text_in(text));
         const match* chain = parm->child(rule::via_params);
@@ -508,7 +537,7 @@ bool build_address_element(const parser& context, const match& item, view text, 
     const view uri = spec->text_in(text).trim_right();
     xml::attribute& uri_attribute = element.attributes[n.uri];
     if (!uri.empty())
-        uri_attribute = uri;
+        uri_attribute.value = names::intern(uri);
     if (!context.parse_uri(names::child(element, n.uri_element), uri))
         return false;
     const match* chain = item.child(rule::address_params);
@@ -531,7 +560,7 @@ bool parse_name_addr(const parser& context, xml::tree& headers, view, array_ref<
 }
 
 template <int32_t List, int32_t Item>
-bool parse_address_list(const parser& context, xml::tree& headers, view, array_ref<char> value)
+bool parse_address_list_header(const parser& context, xml::tree& headers, view, array_ref<char> value)
 {
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
@@ -549,9 +578,9 @@ bool parse_address_list(const parser& context, xml::tree& headers, view, array_r
 }
 
 template <int32_t Element>
-constexpr parser::header_parser single_text = &parse_single_text<Element>;
+constexpr parser::header_parser single_text = &parse_single_text_header<Element>;
 template <int32_t Element>
-constexpr parser::header_parser number = &parse_number<Element>;
+constexpr parser::header_parser number = &parse_number_header<Element>;
 template <int32_t Element>
 constexpr parser::header_parser name_addr = &parse_name_addr<Element>;
 constexpr parser::header_parser plain_text = &parser::parse_text_header;
@@ -588,32 +617,32 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
     {"Max-Forwards", number<max_forwards>},
     {"Min-Expires", number<min_expires>},
     {"RSeq", number<rseq>},
-    {"Allow", &parse_token_list<allow_list, 1>},
-    {"Allow-Events", &parse_token_list<allow_events_list, -1>},
-    {"u", &parse_token_list<allow_events_list, -1>},
-    {"Require", &parse_token_list<require_list, 0>},
-    {"Supported", &parse_token_list<supported_list, 0>},
-    {"k", &parse_token_list<supported_list, 0>},
-    {"Unsupported", &parse_token_list<unsupported_list, 0>},
-    {"Authorization", &parse_credentials<authorization_list, authorization>},
-    {"Proxy-Authorization", &parse_credentials<proxy_authorization_list, proxy_authorization>},
-    {"WWW-Authenticate", &parse_credentials<www_authenticate_list, www_authenticate>},
-    {"Proxy-Authenticate", &parse_credentials<proxy_authenticate_list, proxy_authenticate>},
-    {"Authentication-Info", &parse_authentication_info},
-    {"Content-Type", &parse_media_type<content_type, true>},
-    {"c", &parse_media_type<content_type, true>},
-    {"Ms-Text-Format", &parse_media_type<ms_text_format, false>},
-    {"CSeq", &parse_cseq},
-    {"RAck", &parse_rack},
-    {"Event", &parse_event_like<event, false>},
-    {"o", &parse_event_like<event, false>},
-    {"Subscription-State", &parse_event_like<subscription_state, true>},
-    {"Replaces", &parse_replaces},
-    {"Retry-After", &parse_retry_after},
-    {"Reason", &parse_reason},
-    {"Call-Info", &parse_call_info},
-    {"Via", &parse_via},
-    {"v", &parse_via},
+    {"Allow", &parse_token_list_header<allow_list, 1>},
+    {"Allow-Events", &parse_token_list_header<allow_events_list, -1>},
+    {"u", &parse_token_list_header<allow_events_list, -1>},
+    {"Require", &parse_token_list_header<require_list, 0>},
+    {"Supported", &parse_token_list_header<supported_list, 0>},
+    {"k", &parse_token_list_header<supported_list, 0>},
+    {"Unsupported", &parse_token_list_header<unsupported_list, 0>},
+    {"Authorization", &parse_credentials_header<authorization_list, authorization>},
+    {"Proxy-Authorization", &parse_credentials_header<proxy_authorization_list, proxy_authorization>},
+    {"WWW-Authenticate", &parse_credentials_header<www_authenticate_list, www_authenticate>},
+    {"Proxy-Authenticate", &parse_credentials_header<proxy_authenticate_list, proxy_authenticate>},
+    {"Authentication-Info", &parse_authentication_info_header},
+    {"Content-Type", &parse_media_type_header<content_type, true>},
+    {"c", &parse_media_type_header<content_type, true>},
+    {"Ms-Text-Format", &parse_media_type_header<ms_text_format, false>},
+    {"CSeq", &parse_cseq_header},
+    {"RAck", &parse_rack_header},
+    {"Event", &parse_event_header},
+    {"o", &parse_event_header},
+    {"Subscription-State", &parse_subscription_state_header},
+    {"Replaces", &parse_replaces_header},
+    {"Retry-After", &parse_retry_after_header},
+    {"Reason", &parse_reason_header},
+    {"Call-Info", &parse_call_info_header},
+    {"Via", &parse_via_header},
+    {"v", &parse_via_header},
     {"From", name_addr<from>},
     {"f", name_addr<from>},
     {"To", name_addr<to>},
@@ -627,11 +656,11 @@ const parser::header_row parser::header_parsers[header_row_count + 1] = {
     {"Remote-Party-ID", name_addr<remote_party_id>},
     {"Reply-To", name_addr<reply_to>},
     {"Roster-Manager", name_addr<roster_manager>},
-    {"Contact", &parse_address_list<contact_list, contact>},
-    {"m", &parse_address_list<contact_list, contact>},
-    {"Route", &parse_address_list<route_list, route>},
-    {"Record-Route", &parse_address_list<record_route_list, record_route>},
-    {"EndPoints", &parse_address_list<endpoint_list, endpoint>},
+    {"Contact", &parse_address_list_header<contact_list, contact>},
+    {"m", &parse_address_list_header<contact_list, contact>},
+    {"Route", &parse_address_list_header<route_list, route>},
+    {"Record-Route", &parse_address_list_header<record_route_list, record_route>},
+    {"EndPoints", &parse_address_list_header<endpoint_list, endpoint>},
     {{}, plain_text},
 };
 
@@ -700,7 +729,8 @@ void parser::add_param(xml::attribute_map& params, view text, char separator)
     view value = at == npos ? view() : text.slice(at + 1).trim();
     if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"'))
         value = value.slice(1, value.size() - 2);
-    params[name] = value;
+    // Names recur from message to message; values may be credentials and stay out of the recent texts.
+    params[names::intern(name)] = value;
 }
 
 view parser::skip_leading_zeros(view text) noexcept

@@ -103,7 +103,9 @@ private:
 };
 
 // The text interned; the texts that nearly every message carries (methods, the parts of a Via's protocol,
-// common parameter names and values) come from a fixed table without a visit to the interning pool.
+// common parameter names and values) come from a fixed table without a visit to the interning pool, and
+// other short texts seen lately on the thread (hosts, tags, branches) from a small cache in front of it.
+// Not for credentials, which the cache would keep.
 stable_string intern(array_const_ref<char> text);
 
 // The first child of that name, appended when there is none; the interned name is shared.

@@ -31,7 +31,8 @@ bool may_be_telephone_number(view user) noexcept
     return !user.empty();
 }
 
-// Known texts (parameter names and values) come from the well-known table.
+// Known texts (parameter names and values, users) come through the table and the thread's recent texts;
+// a password does not.
 stable_string decoded(view text, bool known)
 {
     if (!std::memchr(text.data(), '%', size_t(text.size())))
@@ -76,12 +77,12 @@ bool parser::parse_sip_uri(xml::tree& element, view text) const
     element.attributes[n.scheme] = part->length() == 4 ? n.sip : n.sips;
     part = part->next_sibling;
     if (part->rule == rule::sip_userinfo) {
-        element.attributes[n.user] = decoded(part->child(rule::sip_user)->text_in(text), false);
+        element.attributes[n.user] = decoded(part->child(rule::sip_user)->text_in(text), true);
         if (const match* password = part->child(rule::sip_password))
             element.attributes[n.password] = decoded(password->text_in(text), false);
         part = part->next_sibling;
     }
-    element.attributes[n.host] = part->child(rule::sip_host)->text_in(text);
+    element.attributes[n.host] = names::intern(part->child(rule::sip_host)->text_in(text));
     if (const match* port = part->child(rule::sip_port))
         element.attributes[n.port] = names::intern(port->text_in(text));
     part = part->next_sibling;

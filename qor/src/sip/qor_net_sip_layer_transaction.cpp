@@ -3,6 +3,7 @@
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "crypto/qor_random.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_socket_error.h"
@@ -331,9 +332,21 @@ string transaction::new_branch()
     array_ref<char> characters(branch.data(), branch.size());
     for (int32_t index = 0; index < magic_cookie.size(); ++index)
         characters[index] = magic_cookie[index];
-    random::uniform::generator::fill_from_alphabet(
-        array_ref<char>(branch.data() + magic_cookie.size(), branch_length - magic_cookie.size()), m_generator.get(),
-        branch_alphabet);
+    // From the strong generator, so that an observer cannot foresee and cancel a transaction. A byte at or
+    // above the last whole run of the alphabet is drawn again, so no character is favoured.
+    constexpr int32_t radix = branch_alphabet.size();
+    constexpr int32_t usable = 256 / radix * radix;
+    unsigned char bytes[32];
+    int32_t used = int32_t(sizeof bytes);
+    for (int32_t index = magic_cookie.size(); index < branch_length;) {
+        if (used == int32_t(sizeof bytes)) {
+            random::generate(bytes);
+            used = 0;
+        }
+        const int32_t byte = bytes[used++];
+        if (byte < usable)
+            characters[index++] = branch_alphabet[byte % radix];
+    }
     return branch;
 }
 

@@ -12,7 +12,6 @@
 #include "core/qor_rb_tree_map.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
-#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_dns.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "text/qor_xml_tree.h"
@@ -126,7 +125,7 @@ public:
     void on_transport_pre_send(xml::tree& message);
     void on_transport_channel_addresses(auto_ptr<abstract_transport::channel_addresses_info> info);
 
-    // "z9hG4bK" and 16 letters and digits from the thread's uniform generator.
+    // "z9hG4bK" and 16 letters and digits from the process's strong generator.
     string new_branch();
 
     // The rules and builders, on trees alone.
@@ -232,7 +231,6 @@ private:
     array<auto_ptr<naptr_targets>> m_target_lists;
     transport2::request_counters m_sent_requests;
     shared_ptr<const error_stack> m_timeout_error;
-    random::uniform::generator_ref m_generator;
     qor::message::sender m_sender;
 };
 } // namespace qor::network::sip::layer
