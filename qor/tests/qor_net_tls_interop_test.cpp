@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -184,10 +187,11 @@ bool has_error(const run_result& r, const std::string& text)
 
 const std::string reversed_line = "enil poretni\n";
 
-// Sends the request over a new TLS socket to the port and reads until the socket leaves Connected; the
-// caller looks at the socket's end and closes it.
+// Sends the request over a new TLS socket to the port, runs `before_reading` and reads until the socket
+// leaves Connected; the caller looks at the socket's end and closes it.
 ::testing::AssertionResult request_to_the_end(communicator2& comm, uint16_t port, const std::string& request,
-                                              int32_t& id, std::string& response)
+                                              int32_t& id, std::string& response,
+                                              const std::function<void()>& before_reading = {})
 {
     stream_socket_options o;
     o.kind = qor::network::stream_protocol::tls;
@@ -198,6 +202,8 @@ const std::string reversed_line = "enil poretni\n";
         return ::testing::AssertionFailure() << "not connected";
     if (comm.write(id, qor::test::bytes_of(request)) != int32_t(request.size()))
         return ::testing::AssertionFailure() << "the request did not go out at once";
+    if (before_reading)
+        before_reading();
     const bool ended = qor::test::pump_until([&] {
         unsigned char buffer[4096];
         for (int32_t n; (n = comm.read(id, buffer)) > 0;)
@@ -394,6 +400,7 @@ while True:
         tls.sendall(payload)
         tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
         tls.close()
+        print('reset', flush=True)
     except (OSError, ssl.SSLError):
         raw.close()
 )";
@@ -413,7 +420,11 @@ TEST_F(TlsInterop, BytesSentBeforeAResetAreReadBeforeTheError)
     QOR_START_PEER(server);
     int32_t id = -1;
     std::string received;
-    ASSERT_TRUE(request_to_the_end(comm, server.port(), "GET\n", id, received));
+    // Nothing is read until the reset is out: the answer waits in the kernel beside it.
+    ASSERT_TRUE(request_to_the_end(comm, server.port(), "GET\n", id, received, [&] {
+        ASSERT_TRUE(qor::test::pump_until([&] { return server.output().find("reset") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }));
     EXPECT_EQ(comm.socket_state(id), socket::error);
     EXPECT_EQ(received.size(), payload.size());
     EXPECT_TRUE(received == payload);
