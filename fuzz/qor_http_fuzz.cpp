@@ -39,11 +39,21 @@ void check_cookies(view text)
                   1'700'000'000);
         start = end + 1;
     }
-    for (const auto& domain : jar.domains())
-        for (const auto& path : domain.paths)
+    int32_t held = 0;
+    for (const auto& domain : jar.domains()) {
+        int32_t in_domain = 0;
+        QOR_FUZZ_CHECK(!domain.paths.empty());
+        for (const auto& path : domain.paths) {
+            QOR_FUZZ_CHECK(!path.cookies.empty());
+            in_domain += path.cookies.size();
             for (const auto& cookie : path.cookies)
                 QOR_FUZZ_CHECK(!holds_separator(cookie.name) && !holds_separator(cookie.value) &&
                                cookie.expires > 1'700'000'000);
+        }
+        QOR_FUZZ_CHECK(in_domain <= http::cookie_jar::max_per_domain);
+        held += in_domain;
+    }
+    QOR_FUZZ_CHECK(held == jar.size() && held <= http::cookie_jar::max_cookies);
     for (const char* host : hosts) {
         const string header = jar.cookie_header("https", host, "/a/b/c", 1'700'000'000);
         for (char c : header)

@@ -119,7 +119,7 @@ const char* const nginx_rows =
     "    location = /r308 { return 308 /files/1k; }\n"
     "    location /up/ { dav_methods PUT; client_max_body_size 0; create_full_put_path on; }\n"
     "    location = /c { add_header Set-Cookie \"a=1\"; add_header Set-Cookie \"s=2; Secure\"; return 200 x; }\n"
-    "    location = /c/drop { add_header Set-Cookie \"a=1; Path=/c; Max-Age=0\"; return 200 y; }\n"
+    "    location = /c/drop { add_header Set-Cookie \"a=1; Path=/; Max-Age=0\"; return 200 y; }\n"
     "    location = /c/seen { return 200 \"$http_cookie\"; }\n"
     "    location /basic/ { auth_basic \"r\"; auth_basic_user_file htpasswd; }\n";
 

@@ -371,6 +371,12 @@ TEST_F(HttpClient, TransferDecoders)
         {"cut after a chunk's data", ok_chunked + "5\r\nhello", false, "", "Unexpected end of stream."},
         {"cut inside a chunk", ok_chunked + "5\r\nhel", false, "", "Unexpected end of stream."},
         {"cut in the trailer", ok_chunked + "5\r\nhello\r\n0\r\nX: 1\r\n", false, "hello", ""},
+        {"sizes with leading zeros", ok_chunked + "000000005\r\nhello\r\n" + std::string(40, '0') + "\r\n\r\n", true,
+         "hello", ""},
+        // The largest size is taken: only the end of the stream fails the body.
+        {"size of 2^63 - 1", ok_chunked + "07fffffffffffffff\r\nhello", false, "", "Unexpected end of stream."},
+        {"size of 2^63", ok_chunked + "8000000000000000\r\nhello", true, "", "Ill-formed chunk size."},
+        {"size of 17 digits", ok_chunked + "10000000000000005\r\nhello", true, "", "Ill-formed chunk size."},
         {"gzip", with_length("gzip", gz), true, text, ""},
         {"zlib as deflate", with_length("deflate", zl), true, text, ""},
         {"raw deflate", with_length("deflate", raw), true, "", "_zlib.process()"},
@@ -395,6 +401,7 @@ TEST_F(HttpClient, TransferDecoders)
         answer.hold = r.keep_open;
         script_server server({answer});
         client c(communicator, "test");
+        qor_test::incident_recorder log;
         run(c, "GET", url(server));
         if (r.body.empty()) {
             EXPECT_EQ(c.state(), client::error) << r.name;
@@ -403,6 +410,18 @@ TEST_F(HttpClient, TransferDecoders)
             EXPECT_EQ(c.state(), client::done) << r.name << testing::PrintToString(notes(c));
             EXPECT_EQ(text_of(c.response_body()), r.body) << r.name;
         }
+        // A decompressed body that ended says so once, when it is read past its end.
+        int ends = 0;
+        for (const qor_test::logged_entry& e : log.entries())
+            if (e.message ==
+                "qor::network::http::basic_request::transfer_decoder_deflate::read\nEnd of file reached.") {
+                ++ends;
+                EXPECT_EQ(e.level, qor::incident::level::debug);
+                EXPECT_EQ(e.attribute("Output Size"), "0");
+                EXPECT_NE(e.attribute("Output Capacity"), "<none>");
+            }
+        const bool decompressed = r.response.find("Content-Encoding") != std::string::npos && !r.body.empty();
+        EXPECT_EQ(ends, decompressed ? 1 : 0) << r.name;
     }
 }
 
@@ -707,6 +726,29 @@ TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
         EXPECT_EQ(c.state(), client::error);
         qor::message_loop::run_for(100);
         EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
+TEST_F(HttpClient, AnAnswerThenAResetInTheMiddleOfAnUploadReachesTheCaller)
+{
+    // More than the two sides' socket buffers hold, so that the answer comes while the body goes out.
+    const std::string upload(16 << 20, 'u');
+    for (const bool expect_continue : {true, false}) {
+        reply refused{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\nConnection: close\r\n\r\ntoo large"};
+        refused.mid_body = true;
+        refused.reset = true;
+        script_server server({refused});
+        client_options o;
+        o.expect_continue = expect_continue;
+        client c(communicator, o, "test");
+        run(c, "POST", url(server), upload);
+        EXPECT_EQ(c.state(), client::done) << expect_continue << testing::PrintToString(notes(c));
+        EXPECT_EQ(std_text(c.status_code()), "413") << expect_continue;
+        EXPECT_EQ(text_of(c.response_body()), "too large") << expect_continue;
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_LT(server.requests()[0].body.size(), upload.size());
+        qor::message_loop::run_for(50);
+        EXPECT_EQ(completions, expect_continue ? 1 : 2) << "one completion each";
     }
 }
 

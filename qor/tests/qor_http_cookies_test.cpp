@@ -66,14 +66,20 @@ TEST(HttpCookies, ParserAcceptsAndRefusesByTheByteRules)
 
 TEST(HttpCookies, StoresPerDomainPathAndName)
 {
+    {
+        // Hosts of any number of dots keep their own cookies, as a Domain naming them does.
+        cookie_jar jar;
+        jar.store("http", "localhost", "/", "a=1", now);
+        jar.store("http", "example.test", "/", "b=2", now);
+        jar.store("http", "example.test", "/", "c=3; Domain=example.test", now);
+        EXPECT_EQ(header_of(jar, "http", "localhost", "/"), "a=1");
+        EXPECT_EQ(header_of(jar, "http", "example.test", "/"), "b=2; c=3");
+        EXPECT_EQ(header_of(jar, "http", "www.example.test", "/"), "c=3");
+    }
     cookie_jar jar;
-    jar.store("http", "localhost", "/", "a=1", now);
-    jar.store("http", "example.com", "/", "a=1", now);
-    EXPECT_EQ(cookie_count(jar), 0) << "a host with fewer than two dots stores nothing";
-
     jar.store("http", "www.example.com", "/", "a=1", now);
     jar.store("http", "www.example.com", "/", "A=2", now);
-    jar.store("http", "www.example.com", "/docs", "a=3", now);
+    jar.store("http", "www.example.com", "/docs/page", "a=3", now);
     ASSERT_EQ(jar.domains().size(), 1);
     ASSERT_EQ(jar.domains()[0].paths.size(), 2);
     ASSERT_EQ(jar.domains()[0].paths[0].cookies.size(), 1);
@@ -104,14 +110,127 @@ TEST(HttpCookies, HeaderSendsLongerPathsFirstAndSkipsExpiredValues)
     } rows[] = {
         {"/docs/a/b", "deep=3; docs=2; root=1"},
         {"/docs/x", "docs=2; root=1"},
-        {"/DOCS", "docs=2; root=1"},
-        {"/docsearch", "docs=2; root=1"},
+        {"/docs", "docs=2; root=1"},
+        {"/DOCS", "root=1"},
+        {"/docsearch", "root=1"},
         {"/", "root=1"},
         {"", ""},
     };
     for (const auto& row : rows)
         EXPECT_EQ(header_of(jar, "http", "www.example.com", row.path), row.header) << row.path;
     EXPECT_EQ(header_of(jar, "http", "api.www.example.com", "/"), "") << "host-only cookies";
+}
+
+TEST(HttpCookies, PathsMatchBySegmentAndDefaultToTheRequestFolder)
+{
+    const struct
+    {
+        const char* request_path;
+        const char* value;
+        std::vector<std::pair<const char*, bool>> probes;
+    } rows[] = {
+        {"/",
+         "a=1; Path=/app",
+         {{"/app", true},
+          {"/app/", true},
+          {"/app/x", true},
+          {"/application", false},
+          {"/App", false},
+          {"/ap", false},
+          {"/", false}}},
+        {"/", "a=1; Path=/app/", {{"/app/x", true}, {"/app/", true}, {"/app", false}, {"/appx", false}}},
+        {"/", "a=1; Path=/", {{"/", true}, {"/x/y", true}}},
+        // Without a Path, or with one that is not absolute: the request path up to its last "/".
+        {"/docs/page", "a=1", {{"/docs", true}, {"/docs/other", true}, {"/docsearch", false}, {"/", false}}},
+        {"/docs/", "a=1", {{"/docs", true}, {"/docs/x", true}, {"/", false}}},
+        {"/page", "a=1", {{"/", true}, {"/other", true}}},
+        {"", "a=1", {{"/", true}, {"/x", true}}},
+        {"/docs/page", "a=1; Path=", {{"/docs/x", true}, {"/", false}}},
+        {"/docs/page", "a=1; Path=docs", {{"/docs/x", true}, {"/", false}}},
+    };
+    for (const auto& row : rows) {
+        cookie_jar jar;
+        jar.store("http", "www.example.com", row.request_path, row.value, now);
+        ASSERT_EQ(cookie_count(jar), 1) << row.value;
+        for (const auto& [path, sent] : row.probes)
+            EXPECT_EQ(header_of(jar, "http", "www.example.com", path), sent ? "a=1" : "")
+                << row.request_path << " " << row.value << " to " << path;
+    }
+    // Paths are told apart by case.
+    cookie_jar jar;
+    jar.store("http", "www.example.com", "/", "a=1; Path=/app", now);
+    jar.store("http", "www.example.com", "/", "a=2; Path=/APP", now);
+    EXPECT_EQ(cookie_count(jar), 2);
+    EXPECT_EQ(header_of(jar, "http", "www.example.com", "/APP"), "a=2");
+}
+
+TEST(HttpCookies, TheJarKeepsRfc6265FiguresAndEvictsExpiredThenLeastRecentlyUsed)
+{
+    {
+        // 4096 bytes with the attributes are kept; one more is refused.
+        const std::string attributes = "; Path=/";
+        const std::string longest = "n=" + std::string(4096 - 2 - attributes.size(), 'v') + attributes;
+        cookie_jar jar;
+        jar.store("http", "www.example.com", "/", {longest.data(), int32_t(longest.size())}, now);
+        EXPECT_EQ(cookie_count(jar), 1);
+        const std::string longer = "m=" + longest.substr(1);
+        jar.store("http", "www.example.com", "/", {longer.data(), int32_t(longer.size())}, now);
+        EXPECT_EQ(cookie_count(jar), 1);
+    }
+    const auto name_at = [](int i) { return "c" + std::to_string(i); };
+    const auto set = [&](cookie_jar& jar, const std::string& host, int i, const std::string& more = "") {
+        const std::string value = name_at(i) + "=1; Path=/p" + std::to_string(i) + more;
+        jar.store("http", host.c_str(), "/", {value.data(), int32_t(value.size())}, now);
+    };
+    // Looked up without sending, which would count as use.
+    const auto held = [&](const cookie_jar& jar, const std::string& host, int i) {
+        for (const auto& domain : jar.domains())
+            for (const auto& path : domain.paths)
+                for (const auto& c : path.cookies)
+                    if (std::string(domain.domain.data(), size_t(domain.domain.size())) == host &&
+                        std::string(c.name.data(), size_t(c.name.size())) == name_at(i))
+                        return true;
+        return false;
+    };
+    {
+        // 50 per domain: a new one evicts an expired one first, then the one used longest ago.
+        cookie_jar jar;
+        const std::string host = "www.example.com";
+        set(jar, host, 0);
+        set(jar, host, 1);
+        set(jar, host, 2, "; Max-Age=10");
+        for (int i = 3; i < 50; ++i)
+            set(jar, host, i);
+        EXPECT_EQ(cookie_count(jar), 50);
+        EXPECT_EQ(header_of(jar, "http", host.c_str(), "/p0"), "c0=1") << "sending counts as use";
+        const std::string later = "late=1; Path=/late";
+        jar.store("http", host.c_str(), "/", {later.data(), int32_t(later.size())}, now + 20);
+        EXPECT_EQ(cookie_count(jar), 50);
+        EXPECT_FALSE(held(jar, host, 2)) << "the expired one goes first";
+        EXPECT_TRUE(held(jar, host, 1));
+        set(jar, host, 50);
+        EXPECT_EQ(cookie_count(jar), 50);
+        EXPECT_FALSE(held(jar, host, 1)) << "then the least recently used";
+        EXPECT_TRUE(held(jar, host, 0));
+        EXPECT_TRUE(held(jar, host, 3));
+        // Replacing one takes no room; another domain has its own 50.
+        set(jar, host, 3);
+        EXPECT_EQ(cookie_count(jar), 50);
+        set(jar, "api.example.com", 0);
+        EXPECT_EQ(cookie_count(jar), 51);
+    }
+    {
+        // 3000 in all: 61 domains of 50; the least recently used go, with the domain that emptied.
+        cookie_jar jar;
+        for (int d = 0; d < 61; ++d)
+            for (int i = 0; i < 50; ++i)
+                set(jar, "h" + std::to_string(d) + ".example.com", i);
+        EXPECT_EQ(cookie_count(jar), 3000);
+        EXPECT_EQ(jar.domains().size(), 60);
+        EXPECT_FALSE(held(jar, "h0.example.com", 49));
+        EXPECT_TRUE(held(jar, "h1.example.com", 0));
+        EXPECT_TRUE(held(jar, "h60.example.com", 49));
+    }
 }
 
 TEST(HttpCookies, SafetyRulesForSchemeAgeSuffixAndAddress)
@@ -206,14 +325,14 @@ TEST(HttpCookies, CookieDatesReadAsRfc6265Says)
 
 // curl on a URL of the port, a host name resolved to 127.0.0.1, certificates not checked.
 std::vector<std::string> curl_command(const std::vector<std::string>& options, const std::string& scheme,
-                                      const std::string& host, int port)
+                                      const std::string& host, int port, const std::string& path = "/")
 {
     std::vector<std::string> out = {"curl", "-s", "-k", "-o", "/dev/null"};
     out.insert(out.end(), options.begin(), options.end());
     const std::string authority = host + ":" + std::to_string(port);
     if (host.find_first_not_of("0123456789.") != std::string::npos)
         out.insert(out.end(), {"--resolve", authority + ":127.0.0.1"});
-    out.push_back(scheme + "://" + authority + "/");
+    out.push_back(scheme + "://" + authority + path);
     return out;
 }
 
@@ -226,15 +345,22 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
     qor::test::peer curl_program({.command = {"curl", "--version"}, .package = "curl"});
     QOR_REQUIRE_PEER_PROGRAM(curl_program);
 
-    // Hosts of two dots or more: the kept rule refuses shorter ones that curl accepts.
+    struct probe
+    {
+        std::string scheme;
+        std::string host;
+        std::string path = "/";
+    };
     const struct
     {
         const char* scheme;
         const char* host;
         std::vector<std::string> values;
-        std::vector<std::pair<std::string, std::string>> probes;
+        std::vector<probe> probes;
         // The scheme of the values after the first, when not the row's.
         std::string later_scheme = "";
+        // The path of the requests that set the values.
+        std::string path = "/";
     } rows[] = {
         {"http", "www.bank.co.uk", {"sid=1; Secure"}, {{"https", "www.bank.co.uk"}, {"http", "www.bank.co.uk"}}},
         {"https", "www.bank.co.uk", {"sid=1; Secure"}, {{"https", "www.bank.co.uk"}, {"http", "www.bank.co.uk"}}},
@@ -262,6 +388,30 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
         {"http", "127.0.0.1", {"sid=1"}, {{"http", "127.0.0.1"}}},
         {"http", "127.0.0.1", {"sid=1; Domain=.0.0.1"}, {{"http", "127.0.0.1"}}},
         {"http", "127.0.0.1", {"sid=1; Domain=127.0.0.1"}, {{"http", "127.0.0.1"}}},
+        // Hosts of fewer than two dots.
+        {"http", "localhost", {"sid=1"}, {{"http", "localhost"}}},
+        {"http", "example.test", {"sid=1"}, {{"http", "example.test"}, {"http", "www.example.test"}}},
+        {"http",
+         "example.test",
+         {"sid=1; Domain=example.test"},
+         {{"http", "example.test"}, {"http", "www.example.test"}}},
+        // Paths by segment, and the default path of a request below the root.
+        {"http",
+         "www.example.com",
+         {"sid=1; Path=/app"},
+         {{"http", "www.example.com", "/app"},
+          {"http", "www.example.com", "/app/x"},
+          {"http", "www.example.com", "/application"},
+          {"http", "www.example.com", "/APP"}}},
+        {"http",
+         "www.example.com",
+         {"sid=1"},
+         {{"http", "www.example.com", "/docs"},
+          {"http", "www.example.com", "/docs/other"},
+          {"http", "www.example.com", "/docsearch"},
+          {"http", "www.example.com", "/"}},
+         "",
+         "/docs/page"},
     };
     int row_index = 0;
     for (const auto& row : rows) {
@@ -282,17 +432,18 @@ TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
             const std::string scheme =
                 &value == &row.values[0] || row.later_scheme.empty() ? row.scheme : row.later_scheme;
             ASSERT_EQ(qor::test::run_program(
-                          curl_command({"-b", jar_file, "-c", jar_file}, scheme, row.host, port_of(scheme))),
+                          curl_command({"-b", jar_file, "-c", jar_file}, scheme, row.host, port_of(scheme), row.path)),
                       0);
-            jar.store(scheme.c_str(), row.host, "/", {value.data(), int32_t(value.size())});
+            jar.store(scheme.c_str(), row.host, row.path.c_str(), {value.data(), int32_t(value.size())});
         }
-        for (const auto& [scheme, host] : row.probes) {
-            ASSERT_EQ(qor::test::run_program(curl_command({"-b", jar_file}, scheme, host, port_of(scheme))), 0);
+        for (const probe& p : row.probes) {
+            ASSERT_EQ(
+                qor::test::run_program(curl_command({"-b", jar_file}, p.scheme, p.host, port_of(p.scheme), p.path)), 0);
             const std::string sent = server.requests().back().header("Cookie");
-            const string ours = jar.cookie_header(scheme.c_str(), host.c_str(), "/");
+            const string ours = jar.cookie_header(p.scheme.c_str(), p.host.c_str(), p.path.c_str());
             EXPECT_EQ(std::string(ours.data(), size_t(ours.size())), sent == "<none>" ? "" : sent)
-                << row.scheme << "://" << row.host << " set " << row.values.back() << ", then " << scheme << "://"
-                << host;
+                << row.scheme << "://" << row.host << row.path << " set " << row.values.back() << ", then " << p.scheme
+                << "://" << p.host << p.path;
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -488,6 +489,22 @@ TEST(SocketNames, StatesAndErrorCodes)
 // ---------------------------------------------------------------------------------------------------------
 // Real peers on loopback
 
+// Reads on each notification until the socket leaves Connected.
+bool read_to_the_end(adapter_under_test<communicator2::tcp_socket>& t, std::string& out)
+{
+    std::function<void(int32_t)> on_readable = [&](int32_t) {
+        unsigned char buffer[4096];
+        for (int32_t n; (n = t.s.read(buffer)) > 0;)
+            out.append(reinterpret_cast<const char*>(buffer), size_t(n));
+        if (t.s.state() == socket::connected)
+            t.s.notify_can_read(socket::notify_callback(on_readable));
+    };
+    t.s.notify_can_read(socket::notify_callback(on_readable));
+    const bool ended = pump_until([&] { return t.s.state() != socket::connected; });
+    qor::test::run_ready();
+    return ended;
+}
+
 TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
 {
     const std::string body = random_text(300000);
@@ -518,20 +535,7 @@ TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
     ASSERT_EQ(t.s.write(qor::test::bytes_of(request)), int32_t(request.size()));
 
     std::string response;
-    std::function<void(int32_t)> on_readable = [&](int32_t) {
-        unsigned char buffer[4096];
-        for (;;) {
-            const int32_t n = t.s.read(buffer);
-            response.append(reinterpret_cast<const char*>(buffer), size_t(n));
-            if (n == 0)
-                break;
-        }
-        if (t.s.state() == socket::connected)
-            t.s.notify_can_read(socket::notify_callback(on_readable));
-    };
-    t.s.notify_can_read(socket::notify_callback(on_readable));
-    ASSERT_TRUE(pump_until([&] { return t.s.state() != socket::connected; }));
-    qor::test::run_ready();
+    ASSERT_TRUE(read_to_the_end(t, response));
     EXPECT_EQ(t.s.state(), socket::disconnected);
     ASSERT_GT(response.size(), body.size());
     EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK");
@@ -540,6 +544,34 @@ TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
     EXPECT_EQ(read, int64_t(response.size()));
     EXPECT_EQ(t.log.states, (std::vector<std::string>{"Connecting", "Connected", "Disconnected"}));
     EXPECT_TRUE(qor::test::error_texts(t.s).empty());
+}
+
+TEST(TcpAdapter, BytesSentBeforeAResetAreReadBeforeTheError)
+{
+    qor::test::tcp_listener server;
+    adapter_under_test<communicator2::tcp_socket> t(ll::make_platform_communicator());
+    ASSERT_EQ(t.s.create(t.log.callback(), 4), 0);
+    t.s.connect(qor::test::loopback(server.port));
+    const int fd = server.accept_one();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(pump_until([&] { return t.s.state() != socket::connecting; }));
+    ASSERT_EQ(t.s.state(), socket::connected);
+    // Sent and reset before the loop reads anything: the bytes wait in the kernel beside the reset.
+    const std::string sent = random_text(30000);
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), ssize_t(sent.size()));
+    server.reset(fd);
+
+    std::string received;
+    ASSERT_TRUE(read_to_the_end(t, received));
+    EXPECT_EQ(t.s.state(), socket::error);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_EQ(t.log.states, (std::vector<std::string>{"Connecting", "Connected", "Error"}));
+    const std::vector<std::string> errors = qor::test::error_texts(t.s);
+    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                           [](const std::string& e) { return e.starts_with("QOR-SOCKET Connection Reset"); }),
+              errors.end())
+        << ::testing::PrintToString(errors);
 }
 
 TEST(TcpAdapter, AnUnusedPortCannotConnectAndSaysSoOnce)

@@ -8,6 +8,7 @@
 #include "qor_test_incidents.h"
 #include "qor_test_netns.h"
 #include "qor_test_nginx.h"
+#include "qor_test_openssl.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 #include "qor_test_tls_server.h"
@@ -16,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -183,6 +187,34 @@ bool has_error(const run_result& r, const std::string& text)
 
 const std::string reversed_line = "enil poretni\n";
 
+// Sends the request over a new TLS socket to the port, runs `before_reading` and reads until the socket
+// leaves Connected; the caller looks at the socket's end and closes it.
+::testing::AssertionResult request_to_the_end(communicator2& comm, uint16_t port, const std::string& request,
+                                              int32_t& id, std::string& response,
+                                              const std::function<void()>& before_reading = {})
+{
+    stream_socket_options o;
+    o.kind = qor::network::stream_protocol::tls;
+    id = comm.create_socket(o);
+    bool done = false;
+    if (!comm.connect(id, qor::test::loopback(port), socket::notify_callback([&](int32_t) { done = true; })) ||
+        !qor::test::pump_until([&] { return done; }) || comm.socket_state(id) != socket::connected)
+        return ::testing::AssertionFailure() << "not connected";
+    if (comm.write(id, qor::test::bytes_of(request)) != int32_t(request.size()))
+        return ::testing::AssertionFailure() << "the request did not go out at once";
+    if (before_reading)
+        before_reading();
+    const bool ended = qor::test::pump_until([&] {
+        unsigned char buffer[4096];
+        for (int32_t n; (n = comm.read(id, buffer)) > 0;)
+            response.append(reinterpret_cast<const char*>(buffer), size_t(n));
+        if (comm.socket_state(id) == socket::connected)
+            comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
+        return comm.socket_state(id) != socket::connected;
+    });
+    return ended ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "still connected";
+}
+
 TEST_F(TlsInterop, EveryDefaultSuiteAtTls12)
 {
     server_under_test server({"-rev"});
@@ -339,29 +371,69 @@ TEST_F(TlsInterop, AnHttpGetFromNginxReturnsThePage)
     nginx.serve("file.txt", page);
     ASSERT_TRUE(nginx.made());
     QOR_START_PEER(nginx.peer());
-    stream_socket_options o;
-    o.kind = qor::network::stream_protocol::tls;
-    const int32_t id = comm.create_socket(o);
-    bool done = false;
-    ASSERT_TRUE(
-        comm.connect(id, qor::test::loopback(nginx.port()), socket::notify_callback([&](int32_t) { done = true; })));
-    ASSERT_TRUE(qor::test::pump_until([&] { return done; }));
-    ASSERT_EQ(comm.socket_state(id), socket::connected);
-    const std::string request = "GET /file.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(comm.write(id, qor::test::bytes_of(request)), int32_t(request.size()));
+    int32_t id = -1;
     std::string response;
-    ASSERT_TRUE(qor::test::pump_until([&] {
-        unsigned char buffer[4096];
-        for (int32_t n; (n = comm.read(id, buffer)) > 0;)
-            response.append(reinterpret_cast<const char*>(buffer), size_t(n));
-        if (comm.socket_state(id) == socket::connected)
-            comm.notify_can_read(id, socket::notify_callback([](int32_t) {}));
-        return comm.socket_state(id) != socket::connected;
-    }));
+    ASSERT_TRUE(request_to_the_end(
+        comm, nginx.port(), "GET /file.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", id, response));
     EXPECT_EQ(comm.socket_state(id), socket::disconnected);
     EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response.substr(0, 200);
     ASSERT_GE(response.size(), page.size());
     EXPECT_EQ(response.substr(response.size() - page.size()), page);
+    comm.close_socket(id);
+}
+
+// A TLS server in Python that answers a client's first bytes with a payload and then resets the connection
+// (SO_LINGER 0, no close_notify).
+const char* const resetting_server = R"(
+import socket, ssl, struct, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+listener = socket.create_server(('127.0.0.1', int(sys.argv[1])))
+payload = b''.join(b'line %d of the answer\n' % i for i in range(int(sys.argv[4])))
+while True:
+    raw, _ = listener.accept()
+    # Each record leaves at once: a record held back by the Nagle rule would go with the reset.
+    raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    try:
+        tls = context.wrap_socket(raw, server_side=True)
+        tls.recv(100)
+        tls.sendall(payload)
+        tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        tls.close()
+        print('reset', flush=True)
+    except (OSError, ssl.SSLError):
+        raw.close()
+)";
+
+TEST_F(TlsInterop, BytesSentBeforeAResetAreReadBeforeTheError)
+{
+    constexpr int lines = 1500;
+    std::string payload;
+    for (int i = 0; i < lines; ++i)
+        payload += "line " + std::to_string(i) + " of the answer\n";
+    qor::test::openssl_server certificate({});
+    ASSERT_TRUE(certificate.make_certificate());
+    qor::test::peer server(
+        {.command = {"python3", "-c", resetting_server, "{port}", certificate.folder.path("cert.pem"),
+                     certificate.folder.path("key.pem"), std::to_string(lines)},
+         .package = "python3"});
+    QOR_START_PEER(server);
+    int32_t id = -1;
+    std::string received;
+    // Nothing is read until the reset is out: the answer waits in the kernel beside it.
+    ASSERT_TRUE(request_to_the_end(comm, server.port(), "GET\n", id, received, [&] {
+        ASSERT_TRUE(qor::test::pump_until([&] { return server.output().find("reset") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }));
+    EXPECT_EQ(comm.socket_state(id), socket::error);
+    EXPECT_EQ(received.size(), payload.size());
+    EXPECT_TRUE(received == payload);
+    qor::error_stack errors;
+    const std::vector<std::string> texts = qor::test::error_texts(comm.append_socket_errors(id, errors));
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& e) { return e.starts_with("QOR-SOCKET Connection Reset"); }),
+              texts.end())
+        << testing::PrintToString(texts) << server.output();
     comm.close_socket(id);
 }
 

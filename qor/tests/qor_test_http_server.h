@@ -62,6 +62,9 @@ public:
         bool without_request = false;
         // Reply once the head is in, without waiting for the body (which is then not recorded).
         bool before_body = false;
+        // Reply once 64 KiB of the body are in (or all of it, when shorter), reading no more: the recorded
+        // body is that part.
+        bool mid_body = false;
     };
 
     // A status line (with header lines after it when wanted): sent with a two-byte body, then the
@@ -219,7 +222,8 @@ private:
                 if (length > 0 && received.empty() && m_replies[index].continue_first &&
                     strcasecmp(r.header("Expect").c_str(), "100-continue") == 0)
                     send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-                while (received.size() < length)
+                const size_t wanted = m_replies[index].mid_body ? std::min<size_t>(length, 65536) : length;
+                while (received.size() < wanted)
                     if (!receive(fd, received))
                         break;
                 r.body = received.substr(0, length);

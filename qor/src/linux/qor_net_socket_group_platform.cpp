@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ int socket_option(int descriptor, int option) noexcept
 }
 
 // The network events that an epoll result stands for; under the record's lock.
-socket_group_manager::network_events network_events_of(uint32_t ready, const record& r, bool datagram,
+socket_group_manager::network_events network_events_of(uint32_t ready, record& r, bool datagram,
                                                        bool listening) noexcept
 {
     using manager = socket_group_manager;
@@ -105,14 +106,21 @@ socket_group_manager::network_events network_events_of(uint32_t ready, const rec
             out.add(manager::write_bit);
         return out;
     }
-    const int32_t failure = (ready & EPOLLERR) != 0 ? pending_socket_error(r.socket) : 0;
+    int32_t failure = (ready & EPOLLERR) != 0 ? pending_socket_error(r.socket) : 0;
+    // A reset keeps what the peer sent before it: the reads take that first and meet the error at its end.
+    if (failure != 0 && !listening && r.reset_after_input == 0 && r.input_waiting())
+        r.reset_after_input = failure;
+    if (r.reset_after_input != 0) {
+        failure = 0;
+        ready |= EPOLLIN;
+    }
     // A refused or failed connect reports its error as the connect's alone; a completed one may come
     // together with the peer's first data or its close.
     if ((r.flags & record::connecting) != 0 && (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
         out.add(manager::connect_bit, failure);
         if (failure != 0)
             return out;
-    } else if ((ready & EPOLLOUT) != 0) {
+    } else if ((ready & EPOLLOUT) != 0 && r.reset_after_input == 0) {
         out.add(manager::write_bit);
     }
     if ((ready & EPOLLIN) != 0)
@@ -170,6 +178,12 @@ void socket_group_manager::registered_socket::record_failure(int32_t code, array
     if (posix::network::socket_error_from_errno(code, kind))
         errors.push_back(error_stack::entry{socket_error::make(kind), where, string(operation)});
     errors.push_back(error_stack::entry{posix::network::socket_error::make(code), where, string(operation)});
+}
+
+bool socket_group_manager::registered_socket::input_waiting() const noexcept
+{
+    int waiting = 0;
+    return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void socket_group_manager::registered_socket::record_general_failure(qor::location where)

@@ -86,6 +86,8 @@ public:
     void record_failure(int32_t code, array_const_ref<char> operation, qor::location where);
     // Under the lock: the "General" socket error with no text, unless `error` is set already.
     void record_general_failure(qor::location where);
+    // True while bytes that came in wait in the socket to be read.
+    bool input_waiting() const noexcept;
 
     // -1 once closed.
     int socket;
@@ -103,6 +105,9 @@ public:
     shared_ptr<flags_changed_callback> callback_holder;
     // Set by the network thread when its epoll set watches the socket for input, or is about to.
     bool watching_input = false;
+    // Under the lock: the error of a stream that the peer reset while bytes it sent before still waited.
+    // Those bytes are read first; the read that finds their end fails the socket with it, and writes wait.
+    int32_t reset_after_input = 0;
 
 private:
     friend class shared;

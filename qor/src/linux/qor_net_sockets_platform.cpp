@@ -816,9 +816,20 @@ io_result stream_socket::do_read(array_ref<unsigned char> buffer)
         return io_result{int32_t(n), result_code::no_error};
     }
     if (n == 0) {
-        thread::mutex::lock hold(m_record->lock);
-        m_record->flags |= socket_record::end_of_stream;
-        return io_result{0, result_code::message_too_long};
+        int32_t reset = 0;
+        {
+            thread::mutex::lock hold(m_record->lock);
+            reset = m_record->reset_after_input;
+            if (reset == 0) {
+                m_record->flags |= socket_record::end_of_stream;
+                return io_result{0, result_code::message_too_long};
+            }
+        }
+        // The end of what came before a reset is the reset's failure.
+        log_failure("qor::network::low_latency::platform::stream_socket::do_read", "\nrecv() failed.", m_record->socket,
+                    reset);
+        record_failure(*m_record, reset, "recv()");
+        return io_result{0, result_code::general};
     }
     const int32_t code = errno;
     if (code == EAGAIN || code == EWOULDBLOCK)
@@ -831,6 +842,14 @@ io_result stream_socket::do_read(array_ref<unsigned char> buffer)
 
 io_result stream_socket::do_write(array_const_ref<unsigned char> bytes)
 {
+    // After a reset only the reads go on; the group reports no writability.
+    bool reset = false;
+    {
+        thread::mutex::lock hold(m_record->lock);
+        reset = m_record->reset_after_input != 0;
+    }
+    if (reset)
+        return would_block(true);
     ssize_t n = 0;
     do
         n = ::send(m_record->socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
@@ -842,6 +861,15 @@ io_result stream_socket::do_write(array_const_ref<unsigned char> bytes)
     const int32_t code = errno;
     if (code == EAGAIN || code == EWOULDBLOCK)
         return would_block(true);
+    // The send took the reset's error: kept for the reads, which take what the peer sent before it first.
+    if (code == ECONNRESET && m_record->input_waiting()) {
+        {
+            thread::mutex::lock hold(m_record->lock);
+            if (m_record->reset_after_input == 0)
+                m_record->reset_after_input = code;
+        }
+        return would_block(true);
+    }
     log_failure("qor::network::low_latency::platform::stream_socket::do_write", "\nsend() failed.", m_record->socket,
                 code);
     record_failure(*m_record, code, "send()");

@@ -66,6 +66,21 @@ bool parse_decimal(view text, uint64_t max, uint64_t& out) noexcept
     return parse_unsigned_decimal(out, 0, max, text);
 }
 
+// Hexadecimal digits with any number of leading zeros, at most 2^63 - 1.
+bool parse_chunk_size(view text, uint64_t& out) noexcept
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!is_hex_digit(c))
+            return false;
+    int32_t first = 0;
+    while (first + 1 < text.size() && text[first] == '0')
+        ++first;
+    const view digits = text.slice(first);
+    return digits.size() <= 16 && parse_unsigned_hex(out, 0, uint64_t(INT64_MAX), digits);
+}
+
 string format_errors(const error_stack& errors)
 {
     string text;
@@ -380,13 +395,10 @@ public:
                         break;
                     }
                 uint64_t size = 0;
-                bool valid = !size_text.empty() && size_text.size() <= 8;
-                for (char c : size_text)
-                    valid = valid && is_hex_digit(c);
-                if (!valid || !parse_unsigned_hex(size, 0, 0xFFFFFFFFu, size_text))
+                if (!parse_chunk_size(size_text, size))
                     return fail(error::make(error::protocol_violation), QOR_LOCATION, "Ill-formed chunk size.");
                 m_line.erase(0, end + 2);
-                m_left = uint32_t(size);
+                m_left = size;
                 m_state = size == 0 ? trailer : chunk_body;
                 break;
             }
@@ -408,7 +420,7 @@ public:
                         return finish_read(produced);
                 }
                 produced += n;
-                m_left -= uint32_t(n);
+                m_left -= uint64_t(n);
                 if (m_left == 0)
                     m_state = crlf_chunk_header;
                 break;
@@ -500,7 +512,7 @@ private:
 
     parse_state m_state;
     array<unsigned char> m_line;
-    uint32_t m_left = 0;
+    uint64_t m_left = 0;
     int32_t m_read_result = 0;
 };
 
@@ -553,8 +565,13 @@ public:
                     .attribute("Error", format_errors(m_errors));
             return -1;
         }
-        if (is_eof())
+        if (is_eof()) {
+            if (incident::hidden::log log = incident::log_debug(QOR_LOCATION, m_name); log.entry)
+                log.message("qor::network::http::basic_request::transfer_decoder_deflate::read\nEnd of file reached.")
+                    .attribute("Output Capacity", buffer.size())
+                    .attribute("Output Size", "0");
             return 0;
+        }
         if (buffer.empty())
             return 0;
         const int64_t start = time::performance_counter();
@@ -1271,7 +1288,8 @@ int32_t basic_request::read(array_ref<unsigned char> buffer)
     }
     if (m_decoder->is_eof()) {
         m_timeout.cancel();
-        return 0;
+        // 0; the decoder logs its end.
+        return std::max(m_decoder->read(buffer), 0);
     }
     const int32_t n = m_decoder->read(buffer);
     if (n < 0) {

@@ -216,8 +216,10 @@ void client::after_head(basic_request& rq)
         return post_completion();
     }
     if (m_total > 0) {
+        // The head is read while the body goes out: a server may answer early and end the connection.
         if (!m_options.expect_continue) {
             m_body_started = true;
+            read_head();
             return write_body(rq);
         }
         // A server that ignores "Expect" gets the body after a short wait.
@@ -237,7 +239,10 @@ void client::after_head(basic_request& rq)
 
 void client::write_body(basic_request& rq)
 {
-    if (!m_running || rq.state() != basic_request::connected) {
+    // Over, or answered before the whole body went out: the rest is not sent.
+    if (!m_running || m_connection_spoiled)
+        return;
+    if (rq.state() != basic_request::connected) {
         fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
         return post_completion();
     }

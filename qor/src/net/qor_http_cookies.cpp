@@ -79,12 +79,26 @@ bool domain_matches(view domain, view host) noexcept
     return view::ends_with_nocase(host, domain) || view::equals_nocase(host, domain.slice(1));
 }
 
-int32_t count_dots(view text) noexcept
+// RFC 6265 section 5.1.4: the cookie path is the request path, or a prefix of it that ends with "/" or is
+// followed by "/" there; case matters.
+bool path_matches(view cookie_path, view request_path) noexcept
 {
-    int32_t dots = 0;
-    for (char c : text)
-        dots += c == '.' ? 1 : 0;
-    return dots;
+    const int32_t n = cookie_path.size();
+    if (request_path.size() < n || request_path.slice(0, n) != cookie_path)
+        return false;
+    return request_path.size() == n || (n > 0 && cookie_path[n - 1] == '/') || request_path[n] == '/';
+}
+
+// The same section's default-path: the request path up to, not including, its last "/"; "/" when that leaves
+// nothing or the path does not start with "/".
+view default_path(view request_path) noexcept
+{
+    if (request_path.empty() || request_path[0] != '/')
+        return "/";
+    int32_t last = request_path.size() - 1;
+    while (request_path[last] != '/')
+        --last;
+    return last == 0 ? view("/") : request_path.slice(0, last);
 }
 
 struct parsed_cookie
@@ -320,13 +334,13 @@ void cookie_jar::store(array_const_ref<char> scheme, array_const_ref<char> host,
                        array_const_ref<char> value, int64_t now)
 {
     parsed_cookie parsed;
-    if (!parse_set_cookie(value, parsed))
+    if (host.empty() || value.size() > max_cookie_bytes || !parse_set_cookie(value, parsed))
         return;
     // A Secure cookie set over plain http could overwrite the one the https site relies on.
     if (parsed.secure && !view::equals_nocase(scheme, "https"))
         return;
-    if (parsed.path.empty())
-        parsed.path.assign(path);
+    if (parsed.path.empty() || parsed.path[0] != '/')
+        parsed.path.assign(default_path(path));
     if (!parsed.domain.empty()) {
         // A Domain attribute always names the domain and its subdomains, with or without the dot.
         if (parsed.domain[0] != '.')
@@ -346,8 +360,6 @@ void cookie_jar::store(array_const_ref<char> scheme, array_const_ref<char> host,
     } else {
         parsed.domain.assign(host);
     }
-    if (count_dots(parsed.domain) < 2)
-        return;
 
     // Max-Age wins over Expires; either in the past removes the cookie.
     int64_t expires = no_expiry;
@@ -358,32 +370,131 @@ void cookie_jar::store(array_const_ref<char> scheme, array_const_ref<char> host,
         expires = parsed.expires;
     const bool removal = expires <= now;
 
-    domain_entry* domain = find_nocase(m_domains, &domain_entry::domain, parsed.domain);
-    if (domain == nullptr) {
-        if (removal)
-            return;
-        domain = &m_domains.emplace_back(domain_entry{std::move(parsed.domain), {}});
-    }
-    path_entry* place = find_nocase(domain->paths, &path_entry::path, parsed.path);
-    if (place == nullptr) {
-        if (removal)
-            return;
-        place = &domain->paths.emplace_back(path_entry{std::move(parsed.path), {}});
-    }
-    cookie* existing = find_nocase(place->cookies, &cookie::name, parsed.name);
+    cookie* existing = find(parsed.domain, parsed.path, parsed.name);
     // Plain http may neither replace nor remove a Secure cookie (RFC 6265bis).
     if (existing != nullptr && existing->secure && !view::equals_nocase(scheme, "https"))
         return;
     if (removal) {
         if (existing != nullptr)
-            place->cookies.erase(int32_t(existing - place->cookies.begin()));
+            erase(locate(parsed.domain, parsed.path, parsed.name));
         return;
     }
-    if (existing == nullptr)
+    if (existing == nullptr) {
+        make_room(parsed.domain, now);
+        domain_entry* domain = find_nocase(m_domains, &domain_entry::domain, parsed.domain);
+        if (domain == nullptr)
+            domain = &m_domains.emplace_back(domain_entry{std::move(parsed.domain), {}});
+        path_entry* place = nullptr;
+        for (path_entry& entry : domain->paths)
+            if (view(entry.path) == view(parsed.path))
+                place = &entry;
+        if (place == nullptr)
+            place = &domain->paths.emplace_back(path_entry{std::move(parsed.path), {}});
         existing = &place->cookies.emplace_back(cookie{std::move(parsed.name), {}, false, no_expiry});
+        ++m_count;
+    }
     existing->value = std::move(parsed.value);
     existing->secure = parsed.secure;
     existing->expires = expires;
+    existing->last_use = ++m_uses;
+}
+
+// Domains and names compare without case, paths exactly.
+cookie_jar::where cookie_jar::locate(array_const_ref<char> domain, array_const_ref<char> path,
+                                     array_const_ref<char> name) const noexcept
+{
+    for (int32_t d = 0; d < m_domains.size(); ++d) {
+        if (!view::equals_nocase(m_domains[d].domain, domain))
+            continue;
+        for (int32_t p = 0; p < m_domains[d].paths.size(); ++p) {
+            if (view(m_domains[d].paths[p].path) != path)
+                continue;
+            const array<cookie>& cookies = m_domains[d].paths[p].cookies;
+            for (int32_t c = 0; c < cookies.size(); ++c)
+                if (view::equals_nocase(cookies[c].name, name))
+                    return where{d, p, c};
+        }
+    }
+    return where{-1, -1, -1};
+}
+
+cookie_jar::cookie* cookie_jar::find(array_const_ref<char> domain, array_const_ref<char> path,
+                                     array_const_ref<char> name) noexcept
+{
+    const where at = locate(domain, path, name);
+    return at.domain < 0 ? nullptr : &m_domains[at.domain].paths[at.path].cookies[at.cookie];
+}
+
+void cookie_jar::erase(where at)
+{
+    domain_entry& domain = m_domains[at.domain];
+    path_entry& place = domain.paths[at.path];
+    place.cookies.erase(at.cookie);
+    --m_count;
+    if (!place.cookies.empty())
+        return;
+    domain.paths.erase(at.path);
+    if (domain.paths.empty())
+        m_domains.erase(at.domain);
+}
+
+// Expired cookies go first, then the least recently used: of the domain while it holds its limit, then of
+// the whole jar while that holds its own.
+void cookie_jar::make_room(array_const_ref<char> domain, int64_t now)
+{
+    const auto count_in = [this](array_const_ref<char> name) {
+        int32_t n = 0;
+        for (const domain_entry& d : m_domains)
+            if (view::equals_nocase(d.domain, name))
+                for (const path_entry& p : d.paths)
+                    n += p.cookies.size();
+        return n;
+    };
+    if (count_in(domain) < max_per_domain && m_count < max_cookies)
+        return;
+    for (domain_entry& d : m_domains)
+        for (path_entry& p : d.paths) {
+            int32_t kept = 0;
+            for (int32_t c = 0; c < p.cookies.size(); ++c)
+                if (p.cookies[c].expires > now) {
+                    if (kept != c)
+                        p.cookies[kept] = std::move(p.cookies[c]);
+                    ++kept;
+                }
+            m_count -= p.cookies.size() - kept;
+            p.cookies.pop_back(p.cookies.size() - kept);
+        }
+    for (int32_t d = m_domains.size() - 1; d >= 0; --d) {
+        array<path_entry>& paths = m_domains[d].paths;
+        for (int32_t p = paths.size() - 1; p >= 0; --p)
+            if (paths[p].cookies.empty())
+                paths.erase(p);
+        if (paths.empty())
+            m_domains.erase(d);
+    }
+    // The least recently used cookie of the named domain, or of any with an empty name.
+    const auto evict_oldest = [this](array_const_ref<char> only) {
+        where oldest{-1, -1, -1};
+        uint64_t stamp = UINT64_MAX;
+        for (int32_t d = 0; d < m_domains.size(); ++d) {
+            if (!only.empty() && !view::equals_nocase(m_domains[d].domain, only))
+                continue;
+            for (int32_t p = 0; p < m_domains[d].paths.size(); ++p)
+                for (int32_t c = 0; c < m_domains[d].paths[p].cookies.size(); ++c)
+                    if (m_domains[d].paths[p].cookies[c].last_use < stamp) {
+                        stamp = m_domains[d].paths[p].cookies[c].last_use;
+                        oldest = where{d, p, c};
+                    }
+        }
+        if (oldest.domain < 0)
+            return false;
+        erase(oldest);
+        return true;
+    };
+    while (count_in(domain) >= max_per_domain && evict_oldest(domain)) {
+    }
+    while (m_count >= max_cookies && evict_oldest({})) {
+    }
 }
 
 string cookie_jar::cookie_header(array_const_ref<char> scheme, array_const_ref<char> host, array_const_ref<char> path,
@@ -394,7 +505,7 @@ string cookie_jar::cookie_header(array_const_ref<char> scheme, array_const_ref<c
         if (!domain_matches(domain.domain, host))
             continue;
         for (const path_entry& entry : domain.paths)
-            if (path.size() >= entry.path.size() && view::begins_with_nocase(path, entry.path))
+            if (path_matches(entry.path, path))
                 collected.push_back(&entry);
     }
     std::stable_sort(collected.begin(), collected.end(),
@@ -408,6 +519,7 @@ string cookie_jar::cookie_header(array_const_ref<char> scheme, array_const_ref<c
             if (!out.empty())
                 out.append("; ");
             out.append(c.name).push_back('=').append(c.value);
+            c.last_use = ++m_uses;
         }
     }
     return out;
