@@ -29,9 +29,7 @@ bool is_ip_literal(array_const_ref<char> name) noexcept
 {
     uint32_t v4 = 0;
     ipv6_address v6;
-    if (name.size() > 2 && name[0] == '[' && name[name.size() - 1] == ']')
-        name = array_const_ref<char>(name.data() + 1, name.size() - 2);
-    return ipv4_address::parse(name, v4) || ipv6_address::parse(name, v6);
+    return parse_ip_literal(name, v4, v6);
 }
 } // namespace
 
