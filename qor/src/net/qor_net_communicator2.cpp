@@ -460,6 +460,8 @@ void communicator2::build_socket(common_socket_info& entry, int32_t slot)
         stream_socket_options plain = o;
         plain.kind = stream_protocol::tcp;
         plain.buffered = false;
+        // Every handshake flight waits for the peer's answer: none may sit out a delayed acknowledgement.
+        plain.no_delay = o.no_delay || kind != stream_protocol::tcp;
         top.reset(new tcp_socket(m_factory, plain, m_dispatcher));
         entry.via_proxy = proxy_enabled && !o.proxy_bypass;
         if (entry.via_proxy)

@@ -31,6 +31,18 @@ bool is_ip_literal(array_const_ref<char> name) noexcept
     ipv6_address v6;
     return parse_ip_literal(name, v4, v6);
 }
+
+// The records waiting go out in one write: a flight split over several segments waits for the peer's
+// delayed acknowledgement of the first.
+void join_waiting(ring_queue<array<unsigned char>>& out)
+{
+    if (out.size() < 2)
+        return;
+    array<unsigned char> joined = out.take();
+    while (!out.empty())
+        joined.append(out.take());
+    out.push(std::move(joined));
+}
 } // namespace
 
 tls_socket::tls_socket(auto_ptr<socket> below, const tls_settings& settings, certificate_callback verifier,
@@ -394,6 +406,7 @@ void tls_socket::transport_can_write(int32_t)
     if (m_state == disconnected || m_state == error)
         return;
     ring_queue<array<unsigned char>>& out = m_client.bytes_out();
+    join_waiting(out);
     while (m_below->state() == connected && !out.empty()) {
         array<unsigned char>& chunk = out.front();
         const int32_t written = std::max(0, m_below->write(chunk));
