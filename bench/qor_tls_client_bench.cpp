@@ -1,11 +1,12 @@
-// The TLS client against one openssl s_server: process CPU per full handshake beside libssl's client with the
-// same suite and group, a 1 GiB download beside openssl s_client's from the same server, and the heap that an
-// idle connected TLS socket holds.
+// The TLS client against one openssl s_server: process CPU and wall time per full handshake beside libssl's
+// client with the same suite and group, a 1 GiB download beside openssl s_client's from the same server, and the
+// heap that an idle connected TLS socket holds.
 #include "net/qor_net_communicator2.h"
 #include "tls/qor_protocol_tls.h"
 
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
+#include "qor_bench_peer_runs.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_openssl.h"
 #include "qor_test_sockets.h"
@@ -129,42 +130,79 @@ bool libssl_handshake(SSL_CTX* context, uint16_t port)
     return ok;
 }
 
+// s_server with the key kind and group, our client and libssl's with the one suite, each through one handshake.
+struct handshake_peers
+{
+    handshake_peers(benchmark::State& state, const char* key, const char* group, const char* suite,
+                    const char* openssl_suite, const char* curve)
+        : server(key, group), ours(only(suite, curve)), context(SSL_CTX_new(TLS_client_method()))
+    {
+        SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(context, openssl_suite);
+        SSL_CTX_set1_groups_list(context, group);
+        if (!server.started)
+            state.SkipWithError("openssl s_server did not start");
+        else if (!ours.handshake(port()) || !libssl_handshake(context, port()))
+            state.SkipWithError("a handshake failed");
+        else
+            ready = true;
+    }
+    ~handshake_peers() { SSL_CTX_free(context); }
+    uint16_t port() const { return server.port(); }
+
+    tls_server server;
+    our_client ours;
+    SSL_CTX* context;
+    bool ready = false;
+};
+
+constexpr int handshakes_per_sample = 8;
+
 void handshake_pair(benchmark::State& state, const char* key, const char* group, const char* suite,
                     const char* openssl_suite, const char* curve, double target)
 {
-    tls_server server(key, group);
-    if (!server.started) {
-        state.SkipWithError("openssl s_server did not start");
+    handshake_peers peers(state, key, group, suite, openssl_suite, curve);
+    if (!peers.ready)
         return;
-    }
-    our_client ours(only(suite, curve));
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(context, openssl_suite);
-    SSL_CTX_set1_groups_list(context, group);
-    const uint16_t port = server.port();
-    if (!ours.handshake(port) || !libssl_handshake(context, port)) {
-        state.SkipWithError("a handshake failed");
-        SSL_CTX_free(context);
-        return;
-    }
-    constexpr int per_sample = 8;
+    const uint16_t port = peers.port();
     const auto cpu_per_handshake = [&](auto&& one) {
         const int64_t start = process_cpu_ns();
-        for (int i = 0; i < per_sample; ++i)
+        for (int i = 0; i < handshakes_per_sample; ++i)
             one();
-        return double(process_cpu_ns() - start) / per_sample;
+        return double(process_cpu_ns() - start) / handshakes_per_sample;
     };
     const auto [ours_ns, anchor_ns] = qor_bench::hidden::medians_in_turns(
-        state, [&] { return cpu_per_handshake([&] { ours.handshake(port); }); },
-        [&] { return cpu_per_handshake([&] { libssl_handshake(context, port); }); });
+        state, [&] { return cpu_per_handshake([&] { peers.ours.handshake(port); }); },
+        [&] { return cpu_per_handshake([&] { libssl_handshake(peers.context, port); }); });
     const double ratio = anchor_ns / ours_ns;
     qor_bench::hidden::report(state, "ours_cpu_ns", ours_ns, "libssl_cpu_ns", anchor_ns, ratio, "target", target,
                               ratio >= target);
-    SSL_CTX_free(context);
 }
 
-// At most 2.5 times libssl's CPU where both run generic curve code; P-256 for reference.
+// Handshakes per second of wall time, from connect to the server's Finished, ours and libssl's client in turns
+// against the same server: the time includes the server's and each side's waits, so a flight that waits for a
+// delayed acknowledgement shows. Target: ours takes at most 1.2 times libssl's time.
+void handshake_wall_pair(benchmark::State& state, const char* key, const char* group, const char* suite,
+                         const char* openssl_suite, const char* curve)
+{
+    handshake_peers peers(state, key, group, suite, openssl_suite, curve);
+    if (!peers.ready)
+        return;
+    const uint16_t port = peers.port();
+    const auto rate = [&](auto&& one) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < handshakes_per_sample; ++i)
+            one();
+        return handshakes_per_sample / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto [ours_rate, anchor_rate] = qor_bench::hidden::medians_in_turns(
+        state, [&] { return rate([&] { peers.ours.handshake(port); }); },
+        [&] { return rate([&] { libssl_handshake(peers.context, port); }); });
+    qor_bench::report_ratio(state, {ours_rate}, {anchor_rate}, "ours_handshakes_per_s", "libssl_handshakes_per_s",
+                            1 / 1.2, "a handshake failed");
+}
+
+// At most 2.5 times libssl's CPU where both run generic curve code, and 1.25 times on P-256.
 void BM_TlsClientHandshake_EcdheRsa2048_Brainpool256(benchmark::State& state)
 {
     handshake_pair(state, "rsa:2048", "brainpoolP256r1", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
@@ -182,9 +220,30 @@ BENCHMARK(BM_TlsClientHandshake_EcdheEcdsa_Brainpool256)->Iterations(9)->Unit(be
 void BM_TlsClientHandshake_EcdheRsa2048_P256(benchmark::State& state)
 {
     handshake_pair(state, "rsa:2048", "P-256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
-                   "secp256r1", 0);
+                   "secp256r1", 0.8);
 }
 BENCHMARK(BM_TlsClientHandshake_EcdheRsa2048_P256)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+void BM_TlsClientHandshake_EcdheEcdsa_P256(benchmark::State& state)
+{
+    handshake_pair(state, "ec -pkeyopt ec_paramgen_curve:P-256", "P-256", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+                   "ECDHE-ECDSA-AES128-GCM-SHA256", "secp256r1", 0.8);
+}
+BENCHMARK(BM_TlsClientHandshake_EcdheEcdsa_P256)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+void BM_TlsClientHandshakeWallTime_EcdheRsa2048_P256_vs_libssl(benchmark::State& state)
+{
+    handshake_wall_pair(state, "rsa:2048", "P-256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                        "ECDHE-RSA-AES128-GCM-SHA256", "secp256r1");
+}
+BENCHMARK(BM_TlsClientHandshakeWallTime_EcdheRsa2048_P256_vs_libssl)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+void BM_TlsClientHandshakeWallTime_EcdheEcdsa_P256_vs_libssl(benchmark::State& state)
+{
+    handshake_wall_pair(state, "ec -pkeyopt ec_paramgen_curve:P-256", "P-256",
+                        "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256", "secp256r1");
+}
+BENCHMARK(BM_TlsClientHandshakeWallTime_EcdheEcdsa_P256_vs_libssl)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // openssl s_server -WWW serving one 1 GiB file from its folder with the one suite.
 struct www_server

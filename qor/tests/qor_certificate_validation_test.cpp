@@ -90,6 +90,12 @@ keyUsage=critical,digitalSignature,keyEncipherment
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 subjectAltName=IP:192.0.2.1
+[name_and_ip]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+subjectAltName=DNS:a.example.org,IP:192.0.2.1,IP:2001:db8::1
 X
 # The leaf, intermediate and root sections again with one extension more: an unknown one (critical or
 # not), certificatePolicies and the CA-only constraints, each critical.
@@ -148,6 +154,7 @@ sign inter_md5 Inter 3650 root.pem root.key ca inter.key md5
 sign leaf_md5 a.example.org 30 inter_md5.pem inter.key leaf leaf.key
 sign leaf_wild w 30 inter.pem inter.key wild leaf.key
 sign leaf_ip a.example.org 30 inter.pem inter.key iponly leaf.key
+sign leaf_name_and_ip a.example.org 30 inter.pem inter.key name_and_ip leaf.key
 # A root whose own constraints forbid issuing.
 openssl req -new -key root.key -subj /CN=LaxRoot -out laxroot.csr
 openssl x509 -req -in laxroot.csr -signkey root.key -days 3650 -extfile ext.cnf -extensions lax -out laxroot.pem 2>/dev/null
@@ -194,6 +201,7 @@ scenario at_not_after leaf inter $LEAF_END
 scenario wild_one_label leaf_wild inter $((NOW + DAY))
 scenario ip_matches leaf_ip inter $((NOW + DAY))
 scenario ip_only_against_name leaf_ip inter $((NOW + DAY))
+scenario name_and_ip leaf_name_and_ip inter $((NOW + DAY))
 for v in $LEAF_VARIANTS; do scenario leaf_$v leaf_$v inter $((NOW + DAY)); done
 for v in $CA_VARIANTS; do scenario intermediate_$v leaf_under_$v inter_$v $((NOW + DAY)); done
 for v in $ROOT_VARIANTS; do scenario root_$v leaf inter $((NOW + DAY)) root_$v; done
@@ -667,6 +675,44 @@ TEST_F(chain_matrix, host_names_and_addresses_agree_with_openssl)
     renamed.verification_name = "a.example.org";
     EXPECT_TRUE(ours("good", renamed));
     EXPECT_FALSE(ours("good", host("wrong.example.org")));
+}
+
+// A name is matched by dNSName entries only, an address by iPAddress entries only: the address that a name
+// resolved to, or that was connected to under a verification name, proves nothing about the name.
+TEST_F(chain_matrix, names_match_names_and_addresses_match_addresses)
+{
+    ASSERT_TRUE(made);
+    const uint16_t v6[8] = {0x2001, 0x0DB8, 0, 0, 0, 0, 0, 1};
+    struct row
+    {
+        const char* scenario;
+        const char* host;
+        const char* verification_name;
+        uint32_t ipv4;
+        bool with_ipv6;
+        bool matches;
+    } const rows[] = {
+        {"name_and_ip", "a.example.org", "", 0, false, true},
+        {"name_and_ip", "wrong.example.org", "", 0xC0000201, false, false},
+        {"name_and_ip", "wrong.example.org", "", 0, true, false},
+        {"name_and_ip", "", "wrong.example.org", 0xC0000201, false, false},
+        {"name_and_ip", "", "a.example.org", 0xC0000202, false, true},
+        {"name_and_ip", "", "", 0xC0000201, false, true},
+        {"name_and_ip", "", "", 0xC0000202, false, false},
+        {"name_and_ip", "", "", 0, true, true},
+        // The commonName, a.example.org, is not consulted beside a subjectAltName.
+        {"ip_only_against_name", "a.example.org", "", 0xC0000201, false, false},
+        {"good", "", "", 0xC0000201, false, false},
+    };
+    for (const row& r : rows) {
+        pkc::server_identity identity = host(r.host);
+        identity.verification_name = r.verification_name;
+        identity.ipv4 = r.ipv4;
+        if (r.with_ipv6)
+            std::copy(std::begin(v6), std::end(v6), identity.ipv6);
+        EXPECT_EQ(ours(r.scenario, identity), r.matches)
+            << r.scenario << " " << r.host << " " << r.verification_name << " " << r.ipv4 << " " << r.with_ipv6;
+    }
 }
 
 TEST(host_pattern, wildcard_rules)

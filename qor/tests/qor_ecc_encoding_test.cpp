@@ -13,6 +13,7 @@
 
 namespace
 {
+using namespace std::string_literals;
 using qor::array;
 using qor::asn1::bytes_view;
 namespace pkc = qor::public_key_cryptography;
@@ -304,9 +305,16 @@ TEST(EcPrivateKey, MergeRulesAndMalformedKeys)
     EXPECT_TRUE(qor::test::sealed_with(key.scalar, ""));
     key.point.assign(view(from_hex("0005")));
     EXPECT_FALSE(key.read_ec_private_key(0x20000010, view(cases[2].content)));
+    EXPECT_FALSE(key.read_ec_private_key(0x20000010, view(cases[0].content))) << "0102 does not give 0005";
+    qor::protected_bytes d;
+    d.assign(view(from_hex("0102")));
+    array<unsigned char> point;
+    ASSERT_EQ(ecc::public_key_of(d, ecc::curve::create(named(secp384r1)), point), 0u);
+    key.point.assign(point);
     EXPECT_TRUE(key.read_ec_private_key(0x20000010, view(cases[0].content)));
     EXPECT_TRUE(qor::test::sealed_with(key.scalar, from_hex("0102")));
     EXPECT_EQ(key.curve, secp384r1);
+    EXPECT_EQ(key.point, qor::secure_buffer(point));
 
     // PKCS #8 naming P-256 around an ECPrivateKey naming P-384.
     pkc::private_key_info info;
@@ -314,11 +322,18 @@ TEST(EcPrivateKey, MergeRulesAndMalformedKeys)
                                element("04", seq(from_hex("020101") + scalar + element("a0", p384))))));
     ecc::private_key fresh;
     EXPECT_FALSE(fresh.read_private_key_info(info));
+    // The PKCS #8 public key, when the ECPrivateKey has none: for the scalar 1 the generator.
+    const std::string generator = from_hex("046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+                                           "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
     ASSERT_TRUE(info.read(view(from_hex("020101") + seq(from_hex("06072a8648ce3d0201") + p256) +
-                               element("04", seq(from_hex("020101") + scalar)) + element("81", from_hex("0004")))));
+                               element("04", seq(from_hex("020101") + scalar)) + element("81", "\0"s + generator))));
+    EXPECT_FALSE(fresh.read_private_key_info(info)) << "0102 does not give the generator";
+    ASSERT_TRUE(info.read(view(from_hex("020101") + seq(from_hex("06072a8648ce3d0201") + p256) +
+                               element("04", seq(from_hex("020101") + element("04", from_hex("01")))) +
+                               element("81", "\0"s + generator))));
     ASSERT_TRUE(fresh.read_private_key_info(info));
     EXPECT_EQ(fresh.curve, secp256r1);
-    EXPECT_EQ(to_hex(str(fresh.point)), "04");
+    EXPECT_EQ(str(fresh.point), generator);
 
     // SubjectPublicKeyInfo: absent parameters fail, NULL leaves them unusable.
     pkc::subject_public_key_info spki;
@@ -333,6 +348,72 @@ TEST(EcPrivateKey, MergeRulesAndMalformedKeys)
     spki.algorithm.parameters.assign(view(p256));
     spki.subject_public_key.unused_bits = 1;
     EXPECT_FALSE(public_key.read_subject_public_key_info(spki));
+}
+
+// As openssl's key check does: a key whose scalar does not give the public point it carries is refused, in
+// both forms and with either point encoding; the record keeps what it held.
+TEST(EcPrivateKey, AScalarThatDoesNotGiveItsPublicPointIsRefused)
+{
+    qor::test::temp_folder folder;
+    const std::string script = "set -e; cd '" + folder.root().string() + R"sh('
+for k in a b; do openssl ecparam -genkey -name prime256v1 -noout -outform DER -out $k.der; done
+openssl ec -inform DER -in a.der -conv_form compressed -outform DER -out a_compressed.der 2>/dev/null
+openssl pkcs8 -topk8 -nocrypt -inform DER -in a.der -outform DER -out a_pkcs8.der
+)sh";
+    ASSERT_EQ(qor::test::run_program({"sh", "-c", script}), 0);
+    const auto read = [](const std::string& der, ecc::private_key& key) {
+        uint32_t identifier = 0;
+        bytes_view content;
+        if (!split(der, identifier, content))
+            return false;
+        pkc::private_key_info info;
+        return identifier == 0x20000010 && info.read(content) ? key.read_private_key_info(info)
+                                                              : key.read_ec_private_key(identifier, content);
+    };
+    // The point as the file holds it, and the file with the point replaced.
+    const auto point_of = [&read](const std::string& der) {
+        ecc::private_key key;
+        EXPECT_TRUE(read(der, key));
+        return str(key.point);
+    };
+    const auto with_point = [](std::string der, const std::string& from, const std::string& to) {
+        const size_t at = der.find(from);
+        EXPECT_NE(at, std::string::npos);
+        return at == std::string::npos ? der : der.replace(at, from.size(), to);
+    };
+    const std::string a = folder.read("a.der");
+    const std::string compressed = folder.read("a_compressed.der");
+    const std::string pkcs8 = folder.read("a_pkcs8.der");
+    const std::string a_point = point_of(a);
+    const std::string b_point = point_of(folder.read("b.der"));
+    const std::string a_compressed_point = point_of(compressed);
+    ASSERT_EQ(a_point.size(), 65u);
+    ASSERT_EQ(a_compressed_point.size(), 33u);
+    std::string negated_point = a_compressed_point;
+    negated_point[0] = char(negated_point[0] ^ 1);
+    const struct
+    {
+        const char* what;
+        std::string der;
+        bool read;
+    } cases[] = {
+        {"as made", a, true},
+        {"compressed", compressed, true},
+        {"PKCS #8", pkcs8, true},
+        {"another key's point", with_point(a, a_point, b_point), false},
+        {"the point negated", with_point(compressed, a_compressed_point, negated_point), false},
+        {"PKCS #8 with another key's point", with_point(pkcs8, a_point, b_point), false},
+    };
+    for (const auto& c : cases) {
+        ecc::private_key key;
+        EXPECT_EQ(read(c.der, key), c.read) << c.what;
+        EXPECT_EQ(key.point.empty(), !c.read) << c.what;
+        EXPECT_EQ(key.curve, c.read ? secp256r1 : 0) << c.what;
+        folder.write("case.der", c.der);
+        const qor::test::child_result checked = qor::test::run_child(
+            {"openssl", "pkey", "-inform", "DER", "-in", folder.path("case.der"), "-check", "-noout"}, folder);
+        EXPECT_EQ(checked.exit_code == 0, c.read) << c.what << ": openssl " << checked.errors;
+    }
 }
 
 TEST(EcdsaSignature, StrictDer)

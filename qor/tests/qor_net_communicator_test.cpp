@@ -180,6 +180,38 @@ TEST_F(Communicator, StacksPutTheBufferBelowTlsForSaslAndOnTopOtherwise)
     EXPECT_EQ(layers(tcp(true, stream_protocol::sasl)), (std::vector<std::string>{"tls", "buffer", "tcp"}));
 }
 
+// A TLS handshake waits on every flight it writes: the TCP socket below it sends without delay, as does
+// one whose options ask for it.
+TEST_F(Communicator, TheTcpSocketBelowTlsOrOneThatAsksSendsWithoutDelay)
+{
+    const auto factory = qor::make_shared<qor::test::scripted_communicator>();
+    communicator2 scripted({factory, {}, {}}, dispatcher);
+    const struct
+    {
+        stream_protocol kind;
+        bool asked;
+        bool no_delay;
+    } rows[] = {
+        {stream_protocol::tcp, false, false},
+        {stream_protocol::tcp, true, true},
+        {stream_protocol::tls, false, true},
+        {stream_protocol::sasl, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(qor_test::std_text(qor::network::stream_protocol_name(r.kind)) + (r.asked ? " asked" : ""));
+        stream_socket_options o;
+        o.kind = r.kind;
+        o.no_delay = r.asked;
+        const int32_t id = scripted.create_socket(o);
+        factory->stream_options.clear();
+        ASSERT_TRUE(scripted.connect(id, qor::test::loopback(5061), calls().callback()));
+        ASSERT_EQ(factory->stream_options.size(), 1u);
+        EXPECT_EQ(factory->stream_options[0].no_delay, r.no_delay);
+        EXPECT_EQ(factory->stream_options[0].protocol, stream_protocol::tcp);
+        scripted.close_socket(id);
+    }
+}
+
 TEST_F(Communicator, ConnectsToANumericAddressAndPassesDataAndReadiness)
 {
     qor_test::incident_recorder recorder;

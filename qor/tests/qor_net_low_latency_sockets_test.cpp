@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -135,6 +136,18 @@ ll::datagram_options udp(bool fail_on_io_error = false, int32_t traffic_class = 
 class LowLatencySockets : public ::testing::Test
 {
 protected:
+    // A listener on loopback and a client connected to it, both with the options.
+    void connect_pair(const ll::stream_options& tcp, auto_ptr<ll::stream_socket::listener::abstract_concept>& listener,
+                      auto_ptr<ll::stream_socket::abstract_concept>& client)
+    {
+        listener = communicator.listen_stream(loopback4(), tcp, "S");
+        ASSERT_TRUE(listener);
+        const ll::endpoint where = listener->do_endpoint();
+        ASSERT_FALSE(where.failed);
+        client = communicator.connect_stream(optional<address>(), *where.local, tcp, "S");
+        ASSERT_TRUE(client);
+    }
+
     platform::communicator communicator;
 };
 
@@ -197,15 +210,9 @@ TEST_F(LowLatencySockets, EveryDatagramAfterAReadThatWouldBlockIsNotified)
 
 TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
 {
-    ll::stream_options tcp;
-    auto_ptr<ll::stream_socket::listener::abstract_concept> listener =
-        communicator.listen_stream(loopback4(), tcp, "S");
-    ASSERT_TRUE(listener);
-    const ll::endpoint where = listener->do_endpoint();
-    ASSERT_FALSE(where.failed);
-    auto_ptr<ll::stream_socket::abstract_concept> client =
-        communicator.connect_stream(optional<address>(), *where.local, tcp, "S");
-    ASSERT_TRUE(client);
+    auto_ptr<ll::stream_socket::listener::abstract_concept> listener;
+    auto_ptr<ll::stream_socket::abstract_concept> client;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(ll::stream_options(), listener, client));
     // A loopback handshake is over before connect returns: no outcome is left for the network thread.
     const uint32_t connecting = ll::socket_flags::write_would_block | record::write_interest | record::connecting;
     EXPECT_EQ(client->do_flags() & (connecting | ll::socket_flags::error), 0u);
@@ -234,6 +241,23 @@ TEST_F(LowLatencySockets, StreamReadAfterFinIsEndOfStream)
     EXPECT_EQ(end.length, 0);
     EXPECT_NE(accepted.first->do_flags() & record::end_of_stream, 0u);
     EXPECT_EQ(accepted.first->do_flags() & ll::socket_flags::error, 0u);
+}
+
+TEST_F(LowLatencySockets, NoDelayAsksTheKernelToSendSmallSegmentsAtOnce)
+{
+    for (const bool no_delay : {false, true}) {
+        SCOPED_TRACE(no_delay ? "without delay" : "by default");
+        ll::stream_options tcp;
+        tcp.no_delay = no_delay;
+        auto_ptr<ll::stream_socket::listener::abstract_concept> listener;
+        auto_ptr<ll::stream_socket::abstract_concept> client;
+        ASSERT_NO_FATAL_FAILURE(connect_pair(tcp, listener, client));
+        EXPECT_EQ(option(descriptor_of(*client), IPPROTO_TCP, TCP_NODELAY) != 0, no_delay);
+        ASSERT_TRUE(wait_ready(descriptor_of(*listener), POLLIN));
+        auto accepted = listener->accept();
+        ASSERT_TRUE(accepted.first);
+        EXPECT_EQ(option(descriptor_of(*accepted.first), IPPROTO_TCP, TCP_NODELAY) != 0, no_delay) << "inherited";
+    }
 }
 
 TEST_F(LowLatencySockets, SetErrorTwiceNotifiesOnceAndKeepsTheFirstErrors)

@@ -138,11 +138,12 @@ struct Socks4 : ::testing::Test
     // The state that each posted notification found.
     std::vector<socket::socket_state> seen;
 
-    void make(const address& proxy, const char* user = "x")
+    void make(const address& proxy, const std::string& user = "x")
     {
         below = new scripted_socket(dispatcher);
         below->reads_wait = true;
-        s.reset(new socks4_socket(comm, auto_ptr<socket>(below), proxy, user));
+        s.reset(new socks4_socket(comm, auto_ptr<socket>(below), proxy,
+                                  qor::array_const_ref<char>(user.data(), int32_t(user.size()))));
         ASSERT_EQ(s->create(socket::notify_callback([this](int32_t) { seen.push_back(s->state()); }), 7), 0);
         ASSERT_EQ(s->state(), socket::not_connected);
     }
@@ -290,6 +291,45 @@ TEST_F(Socks4, ARefusalAProxyThatStopsEarlyOrAnOperationOutOfTurnEndsInError)
     EXPECT_EQ(s->state(), socket::error);
     EXPECT_EQ(first_error(), "QOR-SOCKET General Unspecified IPv4 address");
     EXPECT_EQ(below->state(), socket::not_connected);
+}
+
+TEST_F(Socks4, ANulInTheUserIdOrTheNameSentIsRefusedBeforeTheProxyIsReached)
+{
+    using namespace std::string_literals;
+    address cut_name;
+    cut_name.host = qor::string(qor::array_const_ref<char>("sip\0.example.com", 16));
+    cut_name.port = 5061;
+    address numeric_with_cut_name = cut_name;
+    numeric_with_cut_name.ipv4 = 0x0A010203;
+    struct row
+    {
+        std::string user;
+        address target;
+        std::string error;
+    };
+    const row rows[] = {
+        {"ali\0ce"s, ipv4(0x0A010203, 5060), "QOR-SOCKET General The SOCKS4 user id holds a NUL character"},
+        {"\0"s, named("sip.example.com", 5061), "QOR-SOCKET General The SOCKS4 user id holds a NUL character"},
+        {"alice", cut_name, "QOR-SOCKET General The SOCKS4 host name holds a NUL character"},
+        // A target with an address sends no name.
+        {"alice", numeric_with_cut_name, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.error);
+        make(ipv4(0x7F000001, 1080), r.user);
+        s->connect(r.target);
+        if (r.error.empty()) {
+            EXPECT_EQ(s->state(), socket::connecting);
+            EXPECT_EQ(below->remote.ipv4, 0x7F000001u);
+        } else {
+            EXPECT_EQ(s->state(), socket::error);
+            EXPECT_EQ(first_error(), r.error);
+            EXPECT_EQ(below->state(), socket::not_connected);
+        }
+        EXPECT_TRUE(below->written.empty());
+        s.reset();
+        seen.clear();
+    }
 }
 
 TEST_F(Socks4, AProxyGivenByNameIsLookedUpFirst)

@@ -11,6 +11,7 @@
 #include "qor_test_openssl.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
+#include "qor_test_tls.h"
 #include "qor_test_tls_server.h"
 #include "tls/qor_protocol_tls.h"
 
@@ -74,9 +75,10 @@ struct run_result
 // server picks for the ECDSA suites. It prints the port it took and ends when its input does.
 struct server_under_test
 {
+    // `names`, when given, is both certificates' subjectAltName.
     explicit server_under_test(const std::vector<std::string>& options, const std::string& rsa_key = "rsa:2048",
-                               const std::string& ec_curve = "prime256v1")
-        : made(make(rsa_key, ec_curve)), server([&] {
+                               const std::string& ec_curve = "prime256v1", const std::string& names = {})
+        : made(make(rsa_key, ec_curve, names)), server([&] {
               qor::test::peer::settings s;
               s.launcher = {"sh", "-c", "sleep 86400 | \"$@\"", "sh"};
               s.command = {"openssl", "s_server",      "-accept", "127.0.0.1:0",       "-cert", path("cert.pem"),
@@ -92,13 +94,16 @@ struct server_under_test
     std::string path(const std::string& name) const { return folder.path(name); }
     uint16_t port() const { return server.port(); }
 
-    bool make(const std::string& rsa_key, const std::string& ec_curve)
+    bool make(const std::string& rsa_key, const std::string& ec_curve, const std::string& names)
     {
-        const std::string script =
-            "set -e; cd '" + folder.root().string() + "'; openssl req -x509 -newkey " + rsa_key +
-            " -nodes -keyout key.pem -out cert.pem -subj /CN=localhost -days 2 2>/dev/null;"
-            " openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:" +
-            ec_curve + " -nodes -keyout ec_key.pem -out ec_cert.pem -subj /CN=localhost -days 2 2>/dev/null";
+        const std::string alternative = names.empty() ? std::string() : " -addext subjectAltName=" + names;
+        const std::string script = "set -e; cd '" + folder.root().string() + "'; openssl req -x509 -newkey " + rsa_key +
+                                   " -nodes -keyout key.pem -out cert.pem -subj /CN=localhost -days 2" + alternative +
+                                   " 2>/dev/null;"
+                                   " openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:" +
+                                   ec_curve +
+                                   " -nodes -keyout ec_key.pem -out ec_cert.pem -subj /CN=localhost -days 2" +
+                                   alternative + " 2>/dev/null";
         return qor::test::run_program({"sh", "-c", script}) == 0;
     }
 
@@ -311,6 +316,73 @@ TEST_F(TlsInterop, ARefusedChainReachesTheServerAsBadCertificate)
     EXPECT_TRUE(qor::test::pump_until([&] {
         return server.server.output().find("bad certificate") != std::string::npos;
     })) << server.server.output();
+}
+
+// The store alone judges the chain: a name must be among the certificate's DNS names, and its address
+// entries count only for a connection made to the address itself, or named by its text. The
+// communicator's own hosts file sends both names to 127.0.0.1, as a spoofed answer would.
+TEST(TlsServerIdentity, ANameMatchesDnsNamesOnlyAndAnAddressItsAddressEntries)
+{
+    qor::test::temp_folder hosts;
+    hosts.write("hosts", "127.0.0.1 wrong-name.invalid\n127.0.0.1 localhost\n");
+    struct row
+    {
+        const char* host;
+        const char* verification_name;
+        bool accepted;
+    };
+    const struct
+    {
+        const char* names;
+        std::vector<row> rows;
+    } certificates[] = {
+        {"DNS:localhost,IP:127.0.0.1",
+         {{"wrong-name.invalid", "", false},
+          {"", "wrong-name.invalid", false},
+          {"", "", true},
+          {"", "127.0.0.1", true},
+          {"localhost", "", true},
+          {"wrong-name.invalid", "localhost", true}}},
+        {"DNS:wrong-name.invalid",
+         {{"wrong-name.invalid", "", true}, {"", "", false}, {"", "127.0.0.1", false}, {"localhost", "", false}}},
+    };
+    // The RSA certificate and the ECDSA one, each with the names.
+    const struct
+    {
+        const char* suite;
+        const char* file;
+    } keys[] = {{"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "cert.pem"},
+                {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ec_cert.pem"}};
+    for (const auto& c : certificates) {
+        server_under_test server({"-rev"}, "rsa:2048", "prime256v1", c.names);
+        QOR_START_OPENSSL(server);
+        for (const auto& k : keys) {
+            for (const row& r : c.rows) {
+                SCOPED_TRACE(std::string(c.names) + " " + k.suite + " for '" + r.host + "' named '" +
+                             r.verification_name + "'");
+                shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+                communicator2 comm{{}, dispatcher};
+                comm.load_hosts_file(qor::string(hosts.path("hosts").c_str()));
+                comm.set_certificate_store(qor::test::store_trusting(server.folder.read(k.file)));
+                qor::network::address remote = qor::test::loopback(server.port());
+                if (*r.host != 0) {
+                    remote = qor::network::address();
+                    remote.host = r.host;
+                    remote.port = server.port();
+                }
+                remote.second_text = r.verification_name;
+                const run_result result = exchange_over(comm, remote, only({k.suite}));
+                EXPECT_EQ(result.end, r.accepted ? socket::connected : socket::error)
+                    << testing::PrintToString(result.errors);
+                EXPECT_EQ(result.echoed, r.accepted ? reversed_line : std::string());
+                if (!r.accepted) {
+                    EXPECT_TRUE(has_error(result, "QOR-SOCKET Bad Server Certificate"))
+                        << testing::PrintToString(result.errors);
+                }
+                qor::test::run_ready();
+            }
+        }
+    }
 }
 
 TEST_F(TlsInterop, WeakServerKeysAndNoCommonSuiteAreRefusedWithTheirAlerts)

@@ -116,6 +116,37 @@ TEST(TlsSocket, TheHandshakeAsksAboutTheChainAndConnects)
     EXPECT_EQ(t.s.sender().get(), t.dispatcher.get());
 }
 
+// A flight in several writes waits on the peer's delayed acknowledgement of the first segment, with or
+// without a client certificate in it.
+TEST(TlsSocket, EachFlightLeavesInOneWrite)
+{
+    for (const bool with_certificate : {false, true}) {
+        SCOPED_TRACE(with_certificate ? "with a client certificate" : "without");
+        tls_over_scripted t;
+        t.open();
+        EXPECT_EQ(t.below->writes.size(), 1u) << "the ClientHello";
+        t.below->writes.clear();
+        std::vector<std::string> flight = {t.server.server_hello(0x002F), t.server.certificate()};
+        if (with_certificate)
+            flight.push_back(t.server.certificate_request());
+        flight.push_back(scripted_tls_server::server_hello_done());
+        t.below->deliver(t.server.flight(flight));
+        qor::test::run_ready();
+        t.to_server();
+        ASSERT_FALSE(t.server.message(tls::handshake_type::finished).empty());
+        EXPECT_EQ(t.below->writes.size(), 1u) << testing::PrintToString(t.below->writes);
+        std::vector<tls::content_type> types;
+        for (const scripted_tls_server::received& r : t.server.records)
+            types.push_back(r.type);
+        EXPECT_EQ(types, (std::vector<tls::content_type>{tls::content_type::handshake, tls::content_type::handshake,
+                                                         tls::content_type::change_cipher_spec,
+                                                         tls::content_type::handshake}));
+        t.below->deliver(t.server.finished());
+        qor::test::run_ready();
+        EXPECT_EQ(t.s.state(), socket::connected) << testing::PrintToString(qor::test::error_texts(t.s));
+    }
+}
+
 TEST(TlsSocket, WritesWaitForTheChunkToGoOutAndReadsTakeWhatWaits)
 {
     tls_over_scripted t;

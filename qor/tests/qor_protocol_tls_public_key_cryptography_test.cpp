@@ -169,6 +169,8 @@ TEST(PrivateCertificate, LoadsWhatTheBlocksHold)
         {"RSA certificate with its PKCS #8 key", rsa + key_file("rsa2048.key"), true, true},
         {"EC key block before the certificate", key_file("ec_P-256_sec1.key") + ec, true, false},
         {"EC certificate with its PKCS #8 key", ec + key_file("ec_P-256.key"), true, false},
+        {"a key with the certificate's point and another scalar", ec + key_file("ec_P-256_other_scalar_sec1.key"),
+         false, false},
         {"a second key block is ignored", rsa + key_file("rsa2048.key") + key_file("ec_P-256.key"), true, true},
         {"the first key block wins, even a wrong one", rsa + key_file("ec_P-256.key") + key_file("rsa2048.key"), false,
          false},

@@ -548,6 +548,19 @@ TEST_F(Transport, OutgoingHeadersForEachTransport)
     }
 }
 
+// A request waits for its answer: the channel's segments leave without delay over TCP as over TLS.
+TEST_F(Transport, StreamChannelsSendWithoutDelay)
+{
+    for (const char* kind : {"tcp", "tls"}) {
+        SCOPED_TRACE(kind);
+        factory->stream_options.clear();
+        transport->open({"10.0.0.1"}, kind).send(request("OPTIONS"));
+        clock.run_ready();
+        ASSERT_EQ(factory->stream_options.size(), 1u);
+        EXPECT_TRUE(factory->stream_options[0].no_delay);
+    }
+}
+
 TEST_F(Transport, ResponsesKeepTheirViaAndA3xxItsContactsWhileUserAgentFillsOnlyWhenEmpty)
 {
     transport2::parameters settings;

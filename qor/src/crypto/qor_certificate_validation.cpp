@@ -259,24 +259,25 @@ bool matches_host_pattern(array_const_ref<char> pattern, array_const_ref<char> h
 
 bool matches_server_identity(const server_identity* identity, const certificate& leaf)
 {
-    const array_const_ref<char> name = identity == nullptr ? array_const_ref<char>()
-                                       : !identity->verification_name.empty()
+    if (identity == nullptr)
+        return false;
+    const array_const_ref<char> name = !identity->verification_name.empty()
                                            ? array_const_ref<char>(identity->verification_name)
                                            : array_const_ref<char>(identity->host);
     const auto& alternative = leaf.tbs.extensions.subject_alt_name;
     if (alternative) {
+        bool any_v6 = false;
+        for (uint16_t group : identity->ipv6)
+            any_v6 = any_v6 || group != 0;
         for (const general_name& g : alternative->names) {
             if (g.kind == 2 && !name.empty()) {
                 string text;
                 g.dns_name(text);
                 if (matches_host_pattern(text, name))
                     return true;
-            } else if (g.kind == 7 && identity != nullptr) {
+            } else if (g.kind == 7 && name.empty()) {
                 uint32_t v4 = 0;
                 uint16_t v6[8] = {};
-                bool any_v6 = false;
-                for (uint16_t group : identity->ipv6)
-                    any_v6 = any_v6 || group != 0;
                 if (identity->ipv4 != 0 && g.ipv4_address(v4) && v4 == identity->ipv4)
                     return true;
                 if (any_v6 && g.ipv6_address(v6) && std::equal(v6, v6 + 8, identity->ipv6))
@@ -285,6 +286,8 @@ bool matches_server_identity(const server_identity* identity, const certificate&
         }
         return false;
     }
+    if (name.empty())
+        return false;
     for (const relative_distinguished_name& rdn : leaf.tbs.subject.rdns) {
         const secure_buffer* value = rdn.get(oid::common_name);
         if (value == nullptr)

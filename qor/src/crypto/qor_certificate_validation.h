@@ -39,7 +39,8 @@ struct server_identity
     string verification_name;
 };
 
-// The leaf's subjectAltName names (its commonName only when it has none) against the identity.
+// The leaf's subjectAltName names (its commonName only when it has none) against the identity: a name
+// against dNSName entries only; without a name, the address against iPAddress entries.
 bool matches_server_identity(const server_identity* identity, const certificate& leaf);
 // "*." wildcards stand for exactly one left-most label; letters compare ignoring ASCII case.
 bool matches_host_pattern(array_const_ref<char> pattern, array_const_ref<char> host) noexcept;

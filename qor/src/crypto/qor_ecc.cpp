@@ -292,6 +292,23 @@ uint32_t generate_key_pair(const auto_ptr<curve>& on, protected_bytes& private_k
     return result;
 }
 
+uint32_t public_key_of(const protected_bytes& private_key, const auto_ptr<curve>& on, array<unsigned char>& public_key)
+{
+    const memory_protector::unprotect_scope open(private_key);
+    if (private_key.bytes.empty())
+        return 2;
+    if (!on)
+        return 1;
+    big d;
+    if (!read_private_scalar(private_key.bytes, *on, d))
+        return 2;
+    point q;
+    if (!multiply_secret(*on, on->generator, blinded(d, order_of(*on)), q))
+        return 1;
+    curve::encode_point(q, *on, public_key);
+    return 0;
+}
+
 uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const protected_bytes& private_key,
                     const auto_ptr<curve>& on, signature& out)
 {

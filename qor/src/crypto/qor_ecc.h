@@ -72,6 +72,9 @@ struct signature
 uint32_t generate_key_pair(const auto_ptr<curve>& on, secure_buffer& private_key, array<unsigned char>& public_key);
 // The same into a closed protected buffer, which stays closed.
 uint32_t generate_key_pair(const auto_ptr<curve>& on, protected_bytes& private_key, array<unsigned char>& public_key);
+// The public point d G of a private key d, encoded as encode_point does: 0 success; 2 empty private key or
+// one not in [1, n - 1]; 1 no curve. The key is open only while the point is computed.
+uint32_t public_key_of(const protected_bytes& private_key, const auto_ptr<curve>& on, array<unsigned char>& public_key);
 // 4 empty digest; 2 empty private key; 1 no curve; 2 private key not in [1, n - 1]; 0 success. Also 1
 // when 64 nonces in a row gave r or s zero, which only a broken curve does.
 uint32_t ecdsa_sign(array_const_ref<unsigned char> digest, const secure_buffer& private_key, const auto_ptr<curve>& on,

@@ -60,13 +60,36 @@ bool read_ec_parameters_element(domain_parameters& out, bytes_view element)
            read_ec_parameters(out, identifier, content);
 }
 
+// A stored public point must be the scalar times the generator, or whoever trusts the point signs with
+// another key. A curve that is not given or that serves no key operation leaves the pair unchecked: every
+// use of the scalar refuses it anyway.
+bool point_of_scalar(const domain_parameters& parameters, const secure_buffer& stored, const protected_bytes& scalar)
+{
+    if (stored.empty() || !parameters.is_valid())
+        return true;
+    const auto_ptr<curve> on = curve::create(parameters);
+    array<unsigned char> computed;
+    const uint32_t result = public_key_of(scalar, on, computed);
+    if (result == 1)
+        return true;
+    point decoded;
+    array<unsigned char> encoded;
+    if (result != 0 || !curve::decode_point(stored.view(), *on, decoded))
+        return false;
+    curve::encode_point(decoded, *on, encoded);
+    return array_const_ref<unsigned char>(encoded) == array_const_ref<unsigned char>(computed);
+}
+
 // Merges what a private-key reader parsed into the target by the rules the callers rely on; checks
 // everything before it changes the target.
-bool merge(private_key& target, private_key& read) noexcept
+bool merge(private_key& target, private_key& read)
 {
     if (target.is_valid() && read.is_valid() && !target.equals(read))
         return false;
     if (!target.point.empty() && !read.point.empty() && !(target.point == read.point))
+        return false;
+    if (!point_of_scalar(target.is_valid() ? target : read, target.point.empty() ? read.point : target.point,
+                         read.scalar))
         return false;
     target.scalar.swap(read.scalar);
     if (!target.is_valid() && read.is_valid())

@@ -191,7 +191,8 @@ enum class socket_kind
 // Picks the family from the addresses, then creates and configures the socket. Null on failure, with the
 // reason added to the incident.
 created_socket create_socket(socket_kind kind, int32_t protocol, const optional<address>& local,
-                             const optional<address>& remote, int32_t type_of_service, request_incident& failure)
+                             const optional<address>& remote, int32_t type_of_service, bool no_delay,
+                             request_incident& failure)
 {
     created_socket result;
     bool dual_stack = false;
@@ -257,6 +258,8 @@ created_socket create_socket(socket_kind kind, int32_t protocol, const optional<
          !datagram},
         {"setsockopt(IPPROTO_TCP, TCP_MAXRT = 30)", IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout,
          !datagram},
+        // Sockets accepted from a listener inherit it.
+        {"setsockopt(IPPROTO_TCP, TCP_NODELAY = 1)", IPPROTO_TCP, TCP_NODELAY, &on, sizeof on, !datagram && no_delay},
     };
     for (const option_step& s : steps) {
         if (s.wanted && ::setsockopt(descriptor, s.level, s.name, s.value, s.size) != 0) {
@@ -390,7 +393,7 @@ datagram_request(array_const_ref<char> function, const group_reference& group, c
     const string origin = request_origin(function, type_of_service);
     request_incident failure(origin, "\nCannot create datagram socket.");
     created_socket created = create_socket(socket_kind::datagram, int32_t(options.protocol), local,
-                                           remote ? *remote : optional<address>(), type_of_service, failure);
+                                           remote ? *remote : optional<address>(), type_of_service, false, failure);
     if (!created.made)
         return auto_ptr<low_latency::datagram_socket::abstract_concept>();
     created.made->fail_on_io_error = options.fail_on_io_error;
@@ -1053,8 +1056,8 @@ socket_requests::connect_stream(const group_reference& group, const optional<add
         failure.add("Reason", "Buffered mode of operation is not supported.");
         return auto_ptr<low_latency::stream_socket::abstract_concept>();
     }
-    created_socket created =
-        create_socket(socket_kind::stream, int32_t(options.protocol), local, remote, type_of_service, failure);
+    created_socket created = create_socket(socket_kind::stream, int32_t(options.protocol), local, remote,
+                                           type_of_service, options.no_delay, failure);
     if (!created.made)
         return auto_ptr<low_latency::stream_socket::abstract_concept>();
     auto_ptr<qos_holder> qos = qos_for(type_of_service);
@@ -1078,7 +1081,7 @@ socket_requests::listen_stream(const group_reference& listener_group, const opti
         return auto_ptr<low_latency::stream_socket::listener::abstract_concept>();
     }
     created_socket created = create_socket(socket_kind::stream, int32_t(options.protocol), local, optional<address>(),
-                                           type_of_service, failure);
+                                           type_of_service, options.no_delay, failure);
     if (!created.made)
         return auto_ptr<low_latency::stream_socket::listener::abstract_concept>();
     bind_socket(*created.made, local, failure);

@@ -228,6 +228,13 @@ bool parse_uint32(array_const_ref<char> text, uint32_t& out) noexcept
     return whole_decimal(text, 0, 0xFFFFFFFF, out);
 }
 
+bool parse_ip_literal(array_const_ref<char> text, uint32_t& ipv4, ipv6_address& ipv6) noexcept
+{
+    if (text.size() > 2 && text[0] == '[' && text[text.size() - 1] == ']')
+        text = text.slice(1, text.size() - 2);
+    return ipv4_address::parse(text, ipv4) || ipv6_address::parse(text, ipv6);
+}
+
 address address::parse(array_const_ref<char> text, uint16_t default_port)
 {
     return parse_with_separators(text, default_port, ':', '[', ']');

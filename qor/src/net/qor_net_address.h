@@ -63,6 +63,10 @@ bool parse_port(array_const_ref<char> text, uint16_t& out) noexcept;
 bool parse_uint16(array_const_ref<char> text, uint16_t& out) noexcept;
 bool parse_uint32(array_const_ref<char> text, uint32_t& out) noexcept;
 
+// A host text that is an address, not a name: IPv4 in the forms of ipv4_address::parse, or IPv6, bare or in
+// brackets. Fills the one it found; false for a name.
+bool parse_ip_literal(array_const_ref<char> text, uint32_t& ipv4, ipv6_address& ipv6) noexcept;
+
 struct address
 {
     // A name to resolve; empty for a numeric address.

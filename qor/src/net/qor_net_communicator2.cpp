@@ -99,13 +99,19 @@ namespace
 {
 constexpr uint16_t dns_port = 53;
 
+// The reference identity is the verification name, else the host name, else the address connected to. A name
+// is matched against the certificate's names only: the address it resolved to proves nothing about it. An
+// address literal given as the name is matched as that address.
 public_key_cryptography::server_identity identity_of(const address& peer)
 {
     public_key_cryptography::server_identity identity;
-    identity.host = peer.host;
-    identity.ipv4 = peer.ipv4;
-    std::copy(std::begin(peer.ipv6.groups), std::end(peer.ipv6.groups), identity.ipv6);
-    identity.verification_name = peer.second_text;
+    const string& name = !peer.second_text.empty() ? peer.second_text : peer.host;
+    ipv6_address ipv6 = name.empty() ? peer.ipv6 : ipv6_address();
+    uint32_t ipv4 = name.empty() ? peer.ipv4 : 0;
+    if (!name.empty() && !parse_ip_literal(name, ipv4, ipv6))
+        identity.host = name;
+    identity.ipv4 = ipv4;
+    std::copy(std::begin(ipv6.groups), std::end(ipv6.groups), identity.ipv6);
     return identity;
 }
 } // namespace
@@ -454,6 +460,8 @@ void communicator2::build_socket(common_socket_info& entry, int32_t slot)
         stream_socket_options plain = o;
         plain.kind = stream_protocol::tcp;
         plain.buffered = false;
+        // Every handshake flight waits for the peer's answer: none may sit out a delayed acknowledgement.
+        plain.no_delay = o.no_delay || kind != stream_protocol::tcp;
         top.reset(new tcp_socket(m_factory, plain, m_dispatcher));
         entry.via_proxy = proxy_enabled && !o.proxy_bypass;
         if (entry.via_proxy)

@@ -15,7 +15,7 @@ using low_latency::result_code;
 // The one place where the socket options become the platform's.
 low_latency::stream_options platform_options(const stream_socket_options& o) noexcept
 {
-    return low_latency::stream_options{o.traffic_class, o.kind, o.buffered};
+    return low_latency::stream_options{o.traffic_class, o.kind, o.buffered, o.no_delay};
 }
 
 low_latency::datagram_options platform_options(const datagram_socket_options& o) noexcept

@@ -62,6 +62,8 @@ struct stream_options
     int32_t traffic_class = 0;
     stream_protocol protocol = stream_protocol::tcp;
     bool buffered = false;
+    // Small segments leave at once (TCP_NODELAY), not held until the peer acknowledges the last one.
+    bool no_delay = false;
 };
 
 // The bytes and packets of the sockets it is attached to, by kind and direction; a socket updates it

@@ -56,6 +56,9 @@ struct stream_socket_options
     shared_ptr<const public_key_cryptography::pem::binary_data> client_certificate;
     // Stack a socket that takes every write whole.
     bool buffered = false;
+    // Send each write at once (TCP_NODELAY), for protocols that wait for the peer's answer to what they wrote;
+    // the communicator sets it below TLS itself.
+    bool no_delay = false;
 };
 
 struct datagram_socket_options

@@ -14,6 +14,14 @@ constexpr int32_t reply_size = 8;
 constexpr unsigned char granted = 0x5A;
 // DSTIP 0.0.0.x with x nonzero tells a SOCKS4a proxy that the host name follows.
 constexpr uint32_t name_follows = 1;
+
+bool contains_nul(array_const_ref<char> text) noexcept
+{
+    for (char c : text)
+        if (c == 0)
+            return true;
+    return false;
+}
 } // namespace
 
 socks4_socket::socks4_socket(communicator2& comm, auto_ptr<socket> below, const address& proxy,
@@ -45,6 +53,13 @@ void socks4_socket::connect(const address& target)
     // An IPv6 value cannot travel in a SOCKS4 request.
     if (target.ipv4 == 0 && target.host.empty())
         return fail(socket_error::make(socket_error::general), "Unspecified IPv4 address", QOR_LOCATION);
+    // Each field ends at its first NUL: one inside would cut it and send the proxy another value.
+    if (contains_nul(m_user_id))
+        return fail(socket_error::make(socket_error::general), "The SOCKS4 user id holds a NUL character",
+                    QOR_LOCATION);
+    if (target.ipv4 == 0 && contains_nul(target.host))
+        return fail(socket_error::make(socket_error::general), "The SOCKS4 host name holds a NUL character",
+                    QOR_LOCATION);
     m_target = target;
     if (m_proxy.ipv4 != 0) {
         below().connect(m_proxy);

@@ -679,8 +679,9 @@ void transport2::stream_channel1::connect()
     options.kind = stream_protocol(m_kind);
     if (m_kind == int32_t(stream_protocol::tls))
         options.tls = m_transport.transport_parameters().tls_settings;
-    // Every message is written whole.
+    // Every message is written whole, and leaves at once: each waits for its answer.
     options.buffered = true;
+    options.no_delay = true;
     if (m_transport.transport_parameters().strip_second_text)
         m_endpoints.remote.second_text.clear();
     const network::address local = adjust_desired_local_ip_address_if_necessary(m_desired_local_address);

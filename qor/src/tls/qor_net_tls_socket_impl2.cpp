@@ -29,9 +29,19 @@ bool is_ip_literal(array_const_ref<char> name) noexcept
 {
     uint32_t v4 = 0;
     ipv6_address v6;
-    if (name.size() > 2 && name[0] == '[' && name[name.size() - 1] == ']')
-        name = array_const_ref<char>(name.data() + 1, name.size() - 2);
-    return ipv4_address::parse(name, v4) || ipv6_address::parse(name, v6);
+    return parse_ip_literal(name, v4, v6);
+}
+
+// The records waiting go out in one write: a flight split over several segments waits for the peer's
+// delayed acknowledgement of the first.
+void join_waiting(ring_queue<array<unsigned char>>& out)
+{
+    if (out.size() < 2)
+        return;
+    array<unsigned char> joined = out.take();
+    while (!out.empty())
+        joined.append(out.take());
+    out.push(std::move(joined));
 }
 } // namespace
 
@@ -396,6 +406,7 @@ void tls_socket::transport_can_write(int32_t)
     if (m_state == disconnected || m_state == error)
         return;
     ring_queue<array<unsigned char>>& out = m_client.bytes_out();
+    join_waiting(out);
     while (m_below->state() == connected && !out.empty()) {
         array<unsigned char>& chunk = out.front();
         const int32_t written = std::max(0, m_below->write(chunk));

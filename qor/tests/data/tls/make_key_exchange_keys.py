@@ -2,8 +2,9 @@
 # Writes the keys and certificates of the key-exchange tests into keys/: a 2048-bit RSA certificate with its
 # PKCS #8 key, an EC certificate and SEC 1 key on each curve the exchanges are checked on, and RSA keys of
 # 368 and 376 bits (46 and 47 bytes, below what openssl makes) with certificates for them that the 2048-bit
-# key signs. Run once; the tests read the files as they are.
-import os, subprocess, sys
+# key signs, and a P-256 SEC 1 key whose scalar is one more than the certificate's, beside the certificate's
+# public point. Run once; the tests read the files as they are.
+import base64, os, subprocess, sys
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "keys")
 os.makedirs(here, exist_ok=True)
@@ -58,3 +59,16 @@ def small_rsa(bits):
 
 small_rsa(368)
 small_rsa(376)
+
+def other_scalar(name):
+    der = bytearray(openssl("ec", "-in", name + "_sec1.key", "-outform", "DER"))
+    # SEQUENCE, version 1, then the 32-byte scalar from offset 7.
+    assert der[5:7] == b"\x04\x20"
+    scalar = (int.from_bytes(der[7:39], "big") + 1).to_bytes(32, "big")
+    der[7:39] = scalar
+    text = base64.encodebytes(bytes(der)).decode().replace("\n", "")
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    with open(os.path.join(here, name + "_other_scalar_sec1.key"), "w") as f:
+        f.write("-----BEGIN EC PRIVATE KEY-----\n" + "\n".join(lines) + "\n-----END EC PRIVATE KEY-----\n")
+
+other_scalar("ec_P-256")
