@@ -34,11 +34,12 @@ uint64_t big_endian(const unsigned char* p, int32_t width)
     return v;
 }
 
-// One read into an output that starts as all ones; `value` is the output afterwards.
+// One read into an output that starts as all ones; `value` is the output afterwards, `before` what it held.
 struct outcome
 {
     bool ok = false;
     uint64_t value = 0;
+    uint64_t before = ~uint64_t(0);
 };
 
 template <typename T>
@@ -46,7 +47,7 @@ outcome into(byte_reader& r, bool (byte_reader::*read)(T&) noexcept)
 {
     T v = T(~T(0));
     const bool ok = (r.*read)(v);
-    return {ok, uint64_t(v)};
+    return {ok, uint64_t(v), uint64_t(T(~T(0)))};
 }
 
 // The view's first byte and size as one number, so that a view output compares like a field; all ones for the
@@ -81,17 +82,17 @@ TEST(ByteReader, EveryFixedReadAtEveryLengthAroundTheEnd)
          [&](byte_reader& r) {
              view v = sentinel;
              const bool ok = r.take(3, v);
-             return outcome{ok, view_value(v, sentinel)};
+             return outcome{ok, view_value(v, sentinel), ~uint64_t(0)};
          }},
         {"take 0", 0, true,
          [&](byte_reader& r) {
              view v = sentinel;
              const bool ok = r.take(0, v);
-             return outcome{ok, view_value(v, sentinel)};
+             return outcome{ok, view_value(v, sentinel), ~uint64_t(0)};
          }},
         {"skip 5", 5, false,
          [](byte_reader& r) {
-             return outcome{r.skip(5), 0};
+             return outcome{r.skip(5), 0, 0};
          }},
     };
     for (const read_case& c : cases) {
@@ -108,7 +109,7 @@ TEST(ByteReader, EveryFixedReadAtEveryLengthAroundTheEnd)
             EXPECT_EQ(r.empty(), r.size() == 0) << c.name;
             EXPECT_EQ(r.rest().data(), data.data() + r.offset()) << c.name;
             if (c.has_value) {
-                EXPECT_EQ(got.value, fits ? big_endian(data.data() + 1, c.width) : ~uint64_t(0))
+                EXPECT_EQ(got.value, fits ? big_endian(data.data() + 1, c.width) : got.before)
                     << c.name << " with " << room << " bytes left";
             }
         }

@@ -513,9 +513,7 @@ void put_session_id(Sink& s, const session_id& id)
     s.bytes(id.view());
 }
 
-using reader = byte_reader;
-
-bool read_random(reader& r, tls::random& out) noexcept
+bool read_random(byte_reader& r, tls::random& out) noexcept
 {
     bytes_view v;
     if (!r.take(32, v))
@@ -524,7 +522,7 @@ bool read_random(reader& r, tls::random& out) noexcept
     return true;
 }
 
-bool read_session(reader& r, session_id& out) noexcept
+bool read_session(byte_reader& r, session_id& out) noexcept
 {
     bytes_view v;
     if (!r.vector8(v, 0, 32))
@@ -537,7 +535,7 @@ bool read_session(reader& r, session_id& out) noexcept
 
 // A u16 byte length in [2, 65534], even, then two-byte items.
 template <typename T, typename Make>
-bool read_pair_list16(reader& r, array<T>& out, Make make)
+bool read_pair_list16(byte_reader& r, array<T>& out, Make make)
 {
     bytes_view v;
     if (!r.vector16(v, 2, 0xFFFE) || v.size() % 2 != 0)
@@ -549,12 +547,12 @@ bool read_pair_list16(reader& r, array<T>& out, Make make)
     return true;
 }
 
-bool read_codes(reader& r, array<uint16_t>& out)
+bool read_codes(byte_reader& r, array<uint16_t>& out)
 {
     return read_pair_list16(r, out, [](unsigned char a, unsigned char b) { return uint16_t(a << 8 | b); });
 }
 
-bool read_pairs(reader& r, array<signature_and_hash>& out)
+bool read_pairs(byte_reader& r, array<signature_and_hash>& out)
 {
     return read_pair_list16(r, out, [](unsigned char a, unsigned char b) {
         return signature_and_hash{hash_algorithm(a), signature_algorithm(b)};
@@ -650,8 +648,8 @@ bool read_server_names(bytes_view body, array<server_name>& out)
     out.clear();
     if (body.empty())
         return true;
-    reader r(body);
-    reader names;
+    byte_reader r(body);
+    byte_reader names;
     if (!r.vector16(names, 1, 0xFFFF) || !r.empty())
         return false;
     while (!names.empty()) {
@@ -668,8 +666,8 @@ bool read_server_names(bytes_view body, array<server_name>& out)
 bool read_protocols(bytes_view body, array<array<unsigned char>>& out)
 {
     out.clear();
-    reader r(body);
-    reader names;
+    byte_reader r(body);
+    byte_reader names;
     if (!r.vector16(names, 2, 0xFFFF) || !r.empty())
         return false;
     while (!names.empty()) {
@@ -683,7 +681,7 @@ bool read_protocols(bytes_view body, array<array<unsigned char>>& out)
 
 bool read_extension(hello_extensions& e, uint32_t type, bytes_view body)
 {
-    reader r(body);
+    byte_reader r(body);
     switch (extension_type(type)) {
     case extension_type::server_name: {
         array<server_name> names;
@@ -739,12 +737,12 @@ bool read_extension(hello_extensions& e, uint32_t type, bytes_view body)
     return true;
 }
 
-// The block into a fresh set; the reader moves past it.
-bool read_extensions(reader& r, hello_extensions& out)
+// The block into a fresh set; the cursor moves past it.
+bool read_extensions(byte_reader& r, hello_extensions& out)
 {
     if (r.empty())
         return true;
-    reader entries;
+    byte_reader entries;
     if (!r.vector16(entries, 0, 0xFFFF))
         return false;
     while (!entries.empty()) {
@@ -756,7 +754,7 @@ bool read_extensions(reader& r, hello_extensions& out)
     return true;
 }
 
-bool read_ec_parameters(reader& r, ec_parameters& out)
+bool read_ec_parameters(byte_reader& r, ec_parameters& out)
 {
     uint32_t type = 0;
     if (!r.u8(type))
@@ -793,7 +791,7 @@ bool read_ec_parameters(reader& r, ec_parameters& out)
     return false;
 }
 
-bool read_signature(reader& r, signature& out)
+bool read_signature(byte_reader& r, signature& out)
 {
     if (out.version >= tls_1_2) {
         uint32_t hash = 0;
@@ -811,7 +809,7 @@ bool read_signature(reader& r, signature& out)
 template <typename Record, typename Parse>
 bool read_into(Record& target, Record fresh, array_const_ref<unsigned char>& in, Parse parse)
 {
-    reader r(in);
+    byte_reader r(in);
     if (!parse(r, fresh))
         return false;
     target.swap(fresh);
@@ -883,7 +881,7 @@ bool client_hello::read(array_const_ref<unsigned char>& in)
 {
     client_hello fresh;
     fresh.kind = kind;
-    return read_into(*this, std::move(fresh), in, [](reader& r, client_hello& h) {
+    return read_into(*this, std::move(fresh), in, [](byte_reader& r, client_hello& h) {
         return read_protocol_version(h.client_version, h.kind, r) && read_random(r, h.random) &&
                read_session(r, h.session_id) && (!datagram(h.kind) || r.vector8(h.cookie, 0, 0xFF)) &&
                read_codes(r, h.cipher_suites) && r.vector8(h.compression_methods, 1, 0xFF) &&
@@ -918,7 +916,7 @@ bool server_hello::read(array_const_ref<unsigned char>& in)
 {
     server_hello fresh;
     fresh.kind = kind;
-    return read_into(*this, std::move(fresh), in, [](reader& r, server_hello& h) {
+    return read_into(*this, std::move(fresh), in, [](byte_reader& r, server_hello& h) {
         uint32_t suite_code = 0;
         uint32_t method = 0;
         if (!read_protocol_version(h.server_version, h.kind, r) || !read_random(r, h.random) ||
@@ -951,7 +949,7 @@ void hello_verify_request::write(array<unsigned char>& out) const
 
 bool hello_verify_request::read(array_const_ref<unsigned char>& in)
 {
-    return read_into(*this, hello_verify_request(), in, [](reader& r, hello_verify_request& h) {
+    return read_into(*this, hello_verify_request(), in, [](byte_reader& r, hello_verify_request& h) {
         return read_protocol_version(h.server_version, transport_kind::tls, r) && r.vector8(h.cookie, 0, 0xFF) &&
                r.empty();
     });
@@ -989,8 +987,8 @@ bool certificate_request::read(array_const_ref<unsigned char>& in)
 {
     certificate_request fresh;
     fresh.version = version;
-    return read_into(*this, std::move(fresh), in, [](reader& r, certificate_request& c) {
-        reader each;
+    return read_into(*this, std::move(fresh), in, [](byte_reader& r, certificate_request& c) {
+        byte_reader each;
         if (!r.vector8(c.certificate_types, 1, 0xFF) ||
             (c.version >= tls_1_2 && !read_pairs(r, c.signature_algorithms)) || !r.vector16(each, 0, 0xFFFF) ||
             !r.empty())
@@ -1027,7 +1025,7 @@ void server_dh_params::write(array<unsigned char>& out) const
 
 bool server_dh_params::read(array_const_ref<unsigned char>& in)
 {
-    return read_into(*this, server_dh_params(), in, [](reader& r, server_dh_params& d) {
+    return read_into(*this, server_dh_params(), in, [](byte_reader& r, server_dh_params& d) {
         return r.vector16(d.p, 1, 0xFFFF) && r.vector16(d.g, 1, 0xFFFF) && r.vector16(d.ys, 1, 0xFFFF);
     });
 }
@@ -1098,7 +1096,7 @@ void server_ecdh_params::write(array<unsigned char>& out) const
 
 bool server_ecdh_params::read(array_const_ref<unsigned char>& in)
 {
-    return read_into(*this, server_ecdh_params(), in, [](reader& r, server_ecdh_params& e) {
+    return read_into(*this, server_ecdh_params(), in, [](byte_reader& r, server_ecdh_params& e) {
         return read_ec_parameters(r, e.parameters) && r.vector8(e.public_point, 1, 0xFF);
     });
 }
@@ -1133,7 +1131,7 @@ bool signature::read_whole(array_const_ref<unsigned char>& in)
     signature fresh;
     fresh.version = version;
     return read_into(*this, std::move(fresh), in,
-                     [](reader& r, signature& s) { return read_signature(r, s) && r.empty(); });
+                     [](byte_reader& r, signature& s) { return read_signature(r, s) && r.empty(); });
 }
 
 void signature::swap(signature& other) noexcept
@@ -1152,7 +1150,7 @@ template <bool Wide>
 bool read_optional(array<unsigned char>& out, array_const_ref<unsigned char>& in)
 {
     bytes_view v;
-    reader r(in);
+    byte_reader r(in);
     if (!in.empty() && !(Wide ? r.vector16(v, 1, 0xFFFF) : r.vector8(v, 1, 0xFF)))
         return false;
     out.assign(v);

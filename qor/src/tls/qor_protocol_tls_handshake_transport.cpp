@@ -336,9 +336,8 @@ int32_t missing_ranges::first_ending_after(uint32_t position, bool touching) con
 uint32_t message_slot::claimed_length() const noexcept
 {
     byte_reader r(bytes);
-    uint32_t type = 0;
     uint32_t length = 0;
-    return r.u8(type) && r.u24(length) ? length : 0;
+    return r.skip(1) && r.u24(length) ? length : 0;
 }
 
 void message_slot::clear() noexcept
