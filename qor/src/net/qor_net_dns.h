@@ -79,6 +79,9 @@ namespace srv
 {
 struct record : record_times
 {
+    // Provided, so that a record made in place is not zeroed before its members are set.
+    record() noexcept {}
+
     uint16_t priority = 0;
     uint16_t weight = 0;
     string target;
