@@ -1,8 +1,8 @@
-// The DNS client beside c-ares: parsing a response of ten A records, a cached answer from query to the posted
-// answer beside getaddrinfo of a hosts-file name, the heap per cache entry, and 10 000 distinct names started
-// together against one local unbound. Connecting by name, from connect to Connected, through the hosts file
-// beside getaddrinfo + connect of the same name, and through the DNS client asking the local unbound beside
-// c-ares + connect (getaddrinfo cannot be pointed at its port). Target: within 2x.
+// The DNS client beside c-ares: parsing a response of ten A records and one of ten SRV records, a cached answer from
+// query to the posted answer beside getaddrinfo of a hosts-file name, the heap per cache entry, and 10 000 distinct
+// names started together against one local unbound. Connecting by name, from connect to Connected, through the hosts
+// file beside getaddrinfo + connect of the same name, and through the DNS client asking the local unbound beside c-ares
+// + connect (getaddrinfo cannot be pointed at its port). Target: within 2x.
 #include "core/qor_message_loop.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_dns.h"
@@ -52,16 +52,18 @@ std::string ten_answers()
     return out;
 }
 
-// Ours parses the response and extracts its records into the cache; c-ares parses it into a host entry and
-// its address list. Both pay the heap alone: the counters are paused.
-void dns_parse_ten_answers_vs_cares(benchmark::State& state)
+// Ours parses the response and extracts its records (ordered, for SRV shuffled by weight); the anchor is c-ares's
+// parse of the same bytes. Both pay the heap alone: the counters are paused.
+template <typename Anchor>
+void parse_pair(benchmark::State& state, const std::string& bytes, const char* name, dns::record_type type,
+                Anchor anchor, double target)
 {
     const qor_bench::heap_counting_paused pause;
-    const std::string bytes = ten_answers();
     const qor::array_const_ref<unsigned char> view(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                    int32_t(bytes.size()));
+    const auto* wire = reinterpret_cast<const unsigned char*>(bytes.data());
     dns::client client{auto_ptr<dns::client::transport>{}};
-    auto_ptr<dns::client::transaction> t = client.create_transaction("www.bench.test", dns::record_types::a);
+    auto_ptr<dns::client::transaction> t = client.create_transaction(name, type);
     bool failed = false;
     qor_bench::compare_with_anchor(
         state,
@@ -70,20 +72,57 @@ void dns_parse_ten_answers_vs_cares(benchmark::State& state)
             failed |= !parsed || parsed->answers.size() != 10;
             benchmark::DoNotOptimize(client.extract_records(*t, std::move(parsed)));
         },
-        [&] {
-            hostent* host = nullptr;
-            ares_addrttl ttls[16];
-            int count = 16;
-            failed |= ares_parse_a_reply(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), &host,
-                                         ttls, &count) != ARES_SUCCESS ||
-                      count != 10;
-            ares_free_hostent(host);
-        },
-        0.5);
+        [&] { failed |= !anchor(wire, int(bytes.size())); }, target);
     if (failed)
         state.SkipWithError("a parse failed");
 }
+
+// c-ares parses it into a host entry and its address list.
+void dns_parse_ten_answers_vs_cares(benchmark::State& state)
+{
+    parse_pair(
+        state, ten_answers(), "www.bench.test", dns::record_types::a,
+        [](const unsigned char* wire, int size) {
+            hostent* host = nullptr;
+            ares_addrttl ttls[16];
+            int count = 16;
+            const bool ok = ares_parse_a_reply(wire, size, &host, ttls, &count) == ARES_SUCCESS && count == 10;
+            ares_free_hostent(host);
+            return ok;
+        },
+        0.5);
+}
 BENCHMARK(dns_parse_ten_answers_vs_cares);
+
+// An answer for "_sip._udp.bench.test" with ten SRV records at two priorities and unequal weights, owner
+// names and targets compressed.
+std::string ten_srv_answers()
+{
+    std::string out = u16(0x1234) + u16(0x8180) + u16(1) + u16(10) + u16(0) + u16(0);
+    out += std::string("\x04_sip\x04_udp\x05"
+                       "bench\x04test",
+                       21) +
+           '\0' + u16(33) + u16(1);
+    for (int i = 0; i < 10; ++i)
+        out += u16(0xC00C) + u16(33) + u16(1) + u16(0) + u16(300) + u16(11) + u16(i < 5 ? 10 : 20) +
+               u16(10 * uint32_t(i % 5 + 1)) + u16(5060) + std::string{2, 's', char('0' + i)} + u16(0xC016);
+    return out;
+}
+
+// c-ares parses it into its list of replies.
+void dns_parse_ten_srv_answers_vs_cares(benchmark::State& state)
+{
+    parse_pair(
+        state, ten_srv_answers(), "_sip._udp.bench.test", dns::record_types::srv,
+        [](const unsigned char* wire, int size) {
+            ares_srv_reply* replies = nullptr;
+            const bool ok = ares_parse_srv_reply(wire, size, &replies) == ARES_SUCCESS && replies != nullptr;
+            ares_free_data(replies);
+            return ok;
+        },
+        1.0);
+}
+BENCHMARK(dns_parse_ten_srv_answers_vs_cares);
 
 // Answers A queries from a local unbound for any name under bench.test.
 struct unbound_server : qor_bench::unbound

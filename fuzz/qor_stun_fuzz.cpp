@@ -21,12 +21,12 @@ bool same(qor::array_const_ref<unsigned char> a, qor::array_const_ref<unsigned c
 // Every attribute through every reader; the walk must end exactly at the end of the section.
 void read_all(const bytes& attributes)
 {
-    int32_t at = 0;
-    while (at < attributes.size()) {
-        QOR_FUZZ_CHECK(attributes.size() - at >= 4);
-        const int32_t length = attributes[at + 2] << 8 | attributes[at + 3];
-        const int32_t offset = at + 4;
-        QOR_FUZZ_CHECK(length <= attributes.size() - offset);
+    qor::byte_reader r(attributes);
+    while (!r.empty()) {
+        stun::attribute_entry e;
+        QOR_FUZZ_CHECK(stun::read_attribute(r, e) && e.padded);
+        const int32_t offset = e.place.value_offset();
+        const int32_t length = e.place.length;
         uint32_t u32 = 0;
         uint64_t u64 = 0;
         qor::network::address a;
@@ -47,7 +47,6 @@ void read_all(const bytes& attributes)
         QOR_FUZZ_CHECK(stun::read_error_info(attributes, offset, length, error) == (length >= 4));
         QOR_FUZZ_CHECK(stun::read_bytes(attributes, offset, length, value) && value.size() == length);
         QOR_FUZZ_CHECK(stun::read_text(attributes, offset, length, text) && text.size() == length);
-        at = offset + ((length + 3) & ~3);
     }
 }
 } // namespace

@@ -35,6 +35,18 @@ text sized(const char (&chars)[N])
     return text(chars, N - 1);
 }
 
+#if QOR_THREAD_CHECKS
+TEST(ArrayRefDeathTest, AnIndexOutsideAViewEndsTheProcessInCheckedBuilds)
+{
+    const bytes data = {1, 2, 3};
+    const qor::array_const_ref<unsigned char> v = view_of(data);
+    EXPECT_EQ(v[0] + v[2], 4);
+    EXPECT_DEATH((void)v[3], "Index check failed: 3 outside a view of 3");
+    EXPECT_DEATH((void)v[-1], "Index check failed: -1 outside a view of 3");
+    EXPECT_DEATH((void)qor::array_const_ref<unsigned char>()[0], "Index check failed: 0 outside a view of 0");
+}
+#endif
+
 TEST(ByteOrder, ReadsOnlyTheGivenWidth)
 {
     const bytes data = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};

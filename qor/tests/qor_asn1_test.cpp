@@ -82,7 +82,7 @@ TEST(Asn1Length, ReadsDefiniteLengthsThatFit)
         uint32_t length = 0xDEAD;
         bytes_view input = view(c.octets);
         const bytes_view before = input;
-        EXPECT_EQ(ber::take_length(length, input), c.read) << qor::test::to_hex(c.octets.substr(0, 6));
+        EXPECT_EQ(ber::read_length(length, input, &input), c.read) << qor::test::to_hex(c.octets.substr(0, 6));
         EXPECT_EQ(length, c.read ? c.length : 0xDEAD);
         if (c.read)
             EXPECT_EQ(input.size(), int32_t(c.length));

@@ -463,6 +463,54 @@ TEST_F(DnsClient, ErrorAnswersMoveToTheNextServer)
     EXPECT_TRUE(a.none[0]);
 }
 
+// Record i has port 5000 + i and target "t<i>.srv.test"; every third target has an address among the
+// additionals. A short and a long answer, on both sides of the count the ordering keeps on the stack.
+TEST_F(DnsClient, SrvAnswersComeByPriorityWithZeroWeightsLastAndEachRecordWhole)
+{
+    for (uint16_t count : {uint16_t(7), uint16_t(45)}) {
+        const auto priority_of = [](uint16_t i) { return uint16_t(i % 3 == 0 ? 20 : i % 3 == 1 ? 10 : 30); };
+        const auto weight_of = [](uint16_t i) { return uint16_t(i % 4 == 0 ? 0 : 10 * i); };
+        const auto target_of = [](uint16_t i) { return "t" + std::to_string(i) + ".srv.test"; };
+        wire::answer response{.question = "_sip._udp.srv.test", .question_type = 33};
+        for (uint16_t i = 0; i < count; ++i) {
+            response.answers.push_back({"_sip._udp.srv.test", 33, 60,
+                                        wire::srv(priority_of(i), weight_of(i), uint16_t(5000 + i), target_of(i))});
+            if (i % 3 == 0)
+                response.additionals.push_back({target_of(i), 1, 60, wire::ipv4(0x0A000000u + i)});
+        }
+        answers<dns::srv::record> srv;
+        auto_ptr<qor::handle> h = client.query_srv(ask("_sip._udp.srv.test"), srv.callback());
+        transport->answer(response.bytes(), 0x0A000035);
+        clock.run_ready();
+        ASSERT_EQ(srv.got.size(), 1u) << count;
+        const std::vector<dns::srv::record>& got = srv.got[0].second;
+        ASSERT_EQ(got.size(), count);
+        std::vector<bool> seen(count, false);
+        for (size_t k = 0; k < got.size(); ++k) {
+            const dns::srv::record& r = got[k];
+            ASSERT_GE(r.port, 5000) << count;
+            const uint16_t i = uint16_t(r.port - 5000);
+            ASSERT_LT(i, count);
+            EXPECT_FALSE(seen[i]) << "record " << i << " twice";
+            seen[i] = true;
+            EXPECT_EQ(qor_test::std_text(r.target), target_of(i));
+            EXPECT_EQ(r.priority, priority_of(i));
+            EXPECT_EQ(r.weight, weight_of(i));
+            ASSERT_EQ(r.a_records.size(), i % 3 == 0 ? 1 : 0) << target_of(i);
+            if (i % 3 == 0) {
+                EXPECT_EQ(r.a_records[0].address, 0x0A000000u + i);
+            }
+            if (k == 0)
+                continue;
+            const dns::srv::record& before = got[k - 1];
+            EXPECT_LE(before.priority, r.priority) << count << " at " << k;
+            if (before.priority == r.priority) {
+                EXPECT_FALSE(before.weight == 0 && r.weight != 0) << count << " at " << k;
+            }
+        }
+        client.clear_cache();
+    }
+}
 struct DnsRecursion : DnsClient
 {
     qor::array<address> roots;

@@ -399,11 +399,12 @@ TEST(DnsRecords, SrvWeightsGiveTheirSharesAndZeroStaysLast)
 {
     int first_is_60 = 0;
     constexpr int runs = 10'000;
+    qor::random::uniform::generator random(0x5EED);
     for (int run = 0; run < runs; ++run) {
         qor::array<dns::srv::record> records;
         for (uint16_t w : {uint16_t(60), uint16_t(40), uint16_t(0)})
             records.emplace_back().weight = w;
-        dns::srv::shuffle_by_weight(records, 0, 3, 100);
+        dns::srv::shuffle_by_weight(records, 0, 3, 100, random);
         ASSERT_EQ(records[2].weight, 0);
         first_is_60 += records[0].weight == 60 ? 1 : 0;
     }
@@ -415,7 +416,7 @@ TEST(DnsRecords, SrvWeightsGiveTheirSharesAndZeroStaysLast)
     qor::array<dns::srv::record> zeros;
     zeros.emplace_back().target = "a";
     zeros.emplace_back().target = "b";
-    dns::srv::shuffle_by_weight(zeros, 0, 2, 0);
+    dns::srv::shuffle_by_weight(zeros, 0, 2, 0, random);
     EXPECT_EQ(qor_test::std_text(zeros[0].target), "a");
 }
 

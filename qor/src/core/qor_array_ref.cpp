@@ -2,6 +2,8 @@
 
 #include "core/qor_byte_order.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <locale.h>
 #include <wctype.h>
 
@@ -139,6 +141,13 @@ char16_t fold_case(char16_t c) noexcept
         return c;
     const wint_t lower = towlower_l(wint_t(c), locale);
     return lower <= 0xFFFF ? char16_t(lower) : c;
+}
+
+void index_check_failed(int32_t index, int32_t size) noexcept
+{
+    std::fprintf(stderr, "Index check failed: %d outside a view of %d\n", int(index), int(size));
+    std::fflush(stderr);
+    std::abort();
 }
 } // namespace hidden
 

@@ -27,6 +27,8 @@ constexpr char fold_case(char c) noexcept
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 char16_t fold_case(char16_t c) noexcept;
+// Reports an index outside a view, then ends the process (the checked builds' operator[]).
+[[noreturn]] void index_check_failed(int32_t index, int32_t size) noexcept;
 // The ASCII classes of the byte-level parsers, never the locale's: white space as trim sees it (space,
 // tab to CR), and letters and digits.
 constexpr bool is_ascii_space(unsigned c) noexcept
@@ -87,7 +89,15 @@ public:
     constexpr bool empty() const noexcept { return m_size == 0; }
     constexpr const T* begin() const noexcept { return m_data; }
     constexpr const T* end() const noexcept { return m_data + m_size; }
-    constexpr const T& operator[](int32_t index) const noexcept { return m_data[index]; }
+    // In the checked builds (QOR_THREAD_CHECKS) an index outside the view ends the process.
+    constexpr const T& operator[](int32_t index) const noexcept
+    {
+#if QOR_THREAD_CHECKS
+        if (uint32_t(index) >= uint32_t(m_size))
+            hidden::index_check_failed(index, m_size);
+#endif
+        return m_data[index];
+    }
 
     // The part [start, start + count), both clamped to the view.
     constexpr array_const_ref slice(int32_t start, int32_t count = npos) const noexcept

@@ -1,6 +1,7 @@
 #include "crypto/qor_asn1.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_number_text.h"
 #include "core/qor_stable_string.h"
 #include "crypto/qor_memory_protector.h"
@@ -19,74 +20,83 @@ void bit_string::swap(bit_string& other) noexcept
 
 namespace ber
 {
-bool read_identifier(uint32_t& identifier, bytes_view input, bytes_view* rest) noexcept
+namespace
 {
-    if (input.empty())
+// An identifier or a length at the cursor; on failure the cursor stays where it was.
+bool identifier_at(byte_reader& r, uint32_t& identifier) noexcept
+{
+    byte_reader at = r;
+    uint32_t first = 0;
+    if (!at.u8(first))
         return false;
-    const unsigned char first = input[0];
     uint32_t number = first & 0x1F;
-    int32_t at = 1;
     if (number == 0x1F) {
         number = 0;
-        for (;;) {
-            if (at >= input.size() || number > 0x3FFFFF)
+        for (uint32_t octet = 0x80; (octet & 0x80) != 0;) {
+            if (number > 0x3FFFFF || !at.u8(octet))
                 return false;
-            const unsigned char octet = input[at++];
             number = number << 7 | (octet & 0x7F);
-            if ((octet & 0x80) == 0)
-                break;
         }
     }
-    identifier = uint32_t(first & 0xE0) << 24 | number;
-    if (rest)
-        *rest = input.slice(at);
+    identifier = (first & 0xE0) << 24 | number;
+    r = at;
     return true;
 }
 
-bool take_identifier(uint32_t& identifier, bytes_view& input) noexcept
+bool length_at(byte_reader& r, uint32_t& length) noexcept
 {
-    return read_identifier(identifier, input, &input);
-}
-
-bool read_length(uint32_t& length, bytes_view& input, bytes_view* rest) noexcept
-{
-    if (input.empty())
+    byte_reader at = r;
+    uint32_t value = 0;
+    if (!at.u8(value))
         return false;
-    const unsigned char first = input[0];
-    uint32_t value = first;
-    int32_t at = 1;
-    if (first >= 0x80) {
-        const int32_t n = first & 0x7F;
-        if (n == 0 || n > 4 || n > input.size() - 1)
+    if (value >= 0x80) {
+        const int32_t n = int32_t(value & 0x7F);
+        bytes_view octets;
+        if (n == 0 || n > 4 || !at.take(n, octets))
             return false;
-        value = 0;
-        for (; at <= n; ++at)
-            value = value << 8 | input[at];
+        value = uint32_t(byte_order::load_be(octets.data(), n));
     }
-    if (value > uint32_t(input.size() - at))
+    if (value > uint32_t(at.size()))
         return false;
     length = value;
-    input = input.slice(at);
-    if (rest)
-        *rest = input;
+    r = at;
     return true;
 }
 
-bool take_length(uint32_t& length, bytes_view& input) noexcept
+template <typename Read, typename T>
+bool read_from(Read read, T& out, bytes_view input, bytes_view* rest) noexcept
 {
-    return read_length(length, input);
+    byte_reader r(input);
+    if (!read(r, out))
+        return false;
+    if (rest)
+        *rest = r.rest();
+    return true;
+}
+} // namespace
+
+bool read_identifier(uint32_t& identifier, bytes_view input, bytes_view* rest) noexcept
+{
+    return read_from(identifier_at, identifier, input, rest);
+}
+
+bool read_length(uint32_t& length, bytes_view input, bytes_view* rest) noexcept
+{
+    return read_from(length_at, length, input, rest);
 }
 
 bool read_element(uint32_t& identifier, bytes_view& content, bytes_view input, bytes_view* rest) noexcept
 {
+    byte_reader r(input);
     uint32_t id = 0;
     uint32_t length = 0;
-    if (!take_identifier(id, input) || !take_length(length, input))
+    bytes_view inside;
+    if (!identifier_at(r, id) || !length_at(r, length) || !r.take(length, inside))
         return false;
     identifier = id;
-    content = input.slice(0, int32_t(length));
+    content = inside;
     if (rest)
-        *rest = input.slice(int32_t(length));
+        *rest = r.rest();
     return true;
 }
 
@@ -156,7 +166,12 @@ bool read_uint(uint32_t& value, uint32_t expected, bytes_view input, bytes_view*
     return true;
 }
 
-bool read_optional_uint(uint32_t& value, uint32_t expected, bytes_view input, bytes_view* rest) noexcept
+namespace
+{
+// An optional element's content through `decode`, which leaves its output as it was when it fails; rest is
+// given only when the element is there.
+template <typename Decode>
+bool read_optional_content(uint32_t expected, bytes_view input, bytes_view* rest, Decode decode)
 {
     bool found = false;
     bytes_view content;
@@ -165,15 +180,13 @@ bool read_optional_uint(uint32_t& value, uint32_t expected, bytes_view input, by
         return false;
     if (!found)
         return true;
-    if (!decode_uint(value, content))
+    if (!decode(content))
         return false;
     if (rest)
         *rest = after;
     return true;
 }
 
-namespace
-{
 // Either buffer kind: assign leaves it unchanged when it throws.
 template <class Buffer>
 bool read_assigned(Buffer& out, uint32_t expected, bytes_view input, bytes_view* rest)
@@ -199,36 +212,28 @@ bool read_secret(protected_bytes& out, uint32_t expected, bytes_view input, byte
     return read_assigned(out, expected, input, rest);
 }
 
+bool read_optional_uint(uint32_t& value, uint32_t expected, bytes_view input, bytes_view* rest) noexcept
+{
+    return read_optional_content(expected, input, rest,
+                                 [&](bytes_view content) { return decode_uint(value, content); });
+}
+
 bool read_optional_bytes(secure_buffer& out, uint32_t expected, bytes_view input, bytes_view* rest)
 {
-    bool found = false;
-    bytes_view content;
-    bytes_view after;
-    if (!read_optional(expected, found, content, input, &after))
-        return false;
-    if (found) {
+    return read_optional_content(expected, input, rest, [&](bytes_view content) {
         out.assign(content);
-        if (rest)
-            *rest = after;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool read_optional_boolean(bool& value, uint32_t expected, bytes_view input, bytes_view* rest) noexcept
 {
-    bool found = false;
-    bytes_view content;
-    bytes_view after;
-    if (!read_optional(expected, found, content, input, &after))
-        return false;
-    if (!found)
+    return read_optional_content(expected, input, rest, [&](bytes_view content) {
+        if (content.size() != 1)
+            return false;
+        value = content[0] != 0;
         return true;
-    if (content.size() != 1)
-        return false;
-    value = content[0] != 0;
-    if (rest)
-        *rest = after;
-    return true;
+    });
 }
 
 bool skip_optional(uint32_t expected, bytes_view input, bytes_view* rest) noexcept

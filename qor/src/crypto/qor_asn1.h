@@ -69,12 +69,10 @@ struct bit_string
 // Lengths are definite, with at most four length octets, and never pass the end of the input.
 namespace ber
 {
-// The input is not changed; rest receives what follows the identifier.
+// Every reader takes its input as it is and gives what follows what it read through `rest`, when given.
 bool read_identifier(uint32_t& identifier, bytes_view input, bytes_view* rest = nullptr) noexcept;
-bool take_identifier(uint32_t& identifier, bytes_view& input) noexcept;
-// The input advances past the length octets (rest, when given, receives the same view).
-bool read_length(uint32_t& length, bytes_view& input, bytes_view* rest = nullptr) noexcept;
-bool take_length(uint32_t& length, bytes_view& input) noexcept;
+// The length octets; the length must fit in what follows them.
+bool read_length(uint32_t& length, bytes_view input, bytes_view* rest = nullptr) noexcept;
 
 // One element of any identifier: its identifier and content; rest receives what follows it.
 bool read_element(uint32_t& identifier, bytes_view& content, bytes_view input, bytes_view* rest = nullptr) noexcept;

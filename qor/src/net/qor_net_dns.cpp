@@ -1,5 +1,7 @@
 #include "net/qor_net_dns.h"
 
+#include "core/qor_block_cache.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "net/qor_net_dns_transport2.h"
@@ -138,9 +140,21 @@ bool contains_name(const array<string>& names, array_const_ref<char> name) noexc
     return false;
 }
 
-uint16_t read16(array_const_ref<unsigned char> data, int32_t at) noexcept
+// The eight groups of an AAAA record's data.
+bool read_ipv6(array_const_ref<unsigned char> data, ipv6_address& out) noexcept
 {
-    return uint16_t((data[at] << 8) | data[at + 1]);
+    byte_reader r(data);
+    if (data.size() != 16)
+        return false;
+    for (uint16_t& group : out.groups)
+        r.u16(group);
+    return true;
+}
+
+bool read_ipv4(array_const_ref<unsigned char> data, uint32_t& out) noexcept
+{
+    byte_reader r(data);
+    return data.size() == 4 && r.u32(out);
 }
 
 // The records of one response share the moment it was decoded.
@@ -152,11 +166,7 @@ void start_record(record_times& out, const resource_record& rr, const time::stop
 
 bool decode(const resource_record& rr, const message&, const time::stopwatch& received, a::record& out)
 {
-    if (rr.data.size() != 4)
-        return false;
-    out.address = (uint32_t(rr.data[0]) << 24) | (uint32_t(rr.data[1]) << 16) | (uint32_t(rr.data[2]) << 8) |
-                  uint32_t(rr.data[3]);
-    if (out.address == 0)
+    if (!read_ipv4(rr.data, out.address) || out.address == 0)
         return false;
     start_record(out, rr, received);
     return true;
@@ -164,11 +174,7 @@ bool decode(const resource_record& rr, const message&, const time::stopwatch& re
 
 bool decode(const resource_record& rr, const message&, const time::stopwatch& received, aaaa::record& out)
 {
-    if (rr.data.size() != 16)
-        return false;
-    for (int32_t i = 0; i < 8; ++i)
-        out.address.groups[i] = read16(rr.data, 2 * i);
-    if (out.address.is_zero())
+    if (!read_ipv6(rr.data, out.address) || out.address.is_zero())
         return false;
     start_record(out, rr, received);
     return true;
@@ -176,48 +182,49 @@ bool decode(const resource_record& rr, const message&, const time::stopwatch& re
 
 bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, mx::record& out)
 {
+    byte_reader r(rr.data);
     int32_t at = rr.data_offset + 2;
-    if (rr.data.size() < 3 || !read_name(out.exchange, m.raw, at))
+    if (rr.data.size() < 3 || !r.u16(out.preference) || !read_name(out.exchange, m.raw, at))
         return false;
-    out.preference = read16(rr.data, 0);
     start_record(out, rr, received);
     return true;
 }
 
-bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, srv::record& out)
+// The targets of one response share a carved block.
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, srv::record& out,
+            block_carver& carver)
 {
+    byte_reader r(rr.data);
     int32_t at = rr.data_offset + 6;
-    if (rr.data.size() < 7 || !read_name(out.target, m.raw, at))
+    if (rr.data.size() < 7 || !r.u16(out.priority) || !r.u16(out.weight) || !r.u16(out.port) ||
+        !read_name(out.target, m.raw, at, &carver))
         return false;
-    out.priority = read16(rr.data, 0);
-    out.weight = read16(rr.data, 2);
-    out.port = read16(rr.data, 4);
     start_record(out, rr, received);
     return true;
 }
 
 // A character-string of the message: its length byte and bytes.
-bool read_character_string(const array<unsigned char>& raw, int32_t& at, string& out)
+bool read_character_string(byte_reader& r, string& out)
 {
-    if (at >= raw.size() || raw.size() - at - 1 < raw[at])
+    array_const_ref<unsigned char> text;
+    if (!r.vector8(text, 0, 0xFF))
         return false;
-    out.assign(array_const_ref<char>(reinterpret_cast<const char*>(raw.data() + at + 1), raw[at]));
-    at += 1 + raw[at];
+    out.assign(array_const_ref<char>(reinterpret_cast<const char*>(text.data()), text.size()));
     return true;
 }
 
 bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, naptr::record& out)
 {
-    if (rr.data.size() < 5)
-        return false;
-    int32_t at = rr.data_offset + 4;
+    // The strings may run past the RDATA, as far as the message goes.
+    byte_reader r(array_const_ref<unsigned char>(m.raw).slice(rr.data_offset));
     string services;
-    if (!read_character_string(m.raw, at, out.flags) || !read_character_string(m.raw, at, services) ||
-        !read_character_string(m.raw, at, out.regexp) || !naptr::parse_services(out, services) ||
-        !read_name(out.replacement, m.raw, at))
+    if (rr.data.size() < 5 || !r.u16(out.order) || !r.u16(out.preference) || !read_character_string(r, out.flags) ||
+        !read_character_string(r, services) || !read_character_string(r, out.regexp) ||
+        !naptr::parse_services(out, services))
         return false;
-    out.order = read16(rr.data, 0);
-    out.preference = read16(rr.data, 2);
+    int32_t at = rr.data_offset + r.offset();
+    if (!read_name(out.replacement, m.raw, at))
+        return false;
     start_record(out, rr, received);
     return true;
 }
@@ -258,11 +265,18 @@ private:
     array<string> m_targets;
 };
 
+template <typename Record>
+bool decode(const resource_record& rr, const message& m, const time::stopwatch& received, Record& out, block_carver&)
+{
+    return decode(rr, m, received, out);
+}
+
 // Scans the section from its last record, following CNAMEs while nothing of the type was found.
 template <typename Record>
 void scan(const message& m, const array<resource_record>& section, alias_chain& names, const time::stopwatch& received,
           array<Record>& out)
 {
+    block_carver carver;
     // Records whose names point at one name share its text, so one comparison serves them all.
     array_const_ref<char> compared;
     bool have_compared = false;
@@ -277,9 +291,13 @@ void scan(const message& m, const array<resource_record>& section, alias_chain& 
         if (!matches)
             continue;
         if (rr.type == type_of<Record>()) {
-            Record decoded;
-            if (decode(rr, m, received, decoded))
-                out.push_back(std::move(decoded));
+            // Made in place where there is room: emplace_back would build it aside and move it in.
+            if (out.size() < out.capacity())
+                out.resize(out.size() + 1);
+            else
+                out.emplace_back();
+            if (!decode(rr, m, received, out.back(), carver))
+                out.pop_back();
         } else if (rr.type == record_types::cname && out.empty()) {
             string target;
             int32_t at = rr.data_offset;
@@ -314,32 +332,115 @@ void attach_glue(const message& m, const time::stopwatch& received, array<srv::r
     }
 }
 
-void order(array<a::record>&, const message&, const time::stopwatch&) {}
-void order(array<aaaa::record>&, const message&, const time::stopwatch&) {}
-void order(array<naptr::record>& records, const message&, const time::stopwatch&)
+void order(array<a::record>&, const message&, const time::stopwatch&, random::uniform::generator&) {}
+void order(array<aaaa::record>&, const message&, const time::stopwatch&, random::uniform::generator&) {}
+void order(array<naptr::record>& records, const message&, const time::stopwatch&, random::uniform::generator&)
 {
     std::stable_sort(records.begin(), records.end(), [](const naptr::record& x, const naptr::record& y) {
         return x.order != y.order ? x.order < y.order : x.preference < y.preference;
     });
 }
-void order(array<mx::record>& records, const message&, const time::stopwatch&)
+void order(array<mx::record>& records, const message&, const time::stopwatch&, random::uniform::generator&)
 {
     std::stable_sort(records.begin(), records.end(),
                      [](const mx::record& x, const mx::record& y) { return x.preference < y.preference; });
 }
-void order(array<srv::record>& records, const message& m, const time::stopwatch& received)
+// Places [first, end) of one priority group drawn as RFC 2782 selects: a running sum over the places not yet
+// filled picks each one; the chosen one leaves the draw and its weight leaves the sum. Zero weights stay last.
+template <typename Weight, typename Swap>
+void shuffle_places(int32_t first, int32_t end, uint32_t weight_sum, random::uniform::generator& draws, Weight weight,
+                    Swap swap)
 {
-    std::stable_sort(records.begin(), records.end(), [](const srv::record& x, const srv::record& y) {
-        return x.priority != y.priority ? x.priority < y.priority : x.weight > y.weight;
-    });
-    for (int32_t first = 0; first < records.size();) {
+    if (weight_sum == 0)
+        return;
+    while (end > first && weight(end - 1) == 0)
+        --end;
+    if (end - first < 2)
+        return;
+    uint32_t left = 0;
+    for (int32_t i = first; i < end; ++i)
+        left += weight(i);
+    for (int32_t i = first; i + 1 < end; ++i) {
+        const uint32_t pick = draws.uniform(left - 1);
+        uint32_t running = 0;
+        int32_t chosen = i;
+        for (int32_t j = i; j < end; ++j) {
+            running += weight(j);
+            if (running > pick) {
+                chosen = j;
+                break;
+            }
+        }
+        left -= weight(chosen);
+        if (chosen != i)
+            swap(i, chosen);
+    }
+}
+
+// Moves the records so that place i holds the one that was at places[i]; each record moves once, along the
+// permutation's cycles.
+void permute(array<srv::record>& records, int32_t* places) noexcept
+{
+    for (int32_t i = 0; i < records.size(); ++i) {
+        if (places[i] == i)
+            continue;
+        srv::record held = std::move(records[i]);
+        int32_t j = i;
+        while (places[j] != i) {
+            const int32_t from = places[j];
+            records[j] = std::move(records[from]);
+            places[j] = j;
+            j = from;
+        }
+        records[j] = std::move(held);
+        places[j] = j;
+    }
+}
+
+// By priority, then by weight within a priority, then shuffled by weight; sorted and shuffled as places, so
+// that the records themselves move once.
+void order(array<srv::record>& records, const message& m, const time::stopwatch& received,
+           random::uniform::generator& draws)
+{
+    constexpr int32_t inline_places = 32;
+    int32_t on_stack[inline_places];
+    array<int32_t> on_heap;
+    int32_t* places = on_stack;
+    if (records.size() > inline_places) {
+        on_heap.resize(records.size());
+        places = on_heap.data();
+    }
+    const int32_t n = records.size();
+    for (int32_t i = 0; i < n; ++i)
+        places[i] = i;
+    const auto before = [&records](int32_t x, int32_t y) {
+        const srv::record& a = records[x];
+        const srv::record& b = records[y];
+        return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+    };
+    if (n <= inline_places) {
+        // Insertion, which keeps equal records in their order, without the heap.
+        for (int32_t i = 1; i < n; ++i) {
+            const int32_t moving = places[i];
+            int32_t j = i;
+            for (; j > 0 && before(moving, places[j - 1]); --j)
+                places[j] = places[j - 1];
+            places[j] = moving;
+        }
+    } else {
+        std::stable_sort(places, places + n, before);
+    }
+    for (int32_t first = 0; first < n;) {
         int32_t end = first;
         uint32_t sum = 0;
-        while (end < records.size() && records[end].priority == records[first].priority)
-            sum += records[end++].weight;
-        srv::shuffle_by_weight(records, first, end, sum);
+        while (end < n && records[places[end]].priority == records[places[first]].priority)
+            sum += records[places[end++]].weight;
+        shuffle_places(
+            first, end, sum, draws, [&](int32_t i) { return uint32_t(records[places[i]].weight); },
+            [&](int32_t i, int32_t j) { std::swap(places[i], places[j]); });
         first = end;
     }
+    permute(records, places);
     attach_glue(m, received, records);
 }
 
@@ -348,6 +449,14 @@ string expires_in(int64_t time_to_live, const time::stopwatch& received)
     return formatted("%{} seconds", std::max<int64_t>(0, time_to_live - received.elapsed_ms()) / 1000);
 }
 } // namespace
+
+void srv::shuffle_by_weight(array<record>& records, int32_t first, int32_t end, uint32_t weight_sum,
+                            random::uniform::generator& draws)
+{
+    shuffle_places(
+        first, end, weight_sum, draws, [&](int32_t i) { return uint32_t(records[i].weight); },
+        [&](int32_t i, int32_t j) { std::swap(records[i], records[j]); });
+}
 
 namespace
 {
@@ -729,7 +838,9 @@ bool client::extract(type_state<Record>& state, transaction& t, auto_ptr<message
                 return true;
         }
         if (records) {
-            order(*records, *parsed, received);
+            if (!m_random)
+                m_random.reset(new random::uniform::generator);
+            order(*records, *parsed, received, *m_random);
             if constexpr (is_mx) {
                 if (records->empty()) {
                     mx::record& implicit = records->emplace_back();
@@ -923,18 +1034,10 @@ bool client::recurse(transaction& t, const message& m) const
         uint32_t ipv4 = 0;
         ipv6_address ipv6;
         if (rr.type == record_types::a) {
-            if (rr.data.size() != 4)
-                continue;
-            ipv4 = (uint32_t(rr.data[0]) << 24) | (uint32_t(rr.data[1]) << 16) | (uint32_t(rr.data[2]) << 8) |
-                   uint32_t(rr.data[3]);
-            if (t.responded_ipv4.contains(ipv4))
+            if (!read_ipv4(rr.data, ipv4) || t.responded_ipv4.contains(ipv4))
                 continue;
         } else {
-            if (rr.data.size() != 16)
-                continue;
-            for (int32_t i = 0; i < 8; ++i)
-                ipv6.groups[i] = read16(rr.data, 2 * i);
-            if (t.responded_ipv6.contains(ipv6))
+            if (!read_ipv6(rr.data, ipv6) || t.responded_ipv6.contains(ipv6))
                 continue;
         }
         if (ipv4 == 0 && ipv6.is_zero()) {

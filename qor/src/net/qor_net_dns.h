@@ -13,6 +13,7 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "core/qor_time_platform.h"
+#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address.h"
 
 #include <cstdint>
@@ -78,6 +79,9 @@ namespace srv
 {
 struct record : record_times
 {
+    // Provided, so that a record made in place is not zeroed before its members are set.
+    record() noexcept {}
+
     uint16_t priority = 0;
     uint16_t weight = 0;
     string target;
@@ -89,7 +93,8 @@ struct record : record_times
 using callback = answer_callback<record>;
 // Reorders [first, end) of one priority group as RFC 2782 selects: each place drawn in proportion to the
 // weights of the records not yet placed; zero weights stay last. `weight_sum` is the group's sum.
-void shuffle_by_weight(array<record>& records, int32_t first, int32_t end, uint32_t weight_sum);
+void shuffle_by_weight(array<record>& records, int32_t first, int32_t end, uint32_t weight_sum,
+                       random::uniform::generator& draws);
 } // namespace srv
 
 namespace naptr
@@ -213,8 +218,9 @@ struct message
 };
 
 // Appends the domain name at the offset, following compression pointers, and moves the offset past the
-// bytes the name takes there. False for label types 0x40 and 0x80, a cut-off name and a pointer loop.
-bool read_name(string& name, array_const_ref<unsigned char> bytes, int32_t& offset);
+// bytes the name takes there. False for label types 0x40 and 0x80, a cut-off name and a pointer loop,
+// leaving the name as it was. With a carver, the text of a name read into an empty string is carved from it.
+bool read_name(string& name, array_const_ref<unsigned char> bytes, int32_t& offset, block_carver* carver = nullptr);
 // The name at a pointer target; no byte is visited twice.
 bool read_name_at(string& name, array_const_ref<unsigned char> bytes, int32_t offset);
 // True when the two wire-form questions at offset 12 ask the same (name ignoring ASCII case, type, class).
@@ -410,5 +416,7 @@ private:
     array<auto_ptr<transaction>> m_held;
     options m_options;
     uint64_t m_next_serial = 0;
+    // The draws of the SRV weight shuffles, seeded once at the first.
+    auto_ptr<random::uniform::generator> m_random;
 };
 } // namespace qor::network::dns

@@ -1,6 +1,6 @@
+#include "core/qor_byte_reader.h"
 #include "core/qor_format.h"
 #include "core/qor_str_utils.h"
-#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address_text.h"
 #include "net/qor_net_dns.h"
 
@@ -19,17 +19,6 @@ constexpr uint16_t udp_payload_size = 1410;
 // The least a record can take: a one-byte name and ten bytes of fields.
 constexpr int32_t least_record_size = 11;
 constexpr int32_t least_question_size = 5;
-
-uint16_t read16(array_const_ref<unsigned char> bytes, int32_t at) noexcept
-{
-    return uint16_t((bytes[at] << 8) | bytes[at + 1]);
-}
-
-uint32_t read32(array_const_ref<unsigned char> bytes, int32_t at) noexcept
-{
-    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
-           uint32_t(bytes[at + 3]);
-}
 
 // The offsets a name has been read at: on the stack for ordinary names, sorted on the heap past that.
 class visited_offsets
@@ -96,7 +85,7 @@ private:
     static constexpr int32_t inline_size = 256;
     char m_inline[inline_size];
     int32_t m_size = 0;
-    string m_heap;
+    array<char> m_heap;
 };
 
 void append_label(string& name, const unsigned char* label, int32_t length)
@@ -201,17 +190,20 @@ private:
     int32_t m_next = 0;
 };
 
-// A question's or record's name into the message's texts, moving `at` past it.
-bool read_message_name(message& m, recent_names& recent, int32_t& at, array_const_ref<char>& out)
+// A question's or record's name into the message's texts; the cursor moves past it.
+bool read_message_name(message& m, recent_names& recent, byte_reader& r, array_const_ref<char>& out)
 {
     const array_const_ref<unsigned char> bytes = m.raw;
-    const bool pointer = bytes[at] >= 192 && at + 1 < bytes.size();
-    const int32_t from = pointer ? ((bytes[at] & 0x3F) << 8) | bytes[at + 1] : at;
+    const array_const_ref<unsigned char> rest = r.rest();
+    if (rest.empty())
+        return false;
+    const bool pointer = rest[0] >= 192 && rest.size() >= 2;
+    int32_t at = r.offset();
+    const int32_t from = pointer ? ((rest[0] & 0x3F) << 8) | rest[1] : at;
     if (pointer) {
         if (const array_const_ref<char>* known = recent.find(from)) {
             out = *known;
-            at += 2;
-            return true;
+            return r.skip(2);
         }
     }
     name_buffer text;
@@ -219,33 +211,33 @@ bool read_message_name(message& m, recent_names& recent, int32_t& at, array_cons
         return false;
     out = m.names.keep(text.text());
     recent.add(from, out);
-    return true;
+    return r.skip(at - r.offset());
 }
 
-bool read_record(message& m, recent_names& recent, int32_t& at, resource_record& out)
+// The fixed fields after a question's name.
+bool read_question(message& m, recent_names& recent, byte_reader& r, question& out)
 {
-    const array_const_ref<unsigned char> bytes = m.raw;
-    if (at >= bytes.size() || !read_message_name(m, recent, at, out.name) || bytes.size() - at < 10)
+    return read_message_name(m, recent, r, out.name) && r.u16(out.type) && r.u16(out.record_class);
+}
+
+bool read_record(message& m, recent_names& recent, byte_reader& r, resource_record& out)
+{
+    uint32_t ttl = 0;
+    if (!read_message_name(m, recent, r, out.name) || !r.u16(out.type) || !r.u16(out.record_class) || !r.u32(ttl) ||
+        !r.vector16(out.data, 0, 0xFFFF))
         return false;
-    out.type = read16(bytes, at);
-    out.record_class = read16(bytes, at + 2);
-    out.ttl = std::min(read32(bytes, at + 4), max_ttl);
-    const int32_t length = read16(bytes, at + 8);
-    at += 10;
-    if (bytes.size() - at < length)
-        return false;
-    out.data_offset = at;
-    out.data = bytes.slice(at, length);
-    at += length;
+    out.ttl = std::min(ttl, max_ttl);
+    out.data_offset = r.offset() - out.data.size();
     return true;
 }
 
-bool read_section(message& m, recent_names& recent, int32_t& at, int32_t count, array<resource_record>& out)
+template <typename Entry, typename Read>
+bool read_entries(byte_reader& r, int32_t count, int32_t least_size, array<Entry>& out, Read read)
 {
     // A count from the header is no promise: reserve only what the remaining bytes can hold.
-    out.reserve(std::min(count, (m.raw.size() - at) / least_record_size));
+    out.reserve(std::min(count, r.size() / least_size));
     for (int32_t i = 0; i < count; ++i)
-        if (!read_record(m, recent, at, out.emplace_back()))
+        if (!read(r, out.emplace_back()))
             return false;
     return true;
 }
@@ -253,12 +245,10 @@ bool read_section(message& m, recent_names& recent, int32_t& at, int32_t count, 
 // The text of the question's name at offset 12 of a wire message, its type and class.
 bool read_first_question(array_const_ref<unsigned char> bytes, name_buffer& name, int32_t& type, int32_t& record_class)
 {
+    byte_reader r(bytes);
     int32_t at = header_size;
-    if (bytes.size() < header_size || !read_name_into(name, bytes, at) || bytes.size() - at < 4)
-        return false;
-    type = read16(bytes, at);
-    record_class = read16(bytes, at + 2);
-    return true;
+    return r.skip(header_size) && read_name_into(name, bytes, at) && r.skip(at - header_size) && r.u16(type) &&
+           r.u16(record_class);
 }
 
 int64_t remaining_seconds(const record_times& r) noexcept
@@ -345,9 +335,19 @@ result client::make_query(array<unsigned char>& out, array_const_ref<char> name,
     return result::success;
 }
 
-bool read_name(string& name, array_const_ref<unsigned char> bytes, int32_t& offset)
+bool read_name(string& name, array_const_ref<unsigned char> bytes, int32_t& offset, block_carver* carver)
 {
-    return read_name_into(name, bytes, offset);
+    // Gathered on the stack first, so that the string grows once.
+    name_buffer text;
+    if (!read_name_into(text, bytes, offset))
+        return false;
+    if (name.empty() && carver)
+        name.assign_carved(text.text(), *carver);
+    else if (name.empty() || text.text().empty())
+        name.append(text.text());
+    else
+        name.push_back('.').append(text.text());
+    return true;
 }
 
 bool read_name_at(string& name, array_const_ref<unsigned char> bytes, int32_t offset)
@@ -379,30 +379,27 @@ auto_ptr<message> message::parse(array_const_ref<unsigned char> input)
     auto_ptr<message> m(new message);
     m->raw.assign(input);
     // Names and RDATA view the message's own copy.
-    const array_const_ref<unsigned char> bytes = m->raw;
-    m->id = read16(bytes, 0);
-    m->is_query = (bytes[2] & 0x80) == 0;
-    m->opcode = (bytes[2] >> 3) & 0x0F;
-    m->authoritative = (bytes[2] & 0x04) != 0;
-    m->truncated = (bytes[2] & 0x02) != 0;
-    m->recursion_desired = (bytes[2] & 0x01) != 0;
-    m->recursion_available = (bytes[3] & 0x80) != 0;
-    m->response_code = bytes[3] & 0x0F;
-    const int32_t questions = read16(bytes, 4);
-    int32_t at = header_size;
+    byte_reader r(m->raw);
+    uint32_t flags = 0;
+    int32_t counts[4] = {};
+    r.u16(m->id);
+    r.u16(flags);
+    for (int32_t& count : counts)
+        r.u16(count);
+    m->is_query = (flags & 0x8000) == 0;
+    m->opcode = int32_t(flags >> 11) & 0x0F;
+    m->authoritative = (flags & 0x0400) != 0;
+    m->truncated = (flags & 0x0200) != 0;
+    m->recursion_desired = (flags & 0x0100) != 0;
+    m->recursion_available = (flags & 0x80) != 0;
+    m->response_code = int32_t(flags) & 0x0F;
     recent_names recent;
-    m->questions.reserve(std::min(questions, (bytes.size() - at) / least_question_size));
-    for (int32_t i = 0; i < questions; ++i) {
-        question& q = m->questions.emplace_back();
-        if (at >= bytes.size() || !read_message_name(*m, recent, at, q.name) || bytes.size() - at < 4)
-            return {};
-        q.type = read16(bytes, at);
-        q.record_class = read16(bytes, at + 2);
-        at += 4;
-    }
-    if (!read_section(*m, recent, at, read16(bytes, 6), m->answers) ||
-        !read_section(*m, recent, at, read16(bytes, 8), m->authorities) ||
-        !read_section(*m, recent, at, read16(bytes, 10), m->additionals))
+    const auto record = [&](byte_reader& at, resource_record& out) { return read_record(*m, recent, at, out); };
+    if (!read_entries(r, counts[0], least_question_size, m->questions,
+                      [&](byte_reader& at, question& out) { return read_question(*m, recent, at, out); }) ||
+        !read_entries(r, counts[1], least_record_size, m->answers, record) ||
+        !read_entries(r, counts[2], least_record_size, m->authorities, record) ||
+        !read_entries(r, counts[3], least_record_size, m->additionals, record))
         return {};
     return m;
 }
@@ -463,37 +460,6 @@ string records_text(const shared_ptr<array<naptr::record>>& records)
                                format_append(out, "\n%{-6d}  %{5d}  %{5d}  %{}, %{}, %{}, %{}", ttl, r.order,
                                              r.preference, r.flags, services, r.regexp, r.replacement);
                            });
-}
-
-void srv::shuffle_by_weight(array<record>& records, int32_t first, int32_t end, uint32_t weight_sum)
-{
-    if (weight_sum == 0)
-        return;
-    while (end > first && records[end - 1].weight == 0)
-        --end;
-    if (end - first < 2)
-        return;
-    const random::uniform::generator_ref random;
-    uint32_t left = 0;
-    for (int32_t i = first; i < end; ++i)
-        left += records[i].weight;
-    // RFC 2782: a running sum over the records not yet placed picks each place; the chosen one leaves the
-    // draw and its weight leaves the sum.
-    for (int32_t i = first; i + 1 < end; ++i) {
-        const uint32_t pick = random.get().uniform(left - 1);
-        uint32_t running = 0;
-        int32_t chosen = i;
-        for (int32_t j = i; j < end; ++j) {
-            running += records[j].weight;
-            if (running > pick) {
-                chosen = j;
-                break;
-            }
-        }
-        left -= records[chosen].weight;
-        if (chosen != i)
-            std::swap(records[i], records[chosen]);
-    }
 }
 
 bool naptr::parse_services(record& out, array_const_ref<char> services)

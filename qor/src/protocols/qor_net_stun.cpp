@@ -50,23 +50,38 @@ uint16_t encode_type(message_class kind, message_method method) noexcept
 template <typename Visit>
 int32_t walk(array_const_ref<unsigned char> attributes, Visit&& visit)
 {
-    const unsigned char* p = attributes.data();
-    const int32_t size = attributes.size();
-    int32_t at = 0;
-    while (size - at >= 4) {
-        const int32_t length = load_be<uint16_t>(p + at + 2);
-        if (length > size - at - 4)
-            break;
-        if (visit(attribute_type(load_be<uint16_t>(p + at)), at, length))
-            return at;
-        at += 4 + padded(length);
-    }
-    return size;
+    byte_reader r(attributes);
+    for (attribute_entry e; read_attribute(r, e);)
+        if (visit(e.type, e.place.offset, e.place.length))
+            return e.place.offset;
+    return attributes.size();
 }
 
-bool fits(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length) noexcept
+uint32_t method_of(uint32_t type) noexcept
 {
-    return offset >= 0 && length >= 0 && length <= attributes.size() - offset;
+    return ((type >> 2) & 0xF80) | ((type >> 1) & 0x70) | (type & 0xF);
+}
+
+// The header's form: the two top bits of the type clear, a length that is a multiple of 4 and lies within
+// the datagram. `cookie_and_id` and `section` view the rest of the header and the attributes.
+bool read_header(array_const_ref<unsigned char> datagram, uint32_t& type, array_const_ref<unsigned char>& cookie_and_id,
+                 array_const_ref<unsigned char>& section) noexcept
+{
+    byte_reader r(datagram);
+    uint32_t length = 0;
+    return r.u16(type) && r.u16(length) && r.take(header_size - 4, cookie_and_id) && (type & 0xC000) == 0 &&
+           length % 4 == 0 && r.take(length, section);
+}
+
+// The value at [offset, offset + length) as a cursor of its own; false when it does not lie in the attributes.
+bool value_at(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length, byte_reader& out) noexcept
+{
+    byte_reader r(attributes);
+    array_const_ref<unsigned char> value;
+    if (!r.skip(offset) || !r.take(length, value))
+        return false;
+    out = byte_reader(value);
+    return true;
 }
 
 // The value made anew, zeroed, when its length differs; the place to write it.
@@ -228,46 +243,40 @@ bool append_value_text(string& out, value_form form, array_const_ref<unsigned ch
 
 bool message::parse(array<unsigned char>& covered, array_const_ref<unsigned char> datagram)
 {
-    const unsigned char* p = datagram.data();
-    if (datagram.size() < header_size)
-        return false;
-    const uint16_t type = load_be<uint16_t>(p);
-    const int32_t length = load_be<uint16_t>(p + 2);
-    if ((type & 0xC000) != 0 || length % 4 != 0 || length > datagram.size() - header_size)
+    uint32_t type = 0;
+    array_const_ref<unsigned char> cookie_and_id;
+    array_const_ref<unsigned char> section;
+    if (!read_header(datagram, type, cookie_and_id, section))
         return false;
 
     // Everything up to the first MESSAGE-INTEGRITY, then FINGERPRINT only.
     array<unsigned char> kept;
     int32_t integrity_offset = 0;
     int32_t behind_integrity = 0;
-    if (length != 0) {
-        const unsigned char* section = p + header_size;
-        kept.reserve(length);
-        bool after_integrity = false;
-        int32_t at = 0;
-        while (length - at >= 4) {
-            const auto attribute = attribute_type(load_be<uint16_t>(section + at));
-            const int32_t span = 4 + padded(load_be<uint16_t>(section + at + 2));
-            if (span > length - at)
-                return false;
-            if (!after_integrity || attribute == attribute_type::fingerprint)
-                kept.append(array_const_ref<unsigned char>(section + at, span));
-            if (!after_integrity && attribute == attribute_type::message_integrity) {
-                after_integrity = true;
-                integrity_offset = at;
-                behind_integrity = at + span;
-            }
-            at += span;
+    kept.reserve(section.size());
+    bool after_integrity = false;
+    byte_reader attributes_reader(section);
+    while (!attributes_reader.empty()) {
+        const int32_t at = attributes_reader.offset();
+        attribute_entry e;
+        if (!read_attribute(attributes_reader, e) || !e.padded)
+            return false;
+        const int32_t span = attributes_reader.offset() - at;
+        if (!after_integrity || e.type == attribute_type::fingerprint)
+            kept.append(section.slice(at, span));
+        if (!after_integrity && e.type == attribute_type::message_integrity) {
+            after_integrity = true;
+            integrity_offset = at;
+            behind_integrity = at + span;
         }
     }
 
     covered.assign(datagram.slice(0, header_size + integrity_offset));
     store_be<uint16_t>(covered.data() + 2, uint16_t(behind_integrity));
 
-    const uint32_t t = type;
-    kind = message_class(((t >> 7) & 2) | ((t >> 4) & 1));
-    method = message_method(((t >> 2) & 0xF80) | ((t >> 1) & 0x70) | (t & 0xF));
-    std::memcpy(id.bytes, p + 4, sizeof id.bytes);
+    kind = message_class(((type >> 7) & 2) | ((type >> 4) & 1));
+    method = message_method(method_of(type));
+    std::memcpy(id.bytes, cookie_and_id.data(), sizeof id.bytes);
     attributes = std::move(kept);
     return true;
 }
@@ -390,15 +399,30 @@ string message::to_string() const
 
 bool looks_like_message(array_const_ref<unsigned char> datagram) noexcept
 {
-    if (datagram.size() < header_size)
+    uint32_t type = 0;
+    array_const_ref<unsigned char> cookie_and_id;
+    array_const_ref<unsigned char> section;
+    if (!read_header(datagram, type, cookie_and_id, section))
         return false;
-    const unsigned char* p = datagram.data();
-    const uint32_t type = load_be<uint16_t>(p);
-    const int32_t length = load_be<uint16_t>(p + 2);
-    if ((type & 0xC000) != 0 || length % 4 != 0 || length > datagram.size() - header_size)
-        return false;
-    const uint32_t method = ((type >> 2) & 0xF80) | ((type >> 1) & 0x70) | (type & 0xF);
+    const uint32_t method = method_of(type);
     return (method >= 1 && method <= 4) || (method >= 6 && method <= 12);
+}
+
+bool read_attribute(byte_reader& attributes, attribute_entry& out) noexcept
+{
+    byte_reader r = attributes;
+    const int32_t at = r.offset();
+    uint16_t type = 0;
+    array_const_ref<unsigned char> value;
+    if (!r.u16(type) || !r.vector16(value, 0, 0xFFFF))
+        return false;
+    out.type = attribute_type(type);
+    out.place = {at, value.size()};
+    out.padded = r.skip(padding(value.size()));
+    if (!out.padded)
+        r.skip(r.size());
+    attributes = r;
+    return true;
 }
 
 attribute_ref begin_attribute(array<unsigned char>& attributes, attribute_type type)
@@ -497,62 +521,64 @@ void set_channel_number(array<unsigned char>& attributes, int32_t offset, int32_
 
 bool read_uint32(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length, uint32_t& out) noexcept
 {
-    if (length != 4 || !fits(attributes, offset, length))
-        return false;
-    out = load_be<uint32_t>(attributes.data() + offset);
-    return true;
+    byte_reader r;
+    return length == 4 && value_at(attributes, offset, length, r) && r.u32(out);
 }
 
 bool read_uint64(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length, uint64_t& out) noexcept
 {
-    if (length != 8 || !fits(attributes, offset, length))
-        return false;
-    out = load_be<uint64_t>(attributes.data() + offset);
-    return true;
+    byte_reader r;
+    return length == 8 && value_at(attributes, offset, length, r) && r.u64(out);
 }
 
 bool read_error_info(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length, error_info& out)
 {
-    if (length < 4 || !fits(attributes, offset, length))
+    byte_reader r;
+    uint32_t code = 0;
+    if (!value_at(attributes, offset, length, r) || !r.u32(code))
         return false;
-    const unsigned char* p = attributes.data() + offset;
-    out.reason.assign(array_const_ref<char>(reinterpret_cast<const char*>(p + 4), length - 4));
-    out.error_class = p[2] & 7u;
-    out.number = p[3];
+    const array_const_ref<unsigned char> reason = r.rest();
+    out.reason.assign(array_const_ref<char>(reinterpret_cast<const char*>(reason.data()), reason.size()));
+    out.error_class = (code >> 8) & 7u;
+    out.number = code & 0xFFu;
     return true;
 }
 
 bool read_bytes(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length, array<unsigned char>& out)
 {
-    if (!fits(attributes, offset, length))
+    byte_reader r;
+    if (!value_at(attributes, offset, length, r))
         return false;
-    out.assign(attributes.slice(offset, length));
+    out.assign(r.rest());
     return true;
 }
 
 bool read_text(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length, string& out)
 {
-    if (!fits(attributes, offset, length))
+    byte_reader r;
+    if (!value_at(attributes, offset, length, r))
         return false;
-    out.assign(array_const_ref<char>(reinterpret_cast<const char*>(attributes.data() + offset), length));
+    out.assign(array_const_ref<char>(reinterpret_cast<const char*>(r.rest().data()), length));
     return true;
 }
 
 bool address_attribute::read(array_const_ref<unsigned char> attributes, int32_t offset, int32_t length,
                              address& out) noexcept
 {
-    if (!fits(attributes, offset, length))
+    byte_reader r;
+    uint32_t family = 0;
+    uint16_t port = 0;
+    // The first byte is reserved.
+    if (!value_at(attributes, offset, length, r) || !r.u16(family) || !r.u16(port))
         return false;
-    const unsigned char* p = attributes.data() + offset;
-    if (length == 8 && p[1] == 1) {
-        out.port = load_be<uint16_t>(p + 2);
-        out.ipv4 = load_be<uint32_t>(p + 4);
-        return true;
+    if ((family & 0xFF) == 1 && r.size() == 4) {
+        out.port = port;
+        return r.u32(out.ipv4);
     }
-    if (length == 20 && p[1] == 2) {
-        out.port = load_be<uint16_t>(p + 2);
-        for (int i = 0; i < 8; ++i)
-            out.ipv6.groups[i] = load_be<uint16_t>(p + 4 + 2 * i);
+    if ((family & 0xFF) == 2 && r.size() == 16) {
+        out.port = port;
+        for (uint16_t& group : out.ipv6.groups)
+            r.u16(group);
         return true;
     }
     return false;

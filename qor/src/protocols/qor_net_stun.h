@@ -4,6 +4,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_string.h"
 #include "crypto/qor_hmac.h"
 #include "net/qor_net_address.h"
@@ -90,6 +91,19 @@ struct attribute_ref
 
     int32_t value_offset() const noexcept { return offset + 4; }
 };
+
+// One attribute as a walk over the attribute bytes finds it.
+struct attribute_entry
+{
+    attribute_type type = attribute_type(0);
+    attribute_ref place;
+    // Its padding was there too.
+    bool padded = false;
+};
+
+// The attribute at the cursor: false, with the cursor where it was, when no whole header and value remain.
+// The cursor moves past the value and its padding, or to the end where the padding is cut short.
+bool read_attribute(byte_reader& attributes, attribute_entry& out) noexcept;
 
 // An ERROR-CODE value; the code is error_class * 100 + number.
 struct error_info

@@ -1,6 +1,7 @@
 #include "tls/qor_protocol_tls.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_string.h"
 #include "core/qor_time_platform.h"
 #include "core/qor_wipe.h"
@@ -409,19 +410,28 @@ array_ref<unsigned char> put_protocol_version(protocol_version version, transpor
     return array_ref<unsigned char>(out.data() + 2, out.size() - 2);
 }
 
+bool read_protocol_version(protocol_version& out, transport_kind kind, byte_reader& in) noexcept
+{
+    array_const_ref<unsigned char> v;
+    if (!in.take(2, v))
+        return false;
+    out = from_wire(protocol_version{v[0], v[1]}, kind);
+    return true;
+}
+
 bool read_protocol_version(protocol_version& out, transport_kind kind, array_const_ref<unsigned char>& in) noexcept
 {
-    if (in.size() < 2)
+    byte_reader r(in);
+    if (!read_protocol_version(out, kind, r))
         return false;
-    out = from_wire(protocol_version{in[0], in[1]}, kind);
-    in = in.slice(2);
+    in = r.rest();
     return true;
 }
 
 namespace
 {
-// The encoding primitives, written to a byte array or only counted, so that a size and the bytes written
-// follow the same rules.
+// The encoding primitives, written to a byte array (byte_writer) or only counted, so that a size and the
+// bytes written follow the same rules.
 class counting_sink
 {
 public:
@@ -433,24 +443,6 @@ public:
 
 private:
     int64_t m_count = 0;
-};
-
-class array_sink
-{
-public:
-    explicit array_sink(array<unsigned char>& out) noexcept : m_out(out) {}
-    void u8(uint32_t v) { m_out.push_back(uint8_t(v)); }
-    void u16(uint32_t v) { m_out.append_uint16_be(uint16_t(v)); }
-    void u24(uint32_t v)
-    {
-        unsigned char b[3];
-        byte_order::store_be(b, v, 3);
-        m_out.append(bytes_view(b, 3));
-    }
-    void bytes(bytes_view b) { m_out.append(b); }
-
-private:
-    array<unsigned char>& m_out;
 };
 
 // Written also when empty; nothing at all when too long.
@@ -521,112 +513,51 @@ void put_session_id(Sink& s, const session_id& id)
     s.bytes(id.view());
 }
 
-// Consumes from the front of a range; each read fails when the bytes run short.
-class reader
+bool read_random(byte_reader& r, tls::random& out) noexcept
 {
-public:
-    explicit reader(bytes_view in) noexcept : m_in(in) {}
+    bytes_view v;
+    if (!r.take(32, v))
+        return false;
+    std::memcpy(out.bytes, v.data(), 32);
+    return true;
+}
 
-    bool empty() const noexcept { return m_in.empty(); }
-    bytes_view rest() const noexcept { return m_in; }
+bool read_session(byte_reader& r, session_id& out) noexcept
+{
+    bytes_view v;
+    if (!r.vector8(v, 0, 32))
+        return false;
+    out.length = v.size();
+    if (!v.empty())
+        std::memcpy(out.bytes, v.data(), size_t(v.size()));
+    return true;
+}
 
-    bool u8(uint32_t& v) noexcept
-    {
-        if (m_in.size() < 1)
-            return false;
-        v = m_in[0];
-        m_in = m_in.slice(1);
-        return true;
-    }
-    bool u16(uint32_t& v) noexcept
-    {
-        if (m_in.size() < 2)
-            return false;
-        v = byte_order::load_be<uint16_t>(m_in.data());
-        m_in = m_in.slice(2);
-        return true;
-    }
-    bool take(int64_t n, bytes_view& out) noexcept
-    {
-        if (n < 0 || n > m_in.size())
-            return false;
-        out = m_in.slice(0, int32_t(n));
-        m_in = m_in.slice(int32_t(n));
-        return true;
-    }
-    // A vector behind a one- or two-byte length that lies in [least, most].
-    bool vector8(bytes_view& out, uint32_t least, uint32_t most) noexcept
-    {
-        uint32_t n = 0;
-        return u8(n) && n >= least && n <= most && take(n, out);
-    }
-    bool vector16(bytes_view& out, uint32_t least, uint32_t most) noexcept
-    {
-        uint32_t n = 0;
-        return u16(n) && n >= least && n <= most && take(n, out);
-    }
-    bool vector8(array<unsigned char>& out, uint32_t least, uint32_t most)
-    {
-        bytes_view v;
-        if (!vector8(v, least, most))
-            return false;
-        out.assign(v);
-        return true;
-    }
-    bool vector16(array<unsigned char>& out, uint32_t least, uint32_t most)
-    {
-        bytes_view v;
-        if (!vector16(v, least, most))
-            return false;
-        out.assign(v);
-        return true;
-    }
-    bool version(protocol_version& out, transport_kind kind) noexcept { return read_protocol_version(out, kind, m_in); }
-    bool random(tls::random& out) noexcept
-    {
-        bytes_view v;
-        if (!take(32, v))
-            return false;
-        std::memcpy(out.bytes, v.data(), 32);
-        return true;
-    }
-    bool session(session_id& out) noexcept
-    {
-        bytes_view v;
-        if (!vector8(v, 0, 32))
-            return false;
-        out.length = v.size();
-        if (!v.empty())
-            std::memcpy(out.bytes, v.data(), size_t(v.size()));
-        return true;
-    }
-    // A u16 byte length in [2, 65534], even, then two-byte items.
-    template <typename T, typename Make>
-    bool pair_list16(array<T>& out, Make make)
-    {
-        bytes_view v;
-        if (!vector16(v, 2, 0xFFFE) || v.size() % 2 != 0)
-            return false;
-        out.clear();
-        out.reserve(v.size() / 2);
-        for (int32_t i = 0; i < v.size(); i += 2)
-            out.push_back(make(v[i], v[i + 1]));
-        return true;
-    }
-    bool codes(array<uint16_t>& out)
-    {
-        return pair_list16(out, [](unsigned char a, unsigned char b) { return uint16_t(a << 8 | b); });
-    }
-    bool pairs(array<signature_and_hash>& out)
-    {
-        return pair_list16(out, [](unsigned char a, unsigned char b) {
-            return signature_and_hash{hash_algorithm(a), signature_algorithm(b)};
-        });
-    }
+// A u16 byte length in [2, 65534], even, then two-byte items.
+template <typename T, typename Make>
+bool read_pair_list16(byte_reader& r, array<T>& out, Make make)
+{
+    bytes_view v;
+    if (!r.vector16(v, 2, 0xFFFE) || v.size() % 2 != 0)
+        return false;
+    out.clear();
+    out.reserve(v.size() / 2);
+    for (int32_t i = 0; i < v.size(); i += 2)
+        out.push_back(make(v[i], v[i + 1]));
+    return true;
+}
 
-private:
-    bytes_view m_in;
-};
+bool read_codes(byte_reader& r, array<uint16_t>& out)
+{
+    return read_pair_list16(r, out, [](unsigned char a, unsigned char b) { return uint16_t(a << 8 | b); });
+}
+
+bool read_pairs(byte_reader& r, array<signature_and_hash>& out)
+{
+    return read_pair_list16(r, out, [](unsigned char a, unsigned char b) {
+        return signature_and_hash{hash_algorithm(a), signature_algorithm(b)};
+    });
+}
 
 template <typename T>
 bool same(const array<T>& a, const array<T>& b) noexcept
@@ -717,11 +648,11 @@ bool read_server_names(bytes_view body, array<server_name>& out)
     out.clear();
     if (body.empty())
         return true;
-    reader r(body);
-    bytes_view list;
-    if (!r.vector16(list, 1, 0xFFFF) || !r.empty())
+    byte_reader r(body);
+    byte_reader names;
+    if (!r.vector16(names, 1, 0xFFFF) || !r.empty())
         return false;
-    for (reader names(list); !names.empty();) {
+    while (!names.empty()) {
         server_name name;
         uint32_t type = 0;
         if (!names.u8(type) || !names.vector16(name.host_name, 1, 0xFFFF))
@@ -735,11 +666,11 @@ bool read_server_names(bytes_view body, array<server_name>& out)
 bool read_protocols(bytes_view body, array<array<unsigned char>>& out)
 {
     out.clear();
-    reader r(body);
-    bytes_view list;
-    if (!r.vector16(list, 2, 0xFFFF) || !r.empty())
+    byte_reader r(body);
+    byte_reader names;
+    if (!r.vector16(names, 2, 0xFFFF) || !r.empty())
         return false;
-    for (reader names(list); !names.empty();) {
+    while (!names.empty()) {
         array<unsigned char> name;
         if (!names.vector8(name, 1, 0xFF))
             return false;
@@ -750,7 +681,7 @@ bool read_protocols(bytes_view body, array<array<unsigned char>>& out)
 
 bool read_extension(hello_extensions& e, uint32_t type, bytes_view body)
 {
-    reader r(body);
+    byte_reader r(body);
     switch (extension_type(type)) {
     case extension_type::server_name: {
         array<server_name> names;
@@ -761,7 +692,7 @@ bool read_extension(hello_extensions& e, uint32_t type, bytes_view body)
     }
     case extension_type::elliptic_curves: {
         array<named_curve> curves;
-        if (!r.codes(curves) || !r.empty())
+        if (!read_codes(r, curves) || !r.empty())
             return false;
         e.named_curves = std::move(curves);
         return true;
@@ -775,7 +706,7 @@ bool read_extension(hello_extensions& e, uint32_t type, bytes_view body)
     }
     case extension_type::signature_algorithms: {
         array<signature_and_hash> pairs;
-        if (!r.pairs(pairs) || !r.empty())
+        if (!read_pairs(r, pairs) || !r.empty())
             return false;
         e.signature_algorithms = std::move(pairs);
         return true;
@@ -783,7 +714,7 @@ bool read_extension(hello_extensions& e, uint32_t type, bytes_view body)
     case extension_type::use_srtp: {
         array<uint16_t> profiles;
         array<unsigned char> mki;
-        if (!r.codes(profiles) || !r.vector8(mki, 0, 0xFF) || !r.empty())
+        if (!read_codes(r, profiles) || !r.vector8(mki, 0, 0xFF) || !r.empty())
             return false;
         e.srtp_protection_profiles = std::move(profiles);
         e.srtp_mki = std::move(mki);
@@ -806,15 +737,15 @@ bool read_extension(hello_extensions& e, uint32_t type, bytes_view body)
     return true;
 }
 
-// The block into a fresh set; the reader moves past it.
-bool read_extensions(reader& r, hello_extensions& out)
+// The block into a fresh set; the cursor moves past it.
+bool read_extensions(byte_reader& r, hello_extensions& out)
 {
     if (r.empty())
         return true;
-    bytes_view block;
-    if (!r.vector16(block, 0, 0xFFFF))
+    byte_reader entries;
+    if (!r.vector16(entries, 0, 0xFFFF))
         return false;
-    for (reader entries(block); !entries.empty();) {
+    while (!entries.empty()) {
         uint32_t type = 0;
         bytes_view body;
         if (!entries.u16(type) || !entries.vector16(body, 0, 0xFFFF) || !read_extension(out, type, body))
@@ -823,7 +754,7 @@ bool read_extensions(reader& r, hello_extensions& out)
     return true;
 }
 
-bool read_ec_parameters(reader& r, ec_parameters& out)
+bool read_ec_parameters(byte_reader& r, ec_parameters& out)
 {
     uint32_t type = 0;
     if (!r.u8(type))
@@ -860,7 +791,7 @@ bool read_ec_parameters(reader& r, ec_parameters& out)
     return false;
 }
 
-bool read_signature(reader& r, signature& out)
+bool read_signature(byte_reader& r, signature& out)
 {
     if (out.version >= tls_1_2) {
         uint32_t hash = 0;
@@ -878,7 +809,7 @@ bool read_signature(reader& r, signature& out)
 template <typename Record, typename Parse>
 bool read_into(Record& target, Record fresh, array_const_ref<unsigned char>& in, Parse parse)
 {
-    reader r(in);
+    byte_reader r(in);
     if (!parse(r, fresh))
         return false;
     target.swap(fresh);
@@ -894,7 +825,7 @@ void hello_extensions::write(array<unsigned char>& out) const
     if (total.count() == 0 || total.count() > 0xFFFF)
         return;
     out.reserve_more(int32_t(total.count()) + 2);
-    array_sink s(out);
+    byte_writer s(out);
     s.u16(uint32_t(total.count()));
     put_extensions(*this, s);
 }
@@ -935,7 +866,7 @@ bool operator==(const hello_extensions& a, const hello_extensions& b) noexcept
 
 void client_hello::write(array<unsigned char>& out) const
 {
-    array_sink s(out);
+    byte_writer s(out);
     write_protocol_version(client_version, kind, out);
     s.bytes(bytes_view(random.bytes));
     put_session_id(s, session_id);
@@ -950,10 +881,11 @@ bool client_hello::read(array_const_ref<unsigned char>& in)
 {
     client_hello fresh;
     fresh.kind = kind;
-    return read_into(*this, std::move(fresh), in, [](reader& r, client_hello& h) {
-        return r.version(h.client_version, h.kind) && r.random(h.random) && r.session(h.session_id) &&
-               (!datagram(h.kind) || r.vector8(h.cookie, 0, 0xFF)) && r.codes(h.cipher_suites) &&
-               r.vector8(h.compression_methods, 1, 0xFF) && read_extensions(r, h.extensions);
+    return read_into(*this, std::move(fresh), in, [](byte_reader& r, client_hello& h) {
+        return read_protocol_version(h.client_version, h.kind, r) && read_random(r, h.random) &&
+               read_session(r, h.session_id) && (!datagram(h.kind) || r.vector8(h.cookie, 0, 0xFF)) &&
+               read_codes(r, h.cipher_suites) && r.vector8(h.compression_methods, 1, 0xFF) &&
+               read_extensions(r, h.extensions);
     });
 }
 
@@ -971,7 +903,7 @@ bool operator==(const client_hello& a, const client_hello& b) noexcept
 
 void server_hello::write(array<unsigned char>& out) const
 {
-    array_sink s(out);
+    byte_writer s(out);
     write_protocol_version(server_version, kind, out);
     s.bytes(bytes_view(random.bytes));
     put_session_id(s, session_id);
@@ -984,11 +916,11 @@ bool server_hello::read(array_const_ref<unsigned char>& in)
 {
     server_hello fresh;
     fresh.kind = kind;
-    return read_into(*this, std::move(fresh), in, [](reader& r, server_hello& h) {
+    return read_into(*this, std::move(fresh), in, [](byte_reader& r, server_hello& h) {
         uint32_t suite_code = 0;
         uint32_t method = 0;
-        if (!r.version(h.server_version, h.kind) || !r.random(h.random) || !r.session(h.session_id) ||
-            !r.u16(suite_code) || !r.u8(method))
+        if (!read_protocol_version(h.server_version, h.kind, r) || !read_random(r, h.random) ||
+            !read_session(r, h.session_id) || !r.u16(suite_code) || !r.u8(method))
             return false;
         h.suite = cipher_suite(suite_code);
         h.compression = compression_method(method);
@@ -1010,15 +942,16 @@ bool operator==(const server_hello& a, const server_hello& b) noexcept
 
 void hello_verify_request::write(array<unsigned char>& out) const
 {
-    array_sink s(out);
+    byte_writer s(out);
     write_protocol_version(server_version, transport_kind::tls, out);
     opaque8(s, cookie);
 }
 
 bool hello_verify_request::read(array_const_ref<unsigned char>& in)
 {
-    return read_into(*this, hello_verify_request(), in, [](reader& r, hello_verify_request& h) {
-        return r.version(h.server_version, transport_kind::tls) && r.vector8(h.cookie, 0, 0xFF) && r.empty();
+    return read_into(*this, hello_verify_request(), in, [](byte_reader& r, hello_verify_request& h) {
+        return read_protocol_version(h.server_version, transport_kind::tls, r) && r.vector8(h.cookie, 0, 0xFF) &&
+               r.empty();
     });
 }
 
@@ -1034,7 +967,7 @@ bool operator==(const hello_verify_request& a, const hello_verify_request& b) no
 
 void certificate_request::write(array<unsigned char>& out) const
 {
-    array_sink s(out);
+    byte_writer s(out);
     opaque8_nonempty(s, certificate_types);
     if (version >= tls_1_2)
         pair_list16(s, signature_algorithms);
@@ -1054,12 +987,13 @@ bool certificate_request::read(array_const_ref<unsigned char>& in)
 {
     certificate_request fresh;
     fresh.version = version;
-    return read_into(*this, std::move(fresh), in, [](reader& r, certificate_request& c) {
-        bytes_view names;
-        if (!r.vector8(c.certificate_types, 1, 0xFF) || (c.version >= tls_1_2 && !r.pairs(c.signature_algorithms)) ||
-            !r.vector16(names, 0, 0xFFFF) || !r.empty())
+    return read_into(*this, std::move(fresh), in, [](byte_reader& r, certificate_request& c) {
+        byte_reader each;
+        if (!r.vector8(c.certificate_types, 1, 0xFF) ||
+            (c.version >= tls_1_2 && !read_pairs(r, c.signature_algorithms)) || !r.vector16(each, 0, 0xFFFF) ||
+            !r.empty())
             return false;
-        for (reader each(names); !each.empty();) {
+        while (!each.empty()) {
             array<unsigned char> name;
             if (!each.vector16(name, 1, 0xFFFF))
                 return false;
@@ -1083,7 +1017,7 @@ bool operator==(const certificate_request& a, const certificate_request& b) noex
 
 void server_dh_params::write(array<unsigned char>& out) const
 {
-    array_sink s(out);
+    byte_writer s(out);
     opaque16_nonempty(s, p);
     opaque16_nonempty(s, g);
     opaque16_nonempty(s, ys);
@@ -1091,7 +1025,7 @@ void server_dh_params::write(array<unsigned char>& out) const
 
 bool server_dh_params::read(array_const_ref<unsigned char>& in)
 {
-    return read_into(*this, server_dh_params(), in, [](reader& r, server_dh_params& d) {
+    return read_into(*this, server_dh_params(), in, [](byte_reader& r, server_dh_params& d) {
         return r.vector16(d.p, 1, 0xFFFF) && r.vector16(d.g, 1, 0xFFFF) && r.vector16(d.ys, 1, 0xFFFF);
     });
 }
@@ -1108,7 +1042,7 @@ bool operator==(const server_dh_params& a, const server_dh_params& b) noexcept
 
 void ec_parameters::write(array<unsigned char>& out) const
 {
-    array_sink s(out);
+    byte_writer s(out);
     s.u8(curve_type);
     const auto curve = [&] {
         for (const array<unsigned char>* v : {&a, &b, &base, &order, &cofactor})
@@ -1156,13 +1090,13 @@ bool operator==(const ec_parameters& a, const ec_parameters& b) noexcept
 void server_ecdh_params::write(array<unsigned char>& out) const
 {
     parameters.write(out);
-    array_sink s(out);
+    byte_writer s(out);
     opaque8_nonempty(s, public_point);
 }
 
 bool server_ecdh_params::read(array_const_ref<unsigned char>& in)
 {
-    return read_into(*this, server_ecdh_params(), in, [](reader& r, server_ecdh_params& e) {
+    return read_into(*this, server_ecdh_params(), in, [](byte_reader& r, server_ecdh_params& e) {
         return read_ec_parameters(r, e.parameters) && r.vector8(e.public_point, 1, 0xFF);
     });
 }
@@ -1179,7 +1113,7 @@ bool operator==(const server_ecdh_params& a, const server_ecdh_params& b) noexce
 
 void signature::write(array<unsigned char>& out) const
 {
-    array_sink s(out);
+    byte_writer s(out);
     if (version >= tls_1_2)
         put_item(s, signature_and_hash{hash, algorithm});
     opaque16(s, bytes);
@@ -1197,7 +1131,7 @@ bool signature::read_whole(array_const_ref<unsigned char>& in)
     signature fresh;
     fresh.version = version;
     return read_into(*this, std::move(fresh), in,
-                     [](reader& r, signature& s) { return read_signature(r, s) && r.empty(); });
+                     [](byte_reader& r, signature& s) { return read_signature(r, s) && r.empty(); });
 }
 
 void signature::swap(signature& other) noexcept
@@ -1216,7 +1150,7 @@ template <bool Wide>
 bool read_optional(array<unsigned char>& out, array_const_ref<unsigned char>& in)
 {
     bytes_view v;
-    reader r(in);
+    byte_reader r(in);
     if (!in.empty() && !(Wide ? r.vector16(v, 1, 0xFFFF) : r.vector8(v, 1, 0xFF)))
         return false;
     out.assign(v);

@@ -4,6 +4,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_error.h"
 #include "core/qor_fixed_string.h"
 #include "core/qor_secure_buffer.h"
@@ -312,6 +313,7 @@ array_ref<unsigned char> put_protocol_version(protocol_version version, transpor
                                               array_ref<unsigned char> out) noexcept;
 // Consumes two bytes and gives the TLS form; false, consuming nothing, when fewer remain.
 bool read_protocol_version(protocol_version& out, transport_kind kind, array_const_ref<unsigned char>& in) noexcept;
+bool read_protocol_version(protocol_version& out, transport_kind kind, byte_reader& in) noexcept;
 
 // Handshake message bodies. Writers append to a byte array and leave out a field that breaks its own length
 // limit. Readers consume from the front of the range and return false at the first violation; they fill a

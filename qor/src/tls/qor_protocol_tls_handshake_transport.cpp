@@ -1,6 +1,7 @@
 #include "tls/qor_protocol_tls_handshake_transport.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 
 #include <algorithm>
 #include <new>
@@ -16,17 +17,6 @@ constexpr int32_t tls_header_size = 4;
 constexpr int32_t dtls_header_size = 12;
 // A record with less room than this is closed before a fragment is started in it.
 constexpr int32_t smallest_room = 24;
-
-uint32_t load_24(const unsigned char* p) noexcept
-{
-    return uint32_t(byte_order::load_be(p, 3));
-}
-
-void append_24(array<unsigned char>& out, uint32_t value)
-{
-    const unsigned char b[3] = {uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-    out.append(bytes(b, 3));
-}
 
 bool is_optional_server_message(handshake_type type) noexcept
 {
@@ -278,11 +268,12 @@ void fragment_flight(const flight& sent, array<plaintext_record>& out, int32_t b
             const uint32_t fragment_length = std::min(length - offset, uint32_t(std::max(room, 12)));
             open.fragment.reserve_more(dtls_header_size + int32_t(fragment_length));
             // msg_type and the length as the message has them.
-            open.fragment.append(bytes(message.data(), tls_header_size));
-            open.fragment.append_uint16_be(uint16_t(e.message_seq));
-            append_24(open.fragment, offset);
-            append_24(open.fragment, fragment_length);
-            open.fragment.append(bytes(message.data() + tls_header_size + offset, int32_t(fragment_length)));
+            byte_writer(open.fragment)
+                .bytes(bytes(message.data(), tls_header_size))
+                .u16(e.message_seq)
+                .u24(offset)
+                .u24(fragment_length)
+                .bytes(bytes(message.data() + tls_header_size + offset, int32_t(fragment_length)));
             offset += fragment_length;
             if (offset >= length)
                 break;
@@ -344,7 +335,9 @@ int32_t missing_ranges::first_ending_after(uint32_t position, bool touching) con
 
 uint32_t message_slot::claimed_length() const noexcept
 {
-    return bytes.size() >= tls_header_size ? load_24(bytes.data() + 1) : 0;
+    byte_reader r(bytes);
+    uint32_t length = 0;
+    return r.skip(1) && r.u24(length) ? length : 0;
 }
 
 void message_slot::clear() noexcept
@@ -432,19 +425,22 @@ bool receive_window::add_fragments(const plaintext_record& record, uint32_t mess
 {
     if (record.type != content_type::handshake)
         return false;
-    bytes rest = record.fragment;
     bool took = false;
-    while (rest.size() >= dtls_header_size) {
-        const unsigned char* header = rest.data();
-        const uint32_t length = load_24(header + 1);
-        const uint32_t message_seq = byte_order::load_be<uint16_t>(header + 4);
-        const uint32_t offset = load_24(header + 6);
-        const uint32_t fragment_length = load_24(header + 9);
-        if (offset > length || fragment_length > length - offset ||
-            fragment_length > uint32_t(rest.size() - dtls_header_size) || message_seq < m_next || message_seq >= m_end)
+    byte_reader r(record.fragment);
+    for (;;) {
+        const unsigned char* header = r.rest().data();
+        uint32_t type = 0;
+        uint32_t length = 0;
+        uint32_t message_seq = 0;
+        uint32_t offset = 0;
+        bytes body;
+        byte_reader fields = r;
+        if (!fields.u8(type) || !fields.u24(length) || !fields.u16(message_seq) || !fields.u24(offset) ||
+            !fields.vector24(body, 0, length) || offset > length || body.size() > int64_t(length - offset) ||
+            message_seq < m_next || message_seq >= m_end)
             break;
-        const bytes body = rest.slice(dtls_header_size).slice(0, int32_t(fragment_length));
-        rest = rest.slice(dtls_header_size + int32_t(fragment_length));
+        const uint32_t fragment_length = uint32_t(body.size());
+        r = fields;
         if (length > message_size_limit)
             continue;
         message_slot& slot = m_slots[message_seq - m_next];
@@ -456,7 +452,7 @@ bool receive_window::add_fragments(const plaintext_record& record, uint32_t mess
             slot.bytes.append(bytes(header, tls_header_size));
             slot.missing.clear();
             slot.missing.add(0, length);
-        } else if (slot.bytes[0] != header[0] || slot.claimed_length() != length) {
+        } else if (slot.bytes[0] != type || slot.claimed_length() != length) {
             continue;
         }
         if (fragment_length > 0) {

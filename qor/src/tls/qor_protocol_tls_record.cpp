@@ -1,6 +1,7 @@
 #include "tls/qor_protocol_tls_record.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_callback.h"
 #include "crypto/qor_constant_time.h"
 
@@ -12,14 +13,23 @@ namespace qor::protocol::tls
 namespace
 {
 using record_cipher::header_size;
-constexpr int32_t dtls_header_size = 13;
 // 2^14 + 2048: the largest protected fragment a peer may send.
 constexpr int32_t max_protected_length = 18432;
 constexpr uint64_t dtls_counter_mask = (uint64_t(1) << 48) - 1;
 
-int32_t length_field(const array<unsigned char>& record, int32_t position) noexcept
+// What a record header holds past its type; on datagrams the sequence number, whose top 16 bits are the epoch.
+struct record_header
 {
-    return int32_t(byte_order::load_be<uint16_t>(record.data() + position));
+    protocol_version version;
+    uint64_t sequence = 0;
+    int32_t length = 0;
+};
+
+bool read_record_header(byte_reader& r, transport_kind kind, record_header& out) noexcept
+{
+    uint32_t type = 0;
+    return r.u8(type) && read_protocol_version(out.version, kind, r) &&
+           (kind != transport_kind::dtls || r.u64(out.sequence)) && r.u16(out.length);
 }
 
 void set_length_field(array<unsigned char>& record, int32_t length) noexcept
@@ -144,23 +154,20 @@ alert connection_state::protect(array<unsigned char>& record)
 alert connection_state::unprotect(array<unsigned char>& record)
 {
     alert result = no_alert;
+    byte_reader r(record);
+    record_header header;
     if (m_read_exhausted) {
         result = fatal_alert(alert_description::internal_error);
+    } else if (!read_record_header(r, m_kind, header) || r.size() != header.length) {
+        result = fatal_alert(alert_description::decode_error);
     } else if (m_kind == transport_kind::dtls) {
-        if (record.size() < dtls_header_size || record.size() != dtls_header_size + length_field(record, 11)) {
-            result = fatal_alert(alert_description::decode_error);
+        if ((header.sequence >> 48) != (m_epoch & 0xFFFF)) {
+            result = fatal_alert(alert_description::internal_error);
         } else {
-            const uint64_t sequence = byte_order::load_be<uint64_t>(record.data() + 3);
-            if ((sequence >> 48) != (m_epoch & 0xFFFF)) {
-                result = fatal_alert(alert_description::internal_error);
-            } else {
-                m_read_sequence = sequence;
-                record.erase(3, 8);
-            }
+            m_read_sequence = header.sequence;
+            record.erase(3, 8);
         }
     }
-    if (result == no_alert && (record.size() < header_size || record.size() != header_size + length_field(record, 3)))
-        result = fatal_alert(alert_description::decode_error);
     if (result != no_alert) {
         record.clear();
         return result;
@@ -432,25 +439,27 @@ void record_layer::tls_input(ring_queue<array<unsigned char>>& raw)
             m_buffer.append(chunk);
     }
     int32_t taken = 0;
-    while (m_state == record_state::open && m_read != nullptr && m_buffer.size() - taken >= header_size) {
-        const unsigned char* header = m_buffer.data() + taken;
-        const protocol_version version{header[1], header[2]};
-        const int32_t length = int32_t(byte_order::load_be<uint16_t>(header + 3));
-        const alert checked = check_header(version, length);
+    while (m_state == record_state::open && m_read != nullptr) {
+        byte_reader r(array_const_ref<unsigned char>(m_buffer).slice(taken));
+        record_header header;
+        if (!read_record_header(r, transport_kind::tls, header))
+            break;
+        const alert checked = check_header(header.version, header.length);
         if (checked != no_alert) {
             fail(checked, QOR_LOCATION, "Bad record header");
             return;
         }
-        if (m_buffer.size() - taken < header_size + length)
+        if (r.size() < header.length)
             break;
+        const int32_t whole = r.offset() + header.length;
         // A record that is the whole buffer takes the buffer's storage.
         array<unsigned char> wire;
-        if (taken == 0 && m_buffer.size() == header_size + length) {
+        if (taken == 0 && m_buffer.size() == whole) {
             wire = std::move(m_buffer);
             m_buffer = array<unsigned char>();
         } else {
-            wire.assign(array_const_ref<unsigned char>(header, header_size + length));
-            taken += header_size + length;
+            wire.assign(array_const_ref<unsigned char>(m_buffer.data() + taken, whole));
+            taken += whole;
         }
         connection_state& state = *m_read;
         const alert opened = state.unprotect(wire);
@@ -458,7 +467,7 @@ void record_layer::tls_input(ring_queue<array<unsigned char>>& raw)
             fail(opened, QOR_LOCATION, "Record protection removal failed");
             return;
         }
-        deliver(std::move(wire), state.epoch(), version);
+        deliver(std::move(wire), state.epoch(), header.version);
     }
     if (taken != 0)
         m_buffer.erase(0, taken);
@@ -489,19 +498,15 @@ void record_layer::dtls_datagram(const array<unsigned char>& datagram)
 {
     // Enough for a peer's ChangeCipherSpec flight and its resends; a flood of future records is dropped.
     constexpr int32_t max_held = 8;
-    int32_t position = 0;
-    while (m_state == record_state::open && datagram.size() - position >= dtls_header_size) {
-        const unsigned char* header = datagram.data() + position;
-        protocol_version version;
-        array_const_ref<unsigned char> version_bytes(header + 1, 2);
-        read_protocol_version(version, m_kind, version_bytes);
-        const int32_t length = int32_t(byte_order::load_be<uint16_t>(header + 11));
-        if (check_header(version, length) != no_alert || datagram.size() - position < dtls_header_size + length)
+    byte_reader r(datagram);
+    while (m_state == record_state::open) {
+        const int32_t start = r.offset();
+        record_header header;
+        if (!read_record_header(r, m_kind, header) || check_header(header.version, header.length) != no_alert ||
+            !r.skip(header.length))
             break;
-        array<unsigned char> wire(array_const_ref<unsigned char>(header, dtls_header_size + length));
-        position += dtls_header_size + length;
-        const uint32_t epoch =
-            m_epoch + uint32_t(int16_t(byte_order::load_be<uint16_t>(header + 3) - uint16_t(m_epoch)));
+        array<unsigned char> wire(array_const_ref<unsigned char>(datagram).slice(start, r.offset() - start));
+        const uint32_t epoch = m_epoch + uint32_t(int16_t(uint16_t(header.sequence >> 48) - uint16_t(m_epoch)));
         connection_state* state = state_for(epoch);
         if (state == nullptr) {
             // The peer's keys for it are still being computed.
@@ -511,7 +516,7 @@ void record_layer::dtls_datagram(const array<unsigned char>& datagram)
         }
         if (state->unprotect(wire) != no_alert)
             continue;
-        deliver(std::move(wire), state->epoch(), version);
+        deliver(std::move(wire), state->epoch(), header.version);
     }
 }
 
