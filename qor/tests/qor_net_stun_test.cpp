@@ -1,5 +1,6 @@
 #include "protocols/qor_net_stun.h"
 
+#include "core/qor_byte_reader.h"
 #include "core/qor_exception.h"
 #include "crypto/qor_hash_crc32.h"
 #include "files/qor_filesystem2_common.h"
@@ -47,9 +48,13 @@ std::string hex(array_const_ref<unsigned char> b)
     return std_text(qor::to_hex_string(b, true));
 }
 
+// The 16-bit field at the offset; a test failure, and 0, past the end.
 uint16_t load16(const bytes& b, int32_t at)
 {
-    return uint16_t(b[at] << 8 | b[at + 1]);
+    qor::byte_reader in(b);
+    uint16_t value = 0;
+    EXPECT_TRUE(in.skip(at) && in.u16(value)) << "no 16-bit field at " << at;
+    return value;
 }
 
 // The record with everything from its first MESSAGE-INTEGRITY on taken away, as a sender held it.
