@@ -19,18 +19,25 @@
 
 namespace
 {
-// Values of every length, so that the digit loops do not run on one short number.
-std::vector<int64_t> integers()
+// 1024 values from a xorshift generator, each made from the generator's state and the index.
+template <typename Value, typename Make>
+std::vector<Value> xorshift_values(uint64_t x, Make make)
 {
-    std::vector<int64_t> values;
-    uint64_t x = 88172645463325252u;
+    std::vector<Value> values;
     for (int i = 0; i < 1024; ++i) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        values.push_back(int64_t(x >> (x % 60)) * (i % 3 == 0 ? -1 : 1));
+        values.push_back(make(x, i));
     }
     return values;
+}
+
+// Values of every length, so that the digit loops do not run on one short number.
+std::vector<int64_t> integers()
+{
+    return xorshift_values<int64_t>(88172645463325252u,
+                                    [](uint64_t x, int i) { return int64_t(x >> (x % 60)) * (i % 3 == 0 ? -1 : 1); });
 }
 
 // Each value is written into a reused string, as a log line or a header is built.
@@ -91,15 +98,9 @@ BENCHMARK(format_shortest_doubles);
 template <typename Scale>
 std::vector<double> xorshift_doubles(uint64_t x, Scale scale)
 {
-    std::vector<double> values;
-    for (int i = 0; i < 1024; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        const double mantissa = 1.0 + double(x >> 11) / 9007199254740992.0;
-        values.push_back(mantissa * scale(x, i));
-    }
-    return values;
+    return xorshift_values<double>(x, [&scale](uint64_t state, int i) {
+        return (1.0 + double(state >> 11) / 9007199254740992.0) * scale(state, i);
+    });
 }
 
 // Doubles of every magnitude, where the digit generator's scaling loops run longest.
@@ -144,6 +145,16 @@ std::vector<double> everyday_doubles()
     });
 }
 
+// Values of at most four decimals, as prices, sizes and measurements are written: up to eight digits,
+// both signs.
+std::vector<double> short_decimal_doubles()
+{
+    return xorshift_values<double>(0x9E3779B97F4A7C15u, [](uint64_t x, int i) {
+        const double digits = double(x % 100'000'000 / uint64_t(std::pow(10.0, double((x >> 32) % 7))));
+        return digits / std::pow(10.0, double((x >> 40) % 5)) * (i % 4 == 0 ? -1 : 1);
+    });
+}
+
 // The pairs: one value per call, ours into a reused qor::string, the anchor into a reused std::string
 // (std::to_chars through a stack buffer appended to it).
 template <typename Value, typename Ours, typename Anchor>
@@ -179,14 +190,15 @@ void append_to_chars(std::string& out, Value v, Format... format)
     out.append(text, r.ptr);
 }
 
-void shortest_double_vs_fmt(benchmark::State& state, const std::vector<double>& values)
+void shortest_double_vs_fmt(benchmark::State& state, const std::vector<double>& values, double target)
 {
     value_pair(
         state, values, [](qor::string& out, double v) { qor::format_append(out, "%{}", v); },
-        [](std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{}", v); }, 0.8);
+        [](std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{}", v); }, target);
 }
-BENCHMARK_CAPTURE(shortest_double_vs_fmt, every_magnitude, doubles_of_every_magnitude());
-BENCHMARK_CAPTURE(shortest_double_vs_fmt, everyday, everyday_doubles());
+BENCHMARK_CAPTURE(shortest_double_vs_fmt, every_magnitude, doubles_of_every_magnitude(), 0.8);
+BENCHMARK_CAPTURE(shortest_double_vs_fmt, everyday, everyday_doubles(), 0.9);
+BENCHMARK_CAPTURE(shortest_double_vs_fmt, at_most_4_decimals, short_decimal_doubles(), 0.9);
 
 // The doubles' targets are set against fmt; std::to_chars is shown beside it.
 void shortest_double_vs_to_chars(benchmark::State& state, const std::vector<double>& values)
@@ -197,6 +209,7 @@ void shortest_double_vs_to_chars(benchmark::State& state, const std::vector<doub
 }
 BENCHMARK_CAPTURE(shortest_double_vs_to_chars, every_magnitude, doubles_of_every_magnitude());
 BENCHMARK_CAPTURE(shortest_double_vs_to_chars, everyday, everyday_doubles());
+BENCHMARK_CAPTURE(shortest_double_vs_to_chars, at_most_4_decimals, short_decimal_doubles());
 
 void fixed_3_double_vs_fmt(benchmark::State& state)
 {
@@ -224,7 +237,7 @@ BENCHMARK(append_decimal_vs_to_chars);
 
 // A new string per value, ours against std::to_string.
 template <typename Ours>
-void new_string_pair(benchmark::State& state, Ours ours)
+void new_string_pair(benchmark::State& state, Ours ours, double target)
 {
     const std::vector<int64_t> values = integers();
     const qor_bench::heap_counting_paused pause;
@@ -236,17 +249,20 @@ void new_string_pair(benchmark::State& state, Ours ours)
             const std::string text = std::to_string(values[j++ % values.size()]);
             benchmark::DoNotOptimize(text.data());
         },
-        0.5);
+        target);
 }
 
 // Ours needs a heap block (wiped when freed) from 4 characters on, where std::string keeps up to 15
 // inline.
 void to_string_vs_std(benchmark::State& state)
 {
-    new_string_pair(state, [](int64_t v) {
-        const qor::string text = qor::to_string(v);
-        benchmark::DoNotOptimize(text.data());
-    });
+    new_string_pair(
+        state,
+        [](int64_t v) {
+            const qor::string text = qor::to_string(v);
+            benchmark::DoNotOptimize(text.data());
+        },
+        0.8);
 }
 BENCHMARK(to_string_vs_std);
 
@@ -254,21 +270,24 @@ BENCHMARK(to_string_vs_std);
 // characters or more, wiped and freed, and nothing else.
 void to_string_floor_vs_std(benchmark::State& state)
 {
-    new_string_pair(state, [](int64_t v) {
-        char text[24];
-        const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
-        const size_t n = size_t(r.ptr - text);
-        if (n >= 4) {
-            char* block = static_cast<char*>(::operator new(8 + n + 1));
-            std::memcpy(block + 8, text, n);
-            block[8 + n] = 0;
-            benchmark::DoNotOptimize(block);
-            qor::hidden::wipe(block + 8, n + 1);
-            ::operator delete(block);
-        } else {
-            benchmark::DoNotOptimize(text);
-        }
-    });
+    new_string_pair(
+        state,
+        [](int64_t v) {
+            char text[24];
+            const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+            const size_t n = size_t(r.ptr - text);
+            if (n >= 4) {
+                char* block = static_cast<char*>(::operator new(8 + n + 1));
+                std::memcpy(block + 8, text, n);
+                block[8 + n] = 0;
+                benchmark::DoNotOptimize(block);
+                qor::hidden::wipe(block + 8, n + 1);
+                ::operator delete(block);
+            } else {
+                benchmark::DoNotOptimize(text);
+            }
+        },
+        0.5);
 }
 BENCHMARK(to_string_floor_vs_std);
 } // namespace

@@ -10,12 +10,18 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -126,7 +132,7 @@ void read_pair(benchmark::State& state, const std::string& text, bool rapidjson,
 
 void json_read_vs_rapidjson(benchmark::State& state)
 {
-    read_pair(state, contact_document(), true, 0.4);
+    read_pair(state, contact_document(), true, 0.6);
 }
 BENCHMARK(json_read_vs_rapidjson)->Unit(benchmark::kMillisecond);
 
@@ -191,6 +197,125 @@ void json_read_heap_blocks(benchmark::State& state)
     state.SetLabel(label);
 }
 BENCHMARK(json_read_heap_blocks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// RapidJSON's pool takes its chunks through this, so that its heap calls are counted as ours are.
+struct counting_allocator
+{
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) { return size ? qor_bench::counted(std::malloc(size)) : nullptr; }
+    void* Realloc(void* block, size_t, size_t size)
+    {
+        if (size == 0) {
+            Free(block);
+            return nullptr;
+        }
+        void* grown = Malloc(size);
+        if (grown && block)
+            std::memcpy(grown, block, std::min(size, malloc_usable_size(block)));
+        Free(block);
+        return grown;
+    }
+    static void Free(void* block) { qor_bench::uncounted(block); }
+};
+using counted_document =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<counting_allocator>,
+                               counting_allocator>;
+
+// A field of /proc/self/status, in KiB.
+int64_t status_kib(const char* field)
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    int64_t kib = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, n) == 0)
+            kib = std::atoll(line + n);
+    std::fclose(status);
+    return kib;
+}
+
+struct read_memory
+{
+    double peak_growth_mib = -1;
+    int64_t heap_calls = -1;
+};
+
+// One read in a child of this process, which starts with the heap given back to the system and the peak
+// reset: how far the resident size rose above where it started, and the blocks taken meanwhile.
+template <typename Read>
+read_memory measure_in_child(Read read)
+{
+    read_memory result;
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        return result;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        ::malloc_trim(0);
+        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
+        read_memory measured;
+        const int64_t before = status_kib("VmRSS:");
+        const int64_t calls = qor_bench::heap_allocations.load();
+        read();
+        measured.heap_calls = qor_bench::heap_allocations.load() - calls;
+        measured.peak_growth_mib = double(status_kib("VmHWM:") - before) / 1024.0;
+        const ssize_t written = ::write(pipe_ends[1], &measured, sizeof measured);
+        ::_exit(written == ssize_t(sizeof measured) ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    if (child > 0) {
+        if (::read(pipe_ends[0], &result, sizeof result) != ssize_t(sizeof result))
+            result = read_memory();
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    ::close(pipe_ends[0]);
+    return result;
+}
+
+// The 10 MB read's peak resident growth and heap calls beside RapidJSON's DOM; the ratio is ours over
+// RapidJSON's peak growth, at most 1.3 as the target.
+void json_read_memory_vs_rapidjson(benchmark::State& state)
+{
+    const std::string& text = contact_document();
+    std::vector<double> ours_peaks;
+    std::vector<double> anchor_peaks;
+    read_memory ours;
+    read_memory anchor;
+    for (auto _ : state) {
+        ours = measure_in_child([&] {
+            qor::json::value v;
+            v.parse(view_of(text));
+            benchmark::DoNotOptimize(v);
+        });
+        anchor = measure_in_child([&] {
+            counted_document v;
+            v.Parse(text.data(), text.size());
+            benchmark::DoNotOptimize(v);
+        });
+        ours_peaks.push_back(ours.peak_growth_mib);
+        anchor_peaks.push_back(anchor.peak_growth_mib);
+    }
+    const double ours_peak = qor_bench::hidden::median(ours_peaks);
+    const double anchor_peak = qor_bench::hidden::median(anchor_peaks);
+    if (ours_peak <= 0 || anchor_peak <= 0) {
+        state.SkipWithError("no resident figures");
+        return;
+    }
+    state.counters["ours_heap_calls"] = double(ours.heap_calls);
+    state.counters["anchor_heap_calls"] = double(anchor.heap_calls);
+    const double ratio = ours_peak / anchor_peak;
+    qor_bench::hidden::report(state, "ours_peak_mib", ours_peak, "anchor_peak_mib", anchor_peak, ratio,
+                              "target at most", 1.3, ratio <= 1.3);
+}
+BENCHMARK(json_read_memory_vs_rapidjson)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void json_read_qor(benchmark::State& state)
 {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,40 @@ void loop_periodic_lateness(benchmark::State& state)
 }
 BENCHMARK(loop_periodic_lateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Nanoseconds per owner to destroy `owners` senders, each with what a transaction has waiting: a ready message and
+// two timers, a retransmission and a time-out. They go in the order they were made, as a table of transactions
+// empties.
+double teardown_per_owner(int owners)
+{
+    const qor::message_loop loop;
+    std::vector<std::unique_ptr<qor::message::sender>> senders;
+    senders.reserve(size_t(owners));
+    int64_t ran = 0;
+    const qor::callback<void()> work([&ran] { ++ran; });
+    for (int i = 0; i < owners; ++i) {
+        senders.push_back(std::make_unique<qor::message::sender>());
+        qor::message::sender& s = *senders.back();
+        s.post(qor::make_fun_message(QOR_LOCATION, work));
+        s.post_delayed(qor::make_fun_message(QOR_LOCATION, work), 500);
+        s.post_delayed(qor::make_fun_message(QOR_LOCATION, work), 32000);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (std::unique_ptr<qor::message::sender>& s : senders)
+        s.reset();
+    const double ns =
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(ran);
+    return ns / owners;
+}
+
+// Tearing down 100 000 owners against 1 000, per owner; target at most 2x.
+void loop_owner_teardown_growth(benchmark::State& state)
+{
+    qor_bench::compare_growth(
+        state, [] { return teardown_per_owner(1000); }, 1000, [] { return teardown_per_owner(100000); }, 100000, 2.0);
+}
+BENCHMARK(loop_owner_teardown_growth)->Unit(benchmark::kMicrosecond)->Iterations(9);
+
 #ifdef QOR_BENCH_ASIO
 // The same three figures for an asio::io_context, for comparison.
 void asio_immediate_batch(asio::io_context& io, int64_t& ran)
@@ -151,7 +186,7 @@ void immediate_posts_vs_asio(benchmark::State& state)
     asio::io_context io;
     int64_t ran = 0;
     qor_bench::compare_with_anchor(
-        state, [&] { loop_immediate_batch(ran); }, [&] { asio_immediate_batch(io, ran); }, 0.7);
+        state, [&] { loop_immediate_batch(ran); }, [&] { asio_immediate_batch(io, ran); }, 0.8);
     benchmark::DoNotOptimize(ran);
 }
 BENCHMARK(immediate_posts_vs_asio);

@@ -378,4 +378,46 @@ TEST(Array, ClearReleasesTheStorageAndStaysUsable)
     a.push_back("c");
     EXPECT_EQ(a.size(), 1);
 }
+
+// Carved storage holds exactly what was asked and behaves as the heap's: it grows onto the heap, moves
+// with its array and outlives the carver. Too large a request, or an array that has storage, takes the heap.
+TEST(Array, CarvedStorageServesAsTheHeapsDoes)
+{
+    array<string> grown;
+    array<string> moved;
+    array<int64_t> large;
+    array<int64_t> had_storage{1, 2};
+    {
+        qor::block_carver carver;
+        grown.reserve_carved(3, carver);
+        EXPECT_EQ(grown.capacity(), 3);
+        grown.resize(3);
+        grown[0] = "first";
+        for (int i = 0; i < 20; ++i)
+            grown.push_back(string("element"));
+        EXPECT_EQ(grown.size(), 23);
+        EXPECT_EQ(grown[0], "first");
+
+        array<string> carved;
+        carved.reserve_carved(2, carver);
+        carved.push_back("a");
+        carved.push_back("b");
+        moved = std::move(carved);
+        EXPECT_EQ(carved.capacity(), 0);
+
+        large.reserve_carved(1000, carver);
+        EXPECT_EQ(large.capacity(), 1000);
+        had_storage.reserve_carved(8, carver);
+        EXPECT_EQ(had_storage.capacity(), 8);
+    }
+    EXPECT_EQ(moved.capacity(), 2);
+    moved.insert(0, string("c"));
+    EXPECT_EQ(moved.size(), 3);
+    EXPECT_EQ(moved[1], "a");
+    EXPECT_EQ(had_storage[1], 2);
+    const array<string> copy(moved);
+    EXPECT_EQ(copy[2], "b");
+    moved.clear();
+    EXPECT_EQ(moved.capacity(), 0);
+}
 } // namespace

@@ -568,6 +568,30 @@ TEST(JsonReader, ValuesOutliveTheirDocument)
     EXPECT_EQ(str(long_one.get_string()), long_text);
     name.as_string().append(", Countess");
     EXPECT_EQ(str(name.get_string()), "Ada Lovelace, Countess");
+    // The arrays and objects read grow, shrink and copy as any other.
+    json::array& mails = list.as_array();
+    const json::array mails_copy = mails;
+    for (int i = 0; i < 40; ++i)
+        mails.push_back(value("more"));
+    mails.erase(0);
+    EXPECT_EQ(mails.size(), 41);
+    EXPECT_EQ(str(mails[0].get_string()), "\xC3\xA9"
+                                          "crit\n");
+    EXPECT_EQ(mails_copy.size(), 2);
+    EXPECT_EQ(str(mails_copy[0].get_string()), "ada@example.org");
+    json::array kept;
+    {
+        value document;
+        ASSERT_TRUE(document.parse(chars(R"({"a":[1,2,3],"b":{"c":true,"d":[]}})")));
+        kept = std::move(document.as_dict()["a"].as_array());
+        member = std::move(document.as_dict().at(1));
+    }
+    kept.insert(1, value("between"));
+    value holder;
+    holder.as_array() = std::move(kept);
+    EXPECT_EQ(compact(holder), R"([1,"between",2,3])");
+    member.value.as_dict()["e"] = value("new");
+    EXPECT_EQ(compact(member.value), R"({"c":true,"d":[],"e":"new"})");
     ASSERT_TRUE(name.parse(R"("a new name read over the old")"));
     EXPECT_EQ(str(name.get_string()), "a new name read over the old");
 }
@@ -577,18 +601,21 @@ TEST(JsonReader, ValuesOutliveTheirDocument)
 TEST(JsonReader, ObjectsOfManyKeysInAnyOrder)
 {
     std::mt19937 random(11);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
+        // Small objects, with repeats among few keys, and large ones.
+        const bool small = round % 2 == 0;
+        const uint32_t keys = small ? 6 : 300;
         std::map<std::string, std::string> model;
         dict d;
-        for (int i = 0; i < 5; ++i) {
-            const std::string key = "k" + std::to_string(random() % 300);
+        for (int i = 0; i < (round % 4 == 0 ? 0 : 5); ++i) {
+            const std::string key = "k" + std::to_string(random() % keys);
             d[chars(key)] = "old";
             model[key] = "\"old\"";
         }
         std::string text = "{";
-        const int count = int(random() % 400);
+        const int count = int(random() % (small ? 17 : 400));
         for (int i = 0; i < count; ++i) {
-            const std::string key = "k" + std::to_string(random() % 300);
+            const std::string key = "k" + std::to_string(random() % keys);
             const std::string member = random() % 4 ? std::to_string(i) : "[" + std::to_string(i) + "]";
             text += "\"" + key + "\":" + member + ",";
             model[key] = member;
@@ -599,7 +626,10 @@ TEST(JsonReader, ObjectsOfManyKeysInAnyOrder)
         std::string expected = "{";
         for (const auto& [key, member] : model)
             expected += "\"" + key + "\":" + member + ",";
-        expected.back() = '}';
+        if (model.empty())
+            expected += "}";
+        else
+            expected.back() = '}';
         EXPECT_EQ(compact(value(dict(d))), expected);
     }
 }

@@ -421,6 +421,117 @@ TEST_F(MessageLoopOnManualClock, CancelAllForRemovesOnlyThatOwnersMessages)
     EXPECT_EQ(runs(), log_type({"other 1", "unowned", "other 2", "other later"}));
 }
 
+// Owners cancelled in any order, between runs and between posts, each lose exactly their waiting
+// messages, the ready ones before the timers; the others keep their order, and cancelling one that has
+// nothing left, or twice, changes nothing.
+TEST_F(MessageLoopOnManualClock, CancellingOwnersAmongManyKeepsTheOthersInOrder)
+{
+    constexpr int owners = 60;
+    std::vector<int> owner(owners);
+    // The ready messages in posting order, and what each owner has waiting.
+    log_type posted;
+    std::vector<log_type> waiting(owners);
+    log_type cancelled;
+    const auto post_round = [&](int round) {
+        for (int o = 0; o < owners; ++o) {
+            const std::string name = std::to_string(o) + "." + std::to_string(round);
+            post(name, {}, &owner[size_t(o)]);
+            posted.push_back(name);
+            waiting[size_t(o)].push_back(name);
+            if ((o + round) % 4 == 0) {
+                post_timed(name + " timer", 50 + o, o % 8 == 0 ? repeating : once, &owner[size_t(o)]);
+                waiting[size_t(o)].push_back(name + " timer");
+            }
+        }
+        post("unowned " + std::to_string(round));
+        posted.push_back("unowned " + std::to_string(round));
+    };
+    log_type ran;
+    const auto cancel = [&](int o) {
+        const log_type before = runs();
+        ran.insert(ran.end(), before.begin(), before.end());
+        log.clear();
+        message_loop::cancel_all_for(&owner[size_t(o)]);
+        log_type destroyed = log;
+        log_type expected;
+        for (const std::string& name : waiting[size_t(o)]) {
+            expected.push_back("~" + name);
+            cancelled.push_back(name);
+        }
+        std::sort(destroyed.begin(), destroyed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(destroyed, expected) << "owner " << o;
+        waiting[size_t(o)].clear();
+        log.clear();
+    };
+    post_round(0);
+    post_round(1);
+    for (int o = owners - 1; o >= 0; o -= 3)
+        cancel(o);
+    cancel(owners - 1);
+    // A few runs, so that cancelled places reach the head of the queue.
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(message_loop::dispatch_one(0));
+    for (const std::string& name : runs())
+        for (log_type& w : waiting)
+            w.erase(std::remove(w.begin(), w.end(), name), w.end());
+    post_round(2);
+    for (int o = 1; o < owners; o += 7)
+        cancel(o);
+
+    int ready = 0;
+    int timed = 0;
+    for (const log_type& w : waiting)
+        for (const std::string& name : w)
+            ++(name.ends_with(" timer") ? timed : ready);
+    EXPECT_EQ(counts().ready, ready + 3);
+    EXPECT_EQ(counts().timed, timed);
+
+    while (message_loop::dispatch_one(0)) {
+    }
+    const log_type rest = runs();
+    ran.insert(ran.end(), rest.begin(), rest.end());
+    log_type expected;
+    for (const std::string& name : posted)
+        if (std::find(cancelled.begin(), cancelled.end(), name) == cancelled.end())
+            expected.push_back(name);
+    EXPECT_EQ(ran, expected);
+    for (int o = 0; o < owners; ++o)
+        message_loop::cancel_all_for(&owner[size_t(o)]);
+    EXPECT_EQ(counts().timed, 0);
+}
+
+// What the loop keeps to find an owner's messages stays within what is waiting: owners whose messages
+// ran and who never cancel, and one owner posting without end, leave the storage as it was.
+TEST_F(MessageLoop, OwnersWhoseMessagesRanLeaveNoStorageBehind)
+{
+    std::vector<int> owners(20000);
+    const auto run_all = [] {
+        while (message_loop::dispatch_one(0)) {
+        }
+    };
+    for (int i = 0; i < 1000; ++i)
+        post("warm", {}, &owners[size_t(i)]);
+    run_all();
+    const int64_t before = counts().queue_capacity;
+    for (int i = 0; i < 20000; ++i) {
+        post("many", {}, &owners[size_t(i)]);
+        if (i % 100 == 99)
+            run_all();
+    }
+    for (int i = 0; i < 20000; ++i) {
+        post("one", {}, &owners[0]);
+        ASSERT_TRUE(message_loop::dispatch_one(0));
+    }
+    run_all();
+    EXPECT_LE(counts().queue_capacity, before + 256);
+    log.clear();
+    post("last", {}, &owners[0]);
+    message_loop::cancel_all_for(&owners[0]);
+    EXPECT_EQ(log, log_type({"~last"}));
+    EXPECT_EQ(counts().ready, 0);
+}
+
 TEST_F(MessageLoop, DestructorsThatPostOrCancelFindTheQueueConsistent)
 {
     int owner = 0;

@@ -1,7 +1,9 @@
 // The growable array: {data, int32 size, int32 capacity}; freed storage is wiped, destroyed arrays are poisoned.
+// Storage carved from a block carver is marked by the capacity's sign bit.
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_block_cache.h"
 #include "core/qor_byte_order.h"
 #include "core/qor_location.h"
 #include "core/qor_wipe.h"
@@ -75,7 +77,7 @@ public:
     T* data() noexcept { return m_data; }
     const T* data() const noexcept { return m_data; }
     int32_t size() const noexcept { return m_size; }
-    int32_t capacity() const noexcept { return m_capacity; }
+    int32_t capacity() const noexcept { return room(); }
     bool empty() const noexcept { return m_size == 0; }
     T& operator[](int32_t index) noexcept { return m_data[index]; }
     const T& operator[](int32_t index) const noexcept { return m_data[index]; }
@@ -155,8 +157,24 @@ public:
     {
         if (n > max_size)
             hidden::raise_requested_capacity_too_large(QOR_LOCATION);
-        if (n > m_capacity)
+        if (n > room())
             reallocate(n);
+    }
+    // For the many arrays of a tree built at once: an empty array without storage takes exactly n places
+    // carved from the carver when they fit a carved block, else from the heap. The block goes back to its
+    // slab when the array frees it, and the elements move to the heap once the array grows.
+    void reserve_carved(int32_t n, block_carver& carver)
+    {
+        static_assert(alignof(T) <= 8);
+        if (m_data || n <= 0 ||
+            size_t(n) > (block_carver::largest_carved_block - block_carver::slab_link_size) / sizeof(T)) {
+            reserve(n);
+            return;
+        }
+        unsigned char* block =
+            static_cast<unsigned char*>(carver.carve(block_carver::slab_link_size + size_t(n) * sizeof(T)));
+        m_data = reinterpret_cast<T*>(block + block_carver::slab_link_size);
+        m_capacity = n | carved_mark;
     }
     // Allocates exactly size + n places when the capacity is smaller.
     void reserve_more(int32_t n)
@@ -189,6 +207,10 @@ public:
     }
 
 private:
+    static constexpr int32_t carved_mark = int32_t(0x80000000u);
+
+    int32_t room() const noexcept { return m_capacity & 0x7FFFFFFF; }
+
     static T* allocate(int32_t n) { return static_cast<T*>(::operator new(size_t(n) * sizeof(T))); }
 
     // The new capacity for `need` more elements: size + max(need, min(size / 2, room)), at least 4.
@@ -228,14 +250,19 @@ private:
             pop_back(m_size);
         m_size = 0;
         if (m_data) {
-            hidden::wipe(static_cast<void*>(m_data), size_t(m_capacity) * sizeof(T));
-            ::operator delete(static_cast<void*>(m_data));
+            const size_t bytes = size_t(room()) * sizeof(T);
+            hidden::wipe(static_cast<void*>(m_data), bytes);
+            if (m_capacity < 0)
+                release_carved_block(reinterpret_cast<unsigned char*>(m_data) - block_carver::slab_link_size,
+                                     block_carver::slab_link_size + bytes);
+            else
+                ::operator delete(static_cast<void*>(m_data));
         }
     }
 
     void insert_moved(int32_t index, T&& value)
     {
-        if (m_size == m_capacity)
+        if (m_size == room())
             reallocate(grown_capacity(1));
         T* d = m_data;
         if (index == m_size) {
@@ -274,7 +301,7 @@ void array<T>::insert(int32_t index, array_const_ref<T> items)
     const T* run = items.data();
     const bool inside = m_data && run >= m_data && run < m_data + m_size;
     const int32_t offset = inside ? int32_t(run - m_data) : 0;
-    if (n > m_capacity - m_size) {
+    if (n > room() - m_size) {
         reallocate(grown_capacity(n));
         if (inside)
             run = m_data + offset;
@@ -336,7 +363,7 @@ void array<T>::assign(array_const_ref<T> items)
         for (int32_t i = 0; i < count; ++i)
             m_data[i] = run[i];
         pop_back(m_size - count);
-    } else if (m_capacity >= count) {
+    } else if (room() >= count) {
         for (int32_t i = 0; i < m_size; ++i)
             m_data[i] = run[i];
         for (int32_t i = m_size; i < count; ++i) {
@@ -371,7 +398,7 @@ void array<T>::replace(int32_t index, int32_t count, const T& value, int32_t n) 
         n = 0;
     const T fill = value;
     if (n > count) {
-        if (n - count > m_capacity - m_size)
+        if (n - count > room() - m_size)
             reallocate(grown_capacity(n - count));
     }
     T* const d = m_data;
@@ -385,13 +412,13 @@ template <typename T>
 void array<T>::replace(int32_t index, int32_t count, array_const_ref<T> items) requires std::is_trivially_copyable_v<T>
 {
     const int32_t n = items.size();
-    if (n > 0 && m_data && items.data() < m_data + m_capacity && items.data() + n > m_data) {
+    if (n > 0 && m_data && items.data() < m_data + room() && items.data() + n > m_data) {
         // The shift would move the range under itself: replace from a copy.
         const array copy(items);
         replace(index, count, copy);
         return;
     }
-    if (n - count > m_capacity - m_size)
+    if (n - count > room() - m_size)
         reallocate(grown_capacity(n - count));
     T* const d = m_data;
     if (d)

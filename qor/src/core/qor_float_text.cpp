@@ -5,6 +5,7 @@
 #include "crypto/qor_unbounded_unsigned_integer.h"
 
 #include <bit>
+#include <cmath>
 #include <concepts>
 #include <cstring>
 
@@ -478,10 +479,23 @@ bool shortest_digits(decimal_digits& out, double value) noexcept
     } else if (fraction != 0 && !search_shortest(d, fraction, -1074)) {
         return false;
     }
+    // The zeros of a short decimal's significand go in a few steps, most at once.
     if (d.significand != 0) {
-        while (d.significand % 10 == 0) {
+        while (d.significand % 100'000'000 == 0) {
+            d.significand /= 100'000'000;
+            d.exponent += 8;
+        }
+        if (d.significand % 10'000 == 0) {
+            d.significand /= 10'000;
+            d.exponent += 4;
+        }
+        if (d.significand % 100 == 0) {
+            d.significand /= 100;
+            d.exponent += 2;
+        }
+        if (d.significand % 10 == 0) {
             d.significand /= 10;
-            ++d.exponent;
+            d.exponent += 1;
         }
     }
     out.count = decimal_length(d.significand);
@@ -735,10 +749,44 @@ void append_value(string& out, Value number, const split_value& value, array_con
     sink.flush();
     pad(out, start, after_sign, spec, true);
 }
+
+// The form of an empty spec, the most common one, written in one go: what put_exponential writes for
+// the shortest digits, with only a minus sign before. False for the values that the search leaves.
+bool append_plain_shortest(string& out, double value)
+{
+    decimal_digits d;
+    if (!qor::hidden::shortest_digits(d, value < 0 ? -value : value))
+        return false;
+    char text[2 + decimal_digits::capacity + 8];
+    char* p = text;
+    if (std::signbit(value))
+        *p++ = '-';
+    *p++ = d.digits[0];
+    *p++ = '.';
+    if (d.count == 1) {
+        *p++ = '0';
+    } else {
+        std::memcpy(p, d.digits + 1, size_t(d.count - 1));
+        p += d.count - 1;
+    }
+    *p++ = 'e';
+    if (d.first < 0)
+        *p++ = '-';
+    char exponent[11];
+    const char* start = qor::hidden::write_decimal_backward(exponent + 11, d.first < 0 ? 0 - uint64_t(int64_t(d.first))
+                                                                                       : uint64_t(d.first));
+    const int32_t n = int32_t(exponent + 11 - start);
+    std::memcpy(p, start, size_t(n));
+    p += n;
+    out.append(array_const_ref<char>(text, int32_t(p - text)));
+    return true;
+}
 } // namespace
 
 void append_double_argument(string& out, double value, array_const_ref<char> spec)
 {
+    if (spec.empty() && std::isfinite(value) && append_plain_shortest(out, value))
+        return;
     append_value<qor::hidden::dragon4<1074, 64>>(out, value, split_double(value), spec, false);
 }
 void append_double_argument(string& out, float value, array_const_ref<char> spec)

@@ -75,6 +75,9 @@ public:
     uint32_t head() const noexcept { return m_head; }
     uint32_t tail() const noexcept { return m_tail; }
     T& at(uint32_t counter) noexcept { return m_slots[counter & (m_capacity - 1)]; }
+    const T& at(uint32_t counter) const noexcept { return m_slots[counter & (m_capacity - 1)]; }
+    // Whether the counter names an entry held now.
+    bool holds(uint32_t counter) const noexcept { return counter - m_head < size(); }
 
     // Grows until `count` more entries fit, so that the pushes that follow cannot fail.
     void reserve_free(uint32_t count)
@@ -95,6 +98,11 @@ public:
         reserve_free(1);
         ::new (static_cast<void*>(&at(m_tail))) T{std::forward<A>(arguments)...};
         ++m_tail;
+    }
+    void drop_back() noexcept
+    {
+        --m_tail;
+        at(m_tail) = T();
     }
     T pop_front() noexcept
     {

@@ -107,17 +107,26 @@ inline char* write_decimal_backward(char* end, uint64_t value) noexcept
         end -= 2;
         std::memcpy(end, decimal_pairs + two_digits * 2, 2);
     };
+    // Four digits in two independent pairs, so that the divisions of both halves of a block overlap.
+    const auto four = [&pair](uint32_t digits) {
+        const uint32_t high = digits / 100;
+        pair(digits - high * 100);
+        pair(high);
+    };
     while (value >= 100'000'000) {
         const uint64_t rest = value / 100'000'000;
-        uint32_t block = uint32_t(value - rest * 100'000'000);
+        const uint32_t block = uint32_t(value - rest * 100'000'000);
         value = rest;
-        for (int32_t i = 0; i < 4; ++i) {
-            const uint32_t next = block / 100;
-            pair(block - next * 100);
-            block = next;
-        }
+        const uint32_t high = block / 10'000;
+        four(block - high * 10'000);
+        four(high);
     }
     uint32_t small = uint32_t(value);
+    if (small >= 10'000) {
+        const uint32_t high = small / 10'000;
+        four(small - high * 10'000);
+        small = high;
+    }
     while (small >= 100) {
         const uint32_t next = small / 100;
         pair(small - next * 100);

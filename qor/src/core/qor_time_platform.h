@@ -39,6 +39,14 @@ int64_t system_counter() noexcept;
 // For proving that a span stayed short without reading the counter; the test clock itself while one
 // is installed.
 int64_t performance_counter_bound() noexcept;
+// The same reading as a bracket: `floor` the counter as last updated, which the counter is not below,
+// and `bound` as above. Both are the test clock while one is installed.
+struct counter_bracket
+{
+    int64_t floor;
+    int64_t bound;
+};
+counter_bracket performance_counter_bracket() noexcept;
 constexpr int64_t performance_frequency() noexcept
 {
     return 1'000'000'000;

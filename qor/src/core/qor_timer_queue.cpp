@@ -1,6 +1,7 @@
 #include "core/qor_timer_queue.h"
 
 #include "core/qor_exception.h"
+#include "core/qor_probe_table.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -515,22 +516,15 @@ void timer_queue::index_add(uint32_t id, slot s) noexcept
     ++m_indexed;
 }
 
-// Backward-shift deletion: the entries after the gap move up while that brings them no further from home.
 void timer_queue::index_remove(uint32_t id, slot s) noexcept
 {
     const uint32_t mask = uint32_t(m_index.size() - 1);
     uint32_t gap = index_home(id);
     while (m_index[int32_t(gap)].id != id || m_index[int32_t(gap)].place != s)
         gap = (gap + 1) & mask;
-    for (uint32_t next = (gap + 1) & mask; m_index[int32_t(next)].id != 0; next = (next + 1) & mask) {
-        // The entry may fill the gap when the gap lies between its home and its place.
-        const uint32_t wanted = index_home(m_index[int32_t(next)].id);
-        if (((next - wanted) & mask) >= ((next - gap) & mask)) {
-            m_index[int32_t(gap)] = m_index[int32_t(next)];
-            gap = next;
-        }
-    }
-    m_index[int32_t(gap)] = index_entry();
+    erase_probed(
+        m_index, gap, [this](const index_entry& e) { return index_home(e.id); },
+        [](const index_entry& e) { return e.id != 0; });
     --m_indexed;
 }
 

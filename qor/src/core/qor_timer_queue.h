@@ -62,6 +62,7 @@ public:
     int32_t kind(slot s) const noexcept { return record_at(s).kind; }
     int32_t delay(slot s) const noexcept { return record_at(s).delay; }
     message* message_at(slot s) const noexcept { return record_at(s).msg; }
+    const void* owner(slot s) const noexcept { return detail_at(s).owner; }
     // Takes the entry out of the queue; its message goes to the caller.
     auto_ptr<message> take(slot s) noexcept;
     // The same with every field, for an entry that is inserted again.

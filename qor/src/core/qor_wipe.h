@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -9,8 +10,27 @@ namespace qor::hidden
 {
 inline void wipe(void* p, size_t n) noexcept
 {
-    if (n != 0)
+    // Short texts, the most common, take overlapping stores from both ends; the barrier keeps them.
+    if (n >= 4 && n <= 32) {
+        unsigned char* const b = static_cast<unsigned char*>(p);
+        const uint64_t zero8 = 0;
+        const uint32_t zero4 = 0;
+        if (n > 16) {
+            std::memcpy(b, &zero8, 8);
+            std::memcpy(b + 8, &zero8, 8);
+            std::memcpy(b + n - 16, &zero8, 8);
+            std::memcpy(b + n - 8, &zero8, 8);
+        } else if (n >= 8) {
+            std::memcpy(b, &zero8, 8);
+            std::memcpy(b + n - 8, &zero8, 8);
+        } else {
+            std::memcpy(b, &zero4, 4);
+            std::memcpy(b + n - 4, &zero4, 4);
+        }
+        asm volatile("" : : "r"(b) : "memory");
+    } else if (n != 0) {
         explicit_bzero(p, n);
+    }
 }
 
 // Fixed-size wipes of scratch blocks that may hold secrets (hash blocks, key schedules, work blocks).

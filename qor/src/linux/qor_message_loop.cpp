@@ -5,6 +5,7 @@
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
 #include "core/qor_message_loop_queue.h"
+#include "core/qor_owner_index.h"
 #include "core/qor_posix_error.h"
 #include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
@@ -35,8 +36,12 @@ constexpr uint32_t run_next_code = 0x7FFF;
 
 constexpr int32_t immediate_kind = message::dispatcher::immediate;
 constexpr int32_t periodic_kind = message::dispatcher::repeating;
+// A ready entry whose message was cancelled: it keeps its place, so that the places the owners' handles
+// name do not move.
+constexpr int32_t cancelled_kind = -1;
 
 using hidden::message_ring;
+using hidden::owner_index;
 using hidden::queued_message;
 using hidden::timer_queue;
 
@@ -220,9 +225,10 @@ protected:
     void wake() override { channel.post_from_any_thread(); }
 };
 
-// Runs one message whose handling began at `start`; a run of 150 ms or more is reported with the
-// message's own location. Most runs are far shorter, which the cheap bound proves without a second
-// reading of the counter.
+// Runs one message whose handling began at `start` or later; a run of 150 ms or more is reported with
+// the message's own location. Most runs are far shorter, which the cheap bound proves without reading
+// the counter. A start from the coarse clock may be a clock update early, and the run's report as much
+// longer.
 void run_timed(message& m, int64_t start)
 {
     const qor::location where = m.location;
@@ -297,39 +303,73 @@ public:
         if (kind != immediate_kind)
             return post_timed(std::move(m), delay, kind, owner, tag);
         const uint32_t id = hidden::take_message_id(next_id);
+        if (owner)
+            index_owner(owner, owner_index::handle{ready.tail(), false});
         ready.emplace_back(id, std::move(m), kind, delay, owner, tag);
         if (ready.size() == 1)
             post_run_next();
         return id;
     }
 
+    // A timer is found by its id at once; a ready message only by looking through the ready ones.
     int32_t cancel(uint32_t id)
     {
         if (id == 0)
             return 0;
-        array<message*> removed;
-        ready.remove_if([id](const queued_message& e) { return e.id == id; }, removed);
-        int32_t count = removed.size();
-        running.destroy(removed);
-        if (count != 0)
-            return count;
+        int32_t count = 0;
         for (timer_queue::slot s = timed.find(id); s != timer_queue::none; s = timed.find(id)) {
             running.destroy(timed.take(s).release());
             ++count;
         }
-        if (count != 0)
+        if (count != 0) {
             update_timer();
+            return count;
+        }
+        array<message*> removed;
+        for (uint32_t c = ready.head(); c != ready.tail(); ++c)
+            if (ready.at(c).id == id && ready.at(c).kind != cancelled_kind)
+                count += 1;
+        if (count == 0)
+            return 0;
+        removed.reserve(count);
+        for (uint32_t c = ready.head(); c != ready.tail(); ++c)
+            if (ready.at(c).id == id && ready.at(c).kind != cancelled_kind)
+                removed.push_back(cancel_ready(c));
+        drop_cancelled_ends();
+        running.destroy(removed);
         return count;
     }
 
+    // Costs what the owner has posted since it was last cancelled, whatever the queues hold: the
+    // owner's handles name its entries. The ready ones go first, oldest first, then the timers in the
+    // order they were posted; they are destroyed last first once all are out.
     void cancel_all_for(const void* owner)
     {
         if (!owner)
             return;
-        const auto matches = [owner](const auto& e) { return e.owner == owner; };
+        const int32_t count = owners.count(owner);
+        if (count == 0)
+            return;
+        array<owner_index::handle> handles;
+        handles.reserve(count);
         array<message*> removed;
-        ready.remove_if(matches, removed);
-        if (timed.remove_if(matches, removed) != 0)
+        removed.reserve(count);
+        owners.take(owner, handles);
+        for (const owner_index::handle& h : handles)
+            if (!h.timed && waiting(owner, h))
+                removed.push_back(cancel_ready(h.key));
+        drop_cancelled_ends();
+        int32_t timers = 0;
+        for (const owner_index::handle& h : handles) {
+            if (!h.timed)
+                continue;
+            const timer_queue::slot s = timed.find(h.key);
+            if (s != timer_queue::none && timed.owner(s) == owner) {
+                removed.push_back(timed.take(s).release());
+                ++timers;
+            }
+        }
+        if (timers != 0)
             update_timer();
         running.destroy(removed);
     }
@@ -343,25 +383,31 @@ public:
     }
 
     // One step of the pump: due timers queue their window messages, then one waiting window message is
-    // handled. False when none is waiting. The step reads the counter once, for the due timers and as
-    // the start of the run that follows.
+    // handled. False when none is waiting. The step reads the coarse clock once: its bound shows whether
+    // a timer may be due, and only then is the counter read, and its floor is the start of a ready
+    // message's run. A fired timer's handling starts at a reading of the counter, which also re-arms a
+    // periodic one.
     bool dispatch_waiting()
     {
-        const int64_t at = now();
-        queue_due_timers(at);
+        const time::counter_bracket clock = time::performance_counter_bracket();
+        int64_t at = -1;
+        if (timed.armed() != 0 && timed.top_due() <= clock.bound) {
+            at = now();
+            queue_due_timers(at);
+        }
         window_message m;
         if (!channel->take(m))
             return false;
         switch (m.code) {
         case take_posted_code:
             take_posted();
-            run_next_ready(at);
+            run_next_ready(clock.floor);
             break;
         case timer_fired_code:
-            timer_fired(m.parameter, at);
+            timer_fired(m.parameter, at >= 0 ? at : now());
             break;
         case run_next_code:
-            run_next_ready(at);
+            run_next_ready(clock.floor);
             break;
         }
         return true;
@@ -382,11 +428,11 @@ public:
     void count(hidden::message_loop_counts& counts) noexcept
     {
         channel->count(counts);
-        counts.ready = int32_t(ready.size());
+        counts.ready = int32_t(ready.size()) - cancelled_ready;
         counts.timed = timed.size();
         counts.timers = timed.armed();
         counts.next_due = timed.armed() == 0 ? -1 : timed.top_due();
-        counts.queue_capacity += ready.capacity() + timed.capacity();
+        counts.queue_capacity += ready.capacity() + timed.capacity() + owners.capacity();
         thread::mutex::lock hold(context->section);
         counts.queue_capacity +=
             context->spare.capacity() + context->posting.capacity() + context->background.capacity();
@@ -415,9 +461,56 @@ private:
                                           const void* tag)
     {
         const uint32_t id = hidden::take_message_id(next_id);
+        if (owner)
+            index_owner(owner, owner_index::handle{id, true});
         timed.insert(queued_message{id, std::move(m), kind, delay, owner, tag}, due_after(now(), delay));
         update_timer();
         return id;
+    }
+
+    // Whether the handle names a waiting message of the owner.
+    bool waiting(const void* owner, owner_index::handle h) const noexcept
+    {
+        if (h.timed) {
+            const timer_queue::slot s = timed.find(h.key);
+            return s != timer_queue::none && timed.owner(s) == owner;
+        }
+        if (!ready.holds(h.key))
+            return false;
+        const queued_message& e = ready.at(h.key);
+        return e.owner == owner && e.kind != cancelled_kind;
+    }
+    [[gnu::noinline]] void index_owner(const void* owner, owner_index::handle h)
+    {
+        owners.add(owner, h, [this](const void* o, owner_index::handle e) { return waiting(o, e); });
+    }
+
+    // Takes the message out of its ready entry, which stays in place cancelled.
+    message* cancel_ready(uint32_t counter) noexcept
+    {
+        queued_message& e = ready.at(counter);
+        message* const m = e.msg.release();
+        e.kind = cancelled_kind;
+        e.owner = nullptr;
+        ++cancelled_ready;
+        return m;
+    }
+    // The first and the last ready entries are never cancelled ones, so that the ready ring is empty
+    // exactly when no message is ready.
+    void drop_cancelled_ends() noexcept
+    {
+        drop_cancelled_front();
+        while (!ready.empty() && ready.at(ready.tail() - 1).kind == cancelled_kind) {
+            ready.drop_back();
+            --cancelled_ready;
+        }
+    }
+    void drop_cancelled_front() noexcept
+    {
+        while (!ready.empty() && ready.at(ready.head()).kind == cancelled_kind) {
+            (void)ready.pop_front();
+            --cancelled_ready;
+        }
     }
     void post_run_next() { channel->post_from_loop(window_message{run_next_code, 0}); }
 
@@ -478,6 +571,8 @@ private:
         if (ready.empty())
             return;
         const queued_message entry = ready.pop_front();
+        if (cancelled_ready != 0) [[unlikely]]
+            drop_cancelled_front();
         try {
             run_timed(*entry.msg, start);
         } catch (...) {
@@ -525,8 +620,11 @@ private:
     shared_ptr<loop_context> context;
     loop_channel* channel = nullptr;
     message_ring ready;
+    // Of the ready entries, those cancelled.
+    int32_t cancelled_ready = 0;
     // The delayed and periodic messages; the armed ones wait for their due time, the others for their 0x7FFE.
     timer_queue timed;
+    owner_index owners;
     auto_ptr<posix::thread_pool_work> work;
     bool timer_armed = false;
     int64_t armed_due = 0;

@@ -222,10 +222,12 @@ int64_t system_counter() noexcept
     return nanoseconds_of(CLOCK_MONOTONIC);
 }
 
-int64_t performance_counter_bound() noexcept
+counter_bracket performance_counter_bracket() noexcept
 {
-    if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]]
-        return counter->load(std::memory_order_acquire);
+    if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]] {
+        const int64_t value = counter->load(std::memory_order_acquire);
+        return {value, value};
+    }
     // The coarse clock moves once per tick, on whichever processor keeps the time. Two ticks cover an
     // update that comes late, and the floor one that waits while a virtual machine's timekeeping processor
     // is not scheduled.
@@ -236,7 +238,13 @@ int64_t performance_counter_bound() noexcept
             return floor;
         return std::max(floor, 2 * (int64_t(tick.tv_sec) * performance_frequency() + int64_t(tick.tv_nsec)));
     }();
-    return nanoseconds_of(CLOCK_MONOTONIC_COARSE) + lag;
+    const int64_t coarse = nanoseconds_of(CLOCK_MONOTONIC_COARSE);
+    return {coarse, coarse + lag};
+}
+
+int64_t performance_counter_bound() noexcept
+{
+    return performance_counter_bracket().bound;
 }
 
 int64_t process_start_counter() noexcept

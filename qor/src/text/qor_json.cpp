@@ -501,7 +501,28 @@ void dict::add_unsorted(qor::array<entry>&& items)
     int32_t ascending = 1;
     while (ascending < n && key_less(items[ascending - 1], items[ascending]))
         ++ascending;
-    if (ascending < n) {
+    if (ascending < n && n <= 16) {
+        // A small object is sorted where it lies, so that its entries keep their block: a stable insertion
+        // sort, then of each run of equal keys the last one stays.
+        for (int32_t i = ascending; i < n; ++i) {
+            if (!key_less(items[i], items[i - 1]))
+                continue;
+            entry moving = std::move(items[i]);
+            int32_t j = i;
+            for (; j > 0 && key_less(moving, items[j - 1]); --j)
+                items[j] = std::move(items[j - 1]);
+            items[j] = std::move(moving);
+        }
+        int32_t kept = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            if (i + 1 < n && key_equal(items[i], items[i + 1]))
+                continue;
+            if (kept != i)
+                items[kept] = std::move(items[i]);
+            ++kept;
+        }
+        items.pop_back(n - kept);
+    } else if (ascending < n) {
         // The entries are put in order once; the sort moves pointers to them, with the first eight
         // key bytes beside each (zero-padded, so a smaller prefix means a smaller key). Stable, so
         // that the last of a run of equal keys is the one that came last.

@@ -126,6 +126,7 @@ struct code_point
 //
 // The elements and members of the open arrays and objects wait on two stacks, reused from one
 // container to the next, so that each container gets one block of its final size when it closes.
+// Strings and small containers take their blocks from the carver's slabs.
 class reader
 {
 public:
@@ -225,13 +226,16 @@ void reader::pop_member(dict::entry& member) noexcept
     m_members.pop();
 }
 
-// The elements from `first` on go to the array, which takes them in one block when it was empty.
+// The elements from `first` on go to the array, which takes them in one block when it was empty: a
+// small one carved beside the document's strings.
 void reader::move_elements_into(json::array& out, int32_t first)
 {
     const int32_t n = m_elements.size() - first;
     if (n == 0)
         return;
     int32_t at = out.size();
+    if (at == 0)
+        out.reserve_carved(n, m_carver);
     out.resize(at + n);
     m_elements.take_top(n, [&](value& element) { out[at++] = std::move(element); });
 }
@@ -242,6 +246,7 @@ void reader::move_members_into(dict& out, int32_t first)
     if (n == 0)
         return;
     qor::array<dict::entry> members;
+    members.reserve_carved(n, m_carver);
     members.resize(n);
     int32_t at = 0;
     m_members.take_top(n, [&](dict::entry& member) {

@@ -131,6 +131,109 @@ TEST(MessageLoopConcurrency, ACrossThreadBurstGivesItsStorageBack)
     EXPECT_LT(drained * 20, burst);
 }
 
+// Messages that threads hand over post owned messages and timers on the loop, where owners are cancelled
+// meanwhile: each cancel destroys exactly the owner's waiting messages, unrun, the ready ones and then the
+// timers each last first, and every other message runs in the order it was posted.
+TEST(MessageLoopConcurrency, CancellingAnOwnerAmongHandOversTakesExactlyItsMessages)
+{
+    const message_loop loop;
+    constexpr int owners = 16;
+    constexpr int hand_overs = 500;
+    constexpr int posters = 4;
+    struct tracked final : message
+    {
+        tracked(int number, std::vector<int>& run_log, std::vector<int>& destroy_log)
+            : seq(number), runs(&run_log), unrun(&destroy_log)
+        {
+        }
+        ~tracked() override
+        {
+            if (!ran)
+                unrun->push_back(seq);
+        }
+        void run() override
+        {
+            ran = true;
+            runs->push_back(seq);
+        }
+        int seq;
+        bool ran = false;
+        std::vector<int>* runs;
+        std::vector<int>* unrun;
+    };
+    int owner_objects[owners] = {};
+    // What the test expects each owner to have waiting, oldest first.
+    std::vector<std::vector<int>> ready_waiting(owners);
+    std::vector<std::vector<int>> timers_waiting(owners);
+    std::vector<int> runs;
+    std::vector<int> unrun;
+    int next_seq = 0;
+    int handled = 0;
+    bool exact = true;
+    // A ready message runs only once every message posted before it has run or been cancelled.
+    size_t checked = 0;
+    bool in_order = true;
+    const auto check_runs = [&] {
+        for (; checked < runs.size(); ++checked) {
+            const int seq = runs[checked];
+            for (std::vector<int>& waiting : ready_waiting)
+                if (!waiting.empty() && waiting.front() == seq)
+                    waiting.erase(waiting.begin());
+                else
+                    in_order = in_order && (waiting.empty() || waiting.front() > seq);
+        }
+    };
+    const auto cancel_owner = [&](int o) {
+        check_runs();
+        std::vector<int> expected(timers_waiting[size_t(o)].rbegin(), timers_waiting[size_t(o)].rend());
+        expected.insert(expected.end(), ready_waiting[size_t(o)].rbegin(), ready_waiting[size_t(o)].rend());
+        unrun.clear();
+        message_loop::cancel_all_for(&owner_objects[o]);
+        exact = exact && unrun == expected;
+        ready_waiting[size_t(o)].clear();
+        timers_waiting[size_t(o)].clear();
+    };
+    const auto hand_over = [&](int t, int i) {
+        const int o = (t * 7 + i) % owners;
+        const int seq = next_seq++;
+        message_loop::post(auto_ptr<message>(new tracked(seq, runs, unrun)), 0, message::dispatcher::immediate,
+                           &owner_objects[o], nullptr);
+        ready_waiting[size_t(o)].push_back(seq);
+        if (i % 3 == 0) {
+            const int timer = next_seq++;
+            message_loop::post(auto_ptr<message>(new tracked(timer, runs, unrun)), 600000, message::dispatcher::once,
+                               &owner_objects[o], nullptr);
+            timers_waiting[size_t(o)].push_back(timer);
+        }
+        if (i % 5 == 4)
+            cancel_owner((o + 3) % owners);
+        ++handled;
+    };
+    std::atomic<int> destroyed{0};
+    std::vector<std::thread> threads_posting;
+    for (int t = 0; t < posters; ++t)
+        threads_posting.emplace_back([&, t, context = message_loop::dispatcher()] {
+            for (int i = 0; i < hand_overs; ++i)
+                context->post(auto_ptr<message>(new counted(destroyed, [&, t, i] { hand_over(t, i); })));
+        });
+    EXPECT_TRUE(message_loop::run_until(qor::callback<bool()>([&] {
+                                            check_runs();
+                                            return handled == posters * hand_overs &&
+                                                   qor::hidden::inspect_message_loop().ready == 0;
+                                        }),
+                                        patience_ms));
+    for (std::thread& t : threads_posting)
+        t.join();
+    check_runs();
+    EXPECT_TRUE(in_order);
+    EXPECT_TRUE(exact);
+    for (int o = 0; o < owners; ++o)
+        cancel_owner(o);
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(qor::hidden::inspect_message_loop().timed, 0);
+    EXPECT_EQ(destroyed.load(), posters * hand_overs);
+}
+
 // A call from another thread ends the process with a report, where it would otherwise race with the loop.
 TEST(MessageLoopDeathTest, CallsFromAnotherThreadAreCheckedFailures)
 {
