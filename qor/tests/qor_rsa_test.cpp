@@ -246,15 +246,21 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
     EXPECT_EQ(base.low_word(), 3u);
 }
 
-// The BMI2/ADX kernels give the portable kernels' limbs for every length, with the carries at their
-// longest: all-ones moduli and operands just below them.
+// The BMI2/ADX kernels give the portable kernels' limbs for every length (the unrolled ones of the
+// common key sizes among them), with the carries at their longest: all-ones moduli and operands just
+// below them.
 TEST(rsa, adx_montgomery_kernels_equal_the_portable_ones)
 {
     namespace m = qor::math::montgomery::hidden;
     if (!m::adx_kernels_available())
         GTEST_SKIP() << "no BMI2 and ADX on this processor";
+    std::vector<size_t> limb_counts;
+    for (size_t L = 1; L <= 40; ++L)
+        limb_counts.push_back(L);
+    limb_counts.push_back(48);
+    limb_counts.push_back(64);
     std::mt19937_64 random(140);
-    for (size_t L = 1; L <= 40; ++L) {
+    for (const size_t L : limb_counts) {
         // 0: all-ones modulus, operands n - 1 and n - 2; 1: a zero operand; 2: random; 3: both n - 1.
         for (int shape = 0; shape < 4; ++shape) {
             std::vector<uint64_t> n(L), a(L), b(L);

@@ -350,8 +350,8 @@ struct portable_kernels
 
 struct adx_kernels
 {
-    static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_adx(r, a, b); }
-    static void square(u64* r, const u64* a) noexcept { square_adx(r, a); }
+    [[gnu::always_inline]] static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_adx(r, a, b); }
+    [[gnu::always_inline]] static void square(u64* r, const u64* a) noexcept { square_adx(r, a); }
 };
 #elif defined(__x86_64__)
 struct adx_kernels : portable_kernels
