@@ -202,6 +202,67 @@ QOR_AES_WIDE_TARGET size_t whole_blocks_wide(const aes_optimized2& key, tweak_va
     return done;
 }
 #undef QOR_AES_WIDE_TARGET
+
+#define QOR_AES_VAES_TARGET __attribute__((target("avx2,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
+
+// Sixteen blocks a round on 256-bit vectors, two per AES instruction: lane j of vector v holds the
+// tweak of block 2v + j, and each round moves every lane on by alpha^16 as the 512-bit form does.
+// Returns the blocks done and leaves `tweak` as the next one.
+template <bool Decrypt>
+QOR_AES_VAES_TARGET size_t whole_blocks_vaes(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
+                                             size_t count) noexcept
+{
+    if (count < 16)
+        return 0;
+    const unsigned char* keys = key.instruction_key(0);
+    const int rounds = key.round_count();
+    alignas(32) unsigned char first[16][16];
+    __m128i t = _mm_set_epi64x((long long)tweak.high, (long long)tweak.low);
+    for (int j = 0; j < 16; ++j) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(first[j]), t);
+        t = times_alpha(t);
+    }
+    __m256i tweaks[8];
+    for (int v = 0; v < 8; ++v)
+        tweaks[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(first[2 * v]));
+    const __m256i polynomial = _mm256_set1_epi64x(0x87);
+    __m256i b[8];
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        unsigned char* at = p + 16 * done;
+        const __m256i k0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys)));
+        for (int v = 0; v < 8; ++v)
+            b[v] = _mm256_xor_si256(
+                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * v)), tweaks[v]), k0);
+        for (int i = 1; i < rounds; ++i) {
+            const __m256i k =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * i)));
+            for (int v = 0; v < 8; ++v)
+                b[v] = Decrypt ? _mm256_aesdec_epi128(b[v], k) : _mm256_aesenc_epi128(b[v], k);
+        }
+        const __m256i last =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * rounds)));
+        for (int v = 0; v < 8; ++v) {
+            b[v] = Decrypt ? _mm256_aesdeclast_epi128(b[v], last) : _mm256_aesenclast_epi128(b[v], last);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32 * v), _mm256_xor_si256(b[v], tweaks[v]));
+            const __m256i top = _mm256_bsrli_epi128(tweaks[v], 14);
+            tweaks[v] =
+                _mm256_xor_si256(_mm256_bslli_epi128(tweaks[v], 2), _mm256_clmulepi64_epi128(top, polynomial, 0x00));
+        }
+    }
+    // The next tweak is lane 0 of the first vector.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(first[0]), tweaks[0]);
+    tweak = load_tweak(first[0]);
+    for (int v = 0; v < 8; ++v) {
+        b[v] = _mm256_setzero_si256();
+        tweaks[v] = _mm256_setzero_si256();
+    }
+    hidden::wipe(first, sizeof first);
+    hidden::wipe(b, sizeof b);
+    hidden::wipe(tweaks, sizeof tweaks);
+    return done;
+}
+#undef QOR_AES_VAES_TARGET
 } // namespace
 
 void xts<aes_optimized2>::multiply_by_alpha(array_ref<unsigned char> value) noexcept
@@ -235,8 +296,11 @@ void xts<aes_optimized2>::process(array_ref<unsigned char> data_unit, array_cons
     // With a partial block at the end, the last whole block is held back for the stealing step.
     size_t whole = size_t(data_unit.size()) / 16 - (partial != 0 ? 1 : 0);
     if (whole != 0 && hidden::aes_acceleration_enabled()) {
+        const hidden::aes_kernels kernels = hidden::aes_kernels_taken();
         const size_t wide_blocks =
-            hidden::wide_aes_enabled() ? whole_blocks_wide<Decrypt>(data_key, work.t, p, whole) : 0;
+            kernels == hidden::aes_kernels::vaes512   ? whole_blocks_wide<Decrypt>(data_key, work.t, p, whole)
+            : kernels == hidden::aes_kernels::vaes256 ? whole_blocks_vaes<Decrypt>(data_key, work.t, p, whole)
+                                                      : 0;
         p += 16 * wide_blocks;
         whole -= wide_blocks;
         if (whole != 0)

@@ -238,6 +238,149 @@ QOR_GCM_WIDE_TARGET size_t encrypt_and_hash_wide(const aes_optimized2& cipher, u
     return done;
 }
 #undef QOR_GCM_WIDE_TARGET
+
+#define QOR_GCM_VAES_TARGET __attribute__((target("avx2,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
+
+// The 256-bit forms: two blocks per vector, sixteen blocks (eight vectors) per reduction.
+QOR_GCM_VAES_TARGET inline __m256i broadcast(const void* p) noexcept
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+}
+
+QOR_GCM_VAES_TARGET inline __m128i fold_halves(__m256i v) noexcept
+{
+    return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Vector v of sixteen blocks: lane 0 multiplies block 2v by H^(16 - 2v), lane 1 block 2v + 1 by H^(15 - 2v).
+QOR_GCM_VAES_TARGET inline void load_powers_256(const unsigned char (*powers)[16], __m256i (&h)[8]) noexcept
+{
+    for (int v = 0; v < 8; ++v)
+        h[v] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(powers[15 - 2 * v]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(powers[14 - 2 * v])), 1);
+}
+
+struct product_256
+{
+    __m256i lo;
+    __m256i mid;
+    __m256i hi;
+};
+
+QOR_GCM_VAES_TARGET inline void multiply_add_256(__m256i x, __m256i h, product_256& p) noexcept
+{
+    p.lo = _mm256_xor_si256(p.lo, _mm256_clmulepi64_epi128(x, h, 0x00));
+    p.mid = _mm256_xor_si256(
+        p.mid, _mm256_xor_si256(_mm256_clmulepi64_epi128(x, h, 0x10), _mm256_clmulepi64_epi128(x, h, 0x01)));
+    p.hi = _mm256_xor_si256(p.hi, _mm256_clmulepi64_epi128(x, h, 0x11));
+}
+
+// Block pair v of a run of sixteen ciphertext blocks into the product; the running hash joins the first.
+QOR_GCM_VAES_TARGET inline void hash_pair_256(const unsigned char* run, int v, __m128i y, const __m256i* h,
+                                              __m256i reverse, product_256& p) noexcept
+{
+    __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 32 * v)), reverse);
+    if (v == 0)
+        x = _mm256_xor_si256(x, _mm256_zextsi128_si256(y));
+    multiply_add_256(x, h[v], p);
+}
+
+QOR_GCM_VAES_TARGET inline __m128i reduce_256(const product_256& p) noexcept
+{
+    return reduce(fold_halves(p.lo), fold_halves(p.mid), fold_halves(p.hi));
+}
+
+QOR_GCM_VAES_TARGET inline __m256i reverse_256() noexcept
+{
+    return _mm256_broadcastsi128_si256(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// The hash of whole runs of sixteen blocks; returns the blocks done.
+QOR_GCM_VAES_TARGET size_t multiply_blocks_vaes(unsigned char* state, const unsigned char (*powers)[16],
+                                                const unsigned char* blocks, size_t count) noexcept
+{
+    if (count < 16)
+        return 0;
+    __m256i h[8];
+    load_powers_256(powers, h);
+    const __m256i reverse = reverse_256();
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int v = 0; v < 8; ++v)
+            hash_pair_256(blocks + 16 * done, v, y, h, reverse, p);
+        y = reduce_256(p);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    return done;
+}
+
+// Counter mode and the hash stitched on 256-bit vectors: sixteen counter blocks go through the rounds
+// in eight vectors while the sixteen ciphertext blocks of the run before, read back from where they
+// were stored, are multiplied between the rounds; the last run is hashed on its own. Returns the
+// blocks done (whole runs of sixteen).
+QOR_GCM_VAES_TARGET size_t encrypt_and_hash_vaes(const aes_optimized2& cipher, unsigned char* counter,
+                                                 unsigned char* data, size_t count, unsigned char* state,
+                                                 const unsigned char (*powers)[16]) noexcept
+{
+    if (count < 16)
+        return 0;
+    const unsigned char* keys = cipher.instruction_key(0);
+    const int rounds = cipher.round_count();
+    __m256i h[8];
+    load_powers_256(powers, h);
+    const __m256i reverse = reverse_256();
+    // The counter's last four bytes kept little-endian in dword 3 of each lane; the byte swap of that
+    // dword alone turns them back, and the rest of the block comes from the base.
+    const __m256i swap_counter =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, 14, 13, 12));
+    const __m256i base =
+        _mm256_broadcastsi128_si256(_mm_insert_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), 0, 3));
+    const uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
+    __m256i ctr = _mm256_set_epi32(int(value + 1), 0, 0, 0, int(value), 0, 0, 0);
+    const __m256i two = _mm256_set_epi32(2, 0, 0, 0, 2, 0, 0, 0);
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    __m256i b[8];
+    const unsigned char* previous = nullptr;
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        const __m256i k0 = broadcast(keys);
+        for (int v = 0; v < 8; ++v) {
+            b[v] = _mm256_xor_si256(_mm256_or_si256(base, _mm256_shuffle_epi8(ctr, swap_counter)), k0);
+            ctr = _mm256_add_epi32(ctr, two);
+        }
+        product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int i = 1; i < rounds; ++i) {
+            const __m256i k = broadcast(keys + 16 * i);
+            for (int v = 0; v < 8; ++v)
+                b[v] = _mm256_aesenc_epi128(b[v], k);
+            if (previous != nullptr && i <= 8)
+                hash_pair_256(previous, i - 1, y, h, reverse, p);
+        }
+        if (previous != nullptr)
+            y = reduce_256(p);
+        const __m256i last = broadcast(keys + 16 * rounds);
+        unsigned char* at = data + 16 * done;
+        for (int v = 0; v < 8; ++v) {
+            auto* slot = reinterpret_cast<__m256i*>(at + 32 * v);
+            _mm256_storeu_si256(slot, _mm256_xor_si256(_mm256_aesenclast_epi128(b[v], last), _mm256_loadu_si256(slot)));
+        }
+        previous = at;
+    }
+    product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int v = 0; v < 8; ++v)
+        hash_pair_256(previous, v, y, h, reverse, p);
+    y = reduce_256(p);
+    byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    for (int v = 0; v < 8; ++v)
+        b[v] = _mm256_setzero_si256();
+    qor::hidden::wipe(b, sizeof b);
+    return done;
+}
+#undef QOR_GCM_VAES_TARGET
 #undef QOR_GCM_TARGET
 
 void multiply_tables(unsigned char* state, const uint64_t (*tables)[16][2], const unsigned char* block) noexcept
@@ -277,7 +420,7 @@ void ghash::set_hash_key(array_const_ref<unsigned char> hash_key) noexcept
     for (int k = 1; k < 128; ++k) {
         const uint64_t carry = v[k - 1][1] & 1;
         v[k][1] = (v[k - 1][1] >> 1) | (v[k - 1][0] << 63);
-        v[k][0] = (v[k - 1][0] >> 1) ^ (carry ? 0xE100000000000000u : 0);
+        v[k][0] = (v[k - 1][0] >> 1) ^ (0xE100000000000000u & (0 - carry));
     }
     for (int t = 0; t < 32; ++t)
         for (int j = 0; j < 16; ++j) {
@@ -320,8 +463,16 @@ void ghash::multiply_block() noexcept
 
 void ghash::multiply_blocks(const unsigned char* blocks, size_t count) noexcept
 {
-    if (m_accelerated)
-        return multiply_blocks_clmul(m_state, m_powers, blocks, count);
+    if (m_accelerated) {
+        if (qor::hidden::aes_kernels_taken() >= qor::hidden::aes_kernels::vaes256) {
+            const size_t done = multiply_blocks_vaes(m_state, m_powers, blocks, count);
+            blocks += 16 * done;
+            count -= done;
+        }
+        if (count != 0)
+            multiply_blocks_clmul(m_state, m_powers, blocks, count);
+        return;
+    }
     for (; count != 0; --count, blocks += 16)
         multiply_tables(m_state, m_tables, blocks);
 }
@@ -332,9 +483,12 @@ bool ghash::encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned 
     if (!m_accelerated || !qor::hidden::aes_acceleration_enabled() || m_room != 16)
         return false;
     const size_t blocks = size_t(data.size()) / 16;
+    const qor::hidden::aes_kernels kernels = qor::hidden::aes_kernels_taken();
     const size_t wide_blocks =
-        qor::hidden::wide_aes_enabled()
+        kernels == qor::hidden::aes_kernels::vaes512
             ? encrypt_and_hash_wide(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
+        : kernels == qor::hidden::aes_kernels::vaes256
+            ? encrypt_and_hash_vaes(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
             : 0;
     if (blocks > wide_blocks)
         encrypt_and_hash_ni(cipher, counter.data(), data.data() + 16 * wide_blocks, blocks - wide_blocks, m_state,
