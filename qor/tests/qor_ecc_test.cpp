@@ -6,6 +6,7 @@
 #include "crypto/qor_montgomery_limbs.h"
 #include "crypto/qor_prime.h"
 #include "qor_test_child.h"
+#include "qor_test_tiers.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
@@ -1191,31 +1192,31 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
     }
 }
 
-// The key operations give the same results on the portable kernels as on the MULX/ADX ones: shared
-// secrets equal, and each side's signatures verify on the other.
+// The key operations give the same results at every processor tier, the portable code among them:
+// shared secrets equal, and each tier's signatures verify on the others.
 TEST(Ecdsa, PortableAndAcceleratedKernelsAgree)
 {
-    namespace m = qor::math::montgomery::hidden;
     for (ecc::named_curve id : {13u, 12u, 19u, 14u}) {
         SCOPED_TRACE(ecc::hidden::catalogue(id).name);
         const our_key mine(id);
         const our_key peer(id);
         const bytes hash = digest("SHA256", bytes{4, 5, 6});
-        qor::secure_buffer secrets[2];
-        ecc::signature signatures[2];
-        for (int accelerated = 0; accelerated < 2; ++accelerated) {
-            m::set_montgomery_acceleration(accelerated == 1);
-            ASSERT_EQ(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, mine.curve, secrets[accelerated]), 0u);
-            ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), mine.private_key, mine.curve, signatures[accelerated]), 0u);
+        const std::vector<qor::hidden::cpu_tier> tiers = qor::test::tiers_to_run();
+        std::vector<qor::secure_buffer> secrets(tiers.size());
+        std::vector<ecc::signature> signatures(tiers.size());
+        for (size_t t = 0; t < tiers.size(); ++t) {
+            const qor::hidden::scoped_tier_cap cap(tiers[t]);
+            ASSERT_EQ(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, mine.curve, secrets[t]), 0u);
+            ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), mine.private_key, mine.curve, signatures[t]), 0u);
+            EXPECT_EQ(bytes_of(secrets[t].view()), bytes_of(secrets[0].view())) << qor::hidden::tier_name(tiers[t]);
         }
-        EXPECT_EQ(bytes_of(secrets[0].view()), bytes_of(secrets[1].view()));
-        for (int accelerated = 0; accelerated < 2; ++accelerated) {
-            m::set_montgomery_acceleration(accelerated == 1);
+        for (const qor::hidden::cpu_tier tier : tiers) {
+            const qor::hidden::scoped_tier_cap cap(tier);
             for (const ecc::signature& s : signatures)
-                EXPECT_EQ(ecc::ecdsa_verify(s, view_of(hash), mine.public_key, mine.curve), 0u) << accelerated;
+                EXPECT_EQ(ecc::ecdsa_verify(s, view_of(hash), mine.public_key, mine.curve), 0u)
+                    << qor::hidden::tier_name(tier);
         }
     }
-    m::set_montgomery_acceleration(true);
 }
 
 // The one-pass verification answers as the group interface's two multiplications and addition do,

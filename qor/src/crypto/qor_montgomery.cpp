@@ -2,10 +2,10 @@
 
 #include "core/qor_wipe.h"
 #include "crypto/qor_constant_time.h"
+#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace qor::math::montgomery
@@ -17,19 +17,17 @@ using hidden::multiply_limbs;
 using hidden::negated_inverse;
 using hidden::square_limbs;
 
-std::atomic<bool> acceleration_allowed{true};
-std::atomic<bool> ifma_allowed{true};
-
+// The active tier's kernels, asked on every use so that a test's cap takes effect at once.
 bool use_adx() noexcept
 {
-    static const bool available = hidden::adx_kernels_available();
-    return available && acceleration_allowed.load(std::memory_order_relaxed);
+    return hidden::adx_kernels_available();
 }
 
+// Whether the processor has IFMA, whatever the tier: the prepared words keep the 52-bit digits
+// wherever it does, so that their layout never changes with a cap.
 bool ifma_available() noexcept
 {
-    static const bool available = hidden::ifma_kernels_available();
-    return available;
+    return qor::hidden::machine_features().avx512ifma;
 }
 
 // Limbs least significant first; the vector is wiped before it is freed.
@@ -317,7 +315,7 @@ void prepared_modulus::prepare(const unbounded_unsigned_integer& modulus, u64* o
 
 bool prepared_modulus::uses_ifma() const noexcept
 {
-    return digits() != 0 && use_adx() && ifma_allowed.load(std::memory_order_relaxed);
+    return digits() != 0 && use_adx() && hidden::ifma_kernels_available();
 }
 
 void prepared_modulus::montgomery_multiply(u64* r, const u64* a, const u64* b) const
@@ -481,15 +479,5 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
 bool hidden::montgomery_acceleration() noexcept
 {
     return use_adx();
-}
-
-void hidden::set_montgomery_acceleration(bool enabled) noexcept
-{
-    acceleration_allowed.store(enabled, std::memory_order_relaxed);
-}
-
-void hidden::set_ifma_kernels(bool enabled) noexcept
-{
-    ifma_allowed.store(enabled, std::memory_order_relaxed);
 }
 } // namespace qor::math::montgomery

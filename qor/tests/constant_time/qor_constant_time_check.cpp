@@ -6,11 +6,15 @@
 // method), and the Montgomery exponentiation with secret exponents of two and of thirty-two words, and
 // the TLS server's judgement of a decrypted RSA block (padding, separator and version) with its choice
 // of the pre-master secret. Results are marked defined again before they are compared, as a caller that
-// publishes them would. Valgrind hides the ADX extension, so the portable Montgomery kernels are the
-// ones it checks.
+// publishes them would. Valgrind hides the ADX extension, so those paths take the portable Montgomery
+// kernels; the MULX/ADX kernels (RSA's multiplication, square and reduction at any size and unrolled
+// for the common key sizes, the four-limb ones and P-256's) are called directly on secret operands,
+// which valgrind runs all the same.
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_fast.h"
+#include "crypto/qor_ecc_p256_field.h"
 #include "crypto/qor_montgomery.h"
+#include "crypto/qor_montgomery_limbs.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <valgrind/memcheck.h>
@@ -152,6 +156,96 @@ int check_exponentiation(std::mt19937& random)
     }
     return failures;
 }
+// True when memcheck sees undefined bits in the limbs; then marks them defined.
+bool tainted_limbs(std::vector<uint64_t>& limbs)
+{
+    std::vector<unsigned char> bits(limbs.size() * sizeof(uint64_t));
+    bool reached = false;
+    if (VALGRIND_GET_VBITS(limbs.data(), bits.data(), bits.size()) == 1)
+        for (unsigned char b : bits)
+            reached |= b != 0;
+    VALGRIND_MAKE_MEM_DEFINED(limbs.data(), bits.size());
+    return reached;
+}
+
+void conceal_limbs(std::vector<uint64_t>& limbs)
+{
+    VALGRIND_MAKE_MEM_UNDEFINED(limbs.data(), limbs.size() * sizeof(uint64_t));
+}
+
+void reveal_limbs(std::vector<uint64_t>& limbs)
+{
+    VALGRIND_MAKE_MEM_DEFINED(limbs.data(), limbs.size() * sizeof(uint64_t));
+}
+
+// Each MULX/ADX kernel on secret operands against the portable kernel on the same values: at any size
+// (4 and 5 limbs), unrolled (16 and 32), the four-limb ones and P-256's.
+int check_adx_kernels(std::mt19937& random)
+{
+    namespace m = qor::math::montgomery::hidden;
+    namespace p256 = ecc::hidden::p256;
+    using limbs = std::vector<uint64_t>;
+    const auto draw = [&](limbs& v) {
+        for (uint64_t& x : v)
+            x = uint64_t(random()) << 32 | random();
+    };
+    int failures = 0;
+    const auto report = [&](const char* what, size_t L, limbs& actual, const limbs& expected) {
+        const bool reached = tainted_limbs(actual);
+        if (!reached || actual != expected) {
+            std::printf("%s, %zu limbs: secret reached the result %d, same value %d\n", what, L, int(reached),
+                        int(actual == expected));
+            ++failures;
+        }
+    };
+    for (const size_t L : {size_t(4), size_t(5), size_t(16), size_t(32)}) {
+        limbs n(L), a(L), b(L), one(L), expected(L), actual(L), wide(2 * L), t(2 * L + 1);
+        draw(n);
+        draw(a);
+        draw(b);
+        n[0] |= 1;
+        n[L - 1] |= uint64_t(1) << 63;
+        a[L - 1] >>= 1;
+        b[L - 1] >>= 1;
+        one[0] = 1;
+        const uint64_t n0 = m::negated_inverse(n[0]);
+        limbs product(L), square(L), reduced(L);
+        m::multiply_limbs<0>(product.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+        m::square_limbs<0>(square.data(), a.data(), n.data(), n0, L, t.data());
+        m::multiply_limbs<0>(reduced.data(), a.data(), one.data(), n.data(), n0, L, t.data());
+        conceal_limbs(a);
+        conceal_limbs(b);
+        m::multiply_limbs_adx(actual.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+        report("MULX/ADX multiplication", L, actual, product);
+        m::square_limbs_adx(actual.data(), a.data(), n.data(), n0, L, t.data());
+        report("MULX/ADX square", L, actual, square);
+        // The way out of Montgomery form: a reduction of a with a zero upper half.
+        std::copy(a.begin(), a.end(), wide.begin());
+        m::reduce_limbs_adx(actual.data(), wide.data(), n.data(), n0, L);
+        report("MULX/ADX reduction", L, actual, reduced);
+        if (L == 4) {
+            m::multiply_4_adx(actual.data(), a.data(), b.data(), n.data(), n0);
+            report("four-limb MULX/ADX multiplication", L, actual, product);
+            m::square_4_adx(actual.data(), a.data(), n.data(), n0);
+            report("four-limb MULX/ADX square", L, actual, square);
+            // P-256's own reduction, on operands below its prime.
+            reveal_limbs(a);
+            reveal_limbs(b);
+            limbs p256_product(4), p256_square(4);
+            p256::multiply_portable(p256_product.data(), a.data(), b.data());
+            p256::square_portable(p256_square.data(), a.data());
+            conceal_limbs(a);
+            conceal_limbs(b);
+            p256::adx_kernels::multiply(actual.data(), a.data(), b.data());
+            report("P-256 MULX/ADX multiplication", L, actual, p256_product);
+            p256::adx_kernels::square(actual.data(), a.data());
+            report("P-256 MULX/ADX square", L, actual, p256_square);
+        }
+        reveal_limbs(a);
+        reveal_limbs(b);
+    }
+    return failures;
+}
 } // namespace
 
 // Good blocks of both transports and blocks that fail each check: the output is the block's secret or the
@@ -216,7 +310,7 @@ int main()
     std::mt19937 random(2023);
     const int failures = check_curve(13, "P-256", random) + check_curve(14, "P-384", random) +
                          check_curve(19, "brainpoolP256r1", random) + check_order_inversion(random) +
-                         check_exponentiation(random) + check_rsa_pre_master_secret(random);
+                         check_exponentiation(random) + check_adx_kernels(random) + check_rsa_pre_master_secret(random);
     std::printf("%s\n", failures == 0 ? "secret arithmetic checked" : "secret arithmetic check failed");
     return failures == 0 ? 0 : 1;
 }
