@@ -3,6 +3,7 @@
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
+#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>
@@ -85,7 +86,7 @@ void run_blocks(const aes_optimized2& key, bool decrypt, unsigned char* data, si
         hidden::aes_encrypt_blocks(key, data, count);
 }
 
-#define QOR_AES_TARGET __attribute__((target("aes,sse4.1,ssse3")))
+#define QOR_AES_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 
 // t alpha on a vector: each 32-bit lane doubles, and the bit each loses is passed to the next lane,
 // the top lane's folded back into the lowest byte by x^7 + x^2 + x + 1.
@@ -115,21 +116,41 @@ QOR_AES_TARGET inline void crypt_ni(const aes_optimized2& key, __m128i* b) noexc
 // The whole blocks in one pass, eight at a time: the tweaks made in registers, the blocks whitened,
 // run through the cipher and whitened again before they are stored. `tweak` ends as the next one.
 template <bool Decrypt>
-QOR_AES_TARGET void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
-                                    size_t count) noexcept
+QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak,
+                                                                          unsigned char* p, size_t count) noexcept
 {
     __m128i t = _mm_set_epi64x((long long)tweak.high, (long long)tweak.low);
     __m128i tweaks[8], b[8];
     auto* at = reinterpret_cast<__m128i*>(p);
-    for (; count >= 8; count -= 8, at += 8) {
+    if (count >= 8) {
+        const auto* keys = reinterpret_cast<const __m128i*>(key.instruction_key(0));
+        const int rounds = key.round_count();
+        const __m128i polynomial = _mm_set_epi64x(0, 0x87);
         for (int j = 0; j < 8; ++j) {
             tweaks[j] = t;
             t = times_alpha(t);
-            b[j] = _mm_xor_si128(_mm_loadu_si128(at + j), tweaks[j]);
         }
-        crypt_ni<Decrypt, 8>(key, b);
-        for (int j = 0; j < 8; ++j)
-            _mm_storeu_si128(at + j, _mm_xor_si128(b[j], tweaks[j]));
+        for (; count >= 8; count -= 8, at += 8) {
+            // The tweaks join the first round key and the last one, so whitening costs no extra step.
+            const __m128i k0 = _mm_loadu_si128(keys);
+            for (int j = 0; j < 8; ++j)
+                b[j] = _mm_xor_si128(_mm_loadu_si128(at + j), _mm_xor_si128(tweaks[j], k0));
+            for (int i = 1; i < rounds; ++i) {
+                const __m128i k = _mm_loadu_si128(keys + i);
+                for (int j = 0; j < 8; ++j)
+                    b[j] = Decrypt ? _mm_aesdec_si128(b[j], k) : _mm_aesenc_si128(b[j], k);
+            }
+            const __m128i last = _mm_loadu_si128(keys + rounds);
+            for (int j = 0; j < 8; ++j) {
+                const __m128i whitened = _mm_xor_si128(last, tweaks[j]);
+                _mm_storeu_si128(at + j,
+                                 Decrypt ? _mm_aesdeclast_si128(b[j], whitened) : _mm_aesenclast_si128(b[j], whitened));
+                // alpha^8: a shift by one byte, the byte shifted out folded back by the polynomial.
+                tweaks[j] = _mm_xor_si128(_mm_slli_si128(tweaks[j], 1),
+                                          _mm_clmulepi64_si128(_mm_srli_si128(tweaks[j], 15), polynomial, 0x00));
+            }
+        }
+        t = tweaks[0];
     }
     for (; count != 0; --count, ++at) {
         b[0] = _mm_xor_si128(_mm_loadu_si128(at), t);
@@ -142,6 +163,21 @@ QOR_AES_TARGET void whole_blocks_ni(const aes_optimized2& key, tweak_value& twea
     hidden::wipe(b, sizeof b);
     hidden::wipe(tweaks, sizeof tweaks);
     hidden::wipe(&t, sizeof t);
+}
+
+// One copy of the 128-bit pass per instruction encoding: the AVX one where the tier has AVX2.
+template <bool Decrypt>
+QOR_AES_TARGET void whole_blocks_sse(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
+                                     size_t count) noexcept
+{
+    whole_blocks_ni<Decrypt>(key, tweak, p, count);
+}
+
+template <bool Decrypt>
+__attribute__((target("avx2,aes,pclmul,sse4.1,ssse3"))) void
+whole_blocks_avx(const aes_optimized2& key, tweak_value& tweak, unsigned char* p, size_t count) noexcept
+{
+    whole_blocks_ni<Decrypt>(key, tweak, p, count);
 }
 #undef QOR_AES_TARGET
 
@@ -303,8 +339,10 @@ void xts<aes_optimized2>::process(array_ref<unsigned char> data_unit, array_cons
                                                       : 0;
         p += 16 * wide_blocks;
         whole -= wide_blocks;
-        if (whole != 0)
-            whole_blocks_ni<Decrypt>(data_key, work.t, p, whole);
+        if (whole != 0 && hidden::processor_features().avx2)
+            whole_blocks_avx<Decrypt>(data_key, work.t, p, whole);
+        else if (whole != 0)
+            whole_blocks_sse<Decrypt>(data_key, work.t, p, whole);
         p += 16 * whole;
         whole = 0;
     }

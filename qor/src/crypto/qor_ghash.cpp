@@ -3,6 +3,7 @@
 #include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
+#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>
@@ -151,6 +152,74 @@ QOR_GCM_TARGET void encrypt_and_hash_ni(const aes_optimized2& cipher, unsigned c
     byte_order::store_be<uint32_t>(counter + 12, value);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
     qor::hidden::wipe(b, sizeof b);
+}
+
+// Counter mode and the hash stitched on 128-bit registers: eight counter blocks go through the rounds
+// while the eight ciphertext blocks of the run before, read back from where they were stored, are
+// multiplied between the rounds; the last run is hashed on its own. Returns the blocks done (whole
+// runs of eight). Inlined into one copy per instruction encoding.
+QOR_GCM_TARGET __attribute__((always_inline)) inline size_t
+encrypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
+                          unsigned char* state, const unsigned char (*powers)[16]) noexcept
+{
+    if (count < 8)
+        return 0;
+    const auto* keys = reinterpret_cast<const __m128i*>(cipher.instruction_key(0));
+    const int rounds = cipher.round_count();
+    const auto* h = reinterpret_cast<const __m128i*>(powers);
+    const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+    const uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    __m128i b[8];
+    const __m128i* previous = nullptr;
+    size_t done = 0;
+    for (; count - done >= 8; done += 8) {
+        const __m128i k0 = _mm_loadu_si128(keys);
+        for (int j = 0; j < 8; ++j)
+            b[j] = _mm_xor_si128(
+                _mm_insert_epi32(base, int(byte_order::swap_bytes(uint32_t(value + uint32_t(done) + uint32_t(j)))), 3),
+                k0);
+        __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int i = 1; i < rounds; ++i) {
+            const __m128i k = _mm_loadu_si128(keys + i);
+            for (int j = 0; j < 8; ++j)
+                b[j] = _mm_aesenc_si128(b[j], k);
+            if (previous != nullptr && i <= 8) {
+                __m128i x = reflect(_mm_loadu_si128(previous + i - 1));
+                if (i == 1)
+                    x = _mm_xor_si128(x, y);
+                multiply_add(x, _mm_load_si128(h + 8 - i), lo, mid, hi);
+            }
+        }
+        if (previous != nullptr)
+            y = reduce(lo, mid, hi);
+        const __m128i last = _mm_loadu_si128(keys + rounds);
+        auto* at = reinterpret_cast<__m128i*>(data + 16 * done);
+        for (int j = 0; j < 8; ++j)
+            _mm_storeu_si128(at + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], last), _mm_loadu_si128(at + j)));
+        previous = at;
+    }
+    for (int j = 0; j < 8; ++j)
+        b[j] = _mm_loadu_si128(previous + j);
+    y = hash_run<8>(y, b, 8, h);
+    byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    qor::hidden::wipe(b, sizeof b);
+    return done;
+}
+
+QOR_GCM_TARGET size_t encrypt_and_hash_stitched_sse(const aes_optimized2& cipher, unsigned char* counter,
+                                                    unsigned char* data, size_t count, unsigned char* state,
+                                                    const unsigned char (*powers)[16]) noexcept
+{
+    return encrypt_and_hash_stitched(cipher, counter, data, count, state, powers);
+}
+
+__attribute__((target("avx2,aes,pclmul,sse4.1,ssse3"))) size_t
+encrypt_and_hash_stitched_avx(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
+                              unsigned char* state, const unsigned char (*powers)[16]) noexcept
+{
+    return encrypt_and_hash_stitched(cipher, counter, data, count, state, powers);
 }
 
 #define QOR_GCM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
@@ -490,9 +559,15 @@ bool ghash::encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned 
         : kernels == qor::hidden::aes_kernels::vaes256
             ? encrypt_and_hash_vaes(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
             : 0;
-    if (blocks > wide_blocks)
-        encrypt_and_hash_ni(cipher, counter.data(), data.data() + 16 * wide_blocks, blocks - wide_blocks, m_state,
-                            m_powers);
+    unsigned char* rest = data.data() + 16 * wide_blocks;
+    size_t left = blocks - wide_blocks;
+    const size_t stitched = qor::hidden::processor_features().avx2
+                                ? encrypt_and_hash_stitched_avx(cipher, counter.data(), rest, left, m_state, m_powers)
+                                : encrypt_and_hash_stitched_sse(cipher, counter.data(), rest, left, m_state, m_powers);
+    rest += 16 * stitched;
+    left -= stitched;
+    if (left != 0)
+        encrypt_and_hash_ni(cipher, counter.data(), rest, left, m_state, m_powers);
     *m_counter += 128 * uint64_t(blocks);
     return true;
 }
