@@ -154,13 +154,15 @@ QOR_GCM_TARGET void encrypt_and_hash_ni(const aes_optimized2& cipher, unsigned c
     qor::hidden::wipe(b, sizeof b);
 }
 
-// Counter mode and the hash stitched on 128-bit registers: eight counter blocks go through the rounds
-// while the eight ciphertext blocks of the run before, read back from where they were stored, are
-// multiplied between the rounds; the last run is hashed on its own. Returns the blocks done (whole
-// runs of eight). Inlined into one copy per instruction encoding.
+// Counter mode and the hash stitched on 128-bit registers, eight blocks a run: eight counter blocks go
+// through the rounds while eight ciphertext blocks are multiplied between them. Sealing hashes the run
+// before, read back from where it was stored, and the last run on its own; opening hashes the run's
+// own input before it is overwritten. Returns the blocks done (whole runs of eight). Inlined into one
+// copy per instruction encoding.
+template <bool Open>
 QOR_GCM_TARGET __attribute__((always_inline)) inline size_t
-encrypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
-                          unsigned char* state, const unsigned char (*powers)[16]) noexcept
+crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
+                        unsigned char* state, const unsigned char (*powers)[16]) noexcept
 {
     if (count < 8)
         return 0;
@@ -171,9 +173,12 @@ encrypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, 
     const uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
     __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
     __m128i b[8];
-    const __m128i* previous = nullptr;
+    const __m128i* hashed = nullptr;
     size_t done = 0;
     for (; count - done >= 8; done += 8) {
+        auto* at = reinterpret_cast<__m128i*>(data + 16 * done);
+        if (Open)
+            hashed = at;
         const __m128i k0 = _mm_loadu_si128(keys);
         for (int j = 0; j < 8; ++j)
             b[j] = _mm_xor_si128(
@@ -184,42 +189,45 @@ encrypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, 
             const __m128i k = _mm_loadu_si128(keys + i);
             for (int j = 0; j < 8; ++j)
                 b[j] = _mm_aesenc_si128(b[j], k);
-            if (previous != nullptr && i <= 8) {
-                __m128i x = reflect(_mm_loadu_si128(previous + i - 1));
+            if (hashed != nullptr && i <= 8) {
+                __m128i x = reflect(_mm_loadu_si128(hashed + i - 1));
                 if (i == 1)
                     x = _mm_xor_si128(x, y);
                 multiply_add(x, _mm_load_si128(h + 8 - i), lo, mid, hi);
             }
         }
-        if (previous != nullptr)
+        if (hashed != nullptr)
             y = reduce(lo, mid, hi);
         const __m128i last = _mm_loadu_si128(keys + rounds);
-        auto* at = reinterpret_cast<__m128i*>(data + 16 * done);
         for (int j = 0; j < 8; ++j)
             _mm_storeu_si128(at + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], last), _mm_loadu_si128(at + j)));
-        previous = at;
+        hashed = at;
     }
-    for (int j = 0; j < 8; ++j)
-        b[j] = _mm_loadu_si128(previous + j);
-    y = hash_run<8>(y, b, 8, h);
+    if (!Open) {
+        for (int j = 0; j < 8; ++j)
+            b[j] = _mm_loadu_si128(hashed + j);
+        y = hash_run<8>(y, b, 8, h);
+    }
     byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
     qor::hidden::wipe(b, sizeof b);
     return done;
 }
 
-QOR_GCM_TARGET size_t encrypt_and_hash_stitched_sse(const aes_optimized2& cipher, unsigned char* counter,
-                                                    unsigned char* data, size_t count, unsigned char* state,
-                                                    const unsigned char (*powers)[16]) noexcept
+template <bool Open>
+QOR_GCM_TARGET size_t crypt_and_hash_stitched_sse(const aes_optimized2& cipher, unsigned char* counter,
+                                                  unsigned char* data, size_t count, unsigned char* state,
+                                                  const unsigned char (*powers)[16]) noexcept
 {
-    return encrypt_and_hash_stitched(cipher, counter, data, count, state, powers);
+    return crypt_and_hash_stitched<Open>(cipher, counter, data, count, state, powers);
 }
 
+template <bool Open>
 __attribute__((target("avx2,aes,pclmul,sse4.1,ssse3"))) size_t
-encrypt_and_hash_stitched_avx(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
-                              unsigned char* state, const unsigned char (*powers)[16]) noexcept
+crypt_and_hash_stitched_avx(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
+                            unsigned char* state, const unsigned char (*powers)[16]) noexcept
 {
-    return encrypt_and_hash_stitched(cipher, counter, data, count, state, powers);
+    return crypt_and_hash_stitched<Open>(cipher, counter, data, count, state, powers);
 }
 
 #define QOR_GCM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
@@ -386,13 +394,13 @@ QOR_GCM_VAES_TARGET size_t multiply_blocks_vaes(unsigned char* state, const unsi
     return done;
 }
 
-// Counter mode and the hash stitched on 256-bit vectors: sixteen counter blocks go through the rounds
-// in eight vectors while the sixteen ciphertext blocks of the run before, read back from where they
-// were stored, are multiplied between the rounds; the last run is hashed on its own. Returns the
-// blocks done (whole runs of sixteen).
-QOR_GCM_VAES_TARGET size_t encrypt_and_hash_vaes(const aes_optimized2& cipher, unsigned char* counter,
-                                                 unsigned char* data, size_t count, unsigned char* state,
-                                                 const unsigned char (*powers)[16]) noexcept
+// Counter mode and the hash stitched on 256-bit vectors, sixteen blocks (eight vectors) a run, the
+// ciphertext hashed between the rounds as in the 128-bit form: for sealing the run before and the last
+// run on its own, for opening the run's own input. Returns the blocks done (whole runs of sixteen).
+template <bool Open>
+QOR_GCM_VAES_TARGET size_t crypt_and_hash_vaes(const aes_optimized2& cipher, unsigned char* counter,
+                                               unsigned char* data, size_t count, unsigned char* state,
+                                               const unsigned char (*powers)[16]) noexcept
 {
     if (count < 16)
         return 0;
@@ -412,9 +420,12 @@ QOR_GCM_VAES_TARGET size_t encrypt_and_hash_vaes(const aes_optimized2& cipher, u
     const __m256i two = _mm256_set_epi32(2, 0, 0, 0, 2, 0, 0, 0);
     __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
     __m256i b[8];
-    const unsigned char* previous = nullptr;
+    const unsigned char* hashed = nullptr;
     size_t done = 0;
     for (; count - done >= 16; done += 16) {
+        unsigned char* at = data + 16 * done;
+        if (Open)
+            hashed = at;
         const __m256i k0 = broadcast(keys);
         for (int v = 0; v < 8; ++v) {
             b[v] = _mm256_xor_si256(_mm256_or_si256(base, _mm256_shuffle_epi8(ctr, swap_counter)), k0);
@@ -425,23 +436,24 @@ QOR_GCM_VAES_TARGET size_t encrypt_and_hash_vaes(const aes_optimized2& cipher, u
             const __m256i k = broadcast(keys + 16 * i);
             for (int v = 0; v < 8; ++v)
                 b[v] = _mm256_aesenc_epi128(b[v], k);
-            if (previous != nullptr && i <= 8)
-                hash_pair_256(previous, i - 1, y, h, reverse, p);
+            if (hashed != nullptr && i <= 8)
+                hash_pair_256(hashed, i - 1, y, h, reverse, p);
         }
-        if (previous != nullptr)
+        if (hashed != nullptr)
             y = reduce_256(p);
         const __m256i last = broadcast(keys + 16 * rounds);
-        unsigned char* at = data + 16 * done;
         for (int v = 0; v < 8; ++v) {
             auto* slot = reinterpret_cast<__m256i*>(at + 32 * v);
             _mm256_storeu_si256(slot, _mm256_xor_si256(_mm256_aesenclast_epi128(b[v], last), _mm256_loadu_si256(slot)));
         }
-        previous = at;
+        hashed = at;
     }
-    product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (int v = 0; v < 8; ++v)
-        hash_pair_256(previous, v, y, h, reverse, p);
-    y = reduce_256(p);
+    if (!Open) {
+        product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int v = 0; v < 8; ++v)
+            hash_pair_256(hashed, v, y, h, reverse, p);
+        y = reduce_256(p);
+    }
     byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
     for (int v = 0; v < 8; ++v)
@@ -549,25 +561,47 @@ void ghash::multiply_blocks(const unsigned char* blocks, size_t count) noexcept
 bool ghash::encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
                                array_ref<unsigned char> data) noexcept
 {
+    return crypt_and_update(cipher, counter, data, false);
+}
+
+bool ghash::decrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
+                               array_ref<unsigned char> data) noexcept
+{
+    return crypt_and_update(cipher, counter, data, true);
+}
+
+bool ghash::crypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
+                             array_ref<unsigned char> data, bool open) noexcept
+{
     if (!m_accelerated || !qor::hidden::aes_acceleration_enabled() || m_room != 16)
         return false;
     const size_t blocks = size_t(data.size()) / 16;
     const qor::hidden::aes_kernels kernels = qor::hidden::aes_kernels_taken();
+    unsigned char* const ctr = counter.data();
+    // Opening takes the 256-bit kernel on 512-bit processors too.
     const size_t wide_blocks =
-        kernels == qor::hidden::aes_kernels::vaes512
-            ? encrypt_and_hash_wide(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
-        : kernels == qor::hidden::aes_kernels::vaes256
-            ? encrypt_and_hash_vaes(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
+        kernels == qor::hidden::aes_kernels::vaes512 && !open
+            ? encrypt_and_hash_wide(cipher, ctr, data.data(), blocks, m_state, m_powers)
+        : kernels >= qor::hidden::aes_kernels::vaes256
+            ? (open ? crypt_and_hash_vaes<true> : crypt_and_hash_vaes<false>)(cipher, ctr, data.data(), blocks, m_state,
+                                                                              m_powers)
             : 0;
     unsigned char* rest = data.data() + 16 * wide_blocks;
     size_t left = blocks - wide_blocks;
-    const size_t stitched = qor::hidden::processor_features().avx2
-                                ? encrypt_and_hash_stitched_avx(cipher, counter.data(), rest, left, m_state, m_powers)
-                                : encrypt_and_hash_stitched_sse(cipher, counter.data(), rest, left, m_state, m_powers);
+    const bool avx = qor::hidden::processor_features().avx2;
+    const auto stitched_kernel = open ? (avx ? crypt_and_hash_stitched_avx<true> : crypt_and_hash_stitched_sse<true>)
+                                      : (avx ? crypt_and_hash_stitched_avx<false> : crypt_and_hash_stitched_sse<false>);
+    const size_t stitched = stitched_kernel(cipher, ctr, rest, left, m_state, m_powers);
     rest += 16 * stitched;
     left -= stitched;
-    if (left != 0)
-        encrypt_and_hash_ni(cipher, counter.data(), rest, left, m_state, m_powers);
+    if (left != 0) {
+        if (open) {
+            multiply_blocks_clmul(m_state, m_powers, rest, left);
+            qor::hidden::aes_xor_counter_keystream(cipher, ctr, 4, rest, left);
+        } else {
+            encrypt_and_hash_ni(cipher, ctr, rest, left, m_state, m_powers);
+        }
+    }
     *m_counter += 128 * uint64_t(blocks);
     return true;
 }
