@@ -113,31 +113,37 @@ QOR_AES_TARGET inline void crypt_ni(const aes_optimized2& key, __m128i* b) noexc
         b[j] = Decrypt ? _mm_aesdeclast_si128(b[j], last) : _mm_aesenclast_si128(b[j], last);
 }
 
-// The whole blocks in one pass, eight at a time: the tweaks made in registers, the blocks whitened,
-// run through the cipher and whitened again before they are stored. `tweak` ends as the next one. The
-// blocks stay in registers; the run's tweaks are kept in a row in memory, wiped at the end, as the
-// registers cannot hold both.
+// The whole blocks in one pass, eight at a time: the blocks whitened by their tweaks, run through the
+// cipher and whitened again before they are stored. `tweak` ends as the next one. The blocks stay in
+// registers; the tweaks are made by the integer unit while the vector unit runs the cipher, those of
+// the next run into the second of two rows in memory, which are wiped at the end.
 template <bool Decrypt>
 QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak,
                                                                           unsigned char* p, size_t count) noexcept
 {
     __m128i t = _mm_set_epi64x((long long)tweak.high, (long long)tweak.low);
-    __m128i tweaks[8];
     auto* at = reinterpret_cast<__m128i*>(p);
     if (count >= 8) {
         const auto* keys = reinterpret_cast<const __m128i*>(key.instruction_key(0));
         const int rounds = key.round_count();
-        const __m128i polynomial = _mm_set_epi64x(0, 0x87);
+        alignas(16) unsigned char rows[2][8][16];
+        tweak_value next = tweak;
         for (int j = 0; j < 8; ++j) {
-            tweaks[j] = t;
-            t = times_alpha(t);
+            store_tweak(rows[0][j], next);
+            times_alpha(next);
         }
         __m128i b[8];
-        for (; count >= 8; count -= 8, at += 8) {
+        size_t run = 0;
+        for (; count >= 8; count -= 8, at += 8, ++run) {
+            const auto* current = reinterpret_cast<const __m128i*>(rows[run & 1]);
+            for (int j = 0; j < 8; ++j) {
+                store_tweak(rows[(run + 1) & 1][j], next);
+                times_alpha(next);
+            }
             // The tweaks join the first round key and the last one, so whitening costs no extra step.
             const __m128i k0 = _mm_loadu_si128(keys);
             for (int j = 0; j < 8; ++j)
-                b[j] = _mm_xor_si128(_mm_loadu_si128(at + j), _mm_xor_si128(tweaks[j], k0));
+                b[j] = _mm_xor_si128(_mm_loadu_si128(at + j), _mm_xor_si128(_mm_load_si128(current + j), k0));
             for (int i = 1; i < rounds; ++i) {
                 const __m128i k = _mm_loadu_si128(keys + i);
                 for (int j = 0; j < 8; ++j)
@@ -145,16 +151,13 @@ QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const 
             }
             const __m128i last = _mm_loadu_si128(keys + rounds);
             for (int j = 0; j < 8; ++j) {
-                const __m128i whitened = _mm_xor_si128(last, tweaks[j]);
+                const __m128i whitened = _mm_xor_si128(last, _mm_load_si128(current + j));
                 _mm_storeu_si128(at + j,
                                  Decrypt ? _mm_aesdeclast_si128(b[j], whitened) : _mm_aesenclast_si128(b[j], whitened));
-                // alpha^8: a shift by one byte, the byte shifted out folded back by the polynomial.
-                tweaks[j] = _mm_xor_si128(_mm_slli_si128(tweaks[j], 1),
-                                          _mm_clmulepi64_si128(_mm_srli_si128(tweaks[j], 15), polynomial, 0x00));
             }
         }
-        t = tweaks[0];
-        hidden::wipe(tweaks, sizeof tweaks);
+        t = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[run & 1][0]));
+        hidden::wipe(rows, sizeof rows);
     }
     for (; count != 0; --count, ++at) {
         __m128i one[1] = {_mm_xor_si128(_mm_loadu_si128(at), t)};
