@@ -100,7 +100,9 @@ QOR_CLMUL_TARGET inline __m128i hash_run(__m128i y, const __m128i* blocks, size_
 {
     const size_t c = Count != 0 ? Count : count;
     __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
-    for (size_t j = 0; j < c; ++j) {
+    // The block that takes the running hash last, so that the reduction before has time to finish.
+    for (size_t i = 1; i <= c; ++i) {
+        const size_t j = i == c ? 0 : i;
         const __m128i x = reflect(_mm_loadu_si128(blocks + j));
         const __m128i power = _mm_load_si128(h + c - 1 - j);
         multiply_add_karatsuba(j == 0 ? _mm_xor_si128(y, x) : x, power, karatsuba_fold(power), lo, mid, hi);
@@ -194,11 +196,33 @@ QOR_GCM_TARGET __attribute__((always_inline)) inline void finish_counter_run(__m
         _mm_storeu_si128(at + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], last), _mm_loadu_si128(at + j)));
 }
 
-// Counter mode and the hash stitched on 128-bit registers, eight blocks a run: eight counter blocks go
-// through the rounds while eight ciphertext blocks are multiplied between the first eight of them.
-// Sealing hashes the run before, read back from where it was stored (the first run goes alone, the
-// last is hashed on its own); opening hashes the run's own input before it is overwritten. Returns the
-// blocks done (whole runs of eight). Inlined into one copy per instruction encoding.
+// One run of eight counter blocks, stored, with eight hashed blocks multiplied between its first eight
+// rounds, block j by power last - j. Block 0 takes `y` and goes last, so that the reduction before has
+// time to finish; the product is left unreduced.
+QOR_GCM_TARGET __attribute__((always_inline)) inline void
+crypt_run_and_multiply(__m128i (&b)[8], const __m128i* keys, int rounds, __m128i base, uint32_t value, __m128i* at,
+                       const __m128i* hashed, const __m128i* h, const __m128i* folded, int last, __m128i y, __m128i& lo,
+                       __m128i& mid, __m128i& hi) noexcept
+{
+    start_counter_run(b, base, value, _mm_loadu_si128(keys));
+#pragma GCC unroll 8
+    for (int i = 1; i <= 8; ++i) {
+        aes_round(b, _mm_loadu_si128(keys + i));
+        const int j = i % 8;
+        const __m128i x = reflect(_mm_loadu_si128(hashed + j));
+        multiply_add_karatsuba(j == 0 ? _mm_xor_si128(x, y) : x, _mm_load_si128(h + last - j), folded[last - j], lo,
+                               mid, hi);
+    }
+    for (int i = 9; i < rounds; ++i)
+        aes_round(b, _mm_loadu_si128(keys + i));
+    finish_counter_run(b, _mm_loadu_si128(keys + rounds), at);
+}
+
+// Counter mode and the hash stitched on 128-bit registers: eight counter blocks go through the rounds
+// while eight ciphertext blocks are multiplied between them, two runs to a reduction. Sealing hashes the
+// run before, read back from where it was stored (the first run goes alone, the last is hashed on its
+// own); opening hashes the run's own input before it is overwritten. Returns the blocks done (whole runs
+// of eight). Inlined into one copy per instruction encoding.
 template <bool Open>
 QOR_GCM_TARGET __attribute__((always_inline)) inline size_t
 crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
@@ -209,40 +233,43 @@ crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, un
     const auto* keys = reinterpret_cast<const __m128i*>(cipher.instruction_key(0));
     const int rounds = cipher.round_count();
     const auto* h = reinterpret_cast<const __m128i*>(powers);
-    __m128i folded[8];
-    for (int j = 0; j < 8; ++j)
+    __m128i folded[16];
+    for (int j = 0; j < 16; ++j)
         folded[j] = karatsuba_fold(_mm_load_si128(h + j));
     const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
     const uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
     __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    const __m128i zero = _mm_setzero_si128();
     __m128i b[8];
-    const __m128i* hashed = reinterpret_cast<const __m128i*>(data);
+    auto* const blocks = reinterpret_cast<__m128i*>(data);
+    const __m128i* hashed = blocks;
     size_t done = 0;
     if (!Open) {
         start_counter_run(b, base, value, _mm_loadu_si128(keys));
         for (int i = 1; i < rounds; ++i)
             aes_round(b, _mm_loadu_si128(keys + i));
-        finish_counter_run(b, _mm_loadu_si128(keys + rounds), reinterpret_cast<__m128i*>(data));
+        finish_counter_run(b, _mm_loadu_si128(keys + rounds), blocks);
         done = 8;
     }
-    for (; count - done >= 8; done += 8) {
-        auto* at = reinterpret_cast<__m128i*>(data + 16 * done);
-        if (Open)
-            hashed = at;
-        start_counter_run(b, base, value + uint32_t(done), _mm_loadu_si128(keys));
-        __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
-#pragma GCC unroll 8
-        for (int i = 1; i <= 8; ++i) {
-            aes_round(b, _mm_loadu_si128(keys + i));
-            const __m128i x = reflect(_mm_loadu_si128(hashed + i - 1));
-            multiply_add_karatsuba(i == 1 ? _mm_xor_si128(x, y) : x, _mm_load_si128(h + 8 - i), folded[8 - i], lo, mid,
-                                   hi);
-        }
-        for (int i = 9; i < rounds; ++i)
-            aes_round(b, _mm_loadu_si128(keys + i));
+    for (; count - done >= 16; done += 16) {
+        __m128i* first = blocks + done;
+        __m128i* second = first + 8;
+        __m128i lo = zero, mid = zero, hi = zero;
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), first, Open ? first : hashed, h, folded,
+                               15, y, lo, mid, hi);
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done + 8), second, Open ? second : first, h,
+                               folded, 7, zero, lo, mid, hi);
         y = reduce_karatsuba(lo, mid, hi);
-        finish_counter_run(b, _mm_loadu_si128(keys + rounds), at);
+        hashed = second;
+    }
+    if (count - done >= 8) {
+        __m128i* at = blocks + done;
+        __m128i lo = zero, mid = zero, hi = zero;
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), at, Open ? at : hashed, h, folded, 7, y,
+                               lo, mid, hi);
+        y = reduce_karatsuba(lo, mid, hi);
         hashed = at;
+        done += 8;
     }
     if (!Open)
         y = hash_run<8>(y, hashed, 8, h);
@@ -425,8 +452,8 @@ QOR_GCM_VAES_TARGET size_t multiply_blocks_vaes(unsigned char* state, const unsi
     size_t done = 0;
     for (; count - done >= 16; done += 16) {
         product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int v = 0; v < 8; ++v)
-            hash_pair_256(blocks + 16 * done, v, y, h, reverse, p);
+        for (int v = 1; v <= 8; ++v)
+            hash_pair_256(blocks + 16 * done, v % 8, y, h, reverse, p);
         y = reduce_256(p);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
@@ -506,10 +533,11 @@ QOR_GCM_VAES_TARGET size_t crypt_and_hash_vaes(const aes_optimized2& cipher, uns
             hashed = at;
         start_counter_run(b, c, broadcast(keys));
         product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        // Pair 0, which takes the running hash, last, as in the 128-bit form.
 #pragma GCC unroll 8
         for (int i = 1; i <= 8; ++i) {
             aes_round(b, broadcast(keys + 16 * i));
-            hash_pair_256(hashed, i - 1, y, h, reverse, p);
+            hash_pair_256(hashed, i % 8, y, h, reverse, p);
         }
         for (int i = 9; i < rounds; ++i)
             aes_round(b, broadcast(keys + 16 * i));
@@ -519,8 +547,8 @@ QOR_GCM_VAES_TARGET size_t crypt_and_hash_vaes(const aes_optimized2& cipher, uns
     }
     if (!Open) {
         product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int v = 0; v < 8; ++v)
-            hash_pair_256(hashed, v, y, h, reverse, p);
+        for (int v = 1; v <= 8; ++v)
+            hash_pair_256(hashed, v % 8, y, h, reverse, p);
         y = reduce_256(p);
     }
     byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
