@@ -39,9 +39,13 @@ release: | deps build/release/build.ninja
 run: release
 	build/release/softphone_gui/softphone
 
+# The crypto pairs, run once more with the kernels capped below AVX-512 and OpenSSL capped alike.
+CRYPTO_BENCH_ROWS := _vs_openssl|AgainstLibssl|TlsClientHandshake
+
 bench: release
 	@if [ -x build/release/bench/qor_bench ]; then \
 		build/release/bench/qor_bench; \
+		QOR_CPU_TIER=avx2-vaes build/release/bench/qor_bench --benchmark_filter='$(CRYPTO_BENCH_ROWS)'; \
 	else \
 		echo "No benchmarks yet: bench/ has no sources."; \
 	fi

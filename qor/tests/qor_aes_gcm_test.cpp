@@ -455,7 +455,7 @@ TEST_P(AesGcm, Wycheproof)
 }
 // The tier's kernels against the portable code on the same inputs: random lengths up to 4 KiB (and the
 // run boundaries), additional data of any length in one or two pieces, and buffers at every offset of
-// a 32-byte line; what either side sealed the other opens.
+// a 32-byte line; what either side sealed the other opens, and a forged tag leaves the data as it was.
 TEST_P(AesGcm, AgreesWithPortableCodeOnRandomLengthsAndUnalignedBuffers)
 {
     std::mt19937 random(55);
@@ -493,6 +493,11 @@ TEST_P(AesGcm, AgreesWithPortableCodeOnRandomLengthsAndUnalignedBuffers)
                 std::to_string(key_size) + " " + std::to_string(length) + " at " + std::to_string(offset);
             ASSERT_TRUE(std::equal(data.begin(), data.end(), expected.begin())) << where;
             ASSERT_EQ(tag, expected_tag) << where;
+            // Opening decrypts as it hashes; a forged tag must give the ciphertext back.
+            byte_vector forged = tag;
+            forged[random() % 16] ^= uint8_t(1u << (random() % 8));
+            EXPECT_FALSE(ours.decrypt(view(iv), data, view(forged), pieces, 2)) << where;
+            ASSERT_TRUE(std::equal(data.begin(), data.end(), expected.begin())) << where;
             ASSERT_TRUE(ours.decrypt(view(iv), data, view(tag), pieces, 2)) << where;
             EXPECT_TRUE(std::equal(data.begin(), data.end(), plaintext.begin())) << where;
             {

@@ -153,7 +153,8 @@ void decrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
 #define QOR_AES_TARGET __attribute__((target("aes,sse4.1,ssse3")))
 
 // The round keys in the order of use, read where the cipher keeps them for the AES instructions:
-// nothing is copied, so nothing is left to wipe.
+// nothing is copied, so nothing is left to wipe. The blocks in flight stay in registers and are not
+// wiped either: taking their address for a wipe would send every round's result through memory.
 struct round_keys_ni
 {
     const __m128i* keys;
@@ -220,7 +221,6 @@ QOR_AES_TARGET void blocks_ni(const aes_optimized2& cipher, unsigned char* data,
             encrypt_ni<1>(keys, b);
         _mm_storeu_si128(p, b[0]);
     }
-    hidden::wipe(b, sizeof b);
 }
 
 struct counter_value
@@ -315,9 +315,6 @@ QOR_AES_VAES_TARGET size_t counter_keystream_vaes(const aes_optimized2& cipher, 
         }
     }
     c.advance_by(done);
-    for (int v = 0; v < 8; ++v)
-        b[v] = _mm256_setzero_si256();
-    hidden::wipe(b, sizeof b);
     return done;
 }
 #undef QOR_AES_VAES_TARGET
@@ -350,7 +347,6 @@ QOR_AES_TARGET void counter_keystream_ni(const aes_optimized2& cipher, unsigned 
         _mm_storeu_si128(p, _mm_xor_si128(b[0], _mm_loadu_si128(p)));
     }
     c.store(counter);
-    hidden::wipe(b, sizeof b);
     hidden::wipe(&c, sizeof c);
 }
 

@@ -333,6 +333,25 @@ int check_aes_tier(qor::hidden::cpu_tier tier, std::mt19937& random)
                                          hash.final(out);
                                          d.insert(d.end(), out, out + 16);
                                      });
+        // The one-pass opening kernel, without the verdict: the ciphertext hashed as it is decrypted.
+        failures += check_secret_run(
+            ("GCM opening pass, tier " + name).c_str(), key, data,
+            [&](std::vector<unsigned char>& k, std::vector<unsigned char>& d) {
+                qor::aes_optimized2 cipher;
+                cipher.set_encryption_key(span(k));
+                modes::aead::ghash hash;
+                hash.set_hash_key(qor::array_const_ref<unsigned char>(k.data(), 16));
+                unsigned char counter[16] = {9, 8, 7};
+                const size_t whole = d.size() / 16 * 16;
+                if (!hash.decrypt_and_update(cipher, qor::array_ref<unsigned char>(counter, 16),
+                                             qor::array_ref<unsigned char>(d.data(), int32_t(whole)))) {
+                    std::printf("GCM opening pass declined at tier %s\n", name.c_str());
+                    ++failures;
+                }
+                unsigned char out[16];
+                hash.final(out);
+                d.insert(d.end(), out, out + 16);
+            });
         failures +=
             check_secret_run(("counter keystream, tier " + name).c_str(), key, data,
                              [&](std::vector<unsigned char>& k, std::vector<unsigned char>& d) {
