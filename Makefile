@@ -39,10 +39,13 @@ release: | deps build/release/build.ninja
 run: release
 	build/release/softphone_gui/softphone
 
+# The crypto pairs, run once more with the kernels capped below AVX-512 and OpenSSL capped alike.
+CRYPTO_BENCH_ROWS := _vs_openssl|AgainstLibssl|TlsClientHandshake
+
 bench: release
-	@for program in qor_bench lindavo_bench; do \
-		if [ -x build/release/bench/$$program ]; then build/release/bench/$$program || exit 1; fi; \
-	done
+	build/release/bench/qor_bench
+	QOR_CPU_TIER=avx2-vaes build/release/bench/qor_bench --benchmark_filter='$(CRYPTO_BENCH_ROWS)'
+	build/release/bench/lindavo_bench
 
 # The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp or lindavo_NAME_fuzz.cpp (a hyphen of NAME an
 # underscore there), each with its committed seeds in fuzz/corpus/NAME, which `make test` replays.

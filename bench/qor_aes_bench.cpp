@@ -3,6 +3,7 @@
 #include "crypto/qor_aes_xts.h"
 
 #include "qor_bench_pair.h"
+#include "qor_bench_tier.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -169,6 +170,7 @@ void gcm256_vs_openssl(benchmark::State& state, double target)
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key256, nullptr);
     unsigned char tag[16];
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state,
         [&] {
@@ -200,6 +202,7 @@ void xts_unit_vs_openssl(benchmark::State& state, bool decrypt)
     EVP_CipherInit_ex(context, EVP_aes_256_xts(), nullptr, xts_keys, nullptr, decrypt ? 0 : 1);
     unsigned char tweak[16];
     sector_tweak(tweak, 7);
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state,
         [&] {
@@ -216,7 +219,7 @@ void xts_unit_vs_openssl(benchmark::State& state, bool decrypt)
             EVP_CipherUpdate(context, their_data.data(), &n, their_data.data(), unit);
             benchmark::DoNotOptimize(their_data.data());
         },
-        0.8);
+        1.0);
     EVP_CIPHER_CTX_free(context);
     state.SetBytesProcessed(int64_t(state.iterations()) * unit);
 }
@@ -232,7 +235,7 @@ BENCHMARK_CAPTURE(qor_xts, decrypt, true)->Name("qor_aes256_xts_512/decrypt")->A
 BENCHMARK_CAPTURE(openssl_xts, encrypt, false)->Name("openssl_aes256_xts_512/encrypt")->Arg(1)->Arg(64);
 BENCHMARK_CAPTURE(openssl_xts, decrypt, true)->Name("openssl_aes256_xts_512/decrypt")->Arg(1)->Arg(64);
 // Bulk GCM must come close to OpenSSL's; a small message keeps its lead.
-BENCHMARK_CAPTURE(gcm256_vs_openssl, bulk, 0.9)->Name("gcm256_vs_openssl/bulk")->Arg(16384);
+BENCHMARK_CAPTURE(gcm256_vs_openssl, bulk, 1.0)->Name("gcm256_vs_openssl/bulk")->Arg(16384);
 BENCHMARK_CAPTURE(gcm256_vs_openssl, small, 1.6)->Name("gcm256_vs_openssl/small")->Arg(64);
 BENCHMARK_CAPTURE(xts_unit_vs_openssl, encrypt, false)->Name("xts256_unit_vs_openssl/encrypt")->Arg(4096);
 BENCHMARK_CAPTURE(xts_unit_vs_openssl, decrypt, true)->Name("xts256_unit_vs_openssl/decrypt")->Arg(4096);

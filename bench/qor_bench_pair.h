@@ -8,11 +8,30 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace qor_bench
 {
+// While it lives, the labels of the reports below end with its text (the crypto rows' processor tier).
+class label_note
+{
+public:
+    explicit label_note(std::string text) : m_previous(std::move(current())) { current() = std::move(text); }
+    label_note(const label_note&) = delete;
+    label_note& operator=(const label_note&) = delete;
+    ~label_note() { current() = std::move(m_previous); }
+    static std::string& current()
+    {
+        static std::string text;
+        return text;
+    }
+
+private:
+    std::string m_previous;
+};
+
 namespace hidden
 {
 template <typename Work>
@@ -67,7 +86,8 @@ inline void report(benchmark::State& state, const char* first_name, double first
                       met ? "met" : "MISSED");
     else
         std::snprintf(label, sizeof label, "ratio %.2f, shown for reference", ratio);
-    state.SetLabel(label);
+    const std::string& note = label_note::current();
+    state.SetLabel(note.empty() ? std::string(label) : std::string(label) + " (" + note + ")");
 }
 } // namespace hidden
 

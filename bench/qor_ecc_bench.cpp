@@ -2,6 +2,7 @@
 #include "crypto/qor_ecc_catalogue.h"
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
+#include "qor_bench_tier.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -146,6 +147,7 @@ void sign_vs_openssl(benchmark::State& state, ecc::named_curve id, double target
     const key_pair mine(id, false);
     openssl_side theirs(id);
     ecc::signature s;
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state, [&] { benchmark::DoNotOptimize(ecc::ecdsa_sign(hash, mine.private_key, mine.curve, s)); },
         [&] { theirs.sign_once(); }, target);
@@ -158,6 +160,7 @@ void verify_vs_openssl(benchmark::State& state, ecc::named_curve id, double targ
     ecc::signature s;
     ecc::ecdsa_sign(hash, mine.private_key, mine.fast, s);
     bool good = true;
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state, [&] { good &= ecc::ecdsa_verify(s, hash, mine.public_key, mine.curve) == 0; },
         [&] { good &= theirs.verify_once(); }, target);
@@ -171,6 +174,7 @@ void ecdh_vs_openssl(benchmark::State& state, ecc::named_curve id, double target
     const key_pair peer(id, false);
     openssl_side theirs(id);
     qor::secure_buffer secret;
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state,
         [&] {
@@ -231,10 +235,10 @@ void ours_multiply(benchmark::State& state, ecc::named_curve id, bool plain)
     report_rate(state);
 }
 
-// P-256 must reach half of OpenSSL's assembly; P-384 and brainpool stay ahead.
-BENCHMARK_CAPTURE(sign_vs_openssl, p256, 13, 0.5)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(verify_vs_openssl, p256, 13, 0.5)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ecdh_vs_openssl, p256, 13, 0.5)->Unit(benchmark::kMicrosecond);
+// P-256 must come within 0.8 of OpenSSL's assembly on every tier; P-384 and brainpool stay ahead.
+BENCHMARK_CAPTURE(sign_vs_openssl, p256, 13, 0.8)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(verify_vs_openssl, p256, 13, 0.8)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ecdh_vs_openssl, p256, 13, 0.8)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(sign_vs_openssl, p384, 14, 1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(verify_vs_openssl, p384, 14, 1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ecdh_vs_openssl, p384, 14, 1.0)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #include "crypto/qor_certificate_validation.h"
 #include "crypto/qor_rsa.h"
 #include "qor_bench_pair.h"
+#include "qor_bench_tier.h"
 #include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -129,13 +130,14 @@ void sign_vs_openssl(benchmark::State& state)
     qor::secure_buffer signature;
     openssl_context theirs;
     bool good = true;
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state,
         [&] {
             pkc::private_key::sign_digest(signature, d, our_key(), 6);
             good &= !signature.empty();
         },
-        [&] { theirs.sign(); }, 0.5);
+        [&] { theirs.sign(); }, 0.8);
     if (!good)
         state.SkipWithError("signing failed");
 }
@@ -148,9 +150,10 @@ void verify_vs_openssl(benchmark::State& state)
     openssl_context theirs;
     theirs.start_verifying();
     bool good = true;
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state, [&] { good &= pkc::public_key::verify_digest(signature, d, our_key(), 6) == pkc::valid; },
-        [&] { good &= theirs.verify(); }, 0.9);
+        [&] { good &= theirs.verify(); }, 1.0);
     if (!good)
         state.SkipWithError("a signature does not verify");
 }

@@ -7,6 +7,7 @@
 #include "tls/qor_protocol_tls_record.h"
 
 #include "qor_bench_pair.h"
+#include "qor_bench_tier.h"
 #include "qor_test_tls_record.h"
 
 #include <benchmark/benchmark.h>
@@ -227,6 +228,7 @@ void against_libssl(benchmark::State& state, tls::cipher_suite suite, const char
         state.SkipWithError("libssl did not connect");
         return;
     }
+    const qor_bench::label_note note(qor_bench::tier_text());
     qor_bench::compare_with_anchor(
         state, [&] { benchmark::DoNotOptimize(ours.round_trip()); },
         [&] { benchmark::DoNotOptimize(anchor.round_trip()); }, target);
@@ -236,7 +238,7 @@ void against_libssl(benchmark::State& state, tls::cipher_suite suite, const char
 
 void BM_TlsRecordGcmAgainstLibssl(benchmark::State& state)
 {
-    against_libssl(state, 0x009C, "AES128-GCM-SHA256", 0.35);
+    against_libssl(state, 0x009C, "AES128-GCM-SHA256", 1.0);
 }
 void BM_TlsRecordCbcSha256AgainstLibssl(benchmark::State& state)
 {

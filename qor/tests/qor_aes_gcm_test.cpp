@@ -305,7 +305,7 @@ TEST_P(AesGcm, OnePassEqualsCounterModeThenHash)
             hash.pad();
             byte_vector actual = plaintext, counter_one = counter;
             if (!hash.encrypt_and_update(one_pass.cipher(), range(counter_one), range(actual))) {
-                EXPECT_EQ(GetParam(), qor::test::cipher_path::tables) << "the accelerated path declined";
+                EXPECT_EQ(GetParam(), qor::hidden::cpu_tier::portable) << "the accelerated path declined";
                 continue;
             }
             hash.final(range(actual_hash));
@@ -452,5 +452,60 @@ TEST_P(AesGcm, Wycheproof)
         }
     EXPECT_GT(valid, 0);
     EXPECT_GT(invalid, 0);
+}
+// The tier's kernels against the portable code on the same inputs: random lengths up to 4 KiB (and the
+// run boundaries), additional data of any length in one or two pieces, and buffers at every offset of
+// a 32-byte line; what either side sealed the other opens, and a forged tag leaves the data as it was.
+TEST_P(AesGcm, AgreesWithPortableCodeOnRandomLengthsAndUnalignedBuffers)
+{
+    std::mt19937 random(55);
+    std::vector<size_t> lengths = {0, 1, 15, 16, 17, 255, 256, 257, 511, 512, 513, 4095, 4096};
+    for (int i = 0; i < 40; ++i)
+        lengths.push_back(random() % 4097);
+    for (size_t key_size : {size_t(16), size_t(24), size_t(32)}) {
+        const byte_vector key = random_bytes(random, key_size);
+        gcm ours;
+        ours.set_key(view(key));
+        gcm portable;
+        {
+            const qor::hidden::scoped_tier_cap cap(qor::hidden::cpu_tier::portable);
+            portable.set_key(view(key));
+        }
+        for (size_t length : lengths) {
+            const size_t offset = random() % 32;
+            const byte_vector iv = random_bytes(random, random() % 3 == 0 ? 1 + random() % 40 : 12);
+            const byte_vector aad = random_bytes(random, random() % 70);
+            const size_t split = aad.empty() ? 0 : random() % aad.size();
+            const bytes_view pieces[2] = {bytes_view(aad.data(), int32_t(split)),
+                                          bytes_view(aad.data() + split, int32_t(aad.size() - split))};
+            const byte_vector plaintext = random_bytes(random, length);
+            byte_vector buffer(length + 32);
+            const qor::array_ref<unsigned char> data(buffer.data() + offset, int32_t(length));
+            std::copy(plaintext.begin(), plaintext.end(), data.begin());
+            byte_vector tag(16), expected_tag(16);
+            ours.encrypt(view(iv), data, range(tag), pieces, 2);
+            byte_vector expected = plaintext;
+            {
+                const qor::hidden::scoped_tier_cap cap(qor::hidden::cpu_tier::portable);
+                portable.encrypt(view(iv), range(expected), range(expected_tag), pieces, 2);
+            }
+            const std::string where =
+                std::to_string(key_size) + " " + std::to_string(length) + " at " + std::to_string(offset);
+            ASSERT_TRUE(std::equal(data.begin(), data.end(), expected.begin())) << where;
+            ASSERT_EQ(tag, expected_tag) << where;
+            // Opening decrypts as it hashes; a forged tag must give the ciphertext back.
+            byte_vector forged = tag;
+            forged[random() % 16] ^= uint8_t(1u << (random() % 8));
+            EXPECT_FALSE(ours.decrypt(view(iv), data, view(forged), pieces, 2)) << where;
+            ASSERT_TRUE(std::equal(data.begin(), data.end(), expected.begin())) << where;
+            ASSERT_TRUE(ours.decrypt(view(iv), data, view(tag), pieces, 2)) << where;
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), plaintext.begin())) << where;
+            {
+                const qor::hidden::scoped_tier_cap cap(qor::hidden::cpu_tier::portable);
+                ASSERT_TRUE(portable.decrypt(view(iv), range(expected), view(tag), pieces, 2)) << where;
+            }
+            EXPECT_EQ(expected, plaintext) << where;
+        }
+    }
 }
 } // namespace

@@ -184,26 +184,6 @@ TEST_P(Aes, CounterModeKeepsKeystreamLeftBetweenCalls)
     EXPECT_EQ(stream.cipher().round_count(), 0);
 }
 
-TEST(AesPaths, ProcessorInstructionsAreChosenWhenPresentAndCanBeTurnedOff)
-{
-    const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
-    EXPECT_EQ(qor::hidden::aes_acceleration_enabled(), present);
-    qor::hidden::set_aes_acceleration(false);
-    EXPECT_FALSE(qor::hidden::aes_acceleration_enabled());
-    qor::hidden::set_aes_acceleration(true);
-    EXPECT_EQ(qor::hidden::aes_acceleration_enabled(), present);
-    const bool wide = present && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq") &&
-                      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    EXPECT_EQ(qor::hidden::wide_aes_enabled(), wide);
-    qor::hidden::set_wide_aes(false);
-    EXPECT_FALSE(qor::hidden::wide_aes_enabled());
-    qor::hidden::set_wide_aes(true);
-    qor::hidden::set_aes_acceleration(false);
-    EXPECT_FALSE(qor::hidden::wide_aes_enabled());
-    qor::hidden::set_aes_acceleration(true);
-    EXPECT_EQ(qor::hidden::wide_aes_enabled(), wide);
-}
-
 TEST(AesCounter, IncrementBigEndianCounter)
 {
     byte_vector value = bytes_from_hex("00ffff");
@@ -219,5 +199,44 @@ TEST(AesCounter, IncrementBigEndianCounter)
     EXPECT_EQ(hex_from_bytes(value), "12ff");
 
     EXPECT_EQ(qor::increment_big_endian_counter(qor::array_ref<unsigned char>()), 1);
+}
+// The counter keystream of the tier against the portable code: both counter widths, counters whose low
+// word wraps inside the run (a 16-byte counter then carries into the word above), random block counts
+// and unaligned data.
+TEST_P(Aes, CounterKeystreamAgreesWithPortableCodeAcrossWordWraps)
+{
+    std::mt19937 random(197);
+    for (int round = 0; round < 60; ++round) {
+        byte_vector key(size_t(16 + 8 * (round % 3)));
+        for (auto& b : key)
+            b = static_cast<unsigned char>(random());
+        qor::aes_optimized2 cipher;
+        cipher.set_encryption_key(view(key));
+        byte_vector counter(16);
+        for (auto& b : counter)
+            b = static_cast<unsigned char>(random());
+        // Every other counter starts a few blocks before its low word wraps.
+        if (round % 2 == 0) {
+            counter[12] = counter[13] = counter[14] = 0xFF;
+            counter[15] = static_cast<unsigned char>(0xFF - random() % 40);
+        }
+        const int width = round % 4 < 2 ? 16 : 4;
+        const size_t blocks = random() % 257;
+        const size_t offset = random() % 32;
+        byte_vector buffer(16 * blocks + 32);
+        for (auto& b : buffer)
+            b = static_cast<unsigned char>(random());
+        byte_vector expected(buffer.begin() + std::ptrdiff_t(offset),
+                             buffer.begin() + std::ptrdiff_t(offset + 16 * blocks));
+        byte_vector expected_counter = counter;
+        qor::hidden::aes_xor_counter_keystream(cipher, counter.data(), width, buffer.data() + offset, blocks);
+        {
+            const qor::hidden::scoped_tier_cap cap(qor::hidden::cpu_tier::portable);
+            qor::hidden::aes_xor_counter_keystream(cipher, expected_counter.data(), width, expected.data(), blocks);
+        }
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + std::ptrdiff_t(offset)))
+            << round << " " << blocks;
+        EXPECT_EQ(counter, expected_counter) << round;
+    }
 }
 } // namespace

@@ -178,4 +178,43 @@ TEST_P(AesXts, Wycheproof)
         }
     EXPECT_GT(valid, 0);
 }
+// The tier's kernels against the portable code on the same inputs: random unit lengths of 16 bytes to
+// 4 KiB (and the run boundaries), both key sizes, buffers at every offset of a 32-byte line.
+TEST_P(AesXts, AgreesWithPortableCodeOnRandomUnitsAndUnalignedBuffers)
+{
+    std::mt19937 random(1619);
+    std::vector<int32_t> units = {16, 17, 31, 255, 256, 257, 271, 512, 527, 4095, 4096};
+    for (int i = 0; i < 30; ++i)
+        units.push_back(int32_t(16 + random() % 4081));
+    for (size_t key_size : {size_t(32), size_t(64)}) {
+        const byte_vector keys = random_bytes(random, key_size);
+        for (int32_t unit : units) {
+            xts encryptor, decryptor, portable_encryptor, portable_decryptor;
+            set_keys(encryptor, decryptor, keys, unit);
+            set_keys(portable_encryptor, portable_decryptor, keys, unit);
+            const size_t offset = random() % 32;
+            const byte_vector tweak = random_bytes(random, 16);
+            const byte_vector plaintext = random_bytes(random, size_t(unit));
+            byte_vector buffer(size_t(unit) + 32);
+            const qor::array_ref<unsigned char> data(buffer.data() + offset, unit);
+            std::copy(plaintext.begin(), plaintext.end(), data.begin());
+            encryptor.encrypt(data, view(tweak));
+            byte_vector expected = plaintext;
+            {
+                const qor::hidden::scoped_tier_cap cap(qor::hidden::cpu_tier::portable);
+                portable_encryptor.encrypt(range(expected), view(tweak));
+            }
+            const std::string where =
+                std::to_string(key_size) + " " + std::to_string(unit) + " at " + std::to_string(offset);
+            ASSERT_TRUE(std::equal(data.begin(), data.end(), expected.begin())) << where;
+            decryptor.decrypt(data, view(tweak));
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), plaintext.begin())) << where;
+            {
+                const qor::hidden::scoped_tier_cap cap(qor::hidden::cpu_tier::portable);
+                portable_decryptor.decrypt(range(expected), view(tweak));
+            }
+            EXPECT_EQ(expected, plaintext) << where;
+        }
+    }
+}
 } // namespace

@@ -1,11 +1,13 @@
-// Test helpers for the ciphers: byte vectors from hex and a fixture run once per AES code path.
+// Test helpers for the ciphers: byte vectors from hex and a fixture run once per processor tier.
 #pragma once
 
 #include "crypto/qor_aes.h"
+#include "crypto/qor_cpu_features.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,41 +49,47 @@ inline array_ref<unsigned char> range(byte_vector& b)
     return array_ref<unsigned char>(b.data(), int32_t(b.size()));
 }
 
-// The AES code paths: whatever the processor offers (512-bit VAES where it has them), 128-bit AES-NI
-// alone, and the table code.
-enum class cipher_path
-{
-    accelerated,
-    narrow,
-    tables,
-};
-
-// Every test of the fixture runs once per path; on a processor without VAES the first two coincide.
-class cipher_path_test : public ::testing::TestWithParam<cipher_path>
+// Every test of a fixture runs once per processor tier, each capped in turn: the kernels of the tiers
+// the processor has and the portable code, on the same inputs. A tier above the processor's, or above
+// the cap of QOR_CPU_TIER, is skipped with a message saying so.
+class cipher_path_test : public ::testing::TestWithParam<qor::hidden::cpu_tier>
 {
 protected:
     void SetUp() override
     {
-        qor::hidden::set_aes_acceleration(GetParam() != cipher_path::tables);
-        qor::hidden::set_wide_aes(GetParam() == cipher_path::accelerated);
+        const qor::hidden::cpu_tier tier = GetParam();
+        if (tier > qor::hidden::machine_tier())
+            GTEST_SKIP() << "THE PROCESSOR LACKS THE " << qor::hidden::tier_name(tier)
+                         << " KERNELS: only the tiers up to " << qor::hidden::tier_name(qor::hidden::machine_tier())
+                         << " run here";
+        if (tier > qor::hidden::active_tier())
+            GTEST_SKIP() << "QOR_CPU_TIER caps the kernels at " << qor::hidden::tier_name(qor::hidden::active_tier());
+        m_cap.emplace(tier);
     }
-    void TearDown() override
-    {
-        qor::hidden::set_aes_acceleration(true);
-        qor::hidden::set_wide_aes(true);
-    }
+    void TearDown() override { m_cap.reset(); }
+
+private:
+    std::optional<qor::hidden::scoped_tier_cap> m_cap;
 };
 
-inline std::string cipher_path_name(const ::testing::TestParamInfo<cipher_path>& info)
+inline std::string cipher_path_name(const ::testing::TestParamInfo<qor::hidden::cpu_tier>& info)
 {
-    return info.param == cipher_path::accelerated ? "Accelerated"
-           : info.param == cipher_path::narrow    ? "Narrow"
-                                                  : "Tables";
+    switch (info.param) {
+    case qor::hidden::cpu_tier::avx512:
+        return "Avx512";
+    case qor::hidden::cpu_tier::avx2_vaes:
+        return "Avx2Vaes";
+    case qor::hidden::cpu_tier::avx2:
+        return "Avx2";
+    case qor::hidden::cpu_tier::portable:
+        break;
+    }
+    return "Portable";
 }
 } // namespace qor::test
 
 #define QOR_CIPHER_PATHS(fixture)                                                                                      \
-    INSTANTIATE_TEST_SUITE_P(Paths, fixture,                                                                           \
-                             ::testing::Values(qor::test::cipher_path::accelerated, qor::test::cipher_path::narrow,    \
-                                               qor::test::cipher_path::tables),                                        \
+    INSTANTIATE_TEST_SUITE_P(Tiers, fixture,                                                                           \
+                             ::testing::Values(qor::hidden::cpu_tier::avx512, qor::hidden::cpu_tier::avx2_vaes,        \
+                                               qor::hidden::cpu_tier::avx2, qor::hidden::cpu_tier::portable),          \
                              qor::test::cipher_path_name)

@@ -6,6 +6,7 @@
 #include "crypto/qor_montgomery_limbs.h"
 #include "crypto/qor_prime.h"
 #include "qor_test_child.h"
+#include "qor_test_tiers.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
@@ -909,6 +910,47 @@ TEST(Ecdh, SecretsEqualOpenSslDerive)
     }
 }
 
+// Private keys at the ends of the range, where a window's accumulator is a small multiple of the
+// peer's point or close to the order, give the reference arithmetic's secret at every tier; the
+// blinding differs on each call, so each key runs twice.
+TEST(Ecdh, EdgePrivateKeysEqualTheReference)
+{
+    const std::vector<qor::hidden::cpu_tier> tiers = qor::test::tiers_to_run();
+    for (ecc::named_curve id : {13u, 14u, 19u}) {
+        SCOPED_TRACE(ecc::hidden::catalogue(id).name);
+        const our_key peer(id);
+        const qor::auto_ptr<ecc::curve>& curve = peer.curve;
+        const auto& group = static_cast<const ecc::hidden::group::fp_implementation&>(*curve->group);
+        ecc::point peer_point;
+        ASSERT_TRUE(ecc::curve::decode_point(peer.public_key, *curve, peer_point));
+        const big& n = curve->order_field->modulus();
+        std::vector<big> keys;
+        for (uint32_t k = 1; k <= 34; ++k) {
+            keys.push_back(small(k));
+            big below(n);
+            big::subtract_word(below.words(), k);
+            keys.push_back(below);
+        }
+        for (const big& k : keys) {
+            const ecc::point plain = group.reference().multiply(peer_point, k);
+            ASSERT_FALSE(plain.at_infinity);
+            bytes expected(size_t(curve->coordinate_length()));
+            big::to_big_endian_bytes(qor::array_ref<unsigned char>(expected.data(), int32_t(expected.size())),
+                                     plain.x.words());
+            bytes key(size_t((big::bit_length(n.words()) + 7) / 8));
+            big::to_big_endian_bytes(qor::array_ref<unsigned char>(key.data(), int32_t(key.size())), k.words());
+            for (const qor::hidden::cpu_tier tier : tiers) {
+                const qor::hidden::scoped_tier_cap cap(tier);
+                for (int round = 0; round < 2; ++round) {
+                    qor::secure_buffer secret;
+                    ASSERT_EQ(ecc::ecdh_shared_secret(secure(key), peer.public_key, curve, secret), 0u) << hex_of(k);
+                    EXPECT_EQ(bytes_of(secret.view()), expected) << hex_of(k) << " " << qor::hidden::tier_name(tier);
+                }
+            }
+        }
+    }
+}
+
 TEST(Ecdh, ResultCodesAndSmallOrderPoints)
 {
     const our_key mine(4);
@@ -1048,14 +1090,26 @@ TEST(Group, FastMultiplicationEqualsTheReference)
                 m.add_word(d);
                 scalars.push_back(m);
             }
-        const int32_t chunk = (big::bit_length(n.words()) - 1) / 4;
-        big high(n.word_count() + 2);
-        high.words()[high.word_count() - 1] = 1;
-        big::shift_left(high.words(), 4 * (chunk + 1));
-        big low(high);
-        curve->order_field->reduce(low);
-        high.add(low.words());
-        scalars.push_back(high);
+        // The fixed base's chunks span 6 c bits for c = (bits(n) - 7) / 6 windows: u 2^(6 c) + L with
+        // L = u 2^(6 c) mod n below 2^(6 c - 1) puts the same point in both. An order just above a power
+        // of two (secp160k1's) has no small u; the NIST curves have one.
+        const int32_t chunk_bits = 6 * ((big::bit_length(n.words()) - 7) / 6);
+        bool joined = false;
+        for (uint32_t upper = 1; upper < (1u << 14) && !joined; ++upper) {
+            big high(n.word_count() + 2);
+            high.words()[high.word_count() - 1] = upper;
+            big::shift_left(high.words(), chunk_bits);
+            big low(high);
+            curve->order_field->reduce(low);
+            joined = big::bit_length(low.words()) < chunk_bits - 1;
+            if (joined) {
+                high.add(low.words());
+                scalars.push_back(high);
+            }
+        }
+        if (id == 13 || id == 14) {
+            EXPECT_TRUE(joined);
+        }
         big other_scalar = small(12345);
         const ecc::point other = group.reference().multiply(curve->generator, other_scalar);
         for (const ecc::point* base : {static_cast<const ecc::point*>(&curve->generator), &other}) {
@@ -1191,31 +1245,31 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
     }
 }
 
-// The key operations give the same results on the portable kernels as on the MULX/ADX ones: shared
-// secrets equal, and each side's signatures verify on the other.
+// The key operations give the same results at every processor tier, the portable code among them:
+// shared secrets equal, and each tier's signatures verify on the others.
 TEST(Ecdsa, PortableAndAcceleratedKernelsAgree)
 {
-    namespace m = qor::math::montgomery::hidden;
     for (ecc::named_curve id : {13u, 12u, 19u, 14u}) {
         SCOPED_TRACE(ecc::hidden::catalogue(id).name);
         const our_key mine(id);
         const our_key peer(id);
         const bytes hash = digest("SHA256", bytes{4, 5, 6});
-        qor::secure_buffer secrets[2];
-        ecc::signature signatures[2];
-        for (int accelerated = 0; accelerated < 2; ++accelerated) {
-            m::set_montgomery_acceleration(accelerated == 1);
-            ASSERT_EQ(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, mine.curve, secrets[accelerated]), 0u);
-            ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), mine.private_key, mine.curve, signatures[accelerated]), 0u);
+        const std::vector<qor::hidden::cpu_tier> tiers = qor::test::tiers_to_run();
+        std::vector<qor::secure_buffer> secrets(tiers.size());
+        std::vector<ecc::signature> signatures(tiers.size());
+        for (size_t t = 0; t < tiers.size(); ++t) {
+            const qor::hidden::scoped_tier_cap cap(tiers[t]);
+            ASSERT_EQ(ecc::ecdh_shared_secret(mine.private_key, peer.public_key, mine.curve, secrets[t]), 0u);
+            ASSERT_EQ(ecc::ecdsa_sign(view_of(hash), mine.private_key, mine.curve, signatures[t]), 0u);
+            EXPECT_EQ(bytes_of(secrets[t].view()), bytes_of(secrets[0].view())) << qor::hidden::tier_name(tiers[t]);
         }
-        EXPECT_EQ(bytes_of(secrets[0].view()), bytes_of(secrets[1].view()));
-        for (int accelerated = 0; accelerated < 2; ++accelerated) {
-            m::set_montgomery_acceleration(accelerated == 1);
+        for (const qor::hidden::cpu_tier tier : tiers) {
+            const qor::hidden::scoped_tier_cap cap(tier);
             for (const ecc::signature& s : signatures)
-                EXPECT_EQ(ecc::ecdsa_verify(s, view_of(hash), mine.public_key, mine.curve), 0u) << accelerated;
+                EXPECT_EQ(ecc::ecdsa_verify(s, view_of(hash), mine.public_key, mine.curve), 0u)
+                    << qor::hidden::tier_name(tier);
         }
     }
-    m::set_montgomery_acceleration(true);
 }
 
 // The one-pass verification answers as the group interface's two multiplications and addition do,

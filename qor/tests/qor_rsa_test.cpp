@@ -5,6 +5,7 @@
 #include "crypto/qor_montgomery_limbs.h"
 #include "crypto/qor_rsa.h"
 #include "qor_test_child.h"
+#include "qor_test_tiers.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +36,6 @@ qor::array_const_ref<char> view_text(const char* text)
 bytes to_bytes(view v)
 {
     return bytes(v.begin(), v.end());
-}
-
-// The Montgomery kernels a test can force: all that the processor has, MULX/ADX without IFMA, and the
-// portable ones.
-enum class kernels
-{
-    accelerated,
-    mulx_adx,
-    portable,
-};
-constexpr kernels all_kernels[] = {kernels::accelerated, kernels::mulx_adx, kernels::portable};
-
-void use_kernels(kernels k)
-{
-    qor::math::montgomery::hidden::set_montgomery_acceleration(k != kernels::portable);
-    qor::math::montgomery::hidden::set_ifma_kernels(k == kernels::accelerated);
 }
 
 bytes hex(const std::string& text)
@@ -213,9 +198,9 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
             x = uint32_t(random());
         return w;
     };
-    for (const kernels k : all_kernels)
+    for (const qor::hidden::cpu_tier tier : qor::test::tiers_to_run())
         for (int modulus_words : {1, 2, 3, 16, 33, 64, 96}) {
-            use_kernels(k);
+            const qor::hidden::scoped_tier_cap cap(tier);
             std::vector<uint32_t> m = words(modulus_words);
             m.back() |= 1;
             m.front() |= 0x80000000;
@@ -232,12 +217,11 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
                 for (const auto kind : {exponent_kind::secret, exponent_kind::public_value}) {
                     big fast(qor::array_const_ref<uint32_t>(b.data(), int32_t(b.size())));
                     ASSERT_TRUE(qor::math::montgomery::power_mod(modulus, fast, exponent, kind));
-                    EXPECT_EQ(big::compare(fast, reference), 0)
-                        << modulus_words << " " << exponent_words << " " << int(k) << " " << int(kind);
+                    EXPECT_EQ(big::compare(fast, reference), 0) << modulus_words << " " << exponent_words << " "
+                                                                << qor::hidden::tier_name(tier) << " " << int(kind);
                 }
             }
         }
-    use_kernels(kernels::accelerated);
     std::vector<uint32_t> even = {5, 6};
     big base;
     base.set(3);
@@ -246,15 +230,22 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
     EXPECT_EQ(base.low_word(), 3u);
 }
 
-// The BMI2/ADX kernels give the portable kernels' limbs for every length, with the carries at their
-// longest: all-ones moduli and operands just below them.
+// The BMI2/ADX kernels give the portable kernels' limbs for every length (the unrolled ones of the
+// common key sizes among them), with the carries at their longest: all-ones moduli and operands just
+// below them.
 TEST(rsa, adx_montgomery_kernels_equal_the_portable_ones)
 {
     namespace m = qor::math::montgomery::hidden;
     if (!m::adx_kernels_available())
-        GTEST_SKIP() << "no BMI2 and ADX on this processor";
+        GTEST_SKIP() << "NO BMI2 AND ADX at the active tier (" << qor::hidden::tier_name(qor::hidden::active_tier())
+                     << "): the kernels are not tested here";
+    std::vector<size_t> limb_counts;
+    for (size_t L = 1; L <= 40; ++L)
+        limb_counts.push_back(L);
+    limb_counts.push_back(48);
+    limb_counts.push_back(64);
     std::mt19937_64 random(140);
-    for (size_t L = 1; L <= 40; ++L) {
+    for (const size_t L : limb_counts) {
         // 0: all-ones modulus, operands n - 1 and n - 2; 1: a zero operand; 2: random; 3: both n - 1.
         for (int shape = 0; shape < 4; ++shape) {
             std::vector<uint64_t> n(L), a(L), b(L);
@@ -389,13 +380,12 @@ TEST(rsa, key_constants_follow_the_key)
     ASSERT_EQ(first.size(), 256u);
     const bytes second = sign(other);
     ASSERT_EQ(second.size(), 128u);
-    for (const kernels k : all_kernels) {
-        use_kernels(k);
-        EXPECT_EQ(sign(key), first) << int(k);
+    for (const qor::hidden::cpu_tier tier : qor::test::tiers_to_run()) {
+        const qor::hidden::scoped_tier_cap cap(tier);
+        EXPECT_EQ(sign(key), first) << qor::hidden::tier_name(tier);
         EXPECT_EQ(pkc::public_key::verify_digest(cv(first), cv(digest), key, qor::hash::computer::sha256), pkc::valid)
-            << int(k);
+            << qor::hidden::tier_name(tier);
     }
-    use_kernels(kernels::accelerated);
     const bytes dq = plain(key.exponent2);
     bytes damaged = dq;
     damaged[damaged.size() / 2] ^= 0x10;

@@ -4,7 +4,6 @@
 #include "core/qor_wipe.h"
 #include "crypto/qor_cpu_features.h"
 
-#include <atomic>
 #include <immintrin.h>
 
 namespace qor
@@ -154,7 +153,8 @@ void decrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
 #define QOR_AES_TARGET __attribute__((target("aes,sse4.1,ssse3")))
 
 // The round keys in the order of use, read where the cipher keeps them for the AES instructions:
-// nothing is copied, so nothing is left to wipe.
+// nothing is copied, so nothing is left to wipe. The blocks in flight stay in registers and are not
+// wiped either: taking their address for a wipe would send every round's result through memory.
 struct round_keys_ni
 {
     const __m128i* keys;
@@ -221,7 +221,6 @@ QOR_AES_TARGET void blocks_ni(const aes_optimized2& cipher, unsigned char* data,
             encrypt_ni<1>(keys, b);
         _mm_storeu_si128(p, b[0]);
     }
-    hidden::wipe(b, sizeof b);
 }
 
 struct counter_value
@@ -243,6 +242,17 @@ struct counter_value
             low = (low & 0xFFFFFFFF00000000u) | uint32_t(low + 1);
         }
     }
+    // n steps at once; within one run the blocks' low words do not wrap unless the counter is 4 bytes wide.
+    void advance_by(uint64_t n) noexcept
+    {
+        if (whole) {
+            low += n;
+            if (low < n)
+                ++high;
+        } else {
+            low = (low & 0xFFFFFFFF00000000u) | uint32_t(low + n);
+        }
+    }
     void store(unsigned char* counter) const noexcept
     {
         store_be<uint64_t>(counter, high);
@@ -256,12 +266,70 @@ QOR_AES_TARGET inline __m128i counter_block(const counter_value& c) noexcept
                           static_cast<long long>(byte_order::swap_bytes(c.high)));
 }
 
+#define QOR_AES_VAES_TARGET __attribute__((target("avx2,vaes,aes,sse4.1,ssse3")))
+
+// Sixteen counter blocks a round on 256-bit vectors, two per AES instruction. A 16-byte counter goes
+// only as far as its low word runs without wrapping; the caller carries on from there. Returns the
+// blocks done, with the counter advanced past them.
+QOR_AES_VAES_TARGET size_t counter_keystream_vaes(const aes_optimized2& cipher, counter_value& c, unsigned char* data,
+                                                  size_t count) noexcept
+{
+    if (c.whole) {
+        const uint64_t room = 0x100000000u - (c.low & 0xFFFFFFFFu);
+        if (count > room)
+            count = size_t(room);
+    }
+    if (count < 16)
+        return 0;
+    const unsigned char* keys = cipher.instruction_key(0);
+    const int rounds = cipher.round_count();
+    unsigned char start[16];
+    c.store(start);
+    const __m256i swap_counter =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, 14, 13, 12));
+    const __m256i base =
+        _mm256_broadcastsi128_si256(_mm_insert_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(start)), 0, 3));
+    const uint32_t value = uint32_t(c.low);
+    __m256i ctr = _mm256_set_epi32(int(value + 1), 0, 0, 0, int(value), 0, 0, 0);
+    const __m256i two = _mm256_set_epi32(2, 0, 0, 0, 2, 0, 0, 0);
+    __m256i b[8];
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        const __m256i k0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys)));
+        for (int v = 0; v < 8; ++v) {
+            b[v] = _mm256_xor_si256(_mm256_or_si256(base, _mm256_shuffle_epi8(ctr, swap_counter)), k0);
+            ctr = _mm256_add_epi32(ctr, two);
+        }
+        for (int i = 1; i < rounds; ++i) {
+            const __m256i k =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * i)));
+            for (int v = 0; v < 8; ++v)
+                b[v] = _mm256_aesenc_epi128(b[v], k);
+        }
+        const __m256i last =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * rounds)));
+        unsigned char* at = data + 16 * done;
+        for (int v = 0; v < 8; ++v) {
+            auto* slot = reinterpret_cast<__m256i*>(at + 32 * v);
+            _mm256_storeu_si256(slot, _mm256_xor_si256(_mm256_aesenclast_epi128(b[v], last), _mm256_loadu_si256(slot)));
+        }
+    }
+    c.advance_by(done);
+    return done;
+}
+#undef QOR_AES_VAES_TARGET
+
 QOR_AES_TARGET void counter_keystream_ni(const aes_optimized2& cipher, unsigned char* counter, int width,
                                          unsigned char* data, size_t count) noexcept
 {
     const round_keys_ni keys(cipher);
     counter_value c(counter, width);
     __m128i b[8];
+    if (hidden::aes_kernels_taken() >= hidden::aes_kernels::vaes256) {
+        const size_t done = counter_keystream_vaes(cipher, c, data, count);
+        data += 16 * done;
+        count -= done;
+    }
     auto* p = reinterpret_cast<__m128i*>(data);
     for (; count >= 8; count -= 8, p += 8) {
         for (int j = 0; j < 8; ++j) {
@@ -279,53 +347,53 @@ QOR_AES_TARGET void counter_keystream_ni(const aes_optimized2& cipher, unsigned 
         _mm_storeu_si128(p, _mm_xor_si128(b[0], _mm_loadu_si128(p)));
     }
     c.store(counter);
-    hidden::wipe(b, sizeof b);
     hidden::wipe(&c, sizeof c);
 }
 
-bool processor_has_aes() noexcept
+// SubWord through the AES instruction: with the word in every column, ShiftRows moves nothing and a zero
+// round key adds nothing, so column 0 is the word with each byte through the S-box, read with no index.
+QOR_AES_TARGET uint32_t sub_word_ni(uint32_t w) noexcept
 {
-    const qor::hidden::cpu_features& cpu = qor::hidden::processor_features();
-    return cpu.aes && cpu.pclmul && cpu.sse41 && cpu.ssse3;
+    return uint32_t(_mm_cvtsi128_si32(_mm_aesenclast_si128(_mm_set1_epi32(int(w)), _mm_setzero_si128())));
 }
 
-std::atomic<bool> acceleration_allowed{true};
-std::atomic<bool> wide_allowed{true};
+// InvMixColumns of `count` round keys of big-endian words, by the instruction rather than the tables.
+QOR_AES_TARGET void inverse_mix_columns_ni(uint32_t* words, int count) noexcept
+{
+    alignas(16) unsigned char bytes[16];
+    for (int r = 0; r < count; ++r, words += 4) {
+        for (int w = 0; w < 4; ++w)
+            store_be<uint32_t>(bytes + 4 * w, words[w]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
+                        _mm_aesimc_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes))));
+        for (int w = 0; w < 4; ++w)
+            words[w] = load_be<uint32_t>(bytes + 4 * w);
+    }
+    hidden::wipe(bytes, sizeof bytes);
+}
 } // namespace
 
-bool hidden::aes_acceleration_enabled() noexcept
+hidden::aes_kernels hidden::aes_kernels_taken() noexcept
 {
-    static const bool available = processor_has_aes();
-    return available && acceleration_allowed.load(std::memory_order_relaxed);
-}
-
-void hidden::set_aes_acceleration(bool enabled) noexcept
-{
-    acceleration_allowed.store(enabled, std::memory_order_relaxed);
-}
-
-bool hidden::wide_aes_enabled() noexcept
-{
-    static const bool available = qor::hidden::processor_features().avx512_aes;
-    return available && aes_acceleration_enabled() && wide_allowed.load(std::memory_order_relaxed);
-}
-
-void hidden::set_wide_aes(bool enabled) noexcept
-{
-    wide_allowed.store(enabled, std::memory_order_relaxed);
+    const cpu_features& cpu = processor_features();
+    if (!(cpu.aes && cpu.pclmul && cpu.sse41 && cpu.ssse3))
+        return aes_kernels::portable;
+    return cpu.avx512_aes ? aes_kernels::vaes512 : cpu.vaes ? aes_kernels::vaes256 : aes_kernels::ni;
 }
 
 void aes_optimized2::expand_key(array_const_ref<unsigned char> key) noexcept
 {
     const int total = 4 * (m_round_count + 1);
+    // The instruction reads the S-box without a secret index; the table code is the fallback.
+    uint32_t (*const substitute)(uint32_t) noexcept = hidden::aes_acceleration_enabled() ? sub_word_ni : sub_word;
     for (int i = 0; i < m_key_words; ++i)
         m_round_keys[i] = load_be<uint32_t>(key.data() + 4 * i);
     for (int i = m_key_words; i < total; ++i) {
         uint32_t w = m_round_keys[i - 1];
         if (i % m_key_words == 0)
-            w = sub_word(ror(w, 24)) ^ table.round_constants[i / m_key_words - 1];
+            w = substitute(ror(w, 24)) ^ table.round_constants[i / m_key_words - 1];
         else if (m_key_words > 6 && i % m_key_words == 4)
-            w = sub_word(w);
+            w = substitute(w);
         m_round_keys[i] = m_round_keys[i - m_key_words] ^ w;
     }
 }
@@ -359,6 +427,11 @@ void aes_optimized2::set_decryption_key(array_const_ref<unsigned char> key) noex
     m_key_words = key.size() / 4;
     m_round_count = m_key_words + 6;
     expand_key(key);
+    if (hidden::aes_acceleration_enabled()) {
+        inverse_mix_columns_ni(m_round_keys + 4, m_round_count - 1);
+        set_instruction_keys();
+        return;
+    }
     const uint32_t* const T = table.decrypt;
     const unsigned char* const S = table.sbox;
     for (int i = 4 * (m_round_count - 1) + 3; i >= 4; --i) {

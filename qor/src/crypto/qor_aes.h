@@ -60,16 +60,20 @@ int increment_big_endian_counter(array_ref<unsigned char> counter) noexcept;
 
 namespace hidden
 {
-// Whether the AES-NI and carry-less multiply paths are taken: the processor has them and the
-// tests have not turned them off.
-bool aes_acceleration_enabled() noexcept;
-// For tests only: false forces the table code everywhere.
-void set_aes_acceleration(bool enabled) noexcept;
-// Whether the GCM and XTS bulk paths take 512-bit VAES vectors: acceleration is on, the processor has
-// them and the tests have not turned them off.
-bool wide_aes_enabled() noexcept;
-// For tests only: false keeps the bulk paths on 128-bit AES-NI where the processor has VAES.
-void set_wide_aes(bool enabled) noexcept;
+// The AES, GCM and XTS kernels the active processor tier allows: the table code, 128-bit AES-NI with
+// carry-less multiply, VAES and VPCLMULQDQ on 256-bit vectors, or the same on 512-bit vectors.
+enum class aes_kernels
+{
+    portable,
+    ni,
+    vaes256,
+    vaes512,
+};
+aes_kernels aes_kernels_taken() noexcept;
+inline bool aes_acceleration_enabled() noexcept
+{
+    return aes_kernels_taken() != aes_kernels::portable;
+}
 
 // Many blocks at once, each block in place: the modes' bulk paths.
 void aes_encrypt_blocks(const aes_optimized2& cipher, unsigned char* blocks, size_t count) noexcept;

@@ -63,20 +63,25 @@ void gcm_optimized1<aes_optimized2>::pre_counter_block(array_const_ref<unsigned 
     m_hash.final(array_ref<unsigned char>(j0, 16));
 }
 
-// The tag block E(K, J0) XOR GHASH(A, C), computed on a copy of J0.
-void gcm_optimized1<aes_optimized2>::hash_message(const array_const_ref<unsigned char>* additional_data,
-                                                  int32_t additional_data_count,
-                                                  array_const_ref<unsigned char> ciphertext, unsigned char* j0,
-                                                  unsigned char* tag) noexcept
+void gcm_optimized1<aes_optimized2>::start_message(array_const_ref<unsigned char> iv,
+                                                   const array_const_ref<unsigned char>* additional_data,
+                                                   int32_t additional_data_count, unsigned char* j0,
+                                                   unsigned char* counter) noexcept
 {
+    pre_counter_block(iv, j0);
+    std::memcpy(counter, j0, 16);
+    increment_big_endian_counter(array_ref<unsigned char>(counter + 12, 4));
     for (int32_t i = 0; i < additional_data_count; ++i)
         m_hash.update(additional_data[i]);
     m_hash.pad();
-    m_hash.update(ciphertext);
-    m_hash.final(array_ref<unsigned char>(tag, 16));
+}
+
+void gcm_optimized1<aes_optimized2>::finish_tag(const unsigned char* j0, array_ref<unsigned char> tag) noexcept
+{
+    m_hash.final(tag);
     scratch_block counter;
     std::memcpy(counter.bytes, j0, 16);
-    gctr(counter.range(), array_ref<unsigned char>(tag, 16));
+    gctr(counter.range(), tag);
 }
 
 void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, array_ref<unsigned char> data,
@@ -91,12 +96,7 @@ void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, 
     scratch_block j0;
     scratch_block counter;
     scratch_block full_tag;
-    pre_counter_block(iv, j0.bytes);
-    std::memcpy(counter.bytes, j0.bytes, 16);
-    increment_big_endian_counter(array_ref<unsigned char>(counter.bytes + 12, 4));
-    for (int32_t i = 0; i < additional_data_count; ++i)
-        m_hash.update(additional_data[i]);
-    m_hash.pad();
+    start_message(iv, additional_data, additional_data_count, j0.bytes, counter.bytes);
     // One pass over the whole blocks where the instructions are there, then the tail; else the
     // counter mode first and the hash after it.
     const int32_t whole = data.size() / 16 * 16;
@@ -108,9 +108,7 @@ void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, 
         gctr(counter.range(), data);
         m_hash.update(data);
     }
-    m_hash.final(full_tag.range());
-    std::memcpy(counter.bytes, j0.bytes, 16);
-    gctr(counter.range(), full_tag.range());
+    finish_tag(j0.bytes, full_tag.range());
     std::memcpy(tag.data(), full_tag.bytes, size_t(tag.size()));
 }
 
@@ -122,13 +120,30 @@ bool gcm_optimized1<aes_optimized2>::decrypt(array_const_ref<unsigned char> iv, 
     if (!is_accepted_tag_size(tag.size()) || iv.empty())
         return false;
     scratch_block j0;
+    scratch_block counter;
     scratch_block expected;
-    pre_counter_block(iv, j0.bytes);
-    hash_message(additional_data, additional_data_count, data, j0.bytes, expected.bytes);
-    if (!constant_time::equal(array_const_ref<unsigned char>(expected.bytes, tag.size()), tag))
-        return false;
-    increment_big_endian_counter(array_ref<unsigned char>(j0.bytes + 12, 4));
-    gctr(j0.range(), data);
-    return true;
+    start_message(iv, additional_data, additional_data_count, j0.bytes, counter.bytes);
+    // One pass over the whole blocks where the instructions are there, then the tail; else the hash
+    // alone, the data decrypted only once the tag matches.
+    const int32_t whole = data.size() / 16 * 16;
+    const bool decrypted =
+        m_hash.decrypt_and_update(m_cipher, counter.range(), array_ref<unsigned char>(data.data(), whole));
+    if (decrypted) {
+        const array_ref<unsigned char> tail(data.data() + whole, data.size() - whole);
+        m_hash.update(tail);
+        gctr(counter.range(), tail);
+    } else {
+        m_hash.update(data);
+    }
+    finish_tag(j0.bytes, expected.range());
+    const bool matches = constant_time::equal(array_const_ref<unsigned char>(expected.bytes, tag.size()), tag);
+    // The keystream once more: the plaintext of a message that holds, or the ciphertext given back
+    // for one decrypted in the pass whose tag does not match.
+    if (matches != decrypted) {
+        std::memcpy(counter.bytes, j0.bytes, 16);
+        increment_big_endian_counter(array_ref<unsigned char>(counter.bytes + 12, 4));
+        gctr(counter.range(), data);
+    }
+    return matches;
 }
 } // namespace qor::block_cipher_mode_of_operation::aead

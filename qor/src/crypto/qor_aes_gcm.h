@@ -42,8 +42,11 @@ public:
 
 private:
     void pre_counter_block(array_const_ref<unsigned char> iv, unsigned char* j0) noexcept;
-    void hash_message(const array_const_ref<unsigned char>* additional_data, int32_t additional_data_count,
-                      array_const_ref<unsigned char> ciphertext, unsigned char* j0, unsigned char* tag) noexcept;
+    // J0 and the first counter block, with the additional data hashed and padded.
+    void start_message(array_const_ref<unsigned char> iv, const array_const_ref<unsigned char>* additional_data,
+                       int32_t additional_data_count, unsigned char* j0, unsigned char* counter) noexcept;
+    // The 16-byte tag block: E(K, J0) XOR the hash, which then starts the next message.
+    void finish_tag(const unsigned char* j0, array_ref<unsigned char> tag) noexcept;
 
     aes_optimized2 m_cipher;
     ghash m_hash;

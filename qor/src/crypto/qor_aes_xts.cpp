@@ -3,6 +3,7 @@
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
+#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>
@@ -85,7 +86,7 @@ void run_blocks(const aes_optimized2& key, bool decrypt, unsigned char* data, si
         hidden::aes_encrypt_blocks(key, data, count);
 }
 
-#define QOR_AES_TARGET __attribute__((target("aes,sse4.1,ssse3")))
+#define QOR_AES_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 
 // t alpha on a vector: each 32-bit lane doubles, and the bit each loses is passed to the next lane,
 // the top lane's folded back into the lowest byte by x^7 + x^2 + x + 1.
@@ -112,36 +113,75 @@ QOR_AES_TARGET inline void crypt_ni(const aes_optimized2& key, __m128i* b) noexc
         b[j] = Decrypt ? _mm_aesdeclast_si128(b[j], last) : _mm_aesenclast_si128(b[j], last);
 }
 
-// The whole blocks in one pass, eight at a time: the tweaks made in registers, the blocks whitened,
-// run through the cipher and whitened again before they are stored. `tweak` ends as the next one.
+// The whole blocks in one pass, eight at a time: the blocks whitened by their tweaks, run through the
+// cipher and whitened again before they are stored. `tweak` ends as the next one. The blocks stay in
+// registers; the tweaks are made by the integer unit while the vector unit runs the cipher, those of
+// the next run into the second of two rows in memory, which are wiped at the end.
 template <bool Decrypt>
-QOR_AES_TARGET void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
-                                    size_t count) noexcept
+QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak,
+                                                                          unsigned char* p, size_t count) noexcept
 {
     __m128i t = _mm_set_epi64x((long long)tweak.high, (long long)tweak.low);
-    __m128i tweaks[8], b[8];
     auto* at = reinterpret_cast<__m128i*>(p);
-    for (; count >= 8; count -= 8, at += 8) {
+    if (count >= 8) {
+        const auto* keys = reinterpret_cast<const __m128i*>(key.instruction_key(0));
+        const int rounds = key.round_count();
+        alignas(16) unsigned char rows[2][8][16];
+        tweak_value next = tweak;
         for (int j = 0; j < 8; ++j) {
-            tweaks[j] = t;
-            t = times_alpha(t);
-            b[j] = _mm_xor_si128(_mm_loadu_si128(at + j), tweaks[j]);
+            store_tweak(rows[0][j], next);
+            times_alpha(next);
         }
-        crypt_ni<Decrypt, 8>(key, b);
-        for (int j = 0; j < 8; ++j)
-            _mm_storeu_si128(at + j, _mm_xor_si128(b[j], tweaks[j]));
+        __m128i b[8];
+        size_t run = 0;
+        for (; count >= 8; count -= 8, at += 8, ++run) {
+            const auto* current = reinterpret_cast<const __m128i*>(rows[run & 1]);
+            for (int j = 0; j < 8; ++j) {
+                store_tweak(rows[(run + 1) & 1][j], next);
+                times_alpha(next);
+            }
+            // The tweaks join the first round key and the last one, so whitening costs no extra step.
+            const __m128i k0 = _mm_loadu_si128(keys);
+            for (int j = 0; j < 8; ++j)
+                b[j] = _mm_xor_si128(_mm_loadu_si128(at + j), _mm_xor_si128(_mm_load_si128(current + j), k0));
+            for (int i = 1; i < rounds; ++i) {
+                const __m128i k = _mm_loadu_si128(keys + i);
+                for (int j = 0; j < 8; ++j)
+                    b[j] = Decrypt ? _mm_aesdec_si128(b[j], k) : _mm_aesenc_si128(b[j], k);
+            }
+            const __m128i last = _mm_loadu_si128(keys + rounds);
+            for (int j = 0; j < 8; ++j) {
+                const __m128i whitened = _mm_xor_si128(last, _mm_load_si128(current + j));
+                _mm_storeu_si128(at + j,
+                                 Decrypt ? _mm_aesdeclast_si128(b[j], whitened) : _mm_aesenclast_si128(b[j], whitened));
+            }
+        }
+        t = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[run & 1][0]));
+        hidden::wipe(rows, sizeof rows);
     }
     for (; count != 0; --count, ++at) {
-        b[0] = _mm_xor_si128(_mm_loadu_si128(at), t);
-        crypt_ni<Decrypt, 1>(key, b);
-        _mm_storeu_si128(at, _mm_xor_si128(b[0], t));
+        __m128i one[1] = {_mm_xor_si128(_mm_loadu_si128(at), t)};
+        crypt_ni<Decrypt, 1>(key, one);
+        _mm_storeu_si128(at, _mm_xor_si128(one[0], t));
         t = times_alpha(t);
     }
     tweak.low = u64(_mm_cvtsi128_si64(t));
     tweak.high = u64(_mm_extract_epi64(t, 1));
-    hidden::wipe(b, sizeof b);
-    hidden::wipe(tweaks, sizeof tweaks);
-    hidden::wipe(&t, sizeof t);
+}
+
+// One copy of the 128-bit pass per instruction encoding: the AVX one where the tier has AVX2.
+template <bool Decrypt>
+QOR_AES_TARGET void whole_blocks_sse(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
+                                     size_t count) noexcept
+{
+    whole_blocks_ni<Decrypt>(key, tweak, p, count);
+}
+
+template <bool Decrypt>
+__attribute__((target("avx2,aes,pclmul,sse4.1,ssse3"))) void
+whole_blocks_avx(const aes_optimized2& key, tweak_value& tweak, unsigned char* p, size_t count) noexcept
+{
+    whole_blocks_ni<Decrypt>(key, tweak, p, count);
 }
 #undef QOR_AES_TARGET
 
@@ -192,16 +232,68 @@ QOR_AES_WIDE_TARGET size_t whole_blocks_wide(const aes_optimized2& key, tweak_va
     // The next tweak is lane 0 of the first vector.
     _mm512_store_si512(first[0], tweaks[0]);
     tweak = load_tweak(first[0]);
-    for (int v = 0; v < 4; ++v) {
-        b[v] = _mm512_setzero_si512();
-        tweaks[v] = _mm512_setzero_si512();
-    }
     hidden::wipe(first, sizeof first);
-    hidden::wipe(b, sizeof b);
     hidden::wipe(tweaks, sizeof tweaks);
     return done;
 }
 #undef QOR_AES_WIDE_TARGET
+
+#define QOR_AES_VAES_TARGET __attribute__((target("avx2,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
+
+// Sixteen blocks a round on 256-bit vectors, two per AES instruction: lane j of vector v holds the
+// tweak of block 2v + j, and each round moves every lane on by alpha^16 as the 512-bit form does.
+// Returns the blocks done and leaves `tweak` as the next one.
+template <bool Decrypt>
+QOR_AES_VAES_TARGET size_t whole_blocks_vaes(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
+                                             size_t count) noexcept
+{
+    if (count < 16)
+        return 0;
+    const unsigned char* keys = key.instruction_key(0);
+    const int rounds = key.round_count();
+    // The run's tweaks in memory (the registers hold the blocks), wiped at the end.
+    alignas(32) unsigned char tweaks[16][16];
+    __m128i t = _mm_set_epi64x((long long)tweak.high, (long long)tweak.low);
+    for (int j = 0; j < 16; ++j) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(tweaks[j]), t);
+        t = times_alpha(t);
+    }
+    auto* const tweak_pairs = reinterpret_cast<__m256i*>(tweaks);
+    const __m256i polynomial = _mm256_set1_epi64x(0x87);
+    __m256i b[8];
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        unsigned char* at = p + 16 * done;
+        const __m256i k0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys)));
+        for (int v = 0; v < 8; ++v)
+            b[v] = _mm256_xor_si256(
+                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * v)), tweak_pairs[v]),
+                k0);
+        for (int i = 1; i < rounds; ++i) {
+            const __m256i k =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * i)));
+            for (int v = 0; v < 8; ++v)
+                b[v] = Decrypt ? _mm256_aesdec_epi128(b[v], k) : _mm256_aesenc_epi128(b[v], k);
+        }
+        const __m256i last =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * rounds)));
+        for (int v = 0; v < 8; ++v) {
+            // The tweak joins the last round key, as in the 128-bit pass.
+            const __m256i tv = tweak_pairs[v];
+            const __m256i whitened = _mm256_xor_si256(last, tv);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32 * v),
+                                Decrypt ? _mm256_aesdeclast_epi128(b[v], whitened)
+                                        : _mm256_aesenclast_epi128(b[v], whitened));
+            tweak_pairs[v] = _mm256_xor_si256(_mm256_bslli_epi128(tv, 2),
+                                              _mm256_clmulepi64_epi128(_mm256_bsrli_epi128(tv, 14), polynomial, 0x00));
+        }
+    }
+    // The next tweak is lane 0 of the first vector.
+    tweak = load_tweak(tweaks[0]);
+    hidden::wipe(tweaks, sizeof tweaks);
+    return done;
+}
+#undef QOR_AES_VAES_TARGET
 } // namespace
 
 void xts<aes_optimized2>::multiply_by_alpha(array_ref<unsigned char> value) noexcept
@@ -235,12 +327,17 @@ void xts<aes_optimized2>::process(array_ref<unsigned char> data_unit, array_cons
     // With a partial block at the end, the last whole block is held back for the stealing step.
     size_t whole = size_t(data_unit.size()) / 16 - (partial != 0 ? 1 : 0);
     if (whole != 0 && hidden::aes_acceleration_enabled()) {
+        const hidden::aes_kernels kernels = hidden::aes_kernels_taken();
         const size_t wide_blocks =
-            hidden::wide_aes_enabled() ? whole_blocks_wide<Decrypt>(data_key, work.t, p, whole) : 0;
+            kernels == hidden::aes_kernels::vaes512   ? whole_blocks_wide<Decrypt>(data_key, work.t, p, whole)
+            : kernels == hidden::aes_kernels::vaes256 ? whole_blocks_vaes<Decrypt>(data_key, work.t, p, whole)
+                                                      : 0;
         p += 16 * wide_blocks;
         whole -= wide_blocks;
-        if (whole != 0)
-            whole_blocks_ni<Decrypt>(data_key, work.t, p, whole);
+        if (whole != 0 && hidden::processor_features().avx2)
+            whole_blocks_avx<Decrypt>(data_key, work.t, p, whole);
+        else if (whole != 0)
+            whole_blocks_sse<Decrypt>(data_key, work.t, p, whole);
         p += 16 * whole;
         whole = 0;
     }

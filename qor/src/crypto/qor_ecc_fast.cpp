@@ -346,7 +346,12 @@ struct p256_field : montgomery_field<4, p256_field<Kernels>>
     static constexpr const u64* one = p256::r_mod_p;
     static constexpr const u64* r2 = p256::r2_mod_p;
 
-    void multiply(u64* r, const u64* a, const u64* b) const noexcept { Kernels::multiply(r, a, b); }
+    // The multiplication is inlined into the point formulas; the square takes every register there is
+    // where a frame pointer is kept, and stays a call.
+    [[gnu::always_inline]] void multiply(u64* r, const u64* a, const u64* b) const noexcept
+    {
+        Kernels::multiply(r, a, b);
+    }
     void square(u64* r, const u64* a) const noexcept { Kernels::square(r, a); }
     [[gnu::always_inline]] void add(u64* r, const u64* a, const u64* b) const noexcept { p256::add(r, a, b); }
     [[gnu::always_inline]] void subtract(u64* r, const u64* a, const u64* b) const noexcept { p256::subtract(r, a, b); }
@@ -697,8 +702,9 @@ struct curve_arithmetic
     // r = p + q for any two points: the general formula, with the point at infinity on either side
     // and p = q (whose general result would be Z = 0) handled apart. p = -q needs nothing: the general
     // formula gives Z = 0. For a secret the special cases are chosen by masks, the doubling being
-    // computed every time; otherwise by branches.
-    template <bool Secret>
+    // computed every time; otherwise by branches. Distinct leaves the doubling out, for callers that
+    // show p = q cannot happen (see multiply_point).
+    template <bool Secret, bool Distinct = false>
     void add(jacobian<N>& r, const jacobian<N>& p, const jacobian<N>& q) const noexcept
     {
         const u64 p_infinite = Field::zero(p.z);
@@ -746,9 +752,11 @@ struct curve_arithmetic
         f.multiply(s1, s1, j);
         finish_addition(sum, rr, j, v, s1);
         if constexpr (Secret) {
-            jacobian<N> doubled;
-            twice(doubled, p);
-            select_point(sum, same, doubled, sum);
+            if constexpr (!Distinct) {
+                jacobian<N> doubled;
+                twice(doubled, p);
+                select_point(sum, same, doubled, sum);
+            }
             select_point(sum, q_infinite, p, sum);
             select_point(r, p_infinite, q, sum);
         } else {
@@ -842,36 +850,80 @@ struct digits
     ~digits() { qor::hidden::wipe(values, sizeof values); }
 };
 
-// The multiples j 16^i G (j 1 to 15) of a catalogue generator, affine in Montgomery form: for window
-// i, entry j - 1 at limbs ((i 15) + j - 1) 2N, x then y.
+// Signed digits of a scalar: windows of Bits bits overlapping by one, each d = u + c - 2^Bits t for its
+// bits u, the bit c below them and u's top bit t, so that d lies in [-2^(Bits - 1), 2^(Bits - 1)] and
+// the scalar is the sum of d 2^(Bits i). The digit's size and sign come from arithmetic on the bits,
+// never a branch.
+struct booth_digit
+{
+    unsigned size;
+    unsigned negative;
+};
+
+template <int Bits>
+booth_digit booth(const digits& scalar, int window) noexcept
+{
+    unsigned v = 0;
+    const int total = window_bits * scalar.count;
+    for (int b = Bits; b >= 0; --b) {
+        const int bit = Bits * window - 1 + b;
+        const unsigned x =
+            bit < 0 || bit >= total ? 0 : unsigned(scalar.values[bit / window_bits] >> (bit % window_bits)) & 1;
+        v = v << 1 | x;
+    }
+    const unsigned top = 0u - (v >> Bits);
+    unsigned d = (((2u << Bits) - 1 - v) & top) | (v & ~top);
+    d = (d >> 1) + (d & 1);
+    return {d, top & 1};
+}
+
+// The windows of Bits-bit signed digits that a scalar of so many 4-bit digits takes.
+template <int Bits>
+int booth_windows(const digits& scalar) noexcept
+{
+    return (window_bits * scalar.count + Bits) / Bits;
+}
+
+// The variable base's digits: five bits, multiples 0 to 16.
+constexpr int booth_bits = 5;
+constexpr int booth_entries = (1 << (booth_bits - 1)) + 1;
+// The generator's: six bits, multiples 1 to 32 in each window's row.
+constexpr int comb_bits = 6;
+constexpr int comb_entries = 1 << (comb_bits - 1);
+
+// The multiples j 64^i G (j 1 to 32) of a catalogue generator, affine in Montgomery form: for window
+// i, entry j - 1 at limbs ((i 32) + j - 1) 2N, x then y.
 template <typename Field>
 struct generator_table
 {
     static constexpr int N = Field::limbs;
     static constexpr size_t entry_limbs = 2 * N;
+    // The 4-bit digits of the longest scalar served, and its signed windows.
+    int capacity = 0;
     int windows = 0;
-    // The most windows whose sum stays below the order n, so that no partial sum within them meets
-    // the multiple added to it.
+    // The most windows whose sum stays below n / 2 whatever their digits, so that no partial sum
+    // within them meets the multiple added to it or its negation.
     int chunk = 0;
     u64* entries = nullptr;
 
     generator_table(const generator_table&) = delete;
     generator_table& operator=(const generator_table&) = delete;
-    generator_table(const curve_arithmetic<Field>& arithmetic, const affine<N>& g, int window_count, int order_bits)
-        : windows(window_count),
-          chunk(std::max(1, (order_bits - 1) / window_bits)),
-          entries(new u64[size_t(window_count) * (window_size - 1) * entry_limbs])
+    generator_table(const curve_arithmetic<Field>& arithmetic, const affine<N>& g, int digit_capacity, int order_bits)
+        : capacity(digit_capacity),
+          windows((window_bits * digit_capacity + comb_bits) / comb_bits),
+          chunk(std::max(1, (order_bits - 1 - comb_bits) / comb_bits)),
+          entries(new u64[size_t(windows) * comb_entries * entry_limbs])
     {
-        const int count = window_count * (window_size - 1);
+        const int count = windows * comb_entries;
         jacobian<N>* points = new jacobian<N>[size_t(count)];
         jacobian<N> base;
         arithmetic.lift(base, g);
-        for (int i = 0; i < window_count; ++i) {
-            jacobian<N>* row = points + i * (window_size - 1);
+        for (int i = 0; i < windows; ++i) {
+            jacobian<N>* row = points + i * comb_entries;
             row[0] = base;
-            for (int j = 1; j < window_size - 1; ++j)
+            for (int j = 1; j < comb_entries; ++j)
                 arithmetic.template add<false>(row[j], row[j - 1], base);
-            arithmetic.template add<false>(base, row[window_size - 2], base);
+            arithmetic.twice(base, row[comb_entries - 1]);
         }
         // One inversion for all: prefix products of the Z, inverted, then unwound.
         u64(*prefix)[N] = new u64[size_t(count)][N];
@@ -963,11 +1015,13 @@ const group_context<Field>& context_for(const group::fp_implementation& group,
     return *contexts[curve - 1];
 }
 
-// Fixed base: per digit one affine addition of the digit's multiple from its window's row. Within a
-// chunk of windows the partial sum is a multiple s 16^c G with s below 16^(i - c), and the added one
-// d 16^i G; both stay below n 16^c apart, so they never meet and the exception-free addition serves.
-// The chunks' sums are joined by the complete addition. For a secret every row is read whole by the
-// lookup and a zero digit's sum is dropped by mask; a public scalar indexes the row and skips zeros.
+// Fixed base: per signed digit one affine addition of the digit's multiple from its window's row,
+// negated when the digit is. Within a chunk of windows from c the partial sum is s 64^c G with
+// |s| < 64^(i - c), and the added one d 64^i G with 1 <= |d| <= 32; both stay below n / 2 in size and
+// differ as integers, so neither equals the other or its negation modulo n, and the exception-free
+// addition serves. The chunks' sums are joined by the complete addition. For a secret every row is
+// read whole by the lookup, the negation is chosen by mask and a zero digit's sum is dropped by mask;
+// a public scalar indexes the row and skips zeros.
 template <bool Secret, typename Field>
 void multiply_generator(const curve_arithmetic<Field>& arithmetic, const generator_table<Field>& table,
                         const digits& scalar, jacobian<Field::limbs>& out) noexcept
@@ -978,23 +1032,34 @@ void multiply_generator(const curve_arithmetic<Field>& arithmetic, const generat
     jacobian<N> part = {};
     affine<N> entry;
     u64 flat[entry_limbs];
-    for (int i = 0; i < scalar.count; ++i) {
+    const int windows = booth_windows<comb_bits>(scalar);
+    for (int i = 0; i < windows; ++i) {
         if (i > 0 && i % table.chunk == 0) {
             arithmetic.template add<Secret>(total, total, part);
             std::memset(&part, 0, sizeof part);
         }
-        const unsigned d = scalar.values[i];
-        const u64* row = table.entries + size_t(i) * (window_size - 1) * entry_limbs;
+        const booth_digit digit = booth<comb_bits>(scalar, i);
+        const unsigned d = digit.size;
+        const u64* row = table.entries + size_t(i) * comb_entries * entry_limbs;
         if constexpr (Secret) {
             // Index d - 1 wraps past the row for a zero digit, whose lookup then reads zeros.
-            ct::lookup(flat, row, window_size - 1, entry_limbs, size_t(d) - 1);
+            ct::lookup(flat, row, comb_entries, entry_limbs, size_t(d) - 1);
         } else {
             if (d == 0)
                 continue;
             std::memcpy(flat, row + (d - 1) * entry_limbs, sizeof flat);
         }
         std::memcpy(entry.x, flat, sizeof entry.x);
-        std::memcpy(entry.y, flat + N, sizeof entry.y);
+        if constexpr (Secret) {
+            u64 negated[N];
+            arithmetic.f.negate(negated, flat + N);
+            ct::select(entry.y, ct::bit_mask(digit.negative), negated, flat + N, N);
+            qor::hidden::wipe(negated, sizeof negated);
+        } else if (digit.negative != 0) {
+            arithmetic.f.negate(entry.y, flat + N);
+        } else {
+            std::memcpy(entry.y, flat + N, sizeof entry.y);
+        }
         jacobian<N> sum;
         arithmetic.template add_affine<true>(sum, part, entry);
         if constexpr (Secret)
@@ -1009,41 +1074,19 @@ void multiply_generator(const curve_arithmetic<Field>& arithmetic, const generat
     qor::hidden::wipe(flat, sizeof flat);
 }
 
-// The variable base's signed digits: windows of five bits overlapping by one, each d = u + c - 32 t for
-// its five bits u, the bit c below them and u's top bit t, so that d lies in [-16, 16] and the scalar
-// is the sum of d 32^i. The digit's size and sign come from arithmetic on the bits, never a branch.
-constexpr int booth_bits = 5;
-constexpr int booth_entries = (1 << (booth_bits - 1)) + 1;
-
-struct booth_digit
-{
-    unsigned size;
-    unsigned negative;
-};
-
-booth_digit booth(const digits& scalar, int window) noexcept
-{
-    unsigned v = 0;
-    const int total = window_bits * scalar.count;
-    for (int b = booth_bits; b >= 0; --b) {
-        const int bit = booth_bits * window - 1 + b;
-        const unsigned x =
-            bit < 0 || bit >= total ? 0 : unsigned(scalar.values[bit / window_bits] >> (bit % window_bits)) & 1;
-        v = v << 1 | x;
-    }
-    const unsigned top = 0u - (v >> booth_bits);
-    unsigned d = ((63 - v) & top) | (v & ~top);
-    d = (d >> 1) + (d & 1);
-    return {d, top & 1};
-}
-
 // Variable base: the multiples 0 to 16, then per signed digit five doublings and one addition of the
 // digit's multiple, negated when the digit is. For a secret the lookup reads every multiple, the
 // negation is chosen by mask and a zero digit adds the point at infinity; a public scalar indexes the
 // multiples and skips zeros.
+//
+// For a base of prime order n of order_bits bits (0 when unknown), the secret additions of the upper
+// windows leave out the doubling. Before window i's addition the accumulator is 32 s times the base,
+// with 0 <= s <= 2^(b - 5i - 5) + 1 for a scalar of b bits; where b - 5i <= order_bits - 2, 32 s lies
+// in [32, n - 16) or is 0, so it is never the digit's +-16 or less modulo n: the two points can be
+// equal only when the accumulator is the point at infinity, which the masks handle.
 template <bool Secret, typename Field>
 void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::limbs>& base, const digits& scalar,
-                    jacobian<Field::limbs>& out) noexcept
+                    jacobian<Field::limbs>& out, int order_bits = 0) noexcept
 {
     constexpr int N = Field::limbs;
     constexpr size_t point_limbs = 3 * N;
@@ -1052,15 +1095,18 @@ void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Fiel
     arithmetic.lift(multiples[1], base);
     arithmetic.twice(multiples[2], multiples[1]);
     for (int j = 3; j < booth_entries; ++j)
-        arithmetic.template add<false>(multiples[j], multiples[j - 1], multiples[1]);
+        arithmetic.template add_affine<false>(multiples[j], multiples[j - 1], base);
     jacobian<N> accumulator = {};
     jacobian<N> addend;
-    const int windows = (window_bits * scalar.count + booth_bits) / booth_bits;
+    const int scalar_bits = window_bits * scalar.count;
+    const int windows = booth_windows<booth_bits>(scalar);
+    const int distinct_from =
+        order_bits < 8 ? windows : std::max(0, (scalar_bits - order_bits + 2 + booth_bits - 1) / booth_bits);
     for (int i = windows - 1; i >= 0; --i) {
         if (i != windows - 1)
             for (int d = 0; d < booth_bits; ++d)
                 arithmetic.twice(accumulator, accumulator);
-        const booth_digit digit = booth(scalar, i);
+        const booth_digit digit = booth<booth_bits>(scalar, i);
         if constexpr (Secret) {
             u64 flat[point_limbs];
             ct::lookup(flat, multiples[0].x, booth_entries, point_limbs, digit.size);
@@ -1077,7 +1123,10 @@ void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Fiel
             if (digit.negative != 0)
                 arithmetic.f.negate(addend.y, addend.y);
         }
-        arithmetic.template add<Secret>(accumulator, accumulator, addend);
+        if (i >= distinct_from)
+            arithmetic.template add<Secret, true>(accumulator, accumulator, addend);
+        else
+            arithmetic.template add<Secret>(accumulator, accumulator, addend);
     }
     out = accumulator;
     qor::hidden::wipe(&accumulator, sizeof accumulator);
@@ -1087,15 +1136,28 @@ void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Fiel
 
 // k P on a context: by the generator's table when p is the catalogue generator and the scalar's
 // digits fit it, else by the window. Which path serves follows the public point and the scalar's
-// storage, never its value.
+// storage, never its value. order_bits as multiply_point takes it.
 template <bool Secret, typename Field>
 void multiply_on(const group_context<Field>& context, const generator_table<Field>* table,
-                 const affine<Field::limbs>& base, const digits& scalar, jacobian<Field::limbs>& out) noexcept
+                 const affine<Field::limbs>& base, const digits& scalar, jacobian<Field::limbs>& out,
+                 int order_bits = 0) noexcept
 {
-    if (table != nullptr && scalar.count <= table->windows)
+    if (table != nullptr && scalar.count <= table->capacity)
         multiply_generator<Secret>(context.arithmetic, *table, scalar, out);
     else
-        multiply_point<Secret>(context.arithmetic, base, scalar, out);
+        multiply_point<Secret>(context.arithmetic, base, scalar, out, order_bits);
+}
+
+// The order's bits, as multiply_point takes them, for a point on a catalogue curve of prime order,
+// which has that order; 0 otherwise.
+template <typename Field>
+int prime_order_bits(const group::fp_implementation& group, const curve_arithmetic<Field>& arithmetic,
+                     const affine<Field::limbs>& base) noexcept
+{
+    if (group.curve() == 0)
+        return 0;
+    const catalogue_entry& entry = catalogue(group.curve());
+    return entry.cofactor == 1 && arithmetic.on_curve(base) != 0 ? big::bit_length(entry.n) : 0;
 }
 
 template <bool Secret, typename Field>
@@ -1113,7 +1175,8 @@ bool multiply_with(const group::fp_implementation& group, const point& p, const 
         to_limbs(p.x, x);
         to_limbs(p.y, y);
         arithmetic.import_point(base, x, y);
-        multiply_on<Secret>(context, context.table_for(p.x, p.y), base, scalar, accumulator);
+        const int order_bits = Secret ? prime_order_bits(group, arithmetic, base) : 0;
+        multiply_on<Secret>(context, context.table_for(p.x, p.y), base, scalar, accumulator, order_bits);
     }
     affine<N> result;
     const u64 infinite = arithmetic.to_affine(result, accumulator);
@@ -1305,6 +1368,8 @@ void generator_of(const curve& on, const curve_arithmetic<Field>& arithmetic, af
 }
 
 // k P for a secret k below n, blinded; the affine x in plain form. Returns the mask of the point at infinity.
+// A catalogue order is prime and P has that order (the generator, or a peer's point checked to lie in
+// the group), which lets the upper windows add without doubling.
 template <typename Field, typename Order>
 u64 secret_multiple_x(const group_context<Field>& context, const generator_table<Field>* table,
                       const affine<Field::limbs>& base, const u64* k, const Order& order, u64* x)
@@ -1315,7 +1380,7 @@ u64 secret_multiple_x(const group_context<Field>& context, const generator_table
     jacobian<N> product;
     {
         const digits scalar(blinded, blinded_words(order.words));
-        multiply_on<true>(context, table, base, scalar, product);
+        multiply_on<true>(context, table, base, scalar, product, order.prime ? order.bits : 0);
     }
     affine<N> result;
     const u64 infinite = context.arithmetic.to_affine(result, product);

@@ -37,22 +37,23 @@ using math::montgomery::hidden::subtract_borrow;
 }
 
 #if defined(__x86_64__)
-// r = a + b mod p for a, b below p. The choice of the sum or the sum less p is made by a mask from
-// SBB, not by CMOV, which memcheck would report for a secret.
+// r = a + b mod p for a, b below p: the sum less p, or by CMOV the sum where that borrows (memcheck
+// follows a CMOV's secret condition into its result without a report, as it does a mask's).
 [[gnu::always_inline]] inline void add(u64* r, const u64* a, const u64* b) noexcept
 {
-    u64 t0, t1, t2, t3, d0, d1, d2, d3, mask;
+    u64 t0, t1, t2, t3, d0, d1, d2, d3, top;
     // clang-format off
     __asm__(
         "mov 0(%[a]), %[t0]\n\t"
         "mov 8(%[a]), %[t1]\n\t"
         "mov 16(%[a]), %[t2]\n\t"
         "mov 24(%[a]), %[t3]\n\t"
+        "xor %k[top], %k[top]\n\t"
         "add 0(%[b]), %[t0]\n\t"
         "adc 8(%[b]), %[t1]\n\t"
         "adc 16(%[b]), %[t2]\n\t"
         "adc 24(%[b]), %[t3]\n\t"
-        "sbb %[mask], %[mask]\n\t"
+        "adc $0, %[top]\n\t"
         "mov %[t0], %[d0]\n\t"
         "mov %[t1], %[d1]\n\t"
         "mov %[t2], %[d2]\n\t"
@@ -62,26 +63,17 @@ using math::montgomery::hidden::subtract_borrow;
         "sbb $0, %[d2]\n\t"
         "sbb %[p3], %[d3]\n\t"
         // Borrows only when there was no carry and the sum is below p: then the sum is kept.
-        "sbb $0, %[mask]\n\t"
-        "sbb %[mask], %[mask]\n\t"
-        "xor %[d0], %[t0]\n\t"
-        "xor %[d1], %[t1]\n\t"
-        "xor %[d2], %[t2]\n\t"
-        "xor %[d3], %[t3]\n\t"
-        "and %[mask], %[t0]\n\t"
-        "and %[mask], %[t1]\n\t"
-        "and %[mask], %[t2]\n\t"
-        "and %[mask], %[t3]\n\t"
-        "xor %[d0], %[t0]\n\t"
-        "xor %[d1], %[t1]\n\t"
-        "xor %[d2], %[t2]\n\t"
-        "xor %[d3], %[t3]\n\t"
-        "mov %[t0], 0(%[r])\n\t"
-        "mov %[t1], 8(%[r])\n\t"
-        "mov %[t2], 16(%[r])\n\t"
-        "mov %[t3], 24(%[r])\n\t"
+        "sbb $0, %[top]\n\t"
+        "cmovc %[t0], %[d0]\n\t"
+        "cmovc %[t1], %[d1]\n\t"
+        "cmovc %[t2], %[d2]\n\t"
+        "cmovc %[t3], %[d3]\n\t"
+        "mov %[d0], 0(%[r])\n\t"
+        "mov %[d1], 8(%[r])\n\t"
+        "mov %[d2], 16(%[r])\n\t"
+        "mov %[d3], 24(%[r])\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [d0] "=&r"(d0), [d1] "=&r"(d1),
-          [d2] "=&r"(d2), [d3] "=&r"(d3), [mask] "=&r"(mask)
+          [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "=&r"(top)
         , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
         : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
           [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
@@ -350,8 +342,8 @@ struct portable_kernels
 
 struct adx_kernels
 {
-    static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_adx(r, a, b); }
-    static void square(u64* r, const u64* a) noexcept { square_adx(r, a); }
+    [[gnu::always_inline]] static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_adx(r, a, b); }
+    [[gnu::always_inline]] static void square(u64* r, const u64* a) noexcept { square_adx(r, a); }
 };
 #elif defined(__x86_64__)
 struct adx_kernels : portable_kernels

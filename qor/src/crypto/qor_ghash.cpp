@@ -3,6 +3,7 @@
 #include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
+#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>
@@ -60,6 +61,28 @@ QOR_CLMUL_TARGET inline __m128i multiply(__m128i a, __m128i b) noexcept
     return reduce(lo, mid, hi);
 }
 
+// The halves of a reflected operand XORed together, in both qwords: the middle factor of Karatsuba.
+QOR_CLMUL_TARGET inline __m128i karatsuba_fold(__m128i x) noexcept
+{
+    return _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E));
+}
+
+// The product by Karatsuba, one multiplication fewer: the middle term is (a0 + a1)(h0 + h1), with
+// `folded` the fold of h. Summed over a run, the middle holds lo + hi besides the cross terms, which
+// reduce_karatsuba takes out once.
+QOR_CLMUL_TARGET inline void multiply_add_karatsuba(__m128i a, __m128i h, __m128i folded, __m128i& lo, __m128i& mid,
+                                                    __m128i& hi) noexcept
+{
+    lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, h, 0x00));
+    hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, h, 0x11));
+    mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(karatsuba_fold(a), folded, 0x00));
+}
+
+QOR_CLMUL_TARGET inline __m128i reduce_karatsuba(__m128i lo, __m128i mid, __m128i hi) noexcept
+{
+    return reduce(lo, _mm_xor_si128(mid, _mm_xor_si128(lo, hi)), hi);
+}
+
 QOR_CLMUL_TARGET void make_powers(const unsigned char* hash_key, unsigned char (*powers)[16]) noexcept
 {
     const __m128i h = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hash_key)));
@@ -77,10 +100,14 @@ QOR_CLMUL_TARGET inline __m128i hash_run(__m128i y, const __m128i* blocks, size_
 {
     const size_t c = Count != 0 ? Count : count;
     __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
-    multiply_add(_mm_xor_si128(y, reflect(blocks[0])), _mm_load_si128(h + c - 1), lo, mid, hi);
-    for (size_t j = 1; j < c; ++j)
-        multiply_add(reflect(blocks[j]), _mm_load_si128(h + c - 1 - j), lo, mid, hi);
-    return reduce(lo, mid, hi);
+    // The block that takes the running hash last, so that the reduction before has time to finish.
+    for (size_t i = 1; i <= c; ++i) {
+        const size_t j = i == c ? 0 : i;
+        const __m128i x = reflect(_mm_loadu_si128(blocks + j));
+        const __m128i power = _mm_load_si128(h + c - 1 - j);
+        multiply_add_karatsuba(j == 0 ? _mm_xor_si128(y, x) : x, power, karatsuba_fold(power), lo, mid, hi);
+    }
+    return reduce_karatsuba(lo, mid, hi);
 }
 
 QOR_CLMUL_TARGET void multiply_blocks_clmul(unsigned char* state, const unsigned char (*powers)[16],
@@ -89,17 +116,10 @@ QOR_CLMUL_TARGET void multiply_blocks_clmul(unsigned char* state, const unsigned
     const auto* in = reinterpret_cast<const __m128i*>(blocks);
     const auto* h = reinterpret_cast<const __m128i*>(powers);
     __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
-    __m128i run[8];
-    for (; count >= 8; count -= 8, in += 8) {
-        for (size_t j = 0; j < 8; ++j)
-            run[j] = _mm_loadu_si128(in + j);
-        y = hash_run<8>(y, run, 8, h);
-    }
-    if (count != 0) {
-        for (size_t j = 0; j < count; ++j)
-            run[j] = _mm_loadu_si128(in + j);
-        y = hash_run<0>(y, run, count, h);
-    }
+    for (; count >= 8; count -= 8, in += 8)
+        y = hash_run<8>(y, in, 8, h);
+    if (count != 0)
+        y = hash_run<0>(y, in, count, h);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
 }
 
@@ -150,7 +170,128 @@ QOR_GCM_TARGET void encrypt_and_hash_ni(const aes_optimized2& cipher, unsigned c
     }
     byte_order::store_be<uint32_t>(counter + 12, value);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
-    qor::hidden::wipe(b, sizeof b);
+}
+
+// The steps of a run of eight counter blocks: the blocks of counter values value to value + 7 whitened
+// by the first round key, one middle round, and the last round with the data XORed in and stored. The
+// blocks stay in registers and are not wiped, here or in the kernels below: taking their address for a
+// wipe would send every round's result through memory.
+QOR_GCM_TARGET __attribute__((always_inline)) inline void start_counter_run(__m128i (&b)[8], __m128i base,
+                                                                            uint32_t value, __m128i k0) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+        b[j] = _mm_xor_si128(_mm_insert_epi32(base, int(byte_order::swap_bytes(uint32_t(value + uint32_t(j)))), 3), k0);
+}
+
+QOR_GCM_TARGET __attribute__((always_inline)) inline void aes_round(__m128i (&b)[8], __m128i k) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+        b[j] = _mm_aesenc_si128(b[j], k);
+}
+
+QOR_GCM_TARGET __attribute__((always_inline)) inline void finish_counter_run(__m128i (&b)[8], __m128i last,
+                                                                             __m128i* at) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+        _mm_storeu_si128(at + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], last), _mm_loadu_si128(at + j)));
+}
+
+// One run of eight counter blocks, stored, with eight hashed blocks multiplied between its first eight
+// rounds, block j by power last - j. Block 0 takes `y` and goes last, so that the reduction before has
+// time to finish; the product is left unreduced.
+QOR_GCM_TARGET __attribute__((always_inline)) inline void
+crypt_run_and_multiply(__m128i (&b)[8], const __m128i* keys, int rounds, __m128i base, uint32_t value, __m128i* at,
+                       const __m128i* hashed, const __m128i* h, const __m128i* folded, int last, __m128i y, __m128i& lo,
+                       __m128i& mid, __m128i& hi) noexcept
+{
+    start_counter_run(b, base, value, _mm_loadu_si128(keys));
+#pragma GCC unroll 8
+    for (int i = 1; i <= 8; ++i) {
+        aes_round(b, _mm_loadu_si128(keys + i));
+        const int j = i % 8;
+        const __m128i x = reflect(_mm_loadu_si128(hashed + j));
+        multiply_add_karatsuba(j == 0 ? _mm_xor_si128(x, y) : x, _mm_load_si128(h + last - j), folded[last - j], lo,
+                               mid, hi);
+    }
+    for (int i = 9; i < rounds; ++i)
+        aes_round(b, _mm_loadu_si128(keys + i));
+    finish_counter_run(b, _mm_loadu_si128(keys + rounds), at);
+}
+
+// Counter mode and the hash stitched on 128-bit registers: eight counter blocks go through the rounds
+// while eight ciphertext blocks are multiplied between them, two runs to a reduction. Sealing hashes the
+// run before, read back from where it was stored (the first run goes alone, the last is hashed on its
+// own); opening hashes the run's own input before it is overwritten. Returns the blocks done (whole runs
+// of eight). Inlined into one copy per instruction encoding.
+template <bool Open>
+QOR_GCM_TARGET __attribute__((always_inline)) inline size_t
+crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
+                        unsigned char* state, const unsigned char (*powers)[16]) noexcept
+{
+    if (count < 8)
+        return 0;
+    const auto* keys = reinterpret_cast<const __m128i*>(cipher.instruction_key(0));
+    const int rounds = cipher.round_count();
+    const auto* h = reinterpret_cast<const __m128i*>(powers);
+    __m128i folded[16];
+    for (int j = 0; j < 16; ++j)
+        folded[j] = karatsuba_fold(_mm_load_si128(h + j));
+    const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+    const uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i b[8];
+    auto* const blocks = reinterpret_cast<__m128i*>(data);
+    const __m128i* hashed = blocks;
+    size_t done = 0;
+    if (!Open) {
+        start_counter_run(b, base, value, _mm_loadu_si128(keys));
+        for (int i = 1; i < rounds; ++i)
+            aes_round(b, _mm_loadu_si128(keys + i));
+        finish_counter_run(b, _mm_loadu_si128(keys + rounds), blocks);
+        done = 8;
+    }
+    for (; count - done >= 16; done += 16) {
+        __m128i* first = blocks + done;
+        __m128i* second = first + 8;
+        __m128i lo = zero, mid = zero, hi = zero;
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), first, Open ? first : hashed, h, folded,
+                               15, y, lo, mid, hi);
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done + 8), second, Open ? second : first, h,
+                               folded, 7, zero, lo, mid, hi);
+        y = reduce_karatsuba(lo, mid, hi);
+        hashed = second;
+    }
+    if (count - done >= 8) {
+        __m128i* at = blocks + done;
+        __m128i lo = zero, mid = zero, hi = zero;
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), at, Open ? at : hashed, h, folded, 7, y,
+                               lo, mid, hi);
+        y = reduce_karatsuba(lo, mid, hi);
+        hashed = at;
+        done += 8;
+    }
+    if (!Open)
+        y = hash_run<8>(y, hashed, 8, h);
+    byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    return done;
+}
+
+template <bool Open>
+QOR_GCM_TARGET size_t crypt_and_hash_stitched_sse(const aes_optimized2& cipher, unsigned char* counter,
+                                                  unsigned char* data, size_t count, unsigned char* state,
+                                                  const unsigned char (*powers)[16]) noexcept
+{
+    return crypt_and_hash_stitched<Open>(cipher, counter, data, count, state, powers);
+}
+
+template <bool Open>
+__attribute__((target("avx2,aes,pclmul,sse4.1,ssse3"))) size_t
+crypt_and_hash_stitched_avx(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
+                            unsigned char* state, const unsigned char (*powers)[16]) noexcept
+{
+    return crypt_and_hash_stitched<Open>(cipher, counter, data, count, state, powers);
 }
 
 #define QOR_GCM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
@@ -232,12 +373,189 @@ QOR_GCM_WIDE_TARGET size_t encrypt_and_hash_wide(const aes_optimized2& cipher, u
     }
     byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
-    for (int v = 0; v < 4; ++v)
-        b[v] = _mm512_setzero_si512();
-    qor::hidden::wipe(b, sizeof b);
     return done;
 }
 #undef QOR_GCM_WIDE_TARGET
+
+#define QOR_GCM_VAES_TARGET __attribute__((target("avx2,vaes,vpclmulqdq,aes,pclmul,sse4.1,ssse3")))
+
+// The 256-bit forms: two blocks per vector, sixteen blocks (eight vectors) per reduction.
+QOR_GCM_VAES_TARGET inline __m256i broadcast(const void* p) noexcept
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+}
+
+QOR_GCM_VAES_TARGET inline __m128i fold_halves(__m256i v) noexcept
+{
+    return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The powers for runs of sixteen blocks and their Karatsuba folds: vector v, lane 0 multiplies block 2v by
+// H^(16 - 2v), lane 1 block 2v + 1 by H^(15 - 2v).
+struct powers_256
+{
+    __m256i h[8];
+    __m256i folded[8];
+};
+
+QOR_GCM_VAES_TARGET inline void load_powers_256(const unsigned char (*powers)[16], powers_256& out) noexcept
+{
+    for (int v = 0; v < 8; ++v) {
+        out.h[v] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(powers[15 - 2 * v]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(powers[14 - 2 * v])), 1);
+        out.folded[v] = _mm256_xor_si256(out.h[v], _mm256_shuffle_epi32(out.h[v], 0x4E));
+    }
+}
+
+struct product_256
+{
+    __m256i lo;
+    __m256i mid;
+    __m256i hi;
+};
+
+// Block pair v of a run of sixteen ciphertext blocks into the product by Karatsuba, as in the 128-bit
+// form; the running hash joins the first.
+QOR_GCM_VAES_TARGET inline void hash_pair_256(const unsigned char* run, int v, __m128i y, const powers_256& h,
+                                              __m256i reverse, product_256& p) noexcept
+{
+    __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 32 * v)), reverse);
+    if (v == 0)
+        x = _mm256_xor_si256(x, _mm256_zextsi128_si256(y));
+    p.lo = _mm256_xor_si256(p.lo, _mm256_clmulepi64_epi128(x, h.h[v], 0x00));
+    p.hi = _mm256_xor_si256(p.hi, _mm256_clmulepi64_epi128(x, h.h[v], 0x11));
+    p.mid = _mm256_xor_si256(
+        p.mid, _mm256_clmulepi64_epi128(_mm256_xor_si256(x, _mm256_shuffle_epi32(x, 0x4E)), h.folded[v], 0x00));
+}
+
+QOR_GCM_VAES_TARGET inline __m128i reduce_256(const product_256& p) noexcept
+{
+    return reduce_karatsuba(fold_halves(p.lo), fold_halves(p.mid), fold_halves(p.hi));
+}
+
+QOR_GCM_VAES_TARGET inline __m256i reverse_256() noexcept
+{
+    return _mm256_broadcastsi128_si256(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// The hash of whole runs of sixteen blocks; returns the blocks done.
+QOR_GCM_VAES_TARGET size_t multiply_blocks_vaes(unsigned char* state, const unsigned char (*powers)[16],
+                                                const unsigned char* blocks, size_t count) noexcept
+{
+    if (count < 16)
+        return 0;
+    powers_256 h;
+    load_powers_256(powers, h);
+    const __m256i reverse = reverse_256();
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int v = 1; v <= 8; ++v)
+            hash_pair_256(blocks + 16 * done, v % 8, y, h, reverse, p);
+        y = reduce_256(p);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    return done;
+}
+
+// The counter blocks of a run of sixteen in eight vectors, as in the 128-bit form. The counter's last
+// four bytes are kept little-endian in dword 3 of each lane of `ctr`; the byte swap of that dword alone
+// turns them back, and the rest of the block comes from the base.
+struct counter_run_256
+{
+    __m256i base;
+    __m256i ctr;
+    __m256i swap_counter;
+    __m256i two;
+};
+
+QOR_GCM_VAES_TARGET __attribute__((always_inline)) inline void start_counter_run(__m256i (&b)[8], counter_run_256& c,
+                                                                                 __m256i k0) noexcept
+{
+    for (int v = 0; v < 8; ++v) {
+        b[v] = _mm256_xor_si256(_mm256_or_si256(c.base, _mm256_shuffle_epi8(c.ctr, c.swap_counter)), k0);
+        c.ctr = _mm256_add_epi32(c.ctr, c.two);
+    }
+}
+
+QOR_GCM_VAES_TARGET __attribute__((always_inline)) inline void aes_round(__m256i (&b)[8], __m256i k) noexcept
+{
+    for (int v = 0; v < 8; ++v)
+        b[v] = _mm256_aesenc_epi128(b[v], k);
+}
+
+QOR_GCM_VAES_TARGET __attribute__((always_inline)) inline void finish_counter_run(__m256i (&b)[8], __m256i last,
+                                                                                  unsigned char* at) noexcept
+{
+    for (int v = 0; v < 8; ++v) {
+        auto* slot = reinterpret_cast<__m256i*>(at + 32 * v);
+        _mm256_storeu_si256(slot, _mm256_xor_si256(_mm256_aesenclast_epi128(b[v], last), _mm256_loadu_si256(slot)));
+    }
+}
+
+// Counter mode and the hash stitched on 256-bit vectors, sixteen blocks (eight vectors) a run, the
+// ciphertext hashed between the rounds as in the 128-bit form. Returns the blocks done (whole runs of
+// sixteen).
+template <bool Open>
+QOR_GCM_VAES_TARGET size_t crypt_and_hash_vaes(const aes_optimized2& cipher, unsigned char* counter,
+                                               unsigned char* data, size_t count, unsigned char* state,
+                                               const unsigned char (*powers)[16]) noexcept
+{
+    if (count < 16)
+        return 0;
+    const unsigned char* keys = cipher.instruction_key(0);
+    const int rounds = cipher.round_count();
+    powers_256 h;
+    load_powers_256(powers, h);
+    const __m256i reverse = reverse_256();
+    const uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
+    counter_run_256 c{
+        _mm256_broadcastsi128_si256(_mm_insert_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), 0, 3)),
+        _mm256_set_epi32(int(value + 1), 0, 0, 0, int(value), 0, 0, 0),
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, 14, 13, 12)),
+        _mm256_set_epi32(2, 0, 0, 0, 2, 0, 0, 0)};
+    __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    __m256i b[8];
+    const unsigned char* hashed = data;
+    size_t done = 0;
+    if (!Open) {
+        start_counter_run(b, c, broadcast(keys));
+        for (int i = 1; i < rounds; ++i)
+            aes_round(b, broadcast(keys + 16 * i));
+        finish_counter_run(b, broadcast(keys + 16 * rounds), data);
+        done = 16;
+    }
+    for (; count - done >= 16; done += 16) {
+        unsigned char* at = data + 16 * done;
+        if (Open)
+            hashed = at;
+        start_counter_run(b, c, broadcast(keys));
+        product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        // Pair 0, which takes the running hash, last, as in the 128-bit form.
+#pragma GCC unroll 8
+        for (int i = 1; i <= 8; ++i) {
+            aes_round(b, broadcast(keys + 16 * i));
+            hash_pair_256(hashed, i % 8, y, h, reverse, p);
+        }
+        for (int i = 9; i < rounds; ++i)
+            aes_round(b, broadcast(keys + 16 * i));
+        y = reduce_256(p);
+        finish_counter_run(b, broadcast(keys + 16 * rounds), at);
+        hashed = at;
+    }
+    if (!Open) {
+        product_256 p{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int v = 1; v <= 8; ++v)
+            hash_pair_256(hashed, v % 8, y, h, reverse, p);
+        y = reduce_256(p);
+    }
+    byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    return done;
+}
+#undef QOR_GCM_VAES_TARGET
 #undef QOR_GCM_TARGET
 
 void multiply_tables(unsigned char* state, const uint64_t (*tables)[16][2], const unsigned char* block) noexcept
@@ -277,7 +595,7 @@ void ghash::set_hash_key(array_const_ref<unsigned char> hash_key) noexcept
     for (int k = 1; k < 128; ++k) {
         const uint64_t carry = v[k - 1][1] & 1;
         v[k][1] = (v[k - 1][1] >> 1) | (v[k - 1][0] << 63);
-        v[k][0] = (v[k - 1][0] >> 1) ^ (carry ? 0xE100000000000000u : 0);
+        v[k][0] = (v[k - 1][0] >> 1) ^ (0xE100000000000000u & (0 - carry));
     }
     for (int t = 0; t < 32; ++t)
         for (int j = 0; j < 16; ++j) {
@@ -320,8 +638,16 @@ void ghash::multiply_block() noexcept
 
 void ghash::multiply_blocks(const unsigned char* blocks, size_t count) noexcept
 {
-    if (m_accelerated)
-        return multiply_blocks_clmul(m_state, m_powers, blocks, count);
+    if (m_accelerated) {
+        if (qor::hidden::aes_kernels_taken() >= qor::hidden::aes_kernels::vaes256) {
+            const size_t done = multiply_blocks_vaes(m_state, m_powers, blocks, count);
+            blocks += 16 * done;
+            count -= done;
+        }
+        if (count != 0)
+            multiply_blocks_clmul(m_state, m_powers, blocks, count);
+        return;
+    }
     for (; count != 0; --count, blocks += 16)
         multiply_tables(m_state, m_tables, blocks);
 }
@@ -329,16 +655,47 @@ void ghash::multiply_blocks(const unsigned char* blocks, size_t count) noexcept
 bool ghash::encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
                                array_ref<unsigned char> data) noexcept
 {
+    return crypt_and_update(cipher, counter, data, false);
+}
+
+bool ghash::decrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
+                               array_ref<unsigned char> data) noexcept
+{
+    return crypt_and_update(cipher, counter, data, true);
+}
+
+bool ghash::crypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
+                             array_ref<unsigned char> data, bool open) noexcept
+{
     if (!m_accelerated || !qor::hidden::aes_acceleration_enabled() || m_room != 16)
         return false;
     const size_t blocks = size_t(data.size()) / 16;
+    const qor::hidden::aes_kernels kernels = qor::hidden::aes_kernels_taken();
+    unsigned char* const ctr = counter.data();
+    // Opening takes the 256-bit kernel on 512-bit processors too.
     const size_t wide_blocks =
-        qor::hidden::wide_aes_enabled()
-            ? encrypt_and_hash_wide(cipher, counter.data(), data.data(), blocks, m_state, m_powers)
+        kernels == qor::hidden::aes_kernels::vaes512 && !open
+            ? encrypt_and_hash_wide(cipher, ctr, data.data(), blocks, m_state, m_powers)
+        : kernels >= qor::hidden::aes_kernels::vaes256
+            ? (open ? crypt_and_hash_vaes<true> : crypt_and_hash_vaes<false>)(cipher, ctr, data.data(), blocks, m_state,
+                                                                              m_powers)
             : 0;
-    if (blocks > wide_blocks)
-        encrypt_and_hash_ni(cipher, counter.data(), data.data() + 16 * wide_blocks, blocks - wide_blocks, m_state,
-                            m_powers);
+    unsigned char* rest = data.data() + 16 * wide_blocks;
+    size_t left = blocks - wide_blocks;
+    const bool avx = qor::hidden::processor_features().avx2;
+    const auto stitched_kernel = open ? (avx ? crypt_and_hash_stitched_avx<true> : crypt_and_hash_stitched_sse<true>)
+                                      : (avx ? crypt_and_hash_stitched_avx<false> : crypt_and_hash_stitched_sse<false>);
+    const size_t stitched = stitched_kernel(cipher, ctr, rest, left, m_state, m_powers);
+    rest += 16 * stitched;
+    left -= stitched;
+    if (left != 0) {
+        if (open) {
+            multiply_blocks_clmul(m_state, m_powers, rest, left);
+            qor::hidden::aes_xor_counter_keystream(cipher, ctr, 4, rest, left);
+        } else {
+            encrypt_and_hash_ni(cipher, ctr, rest, left, m_state, m_powers);
+        }
+    }
     *m_counter += 128 * uint64_t(blocks);
     return true;
 }

@@ -29,6 +29,10 @@ public:
     // pending.
     bool encrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
                             array_ref<unsigned char> data) noexcept;
+    // The same for opening: hashes the data's whole blocks as ciphertext and decrypts them in place in
+    // the same pass.
+    bool decrypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter,
+                            array_ref<unsigned char> data) noexcept;
     // Completes a partial block with zeros; later input counts as ciphertext.
     void pad() noexcept;
     // Writes the 16-byte hash into `out` and starts the next message; the key stays.
@@ -38,6 +42,8 @@ public:
     uint64_t data_bits() const noexcept { return m_data_bits; }
 
 private:
+    bool crypt_and_update(const aes_optimized2& cipher, array_ref<unsigned char> counter, array_ref<unsigned char> data,
+                          bool open) noexcept;
     void multiply_block() noexcept;
     void multiply_blocks(const unsigned char* blocks, size_t count) noexcept;
     void reset_message() noexcept;

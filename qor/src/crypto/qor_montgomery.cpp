@@ -2,10 +2,10 @@
 
 #include "core/qor_wipe.h"
 #include "crypto/qor_constant_time.h"
+#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace qor::math::montgomery
@@ -17,19 +17,17 @@ using hidden::multiply_limbs;
 using hidden::negated_inverse;
 using hidden::square_limbs;
 
-std::atomic<bool> acceleration_allowed{true};
-std::atomic<bool> ifma_allowed{true};
-
+// The active tier's kernels, asked on every use so that a test's cap takes effect at once.
 bool use_adx() noexcept
 {
-    static const bool available = hidden::adx_kernels_available();
-    return available && acceleration_allowed.load(std::memory_order_relaxed);
+    return hidden::adx_kernels_available();
 }
 
+// Whether the processor has IFMA, whatever the tier: the prepared words keep the 52-bit digits
+// wherever it does, so that their layout never changes with a cap.
 bool ifma_available() noexcept
 {
-    static const bool available = hidden::ifma_kernels_available();
-    return available;
+    return qor::hidden::machine_features().avx512ifma;
 }
 
 // Limbs least significant first; the vector is wiped before it is freed.
@@ -317,7 +315,7 @@ void prepared_modulus::prepare(const unbounded_unsigned_integer& modulus, u64* o
 
 bool prepared_modulus::uses_ifma() const noexcept
 {
-    return digits() != 0 && use_adx() && ifma_allowed.load(std::memory_order_relaxed);
+    return digits() != 0 && use_adx() && hidden::ifma_kernels_available();
 }
 
 void prepared_modulus::montgomery_multiply(u64* r, const u64* a, const u64* b) const
@@ -381,18 +379,26 @@ void prepared_modulus::power(u64* base, const u64* exponent, int32_t exponent_li
     const u64* n = modulus();
     const u64 n0 = inverse();
     limb_buffer t(2 * n_limbs + 1), acc(n_limbs), factor(n_limbs), table(entries * n_limbs);
-    // table[0] = R mod n (one in Montgomery form), table[i] = x^i R mod n.
+    // table[0] = R mod n (one in Montgomery form), table[i] = x^i R mod n. A public exponent never
+    // takes entry 0.
     u64* entry = table.data();
     factor[0] = 1;
-    multiply(entry, factor.data(), r2(), n, n0, n_limbs, t.data());
+    if (secret)
+        multiply(entry, factor.data(), r2(), n, n0, n_limbs, t.data());
     multiply(entry + n_limbs, base, r2(), n, n0, n_limbs, t.data());
     for (size_t i = 2; i < entries; ++i)
         multiply(entry + i * n_limbs, entry + (i - 1) * n_limbs, entry + n_limbs, n, n0, n_limbs, t.data());
 
-    for (size_t j = 0; j < n_limbs; ++j)
-        acc[j] = entry[j];
-    const int32_t windows = (bits + window - 1) / window;
-    for (int32_t w = windows - 1; w >= 0; --w) {
+    // The top window starts the accumulator, which saves its squarings of one.
+    const int32_t windows = std::max<int32_t>(1, (bits + window - 1) / window);
+    const size_t top = window_value(exponent, bits, window, windows - 1);
+    if (secret)
+        constant_time::lookup(acc.data(), table.data(), entries, n_limbs, top);
+    else if (top != 0)
+        std::copy(entry + top * n_limbs, entry + (top + 1) * n_limbs, acc.data());
+    else
+        multiply(acc.data(), factor.data(), r2(), n, n0, n_limbs, t.data());
+    for (int32_t w = windows - 2; w >= 0; --w) {
         const size_t value = window_value(exponent, bits, window, w);
         for (int s = 0; s < window; ++s)
             square(acc.data(), acc.data(), n, n0, n_limbs, t.data());
@@ -404,7 +410,13 @@ void prepared_modulus::power(u64* base, const u64* exponent, int32_t exponent_li
             multiply(acc.data(), acc.data(), entry + value * n_limbs, n, n0, n_limbs, t.data());
         }
     }
-    // Out of Montgomery form: multiply by 1.
+    // Out of Montgomery form: a reduction alone, or a multiplication by 1.
+    if (use_adx()) {
+        std::copy(acc.data(), acc.data() + n_limbs, t.data());
+        std::fill(t.data() + n_limbs, t.data() + 2 * n_limbs, 0);
+        hidden::reduce_limbs_adx(base, t.data(), n, n0, n_limbs);
+        return;
+    }
     for (size_t j = 0; j < n_limbs; ++j)
         factor[j] = 0;
     factor[0] = 1;
@@ -467,15 +479,5 @@ bool power_mod(const unbounded_unsigned_integer& modulus, unbounded_unsigned_int
 bool hidden::montgomery_acceleration() noexcept
 {
     return use_adx();
-}
-
-void hidden::set_montgomery_acceleration(bool enabled) noexcept
-{
-    acceleration_allowed.store(enabled, std::memory_order_relaxed);
-}
-
-void hidden::set_ifma_kernels(bool enabled) noexcept
-{
-    ifma_allowed.store(enabled, std::memory_order_relaxed);
 }
 } // namespace qor::math::montgomery

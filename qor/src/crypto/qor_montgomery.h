@@ -76,12 +76,8 @@ void power_pair(const prepared_modulus& p, uint64_t* base_p, const uint64_t* exp
 
 namespace hidden
 {
-// Whether the BMI2, ADX and IFMA kernels are taken, here and in the curve arithmetic: the processor
-// has them and the tests have not turned them off.
+// Whether the BMI2, ADX and IFMA kernels are taken, here and in the curve arithmetic: the active
+// processor tier allows them.
 bool montgomery_acceleration() noexcept;
-// For tests only: false forces the portable kernels where the processor has the accelerated ones.
-void set_montgomery_acceleration(bool enabled) noexcept;
-// For tests only: false keeps the MULX/ADX kernels where the processor also has IFMA.
-void set_ifma_kernels(bool enabled) noexcept;
 } // namespace hidden
 } // namespace qor::math::montgomery

@@ -414,4 +414,6 @@ void multiply_52_pair_ifma(u64* r1, const u64* a1, const u64* b1, const u64* n1,
 bool adx_kernels_available() noexcept;
 void multiply_limbs_adx(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t L, u64* t) noexcept;
 void square_limbs_adx(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64* t) noexcept;
+// r = t R^-1 mod n for a t of 2L limbs below n R, which it overwrites.
+void reduce_limbs_adx(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept;
 } // namespace qor::math::montgomery::hidden
