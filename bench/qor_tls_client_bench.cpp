@@ -6,6 +6,7 @@
 
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
+#include "qor_bench_tier.h"
 #include "qor_bench_peer_runs.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_openssl.h"
@@ -165,6 +166,7 @@ void handshake_pair(benchmark::State& state, const char* key, const char* group,
     if (!peers.ready)
         return;
     const uint16_t port = peers.port();
+    const qor_bench::label_note note(qor_bench::tier_text());
     const auto cpu_per_handshake = [&](auto&& one) {
         const int64_t start = process_cpu_ns();
         for (int i = 0; i < handshakes_per_sample; ++i)
@@ -189,6 +191,7 @@ void handshake_wall_pair(benchmark::State& state, const char* key, const char* g
     if (!peers.ready)
         return;
     const uint16_t port = peers.port();
+    const qor_bench::label_note note(qor_bench::tier_text());
     const auto rate = [&](auto&& one) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < handshakes_per_sample; ++i)
