@@ -26,10 +26,13 @@ build/fuzz/build.ninja: | fuzz-deps
 	$(CMAKE_CONFIGURE) -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
 		-DQOR_FUZZ=ON -DQOR_SANITIZE=address,undefined -DQOR_TEST_SET=none
 
+# The release build with the benchmarks and the clang fuzz build are compiled, not run, so that neither rots.
 # The ASan/UBSan run comes last so that its summary closes the output.
-test: | deps build/tsan/build.ninja build/test/build.ninja
+test: | deps fuzz-deps build/tsan/build.ninja build/release/build.ninja build/fuzz/build.ninja build/test/build.ninja
 	cmake --build build/tsan -j$(NPROC)
 	ctest --test-dir build/tsan --output-on-failure --no-label-summary -j$(NPROC)
+	cmake --build build/release -j$(NPROC)
+	cmake --build build/fuzz -j$(NPROC)
 	cmake --build build/test -j$(NPROC)
 	ctest --test-dir build/test --output-on-failure --no-label-summary --no-tests=error -j$(NPROC)
 
