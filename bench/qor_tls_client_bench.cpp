@@ -6,8 +6,8 @@
 
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
-#include "qor_bench_tier.h"
 #include "qor_bench_peer_runs.h"
+#include "qor_bench_tier.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_openssl.h"
 #include "qor_test_sockets.h"
