@@ -19,4 +19,12 @@ void thread_check_failed(const char* call, const char* contract, qor::location w
     std::fflush(stderr);
     std::abort();
 }
+
+void assertion_failed(const char* condition, qor::location where) noexcept
+{
+    std::fprintf(stderr, "Assertion failed: %s (%.*s:%d)\n", condition, int(where.file_name().size()),
+                 where.file_name().data(), int(where.line));
+    std::fflush(stderr);
+    std::abort();
+}
 } // namespace qor::thread::hidden

@@ -1,4 +1,5 @@
-// Checks of thread contracts, in the builds with QOR_THREAD_CHECKS (the sanitizer builds); none elsewhere.
+// Checks of thread contracts and of stated preconditions, in the builds with QOR_THREAD_CHECKS (the sanitizer
+// builds); none elsewhere.
 #pragma once
 
 #include "core/qor_location.h"
@@ -15,6 +16,8 @@ namespace hidden
 const void* current_thread_token() noexcept;
 // Reports that `call` ran off the thread its contract names, then ends the process.
 [[noreturn]] void thread_check_failed(const char* call, const char* contract, qor::location where) noexcept;
+// Reports the precondition that did not hold, then ends the process.
+[[noreturn]] void assertion_failed(const char* condition, qor::location where) noexcept;
 } // namespace hidden
 
 // The thread that an object's calls belong to: the one that made it, until it is handed to another.
@@ -50,4 +53,12 @@ private:
     ((on_its_thread) ? void() : ::qor::thread::hidden::thread_check_failed(call, contract, QOR_LOCATION))
 #else
 #define QOR_THREAD_CHECK(on_its_thread, call, contract) ((void)0)
+#endif
+
+// A precondition that a header states, as in QOR_ASSERT(armed() > 0): evaluated in the checked builds only,
+// where a false one ends the process with a report naming it.
+#if QOR_THREAD_CHECKS
+#define QOR_ASSERT(condition) ((condition) ? void() : ::qor::thread::hidden::assertion_failed(#condition, QOR_LOCATION))
+#else
+#define QOR_ASSERT(condition) ((void)0)
 #endif

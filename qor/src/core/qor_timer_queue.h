@@ -3,6 +3,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_message_loop_queue.h"
+#include "core/qor_thread_check.h"
 
 #include <cstdint>
 
@@ -39,8 +40,16 @@ public:
     bool empty() const noexcept { return m_count == 0; }
     int32_t armed() const noexcept { return m_armed; }
     // The first armed entry to fall due; only while one is armed.
-    slot top() const noexcept { return m_heap[0].place; }
-    int64_t top_due() const noexcept { return m_heap[0].due; }
+    slot top() const noexcept
+    {
+        QOR_ASSERT(m_armed > 0);
+        return m_heap[0].place;
+    }
+    int64_t top_due() const noexcept
+    {
+        QOR_ASSERT(m_armed > 0);
+        return m_heap[0].due;
+    }
     uint32_t top_id() const noexcept { return record_at(top()).id; }
 
     // Holds the entry, armed to fall due at `due`. The entry stays with the caller when this raises.

@@ -304,23 +304,32 @@ auto_ptr<handle> communicator2::common_dns_query(auto_ptr<dns::request> asked, d
     return (m_dns.*sources::client)(std::move(asked), std::move(done));
 }
 
+void communicator2::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 auto_ptr<handle> communicator2::dns_query_a(auto_ptr<dns::request> asked, dns::a::callback done)
 {
+    check_thread("qor::network::communicator2::dns_query_a");
     return common_dns_query<dns::a::record>(std::move(asked), std::move(done));
 }
 
 auto_ptr<handle> communicator2::dns_query_aaaa(auto_ptr<dns::request> asked, dns::aaaa::callback done)
 {
+    check_thread("qor::network::communicator2::dns_query_aaaa");
     return common_dns_query<dns::aaaa::record>(std::move(asked), std::move(done));
 }
 
 auto_ptr<handle> communicator2::dns_query_srv(auto_ptr<dns::request> asked, dns::srv::callback done)
 {
+    check_thread("qor::network::communicator2::dns_query_srv");
     return common_dns_query<dns::srv::record>(std::move(asked), std::move(done));
 }
 
 auto_ptr<handle> communicator2::dns_query_naptr(auto_ptr<dns::request> asked, dns::naptr::callback done)
 {
+    check_thread("qor::network::communicator2::dns_query_naptr");
     return common_dns_query<dns::naptr::record>(std::move(asked), std::move(done));
 }
 
@@ -337,6 +346,7 @@ void communicator2::system_name_servers(array<address>& out)
 
 void communicator2::set_dns_servers(array_const_ref<address> servers)
 {
+    check_thread("qor::network::communicator2::set_dns_servers");
     m_settings.name_servers.assign(servers);
     for (address& server : m_settings.name_servers)
         if (server.port == 0)
@@ -348,12 +358,14 @@ void communicator2::set_dns_servers(array_const_ref<address> servers)
 
 void communicator2::set_type_of_service_table(type_of_service_table table)
 {
+    check_thread("qor::network::communicator2::set_type_of_service_table");
     m_settings.type_of_service = std::move(table);
     hand_settings_to_factory();
 }
 
 void communicator2::set_tls_settings(const network::tls_settings& tls)
 {
+    check_thread("qor::network::communicator2::set_tls_settings");
     m_settings.tls = tls;
     hand_settings_to_factory();
 }
@@ -366,6 +378,7 @@ void communicator2::hand_settings_to_factory()
 
 void communicator2::set_interface_constraint(array_const_ref<interface_kind> kinds)
 {
+    check_thread("qor::network::communicator2::set_interface_constraint");
     m_interface_constraint.assign(kinds);
     notify_clients(&client::constraint_changed);
     if (m_sockets.empty() || m_interface_constraint.empty())
@@ -380,16 +393,19 @@ void communicator2::set_interface_constraint(array_const_ref<interface_kind> kin
 
 void communicator2::set_certificate_store(shared_ptr<guarded_store> store)
 {
+    check_thread("qor::network::communicator2::set_certificate_store");
     m_certificate_store = std::move(store);
 }
 
 void communicator2::load_hosts_file(array_const_ref<char> path)
 {
+    check_thread("qor::network::communicator2::load_hosts_file");
     m_hosts_reader.reload(m_hosts_entries, path);
 }
 
 void communicator2::set_communication_desired(bool desired)
 {
+    check_thread("qor::network::communicator2::set_communication_desired");
     if (desired == m_communication_desired)
         return;
     m_communication_desired = desired;
@@ -440,11 +456,13 @@ int32_t communicator2::store(auto_ptr<common_socket_info> entry)
 
 int32_t communicator2::create_socket(const stream_socket_options& options)
 {
+    check_thread("qor::network::communicator2::create_socket");
     return store(auto_ptr<common_socket_info>(new stream_socket_info(m_dispatcher, options)));
 }
 
 int32_t communicator2::create_socket(const datagram_socket_options& options)
 {
+    check_thread("qor::network::communicator2::create_socket");
     return store(auto_ptr<common_socket_info>(new datagram_socket_info(m_dispatcher, options)));
 }
 
@@ -490,6 +508,7 @@ void communicator2::delete_entry(int32_t slot) noexcept
 
 bool communicator2::close_socket(int32_t id)
 {
+    check_thread("qor::network::communicator2::close_socket");
     common_socket_info* entry = find(id);
     if (!entry)
         return false;
@@ -558,6 +577,7 @@ void communicator2::socket_state_changed(int32_t slot)
 
 bool communicator2::connect(int32_t id, const address& remote, notify_callback done)
 {
+    check_thread("qor::network::communicator2::connect");
     if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
         log.message("qor::network::communicator2::connect")
             .attribute("Socket Id", id)
@@ -823,6 +843,7 @@ void communicator2::enforce_interface_constaint_core(common_socket_info& entry, 
 
 bool communicator2::notify_can_read(int32_t id, notify_callback callback)
 {
+    check_thread("qor::network::communicator2::notify_can_read");
     common_socket_info* entry = find(id);
     if (!entry || entry->socket->state() != socket::connected)
         return false;
@@ -833,6 +854,7 @@ bool communicator2::notify_can_read(int32_t id, notify_callback callback)
 
 bool communicator2::notify_can_write(int32_t id, notify_callback callback)
 {
+    check_thread("qor::network::communicator2::notify_can_write");
     common_socket_info* entry = find(id);
     if (!entry || entry->socket->state() != socket::connected)
         return false;
@@ -843,6 +865,7 @@ bool communicator2::notify_can_write(int32_t id, notify_callback callback)
 
 int32_t communicator2::read(int32_t id, array_ref<unsigned char> buffer)
 {
+    check_thread("qor::network::communicator2::read");
     common_socket_info* entry = find(id);
     if (!entry)
         return -1;
@@ -855,6 +878,7 @@ int32_t communicator2::read(int32_t id, array_ref<unsigned char> buffer)
 
 int32_t communicator2::write(int32_t id, array_const_ref<unsigned char> bytes)
 {
+    check_thread("qor::network::communicator2::write");
     common_socket_info* entry = find(id);
     if (!entry)
         return -1;
@@ -875,6 +899,7 @@ void communicator2::sample_entropy(common_socket_info& entry) noexcept
 
 socket::socket_state communicator2::socket_state(int32_t id) const
 {
+    check_thread("qor::network::communicator2::socket_state");
     const common_socket_info* entry = find(id);
     if (!entry)
         return socket::invalid;
@@ -886,6 +911,7 @@ socket::socket_state communicator2::socket_state(int32_t id) const
 
 error_stack& communicator2::append_socket_errors(int32_t id, error_stack& out) const
 {
+    check_thread("qor::network::communicator2::append_socket_errors");
     const common_socket_info* entry = find(id);
     if (!entry)
         out.entries.push_back(error_stack::entry{generic_error::make(generic_error::precondition_violation),
@@ -900,12 +926,14 @@ error_stack& communicator2::append_socket_errors(int32_t id, error_stack& out) c
 
 bool communicator2::get_local_address(int32_t id, address& out)
 {
+    check_thread("qor::network::communicator2::get_local_address");
     common_socket_info* entry = find(id);
     return entry && entry->socket->get_local_host(out);
 }
 
 void communicator2::set_local_address(int32_t id, const address& local)
 {
+    check_thread("qor::network::communicator2::set_local_address");
     common_socket_info* entry = find(id);
     if (entry && entry->socket->state() == socket::not_connected)
         entry->desired_local_address = local;
@@ -913,6 +941,7 @@ void communicator2::set_local_address(int32_t id, const address& local)
 
 bool communicator2::set_traffic_callback(int32_t id, socket::traffic_callback callback)
 {
+    check_thread("qor::network::communicator2::set_traffic_callback");
     common_socket_info* entry = find(id);
     if (!entry)
         return false;
@@ -922,6 +951,7 @@ bool communicator2::set_traffic_callback(int32_t id, socket::traffic_callback ca
 
 bool communicator2::start_sasl_handshake(int32_t id, notify_callback done)
 {
+    check_thread("qor::network::communicator2::start_sasl_handshake");
     common_socket_info* entry = find(id);
     if (!entry || !entry->as_stream() || entry->as_stream()->options.kind != stream_protocol::sasl ||
         entry->socket->state() != socket::connected)

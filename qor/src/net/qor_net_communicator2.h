@@ -14,6 +14,7 @@
 #include "core/qor_optional.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_certificate_operation.h"
@@ -257,5 +258,8 @@ private:
     dns::client m_dns;
     network::nat64_detector m_nat64;
     bool m_communication_desired = true;
+    // Every public call runs on the owner's loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::network

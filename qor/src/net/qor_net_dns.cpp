@@ -663,28 +663,38 @@ client::~client()
     m_transport.reset();
 }
 
+void client::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 auto_ptr<handle> client::query_a(auto_ptr<request> asked, a::callback done)
 {
+    check_thread("qor::network::dns::client::query_a");
     return query(*m_a, record_types::a, std::move(asked), std::move(done));
 }
 
 auto_ptr<handle> client::query_aaaa(auto_ptr<request> asked, aaaa::callback done)
 {
+    check_thread("qor::network::dns::client::query_aaaa");
     return query(*m_aaaa, record_types::aaaa, std::move(asked), std::move(done));
 }
 
 auto_ptr<handle> client::query_srv(auto_ptr<request> asked, srv::callback done)
 {
+    check_thread("qor::network::dns::client::query_srv");
     return query(*m_srv, record_types::srv, std::move(asked), std::move(done));
 }
 
 auto_ptr<handle> client::query_naptr(auto_ptr<request> asked, naptr::callback done)
 {
+    check_thread("qor::network::dns::client::query_naptr");
     return query(*m_naptr, record_types::naptr, std::move(asked), std::move(done));
 }
 
 void client::clear_cache()
 {
+    check_thread("qor::network::dns::client::clear_cache");
     m_a->cache = {};
     m_aaaa->cache = {};
     m_srv->cache = {};
@@ -1246,6 +1256,7 @@ int32_t client::process_cname(names_in_progress& names, transaction& t, array_co
 
 void client::set_options(const options& replacement)
 {
+    check_thread("qor::network::dns::client::set_options");
     m_options.nameservers = replacement.nameservers;
     m_options.dnssec_ok = replacement.dnssec_ok;
     ensure_valid_options();

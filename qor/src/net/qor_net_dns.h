@@ -12,6 +12,7 @@
 #include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address.h"
@@ -418,5 +419,8 @@ private:
     uint64_t m_next_serial = 0;
     // The draws of the SRV weight shuffles, seeded once at the first.
     auto_ptr<random::uniform::generator> m_random;
+    // Every public call runs on the owner's loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::network::dns

@@ -325,8 +325,14 @@ void transaction::log_handler(view name, const xml::tree& request, int32_t id) c
     }
 }
 
+void transaction::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 string transaction::new_branch()
 {
+    check_thread("qor::network::sip::layer::transaction::new_branch");
     string branch;
     branch.resize(branch_length);
     array_ref<char> characters(branch.data(), branch.size());
@@ -355,6 +361,7 @@ string transaction::new_branch()
 int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, message_observer on_response,
                                               error_observer on_error)
 {
+    check_thread("qor::network::sip::layer::transaction::start_client_transaction");
     throw_general_exception_if(!on_response || !on_error,
                                "sip::layer::transaction::start_client_transaction: Missing callback", QOR_LOCATION);
     const names::table& n = names::get();
@@ -407,6 +414,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
 
 void transaction::terminate_client_transaction(int32_t id)
 {
+    check_thread("qor::network::sip::layer::transaction::terminate_client_transaction");
     const int32_t index = find_client(id);
     if (index >= 0)
         CtransTerminate(index);
@@ -414,6 +422,7 @@ void transaction::terminate_client_transaction(int32_t id)
 
 auto_ptr<xml::tree> transaction::create_cancel_request(int32_t id) const
 {
+    check_thread("qor::network::sip::layer::transaction::create_cancel_request");
     const int32_t index = find_client(id);
     return index >= 0 ? create_cancel(m_clients[index]->request) : auto_ptr<xml::tree>();
 }
@@ -452,6 +461,7 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
 
 void transaction::on_transport_response(auto_ptr<xml::tree> response)
 {
+    check_thread("qor::network::sip::layer::transaction::on_transport_response");
     for (int32_t index = 0; index < m_clients.size(); ++index) {
         if (matches_client_transaction(*response, m_clients[index]->request)) {
             on_client_response(index, std::move(response));
@@ -582,6 +592,7 @@ void transaction::CtransTerminate(int32_t index)
 
 void transaction::on_transport_error(auto_ptr<abstract_transport::error_info> info)
 {
+    check_thread("qor::network::sip::layer::transaction::on_transport_error");
     const names::table& n = names::get();
     auto concerned = [&](const xml::tree& request) {
         return info->concerns(attribute(request, n.host), attribute(request, n.port), attribute(request, n.transport));
@@ -623,12 +634,14 @@ void transaction::on_transport_error(auto_ptr<abstract_transport::error_info> in
 
 void transaction::on_transport_pre_send(xml::tree& message)
 {
+    check_thread("qor::network::sip::layer::transaction::on_transport_pre_send");
     if (pre_send_hook)
         pre_send_hook(message);
 }
 
 void transaction::on_transport_channel_addresses(auto_ptr<abstract_transport::channel_addresses_info> info)
 {
+    check_thread("qor::network::sip::layer::transaction::on_transport_channel_addresses");
     if (channel_addresses_observer)
         m_sender.post(auto_ptr<qor::message>(new owned_message<abstract_transport::channel_addresses_info>(
             QOR_LOCATION, channel_addresses_observer, std::move(info))));
@@ -826,6 +839,7 @@ int32_t transaction::match_server(const xml::tree& request) const
 
 void transaction::on_transport_request(auto_ptr<xml::tree> request)
 {
+    check_thread("qor::network::sip::layer::transaction::on_transport_request");
     if (!has_transaction_headers(*request)) {
         m_transport->send(create_bad_request("Bad Request", *request));
         return;
@@ -859,6 +873,7 @@ void transaction::on_transport_request(auto_ptr<xml::tree> request)
 
 void transaction::send_server_response(int32_t id, auto_ptr<xml::tree> response)
 {
+    check_thread("qor::network::sip::layer::transaction::send_server_response");
     const int32_t index = find_server(id);
     if (index < 0)
         return;
@@ -868,6 +883,7 @@ void transaction::send_server_response(int32_t id, auto_ptr<xml::tree> response)
 
 void transaction::terminate_server_transaction(int32_t id)
 {
+    check_thread("qor::network::sip::layer::transaction::terminate_server_transaction");
     const int32_t index = find_server(id);
     if (index >= 0)
         StransTerminate(index);
@@ -875,6 +891,7 @@ void transaction::terminate_server_transaction(int32_t id)
 
 void transaction::send_stateless(auto_ptr<xml::tree> message)
 {
+    check_thread("qor::network::sip::layer::transaction::send_stateless");
     const names::table& n = names::get();
     if (message->name == n.request && attribute(*message, n.method).view() != view("CANCEL") &&
         names::top_via(*message))

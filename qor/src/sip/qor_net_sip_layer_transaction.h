@@ -12,6 +12,7 @@
 #include "core/qor_rb_tree_map.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "net/qor_net_dns.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "text/qor_xml_tree.h"
@@ -232,5 +233,8 @@ private:
     transport2::request_counters m_sent_requests;
     shared_ptr<const error_stack> m_timeout_error;
     qor::message::sender m_sender;
+    // Every public call runs on the owner's loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::network::sip::layer

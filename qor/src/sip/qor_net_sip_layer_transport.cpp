@@ -345,8 +345,14 @@ void transport2::communication_desired_changed()
     set_keep_alive(false, 0);
 }
 
+void transport2::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 void transport2::do_network_parameters_changed()
 {
+    check_thread("qor::network::sip::layer::transport2::do_network_parameters_changed");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry)
         log.message("qor::network::sip::layer::transport::do_network_parameters_changed");
     communicator().nat64().reset();
@@ -365,6 +371,7 @@ void transport2::drop_channels() noexcept
 
 void transport2::set_keep_alive(bool enabled, uint32_t interval_ms)
 {
+    check_thread("qor::network::sip::layer::transport2::set_keep_alive");
     const int32_t wanted = enabled ? int32_t(std::min(interval_ms, keep_alive_limit_ms)) : 0;
     if (wanted == m_keep_alive_interval)
         return;
@@ -385,6 +392,7 @@ void transport2::tick_channels(int32_t elapsed)
 
 void transport2::set_traffic_observer(traffic_callback callback)
 {
+    check_thread("qor::network::sip::layer::transport2::set_traffic_observer");
     m_traffic_observer = std::move(callback);
     for (int32_t i = m_channels.size(); i-- > 0;)
         m_channels[i]->set_traffic_observer(m_traffic_observer);
@@ -523,6 +531,7 @@ void transport2::log_destination(const identical_destination& target, array_cons
 
 void transport2::do_send(auto_ptr<xml::tree> message)
 {
+    check_thread("qor::network::sip::layer::transport2::do_send");
     const message::names::table& n = message::names::get();
     xml::tree& root = *message;
     identical_destination target;

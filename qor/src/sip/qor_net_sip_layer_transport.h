@@ -13,6 +13,7 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_local_registry.h"
 #include "core/qor_ticker.h"
 #include "net/qor_net_address.h"
@@ -411,5 +412,8 @@ private:
     int32_t m_keep_alive_ticks = 0;
     traffic_callback m_traffic_observer;
     qor::message::sender m_sender;
+    // Every public call runs on the owner's loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::network::sip::layer

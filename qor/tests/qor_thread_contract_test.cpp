@@ -1,0 +1,68 @@
+// The owner-thread contracts of the network classes and the stated preconditions: a call from another thread,
+// or one whose precondition fails, ends the process in the checked builds.
+#include "core/qor_timer_queue.h"
+#include "net/qor_net_communicator2.h"
+#include "net/qor_net_dns.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_sip_transaction.h"
+#include "sip/qor_net_sip_layer_transaction.h"
+#include "sip/qor_net_sip_layer_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+namespace layer = qor::network::sip::layer;
+
+template <typename Call>
+void onAnotherThread(Call call)
+{
+    std::thread(call).join();
+}
+
+TEST(ThreadContractDeathTest, NetworkClassesRefuseCallsFromAnotherThread)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor_test::sip::naptr_communicator communicator(dispatcher);
+    auto recording = qor::make_shared<qor_test::sip::recording_transport>(dispatcher, &clock);
+    layer::transaction transaction(communicator, recording, "Contract");
+    layer::transport2::remote_table remotes;
+    layer::transport2 transport(communicator, remotes, layer::transport2::parameters(), "Contract");
+    qor::network::dns::client dns(communicator);
+
+    EXPECT_DEATH(onAnotherThread([&] { transaction.new_branch(); }),
+                 "Thread check failed: qor::network::sip::layer::transaction::new_branch runs on the owner's loop "
+                 "thread");
+    EXPECT_DEATH(onAnotherThread([&] { transport.set_keep_alive(false, 0); }),
+                 "qor::network::sip::layer::transport2::set_keep_alive runs on the owner's loop thread");
+    EXPECT_DEATH(onAnotherThread([&] { communicator.close_socket(1); }),
+                 "qor::network::communicator2::close_socket runs on the owner's loop thread");
+    EXPECT_DEATH(onAnotherThread([&] { dns.clear_cache(); }),
+                 "qor::network::dns::client::clear_cache runs on the owner's loop thread");
+
+    // On their own thread the same calls pass.
+    EXPECT_FALSE(transaction.new_branch().empty());
+    transport.set_keep_alive(false, 0);
+    EXPECT_FALSE(communicator.close_socket(1));
+    dns.clear_cache();
+#else
+    GTEST_SKIP() << "the thread checks are off in this build";
+#endif
+}
+TEST(ThreadContractDeathTest, PreconditionsEndTheProcess)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const qor::hidden::timer_queue queue;
+    EXPECT_DEATH((void)queue.top(), "Assertion failed: m_armed > 0");
+    EXPECT_DEATH((void)queue.top_due(), "Assertion failed: m_armed > 0");
+#else
+    GTEST_SKIP() << "the preconditions are not checked in this build";
+#endif
+}
+} // namespace
