@@ -5,8 +5,12 @@
 #include "net/qor_net_dns.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_sip_transaction.h"
+#include "qor_test_sockets.h"
 #include "sip/qor_net_sip_layer_transaction.h"
 #include "sip/qor_net_sip_layer_transport.h"
+#include "tls/qor_net_tls_socket_impl2.h"
+#include "tls/qor_protocol_tls_client2.h"
+#include "tls/qor_protocol_tls_server2.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,19 @@ TEST(ThreadContractDeathTest, NetworkClassesRefuseCallsFromAnotherThread)
                  "qor::network::communicator2::close_socket runs on the owner's loop thread");
     EXPECT_DEATH(onAnotherThread([&] { dns.clear_cache(); }),
                  "qor::network::dns::client::clear_cache runs on the owner's loop thread");
+
+    namespace tls = qor::protocol::tls;
+    tls::client2 client(tls::transport_kind::tls, dispatcher);
+    tls::server2 server(tls::transport_kind::tls, dispatcher);
+    qor::network::tlsimpl2::tls_socket socket(
+        qor::auto_ptr<qor::network::socket>(new qor::test::scripted_socket(dispatcher)), qor::network::tls_settings(),
+        {}, true);
+    EXPECT_DEATH(onAnotherThread([&] { client.continue_handshake(); }),
+                 "qor::protocol::tls::client2::continue_handshake runs on the owner's loop thread");
+    EXPECT_DEATH(onAnotherThread([&] { server.continue_handshake(); }),
+                 "qor::protocol::tls::server2::continue_handshake runs on the owner's loop thread");
+    EXPECT_DEATH(onAnotherThread([&] { socket.disconnect(); }),
+                 "qor::network::tlsimpl2::tls_socket::disconnect runs on the owner's loop thread");
 
     // On their own thread the same calls pass.
     EXPECT_FALSE(transaction.new_branch().empty());

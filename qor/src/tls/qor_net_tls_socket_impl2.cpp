@@ -139,8 +139,14 @@ void tls_socket::append_errors(error_stack& out) const
 
 // The socket operations.
 
+void tls_socket::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 int32_t tls_socket::create(notify_callback state_changed, int32_t id)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::create");
     if (m_state != invalid || m_below->state() != invalid)
         return 2;
     const int32_t result = m_below->create(notify_callback(this, &tls_socket::on_transport_event), id);
@@ -154,16 +160,19 @@ int32_t tls_socket::create(notify_callback state_changed, int32_t id)
 
 void tls_socket::set_local_address(const address& local)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::set_local_address");
     m_below->set_local_address(local);
 }
 
 void tls_socket::set_traffic_callback(traffic_callback callback)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::set_traffic_callback");
     m_below->set_traffic_callback(std::move(callback));
 }
 
 void tls_socket::connect(const address& remote)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::connect");
     if (m_state != not_connected)
         return fail(generic_error::make(generic_error::precondition_violation), QOR_LOCATION, "Bad state");
     set_state(connecting);
@@ -184,6 +193,7 @@ void tls_socket::connect(const address& remote)
 
 bool tls_socket::start_handshake()
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::start_handshake");
     // Once secured, a second start would leave the socket in Connecting for good.
     if (m_state != connected || !m_start_inactive) {
         fail(generic_error::make(generic_error::precondition_violation), QOR_LOCATION, "Bad state");
@@ -204,6 +214,7 @@ bool tls_socket::start_handshake()
 
 void tls_socket::disconnect()
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::disconnect");
     if (m_state != connected)
         return;
     m_can_write_notifier.cancel();
@@ -244,6 +255,7 @@ bool tls_socket::may_accept_write() const noexcept
 
 void tls_socket::notify_can_write(notify_callback callback)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::notify_can_write");
     if (m_state != connected)
         return;
     m_can_write_notifier.set(auto_ptr<message>(new notify_msg(std::move(callback), id(), QOR_LOCATION)));
@@ -253,6 +265,7 @@ void tls_socket::notify_can_write(notify_callback callback)
 
 int32_t tls_socket::write(array_const_ref<unsigned char> bytes)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::write");
     if (m_state != connected)
         return 0;
     ring_queue<array<unsigned char>>& out = m_client.application_out();
@@ -268,6 +281,7 @@ int32_t tls_socket::write(array_const_ref<unsigned char> bytes)
 
 void tls_socket::notify_can_read(notify_callback readable)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::notify_can_read");
     m_can_read_notifier.set(auto_ptr<message>(new notify_msg(std::move(readable), id(), QOR_LOCATION)));
     ring_queue<array<unsigned char>>& in = m_client.application_in();
     if (!in.empty() && !in.front().empty())
@@ -286,6 +300,7 @@ void tls_socket::application_in_ready()
 
 int32_t tls_socket::read(array_ref<unsigned char> buffer)
 {
+    check_thread("qor::network::tlsimpl2::tls_socket::read");
     ring_queue<array<unsigned char>>& in = m_client.application_in();
     int32_t copied = 0;
     while (copied < buffer.size() && !in.empty()) {

@@ -8,6 +8,7 @@
 #include "core/qor_error.h"
 #include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_thread_check.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_certificate_operation.h"
 #include "net/qor_net_socket.h"
@@ -98,5 +99,8 @@ private:
     bool m_read_armed = false;
     // The handshake ended because the verifier refused the chain.
     bool m_certificate_refused = false;
+    // Every public call runs on the owner's loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::network::tlsimpl2

@@ -25,8 +25,14 @@ client2::~client2()
 
 // The owner's operations
 
+void client2::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 void client2::start(const client2_settings& settings)
 {
+    check_thread("qor::protocol::tls::client2::start");
     if (m_state != state::not_started && m_state != state::inactive)
         return;
     if (const char* fault = client_handshake::settings_fault(m_kind, settings))
@@ -56,12 +62,14 @@ const server_hello* client2::server_hello() const noexcept
 
 void client2::set_client_certificate(shared_ptr<const private_certificate> certificate)
 {
+    check_thread("qor::protocol::tls::client2::set_client_certificate");
     if (m_state == state::received_server_hello_done)
         m_handshake->set_client_certificate(std::move(certificate));
 }
 
 void client2::continue_handshake()
 {
+    check_thread("qor::protocol::tls::client2::continue_handshake");
     if (m_state != state::received_server_hello_done)
         return;
     set_state(state::connecting);
@@ -73,6 +81,7 @@ void client2::continue_handshake()
 
 void client2::abort(alert failure, qor::location where, array_const_ref<char> note)
 {
+    check_thread("qor::protocol::tls::client2::abort");
     endpoint2::abort(*this, state::received_server_hello_done, failure, where, note);
 }
 

@@ -9,6 +9,7 @@
 #include "core/qor_message.h"
 #include "core/qor_pipe.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_thread_check.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_client_handshake.h"
 #include "tls/qor_protocol_tls_endpoint2.h"
@@ -95,5 +96,8 @@ private:
 
     state m_state = state::not_started;
     auto_ptr<client_handshake> m_handshake;
+    // Every public call runs on the owner's loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::protocol::tls

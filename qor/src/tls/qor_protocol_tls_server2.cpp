@@ -294,8 +294,14 @@ void server2::handshake_timed_out()
     pump();
 }
 
+void server2::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 void server2::abort(alert failure, qor::location where, array_const_ref<char> note)
 {
+    check_thread("qor::protocol::tls::server2::abort");
     endpoint2::abort(*this, state::received_client_finished, failure, where, note);
 }
 
@@ -303,6 +309,7 @@ void server2::abort(alert failure, qor::location where, array_const_ref<char> no
 
 void server2::start(const server_settings& settings)
 {
+    check_thread("qor::protocol::tls::server2::start");
     if (m_state != state::not_started && m_state != state::inactive)
         return;
     const auto refuse = [this](array_const_ref<char> note) {
@@ -825,6 +832,7 @@ void server2::handshake_client_finished(handshake::flight& received)
 
 void server2::continue_handshake()
 {
+    check_thread("qor::protocol::tls::server2::continue_handshake");
     if (m_state != state::received_client_finished)
         return;
     handshake_state& h = *m_handshake;

@@ -14,6 +14,7 @@
 #include "core/qor_pipe.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "crypto/qor_dh.h"
 #include "crypto/qor_ecc_encoding.h"
 #include "tls/qor_protocol_tls.h"
@@ -143,5 +144,8 @@ private:
 
     state m_state = state::not_started;
     auto_ptr<handshake_state> m_handshake;
+    // Every public call runs on the owner's loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::protocol::tls
