@@ -68,12 +68,7 @@ bool equalStrings(const string& a, const string& b) noexcept
 
 bool equalRouteSets(const qor::array<trees>& a, const qor::array<trees>& b) noexcept
 {
-    if (a.size() != b.size())
-        return false;
-    for (int32_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
+    return array_const_ref<trees>(a) == array_const_ref<trees>(b);
 }
 
 void writeTransport(tree& element, const Settings::TransportParameters& transport)

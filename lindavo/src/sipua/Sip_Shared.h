@@ -343,6 +343,9 @@ private:
     class ChannelAddressesHandle;
     template <typename Callback>
     class CallbackHandle;
+    template <typename Callback>
+    qor::auto_ptr<qor::handle> registerCallback(CallbackMap<Callback>& map, qor::array_const_ref<char> key,
+                                                Callback callback);
 
     struct Construction
     {

@@ -124,12 +124,7 @@ bool operator==(const UriParts& a, const UriParts& b) noexcept
         return array_const_ref<char>(x) == array_const_ref<char>(y);
     };
     const auto sameParams = [](const UriParams& x, const UriParams& y) {
-        if (x.size() != y.size())
-            return false;
-        for (int32_t i = 0; i < x.size(); ++i)
-            if (!(x[i] == y[i]))
-                return false;
-        return true;
+        return array_const_ref<UriParam>(x) == array_const_ref<UriParam>(y);
     };
     return same(a.scheme, b.scheme) && same(a.userDisplayName, b.userDisplayName) && same(a.userName, b.userName) &&
            same(a.domain, b.domain) && same(a.domainPort, b.domainPort) && sameParams(a.userParams, b.userParams) &&

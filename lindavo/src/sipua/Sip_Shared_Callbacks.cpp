@@ -49,32 +49,30 @@ private:
     int32_t mSlot;
 };
 
+template <typename Callback>
+qor::auto_ptr<qor::handle> Shared::registerCallback(CallbackMap<Callback>& map, array_const_ref<char> key,
+                                                    Callback callback)
+{
+    auto* list = map.find_entry(key);
+    if (!list) {
+        map.set(key, qor::auto_ptr<CallbackList<Callback>>(new CallbackList<Callback>));
+        list = map.find_entry(key);
+    }
+    const int32_t slot = addToFreeSlot(*list->value, qor::auto_ptr<CallbackEntry<Callback>>(new CallbackEntry<Callback>(
+                                                         std::move(callback), mLayer.dispatcher())));
+    return qor::auto_ptr<qor::handle>(new CallbackHandle<Callback>(*this, map, key, slot));
+}
+
 qor::auto_ptr<qor::handle> Shared::registerHeaderCallback(array_const_ref<char> name, HeaderCallback callback)
 {
     enter("Sip::Shared::registerHeaderCallback");
-    auto* list = mHeaderCallbacks.find_entry(name);
-    if (!list) {
-        mHeaderCallbacks.set(name, qor::auto_ptr<CallbackList<HeaderCallback>>(new CallbackList<HeaderCallback>));
-        list = mHeaderCallbacks.find_entry(name);
-    }
-    const int32_t slot =
-        addToFreeSlot(*list->value, qor::auto_ptr<CallbackEntry<HeaderCallback>>(
-                                        new CallbackEntry<HeaderCallback>(std::move(callback), mLayer.dispatcher())));
-    return qor::auto_ptr<qor::handle>(new CallbackHandle<HeaderCallback>(*this, mHeaderCallbacks, name, slot));
+    return registerCallback(mHeaderCallbacks, name, std::move(callback));
 }
 
 qor::auto_ptr<qor::handle> Shared::registerBodyCallback(array_const_ref<char> contentType, BodyCallback callback)
 {
     enter("Sip::Shared::registerBodyCallback");
-    auto* list = mBodyCallbacks.find_entry(contentType);
-    if (!list) {
-        mBodyCallbacks.set(contentType, qor::auto_ptr<CallbackList<BodyCallback>>(new CallbackList<BodyCallback>));
-        list = mBodyCallbacks.find_entry(contentType);
-    }
-    const int32_t slot =
-        addToFreeSlot(*list->value, qor::auto_ptr<CallbackEntry<BodyCallback>>(
-                                        new CallbackEntry<BodyCallback>(std::move(callback), mLayer.dispatcher())));
-    return qor::auto_ptr<qor::handle>(new CallbackHandle<BodyCallback>(*this, mBodyCallbacks, contentType, slot));
+    return registerCallback(mBodyCallbacks, contentType, std::move(callback));
 }
 
 void Shared::setHeaderObserver(qor::shared_ptr<HeaderObserver> observer)

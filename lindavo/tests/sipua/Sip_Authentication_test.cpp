@@ -2,6 +2,9 @@
 
 #include "sipua/Sip_Authentication.h"
 
+#include "core/qor_time.h"
+#include "text/qor_base64.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -192,15 +195,27 @@ TEST(SipDigest, ClientNonceCarriesTheTimeAndIsNeverRepeated)
     qor::auto_ptr<tree> message = parseMessage(request("OPTIONS", "sip:bob@example.com", "c1", 1));
     Sip::ChallengeList list = challengesOf(*response);
     ASSERT_TRUE(digest.handleChallenges(*message, list));
-    tree first = *message;
-    tree second = *message;
-    digest.authorize(first);
-    digest.authorize(second);
-    const std::string a = attribute_of(*credentialsOf(first)[0], "cnonce");
-    const std::string b = attribute_of(*credentialsOf(second)[0], "cnonce");
-    EXPECT_EQ(a.size(), 26u); // 24 Base64 characters in quotes
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.substr(0, 5), b.substr(0, 5)); // the same second, most likely, in the leading time bytes
+    const int64_t before = qor::time::parts::now_utc().to_unix_seconds();
+    std::vector<std::string> nonces;
+    for (int i = 0; i < 2; ++i) {
+        tree copy = *message;
+        digest.authorize(copy);
+        nonces.push_back(attribute_of(*credentialsOf(copy)[0], "cnonce"));
+    }
+    const int64_t after = qor::time::parts::now_utc().to_unix_seconds();
+    EXPECT_NE(nonces[0], nonces[1]);
+    for (const std::string& quoted : nonces) {
+        SCOPED_TRACE(quoted);
+        ASSERT_EQ(quoted.size(), 26u); // 24 Base64 characters in quotes
+        qor::array<unsigned char> bytes;
+        qor::base64::append_decoded(bytes, qor::array_const_ref<char>(quoted.data() + 1, 24),
+                                    qor::base64::standard_alphabet);
+        ASSERT_EQ(bytes.size(), 18);
+        const int64_t seconds =
+            int64_t(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]));
+        EXPECT_GE(seconds, before);
+        EXPECT_LE(seconds, after);
+    }
 }
 
 TEST(SipDigest, RealmsAreAnsweredStrongestFirstAndKeepTheirAlgorithm)

@@ -53,36 +53,23 @@ public:
         return true;
     }
 
-    // A vector behind its one-, two- or three-byte length, which lies in [least, most].
-    constexpr bool vector8(bytes_view& out, uint32_t least, uint32_t most) noexcept
+    // A vector behind its one-, two- or three-byte length, which lies in [least, most]: as a view, as a cursor
+    // of its own (for a vector of vectors), or as a copy made only when the read succeeds.
+    template <typename Out>
+    constexpr bool vector8(Out& out, uint32_t least, uint32_t most)
     {
         return vector<1>(out, least, most);
     }
-    constexpr bool vector16(bytes_view& out, uint32_t least, uint32_t most) noexcept
+    template <typename Out>
+    constexpr bool vector16(Out& out, uint32_t least, uint32_t most)
     {
         return vector<2>(out, least, most);
     }
-    constexpr bool vector24(bytes_view& out, uint32_t least, uint32_t most) noexcept
+    template <typename Out>
+    constexpr bool vector24(Out& out, uint32_t least, uint32_t most)
     {
         return vector<3>(out, least, most);
     }
-    // The same as a cursor of its own, for a vector of vectors.
-    constexpr bool vector8(byte_reader& out, uint32_t least, uint32_t most) noexcept
-    {
-        return nested<1>(out, least, most);
-    }
-    constexpr bool vector16(byte_reader& out, uint32_t least, uint32_t most) noexcept
-    {
-        return nested<2>(out, least, most);
-    }
-    constexpr bool vector24(byte_reader& out, uint32_t least, uint32_t most) noexcept
-    {
-        return nested<3>(out, least, most);
-    }
-    // The same as a copy; the copy is made only when the read succeeds.
-    bool vector8(array<unsigned char>& out, uint32_t least, uint32_t most) { return copied<1>(out, least, most); }
-    bool vector16(array<unsigned char>& out, uint32_t least, uint32_t most) { return copied<2>(out, least, most); }
-    bool vector24(array<unsigned char>& out, uint32_t least, uint32_t most) { return copied<3>(out, least, most); }
 
 private:
     template <int W, typename T>
@@ -141,7 +128,7 @@ private:
     }
 
     template <int W>
-    constexpr bool nested(byte_reader& out, uint32_t least, uint32_t most) noexcept
+    constexpr bool vector(byte_reader& out, uint32_t least, uint32_t most) noexcept
     {
         bytes_view v;
         if (!vector<W>(v, least, most))
@@ -151,7 +138,7 @@ private:
     }
 
     template <int W>
-    bool copied(array<unsigned char>& out, uint32_t least, uint32_t most)
+    bool vector(array<unsigned char>& out, uint32_t least, uint32_t most)
     {
         bytes_view v;
         if (!locate<W>(v, least, most))

@@ -750,7 +750,7 @@ void append_value(string& out, Value number, const split_value& value, array_con
     pad(out, start, after_sign, spec, true);
 }
 
-// The form of an empty spec, the most common one, written in one go: what put_exponential writes for
+// The form when no format is given, the most common one, written in one go: what put_exponential writes for
 // the shortest digits, with only a minus sign before. False for the values that the search leaves.
 bool append_plain_shortest(string& out, double value)
 {

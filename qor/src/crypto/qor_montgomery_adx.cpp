@@ -338,20 +338,7 @@ void square_limbs_adx(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64*
 
 void reduce_limbs_adx(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
 {
-    u64 high = 0;
-    for (size_t i = 0; i < L; ++i) {
-        const u64 m = t[i] * n0;
-        u64 c = 0;
-        for (size_t j = 0; j < L; ++j) {
-            const u128 s = u128(m) * n[j] + t[i + j] + c;
-            t[i + j] = u64(s);
-            c = u64(s >> 64);
-        }
-        const u128 s = u128(t[i + L]) + c + high;
-        t[i + L] = u64(s);
-        high = u64(s >> 64);
-    }
-    subtract_once(r, t + L, high, n, L);
+    reduce_limbs(r, t, n, n0, L);
 }
 #endif
 } // namespace qor::math::montgomery::hidden

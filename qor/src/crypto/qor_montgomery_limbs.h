@@ -124,6 +124,25 @@ void multiply_limbs(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, si
     subtract_once(r, t, t[L], n, L);
 }
 
+// r = t R^-1 mod n for a t of 2L limbs below n R, which it overwrites: the low L limbs cleared one at a time.
+inline void reduce_limbs(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
+{
+    u64 high = 0;
+    for (size_t i = 0; i < L; ++i) {
+        const u64 m = t[i] * n0;
+        u64 c = 0;
+        for (size_t j = 0; j < L; ++j) {
+            const u128 s = u128(m) * n[j] + t[i + j] + c;
+            t[i + j] = u64(s);
+            c = u64(s >> 64);
+        }
+        const u128 s = u128(t[i + L]) + c + high;
+        t[i + L] = u64(s);
+        high = u64(s >> 64);
+    }
+    subtract_once(r, t + L, high, n, L);
+}
+
 // r = a^2 R^-1 mod n: the square with each cross product once, then the reduction. t holds 2L + 1 limbs.
 template <size_t Fixed>
 void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_limbs, u64* t) noexcept
@@ -141,21 +160,7 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
         t[i + L] = high;
     }
     double_and_add_squares(t, a, L);
-    // Reduction: clear the low L limbs one at a time.
-    u64 high = 0;
-    for (size_t i = 0; i < L; ++i) {
-        const u64 m = t[i] * n0;
-        u64 c = 0;
-        for (size_t j = 0; j < L; ++j) {
-            const u128 s = u128(m) * n[j] + t[i + j] + c;
-            t[i + j] = u64(s);
-            c = u64(s >> 64);
-        }
-        const u128 s = u128(t[i + L]) + c + high;
-        t[i + L] = u64(s);
-        high = u64(s >> 64);
-    }
-    subtract_once(r, t + L, high, n, L);
+    reduce_limbs(r, t, n, n0, L);
 }
 
 #if defined(__x86_64__)
