@@ -136,7 +136,7 @@ TEST(MemoryProtector, ScopeReencryptsWhenAnExceptionPasses)
     EXPECT_EQ(contents(*secret), plain(32));
 }
 
-#ifdef NDEBUG
+#if !QOR_THREAD_CHECKS
 TEST(MemoryProtector, UnbalancedProtectChangesNothingAndReportsABug)
 {
     auto secret = sealed(32);
@@ -157,10 +157,11 @@ TEST(MemoryProtector, UnbalancedProtectChangesNothingAndReportsABug)
     EXPECT_EQ(contents(*secret), plain(32));
 }
 #else
-TEST(MemoryProtectorDeathTest, UnbalancedProtectAsserts)
+TEST(MemoryProtectorDeathTest, UnbalancedProtectEndsACheckedBuild)
 {
     auto secret = sealed(32);
-    EXPECT_DEATH(secret->protector.protect(secret->range()), "matching unprotect");
+    EXPECT_DEATH(secret->protector.protect(secret->range()),
+                 "Assertion failed: .*protect without a matching unprotect");
 }
 #endif
 } // namespace
