@@ -31,11 +31,7 @@ using ht = tls::handshake_type;
 // The receiving side of one direction: the records it was sent become the peer's flights.
 struct receiver
 {
-    explicit receiver(tls::role role) : pipeline(role, tls::transport_kind::dtls, nullptr)
-    {
-        pipeline.set_flights_in(&flights);
-        pipeline.set_records_out(&records);
-    }
+    explicit receiver(tls::role role) : pipeline(role, tls::transport_kind::dtls, nullptr, flights, records) {}
 
     void receive(ct type, uint32_t epoch, const bytes& fragment)
     {

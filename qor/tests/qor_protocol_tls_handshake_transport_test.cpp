@@ -201,12 +201,10 @@ struct first_generation : consumers
 struct second_generation : consumers
 {
     explicit second_generation(tls::role role, tls::transport_kind kind = tls::transport_kind::tls)
-        : pipeline(role, kind, dispatcher)
+        : pipeline(role, kind, dispatcher, flights, records)
     {
         flights.set_consumer([this] { ++flights_woken; });
         records.set_consumer([this] { records_ready(); });
-        pipeline.set_flights_in(&flights);
-        pipeline.set_records_out(&records);
     }
 
     void send(hs::flight&& f)

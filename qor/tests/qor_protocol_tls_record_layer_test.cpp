@@ -63,12 +63,11 @@ struct layer2
     int incoming_calls = 0;
     int wire_calls = 0;
 
-    explicit layer2(tls::transport_kind kind, tls::role role = tls::role::client) : layer(role, kind, nullptr)
+    explicit layer2(tls::transport_kind kind, tls::role role = tls::role::client)
+        : layer(role, kind, nullptr, incoming, wire)
     {
         incoming.set_consumer([this] { ++incoming_calls; });
         wire.set_consumer([this] { ++wire_calls; });
-        layer.set_incoming(&incoming);
-        layer.set_wire_output(&wire);
         layer.start(kind == tls::transport_kind::dtls ? tls::tls_1_1 : tls::tls_1_0, tls::tls_1_2);
     }
 
