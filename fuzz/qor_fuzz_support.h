@@ -4,8 +4,8 @@
 
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
+#include "core/qor_utf8.h"
 #include "files/qor_stream.h"
-#include "text/qor_utf8.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "sipua/Sip_Shared.h"
 
+#include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_random.h"
-#include "text/qor_hex.h"
 
 #include <utility>
 

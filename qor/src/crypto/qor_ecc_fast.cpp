@@ -6,6 +6,7 @@
 #include "crypto/qor_ecc_p256_field.h"
 #include "crypto/qor_montgomery.h"
 #include "crypto/qor_montgomery_limbs.h"
+#include "crypto/qor_random.h"
 
 #include <algorithm>
 #include <bit>

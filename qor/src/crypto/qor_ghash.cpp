@@ -1,9 +1,9 @@
 #include "crypto/qor_ghash.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_cpu_features.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
-#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>

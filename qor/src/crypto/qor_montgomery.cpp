@@ -1,8 +1,8 @@
 #include "crypto/qor_montgomery.h"
 
+#include "core/qor_cpu_features.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_constant_time.h"
-#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 #include <algorithm>

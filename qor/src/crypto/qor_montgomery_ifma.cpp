@@ -1,5 +1,5 @@
+#include "core/qor_cpu_features.h"
 #include "crypto/qor_constant_time.h"
-#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 #if defined(__x86_64__)

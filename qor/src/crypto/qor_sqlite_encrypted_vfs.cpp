@@ -2,9 +2,9 @@
 
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
+#include "core/qor_hash_crc32.h"
 #include "core/qor_incident.h"
 #include "core/qor_wipe.h"
-#include "crypto/qor_hash_crc32.h"
 #include "crypto/qor_key_derivation_function_pbkdf2.h"
 #include "crypto/qor_random_fortuna.h"
 

@@ -1,6 +1,6 @@
+#include "core/qor_hash_lookup3.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
-#include "crypto/qor_hash_lookup3.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 // ways, the counter keystream) run with the key and the data undefined on every tier from the one
 // Valgrind shows down to the first with AES instructions: the table code indexes by the secret and is
 // not checked. Valgrind hides VAES and cannot run the 256- and 512-bit kernels; the check says so.
+#include "core/qor_cpu_features.h"
 #include "crypto/qor_aes_gcm.h"
 #include "crypto/qor_aes_xts.h"
-#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_fast.h"
 #include "crypto/qor_ecc_p256_field.h"
