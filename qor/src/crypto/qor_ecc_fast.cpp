@@ -714,9 +714,12 @@ struct curve_arithmetic
     // infinity, without a test.
     void twice(jacobian<N>& r, const jacobian<N>& p) const noexcept
     {
+        // The P-256 prime may carry explicit parameters with another a: those take the general formula.
         if constexpr (Field::value_form) {
-            p256_formulas<typename Field::kernels>::twice(r, p);
-            return;
+            if (kind == coefficient::minus_three) {
+                p256_formulas<typename Field::kernels>::twice(r, p);
+                return;
+            }
         }
         if (kind == coefficient::minus_three) {
             // delta = Z^2, gamma = Y^2, beta = X gamma, alpha = 3 (X - delta)(X + delta);
