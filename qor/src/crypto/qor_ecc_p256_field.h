@@ -364,16 +364,10 @@ struct portable_kernels
     "cmovc %[" V2 "], %[" T2 "]\n\t"                                                                                   \
     "cmovc %[" V3 "], %[" T3 "]\n\t"
 
-// Where the sanitizers keep a frame pointer, registers run short and a's limbs may stay in memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOR_P256_LIMB "rm"
-#else
-#define QOR_P256_LIMB "r"
-#endif
-
-// a b / 2^256 mod p: product and reduction interleaved, one limb of b at a time, with a's limbs in
-// registers and b's read from memory, each limb its own operand so that a value on the stack is read
-// where it lies; the accumulator's registers rotate, and the ones freed at the end take the result.
+// a b / 2^256 mod p: product and reduction interleaved, one limb of b at a time. a's limbs are in
+// registers or, where a frame pointer leaves too few, in memory; b's are read from memory, each limb its
+// own operand so that a value on the stack is read where it lies. The accumulator's registers rotate,
+// and the ones freed at the end take the result.
 [[gnu::always_inline]] inline element product_adx(const element& a, const u64* b) noexcept
 {
     u64 c0, c1, c2, c3, c4, c5, lo, hi, d;
@@ -399,8 +393,8 @@ struct portable_kernels
         QOR_P256_FINAL_SUBTRACTION("c4", "c5", "c0", "c1", "c2", "c3", "lo", "hi", "d")
         : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
           [lo] "=&r"(lo), [hi] "=&r"(hi), [d] "=&d"(d)
-        : [a0] QOR_P256_LIMB(a.v[0]), [a1] QOR_P256_LIMB(a.v[1]), [a2] QOR_P256_LIMB(a.v[2]),
-          [a3] QOR_P256_LIMB(a.v[3]), [b0] "m"(b[0]),
+        : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]),
+          [a3] "rm"(a.v[3]), [b0] "m"(b[0]),
           [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p1] "m"(prime[1]), [p3] "m"(prime[3])
         : "cc");
     // clang-format on
@@ -444,7 +438,6 @@ struct portable_kernels
     // clang-format on
     return {{lo, zero, t4, t5}};
 }
-#undef QOR_P256_LIMB
 #undef QOR_P256_REDUCE_STEP
 #undef QOR_P256_PRODUCT_ROW
 #undef QOR_P256_FINAL_SUBTRACTION
