@@ -122,6 +122,8 @@ template <int N, typename Derived>
 struct montgomery_field
 {
     static constexpr int limbs = N;
+    // Whether the point formulas take the field's values by value (P-256's own formulas).
+    static constexpr bool value_form = false;
 
     const Derived& self() const noexcept { return static_cast<const Derived&>(*this); }
 
@@ -342,6 +344,8 @@ struct p256_field : montgomery_field<4, p256_field<Kernels>>
 {
     // The order's arithmetic on the kernels of the same kind.
     using scalar_field = generic_field<4, std::is_same_v<Kernels, p256::adx_kernels>>;
+    using kernels = Kernels;
+    static constexpr bool value_form = true;
 
     static constexpr const u64* p = p256::prime;
     static constexpr const u64* one = p256::r_mod_p;
@@ -466,6 +470,93 @@ struct affine
 {
     u64 x[N];
     u64 y[N];
+};
+
+// P-256's point formulas (a = -3) on field values that stay in registers from one operation to the next.
+// Each formula is one call: inlined where it is used, its instances would multiply the compile time.
+template <typename Kernels>
+struct p256_formulas
+{
+    using element = p256::element;
+
+    [[gnu::always_inline]] static element mul(const element& a, const element& b) noexcept
+    {
+        return Kernels::product(a, b);
+    }
+    [[gnu::always_inline]] static element sqr(const element& a) noexcept { return Kernels::square_of(a); }
+    [[gnu::always_inline]] static element add(const element& a, const element& b) noexcept { return p256::sum(a, b); }
+    [[gnu::always_inline]] static element sub(const element& a, const element& b) noexcept
+    {
+        return p256::difference(a, b);
+    }
+
+    [[gnu::always_inline]] static void store(jacobian<4>& r, const element& x, const element& y,
+                                             const element& z) noexcept
+    {
+        p256::store(r.x, x);
+        p256::store(r.y, y);
+        p256::store(r.z, z);
+    }
+
+    // r = 2p, r may be p. With T = 2Y and S = T^2: Z3 = T Z, B = X S, M = 3 (X - Z^2)(X + Z^2),
+    // X3 = M^2 - 2B, Y3 = M (B - X3) - S^2 / 2. Z = 0 or Y = 0 gives Z3 = 0.
+    [[gnu::noinline]] static void twice(jacobian<4>& r, const jacobian<4>& p) noexcept
+    {
+        const element x = p256::load(p.x);
+        const element z = p256::load(p.z);
+        const element t = add(p256::load(p.y), p256::load(p.y));
+        const element zz = sqr(z);
+        const element s = sqr(t);
+        const element z3 = mul(t, z);
+        element m = mul(sub(x, zz), add(x, zz));
+        m = add(add(m, m), m);
+        const element b = mul(x, s);
+        const element x3 = sub(sub(sqr(m), b), b);
+        const element y3 = sub(mul(m, sub(b, x3)), p256::half(sqr(s)));
+        store(r, x3, y3, z3);
+    }
+
+    // The common end of both sums, with H = U2 - U1 and R = S2 - S1: X3 = R^2 - H^3 - 2 U1 H^2,
+    // Y3 = R (U1 H^2 - X3) - S1 H^3 and Z3 = z H. Returns the mask of H = 0 and R = 0, which for finite
+    // points says p = q (whose sum here is wrong).
+    [[gnu::always_inline]] static u64 finish(jacobian<4>& r, const element& u1, const element& s1, const element& h,
+                                             const element& rr, const element& z) noexcept
+    {
+        const u64 same = zero_limbs_mask(h.v, 4) & zero_limbs_mask(rr.v, 4);
+        const element hh = sqr(h);
+        const element hhh = mul(h, hh);
+        const element v = mul(u1, hh);
+        const element x3 = sub(sub(sub(sqr(rr), hhh), v), v);
+        const element y3 = sub(mul(rr, sub(v, x3)), mul(s1, hhh));
+        store(r, x3, y3, mul(z, h));
+        return same;
+    }
+
+    // p + q by the general formula, r may be p or q; the mask as finish's.
+    [[gnu::noinline]] static u64 sum(jacobian<4>& r, const jacobian<4>& p, const jacobian<4>& q) noexcept
+    {
+        const element z1 = p256::load(p.z);
+        const element z2 = p256::load(q.z);
+        const element z1z1 = sqr(z1);
+        const element z2z2 = sqr(z2);
+        const element u1 = mul(p256::load(p.x), z2z2);
+        const element h = sub(mul(p256::load(q.x), z1z1), u1);
+        const element s1 = mul(mul(p256::load(p.y), z2), z2z2);
+        const element rr = sub(mul(mul(p256::load(q.y), z1), z1z1), s1);
+        return finish(r, u1, s1, h, rr, mul(z1, z2));
+    }
+
+    // p + q for an affine q, r may be p; the mask as finish's.
+    [[gnu::noinline]] static u64 sum_affine(jacobian<4>& r, const jacobian<4>& p, const affine<4>& q) noexcept
+    {
+        const element x1 = p256::load(p.x);
+        const element y1 = p256::load(p.y);
+        const element z1 = p256::load(p.z);
+        const element z1z1 = sqr(z1);
+        const element h = sub(mul(p256::load(q.x), z1z1), x1);
+        const element rr = sub(mul(mul(p256::load(q.y), z1), z1z1), y1);
+        return finish(r, x1, y1, h, rr, z1);
+    }
 };
 
 template <int N>
@@ -624,6 +715,13 @@ struct curve_arithmetic
     // infinity, without a test.
     void twice(jacobian<N>& r, const jacobian<N>& p) const noexcept
     {
+        // The P-256 prime may carry explicit parameters with another a: those take the general formula.
+        if constexpr (Field::value_form) {
+            if (kind == coefficient::minus_three) {
+                p256_formulas<typename Field::kernels>::twice(r, p);
+                return;
+            }
+        }
         if (kind == coefficient::minus_three) {
             // delta = Z^2, gamma = Y^2, beta = X gamma, alpha = 3 (X - delta)(X + delta);
             // X3 = alpha^2 - 8 beta, Y3 = alpha (4 beta - X3) - 8 gamma^2, Z3 = 2 Y Z.
@@ -700,6 +798,42 @@ struct curve_arithmetic
         f.subtract(out.y, v, y1_j);
     }
 
+    // sum = p + q by the general formula; returns the mask of H = 0 and R = 0, which for finite points
+    // says p = q (whose sum here is wrong).
+    u64 general_sum(jacobian<N>& sum, const jacobian<N>& p, const jacobian<N>& q) const noexcept
+    {
+        if constexpr (Field::value_form) {
+            return p256_formulas<typename Field::kernels>::sum(sum, p, q);
+        } else {
+            u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N];
+            f.square(z1z1, p.z);
+            f.square(z2z2, q.z);
+            f.multiply(u1, p.x, z2z2);
+            f.multiply(u2, q.x, z1z1);
+            f.multiply(s1, p.y, q.z);
+            f.multiply(s1, s1, z2z2);
+            f.multiply(s2, q.y, p.z);
+            f.multiply(s2, s2, z1z1);
+            f.subtract(h, u2, u1);
+            f.subtract(rr, s2, s1);
+            const u64 same = Field::zero(h) & Field::zero(rr);
+            u64 i[N], j[N], v[N], z3[N];
+            f.add(i, h, h);
+            f.square(i, i);
+            f.multiply(j, h, i);
+            f.add(rr, rr, rr);
+            f.multiply(v, u1, i);
+            f.add(z3, p.z, q.z);
+            f.square(z3, z3);
+            f.subtract(z3, z3, z1z1);
+            f.subtract(z3, z3, z2z2);
+            f.multiply(sum.z, z3, h);
+            f.multiply(s1, s1, j);
+            finish_addition(sum, rr, j, v, s1);
+            return same;
+        }
+    }
+
     // r = p + q for any two points: the general formula, with the point at infinity on either side
     // and p = q (whose general result would be Z = 0) handled apart. p = -q needs nothing: the general
     // formula gives Z = 0. For a secret the special cases are chosen by masks, the doubling being
@@ -720,38 +854,14 @@ struct curve_arithmetic
                 return;
             }
         }
-        u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N];
-        f.square(z1z1, p.z);
-        f.square(z2z2, q.z);
-        f.multiply(u1, p.x, z2z2);
-        f.multiply(u2, q.x, z1z1);
-        f.multiply(s1, p.y, q.z);
-        f.multiply(s1, s1, z2z2);
-        f.multiply(s2, q.y, p.z);
-        f.multiply(s2, s2, z1z1);
-        f.subtract(h, u2, u1);
-        f.subtract(rr, s2, s1);
-        const u64 same = Field::zero(h) & Field::zero(rr) & ~p_infinite & ~q_infinite;
+        jacobian<N> sum;
+        const u64 same = general_sum(sum, p, q) & ~p_infinite & ~q_infinite;
         if constexpr (!Secret) {
             if (same != 0) {
                 twice(r, p);
                 return;
             }
         }
-        jacobian<N> sum;
-        u64 i[N], j[N], v[N], z3[N];
-        f.add(i, h, h);
-        f.square(i, i);
-        f.multiply(j, h, i);
-        f.add(rr, rr, rr);
-        f.multiply(v, u1, i);
-        f.add(z3, p.z, q.z);
-        f.square(z3, z3);
-        f.subtract(z3, z3, z1z1);
-        f.subtract(z3, z3, z2z2);
-        f.multiply(sum.z, z3, h);
-        f.multiply(s1, s1, j);
-        finish_addition(sum, rr, j, v, s1);
         if constexpr (Secret) {
             if constexpr (!Distinct) {
                 jacobian<N> doubled;
@@ -762,6 +872,38 @@ struct curve_arithmetic
             select_point(r, p_infinite, q, sum);
         } else {
             r = sum;
+        }
+    }
+
+    // sum = p + q for an affine q by the general formula; the mask as general_sum's.
+    u64 affine_sum(jacobian<N>& sum, const jacobian<N>& p, const affine<N>& q) const noexcept
+    {
+        if constexpr (Field::value_form) {
+            return p256_formulas<typename Field::kernels>::sum_affine(sum, p, q);
+        } else {
+            u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
+            f.square(z1z1, p.z);
+            f.multiply(u2, q.x, z1z1);
+            f.multiply(s2, q.y, p.z);
+            f.multiply(s2, s2, z1z1);
+            f.subtract(h, u2, p.x);
+            f.subtract(rr, s2, p.y);
+            const u64 same = Field::zero(h) & Field::zero(rr);
+            u64 hh[N], i[N], j[N], v[N], z3[N], y1j[N];
+            f.square(hh, h);
+            f.add(i, hh, hh);
+            f.add(i, i, i);
+            f.multiply(j, h, i);
+            f.add(rr, rr, rr);
+            f.multiply(v, p.x, i);
+            f.add(z3, p.z, h);
+            f.square(z3, z3);
+            f.subtract(z3, z3, z1z1);
+            f.subtract(z3, z3, hh);
+            f.multiply(y1j, p.y, j);
+            std::memcpy(sum.z, z3, sizeof z3);
+            finish_addition(sum, rr, j, v, y1j);
+            return same;
         }
     }
 
@@ -778,34 +920,14 @@ struct curve_arithmetic
                 return;
             }
         }
-        u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
-        f.square(z1z1, p.z);
-        f.multiply(u2, q.x, z1z1);
-        f.multiply(s2, q.y, p.z);
-        f.multiply(s2, s2, z1z1);
-        f.subtract(h, u2, p.x);
-        f.subtract(rr, s2, p.y);
+        jacobian<N> sum;
+        const u64 same = affine_sum(sum, p, q);
         if constexpr (!Secret) {
-            if ((Field::zero(h) & Field::zero(rr)) != 0) {
+            if (same != 0) {
                 twice(r, p);
                 return;
             }
         }
-        jacobian<N> sum;
-        u64 hh[N], i[N], j[N], v[N], z3[N], y1j[N];
-        f.square(hh, h);
-        f.add(i, hh, hh);
-        f.add(i, i, i);
-        f.multiply(j, h, i);
-        f.add(rr, rr, rr);
-        f.multiply(v, p.x, i);
-        f.add(z3, p.z, h);
-        f.square(z3, z3);
-        f.subtract(z3, z3, z1z1);
-        f.subtract(z3, z3, hh);
-        f.multiply(y1j, p.y, j);
-        std::memcpy(sum.z, z3, sizeof z3);
-        finish_addition(sum, rr, j, v, y1j);
         if constexpr (Secret) {
             jacobian<N> lifted;
             lift(lifted, q);
@@ -1250,32 +1372,36 @@ void random_limbs(u64* out, int limbs)
         array_ref<unsigned char>(reinterpret_cast<unsigned char*>(out), int32_t(sizeof(u64) * size_t(limbs))));
 }
 
+// Random limbs in out made a candidate for a scalar in [1, n - 1]: n's bits of them, the rest cleared.
+// False when it lies outside the range.
+template <typename Order>
+bool scalar_candidate(u64* out, const Order& order) noexcept
+{
+    constexpr int N = Order::N;
+    const int top = (order.bits - 1) / 64;
+    const u64 top_mask = order.bits % 64 == 0 ? ~u64(0) : (u64(1) << (order.bits % 64)) - 1;
+    for (int i = top + 1; i < N; ++i)
+        out[i] = 0;
+    out[top] &= top_mask;
+    return zero_limbs_mask(out, N) == 0 && less_mask(out, order.scalars.p, N) != 0;
+}
+
 // Uniform in [1, n - 1]: n's bits drawn until the value lies in the range.
 template <typename Order>
 void random_scalar(u64* out, const Order& order)
 {
-    constexpr int N = Order::N;
-    const u64* n = order.scalars.p;
-    const int top = (order.bits - 1) / 64;
-    const u64 top_mask = order.bits % 64 == 0 ? ~u64(0) : (u64(1) << (order.bits % 64)) - 1;
-    for (;;) {
-        std::memset(out, 0, sizeof(u64) * N);
-        random_limbs(out, top + 1);
-        out[top] &= top_mask;
-        if (zero_limbs_mask(out, N) == 0 && less_mask(out, n, N) != 0)
-            return;
-    }
+    do
+        random_limbs(out, Order::N);
+    while (!scalar_candidate(out, order));
 }
 
-// k + r n for a fresh random 64-bit r: the same multiple of a point of order n, but the scalar the
+// k + r n for a random 64-bit r: the same multiple of a point of order n, but the scalar the
 // multiplication walks differs on every call. It has the order's words and two more whatever the
 // values, since k < n and r < 2^64; the loops follow the storage, never the values.
 template <typename Order>
-void blind(u64 (&out)[max_blinded_limbs], const u64* k, const Order& order)
+void blind(u64 (&out)[max_blinded_limbs], const u64* k, const Order& order, u64 r)
 {
     constexpr int N = Order::N;
-    u64 r;
-    random_limbs(&r, 1);
     const u64* n = order.scalars.p;
     std::memset(out, 0, sizeof out);
     u64 high = 0;
@@ -1285,7 +1411,6 @@ void blind(u64 (&out)[max_blinded_limbs], const u64* k, const Order& order)
         high = u64(t >> 64);
     }
     out[N] = high;
-    qor::hidden::wipe(&r, sizeof r);
 }
 
 // The leftmost bits(n) bits of the digest, reduced modulo n: below 2^bits(n), so below 2n.
@@ -1368,16 +1493,16 @@ void generator_of(const curve& on, const curve_arithmetic<Field>& arithmetic, af
     arithmetic.import_point(g, x, y);
 }
 
-// k P for a secret k below n, blinded; the affine x in plain form. Returns the mask of the point at infinity.
-// A catalogue order is prime and P has that order (the generator, or a peer's point checked to lie in
-// the group), which lets the upper windows add without doubling.
+// k P for a secret k below n, blinded by the random 64 bits of `blinding`; the affine x in plain form. Returns the mask
+// of the point at infinity. A catalogue order is prime and P has that order (the generator, or a peer's point checked
+// to lie in the group), which lets the upper windows add without doubling.
 template <typename Field, typename Order>
 u64 secret_multiple_x(const group_context<Field>& context, const generator_table<Field>* table,
-                      const affine<Field::limbs>& base, const u64* k, const Order& order, u64* x)
+                      const affine<Field::limbs>& base, const u64* k, const Order& order, u64 blinding, u64* x)
 {
     constexpr int N = Field::limbs;
     u64 blinded[max_blinded_limbs];
-    blind(blinded, k, order);
+    blind(blinded, k, order, blinding);
     jacobian<N> product;
     {
         const digits scalar(blinded, blinded_words(order.words));
@@ -1421,8 +1546,18 @@ uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, s
     // On a sound curve r or s is zero with probability about 2/n; a generator of tiny order on
     // explicit parameters could make it so every time, so the draws are bounded.
     for (int attempt = 0; attempt < 64 && result != 0; ++attempt) {
-        random_scalar(k, order);
-        const u64 infinite = secret_multiple_x(context, table, g, k, order, x);
+        // The attempt's random values from one draw: the nonce, the inversion's blinding factor and
+        // the nonce's blinding; a value outside [1, n - 1] is drawn again alone.
+        u64 draw[2 * N + 1];
+        random_limbs(draw, 2 * N + 1);
+        std::memcpy(k, draw, sizeof k);
+        std::memcpy(blinding, draw + N, sizeof blinding);
+        if (!scalar_candidate(k, order))
+            random_scalar(k, order);
+        if (!scalar_candidate(blinding, order))
+            random_scalar(blinding, order);
+        const u64 infinite = secret_multiple_x(context, table, g, k, order, draw[2 * N], x);
+        qor::hidden::wipe(draw, sizeof draw);
         // r = x mod n: x R mod n, then out of Montgomery form; the point at infinity gives r = 0.
         scalars.multiply(r, x, scalars.r2);
         scalars.from_montgomery(r, r);
@@ -1433,7 +1568,6 @@ uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, s
         scalars.add(t, t, e);
         // k^-1 = b (k b)^-1 for a fresh random b, in Montgomery form, by an inversion whose steps
         // are fixed whatever k b is.
-        random_scalar(blinding, order);
         scalars.to_montgomery(blinding, blinding);
         scalars.to_montgomery(inverse, k);
         scalars.multiply(inverse, inverse, blinding);
@@ -1614,9 +1748,11 @@ uint32_t shared_secret_with(const curve& on, bool prime_order, bytes_view privat
         qor::hidden::wipe(d, sizeof d);
         return 3;
     }
-    u64 x[N];
+    u64 x[N], blinding;
+    random_limbs(&blinding, 1);
     const u64 infinite =
-        secret_multiple_x(context, static_cast<const generator_table<Field>*>(nullptr), q, d, order, x);
+        secret_multiple_x(context, static_cast<const generator_table<Field>*>(nullptr), q, d, order, blinding, x);
+    qor::hidden::wipe(&blinding, sizeof blinding);
     qor::hidden::wipe(d, sizeof d);
     if (infinite != 0)
         return 4;

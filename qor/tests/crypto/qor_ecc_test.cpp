@@ -1145,6 +1145,35 @@ TEST(Group, FastMultiplicationEqualsTheReference)
     }
 }
 
+// Explicit parameters on the P-256 prime with a = 1 (the generator's x and y, b to fit) keep the general
+// doubling: the prime's own formulas assume a = -3.
+TEST(Group, P256PrimeWithAnotherCoefficientEqualsTheReference)
+{
+    const qor::auto_ptr<ecc::curve> p256 = named(13);
+    const ecc::hidden::field::implementation& field = p256->group->field();
+    const ecc::point& g = p256->generator;
+    // b = y^2 - x^3 - x.
+    big b = g.y;
+    field.multiply(b, g.y);
+    big x3 = g.x;
+    field.multiply(x3, g.x);
+    field.multiply(x3, g.x);
+    field.subtract(b, x3);
+    field.subtract(b, g.x);
+    const ecc::hidden::group::fp_implementation group(field.modulus(), small(1), b);
+    ASSERT_TRUE(group.is_on_curve(g));
+    for (uint32_t k : {1u, 2u, 3u, 31u, 0xFFFFFFFFu}) {
+        const ecc::point plain = group.reference().multiply(g, small(k));
+        ecc::point secret;
+        ASSERT_TRUE(ecc::hidden::fast::multiply(group, g, small(k), secret, ecc::hidden::fast::scalar_kind::secret));
+        for (const ecc::point& fast : {group.multiply(g, small(k)), secret}) {
+            ASSERT_EQ(fast.at_infinity, plain.at_infinity) << k;
+            EXPECT_EQ(big::compare(fast.x.words(), plain.x.words()), 0) << k;
+            EXPECT_EQ(big::compare(fast.y.words(), plain.y.words()), 0) << k;
+        }
+    }
+}
+
 namespace
 {
 uint64_t random_below(std::mt19937_64& random, uint64_t bound)
@@ -1174,7 +1203,7 @@ std::vector<std::vector<uint64_t>> edge_values(const uint64_t* m, std::mt19937_6
 
 // The P-256 kernels, portable and MULX/ADX, give the generic Montgomery multiplication's limbs, and
 // the four-limb MULX/ADX kernels (multiply and square) do for other moduli; additions and subtractions
-// wrap at p.
+// wrap at p, and halving doubles back.
 TEST(Group, FieldKernelsEqualTheGenericOnes)
 {
     namespace m = qor::math::montgomery::hidden;
@@ -1222,6 +1251,11 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
             difference.reduce(prime);
             p256::subtract(actual.data(), a.data(), b.data());
             EXPECT_EQ(big::compare(big_of(actual).words(), difference.words()), 0) << "subtract";
+            // Half of a is the value below p whose double is a.
+            const p256::element half = p256::half(p256::load(a.data()));
+            EXPECT_LT(big::compare(big_of(limbs(half.v, half.v + 4)).words(), prime.words()), 0) << "half";
+            p256::store(actual.data(), p256::sum(half, half));
+            EXPECT_EQ(actual, a) << "half";
         }
     if (!adx)
         return;
