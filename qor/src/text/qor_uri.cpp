@@ -55,7 +55,7 @@ bool is_scheme_char(char c) noexcept
 constexpr std::array<std::array<char, 3>, 256> escapes = [] {
     constexpr char digits[] = "0123456789ABCDEF";
     std::array<std::array<char, 3>, 256> table{};
-    for (int i = 0; i < 256; ++i)
+    for (size_t i = 0; i < 256; ++i)
         table[i] = {'%', digits[i >> 4], digits[i & 15]};
     return table;
 }();
