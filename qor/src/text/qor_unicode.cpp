@@ -1,5 +1,7 @@
 #include "text/qor_unicode.h"
 
+#include <cstddef>
+
 namespace qor::unicode
 {
 namespace
