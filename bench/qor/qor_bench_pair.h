@@ -45,8 +45,11 @@ double nanoseconds_of(Work& work, int64_t calls)
            double(calls);
 }
 
+// 0 for no samples.
 inline double median(std::vector<double>& samples)
 {
+    if (samples.empty())
+        return 0;
     std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
     return samples[samples.size() / 2];
 }

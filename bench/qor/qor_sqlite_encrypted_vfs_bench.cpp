@@ -1,10 +1,10 @@
 #include "crypto/qor_sqlite_encrypted_vfs.h"
+#include "qor_bench_pair.h"
 #include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -77,14 +77,6 @@ private:
 const std::string body(200, 'b');
 const char* const insert_sql = "INSERT INTO event(kind, body, at) VALUES ('call', ?1, ?2)";
 
-double median(std::vector<double>& values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 // One row, committed on its own: with a rollback journal, every commit creates, syncs and deletes one.
 // The time it took, in nanoseconds; negative when it failed.
 double commit_one_row(sqlite3_stmt* insert, int64_t row)
@@ -156,8 +148,8 @@ void BM_sqlite_commit_per_row_pair(benchmark::State& state)
         }
         ++rows;
     }
-    const double plain_median = median(plain_ns);
-    const double ours_median = median(ours_ns);
+    const double plain_median = qor_bench::hidden::median(plain_ns);
+    const double ours_median = qor_bench::hidden::median(ours_ns);
     state.counters["sqlite_us"] = plain_median / 1000;
     state.counters["ours_us"] = ours_median / 1000;
     state.counters["ratio"] = ours_median > 0 ? plain_median / ours_median : 0;

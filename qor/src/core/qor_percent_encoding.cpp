@@ -15,7 +15,7 @@ using view = array_const_ref<char>;
 constexpr std::array<std::array<char, 3>, 256> escapes = [] {
     constexpr char digits[] = "0123456789ABCDEF";
     std::array<std::array<char, 3>, 256> table{};
-    for (int i = 0; i < 256; ++i)
+    for (size_t i = 0; i < 256; ++i)
         table[i] = {'%', digits[i >> 4], digits[i & 15]};
     return table;
 }();

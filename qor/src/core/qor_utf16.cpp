@@ -96,7 +96,7 @@ int32_t utf8_to_utf16(array_const_ref<char> text, Sink& sink)
             continue;
         }
         if ((b0 & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            const uint32_t value = (b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            const uint32_t value = (b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
             if (value >= 0x800 && (rule == surrogates::pass || !is_surrogate(value))) {
                 sink.put(char16_t(value));
                 p += 3;

@@ -48,19 +48,19 @@ constexpr int32_t decode_sequence(uint32_t& value, const unsigned char* p, int32
     if ((b0 & 0xE0) == 0xC0) {
         if (n < 2 || (p[1] & 0xC0) != 0x80)
             return 0;
-        value = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
+        value = (b0 & 0x1F) << 6 | (p[1] & 0x3Fu);
         return value >= 0x80 ? 2 : 0;
     }
     if ((b0 & 0xF0) == 0xE0) {
         if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
             return 0;
-        value = (b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        value = (b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
         return value >= 0x800 ? 3 : 0;
     }
     if ((b0 & 0xF8) == 0xF0) {
         if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
             return 0;
-        value = (b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        value = (b0 & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
         return value > 0xFFFF ? 4 : 0;
     }
     return 0;

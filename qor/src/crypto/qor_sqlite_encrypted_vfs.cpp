@@ -41,7 +41,7 @@ constexpr int32_t block_size = 16;
 template <int32_t N>
 struct wiped_bytes
 {
-    unsigned char bytes[N] = {};
+    unsigned char bytes[size_t(N)] = {};
     wiped_bytes() noexcept = default;
     wiped_bytes(const wiped_bytes&) = delete;
     wiped_bytes& operator=(const wiped_bytes&) = delete;

@@ -34,7 +34,7 @@ class slot_stack
 
     struct block
     {
-        T slots[per_block];
+        T slots[size_t(per_block)];
         block* below = nullptr;
         block* above = nullptr;
     };

@@ -29,10 +29,10 @@ qor::array_ref<unsigned char> range_of(bytes& b)
 }
 
 // A text with explicit length, so that NUL bytes count.
-template <int32_t N>
+template <size_t N>
 text sized(const char (&chars)[N])
 {
-    return text(chars, N - 1);
+    return text(chars, int32_t(N) - 1);
 }
 
 #if QOR_THREAD_CHECKS

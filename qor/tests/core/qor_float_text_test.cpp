@@ -679,7 +679,7 @@ TEST_P(FloatTextAgainstExact, EveryPathGivesTheExactText)
             continue;
         if (request % 3 == 0)
             value = std::nextafter(value, random() % 2 ? 0.0 : 1e308);
-        const char* spec = specs[request % std::size(specs)];
+        const char* spec = specs[size_t(request) % std::size(specs)];
         // Past the double's range of positions the fixed texts grow long without testing more.
         if (std::fabs(value) > 1e60 && std::strchr(spec, 'f') != nullptr && request % 100 != 0)
             continue;

@@ -294,7 +294,7 @@ std::string random_digits(std::mt19937_64& random, int base)
     const int leading_zeros = random() % 3 == 0 ? int(random() % 4) : 0;
     text.append(size_t(leading_zeros), '0');
     for (int i = 0; i < length; ++i)
-        text.push_back(digits[random() % kinds]);
+        text.push_back(digits[random() % unsigned(kinds)]);
     return text;
 }
 
@@ -304,7 +304,10 @@ std::string near_boundary(std::mt19937_64& random, int base)
     static const uint64_t centres[] = {uint64_t(1) << 63, u64_max, uint64_t(i64_max), 0, 1844674407370955161u};
     unsigned __int128 value = centres[random() % 5];
     const int delta = int(random() % 33) - 16;
-    value = delta < 0 && value < unsigned(-delta) ? 0 : value + delta;
+    if (delta < 0)
+        value = value < unsigned(-delta) ? 0 : value - unsigned(-delta);
+    else
+        value += unsigned(delta);
     std::string text;
     do {
         text.insert(text.begin(), "0123456789abcdef"[int(value % unsigned(base))]);

@@ -494,7 +494,7 @@ TEST(RbTreeMap, StaysValidForEveryInsertionOrder)
         std::vector<std::string> keys = keys_in_order(t);
         ASSERT_EQ(keys.size(), size_t(n)) << o.name;
         for (int i = 0; i < n; ++i)
-            EXPECT_EQ(keys[i], key_of(i).c_str()) << o.name;
+            EXPECT_EQ(keys[size_t(i)], key_of(i).c_str()) << o.name;
     }
 }
 

@@ -196,7 +196,7 @@ TEST(StableString, NinthTextInABucketEvictsTheLastSlot)
     const stable_string eighth_again = stable_string::intern(view_of(texts[7]));
     EXPECT_NE(eighth_again.data(), held[7].data());
     EXPECT_TRUE(eighth_again == held[7]);
-    for (int i = 0; i < 7; ++i)
+    for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(stable_string::intern(view_of(texts[i])).data(), held[i].data()) << texts[i];
 }
 
@@ -216,7 +216,7 @@ TEST(StableString, HitsMoveHalfwayToTheFrontAndMissesReplaceTheLastSlot)
         if (at != model.end()) {
             ++hits;
             EXPECT_EQ(s.data(), latest[k].data()) << "expected a hit on " << t;
-            const size_t i = size_t(at - model.begin());
+            const ptrdiff_t i = at - model.begin();
             model.erase(at);
             model.insert(model.begin() + i / 2, t);
         } else {
@@ -234,7 +234,7 @@ TEST(StableString, HitsMoveHalfwayToTheFrontAndMissesReplaceTheLastSlot)
     // and the next hits show where everything went.
     intern(6);
     intern(8);
-    for (size_t k : {8, 5, 7, 0, 4, 3})
+    for (size_t k : {size_t(8), size_t(5), size_t(7), size_t(0), size_t(4), size_t(3)})
         intern(k);
     std::mt19937 random(12345);
     for (int step = 0; step < 3000; ++step)

@@ -29,9 +29,9 @@ std::string all_bytes()
 std::string reference_hex(const std::string& bytes, bool lower)
 {
     std::string out;
-    for (unsigned char b : bytes) {
+    for (const char b : bytes) {
         char digits[3];
-        std::snprintf(digits, sizeof digits, lower ? "%02x" : "%02X", b);
+        std::snprintf(digits, sizeof digits, lower ? "%02x" : "%02X", static_cast<unsigned char>(b));
         out += digits;
     }
     return out;

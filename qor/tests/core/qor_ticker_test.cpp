@@ -165,13 +165,13 @@ TEST_F(Ticker, EntriesDestroyedDuringARunSkipAndRepeatNobody)
         calls.clear();
         std::vector<auto_ptr<ticker::entry>> run_entries(5);
         for (int i = 0; i < 5; ++i) {
-            run_entries[i] = shared->create_entry(
+            run_entries[size_t(i)] = shared->create_entry(
                 QOR_LOCATION,
                 [&, i](int32_t) {
                     calls.push_back(call{i, 0, 1});
                     if (i == 2)
                         for (int victim : c.destroyed)
-                            run_entries[victim].reset();
+                            run_entries[size_t(victim)].reset();
                 },
                 100);
         }
@@ -203,16 +203,16 @@ TEST_F(Ticker, CallbackThatMeetsTheTickAgainDoesNotRecountIt)
     block_to(300);
     ASSERT_EQ(calls.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(calls[i].entry, i);
-        EXPECT_EQ(calls[i].n, 3);
+        EXPECT_EQ(calls[size_t(i)].entry, i);
+        EXPECT_EQ(calls[size_t(i)].n, 3);
     }
     // The tick that the inner run met is counted by the next run, once.
     calls.clear();
     run_to(500);
     ASSERT_EQ(calls.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(calls[i].entry, i);
-        EXPECT_EQ(calls[i].n, 2);
+        EXPECT_EQ(calls[size_t(i)].entry, i);
+        EXPECT_EQ(calls[size_t(i)].n, 2);
     }
 }
 

@@ -611,7 +611,7 @@ TEST(UnboundedUnsignedInteger, EveryOperationAgreesWithPythonIntegers)
             x.reduce(b);
             record({"reduce", field(a), field(b), field(x)});
             integer m(b);
-            m.add_word(round % 2 + (big::bit_length(m.words()) <= 1 ? 1 : 0));
+            m.add_word(uint32_t(round % 2 + (big::bit_length(m.words()) <= 1 ? 1 : 0)));
             integer base(a);
             base.reduce(m);
             integer product(base);

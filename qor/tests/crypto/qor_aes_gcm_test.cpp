@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <initializer_list>
 #include <random>
 
 namespace
@@ -323,7 +324,7 @@ TEST_P(AesGcm, DecryptionAgreesWithOpenSslAtAcceptedTagLengths)
     gcm mode;
     mode.set_key(view(key));
     for (size_t tag_size = 1; tag_size <= 16; ++tag_size)
-        for (const size_t iv_size : {12, 7, 33}) {
+        for (const size_t iv_size : {size_t(12), size_t(7), size_t(33)}) {
             const byte_vector iv = random_bytes(random, iv_size);
             const byte_vector plaintext = random_bytes(random, random() % 90);
             const byte_vector aad = random_bytes(random, random() % 30);
@@ -386,7 +387,7 @@ TEST_P(AesGcm, EncryptionRefusesEmptyIvAndTagLengthsDecryptionRefuses)
     const byte_vector plaintext(20, 7);
     EXPECT_THROW(seal(mode, byte_vector(), plaintext, {}), qor::general_exception);
     const byte_vector iv(12);
-    for (const size_t tag_size : {0, 1, 2, 3, 5, 6, 7, 9, 10, 11, 17, 32}) {
+    for (const size_t tag_size : std::initializer_list<size_t>{0, 1, 2, 3, 5, 6, 7, 9, 10, 11, 17, 32}) {
         byte_vector data = plaintext;
         byte_vector tag(tag_size, 0x5A);
         EXPECT_THROW(mode.encrypt(view(iv), range(data), range(tag), nullptr, 0), qor::general_exception) << tag_size;

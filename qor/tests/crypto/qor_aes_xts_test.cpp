@@ -59,7 +59,7 @@ byte_vector openssl_xts(const byte_vector& keys, const byte_vector& tweak, const
 TEST_P(AesXts, MatchesOpenSslForUnitsOf16To512Bytes)
 {
     std::mt19937 random(110);
-    for (const size_t key_size : {32, 64}) {
+    for (const size_t key_size : {size_t(32), size_t(64)}) {
         const byte_vector keys = random_bytes(random, key_size);
         for (int32_t unit = 16; unit <= 512; ++unit) {
             xts encryptor, decryptor;

@@ -1192,7 +1192,7 @@ std::vector<std::vector<uint64_t>> edge_values(const uint64_t* m, std::mt19937_6
     }
     std::vector<uint64_t> r_mod_m(4);
     qor::math::montgomery::hidden::carry borrow = 0;
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         borrow = qor::math::montgomery::hidden::subtract_borrow(borrow, 0, m[i], r_mod_m[i]);
     values.push_back(r_mod_m);
     for (int i = 0; i < 12; ++i)

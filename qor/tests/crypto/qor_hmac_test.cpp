@@ -300,8 +300,8 @@ void check_random_against_openssl(const instance& in, std::mt19937& random)
     for (int32_t round = 0; round < 150; ++round) {
         const size_t key_length = random() % 4097;
         const size_t message_length = random() % 4097;
-        const bytes key(data.begin() + random() % 4096, data.end());
-        const bytes key_bytes(key.begin(), key.begin() + std::min(key_length, key.size()));
+        const bytes key(data.begin() + long(random() % 4096), data.end());
+        const bytes key_bytes(key.begin(), key.begin() + long(std::min(key_length, key.size())));
         const size_t start = random() % (data.size() - message_length + 1);
         const bytes message(data.begin() + long(start), data.begin() + long(start + message_length));
 

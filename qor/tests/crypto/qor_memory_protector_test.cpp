@@ -96,7 +96,7 @@ TEST(MemoryProtector, NoKeyStreamIsUsedTwice)
         expected[7] = static_cast<unsigned char>(expected[7] + 1);
         secret->protector.protect(secret->range());
         const bytes stream = xor_of(contents(*secret), expected);
-        for (size_t block = 0; block < 3; ++block)
+        for (int block = 0; block < 3; ++block)
             EXPECT_FALSE(std::equal(stream.begin() + 16 * block, stream.begin() + 16 * block + 16,
                                     previous_stream.begin() + 16 * block))
                 << round << " " << block;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -264,7 +265,7 @@ TEST(EncryptedVfsHeader, ChecksWhatItMadeAndRefusesAnyChange)
     EXPECT_FALSE(encrypted_file::check_header(bytes(block), "another key", refused));
     EXPECT_FALSE(encrypted_file::check_header(bytes(block.substr(0, 511)), view(key_text), refused));
     // The salt, the marker, the version, padding, the data key and the CRC.
-    for (size_t offset : {0, 63, 64, 81, 83, 100, 256, 319, 400, 508, 511}) {
+    for (size_t offset : std::initializer_list<size_t>{0, 63, 64, 81, 83, 100, 256, 319, 400, 508, 511}) {
         std::string damaged = block;
         damaged[offset] = char(damaged[offset] ^ 0x10);
         EXPECT_FALSE(encrypted_file::check_header(bytes(damaged), view(key_text), refused)) << offset;
@@ -344,7 +345,7 @@ TEST_F(EncryptedVfs, AWrongKeyOrADamagedHeaderCannotOpen)
     EXPECT_EQ(connection(database, other_name).open_result(), SQLITE_CANTOPEN);
 
     // Salt, marker, version, data key and CRC.
-    for (size_t offset : {5, 70, 83, 300, 510}) {
+    for (size_t offset : {size_t(5), size_t(70), size_t(83), size_t(300), size_t(510)}) {
         std::string damaged = original;
         damaged[offset] = char(damaged[offset] ^ 0x01);
         qor::test::write_file(database, damaged);
@@ -366,7 +367,7 @@ TEST_F(EncryptedVfs, ShortFilesAreRefusedAndAHeaderAloneIsAnEmptyFile)
         db.query(content_sql(10));
     }
     const std::string original = qor::test::read_file(database);
-    for (size_t size : {1, 100, 511}) {
+    for (size_t size : {size_t(1), size_t(100), size_t(511)}) {
         qor::test::write_file(database, original.substr(0, size));
         EXPECT_EQ(connection(database, name).open_result(), SQLITE_CANTOPEN) << size;
     }

@@ -124,7 +124,7 @@ public:
             put((code >> i) & 1);
     }
     // Fixed-code literal.
-    void literal(unsigned char c) { c < 144 ? code(0x30 + c, 8) : code(0x190 + (c - 144), 9); }
+    void literal(unsigned char c) { c < 144 ? code(uint32_t(0x30 + c), 8) : code(uint32_t(0x190 + (c - 144)), 9); }
     void end_of_block() { code(0, 7); }
     void align()
     {

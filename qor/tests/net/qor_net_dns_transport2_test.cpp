@@ -390,8 +390,8 @@ TEST_F(DnsTransport, EveryLostFirstQueryIsResentBeforeItsExpiry)
     int answered_once = 0;
     int found_names = 0;
     for (int i = 0; i < names; ++i) {
-        answered_once += answered[i] == 1 ? 1 : 0;
-        found_names += found[i];
+        answered_once += answered[size_t(i)] == 1 ? 1 : 0;
+        found_names += found[size_t(i)];
     }
     EXPECT_EQ(answered_once, names);
     EXPECT_EQ(found_names, names) << "every lost query was resent in time";

@@ -40,8 +40,8 @@ std::string hex(const std::string& bytes)
 {
     std::string out;
     char two[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(two, sizeof two, "%02X ", c);
+    for (const char c : bytes) {
+        std::snprintf(two, sizeof two, "%02X ", static_cast<unsigned char>(c));
         out += two;
     }
     if (!out.empty())

@@ -171,7 +171,8 @@ TEST(SmsTshark, ReadsOurSubmitInAnRpDataOfASipMessage)
     for (int i = 0; i < 4; ++i) {
         char reference[8];
         std::snprintf(reference, sizeof reference, "0x%02x", 0x20 + i);
-        EXPECT_EQ(lines[i], std::string(reference) + "|1|" + std::to_string(40 + i) + "|49301234567|" + texts[i]);
+        EXPECT_EQ(lines[size_t(i)],
+                  std::string(reference) + "|1|" + std::to_string(40 + i) + "|49301234567|" + texts[i]);
     }
 }
 

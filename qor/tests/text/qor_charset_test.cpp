@@ -426,7 +426,7 @@ std::string malformed_units(std::mt19937& random, int width, bool big_endian)
         }
         put_unit(bytes, value, width, big_endian);
     }
-    const int tail = int(random() % width);
+    const int tail = int(random() % unsigned(width));
     for (int i = 0; i < tail; ++i)
         bytes.push_back(char(random()));
     return bytes;

@@ -102,8 +102,8 @@ TEST(CodePages, HighBytesMatchIconvAndTheChosenValuesWhereItHasNone)
         // One line per byte: its code point, or nothing where iconv knows none.
         std::vector<std::vector<uint32_t>> lines(1);
         for (size_t i = 0; i < out.size(); i += 4) {
-            const uint32_t c = uint8_t(out[i]) | uint8_t(out[i + 1]) << 8 | uint8_t(out[i + 2]) << 16 |
-                               uint32_t(uint8_t(out[i + 3])) << 24;
+            const uint32_t c = uint32_t(uint8_t(out[i])) | uint32_t(uint8_t(out[i + 1])) << 8 |
+                               uint32_t(uint8_t(out[i + 2])) << 16 | uint32_t(uint8_t(out[i + 3])) << 24;
             if (c == '\n')
                 lines.emplace_back();
             else

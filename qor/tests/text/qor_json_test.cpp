@@ -893,15 +893,15 @@ public:
                 out += char(1 + uniform(0x1F));
                 break;
             case 2:
-                append_utf8(out, 0x80 + uniform(0x800 - 0x80));
+                append_utf8(out, uint32_t(0x80 + uniform(0x800 - 0x80)));
                 break;
             case 3: {
-                uint32_t c = 0x800 + uniform(0x10000 - 0x800);
+                const auto c = uint32_t(0x800 + uniform(0x10000 - 0x800));
                 append_utf8(out, c >= 0xD800 && c < 0xE000 ? c - 0x800 : c);
                 break;
             }
             case 4:
-                append_utf8(out, 0x10000 + uniform(0x110000 - 0x10000));
+                append_utf8(out, uint32_t(0x10000 + uniform(0x110000 - 0x10000)));
                 break;
             default:
                 out += char(0x20 + uniform(0x7F - 0x20 + 1));

@@ -164,7 +164,7 @@ TEST(TlsRecordProtection, EverySuiteOpensWhatTheOtherRoleProtectsAndRefusesATamp
         const bool dtls = r.kind == dtls_kind;
         const tls::protocol_version wire =
             dtls ? (r.version == tls::tls_1_1 ? tls::dtls_1_0 : tls::dtls_1_2) : r.version;
-        for (size_t length : {0, 1, 15, 16, 100, 16384}) {
+        for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(100), size_t(16384)}) {
             const bytes fragment = pattern(length, uint8_t(length));
             for (int direction = 0; direction < 2; ++direction) {
                 tls::connection_state& from = direction == 0 ? states.client : states.server;
