@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sipua/Sip_Authentication.h"
+#include "sipua/Sip_NonStandardHeaders.h"
 #include "sipua/Sip_Settings.h"
 #include "sipua/Sip_TraceRing.h"
 
@@ -37,6 +38,9 @@ struct Global
 // The seconds of an expiry text: a whole unsigned 32-bit number, 86400 for a longer run of digits, else
 // the default; always within 30 to 86400.
 uint32_t expiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
+
+// The value of the element's first attribute with the name, ignoring ASCII case; empty without one.
+qor::array_const_ref<char> attributeNocase(const qor::xml::tree& element, qor::array_const_ref<char> name) noexcept;
 
 // The seconds of the message's Retry-After, when it has one whose "seconds" is a whole signed 32-bit number.
 qor::optional<int32_t> retryAfterSeconds(const qor::xml::tree& message);
@@ -153,6 +157,52 @@ public:
         qor::message::sender mSender;
     };
 
+    // Client requests: the caller's id, and the agent's record of a request held back or in flight.
+    using ResponseCallback =
+        qor::callback<void(qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response)>;
+    using ErrorCallback = qor::callback<void(qor::shared_ptr<const qor::error_stack>)>;
+    using SequenceSource = qor::callback<uint32_t()>;
+
+    // Dropping it cancels the request and every callback of it not yet run.
+    class ClientRequestId final : public qor::handle
+    {
+    public:
+        explicit ClientRequestId(Shared& agent);
+        ~ClientRequestId() override;
+        // False once the request has finished or the agent is gone.
+        bool attached() const noexcept { return mAgent != nullptr; }
+
+    private:
+        friend class Shared;
+
+        Shared* mAgent;
+        qor::message::sender mSender;
+    };
+
+    struct ClientRequest
+    {
+        ClientRequest(ClientRequestId& requestId, qor::auto_ptr<qor::xml::tree> sent, SequenceSource next,
+                      ResponseCallback response, ErrorCallback error);
+        ClientRequest(const ClientRequest&) = delete;
+        ClientRequest& operator=(const ClientRequest&) = delete;
+        // Detaches the id; the callbacks go uncalled.
+        ~ClientRequest();
+
+        ClientRequestId* id;
+        qor::auto_ptr<qor::xml::tree> request;
+        int32_t authenticationAttempts = 0;
+        SequenceSource nextSequenceNumber;
+        ResponseCallback onResponse;
+        ErrorCallback onError;
+        // Fails the request when the registration it waits for does not come in time.
+        qor::auto_ptr<qor::message::sender> registrationWait;
+    };
+
+    // A request held for the registration fails after this long.
+    static constexpr int32_t registrationWaitMilliseconds = 32000;
+    // A request goes out at most this often in answer to 401 and 407.
+    static constexpr int32_t maxAuthenticationAttempts = 30;
+
     struct GlobalContact
     {
         enum class State : int32_t
@@ -171,6 +221,8 @@ public:
         // As it goes into a URI, IPv6 in brackets; and the port in decimal.
         qor::string host;
         qor::string port;
+        // The discovery OPTIONS in flight; dropping it abandons that request.
+        qor::auto_ptr<ClientRequestId> request;
     };
 
     enum class DiscoveryPurpose : int32_t
@@ -339,6 +391,41 @@ public:
     // The methods entered last; read by diagnostics and tests.
     const TraceRing& traceRing() const noexcept { return mTrace; }
 
+    // A new out-of-dialog request from the account (or `from`) over the routes: no To, Call-ID, CSeq or Route.
+    qor::auto_ptr<qor::xml::tree> newRequest(const qor::xml::trees& routes, qor::array_const_ref<char> method,
+                                             const UriParts* from = nullptr);
+    qor::auto_ptr<qor::xml::tree> newRequest(qor::array_const_ref<char> method, const UriParts* from = nullptr);
+    // A new From tag, the CSeq and the Route of the outbound proxies.
+    void fillClientRequestHeaders(const qor::xml::trees& routes, qor::xml::tree& request,
+                                  const SequenceSource& nextSequenceNumber);
+    // Sends, or holds back, the request; no callback runs before this returns.
+    qor::auto_ptr<ClientRequestId> writeClientRequest(const qor::xml::trees& routes,
+                                                      qor::auto_ptr<qor::xml::tree> request,
+                                                      SequenceSource nextSequenceNumber, ResponseCallback onResponse,
+                                                      ErrorCallback onError);
+    // A copy of the request goes to the transaction layer; its id.
+    int32_t startClientTransaction(const qor::xml::tree& request);
+    // Outside any transaction, or held back.
+    void writeMessage(qor::auto_ptr<qor::xml::tree> message);
+    void cancelClientRequest(ClientRequestId& id);
+    // The listeners may change a REGISTER just before it leaves.
+    void messagePreSend(qor::xml::tree& message);
+    void responseHandler(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response);
+    void responseError(int32_t transactionId, qor::shared_ptr<const qor::error_stack> error);
+    void requestError(int32_t transactionId, qor::shared_ptr<const qor::error_stack> error);
+    // The extra headers of new requests and responses; null for none.
+    void setNonStandardHeaders(qor::shared_ptr<const NonStandardHeaders> table);
+
+    bool isDelayingRequestsWaitingForGlobalContact();
+    bool isDelayingRequestsWaitingForRegistration();
+    // Sends what may go now: a REGISTER alone while only the registration is awaited, else everything held.
+    void processDelayedRequests();
+    // Held requests hear the error; held messages go, held responses' transactions end unanswered.
+    void failDelayedRequests(const qor::shared_ptr<const qor::error_stack>& error);
+    // Keeps a server response back while traffic waits (replacing one of the same id); true when it was kept.
+    bool delayServerResponse(int32_t serverId, qor::auto_ptr<qor::xml::tree>& response);
+    int32_t delayedRequestCount() const noexcept { return mDelayedRequests.size(); }
+
 private:
     class ChannelAddressesHandle;
     template <typename Callback>
@@ -376,6 +463,34 @@ private:
     void transportChannelAddressesChanged(qor::auto_ptr<Transport::channel_addresses_info> info);
     void transportError(qor::auto_ptr<Transport::error_info> info);
 
+    // Client requests and held traffic.
+    void requestResponseHandler(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    void requestFinished(const qor::xml::tree& request);
+    // The record at the index leaves the in-flight map for good.
+    qor::auto_ptr<ClientRequest> finishClientRequest(int32_t index);
+    void dispatchResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response);
+    // A 403 in place of an answer from a server or user agent that the settings do not accept.
+    void refuseUnacceptedRemoteParty(qor::xml::tree& response);
+    // Completes the Contact and hands the request over; the record is in flight under the new id.
+    void startClientRequest(qor::auto_ptr<ClientRequest> record);
+    void holdClientRequest(qor::auto_ptr<ClientRequest> record);
+    void registrationWaitEnded(ClientRequestId* id);
+    void onGlobalContactDiscoveryResponse(qor::auto_ptr<qor::xml::tree> request,
+                                          qor::auto_ptr<qor::xml::tree> response);
+    void onGlobalContactDiscoveryError(qor::shared_ptr<const qor::error_stack> error);
+    void logDelayedItems(qor::array_const_ref<char> operation);
+    // One entry of the SIP layer's domain with the note.
+    static qor::shared_ptr<const qor::error_stack> sipError(int32_t code, qor::array_const_ref<char> note);
+    // Dialog-creating requests, CANCELs and in-dialog requests: the agent keeps none of them yet, so each step
+    // finds no record and the caller goes on as it does for an unknown transaction.
+    const qor::xml::tree* dialogRequestFor(int32_t transactionId, const qor::xml::tree& response);
+    bool retryDialogRequest(int32_t transactionId, qor::xml::tree& response);
+    bool dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree>& response);
+    bool dispatchDialogError(int32_t transactionId, const qor::shared_ptr<const qor::error_stack>& error);
+    int32_t delayedDialogRequestCount() const noexcept;
+    void releaseDelayedDialogRequests();
+    void failDelayedDialogRequests(const qor::shared_ptr<const qor::error_stack>& error);
+
     qor::random::uniform::generator_ref mRandom;
     int32_t mRefCount = 0;
     qor::string mCorrelationId;
@@ -394,6 +509,12 @@ private:
     uint8_t mServiceCapabilities = 0;
     qor::message::notifier mServiceCapabilitiesNotifier;
     ChannelAddresses mChannelAddresses;
+    // Client requests and held traffic; the held lists keep the newest first.
+    qor::shared_ptr<const NonStandardHeaders> mNonStandardHeaders;
+    qor::array<qor::auto_ptr<qor::xml::tree>> mDelayedMessages;
+    qor::array_map<int32_t, qor::auto_ptr<qor::xml::tree>> mDelayedResponses;
+    qor::array<qor::auto_ptr<ClientRequest>> mDelayedRequests;
+    qor::array_map<int32_t, qor::auto_ptr<ClientRequest>> mClientRequests;
     Listener* mListeners = nullptr;
     qor::network::sip::layer::transaction mLayer;
     uint32_t mActiveCallCount = 0;
