@@ -127,19 +127,19 @@ struct Outcomes
 };
 
 // A request of the method to bob over the agent's current route set, its CSeq numbers counted from 1.
-inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Agent& agent, const char* method, Outcomes& outcomes)
+inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const char* method, Outcomes& outcomes)
 {
-    qor::auto_ptr<qor::xml::tree> request = agent->newRequest(method);
+    qor::auto_ptr<qor::xml::tree> request = agent.newRequest(method);
     request->attributes["uri"] = qor::array_const_ref<char>("sip:bob@example.com");
     qor::xml::tree& to = (*request)["Headers"]["To"]["Uri"];
     to.attributes["scheme"] = qor::array_const_ref<char>("sip");
     to.attributes["user"] = qor::array_const_ref<char>("bob");
     to.attributes["host"] = qor::array_const_ref<char>("example.com");
-    (*request)["Headers"]["Call-ID"].text = agent->newCallId();
+    (*request)["Headers"]["Call-ID"].text = agent.newCallId();
     qor::shared_ptr<uint32_t> cseq = qor::make_shared<uint32_t>(0u);
-    return agent->writeClientRequest(agent->currentRouteSet(), std::move(request),
-                                     Shared::SequenceSource([cseq] { return ++*cseq; }), outcomes.onResponse(),
-                                     outcomes.onError());
+    return agent.writeClientRequest(agent.currentRouteSet(), std::move(request),
+                                    Shared::SequenceSource([cseq] { return ++*cseq; }), outcomes.onResponse(),
+                                    outcomes.onError());
 }
 
 // The domain, code and note of an error's first entry, as "SIP 4 Waiting for registration.".

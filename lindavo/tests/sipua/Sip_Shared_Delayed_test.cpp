@@ -80,7 +80,7 @@ TEST(SipDelayed, RequestsWaitForTheGlobalContact)
         settings->optional.useContactHostPortInVia = row.viaToo;
         Agent agent(std::move(settings));
         Outcomes outcomes;
-        qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(agent, "SUBSCRIBE", outcomes);
+        qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "SUBSCRIBE", outcomes);
         EXPECT_EQ(agent->globalContact().state, State::Discovering);
         EXPECT_EQ(sentSince(agent, 0), (std::vector<std::string>{"OPTIONS"}));
         const tree& options = *agent.lastSent("OPTIONS");
@@ -111,7 +111,7 @@ TEST(SipDelayed, RequestsWaitForTheGlobalContact)
 
         // Discovered or failed, it is not asked again before a reset.
         Outcomes later;
-        qor::auto_ptr<Shared::ClientRequestId> next = writeRequest(agent, "SUBSCRIBE", later);
+        qor::auto_ptr<Shared::ClientRequestId> next = writeRequest(*agent, "SUBSCRIBE", later);
         EXPECT_EQ(agent.sentCount("OPTIONS"), 1u);
         EXPECT_EQ(agent.sentCount("SUBSCRIBE"), 2u);
         agent->networkParametersChanged();
@@ -131,12 +131,12 @@ TEST(SipDelayed, ARegisterPassesTheWaitAndTheRestFollowsOldestFirst)
     ack->attributes["transport"] = qor::array_const_ref<char>("udp");
     (*ack)["Headers"]["Via-List"]["Via"];
     agent->writeMessage(std::move(ack));
-    qor::auto_ptr<Shared::ClientRequestId> subscribe = writeRequest(agent, "SUBSCRIBE", outcomes);
-    qor::auto_ptr<Shared::ClientRequestId> message = writeRequest(agent, "MESSAGE", outcomes);
-    qor::auto_ptr<Shared::ClientRequestId> dropped = writeRequest(agent, "INFO", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> subscribe = writeRequest(*agent, "SUBSCRIBE", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> message = writeRequest(*agent, "MESSAGE", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> dropped = writeRequest(*agent, "INFO", outcomes);
     EXPECT_TRUE(agent.sent().empty());
     dropped.reset();
-    qor::auto_ptr<Shared::ClientRequestId> registration = writeRequest(agent, "REGISTER", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> registration = writeRequest(*agent, "REGISTER", outcomes);
     EXPECT_EQ(sentSince(agent, 0), (std::vector<std::string>{"REGISTER"}));
     EXPECT_EQ(agent->delayedRequestCount(), 2);
     agent->setRegistered(true);
@@ -196,8 +196,8 @@ TEST(SipDelayed, HeldRequestsFailTogether)
         SCOPED_TRACE(row.name);
         Agent agent(heldSettings(row.globalContact, true));
         Outcomes outcomes;
-        qor::auto_ptr<Shared::ClientRequestId> first = writeRequest(agent, "SUBSCRIBE", outcomes);
-        qor::auto_ptr<Shared::ClientRequestId> second = writeRequest(agent, "MESSAGE", outcomes);
+        qor::auto_ptr<Shared::ClientRequestId> first = writeRequest(*agent, "SUBSCRIBE", outcomes);
+        qor::auto_ptr<Shared::ClientRequestId> second = writeRequest(*agent, "MESSAGE", outcomes);
         if (row.globalContact) {
             qor::xml::trees other;
             RouteSet::append(other, addressOf("192.0.2.11:5060"), "udp",
@@ -226,10 +226,10 @@ TEST(SipDelayed, ARequestHeldForTheRegistrationGivesUpAfter32Seconds)
 {
     Agent agent(heldSettings(false, true));
     Outcomes outcomes;
-    qor::auto_ptr<Shared::ClientRequestId> subscribe = writeRequest(agent, "SUBSCRIBE", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> subscribe = writeRequest(*agent, "SUBSCRIBE", outcomes);
     agent.advance(std::chrono::milliseconds(10000));
     Outcomes later;
-    qor::auto_ptr<Shared::ClientRequestId> message = writeRequest(agent, "MESSAGE", later);
+    qor::auto_ptr<Shared::ClientRequestId> message = writeRequest(*agent, "MESSAGE", later);
     agent.advance(std::chrono::milliseconds(21999));
     EXPECT_TRUE(outcomes.errors.empty());
     agent.advance(std::chrono::milliseconds(1));

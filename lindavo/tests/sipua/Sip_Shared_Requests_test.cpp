@@ -178,7 +178,7 @@ TEST(SipRequests, ProvisionalResponsesComeWithoutTheRequestAndTheFinalOneWithIt)
 {
     Agent agent(proxiedSettings());
     Outcomes outcomes;
-    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(agent, "OPTIONS", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "OPTIONS", outcomes);
     EXPECT_TRUE(outcomes.responses.empty());
     ASSERT_TRUE(agent.answer("OPTIONS", "180", "Ringing"));
     ASSERT_TRUE(agent.answer("OPTIONS", "200", "OK"));
@@ -199,7 +199,7 @@ TEST(SipRequests, ChallengesAreAnsweredUntilTheThirtiethReachesTheCaller)
 {
     Agent agent(proxiedSettings());
     Outcomes outcomes;
-    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(agent, "REGISTER", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "REGISTER", outcomes);
     for (int i = 0; i < 40 && outcomes.responses.empty(); ++i) {
         const std::string nonce = "\"n" + std::to_string(i) + "\"";
         ASSERT_TRUE(agent.answer("REGISTER", "401", "Unauthorized",
@@ -225,7 +225,7 @@ TEST(SipRequests, ARefusedChallengeReachesTheCallerAfterTheHeaderAndBodyCallback
         agent->registerHeaderCallback("Server", [&](qor::auto_ptr<tree>) { outcomes.events.push_back("header"); });
     qor::auto_ptr<qor::handle> body = agent->registerBodyCallback(
         "text/plain", [&](qor::auto_ptr<tree>, qor::string) { outcomes.events.push_back("body"); });
-    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(agent, "MESSAGE", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "MESSAGE", outcomes);
     ASSERT_TRUE(agent.answer("MESSAGE", "401", "Unauthorized", [](tree& r) {
         addChallenge(r, "\"n1\"", "SHA-1", false);
         r["Headers"]["Server"].text = qor::array_const_ref<char>("proxy");
@@ -255,7 +255,7 @@ TEST(SipRequests, RequiredServerPattern)
         settings->optional.requiredRemoteServer = "vendor%";
         Agent agent(std::move(settings));
         Outcomes outcomes;
-        qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(agent, "OPTIONS", outcomes);
+        qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "OPTIONS", outcomes);
         ASSERT_TRUE(agent.answer("OPTIONS", row.code, "Whatever", [&](tree& r) {
             if (row.server)
                 r["Headers"]["Server"].text = qor::array_const_ref<char>(row.server);
@@ -283,7 +283,7 @@ TEST(SipRequests, ADroppedIdHearsNothingMore)
     Agent agent(proxiedSettings());
     Outcomes outcomes;
     // The final response's delivery is queued already when the id goes.
-    qor::auto_ptr<Shared::ClientRequestId> queued = writeRequest(agent, "OPTIONS", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> queued = writeRequest(*agent, "OPTIONS", outcomes);
     ASSERT_TRUE(agent.answer("OPTIONS", "200", "OK"));
     ASSERT_TRUE(agent.runOne());
     EXPECT_FALSE(queued->attached());
@@ -293,7 +293,7 @@ TEST(SipRequests, ADroppedIdHearsNothingMore)
 
     // In flight: the transaction ends, and a late answer finds nobody.
     const int32_t before = agent->unfinishedClientTransactionCount();
-    qor::auto_ptr<Shared::ClientRequestId> pending = writeRequest(agent, "MESSAGE", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> pending = writeRequest(*agent, "MESSAGE", outcomes);
     EXPECT_EQ(agent->unfinishedClientTransactionCount(), before + 1);
     pending.reset();
     EXPECT_EQ(agent->unfinishedClientTransactionCount(), before);
@@ -306,7 +306,7 @@ TEST(SipRequests, TimeoutsReachTheErrorCallback)
 {
     Agent agent(proxiedSettings());
     Outcomes outcomes;
-    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(agent, "OPTIONS", outcomes);
+    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "OPTIONS", outcomes);
     agent.advance(std::chrono::milliseconds(32000));
     ASSERT_EQ(outcomes.errors.size(), 1u);
     EXPECT_EQ(Sip::Test::errorText(*outcomes.errors[0]), "SIP 4 ");
