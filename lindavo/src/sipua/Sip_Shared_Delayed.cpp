@@ -120,26 +120,25 @@ void Shared::onGlobalContactDiscoveryError(qor::shared_ptr<const qor::error_stac
 void Shared::finishGlobalContactDiscovery(const qor::network::address& address)
 {
     enter("Sip::Shared::finishGlobalContactDiscovery");
-    if (!mSettings.optional.useGlobalContact) {
+    const bool useGlobalContact = mSettings.optional.useGlobalContact;
+    if (!useGlobalContact) {
         resetGlobalContact();
-        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
-            log.message("Sip::Shared::finishGlobalContactDiscovery")
-                .attribute("Global Contact State", GlobalContact::nameOf(mGlobalContact.state));
-        return;
-    }
-    mGlobalContact.request.reset();
-    if ((address.ipv4 != 0 || !address.ipv6.is_zero()) && address.port != 0) {
-        mGlobalContact.host = address.host_text_for_uri();
-        mGlobalContact.port.clear();
-        qor::format_append(mGlobalContact.port, "%{}", address.port);
-        mGlobalContact.state = GlobalContact::State::Discovered;
     } else {
-        mGlobalContact.state = GlobalContact::State::Error;
+        mGlobalContact.request.reset();
+        if ((address.ipv4 != 0 || !address.ipv6.is_zero()) && address.port != 0) {
+            mGlobalContact.host = address.host_text_for_uri();
+            mGlobalContact.port.clear();
+            qor::format_append(mGlobalContact.port, "%{}", address.port);
+            mGlobalContact.state = GlobalContact::State::Discovered;
+        } else {
+            mGlobalContact.state = GlobalContact::State::Error;
+        }
     }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
         log.message("Sip::Shared::finishGlobalContactDiscovery")
             .attribute("Global Contact State", GlobalContact::nameOf(mGlobalContact.state));
-    processDelayedRequests();
+    if (useGlobalContact)
+        processDelayedRequests();
 }
 
 void Shared::holdClientRequest(qor::auto_ptr<ClientRequest> record)
