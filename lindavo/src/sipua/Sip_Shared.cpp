@@ -142,6 +142,8 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     if (optional.interopVariant == Settings::InteropVariant::IpMultimediaSubsystem && optional.allowMessage)
         optional.capabilities.parse_value("g.3gpp.smsip", "TRUE");
     mLayer.request_observer = qor::callback<void(int32_t, qor::auto_ptr<tree>)>(this, &Shared::requestHandler);
+    mLayer.request_error_observer =
+        qor::callback<void(int32_t, qor::shared_ptr<const qor::error_stack>)>(this, &Shared::requestError);
     mLayer.authenticate_hook = qor::callback<void(qor::xml::tree&)>(this, &Shared::messageAuthenticate);
     mLayer.transport_error_observer =
         qor::callback<void(qor::auto_ptr<Transport::error_info>)>(this, &Shared::transportError);

@@ -345,6 +345,8 @@ public:
                                                             ServerRequestHandler handler);
     // The layer's callback for every incoming request, with its server transaction (0 for an ACK of none).
     void requestHandler(int32_t serverId, qor::auto_ptr<qor::xml::tree> request);
+    // The layer's callback for a failed server transaction: nobody is told.
+    void requestError(int32_t serverId, qor::shared_ptr<const qor::error_stack> errors);
     // A response to the request with the agent's Contact, Allow, Supported and non-standard headers.
     qor::auto_ptr<qor::xml::tree> createServerResponse(qor::array_const_ref<char> code,
                                                        qor::array_const_ref<char> phrase,

@@ -157,6 +157,11 @@ void Shared::requestHandler(int32_t serverId, qor::auto_ptr<tree> request)
     answerRequest(serverId, *request, "501", "Not Implemented");
 }
 
+void Shared::requestError(int32_t, qor::shared_ptr<const qor::error_stack>)
+{
+    enter("Sip::Shared::requestError");
+}
+
 bool Shared::dispatchToDialog(int32_t, qor::auto_ptr<tree>&)
 {
     // The account keeps no dialogs and creates none yet, so no request belongs to one.

@@ -250,6 +250,25 @@ TEST(SipDispatch, HandlerAnswersThroughItsServerTransaction)
     EXPECT_EQ(answers(agent), (std::vector<std::string>{"202 Accepted", "202 Accepted"}));
 }
 
+TEST(SipDispatch, AnUnacknowledgedAnswerEndsQuietly)
+{
+    Agent agent;
+    RequestText request;
+    request.method = "INVITE";
+    qor::auto_ptr<tree> parsed = parseMessage(request.text());
+    ASSERT_TRUE(parsed);
+    parsed->attributes["transport"] = "udp";
+    agent.deliverRequest(std::move(parsed));
+    agent.run();
+    // The layer's 100, then the agent's answer, sent again until the layer gives up waiting for the ACK.
+    ASSERT_EQ(answers(agent), (std::vector<std::string>{"100 Trying", "501 Not Implemented"}));
+    agent.advance(std::chrono::seconds(40));
+    EXPECT_GT(answers(agent).size(), 2u);
+    const size_t sent = agent.sent().size();
+    agent.advance(std::chrono::seconds(40));
+    EXPECT_EQ(agent.sent().size(), sent);
+}
+
 TEST(SipDispatch, ReplacedAndDroppedServerRequestHandlers)
 {
     Agent agent;
