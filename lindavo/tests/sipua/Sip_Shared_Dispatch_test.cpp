@@ -15,6 +15,7 @@ using Sip::Test::parseMessage;
 using Sip::Test::text_of;
 using tree = qor::xml::tree;
 
+// A request from bob to the account; each branch opens a transaction of its own, with its own Call-ID.
 struct RequestText
 {
     std::string method = "MESSAGE";
@@ -48,13 +49,11 @@ std::vector<std::string> answers(const Agent& agent)
 struct Handlers
 {
     std::vector<std::string> seen;
-    std::vector<int32_t> ids;
 
     Shared::ServerRequestHandler handler(const std::string& label)
     {
-        return Shared::ServerRequestHandler([this, label](int32_t id, qor::auto_ptr<tree> request) {
+        return Shared::ServerRequestHandler([this, label](int32_t, qor::auto_ptr<tree> request) {
             seen.push_back(label + ":" + attribute_of(*request, "method"));
-            ids.push_back(id);
         });
     }
 };
@@ -303,6 +302,17 @@ TEST(SipDispatch, ReplacedAndDroppedServerRequestHandlers)
     ASSERT_TRUE(agent.deliverRequestText(request.text()));
     agent.run();
     EXPECT_EQ(handlers.seen, std::vector<std::string>{"second:MESSAGE"});
+    EXPECT_EQ(answers(agent), (std::vector<std::string>{"501 Not Implemented", "501 Not Implemented"}));
+
+    // Dropped before its delivery ran, a handler takes the request with it, unanswered.
+    qor::auto_ptr<qor::handle> last = agent->registerServerRequestHandler("MESSAGE", handlers.handler("last"));
+    request.branch = 5;
+    ASSERT_TRUE(agent.deliverRequestText(request.text()));
+    ASSERT_TRUE(agent.runOne());
+    last.reset();
+    agent.run();
+    EXPECT_EQ(handlers.seen, std::vector<std::string>{"second:MESSAGE"});
+    EXPECT_EQ(answers(agent).size(), 2u);
 }
 
 TEST(SipDispatch, NonStandardResponseHeadersByMethodAndPattern)
