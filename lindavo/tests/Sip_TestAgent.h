@@ -45,6 +45,8 @@ public:
     const std::vector<qor_test::sip::recording_transport::sent_message>& sent() const { return transport->sent; }
 
     void deliverRequest(qor::auto_ptr<qor::xml::tree> request) { transport->on_request(std::move(request)); }
+    // A request's datagram text as the network hands it over; false when it does not parse.
+    bool deliverRequestText(const std::string& text);
     void deliverResponse(qor::auto_ptr<qor::xml::tree> response) { transport->on_response(std::move(response)); }
     void deliverError(qor::auto_ptr<Shared::Transport::error_info> info) { transport->on_error(std::move(info)); }
     void deliverChannelAddresses(qor::auto_ptr<Shared::Transport::channel_addresses_info> info)
@@ -165,6 +167,15 @@ inline qor::auto_ptr<qor::xml::tree> parseMessage(const std::string& text)
             return std::move(received->tree);
     }
     return {};
+}
+
+inline bool Agent::deliverRequestText(const std::string& text)
+{
+    qor::auto_ptr<qor::xml::tree> request = parseMessage(text);
+    if (!request)
+        return false;
+    deliverRequest(std::move(request));
+    return true;
 }
 
 // An address from its text ("192.0.2.1:5060", "[2001:db8::1]:5061", "proxy.example.com").

@@ -16,11 +16,6 @@ using qor::string;
 using qor::xml::tree;
 using qor::xml::trees;
 
-array_const_ref<char> yesNo(bool flag) noexcept
-{
-    return flag ? "Yes" : "No";
-}
-
 void setAttribute(tree& element, array_const_ref<char> name, array_const_ref<char> value)
 {
     element.attributes[name] = value;
@@ -101,6 +96,11 @@ UriParams uriParamsFromAttributes(const tree& params)
             out.insert(at, UriParam{string(entry.key.view()), string(entry.value.view())});
     }
     return out;
+}
+
+array_const_ref<char> yesNo(bool flag) noexcept
+{
+    return flag ? "Yes" : "No";
 }
 
 string asciiLowered(array_const_ref<char> text)

@@ -62,6 +62,9 @@ struct UriParts
 // The attributes of a "Params" element sorted by name, the first of two equal names winning.
 UriParams uriParamsFromAttributes(const qor::xml::tree& params);
 
+// "Yes" or "No", as settings and log entries write a flag.
+qor::array_const_ref<char> yesNo(bool flag) noexcept;
+
 // The text with ASCII letters in lower case.
 qor::string asciiLowered(qor::array_const_ref<char> text);
 

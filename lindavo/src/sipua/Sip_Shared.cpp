@@ -142,6 +142,7 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     if (optional.interopVariant == Settings::InteropVariant::IpMultimediaSubsystem && optional.allowMessage)
         optional.capabilities.parse_value("g.3gpp.smsip", "TRUE");
     using Layer = qor::network::sip::layer::transaction;
+    mLayer.request_observer = Layer::message_observer(this, &Shared::requestHandler);
     mLayer.response_observer = Layer::message_observer(this, &Shared::responseHandler);
     mLayer.response_error_observer = Layer::error_observer(this, &Shared::responseError);
     mLayer.request_error_observer = Layer::error_observer(this, &Shared::requestError);

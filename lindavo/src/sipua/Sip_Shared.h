@@ -388,6 +388,27 @@ public:
     const AuthMembers& wwwAuthMembers() const noexcept { return mWwwAuthMembers; }
     const AuthMembers& proxyAuthMembers() const noexcept { return mProxyAuthMembers; }
 
+    // Incoming requests and the agent's answers to them.
+    using ServerRequestHandler = qor::callback<void(int32_t serverId, qor::auto_ptr<qor::xml::tree> request)>;
+    // The handler receives the method's requests from outside dialogs, posted. Registering again replaces it
+    // and drops what it has not received yet; destroying any handle of the method removes its current handler.
+    qor::auto_ptr<qor::handle> registerServerRequestHandler(qor::array_const_ref<char> method,
+                                                            ServerRequestHandler handler);
+    // The layer's callback for every incoming request, with its server transaction (0 for an ACK of none).
+    void requestHandler(int32_t serverId, qor::auto_ptr<qor::xml::tree> request);
+    // The layer's callback for a failed server transaction: nobody is told.
+    void requestError(int32_t serverId, qor::shared_ptr<const qor::error_stack> errors);
+    // A response to the request with the agent's Contact, Allow, Supported and non-standard headers.
+    qor::auto_ptr<qor::xml::tree> createServerResponse(qor::array_const_ref<char> code,
+                                                       qor::array_const_ref<char> phrase,
+                                                       const qor::xml::tree& request);
+    qor::auto_ptr<qor::xml::tree> createServerResponse500WithRetryAfter(int32_t seconds, const qor::xml::tree& request);
+    // Sends the response on its server transaction, or holds it back with the rest of the traffic.
+    void writeServerResponse(int32_t serverId, qor::auto_ptr<qor::xml::tree> response);
+    // The To names another user or host than the account: users match when one ends with the other, and a
+    // host name never differs from an IP address.
+    bool isToHeaderMismatch(const qor::xml::tree& request);
+
     // The methods entered last; read by diagnostics and tests.
     const TraceRing& traceRing() const noexcept { return mTrace; }
 
@@ -412,8 +433,7 @@ public:
     void messagePreSend(qor::xml::tree& message);
     void responseHandler(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response);
     void responseError(int32_t transactionId, qor::shared_ptr<const qor::error_stack> error);
-    void requestError(int32_t transactionId, qor::shared_ptr<const qor::error_stack> error);
-    // The extra headers of new requests and responses; null for none.
+    // The table of extra headers for new requests and for the responses built here; null for none.
     void setNonStandardHeaders(qor::shared_ptr<const NonStandardHeaders> table);
 
     bool isDelayingRequestsWaitingForGlobalContact();
@@ -521,5 +541,23 @@ private:
     bool mRegistered = false;
     TraceRing mTrace;
     qor::thread::affinity mThread;
+
+    // One handler of incoming requests per key, which match exactly.
+    template <typename Handler>
+    using RequestHandlerMap = qor::array_map<qor::string, qor::auto_ptr<CallbackEntry<Handler>>>;
+    template <typename Handler>
+    class RequestHandlerHandle;
+    template <typename Handler>
+    qor::auto_ptr<qor::handle> registerRequestHandler(RequestHandlerMap<Handler>& map, qor::array_const_ref<char> key,
+                                                      Handler handler);
+    void answerRequest(int32_t serverId, const qor::xml::tree& request, qor::array_const_ref<char> code,
+                       qor::array_const_ref<char> phrase);
+    // A request with a To tag that its dialog, or the dialog being created that it raced ahead of, takes.
+    bool dispatchToDialog(int32_t serverId, qor::auto_ptr<qor::xml::tree>& request);
+    // A request that a SUBSCRIBE handler of its package or a dialog request handler of its method takes with
+    // the dialog made from it.
+    bool dispatchWithNewDialog(int32_t serverId, qor::auto_ptr<qor::xml::tree>& request);
+
+    RequestHandlerMap<ServerRequestHandler> mServerRequestHandlers;
 };
 } // namespace Sip

@@ -13,14 +13,6 @@ using qor::stable_string;
 using qor::string;
 using qor::xml::tree;
 
-namespace
-{
-array_const_ref<char> yesNo(bool flag) noexcept
-{
-    return flag ? "Yes" : "No";
-}
-} // namespace
-
 qor::shared_ptr<const qor::error_stack> Shared::sipError(int32_t code, array_const_ref<char> note)
 {
     qor::auto_ptr<qor::error_stack> errors(new qor::error_stack);

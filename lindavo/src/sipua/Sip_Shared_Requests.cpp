@@ -389,12 +389,6 @@ void Shared::responseError(int32_t transactionId, qor::shared_ptr<const qor::err
     dispatchDialogError(transactionId, error);
 }
 
-void Shared::requestError(int32_t, qor::shared_ptr<const qor::error_stack>)
-{
-    // A server transaction's failure, such as a response that did not go out, concerns nobody.
-    enter("Sip::Shared::requestError");
-}
-
 qor::auto_ptr<Shared::ClientRequest> Shared::finishClientRequest(int32_t index)
 {
     qor::auto_ptr<ClientRequest> record = std::move(mClientRequests.at(index).value);
