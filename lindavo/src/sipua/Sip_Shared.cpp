@@ -147,6 +147,15 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     mLayer.channel_addresses_observer = qor::callback<void(qor::auto_ptr<Transport::channel_addresses_info>)>(
         this, &Shared::transportChannelAddressesChanged);
     authMemberChanged();
+    // The requests and responses of dialogs.
+    mLayer.request_observer = qor::callback<void(int32_t, qor::auto_ptr<tree>)>(
+        [this](int32_t id, qor::auto_ptr<tree> request) { dialogRequestHandler(uint32_t(id), request); });
+    mLayer.response_observer = qor::callback<void(int32_t, qor::auto_ptr<tree>)>(
+        [this](int32_t id, qor::auto_ptr<tree> response) { dialogResponseDispatch(uint32_t(id), response); });
+    mLayer.response_error_observer = qor::callback<void(int32_t, qor::shared_ptr<const qor::error_stack>)>(
+        [this](int32_t id, qor::shared_ptr<const qor::error_stack> errors) {
+            dialogErrorDispatch(uint32_t(id), errors);
+        });
 }
 
 Shared::~Shared()

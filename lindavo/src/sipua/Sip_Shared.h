@@ -26,6 +26,7 @@
 
 namespace Sip
 {
+class Dialog;
 class Shared;
 
 // What the SIP accounts of one engine share: the transport's table of remote addresses.
@@ -318,9 +319,6 @@ public:
     void scheduleHeaderCallbacks(const qor::xml::tree& message);
     // True when callbacks are registered for the message's content type, body or not.
     bool scheduleBodyCallbacks(const qor::xml::tree& message);
-    // A dialog's allowed methods from the message that established it, and the four every dialog allows,
-    // each name once in any case, sorted ignoring case.
-    void saveAllowList(qor::array<qor::string>& allowed, const qor::xml::tree& message);
 
     // The "Call-ID" text, or empty.
     qor::array_const_ref<char> authIdOf(const qor::xml::tree& message);
@@ -400,5 +398,133 @@ private:
     bool mRegistered = false;
     TraceRing mTrace;
     qor::thread::affinity mThread;
+
+    // Dialogs: the table of the account's dialogs, the handle's operations, in-dialog requests both ways.
+public:
+    struct CreateDialogRequest;
+
+    // The token of one client request; detached (agent null) once the request is finished or the agent gone.
+    class ClientRequestId : public qor::handle
+    {
+    public:
+        ClientRequestId(Shared* owner, Dialog* inDialog, qor::shared_ptr<qor::message::dispatcher> target);
+        ~ClientRequestId() override;
+
+        Shared* agent;
+        Dialog* dialog;
+        qor::message::sender sender;
+    };
+
+    using ResponseCallback =
+        qor::callback<void(qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response)>;
+    using ErrorCallback = qor::callback<void(qor::shared_ptr<const qor::error_stack>)>;
+
+    // A request sent in a dialog, kept until its final response or error.
+    struct DialogClientRequest
+    {
+        ClientRequestId* id = nullptr;
+        qor::auto_ptr<qor::xml::tree> request;
+        ResponseCallback onResponse;
+        ErrorCallback onError;
+        int32_t authenticationAttempts = 0;
+    };
+    using DialogClientRequests = qor::array_map<uint32_t, qor::auto_ptr<DialogClientRequest>>;
+
+    // The state of one dialog; a zombie (no owner) stays until its transactions end.
+    struct DialogData
+    {
+        DialogData() = default;
+        DialogData(const DialogData&) = delete;
+        DialogData& operator=(const DialogData&) = delete;
+        // Detaches every token that still names the dialog.
+        ~DialogData();
+
+        Dialog* owner = nullptr;
+        qor::string callId;
+        qor::string localTag;
+        qor::string remoteTag;
+        uint32_t localSequenceNumber = 1;
+        qor::optional<uint32_t> remoteSequenceNumber;
+        qor::xml::tree localUri;
+        qor::xml::tree remoteUri;
+        qor::xml::tree remoteTarget;
+        qor::xml::tree routeSet;
+        qor::array<qor::string> allowedMethods;
+        qor::auto_ptr<qor::xml::tree> last2xx;
+        qor::auto_ptr<qor::xml::tree> lastAck;
+        qor::array<qor::auto_ptr<DialogClientRequest>> delayedRequests;
+        DialogClientRequests activeRequests;
+        qor::array<ClientRequestId*> requestIds;
+        qor::array<qor::auto_ptr<ClientRequestId>> ownedRequestIds;
+        qor::auto_ptr<ClientRequestId> closeRequestId;
+        CreateDialogRequest* createRequest = nullptr;
+    };
+    using DialogTable = qor::array_map<qor::string, qor::auto_ptr<DialogData>>;
+
+    // Call-ID, local tag and remote tag joined, in lower case.
+    static qor::string dialogId(qor::array_const_ref<char> callId, qor::array_const_ref<char> localTag,
+                                qor::array_const_ref<char> remoteTag);
+    // Call-ID, To tag, From tag; empty without Call-ID or To tag: the request is out of dialog.
+    static qor::string requestDialogId(const qor::xml::tree& request);
+    // Call-ID, From tag, To tag; empty without Call-ID or From tag.
+    static qor::string responseDialogId(const qor::xml::tree& response);
+    // The ids of the table joined by "\n", or "(None)".
+    qor::string dialogIdList();
+    const DialogTable& dialogs() const noexcept { return mDialogs; }
+
+    // The dialog of an incoming dialog-creating request; null when its Contact, From or To has no "Uri".
+    qor::auto_ptr<Dialog> createDialogFromRequest(qor::auto_ptr<qor::xml::tree> request);
+    // Sends the close request in the dialog and leaves a zombie while transactions run.
+    void closeDialog(Dialog& dialog, qor::auto_ptr<qor::xml::tree> closeRequest);
+    qor::string dialogCallId(const Dialog& dialog);
+    qor::string dialogLocalTag(const Dialog& dialog);
+    qor::string dialogRemoteTag(const Dialog& dialog);
+    void setDialogLocalUri(const Dialog& dialog, const qor::xml::tree& uri);
+    // A dialog's allowed methods from the message that established it, and the four every dialog allows,
+    // each name once in any case, sorted ignoring case.
+    void saveAllowList(DialogData& dialog, const qor::xml::tree& message);
+    // With the agent on "sips", a remote target of another scheme becomes sips over TCP.
+    void hackDialogRemoteTargetScheme(DialogData& dialog);
+
+    // From, To, Call-ID, CSeq, Request-URI and Route from the dialog; a handle whose dialog was taken over
+    // by a newer one gets the error callback.
+    qor::auto_ptr<ClientRequestId> writeClientRequest(Dialog& dialog, qor::auto_ptr<qor::xml::tree> request,
+                                                      ResponseCallback onResponse, ErrorCallback onError);
+    void cancelClientRequest(Dialog& dialog, ClientRequestId& id);
+    // The response to a request of the peer in the dialog, with our tag and the route set.
+    void writeServerResponse(Dialog& dialog, uint32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    // Ends the server transaction without a response.
+    void cancelServerRequest(uint32_t requestId);
+
+    // A request of the peer that matches a dialog: its CSeq checked, then queued on the handle or answered
+    // for a zombie. False, and the request left alone, when no dialog has its id.
+    bool dialogRequestHandler(uint32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
+    // The response to a request of a dialog; false, and the response left alone, when no dialog has its id.
+    bool dialogResponseDispatch(uint32_t transactionId, qor::auto_ptr<qor::xml::tree>& response);
+    // False when no dialog has a request under the id.
+    bool dialogErrorDispatch(uint32_t transactionId, const qor::shared_ptr<const qor::error_stack>& errors);
+    void dialogResponseHandler(int32_t dialogIndex, int32_t requestIndex, qor::auto_ptr<qor::xml::tree> response);
+    void dialogResponseError(int32_t dialogIndex, int32_t requestIndex,
+                             const qor::shared_ptr<const qor::error_stack>& errors);
+    qor::auto_ptr<DialogClientRequest> finalEraseAt(DialogClientRequests& requests, int32_t index);
+
+private:
+    // The state that the handle owns; null for a handle whose id a newer dialog took.
+    DialogData* ownedState(const Dialog& dialog);
+    // Inserts under the id; a live state there hands its requests their error first.
+    void insertDialog(const qor::string& id, qor::auto_ptr<DialogData> state);
+    qor::auto_ptr<ClientRequestId> writeClientRequest(DialogData& dialog, qor::auto_ptr<qor::xml::tree> request,
+                                                      ResponseCallback onResponse, ErrorCallback onError);
+    // Out of the dialog's list, and no longer cancelling anything when destroyed.
+    static void detachRequestId(DialogData& dialog, ClientRequestId* id) noexcept;
+    // A zombie with nothing pending leaves the table.
+    void removeIfFinished(int32_t dialogIndex);
+    void writeServerResponse(DialogData& dialog, uint32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    void answerRequest(DialogData* dialog, uint32_t requestId, qor::array_const_ref<char> code,
+                       qor::array_const_ref<char> phrase, const qor::xml::tree& request);
+    void sendServerResponse(uint32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    uint32_t startDialogTransaction(const qor::xml::tree& request);
+
+    DialogTable mDialogs;
 };
 } // namespace Sip
