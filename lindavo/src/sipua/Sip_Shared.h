@@ -519,6 +519,8 @@ private:
     static void detachRequestId(DialogData& dialog, ClientRequestId* id) noexcept;
     // A zombie with nothing pending leaves the table.
     void removeIfFinished(int32_t dialogIndex);
+    // A re-INVITE, or an UPDATE where the settings let it, and their 2xx move the remote target to their Contact.
+    void refreshRemoteTarget(DialogData& dialog, const qor::xml::tree& message);
     void writeServerResponse(DialogData& dialog, uint32_t requestId, qor::auto_ptr<qor::xml::tree> response);
     void answerRequest(DialogData* dialog, uint32_t requestId, qor::array_const_ref<char> code,
                        qor::array_const_ref<char> phrase, const qor::xml::tree& request);

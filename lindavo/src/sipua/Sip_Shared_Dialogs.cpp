@@ -289,6 +289,23 @@ void Shared::closeDialog(Dialog& dialog, qor::auto_ptr<tree> closeRequest)
     removeIfFinished(index);
 }
 
+void Shared::refreshRemoteTarget(DialogData& dialog, const tree& message)
+{
+    // RFC 3261 sections 12.2.1.2 and 12.2.2: target refresh requests and their 2xx name the new target.
+    const array_const_ref<char> method =
+        message.name == array_const_ref<char>("Request")
+            ? methodOf(message)
+            : message.children.get("Headers").children.get("CSeq").attributes.get("method").value;
+    const bool refresh =
+        method == array_const_ref<char>("INVITE") ||
+        (method == array_const_ref<char>("UPDATE") && mSettings.optional.enableChangingRemoteContactViaUpdateRequest);
+    const tree& contact = message.children.get("Headers").children.get("Contact-List").children.get("Contact");
+    if (!refresh || !hasChild(contact, "Uri"))
+        return;
+    dialog.remoteTarget = contact;
+    hackDialogRemoteTargetScheme(dialog);
+}
+
 void Shared::removeIfFinished(int32_t dialogIndex)
 {
     const DialogData& state = *mDialogs.at(dialogIndex).value;
@@ -487,13 +504,15 @@ bool Shared::dialogRequestHandler(uint32_t requestId, qor::auto_ptr<tree>& reque
         }
         state.remoteSequenceNumber = uint32_t(number);
     }
-    if (state.owner)
+    if (state.owner) {
+        refreshRemoteTarget(state, *request);
         state.owner->writeServerRequest(requestId, std::move(request));
-    else if (method == array_const_ref<char>("BYE"))
+    } else if (method == array_const_ref<char>("BYE")) {
         answerRequest(&state, requestId, "200", "OK", *request);
-    // An ACK is never answered.
-    else if (!ack)
+    } else if (!ack) {
+        // An ACK is never answered.
         answerRequest(nullptr, requestId, "481", "Call Does Not Exist", *request);
+    }
     return true;
 }
 
@@ -583,6 +602,8 @@ void Shared::dialogResponseHandler(int32_t dialogIndex, int32_t requestIndex, qo
         removeIfFinished(dialogIndex);
         return;
     }
+    if (code.size() == 3 && code[0] == '2')
+        refreshRemoteTarget(state, *response);
     if (entry->id && entry->onResponse)
         entry->id->sender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onResponse),
                                                          std::move(entry->request), std::move(response)));

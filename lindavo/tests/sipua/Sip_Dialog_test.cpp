@@ -624,4 +624,91 @@ TEST(SipDialogs, ADialogWhoseDeliveryIsCancelledIsClosed)
     EXPECT_EQ(paramOf(*sentWith(agent, "BYE")[0], "From", "tag"), "t1");
     EXPECT_EQ(agent->dialogs().size(), 1);
 }
+
+TEST(SipDialogs, TargetRefreshMovesTheRemoteTarget)
+{
+    struct Row
+    {
+        const char* method;
+        bool fromPeer;
+        bool updateSetting;
+        bool sips;
+        const char* target;
+    };
+    const char* const old = "sip:bob@192.0.2.5:5060";
+    const Row rows[] = {
+        {"INVITE", true, false, false, "sip:bob@192.0.2.99:5070"},
+        {"UPDATE", true, true, false, "sip:bob@192.0.2.99:5070"},
+        {"UPDATE", true, false, false, old},
+        {"INFO", true, true, false, old},
+        {"INVITE", false, false, false, "sip:bob@192.0.2.99:5070"},
+        {"UPDATE", false, true, false, "sip:bob@192.0.2.99:5070"},
+        {"UPDATE", false, false, false, old},
+        {"INVITE", true, false, true, "sips:bob@192.0.2.99:5070;transport=tcp"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + (row.fromPeer ? " from the peer" : " of ours") +
+                     (row.updateSetting ? ", UPDATE may refresh" : "") + (row.sips ? ", sips" : ""));
+        qor::auto_ptr<Settings> settings = aliceSettings();
+        settings->optional.enableChangingRemoteContactViaUpdateRequest = row.updateSetting;
+        if (row.sips)
+            RouteSet::append(settings->routeSet, addressOf("192.0.2.10:5061"), "tls", 257);
+        Agent agent(std::move(settings));
+        qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+        ASSERT_TRUE(dialog);
+        Outcome outcome;
+        qor::auto_ptr<Shared::ClientRequestId> id;
+        if (row.fromPeer) {
+            agent.deliverRequest(parsed(
+                requestText(row.method, "c1", "f1", ";tag=t1", "6", "Contact: <sip:bob@192.0.2.99:5070>\r\n", "r")));
+            agent.run();
+            EXPECT_EQ(dialog->queuedServerRequests(), 1);
+        } else {
+            id = dialog->writeClientRequest(newRequest(row.method), outcome.onResponse(), outcome.onError());
+            ASSERT_FALSE(agent.sent().empty());
+            qor::auto_ptr<tree> ok = answer(*agent.sent().back().tree, "200", "OK");
+            tree& uri = (*ok)["Headers"]["Contact-List"]["Contact"]["Uri"];
+            uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
+            uri.attributes["user"] = qor::array_const_ref<char>("bob");
+            uri.attributes["host"] = qor::array_const_ref<char>("192.0.2.99");
+            uri.attributes["port"] = qor::array_const_ref<char>("5070");
+            agent.deliverResponse(std::move(ok));
+            agent.run();
+            EXPECT_EQ(outcome.responses, std::vector<std::string>{"200+request"});
+        }
+        EXPECT_EQ(uriText(agent, stateOf(agent, *dialog)->remoteTarget), row.target);
+        if (row.sips)
+            continue;
+        // The close request follows the target.
+        dialog->setCloseRequest(newRequest("BYE"));
+        dialog.reset();
+        ASSERT_EQ(sentWith(agent, "BYE").size(), 1u);
+        EXPECT_EQ(attribute_of(*sentWith(agent, "BYE")[0], "uri"), row.target);
+    }
+}
+
+TEST(SipDialogs, AReinviteOutstandingKeepsTheZombieUntilItsFinalResponse)
+{
+    for (const bool error : {false, true}) {
+        SCOPED_TRACE(error ? "time-out" : "final response");
+        Agent agent;
+        qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+        ASSERT_TRUE(dialog);
+        Outcome reinvite;
+        qor::auto_ptr<Shared::ClientRequestId> id =
+            dialog->writeClientRequest(newRequest("INVITE"), reinvite.onResponse(), reinvite.onError());
+        dialog.reset();
+        ASSERT_EQ(agent->dialogs().size(), 1);
+        if (error)
+            agent.advance(std::chrono::milliseconds(40000));
+        else
+            agent.deliverResponse(answer(*agent.sent()[0].tree, "500", "Server Internal Error"));
+        agent.run();
+        EXPECT_TRUE(agent->dialogs().empty());
+        EXPECT_TRUE(reinvite.responses.empty());
+        EXPECT_TRUE(reinvite.errors.empty());
+        // The token was detached: dropping it now cancels nothing.
+        id.reset();
+    }
+}
 } // namespace
