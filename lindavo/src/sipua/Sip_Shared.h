@@ -499,6 +499,10 @@ public:
     // A request of the peer that matches a dialog: its CSeq checked, then queued on the handle or answered
     // for a zombie. False, and the request left alone, when no dialog has its id.
     bool dialogRequestHandler(uint32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
+    // The request of the dialog that the response names, under its client transaction; null when none.
+    const DialogClientRequest* findDialogRequest(uint32_t transactionId, const qor::xml::tree& response);
+    // A 401 or 407 to a request of a dialog: true when the request went again with credentials.
+    bool retryDialogRequest(uint32_t transactionId, qor::xml::tree& response);
     // The response to a request of a dialog; false, and the response left alone, when no dialog has its id.
     bool dialogResponseDispatch(uint32_t transactionId, qor::auto_ptr<qor::xml::tree>& response);
     // False when no dialog has a request under the id.

@@ -559,6 +559,42 @@ uint32_t Shared::startDialogTransaction(const tree& request)
     return uint32_t(mLayer.start_client_transaction(request.clone()));
 }
 
+const Shared::DialogClientRequest* Shared::findDialogRequest(uint32_t transactionId, const tree& response)
+{
+    enter("Sip::Shared::findDialogRequest");
+    const string id = responseDialogId(response);
+    const DialogTable::entry* dialog = id.empty() ? nullptr : mDialogs.find_entry(id);
+    if (!dialog)
+        return nullptr;
+    const DialogClientRequests::entry* request = dialog->value->activeRequests.find_entry(transactionId);
+    return request ? request->value.get() : nullptr;
+}
+
+bool Shared::retryDialogRequest(uint32_t transactionId, tree& response)
+{
+    enter("Sip::Shared::retryDialogRequest");
+    const array_const_ref<char> code = response.attributes.get("code").value;
+    if (!(code == array_const_ref<char>("401")) && !(code == array_const_ref<char>("407")))
+        return false;
+    const DialogClientRequest* found = findDialogRequest(transactionId, response);
+    if (!found)
+        return false;
+    DialogData& dialog = *mDialogs.find_entry(responseDialogId(response))->value;
+    DialogClientRequests& requests = dialog.activeRequests;
+    const int32_t index = requests.find_index(transactionId);
+    DialogClientRequest& entry = *requests.at(index).value;
+    if (++entry.authenticationAttempts >= 30 || !unauthorizedHandler(*entry.request, response))
+        return false;
+    string number;
+    qor::format_append(number, "%{}", dialog.localSequenceNumber++);
+    (*entry.request)["Headers"]["CSeq"].text = array_const_ref<char>(number);
+    const uint32_t retry = startDialogTransaction(*entry.request);
+    qor::auto_ptr<DialogClientRequest> moved = std::move(requests.at(index).value);
+    requests.erase(index);
+    requests.set(retry, std::move(moved));
+    return true;
+}
+
 bool Shared::dialogResponseDispatch(uint32_t transactionId, qor::auto_ptr<tree>& response)
 {
     enter("Sip::Shared::dialogResponseDispatch");

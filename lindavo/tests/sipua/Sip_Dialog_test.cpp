@@ -687,6 +687,59 @@ TEST(SipDialogs, TargetRefreshMovesTheRemoteTarget)
     }
 }
 
+TEST(SipDialogs, ChallengedRequestsGoAgainWithTheNextSequenceNumber)
+{
+    qor::auto_ptr<Settings> settings = aliceSettings();
+    settings->proxyUserName = "alice";
+    settings->proxyPassword = "secret";
+    Agent agent(std::move(settings));
+    qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+    ASSERT_TRUE(dialog);
+    // The answer with a challenge list as the reader makes it.
+    bool stale = false;
+    const auto challenge = [&](const char* code) {
+        const std::string kind = std::string(code) == "401" ? "WWW" : "Proxy";
+        qor::auto_ptr<tree> challenges = parsed(
+            "SIP/2.0 " + std::string(code) + " Unauthorized\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-9\r\n" + kind +
+            "-Authenticate: Digest realm=\"example.com\", nonce=\"n" + std::to_string(agent.sent().size()) + "\"" +
+            (stale ? ", stale=TRUE" : "") + "\r\nContent-Length: 0\r\n\r\n");
+        qor::auto_ptr<tree> response = answer(*agent.sent().back().tree, code, "Unauthorized");
+        (*response)["Headers"].children.add((*challenges)["Headers"][Sip::Test::view_of(kind + "-Authenticate-List")]);
+        agent.deliverResponse(std::move(response));
+        agent.run();
+    };
+
+    for (const char* code : {"401", "407"}) {
+        SCOPED_TRACE(code);
+        Outcome info;
+        qor::auto_ptr<Shared::ClientRequestId> id =
+            dialog->writeClientRequest(newRequest("INFO"), info.onResponse(), info.onError());
+        const std::string first = header(*agent.sent().back().tree, "CSeq");
+        challenge(code);
+        EXPECT_TRUE(info.responses.empty());
+        const tree& again = *agent.sent().back().tree;
+        EXPECT_EQ(std::stoul(header(again, "CSeq")), std::stoul(first) + 1);
+        EXPECT_FALSE(again.children.get("Headers")
+                         .children.get(std::string(code) == "401" ? "Authorization-List" : "Proxy-Authorization-List")
+                         .children.empty());
+        agent.deliverResponse(answer(again, "200", "OK"));
+        agent.run();
+        EXPECT_EQ(info.responses, std::vector<std::string>{"200+request"});
+    }
+
+    // A server that challenges every attempt: the request goes out 30 times and the 30th 401 reaches the user.
+    stale = true;
+    qor::auto_ptr<Dialog> other = dialogFrom(agent, inviteText("c2", "f2", ";nuvel-tag=t2"));
+    Outcome endless;
+    qor::auto_ptr<Shared::ClientRequestId> id =
+        other->writeClientRequest(newRequest("INFO"), endless.onResponse(), endless.onError());
+    const size_t before = sentWith(agent, "INFO").size();
+    for (int attempt = 0; attempt < 40 && endless.responses.empty(); ++attempt)
+        challenge("401");
+    EXPECT_EQ(sentWith(agent, "INFO").size() - before, 29u);
+    EXPECT_EQ(endless.responses, std::vector<std::string>{"401+request"});
+}
+
 TEST(SipDialogs, AReinviteOutstandingKeepsTheZombieUntilItsFinalResponse)
 {
     for (const bool error : {false, true}) {
