@@ -9,14 +9,6 @@ namespace Sip
 using qor::array_const_ref;
 using qor::xml::tree;
 
-namespace
-{
-array_const_ref<char> methodOf(const tree& request) noexcept
-{
-    return request.attributes.get("method").value;
-}
-} // namespace
-
 Dialog::Dialog(Shared& agent, qor::string id) : mAgent(&agent), mId(std::move(id)), mNotifier(agent.dispatcher()) {}
 
 Dialog::~Dialog()
@@ -51,7 +43,7 @@ void Dialog::writeServerRequest(uint32_t id, qor::auto_ptr<tree> request)
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAgent->correlationId()); log.entry)
         log.message("Sip::Dialog::writeServerRequest\nDialog request queued.")
             .attribute("Request Id", id)
-            .attribute("Method", methodOf(*mServerRequests[0].request))
+            .attribute("Method", mServerRequests[0].request->attributes.get("method").value)
             .attribute("Queue Size", mServerRequests.size())
             .attribute("Notifying", mNotifier.waiting() ? array_const_ref<char>("Yes") : array_const_ref<char>("No"));
     mNotifier.notify();
@@ -77,7 +69,7 @@ Dialog::ServerRequest Dialog::readServerRequest()
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAgent->correlationId()); log.entry)
         log.message("Sip::Dialog::readServerRequest\nDialog request dispatched.")
             .attribute("Request Id", entry.id)
-            .attribute("Method", methodOf(*entry.request));
+            .attribute("Method", entry.request->attributes.get("method").value);
     return entry;
 }
 

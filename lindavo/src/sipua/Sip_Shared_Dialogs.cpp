@@ -19,11 +19,6 @@ namespace
 namespace message = qor::network::sip::layer::message;
 using Log = qor::incident::hidden::log;
 
-bool hasAttribute(const tree& element, array_const_ref<char> name) noexcept
-{
-    return element.attributes.find_index(name) < element.attributes.size();
-}
-
 bool hasChild(const tree& element, array_const_ref<char> name) noexcept
 {
     return element.children.find_next(name, -1) >= 0;

@@ -54,6 +54,12 @@ qor::auto_ptr<Dialog> dialogFrom(Agent& agent, const std::string& text)
     return agent->createDialogFromRequest(parsed(text));
 }
 
+// Call-ID "c1", our tag "t1", the peer's "f1".
+qor::auto_ptr<Dialog> taggedDialog(Agent& agent)
+{
+    return dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+}
+
 const Shared::DialogData* stateOf(Agent& agent, const Dialog& dialog)
 {
     const Shared::DialogTable::entry* found = agent->dialogs().find_entry(dialog.id());
@@ -409,7 +415,7 @@ TEST(SipDialogs, RequestsInTheDialogFollowTheRouteSet)
 TEST(SipDialogs, QueuedRequestsReachTheUserOneByOne)
 {
     Agent agent;
-    qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
     ASSERT_TRUE(dialog);
     for (const char* cseq : {"6", "7", "8"})
         agent.deliverRequest(parsed(requestText("INFO", "c1", "f1", ";tag=t1", cseq, "", cseq)));
@@ -476,7 +482,7 @@ TEST(SipDialogs, TheRemoteSequenceNumberOrdersThePeersRequests)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.cseq);
         Agent agent;
-        qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+        qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
         ASSERT_TRUE(dialog);
         qor::auto_ptr<tree> request = parsed(requestText("INFO", "c1", "f1", ";tag=t1", "6"));
         (*request)["Headers"]["CSeq"].text = qor::array_const_ref<char>(row.cseq);
@@ -500,7 +506,7 @@ TEST(SipDialogs, TheRemoteSequenceNumberOrdersThePeersRequests)
 TEST(SipDialogs, InDialogResponsesAndErrors)
 {
     Agent agent;
-    qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
     ASSERT_TRUE(dialog);
     Outcome invite;
     qor::auto_ptr<Shared::ClientRequestId> inviteId =
@@ -542,7 +548,7 @@ TEST(SipDialogs, HonoredAllowRefusesWithoutSendingAndUsesACSeq)
     qor::auto_ptr<Settings> settings = aliceSettings();
     settings->optional.honorAllowHeader = true;
     Agent agent(std::move(settings));
-    qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
     ASSERT_TRUE(dialog);
     Outcome info;
     qor::auto_ptr<Shared::ClientRequestId> infoId =
@@ -561,7 +567,7 @@ TEST(SipDialogs, HonoredAllowRefusesWithoutSendingAndUsesACSeq)
 TEST(SipDialogs, ClosingLeavesAZombieUntilItsTransactionsEnd)
 {
     Agent agent;
-    qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
     ASSERT_TRUE(dialog);
     const qor::string id = dialog->id();
     Outcome reinvite;
@@ -607,7 +613,7 @@ TEST(SipDialogs, ClosingLeavesAZombieUntilItsTransactionsEnd)
 TEST(SipDialogs, ADialogWhoseDeliveryIsCancelledIsClosed)
 {
     Agent agent;
-    qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
     ASSERT_TRUE(dialog);
     dialog->setCloseRequest(newRequest("BYE"));
     bool delivered = false;
@@ -654,7 +660,7 @@ TEST(SipDialogs, TargetRefreshMovesTheRemoteTarget)
         if (row.sips)
             RouteSet::append(settings->routeSet, addressOf("192.0.2.10:5061"), "tls", 257);
         Agent agent(std::move(settings));
-        qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+        qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
         ASSERT_TRUE(dialog);
         Outcome outcome;
         qor::auto_ptr<Shared::ClientRequestId> id;
@@ -693,7 +699,7 @@ TEST(SipDialogs, ChallengedRequestsGoAgainWithTheNextSequenceNumber)
     settings->proxyUserName = "alice";
     settings->proxyPassword = "secret";
     Agent agent(std::move(settings));
-    qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
     ASSERT_TRUE(dialog);
     // The answer with a challenge list as the reader makes it.
     bool stale = false;
@@ -745,7 +751,7 @@ TEST(SipDialogs, AReinviteOutstandingKeepsTheZombieUntilItsFinalResponse)
     for (const bool error : {false, true}) {
         SCOPED_TRACE(error ? "time-out" : "final response");
         Agent agent;
-        qor::auto_ptr<Dialog> dialog = dialogFrom(agent, inviteText("c1", "f1", ";nuvel-tag=t1"));
+        qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
         ASSERT_TRUE(dialog);
         Outcome reinvite;
         qor::auto_ptr<Shared::ClientRequestId> id =
