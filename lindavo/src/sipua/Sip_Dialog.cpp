@@ -63,6 +63,8 @@ void Dialog::notifyServerRequest(qor::auto_ptr<qor::message> notification)
 
 Dialog::ServerRequest Dialog::readServerRequest()
 {
+    if (mServerRequests.empty())
+        return ServerRequest();
     const int32_t last = mServerRequests.size() - 1;
     ServerRequest entry = std::move(mServerRequests[last]);
     mServerRequests.pop_back();

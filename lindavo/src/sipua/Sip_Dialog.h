@@ -43,7 +43,7 @@ public:
     void writeServerRequest(uint32_t id, qor::auto_ptr<qor::xml::tree> request);
     // Arms the notification, posted at most once; at once when requests wait.
     void notifyServerRequest(qor::auto_ptr<qor::message> notification);
-    // The oldest queued request; the queue must not be empty.
+    // The oldest queued request; an empty one (no request) when nothing is queued.
     ServerRequest readServerRequest();
     int32_t queuedServerRequests() const noexcept { return mServerRequests.size(); }
     void writeServerResponse(uint32_t id, qor::auto_ptr<qor::xml::tree> response);

@@ -439,6 +439,7 @@ TEST(SipDialogs, QueuedRequestsReachTheUserOneByOne)
         agent.run();
     }
     EXPECT_EQ(read, (std::vector<std::string>{"6", "7", "8"}));
+    EXPECT_FALSE(dialog->readServerRequest().request);
     // Armed again with nothing queued: no notification until the next request.
     EXPECT_EQ(fired, 3);
     agent.deliverRequest(parsed(requestText("INFO", "c1", "f1", ";tag=t1", "9", "", "9")));
