@@ -48,7 +48,7 @@ double matchAmong(int open)
     for (int i = 0; i < rounds; ++i)
         arriving.push_back(requests[size_t((i % 10) * (open / 10))]->clone());
     const auto start = std::chrono::steady_clock::now();
-    uint32_t id = 1;
+    int32_t id = 1;
     for (qor::auto_ptr<qor::xml::tree>& request : arriving) {
         if (!agent->dialogRequestHandler(id++, request))
             return 0;

@@ -37,7 +37,7 @@ qor::auto_ptr<Shared::ClientRequestId> Dialog::writeClientRequest(qor::auto_ptr<
     return mAgent->writeClientRequest(*this, std::move(request), std::move(onResponse), std::move(onError));
 }
 
-void Dialog::writeServerRequest(uint32_t id, qor::auto_ptr<tree> request)
+void Dialog::writeServerRequest(int32_t id, qor::auto_ptr<tree> request)
 {
     mServerRequests.insert(0, ServerRequest{id, std::move(request)});
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAgent->correlationId()); log.entry)
@@ -75,14 +75,14 @@ Dialog::ServerRequest Dialog::readServerRequest()
     return entry;
 }
 
-void Dialog::writeServerResponse(uint32_t id, qor::auto_ptr<tree> response)
+void Dialog::writeServerResponse(int32_t id, qor::auto_ptr<tree> response)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAgent->correlationId()); log.entry)
         log.message("Sip::Dialog::writeServerResponse").attribute("Request Id", id);
     mAgent->writeServerResponse(*this, id, std::move(response));
 }
 
-void Dialog::cancelServerRequest(uint32_t id)
+void Dialog::cancelServerRequest(int32_t id)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAgent->correlationId()); log.entry)
         log.message("Sip::Dialog::cancelServerRequest").attribute("Request Id", id);

@@ -19,7 +19,7 @@ public:
     // A request of the peer in the dialog, with the id of its server transaction.
     struct ServerRequest
     {
-        uint32_t id = 0;
+        int32_t id = 0;
         qor::auto_ptr<qor::xml::tree> request;
     };
 
@@ -40,15 +40,15 @@ public:
                                                               Shared::ErrorCallback onError);
 
     // Queues a request of the peer, oldest read first, and fires the armed notification.
-    void writeServerRequest(uint32_t id, qor::auto_ptr<qor::xml::tree> request);
+    void writeServerRequest(int32_t id, qor::auto_ptr<qor::xml::tree> request);
     // Arms the notification, posted at most once; at once when requests wait.
     void notifyServerRequest(qor::auto_ptr<qor::message> notification);
     // The oldest queued request; an empty one (no request) when nothing is queued.
     ServerRequest readServerRequest();
     int32_t queuedServerRequests() const noexcept { return mServerRequests.size(); }
-    void writeServerResponse(uint32_t id, qor::auto_ptr<qor::xml::tree> response);
+    void writeServerResponse(int32_t id, qor::auto_ptr<qor::xml::tree> response);
     // Drops the request without a response.
-    void cancelServerRequest(uint32_t id);
+    void cancelServerRequest(int32_t id);
 
 private:
     Shared::Reference mAgent;

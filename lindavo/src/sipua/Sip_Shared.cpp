@@ -149,16 +149,14 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     authMemberChanged();
     // The requests and responses of dialogs.
     mLayer.request_observer = qor::callback<void(int32_t, qor::auto_ptr<tree>)>(
-        [this](int32_t id, qor::auto_ptr<tree> request) { dialogRequestHandler(uint32_t(id), request); });
+        [this](int32_t id, qor::auto_ptr<tree> request) { dialogRequestHandler(id, request); });
     mLayer.response_observer =
         qor::callback<void(int32_t, qor::auto_ptr<tree>)>([this](int32_t id, qor::auto_ptr<tree> response) {
-            if (!retryDialogRequest(uint32_t(id), *response))
-                dialogResponseDispatch(uint32_t(id), response);
+            if (!retryDialogRequest(id, *response))
+                dispatchDialogResponse(id, response);
         });
     mLayer.response_error_observer = qor::callback<void(int32_t, qor::shared_ptr<const qor::error_stack>)>(
-        [this](int32_t id, qor::shared_ptr<const qor::error_stack> errors) {
-            dialogErrorDispatch(uint32_t(id), errors);
-        });
+        [this](int32_t id, qor::shared_ptr<const qor::error_stack> errors) { dispatchDialogError(id, errors); });
 }
 
 Shared::~Shared()

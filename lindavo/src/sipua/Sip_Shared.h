@@ -403,16 +403,21 @@ private:
 public:
     struct CreateDialogRequest;
 
-    // The token of one client request; detached (agent null) once the request is finished or the agent gone.
-    class ClientRequestId : public qor::handle
+    // The token of one client request, in a dialog or not; destroying it while attached cancels the request.
+    class ClientRequestId final : public qor::handle
     {
     public:
-        ClientRequestId(Shared* owner, Dialog* inDialog, qor::shared_ptr<qor::message::dispatcher> target);
+        explicit ClientRequestId(Shared& agent, Dialog* dialog = nullptr);
         ~ClientRequestId() override;
+        // False once the request has finished or the agent is gone.
+        bool attached() const noexcept { return mAgent != nullptr; }
 
-        Shared* agent;
-        Dialog* dialog;
-        qor::message::sender sender;
+    private:
+        friend class Shared;
+
+        Shared* mAgent;
+        Dialog* mDialog;
+        qor::message::sender mSender;
     };
 
     using ResponseCallback =
@@ -428,7 +433,7 @@ public:
         ErrorCallback onError;
         int32_t authenticationAttempts = 0;
     };
-    using DialogClientRequests = qor::array_map<uint32_t, qor::auto_ptr<DialogClientRequest>>;
+    using DialogClientRequests = qor::array_map<int32_t, qor::auto_ptr<DialogClientRequest>>;
 
     // The state of one dialog; a zombie (no owner) stays until its transactions end.
     struct DialogData
@@ -492,21 +497,21 @@ public:
                                                       ResponseCallback onResponse, ErrorCallback onError);
     void cancelClientRequest(Dialog& dialog, ClientRequestId& id);
     // The response to a request of the peer in the dialog, with our tag and the route set.
-    void writeServerResponse(Dialog& dialog, uint32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    void writeServerResponse(Dialog& dialog, int32_t requestId, qor::auto_ptr<qor::xml::tree> response);
     // Ends the server transaction without a response.
-    void cancelServerRequest(uint32_t requestId);
+    void cancelServerRequest(int32_t requestId);
 
     // A request of the peer that matches a dialog: its CSeq checked, then queued on the handle or answered
     // for a zombie. False, and the request left alone, when no dialog has its id.
-    bool dialogRequestHandler(uint32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
+    bool dialogRequestHandler(int32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
     // The request of the dialog that the response names, under its client transaction; null when none.
-    const DialogClientRequest* findDialogRequest(uint32_t transactionId, const qor::xml::tree& response);
+    const qor::xml::tree* dialogRequestFor(int32_t transactionId, const qor::xml::tree& response);
     // A 401 or 407 to a request of a dialog: true when the request went again with credentials.
-    bool retryDialogRequest(uint32_t transactionId, qor::xml::tree& response);
+    bool retryDialogRequest(int32_t transactionId, qor::xml::tree& response);
     // The response to a request of a dialog; false, and the response left alone, when no dialog has its id.
-    bool dialogResponseDispatch(uint32_t transactionId, qor::auto_ptr<qor::xml::tree>& response);
+    bool dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree>& response);
     // False when no dialog has a request under the id.
-    bool dialogErrorDispatch(uint32_t transactionId, const qor::shared_ptr<const qor::error_stack>& errors);
+    bool dispatchDialogError(int32_t transactionId, const qor::shared_ptr<const qor::error_stack>& errors);
     void dialogResponseHandler(int32_t dialogIndex, int32_t requestIndex, qor::auto_ptr<qor::xml::tree> response);
     void dialogResponseError(int32_t dialogIndex, int32_t requestIndex,
                              const qor::shared_ptr<const qor::error_stack>& errors);
@@ -519,17 +524,19 @@ private:
     void insertDialog(const qor::string& id, qor::auto_ptr<DialogData> state);
     qor::auto_ptr<ClientRequestId> writeClientRequest(DialogData& dialog, qor::auto_ptr<qor::xml::tree> request,
                                                       ResponseCallback onResponse, ErrorCallback onError);
-    // Out of the dialog's list, and no longer cancelling anything when destroyed.
+    // No longer cancelling anything when destroyed.
+    static void detach(ClientRequestId& id) noexcept;
+    // Out of the dialog's list, and detached.
     static void detachRequestId(DialogData& dialog, ClientRequestId* id) noexcept;
     // A zombie with nothing pending leaves the table.
     void removeIfFinished(int32_t dialogIndex);
     // A re-INVITE, or an UPDATE where the settings let it, and their 2xx move the remote target to their Contact.
     void refreshRemoteTarget(DialogData& dialog, const qor::xml::tree& message);
-    void writeServerResponse(DialogData& dialog, uint32_t requestId, qor::auto_ptr<qor::xml::tree> response);
-    void answerRequest(DialogData* dialog, uint32_t requestId, qor::array_const_ref<char> code,
-                       qor::array_const_ref<char> phrase, const qor::xml::tree& request);
-    void sendServerResponse(uint32_t requestId, qor::auto_ptr<qor::xml::tree> response);
-    uint32_t startDialogTransaction(const qor::xml::tree& request);
+    void writeServerResponse(DialogData& dialog, int32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    void answerDialogRequest(DialogData* dialog, int32_t requestId, qor::array_const_ref<char> code,
+                             qor::array_const_ref<char> phrase, const qor::xml::tree& request);
+    void sendServerResponse(int32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    int32_t startDialogTransaction(const qor::xml::tree& request);
 
     DialogTable mDialogs;
 };

@@ -85,24 +85,23 @@ qor::shared_ptr<const qor::error_stack> replacedDialogError()
         string("A newer dialog took over the dialog's id.")});
     return errors;
 }
-
-void detach(Shared::ClientRequestId& id) noexcept
-{
-    id.agent = nullptr;
-    id.dialog = nullptr;
-}
 } // namespace
 
-Shared::ClientRequestId::ClientRequestId(Shared* owner, Dialog* inDialog,
-                                         qor::shared_ptr<qor::message::dispatcher> target)
-    : agent(owner), dialog(inDialog), sender(std::move(target))
+Shared::ClientRequestId::ClientRequestId(Shared& agent, Dialog* dialog)
+    : mAgent(&agent), mDialog(dialog), mSender(agent.dispatcher())
 {
 }
 
 Shared::ClientRequestId::~ClientRequestId()
 {
-    if (agent && dialog)
-        agent->cancelClientRequest(*dialog, *this);
+    if (mAgent && mDialog)
+        mAgent->cancelClientRequest(*mDialog, *this);
+}
+
+void Shared::detach(ClientRequestId& id) noexcept
+{
+    id.mAgent = nullptr;
+    id.mDialog = nullptr;
 }
 
 Shared::DialogData::~DialogData()
@@ -176,10 +175,10 @@ void Shared::insertDialog(const string& id, qor::auto_ptr<DialogData> state)
         const qor::shared_ptr<const qor::error_stack> errors = replacedDialogError();
         const auto fail = [&errors](DialogClientRequest& request) {
             if (request.id && request.onError)
-                request.id->sender.post(qor::make_handing_message(QOR_LOCATION, std::move(request.onError), errors));
+                request.id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(request.onError), errors));
         };
         for (DialogClientRequests::entry& active : older.activeRequests) {
-            mLayer.terminate_client_transaction(int32_t(active.key));
+            mLayer.terminate_client_transaction(active.key);
             fail(*active.value);
         }
         for (qor::auto_ptr<DialogClientRequest>& delayed : older.delayedRequests)
@@ -271,7 +270,7 @@ void Shared::closeDialog(Dialog& dialog, qor::auto_ptr<tree> closeRequest)
     if (closeRequest)
         state.closeRequestId = writeClientRequest(state, std::move(closeRequest), ResponseCallback(), ErrorCallback());
     for (ClientRequestId* id : state.requestIds) {
-        id->sender.cancel_all();
+        id->mSender.cancel_all();
         detach(*id);
     }
     state.requestIds.clear();
@@ -345,9 +344,10 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(Dialog& dialog
     if (DialogData* state = ownedState(dialog))
         return writeClientRequest(*state, std::move(request), std::move(onResponse), std::move(onError));
     enter("Sip::Shared::writeClientRequest");
-    qor::auto_ptr<ClientRequestId> id(new ClientRequestId(nullptr, nullptr, dispatcher()));
+    qor::auto_ptr<ClientRequestId> id(new ClientRequestId(*this));
+    detach(*id);
     if (onError)
-        id->sender.post(qor::make_handing_message(QOR_LOCATION, std::move(onError), replacedDialogError()));
+        id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(onError), replacedDialogError()));
     return id;
 }
 
@@ -387,7 +387,7 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     }
     updateHostPortTransport(*request, *nextHop);
 
-    qor::auto_ptr<ClientRequestId> id(new ClientRequestId(this, dialog.owner, dispatcher()));
+    qor::auto_ptr<ClientRequestId> id(new ClientRequestId(*this, dialog.owner));
     dialog.requestIds.push_back(id.get());
     qor::auto_ptr<DialogClientRequest> entry(new DialogClientRequest);
     entry->id = id.get();
@@ -407,13 +407,13 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
         if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
             log.message("Sip::Shared::writeMessage\nInternally generated response.").message(messageText(*response));
         if (entry->onResponse)
-            id->sender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onResponse),
-                                                      std::move(entry->request), std::move(response)));
+            id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onResponse),
+                                                       std::move(entry->request), std::move(response)));
         detachRequestId(dialog, id.get());
         return id;
     }
     updateContactHeader(*entry->request);
-    const uint32_t transactionId = startDialogTransaction(*entry->request);
+    const int32_t transactionId = startDialogTransaction(*entry->request);
     dialog.activeRequests.set(transactionId, std::move(entry));
     return id;
 }
@@ -446,7 +446,7 @@ void Shared::cancelClientRequest(Dialog& dialog, ClientRequestId& id)
             continue;
         if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
             log.message("Sip::Shared::cancelClientRequest\nRequest cancelled.");
-        mLayer.terminate_client_transaction(int32_t(state->activeRequests.at(at).key));
+        mLayer.terminate_client_transaction(state->activeRequests.at(at).key);
         finalEraseAt(state->activeRequests, at);
         break;
     }
@@ -461,7 +461,7 @@ void Shared::cancelClientRequest(Dialog& dialog, ClientRequestId& id)
     detachRequestId(*state, &id);
 }
 
-bool Shared::dialogRequestHandler(uint32_t requestId, qor::auto_ptr<tree>& request)
+bool Shared::dialogRequestHandler(int32_t requestId, qor::auto_ptr<tree>& request)
 {
     enter("Sip::Shared::dialogRequestHandler");
     const int32_t index = mDialogs.find_index(requestDialogId(*request));
@@ -484,7 +484,7 @@ bool Shared::dialogRequestHandler(uint32_t requestId, qor::auto_ptr<tree>& reque
                     .message(qor::formatted("The request's CSeq: %{} is not valid.\nIt's either greater than 2^32-1 or "
                                             "not an integer at all.",
                                             text));
-            answerRequest(&state, requestId, "400", "Invalid CSeq Number", *request);
+            answerDialogRequest(&state, requestId, "400", "Invalid CSeq Number", *request);
             return true;
         }
         if (state.remoteSequenceNumber && number < *state.remoteSequenceNumber) {
@@ -494,7 +494,7 @@ bool Shared::dialogRequestHandler(uint32_t requestId, qor::auto_ptr<tree>& reque
                                             "\"...the request is out of order and MUST be rejected\nwith a 500 (Server "
                                             "Internal Error) response.\" -- RFC3261",
                                             number, *state.remoteSequenceNumber));
-            answerRequest(&state, requestId, "500", "Server Internal Error", *request);
+            answerDialogRequest(&state, requestId, "500", "Server Internal Error", *request);
             return true;
         }
         state.remoteSequenceNumber = uint32_t(number);
@@ -503,16 +503,16 @@ bool Shared::dialogRequestHandler(uint32_t requestId, qor::auto_ptr<tree>& reque
         refreshRemoteTarget(state, *request);
         state.owner->writeServerRequest(requestId, std::move(request));
     } else if (method == array_const_ref<char>("BYE")) {
-        answerRequest(&state, requestId, "200", "OK", *request);
+        answerDialogRequest(&state, requestId, "200", "OK", *request);
     } else if (!ack) {
         // An ACK is never answered.
-        answerRequest(nullptr, requestId, "481", "Call Does Not Exist", *request);
+        answerDialogRequest(nullptr, requestId, "481", "Call Does Not Exist", *request);
     }
     return true;
 }
 
-void Shared::answerRequest(DialogData* dialog, uint32_t requestId, array_const_ref<char> code,
-                           array_const_ref<char> phrase, const tree& request)
+void Shared::answerDialogRequest(DialogData* dialog, int32_t requestId, array_const_ref<char> code,
+                                 array_const_ref<char> phrase, const tree& request)
 {
     qor::auto_ptr<tree> response = message::create_response(code, phrase, request);
     if (dialog)
@@ -521,14 +521,14 @@ void Shared::answerRequest(DialogData* dialog, uint32_t requestId, array_const_r
         sendServerResponse(requestId, std::move(response));
 }
 
-void Shared::writeServerResponse(Dialog& dialog, uint32_t requestId, qor::auto_ptr<tree> response)
+void Shared::writeServerResponse(Dialog& dialog, int32_t requestId, qor::auto_ptr<tree> response)
 {
     // A handle whose id a newer dialog took would answer with the newer dialog's tag.
     if (DialogData* state = ownedState(dialog))
         writeServerResponse(*state, requestId, std::move(response));
 }
 
-void Shared::writeServerResponse(DialogData& dialog, uint32_t requestId, qor::auto_ptr<tree> response)
+void Shared::writeServerResponse(DialogData& dialog, int32_t requestId, qor::auto_ptr<tree> response)
 {
     enter("Sip::Shared::writeServerResponse");
     tree& headers = (*response)["Headers"];
@@ -537,62 +537,63 @@ void Shared::writeServerResponse(DialogData& dialog, uint32_t requestId, qor::au
     sendServerResponse(requestId, std::move(response));
 }
 
-void Shared::sendServerResponse(uint32_t requestId, qor::auto_ptr<tree> response)
+void Shared::sendServerResponse(int32_t requestId, qor::auto_ptr<tree> response)
 {
     updateContactHeader(*response);
-    mLayer.send_server_response(int32_t(requestId), std::move(response));
+    mLayer.send_server_response(requestId, std::move(response));
 }
 
-void Shared::cancelServerRequest(uint32_t requestId)
+void Shared::cancelServerRequest(int32_t requestId)
 {
     enter("Sip::Shared::cancelServerRequest");
-    mLayer.terminate_server_transaction(int32_t(requestId));
+    mLayer.terminate_server_transaction(requestId);
 }
 
-uint32_t Shared::startDialogTransaction(const tree& request)
+int32_t Shared::startDialogTransaction(const tree& request)
 {
-    return uint32_t(mLayer.start_client_transaction(request.clone()));
+    return mLayer.start_client_transaction(request.clone());
 }
 
-const Shared::DialogClientRequest* Shared::findDialogRequest(uint32_t transactionId, const tree& response)
+const tree* Shared::dialogRequestFor(int32_t transactionId, const tree& response)
 {
-    enter("Sip::Shared::findDialogRequest");
+    enter("Sip::Shared::dialogRequestFor");
     const string id = responseDialogId(response);
     const DialogTable::entry* dialog = id.empty() ? nullptr : mDialogs.find_entry(id);
-    if (!dialog)
-        return nullptr;
-    const DialogClientRequests::entry* request = dialog->value->activeRequests.find_entry(transactionId);
-    return request ? request->value.get() : nullptr;
+    const DialogClientRequests::entry* request =
+        dialog ? dialog->value->activeRequests.find_entry(transactionId) : nullptr;
+    return request ? request->value->request.get() : nullptr;
 }
 
-bool Shared::retryDialogRequest(uint32_t transactionId, tree& response)
+bool Shared::retryDialogRequest(int32_t transactionId, tree& response)
 {
     enter("Sip::Shared::retryDialogRequest");
     const array_const_ref<char> code = response.attributes.get("code").value;
     if (!(code == array_const_ref<char>("401")) && !(code == array_const_ref<char>("407")))
         return false;
-    const DialogClientRequest* found = findDialogRequest(transactionId, response);
-    if (!found)
+    const string id = responseDialogId(response);
+    DialogTable::entry* dialog = id.empty() ? nullptr : mDialogs.find_entry(id);
+    if (!dialog)
         return false;
-    DialogData& dialog = *mDialogs.find_entry(responseDialogId(response))->value;
-    DialogClientRequests& requests = dialog.activeRequests;
+    DialogClientRequests& requests = dialog->value->activeRequests;
     const int32_t index = requests.find_index(transactionId);
+    if (index == requests.size())
+        return false;
     DialogClientRequest& entry = *requests.at(index).value;
     if (++entry.authenticationAttempts >= 30 || !unauthorizedHandler(*entry.request, response))
         return false;
     string number;
-    qor::format_append(number, "%{}", dialog.localSequenceNumber++);
+    qor::format_append(number, "%{}", dialog->value->localSequenceNumber++);
     (*entry.request)["Headers"]["CSeq"].text = array_const_ref<char>(number);
-    const uint32_t retry = startDialogTransaction(*entry.request);
+    const int32_t retry = startDialogTransaction(*entry.request);
     qor::auto_ptr<DialogClientRequest> moved = std::move(requests.at(index).value);
     requests.erase(index);
     requests.set(retry, std::move(moved));
     return true;
 }
 
-bool Shared::dialogResponseDispatch(uint32_t transactionId, qor::auto_ptr<tree>& response)
+bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& response)
 {
-    enter("Sip::Shared::dialogResponseDispatch");
+    enter("Sip::Shared::dispatchDialogResponse");
     const string id = responseDialogId(*response);
     const int32_t index = id.empty() ? mDialogs.size() : mDialogs.find_index(id);
     if (index == mDialogs.size())
@@ -603,9 +604,9 @@ bool Shared::dialogResponseDispatch(uint32_t transactionId, qor::auto_ptr<tree>&
     return true;
 }
 
-bool Shared::dialogErrorDispatch(uint32_t transactionId, const qor::shared_ptr<const qor::error_stack>& errors)
+bool Shared::dispatchDialogError(int32_t transactionId, const qor::shared_ptr<const qor::error_stack>& errors)
 {
-    enter("Sip::Shared::dialogErrorDispatch");
+    enter("Sip::Shared::dispatchDialogError");
     for (int32_t index = mDialogs.size(); index-- > 0;) {
         const int32_t request = mDialogs.at(index).value->activeRequests.find_index(transactionId);
         if (request < mDialogs.at(index).value->activeRequests.size()) {
@@ -624,7 +625,7 @@ void Shared::dialogResponseHandler(int32_t dialogIndex, int32_t requestIndex, qo
     if (!code.empty() && code[0] == '1') {
         const DialogClientRequest& entry = *state.activeRequests.at(requestIndex).value;
         if (state.owner && entry.id && entry.onResponse)
-            entry.id->sender.post(
+            entry.id->mSender.post(
                 qor::make_handing_message(QOR_LOCATION, entry.onResponse, qor::auto_ptr<tree>(), std::move(response)));
         return;
     }
@@ -636,8 +637,8 @@ void Shared::dialogResponseHandler(int32_t dialogIndex, int32_t requestIndex, qo
     if (code.size() == 3 && code[0] == '2')
         refreshRemoteTarget(state, *response);
     if (entry->id && entry->onResponse)
-        entry->id->sender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onResponse),
-                                                         std::move(entry->request), std::move(response)));
+        entry->id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onResponse),
+                                                          std::move(entry->request), std::move(response)));
     detachRequestId(state, entry->id);
 }
 
@@ -652,7 +653,7 @@ void Shared::dialogResponseError(int32_t dialogIndex, int32_t requestIndex,
         return;
     }
     if (entry->id && entry->onError)
-        entry->id->sender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onError), errors));
+        entry->id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onError), errors));
     detachRequestId(state, entry->id);
 }
 

@@ -517,7 +517,12 @@ TEST(SipDialogs, InDialogResponsesAndErrors)
     qor::auto_ptr<tree> ringing = answer(sent, "180", "Ringing");
     agent.deliverResponse(std::move(ringing));
     agent.run();
-    agent.deliverResponse(answer(sent, "200", "OK"));
+    // The response finds its request by its dialog and transaction.
+    qor::auto_ptr<tree> ok = answer(sent, "200", "OK");
+    const Shared::DialogClientRequests::entry& active = stateOf(agent, *dialog)->activeRequests.at(0);
+    EXPECT_EQ(agent->dialogRequestFor(active.key, *ok), active.value->request.get());
+    EXPECT_EQ(agent->dialogRequestFor(active.key + 1, *ok), nullptr);
+    agent.deliverResponse(std::move(ok));
     agent.run();
     EXPECT_EQ(invite.responses, (std::vector<std::string>{"180", "200+request"}));
     EXPECT_TRUE(stateOf(agent, *dialog)->activeRequests.empty());
