@@ -155,6 +155,9 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
             if (!retryDialogRequest(id, *response))
                 dispatchDialogResponse(id, response);
         });
+    // A server transaction's failure, such as an answer never acknowledged, concerns nobody.
+    mLayer.request_error_observer = qor::callback<void(int32_t, qor::shared_ptr<const qor::error_stack>)>(
+        [](int32_t, qor::shared_ptr<const qor::error_stack>) {});
     mLayer.response_error_observer = qor::callback<void(int32_t, qor::shared_ptr<const qor::error_stack>)>(
         [this](int32_t id, qor::shared_ptr<const qor::error_stack> errors) { dispatchDialogError(id, errors); });
 }

@@ -752,6 +752,21 @@ TEST(SipDialogs, ChallengedRequestsGoAgainWithTheNextSequenceNumber)
     EXPECT_EQ(endless.responses, std::vector<std::string>{"401+request"});
 }
 
+TEST(SipDialogs, AnAnswerNeverAcknowledgedEndsQuietly)
+{
+    Agent agent;
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
+    ASSERT_TRUE(dialog);
+    agent.deliverRequest(parsed(requestText("INVITE", "c1", "f1", ";tag=t1", "6", "", "r")));
+    agent.run();
+    Dialog::ServerRequest reinvite = dialog->readServerRequest();
+    ASSERT_TRUE(reinvite.request);
+    dialog->writeServerResponse(reinvite.id, answer(*reinvite.request, "200", "OK"));
+    agent.advance(std::chrono::milliseconds(40000));
+    agent.run();
+    EXPECT_EQ(stateOf(agent, *dialog)->owner, dialog.get());
+}
+
 TEST(SipDialogs, AReinviteOutstandingKeepsTheZombieUntilItsFinalResponse)
 {
     for (const bool error : {false, true}) {
