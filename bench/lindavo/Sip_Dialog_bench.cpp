@@ -50,7 +50,7 @@ double matchAmong(int open)
     const auto start = std::chrono::steady_clock::now();
     int32_t id = 1;
     for (qor::auto_ptr<qor::xml::tree>& request : arriving) {
-        if (!agent->dialogRequestHandler(id++, request))
+        if (!agent->dispatchToDialog(id++, request))
             return 0;
     }
     const double ns =

@@ -149,7 +149,7 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     authMemberChanged();
     // The requests and responses of dialogs.
     mLayer.request_observer = qor::callback<void(int32_t, qor::auto_ptr<tree>)>(
-        [this](int32_t id, qor::auto_ptr<tree> request) { dialogRequestHandler(id, request); });
+        [this](int32_t id, qor::auto_ptr<tree> request) { dispatchToDialog(id, request); });
     mLayer.response_observer =
         qor::callback<void(int32_t, qor::auto_ptr<tree>)>([this](int32_t id, qor::auto_ptr<tree> response) {
             if (!retryDialogRequest(id, *response))

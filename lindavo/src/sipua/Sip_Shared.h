@@ -503,7 +503,7 @@ public:
 
     // A request of the peer that matches a dialog: its CSeq checked, then queued on the handle or answered
     // for a zombie. False, and the request left alone, when no dialog has its id.
-    bool dialogRequestHandler(int32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
+    bool dispatchToDialog(int32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
     // The request of the dialog that the response names, under its client transaction; null when none.
     const qor::xml::tree* dialogRequestFor(int32_t transactionId, const qor::xml::tree& response);
     // A 401 or 407 to a request of a dialog: true when the request went again with credentials.

@@ -461,9 +461,9 @@ void Shared::cancelClientRequest(Dialog& dialog, ClientRequestId& id)
     detachRequestId(*state, &id);
 }
 
-bool Shared::dialogRequestHandler(int32_t requestId, qor::auto_ptr<tree>& request)
+bool Shared::dispatchToDialog(int32_t requestId, qor::auto_ptr<tree>& request)
 {
-    enter("Sip::Shared::dialogRequestHandler");
+    enter("Sip::Shared::dispatchToDialog");
     const int32_t index = mDialogs.find_index(requestDialogId(*request));
     if (index == mDialogs.size())
         return false;

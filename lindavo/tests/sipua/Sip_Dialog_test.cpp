@@ -167,7 +167,7 @@ TEST(SipDialogs, IdsIgnoreLetterCaseAndNeedATag)
     EXPECT_EQ(text_of(dialog->id()), "call-1localfrom");
     agent.deliverRequest(parsed(requestText("INFO", "call-1", "FROM", ";tag=local", "6")));
     qor::auto_ptr<tree> untaggedInfo = parsed(requestText("INFO", "CaLL-1", "FrOm", "", "7"));
-    EXPECT_FALSE(agent->dialogRequestHandler(9, untaggedInfo));
+    EXPECT_FALSE(agent->dispatchToDialog(9, untaggedInfo));
     EXPECT_TRUE(untaggedInfo);
     agent.run();
     EXPECT_EQ(dialog->queuedServerRequests(), 1);
