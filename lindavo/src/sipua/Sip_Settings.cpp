@@ -111,6 +111,11 @@ string asciiLowered(array_const_ref<char> text)
     return out;
 }
 
+bool hasAttribute(const tree& element, array_const_ref<char> name) noexcept
+{
+    return element.attributes.find_index(name) < element.attributes.size();
+}
+
 bool matchesRequiredPattern(array_const_ref<char> pattern, array_const_ref<char> value) noexcept
 {
     if (pattern.empty())

@@ -68,6 +68,9 @@ qor::array_const_ref<char> yesNo(bool flag) noexcept;
 // The text with ASCII letters in lower case.
 qor::string asciiLowered(qor::array_const_ref<char> text);
 
+// Whether the element carries the attribute, empty or not.
+bool hasAttribute(const qor::xml::tree& element, qor::array_const_ref<char> name) noexcept;
+
 // A required-header pattern against a header value, ignoring ASCII case: "x%%" must equal "x%", "x%" is a
 // prefix, anything else must be equal; an empty pattern admits everything.
 bool matchesRequiredPattern(qor::array_const_ref<char> pattern, qor::array_const_ref<char> value) noexcept;

@@ -15,11 +15,6 @@ namespace
 {
 namespace message = qor::network::sip::layer::message;
 
-bool hasAttribute(const tree& element, array_const_ref<char> name) noexcept
-{
-    return element.attributes.find_index(name) < element.attributes.size();
-}
-
 array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
 {
     const int32_t n = text.size();

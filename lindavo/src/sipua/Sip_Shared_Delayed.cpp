@@ -139,12 +139,16 @@ void Shared::holdClientRequest(qor::auto_ptr<ClientRequest> record)
     if (isDelayingRequestsWaitingForRegistration() &&
         !(record->request->attributes.get("method").value == array_const_ref<char>("REGISTER"))) {
         ClientRequestId* id = record->id;
-        record->registrationWait.reset(new qor::message::sender(dispatcher()));
-        record->registrationWait->post_delayed(
-            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this, id] { registrationWaitEnded(id); })),
-            registrationWaitMilliseconds);
+        startRegistrationWait(record->registrationWait,
+                              qor::callback<void()>([this, id] { registrationWaitEnded(id); }));
     }
     mDelayedRequests.insert(0, std::move(record));
+}
+
+void Shared::startRegistrationWait(qor::auto_ptr<qor::message::sender>& wait, qor::callback<void()> ended)
+{
+    wait.reset(new qor::message::sender(dispatcher()));
+    wait->post_delayed(qor::make_fun_message(QOR_LOCATION, std::move(ended)), registrationWaitMilliseconds);
 }
 
 void Shared::registrationWaitEnded(ClientRequestId* id)
@@ -243,10 +247,60 @@ void Shared::failDelayedRequests(const qor::shared_ptr<const qor::error_stack>& 
 
 int32_t Shared::delayedDialogRequestCount() const noexcept
 {
-    return 0;
+    int32_t count = 0;
+    for (const DialogTable::entry& dialog : mDialogs)
+        count += dialog.value->delayedRequests.size();
+    return count;
 }
 
-void Shared::releaseDelayedDialogRequests() {}
+void Shared::releaseDelayedDialogRequests()
+{
+    for (DialogTable::entry& dialog : mDialogs) {
+        DialogData& state = *dialog.value;
+        while (!state.delayedRequests.empty()) {
+            qor::auto_ptr<DialogClientRequest> entry = std::move(state.delayedRequests.back());
+            state.delayedRequests.pop_back();
+            entry->registrationWait.reset();
+            updateContactHeader(*entry->request);
+            const int32_t transactionId = startClientTransaction(*entry->request);
+            state.activeRequests.set(transactionId, std::move(entry));
+        }
+    }
+}
 
-void Shared::failDelayedDialogRequests(const qor::shared_ptr<const qor::error_stack>&) {}
+void Shared::failDelayedDialogRequests(const qor::shared_ptr<const qor::error_stack>& error)
+{
+    for (int32_t index = mDialogs.size(); index-- > 0;) {
+        DialogData& state = *mDialogs.at(index).value;
+        while (!state.delayedRequests.empty()) {
+            qor::auto_ptr<DialogClientRequest> entry = std::move(state.delayedRequests.back());
+            state.delayedRequests.pop_back();
+            if (entry->id && entry->onError)
+                entry->id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(entry->onError), error));
+            detachRequestId(state, entry->id);
+        }
+        removeIfFinished(index);
+    }
+}
+
+void Shared::dialogRegistrationWaitEnded(DialogClientRequest* entry)
+{
+    enter("Sip::Shared::dialogRegistrationWaitEnded");
+    for (int32_t index = 0; index < mDialogs.size(); ++index) {
+        DialogData& state = *mDialogs.at(index).value;
+        for (int32_t at = 0; at < state.delayedRequests.size(); ++at) {
+            if (state.delayedRequests[at].get() != entry)
+                continue;
+            qor::auto_ptr<DialogClientRequest> held = std::move(state.delayedRequests[at]);
+            state.delayedRequests.erase(at);
+            if (held->id && held->onError)
+                held->id->mSender.post(qor::make_handing_message(
+                    QOR_LOCATION, std::move(held->onError),
+                    sipError(qor::network::sip::error::transaction_timed_out, "Waiting for registration.")));
+            detachRequestId(state, held->id);
+            removeIfFinished(index);
+            return;
+        }
+    }
+}
 } // namespace Sip

@@ -1,5 +1,7 @@
 #include "sipua/Sip_Shared.h"
 
+#include "sipua/Sip_Dialog.h"
+
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "net/qor_net_address.h"
@@ -19,19 +21,6 @@ namespace
 bool isMethod(array_const_ref<char> method, const char* name) noexcept
 {
     return method == array_const_ref<char>(name);
-}
-
-// Call-ID, To tag and From tag in lower case; empty without a Call-ID or a To tag.
-string dialogIdOf(const tree& request)
-{
-    const tree& headers = request.children.get("Headers");
-    const array_const_ref<char> callId = headers.children.get("Call-ID").text;
-    const array_const_ref<char> toTag = headers.children.get("To").children.get("Params").attributes.get("tag").value;
-    if (callId.empty() || toTag.empty())
-        return {};
-    string id(callId);
-    id.append(toTag).append(headers.children.get("From").children.get("Params").attributes.get("tag").value);
-    return asciiLowered(id);
 }
 
 // Either user ends with the other, ignoring ASCII case: "+4930123" is "30123".
@@ -84,6 +73,20 @@ qor::auto_ptr<qor::handle> Shared::registerServerRequestHandler(array_const_ref<
     return registerRequestHandler(mServerRequestHandlers, method, std::move(handler));
 }
 
+qor::auto_ptr<qor::handle> Shared::registerDialogRequestHandler(array_const_ref<char> method,
+                                                                DialogRequestHandler handler)
+{
+    enter("Sip::Shared::registerDialogRequestHandler");
+    return registerRequestHandler(mDialogRequestHandlers, method, std::move(handler));
+}
+
+qor::auto_ptr<qor::handle> Shared::registerSubscribeRequestHandler(array_const_ref<char> eventPackage,
+                                                                   DialogRequestHandler handler)
+{
+    enter("Sip::Shared::registerSubscribeRequestHandler");
+    return registerRequestHandler(mSubscribeRequestHandlers, eventPackage, std::move(handler));
+}
+
 void Shared::requestHandler(int32_t serverId, qor::auto_ptr<tree> request)
 {
     enter("Sip::Shared::requestHandler");
@@ -111,13 +114,14 @@ void Shared::requestHandler(int32_t serverId, qor::auto_ptr<tree> request)
 
     // CANCEL and OPTIONS never belong to a dialog, whatever their To says.
     if (!isMethod(method, "CANCEL") && !isMethod(method, "OPTIONS")) {
-        const string dialogId = dialogIdOf(*request);
+        const string dialogId = requestDialogId(*request);
         if (!dialogId.empty()) {
             if (dispatchToDialog(serverId, request))
                 return;
             if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
                 log.message("Sip::Shared::requestHandler\nThe request didn't match any existing dialog.")
-                    .attribute("Dialog Id", dialogId);
+                    .attribute("Dialog Id", dialogId)
+                    .attribute("Existing Dialog Ids", dialogIdList());
             if (isMethod(method, "INFO"))
                 answerRequest(serverId, *request, "200", "OK");
             else
@@ -157,16 +161,30 @@ void Shared::requestError(int32_t, qor::shared_ptr<const qor::error_stack>)
     enter("Sip::Shared::requestError");
 }
 
-bool Shared::dispatchToDialog(int32_t, qor::auto_ptr<tree>&)
+bool Shared::dispatchWithNewDialog(int32_t serverId, qor::auto_ptr<tree>& request)
 {
-    // The account keeps no dialogs and creates none yet, so no request belongs to one.
-    return false;
-}
-
-bool Shared::dispatchWithNewDialog(int32_t, qor::auto_ptr<tree>&)
-{
-    // The handlers that take a new dialog come with the dialogs; none is registered yet.
-    return false;
+    const array_const_ref<char> method = request->attributes.get("method").value;
+    const bool subscribe = isMethod(method, "SUBSCRIBE");
+    const tree& headers = request->children.get("Headers");
+    auto* entry =
+        subscribe ? mSubscribeRequestHandlers.find_entry(headers.children.get("Event").attributes.get("package").value)
+                  : mDialogRequestHandlers.find_entry(method);
+    if (!entry)
+        return false;
+    qor::auto_ptr<Dialog> dialog = createDialogFromRequest(request->clone());
+    if (!dialog) {
+        answerRequest(serverId, *request, "400", "Bad request");
+        return true;
+    }
+    // The dialog has taken it as its local tag.
+    if (!subscribe) {
+        if (tree* params = request->children.find_path("Headers", "To", "Params"))
+            params->attributes.remove("nuvel-tag");
+    }
+    CallbackEntry<DialogRequestHandler>& handler = *entry->value;
+    handler.sender.post(
+        qor::make_handing_message(QOR_LOCATION, handler.callback, std::move(dialog), serverId, std::move(request)));
+    return true;
 }
 
 void Shared::answerRequest(int32_t serverId, const tree& request, array_const_ref<char> code,

@@ -45,11 +45,16 @@ bool failsPattern(const tree& headers, array_const_ref<char> name, const string&
 }
 } // namespace
 
-Shared::ClientRequestId::ClientRequestId(Shared& agent) : mAgent(&agent), mSender(agent.dispatcher()) {}
+Shared::ClientRequestId::ClientRequestId(Shared& agent, Dialog* dialog)
+    : mAgent(&agent), mDialog(dialog), mSender(agent.dispatcher())
+{
+}
 
 Shared::ClientRequestId::~ClientRequestId()
 {
-    if (mAgent)
+    if (mAgent && mDialog)
+        mAgent->cancelClientRequest(*mDialog, *this);
+    else if (mAgent)
         mAgent->cancelClientRequest(*this);
 }
 
@@ -404,25 +409,5 @@ void Shared::requestFinished(const tree& request)
     mWwwAuthMembers.remove(id);
     mProxyAuthMembers.remove(id);
     authMemberChanged();
-}
-
-const tree* Shared::dialogRequestFor(int32_t, const tree&)
-{
-    return nullptr;
-}
-
-bool Shared::retryDialogRequest(int32_t, tree&)
-{
-    return false;
-}
-
-bool Shared::dispatchDialogResponse(int32_t, qor::auto_ptr<tree>&)
-{
-    return false;
-}
-
-bool Shared::dispatchDialogError(int32_t, const qor::shared_ptr<const qor::error_stack>&)
-{
-    return false;
 }
 } // namespace Sip

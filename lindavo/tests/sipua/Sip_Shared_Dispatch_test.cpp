@@ -1,5 +1,7 @@
 #include "Sip_TestAgent.h"
 
+#include "sipua/Sip_Dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -230,6 +232,78 @@ TEST(SipDispatch, RequestsByMethodAndToTag)
         if (std::string(row.method) == "ACK") {
             EXPECT_TRUE(agent.sent().empty());
         }
+    }
+}
+
+TEST(SipDispatch, DialogCreatingRequestsTakeANewDialog)
+{
+    const std::string contact = "Contact: <sip:bob@192.0.2.9:5060>\r\n";
+    struct Row
+    {
+        const char* method;
+        std::string headers;
+        std::vector<std::string> answered;
+        std::vector<std::string> delivered;
+    };
+    const Row rows[] = {
+        // The layer answers an INVITE with 100 itself.
+        {"INVITE", contact, {"100 Trying"}, {"dialog:INVITE"}},
+        {"INVITE", "", {"100 Trying", "400 Bad request"}, {}},
+        {"SUBSCRIBE", "Event: presence\r\n" + contact, {}, {"presence:SUBSCRIBE"}},
+        {"SUBSCRIBE", "Event: presence\r\n", {"400 Bad request"}, {}},
+        {"SUBSCRIBE", "Event: dialog\r\n" + contact, {"489 Bad Event"}, {}},
+        // A method with a server request handler only.
+        {"MESSAGE", contact, {}, {"server:MESSAGE"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.headers);
+        Agent agent;
+        std::vector<std::string> seen;
+        std::vector<qor::auto_ptr<Sip::Dialog>> dialogs;
+        std::vector<std::string> toParams;
+        const auto dialogHandler = [&](const std::string& label) {
+            return Shared::DialogRequestHandler(
+                [&, label](qor::auto_ptr<Sip::Dialog> dialog, int32_t, qor::auto_ptr<tree> request) {
+                    seen.push_back(label + ":" + attribute_of(*request, "method"));
+                    toParams.push_back(attribute_of(
+                        request->children.get("Headers").children.get("To").children.get("Params"), "nuvel-tag"));
+                    dialogs.push_back(std::move(dialog));
+                });
+        };
+        qor::auto_ptr<qor::handle> handles[] = {
+            agent->registerDialogRequestHandler("INVITE", dialogHandler("dialog")),
+            agent->registerSubscribeRequestHandler("presence", dialogHandler("presence")),
+            agent->registerServerRequestHandler(
+                "MESSAGE", Shared::ServerRequestHandler([&seen](int32_t, qor::auto_ptr<tree> request) {
+                    seen.push_back("server:" + attribute_of(*request, "method"));
+                })),
+        };
+        RequestText request;
+        request.method = row.method;
+        request.to += ";nuvel-tag=ours";
+        request.headers = row.headers;
+        ASSERT_TRUE(agent.deliverRequestText(request.text()));
+        agent.run();
+        EXPECT_EQ(answers(agent), row.answered);
+        EXPECT_EQ(seen, row.delivered);
+        if (dialogs.empty())
+            continue;
+        // The dialog took our tag; an INVITE's handler gets the request without it.
+        ASSERT_TRUE(dialogs[0]);
+        EXPECT_EQ(text_of(agent->dialogLocalTag(*dialogs[0])), "ours");
+        EXPECT_EQ(toParams[0], std::string(row.method) == "INVITE" ? "" : "ours");
+
+        // The peer's next request in the dialog reaches the handle.
+        RequestText next;
+        next.method = "INFO";
+        next.to = "<sip:alice@example.com>;tag=ours";
+        next.branch = 2;
+        std::string text = next.text();
+        text.replace(text.find("Call-ID: Call-2"), 15, "Call-ID: Call-1");
+        text.replace(text.find("CSeq: 5"), 7, "CSeq: 6");
+        ASSERT_TRUE(agent.deliverRequestText(text));
+        agent.run();
+        EXPECT_EQ(dialogs[0]->queuedServerRequests(), 1);
     }
 }
 
