@@ -2,12 +2,15 @@
 // recording transport, manual clock). The first five bytes choose the account's settings and what is
 // registered on it; the rest is a script of frames, each a kind byte and its data: a request through the
 // layer, a request handed straight to the agent, a clock step, a handler replaced or dropped, one message run;
-// and on the client side a request written, answered by transaction id or through the layer, failed, dropped,
-// a long clock step, the registration, the route set or the network changed.
+// on the client side a request written, answered by transaction id or through the layer, failed, dropped,
+// a long clock step, the registration, the route set or the network changed; and the handlers that take new
+// dialogs, requests written in the dialogs they kept, and dialogs dropped.
 // Every response the agent sends must be one it can build, no request of its own may hear of more than one
 // end; anything that escapes, and every sanitizer report, is a finding.
 #include "Sip_TestAgent.h"
 #include "qor_fuzz_support.h"
+
+#include "sipua/Sip_Dialog.h"
 
 #include "sip/qor_net_sip_layer_message.h"
 
@@ -164,6 +167,8 @@ struct Session
     qor::auto_ptr<qor::handle> headers[4];
     qor::auto_ptr<qor::handle> bodies[3];
     qor::auto_ptr<qor::handle> handlers[6];
+    qor::auto_ptr<qor::handle> dialogHandlers[2];
+    std::vector<qor::auto_ptr<Sip::Dialog>> dialogs;
     std::vector<Request> requests;
 };
 
@@ -284,10 +289,58 @@ void routeOrNetwork(Session& session, qor_fuzz::input_cursor& input)
     session.agent.run();
 }
 
+// Registers or drops the INVITE handler and the "presence" SUBSCRIBE handler: each answers in the new dialog
+// and keeps up to four.
+void dialogHandlerChange(Session& session, qor_fuzz::input_cursor& input)
+{
+    const uint8_t argument = input.take_byte();
+    const Sip::Shared::DialogRequestHandler keep(
+        [&session](qor::auto_ptr<Sip::Dialog> dialog, int32_t id, qor::auto_ptr<tree> request) {
+            dialog->writeServerResponse(id, session.agent->createServerResponse("200", "OK", *request));
+            if (session.dialogs.size() < 4)
+                session.dialogs.push_back(std::move(dialog));
+        });
+    if (argument & 1)
+        session.dialogHandlers[0] = session.agent->registerDialogRequestHandler("INVITE", keep);
+    else
+        session.dialogHandlers[0].reset();
+    if (argument & 2)
+        session.dialogHandlers[1] = session.agent->registerSubscribeRequestHandler("presence", keep);
+    else
+        session.dialogHandlers[1].reset();
+}
+
+void writeInDialog(Session& session, qor_fuzz::input_cursor& input)
+{
+    static const char* const methods[] = {"INFO", "BYE", "UPDATE", "MESSAGE", "INVITE", "NOTIFY"};
+    const uint8_t argument = input.take_byte();
+    if (!session.dialogs.empty() && session.requests.size() < 16) {
+        Request made{nullptr, std::make_unique<Sip::Test::Outcomes>()};
+        made.id = session.dialogs[argument % session.dialogs.size()]->writeClientRequest(
+            session.agent->newRequest(pick(methods, uint8_t(argument >> 2))), made.outcomes->onResponse(),
+            made.outcomes->onError());
+        session.requests.push_back(std::move(made));
+    }
+    session.agent.run();
+}
+
+// A dropped dialog sends its BYE first when the argument's high bit asks for one.
+void dropDialog(Session& session, qor_fuzz::input_cursor& input)
+{
+    const uint8_t argument = input.take_byte();
+    if (session.dialogs.empty())
+        return;
+    const size_t index = argument % session.dialogs.size();
+    if (argument & 0x80)
+        session.dialogs[index]->setCloseRequest(session.agent->newRequest("BYE"));
+    session.dialogs.erase(session.dialogs.begin() + std::ptrdiff_t(index));
+    session.agent.run();
+}
+
 // New kinds go at the end, so that the committed seeds keep their meaning.
-const Frame frames[] = {throughLayer, straightToAgent, clockStep,          handlerChange,   runOne,
-                        writeRequest, answerById,      answerThroughLayer, failTransaction, longClockStep,
-                        registration, dropRequest,     routeOrNetwork};
+const Frame frames[] = {throughLayer,   straightToAgent,     clockStep,       handlerChange, runOne,       writeRequest,
+                        answerById,     answerThroughLayer,  failTransaction, longClockStep, registration, dropRequest,
+                        routeOrNetwork, dialogHandlerChange, writeInDialog,   dropDialog};
 
 void checkSent(const Sip::Test::Agent& agent)
 {

@@ -255,8 +255,8 @@ int32_t Shared::delayedDialogRequestCount() const noexcept
 
 void Shared::releaseDelayedDialogRequests()
 {
-    for (DialogTable::entry& dialog : mDialogs) {
-        DialogData& state = *dialog.value;
+    for (int32_t index = mDialogs.size(); index-- > 0;) {
+        DialogData& state = *mDialogs.at(index).value;
         while (!state.delayedRequests.empty()) {
             qor::auto_ptr<DialogClientRequest> entry = std::move(state.delayedRequests.back());
             state.delayedRequests.pop_back();

@@ -622,6 +622,24 @@ TEST(SipDialogs, RequestsInTheDialogWaitForTheRegistrationWithTheRest)
     agent.deliverResponse(answer(*byes[0], "200", "OK"));
     agent.run();
     EXPECT_FALSE(agent->dialogs().find_entry(id));
+
+    // A transport error fails what is held: a live dialog's request hears of it, a zombie's BYE just goes.
+    agent->setRegistered(false);
+    qor::auto_ptr<Dialog> other = dialogFrom(agent, inviteText("c2", "f2", ";nuvel-tag=t2"));
+    qor::auto_ptr<Dialog> closing = dialogFrom(agent, inviteText("c3", "f3", ";nuvel-tag=t3"));
+    Outcome failed;
+    qor::auto_ptr<Shared::ClientRequestId> failedId =
+        other->writeClientRequest(newRequest("INFO"), failed.onResponse(), failed.onError());
+    closing->setCloseRequest(newRequest("BYE"));
+    const qor::string closingId = closing->id();
+    closing.reset();
+    agent.deliverError(qor::auto_ptr<Shared::Transport::error_info>(new Shared::Transport::error_info));
+    agent.run();
+    EXPECT_EQ(failed.errors.size(), 1u);
+    EXPECT_FALSE(failedId->attached());
+    EXPECT_TRUE(stateOf(agent, *other)->delayedRequests.empty());
+    EXPECT_FALSE(agent->dialogs().find_entry(closingId));
+    EXPECT_EQ(sentWith(agent, "BYE").size(), 1u);
 }
 
 TEST(SipDialogs, MessagesOutsideTransactionsCarryTheDialogsTagAndRoutes)
