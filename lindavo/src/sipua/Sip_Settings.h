@@ -62,8 +62,14 @@ struct UriParts
 // The attributes of a "Params" element sorted by name, the first of two equal names winning.
 UriParams uriParamsFromAttributes(const qor::xml::tree& params);
 
+// "Yes" or "No", as settings and log entries write a flag.
+qor::array_const_ref<char> yesNo(bool flag) noexcept;
+
 // The text with ASCII letters in lower case.
 qor::string asciiLowered(qor::array_const_ref<char> text);
+
+// Whether the element carries the attribute, empty or not.
+bool hasAttribute(const qor::xml::tree& element, qor::array_const_ref<char> name) noexcept;
 
 // A required-header pattern against a header value, ignoring ASCII case: "x%%" must equal "x%", "x%" is a
 // prefix, anything else must be equal; an empty pattern admits everything.
