@@ -74,12 +74,18 @@ public:
         const qor::xml::tree* request = lastSent(method);
         if (!request)
             return false;
+        answer(*request, code, phrase, change);
+        return true;
+    }
+    // The same for a request the test picked out of `sent()`.
+    void answer(const qor::xml::tree& request, const char* code, const char* phrase,
+                const std::function<void(qor::xml::tree&)>& change = {})
+    {
         qor::auto_ptr<qor::xml::tree> response =
-            qor::network::sip::layer::message::create_response(code, phrase, *request);
+            qor::network::sip::layer::message::create_response(code, phrase, request);
         if (change)
             change(*response);
         deliverResponse(std::move(response));
-        return true;
     }
 
     // Runs what is ready, and what that posts.

@@ -29,11 +29,14 @@ namespace Sip
 {
 class Dialog;
 class Shared;
+class RegistrationRefresherFactory;
 
-// What the SIP accounts of one engine share: the transport's table of remote addresses.
+// What the SIP accounts of one engine share: the transport's table of remote addresses, and the engine's
+// refresh provider for registrations (not owned; null without one).
 struct Global
 {
     qor::network::sip::layer::transport2::remote_table remotes;
+    RegistrationRefresherFactory* registrationRefresherFactory = nullptr;
 };
 
 // The seconds of an expiry text: a whole unsigned 32-bit number, 86400 for a longer run of digits, else
@@ -256,6 +259,9 @@ public:
     const Settings& settings();
     qor::shared_ptr<qor::message::dispatcher> dispatcher();
     uint32_t activeCallCount();
+    // Counted by the calls on the agent as they come up and end.
+    void callStarted() noexcept { ++mActiveCallCount; }
+    void callEnded() noexcept { --mActiveCallCount; }
     int32_t unfinishedClientTransactionCount();
     // 40 upper-case hexadecimal digits.
     qor::string newCallId();
