@@ -52,19 +52,20 @@ void words_to_limbs(array_const_ref<uint32_t> w, u64* out, int limbs) noexcept
         out[i / 2] |= u64(w[w.size() - 1 - i]) << (32 * (i % 2));
 }
 
-template <int N>
+template <size_t N>
 void to_limbs(const big& value, u64 (&out)[N]) noexcept
 {
     words_to_limbs(value.words(), out, N);
 }
 
-template <int N>
+template <size_t N>
 big from_limbs(const u64 (&limbs)[N])
 {
-    big value(2 * N);
+    constexpr int32_t words = int32_t(2 * N);
+    big value(words);
     const array_ref<uint32_t> w = value.words();
-    for (int i = 0; i < 2 * N; ++i)
-        w[2 * N - 1 - i] = uint32_t(limbs[i / 2] >> (32 * (i % 2)));
+    for (int32_t i = 0; i < words; ++i)
+        w[words - 1 - i] = uint32_t(limbs[i / 2] >> (32 * (i % 2)));
     return value;
 }
 
@@ -118,10 +119,10 @@ u64 zero_limbs_mask(const u64* a, int limbs) noexcept
 // Montgomery arithmetic modulo an odd p below 2^(64 N), with R = 2^(64 N). The derived field gives p,
 // one (R mod p), r2 (R^2 mod p), multiply, square and invert. Every operation runs the same
 // instructions and touches the same memory whatever the values.
-template <int N, typename Derived>
+template <size_t N, typename Derived>
 struct montgomery_field
 {
-    static constexpr int limbs = N;
+    static constexpr size_t limbs = N;
     // Whether the point formulas take the field's values by value (P-256's own formulas).
     static constexpr bool value_form = false;
 
@@ -133,7 +134,7 @@ struct montgomery_field
     static u64 equal(const u64* a, const u64* b) noexcept
     {
         u64 any = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             any |= a[i] ^ b[i];
         return ct::zero_mask(any);
     }
@@ -143,13 +144,13 @@ struct montgomery_field
     {
         u64 d[N], top;
         carry b = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             b = subtract_borrow(b, t[i], self().p[i], d[i]);
         b = subtract_borrow(b, carry_limb, 0, top);
         // Limb by limb through the barrier, which keeps the values in general registers: vector
         // code here would reload what the carry chains just stored.
         const u64 keep = ct::bit_mask(b);
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             r[i] = ct::barrier(d[i] ^ ((t[i] ^ d[i]) & keep));
     }
 
@@ -157,7 +158,7 @@ struct montgomery_field
     {
         u64 t[N];
         carry c = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             c = add_carry(c, a[i], b[i], t[i]);
         reduce_once(r, t, c);
     }
@@ -167,11 +168,11 @@ struct montgomery_field
     {
         u64 t[N];
         carry c = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             c = subtract_borrow(c, a[i], b[i], t[i]);
         const u64 mask = ct::bit_mask(c);
         c = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             c = add_carry(c, t[i], self().p[i] & mask, r[i]);
     }
 
@@ -196,7 +197,7 @@ struct montgomery_field
         u64 exponent[N];
         std::memcpy(exponent, self().p, sizeof exponent);
         u64 borrow = 2;
-        for (int i = 0; i < N && borrow != 0; ++i) {
+        for (size_t i = 0; i < N && borrow != 0; ++i) {
             const u64 before = exponent[i];
             exponent[i] -= borrow;
             borrow = before < borrow ? 1 : 0;
@@ -226,10 +227,10 @@ struct montgomery_field
         u64 a[N], b[N], u[N] = {1}, v[N] = {};
         std::memcpy(a, x, sizeof a);
         std::memcpy(b, self().p, sizeof b);
-        for (int round = 0; round < 2 * 64 * N; ++round) {
+        for (size_t round = 0; round < 2 * 64 * N; ++round) {
             const u64 odd = ct::bit_mask(a[0] & 1);
             const u64 swap = odd & less_mask(a, b, N);
-            for (int i = 0; i < N; ++i) {
+            for (size_t i = 0; i < N; ++i) {
                 const u64 da = (a[i] ^ b[i]) & swap;
                 a[i] ^= da;
                 b[i] ^= da;
@@ -238,30 +239,30 @@ struct montgomery_field
                 v[i] ^= du;
             }
             u64 subtrahend[N];
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 subtrahend[i] = b[i] & odd;
             carry borrow = 0;
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 borrow = subtract_borrow(borrow, a[i], subtrahend[i], a[i]);
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 subtrahend[i] = v[i] & odd;
             self().subtract(u, u, subtrahend);
-            for (int i = 0; i < N - 1; ++i)
+            for (size_t i = 0; i < N - 1; ++i)
                 a[i] = a[i] >> 1 | a[i + 1] << 63;
             a[N - 1] >>= 1;
             // u / 2 mod p: an odd u takes p first; the sum's carry becomes the top bit.
             const u64 u_odd = ct::bit_mask(u[0] & 1);
             carry c = 0;
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 c = add_carry(c, u[i], self().p[i] & u_odd, u[i]);
-            for (int i = 0; i < N - 1; ++i)
+            for (size_t i = 0; i < N - 1; ++i)
                 u[i] = u[i] >> 1 | u[i + 1] << 63;
             u[N - 1] = u[N - 1] >> 1 | u64(c) << 63;
         }
         // b is now gcd(x, p); v is the inverse when it is 1.
         u64 one_value[N] = {1};
         const u64 found = equal(b, one_value);
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             out[i] = v[i] & found;
         qor::hidden::wipe(a, sizeof a);
         qor::hidden::wipe(b, sizeof b);
@@ -271,7 +272,7 @@ struct montgomery_field
 };
 
 // Any odd modulus, with the portable kernels shared with RSA or, for four limbs, the MULX/ADX one.
-template <int N, bool Accelerated>
+template <size_t N, bool Accelerated>
 struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
 {
     static_assert(!Accelerated || N == 4);
@@ -290,7 +291,7 @@ struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
         const int bits = big::bit_length(modulus);
         u64 r[N] = {};
         r[(bits - 1) / 64] = u64(1) << ((bits - 1) % 64);
-        for (int i = bits - 1; i < 64 * N; ++i)
+        for (size_t i = size_t(bits - 1); i < 64 * N; ++i)
             this->add(r, r, r);
         std::memcpy(one, r, sizeof one);
         // R^2 mod p = R 2^(64 N), from R 2 by the bits of 64 N: a Montgomery square doubles the power
@@ -457,7 +458,7 @@ Field make_field(array_const_ref<uint32_t> p) noexcept
 }
 
 // Jacobian (X / Z^2, Y / Z^3); Z = 0 is the point at infinity. No padding, so a point is 3N limbs.
-template <int N>
+template <size_t N>
 struct jacobian
 {
     u64 x[N];
@@ -465,7 +466,7 @@ struct jacobian
     u64 z[N];
 };
 
-template <int N>
+template <size_t N>
 struct affine
 {
     u64 x[N];
@@ -559,7 +560,7 @@ struct p256_formulas
     }
 };
 
-template <int N>
+template <size_t N>
 void select_point(jacobian<N>& r, u64 mask, const jacobian<N>& a, const jacobian<N>& b) noexcept
 {
     ct::select(r.x, mask, a.x, b.x, N);
@@ -570,7 +571,7 @@ void select_point(jacobian<N>& r, u64 mask, const jacobian<N>& a, const jacobian
 template <typename Field>
 struct curve_arithmetic
 {
-    static constexpr int N = Field::limbs;
+    static constexpr size_t N = Field::limbs;
 
     enum class coefficient
     {
@@ -644,7 +645,7 @@ struct curve_arithmetic
             return;
         // (p + 1) / 4 = (p >> 2) + 1 for p = 3 mod 4.
         u64 quarter[N];
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             quarter[i] = f.p[i] >> 2 | (i + 1 < N ? f.p[i + 1] << 62 : 0);
         quarter[0] += 1;
         u64 w[N], s[N], z[N], negated[N];
@@ -1019,7 +1020,7 @@ constexpr int comb_entries = 1 << (comb_bits - 1);
 template <typename Field>
 struct generator_table
 {
-    static constexpr int N = Field::limbs;
+    static constexpr size_t N = Field::limbs;
     static constexpr size_t entry_limbs = 2 * N;
     // The 4-bit digits of the longest scalar served, and its signed windows.
     int capacity = 0;
@@ -1095,7 +1096,7 @@ int blinded_words(int32_t order_words) noexcept
 template <typename Field>
 struct group_context
 {
-    static constexpr int N = Field::limbs;
+    static constexpr size_t N = Field::limbs;
     curve_arithmetic<Field> arithmetic;
     named_curve curve;
 
@@ -1149,7 +1150,7 @@ template <bool Secret, typename Field>
 void multiply_generator(const curve_arithmetic<Field>& arithmetic, const generator_table<Field>& table,
                         const digits& scalar, jacobian<Field::limbs>& out) noexcept
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     constexpr size_t entry_limbs = generator_table<Field>::entry_limbs;
     jacobian<N> total = {};
     jacobian<N> part = {};
@@ -1211,7 +1212,7 @@ template <bool Secret, typename Field>
 void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::limbs>& base, const digits& scalar,
                     jacobian<Field::limbs>& out, int order_bits = 0) noexcept
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     constexpr size_t point_limbs = 3 * N;
     jacobian<N> multiples[booth_entries];
     std::memset(&multiples[0], 0, sizeof multiples[0]);
@@ -1286,7 +1287,7 @@ int prime_order_bits(const group::fp_implementation& group, const curve_arithmet
 template <bool Secret, typename Field>
 bool multiply_with(const group::fp_implementation& group, const point& p, const big& k, point& out)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     std::optional<group_context<Field>> local;
     const group_context<Field>& context = context_for<Field>(group, local);
     const curve_arithmetic<Field>& arithmetic = context.arithmetic;
@@ -1325,7 +1326,7 @@ const group::fp_implementation* fp_group_of(const curve& on) noexcept
 template <typename Scalars>
 struct order_context
 {
-    static constexpr int N = Scalars::limbs;
+    static constexpr size_t N = Scalars::limbs;
     Scalars scalars;
     int bits;
     // The order's 32-bit words: the blinded scalars have two more.
@@ -1377,10 +1378,10 @@ void random_limbs(u64* out, int limbs)
 template <typename Order>
 bool scalar_candidate(u64* out, const Order& order) noexcept
 {
-    constexpr int N = Order::N;
+    constexpr size_t N = Order::N;
     const int top = (order.bits - 1) / 64;
     const u64 top_mask = order.bits % 64 == 0 ? ~u64(0) : (u64(1) << (order.bits % 64)) - 1;
-    for (int i = top + 1; i < N; ++i)
+    for (size_t i = size_t(top + 1); i < N; ++i)
         out[i] = 0;
     out[top] &= top_mask;
     return zero_limbs_mask(out, N) == 0 && less_mask(out, order.scalars.p, N) != 0;
@@ -1401,11 +1402,11 @@ void random_scalar(u64* out, const Order& order)
 template <typename Order>
 void blind(u64 (&out)[max_blinded_limbs], const u64* k, const Order& order, u64 r)
 {
-    constexpr int N = Order::N;
+    constexpr size_t N = Order::N;
     const u64* n = order.scalars.p;
     std::memset(out, 0, sizeof out);
     u64 high = 0;
-    for (int i = 0; i < N; ++i) {
+    for (size_t i = 0; i < N; ++i) {
         const u128 t = u128(r) * n[i] + k[i] + high;
         out[i] = u64(t);
         high = u64(t >> 64);
@@ -1417,14 +1418,14 @@ void blind(u64 (&out)[max_blinded_limbs], const u64* k, const Order& order, u64 
 template <typename Order>
 void digest_scalar(u64* out, bytes_view digest, const Order& order) noexcept
 {
-    constexpr int N = Order::N;
+    constexpr size_t N = Order::N;
     const int32_t wanted = (order.bits + 7) / 8;
     const bytes_view leading = digest.size() > wanted ? digest.slice(0, wanted) : digest;
     u64 t[N + 1];
     bytes_to_limbs(leading, t, N + 1);
     if (int64_t(8) * digest.size() > order.bits) {
         const int shift = 8 * wanted - order.bits;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             t[i] = shift == 0 ? t[i] : (t[i] >> shift | t[i + 1] << (64 - shift));
     }
     order.scalars.reduce_once(out, t, 0);
@@ -1441,7 +1442,7 @@ void to_minimal_bytes(const u64* value, int limbs, array<unsigned char>& out)
 template <typename Order>
 bool read_scalar(bytes_view bytes, const Order& order, u64* out) noexcept
 {
-    constexpr int N = Order::N;
+    constexpr size_t N = Order::N;
     return bytes_to_limbs(bytes, out, N) && zero_limbs_mask(out, N) == 0 && less_mask(out, order.scalars.p, N) != 0;
 }
 
@@ -1451,7 +1452,7 @@ template <typename Field>
 bool read_public_point(const curve& on, const curve_arithmetic<Field>& arithmetic, bytes_view key,
                        affine<Field::limbs>& out)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const int32_t length = on.coordinate_length();
     u64 x[N], y[N];
     if (key.size() == 2 * length + 1 && key[0] == 4) {
@@ -1472,7 +1473,7 @@ bool read_public_point(const curve& on, const curve_arithmetic<Field>& arithmeti
 template <typename Field>
 point to_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::limbs>& q)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     u64 plain[N];
     point out;
     out.at_infinity = false;
@@ -1500,7 +1501,7 @@ template <typename Field, typename Order>
 u64 secret_multiple_x(const group_context<Field>& context, const generator_table<Field>* table,
                       const affine<Field::limbs>& base, const u64* k, const Order& order, u64 blinding, u64* x)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     u64 blinded[max_blinded_limbs];
     blind(blinded, k, order, blinding);
     jacobian<N> product;
@@ -1520,7 +1521,7 @@ u64 secret_multiple_x(const group_context<Field>& context, const generator_table
 template <typename Field>
 uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, signature& out)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const group::fp_implementation& group = *fp_group_of(on);
     using scalar_field = typename Field::scalar_field;
     std::optional<order_context<scalar_field>> local_order;
@@ -1588,7 +1589,7 @@ uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, s
 
 // The width-5 non-adjacent form of a public scalar: digits 0 or odd in (-16, 16), least significant
 // first, each non-zero one followed by at least four zeros; returns the count.
-template <int N>
+template <size_t N>
 int non_adjacent_form(const u64* k, signed char* out) noexcept
 {
     u64 t[N + 1];
@@ -1605,21 +1606,21 @@ int non_adjacent_form(const u64* k, signed char* out) noexcept
             u64 carried = 0;
             if (digit > 0) {
                 u64 borrow = u64(digit);
-                for (int i = 0; i <= N && borrow != 0; ++i) {
+                for (size_t i = 0; i <= N && borrow != 0; ++i) {
                     const u64 before = t[i];
                     t[i] -= borrow;
                     borrow = before < borrow ? 1 : 0;
                 }
             } else {
                 carried = u64(-digit);
-                for (int i = 0; i <= N && carried != 0; ++i) {
+                for (size_t i = 0; i <= N && carried != 0; ++i) {
                     t[i] += carried;
                     carried = t[i] < carried ? 1 : 0;
                 }
             }
         }
         out[count++] = (signed char)digit;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             t[i] = t[i] >> 1 | t[i + 1] << 63;
         t[N] >>= 1;
     }
@@ -1641,7 +1642,7 @@ void odd_multiples(const curve_arithmetic<Field>& arithmetic, const affine<Field
 template <typename Field>
 uint32_t verify_with(const curve& on, const signature& signed_value, bytes_view digest, bytes_view public_key)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const group::fp_implementation& group = *fp_group_of(on);
     std::optional<group_context<Field>> local;
     const group_context<Field>& context = context_for<Field>(group, local);
@@ -1726,7 +1727,7 @@ template <typename Field>
 uint32_t shared_secret_with(const curve& on, bool prime_order, bytes_view private_key, bytes_view peer_public_key,
                             secure_buffer& secret)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const group::fp_implementation& group = *fp_group_of(on);
     using scalar_field = typename Field::scalar_field;
     std::optional<order_context<scalar_field>> local_order;
@@ -1822,7 +1823,7 @@ bool invert_modulo_order(const curve& on, const big& x, big& out, bool binary)
         return false;
     return with_field(on.group->field().modulus().words(), [&](auto tag) {
         using scalar_field = typename decltype(tag)::type::scalar_field;
-        constexpr int N = scalar_field::limbs;
+        constexpr size_t N = scalar_field::limbs;
         std::optional<order_context<scalar_field>> local;
         const order_context<scalar_field>& order = order_context_for<scalar_field>(on, fp_group_of(on)->curve(), local);
         u64 value[N];
