@@ -128,6 +128,21 @@ bool matchesRequiredPattern(array_const_ref<char> pattern, array_const_ref<char>
     return array_const_ref<char>::equals_nocase(pattern, value);
 }
 
+bool passesRequiredPatterns(const Settings::Optional& optional, const qor::xml::tree& headers) noexcept
+{
+    const struct
+    {
+        const qor::string& pattern;
+        const char* header;
+    } required[] = {{optional.requiredRemoteUserAgent, "User-Agent"}, {optional.requiredRemoteServer, "Server"}};
+    for (const auto& check : required) {
+        const int32_t at = headers.children.find_next(check.header, -1);
+        if (at >= 0 && !matchesRequiredPattern(check.pattern, headers.children[at].text))
+            return false;
+    }
+    return true;
+}
+
 void RouteSet::append(trees& routes, const qor::network::address& address, array_const_ref<char> transport,
                       uint16_t flags)
 {

@@ -276,4 +276,7 @@ struct Settings
     void toXml(qor::xml::tree& element) const;
     friend bool operator==(const Settings& a, const Settings& b) noexcept;
 };
+
+// A message's "Headers" against the account's required User-Agent and Server patterns; a missing header passes.
+bool passesRequiredPatterns(const Settings::Optional& optional, const qor::xml::tree& headers) noexcept;
 } // namespace Sip

@@ -93,17 +93,9 @@ void Shared::requestHandler(int32_t serverId, qor::auto_ptr<tree> request)
     const string method(request->attributes.get("method").value);
     const tree& headers = request->children.get("Headers");
     const Settings::Optional& optional = mSettings.optional;
-    const struct
-    {
-        const qor::string& pattern;
-        const char* header;
-    } required[] = {{optional.requiredRemoteUserAgent, "User-Agent"}, {optional.requiredRemoteServer, "Server"}};
-    for (const auto& check : required) {
-        const int32_t at = headers.children.find_next(check.header, -1);
-        if (at >= 0 && !matchesRequiredPattern(check.pattern, headers.children[at].text)) {
-            answerRequest(serverId, *request, "403", "Forbidden");
-            return;
-        }
+    if (!passesRequiredPatterns(optional, headers)) {
+        answerRequest(serverId, *request, "403", "Forbidden");
+        return;
     }
     if (!optional.enableToHeaderMismatch && isToHeaderMismatch(*request)) {
         answerRequest(serverId, *request, "410", "Gone");

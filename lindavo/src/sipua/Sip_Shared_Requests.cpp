@@ -35,14 +35,6 @@ void setDecimal(tree& element, uint32_t value)
     element.text = text;
 }
 
-// The element's text when the message has that header and it fails the pattern.
-bool failsPattern(const tree& headers, array_const_ref<char> name, const string& pattern)
-{
-    if (pattern.empty())
-        return false;
-    const int32_t at = headers.children.find_next(name, -1);
-    return at >= 0 && !matchesRequiredPattern(pattern, headers.children[at].text);
-}
 } // namespace
 
 Shared::ClientRequestId::ClientRequestId(Shared& agent, Dialog* dialog)
@@ -301,9 +293,7 @@ void Shared::setNonStandardHeaders(qor::shared_ptr<const NonStandardHeaders> tab
 void Shared::refuseUnacceptedRemoteParty(tree& response)
 {
     tree& headers = response["Headers"];
-    const Settings::Optional& optional = mSettings.optional;
-    if (!failsPattern(headers, "User-Agent", optional.requiredRemoteUserAgent) &&
-        !failsPattern(headers, "Server", optional.requiredRemoteServer))
+    if (passesRequiredPatterns(mSettings.optional, headers))
         return;
     response.attributes["code"] = array_const_ref<char>("403");
     response.attributes["phrase"] = array_const_ref<char>("Forbidden SIP Server");
