@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,7 +107,10 @@ public:
     {
         m_delays[mode].push_back(delay);
         const qor::array_const_ref<char> file = m->location.file_name();
-        m_sources[mode].emplace_back(delay, std::string(file.data(), size_t(file.size())));
+        std::string source(file.data(), size_t(file.size()));
+        m_sources[mode].emplace_back(delay, source);
+        if (mode == once)
+            m = qor::auto_ptr<qor::message>(new counted(std::move(m), m_waiting, owner, std::move(source)));
         return qor::message_loop::post(std::move(m), delay, mode, owner, tag);
     }
     int32_t cancel(uint32_t id) override { return qor::message_loop::cancel(id); }
@@ -154,6 +159,17 @@ public:
                 out.push_back(delay);
         return out;
     }
+    // For each owner, the delayed messages made in the source file that have neither run nor been
+    // cancelled yet: a timer whose restart forgot to cancel its earlier run shows more than one.
+    std::map<const void*, int32_t> waiting_delayed_from(const std::string& file) const
+    {
+        std::map<const void*, int32_t> out;
+        const std::lock_guard<std::mutex> lock(m_waiting->mutex);
+        for (const auto& [key, count] : m_waiting->counts)
+            if (key.second == file && count > 0)
+                out[key.first] = count;
+        return out;
+    }
     void forget_posts() noexcept
     {
         m_delays.clear();
@@ -164,8 +180,41 @@ public:
     std::vector<pair> pairs;
 
 private:
+    struct waiting
+    {
+        std::mutex mutex;
+        std::map<std::pair<const void*, std::string>, int32_t> counts;
+    };
+    // Counts itself waiting from its post until the loop destroys it, run or cancelled.
+    class counted final : public qor::message
+    {
+    public:
+        counted(qor::auto_ptr<qor::message> inner, std::shared_ptr<waiting> counts, const void* owner,
+                std::string source)
+            : qor::message(inner->location),
+              m_inner(std::move(inner)),
+              m_counts(std::move(counts)),
+              m_key(owner, std::move(source))
+        {
+            const std::lock_guard<std::mutex> lock(m_counts->mutex);
+            ++m_counts->counts[m_key];
+        }
+        ~counted() override
+        {
+            const std::lock_guard<std::mutex> lock(m_counts->mutex);
+            --m_counts->counts[m_key];
+        }
+        void run() override { m_inner->run(); }
+
+    private:
+        qor::auto_ptr<qor::message> m_inner;
+        std::shared_ptr<waiting> m_counts;
+        std::pair<const void*, std::string> m_key;
+    };
+
     qor::message_loop m_loop;
     const work_mode m_mode;
+    std::shared_ptr<waiting> m_waiting = std::make_shared<waiting>();
     std::map<int32_t, std::vector<int32_t>> m_delays;
     std::map<int32_t, std::vector<std::pair<int32_t, std::string>>> m_sources;
 };

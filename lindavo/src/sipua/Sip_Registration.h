@@ -12,6 +12,9 @@
 
 #include <cstdint>
 
+// The presence store; its model lives in the presence area.
+class Presence;
+
 namespace Sip
 {
 namespace hidden
@@ -106,6 +109,8 @@ public:
     void reset(const Settings::RegistrationState& state) { doReset(state); }
     void reset() { doReset(); }
     const Settings::RegistrationState& registrationState() { return doRegistrationState(); }
+    // The account's local presence source changed; null when it has none.
+    void setPresence(Presence* presence) { doSetPresence(presence); }
     void toLoggingXml(qor::xml::tree& element) { doToLoggingXml(element); }
 
 protected:
@@ -125,6 +130,7 @@ protected:
     virtual void doReset(const Settings::RegistrationState& state) = 0;
     virtual void doReset() = 0;
     virtual const Settings::RegistrationState& doRegistrationState() = 0;
+    virtual void doSetPresence(Presence* presence) = 0;
     virtual void doToLoggingXml(qor::xml::tree& element) = 0;
 
     Shared& agent() const noexcept { return *mAgent; }

@@ -189,6 +189,8 @@ protected:
     void doReset(const Settings::RegistrationState& state) override;
     void doReset() override;
     const Settings::RegistrationState& doRegistrationState() override;
+    // The call managers learn presence elsewhere.
+    void doSetPresence(Presence*) override {}
     void doToLoggingXml(qor::xml::tree& element) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "Sip_TestRegistration.h"
 
+#include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 
 #include "core/qor_time_platform.h"
@@ -307,6 +308,10 @@ void expectStates(RegistrationCisco& r, const Snapshot& s)
     EXPECT_EQ(text_of(RegistrationCisco::nameOf(r.fallbackState())), text_of(RegistrationCisco::nameOf(s.fallback)));
     EXPECT_EQ(r.activeServer(), s.active);
     EXPECT_EQ(r.standbyServer(), s.standby);
+    // Starting a timer leaves an earlier run in place, so the machine must never start one twice.
+    auto& dispatcher = static_cast<qor::test::test_dispatcher&>(*r.dispatcher());
+    for (const auto& [timer, count] : dispatcher.waiting_delayed_from("Sip_RegistrationCisco.cpp"))
+        EXPECT_EQ(count, 1) << "a timer with more than one run waiting";
 }
 
 constexpr int32_t none = RegistrationCisco::none;
@@ -325,6 +330,12 @@ TEST(SipRegistrationCisco, OneServerStartsNeitherStandbyNorFallback)
     EXPECT_TRUE(account.agent->isRegistered());
     EXPECT_EQ(r.actualExpires(), 300000);
     EXPECT_EQ(text_of(r.lastResponseCodeAndPhrase()), "200 OK");
+    // The call managers take no presence through the registration.
+    const size_t mark = account.mark();
+    r.setPresence(nullptr);
+    account.agent.run();
+    EXPECT_EQ(account.sentSince(mark).size(), 0u);
+    EXPECT_EQ(r.state(), State::Registered);
 }
 
 TEST(SipRegistrationCisco, SelectionWalksTheServersAndPauses)
