@@ -58,7 +58,7 @@ qor::string serialize(const tree& stanza)
 void logLine(qor::location where, const qor::string& origin, view method, view text)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(where, origin); log.entry)
-        log.message(method).message("\n").message(text);
+        log.message(method).message(text);
 }
 } // namespace
 
@@ -163,7 +163,7 @@ void Stream::write(view text, view logged)
 {
     if (mWriteClosed)
         return;
-    logLine(QOR_LOCATION, mLog, "Xmpp::Stream::write", logged.empty() ? text : logged);
+    logLine(QOR_LOCATION, mLog, "Xmpp::Stream::write\n", logged.empty() ? text : logged);
     mConnection.write(
         qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }

@@ -446,3 +446,82 @@ TEST(XmppStream, RefusesDeepNestingAndMapsADeclaredClientNamespace)
     }
 }
 } // namespace
+
+namespace
+{
+std::string hostPort(const qor::network::address& a)
+{
+    return qor_test::std_text(a.host_text()) + ":" + std::to_string(a.port) + " " + qor_test::std_text(a.second_text);
+}
+
+TEST(XmppLocation, PortOfTheSettingsAndOfTheHost)
+{
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"127.0.0.1", "0", "127.0.0.1:5222 localhost"},         {"127.0.0.1", "70000", "127.0.0.1:5222 localhost"},
+        {"127.0.0.1", "abc", "127.0.0.1:5222 localhost"},       {"127.0.0.1", "5223", "127.0.0.1:5223 localhost"},
+        {"127.0.0.1:5999", "5223", "127.0.0.1:5999 localhost"}, {"[::1]", "", "0:0:0:0:0:0:0:1:5222 localhost"},
+    };
+    for (const auto& [server, port, expected] : cases) {
+        qor_test::incident_recorder log;
+        ScriptedServer s([&](Xmpp::Settings& settings) {
+            settings.server = qor::string(server.c_str());
+            settings.port = qor::string(port.c_str());
+        });
+        s.account->registerWithServer();
+        ASSERT_EQ(s.account->servers().size(), 1);
+        EXPECT_EQ(hostPort(s.account->servers()[0]), expected) << server << " " << port;
+        // An IP literal skips the SRV query.
+        EXPECT_EQ(log.count("Xmpp::Shared::registerWithServer\nQuerying DNS SRV record..."), 0);
+        s.account->reset(false);
+    }
+}
+
+TEST(XmppLocation, SrvRecordsFirstInOrderThenTheConfiguredHost)
+{
+    uint16_t closedPort = 0;
+    {
+        qor::test::tcp_listener gone;
+        closedPort = gone.port;
+    }
+    ScriptedServer s([](Xmpp::Settings& settings) {
+        settings.domain = "example.test";
+        settings.server = "";
+        settings.port = "";
+    });
+    s.dns->srv["_xmpp-client._tcp.example.test"] = {
+        {"a.test", closedPort}, {"b.test", s.listener.port}, {"B.test", s.listener.port}};
+    s.dns->a["a.test"] = 1;
+    s.dns->a["b.test"] = 1;
+    s.dns->a["B.test"] = 1;
+    qor_test::incident_recorder log;
+    // a refuses (QOR-SOCKET 4), b answers; the duplicate of b is tried once.
+    ASSERT_TRUE(s.connect());
+    ASSERT_EQ(s.account->servers().size(), 2);
+    EXPECT_EQ(hostPort(s.account->servers()[0]), "example.test:5222 example.test");
+    EXPECT_EQ(hostPort(s.account->servers()[1]), "b.test:" + std::to_string(s.listener.port) + " example.test");
+    EXPECT_EQ(log.count("Xmpp::Shared::connStateChangedWhileRegistering\nTrying another server."), 1);
+    // b hangs up before the stream: the configured host is the last, and it does not resolve.
+    s.listener.reset(s.fd);
+    ASSERT_TRUE(s.waitForState(Shared::Error));
+    EXPECT_EQ(s.account->mErrorKind, Shared::networkError);
+    bool failure = false;
+    for (const qor_test::logged_entry& e : log.entries())
+        failure |= e.attribute("Reason") == "Connection failure.";
+    EXPECT_TRUE(failure);
+}
+
+TEST(XmppLocation, NoSrvRecordsLeaveTheConfiguredHost)
+{
+    ScriptedServer s([](Xmpp::Settings& settings) {
+        settings.domain = "example.test";
+        settings.server = "";
+    });
+    s.dns->srv["_xmpp-client._tcp.example.test"] = {};
+    s.dns->a["example.test"] = 1;
+    qor_test::incident_recorder log;
+    ASSERT_TRUE(s.connect());
+    EXPECT_EQ(log.count("Xmpp::Shared::dnsSrvDone\nDNS SRV didn't provide any usable server."), 1);
+    ASSERT_EQ(s.account->servers().size(), 1);
+    EXPECT_EQ(hostPort(s.account->servers()[0]), "example.test:" + std::to_string(s.listener.port) + " example.test");
+}
+} // namespace
