@@ -1,0 +1,122 @@
+#include "Xmpp_TestProsody.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_incidents.h"
+#include "qor_test_sockets.h"
+#include "qor_test_tls.h"
+
+#include "xmpp/Xmpp.h"
+
+#include "net/qor_net_communicator2.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using Xmpp::Shared;
+using Xmpp::Test::ProsodyOptions;
+using Xmpp::Test::ProsodyPeer;
+
+// An account on a communicator that trusts the peer's CA.
+struct Account
+{
+    explicit Account(ProsodyPeer& server, const std::string& password = "secret")
+    {
+        if (server.tls())
+            comm.set_certificate_store(qor::test::store_trusting(server.caPem()));
+        qor::auto_ptr<Xmpp::Settings> settings(new Xmpp::Settings);
+        settings->accountId = "account-1";
+        settings->username = "alice";
+        settings->domain = "localhost";
+        settings->password = qor::string(password.c_str());
+        settings->server = "127.0.0.1";
+        settings->port = qor::string(std::to_string(server.port()).c_str());
+        account = new Shared(comm, std::move(settings), "Test");
+        account->addRef();
+    }
+    ~Account() { account->release(); }
+
+    // Registers until the account leaves Registering.
+    Shared::State login()
+    {
+        account->registerWithServer();
+        qor::test::pump_until([&] { return account->mState != Shared::Registering; });
+        return account->mState;
+    }
+
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    struct Drain
+    {
+        ~Drain() { qor::test::run_ready(); }
+    } drained;
+    qor::network::communicator2 comm{{}, dispatcher};
+    Shared* account = nullptr;
+};
+
+std::string reasons(const qor_test::incident_recorder& log)
+{
+    std::string out;
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.message == "Xmpp::Shared::setStateError")
+            out += e.attribute("Reason") + "\n";
+    return out;
+}
+
+TEST(XmppProsody, LogsInWithPlainOverStartTls)
+{
+    ProsodyPeer server;
+    ASSERT_TRUE(server.configure());
+    ASSERT_TRUE(server.addUser("alice", "secret"));
+    QOR_START_PEER(server.peer());
+    qor_test::incident_recorder log;
+    {
+        Account a(server);
+        ASSERT_EQ(a.login(), Shared::Registered) << reasons(log) << server.peer().output();
+        EXPECT_TRUE(a.account->secured());
+        EXPECT_EQ(qor_test::std_text(a.account->mOwnJid.full()), "alice@localhost/Tessaron");
+        a.account->unregisterFromServer();
+        ASSERT_TRUE(qor::test::pump_until([&] { return a.account->mState == Shared::NotRegistered; }));
+    }
+    {
+        Account wrong(server, "wrong");
+        EXPECT_EQ(wrong.login(), Shared::Unauthorized) << reasons(log);
+    }
+}
+
+TEST(XmppProsody, ACertificateForAnotherNameIsRefused)
+{
+    ProsodyOptions options;
+    options.certificateName = "other.test";
+    ProsodyPeer server(options);
+    ASSERT_TRUE(server.configure());
+    ASSERT_TRUE(server.addUser("alice", "secret"));
+    QOR_START_PEER(server.peer());
+    qor_test::incident_recorder log;
+    Account a(server);
+    ASSERT_EQ(a.login(), Shared::Error);
+    EXPECT_EQ(a.account->mErrorKind, Shared::networkError);
+    EXPECT_EQ(reasons(log), "Connection failure.\n");
+    bool refused = false;
+    for (const qor_test::logged_entry& e : log.entries())
+        refused |= e.attribute("Error").find("Bad Server Certificate") != std::string::npos;
+    EXPECT_TRUE(refused);
+}
+
+TEST(XmppProsody, NoPasswordInTheClear)
+{
+    ProsodyOptions options;
+    options.tls = false;
+    ProsodyPeer server(options);
+    ASSERT_TRUE(server.configure());
+    ASSERT_TRUE(server.addUser("alice", "secret"));
+    QOR_START_PEER(server.peer());
+    qor_test::incident_recorder log;
+    Account a(server);
+    // It offers PLAIN and SCRAM only: nothing we would send in the clear.
+    ASSERT_EQ(a.login(), Shared::Error);
+    EXPECT_EQ(reasons(log), "The server did not offer any supported SASL mechanism.\n");
+    for (const qor_test::logged_entry& e : log.entries())
+        EXPECT_EQ(e.message.find("<auth"), std::string::npos);
+}
+} // namespace
