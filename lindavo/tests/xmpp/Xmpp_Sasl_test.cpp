@@ -1,4 +1,5 @@
 #include "Xmpp_TestServer.h"
+#include "qor_test_peer.h"
 
 #include "xmpp/Xmpp_Sasl.h"
 
@@ -6,6 +7,11 @@
 
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -218,6 +224,169 @@ TEST(XmppSasl, PlainPayload)
         EXPECT_TRUE(plain.respond(response, challenge("")));
         EXPECT_EQ(text(response.text), payload);
         EXPECT_TRUE(plain.finish(qor::xml::tree(qor::stable_string::intern("xmpp-sasl:success"))));
+    }
+}
+} // namespace
+
+namespace
+{
+// gsasl's server over pipes: one Base64 line each way per step.
+class GsaslServer
+{
+public:
+    explicit GsaslServer(std::vector<std::string> arguments)
+    {
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        arguments.insert(arguments.begin(), "gsasl");
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&mPid, "gsasl", &actions, nullptr, argv.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        mIn = in[1];
+        mOut = out[0];
+    }
+    ~GsaslServer()
+    {
+        finish();
+        if (mOut >= 0)
+            ::close(mOut);
+    }
+
+    // The next line that is wholly Base64 after the mechanism's name; empty after five seconds without one.
+    std::string challenge()
+    {
+        for (;;) {
+            const size_t end = mOutput.find('\n', mScanned);
+            if (end == std::string::npos) {
+                pollfd p{mOut, POLLIN, 0};
+                char buffer[1024];
+                if (::poll(&p, 1, 5000) <= 0)
+                    return {};
+                const ssize_t n = ::read(mOut, buffer, sizeof buffer);
+                if (n <= 0)
+                    return {};
+                mOutput.append(buffer, size_t(n));
+                continue;
+            }
+            const std::string line = mOutput.substr(mScanned, end - mScanned);
+            mScanned = end + 1;
+            if (mLines++ == 0 || line.empty() ||
+                line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+                    std::string::npos)
+                continue;
+            return line;
+        }
+    }
+    void send(const std::string& line)
+    {
+        const std::string l = line + "\n";
+        EXPECT_EQ(::write(mIn, l.data(), l.size()), ssize_t(l.size()));
+    }
+    // Closes its input and waits; everything it wrote.
+    std::string finish()
+    {
+        if (mIn >= 0) {
+            ::close(mIn);
+            mIn = -1;
+        }
+        if (mPid > 0) {
+            char buffer[1024];
+            ssize_t n;
+            while ((n = ::read(mOut, buffer, sizeof buffer)) > 0)
+                mOutput.append(buffer, size_t(n));
+            int status = 0;
+            ::waitpid(mPid, &status, 0);
+            mPid = -1;
+        }
+        return mOutput;
+    }
+    bool started() const { return mPid > 0; }
+
+private:
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+    std::string mOutput;
+    size_t mScanned = 0;
+    int mLines = 0;
+};
+
+bool gsaslInstalled()
+{
+    return qor::test::run_program({"gsasl", "--version"}, "/dev/null", "/dev/null") == 0;
+}
+
+Settings aliceSettings()
+{
+    Settings s;
+    s.username = "alice";
+    s.password = "secret";
+    s.domain = "localhost";
+    return s;
+}
+
+TEST(XmppSaslGsasl, DigestMd5IsAcceptedAndItsRspauthIsOurs)
+{
+    if (!gsaslInstalled()) {
+        if (qor::test::under_ci())
+            FAIL() << "gsasl (package gsasl) is missing";
+        GTEST_SKIP() << "gsasl (package gsasl) is missing";
+    }
+    for (const std::string& password : {std::string("secret"), std::string("wrong")}) {
+        GsaslServer server({"--server", "-m", "DIGEST-MD5", "--service=xmpp", "--hostname=localhost",
+                            "--realm=localhost", "--password=" + password, "--authentication-id=alice",
+                            "--quality-of-protection=qop-auth", "--quiet"});
+        ASSERT_TRUE(server.started());
+        const Settings settings = aliceSettings();
+        SaslDigestMd5 digest(settings);
+        qor::xml::tree response(qor::stable_string::intern("response"));
+        ASSERT_TRUE(digest.respond(response, withText("xmpp-sasl:challenge", server.challenge())));
+        server.send(text(response.text));
+        if (password != "secret") {
+            EXPECT_NE(server.finish().find("mechanism error"), std::string::npos);
+            continue;
+        }
+        const std::string second = server.challenge();
+        ASSERT_FALSE(second.empty()) << server.finish();
+        EXPECT_EQ(unbase64(second), "rspauth=" + text(digest.expectedRspauth()));
+        qor::xml::tree last(qor::stable_string::intern("response"));
+        ASSERT_TRUE(digest.respond(last, withText("xmpp-sasl:challenge", second)));
+        server.send(text(last.text));
+        EXPECT_EQ(server.finish().find("mechanism error"), std::string::npos);
+        EXPECT_TRUE(digest.finish(qor::xml::tree(qor::stable_string::intern("xmpp-sasl:success"))));
+    }
+}
+
+TEST(XmppSaslGsasl, PlainIsAccepted)
+{
+    if (!gsaslInstalled())
+        GTEST_SKIP() << "gsasl (package gsasl) is missing";
+    for (const std::string& password : {std::string("secret"), std::string("wrong")}) {
+        GsaslServer server(
+            {"--server", "-m", "PLAIN", "--password=" + password, "--authentication-id=alice", "--quiet"});
+        ASSERT_TRUE(server.started());
+        const Settings settings = aliceSettings();
+        Xmpp::SaslPlain plain(settings);
+        qor::xml::tree auth(qor::stable_string::intern("auth"));
+        plain.start(auth);
+        server.send(text(auth.text));
+        const std::string output = server.finish();
+        EXPECT_EQ(output.find("mechanism error") == std::string::npos, password == "secret") << output;
     }
 }
 } // namespace
