@@ -56,10 +56,6 @@ public:
     void notifyWhenClosed(qor::auto_ptr<qor::message> notification);
     void connCanRead(int32_t connectionId);
 
-    bool writeClosed() const noexcept { return mWriteClosed; }
-    bool readEnded() const noexcept { return mReadEnded; }
-
-private:
     // Cuts the parse events into stanzas: the children of the stream's root element.
     class Xml final : public qor::xml::observer
     {
@@ -81,6 +77,10 @@ private:
         bool mRootSeen = false;
     };
 
+    bool writeClosed() const noexcept { return mWriteClosed; }
+    bool readEnded() const noexcept { return mReadEnded; }
+
+private:
     void fireClosedWhenEnded();
 
     qor::network::connection2& mConnection;
