@@ -1,6 +1,7 @@
 #include "Xmpp_TestProsody.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
+#include "qor_test_name_servers.h"
 #include "qor_test_sockets.h"
 #include "qor_test_tls.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace
@@ -21,7 +23,8 @@ using Xmpp::Test::ProsodyPeer;
 // An account on a communicator that trusts the peer's CA.
 struct Account
 {
-    explicit Account(ProsodyPeer& server, const std::string& password = "secret")
+    explicit Account(ProsodyPeer& server, const std::string& password = "secret",
+                     const std::function<void(Xmpp::Settings&)>& change = {})
     {
         if (server.tls())
             comm.set_certificate_store(qor::test::store_trusting(server.caPem()));
@@ -32,6 +35,8 @@ struct Account
         settings->password = qor::string(password.c_str());
         settings->server = "127.0.0.1";
         settings->port = qor::string(std::to_string(server.port()).c_str());
+        if (change)
+            change(*settings);
         account = new Shared(comm, std::move(settings), "Test");
         account->addRef();
     }
@@ -118,5 +123,48 @@ TEST(XmppProsody, NoPasswordInTheClear)
     EXPECT_EQ(reasons(log), "The server did not offer any supported SASL mechanism.\n");
     for (const qor_test::logged_entry& e : log.entries())
         EXPECT_EQ(e.message.find("<auth"), std::string::npos);
+}
+
+TEST(XmppProsody, ServersOfTheSrvRecordsInOrder)
+{
+    ProsodyOptions options;
+    options.domain = "example.test";
+    options.certificateName = "example.test";
+    ProsodyPeer server(options);
+    ASSERT_TRUE(server.configure());
+    ASSERT_TRUE(server.addUser("alice", "secret"));
+    QOR_START_PEER(server.peer());
+    const uint16_t closed = qor::test::free_port();
+    qor::test::temp_folder folder;
+    const uint16_t dnsPort = qor::test::free_port();
+    const std::string t = ". 60 IN ";
+    qor::test::peer dns(qor::test::unbound_peer(
+        folder, dnsPort,
+        "  module-config: \"iterator\"\n  local-zone: \".\" refuse\n  local-zone: \"example.test.\" static\n"
+        "  local-data: \"_xmpp-client._tcp.example.test" +
+            t + "SRV 10 0 " + std::to_string(closed) +
+            " a.example.test.\"\n"
+            "  local-data: \"_xmpp-client._tcp.example.test" +
+            t + "SRV 20 0 " + std::to_string(server.port()) +
+            " b.example.test.\"\n"
+            "  local-data: \"a.example.test" +
+            t + "A 127.0.0.1\"\n  local-data: \"b.example.test" + t + "A 127.0.0.1\"\n"));
+    QOR_START_PEER(dns);
+    qor_test::incident_recorder log;
+    Account a(server, "secret", [](Xmpp::Settings& s) {
+        s.domain = "example.test";
+        s.server = "";
+        s.port = "";
+    });
+    const qor::network::address resolver = qor::network::address::parse("127.0.0.1", dnsPort);
+    a.comm.set_dns_servers(qor::array_const_ref<qor::network::address>(&resolver, 1));
+    ASSERT_EQ(a.login(), Shared::Registered) << reasons(log);
+    std::vector<std::string> tried;
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.message == "Xmpp::Shared::connConnect")
+            tried.push_back(e.attribute("Remote Address"));
+    EXPECT_EQ(tried, (std::vector<std::string>{"a.example.test:" + std::to_string(closed),
+                                               "b.example.test:" + std::to_string(server.port())}));
+    EXPECT_EQ(qor_test::std_text(a.account->mOwnJid.full()), "alice@example.test/Tessaron");
 }
 } // namespace
