@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+
+#include <sys/wait.h>
 
 namespace
 {
@@ -123,6 +126,37 @@ TEST(XmppProsody, NoPasswordInTheClear)
     EXPECT_EQ(reasons(log), "The server did not offer any supported SASL mechanism.\n");
     for (const qor_test::logged_entry& e : log.entries())
         EXPECT_EQ(e.message.find("<auth"), std::string::npos);
+}
+
+TEST(XmppProsody, AnswersDiscoInfoOfSlixmpp)
+{
+    ProsodyPeer server;
+    ASSERT_TRUE(server.configure());
+    ASSERT_TRUE(server.addUser("alice", "secret"));
+    ASSERT_TRUE(server.addUser("bob", "secret"));
+    QOR_START_PEER(server.peer());
+    if (qor::test::run_program({qor::test::python, "-c", "import slixmpp"}, "/dev/null", "/dev/null") != 0) {
+        if (qor::test::under_ci())
+            FAIL() << "slixmpp (package python3-slixmpp) is missing";
+        GTEST_SKIP() << "slixmpp (package python3-slixmpp) is missing";
+    }
+    Account a(server);
+    ASSERT_EQ(a.login(), Shared::Registered);
+    qor::test::temp_folder folder;
+    folder.write("ca.pem", server.caPem());
+    const pid_t asker = qor::test::start_program(
+        {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/disco_info.py",
+         "bob@localhost", "secret", std::to_string(server.port()), folder.path("ca.pem"), "alice@localhost/Tessaron"},
+        {folder / "asker.out", {}, true});
+    ASSERT_GT(asker, 0);
+    int status = -1;
+    // Our account answers while the asker waits: the loop runs until it has ended.
+    ASSERT_TRUE(qor::test::pump_until([&] { return ::waitpid(asker, &status, WNOHANG) == asker; }));
+    const std::string out = folder.read("asker.out");
+    EXPECT_NE(out.find("identity client phone None Tessaron\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("feature http://jabber.org/protocol/disco#info\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("feature urn:xmpp:receipts\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
 TEST(XmppProsody, ServersOfTheSrvRecordsInOrder)
