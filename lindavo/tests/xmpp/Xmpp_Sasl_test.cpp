@@ -1,4 +1,5 @@
 #include "Xmpp_TestServer.h"
+#include "qor_test_incidents.h"
 #include "qor_test_peer.h"
 
 #include "xmpp/Xmpp_Sasl.h"
@@ -15,15 +16,11 @@
 
 namespace
 {
+using qor_test::std_text;
 using Xmpp::SaslDigestMd5;
 using Xmpp::Settings;
 using Xmpp::Test::base64;
 using Xmpp::Test::unbase64;
-
-std::string text(const qor::array_const_ref<char> view)
-{
-    return std::string(view.data(), size_t(view.size()));
-}
 
 qor::xml::tree withText(const std::string& name, const std::string& content)
 {
@@ -52,11 +49,11 @@ TEST(XmppSasl, DigestMd5AnswersThePublishedExample)
     qor::xml::tree response(qor::stable_string::intern("response"));
     ASSERT_TRUE(digest.respond(response, challenge("realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\","
                                                    "qop=\"auth\",algorithm=md5-sess,charset=utf-8")));
-    EXPECT_EQ(unbase64(text(response.text)),
+    EXPECT_EQ(unbase64(std_text(response.text)),
               "username=\"chris\",realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\",cnonce=\"OA6MHXh6VqTrRk\","
               "nc=00000001,qop=auth,digest-uri=\"imap/elwood.innosoft.com\","
               "response=\"d388dad90d4bbd760a152321f2143af7\",charset=utf-8");
-    EXPECT_EQ(text(digest.expectedRspauth()), "ea40f60335c427b5527b84dbabcdfffd");
+    EXPECT_EQ(std_text(digest.expectedRspauth()), "ea40f60335c427b5527b84dbabcdfffd");
     // Nothing proves the server yet.
     EXPECT_FALSE(digest.finish(qor::xml::tree(qor::stable_string::intern("xmpp-sasl:success"))));
     qor::xml::tree second(qor::stable_string::intern("response"));
@@ -102,7 +99,7 @@ TEST(XmppSasl, DigestMd5ChoosesQopAuthOnly)
         qor::xml::tree response(qor::stable_string::intern("response"));
         EXPECT_EQ(digest.respond(response, challenge("nonce=\"n\"," + qop)), taken) << qop;
         if (taken) {
-            EXPECT_NE(unbase64(text(response.text)).find(",qop=auth,"), std::string::npos) << qop;
+            EXPECT_NE(unbase64(std_text(response.text)).find(",qop=auth,"), std::string::npos) << qop;
         }
     }
 }
@@ -118,18 +115,18 @@ TEST(XmppSasl, DigestMd5FirstResponse)
     qor::xml::tree response(qor::stable_string::intern("response"));
     // No realm: realm="" and an empty realm in A1; the digest-uri names the domain, never the override.
     ASSERT_TRUE(digest.respond(response, challenge("nonce=\"abc\",qop=\"auth\"")));
-    const std::string sent = unbase64(text(response.text));
+    const std::string sent = unbase64(std_text(response.text));
     EXPECT_NE(sent.find("realm=\"\","), std::string::npos) << sent;
     EXPECT_NE(sent.find(",nc=00000001,"), std::string::npos);
     EXPECT_NE(sent.find("digest-uri=\"xmpp/localhost\""), std::string::npos);
-    const std::string cnonce = text(digest.cnonce());
+    const std::string cnonce = std_text(digest.cnonce());
     ASSERT_EQ(cnonce.size(), 128u);
     EXPECT_EQ(cnonce.find_first_not_of("0123456789ABCDEF"), std::string::npos);
     EXPECT_NE(sent.find("cnonce=\"" + cnonce + "\""), std::string::npos);
     // A further challenge without rspauth: the next nc.
     qor::xml::tree again(qor::stable_string::intern("response"));
     ASSERT_TRUE(digest.respond(again, challenge("nonce=\"def\"")));
-    EXPECT_NE(unbase64(text(again.text)).find(",nc=00000002,"), std::string::npos);
+    EXPECT_NE(unbase64(std_text(again.text)).find(",nc=00000002,"), std::string::npos);
 }
 
 TEST(XmppSasl, DigestMd5ChallengeParsing)
@@ -150,17 +147,17 @@ TEST(XmppSasl, DigestMd5ChallengeParsing)
     for (const Case& c : cases) {
         const SaslDigestMd5::Challenge got =
             SaslDigestMd5::parseChallenge(qor::array_const_ref<char>(c.text.data(), int32_t(c.text.size())));
-        EXPECT_EQ(text(got.realm), c.realm) << c.text;
-        EXPECT_EQ(text(got.nonce), c.nonce) << c.text;
-        EXPECT_EQ(text(got.qop), c.qop) << c.text;
-        EXPECT_EQ(text(got.rspauth), c.rspauth) << c.text;
+        EXPECT_EQ(std_text(got.realm), c.realm) << c.text;
+        EXPECT_EQ(std_text(got.nonce), c.nonce) << c.text;
+        EXPECT_EQ(std_text(got.qop), c.qop) << c.text;
+        EXPECT_EQ(std_text(got.rspauth), c.rspauth) << c.text;
     }
     // Not Base64: an empty challenge, so an empty nonce and qop "auth".
     const Settings settings = rfcSettings();
     SaslDigestMd5 digest(settings);
     qor::xml::tree response(qor::stable_string::intern("response"));
     ASSERT_TRUE(digest.respond(response, withText("xmpp-sasl:challenge", "not base64!")));
-    const std::string sent = unbase64(text(response.text));
+    const std::string sent = unbase64(std_text(response.text));
     EXPECT_NE(sent.find("nonce=\"\","), std::string::npos) << sent;
     EXPECT_NE(sent.find(",qop=auth,"), std::string::npos);
 }
@@ -197,7 +194,7 @@ TEST(XmppSasl, Choice)
         if (chosen) {
             qor::xml::tree auth(qor::stable_string::intern("auth"));
             chosen->start(auth);
-            name = text(auth.attributes.get("mechanism").value);
+            name = std_text(auth.attributes.get("mechanism").value);
         }
         EXPECT_EQ(name, c.chosen) << c.offers.size() << " " << c.secured;
     }
@@ -218,11 +215,11 @@ TEST(XmppSasl, PlainPayload)
         Xmpp::SaslPlain plain(settings);
         qor::xml::tree auth(qor::stable_string::intern("auth"));
         plain.start(auth);
-        EXPECT_EQ(text(auth.attributes.get("mechanism").value), "PLAIN");
-        EXPECT_EQ(text(auth.text), payload);
+        EXPECT_EQ(std_text(auth.attributes.get("mechanism").value), "PLAIN");
+        EXPECT_EQ(std_text(auth.text), payload);
         qor::xml::tree response(qor::stable_string::intern("response"));
         EXPECT_TRUE(plain.respond(response, challenge("")));
-        EXPECT_EQ(text(response.text), payload);
+        EXPECT_EQ(std_text(response.text), payload);
         EXPECT_TRUE(plain.finish(qor::xml::tree(qor::stable_string::intern("xmpp-sasl:success"))));
     }
 }
@@ -356,17 +353,17 @@ TEST(XmppSaslGsasl, DigestMd5IsAcceptedAndItsRspauthIsOurs)
         SaslDigestMd5 digest(settings);
         qor::xml::tree response(qor::stable_string::intern("response"));
         ASSERT_TRUE(digest.respond(response, withText("xmpp-sasl:challenge", server.challenge())));
-        server.send(text(response.text));
+        server.send(std_text(response.text));
         if (password != "secret") {
             EXPECT_NE(server.finish().find("mechanism error"), std::string::npos);
             continue;
         }
         const std::string second = server.challenge();
         ASSERT_FALSE(second.empty()) << server.finish();
-        EXPECT_EQ(unbase64(second), "rspauth=" + text(digest.expectedRspauth()));
+        EXPECT_EQ(unbase64(second), "rspauth=" + std_text(digest.expectedRspauth()));
         qor::xml::tree last(qor::stable_string::intern("response"));
         ASSERT_TRUE(digest.respond(last, withText("xmpp-sasl:challenge", second)));
-        server.send(text(last.text));
+        server.send(std_text(last.text));
         EXPECT_EQ(server.finish().find("mechanism error"), std::string::npos);
         EXPECT_TRUE(digest.finish(qor::xml::tree(qor::stable_string::intern("xmpp-sasl:success"))));
     }
@@ -384,7 +381,7 @@ TEST(XmppSaslGsasl, PlainIsAccepted)
         Xmpp::SaslPlain plain(settings);
         qor::xml::tree auth(qor::stable_string::intern("auth"));
         plain.start(auth);
-        server.send(text(auth.text));
+        server.send(std_text(auth.text));
         const std::string output = server.finish();
         EXPECT_EQ(output.find("mechanism error") == std::string::npos, password == "secret") << output;
     }

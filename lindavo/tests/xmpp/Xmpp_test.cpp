@@ -525,3 +525,28 @@ TEST(XmppLocation, NoSrvRecordsLeaveTheConfiguredHost)
     EXPECT_EQ(hostPort(s.account->servers()[0]), "example.test:" + std::to_string(s.listener.port) + " example.test");
 }
 } // namespace
+
+namespace
+{
+TEST(XmppShared, StartTlsWhenOfferedAndAServerThatHangsUpInTheHandshake)
+{
+    qor_test::incident_recorder log;
+    ScriptedServer s;
+    ASSERT_TRUE(s.connect());
+    s.send(std::string(serverHeader) +
+           "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/><mechanisms "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    EXPECT_EQ(s.received.find("<auth"), std::string::npos);
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    // The ClientHello comes; the server hangs up on it. The only server is gone.
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        char b[512];
+        return ::recv(s.fd, b, sizeof b, MSG_DONTWAIT) > 0;
+    }));
+    ::shutdown(s.fd, SHUT_RDWR);
+    ASSERT_TRUE(s.waitForState(Shared::Error));
+    EXPECT_EQ(s.account->mErrorKind, Shared::networkError);
+    EXPECT_EQ(log.count("Xmpp::Shared::sasl1Read\nInitiating TLS connection..."), 1);
+}
+} // namespace
