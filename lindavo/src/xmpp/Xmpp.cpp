@@ -188,7 +188,8 @@ qor::auto_ptr<tree> Stream::read()
 
 void Stream::reset()
 {
-    mConnection.notify_can_read({});
+    // The connection keeps one read notification: this one stands in for it until reading starts again.
+    mConnection.notify_can_read(qor::network::connection2::notify_callback([](int32_t) {}));
     mWriteClosed = false;
     mReadEnded = false;
     mStanzaReady.cancel();
