@@ -59,10 +59,10 @@ void digest(qor_fuzz::input_cursor& input)
         if (raw)
             encoded.assign(text.slice(1));
         else
-            qor::base64::append_encoded(encoded,
-                                        qor::array_const_ref<unsigned char>(
-                                            reinterpret_cast<const unsigned char*>(text.data()), text.size()),
-                                        qor::base64::standard_alphabet);
+            qor::base64::append_encoded(
+                encoded,
+                qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+                qor::base64::standard_alphabet);
         const qor::xml::tree challenge(qor::stable_string::intern("xmpp-sasl:challenge"),
                                        qor::stable_string::intern(encoded));
         qor::xml::tree response(qor::stable_string::intern("response"));
@@ -82,8 +82,7 @@ void jid(qor_fuzz::input_cursor& input)
             plain = plain && c != '@' && c != '/' && c != ':';
     if (plain && !parsed.node.empty() && !parsed.domain.empty()) {
         const Xmpp::Jid again = Xmpp::Jid::parse(parsed.full());
-        QOR_FUZZ_CHECK(again.node == parsed.node && again.domain == parsed.domain &&
-                       again.resource == parsed.resource);
+        QOR_FUZZ_CHECK(again.node == parsed.node && again.domain == parsed.domain && again.resource == parsed.resource);
     }
 }
 } // namespace
