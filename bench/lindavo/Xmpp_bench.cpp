@@ -1,6 +1,11 @@
 // The XMPP stream's reading: 1 MiB of typical stanzas cut into stanzas and named by the prefix table in 512-byte
-// reads, beside expat fed the same bytes in the same chunks with handlers that only count.
+// reads, beside expat fed the same bytes in the same chunks with handlers that only count; and logins to prosody
+// beside slixmpp's.
+#include "Xmpp_TestProsody.h"
 #include "qor_bench_pair.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_sockets.h"
+#include "qor_test_tls.h"
 
 #include "xmpp/Xmpp.h"
 
@@ -9,7 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -101,4 +110,65 @@ void xmpp_stream_read_vs_expat(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(xmpp_stream_read_vs_expat)->Unit(benchmark::kMillisecond)->Iterations(15);
+} // namespace
+
+namespace
+{
+// Logins of an account to one prosody, from the connect to Registered, beside slixmpp's median over as many
+// logins in one Python process (its start left out).
+void xmpp_login_vs_slixmpp(benchmark::State& state)
+{
+    Xmpp::Test::ProsodyPeer server;
+    if (!server.configure() || !server.addUser("alice", "secret") || !server.peer().start()) {
+        state.SkipWithError("prosody did not start");
+        return;
+    }
+    qor::test::temp_folder folder;
+    folder.write("ca.pem", server.caPem());
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    std::vector<double> ours;
+    {
+        qor::network::communicator2 comm({}, dispatcher);
+        comm.set_certificate_store(qor::test::store_trusting(server.caPem()));
+        for (auto _ : state) {
+            qor::auto_ptr<Xmpp::Settings> settings(new Xmpp::Settings);
+            settings->username = "alice";
+            settings->domain = "localhost";
+            settings->password = "secret";
+            settings->server = "127.0.0.1";
+            settings->port = qor::string(std::to_string(server.port()).c_str());
+            Xmpp::Shared* account = new Xmpp::Shared(comm, std::move(settings), "Bench");
+            account->addRef();
+            const auto begin = std::chrono::steady_clock::now();
+            account->registerWithServer();
+            qor::test::pump_until([&] { return account->mState != Xmpp::Shared::Registering; });
+            ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+            if (account->mState != Xmpp::Shared::Registered)
+                state.SkipWithError("login failed");
+            account->unregisterFromServer();
+            qor::test::pump_until([&] { return account->mState == Xmpp::Shared::NotRegistered; });
+            account->release();
+        }
+        qor::test::run_ready();
+    }
+    const std::string logins = std::to_string(ours.size());
+    if (qor::test::run_program(
+            {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/login_times.py",
+             "alice@localhost", "secret", std::to_string(server.port()), folder.path("ca.pem"), logins},
+            folder / "slixmpp.out", folder / "slixmpp.err") != 0) {
+        state.SkipWithError("slixmpp failed");
+        return;
+    }
+    const std::string out = folder.read("slixmpp.out");
+    const double theirs = std::stod(out.substr(out.find("median_ms ") + 10));
+    std::nth_element(ours.begin(), ours.begin() + std::ptrdiff_t(ours.size() / 2), ours.end());
+    const double median = ours[ours.size() / 2];
+    state.counters["ours_ms"] = median;
+    state.counters["slixmpp_ms"] = theirs;
+    state.counters["ratio"] = theirs / median;
+    char label[64];
+    std::snprintf(label, sizeof label, "ratio %.2f, shown for reference", theirs / median);
+    state.SetLabel(label);
+}
+BENCHMARK(xmpp_login_vs_slixmpp)->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace
