@@ -1,0 +1,838 @@
+#include "xmpp/Xmpp.h"
+
+#include "core/qor_format.h"
+#include "core/qor_incident.h"
+#include "core/qor_number_text.h"
+#include "core/qor_time.h"
+#include "crypto/qor_hash_sha1.h"
+#include "net/qor_net_socket_error.h"
+
+#include <cstring>
+
+namespace Xmpp
+{
+namespace
+{
+using view = qor::array_const_ref<char>;
+using qor::stable_string;
+using qor::xml::tree;
+
+// What the write log shows of SASL payloads.
+constexpr char logMask[] = "********";
+
+bool isSpace(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool named(const tree& element, view name) noexcept
+{
+    return element.name.view() == name;
+}
+
+view attributeOf(const tree& element, view key) noexcept
+{
+    return element.attributes.get(key).value;
+}
+
+bool hasChild(const tree& element, view name) noexcept
+{
+    return element.children.find_next(name, -1) >= 0;
+}
+
+tree element(view name, view ns)
+{
+    tree made(stable_string::intern(name));
+    made.attributes.set("xmlns", stable_string::intern(ns));
+    return made;
+}
+
+// Serialised as every stanza is: the namespace declarations put into their plain form, indented by 2.
+qor::string serialize(const tree& stanza)
+{
+    tree copy(stanza);
+    copy.strip_element_prefixes();
+    return copy.to_pretty_string(2, 0, true);
+}
+
+void logLine(qor::location where, const qor::string& origin, view method, view text)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(where, origin); log.entry)
+        log.message(method).message(text);
+}
+} // namespace
+
+const qor::array_map<qor::string, qor::string>& namespacePrefixes()
+{
+    // A stanza that declares "jabber:client" itself keeps the bare names of those that inherit it.
+    static const qor::array_map<qor::string, qor::string> table = {
+        {Ns::streams, "stream"},       {Ns::client, ""},          {Ns::roster, "roster"},
+        {Ns::tls, "xmpp-tls"},         {Ns::sasl, "xmpp-sasl"},   {Ns::bind, "xmpp-bind"},
+        {Ns::session, "xmpp-session"}, {Ns::caps, "jabber-caps"}, {Ns::discoInfo, "disco"},
+        {Ns::receipts, "receipts"},    {Ns::jingle, "jin"},       {Ns::jingleRtp, "rtp"},
+        {Ns::iceUdp, "iudp"},          {Ns::rawUdp, "rudp"},      {Ns::p2p, "p2p"},
+        {Ns::tessaron, "tessaron"},
+    };
+    return table;
+}
+
+// ---- Stream
+
+Stream::Xml::~Xml() = default;
+
+bool Stream::Xml::on_start_element(view name)
+{
+    // Code that walks a stanza recursively needs a bounded depth; any contact can send one.
+    if (mOpen.size() >= qor::xml::tree_builder::max_depth)
+        return false;
+    mOpen.push_back(qor::auto_ptr<tree>(new tree(stable_string::intern(name))));
+    mTextStarts.push_back(mText.size());
+    mRootSeen = true;
+    return true;
+}
+
+bool Stream::Xml::on_end_element()
+{
+    if (mOpen.empty())
+        return false;
+    qor::auto_ptr<tree> done = std::move(mOpen.back());
+    mOpen.pop_back();
+    const int32_t start = mTextStarts.back();
+    mTextStarts.pop_back();
+    int32_t end = mText.size();
+    while (end > start && isSpace(mText[end - 1]))
+        --end;
+    if (end > start)
+        done->text = stable_string::intern(view(mText).slice(start, end - start));
+    mText.resize(start);
+    if (mOpen.size() == 1)
+        mStanzas.push(std::move(done));
+    else if (mOpen.size() > 1)
+        mOpen.back()->children.push_back(std::move(done));
+    return true;
+}
+
+bool Stream::Xml::on_end_element_named(view name)
+{
+    if (mOpen.empty() || mOpen.back()->name.view() != name)
+        return false;
+    return on_end_element();
+}
+
+bool Stream::Xml::on_attribute(view name, view value)
+{
+    if (mOpen.empty())
+        return false;
+    mOpen.back()->attributes.set(name, stable_string::intern(value));
+    return true;
+}
+
+bool Stream::Xml::on_char(char byte)
+{
+    if (mOpen.empty())
+        return false;
+    // Between stanzas only white space is legal; nothing there is kept.
+    if (mOpen.size() == 1)
+        return true;
+    if (isSpace(byte) && mText.size() == mTextStarts.back())
+        return true;
+    mText.push_back(byte);
+    return true;
+}
+
+void Stream::Xml::reset()
+{
+    mOpen.clear();
+    mTextStarts.clear();
+    mText.clear();
+}
+
+Stream::Stream(qor::network::connection2& connection, const qor::string& logOrigin,
+               const qor::shared_ptr<qor::message::dispatcher>& dispatcher)
+    : mConnection(connection),
+      mLog(logOrigin),
+      mStanzaReady(dispatcher),
+      mClosed(dispatcher),
+      mParser(new qor::xml::parser(mXml))
+{
+}
+
+Stream::~Stream() = default;
+
+void Stream::write(view text, view logged)
+{
+    if (mWriteClosed)
+        return;
+    logLine(QOR_LOCATION, mLog, "Xmpp::Stream::write\n", logged.empty() ? text : logged);
+    mConnection.write(
+        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+void Stream::close()
+{
+    write("</stream:stream>\n");
+    mWriteClosed = true;
+}
+
+qor::auto_ptr<tree> Stream::read()
+{
+    if (mXml.mStanzas.empty())
+        return {};
+    qor::auto_ptr<tree> stanza = mXml.mStanzas.take();
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
+        log.message("Xmpp::Stream::read\n").message(stanza->to_pretty_string(2, 0, true));
+    stanza->normalize_namespaces(namespacePrefixes());
+    fireClosedWhenEnded();
+    return stanza;
+}
+
+void Stream::reset()
+{
+    // The connection keeps one read notification: this one stands in for it until reading starts again.
+    mConnection.notify_can_read(qor::network::connection2::notify_callback([](int32_t) {}));
+    mWriteClosed = false;
+    mReadEnded = false;
+    mStanzaReady.cancel();
+    mClosed.cancel();
+    mParser.reset(new qor::xml::parser(mXml));
+    mXml.reset();
+    mXml.mStanzas.clear();
+    mXml.mRootSeen = false;
+}
+
+void Stream::startReading()
+{
+    mConnection.notify_can_read(qor::network::connection2::notify_callback(this, &Stream::connCanRead));
+}
+
+void Stream::notifyWhenReadable(qor::auto_ptr<qor::message> notification)
+{
+    mStanzaReady.set(std::move(notification));
+    if (!mXml.mStanzas.empty())
+        mStanzaReady.notify();
+}
+
+void Stream::notifyWhenClosed(qor::auto_ptr<qor::message> notification)
+{
+    mClosed.set(std::move(notification));
+    fireClosedWhenEnded();
+}
+
+void Stream::fireClosedWhenEnded()
+{
+    if (mReadEnded && mXml.mRootSeen && mXml.mStanzas.empty())
+        mClosed.notify();
+}
+
+void Stream::connCanRead(int32_t)
+{
+    const int32_t n = mConnection.read(mReadBuffer);
+    if (n <= 0) {
+        startReading();
+        return;
+    }
+    const bool accepted = mParser->feed(reinterpret_cast<const char*>(mReadBuffer), n);
+    if (mXml.mOpen.empty() && mXml.mRootSeen)
+        mReadEnded = true;
+    if (!accepted)
+        mReadEnded = true;
+    else if (!mReadEnded)
+        startReading();
+    if (!mXml.mStanzas.empty())
+        mStanzaReady.notify();
+    else
+        fireClosedWhenEnded();
+}
+
+// ---- Shared: construction and state
+
+const Shared::Phase Shared::firstFeatures{&Shared::sasl0Read};
+const Shared::Phase Shared::tlsProceed{&Shared::sasl1Read};
+const Shared::Phase Shared::saslMechanisms{&Shared::sasl2Read};
+const Shared::Phase Shared::saslExchange{&Shared::sasl3Read};
+const Shared::Phase Shared::bindingFeatures{&Shared::bind1Read};
+const Shared::Phase Shared::established{&Shared::registeredRead};
+
+namespace
+{
+qor::network::stream_socket_options xmppSocketOptions()
+{
+    qor::network::stream_socket_options options;
+    options.kind = qor::network::stream_protocol::sasl;
+    options.buffered = true;
+    options.no_delay = true;
+    return options;
+}
+
+qor::string originOf(view owner, const void* object)
+{
+    qor::string out(owner);
+    return qor::append_name_and_address(out, "XmppUserAgent", object);
+}
+} // namespace
+
+Shared::Shared(qor::network::communicator2& comm, qor::auto_ptr<Settings> settings, view ownerOrigin)
+    : mStateListener(comm.dispatcher()),
+      mComm(comm),
+      mSettings(std::move(settings)),
+      mLog(originOf(ownerOrigin, this)),
+      mSocketOptions(xmppSocketOptions()),
+      mConnection(comm, 0),
+      mStream(mConnection, mLog, comm.dispatcher()),
+      mDisco(*this)
+{
+}
+
+Shared::~Shared()
+{
+    mConnection.reset();
+}
+
+void Shared::release() noexcept
+{
+    if (--mRefCount == 0)
+        delete this;
+}
+
+bool Shared::writingPermitted() const noexcept
+{
+    return mState == Registering || mState == Registered || (mState == Unregistering && mPrevState == Registering);
+}
+
+void Shared::setState(State next)
+{
+    if (next == mState)
+        return;
+    mPrevState = mState;
+    mState = next;
+    if (next == Unauthorized || next == Error)
+        mStream.reset();
+    mStateListener.notify();
+    stateChanged();
+}
+
+void Shared::stateChanged()
+{
+    if (mState == Registered && mPrevState == Unregistering) {
+        setState(Unregistering);
+        tree presence(stable_string::intern("presence"));
+        presence.attributes.set("type", stable_string::intern("unavailable"));
+        closeStream(presence);
+        return;
+    }
+    publishOwnState();
+}
+
+void Shared::closeStream(const tree& presence)
+{
+    mStream.write(serialize(presence));
+    mStream.close();
+    mStream.reset();
+    // The socket closes once what was written has left.
+    mConnection.notify_can_write(
+        qor::network::connection2::notify_callback([this](int32_t) { mConnection.disconnect(); }));
+}
+
+void Shared::setStateError(int32_t kind, view text)
+{
+    if (mErrorKind == 0)
+        mErrorKind = kind;
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
+        log.message("Xmpp::Shared::setStateError").attribute("Reason", text);
+    if (mState == Error)
+        return;
+    mPrevState = mState;
+    mState = Error;
+    mStream.reset();
+    mStateListener.notify();
+    stateChanged();
+}
+
+void Shared::registerWithServer()
+{
+    if (mState != Registering) {
+        mPrevState = mState;
+        mState = Registering;
+        mStateListener.notify();
+        stateChanged();
+    }
+    const Settings& s = *mSettings;
+    const view host = s.server.empty() ? view(s.domain) : view(s.server);
+    uint16_t port = 0;
+    if (!qor::network::parse_port(s.port, port))
+        port = 5222;
+    qor::network::address first = qor::network::address::parse(host, port);
+    // The certificate must name the domain, whichever host serves it.
+    first.second_text = s.domain;
+    mServers.push_back(first);
+    if (first.host.empty()) {
+        connConnect();
+        return;
+    }
+    qor::string query("_xmpp-client._tcp.");
+    query.append(first.host);
+    mDnsRequest =
+        mComm.dns_query_srv(qor::auto_ptr<qor::network::dns::request>(new qor::network::dns::request{query, 0}),
+                            qor::network::dns::srv::callback(this, &Shared::dnsSrvDone));
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
+        log.message("Xmpp::Shared::registerWithServer\nQuerying DNS SRV record...").attribute("Query Name", query);
+    if (!mDnsRequest)
+        setStateError(networkError, "mComm.dns_query_srv().");
+}
+
+void Shared::unregisterFromServer()
+{
+    const State was = mState;
+    setState(Unregistering);
+    if (was != Registered)
+        return;
+    tree presence(stable_string::intern("presence"));
+    presence.attributes.set("type", stable_string::intern("unavailable"));
+    closeStream(presence);
+}
+
+void Shared::clearLogin()
+{
+    mOwnJid = Jid();
+    mPending.clear();
+    mSasl.reset();
+    mFeatures = tree();
+    mPhase = &firstFeatures;
+    mSecured = false;
+    mStream.reset();
+    mConnection.reset();
+}
+
+void Shared::reset(bool notify)
+{
+    const bool notifying = notify && mState != NotRegistered && mStateListener.waiting();
+    clearLogin();
+    mDnsRequest.reset();
+    mServers.clear();
+    mState = NotRegistered;
+    mErrorKind = 0;
+    mDisco.doReset();
+    if (notifying)
+        mStateListener.notify();
+    else if (!mStateListener.waiting())
+        mStateListener.cancel();
+}
+
+void Shared::setServiceStatusModel(ServiceStatusModel* model)
+{
+    mServiceStatus = model;
+    publishOwnState();
+}
+
+void Shared::publishOwnState()
+{
+    if (!mServiceStatus)
+        return;
+    const bool online =
+        mState == Registered || ((mState == Registering || mState == Unregistering) && mPrevState == Registered);
+    const int32_t status = online ? 0 : 1;
+    if (mServiceStatus->myServiceStatus(mSettings->accountId) == status)
+        return;
+    qor::string contact("xmpp:");
+    contact.append(mOwnJid.full());
+    mServiceStatus->setMyServiceStatus(mSettings->accountId, status, contact);
+}
+
+qor::string Shared::makeRandomId()
+{
+    unsigned char seed[8];
+    const uint32_t now = uint32_t(qor::time::unix_timestamp::now().value());
+    const uint32_t drawn = mRandom.next();
+    std::memcpy(seed, &now, 4);
+    std::memcpy(seed + 4, &drawn, 4);
+    qor::hash::sha1::computer_optimized sha1;
+    sha1.update(qor::array_const_ref<unsigned char>(seed, 8));
+    qor::string hex;
+    hex.append_hex(sha1.finish(), false);
+    hex.resize(8);
+    return hex;
+}
+
+// ---- Stanzas
+
+void Shared::sendStanza(const tree& stanza)
+{
+    if (!writingPermitted())
+        return;
+    const qor::string text = serialize(stanza);
+    const bool secret = (named(stanza, "auth") || named(stanza, "response")) &&
+                        attributeOf(stanza, "xmlns") == view(Ns::sasl) && !stanza.text.empty();
+    if (!secret) {
+        mStream.write(text);
+        return;
+    }
+    tree masked(stanza);
+    masked.text = stable_string::intern(logMask);
+    mStream.write(text, serialize(masked));
+}
+
+void Shared::sendIq(qor::auto_ptr<Iq> request)
+{
+    Iq& sent = *request;
+    mPending.set(request->id, std::move(request));
+    sent.send(*this);
+}
+
+void Shared::iqRead(const tree& stanza)
+{
+    const view type = attributeOf(stanza, "type");
+    if (type == view("result") || type == view("error")) {
+        const int32_t index = mPending.find_index(attributeOf(stanza, "id"));
+        // Only its addressee answers a request; anyone else may have guessed the id.
+        if (index == mPending.size() || !mPending.at(index).value->answeredBy(stanza, *this))
+            return;
+        qor::auto_ptr<Iq> request = std::move(mPending.at(index).value);
+        mPending.erase(index);
+        request->doFinish(stanza, *this);
+        return;
+    }
+    if (!stanza.children.empty() && mDisco.handleIq(stanza))
+        return;
+    tree reply;
+    fillErrorReply(reply, stanza, StanzaError::ServiceUnavailable, *this);
+    sendStanza(reply);
+}
+
+void Shared::streamStart()
+{
+    const Settings& s = *mSettings;
+    qor::string header("<stream:stream to=\"");
+    // RFC 6120 wants the domain here; the override only says where to connect.
+    header.append(s.domain).append("\" xml:lang=\"en\" version=\"1.0\" xmlns:stream=\"").append(Ns::streams);
+    header.append("\" xmlns=\"").append(Ns::client).append("\">\n");
+    mStream.startReading();
+    mStream.write(header);
+    mStream.notifyWhenReadable(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Shared::streamCanRead)));
+    mStream.notifyWhenClosed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Shared::streamClosed)));
+}
+
+void Shared::streamCanRead()
+{
+    qor::auto_ptr<tree> stanza = mStream.read();
+    mStream.notifyWhenReadable(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Shared::streamCanRead)));
+    if (stanza)
+        (this->*(mPhase->stanza))(*stanza);
+}
+
+void Shared::streamClosed()
+{
+    setStateError(protocolError, "Server closed the response stream.");
+}
+
+void Shared::unexpected(const tree& stanza)
+{
+    qor::string text("Received unexpected element: <");
+    text.append(stanza.name).append(" />.");
+    setStateError(protocolError, text);
+}
+
+void Shared::sasl0Read(const tree& stanza)
+{
+    if (!named(stanza, "stream:features"))
+        return unexpected(stanza);
+    if (hasChild(stanza, "xmpp-tls:starttls")) {
+        mPhase = &tlsProceed;
+        sendStanza(element("starttls", Ns::tls));
+        return;
+    }
+    mPhase = &saslMechanisms;
+    sasl2Read(stanza);
+}
+
+void Shared::sasl1Read(const tree& stanza)
+{
+    if (!named(stanza, "xmpp-tls:proceed"))
+        return unexpected(stanza);
+    logLine(QOR_LOCATION, mLog, "Xmpp::Shared::sasl1Read", "\nInitiating TLS connection...");
+    mPhase = &saslMechanisms;
+    mStream.reset();
+    mSecured = true;
+    mConnection.start_sasl_handshake();
+}
+
+void Shared::sasl2Read(const tree& stanza)
+{
+    if (!named(stanza, "stream:features"))
+        return unexpected(stanza);
+    mSasl = chooseSaslMechanism(stanza, mSecured, *mSettings);
+    if (!mSasl)
+        return setStateError(protocolError, "The server did not offer any supported SASL mechanism.");
+    mPhase = &saslExchange;
+    tree auth = element("auth", Ns::sasl);
+    mSasl->start(auth);
+    sendStanza(auth);
+}
+
+void Shared::sasl3Read(const tree& stanza)
+{
+    if (named(stanza, "xmpp-sasl:challenge")) {
+        tree response = element("response", Ns::sasl);
+        if (mSasl->respond(response, stanza)) {
+            sendStanza(response);
+            return;
+        }
+        tree abort = element("abort", Ns::sasl);
+        sendStanza(abort);
+        mStream.close();
+        setStateError(protocolError, "Could not complete authentication mechanism.");
+        return;
+    }
+    if (named(stanza, "xmpp-sasl:success")) {
+        if (!mSasl->finish(stanza)) {
+            mStream.close();
+            return setStateError(protocolError, "Could not complete authentication mechanism.");
+        }
+        mPhase = &bindingFeatures;
+        mStream.reset();
+        streamStart();
+        return;
+    }
+    if (named(stanza, "xmpp-sasl:failure"))
+        return setState(Unauthorized);
+    unexpected(stanza);
+}
+
+void Shared::enterRegistered()
+{
+    mPhase = &established;
+    if (mState != Registered)
+        setState(Registered);
+}
+
+void Shared::bind1Read(const tree& stanza)
+{
+    if (named(stanza, "stream:features")) {
+        mFeatures = stanza;
+        if (hasChild(stanza, "xmpp-bind:bind"))
+            sendIq(qor::auto_ptr<Iq>(new IqBind));
+        else if (hasChild(stanza, "xmpp-session:session"))
+            sendIq(qor::auto_ptr<Iq>(new IqSession));
+        else
+            enterRegistered();
+        return;
+    }
+    if (named(stanza, "iq"))
+        iqRead(stanza);
+}
+
+void Shared::resourceBound()
+{
+    if (hasChild(mFeatures, "xmpp-session:session"))
+        sendIq(qor::auto_ptr<Iq>(new IqSession));
+    else
+        enterRegistered();
+}
+
+void Shared::sessionEstablished()
+{
+    enterRegistered();
+}
+
+void Shared::registeredRead(const tree& stanza)
+{
+    if (named(stanza, "iq"))
+        iqRead(stanza);
+}
+
+void Shared::IqBind::fillRequest(tree& iq, Shared& account)
+{
+    tree& bind = iq.children.add(stable_string::intern("bind"));
+    bind.attributes.set("xmlns", stable_string::intern(Ns::bind));
+    const view resource = account.settings().resource;
+    bind.children.add(stable_string::intern("resource"),
+                      stable_string::intern(resource.empty() ? "Tessaron" : resource));
+}
+
+void Shared::IqBind::doFinish(const tree& answer, Shared& account)
+{
+    if (attributeOf(answer, "type") != view("result"))
+        return account.setStateError(protocolError, "Resource binding failed.");
+    const tree& jid = answer.children.get("xmpp-bind:bind").children.get("xmpp-bind:jid");
+    account.mOwnJid = Jid::parse(jid.text);
+    account.resourceBound();
+}
+
+void Shared::IqSession::fillRequest(tree& iq, Shared& account)
+{
+    iq.attributes.set("to", stable_string::intern(account.mOwnJid.domain));
+    iq.children.add(element("session", Ns::session));
+}
+
+void Shared::IqSession::doFinish(const tree& answer, Shared& account)
+{
+    if (attributeOf(answer, "type") != view("result"))
+        return account.setStateError(protocolError, "Session establishment failed.");
+    account.sessionEstablished();
+}
+
+// ---- Server location and connection
+
+void Shared::dnsSrvDone(qor::auto_ptr<qor::network::dns::request>,
+                        qor::auto_ptr<qor::array<qor::network::dns::srv::record>> records)
+{
+    if (records && !records->empty()) {
+        qor::string discovered;
+        for (int32_t i = records->size(); i-- > 0;) {
+            const qor::network::dns::srv::record& r = (*records)[i];
+            qor::network::address a = qor::network::address::parse(r.target, r.port);
+            a.port = r.port;
+            a.second_text = mSettings->domain;
+            mServers.push_back(a);
+        }
+        for (const qor::network::dns::srv::record& r : *records) {
+            if (!discovered.empty())
+                discovered.push_back('\n');
+            qor::network::address a = qor::network::address::parse(r.target, r.port);
+            a.port = r.port;
+            qor::format_append(discovered, "%{}:%{}", a.host_text(), int32_t(r.port));
+        }
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
+            log.message("Xmpp::Shared::dnsSrvDone").attribute("Discovered Servers", discovered);
+        // Of two equal entries the one tried first, nearer the end, stays.
+        for (int32_t i = 0; i < mServers.size();) {
+            const qor::network::address& a = mServers[i];
+            bool later = false;
+            for (int32_t j = i + 1; j < mServers.size() && !later; ++j) {
+                const qor::network::address& b = mServers[j];
+                later = view::equals_nocase(a.host, b.host) && a.ipv4 == b.ipv4 && a.ipv6 == b.ipv6 && a.port == b.port;
+            }
+            if (later)
+                mServers.erase(i);
+            else
+                ++i;
+        }
+    } else {
+        logLine(QOR_LOCATION, mLog, "Xmpp::Shared::dnsSrvDone", "\nDNS SRV didn't provide any usable server.");
+    }
+    connConnect();
+    mDnsRequest.reset();
+}
+
+void Shared::connConnect()
+{
+    const qor::network::address& remote = mServers.back();
+    logConnection("Xmpp::Shared::connConnect", {});
+    mConnection.connect(qor::network::address(), remote, mSocketOptions);
+    connStateChanged(mConnection.id());
+}
+
+void Shared::logConnection(view where, view text)
+{
+    qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog);
+    if (!log.entry)
+        return;
+    log.message(where).message(text);
+    qor::string remote;
+    if (!mServers.empty())
+        qor::format_append(remote, "%{}:%{}", mServers.back().host_text(), int32_t(mServers.back().port));
+    log.attribute("Remote Address", remote);
+    if (text.empty() || text == view("\nConnected."))
+        return;
+    log.attribute("Reason", qor::network::connection2::state_name(mConnection.reason()));
+    qor::string errors("-");
+    if (mConnection.reason() == qor::network::connection2::error) {
+        qor::error_stack stack;
+        mConnection.append_error(stack);
+        errors.clear();
+        stack.format(errors);
+    }
+    log.attribute("Error", errors);
+}
+
+void Shared::connStateChanged(int32_t)
+{
+    mConnection.set_state_callback(this, &Shared::connStateChanged);
+    switch (mState) {
+    case Registering:
+        return connStateChangedWhileRegistering();
+    case Registered:
+        return connStateChangedWhileRegistered();
+    case Unregistering:
+        if (mPrevState == Registering)
+            return connStateChangedWhileRegistering();
+        return connStateChangedWhileUnregistering();
+    default:
+        return;
+    }
+}
+
+void Shared::connStateChangedWhileRegistering()
+{
+    using qor::network::connection2;
+    if (mConnection.state() == connection2::connecting)
+        return;
+    if (mConnection.state() == connection2::connected) {
+        logConnection("Xmpp::Shared::connStateChangedWhileRegistering", "\nConnected.");
+        streamStart();
+        return;
+    }
+    logConnection("Xmpp::Shared::connStateChangedWhileRegistering", "\nConnection attempt failed.");
+    bool next = mConnection.reason() == connection2::disconnected_by_peer;
+    if (mConnection.reason() == connection2::error) {
+        qor::error_stack stack;
+        mConnection.append_error(stack);
+        for (const qor::error_stack::entry& e : stack.entries)
+            if (e.error.domain == &qor::hidden::socket_error_domain &&
+                (e.error.code == qor::network::socket_error::cannot_connect ||
+                 e.error.code == qor::network::socket_error::bad_server_certificate))
+                next = true;
+    }
+    if (!next)
+        return setStateError(networkError, "Connection failure.");
+    tryNextServer();
+}
+
+void Shared::tryNextServer()
+{
+    mServers.pop_back();
+    if (mServers.empty())
+        return setStateError(networkError, "Connection failure.");
+    logLine(QOR_LOCATION, mLog, "Xmpp::Shared::connStateChangedWhileRegistering", "\nTrying another server.");
+    clearLogin();
+    connConnect();
+}
+
+void Shared::connStateChangedWhileRegistered()
+{
+    if (mConnection.state() != qor::network::connection2::not_connected)
+        return;
+    logConnection("Xmpp::Shared::connStateChangedWhileRegistered", "\nConnection lost.");
+    setStateError(networkError, "Connection failure.");
+}
+
+void Shared::connStateChangedWhileUnregistering()
+{
+    if (mConnection.state() != qor::network::connection2::not_connected)
+        return;
+    logConnection("Xmpp::Shared::connStateChangedWhileUnregistering", "Connection lost.");
+    if (mConnection.reason() == qor::network::connection2::error)
+        return setStateError(networkError, "Connection failure.");
+    reset(true);
+}
+
+bool parseMessageType(view text, MessageType& out) noexcept
+{
+    static constexpr const char* names[] = {"normal", "chat", "error", "groupchat", "headline"};
+    for (int32_t i = 0; i < 5; ++i) {
+        if (text == view(names[i])) {
+            out = MessageType(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+view messageTypeName(MessageType type) noexcept
+{
+    static constexpr const char* names[] = {"normal", "chat", "error", "groupchat", "headline"};
+    const int32_t i = int32_t(type);
+    return i >= 0 && i < 5 ? view(names[i]) : view("bug");
+}
+} // namespace Xmpp

@@ -1,0 +1,260 @@
+// The XMPP client of one account: its stream, server location, login state machine and stanza routing.
+#pragma once
+
+#include "xmpp/Xmpp_Iq.h"
+#include "xmpp/Xmpp_Sasl.h"
+#include "xmpp/Xmpp_Settings.h"
+
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_handle.h"
+#include "core/qor_message.h"
+#include "core/qor_ring_queue.h"
+#include "core/qor_string.h"
+#include "crypto/qor_random_uniform.h"
+#include "net/qor_net_address.h"
+#include "net/qor_net_communicator2.h"
+#include "net/qor_net_connection2.h"
+#include "net/qor_net_dns.h"
+#include "text/qor_xml_parser.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace Xmpp
+{
+class Shared;
+
+// The namespace table of incoming stanzas: namespace URI to the fixed prefix that all XMPP code compares.
+const qor::array_map<qor::string, qor::string>& namespacePrefixes();
+
+// One XML stream each way over the account's connection: stanzas are cut from the incoming bytes and
+// handed out one at a time.
+class Stream
+{
+public:
+    // Each read takes at most this many bytes.
+    static constexpr int32_t readSize = 512;
+
+    Stream(qor::network::connection2& connection, const qor::string& logOrigin,
+           const qor::shared_ptr<qor::message::dispatcher>& dispatcher);
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream();
+
+    // Dropped once the closing tag is written; `logged` replaces the text in the log when it is not empty.
+    void write(qor::array_const_ref<char> text, qor::array_const_ref<char> logged = {});
+    void close();
+    // The oldest stanza, its namespaces rewritten to the fixed prefixes; null when none is queued.
+    qor::auto_ptr<qor::xml::tree> read();
+    void reset();
+    // Arms the connection's read notification.
+    void startReading();
+    // Each fires at once when what it waits for is already there.
+    void notifyWhenReadable(qor::auto_ptr<qor::message> notification);
+    void notifyWhenClosed(qor::auto_ptr<qor::message> notification);
+    void connCanRead(int32_t connectionId);
+
+    // Cuts the parse events into stanzas: the children of the stream's root element.
+    class Xml final : public qor::xml::observer
+    {
+    public:
+        Xml() = default;
+        ~Xml() override;
+
+        bool on_start_element(qor::array_const_ref<char> name) override;
+        bool on_end_element() override;
+        bool on_end_element_named(qor::array_const_ref<char> name) override;
+        bool on_attribute(qor::array_const_ref<char> name, qor::array_const_ref<char> value) override;
+        bool on_char(char byte) override;
+        void reset() override;
+
+        qor::array<qor::auto_ptr<qor::xml::tree>> mOpen;
+        qor::array<int32_t> mTextStarts;
+        qor::string mText;
+        qor::ring_queue<qor::auto_ptr<qor::xml::tree>> mStanzas;
+        bool mRootSeen = false;
+    };
+
+    bool writeClosed() const noexcept { return mWriteClosed; }
+    bool readEnded() const noexcept { return mReadEnded; }
+
+private:
+    void fireClosedWhenEnded();
+
+    qor::network::connection2& mConnection;
+    const qor::string& mLog;
+    bool mWriteClosed = false;
+    bool mReadEnded = false;
+    qor::message::notifier mStanzaReady;
+    qor::message::notifier mClosed;
+    Xml mXml;
+    qor::auto_ptr<qor::xml::parser> mParser;
+    unsigned char mReadBuffer[readSize];
+};
+
+// Where the account reports whether it is online; the presence model of the engine stands behind it.
+class ServiceStatusModel
+{
+public:
+    virtual ~ServiceStatusModel() = default;
+    // 0 open, 1 otherwise.
+    virtual int32_t myServiceStatus(qor::array_const_ref<char> accountId) const = 0;
+    virtual void setMyServiceStatus(qor::array_const_ref<char> accountId, int32_t status,
+                                    qor::array_const_ref<char> contact) = 0;
+};
+
+class Shared
+{
+public:
+    enum State : int32_t
+    {
+        NotRegistered = 0,
+        Registering = 1,
+        Registered = 2,
+        Unregistering = 3,
+        Unauthorized = 4,
+        Error = 5,
+    };
+    // The kinds of the first error since the last reset.
+    static constexpr int32_t networkError = 1;
+    static constexpr int32_t protocolError = 4;
+
+    Shared(qor::network::communicator2& comm, qor::auto_ptr<Settings> settings, qor::array_const_ref<char> ownerOrigin);
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared();
+
+    // Intrusive and single-threaded; the last release deletes.
+    void addRef() noexcept { ++mRefCount; }
+    void release() noexcept;
+
+    void registerWithServer();
+    void unregisterFromServer();
+    // Back to NotRegistered, the connection closed; the listener hears of it only when asked.
+    void reset(bool notify);
+
+    void setState(State next);
+    void setStateError(int32_t kind, qor::array_const_ref<char> text);
+    // Written only while the state permits it.
+    void sendStanza(const qor::xml::tree& stanza);
+    void sendIq(qor::auto_ptr<Iq> request);
+    void iqRead(const qor::xml::tree& stanza);
+    // 8 upper-case hexadecimal digits.
+    qor::string makeRandomId();
+    void setServiceStatusModel(ServiceStatusModel* model);
+
+    const Settings& settings() const noexcept { return *mSettings; }
+    const qor::string& logOrigin() const noexcept { return mLog; }
+    bool writingPermitted() const noexcept;
+    int32_t pendingRequests() const noexcept { return mPending.size(); }
+    const qor::array<qor::network::address>& servers() const noexcept { return mServers; }
+    bool hasSaslMechanism() const noexcept { return bool(mSasl); }
+    bool secured() const noexcept { return mSecured; }
+    // For tests: the options of the connection's sockets (SASL kind: TLS on request).
+    qor::network::stream_socket_options& socketOptions() noexcept { return mSocketOptions; }
+
+    State mPrevState = NotRegistered;
+    State mState = NotRegistered;
+    int32_t mErrorKind = 0;
+    qor::message::notifier mStateListener;
+    Jid mOwnJid;
+
+    class IqBind;
+    class IqSession;
+
+private:
+    using StanzaHandler = void (Shared::*)(const qor::xml::tree& stanza);
+    struct Phase
+    {
+        StanzaHandler stanza;
+    };
+    static const Phase firstFeatures;
+    static const Phase tlsProceed;
+    static const Phase saslMechanisms;
+    static const Phase saslExchange;
+    static const Phase bindingFeatures;
+    static const Phase established;
+
+    void stateChanged();
+    // Writes the presence and the closing tag, then disconnects.
+    void closeStream(const qor::xml::tree& presence);
+    void publishOwnState();
+    void enterRegistered();
+    void clearLogin();
+
+    void streamStart();
+    void streamCanRead();
+    void streamClosed();
+    void unexpected(const qor::xml::tree& stanza);
+    void sasl0Read(const qor::xml::tree& stanza);
+    void sasl1Read(const qor::xml::tree& stanza);
+    void sasl2Read(const qor::xml::tree& stanza);
+    void sasl3Read(const qor::xml::tree& stanza);
+    void bind1Read(const qor::xml::tree& stanza);
+    void registeredRead(const qor::xml::tree& stanza);
+    void resourceBound();
+    void sessionEstablished();
+
+    void dnsSrvDone(qor::auto_ptr<qor::network::dns::request> request,
+                    qor::auto_ptr<qor::array<qor::network::dns::srv::record>> records);
+    void connConnect();
+    void connStateChanged(int32_t connectionId);
+    void connStateChangedWhileRegistering();
+    void connStateChangedWhileRegistered();
+    void connStateChangedWhileUnregistering();
+    void logConnection(qor::array_const_ref<char> where, qor::array_const_ref<char> text);
+    void tryNextServer();
+
+    int32_t mRefCount = 0;
+    qor::network::communicator2& mComm;
+    qor::auto_ptr<Settings> mSettings;
+    qor::string mLog;
+    qor::array<qor::network::address> mServers;
+    qor::auto_ptr<qor::handle> mDnsRequest;
+    qor::network::stream_socket_options mSocketOptions;
+    qor::network::connection2 mConnection;
+    Stream mStream;
+    const Phase* mPhase = &firstFeatures;
+    bool mSecured = false;
+    qor::xml::tree mFeatures;
+    qor::auto_ptr<SaslMechanism> mSasl;
+    qor::array_map<qor::string, qor::auto_ptr<Iq>> mPending;
+    ServiceStatusModel* mServiceStatus = nullptr;
+    qor::random::uniform::generator_ref mRandom;
+    Disco mDisco;
+
+    friend class Iq;
+};
+
+// Resource binding: asks for the resource of the settings, "Tessaron" when it is empty.
+class Shared::IqBind final : public Iq
+{
+public:
+    IqBind() : Iq(set) {}
+    void fillRequest(qor::xml::tree& iq, Shared& account) override;
+    void doFinish(const qor::xml::tree& answer, Shared& account) override;
+};
+
+class Shared::IqSession final : public Iq
+{
+public:
+    IqSession() : Iq(set) {}
+    void fillRequest(qor::xml::tree& iq, Shared& account) override;
+    void doFinish(const qor::xml::tree& answer, Shared& account) override;
+};
+
+// "normal", "chat", "error", "groupchat", "headline"; compared exactly.
+enum class MessageType : int32_t
+{
+    Normal = 0,
+    Chat = 1,
+    Error = 2,
+    Groupchat = 3,
+    Headline = 4,
+};
+bool parseMessageType(qor::array_const_ref<char> text, MessageType& out) noexcept;
+// "bug" for a value outside the table.
+qor::array_const_ref<char> messageTypeName(MessageType type) noexcept;
+} // namespace Xmpp

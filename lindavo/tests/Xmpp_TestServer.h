@@ -1,0 +1,156 @@
+// An XMPP account on a real communicator against a scripted server on 127.0.0.1: the test reads what the
+// account wrote and writes the server's slices; name lookups come from a table the test fills.
+#pragma once
+
+#include "qor_test_dispatcher.h"
+#include "qor_test_sockets.h"
+
+#include "xmpp/Xmpp.h"
+
+#include "core/qor_base64.h"
+#include "core/qor_message.h"
+#include "net/qor_net_communicator2.h"
+#include "net/qor_net_dns.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+namespace Xmpp::Test
+{
+// SRV and A answers by name; other names are not answered here.
+class TableDns final : public qor::network::dns::preprocessor
+{
+public:
+    qor::auto_ptr<qor::array<qor::network::dns::srv::record>> query_srv(qor::array_const_ref<char> name) override
+    {
+        const auto found = srv.find(std::string(name.data(), size_t(name.size())));
+        if (found == srv.end())
+            return {};
+        qor::auto_ptr<qor::array<qor::network::dns::srv::record>> out(new qor::array<qor::network::dns::srv::record>);
+        for (const auto& [target, port] : found->second) {
+            qor::network::dns::srv::record& r = out->emplace_back();
+            r.target = qor::string(qor::array_const_ref<char>(target.data(), int32_t(target.size())));
+            r.port = port;
+        }
+        return out;
+    }
+    qor::auto_ptr<qor::array<qor::network::dns::a::record>> query_a(qor::array_const_ref<char> name) override
+    {
+        if (!a.count(std::string(name.data(), size_t(name.size()))))
+            return {};
+        qor::auto_ptr<qor::array<qor::network::dns::a::record>> out(new qor::array<qor::network::dns::a::record>);
+        out->emplace_back().address = 0x7F000001;
+        return out;
+    }
+
+    // An empty list answers "nothing found".
+    std::map<std::string, std::vector<std::pair<std::string, uint16_t>>> srv;
+    // Names that resolve to 127.0.0.1.
+    std::map<std::string, int> a;
+};
+
+inline std::string base64(const std::string& bytes)
+{
+    qor::string out;
+    qor::base64::append_encoded(out,
+                                qor::array_const_ref<unsigned char>(
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())),
+                                qor::base64::standard_alphabet);
+    return std::string(out.data(), size_t(out.size()));
+}
+
+inline std::string unbase64(const std::string& text)
+{
+    qor::string out;
+    qor::base64::append_decoded(out, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
+                                qor::base64::standard_alphabet);
+    return std::string(out.data(), size_t(out.size()));
+}
+
+constexpr char serverHeader[] = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                                "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' "
+                                "version='1.0'>";
+
+struct ScriptedServer
+{
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    struct Drain
+    {
+        ~Drain() { qor::test::run_ready(); }
+    } drained;
+    qor::test::tcp_listener listener;
+    qor::shared_ptr<TableDns> dns = qor::make_shared<TableDns>();
+    qor::network::communicator2 comm{{{}, {}, dns}, dispatcher};
+    Shared* account = nullptr;
+    std::vector<int32_t> states;
+    int fd = -1;
+    std::string received;
+
+    explicit ScriptedServer(const std::function<void(Settings&)>& change = {})
+    {
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->accountId = "account-1";
+        settings->username = "alice";
+        settings->domain = "localhost";
+        settings->password = "secret";
+        settings->server = "127.0.0.1";
+        settings->port = qor::string(std::to_string(listener.port).c_str());
+        if (change)
+            change(*settings);
+        account = new Shared(comm, std::move(settings), "Test");
+        account->addRef();
+        listen();
+    }
+    ~ScriptedServer() { account->release(); }
+
+    void listen()
+    {
+        account->mStateListener.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                              states.push_back(account->mState);
+                                                              listen();
+                                                          })));
+    }
+
+    // Registers and accepts the connection; the account's stream header has come.
+    bool connect()
+    {
+        account->registerWithServer();
+        fd = listener.accept_one();
+        return fd >= 0 && waitFor("xmlns=\"jabber:client\">\n");
+    }
+    void send(const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Runs the loop until what the account wrote holds the text (after what was already taken); the text
+    // before its end is taken.
+    bool waitFor(const std::string& text)
+    {
+        const bool found = qor::test::pump_until([&] {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                received.append(buffer, size_t(n));
+            return received.find(text) != std::string::npos;
+        });
+        if (found)
+            taken = received.substr(0, received.find(text) + text.size()), received.erase(0, taken.size());
+        return found;
+    }
+    bool waitForState(Shared::State state)
+    {
+        return qor::test::pump_until([&] { return account->mState == state; });
+    }
+    // Runs what is ready for a short while: messages in flight arrive.
+    void settle()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < end)
+            qor::message_loop::dispatch_one(5);
+    }
+    // The text that the last wait took.
+    std::string taken;
+};
+} // namespace Xmpp::Test

@@ -1,0 +1,552 @@
+#include "Xmpp_TestServer.h"
+#include "qor_test_incidents.h"
+
+#include "xmpp/Xmpp.h"
+
+#include "crypto/qor_hash_md5.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Xmpp::Shared;
+using Xmpp::Test::base64;
+using Xmpp::Test::ScriptedServer;
+using Xmpp::Test::serverHeader;
+using Xmpp::Test::unbase64;
+
+std::string md5(const std::string& text, bool hex = true)
+{
+    qor::hash::md5::computer_optimized m;
+    m.update(
+        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), int32_t(text.size())));
+    const qor::hash::md5::digest d = m.finish();
+    if (!hex)
+        return std::string(reinterpret_cast<const char*>(d.data()), 16);
+    qor::string out;
+    out.append_hex(d, true);
+    return std::string(out.data(), size_t(out.size()));
+}
+
+// The fields of a DIGEST-MD5 response, quotes removed.
+std::map<std::string, std::string> digestFields(const std::string& text)
+{
+    std::map<std::string, std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t eq = text.find('=', i);
+        std::string key = text.substr(i, eq - i);
+        size_t end;
+        std::string value;
+        if (text[eq + 1] == '"') {
+            end = text.find('"', eq + 2);
+            value = text.substr(eq + 2, end - eq - 2);
+            ++end;
+        } else {
+            end = text.find(',', eq);
+            if (end == std::string::npos)
+                end = text.size();
+            value = text.substr(eq + 1, end - eq - 1);
+        }
+        out[key] = value;
+        i = end + 1;
+    }
+    return out;
+}
+
+// What a server that knows the password answers as rspauth.
+std::string rspauthFor(const std::map<std::string, std::string>& f, const std::string& password)
+{
+    const std::string a1 = md5(f.at("username") + ":" + f.at("realm") + ":" + password, false) + ":" + f.at("nonce") +
+                           ":" + f.at("cnonce");
+    return md5(md5(a1) + ":" + f.at("nonce") + ":" + f.at("nc") + ":" + f.at("cnonce") + ":" + f.at("qop") + ":" +
+               md5(":" + f.at("digest-uri")));
+}
+
+// The text between the first ">" and the next "<" of an element that the account wrote.
+std::string textOf(const std::string& written, const std::string& tag)
+{
+    const size_t start = written.find('>', written.find("<" + tag)) + 1;
+    std::string text = written.substr(start, written.find('<', start) - start);
+    while (!text.empty() && isspace((unsigned char)text.back()))
+        text.pop_back();
+    while (!text.empty() && isspace((unsigned char)text.front()))
+        text.erase(0, 1);
+    return text;
+}
+
+constexpr char digestFeatures[] = "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                                  "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>";
+constexpr char bindFeatures[] = "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>";
+
+// Takes the account through DIGEST-MD5 (rspauth in a second challenge) and the new stream's header.
+void authenticate(ScriptedServer& s)
+{
+    ASSERT_TRUE(s.connect());
+    s.send(std::string(serverHeader) + digestFeatures);
+    ASSERT_TRUE(s.waitFor("mechanism=\"DIGEST-MD5\""));
+    ASSERT_TRUE(s.waitFor("/>"));
+    s.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+           base64("realm=\"localhost\",nonce=\"n1\",qop=\"auth\",charset=utf-8,algorithm=md5-sess") + "</challenge>");
+    ASSERT_TRUE(s.waitFor("</response>"));
+    const auto fields = digestFields(unbase64(textOf(s.taken, "response")));
+    s.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + base64("rspauth=" + rspauthFor(fields, "secret")) +
+           "</challenge>");
+    ASSERT_TRUE(s.waitFor("<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/>"));
+    s.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    ASSERT_TRUE(s.waitFor("xmlns=\"jabber:client\">\n"));
+}
+
+// Through binding and session to Registered.
+void login(ScriptedServer& s)
+{
+    authenticate(s);
+    s.send(std::string(serverHeader) + bindFeatures);
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    const std::string bind = s.taken;
+    const size_t idAt = bind.find("id=\"") + 4;
+    const std::string id = bind.substr(idAt, bind.find('"', idAt) - idAt);
+    s.send("<iq type='result' id='" + id +
+           "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Tessaron</jid></bind></iq>");
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    const size_t sessionAt = s.taken.find("id=\"") + 4;
+    const std::string session = s.taken.substr(sessionAt, s.taken.find('"', sessionAt) - sessionAt);
+    EXPECT_NE(s.taken.find("to=\"localhost\""), std::string::npos) << s.taken;
+    s.send("<iq type='result' id='" + session + "' from='localhost'/>");
+    ASSERT_TRUE(s.waitForState(Shared::Registered));
+}
+
+class StatusModel final : public Xmpp::ServiceStatusModel
+{
+public:
+    int32_t myServiceStatus(qor::array_const_ref<char>) const override { return status; }
+    void setMyServiceStatus(qor::array_const_ref<char> accountId, int32_t value,
+                            qor::array_const_ref<char> contact) override
+    {
+        status = value;
+        calls.push_back(qor_test::std_text(accountId) + " " + std::to_string(value) + " " +
+                        qor_test::std_text(contact));
+    }
+    int32_t status = 1;
+    std::vector<std::string> calls;
+};
+
+TEST(XmppShared, LogsInWithDigestMd5AndBindsWritingTheHeaderWithTheDomain)
+{
+    ScriptedServer s;
+    StatusModel model;
+    s.account->setServiceStatusModel(&model);
+    s.account->registerWithServer();
+    s.fd = s.listener.accept_one();
+    ASSERT_TRUE(s.waitFor(">\n"));
+    // The domain, not the override that chose where to connect.
+    EXPECT_EQ(s.taken, "<stream:stream to=\"localhost\" xml:lang=\"en\" version=\"1.0\" "
+                       "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\n");
+    s.account->reset(false);
+    s.states.clear();
+    s.listen();
+    s.received.clear();
+    login(s);
+    EXPECT_EQ(qor_test::std_text(s.account->mOwnJid.full()), "alice@localhost/Tessaron");
+    s.settle();
+    EXPECT_EQ(s.states, (std::vector<int32_t>{Shared::Registering, Shared::Registered}));
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"account-1 0 xmpp:alice@localhost/Tessaron"}));
+}
+
+TEST(XmppShared, MasksSaslPayloadsInTheWriteLog)
+{
+    qor_test::incident_recorder log;
+    ScriptedServer s;
+    authenticate(s);
+    bool sawResponse = false;
+    for (const qor_test::logged_entry& e : log.entries()) {
+        if (e.message.rfind("Xmpp::Stream::write", 0) != 0 || e.message.find("<response") == std::string::npos)
+            continue;
+        if (e.message.find("********") != std::string::npos)
+            sawResponse = true;
+        EXPECT_EQ(e.message.find("username"), std::string::npos);
+    }
+    for (const qor_test::logged_entry& e : log.entries())
+        EXPECT_EQ(e.message.find(base64("secret")), std::string::npos);
+    EXPECT_TRUE(sawResponse);
+}
+
+TEST(XmppStream, CutsStanzasAcrossReadsAndHandsThemOutInOrder)
+{
+    ScriptedServer s;
+    login(s);
+    // Requests the disco responder does not take are answered with service-unavailable, one per stanza,
+    // in order: the replies show how the stanzas were cut.
+    const std::string first = "<iq type='get' id='a1' from='bob@localhost/x'><ping xmlns='urn:xmpp:ping'/></iq>";
+    for (size_t i = 0; i < first.size(); i += 7) {
+        s.send(first.substr(i, 7));
+        s.settle();
+    }
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    EXPECT_NE(s.taken.find("id=\"a1\""), std::string::npos);
+    // A boundary inside a tag, an attribute value and a UTF-8 sequence; white space between stanzas.
+    const std::string three = "  \n<iq type='get' id='\xC3\xA9"
+                              "b2'><x xmlns='urn:x'/></iq>\n <iq type='get' id='b3'>"
+                              "<x xmlns='urn:x'/></iq><iq type='get' id='b4'><x xmlns='urn:x'/></iq>";
+    s.send(three.substr(0, 6));
+    s.settle();
+    s.send(three.substr(6, 16));
+    s.settle();
+    s.send(three.substr(22, 1));
+    s.settle();
+    s.send(three.substr(23));
+    ASSERT_TRUE(s.waitFor("id=\"b4\""));
+    const size_t b2 = s.taken.find("id=\"\xC3\xA9"
+                                   "b2\"");
+    const size_t b3 = s.taken.find("id=\"b3\"");
+    EXPECT_NE(b2, std::string::npos) << s.taken;
+    EXPECT_LT(b2, b3);
+    EXPECT_EQ(s.taken.find("id=\"a1\""), std::string::npos) << "handed out once";
+}
+
+TEST(XmppShared, AnswersDiscoAndRefusesWhatNoServiceTakes)
+{
+    ScriptedServer s;
+    login(s);
+    s.send("<iq type='get' id='d1' from='bob@localhost/x' to='alice@localhost/Tessaron'>"
+           "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    const std::string disco = s.taken;
+    EXPECT_NE(disco.find("from=\"alice@localhost/Tessaron\""), std::string::npos) << disco;
+    EXPECT_NE(disco.find("to=\"bob@localhost/x\""), std::string::npos);
+    EXPECT_NE(disco.find("type=\"result\""), std::string::npos);
+    EXPECT_NE(disco.find("<query xmlns=\"http://jabber.org/protocol/disco#info\">"), std::string::npos) << disco;
+    EXPECT_NE(disco.find("category=\"client\""), std::string::npos);
+    EXPECT_NE(disco.find("type=\"phone\""), std::string::npos);
+    EXPECT_NE(disco.find("name=\"Tessaron\""), std::string::npos);
+    EXPECT_NE(disco.find("<feature var=\"http://jabber.org/protocol/disco#info\"/>"), std::string::npos) << disco;
+    EXPECT_NE(disco.find("<feature var=\"urn:xmpp:receipts\"/>"), std::string::npos);
+    // A "set", and a "get" without a child: service-unavailable.
+    for (const std::string& request :
+         {std::string("<iq type='set' id='d2' from='bob@localhost/x' to='alice@localhost/Tessaron'>"
+                      "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>"),
+          std::string("<iq type='get' id='d2' from='bob@localhost/x' to='alice@localhost/Tessaron'/>")}) {
+        s.send(request);
+        ASSERT_TRUE(s.waitFor("</iq>"));
+        EXPECT_NE(s.taken.find("type=\"error\""), std::string::npos) << s.taken;
+        EXPECT_NE(s.taken.find("id=\"d2\""), std::string::npos);
+        EXPECT_NE(s.taken.find("from=\"alice@localhost/Tessaron\""), std::string::npos);
+        EXPECT_NE(s.taken.find("to=\"bob@localhost/x\""), std::string::npos);
+        EXPECT_NE(s.taken.find("<error type=\"cancel\">"), std::string::npos);
+        EXPECT_NE(s.taken.find("<service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"),
+                  std::string::npos);
+    }
+}
+
+TEST(XmppShared, UnregistersWithUnavailablePresenceAndTheClosingTag)
+{
+    ScriptedServer s;
+    login(s);
+    s.settle();
+    s.states.clear();
+    s.account->unregisterFromServer();
+    ASSERT_TRUE(s.waitFor("</stream:stream>\n"));
+    EXPECT_NE(s.taken.find("<presence type=\"unavailable\"/>"), std::string::npos) << s.taken;
+    EXPECT_EQ(s.account->mState, Shared::Unregistering);
+    s.send("</stream:stream>");
+    ::shutdown(s.fd, SHUT_RDWR);
+    s.settle();
+    // The disconnect the account asked for ends the unregistration.
+    ASSERT_TRUE(s.waitForState(Shared::NotRegistered));
+    s.settle();
+    EXPECT_EQ(s.states.back(), Shared::NotRegistered);
+}
+
+TEST(XmppShared, UnregisteringDuringTheLoginEndsOnceItIsComplete)
+{
+    ScriptedServer s;
+    authenticate(s);
+    s.account->unregisterFromServer();
+    EXPECT_EQ(s.account->mState, Shared::Unregistering);
+    s.send(std::string(serverHeader) + "<stream:features/>");
+    ASSERT_TRUE(s.waitFor("</stream:stream>\n")) << s.received;
+    EXPECT_NE(s.taken.find("<presence type=\"unavailable\"/>"), std::string::npos);
+    ASSERT_TRUE(s.waitForState(Shared::NotRegistered));
+    s.settle();
+    // Registered and Unregistering came in one turn: the listener read the second.
+    EXPECT_EQ(s.states, (std::vector<int32_t>{Shared::Registering, Shared::Unregistering, Shared::Unregistering,
+                                              Shared::NotRegistered}));
+}
+
+// A server that ends its stream, in each phase, ends the login in Error with kind 4.
+TEST(XmppShared, ServerClosingTheStreamInAnyPhaseIsAnError)
+{
+    const std::vector<std::string> before = {
+        "", digestFeatures, std::string(digestFeatures) + "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"};
+    for (const std::string& script : before) {
+        qor_test::incident_recorder log;
+        ScriptedServer s;
+        ASSERT_TRUE(s.connect());
+        s.send(std::string(serverHeader) + script + "</stream:stream>");
+        ASSERT_TRUE(s.waitForState(Shared::Error)) << script;
+        EXPECT_EQ(s.account->mErrorKind, Shared::protocolError);
+        bool logged = false;
+        for (const qor_test::logged_entry& e : log.entries())
+            logged |= e.attribute("Reason") == "Server closed the response stream.";
+        EXPECT_TRUE(logged) << script;
+    }
+}
+
+struct Refusal
+{
+    std::string script;
+    std::string reason;
+};
+
+TEST(XmppShared, NegotiationErrors)
+{
+    const std::vector<Refusal> cases = {
+        {"<str:features/>", "Received unexpected element: <str:features />."},
+        {"<stream:error><host-unknown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>",
+         "Received unexpected element: <stream:error />."},
+        {"<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>plain</mechanism>"
+         "<mechanism>PLAIN</mechanism></mechanisms></stream:features>",
+         "The server did not offer any supported SASL mechanism."},
+        {std::string(digestFeatures) + "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+             base64("nonce=\"x\",qop=\"auth-int\"") + "</challenge>",
+         "Could not complete authentication mechanism."},
+        {std::string(digestFeatures) + "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>",
+         "Could not complete authentication mechanism."},
+    };
+    for (const Refusal& c : cases) {
+        qor_test::incident_recorder log;
+        ScriptedServer s;
+        ASSERT_TRUE(s.connect());
+        // The root declares a second prefix for the streams namespace.
+        s.send("<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+               "xmlns:str='http://etherx.jabber.org/streams' version='1.0'>" +
+               c.script);
+        ASSERT_TRUE(s.waitForState(Shared::Error)) << c.script;
+        std::string reason;
+        for (const qor_test::logged_entry& e : log.entries())
+            if (e.attribute("Reason") != "<none>")
+                reason = e.attribute("Reason");
+        EXPECT_EQ(reason, c.reason) << c.script;
+        EXPECT_EQ(s.account->mErrorKind, Shared::protocolError);
+    }
+}
+
+TEST(XmppShared, SaslFailureIsUnauthorizedAndNoPlainInTheClear)
+{
+    ScriptedServer s;
+    ASSERT_TRUE(s.connect());
+    // Without TLS PLAIN is never chosen: the password would cross in the clear.
+    s.send(std::string(serverHeader) +
+           "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+           "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>");
+    ASSERT_TRUE(s.waitFor("/>"));
+    EXPECT_NE(s.taken.find("mechanism=\"DIGEST-MD5\""), std::string::npos) << s.taken;
+    s.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
+    ASSERT_TRUE(s.waitForState(Shared::Unauthorized));
+    s.settle();
+    // An error after it is logged, but the state stays.
+    EXPECT_EQ(s.states, (std::vector<int32_t>{Shared::Registering, Shared::Unauthorized}));
+}
+
+TEST(XmppShared, AnErrorInErrorIsNotNotifiedAgain)
+{
+    ScriptedServer s;
+    ASSERT_TRUE(s.connect());
+    s.send(std::string(serverHeader) + "<junk/>");
+    ASSERT_TRUE(s.waitForState(Shared::Error));
+    s.account->setStateError(Shared::networkError, "again");
+    s.settle();
+    EXPECT_EQ(s.states, (std::vector<int32_t>{Shared::Registering, Shared::Error}));
+    EXPECT_EQ(s.account->mErrorKind, Shared::protocolError);
+}
+
+TEST(XmppShared, IgnoresAnswersFromAForgedSender)
+{
+    ScriptedServer s;
+    authenticate(s);
+    s.send(std::string(serverHeader) + bindFeatures);
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    const size_t idAt = s.taken.find("id=\"") + 4;
+    const std::string id = s.taken.substr(idAt, s.taken.find('"', idAt) - idAt);
+    // A contact guessing the id is not the server.
+    s.send("<iq type='result' id='" + id +
+           "' from='mallory@evil/x'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+           "<jid>mallory@evil/x</jid></bind></iq>");
+    s.settle();
+    EXPECT_TRUE(s.account->mOwnJid.empty());
+    EXPECT_EQ(s.account->pendingRequests(), 1);
+    s.send("<iq type='result' id='" + id +
+           "' from='localhost'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+           "<jid>alice@localhost/r</jid></bind></iq>");
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    EXPECT_EQ(qor_test::std_text(s.account->mOwnJid.full()), "alice@localhost/r");
+}
+
+TEST(XmppShared, BindingWithoutJidOrWithoutBindAndSession)
+{
+    {
+        ScriptedServer s;
+        authenticate(s);
+        s.send(std::string(serverHeader) + "<stream:features/>");
+        ASSERT_TRUE(s.waitForState(Shared::Registered));
+        EXPECT_EQ(s.account->pendingRequests(), 0);
+    }
+    {
+        ScriptedServer s;
+        authenticate(s);
+        s.send(std::string(serverHeader) + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                           "</stream:features>");
+        ASSERT_TRUE(s.waitFor("</iq>"));
+        const size_t idAt = s.taken.find("id=\"") + 4;
+        s.send("<iq type='result' id='" + s.taken.substr(idAt, s.taken.find('"', idAt) - idAt) + "'/>");
+        ASSERT_TRUE(s.waitForState(Shared::Registered));
+        EXPECT_TRUE(s.account->mOwnJid.empty());
+    }
+    {
+        ScriptedServer s;
+        authenticate(s);
+        s.send(std::string(serverHeader) + bindFeatures);
+        ASSERT_TRUE(s.waitFor("</iq>"));
+        const size_t idAt = s.taken.find("id=\"") + 4;
+        s.send("<iq type='error' id='" + s.taken.substr(idAt, s.taken.find('"', idAt) - idAt) + "'/>");
+        ASSERT_TRUE(s.waitForState(Shared::Error));
+    }
+}
+
+TEST(XmppStream, RefusesDeepNestingAndMapsADeclaredClientNamespace)
+{
+    {
+        ScriptedServer s;
+        login(s);
+        std::string deep = "<message from='bob@localhost/x'>";
+        for (int i = 0; i < 25000; ++i)
+            deep += "<a>";
+        s.send(deep);
+        // The parser refuses: reading stops and the stream counts as closed by the server.
+        ASSERT_TRUE(s.waitForState(Shared::Error));
+    }
+    {
+        ScriptedServer s;
+        authenticate(s);
+        s.send(std::string(serverHeader) + "<stream:features xmlns='jabber:client'/>");
+        ASSERT_TRUE(s.waitForState(Shared::Registered));
+    }
+    {
+        ScriptedServer s;
+        login(s);
+        s.send("<iq xmlns='jabber:client' type='get' id='c1' from='bob@localhost/x'>"
+               "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+        ASSERT_TRUE(s.waitFor("</iq>"));
+        EXPECT_NE(s.taken.find("type=\"result\""), std::string::npos) << s.taken;
+    }
+}
+} // namespace
+
+namespace
+{
+std::string hostPort(const qor::network::address& a)
+{
+    return qor_test::std_text(a.host_text()) + ":" + std::to_string(a.port) + " " + qor_test::std_text(a.second_text);
+}
+
+TEST(XmppLocation, PortOfTheSettingsAndOfTheHost)
+{
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"127.0.0.1", "0", "127.0.0.1:5222 localhost"},         {"127.0.0.1", "70000", "127.0.0.1:5222 localhost"},
+        {"127.0.0.1", "abc", "127.0.0.1:5222 localhost"},       {"127.0.0.1", "5223", "127.0.0.1:5223 localhost"},
+        {"127.0.0.1:5999", "5223", "127.0.0.1:5999 localhost"}, {"[::1]", "", "0:0:0:0:0:0:0:1:5222 localhost"},
+    };
+    for (const auto& [server, port, expected] : cases) {
+        qor_test::incident_recorder log;
+        ScriptedServer s([&](Xmpp::Settings& settings) {
+            settings.server = qor::string(server.c_str());
+            settings.port = qor::string(port.c_str());
+        });
+        s.account->registerWithServer();
+        ASSERT_EQ(s.account->servers().size(), 1);
+        EXPECT_EQ(hostPort(s.account->servers()[0]), expected) << server << " " << port;
+        // An IP literal skips the SRV query.
+        EXPECT_EQ(log.count("Xmpp::Shared::registerWithServer\nQuerying DNS SRV record..."), 0);
+        s.account->reset(false);
+    }
+}
+
+TEST(XmppLocation, SrvRecordsFirstInOrderThenTheConfiguredHost)
+{
+    uint16_t closedPort = 0;
+    {
+        qor::test::tcp_listener gone;
+        closedPort = gone.port;
+    }
+    ScriptedServer s([](Xmpp::Settings& settings) {
+        settings.domain = "example.test";
+        settings.server = "";
+        settings.port = "";
+    });
+    s.dns->srv["_xmpp-client._tcp.example.test"] = {
+        {"a.test", closedPort}, {"b.test", s.listener.port}, {"B.test", s.listener.port}};
+    s.dns->a["a.test"] = 1;
+    s.dns->a["b.test"] = 1;
+    s.dns->a["B.test"] = 1;
+    qor_test::incident_recorder log;
+    // a refuses (QOR-SOCKET 4), b answers; the duplicate of b is tried once.
+    ASSERT_TRUE(s.connect());
+    ASSERT_EQ(s.account->servers().size(), 2);
+    EXPECT_EQ(hostPort(s.account->servers()[0]), "example.test:5222 example.test");
+    EXPECT_EQ(hostPort(s.account->servers()[1]), "b.test:" + std::to_string(s.listener.port) + " example.test");
+    EXPECT_EQ(log.count("Xmpp::Shared::connStateChangedWhileRegistering\nTrying another server."), 1);
+    // b hangs up before the stream: the configured host is the last, and it does not resolve.
+    s.listener.reset(s.fd);
+    ASSERT_TRUE(s.waitForState(Shared::Error));
+    EXPECT_EQ(s.account->mErrorKind, Shared::networkError);
+    bool failure = false;
+    for (const qor_test::logged_entry& e : log.entries())
+        failure |= e.attribute("Reason") == "Connection failure.";
+    EXPECT_TRUE(failure);
+}
+
+TEST(XmppLocation, NoSrvRecordsLeaveTheConfiguredHost)
+{
+    ScriptedServer s([](Xmpp::Settings& settings) {
+        settings.domain = "example.test";
+        settings.server = "";
+    });
+    s.dns->srv["_xmpp-client._tcp.example.test"] = {};
+    s.dns->a["example.test"] = 1;
+    qor_test::incident_recorder log;
+    ASSERT_TRUE(s.connect());
+    EXPECT_EQ(log.count("Xmpp::Shared::dnsSrvDone\nDNS SRV didn't provide any usable server."), 1);
+    ASSERT_EQ(s.account->servers().size(), 1);
+    EXPECT_EQ(hostPort(s.account->servers()[0]), "example.test:" + std::to_string(s.listener.port) + " example.test");
+}
+} // namespace
+
+namespace
+{
+TEST(XmppShared, StartTlsWhenOfferedAndAServerThatHangsUpInTheHandshake)
+{
+    qor_test::incident_recorder log;
+    ScriptedServer s;
+    ASSERT_TRUE(s.connect());
+    s.send(std::string(serverHeader) +
+           "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/><mechanisms "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    EXPECT_EQ(s.received.find("<auth"), std::string::npos);
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    // The ClientHello comes; the server hangs up on it. The only server is gone.
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        char b[512];
+        return ::recv(s.fd, b, sizeof b, MSG_DONTWAIT) > 0;
+    }));
+    ::shutdown(s.fd, SHUT_RDWR);
+    ASSERT_TRUE(s.waitForState(Shared::Error));
+    EXPECT_EQ(s.account->mErrorKind, Shared::networkError);
+    EXPECT_EQ(log.count("Xmpp::Shared::sasl1Read\nInitiating TLS connection..."), 1);
+}
+} // namespace
