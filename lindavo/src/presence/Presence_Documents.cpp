@@ -141,7 +141,9 @@ void Presence::processWatcherInfo(const qor::string& accountId, qor::auto_ptr<tr
     if (!named(*document, "wi:watcherinfo"))
         return;
     uint64_t version = 0;
-    if (!qor::parse_unsigned_decimal(version, 0, 0xFFFFFFFFu, document->attributes.get("version").value))
+    array_const_ref<char> rest;
+    if (!qor::parse_unsigned_decimal(version, 0, 0xFFFFFFFFu, document->attributes.get("version").value, &rest) ||
+        rest.size() > 0)
         return;
     const array_const_ref<char> state = document->attributes.get("state").value;
     const bool partial = state == array_const_ref<char>("partial");

@@ -1,5 +1,4 @@
-#include "Presence_TestObserver.h"
-#include "qor_test_dispatcher.h"
+#include "Presence_TestModel.h"
 
 #include "presence/Presence.h"
 

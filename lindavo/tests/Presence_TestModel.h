@@ -1,9 +1,17 @@
-// An observer record for tests that writes every notification it hears, in order, into a shared log.
+// The presence tests' model on the manual clock, an observer record that logs what it hears, and the samples.
 #pragma once
+
+#include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
 
 #include "presence/Presence.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PresenceTest
@@ -64,4 +72,44 @@ inline qor::mime::content_type contentType(const char* text)
     out.parse(text);
     return out;
 }
+// The tree of an XML text; a text that does not parse fails the test and gives an empty tree.
+inline qor::xml::tree parsed(const std::string& xml)
+{
+    qor::xml::tree out;
+    EXPECT_TRUE(out.parse(qor::array_const_ref<char>(xml.data(), int32_t(xml.size())))) << xml;
+    return out;
+}
+
+// A document of lindavo/tests/data/presence.
+inline std::string sample(const std::string& name)
+{
+    return qor::test::read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/presence/" + name);
+}
+
+// A model with the person id of the engine, its own presence posted to the test loop, and one recording
+// observer attached (its attach event already cleared from the log).
+class Model : public ::testing::Test
+{
+protected:
+    Model() : recorder(log)
+    {
+        recorder.attach(presence.get());
+        log.clear();
+    }
+
+    void setBody(const char* account, const char* type, const std::string& body)
+    {
+        presence->setDocument(qor::string(account), contentType(type),
+                              qor::array_const_ref<char>(body.data(), int32_t(body.size())));
+    }
+    // Takes the events logged so far.
+    Events take() { return std::exchange(log, Events()); }
+
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    std::unique_ptr<Presence> presence =
+        std::make_unique<Presence>(qor::auto_ptr<qor::string>(new qor::string("tessaron")), dispatcher);
+    Events log;
+    Recorder recorder;
+};
 } // namespace PresenceTest
