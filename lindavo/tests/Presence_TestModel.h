@@ -102,6 +102,15 @@ protected:
         presence->setDocument(qor::string(account), contentType(type),
                               qor::array_const_ref<char>(body.data(), int32_t(body.size())));
     }
+    // The state name of the account's watcher record, "none" without one.
+    std::string state(const char* uri, const char* account = "acc")
+    {
+        const Presence::Watcher* record = Presence::findWatcher(presence->watchers(qor::string(account)), uri);
+        if (!record)
+            return "none";
+        static const char* const names[] = {"Pending", "Allowed", "Blocked", "Revoked"};
+        return names[record->state];
+    }
     // Takes the events logged so far.
     Events take() { return std::exchange(log, Events()); }
 

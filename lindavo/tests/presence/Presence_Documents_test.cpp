@@ -43,18 +43,7 @@ std::string watcher(const std::string& id, const std::string& status, const std:
            (displayName.empty() ? "" : " display-name='" + displayName + "'") + ">" + uri + "</watcher>";
 }
 
-class PresenceDocuments : public PresenceTest::Model
-{
-protected:
-    std::string state(const char* uri)
-    {
-        const Watcher* record = Presence::findWatcher(presence->watchers(qor::string("acc")), uri);
-        if (!record)
-            return "none";
-        static const char* const names[] = {"Pending", "Allowed", "Blocked", "Revoked"};
-        return names[record->state];
-    }
-};
+using PresenceDocuments = PresenceTest::Model;
 
 TEST_F(PresenceDocuments, EmptyBodiesRemoveListsOnlyForResourceLists)
 {
