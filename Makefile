@@ -89,6 +89,7 @@ FUZZ_SECONDS_sip-agent-values := 600
 FUZZ_SECONDS_sip-agent-requests := 600
 FUZZ_SECONDS_sip-dialogs := 600
 FUZZ_SECONDS_sip-registration-cisco := 600
+FUZZ_SECONDS_presence := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
