@@ -168,8 +168,8 @@ void Presence::setPresentity(const qor::string&, qor::auto_ptr<qor::pidf::presen
     if (!document)
         return;
     const qor::string entity = document->entity;
-    if (auto* listed = mEntries.find_entry(entity)) {
-        listed->value->document.swap(*document);
+    if (qor::auto_ptr<EntryPresence>* listed = mEntries.find(entity)) {
+        (*listed)->document.swap(*document);
         notify(&Observer::entityPresenceChanged, entity);
     } else if (auto* other = mOtherPresences.find_entry(entity)) {
         other->value = std::move(document);

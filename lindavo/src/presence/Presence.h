@@ -9,6 +9,7 @@
 #include "core/qor_default_comparator.h"
 #include "core/qor_message.h"
 #include "core/qor_number_text.h"
+#include "core/qor_rb_tree_map.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "protocols/qor_pidf.h"
@@ -108,10 +109,8 @@ public:
     bool getListEntry(const ListEntry::Path& path, ListEntry& out) const;
     qor::string subscriptionUri(const ListEntry::Path& path) const;
     const qor::xml::tree& lists() const noexcept { return mLists; }
-    const qor::array_map<qor::string, qor::auto_ptr<EntryPresence>, qor::nocase_comparator>& entries() const noexcept
-    {
-        return mEntries;
-    }
+    using EntryMap = qor::rb_tree_map<qor::string, qor::auto_ptr<EntryPresence>, qor::nocase_comparator>;
+    const EntryMap& entries() const noexcept { return mEntries; }
     // The stored document of a presentity that no list names yet, or null.
     const qor::pidf::presence* otherPresence(qor::array_const_ref<char> uri) const noexcept;
 
@@ -238,11 +237,15 @@ private:
     void mergeWatcherList(WatcherList& list, uint32_t version, bool partial, qor::xml::tree& element);
 
     Found findListElement(const ListEntry::Path& path) const;
-    void mergeListElement(ListEntry::Path& path, qor::xml::tree& stored, const qor::xml::tree& incoming, bool created);
-    void deleteListElement(ListEntry::Path& path, qor::xml::tree& parent, int32_t index);
-    void forgetListElement(ListEntry::Path& path, const qor::xml::tree& element);
-    void addEntryPath(const ListEntry::Path& path);
-    void removeEntryPath(const ListEntry::Path& path);
+    // `inherited` is the subscription attribute of the nearest ancestor that has one, which makes the
+    // subscription URI of the elements below without a walk from the root.
+    void mergeListElement(ListEntry::Path& path, qor::xml::tree& stored, const qor::xml::tree& incoming, bool created,
+                          qor::array_const_ref<char> inherited);
+    void deleteListElement(ListEntry::Path& path, qor::xml::tree& parent, int32_t index,
+                           qor::array_const_ref<char> inherited);
+    void forgetListElement(ListEntry::Path& path, const qor::xml::tree& element, qor::array_const_ref<char> inherited);
+    void addEntryPath(const ListEntry::Path& path, qor::array_const_ref<char> subscribed);
+    void removeEntryPath(const ListEntry::Path& path, qor::array_const_ref<char> subscribed);
 
     Observer* mObservers = nullptr;
     Walk* mWalks = nullptr;
@@ -251,7 +254,8 @@ private:
     qor::pidf::presence mMyPresence;
     qor::pidf::person* mMyPerson = nullptr;
     bool mRestricted = false;
-    qor::array_map<qor::string, qor::auto_ptr<EntryPresence>, qor::nocase_comparator> mEntries;
+    // A tree rather than a sorted array: a merge adds thousands of entries in descending order.
+    EntryMap mEntries;
     qor::xml::tree mLists;
     qor::array_map<qor::string, qor::auto_ptr<qor::pidf::presence>, qor::nocase_comparator> mOtherPresences;
     qor::array_map<qor::string, qor::auto_ptr<AccountWatchers>, qor::nocase_comparator> mAccountWatchers;

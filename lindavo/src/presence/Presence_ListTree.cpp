@@ -1,6 +1,7 @@
 #include "presence/Presence.h"
 #include "presence/Presence_Internal.h"
 
+#include <algorithm>
 #include <utility>
 
 using qor::array_const_ref;
@@ -28,15 +29,16 @@ int32_t childNamed(const tree& parent, array_const_ref<char> component)
     return -1;
 }
 
+// The identifier is the incoming element's own attribute text, which lives as long as the element.
 struct IndexRow
 {
-    qor::string identifier;
+    array_const_ref<char> identifier;
     int32_t position = 0;
     int32_t matched = -1;
 };
 
-// The row of the identifier (ignoring case), or null; `place` gets where it would go.
-IndexRow* findRow(qor::array<IndexRow>& rows, array_const_ref<char> id, int32_t& place)
+// The row of the identifier (ignoring case), or null.
+IndexRow* findRow(qor::array<IndexRow>& rows, array_const_ref<char> id)
 {
     int32_t low = 0;
     int32_t high = rows.size();
@@ -47,8 +49,30 @@ IndexRow* findRow(qor::array<IndexRow>& rows, array_const_ref<char> id, int32_t&
         else
             high = middle;
     }
-    place = low;
     return low < rows.size() && array_const_ref<char>::equals_nocase(rows[low].identifier, id) ? &rows[low] : nullptr;
+}
+
+// The mergeable children with an identifier, sorted by it ignoring case; of equal ones the first in document
+// order stays.
+qor::array<IndexRow> indexChildren(const tree& incoming)
+{
+    qor::array<IndexRow> rows;
+    rows.reserve(incoming.children.size());
+    for (int32_t i = 0; i < incoming.children.size(); ++i) {
+        const tree& child = incoming.children[i];
+        const array_const_ref<char> id = Presence::identifier(child);
+        if (isMergeable(child) && id.size() > 0)
+            rows.push_back(IndexRow{id, i, -1});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) {
+        return array_const_ref<char>::compare_nocase(a.identifier, b.identifier) < 0;
+    });
+    int32_t kept = 0;
+    for (int32_t i = 0; i < rows.size(); ++i)
+        if (kept == 0 || !array_const_ref<char>::equals_nocase(rows[kept - 1].identifier, rows[i].identifier))
+            rows[kept++] = rows[i];
+    rows.resize(kept);
+    return rows;
 }
 
 bool sameComponents(const Path& path, array_const_ref<char> first) noexcept
@@ -126,18 +150,19 @@ void Presence::setLists(const qor::string& accountId, qor::auto_ptr<tree> docume
     ListEntry::Path path;
     if (document) {
         if (index >= 0) {
-            mergeListElement(path, mLists.children[index], *document, false);
+            mergeListElement(path, mLists.children[index], *document, false, {});
         } else {
             tree& account = mLists.children.add();
             makeAccountResourceLists(account, accountId);
-            mergeListElement(path, account, *document, true);
+            mergeListElement(path, account, *document, true, {});
         }
     } else if (index >= 0) {
-        deleteListElement(path, mLists, index);
+        deleteListElement(path, mLists, index, {});
     }
 }
 
-void Presence::mergeListElement(ListEntry::Path& path, tree& stored, const tree& incoming, bool created)
+void Presence::mergeListElement(ListEntry::Path& path, tree& stored, const tree& incoming, bool created,
+                                array_const_ref<char> inherited)
 {
     path.components.push_back(qor::string(identifier(stored)));
     const array_const_ref<char> storedName = getDisplayName(stored);
@@ -154,53 +179,42 @@ void Presence::mergeListElement(ListEntry::Path& path, tree& stored, const tree&
     }
     if (isEntry(stored)) {
         if (created)
-            addEntryPath(path);
+            addEntryPath(path, inherited.size() > 0 ? inherited : subscriptionAttributeValue(stored));
     } else if (isList(stored)) {
         setUriCopy(stored, incoming.attributes.get("uri").value);
-        qor::array<IndexRow> rows;
-        for (int32_t i = incoming.children.size() - 1; i >= 0; --i) {
-            const tree& child = incoming.children[i];
-            const array_const_ref<char> id = identifier(child);
-            if (!isMergeable(child) || id.size() == 0)
-                continue;
-            int32_t place = 0;
-            if (IndexRow* seen = findRow(rows, id, place))
-                seen->position = i;
-            else
-                rows.insert(place, IndexRow{qor::string(id), i, -1});
-        }
+        const array_const_ref<char> below = inherited.size() > 0 ? inherited : subscriptionAttributeValue(stored);
+        qor::array<IndexRow> rows = indexChildren(incoming);
         for (int32_t i = 0; i < stored.children.size();) {
             const tree& child = stored.children[i];
             if (!isMergeable(child)) {
                 ++i;
                 continue;
             }
-            int32_t place = 0;
-            IndexRow* row = findRow(rows, identifier(child), place);
+            IndexRow* row = findRow(rows, identifier(child));
             if (row && row->matched < 0 && incoming.children[row->position].name == child.name) {
                 row->matched = i;
                 ++i;
             } else {
-                deleteListElement(path, stored, i);
+                deleteListElement(path, stored, i, below);
             }
         }
         for (int32_t r = rows.size() - 1; r >= 0; --r) {
             const tree& source = incoming.children[rows[r].position];
             if (rows[r].matched >= 0) {
-                mergeListElement(path, stored.children[rows[r].matched], source, false);
+                mergeListElement(path, stored.children[rows[r].matched], source, false, below);
             } else {
                 tree& child = stored.children.add(source.name);
-                setIdentifier(child, rows[r].identifier);
-                mergeListElement(path, child, source, true);
+                setIdentifier(child, qor::string(rows[r].identifier));
+                mergeListElement(path, child, source, true, below);
             }
         }
     }
     path.components.pop_back();
 }
 
-void Presence::deleteListElement(ListEntry::Path& path, tree& parent, int32_t index)
+void Presence::deleteListElement(ListEntry::Path& path, tree& parent, int32_t index, array_const_ref<char> inherited)
 {
-    forgetListElement(path, parent.children[index]);
+    forgetListElement(path, parent.children[index], inherited);
     qor::auto_ptr<tree> removed = parent.children.extract(index);
     path.components.push_back(qor::string(identifier(*removed)));
     removed.reset();
@@ -208,22 +222,23 @@ void Presence::deleteListElement(ListEntry::Path& path, tree& parent, int32_t in
     path.components.pop_back();
 }
 
-void Presence::forgetListElement(ListEntry::Path& path, const tree& element)
+void Presence::forgetListElement(ListEntry::Path& path, const tree& element, array_const_ref<char> inherited)
 {
     path.components.push_back(qor::string(identifier(element)));
+    const array_const_ref<char> subscribed = inherited.size() > 0 ? inherited : subscriptionAttributeValue(element);
     if (isEntry(element))
-        removeEntryPath(path);
+        removeEntryPath(path, subscribed);
     else if (isList(element))
         for (const tree& child : element.children)
-            forgetListElement(path, child);
+            forgetListElement(path, child, subscribed);
     path.components.pop_back();
 }
 
-void Presence::addEntryPath(const ListEntry::Path& path)
+void Presence::addEntryPath(const ListEntry::Path& path, array_const_ref<char> subscribed)
 {
     const qor::string& uri = path.components.back();
-    if (auto* found = mEntries.find_entry(uri)) {
-        found->value->paths.push_back(path);
+    if (qor::auto_ptr<EntryPresence>* found = mEntries.find(uri)) {
+        (*found)->paths.push_back(path);
     } else {
         qor::auto_ptr<EntryPresence> record(new EntryPresence);
         record->document.entity = uri;
@@ -237,33 +252,28 @@ void Presence::addEntryPath(const ListEntry::Path& path)
             notify(&Observer::entityPresenceChanged, uri);
         }
     }
-    notify(&Observer::subscriptionNeeded, path.components[0], subscriptionUri(path));
+    notify(&Observer::subscriptionNeeded, path.components[0], qor::string(subscribed));
 }
 
-void Presence::removeEntryPath(const ListEntry::Path& path)
+void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char> subscribed)
 {
     const qor::string& uri = path.components.back();
-    const int32_t index = mEntries.find_index(uri);
-    if (index == mEntries.size())
+    qor::auto_ptr<EntryPresence>* found = mEntries.find(uri);
+    if (!found)
         return;
-    qor::array<ListEntry::Path>& paths = mEntries.at(index).value->paths;
+    qor::array<ListEntry::Path>& paths = (*found)->paths;
     for (int32_t i = 0; i < paths.size(); ++i)
         if (paths[i] == path) {
             paths.erase(i);
             break;
         }
-    const qor::string subscribed = subscriptionUri(path);
-    const bool direct = array_const_ref<char>(subscribed) == array_const_ref<char>(uri);
-    if (paths.empty()) {
-        const qor::string account = path.components[0];
-        mEntries.erase(index);
-        if (direct)
-            notify(&Observer::subscriptionNotNeeded, account, subscribed);
-        return;
-    }
+    const bool direct = subscribed == array_const_ref<char>(uri);
+    const qor::string account = path.components[0];
     bool listedElsewhere = false;
     for (const ListEntry::Path& other : paths)
-        listedElsewhere = listedElsewhere || sameComponents(other, path.components[0]);
+        listedElsewhere = listedElsewhere || sameComponents(other, account);
+    if (paths.empty())
+        mEntries.erase(uri);
     if (direct && !listedElsewhere)
-        notify(&Observer::subscriptionNotNeeded, path.components[0], subscribed);
+        notify(&Observer::subscriptionNotNeeded, account, qor::string(subscribed));
 }

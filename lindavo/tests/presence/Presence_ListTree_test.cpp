@@ -100,6 +100,9 @@ TEST_F(PresenceListTree, ChangesNotifyExactlyWhatChanged)
         {lists(list("FRIENDS", entry("sip:bob@x", "Bob") + entry("sip:alicia@x") + entry("SIP:ALICIA@X", "Twin")) +
                list("work", "") + entry("WORK")),
          {}},
+        // A display name equal to the identifier takes the stored one away.
+        {lists(list("FRIENDS", entry("sip:bob@x", "sip:bob@x") + entry("sip:alicia@x")) + list("work", "")),
+         {"changing: /acc/friends/sip:bob@x", "changed: /acc/friends/sip:bob@x"}},
     };
     for (const Step& step : steps) {
         setLists(step.document);
@@ -109,6 +112,8 @@ TEST_F(PresenceListTree, ChangesNotifyExactlyWhatChanged)
     EXPECT_EQ(displayName({"acc", "friends", "sip:alicia@x"}), "sip:alicia@x");
     const qor::xml::tree& account = presence->lists().children[0];
     EXPECT_EQ(text(qor::string(account.children[0].attributes.get("name").value)), "friends");
+    EXPECT_EQ(displayName({"acc", "friends", "sip:bob@x"}), "sip:bob@x");
+    EXPECT_TRUE(account.children[0].children.find_with_attribute("entry", "uri", "sip:bob@x")->children.empty());
 }
 
 TEST_F(PresenceListTree, SubscriptionsFollowTheDirectlyListedUris)
@@ -151,7 +156,7 @@ TEST_F(PresenceListTree, RemovingAnAccountGivesUpItsDirectSubscriptionsThenDelet
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(presence->subscriptionUri(path({"other", "sip:bob@x"})), qor::string("sip:bob@x"));
     ASSERT_EQ(presence->entries().size(), 1);
-    EXPECT_EQ(presence->entries().at(0).value->paths.size(), 1);
+    EXPECT_EQ(presence->entries().begin()->value->paths.size(), 1);
 }
 
 TEST_F(PresenceListTree, DocumentsWithAnotherRootAreDropped)

@@ -194,10 +194,10 @@ TEST_F(PresenceModel, PresentitiesWaitSilentlyUntilAListNamesThem)
     presence->setDocument(qor::string("acc"), contentType("application/resource-lists+xml"), bobList);
     EXPECT_EQ(log, (Events{"created: /acc", "created: /acc/friends", "created: /acc/friends/sip:bob@example.com",
                            "entity: sip:bob@example.com", "needed: acc sip:bob@example.com"}));
-    const auto* entry = presence->entries().find_entry("sip:bob@example.com");
+    const auto* entry = presence->entries().find("sip:bob@example.com");
     ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(entry->value->document.tuples.size(), 1);
-    EXPECT_EQ(text(entry->value->document.tuples[0]->status.basic), "open");
+    ASSERT_EQ((*entry)->document.tuples.size(), 1);
+    EXPECT_EQ(text((*entry)->document.tuples[0]->status.basic), "open");
     EXPECT_EQ(presence->otherPresence("sip:bob@example.com"), nullptr);
     log.clear();
     presence->setPresentity(qor::string("other"), presentity("sip:Bob@example.com", "closed"));
