@@ -89,6 +89,7 @@ FUZZ_SECONDS_sip-agent-values := 600
 FUZZ_SECONDS_sip-agent-requests := 600
 FUZZ_SECONDS_sip-dialogs := 600
 FUZZ_SECONDS_sip-registration-cisco := 600
+FUZZ_SECONDS_presence := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -97,6 +98,7 @@ FUZZ_OPTIONS_inflate := -max_len=65536
 FUZZ_OPTIONS_der := -timeout=10
 FUZZ_OPTIONS_sms := -max_len=1024
 FUZZ_OPTIONS_pidf := -max_len=16384 -dict=fuzz/qor_pidf.dict
+FUZZ_OPTIONS_presence := -max_len=16384 -dict=fuzz/qor_xml.dict
 FUZZ_OPTIONS_sdp := -dict=fuzz/qor_sdp.dict
 FUZZ_OPTIONS_sip-reader := -max_len=65536
 FUZZ_OPTIONS_sip-grammar := -max_len=65536

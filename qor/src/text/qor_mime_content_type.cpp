@@ -186,6 +186,11 @@ bool content_type::is_application() const noexcept
     return array_const_ref<char>::equals_nocase(type, "application");
 }
 
+bool content_type::is_application(array_const_ref<char> wanted) const noexcept
+{
+    return is_application() && array_const_ref<char>::equals_nocase(subtype, wanted);
+}
+
 bool content_type::is_audio() const noexcept
 {
     return array_const_ref<char>::equals_nocase(type, "audio");

@@ -46,6 +46,8 @@ public:
 
     // The top-level type, compared ASCII case-insensitively.
     bool is_application() const noexcept;
+    // An "application" type whose subtype equals the text, both ignoring ASCII case.
+    bool is_application(array_const_ref<char> subtype) const noexcept;
     bool is_audio() const noexcept;
     bool is_image() const noexcept;
     bool is_message() const noexcept;

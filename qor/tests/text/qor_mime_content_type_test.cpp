@@ -143,6 +143,29 @@ TEST(MimeContentType, KindTestsLookAtTheTypeOnly)
     }
 }
 
+TEST(MimeContentType, ApplicationSubtypeIgnoresCaseOfBoth)
+{
+    struct case_
+    {
+        const char* type;
+        const char* subtype;
+        const char* wanted;
+        bool expected;
+    };
+    const case_ cases[] = {
+        {"Application", "PIDF+XML", "pidf+xml", true},
+        {"application", "pidf+xml", "pidf", false},
+        {"text", "pidf+xml", "pidf+xml", false},
+        {"application", "pidf", "pidf+xml", false},
+    };
+    for (const case_& c : cases) {
+        content_type value;
+        value.type = c.type;
+        value.subtype = c.subtype;
+        EXPECT_EQ(value.is_application(c.wanted), c.expected) << c.type << "/" << c.subtype << " " << c.wanted;
+    }
+}
+
 TEST(MimeContentType, Formats)
 {
     struct case_
