@@ -185,11 +185,15 @@ struct DialogOutcomes : ErrorOutcomes
                       qor::auto_ptr<qor::xml::tree> response) {
             std::string code = attribute_of(*response, "code");
             events.push_back(code + (dialog ? " dialog" : "") + (request ? " request" : ""));
+            if (!keepDialogs)
+                dialog.reset();
             responses.push_back({code, bool(request), std::move(dialog), std::move(response)});
         };
     }
 
     std::vector<Response> responses;
+    // False: each dialog is let go in its callback, as a user that hangs up at once.
+    bool keepDialogs = true;
 };
 
 // An INVITE (or `method`) to bob pending as the agent's dialog-creating requests are: From tag, Call-ID and
