@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -398,5 +399,16 @@ TEST(SipEarlyDialogs, AnEarlyDialogTakenOverByANewerOneLeavesTheRequestSound)
     agent.run();
     EXPECT_TRUE(agent.sentWith("BYE").empty());
     EXPECT_TRUE(agent->createDialogRequests().empty());
+}
+
+TEST(SipEarlyDialogs, AnUnansweredRequestEndsWithItsError)
+{
+    Pending pending;
+    pending.agent.advance(std::chrono::milliseconds(33000));
+    pending.agent.run();
+    EXPECT_EQ(pending.outcomes.events, (std::vector<std::string>{"error"}));
+    ASSERT_EQ(pending.outcomes.errors.size(), 1u);
+    EXPECT_EQ(Sip::Test::errorText(*pending.outcomes.errors[0]).substr(0, 5), "SIP 4");
+    EXPECT_TRUE(pending.agent->createDialogRequests().empty());
 }
 } // namespace
