@@ -1,7 +1,9 @@
 // Fuzzes the account's dialogs: each input byte picks the next step among dialog-creating requests with chosen
 // ids, tags and routes, requests sent in a dialog and their answers, the peer's requests with chosen CSeq texts,
-// the handle's queue, dropped handles and tokens, raw messages, and clock steps, over the tests' agent. After
-// every step only live handles own states, and every zombie still waits for a transaction.
+// the handle's queue, dropped handles and tokens, raw messages, clock steps, and our own INVITEs with early
+// session updates, answered reliably or not with chosen RSeq texts and To tags, cancelled, their early handles
+// dropped, over the tests' agent. After every step only live handles own states, every zombie still waits for
+// a transaction or its INVITE, and every pending INVITE's early dialog is in the table and links back.
 #include "Sip_TestAgent.h"
 #include "qor_fuzz_support.h"
 
@@ -25,6 +27,17 @@ const char* const tags[] = {"t1", "T1", "t2", ""};
 const char* const methods[] = {"INFO", "INVITE", "UPDATE", "BYE", "ACK", "MESSAGE", "SUBSCRIBE", "NOTIFY"};
 const char* const codes[] = {"100", "180", "200", "202", "401", "407", "481", "500", "603", "2"};
 const char* const cseqs[] = {"5", "6", "4", "4294967295", "4294967296", "1a", "", "+7", "0"};
+const char* const inviteCodes[] = {"100", "180", "183", "200", "486", "199"};
+const char* const rseqs[] = {"1", "2", "3", "1a", "0", "4294967295", "", "4294967296"};
+
+qor::auto_ptr<Sip::Settings> earlySettings()
+{
+    qor::auto_ptr<Sip::Settings> settings = Sip::Test::aliceSettings();
+    Sip::RouteSet::append(settings->routeSet, Sip::Test::addressOf("192.0.2.10:5060"), "udp",
+                          Sip::RouteSet::outboundProxy | Sip::RouteSet::looseRouter);
+    settings->optional.enableEarlySessionUpdates = true;
+    return settings;
+}
 
 const char* pick(qor_fuzz::input_cursor& input, const char* const* table, size_t count)
 {
@@ -33,9 +46,12 @@ const char* pick(qor_fuzz::input_cursor& input, const char* const* table, size_t
 
 struct Run
 {
-    Sip::Test::Agent agent;
+    Sip::Test::Agent agent{earlySettings()};
     qor::auto_ptr<Sip::Dialog> dialogs[slots];
     std::vector<qor::auto_ptr<Sip::Shared::ClientRequestId>> tokens;
+    // Our INVITEs: what their callbacks received, and their ids.
+    Sip::Test::DialogOutcomes outcomes;
+    std::vector<qor::auto_ptr<Sip::Shared::ClientRequestId>> invites;
     int32_t branch = 0;
 
     std::string requestText(qor_fuzz::input_cursor& input, const std::string& method, bool inDialog)
@@ -66,7 +82,7 @@ struct Run
     {
         const uint8_t op = input.take_byte();
         const size_t slot = input.take_byte() % slots;
-        switch (op % 12) {
+        switch (op % 15) {
         case 0: {
             qor::auto_ptr<tree> request = Sip::Test::parseMessage(requestText(input, "INVITE", false));
             if (request)
@@ -145,11 +161,59 @@ struct Run
             }
             break;
         }
+        case 11:
+            if (invites.size() < 3)
+                invites.push_back(Sip::Test::startDialogRequest(
+                    *agent, outcomes, (input.take_byte() & 1) ? newRequest("BYE") : qor::auto_ptr<tree>()));
+            break;
+        case 12:
+            answerInvite(input);
+            break;
+        case 13:
+            if (!invites.empty())
+                invites.erase(invites.begin() + long(input.take_byte() % invites.size()));
+            break;
         default:
             break;
         }
         agent.run();
+        // The early handles join the slots, where later steps use and drop them.
+        for (Sip::Test::DialogOutcomes::Response& response : outcomes.responses) {
+            if (response.dialog)
+                dialogs[slot] = std::move(response.dialog);
+        }
+        outcomes.responses.clear();
         check();
+    }
+
+    // The peer answers one of our INVITEs: a code, 100rel required or not, an RSeq text or none, a To tag.
+    void answerInvite(qor_fuzz::input_cursor& input)
+    {
+        std::vector<const tree*> sent = agent.sentWith("INVITE");
+        if (sent.empty())
+            return;
+        const tree& invite = *sent[input.take_byte() % sent.size()];
+        const uint8_t shape = input.take_byte();
+        qor::auto_ptr<tree> response = message::create_response(pick(input, inviteCodes, 6), "Phrase", invite);
+        tree& headers = (*response)["Headers"];
+        const char* tag = pick(input, tags, 4);
+        if (*tag)
+            headers["To"]["Params"].attributes["tag"] = qor::array_const_ref<char>(tag);
+        if (shape & 1)
+            headers["Require-List"]["100rel"];
+        if (shape & 2)
+            headers["RSeq"].text = qor::array_const_ref<char>(pick(input, rseqs, 8));
+        if (shape & 4) {
+            tree& uri = headers["Contact-List"]["Contact"]["Uri"];
+            uri.attributes["scheme"] = qor::array_const_ref<char>((shape & 8) ? "sips" : "sip");
+            uri.attributes["host"] = qor::array_const_ref<char>("192.0.2.9");
+        }
+        if (shape & 16)
+            headers["Record-Route-List"]["Record-Route"]["Uri"].attributes["host"] =
+                qor::array_const_ref<char>("192.0.2.7");
+        if (shape & 32)
+            headers["From"].children.erase_by_name("Uri");
+        agent.deliverResponse(std::move(response));
     }
 
     static qor::auto_ptr<tree> newRequest(const char* method)
@@ -169,7 +233,18 @@ struct Run
             bool owned = false;
             for (const qor::auto_ptr<Sip::Dialog>& dialog : dialogs)
                 owned = owned || (dialog && state.owner == dialog.get() && dialog->id() == entry.key);
-            QOR_FUZZ_CHECK(owned || (!state.owner && !state.activeRequests.empty()));
+            QOR_FUZZ_CHECK(owned || (!state.owner && (!state.activeRequests.empty() || state.createRequest)));
+            if (state.createRequest)
+                QOR_FUZZ_CHECK(state.createRequest->earlyDialog == &state);
+        }
+        for (const Sip::Shared::CreateDialogRequests::entry& pending : agent->createDialogRequests()) {
+            const Sip::Shared::DialogData* early = pending.value->earlyDialog;
+            if (!early)
+                continue;
+            bool present = false;
+            for (const Sip::Shared::DialogTable::entry& entry : agent->dialogs())
+                present = present || entry.value.get() == early;
+            QOR_FUZZ_CHECK(present && early->createRequest == pending.value.get());
         }
     }
 };

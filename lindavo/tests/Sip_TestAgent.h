@@ -5,6 +5,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_sip_transaction.h"
 
+#include "sipua/Sip_Dialog.h"
 #include "sipua/Sip_Shared.h"
 
 #include "core/qor_message_loop.h"
@@ -65,6 +66,16 @@ public:
         return nullptr;
     }
     size_t sentCount(const std::string& what) const { return transport->times_of(what).size(); }
+    // Every message sent with this method (or code), oldest first.
+    std::vector<const qor::xml::tree*> sentWith(const std::string& what) const
+    {
+        std::vector<const qor::xml::tree*> out;
+        for (const auto& sent : transport->sent) {
+            if (attribute_of(*sent.tree, "method") == what || attribute_of(*sent.tree, "code") == what)
+                out.push_back(sent.tree.get());
+        }
+        return out;
+    }
 
     // The peer answers the last request sent with the method, through the layer's response builder; `change`
     // adds what the test needs. False when no such request left.
@@ -103,8 +114,24 @@ public:
     Shared::Reference agent;
 };
 
+// The errors that callbacks received, and every callback's run in order, for tests that check their order
+// against other deliveries.
+struct ErrorOutcomes
+{
+    Shared::ErrorCallback onError()
+    {
+        return [this](qor::shared_ptr<const qor::error_stack> error) {
+            events.push_back("error");
+            errors.push_back(std::move(error));
+        };
+    }
+
+    std::vector<qor::shared_ptr<const qor::error_stack>> errors;
+    std::vector<std::string> events;
+};
+
 // What the callbacks of client requests received, in the order they ran.
-struct Outcomes
+struct Outcomes : ErrorOutcomes
 {
     struct Response
     {
@@ -120,18 +147,8 @@ struct Outcomes
             responses.push_back({bool(request), attribute_of(*response, "code"), std::move(response)});
         };
     }
-    Shared::ErrorCallback onError()
-    {
-        return [this](qor::shared_ptr<const qor::error_stack> error) {
-            events.push_back("error");
-            errors.push_back(std::move(error));
-        };
-    }
 
     std::vector<Response> responses;
-    std::vector<qor::shared_ptr<const qor::error_stack>> errors;
-    // Every callback's run, for tests that check their order against other deliveries.
-    std::vector<std::string> events;
 };
 
 // A request of the method to bob over the agent's current route set, its CSeq numbers counted from 1.
@@ -148,6 +165,67 @@ inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const 
     return agent.writeClientRequest(agent.currentRouteSet(), std::move(request),
                                     Shared::SequenceSource([cseq] { return ++*cseq; }), outcomes.onResponse(),
                                     outcomes.onError());
+}
+
+// What the callbacks of a dialog-creating request received, in the order they ran: the dialogs kept.
+struct DialogOutcomes : ErrorOutcomes
+{
+    struct Response
+    {
+        std::string code;
+        bool withRequest;
+        // Null when the response made no dialog or the test let it go.
+        qor::auto_ptr<Dialog> dialog;
+        qor::auto_ptr<qor::xml::tree> response;
+    };
+
+    Shared::CreateDialogResponseCallback onResponse()
+    {
+        return [this](qor::auto_ptr<Dialog> dialog, qor::auto_ptr<qor::xml::tree> request,
+                      qor::auto_ptr<qor::xml::tree> response) {
+            std::string code = attribute_of(*response, "code");
+            events.push_back(code + (dialog ? " dialog" : "") + (request ? " request" : ""));
+            if (!keepDialogs)
+                dialog.reset();
+            responses.push_back({code, bool(request), std::move(dialog), std::move(response)});
+        };
+    }
+
+    std::vector<Response> responses;
+    // False: each dialog is let go in its callback, as a user that hangs up at once.
+    bool keepDialogs = true;
+};
+
+// An INVITE (or `method`) to bob pending as the agent's dialog-creating requests are: From tag, Call-ID and
+// CSeq 1 set, the close request kept for the dialog. Dropping the id cancels it.
+inline qor::auto_ptr<Shared::ClientRequestId> startDialogRequest(Shared& agent, DialogOutcomes& outcomes,
+                                                                 qor::auto_ptr<qor::xml::tree> closeRequest = {},
+                                                                 const char* method = "INVITE")
+{
+    qor::auto_ptr<qor::xml::tree> request = agent.newRequest(method);
+    request->attributes["uri"] = qor::array_const_ref<char>("sip:bob@example.com");
+    qor::xml::tree& headers = (*request)["Headers"];
+    qor::xml::tree& to = headers["To"]["Uri"];
+    to.attributes["scheme"] = qor::array_const_ref<char>("sip");
+    to.attributes["user"] = qor::array_const_ref<char>("bob");
+    to.attributes["host"] = qor::array_const_ref<char>("example.com");
+    qor::auto_ptr<Shared::ClientRequestId> id(new Shared::ClientRequestId(agent));
+    qor::auto_ptr<Shared::CreateDialogRequest> record(new Shared::CreateDialogRequest);
+    record->id = id.get();
+    record->callId = agent.newCallId();
+    record->localTag = agent.newTag();
+    headers["Call-ID"].text = record->callId;
+    headers["From"]["Params"].attributes["tag"] = record->localTag;
+    qor::xml::tree& cseq = headers["CSeq"];
+    cseq.text = qor::array_const_ref<char>("1");
+    cseq.attributes["method"] = qor::array_const_ref<char>(method);
+    record->cseqCounter = 2;
+    record->request = std::move(request);
+    record->closeRequest = std::move(closeRequest);
+    record->onResponse = outcomes.onResponse();
+    record->onError = outcomes.onError();
+    agent.startCreateDialogRequest(std::move(record));
+    return id;
 }
 
 // The domain, code and note of an error's first entry, as "SIP 4 Waiting for registration.".

@@ -7,6 +7,9 @@
 #include "core/qor_message_loop.h"
 #include "net/qor_net_communicator2.h"
 
+#include <string>
+#include <vector>
+
 namespace Sip::Test
 {
 // The agent over the standard transport and the platform's sockets, routed to the peer on 127.0.0.1.
@@ -29,6 +32,17 @@ struct PeerAgent
     Sip::Global global;
     Shared::Reference agent;
 };
+
+// The codes of the responses, then "error" for each error.
+inline std::vector<std::string> codesOf(const Outcomes& outcomes)
+{
+    std::vector<std::string> out;
+    for (const Outcomes::Response& response : outcomes.responses)
+        out.push_back(response.code);
+    for (size_t i = 0; i < outcomes.errors.size(); ++i)
+        out.push_back("error");
+    return out;
+}
 
 inline qor::auto_ptr<Settings> peerSettings(uint16_t port, const char* password)
 {

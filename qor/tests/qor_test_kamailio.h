@@ -76,6 +76,39 @@ inline std::string kamailio_auth_config(const std::string& modules, uint16_t por
            "}\n";
 }
 
+// A record-routing registrar proxy on UDP alone for "example.com": OPTIONS without a user answered 200,
+// REGISTER saved, INVITE and SUBSCRIBE record-routed, requests for registered users relayed to their Contacts,
+// and requests inside dialogs, ACK and CANCEL relayed along their routes or transactions.
+inline std::string kamailio_record_route_config(const std::string& modules, uint16_t port)
+{
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\ndisable_tcp=yes\n"
+           "listen=udp:127.0.0.1:" +
+           std::to_string(port) + "\nalias=\"example.com\"\nmpath=\"" + modules +
+           "\"\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+           "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"
+           "loadmodule \"sanity.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "request_route {\n"
+           "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
+           "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+           "    if (!sanity_check()) { exit; }\n"
+           "    if (has_totag()) {\n"
+           "        if (loose_route()) { t_relay(); exit; }\n"
+           "        if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+           "        sl_send_reply(\"404\", \"Not Here\"); exit;\n"
+           "    }\n"
+           "    if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+           "    if (is_method(\"REGISTER\")) { save(\"location\"); exit; }\n"
+           "    if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; "
+           "}\n"
+           "    if (is_method(\"INVITE|SUBSCRIBE\")) { record_route(); }\n"
+           "    if (uri == myself && !lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
+           "    t_relay();\n"
+           "}\n";
+}
+
 // The folder of the installed modules, where the module file lies; "" when it is not installed.
 inline std::string kamailio_module_folder(const temp_folder& folder, const std::string& module = "sl.so")
 {

@@ -392,6 +392,14 @@ bool peer::wait_for_group(milliseconds limit)
     }
 }
 
+int peer::wait_exit(milliseconds limit)
+{
+    const steady_clock::time_point deadline = steady_clock::now() + limit;
+    while (!reap() && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
 void peer::stop()
 {
     if (!m_running)

@@ -86,6 +86,9 @@ public:
     ::testing::AssertionResult start();
     // Ends the whole group: SIGTERM, then SIGKILL to what is left after five seconds. Once only.
     void stop();
+    // Waits up to the limit for the program to end by itself: its exit code, or -1 while it still runs or when
+    // a signal ended it.
+    int wait_exit(std::chrono::milliseconds limit);
 
     uint16_t port(int index = 0) const { return m_ports.at(size_t(index)); }
     // The process group, which is the program's process id; 0 before the start.

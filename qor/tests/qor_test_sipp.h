@@ -9,15 +9,23 @@
 
 namespace qor::test
 {
-// SIPp on UDP {port} (its control port {port2}) running the scenario, written into the folder under the name.
-inline peer::settings sipp_scenario(const temp_folder& folder, const std::string& name, const std::string& xml)
+// SIPp on UDP {port} (its control port {port2}) running the scenario, written into the folder under the name;
+// its errors go to "<name>-errors.log" there. With `calls`, it ends by itself after that many calls, with exit
+// code 0 when all of them passed, and fails once 30 s are over.
+inline peer::settings sipp_scenario(const temp_folder& folder, const std::string& name, const std::string& xml,
+                                    int calls = 0)
 {
     folder.write(name + ".xml", xml);
-    return {.command = {"sipp", "-sf", folder.path(name + ".xml"), "-i", "127.0.0.1", "-p", "{port}", "-cp", "{port2}",
-                        "-nostdin", "-trace_err", "-error_file", folder.path(name + "-errors.log")},
-            .package = "sip-tester",
-            .ports = 2,
-            .ready = peer::at_once()};
+    peer::settings settings{.command = {"sipp", "-sf", folder.path(name + ".xml"), "-i", "127.0.0.1", "-p", "{port}",
+                                        "-cp", "{port2}", "-nostdin", "-trace_err", "-error_file",
+                                        folder.path(name + "-errors.log")},
+                            .package = "sip-tester",
+                            .ports = 2,
+                            .ready = peer::at_once()};
+    if (calls > 0)
+        settings.command.insert(settings.command.end(),
+                                {"-m", std::to_string(calls), "-timeout", "30s", "-timeout_error"});
+    return settings;
 }
 
 // A server that answers every REGISTER 200 with the request's Contact. It discards anything that is not SIP,

@@ -619,6 +619,45 @@ public:
     };
     using DialogTable = qor::array_map<qor::string, qor::auto_ptr<DialogData>>;
 
+    // What a dialog-creating request hands its user: the new dialog (or none), its request with a final
+    // response, and the response.
+    using CreateDialogResponseCallback = qor::callback<void(
+        qor::auto_ptr<Dialog> dialog, qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response)>;
+
+    // A dialog-creating request until its final response.
+    struct CreateDialogRequest
+    {
+        CreateDialogRequest() = default;
+        CreateDialogRequest(const CreateDialogRequest&) = delete;
+        CreateDialogRequest& operator=(const CreateDialogRequest&) = delete;
+        // Detaches the id; the callbacks go uncalled.
+        ~CreateDialogRequest();
+
+        // Posts the callbacks; null once the user cancelled.
+        ClientRequestId* id = nullptr;
+        qor::string callId;
+        qor::string localTag;
+        // The CSeq number of the next transmission.
+        uint32_t cseqCounter = 1;
+        qor::auto_ptr<qor::xml::tree> request;
+        // The Contact of the last provisional response that had one.
+        qor::auto_ptr<qor::xml::tree> provisionalContact;
+        qor::auto_ptr<qor::xml::tree> closeRequest;
+        bool provisionalReceived = false;
+        // 0: not cancelled; 1: the CANCEL waits for a provisional response; 2: the CANCEL went.
+        int32_t cancelState = 0;
+        Reason cancelReason;
+        Warning cancelWarning;
+        // The dialog that its first reliable provisional response or its 2xx made, linked back until the
+        // final response.
+        DialogData* earlyDialog = nullptr;
+        // The RSeq of the last reliable provisional response accepted.
+        qor::optional<uint32_t> lastRSeq;
+        CreateDialogResponseCallback onResponse;
+        ErrorCallback onError;
+    };
+    using CreateDialogRequests = qor::array_map<int32_t, qor::auto_ptr<CreateDialogRequest>>;
+
     // Call-ID, local tag and remote tag joined, in lower case.
     static qor::string dialogId(qor::array_const_ref<char> callId, qor::array_const_ref<char> localTag,
                                 qor::array_const_ref<char> remoteTag);
@@ -672,7 +711,45 @@ public:
                              const qor::shared_ptr<const qor::error_stack>& errors);
     qor::auto_ptr<DialogClientRequest> finalEraseAt(DialogClientRequests& requests, int32_t index);
 
+    // The record goes pending under the client transaction of its request, its Contact completed first.
+    void startCreateDialogRequest(qor::auto_ptr<CreateDialogRequest> record);
+    const CreateDialogRequests& createDialogRequests() const noexcept { return mCreateDialogRequests; }
+    // With early session updates on, every response to a pending dialog-creating request: the first reliable
+    // provisional response or the 2xx makes the one dialog, each reliable provisional response in RSeq order
+    // gets a PRACK, the final response ends the record.
+    void createDialogResponseHandlerForEarlySessionUpdates(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    // The transaction of a pending dialog-creating request failed.
+    void createDialogResponseError(int32_t index, const qor::shared_ptr<const qor::error_stack>& errors);
+    qor::auto_ptr<CreateDialogRequest> finalEraseAt(CreateDialogRequests& requests, int32_t index);
+    // A 1xx other than 100 that requires "100rel" and carries RSeq.
+    static bool isReliableProvisional(const qor::xml::tree& response);
+
 private:
+    // A reliable provisional response to a pending request not cancelled: in RSeq order it makes the early
+    // dialog when there is none, goes out with a PRACK and reaches the user; out of order it is dropped.
+    void handleReliableProvisional(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    // True, and the RSeq kept, when it follows the last one accepted; logs why not.
+    bool acceptRSeq(CreateDialogRequest& record, const qor::xml::tree& response);
+    // The dialog a response to the record makes, logged under the handler's name; null when the response
+    // names no remote target, remote URI or local URI.
+    qor::auto_ptr<Dialog> createDialogFromResponse(CreateDialogRequest& record, qor::xml::tree& response,
+                                                   const char* handler, const char* missingContactReason);
+    // Corrects the target's scheme, makes the handle and enters the state, logged under the operation's name.
+    qor::auto_ptr<Dialog> enterNewDialog(qor::auto_ptr<DialogData> state, const char* operation);
+    // The PRACK of the last RSeq, in the early dialog.
+    void writePrack(CreateDialogRequest& record);
+    // Nobody uses the early dialog any more: a 2xx to an INVITE is acknowledged, the close request sent.
+    void finishEarlyDialog(CreateDialogRequest& record, qor::auto_ptr<qor::xml::tree> response);
+    // The early dialog no longer waits for the record, and leaves the table when nothing else is pending.
+    void releaseEarlyDialog(CreateDialogRequest& record);
+    // Stores the 2xx and its ACK in the dialog, and sends the ACK.
+    void writeAckFor2xx(DialogData& dialog, const qor::xml::tree& invite, qor::auto_ptr<qor::xml::tree> response);
+    // The CANCEL of the pending request, with the record's Reason and Warning.
+    void writeCancelFor(int32_t transactionId, const CreateDialogRequest& record);
+    // Sent in the dialog on the agent's own behalf, with no callbacks; the token names nothing.
+    qor::auto_ptr<ClientRequestId> writeOwnRequest(DialogData& dialog, qor::auto_ptr<qor::xml::tree> request);
+    // The Request-URI, Route headers and next hop of a request in the dialog.
+    void routeInDialog(const DialogData& dialog, qor::xml::tree& request);
     // The state that the handle owns; null for a handle whose id a newer dialog took.
     DialogData* ownedState(const Dialog& dialog);
     // Inserts under the id; a live state there hands its requests their error first.
@@ -696,6 +773,8 @@ private:
     // The held request fails as one held out of dialogs does.
     void dialogRegistrationWaitEnded(DialogClientRequest* entry);
 
+    // Declared before the dialogs: a dialog goes first and unlinks itself from its record.
+    CreateDialogRequests mCreateDialogRequests;
     DialogTable mDialogs;
 };
 } // namespace Sip

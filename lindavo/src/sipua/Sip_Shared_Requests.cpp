@@ -259,6 +259,19 @@ void Shared::cancelClientRequest(ClientRequestId& id)
         finishClientRequest(index);
         return;
     }
+    for (CreateDialogRequests::entry& pending : mCreateDialogRequests) {
+        CreateDialogRequest& record = *pending.value;
+        if (record.id != &id)
+            continue;
+        // No callback runs any more; the CANCEL goes once a provisional response shows the peer has the request.
+        record.id = nullptr;
+        record.cancelState = 1;
+        if (record.provisionalReceived) {
+            writeCancelFor(pending.key, record);
+            record.cancelState = 2;
+        }
+        return;
+    }
     for (int32_t index = 0; index < mDelayedRequests.size(); ++index) {
         if (mDelayedRequests[index]->id != &id)
             continue;
@@ -349,6 +362,11 @@ void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> respons
         requestResponseHandler(index, std::move(response));
         return;
     }
+    const int32_t pending = mCreateDialogRequests.find_index(transactionId);
+    if (pending < mCreateDialogRequests.size() && mSettings.optional.enableEarlySessionUpdates) {
+        createDialogResponseHandlerForEarlySessionUpdates(pending, std::move(response));
+        return;
+    }
     if (dispatchDialogResponse(transactionId, response))
         return;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
@@ -379,6 +397,11 @@ void Shared::responseError(int32_t transactionId, qor::shared_ptr<const qor::err
         enter("Sip::Shared::requestResponseError");
         qor::auto_ptr<ClientRequest> record = finishClientRequest(index);
         record->id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(record->onError), error));
+        return;
+    }
+    const int32_t pending = mCreateDialogRequests.find_index(transactionId);
+    if (pending < mCreateDialogRequests.size()) {
+        createDialogResponseError(pending, error);
         return;
     }
     dispatchDialogError(transactionId, error);

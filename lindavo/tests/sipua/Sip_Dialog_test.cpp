@@ -71,17 +71,6 @@ std::string uriText(Agent& agent, const tree& nameAddr)
     return text_of(agent->formatUri(nameAddr.children.get("Uri")));
 }
 
-// The sent messages with this method or code.
-std::vector<const tree*> sentWith(const Agent& agent, const std::string& what)
-{
-    std::vector<const tree*> out;
-    for (const auto& sent : agent.sent()) {
-        if (attribute_of(*sent.tree, "method") == what || attribute_of(*sent.tree, "code") == what)
-            out.push_back(sent.tree.get());
-    }
-    return out;
-}
-
 std::string header(const tree& message, const char* name)
 {
     return text_of(message.children.get("Headers").children.get(name).text);
@@ -210,7 +199,7 @@ TEST(SipDialogs, ANewDialogWithALiveIdTakesItOver)
     older.reset();
     agent.run();
     EXPECT_EQ(agent.sent().size(), sentBefore);
-    EXPECT_TRUE(sentWith(agent, "BYE").empty());
+    EXPECT_TRUE(agent.sentWith("BYE").empty());
 
     // The newer one is untouched and works.
     ASSERT_EQ(agent->dialogs().size(), 1);
@@ -218,8 +207,8 @@ TEST(SipDialogs, ANewDialogWithALiveIdTakesItOver)
     Outcome info;
     qor::auto_ptr<Shared::ClientRequestId> infoId =
         newer->writeClientRequest(newRequest("INFO"), info.onResponse(), info.onError());
-    ASSERT_EQ(sentWith(agent, "INFO").size(), 2u);
-    agent.deliverResponse(answer(*sentWith(agent, "INFO").back(), "200", "OK"));
+    ASSERT_EQ(agent.sentWith("INFO").size(), 2u);
+    agent.deliverResponse(answer(*agent.sentWith("INFO").back(), "200", "OK"));
     agent.run();
     EXPECT_EQ(info.responses, std::vector<std::string>{"200+request"});
 }
@@ -457,7 +446,7 @@ TEST(SipDialogs, QueuedRequestsReachTheUserOneByOne)
     dialog->writeServerResponse(last.id, answer(*last.request, "200", "OK"));
 
     // Every answer carries our tag.
-    const std::vector<const tree*> answers = sentWith(agent, "200");
+    const std::vector<const tree*> answers = agent.sentWith("200");
     ASSERT_EQ(answers.size(), 4u);
     for (const tree* sent : answers)
         EXPECT_EQ(paramOf(*sent, "To", "tag"), "t1");
@@ -601,7 +590,7 @@ TEST(SipDialogs, RequestsInTheDialogWaitForTheRegistrationWithTheRest)
 
     // The registration releases the other one with the sequence number it was written with.
     agent->setRegistered(true);
-    std::vector<const tree*> infos = sentWith(agent, "INFO");
+    std::vector<const tree*> infos = agent.sentWith("INFO");
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(header(*infos[0], "CSeq"), "2");
     agent.deliverResponse(answer(*infos[0], "200", "OK"));
@@ -615,9 +604,9 @@ TEST(SipDialogs, RequestsInTheDialogWaitForTheRegistrationWithTheRest)
     const qor::string id = dialog->id();
     dialog.reset();
     EXPECT_TRUE(agent->dialogs().find_entry(id));
-    EXPECT_TRUE(sentWith(agent, "BYE").empty());
+    EXPECT_TRUE(agent.sentWith("BYE").empty());
     agent->setRegistered(true);
-    std::vector<const tree*> byes = sentWith(agent, "BYE");
+    std::vector<const tree*> byes = agent.sentWith("BYE");
     ASSERT_EQ(byes.size(), 1u);
     agent.deliverResponse(answer(*byes[0], "200", "OK"));
     agent.run();
@@ -639,7 +628,7 @@ TEST(SipDialogs, RequestsInTheDialogWaitForTheRegistrationWithTheRest)
     EXPECT_FALSE(failedId->attached());
     EXPECT_TRUE(stateOf(agent, *other)->delayedRequests.empty());
     EXPECT_FALSE(agent->dialogs().find_entry(closingId));
-    EXPECT_EQ(sentWith(agent, "BYE").size(), 1u);
+    EXPECT_EQ(agent.sentWith("BYE").size(), 1u);
 }
 
 TEST(SipDialogs, MessagesOutsideTransactionsCarryTheDialogsTagAndRoutes)
@@ -675,7 +664,7 @@ TEST(SipDialogs, ClosingLeavesAZombieUntilItsTransactionsEnd)
         dialog->writeClientRequest(newRequest("INVITE"), reinvite.onResponse(), reinvite.onError());
     dialog->setCloseRequest(newRequest("BYE"));
     dialog.reset();
-    ASSERT_EQ(sentWith(agent, "BYE").size(), 1u);
+    ASSERT_EQ(agent.sentWith("BYE").size(), 1u);
     const Shared::DialogTable::entry* zombie = agent->dialogs().find_entry(id);
     ASSERT_TRUE(zombie);
     EXPECT_EQ(zombie->value->owner, nullptr);
@@ -685,18 +674,18 @@ TEST(SipDialogs, ClosingLeavesAZombieUntilItsTransactionsEnd)
     agent.deliverRequest(parsed(requestText("INFO", "c1", "f1", ";tag=t1", "7", "", "i")));
     agent.deliverRequest(parsed(requestText("ACK", "c1", "f1", ";tag=t1", "7", "", "a")));
     agent.run();
-    ASSERT_EQ(sentWith(agent, "200").size(), 1u);
-    EXPECT_EQ(paramOf(*sentWith(agent, "200")[0], "To", "tag"), "t1");
-    ASSERT_EQ(sentWith(agent, "481").size(), 1u);
-    EXPECT_EQ(attribute_of(*sentWith(agent, "481")[0], "phrase"), "Call Does Not Exist");
+    ASSERT_EQ(agent.sentWith("200").size(), 1u);
+    EXPECT_EQ(paramOf(*agent.sentWith("200")[0], "To", "tag"), "t1");
+    ASSERT_EQ(agent.sentWith("481").size(), 1u);
+    EXPECT_EQ(attribute_of(*agent.sentWith("481")[0], "phrase"), "Call Does Not Exist");
 
     // Answers reach nobody; the last one removes the zombie.
-    const tree& sentInvite = *sentWith(agent, "INVITE")[0];
+    const tree& sentInvite = *agent.sentWith("INVITE")[0];
     agent.deliverResponse(answer(sentInvite, "180", "Ringing"));
     agent.deliverResponse(answer(sentInvite, "486", "Busy Here"));
     agent.run();
     EXPECT_TRUE(agent->dialogs().find_entry(id));
-    agent.deliverResponse(answer(*sentWith(agent, "BYE")[0], "200", "OK"));
+    agent.deliverResponse(answer(*agent.sentWith("BYE")[0], "200", "OK"));
     agent.run();
     EXPECT_FALSE(agent->dialogs().find_entry(id));
     EXPECT_TRUE(reinvite.responses.empty());
@@ -726,8 +715,8 @@ TEST(SipDialogs, ADialogWhoseDeliveryIsCancelledIsClosed)
     }
     agent.run();
     EXPECT_FALSE(delivered);
-    ASSERT_EQ(sentWith(agent, "BYE").size(), 1u);
-    EXPECT_EQ(paramOf(*sentWith(agent, "BYE")[0], "From", "tag"), "t1");
+    ASSERT_EQ(agent.sentWith("BYE").size(), 1u);
+    EXPECT_EQ(paramOf(*agent.sentWith("BYE")[0], "From", "tag"), "t1");
     EXPECT_EQ(agent->dialogs().size(), 1);
 }
 
@@ -788,8 +777,8 @@ TEST(SipDialogs, TargetRefreshMovesTheRemoteTarget)
         // The close request follows the target.
         dialog->setCloseRequest(newRequest("BYE"));
         dialog.reset();
-        ASSERT_EQ(sentWith(agent, "BYE").size(), 1u);
-        EXPECT_EQ(attribute_of(*sentWith(agent, "BYE")[0], "uri"), row.target);
+        ASSERT_EQ(agent.sentWith("BYE").size(), 1u);
+        EXPECT_EQ(attribute_of(*agent.sentWith("BYE")[0], "uri"), row.target);
     }
 }
 
@@ -839,10 +828,10 @@ TEST(SipDialogs, ChallengedRequestsGoAgainWithTheNextSequenceNumber)
     Outcome endless;
     qor::auto_ptr<Shared::ClientRequestId> id =
         other->writeClientRequest(newRequest("INFO"), endless.onResponse(), endless.onError());
-    const size_t before = sentWith(agent, "INFO").size();
+    const size_t before = agent.sentWith("INFO").size();
     for (int attempt = 0; attempt < 40 && endless.responses.empty(); ++attempt)
         challenge("401");
-    EXPECT_EQ(sentWith(agent, "INFO").size() - before, 29u);
+    EXPECT_EQ(agent.sentWith("INFO").size() - before, 29u);
     EXPECT_EQ(endless.responses, std::vector<std::string>{"401+request"});
 }
 

@@ -19,6 +19,7 @@ using Sip::RouteSet;
 using Sip::Settings;
 using Sip::Shared;
 using Sip::Test::aliceSettings;
+using Sip::Test::codesOf;
 using Sip::Test::Outcomes;
 using Sip::Test::PeerAgent;
 using Sip::Test::peerSettings;
@@ -30,16 +31,6 @@ size_t occurrences(const std::string& text, const std::string& piece)
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
         ++n;
     return n;
-}
-
-std::vector<std::string> codesOf(const Outcomes& outcomes)
-{
-    std::vector<std::string> out;
-    for (const Outcomes::Response& response : outcomes.responses)
-        out.push_back(response.code);
-    for (size_t i = 0; i < outcomes.errors.size(); ++i)
-        out.push_back("error");
-    return out;
 }
 
 // A UDP peer in Python: it answers each request by its method and how often that method came, checks every
