@@ -2,6 +2,7 @@
 // client with the same suite and group, a 1 GiB download beside openssl s_client's from the same server, and the
 // heap that an idle connected TLS socket holds.
 #include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls.h"
 
 #include "qor_bench_heap.h"
@@ -111,7 +112,7 @@ struct our_client
     }
 
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    communicator2 comm{{}, dispatcher};
+    communicator2 comm{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
     qor::network::stream_socket_options options;
 };
 

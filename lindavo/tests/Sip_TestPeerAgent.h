@@ -6,6 +6,7 @@
 
 #include "core/qor_message_loop.h"
 #include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ struct PeerAgent
     }
 
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    qor::network::communicator2 communicator{{}, dispatcher};
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                             dispatcher};
     Sip::Global global;
     Shared::Reference agent;
 };

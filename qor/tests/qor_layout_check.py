@@ -25,12 +25,6 @@ areas = {p.name for p in source.iterdir() if p.is_dir() and p != platform}
 area_headers = {p.name: p.parent.name for a in areas for p in (source / a).iterdir() if p.suffix in (".h", ".inc")}
 # qor's areas, lowest first; areas of one rank stand beside each other and include neither.
 area_rank = {"core": 0, "files": 1, "text": 2, "dsp": 2, "crypto": 3, "net": 4, "protocols": 5, "tls": 6, "sip": 7}
-# The back includes that remain, each to be undone, never added to: the communicator still builds its TLS
-# sockets and keeps their settings itself. An entry that no longer occurs is reported so that the list shrinks.
-known_back_includes = {
-    ("qor/src/net/qor_net_communicator2.cpp", "tls/qor_net_tls_socket_impl2.h"),
-    ("qor/src/net/qor_net_communicator2.h", "tls/qor_tls_settings.h"),
-}
 # The layers, lowest first; those above qor each have their own area folders under <layer>/src.
 layer_order = ["qor", "lindavo", "korvane", "product_library", "softphone_gui"]
 upper_layers = [root / name / "src" for name in layer_order[1:]]
@@ -78,7 +72,6 @@ for name, layer in upper_areas.items():
 for name in sorted(areas - set(area_rank)):
     problems.append(f"qor/src/{name}: an area without a place in the area order")
 all_areas = areas | set(upper_areas)
-seen_back_includes = set()
 for path in sorted(root.rglob("*")):
     if path.suffix not in (".h", ".cpp", ".inc") or skipped & set(path.relative_to(root).parts):
         continue
@@ -109,14 +102,7 @@ for path in sorted(root.rglob("*")):
             if own_layer and layer_order.index(layer) > layer_order.index(own_layer):
                 problems.append(f"{where} is a header of {layer}, a layer above {own_layer}")
             elif own_area and area != own_area and area_rank.get(area, -1) >= area_rank[own_area]:
-                known = (str(path.relative_to(root)), name)
-                if known in known_back_includes:
-                    seen_back_includes.add(known)
-                else:
-                    problems.append(f"{where}: {area} is not below {own_area} in the area order")
+                problems.append(f"{where}: {area} is not below {own_area} in the area order")
 
-for path, name in sorted(known_back_includes - seen_back_includes):
-    if (root / path).exists():
-        problems.append(f"{path}: \"{name}\" is listed as a remaining back include but no longer occurs")
 print("\n".join(problems) if problems else "layout ok")
 sys.exit(1 if problems else 0)

@@ -37,6 +37,8 @@ cases = [
     ("core includes text", "qor/src/core/qor_b.cpp", "text/qor_text.h", "text is not below core"),
     ("a header includes a higher area", "qor/src/files/qor_f.h", "crypto/qor_c.h", "crypto is not below files"),
     ("net includes tls", "qor/src/net/qor_net.cpp", "tls/qor_tls.h", "tls is not below net"),
+    ("the communicator builds TLS sockets itself", "qor/src/net/qor_net_communicator2.cpp", "tls/qor_tls.h",
+     "tls is not below net"),
     ("tls includes sip", "qor/src/tls/qor_tls.cpp", "sip/qor_sip.h", "sip is not below tls"),
     ("text includes dsp beside it", "qor/src/text/qor_t.cpp", "dsp/qor_dsp.h", "dsp is not below text"),
     ("qor includes the protocol stack", "qor/src/sip/qor_s.cpp", "sipua/Agent.h", "a layer above qor"),
@@ -79,16 +81,6 @@ class LayoutCheck(unittest.TestCase):
                     self.assertIn(f'{path}: "{included}"', output)
                     self.assertIn(complaint, output)
                     self.assertEqual(output.count("\n"), 1, output)
-
-    def test_listed_back_include_passes_until_it_is_gone(self):
-        tree = dict(base_tree)
-        tree["qor/src/tls/qor_net_tls_socket_impl2.h"] = ""
-        tree["qor/src/net/qor_net_communicator2.cpp"] = '#include "tls/qor_net_tls_socket_impl2.h"\n'
-        self.assertEqual(run(tree), (0, "layout ok\n"))
-        tree["qor/src/net/qor_net_communicator2.cpp"] = '#include "net/qor_net.h"\n'
-        status, output = run(tree)
-        self.assertEqual(status, 1)
-        self.assertIn("is listed as a remaining back include but no longer occurs", output)
 
     def test_area_without_a_place_in_the_order(self):
         tree = dict(base_tree)

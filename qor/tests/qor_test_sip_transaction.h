@@ -6,6 +6,7 @@
 
 #include "net/qor_net_communicator2.h"
 #include "sip/qor_net_sip_layer_transaction.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <cstdint>
 #include <string>
@@ -101,7 +102,7 @@ public:
     };
 
     explicit naptr_communicator(qor::shared_ptr<qor::message::dispatcher> dispatcher)
-        : communicator2({}, std::move(dispatcher))
+        : communicator2({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, std::move(dispatcher))
     {
     }
 

@@ -8,6 +8,7 @@
 #include "net/qor_net_communicator2.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "sip/qor_net_sip_layer_transport_channel.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ struct scripted_world
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
+    qor::network::communicator2 communicator{
+        {.sockets = factory, .tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
 
     // The one of a fuzzer's run, which lives until the process ends.
     static scripted_world& shared()

@@ -130,7 +130,8 @@ struct basic_transport_fixture : ::testing::Test
         ~drain() { qor::test::run_ready(); }
     } drained;
     qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    Communicator comm{{factory, {}, {}}, dispatcher};
+    Communicator comm{{.sockets = factory, .tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                      dispatcher};
     transport2::remote_table remotes;
     qor::auto_ptr<scripted_transport> transport;
     qor_test::incident_recorder log;

@@ -9,6 +9,7 @@
 #include "sip/qor_net_sip_layer_transaction.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "tls/qor_net_tls_socket_impl2.h"
+#include "tls/qor_protocol_tls_client.h"
 #include "tls/qor_protocol_tls_client2.h"
 #include "tls/qor_protocol_tls_server2.h"
 
@@ -52,11 +53,14 @@ TEST(ThreadContractDeathTest, NetworkClassesRefuseCallsFromAnotherThread)
     namespace tls = qor::protocol::tls;
     qor::pipe<qor::array<unsigned char>> application;
     qor::pipe<qor::array<unsigned char>> out;
+    tls::client first(tls::transport_kind::tls, dispatcher);
     tls::client2 client(tls::transport_kind::tls, dispatcher, application, out);
     tls::server2 server(tls::transport_kind::tls, dispatcher, application, out);
     qor::network::tlsimpl2::tls_socket socket(
         qor::auto_ptr<qor::network::socket>(new qor::test::scripted_socket(dispatcher)), qor::network::tls_settings(),
         {}, true);
+    EXPECT_DEATH(onAnotherThread([&] { first.start_inactive(); }),
+                 "qor::protocol::tls::client::start_inactive runs on the owner's loop thread");
     EXPECT_DEATH(onAnotherThread([&] { client.continue_handshake(); }),
                  "qor::protocol::tls::client2::continue_handshake runs on the owner's loop thread");
     EXPECT_DEATH(onAnotherThread([&] { server.continue_handshake(); }),
@@ -69,6 +73,8 @@ TEST(ThreadContractDeathTest, NetworkClassesRefuseCallsFromAnotherThread)
     transport.set_keep_alive(false, 0);
     EXPECT_FALSE(communicator.close_socket(1));
     dns.clear_cache();
+    first.start_inactive();
+    EXPECT_EQ(first.current_state(), tls::client::state::inactive);
 #else
     GTEST_SKIP() << "the thread checks are off in this build";
 #endif

@@ -13,7 +13,6 @@
 #include "net/qor_net_communicator2_legacy_socket.h"
 #include "net/qor_net_socket_error.h"
 #include "net/qor_net_socks4_socket.h"
-#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -133,11 +132,14 @@ communicator2::client::~client()
     }
 }
 
+communicator2::communicator2() : communicator2(dependencies()) {}
+
 communicator2::communicator2(const dependencies& parts, shared_ptr<message::dispatcher> dispatcher)
     : m_dispatcher(std::move(dispatcher)),
       m_factory(parts.sockets ? parts.sockets : low_latency::make_platform_communicator()),
       m_detector(parts.detector ? parts.detector : make_platform_interface_detector()),
       m_preprocessor(parts.preprocessor),
+      m_tls(parts.tls),
       m_dns(*this),
       m_nat64(*this)
 {
@@ -363,10 +365,11 @@ void communicator2::set_type_of_service_table(type_of_service_table table)
     hand_settings_to_factory();
 }
 
-void communicator2::set_tls_settings(const network::tls_settings& tls)
+void communicator2::set_tls_settings(const tls_settings& tls)
 {
     check_thread("qor::network::communicator2::set_tls_settings");
-    m_settings.tls = tls;
+    if (m_tls)
+        m_tls->set_settings(tls);
     hand_settings_to_factory();
 }
 
@@ -473,7 +476,8 @@ void communicator2::build_socket(common_socket_info& entry, int32_t slot)
     if (const stream_socket_info* stream = entry.as_stream()) {
         const stream_socket_options& o = stream->options;
         const stream_protocol kind = o.kind;
-        if (kind != stream_protocol::sasl && kind != stream_protocol::tcp && kind != stream_protocol::tls)
+        const bool secured = kind == stream_protocol::sasl || kind == stream_protocol::tls;
+        if ((kind != stream_protocol::tcp && !secured) || (secured && !m_tls))
             return;
         stream_socket_options plain = o;
         plain.kind = stream_protocol::tcp;
@@ -487,9 +491,8 @@ void communicator2::build_socket(common_socket_info& entry, int32_t slot)
         // SASL buffers the plain exchange before TLS; the others buffer on top of everything.
         if (o.buffered && kind == stream_protocol::sasl)
             top.reset(new buffered_socket(std::move(top)));
-        if (kind == stream_protocol::sasl || kind == stream_protocol::tls)
-            top.reset(new tlsimpl2::tls_socket(std::move(top), o.tls ? *o.tls : m_settings.tls,
-                                               make_certificate_async_callback(o), kind == stream_protocol::sasl));
+        if (secured)
+            top = m_tls->wrap(std::move(top), o, make_certificate_async_callback(o), kind == stream_protocol::sasl);
         if (o.buffered && kind != stream_protocol::sasl)
             top.reset(new buffered_socket(std::move(top)));
     } else if (const datagram_socket_info* datagram = entry.as_datagram()) {
@@ -958,7 +961,7 @@ bool communicator2::start_sasl_handshake(int32_t id, notify_callback done)
         return false;
     // A SASL stack has TLS on top.
     entry->connect_notifier.set(auto_ptr<message>(new notify_message(std::move(done), id, QOR_LOCATION)));
-    static_cast<tlsimpl2::tls_socket&>(*entry->socket).start_handshake();
+    m_tls->start_handshake(*entry->socket);
     return true;
 }
 

@@ -1,7 +1,7 @@
-// The network communicator: owns every socket of an engine under a socket id, builds its socket stack,
-// posts its state changes and readiness to the owner's loop, samples socket timing into Fortuna, keeps the
-// interface constraint, the hosts file and the DNS options, and decides the certificate questions of its
-// TLS sockets.
+// The network communicator: owns every socket of an engine under a socket id, builds its socket stack (the
+// TLS layer handed in from above), posts its state changes and readiness to the owner's loop, samples socket
+// timing into Fortuna, keeps the interface constraint, the hosts file and the DNS options, and decides the
+// certificate questions of its TLS sockets.
 #pragma once
 
 #include "core/qor_array.h"
@@ -25,7 +25,6 @@
 #include "net/qor_net_nat64_detector.h"
 #include "net/qor_net_socket.h"
 #include "net/qor_net_socket_options.h"
-#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
 
@@ -55,12 +54,31 @@ public:
     using handler_callback = callback<void(certificate_async_operation)>;
     using guarded_store = thread::guarded<public_key_cryptography::certificate_store>;
 
-    // Each may be empty: the platform's socket factory and detector stand in, and no preprocessor is asked.
+    // What puts TLS over the stack of a TLS or SASL socket. TLS stands above the network area, so the
+    // communicator is handed its layer rather than building one.
+    class tls_layer
+    {
+    public:
+        virtual ~tls_layer() = default;
+        // The TLS socket over `below`, with the options' TLS settings when they carry them, else the layer's
+        // own; a `deferred` one carries plain data until `start_handshake`.
+        virtual auto_ptr<socket> wrap(auto_ptr<socket> below, const stream_socket_options& options,
+                                      handler_callback certificates, bool deferred) = 0;
+        // Starts the deferred handshake of a socket that `wrap` made.
+        virtual void start_handshake(socket& made) = 0;
+        // The settings of the later sockets whose options carry none.
+        virtual void set_settings(const tls_settings& settings) = 0;
+    };
+
+    // Each may be empty: the platform's socket factory and detector stand in, no preprocessor is asked, and
+    // without a TLS layer no TLS or SASL socket can be made. Each initialized, so that a brace list may stop
+    // early.
     struct dependencies
     {
-        shared_ptr<low_latency::communicator> sockets;
-        shared_ptr<interface_detector_base> detector;
-        shared_ptr<dns::preprocessor> preprocessor;
+        shared_ptr<low_latency::communicator> sockets{};
+        shared_ptr<interface_detector_base> detector{};
+        shared_ptr<dns::preprocessor> preprocessor{};
+        shared_ptr<tls_layer> tls{};
     };
 
     // What the socket factory keeps a copy of.
@@ -69,7 +87,6 @@ public:
         array<address> name_servers;
         // Sorted by traffic class.
         type_of_service_table type_of_service;
-        network::tls_settings tls;
     };
 
     // A user of the communicator, registered while it lives. The communicator notifies the first notifier
@@ -93,8 +110,10 @@ public:
         communicator2& m_owner;
     };
 
+    // Empty dependencies and dispatcher.
+    communicator2();
     // An empty dispatcher stands for the platform loop of the current thread.
-    explicit communicator2(const dependencies& parts = {}, shared_ptr<message::dispatcher> dispatcher = {});
+    explicit communicator2(const dependencies& parts, shared_ptr<message::dispatcher> dispatcher = {});
     communicator2(const communicator2&) = delete;
     communicator2& operator=(const communicator2&) = delete;
     // Deletes the sockets in slot order.
@@ -128,7 +147,8 @@ public:
     // Port 0 becomes 53; entries without an IP are dropped from the DNS options.
     void set_dns_servers(array_const_ref<address> servers);
     void set_type_of_service_table(type_of_service_table table);
-    void set_tls_settings(const network::tls_settings& tls);
+    // Handed to the TLS layer; nothing to keep without one.
+    void set_tls_settings(const tls_settings& tls);
     // Replaces the allowed kinds and notifies every client, whatever the socket table holds.
     void set_interface_constraint(array_const_ref<interface_kind> kinds);
     // Questions decided from now on use this store; empty means none.
@@ -176,6 +196,7 @@ public:
     const shared_ptr<low_latency::communicator>& sockets() const noexcept { return m_factory; }
     const shared_ptr<interface_detector_base>& interface_detector() const noexcept { return m_detector; }
     const shared_ptr<dns::preprocessor>& preprocessor() const noexcept { return m_preprocessor; }
+    const shared_ptr<tls_layer>& tls() const noexcept { return m_tls; }
     const settings& current_settings() const noexcept { return m_settings; }
     const interface_constraint& constraint() const noexcept { return m_interface_constraint; }
     const hosts_file_reader& hosts_file() const noexcept { return m_hosts_reader; }
@@ -252,6 +273,7 @@ private:
     int32_t m_entropy_pool = 0;
     shared_ptr<interface_detector_base> m_detector;
     shared_ptr<dns::preprocessor> m_preprocessor;
+    shared_ptr<tls_layer> m_tls;
     array<address> m_hosts_entries;
     hosts_file_reader m_hosts_reader;
     dns::client::options m_dns_options;

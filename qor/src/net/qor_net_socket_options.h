@@ -50,7 +50,7 @@ struct stream_socket_options
     // No SOCKS4 layer even when the communicator has a proxy.
     bool proxy_bypass = false;
     stream_protocol kind = stream_protocol::tcp;
-    // Empty: the communicator's own settings.
+    // Empty: the settings of the communicator's TLS layer.
     shared_ptr<tls_settings> tls;
     // Offered when a server asks for a client certificate; may be empty.
     shared_ptr<const public_key_cryptography::pem::binary_data> client_certificate;

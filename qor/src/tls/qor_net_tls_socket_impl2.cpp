@@ -529,4 +529,16 @@ void tls_socket::check_end()
                     QOR_LOCATION, {});
     fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, {});
 }
+
+auto_ptr<socket> tls_socket_layer::wrap(auto_ptr<socket> below, const stream_socket_options& options,
+                                        communicator2::handler_callback certificates, bool deferred)
+{
+    return auto_ptr<socket>(
+        new tls_socket(std::move(below), options.tls ? *options.tls : m_settings, std::move(certificates), deferred));
+}
+
+void tls_socket_layer::start_handshake(socket& made)
+{
+    static_cast<tls_socket&>(made).start_handshake();
+}
 } // namespace qor::network::tlsimpl2

@@ -1,5 +1,6 @@
 // The TLS socket: the TLS client over an owned socket below, seen by its user as a plain asynchronous
-// socket. A socket made start-inactive carries plain data until its handshake is asked for.
+// socket. A socket made start-inactive carries plain data until its handshake is asked for. And the
+// communicator's TLS layer, which makes them.
 #pragma once
 
 #include "core/qor_array.h"
@@ -11,6 +12,7 @@
 #include "core/qor_thread_check.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_certificate_operation.h"
+#include "net/qor_net_communicator2.h"
 #include "net/qor_net_socket.h"
 #include "tls/qor_protocol_tls_client.h"
 #include "tls/qor_tls_settings.h"
@@ -102,5 +104,19 @@ private:
     // Every public call runs on the owner's loop thread: the one that built the object.
     void check_thread(const char* call) const noexcept;
     thread::affinity m_owner_thread;
+};
+
+// The TLS sockets of a communicator, with the settings in force: the defaults until others are set.
+class tls_socket_layer final : public communicator2::tls_layer
+{
+public:
+    auto_ptr<socket> wrap(auto_ptr<socket> below, const stream_socket_options& options,
+                          communicator2::handler_callback certificates, bool deferred) override;
+    void start_handshake(socket& made) override;
+    void set_settings(const tls_settings& settings) override { m_settings = settings; }
+    const tls_settings& settings() const noexcept { return m_settings; }
+
+private:
+    tls_settings m_settings;
 };
 } // namespace qor::network::tlsimpl2

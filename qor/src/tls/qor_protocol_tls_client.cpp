@@ -169,14 +169,21 @@ void client::handshake_timed_out()
 
 // The owner's operations.
 
+void client::check_thread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(m_owner_thread.here(), call, "the owner's loop thread");
+}
+
 void client::start_inactive()
 {
+    check_thread("qor::protocol::tls::client::start_inactive");
     if (m_state == state::not_started)
         set_state(state::inactive);
 }
 
 void client::start(const client_settings& settings)
 {
+    check_thread("qor::protocol::tls::client::start");
     if (m_state != state::not_started && m_state != state::inactive)
         return;
     if (const char* fault = client_handshake::settings_fault(m_kind, settings))
@@ -199,12 +206,14 @@ const certificate_request* client::received_certificate_request() const noexcept
 
 void client::set_client_certificate(shared_ptr<const private_certificate> certificate)
 {
+    check_thread("qor::protocol::tls::client::set_client_certificate");
     if (m_state == state::received_server_hello_done)
         m_handshake->set_client_certificate(std::move(certificate));
 }
 
 void client::continue_handshake()
 {
+    check_thread("qor::protocol::tls::client::continue_handshake");
     if (m_state != state::received_server_hello_done)
         return;
     set_state(state::connecting);
@@ -214,6 +223,7 @@ void client::continue_handshake()
 
 void client::send_alert(alert notice, qor::location where, array_const_ref<char> note)
 {
+    check_thread("qor::protocol::tls::client::send_alert");
     if (m_record.state() != record_state::open ||
         (m_state != state::waiting_for_server_hello_done && m_state != state::received_server_hello_done &&
          m_state != state::connecting && m_state != state::connected))

@@ -11,6 +11,7 @@
 #include "core/qor_optional.h"
 #include "core/qor_ring_queue.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_thread_check.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_client_handshake.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
@@ -135,5 +136,8 @@ private:
     record m_record;
     alert m_received_alert = no_alert;
     auto_ptr<client_handshake> m_handshake;
+    // Every operation of the owner runs on its loop thread: the one that built the object.
+    void check_thread(const char* call) const noexcept;
+    thread::affinity m_owner_thread;
 };
 } // namespace qor::protocol::tls

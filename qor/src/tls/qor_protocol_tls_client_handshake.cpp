@@ -3,6 +3,7 @@
 #include "crypto/qor_asn1.h"
 #include "crypto/qor_ecc_encoding.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
+#include "tls/qor_protocol_tls_handshake_message.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <utility>
@@ -13,8 +14,6 @@ namespace pkc = public_key_cryptography;
 
 namespace
 {
-constexpr uint32_t max_u24 = 0xFFFFFF;
-
 void put_u24(array<unsigned char>& out, uint32_t value)
 {
     out.push_back((unsigned char)(value >> 16));
@@ -36,19 +35,6 @@ void put_handshake_header(array<unsigned char>& out, handshake_type type, int64_
     put_u24(out, uint32_t(length));
 }
 
-// The body of a received handshake message of the type: the 4-byte header's length must match exactly.
-bool message_body(const plaintext_record& entry, handshake_type type, array_const_ref<unsigned char>& body)
-{
-    const array<unsigned char>& bytes = entry.fragment;
-    if (entry.type != content_type::handshake || bytes.size() < 4 || bytes[0] != (unsigned char)type)
-        return false;
-    const uint32_t length = (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    if (int64_t(length) != int64_t(bytes.size()) - 4)
-        return false;
-    body = array_const_ref<unsigned char>(bytes.data() + 4, int32_t(length));
-    return true;
-}
-
 // A completed work only loses its continuation; any other is abandoned.
 template <typename Handle>
 void abandon(Handle& work)
@@ -66,46 +52,6 @@ bool contains(const array<T>& list, T value) noexcept
         if (v == value)
             return true;
     return false;
-}
-
-// The certificate_list: a 24-bit total, then each certificate with a 24-bit length; left out whole when
-// the total does not fit.
-void write_certificate_list(array<unsigned char>& out, const array<array<unsigned char>>& chain)
-{
-    int64_t total = 0;
-    for (const array<unsigned char>& c : chain)
-        if (!c.empty() && c.size() <= int64_t(max_u24))
-            total += 3 + c.size();
-    if (total > int64_t(max_u24))
-        return;
-    put_u24(out, uint32_t(total));
-    for (const array<unsigned char>& c : chain) {
-        if (c.empty() || c.size() > int64_t(max_u24))
-            continue;
-        put_u24(out, uint32_t(c.size()));
-        out.append(c);
-    }
-}
-
-bool read_certificate_list(array_const_ref<unsigned char> body, array<array<unsigned char>>& out)
-{
-    if (body.size() < 3)
-        return false;
-    const uint32_t total = (uint32_t(body[0]) << 16) | (uint32_t(body[1]) << 8) | body[2];
-    if (int64_t(total) != int64_t(body.size()) - 3)
-        return false;
-    int32_t at = 3;
-    while (at < body.size()) {
-        if (body.size() - at < 3)
-            return false;
-        const uint32_t length = (uint32_t(body[at]) << 16) | (uint32_t(body[at + 1]) << 8) | body[at + 2];
-        at += 3;
-        if (length == 0 || int64_t(length) > int64_t(body.size() - at))
-            return false;
-        out.push_back(array<unsigned char>(array_const_ref<unsigned char>(body.data() + at, int32_t(length))));
-        at += int32_t(length);
-    }
-    return true;
 }
 
 // A DER SEQUENCE whose length covers the element exactly.
@@ -328,7 +274,8 @@ alert client_handshake::process_server_hello(const handshake::flight& received, 
         return fatal_alert(alert_description::internal_error);
     auto_ptr<tls::server_hello> hello(new tls::server_hello);
     hello->kind = m_kind;
-    if (!message_body(received[i].record, handshake_type::server_hello, body) || !hello->read(body) || !body.empty())
+    if (!read_handshake_body(received[i].record, handshake_type::server_hello, body) || !hello->read(body) ||
+        !body.empty())
         return fatal_alert(alert_description::decode_error);
     const protocol_version version = m_record.record_version();
     if (!(hello->server_version == version) || version < m_min_version || m_max_version < version)
@@ -361,7 +308,8 @@ alert client_handshake::process_server_certificate(const handshake::flight& rece
         return no_alert;
     array_const_ref<unsigned char> body;
     shared_ptr<array<array<unsigned char>>> list = make_shared<array<array<unsigned char>>>();
-    if (!message_body(received[i].record, handshake_type::certificate, body) || !read_certificate_list(body, *list))
+    if (!read_handshake_body(received[i].record, handshake_type::certificate, body) ||
+        !read_certificate_list(body, *list))
         return fatal_alert(alert_description::decode_error);
     if (list->empty())
         return fatal_alert(alert_description::bad_certificate);
@@ -394,7 +342,7 @@ alert client_handshake::process_server_key_exchange(const handshake::flight& rec
     if (!ephemeral)
         return fatal_alert(alert_description::unexpected_message);
     array_const_ref<unsigned char> body;
-    if (!message_body(received[i].record, handshake_type::server_key_exchange, body))
+    if (!read_handshake_body(received[i].record, handshake_type::server_key_exchange, body))
         return fatal_alert(alert_description::decode_error);
     const array_const_ref<unsigned char> whole = body;
     signature signed_by;
@@ -439,7 +387,7 @@ alert client_handshake::process_certificate_request(const handshake::flight& rec
     array_const_ref<unsigned char> body;
     auto_ptr<certificate_request> request(new certificate_request);
     request->version = m_record.record_version();
-    if (!message_body(received[i].record, handshake_type::certificate_request, body) || !request->read(body))
+    if (!read_handshake_body(received[i].record, handshake_type::certificate_request, body) || !request->read(body))
         return fatal_alert(alert_description::decode_error);
     m_request = std::move(request);
     return accept(received, i);
@@ -461,7 +409,7 @@ alert client_handshake::process_hello_verify_request(const handshake::flight& re
         return fatal_alert(alert_description::internal_error);
     array_const_ref<unsigned char> body;
     hello_verify_request request;
-    if (!message_body(received[0].record, handshake_type::hello_verify_request, body) || !request.read(body))
+    if (!read_handshake_body(received[0].record, handshake_type::hello_verify_request, body) || !request.read(body))
         return fatal_alert(alert_description::decode_error);
     m_hello.cookie = std::move(request.cookie);
     m_log.clear();
@@ -620,7 +568,7 @@ alert client_handshake::process_server_finished(const handshake::flight& receive
         received.handshake_type_of(1) != handshake_type::finished)
         return fatal_alert(alert_description::internal_error);
     array_const_ref<unsigned char> body;
-    if (!message_body(received[1].record, handshake_type::finished, body) || body.size() != 12 ||
+    if (!read_handshake_body(received[1].record, handshake_type::finished, body) || body.size() != 12 ||
         !m_log.verify_server_finished(m_parameters, body))
         return fatal_alert(alert_description::decode_error);
     return no_alert;

@@ -5,6 +5,7 @@
 #include "core/qor_incident.h"
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
+#include "tls/qor_protocol_tls_handshake_message.h"
 
 #include <algorithm>
 #include <utility>
@@ -27,22 +28,6 @@ void put_u24(array<unsigned char>& out, int32_t at, uint32_t value)
     out[at] = uint8_t(value >> 16);
     out[at + 1] = uint8_t(value >> 8);
     out[at + 2] = uint8_t(value);
-}
-
-uint32_t load_u24(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-}
-
-// The body of a handshake message whose bytes are the type, a 24-bit length and exactly that many bytes.
-bool message_body(const plaintext_record& record, handshake_type type, bytes& body) noexcept
-{
-    const array<unsigned char>& m = record.fragment;
-    if (record.type != content_type::handshake || m.size() < 4 || handshake_type(m[0]) != type ||
-        load_u24(m.data() + 1) != uint32_t(m.size() - 4))
-        return false;
-    body = bytes(m.data() + 4, m.size() - 4);
-    return true;
 }
 
 bool is_handshake(const handshake::flight& f, int32_t index, handshake_type type) noexcept
@@ -395,7 +380,7 @@ alert server2::negotiate(handshake::flight& received, array_const_ref<char>& not
     bytes body;
     client_hello hello;
     hello.kind = m_kind;
-    if (!message_body(received[0].record, handshake_type::client_hello, body) || !hello.read(body))
+    if (!read_handshake_body(received[0].record, handshake_type::client_hello, body) || !hello.read(body))
         return fatal_alert(alert_description::decode_error);
 
     bool secure_renegotiation = false;
@@ -608,20 +593,7 @@ void server2::send_server_hello_flight()
     add_entry(handshake_type::server_hello, std::move(body));
 
     body = array<unsigned char>();
-    for (int i = 0; i < 3; ++i)
-        body.push_back(0);
-    for (const array<unsigned char>& der : h.certificate->chain) {
-        if (der.empty() || der.size() > 0xFFFFFF)
-            continue;
-        body.push_back(uint8_t(der.size() >> 16));
-        body.push_back(uint8_t(der.size() >> 8));
-        body.push_back(uint8_t(der.size()));
-        body.append(der);
-    }
-    if (body.size() - 3 > 0xFFFFFF)
-        body.clear();
-    else
-        put_u24(body, 0, uint32_t(body.size() - 3));
+    write_certificate_list(body, h.certificate->chain);
     add_entry(handshake_type::certificate, std::move(body));
 
     if (uses_ephemeral_key(m_parameters.key_exchange) && h.ephemeral_key) {
@@ -686,19 +658,10 @@ alert server2::handshake_client_certificate(handshake::flight& received, int32_t
         failure != no_alert || !present)
         return failure;
     bytes body;
-    if (!message_body(received[index].record, handshake_type::certificate, body) || body.size() < 3 ||
-        load_u24(body.data()) != uint32_t(body.size() - 3))
-        return fatal_alert(alert_description::decode_error);
     array<array<unsigned char>> chain;
-    for (bytes list = body.slice(3); !list.empty();) {
-        if (list.size() < 3)
-            return fatal_alert(alert_description::decode_error);
-        const uint32_t length = load_u24(list.data());
-        if (length == 0 || length > uint32_t(list.size() - 3))
-            return fatal_alert(alert_description::decode_error);
-        chain.push_back(array<unsigned char>(list.slice(3, int32_t(length))));
-        list = list.slice(3 + int32_t(length));
-    }
+    if (!read_handshake_body(received[index].record, handshake_type::certificate, body) ||
+        !read_certificate_list(body, chain))
+        return fatal_alert(alert_description::decode_error);
     if (chain.empty())
         return fatal_alert(alert_description::bad_certificate);
     auto_ptr<public_key_cryptography::certificate> leaf(new public_key_cryptography::certificate());
@@ -729,7 +692,7 @@ alert server2::handshake_client_key_exchange(handshake::flight& received, int32_
     if (!is_handshake(received, index, handshake_type::client_key_exchange))
         return fatal_alert(alert_description::unexpected_message);
     bytes body;
-    if (!message_body(received[index].record, handshake_type::client_key_exchange, body))
+    if (!read_handshake_body(received[index].record, handshake_type::client_key_exchange, body))
         return fatal_alert(alert_description::decode_error);
     array<unsigned char> value;
     const key_exchange_algorithm exchange = m_parameters.key_exchange;
@@ -778,7 +741,7 @@ alert server2::handshake_client_certificate_verify(handshake::flight& received, 
     bytes body;
     signature received_signature;
     received_signature.version = h.server_hello.server_version;
-    if (!message_body(received[index].record, handshake_type::certificate_verify, body) ||
+    if (!read_handshake_body(received[index].record, handshake_type::certificate_verify, body) ||
         !received_signature.read_whole(body))
         return fatal_alert(alert_description::decode_error);
     auto work = [log = handshake::message_log(h.log), key = std::move(h.client_key),
@@ -830,7 +793,7 @@ void server2::handshake_client_finished(handshake::flight& received)
     bytes body;
     if (received.size() != 1)
         failure = fatal_alert(alert_description::internal_error);
-    else if (!message_body(received[0].record, handshake_type::finished, body) || body.size() != 12 ||
+    else if (!read_handshake_body(received[0].record, handshake_type::finished, body) || body.size() != 12 ||
              !h.log.verify_client_finished(m_parameters, body))
         failure = fatal_alert(alert_description::decode_error);
     if (failure != no_alert) {

@@ -11,6 +11,7 @@
 #include "qor_test_sockets.h"
 #include "qor_test_streams.h"
 #include "qor_test_support.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,8 @@ struct HttpClient : ::testing::Test
 {
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    qor::network::communicator2 communicator{{}, dispatcher};
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                             dispatcher};
     int completions = 0;
 
     // The TLS fronts show a self-signed certificate.
@@ -854,7 +856,8 @@ struct HttpOverScriptedSockets : ::testing::Test
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::shared_ptr<qor::test::scripted_communicator> factory = qor::make_shared<qor::test::scripted_communicator>();
-    qor::network::communicator2 communicator{{factory, {}, {}}, dispatcher};
+    qor::network::communicator2 communicator{
+        {.sockets = factory, .tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
 
     HttpOverScriptedSockets()
     {

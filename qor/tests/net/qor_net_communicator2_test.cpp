@@ -60,7 +60,9 @@ struct Communicator : ::testing::Test
     } drained;
     // Outlives the communicator's sockets, so that no peer's close reaches them while they go.
     listener l;
-    communicator2 comm{{}, dispatcher};
+    qor::shared_ptr<qor::network::tlsimpl2::tls_socket_layer> tls =
+        qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>();
+    communicator2 comm{{.tls = tls}, dispatcher};
 
     // Counts the runs of the callback for each id.
     struct calls
@@ -185,7 +187,7 @@ TEST_F(Communicator, StacksPutTheBufferBelowTlsForSaslAndOnTopOtherwise)
 TEST_F(Communicator, TheTcpSocketBelowTlsOrOneThatAsksSendsWithoutDelay)
 {
     const auto factory = qor::make_shared<qor::test::scripted_communicator>();
-    communicator2 scripted({factory, {}, {}}, dispatcher);
+    communicator2 scripted({.sockets = factory, .tls = tls}, dispatcher);
     const struct
     {
         stream_protocol kind;
@@ -439,10 +441,36 @@ TEST_F(Communicator, SettingsReachTheDnsOptionsAndTheSocketFactory)
     EXPECT_EQ(comm.sockets()->type_of_service(4), 0) << "the table is replaced whole";
     EXPECT_EQ(comm.sockets()->type_of_service(2), 0x20);
 
-    qor::network::tls_settings tls;
-    tls.min_rsa_modulus_bits = 2048;
-    comm.set_tls_settings(tls);
-    EXPECT_EQ(comm.current_settings().tls.min_rsa_modulus_bits, 2048);
+    qor::network::tls_settings strict;
+    strict.min_rsa_modulus_bits = 2048;
+    comm.set_tls_settings(strict);
+    EXPECT_EQ(tls->settings().min_rsa_modulus_bits, 2048);
+    const auto* made =
+        dynamic_cast<const qor::network::tlsimpl2::tls_socket*>(comm.socket_of(tcp(false, stream_protocol::tls)));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->client_settings().min_rsa_modulus_bits, 2048) << "a later socket takes the settings in force";
+    stream_socket_options own;
+    own.kind = stream_protocol::tls;
+    own.tls = qor::make_shared<qor::network::tls_settings>();
+    const auto* mine = dynamic_cast<const qor::network::tlsimpl2::tls_socket*>(comm.socket_of(comm.create_socket(own)));
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->client_settings().min_rsa_modulus_bits, 1024) << "the options' own settings come first";
+}
+
+// TLS stands above the communicator: without a layer handed in, no stack of a TLS or SASL socket is built,
+// and settings meant for one go nowhere.
+TEST_F(Communicator, WithoutATlsLayerNoTlsOrSaslSocketIsMade)
+{
+    communicator2 plain({}, dispatcher);
+    plain.set_tls_settings(qor::network::tls_settings());
+    EXPECT_EQ(plain.tls(), nullptr);
+    for (const stream_protocol kind : {stream_protocol::tls, stream_protocol::sasl}) {
+        stream_socket_options o;
+        o.kind = kind;
+        EXPECT_EQ(plain.create_socket(o), -1) << qor_test::std_text(qor::network::stream_protocol_name(kind));
+    }
+    EXPECT_EQ(plain.create_socket(stream_socket_options()), 0)
+        << "TCP needs no layer, and the failed ids were not spent";
 }
 
 TEST_F(Communicator, SaslHandshakesStartOnlyOnConnectedSaslSockets)

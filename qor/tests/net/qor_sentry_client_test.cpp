@@ -7,6 +7,7 @@
 #include "qor_test_nginx.h"
 #include "qor_test_sockets.h"
 #include "text/qor_json.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,8 @@ struct SentryClient : ::testing::Test
 {
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    qor::network::communicator2 communicator{{}, dispatcher};
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                             dispatcher};
 
     // The upload client's own delays, not those of the HTTP exchanges under it.
     std::vector<int32_t> once_delays() const

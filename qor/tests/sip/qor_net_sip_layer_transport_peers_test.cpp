@@ -10,6 +10,7 @@
 #include "core/qor_message_loop.h"
 #include "crypto/qor_certificate_store.h"
 #include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,8 @@ struct peer_transport
     }
 
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    qor::network::communicator2 communicator{{}, dispatcher};
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                             dispatcher};
     transport2::remote_table remotes;
     qor::auto_ptr<scripted_transport> transport{new scripted_transport(communicator, remotes, {}, "Peer")};
     std::vector<tree_ptr> responses;

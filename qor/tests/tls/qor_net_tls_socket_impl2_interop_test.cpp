@@ -13,6 +13,7 @@
 #include "qor_test_sockets.h"
 #include "qor_test_tls.h"
 #include "qor_test_tls_server.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,7 @@ struct trusting_communicator
     ~trusting_communicator() { qor::test::run_ready(); }
 
     shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    communicator2 comm{{}, dispatcher};
+    communicator2 comm{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
     bool trust = true;
 };
 
@@ -361,7 +362,7 @@ TEST(TlsServerIdentity, ANameMatchesDnsNamesOnlyAndAnAddressItsAddressEntries)
                 SCOPED_TRACE(std::string(c.names) + " " + k.suite + " for '" + r.host + "' named '" +
                              r.verification_name + "'");
                 shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-                communicator2 comm{{}, dispatcher};
+                communicator2 comm{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
                 comm.load_hosts_file(qor::string(hosts.path("hosts").c_str()));
                 comm.set_certificate_store(qor::test::store_trusting(server.folder.read(k.file)));
                 qor::network::address remote = qor::test::loopback(server.port());
