@@ -10,6 +10,7 @@
 #include "xmpp/Xmpp.h"
 
 #include "text/qor_xml_parser.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -128,7 +129,8 @@ void xmpp_login_vs_slixmpp(benchmark::State& state)
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     std::vector<double> ours;
     {
-        qor::network::communicator2 comm({}, dispatcher);
+        qor::network::communicator2 comm({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                         dispatcher);
         comm.set_certificate_store(qor::test::store_trusting(server.caPem()));
         for (auto _ : state) {
             qor::auto_ptr<Xmpp::Settings> settings(new Xmpp::Settings);

@@ -11,6 +11,7 @@
 #include "core/qor_message.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_dns.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,8 @@ struct ScriptedServer
     } drained;
     qor::test::tcp_listener listener;
     qor::shared_ptr<TableDns> dns = qor::make_shared<TableDns>();
-    qor::network::communicator2 comm{{{}, {}, dns}, dispatcher};
+    qor::network::communicator2 comm{
+        {.preprocessor = dns, .tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
     Shared* account = nullptr;
     std::vector<int32_t> states;
     int fd = -1;

@@ -8,6 +8,7 @@
 #include "xmpp/Xmpp.h"
 
 #include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ struct Account
     {
         ~Drain() { qor::test::run_ready(); }
     } drained;
-    qor::network::communicator2 comm{{}, dispatcher};
+    qor::network::communicator2 comm{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
     Shared* account = nullptr;
 };
 
