@@ -207,7 +207,7 @@ TEST(SipReader, TreesOutliveTheReaderAndEndOnAnyThread)
               R"(version="2.0" transport="UDP" host="a"><Params branch="z9hG4bK2"/></Via></Via-List>)"
               R"(<Authorization-List><Authorization method="Digest"><Params username="bob" nonce="dcd98b71" )"
               R"(qop="auth"/></Authorization></Authorization-List><Content-Length>5</Content-Length></Headers>)"
-              R"(<Body>v=0&#13;&#10;</Body></Request>)");
+              "<Body>v=0\r\n</Body></Request>");
     const qor::xml::tree* params = tree->children.find_path("Headers", "Authorization-List", "Authorization");
     ASSERT_NE(params, nullptr);
     const qor::stable_string nonce = params->children.get("Params").attributes.get("nonce").value;
