@@ -3,7 +3,7 @@
 // input's first byte picks the alphabet; the rest is the text, and also the bytes to encode.
 #include "qor_fuzz_support.h"
 
-#include "text/qor_base64.h"
+#include "core/qor_base64.h"
 
 #include <cstdint>
 

@@ -6,10 +6,10 @@
 // replacement that encodes as "?", so the second and third decodings are compared.
 #include "qor_fuzz_support.h"
 
+#include "core/qor_utf16.h"
+#include "core/qor_utf8.h"
 #include "text/qor_charset.h"
 #include "text/qor_codepages.h"
-#include "text/qor_utf16.h"
-#include "text/qor_utf8.h"
 
 #include <climits>
 #include <cstdint>

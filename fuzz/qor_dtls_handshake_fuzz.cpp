@@ -18,10 +18,8 @@ namespace hs = qor::protocol::tls::handshake;
 
 struct side
 {
-    explicit side(tls::role role) : pipeline(role, tls::transport_kind::dtls, nullptr)
+    explicit side(tls::role role) : pipeline(role, tls::transport_kind::dtls, nullptr, flights, records)
     {
-        pipeline.set_flights_in(&flights);
-        pipeline.set_records_out(&records);
         // Small enough that the fuzzer reaches it.
         pipeline.as_dtls()->engine().set_message_size_limit(4096);
     }

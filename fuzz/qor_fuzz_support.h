@@ -4,8 +4,8 @@
 
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
+#include "core/qor_utf8.h"
 #include "files/qor_stream.h"
-#include "text/qor_utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,6 +96,7 @@ public:
         return taken;
     }
     qor::array_const_ref<char> rest_text() const noexcept { return as_text(m_data, m_size); }
+    bool empty() const noexcept { return m_size == 0; }
     qor::array_const_ref<unsigned char> rest_bytes() const noexcept
     {
         return qor::array_const_ref<unsigned char>(m_data, int32_t(m_size));

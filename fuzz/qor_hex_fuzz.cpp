@@ -3,7 +3,7 @@
 // wrapped form; the rest is the text, and also the bytes to encode.
 #include "qor_fuzz_support.h"
 
-#include "text/qor_hex.h"
+#include "core/qor_hex.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 #include "qor_fuzz_support.h"
 
 #include "core/qor_array_ref.h"
-#include "net/qor_net_address_text.h"
 #include "net/qor_net_hosts_file_reader.h"
+#include "text/qor_net_address_text.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "qor_fuzz_support.h"
 
 #include "core/qor_exception.h"
+#include "crypto/qor_mime_multipart_boundary.h"
 #include "text/qor_mime_multipart.h"
 
 #include <cstdint>
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check_writers(body, boundary);
     // A boundary the writer makes up fits any content that was read.
-    const string generated = body.generate_boundary();
+    const string generated = generate_boundary(body);
     QOR_FUZZ_CHECK(body.is_boundary_suitable(generated));
     check_writers(body, generated);
 

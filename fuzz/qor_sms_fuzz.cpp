@@ -2,8 +2,8 @@
 // record, joining segments the fuzzer makes never misbehaves, and encoded text decodes to itself.
 #include "qor_fuzz_support.h"
 
+#include "core/qor_utf8.h"
 #include "protocols/qor_protocol_sms.h"
-#include "text/qor_utf8.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // leaf's key (an EC key's scalar is not checked against its point, so its signatures need not).
 #include "qor_fuzz_support.h"
 
+#include "core/qor_unbounded_unsigned_integer.h"
 #include "crypto/qor_pem.h"
-#include "crypto/qor_unbounded_unsigned_integer.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <cstdint>

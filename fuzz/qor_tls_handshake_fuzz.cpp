@@ -22,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qor::pipe<hs::flight> flights;
     qor::pipe<tls::plaintext_record> records;
     hs::transport2::pipeline pipeline((setup & 1) != 0 ? tls::role::server : tls::role::client,
-                                      tls::transport_kind::tls, nullptr);
-    pipeline.set_flights_in(&flights);
-    pipeline.set_records_out(&records);
+                                      tls::transport_kind::tls, nullptr, flights, records);
     // Every handshake byte fed, in order, to find the delivered messages in.
     qor::array<unsigned char> fed;
     int32_t found_up_to = 0;

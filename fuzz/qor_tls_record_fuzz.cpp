@@ -34,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     qor::pipe<tls::plaintext_record> incoming;
     qor::pipe<qor::array<unsigned char>> out;
-    tls::record2 layer(tls::role::client, kind, nullptr);
-    layer.set_incoming(&incoming);
-    layer.set_wire_output(&out);
+    tls::record2 layer(tls::role::client, kind, nullptr, incoming, out);
     layer.start(dtls ? tls::tls_1_1 : tls::tls_1_0, tls::tls_1_2);
     layer.set_version(version);
     const tls::security_parameters parameters = qor::test::suite_parameters(suite, version);

@@ -3,7 +3,7 @@
 // and the relative path of every entry name, which never leaves the folder it is extracted into.
 #include "qor_fuzz_support.h"
 
-#include "crypto/qor_hash_crc32.h"
+#include "core/qor_hash_crc32.h"
 #include "files/qor_zip.h"
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "sip/qor_net_sip_layer_message.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,47 @@ public:
     const std::vector<qor_test::sip::recording_transport::sent_message>& sent() const { return transport->sent; }
 
     void deliverRequest(qor::auto_ptr<qor::xml::tree> request) { transport->on_request(std::move(request)); }
+    // A request's datagram text as the network hands it over; false when it does not parse.
+    bool deliverRequestText(const std::string& text);
     void deliverResponse(qor::auto_ptr<qor::xml::tree> response) { transport->on_response(std::move(response)); }
     void deliverError(qor::auto_ptr<Shared::Transport::error_info> info) { transport->on_error(std::move(info)); }
     void deliverChannelAddresses(qor::auto_ptr<Shared::Transport::channel_addresses_info> info)
     {
         transport->on_channel_addresses(std::move(info));
+    }
+
+    // The last message sent with this method (or code), or null; and how many were.
+    const qor::xml::tree* lastSent(const std::string& what) const
+    {
+        for (size_t i = transport->sent.size(); i-- > 0;) {
+            const qor::xml::tree& m = *transport->sent[i].tree;
+            if (attribute_of(m, "method") == what || attribute_of(m, "code") == what)
+                return &m;
+        }
+        return nullptr;
+    }
+    size_t sentCount(const std::string& what) const { return transport->times_of(what).size(); }
+
+    // The peer answers the last request sent with the method, through the layer's response builder; `change`
+    // adds what the test needs. False when no such request left.
+    bool answer(const std::string& method, const char* code, const char* phrase,
+                const std::function<void(qor::xml::tree&)>& change = {})
+    {
+        const qor::xml::tree* request = lastSent(method);
+        if (!request)
+            return false;
+        answer(*request, code, phrase, change);
+        return true;
+    }
+    // The same for a request the test picked out of `sent()`.
+    void answer(const qor::xml::tree& request, const char* code, const char* phrase,
+                const std::function<void(qor::xml::tree&)>& change = {})
+    {
+        qor::auto_ptr<qor::xml::tree> response =
+            qor::network::sip::layer::message::create_response(code, phrase, request);
+        if (change)
+            change(*response);
+        deliverResponse(std::move(response));
     }
 
     // Runs what is ready, and what that posts.
@@ -66,6 +103,62 @@ public:
     Shared::Reference agent;
 };
 
+// What the callbacks of client requests received, in the order they ran.
+struct Outcomes
+{
+    struct Response
+    {
+        bool withRequest;
+        std::string code;
+        qor::auto_ptr<qor::xml::tree> response;
+    };
+
+    Shared::ResponseCallback onResponse()
+    {
+        return [this](qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response) {
+            events.push_back("response " + attribute_of(*response, "code"));
+            responses.push_back({bool(request), attribute_of(*response, "code"), std::move(response)});
+        };
+    }
+    Shared::ErrorCallback onError()
+    {
+        return [this](qor::shared_ptr<const qor::error_stack> error) {
+            events.push_back("error");
+            errors.push_back(std::move(error));
+        };
+    }
+
+    std::vector<Response> responses;
+    std::vector<qor::shared_ptr<const qor::error_stack>> errors;
+    // Every callback's run, for tests that check their order against other deliveries.
+    std::vector<std::string> events;
+};
+
+// A request of the method to bob over the agent's current route set, its CSeq numbers counted from 1.
+inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const char* method, Outcomes& outcomes)
+{
+    qor::auto_ptr<qor::xml::tree> request = agent.newRequest(method);
+    request->attributes["uri"] = qor::array_const_ref<char>("sip:bob@example.com");
+    qor::xml::tree& to = (*request)["Headers"]["To"]["Uri"];
+    to.attributes["scheme"] = qor::array_const_ref<char>("sip");
+    to.attributes["user"] = qor::array_const_ref<char>("bob");
+    to.attributes["host"] = qor::array_const_ref<char>("example.com");
+    (*request)["Headers"]["Call-ID"].text = agent.newCallId();
+    qor::shared_ptr<uint32_t> cseq = qor::make_shared<uint32_t>(0u);
+    return agent.writeClientRequest(agent.currentRouteSet(), std::move(request),
+                                    Shared::SequenceSource([cseq] { return ++*cseq; }), outcomes.onResponse(),
+                                    outcomes.onError());
+}
+
+// The domain, code and note of an error's first entry, as "SIP 4 Waiting for registration.".
+inline std::string errorText(const qor::error_stack& error)
+{
+    if (error.entries.empty())
+        return "<none>";
+    const qor::error_stack::entry& first = error.entries[0];
+    return text_of(first.error.domain->name()) + " " + std::to_string(first.error.code) + " " + text_of(first.text);
+}
+
 // The first message of a datagram's text, as the reader makes it; null when it is ill-formed.
 inline qor::auto_ptr<qor::xml::tree> parseMessage(const std::string& text)
 {
@@ -80,6 +173,15 @@ inline qor::auto_ptr<qor::xml::tree> parseMessage(const std::string& text)
             return std::move(received->tree);
     }
     return {};
+}
+
+inline bool Agent::deliverRequestText(const std::string& text)
+{
+    qor::auto_ptr<qor::xml::tree> request = parseMessage(text);
+    if (!request)
+        return false;
+    deliverRequest(std::move(request));
+    return true;
 }
 
 // An address from its text ("192.0.2.1:5060", "[2001:db8::1]:5061", "proxy.example.com").

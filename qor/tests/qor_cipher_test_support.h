@@ -1,8 +1,8 @@
 // Test helpers for the ciphers: byte vectors from hex and a fixture run once per processor tier.
 #pragma once
 
+#include "core/qor_cpu_features.h"
 #include "crypto/qor_aes.h"
-#include "crypto/qor_cpu_features.h"
 
 #include <gtest/gtest.h>
 

@@ -128,7 +128,8 @@ inline std::string to_hex(const std::string& data)
 {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char b : data) {
+    for (const char c : data) {
+        const auto b = static_cast<unsigned char>(c);
         hex.push_back(digits[b >> 4]);
         hex.push_back(digits[b & 15]);
     }

@@ -17,8 +17,8 @@ inline asn1::bytes_view view(const std::string& s)
 inline std::string element(const char* identifier, const std::string& content)
 {
     array<unsigned char> out;
-    for (unsigned char c : from_hex(identifier))
-        out.push_back(c);
+    for (const char c : from_hex(identifier))
+        out.push_back(static_cast<unsigned char>(c));
     const int32_t start = out.size() + 2;
     out.append_uint16_be(0);
     out.append(view(content));

@@ -37,10 +37,8 @@ struct wired_client
 {
     explicit wired_client(const shared_ptr<message::dispatcher>& dispatcher,
                           tls::transport_kind kind = tls::transport_kind::dtls)
-        : client(kind, dispatcher)
+        : client(kind, dispatcher, application, out)
     {
-        client.application_in = &application;
-        client.bytes_out = &out;
     }
 
     void push(array<unsigned char>&& datagram)
@@ -49,9 +47,9 @@ struct wired_client
         client.bytes_in.notify();
     }
 
-    tls::client2 client;
     pipe<array<unsigned char>> application;
     pipe<array<unsigned char>> out;
+    tls::client2 client;
 };
 } // namespace dtls_client
 } // namespace qor::test

@@ -112,10 +112,8 @@ struct wired_server
 {
     explicit wired_server(const shared_ptr<test_dispatcher>& dispatcher,
                           tls::transport_kind kind = tls::transport_kind::dtls)
-        : server(kind, dispatcher)
+        : server(kind, dispatcher, application, out)
     {
-        server.application_in = &application;
-        server.bytes_out = &out;
     }
 
     void push(array<unsigned char>&& datagram)
@@ -124,9 +122,9 @@ struct wired_server
         server.bytes_in.notify();
     }
 
-    tls::server2 server;
     pipe<array<unsigned char>> application;
     pipe<array<unsigned char>> out;
+    tls::server2 server;
 };
 
 // What the client's second flight carries.
@@ -148,14 +146,10 @@ struct scripted_client
 {
     scripted_client(const shared_ptr<test_dispatcher>& dispatcher, wired_server& peer)
         : target(peer),
-          pipeline(tls::role::client, peer.server.kind(), dispatcher),
-          record(tls::role::client, peer.server.kind(), dispatcher),
+          record(tls::role::client, peer.server.kind(), dispatcher, records, wire),
+          pipeline(tls::role::client, peer.server.kind(), dispatcher, flights, record.outgoing()),
           log(peer.server.kind())
     {
-        pipeline.set_flights_in(&flights);
-        pipeline.set_records_out(&record.outgoing());
-        record.set_incoming(&records);
-        record.set_wire_output(&wire);
         records.set_consumer([this] { sort_records(); });
         wire.set_consumer([this] {
             if (!holding)
@@ -352,10 +346,11 @@ struct scripted_client
 
     wired_server& target;
     pipe<hs::flight> flights;
-    hs::transport2::pipeline pipeline;
     pipe<tls::plaintext_record> records;
     pipe<array<unsigned char>> wire;
     tls::record2 record;
+    // After the record layer, whose outgoing pipe it feeds.
+    hs::transport2::pipeline pipeline;
     hs::message_log log;
     tls::security_parameters parameters;
     tls::client_hello hello;

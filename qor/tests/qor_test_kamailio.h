@@ -40,6 +40,42 @@ inline std::string kamailio_udp_registrar_config(const std::string& modules, uin
            "}\n";
 }
 
+// A registrar and server that authenticate on UDP alone, with the one password for every user and the digest
+// algorithm given ("MD5" or "SHA-256"): REGISTER is challenged for the To domain (401), OPTIONS and MESSAGE for
+// the From domain (407); each is answered 200 once its credentials pass, anything else 501.
+inline std::string kamailio_auth_config(const std::string& modules, uint16_t port, const std::string& password,
+                                        const std::string& algorithm)
+{
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\ndisable_tcp=yes\n"
+           "listen=udp:127.0.0.1:" +
+           std::to_string(port) + "\nmpath=\"" + modules +
+           "\"\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+           "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\nloadmodule \"auth.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "modparam(\"auth\", \"algorithm\", \"" +
+           algorithm +
+           "\")\n"
+           "request_route {\n"
+           "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
+           "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+           "    if (is_method(\"REGISTER\")) {\n"
+           "        if (!pv_www_authenticate(\"$td\", \"" +
+           password +
+           "\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
+           "        save(\"location\"); exit;\n"
+           "    }\n"
+           "    if (is_method(\"OPTIONS|MESSAGE\")) {\n"
+           "        if (!pv_proxy_authenticate(\"$fd\", \"" +
+           password +
+           "\", \"0\")) { proxy_challenge(\"$fd\", \"1\"); exit; }\n"
+           "        sl_send_reply(\"200\", \"OK\"); exit;\n"
+           "    }\n"
+           "    sl_send_reply(\"501\", \"Not Implemented\");\n"
+           "}\n";
+}
+
 // The folder of the installed modules, where the module file lies; "" when it is not installed.
 inline std::string kamailio_module_folder(const temp_folder& folder, const std::string& module = "sl.so")
 {

@@ -9,20 +9,25 @@
 
 namespace qor::test
 {
-// A server on UDP {port} (its control port {port2}) that answers every REGISTER 200 with the request's
-// Contact. It discards anything that is not SIP, such as STUN, with a line "non SIP message discarded" in
-// the folder's "sipp-errors.log".
-inline peer::settings sipp_register_server(const temp_folder& folder)
+// SIPp on UDP {port} (its control port {port2}) running the scenario, written into the folder under the name.
+inline peer::settings sipp_scenario(const temp_folder& folder, const std::string& name, const std::string& xml)
 {
-    folder.write("register-server.xml",
-                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register server\">\n"
-                 "<recv request=\"REGISTER\"/>\n<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
-                 "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n[last_Contact:]\n"
-                 "Expires: 60\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
-    return {.command = {"sipp", "-sf", folder.path("register-server.xml"), "-i", "127.0.0.1", "-p", "{port}", "-cp",
-                        "{port2}", "-nostdin", "-trace_err", "-error_file", folder.path("sipp-errors.log")},
+    folder.write(name + ".xml", xml);
+    return {.command = {"sipp", "-sf", folder.path(name + ".xml"), "-i", "127.0.0.1", "-p", "{port}", "-cp", "{port2}",
+                        "-nostdin", "-trace_err", "-error_file", folder.path(name + "-errors.log")},
             .package = "sip-tester",
             .ports = 2,
             .ready = peer::at_once()};
+}
+
+// A server that answers every REGISTER 200 with the request's Contact. It discards anything that is not SIP,
+// such as STUN, with a line "non SIP message discarded" in the folder's "sipp-errors.log".
+inline peer::settings sipp_register_server(const temp_folder& folder)
+{
+    return sipp_scenario(folder, "sipp",
+                         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register server\">\n"
+                         "<recv request=\"REGISTER\"/>\n<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
+                         "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n[last_Contact:]\n"
+                         "Expires: 60\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
 }
 } // namespace qor::test

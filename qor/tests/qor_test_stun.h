@@ -4,7 +4,7 @@
 
 #include "core/qor_array_ref.h"
 #include "core/qor_byte_order.h"
-#include "crypto/qor_hash_crc32.h"
+#include "core/qor_hash_crc32.h"
 #include "protocols/qor_net_stun.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The processor tiers a test runs its kernels at, each in turn under a cap, beside the portable code.
 #pragma once
 
-#include "crypto/qor_cpu_features.h"
+#include "core/qor_cpu_features.h"
 
 #include <iostream>
 #include <vector>

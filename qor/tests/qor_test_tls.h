@@ -4,9 +4,9 @@
 
 #include "crypto/qor_certificate_store.h"
 #include "net/qor_net_communicator2.h"
-#include "net/qor_tls_settings.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 #include "tls/qor_protocol_tls.h"
+#include "tls/qor_tls_settings.h"
 
 #include <gtest/gtest.h>
 

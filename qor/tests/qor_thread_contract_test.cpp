@@ -50,8 +50,10 @@ TEST(ThreadContractDeathTest, NetworkClassesRefuseCallsFromAnotherThread)
                  "qor::network::dns::client::clear_cache runs on the owner's loop thread");
 
     namespace tls = qor::protocol::tls;
-    tls::client2 client(tls::transport_kind::tls, dispatcher);
-    tls::server2 server(tls::transport_kind::tls, dispatcher);
+    qor::pipe<qor::array<unsigned char>> application;
+    qor::pipe<qor::array<unsigned char>> out;
+    tls::client2 client(tls::transport_kind::tls, dispatcher, application, out);
+    tls::server2 server(tls::transport_kind::tls, dispatcher, application, out);
     qor::network::tlsimpl2::tls_socket socket(
         qor::auto_ptr<qor::network::socket>(new qor::test::scripted_socket(dispatcher)), qor::network::tls_settings(),
         {}, true);

@@ -1,8 +1,8 @@
 // Reading the Wycheproof vector files kept in the tests' data folder.
 #pragma once
 
+#include "core/qor_hex.h"
 #include "files/qor_filesystem2_common.h"
-#include "text/qor_hex.h"
 #include "text/qor_json.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "sipua/Sip_Authentication.h"
 
+#include "core/qor_base64.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"
 #include "crypto/qor_random.h"
 #include "net/qor_http_auth.h"
-#include "text/qor_base64.h"
 
 #include <algorithm>
 #include <cstdint>

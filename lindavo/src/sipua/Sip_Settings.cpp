@@ -16,11 +16,6 @@ using qor::string;
 using qor::xml::tree;
 using qor::xml::trees;
 
-array_const_ref<char> yesNo(bool flag) noexcept
-{
-    return flag ? "Yes" : "No";
-}
-
 void setAttribute(tree& element, array_const_ref<char> name, array_const_ref<char> value)
 {
     element.attributes[name] = value;
@@ -103,12 +98,22 @@ UriParams uriParamsFromAttributes(const tree& params)
     return out;
 }
 
+array_const_ref<char> yesNo(bool flag) noexcept
+{
+    return flag ? "Yes" : "No";
+}
+
 string asciiLowered(array_const_ref<char> text)
 {
     string out(text);
     for (int32_t i = 0; i < out.size(); ++i)
         out[i] = qor::hidden::fold_case(out[i]);
     return out;
+}
+
+bool hasAttribute(const tree& element, array_const_ref<char> name) noexcept
+{
+    return element.attributes.find_index(name) < element.attributes.size();
 }
 
 bool matchesRequiredPattern(array_const_ref<char> pattern, array_const_ref<char> value) noexcept
@@ -121,6 +126,21 @@ bool matchesRequiredPattern(array_const_ref<char> pattern, array_const_ref<char>
     if (pattern[n - 1] == '%')
         return array_const_ref<char>::begins_with_nocase(value, pattern.slice(0, n - 1));
     return array_const_ref<char>::equals_nocase(pattern, value);
+}
+
+bool passesRequiredPatterns(const Settings::Optional& optional, const qor::xml::tree& headers) noexcept
+{
+    const struct
+    {
+        const qor::string& pattern;
+        const char* header;
+    } required[] = {{optional.requiredRemoteUserAgent, "User-Agent"}, {optional.requiredRemoteServer, "Server"}};
+    for (const auto& check : required) {
+        const int32_t at = headers.children.find_next(check.header, -1);
+        if (at >= 0 && !matchesRequiredPattern(check.pattern, headers.children[at].text))
+            return false;
+    }
+    return true;
 }
 
 void RouteSet::append(trees& routes, const qor::network::address& address, array_const_ref<char> transport,

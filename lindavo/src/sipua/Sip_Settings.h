@@ -62,8 +62,14 @@ struct UriParts
 // The attributes of a "Params" element sorted by name, the first of two equal names winning.
 UriParams uriParamsFromAttributes(const qor::xml::tree& params);
 
+// "Yes" or "No", as settings and log entries write a flag.
+qor::array_const_ref<char> yesNo(bool flag) noexcept;
+
 // The text with ASCII letters in lower case.
 qor::string asciiLowered(qor::array_const_ref<char> text);
+
+// Whether the element carries the attribute, empty or not.
+bool hasAttribute(const qor::xml::tree& element, qor::array_const_ref<char> name) noexcept;
 
 // A required-header pattern against a header value, ignoring ASCII case: "x%%" must equal "x%", "x%" is a
 // prefix, anything else must be equal; an empty pattern admits everything.
@@ -270,4 +276,7 @@ struct Settings
     void toXml(qor::xml::tree& element) const;
     friend bool operator==(const Settings& a, const Settings& b) noexcept;
 };
+
+// A message's "Headers" against the account's required User-Agent and Server patterns; a missing header passes.
+bool passesRequiredPatterns(const Settings::Optional& optional, const qor::xml::tree& headers) noexcept;
 } // namespace Sip

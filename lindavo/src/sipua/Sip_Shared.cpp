@@ -1,11 +1,11 @@
 #include "sipua/Sip_Shared.h"
 
+#include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_random.h"
-#include "text/qor_hex.h"
 
 #include <utility>
 
@@ -141,6 +141,12 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     Settings::Optional& optional = mSettings.optional;
     if (optional.interopVariant == Settings::InteropVariant::IpMultimediaSubsystem && optional.allowMessage)
         optional.capabilities.parse_value("g.3gpp.smsip", "TRUE");
+    using Layer = qor::network::sip::layer::transaction;
+    mLayer.request_observer = Layer::message_observer(this, &Shared::requestHandler);
+    mLayer.response_observer = Layer::message_observer(this, &Shared::responseHandler);
+    mLayer.response_error_observer = Layer::error_observer(this, &Shared::responseError);
+    mLayer.request_error_observer = Layer::error_observer(this, &Shared::requestError);
+    mLayer.pre_send_hook = Layer::message_hook(this, &Shared::messagePreSend);
     mLayer.authenticate_hook = qor::callback<void(qor::xml::tree&)>(this, &Shared::messageAuthenticate);
     mLayer.transport_error_observer =
         qor::callback<void(qor::auto_ptr<Transport::error_info>)>(this, &Shared::transportError);

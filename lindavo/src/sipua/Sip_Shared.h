@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sipua/Sip_Authentication.h"
+#include "sipua/Sip_NonStandardHeaders.h"
 #include "sipua/Sip_Settings.h"
 #include "sipua/Sip_TraceRing.h"
 
@@ -26,17 +27,24 @@
 
 namespace Sip
 {
+class Dialog;
 class Shared;
+class RegistrationRefresherFactory;
 
-// What the SIP accounts of one engine share: the transport's table of remote addresses.
+// What the SIP accounts of one engine share: the transport's table of remote addresses, and the engine's
+// refresh provider for registrations (not owned; null without one).
 struct Global
 {
     qor::network::sip::layer::transport2::remote_table remotes;
+    RegistrationRefresherFactory* registrationRefresherFactory = nullptr;
 };
 
 // The seconds of an expiry text: a whole unsigned 32-bit number, 86400 for a longer run of digits, else
 // the default; always within 30 to 86400.
 uint32_t expiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
+
+// The value of the element's first attribute with the name, ignoring ASCII case; empty without one.
+qor::array_const_ref<char> attributeNocase(const qor::xml::tree& element, qor::array_const_ref<char> name) noexcept;
 
 // The seconds of the message's Retry-After, when it has one whose "seconds" is a whole signed 32-bit number.
 qor::optional<int32_t> retryAfterSeconds(const qor::xml::tree& message);
@@ -153,6 +161,54 @@ public:
         qor::message::sender mSender;
     };
 
+    // Client requests: the caller's id, and the agent's record of a request held back or in flight.
+    using ResponseCallback =
+        qor::callback<void(qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response)>;
+    using ErrorCallback = qor::callback<void(qor::shared_ptr<const qor::error_stack>)>;
+    using SequenceSource = qor::callback<uint32_t()>;
+
+    // Dropping it cancels the request and every callback of it not yet run.
+    class ClientRequestId final : public qor::handle
+    {
+    public:
+        explicit ClientRequestId(Shared& agent, Dialog* dialog = nullptr);
+        ~ClientRequestId() override;
+        // False once the request has finished or the agent is gone.
+        bool attached() const noexcept { return mAgent != nullptr; }
+
+    private:
+        friend class Shared;
+
+        Shared* mAgent;
+        // Null outside dialogs.
+        Dialog* mDialog;
+        qor::message::sender mSender;
+    };
+
+    struct ClientRequest
+    {
+        ClientRequest(ClientRequestId& requestId, qor::auto_ptr<qor::xml::tree> sent, SequenceSource next,
+                      ResponseCallback response, ErrorCallback error);
+        ClientRequest(const ClientRequest&) = delete;
+        ClientRequest& operator=(const ClientRequest&) = delete;
+        // Detaches the id; the callbacks go uncalled.
+        ~ClientRequest();
+
+        ClientRequestId* id;
+        qor::auto_ptr<qor::xml::tree> request;
+        int32_t authenticationAttempts = 0;
+        SequenceSource nextSequenceNumber;
+        ResponseCallback onResponse;
+        ErrorCallback onError;
+        // Fails the request when the registration it waits for does not come in time.
+        qor::auto_ptr<qor::message::sender> registrationWait;
+    };
+
+    // A request held for the registration fails after this long.
+    static constexpr int32_t registrationWaitMilliseconds = 32000;
+    // A request goes out at most this often in answer to 401 and 407.
+    static constexpr int32_t maxAuthenticationAttempts = 30;
+
     struct GlobalContact
     {
         enum class State : int32_t
@@ -171,6 +227,8 @@ public:
         // As it goes into a URI, IPv6 in brackets; and the port in decimal.
         qor::string host;
         qor::string port;
+        // The discovery OPTIONS in flight; dropping it abandons that request.
+        qor::auto_ptr<ClientRequestId> request;
     };
 
     enum class DiscoveryPurpose : int32_t
@@ -201,6 +259,9 @@ public:
     const Settings& settings();
     qor::shared_ptr<qor::message::dispatcher> dispatcher();
     uint32_t activeCallCount();
+    // Counted by the calls on the agent as they come up and end.
+    void callStarted() noexcept { ++mActiveCallCount; }
+    void callEnded() noexcept { --mActiveCallCount; }
     int32_t unfinishedClientTransactionCount();
     // 40 upper-case hexadecimal digits.
     qor::string newCallId();
@@ -318,9 +379,6 @@ public:
     void scheduleHeaderCallbacks(const qor::xml::tree& message);
     // True when callbacks are registered for the message's content type, body or not.
     bool scheduleBodyCallbacks(const qor::xml::tree& message);
-    // A dialog's allowed methods from the message that established it, and the four every dialog allows,
-    // each name once in any case, sorted ignoring case.
-    void saveAllowList(qor::array<qor::string>& allowed, const qor::xml::tree& message);
 
     // The "Call-ID" text, or empty.
     qor::array_const_ref<char> authIdOf(const qor::xml::tree& message);
@@ -336,8 +394,71 @@ public:
     const AuthMembers& wwwAuthMembers() const noexcept { return mWwwAuthMembers; }
     const AuthMembers& proxyAuthMembers() const noexcept { return mProxyAuthMembers; }
 
+    // Incoming requests and the agent's answers to them.
+    using ServerRequestHandler = qor::callback<void(int32_t serverId, qor::auto_ptr<qor::xml::tree> request)>;
+    // The handler receives the method's requests from outside dialogs, posted. Registering again replaces it
+    // and drops what it has not received yet; destroying any handle of the method removes its current handler.
+    qor::auto_ptr<qor::handle> registerServerRequestHandler(qor::array_const_ref<char> method,
+                                                            ServerRequestHandler handler);
+    // A handler that takes a new dialog made from the request: a dialog-creating method's, or a SUBSCRIBE
+    // package's. Registering and removing as for the server request handlers.
+    using DialogRequestHandler =
+        qor::callback<void(qor::auto_ptr<Dialog> dialog, int32_t serverId, qor::auto_ptr<qor::xml::tree> request)>;
+    qor::auto_ptr<qor::handle> registerDialogRequestHandler(qor::array_const_ref<char> method,
+                                                            DialogRequestHandler handler);
+    qor::auto_ptr<qor::handle> registerSubscribeRequestHandler(qor::array_const_ref<char> eventPackage,
+                                                               DialogRequestHandler handler);
+    // The layer's callback for every incoming request, with its server transaction (0 for an ACK of none).
+    void requestHandler(int32_t serverId, qor::auto_ptr<qor::xml::tree> request);
+    // The layer's callback for a failed server transaction: nobody is told.
+    void requestError(int32_t serverId, qor::shared_ptr<const qor::error_stack> errors);
+    // A response to the request with the agent's Contact, Allow, Supported and non-standard headers.
+    qor::auto_ptr<qor::xml::tree> createServerResponse(qor::array_const_ref<char> code,
+                                                       qor::array_const_ref<char> phrase,
+                                                       const qor::xml::tree& request);
+    qor::auto_ptr<qor::xml::tree> createServerResponse500WithRetryAfter(int32_t seconds, const qor::xml::tree& request);
+    // Sends the response on its server transaction, or holds it back with the rest of the traffic.
+    void writeServerResponse(int32_t serverId, qor::auto_ptr<qor::xml::tree> response);
+    // The To names another user or host than the account: users match when one ends with the other, and a
+    // host name never differs from an IP address.
+    bool isToHeaderMismatch(const qor::xml::tree& request);
+
     // The methods entered last; read by diagnostics and tests.
     const TraceRing& traceRing() const noexcept { return mTrace; }
+
+    // A new out-of-dialog request from the account (or `from`) over the routes: no To, Call-ID, CSeq or Route.
+    qor::auto_ptr<qor::xml::tree> newRequest(const qor::xml::trees& routes, qor::array_const_ref<char> method,
+                                             const UriParts* from = nullptr);
+    qor::auto_ptr<qor::xml::tree> newRequest(qor::array_const_ref<char> method, const UriParts* from = nullptr);
+    // A new From tag, the CSeq and the Route of the outbound proxies.
+    void fillClientRequestHeaders(const qor::xml::trees& routes, qor::xml::tree& request,
+                                  const SequenceSource& nextSequenceNumber);
+    // Sends, or holds back, the request; no callback runs before this returns.
+    qor::auto_ptr<ClientRequestId> writeClientRequest(const qor::xml::trees& routes,
+                                                      qor::auto_ptr<qor::xml::tree> request,
+                                                      SequenceSource nextSequenceNumber, ResponseCallback onResponse,
+                                                      ErrorCallback onError);
+    // A copy of the request goes to the transaction layer; its id.
+    int32_t startClientTransaction(const qor::xml::tree& request);
+    // Outside any transaction, or held back.
+    void writeMessage(qor::auto_ptr<qor::xml::tree> message);
+    void cancelClientRequest(ClientRequestId& id);
+    // The listeners may change a REGISTER just before it leaves.
+    void messagePreSend(qor::xml::tree& message);
+    void responseHandler(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response);
+    void responseError(int32_t transactionId, qor::shared_ptr<const qor::error_stack> error);
+    // The table of extra headers for new requests and for the responses built here; null for none.
+    void setNonStandardHeaders(qor::shared_ptr<const NonStandardHeaders> table);
+
+    bool isDelayingRequestsWaitingForGlobalContact();
+    bool isDelayingRequestsWaitingForRegistration();
+    // Sends what may go now: a REGISTER alone while only the registration is awaited, else everything held.
+    void processDelayedRequests();
+    // Held requests hear the error; held messages go, held responses' transactions end unanswered.
+    void failDelayedRequests(const qor::shared_ptr<const qor::error_stack>& error);
+    // Keeps a server response back while traffic waits (replacing one of the same id); true when it was kept.
+    bool delayServerResponse(int32_t serverId, qor::auto_ptr<qor::xml::tree>& response);
+    int32_t delayedRequestCount() const noexcept { return mDelayedRequests.size(); }
 
 private:
     class ChannelAddressesHandle;
@@ -376,6 +497,31 @@ private:
     void transportChannelAddressesChanged(qor::auto_ptr<Transport::channel_addresses_info> info);
     void transportError(qor::auto_ptr<Transport::error_info> info);
 
+    // Client requests and held traffic.
+    void requestResponseHandler(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    void requestFinished(const qor::xml::tree& request);
+    // The record at the index leaves the in-flight map for good.
+    qor::auto_ptr<ClientRequest> finishClientRequest(int32_t index);
+    void dispatchResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response);
+    // A 403 in place of an answer from a server or user agent that the settings do not accept.
+    void refuseUnacceptedRemoteParty(qor::xml::tree& response);
+    // Completes the Contact and hands the request over; the record is in flight under the new id.
+    void startClientRequest(qor::auto_ptr<ClientRequest> record);
+    void holdClientRequest(qor::auto_ptr<ClientRequest> record);
+    void registrationWaitEnded(ClientRequestId* id);
+    void onGlobalContactDiscoveryResponse(qor::auto_ptr<qor::xml::tree> request,
+                                          qor::auto_ptr<qor::xml::tree> response);
+    void onGlobalContactDiscoveryError(qor::shared_ptr<const qor::error_stack> error);
+    void logDelayedItems(qor::array_const_ref<char> operation);
+    // One entry of the SIP layer's domain with the note.
+    static qor::shared_ptr<const qor::error_stack> sipError(int32_t code, qor::array_const_ref<char> note);
+    // The in-dialog requests held with the rest of the traffic: counted, sent, or failed.
+    int32_t delayedDialogRequestCount() const noexcept;
+    void releaseDelayedDialogRequests();
+    void failDelayedDialogRequests(const qor::shared_ptr<const qor::error_stack>& error);
+    // Starts the 32 s wait of a request held for the registration, which then runs `ended`.
+    void startRegistrationWait(qor::auto_ptr<qor::message::sender>& wait, qor::callback<void()> ended);
+
     qor::random::uniform::generator_ref mRandom;
     int32_t mRefCount = 0;
     qor::string mCorrelationId;
@@ -394,11 +540,162 @@ private:
     uint8_t mServiceCapabilities = 0;
     qor::message::notifier mServiceCapabilitiesNotifier;
     ChannelAddresses mChannelAddresses;
+    // Client requests and held traffic; the held lists keep the newest first.
+    qor::shared_ptr<const NonStandardHeaders> mNonStandardHeaders;
+    qor::array<qor::auto_ptr<qor::xml::tree>> mDelayedMessages;
+    qor::array_map<int32_t, qor::auto_ptr<qor::xml::tree>> mDelayedResponses;
+    qor::array<qor::auto_ptr<ClientRequest>> mDelayedRequests;
+    qor::array_map<int32_t, qor::auto_ptr<ClientRequest>> mClientRequests;
     Listener* mListeners = nullptr;
     qor::network::sip::layer::transaction mLayer;
     uint32_t mActiveCallCount = 0;
     bool mRegistered = false;
     TraceRing mTrace;
     qor::thread::affinity mThread;
+
+    // One handler of incoming requests per key, which match exactly.
+    template <typename Handler>
+    using RequestHandlerMap = qor::array_map<qor::string, qor::auto_ptr<CallbackEntry<Handler>>>;
+    template <typename Handler>
+    class RequestHandlerHandle;
+    template <typename Handler>
+    qor::auto_ptr<qor::handle> registerRequestHandler(RequestHandlerMap<Handler>& map, qor::array_const_ref<char> key,
+                                                      Handler handler);
+    void answerRequest(int32_t serverId, const qor::xml::tree& request, qor::array_const_ref<char> code,
+                       qor::array_const_ref<char> phrase);
+    // A request that a SUBSCRIBE handler of its package or a dialog request handler of its method takes with
+    // the dialog made from it.
+    bool dispatchWithNewDialog(int32_t serverId, qor::auto_ptr<qor::xml::tree>& request);
+
+    RequestHandlerMap<ServerRequestHandler> mServerRequestHandlers;
+    RequestHandlerMap<DialogRequestHandler> mDialogRequestHandlers;
+    RequestHandlerMap<DialogRequestHandler> mSubscribeRequestHandlers;
+
+    // Dialogs: the table of the account's dialogs, the handle's operations, in-dialog requests both ways.
+public:
+    struct CreateDialogRequest;
+
+    // A request sent in a dialog, kept until its final response or error.
+    struct DialogClientRequest
+    {
+        ClientRequestId* id = nullptr;
+        qor::auto_ptr<qor::xml::tree> request;
+        ResponseCallback onResponse;
+        ErrorCallback onError;
+        int32_t authenticationAttempts = 0;
+        // Fails the request when the registration it waits for does not come in time.
+        qor::auto_ptr<qor::message::sender> registrationWait;
+    };
+    using DialogClientRequests = qor::array_map<int32_t, qor::auto_ptr<DialogClientRequest>>;
+
+    // The state of one dialog; a zombie (no owner) stays until its transactions end.
+    struct DialogData
+    {
+        DialogData() = default;
+        DialogData(const DialogData&) = delete;
+        DialogData& operator=(const DialogData&) = delete;
+        // Detaches every token that still names the dialog.
+        ~DialogData();
+
+        Dialog* owner = nullptr;
+        qor::string callId;
+        qor::string localTag;
+        qor::string remoteTag;
+        uint32_t localSequenceNumber = 1;
+        qor::optional<uint32_t> remoteSequenceNumber;
+        qor::xml::tree localUri;
+        qor::xml::tree remoteUri;
+        qor::xml::tree remoteTarget;
+        qor::xml::tree routeSet;
+        qor::array<qor::string> allowedMethods;
+        qor::auto_ptr<qor::xml::tree> last2xx;
+        qor::auto_ptr<qor::xml::tree> lastAck;
+        qor::array<qor::auto_ptr<DialogClientRequest>> delayedRequests;
+        DialogClientRequests activeRequests;
+        qor::array<ClientRequestId*> requestIds;
+        qor::array<qor::auto_ptr<ClientRequestId>> ownedRequestIds;
+        qor::auto_ptr<ClientRequestId> closeRequestId;
+        CreateDialogRequest* createRequest = nullptr;
+    };
+    using DialogTable = qor::array_map<qor::string, qor::auto_ptr<DialogData>>;
+
+    // Call-ID, local tag and remote tag joined, in lower case.
+    static qor::string dialogId(qor::array_const_ref<char> callId, qor::array_const_ref<char> localTag,
+                                qor::array_const_ref<char> remoteTag);
+    // Call-ID, To tag, From tag; empty without Call-ID or To tag: the request is out of dialog.
+    static qor::string requestDialogId(const qor::xml::tree& request);
+    // Call-ID, From tag, To tag; empty without Call-ID or From tag.
+    static qor::string responseDialogId(const qor::xml::tree& response);
+    // The ids of the table joined by "\n", or "(None)".
+    qor::string dialogIdList();
+    const DialogTable& dialogs() const noexcept { return mDialogs; }
+
+    // The dialog of an incoming dialog-creating request; null when its Contact, From or To has no "Uri".
+    qor::auto_ptr<Dialog> createDialogFromRequest(qor::auto_ptr<qor::xml::tree> request);
+    // Sends the close request in the dialog and leaves a zombie while transactions run.
+    void closeDialog(Dialog& dialog, qor::auto_ptr<qor::xml::tree> closeRequest);
+    qor::string dialogCallId(const Dialog& dialog);
+    qor::string dialogLocalTag(const Dialog& dialog);
+    qor::string dialogRemoteTag(const Dialog& dialog);
+    void setDialogLocalUri(const Dialog& dialog, const qor::xml::tree& uri);
+    // A dialog's allowed methods from the message that established it, and the four every dialog allows,
+    // each name once in any case, sorted ignoring case.
+    void saveAllowList(DialogData& dialog, const qor::xml::tree& message);
+    // With the agent on "sips", a remote target of another scheme becomes sips over TCP.
+    void hackDialogRemoteTargetScheme(DialogData& dialog);
+
+    // From, To, Call-ID, CSeq, Request-URI and Route from the dialog; a handle whose dialog was taken over
+    // by a newer one gets the error callback.
+    qor::auto_ptr<ClientRequestId> writeClientRequest(Dialog& dialog, qor::auto_ptr<qor::xml::tree> request,
+                                                      ResponseCallback onResponse, ErrorCallback onError);
+    void cancelClientRequest(Dialog& dialog, ClientRequestId& id);
+    // The response to a request of the peer in the dialog, with our tag and the route set.
+    void writeServerResponse(Dialog& dialog, int32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    // Outside any transaction in the dialog: a request along the route set, a response with our tag.
+    void writeMessage(Dialog& dialog, qor::auto_ptr<qor::xml::tree> message);
+    // Ends the server transaction without a response.
+    void cancelServerRequest(int32_t requestId);
+
+    // A request of the peer with a To tag that matches a dialog: its CSeq checked, then queued on the handle or
+    // answered for a zombie. False, and the request left alone, when no dialog has its id.
+    bool dispatchToDialog(int32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
+    // The request of the dialog that the response names, under its client transaction; null when none.
+    const qor::xml::tree* dialogRequestFor(int32_t transactionId, const qor::xml::tree& response);
+    // A 401 or 407 to a request of a dialog: true when the request went again with credentials.
+    bool retryDialogRequest(int32_t transactionId, qor::xml::tree& response);
+    // The response to a request of a dialog; false, and the response left alone, when no dialog has its id.
+    bool dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree>& response);
+    // False when no dialog has a request under the id.
+    bool dispatchDialogError(int32_t transactionId, const qor::shared_ptr<const qor::error_stack>& errors);
+    void dialogResponseHandler(int32_t dialogIndex, int32_t requestIndex, qor::auto_ptr<qor::xml::tree> response);
+    void dialogResponseError(int32_t dialogIndex, int32_t requestIndex,
+                             const qor::shared_ptr<const qor::error_stack>& errors);
+    qor::auto_ptr<DialogClientRequest> finalEraseAt(DialogClientRequests& requests, int32_t index);
+
+private:
+    // The state that the handle owns; null for a handle whose id a newer dialog took.
+    DialogData* ownedState(const Dialog& dialog);
+    // Inserts under the id; a live state there hands its requests their error first.
+    void insertDialog(const qor::string& id, qor::auto_ptr<DialogData> state);
+    qor::auto_ptr<ClientRequestId> writeClientRequest(DialogData& dialog, qor::auto_ptr<qor::xml::tree> request,
+                                                      ResponseCallback onResponse, ErrorCallback onError);
+    // No longer cancelling anything when destroyed.
+    static void detach(ClientRequestId& id) noexcept;
+    // Out of the dialog's list, and detached.
+    static void detachRequestId(DialogData& dialog, ClientRequestId* id) noexcept;
+    // A zombie with nothing pending leaves the table.
+    void removeIfFinished(int32_t dialogIndex);
+    // A re-INVITE, or an UPDATE where the settings let it, and their 2xx move the remote target to their Contact.
+    void refreshRemoteTarget(DialogData& dialog, const qor::xml::tree& message);
+    void writeServerResponse(DialogData& dialog, int32_t requestId, qor::auto_ptr<qor::xml::tree> response);
+    void answerDialogRequest(DialogData* dialog, int32_t requestId, qor::array_const_ref<char> code,
+                             qor::array_const_ref<char> phrase, const qor::xml::tree& request);
+    void writeMessage(DialogData& dialog, qor::auto_ptr<qor::xml::tree> message);
+    // Whether the settings let the method go in the dialog; logs the refusal.
+    bool allowedInDialog(const DialogData& dialog, const qor::xml::tree& request);
+    // The held request fails as one held out of dialogs does.
+    void dialogRegistrationWaitEnded(DialogClientRequest* entry);
+
+    DialogTable mDialogs;
 };
 } // namespace Sip

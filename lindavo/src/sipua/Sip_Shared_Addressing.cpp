@@ -15,16 +15,6 @@ namespace
 {
 namespace message = qor::network::sip::layer::message;
 
-array_const_ref<char> yesNo(bool flag) noexcept
-{
-    return flag ? "Yes" : "No";
-}
-
-bool hasAttribute(const tree& element, array_const_ref<char> name) noexcept
-{
-    return element.attributes.find_index(name) < element.attributes.size();
-}
-
 array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
 {
     const int32_t n = text.size();
@@ -88,6 +78,8 @@ void Shared::setCurrentRouteSet(const qor::xml::trees& routes)
     enter("Sip::Shared::setCurrentRouteSet");
     if (routes == mCurrentRouteSet)
         return;
+    if (mGlobalContact.state == GlobalContact::State::Discovering)
+        failDelayedRequests(sipError(qor::network::sip::error::transaction_timed_out, "Route set changed."));
     resetGlobalContact();
     mCurrentRouteSet = routes;
 }
@@ -101,7 +93,11 @@ const qor::xml::trees& Shared::currentRouteSet()
 void Shared::setRegistered(bool registered)
 {
     enter("Sip::Shared::setRegistered");
+    if (registered == mRegistered)
+        return;
     mRegistered = registered;
+    if (registered)
+        processDelayedRequests();
 }
 
 bool Shared::isRegistered()
@@ -245,6 +241,7 @@ void Shared::transportError(qor::auto_ptr<Transport::error_info> info)
     resetGlobalContact();
     resetCurrentContact();
     const qor::shared_ptr<const qor::error_stack> errors(new qor::error_stack(info->errors));
+    failDelayedRequests(errors);
     for (Listener* listener = mListeners; listener; listener = listener->mNext) {
         if (listener->onTransportError)
             listener->mSender.post(qor::make_fun_message(QOR_LOCATION, listener->onTransportError, errors));
@@ -288,43 +285,7 @@ void Shared::resetGlobalContact()
     mGlobalContact.host.clear();
     mGlobalContact.port.clear();
     mGlobalContact.cseq = 1;
+    mGlobalContact.request.reset();
 }
 
-void Shared::startGlobalContactDiscovery(DiscoveryPurpose purpose)
-{
-    enter("Sip::Shared::startGlobalContactDiscovery");
-    const bool useGlobalContact = mSettings.optional.useGlobalContact;
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
-        log.message("Sip::Shared::startGlobalContactDiscovery")
-            .attribute("Purpose", purpose == DiscoveryPurpose::GlobalContact
-                                      ? array_const_ref<char>("Global Contact Discovery")
-                                      : array_const_ref<char>("Channel Addresses Discovery"))
-            .attribute("Use Global Contact", yesNo(useGlobalContact))
-            .attribute("Global Contact State", GlobalContact::nameOf(mGlobalContact.state));
-    if (mGlobalContact.state != GlobalContact::State::Off ||
-        (purpose != DiscoveryPurpose::ChannelAddresses && !useGlobalContact))
-        return;
-    mGlobalContact.state = GlobalContact::State::Discovering;
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
-        log.message("Updated Global Contact State")
-            .attribute("Global Contact State", GlobalContact::nameOf(mGlobalContact.state));
-}
-
-void Shared::finishGlobalContactDiscovery(const qor::network::address& address)
-{
-    enter("Sip::Shared::finishGlobalContactDiscovery");
-    if (!mSettings.optional.useGlobalContact) {
-        resetGlobalContact();
-    } else if ((address.ipv4 != 0 || !address.ipv6.is_zero()) && address.port != 0) {
-        mGlobalContact.host = address.host_text_for_uri();
-        mGlobalContact.port.clear();
-        qor::format_append(mGlobalContact.port, "%{}", address.port);
-        mGlobalContact.state = GlobalContact::State::Discovered;
-    } else {
-        mGlobalContact.state = GlobalContact::State::Error;
-    }
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
-        log.message("Sip::Shared::finishGlobalContactDiscovery")
-            .attribute("Global Contact State", GlobalContact::nameOf(mGlobalContact.state));
-}
 } // namespace Sip

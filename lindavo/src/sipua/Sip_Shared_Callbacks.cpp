@@ -125,9 +125,10 @@ bool Shared::scheduleBodyCallbacks(const tree& message)
     return true;
 }
 
-void Shared::saveAllowList(qor::array<string>& allowed, const tree& message)
+void Shared::saveAllowList(DialogData& dialog, const tree& message)
 {
     enter("Sip::Shared::saveAllowList");
+    qor::array<string>& allowed = dialog.allowedMethods;
     const auto add = [&allowed](array_const_ref<char> name) {
         int32_t at = 0;
         while (at < allowed.size() && array_const_ref<char>::compare_nocase(allowed[at], name) < 0)

@@ -25,7 +25,12 @@ array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
     return text;
 }
 
-// The value of the first attribute with the name, ignoring ASCII case; empty without one.
+const tree* header(const tree& message, array_const_ref<char> name) noexcept
+{
+    return message.children.find_path("Headers", name);
+}
+} // namespace
+
 array_const_ref<char> attributeNocase(const tree& element, array_const_ref<char> name) noexcept
 {
     for (const qor::small_string_map_entry& entry : element.attributes)
@@ -33,12 +38,6 @@ array_const_ref<char> attributeNocase(const tree& element, array_const_ref<char>
             return entry.value;
     return {};
 }
-
-const tree* header(const tree& message, array_const_ref<char> name) noexcept
-{
-    return message.children.find_path("Headers", name);
-}
-} // namespace
 
 Warning::Warning(array_const_ref<char> text) : mCode(text.empty() ? 0 : 399), mText(text) {}
 

@@ -2,8 +2,8 @@
 
 #include "sipua/Sip_Authentication.h"
 
+#include "core/qor_base64.h"
 #include "core/qor_time.h"
-#include "text/qor_base64.h"
 
 #include <gtest/gtest.h>
 

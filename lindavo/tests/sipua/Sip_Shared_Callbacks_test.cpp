@@ -156,10 +156,10 @@ TEST(SipCallbacks, AllowedMethodsOfADialog)
                 at = end + 1;
             }
         }
-        qor::array<qor::string> allowed;
-        agent->saveAllowList(allowed, *message);
+        Shared::DialogData dialog;
+        agent->saveAllowList(dialog, *message);
         std::vector<std::string> names;
-        for (const qor::string& name : allowed)
+        for (const qor::string& name : dialog.allowedMethods)
             names.push_back(text_of(name));
         EXPECT_EQ(names, row.expected);
     }

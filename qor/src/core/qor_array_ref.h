@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -58,9 +59,9 @@ public:
     {
     }
     // A whole array of elements; texts take the NUL-terminated form below instead.
-    template <int32_t N>
+    template <size_t N>
         requires(!hidden::text_unit<T>)
-    constexpr array_const_ref(const T (&items)[N]) noexcept : m_data(items), m_size(N) {}
+    constexpr array_const_ref(const T (&items)[N]) noexcept : m_data(items), m_size(int32_t(N)) {}
     // A NUL-terminated text; null reads as empty.
     constexpr array_const_ref(const T* text) noexcept requires hidden::text_unit<T>
         : m_data(text ? text : initial_pointer()), m_size(length_of(text))
@@ -223,8 +224,8 @@ class array_ref
 public:
     constexpr array_ref() noexcept = default;
     constexpr array_ref(T* data, int32_t size) noexcept : m_data(data), m_size(data ? size : 0) {}
-    template <int32_t N>
-    constexpr array_ref(T (&buffer)[N]) noexcept : m_data(buffer), m_size(N)
+    template <size_t N>
+    constexpr array_ref(T (&buffer)[N]) noexcept : m_data(buffer), m_size(int32_t(N))
     {
     }
 

@@ -79,7 +79,7 @@ private:
     }
 
     int32_t m_count = 1;
-    Ch m_chars[N] = {};
+    Ch m_chars[size_t(N)] = {};
 };
 
 template <int32_t N>
@@ -171,6 +171,6 @@ private:
     }
 
     int32_t m_count = 0;
-    unsigned char m_bytes[N] = {};
+    unsigned char m_bytes[size_t(N)] = {};
 };
 } // namespace qor

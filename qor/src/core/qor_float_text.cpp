@@ -2,7 +2,7 @@
 
 #include "core/qor_format.h"
 #include "core/qor_number_text.h"
-#include "crypto/qor_unbounded_unsigned_integer.h"
+#include "core/qor_unbounded_unsigned_integer.h"
 
 #include <bit>
 #include <cmath>

@@ -71,7 +71,7 @@ public:
     decimal_digit next() noexcept;
 
 private:
-    using number = uint32_t[words];
+    using number = uint32_t[size_t(words)];
 
     number m_r = {};
     number m_s = {};

@@ -1,9 +1,9 @@
 #include "core/qor_format.h"
 
+#include "core/qor_base64.h"
+#include "core/qor_convert_platform.h"
 #include "core/qor_number_text.h"
-#include "text/qor_base64.h"
-#include "text/qor_convert_platform.h"
-#include "text/qor_uri.h"
+#include "core/qor_percent_encoding.h"
 
 #include <bit>
 
@@ -163,9 +163,9 @@ bool append_encoded(qor::hidden::basic_string<Ch>& out, view<unsigned char> byte
     case filter::url_decode:
         if constexpr (std::same_as<Ch, char>) {
             if (how == filter::url_encode)
-                uri::append_encoded(out, text_of(bytes));
+                percent_encoding::append_encoded(out, text_of(bytes));
             else
-                uri::append_decoded(out, text_of(bytes));
+                percent_encoding::append_decoded(out, text_of(bytes));
         } else {
             string narrow;
             append_encoded(narrow, bytes, how);

@@ -1,7 +1,7 @@
 #include "core/qor_math.h"
 
+#include "core/qor_hex.h"
 #include "core/qor_string.h"
-#include "text/qor_hex.h"
 
 #include <cctype>
 #include <cmath>

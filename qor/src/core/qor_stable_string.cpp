@@ -1,11 +1,11 @@
 #include "core/qor_stable_string.h"
 
 #include "core/qor_block_cache.h"
+#include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "core/qor_fixed_string.h"
+#include "core/qor_hash_lookup3.h"
 #include "core/qor_wipe.h"
-#include "crypto/qor_hash_lookup3.h"
-#include "text/qor_convert_platform.h"
 
 #include <atomic>
 #include <cstring>

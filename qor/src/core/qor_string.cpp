@@ -1,10 +1,10 @@
 #include "core/qor_string.h"
 
 #include "core/qor_block_cache.h"
+#include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
+#include "core/qor_hex.h"
 #include "core/qor_wipe.h"
-#include "text/qor_convert_platform.h"
-#include "text/qor_hex.h"
 
 #include <cstdint>
 #include <cstring>

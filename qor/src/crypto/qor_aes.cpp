@@ -1,8 +1,8 @@
 #include "crypto/qor_aes.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_cpu_features.h"
 #include "core/qor_wipe.h"
-#include "crypto/qor_cpu_features.h"
 
 #include <immintrin.h>
 

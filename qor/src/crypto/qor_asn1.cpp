@@ -2,10 +2,10 @@
 
 #include "core/qor_byte_order.h"
 #include "core/qor_byte_reader.h"
+#include "core/qor_hex.h"
 #include "core/qor_number_text.h"
 #include "core/qor_stable_string.h"
 #include "crypto/qor_memory_protector.h"
-#include "text/qor_hex.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstring>

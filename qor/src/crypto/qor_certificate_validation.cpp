@@ -1,10 +1,10 @@
 #include "crypto/qor_certificate_validation.h"
 
+#include "core/qor_base64.h"
 #include "core/qor_incident.h"
 #include "crypto/qor_asn1.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_rsa.h"
-#include "text/qor_base64.h"
 #include "text/qor_xml_tree.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "crypto/qor_dh.h"
 
+#include "core/qor_unbounded_unsigned_integer.h"
 #include "crypto/qor_prime.h"
 #include "crypto/qor_random.h"
-#include "crypto/qor_unbounded_unsigned_integer.h"
 
 namespace qor::math
 {

@@ -34,7 +34,7 @@ public:
                           array_const_ref<uint32_t> exponent) noexcept;
 
 private:
-    uint32_t m_words[N];
+    uint32_t m_words[size_t(N)];
 };
 } // namespace qor::math
 

@@ -3,6 +3,7 @@
 #include "crypto/qor_ecc_catalogue.h"
 #include "crypto/qor_ecc_fast.h"
 #include "crypto/qor_prime.h"
+#include "crypto/qor_random.h"
 
 namespace qor::public_key_cryptography::ecc
 {

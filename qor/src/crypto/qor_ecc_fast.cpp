@@ -6,6 +6,7 @@
 #include "crypto/qor_ecc_p256_field.h"
 #include "crypto/qor_montgomery.h"
 #include "crypto/qor_montgomery_limbs.h"
+#include "crypto/qor_random.h"
 
 #include <algorithm>
 #include <bit>
@@ -51,19 +52,20 @@ void words_to_limbs(array_const_ref<uint32_t> w, u64* out, int limbs) noexcept
         out[i / 2] |= u64(w[w.size() - 1 - i]) << (32 * (i % 2));
 }
 
-template <int N>
+template <size_t N>
 void to_limbs(const big& value, u64 (&out)[N]) noexcept
 {
     words_to_limbs(value.words(), out, N);
 }
 
-template <int N>
+template <size_t N>
 big from_limbs(const u64 (&limbs)[N])
 {
-    big value(2 * N);
+    constexpr int32_t words = int32_t(2 * N);
+    big value(words);
     const array_ref<uint32_t> w = value.words();
-    for (int i = 0; i < 2 * N; ++i)
-        w[2 * N - 1 - i] = uint32_t(limbs[i / 2] >> (32 * (i % 2)));
+    for (int32_t i = 0; i < words; ++i)
+        w[words - 1 - i] = uint32_t(limbs[i / 2] >> (32 * (i % 2)));
     return value;
 }
 
@@ -117,10 +119,12 @@ u64 zero_limbs_mask(const u64* a, int limbs) noexcept
 // Montgomery arithmetic modulo an odd p below 2^(64 N), with R = 2^(64 N). The derived field gives p,
 // one (R mod p), r2 (R^2 mod p), multiply, square and invert. Every operation runs the same
 // instructions and touches the same memory whatever the values.
-template <int N, typename Derived>
+template <size_t N, typename Derived>
 struct montgomery_field
 {
-    static constexpr int limbs = N;
+    static constexpr size_t limbs = N;
+    // Whether the point formulas take the field's values by value (P-256's own formulas).
+    static constexpr bool value_form = false;
 
     const Derived& self() const noexcept { return static_cast<const Derived&>(*this); }
 
@@ -130,7 +134,7 @@ struct montgomery_field
     static u64 equal(const u64* a, const u64* b) noexcept
     {
         u64 any = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             any |= a[i] ^ b[i];
         return ct::zero_mask(any);
     }
@@ -140,13 +144,13 @@ struct montgomery_field
     {
         u64 d[N], top;
         carry b = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             b = subtract_borrow(b, t[i], self().p[i], d[i]);
         b = subtract_borrow(b, carry_limb, 0, top);
         // Limb by limb through the barrier, which keeps the values in general registers: vector
         // code here would reload what the carry chains just stored.
         const u64 keep = ct::bit_mask(b);
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             r[i] = ct::barrier(d[i] ^ ((t[i] ^ d[i]) & keep));
     }
 
@@ -154,7 +158,7 @@ struct montgomery_field
     {
         u64 t[N];
         carry c = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             c = add_carry(c, a[i], b[i], t[i]);
         reduce_once(r, t, c);
     }
@@ -164,11 +168,11 @@ struct montgomery_field
     {
         u64 t[N];
         carry c = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             c = subtract_borrow(c, a[i], b[i], t[i]);
         const u64 mask = ct::bit_mask(c);
         c = 0;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             c = add_carry(c, t[i], self().p[i] & mask, r[i]);
     }
 
@@ -193,7 +197,7 @@ struct montgomery_field
         u64 exponent[N];
         std::memcpy(exponent, self().p, sizeof exponent);
         u64 borrow = 2;
-        for (int i = 0; i < N && borrow != 0; ++i) {
+        for (size_t i = 0; i < N && borrow != 0; ++i) {
             const u64 before = exponent[i];
             exponent[i] -= borrow;
             borrow = before < borrow ? 1 : 0;
@@ -223,10 +227,10 @@ struct montgomery_field
         u64 a[N], b[N], u[N] = {1}, v[N] = {};
         std::memcpy(a, x, sizeof a);
         std::memcpy(b, self().p, sizeof b);
-        for (int round = 0; round < 2 * 64 * N; ++round) {
+        for (size_t round = 0; round < 2 * 64 * N; ++round) {
             const u64 odd = ct::bit_mask(a[0] & 1);
             const u64 swap = odd & less_mask(a, b, N);
-            for (int i = 0; i < N; ++i) {
+            for (size_t i = 0; i < N; ++i) {
                 const u64 da = (a[i] ^ b[i]) & swap;
                 a[i] ^= da;
                 b[i] ^= da;
@@ -235,30 +239,30 @@ struct montgomery_field
                 v[i] ^= du;
             }
             u64 subtrahend[N];
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 subtrahend[i] = b[i] & odd;
             carry borrow = 0;
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 borrow = subtract_borrow(borrow, a[i], subtrahend[i], a[i]);
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 subtrahend[i] = v[i] & odd;
             self().subtract(u, u, subtrahend);
-            for (int i = 0; i < N - 1; ++i)
+            for (size_t i = 0; i < N - 1; ++i)
                 a[i] = a[i] >> 1 | a[i + 1] << 63;
             a[N - 1] >>= 1;
             // u / 2 mod p: an odd u takes p first; the sum's carry becomes the top bit.
             const u64 u_odd = ct::bit_mask(u[0] & 1);
             carry c = 0;
-            for (int i = 0; i < N; ++i)
+            for (size_t i = 0; i < N; ++i)
                 c = add_carry(c, u[i], self().p[i] & u_odd, u[i]);
-            for (int i = 0; i < N - 1; ++i)
+            for (size_t i = 0; i < N - 1; ++i)
                 u[i] = u[i] >> 1 | u[i + 1] << 63;
             u[N - 1] = u[N - 1] >> 1 | u64(c) << 63;
         }
         // b is now gcd(x, p); v is the inverse when it is 1.
         u64 one_value[N] = {1};
         const u64 found = equal(b, one_value);
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             out[i] = v[i] & found;
         qor::hidden::wipe(a, sizeof a);
         qor::hidden::wipe(b, sizeof b);
@@ -268,7 +272,7 @@ struct montgomery_field
 };
 
 // Any odd modulus, with the portable kernels shared with RSA or, for four limbs, the MULX/ADX one.
-template <int N, bool Accelerated>
+template <size_t N, bool Accelerated>
 struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
 {
     static_assert(!Accelerated || N == 4);
@@ -287,7 +291,7 @@ struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
         const int bits = big::bit_length(modulus);
         u64 r[N] = {};
         r[(bits - 1) / 64] = u64(1) << ((bits - 1) % 64);
-        for (int i = bits - 1; i < 64 * N; ++i)
+        for (size_t i = size_t(bits - 1); i < 64 * N; ++i)
             this->add(r, r, r);
         std::memcpy(one, r, sizeof one);
         // R^2 mod p = R 2^(64 N), from R 2 by the bits of 64 N: a Montgomery square doubles the power
@@ -341,6 +345,8 @@ struct p256_field : montgomery_field<4, p256_field<Kernels>>
 {
     // The order's arithmetic on the kernels of the same kind.
     using scalar_field = generic_field<4, std::is_same_v<Kernels, p256::adx_kernels>>;
+    using kernels = Kernels;
+    static constexpr bool value_form = true;
 
     static constexpr const u64* p = p256::prime;
     static constexpr const u64* one = p256::r_mod_p;
@@ -452,7 +458,7 @@ Field make_field(array_const_ref<uint32_t> p) noexcept
 }
 
 // Jacobian (X / Z^2, Y / Z^3); Z = 0 is the point at infinity. No padding, so a point is 3N limbs.
-template <int N>
+template <size_t N>
 struct jacobian
 {
     u64 x[N];
@@ -460,14 +466,101 @@ struct jacobian
     u64 z[N];
 };
 
-template <int N>
+template <size_t N>
 struct affine
 {
     u64 x[N];
     u64 y[N];
 };
 
-template <int N>
+// P-256's point formulas (a = -3) on field values that stay in registers from one operation to the next.
+// Each formula is one call: inlined where it is used, its instances would multiply the compile time.
+template <typename Kernels>
+struct p256_formulas
+{
+    using element = p256::element;
+
+    [[gnu::always_inline]] static element mul(const element& a, const element& b) noexcept
+    {
+        return Kernels::product(a, b);
+    }
+    [[gnu::always_inline]] static element sqr(const element& a) noexcept { return Kernels::square_of(a); }
+    [[gnu::always_inline]] static element add(const element& a, const element& b) noexcept { return p256::sum(a, b); }
+    [[gnu::always_inline]] static element sub(const element& a, const element& b) noexcept
+    {
+        return p256::difference(a, b);
+    }
+
+    [[gnu::always_inline]] static void store(jacobian<4>& r, const element& x, const element& y,
+                                             const element& z) noexcept
+    {
+        p256::store(r.x, x);
+        p256::store(r.y, y);
+        p256::store(r.z, z);
+    }
+
+    // r = 2p, r may be p. With T = 2Y and S = T^2: Z3 = T Z, B = X S, M = 3 (X - Z^2)(X + Z^2),
+    // X3 = M^2 - 2B, Y3 = M (B - X3) - S^2 / 2. Z = 0 or Y = 0 gives Z3 = 0.
+    [[gnu::noinline]] static void twice(jacobian<4>& r, const jacobian<4>& p) noexcept
+    {
+        const element x = p256::load(p.x);
+        const element z = p256::load(p.z);
+        const element t = add(p256::load(p.y), p256::load(p.y));
+        const element zz = sqr(z);
+        const element s = sqr(t);
+        const element z3 = mul(t, z);
+        element m = mul(sub(x, zz), add(x, zz));
+        m = add(add(m, m), m);
+        const element b = mul(x, s);
+        const element x3 = sub(sub(sqr(m), b), b);
+        const element y3 = sub(mul(m, sub(b, x3)), p256::half(sqr(s)));
+        store(r, x3, y3, z3);
+    }
+
+    // The common end of both sums, with H = U2 - U1 and R = S2 - S1: X3 = R^2 - H^3 - 2 U1 H^2,
+    // Y3 = R (U1 H^2 - X3) - S1 H^3 and Z3 = z H. Returns the mask of H = 0 and R = 0, which for finite
+    // points says p = q (whose sum here is wrong).
+    [[gnu::always_inline]] static u64 finish(jacobian<4>& r, const element& u1, const element& s1, const element& h,
+                                             const element& rr, const element& z) noexcept
+    {
+        const u64 same = zero_limbs_mask(h.v, 4) & zero_limbs_mask(rr.v, 4);
+        const element hh = sqr(h);
+        const element hhh = mul(h, hh);
+        const element v = mul(u1, hh);
+        const element x3 = sub(sub(sub(sqr(rr), hhh), v), v);
+        const element y3 = sub(mul(rr, sub(v, x3)), mul(s1, hhh));
+        store(r, x3, y3, mul(z, h));
+        return same;
+    }
+
+    // p + q by the general formula, r may be p or q; the mask as finish's.
+    [[gnu::noinline]] static u64 sum(jacobian<4>& r, const jacobian<4>& p, const jacobian<4>& q) noexcept
+    {
+        const element z1 = p256::load(p.z);
+        const element z2 = p256::load(q.z);
+        const element z1z1 = sqr(z1);
+        const element z2z2 = sqr(z2);
+        const element u1 = mul(p256::load(p.x), z2z2);
+        const element h = sub(mul(p256::load(q.x), z1z1), u1);
+        const element s1 = mul(mul(p256::load(p.y), z2), z2z2);
+        const element rr = sub(mul(mul(p256::load(q.y), z1), z1z1), s1);
+        return finish(r, u1, s1, h, rr, mul(z1, z2));
+    }
+
+    // p + q for an affine q, r may be p; the mask as finish's.
+    [[gnu::noinline]] static u64 sum_affine(jacobian<4>& r, const jacobian<4>& p, const affine<4>& q) noexcept
+    {
+        const element x1 = p256::load(p.x);
+        const element y1 = p256::load(p.y);
+        const element z1 = p256::load(p.z);
+        const element z1z1 = sqr(z1);
+        const element h = sub(mul(p256::load(q.x), z1z1), x1);
+        const element rr = sub(mul(mul(p256::load(q.y), z1), z1z1), y1);
+        return finish(r, x1, y1, h, rr, z1);
+    }
+};
+
+template <size_t N>
 void select_point(jacobian<N>& r, u64 mask, const jacobian<N>& a, const jacobian<N>& b) noexcept
 {
     ct::select(r.x, mask, a.x, b.x, N);
@@ -478,7 +571,7 @@ void select_point(jacobian<N>& r, u64 mask, const jacobian<N>& a, const jacobian
 template <typename Field>
 struct curve_arithmetic
 {
-    static constexpr int N = Field::limbs;
+    static constexpr size_t N = Field::limbs;
 
     enum class coefficient
     {
@@ -552,7 +645,7 @@ struct curve_arithmetic
             return;
         // (p + 1) / 4 = (p >> 2) + 1 for p = 3 mod 4.
         u64 quarter[N];
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             quarter[i] = f.p[i] >> 2 | (i + 1 < N ? f.p[i + 1] << 62 : 0);
         quarter[0] += 1;
         u64 w[N], s[N], z[N], negated[N];
@@ -623,6 +716,13 @@ struct curve_arithmetic
     // infinity, without a test.
     void twice(jacobian<N>& r, const jacobian<N>& p) const noexcept
     {
+        // The P-256 prime may carry explicit parameters with another a: those take the general formula.
+        if constexpr (Field::value_form) {
+            if (kind == coefficient::minus_three) {
+                p256_formulas<typename Field::kernels>::twice(r, p);
+                return;
+            }
+        }
         if (kind == coefficient::minus_three) {
             // delta = Z^2, gamma = Y^2, beta = X gamma, alpha = 3 (X - delta)(X + delta);
             // X3 = alpha^2 - 8 beta, Y3 = alpha (4 beta - X3) - 8 gamma^2, Z3 = 2 Y Z.
@@ -699,6 +799,42 @@ struct curve_arithmetic
         f.subtract(out.y, v, y1_j);
     }
 
+    // sum = p + q by the general formula; returns the mask of H = 0 and R = 0, which for finite points
+    // says p = q (whose sum here is wrong).
+    u64 general_sum(jacobian<N>& sum, const jacobian<N>& p, const jacobian<N>& q) const noexcept
+    {
+        if constexpr (Field::value_form) {
+            return p256_formulas<typename Field::kernels>::sum(sum, p, q);
+        } else {
+            u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N];
+            f.square(z1z1, p.z);
+            f.square(z2z2, q.z);
+            f.multiply(u1, p.x, z2z2);
+            f.multiply(u2, q.x, z1z1);
+            f.multiply(s1, p.y, q.z);
+            f.multiply(s1, s1, z2z2);
+            f.multiply(s2, q.y, p.z);
+            f.multiply(s2, s2, z1z1);
+            f.subtract(h, u2, u1);
+            f.subtract(rr, s2, s1);
+            const u64 same = Field::zero(h) & Field::zero(rr);
+            u64 i[N], j[N], v[N], z3[N];
+            f.add(i, h, h);
+            f.square(i, i);
+            f.multiply(j, h, i);
+            f.add(rr, rr, rr);
+            f.multiply(v, u1, i);
+            f.add(z3, p.z, q.z);
+            f.square(z3, z3);
+            f.subtract(z3, z3, z1z1);
+            f.subtract(z3, z3, z2z2);
+            f.multiply(sum.z, z3, h);
+            f.multiply(s1, s1, j);
+            finish_addition(sum, rr, j, v, s1);
+            return same;
+        }
+    }
+
     // r = p + q for any two points: the general formula, with the point at infinity on either side
     // and p = q (whose general result would be Z = 0) handled apart. p = -q needs nothing: the general
     // formula gives Z = 0. For a secret the special cases are chosen by masks, the doubling being
@@ -719,38 +855,14 @@ struct curve_arithmetic
                 return;
             }
         }
-        u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N];
-        f.square(z1z1, p.z);
-        f.square(z2z2, q.z);
-        f.multiply(u1, p.x, z2z2);
-        f.multiply(u2, q.x, z1z1);
-        f.multiply(s1, p.y, q.z);
-        f.multiply(s1, s1, z2z2);
-        f.multiply(s2, q.y, p.z);
-        f.multiply(s2, s2, z1z1);
-        f.subtract(h, u2, u1);
-        f.subtract(rr, s2, s1);
-        const u64 same = Field::zero(h) & Field::zero(rr) & ~p_infinite & ~q_infinite;
+        jacobian<N> sum;
+        const u64 same = general_sum(sum, p, q) & ~p_infinite & ~q_infinite;
         if constexpr (!Secret) {
             if (same != 0) {
                 twice(r, p);
                 return;
             }
         }
-        jacobian<N> sum;
-        u64 i[N], j[N], v[N], z3[N];
-        f.add(i, h, h);
-        f.square(i, i);
-        f.multiply(j, h, i);
-        f.add(rr, rr, rr);
-        f.multiply(v, u1, i);
-        f.add(z3, p.z, q.z);
-        f.square(z3, z3);
-        f.subtract(z3, z3, z1z1);
-        f.subtract(z3, z3, z2z2);
-        f.multiply(sum.z, z3, h);
-        f.multiply(s1, s1, j);
-        finish_addition(sum, rr, j, v, s1);
         if constexpr (Secret) {
             if constexpr (!Distinct) {
                 jacobian<N> doubled;
@@ -761,6 +873,38 @@ struct curve_arithmetic
             select_point(r, p_infinite, q, sum);
         } else {
             r = sum;
+        }
+    }
+
+    // sum = p + q for an affine q by the general formula; the mask as general_sum's.
+    u64 affine_sum(jacobian<N>& sum, const jacobian<N>& p, const affine<N>& q) const noexcept
+    {
+        if constexpr (Field::value_form) {
+            return p256_formulas<typename Field::kernels>::sum_affine(sum, p, q);
+        } else {
+            u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
+            f.square(z1z1, p.z);
+            f.multiply(u2, q.x, z1z1);
+            f.multiply(s2, q.y, p.z);
+            f.multiply(s2, s2, z1z1);
+            f.subtract(h, u2, p.x);
+            f.subtract(rr, s2, p.y);
+            const u64 same = Field::zero(h) & Field::zero(rr);
+            u64 hh[N], i[N], j[N], v[N], z3[N], y1j[N];
+            f.square(hh, h);
+            f.add(i, hh, hh);
+            f.add(i, i, i);
+            f.multiply(j, h, i);
+            f.add(rr, rr, rr);
+            f.multiply(v, p.x, i);
+            f.add(z3, p.z, h);
+            f.square(z3, z3);
+            f.subtract(z3, z3, z1z1);
+            f.subtract(z3, z3, hh);
+            f.multiply(y1j, p.y, j);
+            std::memcpy(sum.z, z3, sizeof z3);
+            finish_addition(sum, rr, j, v, y1j);
+            return same;
         }
     }
 
@@ -777,34 +921,14 @@ struct curve_arithmetic
                 return;
             }
         }
-        u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
-        f.square(z1z1, p.z);
-        f.multiply(u2, q.x, z1z1);
-        f.multiply(s2, q.y, p.z);
-        f.multiply(s2, s2, z1z1);
-        f.subtract(h, u2, p.x);
-        f.subtract(rr, s2, p.y);
+        jacobian<N> sum;
+        const u64 same = affine_sum(sum, p, q);
         if constexpr (!Secret) {
-            if ((Field::zero(h) & Field::zero(rr)) != 0) {
+            if (same != 0) {
                 twice(r, p);
                 return;
             }
         }
-        jacobian<N> sum;
-        u64 hh[N], i[N], j[N], v[N], z3[N], y1j[N];
-        f.square(hh, h);
-        f.add(i, hh, hh);
-        f.add(i, i, i);
-        f.multiply(j, h, i);
-        f.add(rr, rr, rr);
-        f.multiply(v, p.x, i);
-        f.add(z3, p.z, h);
-        f.square(z3, z3);
-        f.subtract(z3, z3, z1z1);
-        f.subtract(z3, z3, hh);
-        f.multiply(y1j, p.y, j);
-        std::memcpy(sum.z, z3, sizeof z3);
-        finish_addition(sum, rr, j, v, y1j);
         if constexpr (Secret) {
             jacobian<N> lifted;
             lift(lifted, q);
@@ -896,7 +1020,7 @@ constexpr int comb_entries = 1 << (comb_bits - 1);
 template <typename Field>
 struct generator_table
 {
-    static constexpr int N = Field::limbs;
+    static constexpr size_t N = Field::limbs;
     static constexpr size_t entry_limbs = 2 * N;
     // The 4-bit digits of the longest scalar served, and its signed windows.
     int capacity = 0;
@@ -972,7 +1096,7 @@ int blinded_words(int32_t order_words) noexcept
 template <typename Field>
 struct group_context
 {
-    static constexpr int N = Field::limbs;
+    static constexpr size_t N = Field::limbs;
     curve_arithmetic<Field> arithmetic;
     named_curve curve;
 
@@ -1026,7 +1150,7 @@ template <bool Secret, typename Field>
 void multiply_generator(const curve_arithmetic<Field>& arithmetic, const generator_table<Field>& table,
                         const digits& scalar, jacobian<Field::limbs>& out) noexcept
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     constexpr size_t entry_limbs = generator_table<Field>::entry_limbs;
     jacobian<N> total = {};
     jacobian<N> part = {};
@@ -1088,7 +1212,7 @@ template <bool Secret, typename Field>
 void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::limbs>& base, const digits& scalar,
                     jacobian<Field::limbs>& out, int order_bits = 0) noexcept
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     constexpr size_t point_limbs = 3 * N;
     jacobian<N> multiples[booth_entries];
     std::memset(&multiples[0], 0, sizeof multiples[0]);
@@ -1163,7 +1287,7 @@ int prime_order_bits(const group::fp_implementation& group, const curve_arithmet
 template <bool Secret, typename Field>
 bool multiply_with(const group::fp_implementation& group, const point& p, const big& k, point& out)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     std::optional<group_context<Field>> local;
     const group_context<Field>& context = context_for<Field>(group, local);
     const curve_arithmetic<Field>& arithmetic = context.arithmetic;
@@ -1202,7 +1326,7 @@ const group::fp_implementation* fp_group_of(const curve& on) noexcept
 template <typename Scalars>
 struct order_context
 {
-    static constexpr int N = Scalars::limbs;
+    static constexpr size_t N = Scalars::limbs;
     Scalars scalars;
     int bits;
     // The order's 32-bit words: the blinded scalars have two more.
@@ -1249,56 +1373,59 @@ void random_limbs(u64* out, int limbs)
         array_ref<unsigned char>(reinterpret_cast<unsigned char*>(out), int32_t(sizeof(u64) * size_t(limbs))));
 }
 
+// Random limbs in out made a candidate for a scalar in [1, n - 1]: n's bits of them, the rest cleared.
+// False when it lies outside the range.
+template <typename Order>
+bool scalar_candidate(u64* out, const Order& order) noexcept
+{
+    constexpr size_t N = Order::N;
+    const int top = (order.bits - 1) / 64;
+    const u64 top_mask = order.bits % 64 == 0 ? ~u64(0) : (u64(1) << (order.bits % 64)) - 1;
+    for (size_t i = size_t(top + 1); i < N; ++i)
+        out[i] = 0;
+    out[top] &= top_mask;
+    return zero_limbs_mask(out, N) == 0 && less_mask(out, order.scalars.p, N) != 0;
+}
+
 // Uniform in [1, n - 1]: n's bits drawn until the value lies in the range.
 template <typename Order>
 void random_scalar(u64* out, const Order& order)
 {
-    constexpr int N = Order::N;
-    const u64* n = order.scalars.p;
-    const int top = (order.bits - 1) / 64;
-    const u64 top_mask = order.bits % 64 == 0 ? ~u64(0) : (u64(1) << (order.bits % 64)) - 1;
-    for (;;) {
-        std::memset(out, 0, sizeof(u64) * N);
-        random_limbs(out, top + 1);
-        out[top] &= top_mask;
-        if (zero_limbs_mask(out, N) == 0 && less_mask(out, n, N) != 0)
-            return;
-    }
+    do
+        random_limbs(out, Order::N);
+    while (!scalar_candidate(out, order));
 }
 
-// k + r n for a fresh random 64-bit r: the same multiple of a point of order n, but the scalar the
+// k + r n for a random 64-bit r: the same multiple of a point of order n, but the scalar the
 // multiplication walks differs on every call. It has the order's words and two more whatever the
 // values, since k < n and r < 2^64; the loops follow the storage, never the values.
 template <typename Order>
-void blind(u64 (&out)[max_blinded_limbs], const u64* k, const Order& order)
+void blind(u64 (&out)[max_blinded_limbs], const u64* k, const Order& order, u64 r)
 {
-    constexpr int N = Order::N;
-    u64 r;
-    random_limbs(&r, 1);
+    constexpr size_t N = Order::N;
     const u64* n = order.scalars.p;
     std::memset(out, 0, sizeof out);
     u64 high = 0;
-    for (int i = 0; i < N; ++i) {
+    for (size_t i = 0; i < N; ++i) {
         const u128 t = u128(r) * n[i] + k[i] + high;
         out[i] = u64(t);
         high = u64(t >> 64);
     }
     out[N] = high;
-    qor::hidden::wipe(&r, sizeof r);
 }
 
 // The leftmost bits(n) bits of the digest, reduced modulo n: below 2^bits(n), so below 2n.
 template <typename Order>
 void digest_scalar(u64* out, bytes_view digest, const Order& order) noexcept
 {
-    constexpr int N = Order::N;
+    constexpr size_t N = Order::N;
     const int32_t wanted = (order.bits + 7) / 8;
     const bytes_view leading = digest.size() > wanted ? digest.slice(0, wanted) : digest;
     u64 t[N + 1];
     bytes_to_limbs(leading, t, N + 1);
     if (int64_t(8) * digest.size() > order.bits) {
         const int shift = 8 * wanted - order.bits;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             t[i] = shift == 0 ? t[i] : (t[i] >> shift | t[i + 1] << (64 - shift));
     }
     order.scalars.reduce_once(out, t, 0);
@@ -1315,7 +1442,7 @@ void to_minimal_bytes(const u64* value, int limbs, array<unsigned char>& out)
 template <typename Order>
 bool read_scalar(bytes_view bytes, const Order& order, u64* out) noexcept
 {
-    constexpr int N = Order::N;
+    constexpr size_t N = Order::N;
     return bytes_to_limbs(bytes, out, N) && zero_limbs_mask(out, N) == 0 && less_mask(out, order.scalars.p, N) != 0;
 }
 
@@ -1325,7 +1452,7 @@ template <typename Field>
 bool read_public_point(const curve& on, const curve_arithmetic<Field>& arithmetic, bytes_view key,
                        affine<Field::limbs>& out)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const int32_t length = on.coordinate_length();
     u64 x[N], y[N];
     if (key.size() == 2 * length + 1 && key[0] == 4) {
@@ -1346,7 +1473,7 @@ bool read_public_point(const curve& on, const curve_arithmetic<Field>& arithmeti
 template <typename Field>
 point to_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::limbs>& q)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     u64 plain[N];
     point out;
     out.at_infinity = false;
@@ -1367,16 +1494,16 @@ void generator_of(const curve& on, const curve_arithmetic<Field>& arithmetic, af
     arithmetic.import_point(g, x, y);
 }
 
-// k P for a secret k below n, blinded; the affine x in plain form. Returns the mask of the point at infinity.
-// A catalogue order is prime and P has that order (the generator, or a peer's point checked to lie in
-// the group), which lets the upper windows add without doubling.
+// k P for a secret k below n, blinded by the random 64 bits of `blinding`; the affine x in plain form. Returns the mask
+// of the point at infinity. A catalogue order is prime and P has that order (the generator, or a peer's point checked
+// to lie in the group), which lets the upper windows add without doubling.
 template <typename Field, typename Order>
 u64 secret_multiple_x(const group_context<Field>& context, const generator_table<Field>* table,
-                      const affine<Field::limbs>& base, const u64* k, const Order& order, u64* x)
+                      const affine<Field::limbs>& base, const u64* k, const Order& order, u64 blinding, u64* x)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     u64 blinded[max_blinded_limbs];
-    blind(blinded, k, order);
+    blind(blinded, k, order, blinding);
     jacobian<N> product;
     {
         const digits scalar(blinded, blinded_words(order.words));
@@ -1394,7 +1521,7 @@ u64 secret_multiple_x(const group_context<Field>& context, const generator_table
 template <typename Field>
 uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, signature& out)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const group::fp_implementation& group = *fp_group_of(on);
     using scalar_field = typename Field::scalar_field;
     std::optional<order_context<scalar_field>> local_order;
@@ -1420,8 +1547,18 @@ uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, s
     // On a sound curve r or s is zero with probability about 2/n; a generator of tiny order on
     // explicit parameters could make it so every time, so the draws are bounded.
     for (int attempt = 0; attempt < 64 && result != 0; ++attempt) {
-        random_scalar(k, order);
-        const u64 infinite = secret_multiple_x(context, table, g, k, order, x);
+        // The attempt's random values from one draw: the nonce, the inversion's blinding factor and
+        // the nonce's blinding; a value outside [1, n - 1] is drawn again alone.
+        u64 draw[2 * N + 1];
+        random_limbs(draw, 2 * N + 1);
+        std::memcpy(k, draw, sizeof k);
+        std::memcpy(blinding, draw + N, sizeof blinding);
+        if (!scalar_candidate(k, order))
+            random_scalar(k, order);
+        if (!scalar_candidate(blinding, order))
+            random_scalar(blinding, order);
+        const u64 infinite = secret_multiple_x(context, table, g, k, order, draw[2 * N], x);
+        qor::hidden::wipe(draw, sizeof draw);
         // r = x mod n: x R mod n, then out of Montgomery form; the point at infinity gives r = 0.
         scalars.multiply(r, x, scalars.r2);
         scalars.from_montgomery(r, r);
@@ -1432,7 +1569,6 @@ uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, s
         scalars.add(t, t, e);
         // k^-1 = b (k b)^-1 for a fresh random b, in Montgomery form, by an inversion whose steps
         // are fixed whatever k b is.
-        random_scalar(blinding, order);
         scalars.to_montgomery(blinding, blinding);
         scalars.to_montgomery(inverse, k);
         scalars.multiply(inverse, inverse, blinding);
@@ -1453,7 +1589,7 @@ uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, s
 
 // The width-5 non-adjacent form of a public scalar: digits 0 or odd in (-16, 16), least significant
 // first, each non-zero one followed by at least four zeros; returns the count.
-template <int N>
+template <size_t N>
 int non_adjacent_form(const u64* k, signed char* out) noexcept
 {
     u64 t[N + 1];
@@ -1470,21 +1606,21 @@ int non_adjacent_form(const u64* k, signed char* out) noexcept
             u64 carried = 0;
             if (digit > 0) {
                 u64 borrow = u64(digit);
-                for (int i = 0; i <= N && borrow != 0; ++i) {
+                for (size_t i = 0; i <= N && borrow != 0; ++i) {
                     const u64 before = t[i];
                     t[i] -= borrow;
                     borrow = before < borrow ? 1 : 0;
                 }
             } else {
                 carried = u64(-digit);
-                for (int i = 0; i <= N && carried != 0; ++i) {
+                for (size_t i = 0; i <= N && carried != 0; ++i) {
                     t[i] += carried;
                     carried = t[i] < carried ? 1 : 0;
                 }
             }
         }
         out[count++] = (signed char)digit;
-        for (int i = 0; i < N; ++i)
+        for (size_t i = 0; i < N; ++i)
             t[i] = t[i] >> 1 | t[i + 1] << 63;
         t[N] >>= 1;
     }
@@ -1506,7 +1642,7 @@ void odd_multiples(const curve_arithmetic<Field>& arithmetic, const affine<Field
 template <typename Field>
 uint32_t verify_with(const curve& on, const signature& signed_value, bytes_view digest, bytes_view public_key)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const group::fp_implementation& group = *fp_group_of(on);
     std::optional<group_context<Field>> local;
     const group_context<Field>& context = context_for<Field>(group, local);
@@ -1591,7 +1727,7 @@ template <typename Field>
 uint32_t shared_secret_with(const curve& on, bool prime_order, bytes_view private_key, bytes_view peer_public_key,
                             secure_buffer& secret)
 {
-    constexpr int N = Field::limbs;
+    constexpr size_t N = Field::limbs;
     const group::fp_implementation& group = *fp_group_of(on);
     using scalar_field = typename Field::scalar_field;
     std::optional<order_context<scalar_field>> local_order;
@@ -1613,9 +1749,11 @@ uint32_t shared_secret_with(const curve& on, bool prime_order, bytes_view privat
         qor::hidden::wipe(d, sizeof d);
         return 3;
     }
-    u64 x[N];
+    u64 x[N], blinding;
+    random_limbs(&blinding, 1);
     const u64 infinite =
-        secret_multiple_x(context, static_cast<const generator_table<Field>*>(nullptr), q, d, order, x);
+        secret_multiple_x(context, static_cast<const generator_table<Field>*>(nullptr), q, d, order, blinding, x);
+    qor::hidden::wipe(&blinding, sizeof blinding);
     qor::hidden::wipe(d, sizeof d);
     if (infinite != 0)
         return 4;
@@ -1685,7 +1823,7 @@ bool invert_modulo_order(const curve& on, const big& x, big& out, bool binary)
         return false;
     return with_field(on.group->field().modulus().words(), [&](auto tag) {
         using scalar_field = typename decltype(tag)::type::scalar_field;
-        constexpr int N = scalar_field::limbs;
+        constexpr size_t N = scalar_field::limbs;
         std::optional<order_context<scalar_field>> local;
         const order_context<scalar_field>& order = order_context_for<scalar_field>(on, fp_group_of(on)->curve(), local);
         u64 value[N];

@@ -1,4 +1,5 @@
 #include "crypto/qor_ecc_field.h"
+#include "crypto/qor_random.h"
 
 namespace qor::math::hidden
 {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/qor_auto_ptr.h"
+#include "core/qor_unbounded_unsigned_integer.h"
 #include "crypto/qor_random_uniform.h"
-#include "crypto/qor_unbounded_unsigned_integer.h"
 
 #include <cstdint>
 

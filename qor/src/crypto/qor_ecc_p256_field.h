@@ -36,113 +36,174 @@ using math::montgomery::hidden::subtract_borrow;
         r[i] = (v[i] & keep) | (d[i] & ~keep);
 }
 
-#if defined(__x86_64__)
-// r = a + b mod p for a, b below p: the sum less p, or by CMOV the sum where that borrows (memcheck
-// follows a CMOV's secret condition into its result without a report, as it does a mask's).
-[[gnu::always_inline]] inline void add(u64* r, const u64* a, const u64* b) noexcept
+// A field value as four limbs, passed by value so that a chain of operations keeps it in registers.
+struct element
 {
-    u64 t0, t1, t2, t3, d0, d1, d2, d3, top;
+    u64 v[4];
+};
+
+[[gnu::always_inline]] inline element load(const u64* a) noexcept
+{
+    return {{a[0], a[1], a[2], a[3]}};
+}
+
+[[gnu::always_inline]] inline void store(u64* r, const element& e) noexcept
+{
+    r[0] = e.v[0];
+    r[1] = e.v[1];
+    r[2] = e.v[2];
+    r[3] = e.v[3];
+}
+
+#if defined(__x86_64__)
+// a + b mod p for a, b below p: the sum less p, or by CMOV the sum where that borrows (memcheck
+// follows a CMOV's secret condition into its result without a report, as it does a mask's).
+[[gnu::always_inline]] inline element sum(element a, const element& b) noexcept
+{
+    u64 d0, d1, d2, d3, top;
     // clang-format off
     __asm__(
-        "mov 0(%[a]), %[t0]\n\t"
-        "mov 8(%[a]), %[t1]\n\t"
-        "mov 16(%[a]), %[t2]\n\t"
-        "mov 24(%[a]), %[t3]\n\t"
         "xor %k[top], %k[top]\n\t"
-        "add 0(%[b]), %[t0]\n\t"
-        "adc 8(%[b]), %[t1]\n\t"
-        "adc 16(%[b]), %[t2]\n\t"
-        "adc 24(%[b]), %[t3]\n\t"
+        "add %[b0], %[a0]\n\t"
+        "adc %[b1], %[a1]\n\t"
+        "adc %[b2], %[a2]\n\t"
+        "adc %[b3], %[a3]\n\t"
         "adc $0, %[top]\n\t"
-        "mov %[t0], %[d0]\n\t"
-        "mov %[t1], %[d1]\n\t"
-        "mov %[t2], %[d2]\n\t"
-        "mov %[t3], %[d3]\n\t"
+        "mov %[a0], %[d0]\n\t"
+        "mov %[a1], %[d1]\n\t"
+        "mov %[a2], %[d2]\n\t"
+        "mov %[a3], %[d3]\n\t"
         "sub $-1, %[d0]\n\t"
         "sbb %[p1], %[d1]\n\t"
         "sbb $0, %[d2]\n\t"
         "sbb %[p3], %[d3]\n\t"
         // Borrows only when there was no carry and the sum is below p: then the sum is kept.
         "sbb $0, %[top]\n\t"
-        "cmovc %[t0], %[d0]\n\t"
-        "cmovc %[t1], %[d1]\n\t"
-        "cmovc %[t2], %[d2]\n\t"
-        "cmovc %[t3], %[d3]\n\t"
-        "mov %[d0], 0(%[r])\n\t"
-        "mov %[d1], 8(%[r])\n\t"
-        "mov %[d2], 16(%[r])\n\t"
-        "mov %[d3], 24(%[r])\n\t"
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [d0] "=&r"(d0), [d1] "=&r"(d1),
-          [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "=&r"(top)
-        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
-          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        "cmovc %[a0], %[d0]\n\t"
+        "cmovc %[a1], %[d1]\n\t"
+        "cmovc %[a2], %[d2]\n\t"
+        "cmovc %[a3], %[d3]\n\t"
+        : [a0] "+&r"(a.v[0]), [a1] "+&r"(a.v[1]), [a2] "+&r"(a.v[2]), [a3] "+&r"(a.v[3]), [d0] "=&r"(d0),
+          [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "=&r"(top)
+        : [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]), [p1] "m"(prime[1]),
+          [p3] "m"(prime[3])
         : "cc");
     // clang-format on
+    return {{d0, d1, d2, d3}};
 }
 
-// r = a - b mod p for a, b below p: p is added back under the borrow's mask.
-[[gnu::always_inline]] inline void subtract(u64* r, const u64* a, const u64* b) noexcept
+// a - b mod p for a, b below p: p is added back under the borrow's mask.
+[[gnu::always_inline]] inline element difference(element a, const element& b) noexcept
 {
-    u64 t0, t1, t2, t3, mask, high, top;
+    u64 mask, high, top;
     // clang-format off
     __asm__(
-        "mov 0(%[a]), %[t0]\n\t"
-        "mov 8(%[a]), %[t1]\n\t"
-        "mov 16(%[a]), %[t2]\n\t"
-        "mov 24(%[a]), %[t3]\n\t"
-        "sub 0(%[b]), %[t0]\n\t"
-        "sbb 8(%[b]), %[t1]\n\t"
-        "sbb 16(%[b]), %[t2]\n\t"
-        "sbb 24(%[b]), %[t3]\n\t"
+        "sub %[b0], %[a0]\n\t"
+        "sbb %[b1], %[a1]\n\t"
+        "sbb %[b2], %[a2]\n\t"
+        "sbb %[b3], %[a3]\n\t"
         "sbb %[mask], %[mask]\n\t"
         "mov %[mask], %[high]\n\t"
         "shr $32, %[high]\n\t"
         "mov %[p3], %[top]\n\t"
         "and %[mask], %[top]\n\t"
-        "add %[mask], %[t0]\n\t"
-        "adc %[high], %[t1]\n\t"
-        "adc $0, %[t2]\n\t"
-        "adc %[top], %[t3]\n\t"
-        "mov %[t0], 0(%[r])\n\t"
-        "mov %[t1], 8(%[r])\n\t"
-        "mov %[t2], 16(%[r])\n\t"
-        "mov %[t3], 24(%[r])\n\t"
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [high] "=&r"(high),
-          [top] "=&r"(top)
-        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p3] "m"(prime[3]),
-          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
+        "add %[mask], %[a0]\n\t"
+        "adc %[high], %[a1]\n\t"
+        "adc $0, %[a2]\n\t"
+        "adc %[top], %[a3]\n\t"
+        : [a0] "+&r"(a.v[0]), [a1] "+&r"(a.v[1]), [a2] "+&r"(a.v[2]), [a3] "+&r"(a.v[3]), [mask] "=&r"(mask),
+          [high] "=&r"(high), [top] "=&r"(top)
+        : [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]), [p3] "m"(prime[3])
         : "cc");
     // clang-format on
-}
-#else
-// r = a + b mod p for a, b below p.
-inline void add(u64* r, const u64* a, const u64* b) noexcept
-{
-    u64 t[4];
-    carry c = add_carry(0, a[0], b[0], t[0]);
-    c = add_carry(c, a[1], b[1], t[1]);
-    c = add_carry(c, a[2], b[2], t[2]);
-    c = add_carry(c, a[3], b[3], t[3]);
-    subtract_prime_once(r, t, c);
+    return a;
 }
 
-// r = a - b mod p for a, b below p: p is added back under the borrow's mask.
-inline void subtract(u64* r, const u64* a, const u64* b) noexcept
+// a / 2 mod p for a below p: an odd a takes p first, under its low bit's mask; the sum's carry
+// becomes the top bit.
+[[gnu::always_inline]] inline element half(element a) noexcept
+{
+    u64 mask, high, top, carry_bit;
+    // clang-format off
+    __asm__(
+        "mov %[a0], %[mask]\n\t"
+        "and $1, %[mask]\n\t"
+        "neg %[mask]\n\t"
+        "mov %[mask], %[high]\n\t"
+        "shr $32, %[high]\n\t"
+        "mov %[p3], %[top]\n\t"
+        "and %[mask], %[top]\n\t"
+        "xor %k[carry_bit], %k[carry_bit]\n\t"
+        "add %[mask], %[a0]\n\t"
+        "adc %[high], %[a1]\n\t"
+        "adc $0, %[a2]\n\t"
+        "adc %[top], %[a3]\n\t"
+        "adc $0, %[carry_bit]\n\t"
+        "shrd $1, %[a1], %[a0]\n\t"
+        "shrd $1, %[a2], %[a1]\n\t"
+        "shrd $1, %[a3], %[a2]\n\t"
+        "shrd $1, %[carry_bit], %[a3]\n\t"
+        : [a0] "+&r"(a.v[0]), [a1] "+&r"(a.v[1]), [a2] "+&r"(a.v[2]), [a3] "+&r"(a.v[3]), [mask] "=&r"(mask),
+          [high] "=&r"(high), [top] "=&r"(top), [carry_bit] "=&r"(carry_bit)
+        : [p3] "m"(prime[3])
+        : "cc");
+    // clang-format on
+    return a;
+}
+#else
+// a + b mod p for a, b below p.
+inline element sum(element a, const element& b) noexcept
 {
     u64 t[4];
-    carry c = subtract_borrow(0, a[0], b[0], t[0]);
-    c = subtract_borrow(c, a[1], b[1], t[1]);
-    c = subtract_borrow(c, a[2], b[2], t[2]);
-    c = subtract_borrow(c, a[3], b[3], t[3]);
+    carry c = add_carry(0, a.v[0], b.v[0], t[0]);
+    c = add_carry(c, a.v[1], b.v[1], t[1]);
+    c = add_carry(c, a.v[2], b.v[2], t[2]);
+    c = add_carry(c, a.v[3], b.v[3], t[3]);
+    subtract_prime_once(a.v, t, c);
+    return a;
+}
+
+// a - b mod p for a, b below p: p is added back under the borrow's mask.
+inline element difference(element a, const element& b) noexcept
+{
+    u64 t[4];
+    carry c = subtract_borrow(0, a.v[0], b.v[0], t[0]);
+    c = subtract_borrow(c, a.v[1], b.v[1], t[1]);
+    c = subtract_borrow(c, a.v[2], b.v[2], t[2]);
+    c = subtract_borrow(c, a.v[3], b.v[3], t[3]);
     const u64 mask = constant_time::bit_mask(c);
-    c = add_carry(0, t[0], mask, r[0]);
-    c = add_carry(c, t[1], mask >> 32, r[1]);
-    c = add_carry(c, t[2], 0, r[2]);
-    add_carry(c, t[3], mask & prime[3], r[3]);
+    c = add_carry(0, t[0], mask, a.v[0]);
+    c = add_carry(c, t[1], mask >> 32, a.v[1]);
+    c = add_carry(c, t[2], 0, a.v[2]);
+    add_carry(c, t[3], mask & prime[3], a.v[3]);
+    return a;
+}
+
+// a / 2 mod p for a below p: an odd a takes p first, under its low bit's mask.
+inline element half(element a) noexcept
+{
+    const u64 mask = constant_time::bit_mask(a.v[0] & 1);
+    carry c = add_carry(0, a.v[0], mask, a.v[0]);
+    c = add_carry(c, a.v[1], mask >> 32, a.v[1]);
+    c = add_carry(c, a.v[2], 0, a.v[2]);
+    c = add_carry(c, a.v[3], mask & prime[3], a.v[3]);
+    for (int i = 0; i < 3; ++i)
+        a.v[i] = a.v[i] >> 1 | a.v[i + 1] << 63;
+    a.v[3] = a.v[3] >> 1 | u64(c) << 63;
+    return a;
 }
 #endif
+
+// r = a + b and r = a - b mod p for a, b below p.
+[[gnu::always_inline]] inline void add(u64* r, const u64* a, const u64* b) noexcept
+{
+    store(r, sum(load(a), load(b)));
+}
+
+[[gnu::always_inline]] inline void subtract(u64* r, const u64* a, const u64* b) noexcept
+{
+    store(r, difference(load(a), load(b)));
+}
 
 // m p3 as two limbs without a multiplication: m 2^64 + m less m 2^32.
 [[gnu::always_inline]] inline void times_p3(u64 m, u64& lo, u64& hi) noexcept
@@ -233,13 +294,25 @@ struct portable_kernels
 {
     static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_portable(r, a, b); }
     static void square(u64* r, const u64* a) noexcept { square_portable(r, a); }
+    static element product(const element& a, const element& b) noexcept
+    {
+        element r;
+        multiply_portable(r.v, a.v, b.v);
+        return r;
+    }
+    static element square_of(const element& a) noexcept
+    {
+        element r;
+        square_portable(r.v, a.v);
+        return r;
+    }
 };
 
 // clang cannot find registers for these kernels' operands: its builds (the fuzzers) take the portable field
 // operations, and the scalar field still follows the processor.
 #if defined(__x86_64__) && !defined(__clang__)
-// The same two operations with MULX, ADCX and ADOX; only where the processor has BMI2 and ADX. The
-// final subtraction chooses by CMOV, never by a branch.
+// The same two operations with MULX, ADCX and ADOX; only where the processor has BMI2 and ADX. Their
+// results stay in registers. The final subtraction chooses by CMOV, never by a branch.
 
 // One reduction step of the multiplication: m = the low limb A0; A1..A4 and F gain m p / 2^64.
 #define QOR_P256_REDUCE_STEP(A0, A1, A2, A3, A4, F)                                                                    \
@@ -253,49 +326,79 @@ struct portable_kernels
     "adc %[hi], %[" A4 "]\n\t"                                                                                         \
     "adc $0, %[" F "]\n\t"
 
-// V0..V3 with the carry V4 (0 or 1), less p when that does not borrow, stored at r; T0, T1, T3 and
-// rdx are free registers.
-#define QOR_P256_FINAL_SUBTRACTION(V0, V1, V2, V3, V4, T0, T1, T3)                                                     \
+// One row of the product with a's limbs in registers: A0..A4 gain a b[i] (the low halves on the CF
+// chain, the high ones on OF) and F, free until then, takes the carries out of A4.
+#define QOR_P256_PRODUCT_ROW(B, A0, A1, A2, A3, A4, F)                                                                 \
+    "mov %[" B "], %%rdx\n\t"                                                                                          \
+    "xor %k[lo], %k[lo]\n\t"                                                                                           \
+    "mulx %[a0], %[lo], %[hi]\n\t"                                                                                     \
+    "adcx %[lo], %[" A0 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A1 "]\n\t"                                                                                        \
+    "mulx %[a1], %[lo], %[hi]\n\t"                                                                                     \
+    "adcx %[lo], %[" A1 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A2 "]\n\t"                                                                                        \
+    "mulx %[a2], %[lo], %[hi]\n\t"                                                                                     \
+    "adcx %[lo], %[" A2 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A3 "]\n\t"                                                                                        \
+    "mulx %[a3], %[lo], %[hi]\n\t"                                                                                     \
+    "adcx %[lo], %[" A3 "]\n\t"                                                                                        \
+    "adox %[hi], %[" A4 "]\n\t"                                                                                        \
+    "mov $0, %k[" F "]\n\t"                                                                                            \
+    "adcx %[" F "], %[" A4 "]\n\t"                                                                                     \
+    "adox %[" F "], %[" F "]\n\t"                                                                                      \
+    "adc $0, %[" F "]\n\t"
+
+// V0..V3 with the carry V4 (0 or 1), less p when that does not borrow, into T0..T3.
+#define QOR_P256_FINAL_SUBTRACTION(V0, V1, V2, V3, V4, T0, T1, T2, T3)                                                 \
     "mov %[" V0 "], %[" T0 "]\n\t"                                                                                     \
     "mov %[" V1 "], %[" T1 "]\n\t"                                                                                     \
-    "mov %[" V2 "], %%rdx\n\t"                                                                                         \
+    "mov %[" V2 "], %[" T2 "]\n\t"                                                                                     \
     "mov %[" V3 "], %[" T3 "]\n\t"                                                                                     \
     "sub $-1, %[" T0 "]\n\t"                                                                                           \
     "sbb %[p1], %[" T1 "]\n\t"                                                                                         \
-    "sbb $0, %%rdx\n\t"                                                                                                \
+    "sbb $0, %[" T2 "]\n\t"                                                                                            \
     "sbb %[p3], %[" T3 "]\n\t"                                                                                         \
     "sbb $0, %[" V4 "]\n\t"                                                                                            \
     "cmovc %[" V0 "], %[" T0 "]\n\t"                                                                                   \
     "cmovc %[" V1 "], %[" T1 "]\n\t"                                                                                   \
-    "cmovc %[" V2 "], %%rdx\n\t"                                                                                       \
-    "cmovc %[" V3 "], %[" T3 "]\n\t"                                                                                   \
-    "mov %[" T0 "], 0(%[r])\n\t"                                                                                       \
-    "mov %[" T1 "], 8(%[r])\n\t"                                                                                       \
-    "mov %%rdx, 16(%[r])\n\t"                                                                                          \
-    "mov %[" T3 "], 24(%[r])\n\t"
+    "cmovc %[" V2 "], %[" T2 "]\n\t"                                                                                   \
+    "cmovc %[" V3 "], %[" T3 "]\n\t"
 
-// Interleaved product and reduction, one limb of b at a time; the accumulator's registers rotate.
-[[gnu::always_inline]] inline void multiply_adx(u64* r, const u64* a, const u64* b) noexcept
+// a b / 2^256 mod p: product and reduction interleaved, one limb of b at a time. a's limbs are in
+// registers or, where a frame pointer leaves too few, in memory; b's are read from memory, each limb its
+// own operand so that a value on the stack is read where it lies. The accumulator's registers rotate,
+// and the ones freed at the end take the result.
+[[gnu::always_inline]] inline element product_adx(const element& a, const u64* b) noexcept
 {
-    u64 c0, c1, c2, c3, c4, c5, lo, hi, zero;
+    u64 c0, c1, c2, c3, c4, c5, lo, hi, d;
     // clang-format off
     __asm__(
-        QOR_MONTGOMERY4_FIRST_ROW
+        "mov %[b0], %%rdx\n\t"
+        "mulx %[a0], %[c0], %[c1]\n\t"
+        "mulx %[a1], %[lo], %[c2]\n\t"
+        "add %[lo], %[c1]\n\t"
+        "mulx %[a2], %[lo], %[c3]\n\t"
+        "adc %[lo], %[c2]\n\t"
+        "mulx %[a3], %[lo], %[c4]\n\t"
+        "adc %[lo], %[c3]\n\t"
+        "adc $0, %[c4]\n\t"
+        "xor %k[c5], %k[c5]\n\t"
         QOR_P256_REDUCE_STEP("c0", "c1", "c2", "c3", "c4", "c5")
-        QOR_MONTGOMERY4_PRODUCT_ROW("8", "c1", "c2", "c3", "c4", "c5", "c0")
+        QOR_P256_PRODUCT_ROW("b1", "c1", "c2", "c3", "c4", "c5", "c0")
         QOR_P256_REDUCE_STEP("c1", "c2", "c3", "c4", "c5", "c0")
-        QOR_MONTGOMERY4_PRODUCT_ROW("16", "c2", "c3", "c4", "c5", "c0", "c1")
+        QOR_P256_PRODUCT_ROW("b2", "c2", "c3", "c4", "c5", "c0", "c1")
         QOR_P256_REDUCE_STEP("c2", "c3", "c4", "c5", "c0", "c1")
-        QOR_MONTGOMERY4_PRODUCT_ROW("24", "c3", "c4", "c5", "c0", "c1", "c2")
+        QOR_P256_PRODUCT_ROW("b3", "c3", "c4", "c5", "c0", "c1", "c2")
         QOR_P256_REDUCE_STEP("c3", "c4", "c5", "c0", "c1", "c2")
-        QOR_P256_FINAL_SUBTRACTION("c4", "c5", "c0", "c1", "c2", "lo", "hi", "zero")
+        QOR_P256_FINAL_SUBTRACTION("c4", "c5", "c0", "c1", "c2", "c3", "lo", "hi", "d")
         : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
-          [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
-        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
-          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(b))
-        : "rdx", "cc");
+          [lo] "=&r"(lo), [hi] "=&r"(hi), [d] "=&d"(d)
+        : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]),
+          [a3] "rm"(a.v[3]), [b0] "m"(b[0]),
+          [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p1] "m"(prime[1]), [p3] "m"(prime[3])
+        : "cc");
     // clang-format on
+    return {{c3, lo, hi, d}};
 }
 
 // One step of the square's reduction on the window W0..W3: m = W0, and W4 receives the step's top limb.
@@ -309,8 +412,8 @@ struct portable_kernels
     "adc %[lo], %[" W3 "]\n\t"                                                                                         \
     "adc $0, %[" W4 "]\n\t"
 
-// The eight limbs of the square, then the reduction.
-[[gnu::always_inline]] inline void square_adx(u64* r, const u64* a) noexcept
+// a^2 / 2^256 mod p: the eight limbs of the square, then the reduction.
+[[gnu::always_inline]] inline element square_adx(const u64* a) noexcept
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
     // clang-format off
@@ -327,23 +430,39 @@ struct portable_kernels
         "adc %[t6], %[t1]\n\t"
         "adc %[t7], %[t2]\n\t"
         "adc $0, %[t3]\n\t"
-        QOR_P256_FINAL_SUBTRACTION("hi", "t0", "t1", "t2", "t3", "lo", "zero", "t4")
+        QOR_P256_FINAL_SUBTRACTION("hi", "t0", "t1", "t2", "t3", "lo", "zero", "t4", "t5")
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
           [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
-        , [result] "=m"(*reinterpret_cast<u64(*)[4]>(r))
-        : [r] "r"(r), [a] "r"(a), [p1] "m"(prime[1]), [p3] "m"(prime[3]),
-          [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a))
+        : [a] "r"(a), [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [p1] "m"(prime[1]), [p3] "m"(prime[3])
         : "rdx", "cc");
     // clang-format on
+    return {{lo, zero, t4, t5}};
 }
 #undef QOR_P256_REDUCE_STEP
+#undef QOR_P256_PRODUCT_ROW
 #undef QOR_P256_FINAL_SUBTRACTION
 #undef QOR_P256_WINDOW_STEP
+
+// r = a b / 2^256 and r = a^2 / 2^256 mod p; r may be a or b.
+[[gnu::always_inline]] inline void multiply_adx(u64* r, const u64* a, const u64* b) noexcept
+{
+    store(r, product_adx(load(a), b));
+}
+
+[[gnu::always_inline]] inline void square_adx(u64* r, const u64* a) noexcept
+{
+    store(r, square_adx(a));
+}
 
 struct adx_kernels
 {
     [[gnu::always_inline]] static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_adx(r, a, b); }
     [[gnu::always_inline]] static void square(u64* r, const u64* a) noexcept { square_adx(r, a); }
+    [[gnu::always_inline]] static element product(const element& a, const element& b) noexcept
+    {
+        return product_adx(a, b.v);
+    }
+    [[gnu::always_inline]] static element square_of(const element& a) noexcept { return square_adx(a.v); }
 };
 #elif defined(__x86_64__)
 struct adx_kernels : portable_kernels

@@ -1,9 +1,9 @@
 #include "crypto/qor_ghash.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_cpu_features.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
-#include "crypto/qor_cpu_features.h"
 
 #include <cstring>
 #include <immintrin.h>
@@ -339,7 +339,7 @@ QOR_GCM_WIDE_TARGET size_t encrypt_and_hash_wide(const aes_optimized2& cipher, u
     const __m512i base = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_insert_epi32(base128, 0, 3));
     uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
     __m512i ctr[4];
-    for (int v = 0; v < 4; ++v)
+    for (uint32_t v = 0; v < 4; ++v)
         ctr[v] = _mm512_set_epi32(int(value + 4 * v + 3), 0, 0, 0, int(value + 4 * v + 2), 0, 0, 0,
                                   int(value + 4 * v + 1), 0, 0, 0, int(value + 4 * v), 0, 0, 0);
     const __m512i step = _mm512_set_epi32(16, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0);

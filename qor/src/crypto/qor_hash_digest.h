@@ -31,7 +31,7 @@ public:
     operator array_const_ref<unsigned char>() const noexcept { return view(); }
 
 private:
-    unsigned char m_bytes[N];
+    unsigned char m_bytes[size_t(N)];
 };
 
 namespace hidden
@@ -146,9 +146,9 @@ public:
 
 private:
     int32_t m_position;
-    unsigned char m_block[block_size];
+    unsigned char m_block[size_t(block_size)];
     int64_t m_block_count;
-    word m_chaining[state_words];
+    word m_chaining[size_t(state_words)];
 };
 } // namespace hidden
 } // namespace qor::hash

@@ -1,7 +1,7 @@
 #include "crypto/qor_hash_sha1.h"
 
 #include "core/qor_byte_order.h"
-#include "crypto/qor_cpu_features.h"
+#include "core/qor_cpu_features.h"
 
 #include <immintrin.h>
 

@@ -49,8 +49,8 @@ private:
 
     // Always positioned just after the inner pad block.
     C m_inner;
-    unsigned char m_inner_pad[block_size];
-    unsigned char m_outer_pad[block_size];
+    unsigned char m_inner_pad[size_t(block_size)];
+    unsigned char m_outer_pad[size_t(block_size)];
 };
 
 extern template class hmac<md5::computer_optimized>;

@@ -31,10 +31,10 @@ private:
 
     int32_t m_iteration_count;
     hash::hmac<C> m_prf;
-    unsigned char m_block[block_size];
+    unsigned char m_block[size_t(block_size)];
     int32_t m_position = 0;
     int32_t m_available = 0;
-    int32_t m_block_index = 1;
+    uint32_t m_block_index = 1;
 };
 
 extern template class pbkdf2<hash::sha512::computer_optimized>;

@@ -2,12 +2,12 @@
 
 #include "core/qor_array.h"
 #include "core/qor_incident.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes_ctr.h"
 #include "crypto/qor_hash_sha2.h"
 #include "crypto/qor_random_fortuna.h"
 
-#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -161,9 +161,9 @@ void memory_protector::protect(array_ref<unsigned char> bytes)
     const std::lock_guard<std::mutex> hold(m_state->lock);
     if (m_state->access_count <= 0) {
         // Encrypting again would hand the next user ciphertext as its secret.
-        assert(false && "protect without a matching unprotect");
         if (incident::hidden::log log = incident::log_bug(QOR_LOCATION); log.entry)
             log.message("qor::memory_protector::protect\nProtect without a matching unprotect.");
+        QOR_ASSERT(false && "protect without a matching unprotect");
         return;
     }
     if (--m_state->access_count != 0)

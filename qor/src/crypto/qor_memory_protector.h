@@ -21,8 +21,8 @@ public:
     ~memory_protector();
 
     // Nested users are counted: the first unprotect decrypts, the last protect encrypts. A protect
-    // without a matching unprotect is a caller's bug: it asserts in debug builds and otherwise
-    // changes nothing and reports "Bug".
+    // without a matching unprotect is a caller's bug: it reports "Bug" and changes nothing, and in the
+    // checked builds it then ends the process.
     void unprotect(array_ref<unsigned char> bytes);
     void protect(array_ref<unsigned char> bytes);
     // Exchanges the keys and counters of two protectors; their buffers must be exchanged with them.

@@ -1,8 +1,8 @@
 #include "crypto/qor_montgomery.h"
 
+#include "core/qor_cpu_features.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_constant_time.h"
-#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 #include <algorithm>
@@ -195,7 +195,7 @@ struct ifma_side
 };
 
 // r = a b 2^(-52 D) for each side, both at once when there are two.
-template <int Count>
+template <size_t Count>
 void multiply_sides(ifma_side* (&sides)[Count], u64* const (&r)[Count], const u64* const (&a)[Count],
                     const u64* const (&b)[Count]) noexcept
 {
@@ -208,12 +208,12 @@ void multiply_sides(ifma_side* (&sides)[Count], u64* const (&r)[Count], const u6
 
 // base_c = base_c^exponent_c mod n_c on every side in lockstep: the same windows, squarings and
 // multiplications for each, over the widest exponent.
-template <int Count>
+template <size_t Count>
 void power_ifma(ifma_side* (&sides)[Count], u64* const (&base)[Count], const int32_t (&base_limbs)[Count],
                 const u64* const (&exponent)[Count], const int32_t (&exponent_limbs)[Count], exponent_kind kind)
 {
     int32_t bits = 0;
-    for (int c = 0; c < Count; ++c)
+    for (size_t c = 0; c < Count; ++c)
         bits = std::max(bits, exponent_bits(exponent[c], exponent_limbs[c], kind));
     const int window = window_for(bits, kind);
     const size_t entries = size_t(1) << window;
@@ -225,7 +225,7 @@ void power_ifma(ifma_side* (&sides)[Count], u64* const (&base)[Count], const int
     const u64* acc_in[Count];
     const u64* unit_in[Count];
     const u64* r2[Count];
-    for (int c = 0; c < Count; ++c) {
+    for (size_t c = 0; c < Count; ++c) {
         acc[c] = sides[c]->accumulator.data();
         factor[c] = sides[c]->factor.data();
         acc_in[c] = acc[c];
@@ -238,24 +238,24 @@ void power_ifma(ifma_side* (&sides)[Count], u64* const (&base)[Count], const int
     u64* previous[Count];
     const u64* previous_in[Count];
     const u64* x_in[Count];
-    for (int c = 0; c < Count; ++c) {
+    for (size_t c = 0; c < Count; ++c) {
         entry[c] = sides[c]->table.data();
         x_in[c] = entry[c] + d;
     }
     multiply_sides(sides, entry, r2, unit_in);
-    for (int c = 0; c < Count; ++c) {
+    for (size_t c = 0; c < Count; ++c) {
         previous[c] = entry[c] + d;
         previous_in[c] = factor[c];
     }
     multiply_sides(sides, previous, previous_in, r2);
     for (size_t i = 2; i < entries; ++i) {
-        for (int c = 0; c < Count; ++c) {
+        for (size_t c = 0; c < Count; ++c) {
             previous_in[c] = entry[c] + (i - 1) * size_t(d);
             previous[c] = entry[c] + i * size_t(d);
         }
         multiply_sides(sides, previous, previous_in, x_in);
     }
-    for (int c = 0; c < Count; ++c)
+    for (size_t c = 0; c < Count; ++c)
         std::copy(entry[c], entry[c] + d, acc[c]);
     const int32_t windows = (bits + window - 1) / window;
     for (int32_t w = windows - 1; w >= 0; --w) {
@@ -263,7 +263,7 @@ void power_ifma(ifma_side* (&sides)[Count], u64* const (&base)[Count], const int
             multiply_sides(sides, acc, acc_in, acc_in);
         bool any = kind == exponent_kind::secret;
         const u64* factor_in[Count];
-        for (int c = 0; c < Count; ++c) {
+        for (size_t c = 0; c < Count; ++c) {
             const size_t value = window_value(exponent[c], 64 * exponent_limbs[c], window, w);
             if (kind == exponent_kind::secret) {
                 hidden::lookup_52_ifma(factor[c], sides[c]->table.data(), entries, d, value);
@@ -279,7 +279,7 @@ void power_ifma(ifma_side* (&sides)[Count], u64* const (&base)[Count], const int
     }
     // Out of Montgomery form, into [0, n].
     multiply_sides(sides, acc, acc_in, unit_in);
-    for (int c = 0; c < Count; ++c) {
+    for (size_t c = 0; c < Count; ++c) {
         limb_buffer modulus{size_t(base_limbs[c])};
         hidden::from_radix_52(sides[c]->n, d, modulus.data(), base_limbs[c]);
         hidden::from_radix_52(acc[c], d, base[c], base_limbs[c]);

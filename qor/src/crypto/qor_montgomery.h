@@ -1,7 +1,7 @@
 // Modular exponentiation for odd moduli by Montgomery multiplication with a fixed window.
 #pragma once
 
-#include "crypto/qor_unbounded_unsigned_integer.h"
+#include "core/qor_unbounded_unsigned_integer.h"
 
 #include <cstddef>
 #include <cstdint>

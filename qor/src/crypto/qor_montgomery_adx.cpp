@@ -1,4 +1,4 @@
-#include "crypto/qor_cpu_features.h"
+#include "core/qor_cpu_features.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 namespace qor::math::montgomery::hidden

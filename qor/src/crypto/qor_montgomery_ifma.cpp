@@ -1,5 +1,5 @@
+#include "core/qor_cpu_features.h"
 #include "crypto/qor_constant_time.h"
-#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_montgomery_limbs.h"
 
 #if defined(__x86_64__)
@@ -13,10 +13,10 @@ namespace
 constexpr u64 digit_mask = (u64(1) << 52) - 1;
 
 // The carries of the lanes passed up from digit to digit, so that every digit is below 2^52 again.
-void normalize(u64* r, const u64* t, int digits) noexcept
+void normalize(u64* r, const u64* t, size_t digits) noexcept
 {
     u64 up = 0;
-    for (int j = 0; j < digits; ++j) {
+    for (size_t j = 0; j < digits; ++j) {
         const u64 v = t[j] + up;
         r[j] = v & digit_mask;
         up = v >> 52;
@@ -63,19 +63,19 @@ namespace
 // only for the one lane that the move brings down; the vector's lowest lane is left behind. Independent
 // products interleave, so that one's latency hides behind the other's work. The operands' tails are
 // read by masked loads, which never touch memory past the last digit.
-template <int D, int Count>
+template <size_t D, size_t Count>
 QOR_IFMA_TARGET inline void multiply_52(u64* const (&r)[Count], const u64* const (&a)[Count],
                                         const u64* const (&b)[Count], const u64* const (&n)[Count],
                                         const u64 (&k0)[Count]) noexcept
 {
     using u128 = unsigned __int128;
-    constexpr int V = (D + 7) / 8;
+    constexpr size_t V = (D + 7) / 8;
     constexpr __mmask8 tail = D % 8 == 0 ? __mmask8(0xFF) : __mmask8((1u << (D % 8)) - 1);
     __m512i av[Count][V], nv[Count][V], acc[Count][V];
     u64 low[Count];
-    for (int c = 0; c < Count; ++c) {
+    for (size_t c = 0; c < Count; ++c) {
         low[c] = 0;
-        for (int k = 0; k < V; ++k) {
+        for (size_t k = 0; k < V; ++k) {
             const __mmask8 m = k == V - 1 ? tail : __mmask8(0xFF);
             av[c][k] = _mm512_maskz_loadu_epi64(m, a[c] + 8 * k);
             nv[c][k] = _mm512_maskz_loadu_epi64(m, n[c] + 8 * k);
@@ -83,9 +83,9 @@ QOR_IFMA_TARGET inline void multiply_52(u64* const (&r)[Count], const u64* const
         }
     }
     const __m512i zero = _mm512_setzero_si512();
-    for (int i = 0; i < D; ++i) {
+    for (size_t i = 0; i < D; ++i) {
         __m512i bi[Count], yi[Count];
-        for (int c = 0; c < Count; ++c) {
+        for (size_t c = 0; c < Count; ++c) {
             const u64 b_digit = b[c][i];
             u128 t = u128(low[c]) + u128(a[c][0]) * b_digit;
             const u64 y = (u64(t) * k0[c]) & digit_mask;
@@ -95,53 +95,53 @@ QOR_IFMA_TARGET inline void multiply_52(u64* const (&r)[Count], const u64* const
             bi[c] = _mm512_set1_epi64((long long)b_digit);
             yi[c] = _mm512_set1_epi64((long long)y);
         }
-        for (int c = 0; c < Count; ++c)
-            for (int k = 0; k < V; ++k) {
+        for (size_t c = 0; c < Count; ++c)
+            for (size_t k = 0; k < V; ++k) {
                 acc[c][k] = _mm512_madd52lo_epu64(acc[c][k], av[c][k], bi[c]);
                 acc[c][k] = _mm512_madd52lo_epu64(acc[c][k], nv[c][k], yi[c]);
             }
-        for (int c = 0; c < Count; ++c) {
+        for (size_t c = 0; c < Count; ++c) {
             // The masked forms, whose unmasked ones GCC's headers build from an undefined value.
-            for (int k = 0; k + 1 < V; ++k)
+            for (size_t k = 0; k + 1 < V; ++k)
                 acc[c][k] = _mm512_maskz_alignr_epi64(0xFF, acc[c][k + 1], acc[c][k], 1);
             acc[c][V - 1] = _mm512_maskz_alignr_epi64(0xFF, zero, acc[c][V - 1], 1);
             low[c] += u64(_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xF, acc[c][0], 0)));
             // The high halves belong one digit up, which the move down has just made the same lane;
             // lane 0's are in the scalar already.
-            for (int k = 0; k < V; ++k) {
+            for (size_t k = 0; k < V; ++k) {
                 acc[c][k] = _mm512_madd52hi_epu64(acc[c][k], av[c][k], bi[c]);
                 acc[c][k] = _mm512_madd52hi_epu64(acc[c][k], nv[c][k], yi[c]);
             }
         }
     }
     alignas(64) u64 t[8 * V];
-    for (int c = 0; c < Count; ++c) {
-        for (int k = 0; k < V; ++k)
+    for (size_t c = 0; c < Count; ++c) {
+        for (size_t k = 0; k < V; ++k)
             _mm512_store_si512(t + 8 * k, acc[c][k]);
         t[0] = low[c];
         normalize(r[c], t, D);
     }
-    for (int k = 0; k < V; ++k)
+    for (size_t k = 0; k < V; ++k)
         _mm512_store_si512(t + 8 * k, zero);
 }
 
 // out = entry `index` of a table of 52-bit-digit entries: every entry read whole, kept by a mask.
-template <int D>
+template <size_t D>
 QOR_IFMA_TARGET void lookup_52(u64* out, const u64* table, size_t entries, size_t index) noexcept
 {
-    constexpr int V = (D + 7) / 8;
+    constexpr size_t V = (D + 7) / 8;
     constexpr __mmask8 tail = D % 8 == 0 ? __mmask8(0xFF) : __mmask8((1u << (D % 8)) - 1);
     __m512i acc[V];
-    for (int k = 0; k < V; ++k)
+    for (size_t k = 0; k < V; ++k)
         acc[k] = _mm512_setzero_si512();
     for (size_t e = 0; e < entries; ++e) {
         const __m512i keep = _mm512_set1_epi64((long long)constant_time::equal_mask(e, index));
-        for (int k = 0; k < V; ++k)
+        for (size_t k = 0; k < V; ++k)
             acc[k] = _mm512_or_si512(acc[k],
                                      _mm512_and_si512(keep, _mm512_maskz_loadu_epi64(k == V - 1 ? tail : __mmask8(0xFF),
                                                                                      table + e * D + 8 * k)));
     }
-    for (int k = 0; k < V; ++k)
+    for (size_t k = 0; k < V; ++k)
         _mm512_mask_storeu_epi64(out + 8 * k, k == V - 1 ? tail : __mmask8(0xFF), acc[k]);
 }
 #undef QOR_IFMA_TARGET

@@ -1,7 +1,7 @@
 #include "crypto/qor_pem.h"
 
+#include "core/qor_base64.h"
 #include "core/qor_wipe.h"
-#include "text/qor_base64.h"
 
 #include <string_view>
 

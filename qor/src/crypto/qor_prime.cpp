@@ -1,6 +1,7 @@
 #include "crypto/qor_prime.h"
 
 #include "crypto/qor_ecc_catalogue.h"
+#include "crypto/qor_random.h"
 
 #include <algorithm>
 

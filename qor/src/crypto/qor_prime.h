@@ -3,7 +3,7 @@
 
 #include "core/qor_array_ref.h"
 #include "core/qor_callback.h"
-#include "crypto/qor_unbounded_unsigned_integer.h"
+#include "core/qor_unbounded_unsigned_integer.h"
 
 #include <cstdint>
 

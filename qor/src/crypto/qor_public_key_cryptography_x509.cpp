@@ -1,10 +1,10 @@
 #include "crypto/qor_public_key_cryptography_x509.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_hex.h"
 #include "core/qor_number_text.h"
 #include "core/qor_stable_string.h"
-#include "text/qor_hex.h"
-#include "text/qor_utf8.h"
+#include "core/qor_utf8.h"
 #include "text/qor_xml_tree.h"
 
 #include <string_view>

@@ -1,8 +1,8 @@
 #include "core/qor_format.h"
+#include "core/qor_hex.h"
+#include "core/qor_utf8.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
-#include "net/qor_net_address_text.h"
-#include "text/qor_hex.h"
-#include "text/qor_utf8.h"
+#include "text/qor_net_address_text.h"
 #include "text/qor_xml_tree.h"
 
 namespace qor::public_key_cryptography

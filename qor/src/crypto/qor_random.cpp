@@ -28,3 +28,16 @@ void fill_from_alphabet(string& out, int32_t count, array_const_ref<char> alphab
     }
 }
 } // namespace qor::random
+
+namespace qor::math::hidden
+{
+void fill_strong_random(array_ref<unsigned char> bytes)
+{
+    random::generate(bytes);
+}
+
+unbounded_unsigned_integer::byte_source strong_random_source()
+{
+    return unbounded_unsigned_integer::byte_source([](array_ref<unsigned char> bytes) { fill_strong_random(bytes); });
+}
+} // namespace qor::math::hidden

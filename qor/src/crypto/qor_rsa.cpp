@@ -1,11 +1,12 @@
 #include "crypto/qor_rsa.h"
 
+#include "core/qor_unbounded_unsigned_integer.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_constant_time.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_montgomery.h"
 #include "crypto/qor_montgomery_limbs.h"
-#include "crypto/qor_unbounded_unsigned_integer.h"
+#include "crypto/qor_random.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,9 +2,9 @@
 
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
+#include "core/qor_hash_crc32.h"
 #include "core/qor_incident.h"
 #include "core/qor_wipe.h"
-#include "crypto/qor_hash_crc32.h"
 #include "crypto/qor_key_derivation_function_pbkdf2.h"
 #include "crypto/qor_random_fortuna.h"
 
@@ -41,7 +41,7 @@ constexpr int32_t block_size = 16;
 template <int32_t N>
 struct wiped_bytes
 {
-    unsigned char bytes[N] = {};
+    unsigned char bytes[size_t(N)] = {};
     wiped_bytes() noexcept = default;
     wiped_bytes(const wiped_bytes&) = delete;
     wiped_bytes& operator=(const wiped_bytes&) = delete;

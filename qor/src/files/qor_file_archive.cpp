@@ -38,7 +38,7 @@ string utf8_of(const filesystem2::path& p)
 void write_octal(unsigned char* field, int32_t digits, uint64_t value) noexcept
 {
     for (int32_t i = digits - 1; i >= 0; --i, value >>= 3)
-        field[i] = "01234567"[value & 7];
+        field[i] = static_cast<unsigned char>("01234567"[value & 7]);
 }
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "files/qor_filesystem2_path.h"
 
-#include "text/qor_convert_platform.h"
+#include "core/qor_convert_platform.h"
 
 #include <clocale>
 #include <cwctype>

@@ -1,4 +1,4 @@
-#include "text/qor_convert_platform.h"
+#include "core/qor_convert_platform.h"
 
 #include "core/qor_exception.h"
 

@@ -1,8 +1,8 @@
 #include "qor_known_folders.h"
 
+#include "core/qor_convert_platform.h"
 #include "core/qor_posix_error.h"
 #include "core/qor_str_utils.h"
-#include "text/qor_convert_platform.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -432,7 +432,7 @@ public:
         counts.timed = timed.size();
         counts.timers = timed.armed();
         counts.next_due = timed.armed() == 0 ? -1 : timed.top_due();
-        counts.queue_capacity += ready.capacity() + timed.capacity() + owners.capacity();
+        counts.queue_capacity += int64_t(ready.capacity()) + timed.capacity() + owners.capacity();
         thread::mutex::lock hold(context->section);
         counts.queue_capacity +=
             context->spare.capacity() + context->posting.capacity() + context->background.capacity();

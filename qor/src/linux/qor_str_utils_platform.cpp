@@ -1,8 +1,8 @@
 #include "qor_str_utils_platform.h"
 
+#include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
-#include "text/qor_convert_platform.h"
 
 #include <clocale>
 #include <cstdio>

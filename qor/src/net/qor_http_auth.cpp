@@ -1,8 +1,8 @@
 #include "net/qor_http_auth.h"
 
+#include "core/qor_base64.h"
+#include "core/qor_hex.h"
 #include "core/qor_time.h"
-#include "text/qor_base64.h"
-#include "text/qor_hex.h"
 #include "text/qor_mime_content_type.h"
 
 #include <type_traits>

@@ -184,7 +184,7 @@ bool ipv6_address::parse_groups(array_const_ref<char> text, char dot, char colon
             uint64_t value = 0;
             if (!whole_decimal(text.slice(c.begin, c.end - c.begin), 0, 0xFF, value))
                 return false;
-            tail[k / 2] = uint16_t(tail[k / 2] << 8 | value);
+            tail[k / 2] = uint16_t(uint64_t(tail[k / 2]) << 8 | value);
         }
     }
     const int32_t expected = dots > 0 ? 6 : 8;

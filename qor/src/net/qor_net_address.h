@@ -4,7 +4,7 @@
 
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
-#include "net/qor_net_address_text.h"
+#include "text/qor_net_address_text.h"
 
 #include <cstdint>
 

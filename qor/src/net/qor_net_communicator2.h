@@ -25,7 +25,7 @@
 #include "net/qor_net_nat64_detector.h"
 #include "net/qor_net_socket.h"
 #include "net/qor_net_socket_options.h"
-#include "net/qor_tls_settings.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "core/qor_byte_reader.h"
 #include "core/qor_format.h"
 #include "core/qor_str_utils.h"
-#include "net/qor_net_address_text.h"
 #include "net/qor_net_dns.h"
+#include "text/qor_net_address_text.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,11 +2,11 @@
 
 #include "core/qor_byte_order.h"
 #include "core/qor_format.h"
+#include "core/qor_hex.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "net/qor_net_address.h"
-#include "text/qor_hex.h"
 #include "text/qor_json.h"
 #include "text/qor_uri.h"
 

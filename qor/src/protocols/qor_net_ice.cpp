@@ -1,12 +1,12 @@
 #include "protocols/qor_net_ice.h"
 
 #include "core/qor_array_set.h"
+#include "core/qor_base64.h"
 #include "core/qor_byte_order.h"
+#include "core/qor_hex.h"
 #include "core/qor_number_text.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_random_fortuna.h"
-#include "text/qor_base64.h"
-#include "text/qor_hex.h"
 
 #include <atomic>
 #include <cstring>

@@ -31,10 +31,10 @@ void set(xml::tree& element, text name, const network::address& a)
 }
 
 // The name of an enumeration value, or the text for a value outside it.
-template <int32_t N>
+template <size_t N>
 text name_of(const text (&names)[N], int32_t index, text invalid) noexcept
 {
-    return index >= 0 && index < N ? names[index] : invalid;
+    return index >= 0 && index < int32_t(N) ? names[index] : invalid;
 }
 
 text yes_no(bool value) noexcept

@@ -3,11 +3,11 @@
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
 #include "core/qor_fixed_string.h"
+#include "core/qor_hash_crc32.h"
+#include "core/qor_hex.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_constant_time.h"
-#include "crypto/qor_hash_crc32.h"
 #include "crypto/qor_hash_md5.h"
-#include "text/qor_hex.h"
 
 #include <cstring>
 

@@ -51,7 +51,7 @@ constexpr name_row mood_rows[] = {
     {56, "rpid:stressed"},    {57, "rpid:surprised"},  {58, "rpid:thirsty"},     {60, "rpid:worried"},
 };
 
-template <int32_t N>
+template <size_t N>
 array_const_ref<char> row_name(const name_row (&rows)[N], int32_t value) noexcept
 {
     for (const name_row& row : rows)
@@ -60,7 +60,7 @@ array_const_ref<char> row_name(const name_row (&rows)[N], int32_t value) noexcep
     return unknown_name;
 }
 
-template <int32_t N>
+template <size_t N>
 const name_row* row_of(const name_row (&rows)[N], array_const_ref<char> name) noexcept
 {
     for (const name_row& row : rows)

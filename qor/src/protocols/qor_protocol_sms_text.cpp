@@ -1,8 +1,8 @@
+#include "core/qor_utf16.h"
+#include "core/qor_utf8.h"
 #include "core/qor_wipe.h"
 #include "protocols/qor_protocol_sms.h"
 #include "text/qor_gsm.h"
-#include "text/qor_utf16.h"
-#include "text/qor_utf8.h"
 
 #include <algorithm>
 #include <type_traits>

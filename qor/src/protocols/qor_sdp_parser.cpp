@@ -80,11 +80,11 @@ bool split_first(text value, text& first, text& rest) noexcept
 
 // Exactly `count` fields separated by single blanks: fewer blanks end the line too early, more put one
 // inside the last field.
-template <int32_t count>
+template <size_t count>
 bool split_fields(text value, text (&fields)[count]) noexcept
 {
     int32_t start = 0;
-    for (int32_t i = 0; i < count - 1; ++i) {
+    for (int32_t i = 0; i < int32_t(count) - 1; ++i) {
         const int32_t blank = index_of(value, ' ', start);
         if (blank == npos)
             return false;

@@ -1,9 +1,9 @@
 // The text forms of the structured attribute values, both ways.
+#include "core/qor_base64.h"
+#include "core/qor_hex.h"
 #include "core/qor_str_utils.h"
 #include "protocols/qor_sdp.h"
 #include "protocols/qor_sdp_text.h"
-#include "text/qor_base64.h"
-#include "text/qor_hex.h"
 
 #include <cstring>
 #include <utility>

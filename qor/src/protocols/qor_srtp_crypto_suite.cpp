@@ -46,16 +46,16 @@ constexpr suite_row suites[] = {
     {crypto_suite::aead_aes_256_gcm, "AEAD_AES_256_GCM", 5, 3, 32, 12, 0, 12},
 };
 
-template <int32_t N>
+template <size_t N>
 const named_length* entry(const named_length (&table)[N], int32_t value) noexcept
 {
-    return value >= 1 && value <= N ? &table[value - 1] : nullptr;
+    return value >= 1 && value <= int32_t(N) ? &table[value - 1] : nullptr;
 }
 
-template <typename E, int32_t N>
+template <typename E, size_t N>
 bool from_name(const named_length (&table)[N], E& out, text name) noexcept
 {
-    for (int32_t i = 0; i < N; ++i) {
+    for (int32_t i = 0; i < int32_t(N); ++i) {
         if (text::equals_nocase(name, table[i].name)) {
             out = E(i + 1);
             return true;

@@ -1,7 +1,7 @@
 #include "sip/qor_net_sip_layer_feature_tags.h"
 
+#include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
-#include "text/qor_convert_platform.h"
 
 #include <utility>
 

@@ -5,10 +5,10 @@
 #include "core/qor_number_text.h"
 #include "core/qor_posted_handle.h"
 #include "core/qor_time_platform.h"
-#include "net/qor_net_address_text.h"
 #include "net/qor_net_socket_error.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 #include "sip/qor_net_sip_layer_transport_channel.h"
+#include "text/qor_net_address_text.h"
 
 #include <algorithm>
 

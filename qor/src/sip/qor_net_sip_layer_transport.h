@@ -19,10 +19,10 @@
 #include "net/qor_net_address.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_dns.h"
-#include "net/qor_tls_settings.h"
 #include "sip/qor_net_sip_layer_address_marks.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "text/qor_xml_tree.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
 

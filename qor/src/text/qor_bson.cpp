@@ -1,8 +1,8 @@
 #include "text/qor_bson.h"
 
+#include "core/qor_hex.h"
 #include "core/qor_integer_text.h"
 #include "files/qor_filesystem2_common.h"
-#include "text/qor_hex.h"
 
 #include <cstring>
 

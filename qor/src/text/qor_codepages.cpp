@@ -1,6 +1,6 @@
 #include "text/qor_codepages.h"
 
-#include "text/qor_charset_cursor.h"
+#include "core/qor_charset_cursor.h"
 
 #include <climits>
 

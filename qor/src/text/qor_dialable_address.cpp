@@ -1,8 +1,8 @@
 #include "text/qor_dialable_address.h"
 
+#include "core/qor_utf8.h"
 #include "text/qor_dial_string.h"
 #include "text/qor_unicode.h"
-#include "text/qor_utf8.h"
 
 #include <cstring>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "text/qor_icu.h"
 
 #include "core/qor_incident.h"
+#include "core/qor_utf16.h"
 #include "text/qor_icu_entry_points.h"
-#include "text/qor_utf16.h"
 
 namespace qor::icu
 {

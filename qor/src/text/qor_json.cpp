@@ -1,8 +1,8 @@
 #include "text/qor_json.h"
 
+#include "core/qor_convert_platform.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_number_text.h"
-#include "text/qor_convert_platform.h"
 
 #include <algorithm>
 #include <cmath>

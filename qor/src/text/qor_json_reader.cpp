@@ -1,12 +1,12 @@
 #include "text/qor_json.h"
 
 #include "core/qor_block_cache.h"
+#include "core/qor_convert_platform.h"
 #include "core/qor_number_text.h"
-#include "text/qor_convert_platform.h"
+#include "core/qor_utf16.h"
+#include "core/qor_utf8.h"
 #include "text/qor_json_plain_bytes.h"
 #include "text/qor_unicode.h"
-#include "text/qor_utf16.h"
-#include "text/qor_utf8.h"
 
 namespace qor::json
 {
@@ -34,7 +34,7 @@ class slot_stack
 
     struct block
     {
-        T slots[per_block];
+        T slots[size_t(per_block)];
         block* below = nullptr;
         block* above = nullptr;
     };

@@ -1,7 +1,6 @@
 #include "text/qor_mime_multipart.h"
 
 #include "core/qor_exception.h"
-#include "crypto/qor_random_uniform.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 
@@ -15,8 +14,6 @@ namespace
 using bytes_view = array_const_ref<unsigned char>;
 using text_view = array_const_ref<char>;
 
-constexpr int32_t boundary_length = 48;
-constexpr int32_t boundary_attempts = 12;
 constexpr int64_t formatted_size_limit = 0x7FFFFFFF;
 
 text_view as_text(bytes_view bytes) noexcept
@@ -445,21 +442,6 @@ auto_ptr<deserializer> multipart::format_and_stream(array_const_ref<char> bounda
     });
     stream->append(auto_ptr<deserializer>(new memory_source(std::move(pending))));
     return stream;
-}
-
-string multipart::generate_boundary() const
-{
-    static constexpr text_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const random::uniform::thread_generator shared;
-    string candidate;
-    candidate.resize(boundary_length);
-    for (int32_t attempt = 0; attempt < boundary_attempts; ++attempt) {
-        random::uniform::generator::fill_from_alphabet(array_ref<char>(candidate.data(), candidate.size()),
-                                                       shared.get(), alphabet);
-        if (is_boundary_suitable(candidate))
-            return candidate;
-    }
-    throw_general_exception("Failed to generate suitable MIME multipart boundary", QOR_LOCATION);
 }
 
 bool multipart::is_boundary_suitable(array_const_ref<char> boundary) const noexcept

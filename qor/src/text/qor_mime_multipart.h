@@ -80,9 +80,6 @@ public:
     // makes the read raise.
     auto_ptr<deserializer> format_and_stream(array_const_ref<char> boundary) const;
 
-    // 48 random letters and digits that occur nowhere in this value's content; raises general_exception
-    // when twelve candidates in a row do.
-    string generate_boundary() const;
     // The boundary is not empty and occurs in no preamble, epilogue, in-memory part body, header
     // name or value; part sources are not examined.
     bool is_boundary_suitable(array_const_ref<char> boundary) const noexcept;

@@ -1,5 +1,7 @@
 #include "text/qor_unicode.h"
 
+#include <cstddef>
+
 namespace qor::unicode
 {
 namespace
@@ -24,14 +26,14 @@ constexpr code_point_range alphabetic[] = {
 static_assert(sizeof alphabetic / sizeof alphabetic[0] == 540);
 
 // The last range whose first value is not above c must end above it.
-template <int32_t N>
+template <size_t N>
 bool contains(const code_point_range (&table)[N], uint32_t c) noexcept
 {
     if (c > 0x7FFFFFFF)
         return false;
     const auto value = int32_t(c);
     int32_t low = 0;
-    int32_t high = N;
+    int32_t high = int32_t(N);
     while (low < high) {
         const int32_t middle = low + (high - low) / 2;
         if (table[middle].first <= value)

@@ -1,6 +1,5 @@
 #include "text/qor_uri.h"
 
-#include "text/qor_hex.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
 
@@ -51,15 +50,6 @@ bool is_scheme_char(char c) noexcept
     return hidden::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-// "%00" to "%FF".
-constexpr std::array<std::array<char, 3>, 256> escapes = [] {
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::array<std::array<char, 3>, 256> table{};
-    for (int i = 0; i < 256; ++i)
-        table[i] = {'%', digits[i >> 4], digits[i & 15]};
-    return table;
-}();
-
 bool is_masked_name(view name) noexcept
 {
     for (view fragment : masked_fragments)
@@ -107,8 +97,6 @@ string& append_components(string& out, const uri::parts& p, bool for_log)
     return out;
 }
 } // namespace
-
-uri::encoding_options::encoding_options() noexcept = default;
 
 bool uri::split(parts& out, array_const_ref<char> text) noexcept
 {
@@ -278,61 +266,5 @@ bool uri::resolve_text(string& reference, array_const_ref<char> base)
     append_text(text, resolved.get_parts());
     reference.swap(text);
     return true;
-}
-
-string& uri::append_encoded(string& out, array_const_ref<char> text, const encoding_options& options)
-{
-    out.reserve(out.size() + text.size());
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (hidden::is_ascii_alphanumeric(byte))
-            out.push_back(c);
-        else if (c == ' ' && options.space_as_plus)
-            out.push_back('+');
-        else if (index_of(options.extra, c) != npos)
-            out.push_back(c);
-        else
-            out.append(view(escapes[byte].data(), 3));
-    }
-    return out;
-}
-
-string& uri::append_decoded(string& out, array_const_ref<char> text, const encoding_options& options)
-{
-    out.reserve(out.size() + text.size());
-    // -1: normal; 0: after "%"; 1: after "%" and one digit, held in `high`.
-    int state = -1;
-    int high = 0;
-    int32_t escape_start = 0;
-    for (int32_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (state >= 0) {
-            const int digit = hex_digit_value(c);
-            if (digit >= 0 && state == 0) {
-                high = digit;
-                state = 1;
-                continue;
-            }
-            if (digit >= 0) {
-                out.push_back(char(high << 4 | digit));
-                state = -1;
-                continue;
-            }
-            // An interrupted escape is written as it stood; the byte is then read normally.
-            out.append(text.slice(escape_start, i - escape_start));
-            state = -1;
-        }
-        if (c == '%') {
-            state = 0;
-            escape_start = i;
-        } else if (c == '+' && options.space_as_plus) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    if (state >= 0)
-        out.append(text.slice(escape_start));
-    return out;
 }
 } // namespace qor

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_percent_encoding.h"
 #include "core/qor_string.h"
 
 namespace qor
@@ -24,15 +25,8 @@ public:
         array_const_ref<char> fragment;
     };
 
-    struct encoding_options
-    {
-        encoding_options() noexcept;
-
-        // The characters besides ASCII letters and digits that stay unescaped.
-        array_const_ref<char> extra = "-_.!~*'():@";
-        // A space is "+" when encoding, and "+" a space when decoding (HTML form data).
-        bool space_as_plus = false;
-    };
+    // The characters left unescaped and the form-data spaces.
+    using encoding_options = percent_encoding::options;
 
     // Every text splits; never fails and allocates nothing.
     static bool split(parts& out, array_const_ref<char> text) noexcept;
@@ -54,10 +48,16 @@ public:
     static bool resolve_text(string& reference, array_const_ref<char> base);
 
     static string& append_encoded(string& out, array_const_ref<char> text,
-                                  const encoding_options& options = encoding_options());
+                                  const encoding_options& options = encoding_options())
+    {
+        return percent_encoding::append_encoded(out, text, options);
+    }
     // Malformed escapes are copied unchanged; the result is not checked to be UTF-8.
     static string& append_decoded(string& out, array_const_ref<char> text,
-                                  const encoding_options& options = encoding_options());
+                                  const encoding_options& options = encoding_options())
+    {
+        return percent_encoding::append_decoded(out, text, options);
+    }
 
     string scheme;
     string user;

@@ -1,7 +1,7 @@
 #include "text/qor_xml_parser.h"
 
 #include "core/qor_number_text.h"
-#include "text/qor_utf8.h"
+#include "core/qor_utf8.h"
 
 namespace qor::xml
 {

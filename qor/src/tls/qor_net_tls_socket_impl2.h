@@ -12,8 +12,8 @@
 #include "net/qor_net_address.h"
 #include "net/qor_net_certificate_operation.h"
 #include "net/qor_net_socket.h"
-#include "net/qor_tls_settings.h"
 #include "tls/qor_protocol_tls_client.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 #include "core/qor_secure_buffer.h"
 #include "crypto/qor_ecc_group.h"
 #include "crypto/qor_hash_computer.h"
-#include "net/qor_tls_settings.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
 

@@ -11,11 +11,11 @@
 #include "core/qor_optional.h"
 #include "core/qor_ring_queue.h"
 #include "core/qor_shared_ptr.h"
-#include "net/qor_tls_settings.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_client_handshake.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
 #include "tls/qor_protocol_tls_record.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
 

@@ -13,8 +13,9 @@ constexpr int32_t handshake_time_out_ms = 15000;
 constexpr char error_origin[] = "qor::protocol::tls::client2::set_state_error";
 } // namespace
 
-client2::client2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
-    : endpoint2(role::client, kind, dispatcher)
+client2::client2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher,
+                 pipe<array<unsigned char>>& application_in, pipe<array<unsigned char>>& bytes_out)
+    : endpoint2_machine(role::client, kind, dispatcher, application_in, bytes_out)
 {
 }
 
@@ -82,7 +83,7 @@ void client2::continue_handshake()
 void client2::abort(alert failure, qor::location where, array_const_ref<char> note)
 {
     check_thread("qor::protocol::tls::client2::abort");
-    endpoint2::abort(*this, state::received_server_hello_done, failure, where, note);
+    abort_in(state::received_server_hello_done, failure, where, note);
 }
 
 void client2::append_errors(error_stack& out) const
@@ -114,7 +115,7 @@ void client2::handshake_failed(alert failure, qor::location where)
 
 void client2::set_state(state next)
 {
-    change_state(*this, next, {state::waiting_for_server_hello_done, state::connecting});
+    change_state(next, {state::waiting_for_server_hello_done, state::connecting});
 }
 
 void client2::arm_timer()
@@ -136,12 +137,12 @@ void client2::stop_work()
 
 void client2::set_state_error(alert failure, qor::location where, array_const_ref<char> note)
 {
-    enter_error(*this, QOR_LOCATION, error_origin, failure, where, note);
+    enter_error(QOR_LOCATION, error_origin, failure, where, note);
 }
 
 void client2::set_state_error(error_code failure, qor::location where, array_const_ref<char> note)
 {
-    enter_error(*this, QOR_LOCATION, error_origin, failure, where, note);
+    enter_error(QOR_LOCATION, error_origin, failure, where, note);
 }
 
 void client2::handshake_timed_out()
@@ -196,13 +197,13 @@ void client2::process_flight(const handshake::flight& received)
 
 void client2::dispatch_received_records()
 {
-    dispatch_records(*this, false);
+    dispatch_records(false);
 }
 
 void client2::on_record_state()
 {
     const uint32_t pushed_before = m_record.outgoing().write_counter();
-    if (record_open_in(*this, state::waiting_for_server_hello_done) && !m_handshake->client_hello_sent()) {
+    if (record_open_in(state::waiting_for_server_hello_done) && !m_handshake->client_hello_sent()) {
         m_handshake->send_client_hello();
         pump();
     }
@@ -212,6 +213,6 @@ void client2::on_record_state()
 
 void client2::check_disconnected()
 {
-    disconnect_when_ended(*this, {state::connected, state::inactive});
+    disconnect_when_ended({state::connected, state::inactive});
 }
 } // namespace qor::protocol::tls

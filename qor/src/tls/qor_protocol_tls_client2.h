@@ -27,21 +27,23 @@ struct client2_settings : client_settings
     array<array<unsigned char>> application_protocols;
 };
 
-class client2 final : public endpoint2, private client_handshake::host
+enum class client2_state : int32_t
+{
+    not_started = 0,
+    // Reserved; nothing enters it.
+    inactive = 1,
+    waiting_for_server_hello_done = 2,
+    received_server_hello_done = 3,
+    connecting = 4,
+    connected = 5,
+    disconnected = 6,
+    error = 7,
+};
+
+class client2 final : public endpoint2_machine<client2_state>, private client_handshake::host
 {
 public:
-    enum class state : int32_t
-    {
-        not_started = 0,
-        // Reserved; nothing enters it.
-        inactive = 1,
-        waiting_for_server_hello_done = 2,
-        received_server_hello_done = 3,
-        connecting = 4,
-        connected = 5,
-        disconnected = 6,
-        error = 7,
-    };
+    using state = client2_state;
     // "!!!" for a value outside the states.
     static array_const_ref<char> state_name(int32_t value) noexcept
     {
@@ -49,7 +51,10 @@ public:
                                      {"Waiting for Server Hello Done", "Received Server Hello Done", "Connecting"});
     }
 
-    client2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
+    // The owner's pipes, which outlive the client: decrypted application data (one element per record on
+    // DTLS), and bytes to transmit.
+    client2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher, pipe<array<unsigned char>>& application_in,
+            pipe<array<unsigned char>>& bytes_out);
     // No handler runs afterwards, and running background work is abandoned.
     ~client2();
 
@@ -68,24 +73,24 @@ public:
     // Only with the record layer open in Received Server Hello Done or Connected: fails with the alert.
     void abort(alert failure, qor::location where, array_const_ref<char> note);
 
-    state current_state() const noexcept { return m_state; }
     // The client's failures, then the record layer's.
     void append_errors(error_stack& out) const;
 
 private:
-    friend class endpoint2;
-
     void set_pending_parameters(const security_parameters& parameters) override;
     void send_handshake_flight(handshake::flight&& out) override;
     void handshake_failed(alert failure, qor::location where) override;
 
-    void set_state(state next);
-    void set_state_error(alert failure, qor::location where, array_const_ref<char> note);
-    void set_state_error(error_code failure, qor::location where, array_const_ref<char> note);
+    array_const_ref<char> name_of(state value) const noexcept override { return state_name(int32_t(value)); }
+    void set_state(state next) override;
+    void set_state_error(alert failure, qor::location where, array_const_ref<char> note) override;
+    void set_state_error(error_code failure, qor::location where, array_const_ref<char> note) override;
+    bool has_handshake() const noexcept override { return bool(m_handshake); }
+    void drop_handshake() noexcept override { m_handshake.reset(); }
+    void arm_timer() override;
+    void cancel_timer() override;
+    void stop_work() override;
     void handshake_timed_out();
-    void arm_timer();
-    void cancel_timer();
-    void stop_work();
     void on_application_out() override;
     void on_bytes_in() override;
     void take_flights() override;
@@ -94,7 +99,6 @@ private:
     void on_record_state() override;
     void check_disconnected() override;
 
-    state m_state = state::not_started;
     auto_ptr<client_handshake> m_handshake;
     // Every public call runs on the owner's loop thread: the one that built the object.
     void check_thread(const char* call) const noexcept;

@@ -13,22 +13,21 @@ namespace
 constexpr int32_t max_fragment = 16384;
 } // namespace
 
-endpoint2::endpoint2(role side, transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
+endpoint2::endpoint2(role side, transport_kind kind, shared_ptr<message::dispatcher> dispatcher,
+                     pipe<array<unsigned char>>& application_in, pipe<array<unsigned char>>& bytes_out)
     : application_out(callback<void()>(this, &endpoint2::on_application_out)),
       bytes_in(callback<void()>(this, &endpoint2::on_bytes_in)),
       state_changed(dispatcher),
       m_kind(kind),
       m_dispatcher(dispatcher),
+      m_application_in(application_in),
+      m_bytes_out(bytes_out),
       m_flights_in(callback<void()>(this, &endpoint2::take_flights)),
-      m_pipeline(side, kind, dispatcher),
       m_records_in(callback<void()>(this, &endpoint2::dispatch_received_records)),
       m_wire_out(callback<void()>(this, &endpoint2::forward_record_output)),
-      m_record(side, kind, dispatcher)
+      m_record(side, kind, dispatcher, m_records_in, m_wire_out),
+      m_pipeline(side, kind, dispatcher, m_flights_in, m_record.outgoing())
 {
-    m_pipeline.set_flights_in(&m_flights_in);
-    m_pipeline.set_records_out(&m_record.outgoing());
-    m_record.set_incoming(&m_records_in);
-    m_record.set_wire_output(&m_wire_out);
     m_record.state_notifier().set(
         make_fun_message(QOR_LOCATION, callback<void()>(this, &endpoint2::record_state_changed)));
 }
@@ -118,18 +117,17 @@ void endpoint2::record_state_changed()
 
 void endpoint2::release_application_in()
 {
-    if (application_in &&
-        ((!application_in->empty() && !application_in->front().empty()) || application_in->finished())) {
+    if ((!m_application_in.empty() && !m_application_in.front().empty()) || m_application_in.finished()) {
         check_disconnected();
-        application_in->notify();
+        m_application_in.notify();
     }
 }
 
 void endpoint2::forward_record_output()
 {
-    if (bytes_out && move_content(m_wire_out, *bytes_out)) {
+    if (move_content(m_wire_out, m_bytes_out)) {
         check_disconnected();
-        bytes_out->notify();
+        m_bytes_out.notify();
     }
 }
 
@@ -147,13 +145,11 @@ bool endpoint2::sort_received_records()
             m_received_alert = tls::received_alert(r, m_kind);
             break;
         case content_type::application_data:
-            if (application_in) {
-                if (m_kind == transport_kind::dtls || application_in->empty())
-                    application_in->push(std::move(r.fragment));
-                else
-                    application_in->back().append(r.fragment);
-                application_added = true;
-            }
+            if (m_kind == transport_kind::dtls || m_application_in.empty())
+                m_application_in.push(std::move(r.fragment));
+            else
+                m_application_in.back().append(r.fragment);
+            application_added = true;
             m_pipeline.transport().application_data_received();
             break;
         default:

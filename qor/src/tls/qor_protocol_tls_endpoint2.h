@@ -27,20 +27,18 @@ public:
     const security_parameters& parameters() const noexcept { return m_parameters; }
     keying_material_exporter exporter() const noexcept { return keying_material_exporter(m_parameters); }
 
-    // Set by the owner right after construction: decrypted application data (one element per record on
-    // DTLS), and bytes to transmit.
-    pipe<array<unsigned char>>* application_in = nullptr;
     // Data to protect and send; finishing it sends close_notify.
     pipe<array<unsigned char>> application_out;
     // Received datagrams or stream chunks; finishing it says the transport below ended.
     pipe<array<unsigned char>> bytes_in;
-    pipe<array<unsigned char>>* bytes_out = nullptr;
     // The owner installs the message it wants run after state changes.
     message::notifier state_changed;
 
 protected:
-    // The pipes and the record layer's state run the side's handlers below.
-    endpoint2(role side, transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
+    // The owner's pipes, which outlive the endpoint: decrypted application data (one element per record on
+    // DTLS), and bytes to transmit. The pipes and the record layer's state run the side's handlers below.
+    endpoint2(role side, transport_kind kind, shared_ptr<message::dispatcher> dispatcher,
+              pipe<array<unsigned char>>& application_in, pipe<array<unsigned char>>& bytes_out);
     // The side drops its handshake state first; the keys are wiped here.
     ~endpoint2();
     endpoint2(const endpoint2&) = delete;
@@ -69,6 +67,10 @@ protected:
     void forward_record_output();
     // Runs whenever either direction may have ended.
     virtual void check_disconnected() = 0;
+    // Decrypted records up to the first alert, which goes to `m_received_alert`: handshake and ChangeCipherSpec
+    // records to the transport's pipe, left for the caller to notify; application data to the owner, one
+    // element per record on DTLS and appended to the last on TLS. True when application data reached the owner.
+    bool sort_received_records();
 
     // The Debug entry of a failure that puts an endpoint in error, logged at `at` under `origin`.
     static void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state,
@@ -76,39 +78,6 @@ protected:
     static void log_state_error(qor::location at, array_const_ref<char> origin, array_const_ref<char> state,
                                 qor::location where, const error_code& failure, array_const_ref<char> note);
 
-    // The steps over a side's state machine: its `m_state`, whose values `state_name` describes, its handshake
-    // state `m_handshake`, and its `set_state`, `set_state_error`, `arm_timer`, `cancel_timer` and `stop_work`;
-    // each side befriends this class for them.
-    //
-    // A change of state, told to the owner. The side's handshake timer runs in its `timed` stages, armed on
-    // entering each; Connected drops the handshake state and hands over early data; Disconnected and Error
-    // stop the handshake's background work.
-    template <typename Side>
-    static void change_state(Side& side, typename Side::state next, std::initializer_list<typename Side::state> timed);
-    // Error with the failure: logged, noted and, with an alert in the handshake or Connected, sent to the peer.
-    template <typename Side>
-    static void enter_error(Side& side, qor::location at, array_const_ref<char> origin, alert failure,
-                            qor::location where, array_const_ref<char> note);
-    template <typename Side>
-    static void enter_error(Side& side, qor::location at, array_const_ref<char> origin, const error_code& failure,
-                            qor::location where, array_const_ref<char> note);
-    // Once both directions ended: Disconnected from one of the `accepted` states, else an error unless in
-    // Error already.
-    template <typename Side>
-    static void disconnect_when_ended(Side& side, std::initializer_list<typename Side::state> accepted);
-    // The record layer's state judged: true when it is open in the side's `first_stage`, the only state it may
-    // open in; open elsewhere, idle or failed puts the side in error.
-    template <typename Side>
-    static bool record_open_in(Side& side, typename Side::state first_stage);
-    // The owner's abort: only with the record layer open in the side's `last_stage` or Connected.
-    template <typename Side>
-    static void abort(Side& side, typename Side::state last_stage, alert failure, qor::location where,
-                      array_const_ref<char> note);
-    // Received records up to the first alert: handshake records to the transport, application data to the
-    // owner; a received alert or an early end of the input fails the side. With `early_end_check`, both
-    // directions ending before Connected is judged at once.
-    template <typename Side>
-    static void dispatch_records(Side& side, bool early_end_check);
     // The handshake stages and Connected, where input, flights and records are processed.
     template <typename State>
     static bool in_handshake_or_connected(State s) noexcept
@@ -118,13 +87,16 @@ protected:
 
     const transport_kind m_kind;
     const shared_ptr<message::dispatcher> m_dispatcher;
+    pipe<array<unsigned char>>& m_application_in;
+    pipe<array<unsigned char>>& m_bytes_out;
     array<error_stack::entry> m_errors;
     security_parameters m_parameters;
     pipe<handshake::flight> m_flights_in;
-    handshake::transport2::pipeline m_pipeline;
     pipe<plaintext_record> m_records_in;
     pipe<array<unsigned char>> m_wire_out;
     record2 m_record;
+    // After the record layer, whose outgoing pipe it feeds.
+    handshake::transport2::pipeline m_pipeline;
     alert m_received_alert = no_alert;
 
 private:
@@ -135,142 +107,190 @@ private:
     // Each change of the record layer's state runs the side's handler, after the next change is asked for.
     void record_state_changed();
     virtual void on_record_state() = 0;
-
-    // Decrypted records up to the first alert, which goes to `m_received_alert`: handshake and ChangeCipherSpec
-    // records to the transport's pipe, left for the caller to notify; application data to the owner, one
-    // element per record on DTLS and appended to the last on TLS. True when application data reached the owner.
-    bool sort_received_records();
 };
 
-template <typename Side>
-void endpoint2::change_state(Side& side, typename Side::state next, std::initializer_list<typename Side::state> timed)
+// A side's state machine over the shared parts. The side names its states by `State`, numbered as
+// `state_name` describes, and provides the hooks declared here; the steps over them are the same for both.
+template <typename State>
+class endpoint2_machine : public endpoint2
 {
-    using state = typename Side::state;
-    const auto is_timed = [timed](state s) {
-        for (const state t : timed)
+    static_assert(int32_t(State::not_started) == 0 && int32_t(State::inactive) == 1 && int32_t(State::connected) == 5 &&
+                      int32_t(State::disconnected) == 6 && int32_t(State::error) == 7,
+                  "a side numbers its shared states as state_name describes");
+
+public:
+    State current_state() const noexcept { return m_state; }
+
+protected:
+    using endpoint2::endpoint2;
+    ~endpoint2_machine() = default;
+
+    // A change of state, told to the owner. The side's handshake timer runs in its `timed` stages, armed on
+    // entering each; Connected drops the handshake state and hands over early data; Disconnected and Error
+    // stop the handshake's background work.
+    void change_state(State next, std::initializer_list<State> timed);
+    // Error with the failure: logged, noted and, with an alert in the handshake or Connected, sent to the peer.
+    void enter_error(qor::location at, array_const_ref<char> origin, alert failure, qor::location where,
+                     array_const_ref<char> note);
+    void enter_error(qor::location at, array_const_ref<char> origin, const error_code& failure, qor::location where,
+                     array_const_ref<char> note);
+    // Once both directions ended: Disconnected from one of the `accepted` states, else an error unless in
+    // Error already.
+    void disconnect_when_ended(std::initializer_list<State> accepted);
+    // The record layer's state judged: true when it is open in the side's `first_stage`, the only state it may
+    // open in; open elsewhere, idle or failed puts the side in error.
+    bool record_open_in(State first_stage);
+    // The owner's abort: only with the record layer open in the side's `last_stage` or Connected.
+    void abort_in(State last_stage, alert failure, qor::location where, array_const_ref<char> note);
+    // Received records up to the first alert: handshake records to the transport, application data to the
+    // owner; a received alert or an early end of the input fails the side. With `early_end_check`, both
+    // directions ending before Connected is judged at once.
+    void dispatch_records(bool early_end_check);
+
+    State m_state = State::not_started;
+
+private:
+    // What each side provides. Its state's name for the log.
+    virtual array_const_ref<char> name_of(State value) const noexcept = 0;
+    // Enters the state, by `change_state` with the side's timed stages.
+    virtual void set_state(State next) = 0;
+    // Error with the failure, by `enter_error` under the side's name.
+    virtual void set_state_error(alert failure, qor::location where, array_const_ref<char> note) = 0;
+    virtual void set_state_error(error_code failure, qor::location where, array_const_ref<char> note) = 0;
+    // The handshake state, present from the start until Connected.
+    virtual bool has_handshake() const noexcept = 0;
+    virtual void drop_handshake() noexcept = 0;
+    // The handshake timer; only with the handshake state.
+    virtual void arm_timer() = 0;
+    virtual void cancel_timer() = 0;
+    // Abandons the handshake's background work, if there is a handshake state.
+    virtual void stop_work() = 0;
+};
+
+template <typename State>
+void endpoint2_machine<State>::change_state(State next, std::initializer_list<State> timed)
+{
+    const auto is_timed = [timed](State s) {
+        for (const State t : timed)
             if (t == s)
                 return true;
         return false;
     };
-    if (next == side.m_state)
+    if (next == m_state)
         return;
-    if (is_timed(side.m_state) && side.m_handshake)
-        side.cancel_timer();
-    side.m_state = next;
-    side.state_changed.notify();
+    if (is_timed(m_state) && has_handshake())
+        cancel_timer();
+    m_state = next;
+    state_changed.notify();
     if (is_timed(next)) {
-        side.arm_timer();
-    } else if (next == state::connected) {
-        side.m_handshake.reset();
-        side.release_application_in();
-    } else if (next == state::disconnected || next == state::error) {
-        side.stop_work();
+        arm_timer();
+    } else if (next == State::connected) {
+        drop_handshake();
+        release_application_in();
+    } else if (next == State::disconnected || next == State::error) {
+        stop_work();
     }
 }
 
-template <typename Side>
-void endpoint2::enter_error(Side& side, qor::location at, array_const_ref<char> origin, alert failure,
-                            qor::location where, array_const_ref<char> note)
+template <typename State>
+void endpoint2_machine<State>::enter_error(qor::location at, array_const_ref<char> origin, alert failure,
+                                           qor::location where, array_const_ref<char> note)
 {
-    log_state_error(at, origin, Side::state_name(int32_t(side.m_state)), where, failure, note);
-    if (side.m_state == Side::state::error)
+    log_state_error(at, origin, name_of(m_state), where, failure, note);
+    if (m_state == State::error)
         return;
-    side.m_errors.push_back(error_stack::entry{alert_description::make(failure.description), where, string(note)});
-    if (in_handshake_or_connected(side.m_state))
-        side.queue_alert_record(failure);
-    side.set_state(Side::state::error);
+    m_errors.push_back(error_stack::entry{alert_description::make(failure.description), where, string(note)});
+    if (in_handshake_or_connected(m_state))
+        queue_alert_record(failure);
+    set_state(State::error);
 }
 
-template <typename Side>
-void endpoint2::enter_error(Side& side, qor::location at, array_const_ref<char> origin, const error_code& failure,
-                            qor::location where, array_const_ref<char> note)
+template <typename State>
+void endpoint2_machine<State>::enter_error(qor::location at, array_const_ref<char> origin, const error_code& failure,
+                                           qor::location where, array_const_ref<char> note)
 {
-    log_state_error(at, origin, Side::state_name(int32_t(side.m_state)), where, failure, note);
-    if (side.m_state == Side::state::error)
+    log_state_error(at, origin, name_of(m_state), where, failure, note);
+    if (m_state == State::error)
         return;
-    side.m_errors.push_back(error_stack::entry{failure, where, string(note)});
-    side.set_state(Side::state::error);
+    m_errors.push_back(error_stack::entry{failure, where, string(note)});
+    set_state(State::error);
 }
 
-template <typename Side>
-void endpoint2::disconnect_when_ended(Side& side, std::initializer_list<typename Side::state> accepted)
+template <typename State>
+void endpoint2_machine<State>::disconnect_when_ended(std::initializer_list<State> accepted)
 {
-    const pipe<array<unsigned char>>* in = side.application_in;
-    if (!in || !side.bytes_out || !in->finished() || !side.bytes_out->finished())
+    if (!m_application_in.finished() || !m_bytes_out.finished())
         return;
-    for (const typename Side::state s : accepted)
-        if (side.m_state == s)
-            return side.set_state(Side::state::disconnected);
-    if (side.m_state != Side::state::error)
-        side.set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
-                             "Disconnected condition in unexpected state.");
+    for (const State s : accepted)
+        if (m_state == s)
+            return set_state(State::disconnected);
+    if (m_state != State::error)
+        set_state_error(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
+                        "Disconnected condition in unexpected state.");
 }
 
-template <typename Side>
-bool endpoint2::record_open_in(Side& side, typename Side::state first_stage)
+template <typename State>
+bool endpoint2_machine<State>::record_open_in(State first_stage)
 {
-    switch (side.m_record.state()) {
+    switch (m_record.state()) {
     case record_state::idle:
     case record_state::failed:
-        side.set_state_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, {});
+        set_state_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, {});
         return false;
     case record_state::open:
-        if (side.m_state == first_stage)
+        if (m_state == first_stage)
             return true;
-        side.set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
+        set_state_error(fatal_alert(alert_description::internal_error), QOR_LOCATION, {});
         return false;
     }
     return false;
 }
 
-template <typename Side>
-void endpoint2::abort(Side& side, typename Side::state last_stage, alert failure, qor::location where,
-                      array_const_ref<char> note)
+template <typename State>
+void endpoint2_machine<State>::abort_in(State last_stage, alert failure, qor::location where,
+                                        array_const_ref<char> note)
 {
-    if (side.m_record.state() != record_state::open ||
-        (side.m_state != last_stage && side.m_state != Side::state::connected))
+    if (m_record.state() != record_state::open || (m_state != last_stage && m_state != State::connected))
         return;
-    side.set_state_error(failure, where, note);
-    side.pump();
+    set_state_error(failure, where, note);
+    pump();
 }
 
-template <typename Side>
-void endpoint2::dispatch_records(Side& side, bool early_end_check)
+template <typename State>
+void endpoint2_machine<State>::dispatch_records(bool early_end_check)
 {
-    if (!in_handshake_or_connected(side.m_state))
+    if (!in_handshake_or_connected(m_state))
         return;
-    pipe<plaintext_record>& handshake_in = side.m_pipeline.records_in;
-    pipe<plaintext_record>& records_in = side.m_records_in;
-    pipe<array<unsigned char>>* const application_in = side.application_in;
+    pipe<plaintext_record>& handshake_in = m_pipeline.records_in;
+    pipe<plaintext_record>& records_in = m_records_in;
     const uint32_t handshake_before = handshake_in.write_counter();
-    const bool application_added = side.sort_received_records();
-    const alert received = side.m_received_alert;
+    const bool application_added = sort_received_records();
+    const alert received = m_received_alert;
     const alert close{uint8_t(alert_level::warning), alert_description::close_notify};
     if (received != no_alert && received != close) {
-        side.set_state_error(alert_description::make(received.description), QOR_LOCATION, {});
+        set_state_error(alert_description::make(received.description), QOR_LOCATION, {});
     } else if (received == close) {
         if (records_in.empty()) {
             handshake_in.set_finished(records_in.finished());
-            if (application_in)
-                application_in->set_finished(records_in.finished());
+            m_application_in.set_finished(records_in.finished());
             // Before Connected too: both directions ended early is an error.
-            if (early_end_check && side.m_state != Side::state::connected && records_in.finished())
-                side.check_disconnected();
+            if (early_end_check && m_state != State::connected && records_in.finished())
+                check_disconnected();
         } else {
-            side.set_state_error(fatal_alert(alert_description::unexpected_message), QOR_LOCATION,
-                                 "Unexpected incoming data after close notify alert.");
+            set_state_error(fatal_alert(alert_description::unexpected_message), QOR_LOCATION,
+                            "Unexpected incoming data after close notify alert.");
         }
     } else if (records_in.finished()) {
-        side.set_state_error(fatal_alert(alert_description::decode_error), QOR_LOCATION,
-                             "Incoming data finished without close notify alert.");
+        set_state_error(fatal_alert(alert_description::decode_error), QOR_LOCATION,
+                        "Incoming data finished without close notify alert.");
     }
     if (handshake_in.write_counter() != handshake_before || handshake_in.finished())
         handshake_in.notify();
-    if (side.m_state == Side::state::connected && application_in && (application_added || application_in->finished())) {
-        side.check_disconnected();
-        application_in->notify();
+    if (m_state == State::connected && (application_added || m_application_in.finished())) {
+        check_disconnected();
+        m_application_in.notify();
     }
     // An alert queued above must reach the peer now, not with some later output.
-    side.pump();
+    pump();
 }
 } // namespace qor::protocol::tls

@@ -18,7 +18,7 @@ tls_transport::~tls_transport() = default;
 void tls_transport::send_flight()
 {
     const bool sent = m_engine.send_flight();
-    pipe<plaintext_record>& out = *m_pipeline.records_out();
+    pipe<plaintext_record>& out = m_pipeline.records_out();
     const bool finished = m_pipeline.flights_out.finished();
     out.set_finished(finished);
     if (sent || finished)
@@ -28,7 +28,7 @@ void tls_transport::send_flight()
 void tls_transport::receive_records()
 {
     const bool delivered = m_engine.receive_records();
-    pipe<flight>& in = *m_pipeline.flights_in();
+    pipe<flight>& in = m_pipeline.flights_in();
     const bool finished = m_pipeline.records_in.finished();
     in.set_finished(finished);
     if (delivered || finished)
@@ -68,11 +68,14 @@ void dtls_transport::reset()
     start();
 }
 
-pipeline::pipeline(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
-    : m_links{nullptr,
+pipeline::pipeline(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher,
+                   pipe<flight>& flights_in, pipe<plaintext_record>& records_out)
+    : m_flights_in(flights_in),
+      m_records_out(records_out),
+      m_links{&flights_in,
               &flights_out,
               &records_in,
-              nullptr,
+              &records_out,
               callback<void()>(this, &pipeline::wake_records_out),
               callback<void()>(this, &pipeline::wake_flights_in)},
       m_transport(role, kind, *this, std::move(dispatcher))
@@ -81,25 +84,13 @@ pipeline::pipeline(tls::role role, transport_kind kind, shared_ptr<message::disp
 
 pipeline::~pipeline() = default;
 
-void pipeline::set_flights_in(pipe<flight>* flights_in) noexcept
-{
-    m_flights_in = flights_in;
-    m_links.flights_in = flights_in;
-}
-
-void pipeline::set_records_out(pipe<plaintext_record>* records_out) noexcept
-{
-    m_records_out = records_out;
-    m_links.records_out = records_out;
-}
-
 void pipeline::wake_flights_in() const
 {
-    m_flights_in->notify();
+    m_flights_in.notify();
 }
 
 void pipeline::wake_records_out() const
 {
-    m_records_out->notify();
+    m_records_out.notify();
 }
 } // namespace qor::protocol::tls::handshake::transport2

@@ -51,22 +51,21 @@ private:
     dtls_engine m_engine;
 };
 
-// The transport of the kind between the owner's flights-in pipe and the record layer's input pipe, both set
-// by the owner right after construction, and the two pipes it owns.
+// The transport of the kind between the owner's flights-in pipe and the record layer's input pipe, both
+// outliving it, and the two pipes it owns.
 class pipeline
 {
 public:
-    pipeline(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
+    // Complete peer flights go to `flights_in`, whose consumer is the state machine's flight handler; records
+    // for the record layer to `records_out`, its outgoing plaintext pipe.
+    pipeline(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher, pipe<flight>& flights_in,
+             pipe<plaintext_record>& records_out);
     pipeline(const pipeline&) = delete;
     pipeline& operator=(const pipeline&) = delete;
     ~pipeline();
 
-    // Complete peer flights go there; its consumer is the state machine's flight handler.
-    void set_flights_in(pipe<flight>* flights_in) noexcept;
-    // Records for the record layer: its outgoing plaintext pipe.
-    void set_records_out(pipe<plaintext_record>* records_out) noexcept;
-    pipe<flight>* flights_in() const noexcept { return m_flights_in; }
-    pipe<plaintext_record>* records_out() const noexcept { return m_records_out; }
+    pipe<flight>& flights_in() const noexcept { return m_flights_in; }
+    pipe<plaintext_record>& records_out() const noexcept { return m_records_out; }
 
     // Flights to send, and handshake and ChangeCipherSpec records from the record layer: the producer pushes
     // and calls notify, which runs the transport.
@@ -84,8 +83,8 @@ private:
     void wake_flights_in() const;
     void wake_records_out() const;
 
-    pipe<flight>* m_flights_in = nullptr;
-    pipe<plaintext_record>* m_records_out = nullptr;
+    pipe<flight>& m_flights_in;
+    pipe<plaintext_record>& m_records_out;
     transport_links m_links;
     // Last, so that it goes first.
     transport_slot<tls_transport, dtls_transport> m_transport;

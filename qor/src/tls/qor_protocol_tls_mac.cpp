@@ -32,7 +32,7 @@ void computer_hmac_<C>::finish_equalised(int64_t length, int64_t longest) noexce
     // One call over whole blocks, the path the record's own blocks took; a padding of at most 256 bytes
     // saves at most five of them.
     constexpr int64_t most = 6;
-    static const unsigned char zero[most * block] = {};
+    static const unsigned char zero[size_t(most * block)] = {};
     const int64_t extra = compressions(longest) - compressions(length);
     C dummy;
     dummy.update(array_const_ref<unsigned char>(zero, int32_t((extra < most ? extra : most) * block)));

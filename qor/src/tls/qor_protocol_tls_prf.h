@@ -69,8 +69,8 @@ private:
     array_const_ref<unsigned char> m_seed;
     context_list m_context;
     hash::hmac<C> m_hmac;
-    unsigned char m_a[block_size];
-    unsigned char m_block[block_size];
+    unsigned char m_a[size_t(block_size)];
+    unsigned char m_block[size_t(block_size)];
     int32_t m_position = 0;
 };
 

@@ -1,13 +1,13 @@
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include "core/qor_incident.h"
+#include "core/qor_unbounded_unsigned_integer.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_asn1.h"
 #include "crypto/qor_constant_time.h"
 #include "crypto/qor_montgomery.h"
 #include "crypto/qor_prime.h"
 #include "crypto/qor_random.h"
-#include "crypto/qor_unbounded_unsigned_integer.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
 #include "tls/qor_protocol_tls_prf.h"
 

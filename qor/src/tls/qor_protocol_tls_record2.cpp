@@ -6,27 +6,20 @@
 
 namespace qor::protocol::tls
 {
-record2::record2(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
+record2::record2(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher,
+                 pipe<plaintext_record>& incoming, pipe<array<unsigned char>>& wire)
     : record_layer(role, kind),
+      m_incoming_pipe(incoming),
       m_outgoing(callback<void()>(this, &record2::run_output)),
       m_raw_input(callback<void()>(this, &record2::run_input)),
+      m_wire_pipe(wire),
       m_state_notifier(std::move(dispatcher))
 {
+    m_incoming = &incoming;
+    m_wire = &wire;
 }
 
 record2::~record2() = default;
-
-void record2::set_incoming(pipe<plaintext_record>* incoming) noexcept
-{
-    m_incoming_pipe = incoming;
-    m_incoming = incoming;
-}
-
-void record2::set_wire_output(pipe<array<unsigned char>>* wire) noexcept
-{
-    m_wire_pipe = wire;
-    m_wire = wire;
-}
 
 void record2::start(protocol_version minimum, protocol_version maximum)
 {
@@ -47,7 +40,7 @@ void record2::close()
 
 bool record2::may_transmit() const noexcept
 {
-    return !m_wire_pipe->finished();
+    return !m_wire_pipe.finished();
 }
 
 void record2::state_entered(record_state state)
@@ -67,7 +60,7 @@ void record2::run_output()
     }
     output(m_outgoing);
     const bool finished = m_outgoing.finished() && m_outgoing.empty();
-    m_wire_pipe->set_finished(finished);
+    m_wire_pipe.set_finished(finished);
     if (finished)
         m_transmitted = true;
     hand_over(false);
@@ -94,16 +87,16 @@ void record2::run_input()
 void record2::hand_over(bool incoming_finished)
 {
     if (incoming_finished) {
-        m_incoming_pipe->set_finished(true);
+        m_incoming_pipe.set_finished(true);
         m_delivered = true;
     }
     if (m_transmitted) {
         m_transmitted = false;
-        m_wire_pipe->notify();
+        m_wire_pipe.notify();
     }
     if (m_delivered) {
         m_delivered = false;
-        m_incoming_pipe->notify();
+        m_incoming_pipe.notify();
     }
 }
 } // namespace qor::protocol::tls

@@ -8,17 +8,15 @@
 
 namespace qor::protocol::tls
 {
-// Owns its two input pipes and writes into two output pipes of its caller, set right after construction;
-// it carries the pipes' finished flags through.
+// Owns its two input pipes and writes into two output pipes of its caller, which outlive it; it carries the
+// pipes' finished flags through.
 class record2 final : public record_layer
 {
 public:
-    record2(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
-    ~record2();
-
     // The caller's pipes: plaintext records for it, and chunks (datagrams) to transmit.
-    void set_incoming(pipe<plaintext_record>* incoming) noexcept;
-    void set_wire_output(pipe<array<unsigned char>>* wire) noexcept;
+    record2(tls::role role, transport_kind kind, shared_ptr<message::dispatcher> dispatcher,
+            pipe<plaintext_record>& incoming, pipe<array<unsigned char>>& wire);
+    ~record2();
 
     void start(protocol_version minimum, protocol_version maximum);
     void set_pending_security_parameters(const security_parameters& parameters);
@@ -40,10 +38,10 @@ private:
     void run_input();
     void hand_over(bool incoming_finished);
 
-    pipe<plaintext_record>* m_incoming_pipe = nullptr;
+    pipe<plaintext_record>& m_incoming_pipe;
     pipe<plaintext_record> m_outgoing;
     pipe<array<unsigned char>> m_raw_input;
-    pipe<array<unsigned char>>* m_wire_pipe = nullptr;
+    pipe<array<unsigned char>>& m_wire_pipe;
     message::notifier m_state_notifier;
 };
 } // namespace qor::protocol::tls

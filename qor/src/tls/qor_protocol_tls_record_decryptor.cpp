@@ -43,7 +43,7 @@ alert block_decryptor_<Cipher, KeySize>::decrypt(uint64_t, array<unsigned char>&
 
     // Batches of blocks decrypted at once, each XORed with the ciphertext before it, kept aside.
     constexpr int32_t batch_blocks = 16;
-    unsigned char saved[batch_blocks * block_size];
+    unsigned char saved[size_t(batch_blocks * block_size)];
     unsigned char* data = record.data() + header_size;
     for (int32_t done = 0; done < length;) {
         const int32_t bytes = length - done < batch_blocks * block_size ? length - done : batch_blocks * block_size;

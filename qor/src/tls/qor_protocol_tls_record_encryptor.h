@@ -40,7 +40,7 @@ public:
     array_const_ref<unsigned char> view() const noexcept { return array_const_ref<unsigned char>(m_bytes, N); }
 
 private:
-    unsigned char m_bytes[N];
+    unsigned char m_bytes[size_t(N)];
 };
 
 // 64 fresh random bytes, wiped when they go: the secret of an IV generator, used once.
@@ -113,7 +113,7 @@ struct cbc_keys
     }
 
     protocol_version version;
-    unsigned char chaining[block_size] = {};
+    unsigned char chaining[size_t(block_size)] = {};
     Cipher cipher;
 };
 

@@ -160,8 +160,9 @@ bool server2::handshake_state::select_certificate(const client_hello& received)
     return false;
 }
 
-server2::server2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher)
-    : endpoint2(role::server, kind, dispatcher)
+server2::server2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher,
+                 pipe<array<unsigned char>>& application_in, pipe<array<unsigned char>>& bytes_out)
+    : endpoint2_machine(role::server, kind, dispatcher, application_in, bytes_out)
 {
 }
 
@@ -190,7 +191,17 @@ const server_hello* server2::server_hello() const noexcept
 
 void server2::set_state(state next)
 {
-    change_state(*this, next, {state::waiting_for_client_hello, state::waiting_for_client_finished});
+    change_state(next, {state::waiting_for_client_hello, state::waiting_for_client_finished});
+}
+
+bool server2::has_handshake() const noexcept
+{
+    return bool(m_handshake);
+}
+
+void server2::drop_handshake() noexcept
+{
+    m_handshake.reset();
 }
 
 void server2::arm_timer()
@@ -255,30 +266,30 @@ void server2::take_flights()
 
 void server2::dispatch_received_records()
 {
-    dispatch_records(*this, true);
+    dispatch_records(true);
 }
 
 void server2::on_record_state()
 {
     const bool had_records = !m_record.outgoing().empty();
-    record_open_in(*this, state::waiting_for_client_hello);
+    record_open_in(state::waiting_for_client_hello);
     if (!had_records && !m_record.outgoing().empty())
         m_record.outgoing().notify();
 }
 
 void server2::check_disconnected()
 {
-    disconnect_when_ended(*this, {state::connected});
+    disconnect_when_ended({state::connected});
 }
 
 void server2::set_state_error(alert failure, qor::location where, array_const_ref<char> note)
 {
-    enter_error(*this, QOR_LOCATION, error_origin, failure, where, note);
+    enter_error(QOR_LOCATION, error_origin, failure, where, note);
 }
 
 void server2::set_state_error(error_code failure, qor::location where, array_const_ref<char> note)
 {
-    enter_error(*this, QOR_LOCATION, error_origin, failure, where, note);
+    enter_error(QOR_LOCATION, error_origin, failure, where, note);
 }
 
 void server2::handshake_timed_out()
@@ -302,7 +313,7 @@ void server2::check_thread([[maybe_unused]] const char* call) const noexcept
 void server2::abort(alert failure, qor::location where, array_const_ref<char> note)
 {
     check_thread("qor::protocol::tls::server2::abort");
-    endpoint2::abort(*this, state::received_client_finished, failure, where, note);
+    abort_in(state::received_client_finished, failure, where, note);
 }
 
 // Start and the ClientHello

@@ -50,21 +50,23 @@ struct server_settings
     int32_t handshake_timeout_ms = 15000;
 };
 
-class server2 final : public endpoint2
+enum class server2_state : int32_t
+{
+    not_started = 0,
+    // Reserved; nothing enters it.
+    inactive = 1,
+    waiting_for_client_hello = 2,
+    waiting_for_client_finished = 3,
+    received_client_finished = 4,
+    connected = 5,
+    disconnected = 6,
+    error = 7,
+};
+
+class server2 final : public endpoint2_machine<server2_state>
 {
 public:
-    enum class state : int32_t
-    {
-        not_started = 0,
-        // Reserved; nothing enters it.
-        inactive = 1,
-        waiting_for_client_hello = 2,
-        waiting_for_client_finished = 3,
-        received_client_finished = 4,
-        connected = 5,
-        disconnected = 6,
-        error = 7,
-    };
+    using state = server2_state;
     // "!!!" for a value outside the states.
     static array_const_ref<char> state_name(int32_t value) noexcept
     {
@@ -86,7 +88,10 @@ public:
         alert result = no_alert;
     };
 
-    server2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher);
+    // The owner's pipes, which outlive the server: decrypted application data (one element per record on
+    // DTLS), and bytes to transmit.
+    server2(transport_kind kind, shared_ptr<message::dispatcher> dispatcher, pipe<array<unsigned char>>& application_in,
+            pipe<array<unsigned char>>& bytes_out);
     ~server2();
 
     // Only in Not Started: checks the settings and waits for the ClientHello, or fails with GENERIC 2.
@@ -96,7 +101,6 @@ public:
     // Only with the record layer open in Received Client Finished or Connected: fails with the alert.
     void abort(alert failure, qor::location where, array_const_ref<char> note);
 
-    state current_state() const noexcept { return m_state; }
     void append_errors(error_stack& out) const;
     // The client's chain (DER, leaf first), or null before it came or after the handshake state is gone.
     const array<array<unsigned char>>* client_certificates() const noexcept;
@@ -104,22 +108,24 @@ public:
     const tls::server_hello* server_hello() const noexcept;
 
 private:
-    friend class endpoint2;
     struct handshake_state;
 
-    void set_state(state next);
     void on_bytes_in() override;
     void on_application_out() override;
     void take_flights() override;
     void dispatch_received_records() override;
     void on_record_state() override;
     void check_disconnected() override;
-    void set_state_error(alert failure, qor::location where, array_const_ref<char> note);
-    void set_state_error(error_code failure, qor::location where, array_const_ref<char> note);
+    array_const_ref<char> name_of(state value) const noexcept override { return state_name(int32_t(value)); }
+    void set_state(state next) override;
+    void set_state_error(alert failure, qor::location where, array_const_ref<char> note) override;
+    void set_state_error(error_code failure, qor::location where, array_const_ref<char> note) override;
+    bool has_handshake() const noexcept override;
+    void drop_handshake() noexcept override;
+    void arm_timer() override;
+    void cancel_timer() override;
+    void stop_work() override;
     void handshake_timed_out();
-    void arm_timer();
-    void cancel_timer();
-    void stop_work();
     void add_entry(handshake_type type, array<unsigned char>&& bytes);
 
     void handshake_client_hello(handshake::flight& received);
@@ -142,7 +148,6 @@ private:
     void key_exchange_done();
     void handshake_client_finished(handshake::flight& received);
 
-    state m_state = state::not_started;
     auto_ptr<handshake_state> m_handshake;
     // Every public call runs on the owner's loop thread: the one that built the object.
     void check_thread(const char* call) const noexcept;

@@ -53,7 +53,7 @@ TEST(MessageLoopConcurrency, PostsFromEightThreadsAllArriveInEachThreadsOrder)
     int arrived = 0;
     bool in_order = true;
     std::vector<std::thread> posters;
-    for (int t = 0; t < threads; ++t) {
+    for (size_t t = 0; t < threads; ++t) {
         posters.emplace_back([&, t, context = message_loop::dispatcher()] {
             for (int i = 0; i < posts_per_thread; ++i)
                 context->post(auto_ptr<message>(new counted(destroyed, [&, t, i] {

@@ -20,7 +20,7 @@ TEST(RandomConcurrency, ParallelDrawsAreDistinct)
     std::vector<std::vector<std::string>> drawn(thread_count);
     std::barrier start(thread_count);
     std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t) {
+    for (size_t t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             for (int i = 0; i < draws; ++i) {
@@ -67,16 +67,16 @@ TEST(RandomConcurrency, ProtectorsOnManyThreadsKeepTheirSecrets)
                 {
                     qor::memory_protector::unprotect_scope open(shared);
                     for (int i = 0; i < 40; ++i)
-                        faults[t] += shared.bytes[i] != static_cast<unsigned char>(i * 3);
+                        faults[size_t(t)] += shared.bytes[i] != static_cast<unsigned char>(i * 3);
                 }
                 qor::memory_protector::unprotect_scope open(own);
-                faults[t] += own.bytes[0] != t || own.bytes[1] != round;
+                faults[size_t(t)] += own.bytes[0] != t || own.bytes[1] != round;
             }
         });
     }
     for (std::thread& t : threads)
         t.join();
-    for (int t = 0; t < thread_count; ++t)
+    for (size_t t = 0; t < thread_count; ++t)
         EXPECT_EQ(faults[t], 0) << t;
 }
 } // namespace

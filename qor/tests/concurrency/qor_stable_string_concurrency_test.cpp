@@ -1,6 +1,6 @@
+#include "core/qor_hash_lookup3.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
-#include "crypto/qor_hash_lookup3.h"
 
 #include <gtest/gtest.h>
 
@@ -106,12 +106,12 @@ TEST(StableStringConcurrency, ThreadsInternCopyAndReleaseTheSameAndTheirOwnTexts
 TEST(StableStringConcurrency, ThreadsRacingOnANewTextAllGetEqualTexts)
 {
     // Each round every thread interns the same text at once; some may make blocks of their own.
-    const int rounds = 200;
+    constexpr size_t rounds = 200;
     std::vector<std::vector<stable_string>> results(thread_count, std::vector<stable_string>(rounds));
     std::vector<std::vector<stable_wstring>> wide(thread_count, std::vector<stable_wstring>(rounds));
     std::barrier start(thread_count);
-    auto work = [&](int id) {
-        for (int round = 0; round < rounds; ++round) {
+    auto work = [&](size_t id) {
+        for (size_t round = 0; round < rounds; ++round) {
             const std::string text = "race round " + std::to_string(round);
             const std::u16string wide_text(text.begin(), text.end());
             start.arrive_and_wait();
@@ -121,14 +121,14 @@ TEST(StableStringConcurrency, ThreadsRacingOnANewTextAllGetEqualTexts)
         }
     };
     std::vector<std::thread> threads;
-    for (int id = 0; id < thread_count; ++id)
+    for (size_t id = 0; id < thread_count; ++id)
         threads.emplace_back(work, id);
     for (std::thread& t : threads)
         t.join();
-    for (int round = 0; round < rounds; ++round) {
+    for (size_t round = 0; round < rounds; ++round) {
         const std::string text = "race round " + std::to_string(round);
         const std::u16string wide_text(text.begin(), text.end());
-        for (int id = 0; id < thread_count; ++id) {
+        for (size_t id = 0; id < thread_count; ++id) {
             EXPECT_TRUE(results[id][round] == view_of(text));
             EXPECT_TRUE(wide[id][round] == array_const_ref<char16_t>(wide_text.data(), int32_t(wide_text.size())));
         }

@@ -315,7 +315,7 @@ TEST_F(RequestServerConcurrency, RequestsRunAndAnswerInTheOrderPosted)
     EXPECT_EQ(handled(), expected);
     EXPECT_EQ(answered_values, expected);
     for (int i = 0; i < count; ++i)
-        EXPECT_EQ(response_values[i], i + 1000);
+        EXPECT_EQ(response_values[size_t(i)], i + 1000);
     EXPECT_TRUE(on_owner_thread);
     EXPECT_FALSE(more_than_one_thread());
 }

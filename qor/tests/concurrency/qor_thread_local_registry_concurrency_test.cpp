@@ -21,7 +21,7 @@ TEST(ThreadLocalRegistryConcurrency, EachThreadHasItsOwnRegistryAndObjects)
     std::vector<int> objects(thread_count);
     std::vector<int> faults(thread_count);
     std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t) {
+    for (size_t t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < rounds; ++round) {
                 if (local_registry::current() != nullptr)
@@ -30,7 +30,7 @@ TEST(ThreadLocalRegistryConcurrency, EachThreadHasItsOwnRegistryAndObjects)
                 local_registry::set(registry, "qor::random::uniform::generator", &objects[t]);
                 seen[t] = registry;
                 all_hold.arrive_and_wait();
-                for (int other = 0; other < thread_count; ++other)
+                for (size_t other = 0; other < thread_count; ++other)
                     if (other != t && seen[other] == registry)
                         ++faults[t];
                 if (local_registry::find(registry, "qor::random::uniform::generator") != &objects[t])
@@ -45,7 +45,7 @@ TEST(ThreadLocalRegistryConcurrency, EachThreadHasItsOwnRegistryAndObjects)
     }
     for (std::thread& thread : threads)
         thread.join();
-    for (int t = 0; t < thread_count; ++t)
+    for (size_t t = 0; t < thread_count; ++t)
         EXPECT_EQ(faults[t], 0) << "thread " << t;
 }
 } // namespace

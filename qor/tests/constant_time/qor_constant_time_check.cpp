@@ -13,9 +13,9 @@
 // ways, the counter keystream) run with the key and the data undefined on every tier from the one
 // Valgrind shows down to the first with AES instructions: the table code indexes by the secret and is
 // not checked. Valgrind hides VAES and cannot run the 256- and 512-bit kernels; the check says so.
+#include "core/qor_cpu_features.h"
 #include "crypto/qor_aes_gcm.h"
 #include "crypto/qor_aes_xts.h"
-#include "crypto/qor_cpu_features.h"
 #include "crypto/qor_ecc.h"
 #include "crypto/qor_ecc_fast.h"
 #include "crypto/qor_ecc_p256_field.h"
@@ -238,15 +238,25 @@ int check_adx_kernels(std::mt19937& random)
             // P-256's own reduction, on operands below its prime.
             reveal_limbs(a);
             reveal_limbs(b);
-            limbs p256_product(4), p256_square(4);
+            limbs p256_product(4), p256_square(4), p256_sum(4), p256_difference(4), p256_half(4);
             p256::multiply_portable(p256_product.data(), a.data(), b.data());
             p256::square_portable(p256_square.data(), a.data());
+            p256::add(p256_sum.data(), a.data(), b.data());
+            p256::subtract(p256_difference.data(), a.data(), b.data());
+            p256::store(p256_half.data(), p256::half(p256::load(a.data())));
             conceal_limbs(a);
             conceal_limbs(b);
             p256::adx_kernels::multiply(actual.data(), a.data(), b.data());
             report("P-256 MULX/ADX multiplication", L, actual, p256_product);
             p256::adx_kernels::square(actual.data(), a.data());
             report("P-256 MULX/ADX square", L, actual, p256_square);
+            // The point formulas' additions and halving.
+            p256::add(actual.data(), a.data(), b.data());
+            report("P-256 addition", L, actual, p256_sum);
+            p256::subtract(actual.data(), a.data(), b.data());
+            report("P-256 subtraction", L, actual, p256_difference);
+            p256::store(actual.data(), p256::half(p256::load(a.data())));
+            report("P-256 halving", L, actual, p256_half);
         }
         reveal_limbs(a);
         reveal_limbs(b);

@@ -1,0 +1,187 @@
+// Fuzzes the account's dialogs: each input byte picks the next step among dialog-creating requests with chosen
+// ids, tags and routes, requests sent in a dialog and their answers, the peer's requests with chosen CSeq texts,
+// the handle's queue, dropped handles and tokens, raw messages, and clock steps, over the tests' agent. After
+// every step only live handles own states, and every zombie still waits for a transaction.
+#include "Sip_TestAgent.h"
+#include "qor_fuzz_support.h"
+
+#include "sipua/Sip_Dialog.h"
+
+#include "sip/qor_net_sip_layer_message.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace message = qor::network::sip::layer::message;
+using qor::xml::tree;
+
+constexpr size_t slots = 4;
+const char* const callIds[] = {"c1", "C1", "c2", ""};
+const char* const tags[] = {"t1", "T1", "t2", ""};
+const char* const methods[] = {"INFO", "INVITE", "UPDATE", "BYE", "ACK", "MESSAGE", "SUBSCRIBE", "NOTIFY"};
+const char* const codes[] = {"100", "180", "200", "202", "401", "407", "481", "500", "603", "2"};
+const char* const cseqs[] = {"5", "6", "4", "4294967295", "4294967296", "1a", "", "+7", "0"};
+
+const char* pick(qor_fuzz::input_cursor& input, const char* const* table, size_t count)
+{
+    return table[input.take_byte() % count];
+}
+
+struct Run
+{
+    Sip::Test::Agent agent;
+    qor::auto_ptr<Sip::Dialog> dialogs[slots];
+    std::vector<qor::auto_ptr<Sip::Shared::ClientRequestId>> tokens;
+    int32_t branch = 0;
+
+    std::string requestText(qor_fuzz::input_cursor& input, const std::string& method, bool inDialog)
+    {
+        const uint8_t shape = input.take_byte();
+        const std::string callId = pick(input, callIds, 4);
+        const std::string fromTag = pick(input, tags, 4);
+        const std::string toTag = pick(input, tags, 4);
+        std::string text = method + " sip:alice@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.5:5060;branch=z9hG4bK-" +
+                           std::to_string(++branch) + "\r\nFrom: <sip:bob@example.org>" +
+                           (fromTag.empty() ? "" : ";tag=" + fromTag) + "\r\nTo: <sip:alice@example.com>";
+        if (inDialog && !toTag.empty())
+            text += ";tag=" + toTag;
+        if (!inDialog && (shape & 1))
+            text += ";nuvel-tag=" + toTag;
+        text += "\r\nCall-ID: " + callId + "\r\nCSeq: " + pick(input, cseqs, 9) + " " + method + "\r\n";
+        if (shape & 2)
+            text += (shape & 4) ? "Contact: <sips:bob@192.0.2.6:5061>\r\n" : "Contact: <sip:bob@192.0.2.6:5070>\r\n";
+        if (shape & 8)
+            text += (shape & 16) ? "Record-Route: <sip:192.0.2.7;lr>, <sip:192.0.2.8>\r\n"
+                                 : "Record-Route: <sip:192.0.2.7>\r\n";
+        if (shape & 32)
+            text += "Allow: INVITE, ACK, BYE, info\r\n";
+        return text + "Content-Length: 0\r\n\r\n";
+    }
+
+    void step(qor_fuzz::input_cursor& input)
+    {
+        const uint8_t op = input.take_byte();
+        const size_t slot = input.take_byte() % slots;
+        switch (op % 12) {
+        case 0: {
+            qor::auto_ptr<tree> request = Sip::Test::parseMessage(requestText(input, "INVITE", false));
+            if (request)
+                dialogs[slot] = agent->createDialogFromRequest(std::move(request));
+            break;
+        }
+        case 1:
+            if (dialogs[slot] && (input.take_byte() & 1))
+                dialogs[slot]->setCloseRequest(newRequest("BYE"));
+            dialogs[slot].reset();
+            break;
+        case 2:
+            if (dialogs[slot])
+                tokens.push_back(dialogs[slot]->writeClientRequest(
+                    newRequest(pick(input, methods, 8)),
+                    Sip::Shared::ResponseCallback([](qor::auto_ptr<tree>, qor::auto_ptr<tree>) {}),
+                    Sip::Shared::ErrorCallback([](qor::shared_ptr<const qor::error_stack>) {})));
+            break;
+        case 3:
+            if (!tokens.empty())
+                tokens.erase(tokens.begin() + long(input.take_byte() % tokens.size()));
+            break;
+        case 4: {
+            if (agent.sent().empty())
+                break;
+            const tree& sent = *agent.sent()[input.take_byte() % agent.sent().size()].tree;
+            if (sent.name != qor::array_const_ref<char>("Request"))
+                break;
+            qor::auto_ptr<tree> response = message::create_response(pick(input, codes, 10), "Phrase", sent);
+            if (input.take_byte() & 1) {
+                tree& uri = (*response)["Headers"]["Contact-List"]["Contact"]["Uri"];
+                uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
+                uri.attributes["host"] = qor::array_const_ref<char>("192.0.2.9");
+            }
+            agent.deliverResponse(std::move(response));
+            break;
+        }
+        case 5:
+            if (qor::auto_ptr<tree> request =
+                    Sip::Test::parseMessage(requestText(input, pick(input, methods, 8), true)))
+                agent.deliverRequest(std::move(request));
+            break;
+        case 6:
+            if (dialogs[slot])
+                dialogs[slot]->notifyServerRequest(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([] {})));
+            break;
+        case 7:
+            if (dialogs[slot]) {
+                Sip::Dialog::ServerRequest next = dialogs[slot]->readServerRequest();
+                if (!next.request)
+                    break;
+                if (input.take_byte() & 1)
+                    dialogs[slot]->writeServerResponse(
+                        next.id, message::create_response(pick(input, codes, 10), "Phrase", *next.request));
+                else
+                    dialogs[slot]->cancelServerRequest(next.id);
+            }
+            break;
+        case 8:
+            agent.advance(std::chrono::milliseconds(int64_t(input.take_byte()) * 200));
+            break;
+        case 9:
+            if (dialogs[slot]) {
+                tree uri(qor::stable_string::intern("From"));
+                uri["Uri"].attributes["user"] = qor::array_const_ref<char>("alice2");
+                dialogs[slot]->setLocalUri(uri);
+            }
+            break;
+        case 10: {
+            const qor::array_const_ref<char> text = input.take_until('\0', 4096);
+            if (qor::auto_ptr<tree> raw = Sip::Test::parseMessage(std::string(text.data(), size_t(text.size())))) {
+                if (raw->name == qor::array_const_ref<char>("Request"))
+                    dialogs[slot] = agent->createDialogFromRequest(std::move(raw));
+                else
+                    agent.deliverResponse(std::move(raw));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        agent.run();
+        check();
+    }
+
+    static qor::auto_ptr<tree> newRequest(const char* method)
+    {
+        qor::auto_ptr<tree> request(new tree(qor::stable_string::intern("Request")));
+        request->attributes["method"] = qor::array_const_ref<char>(method);
+        request->attributes["version"] = qor::array_const_ref<char>("SIP/2.0");
+        (*request)["Headers"]["Via-List"]["Via"];
+        return request;
+    }
+
+    // Only live handles own states, and a state without owner waits for a transaction.
+    void check()
+    {
+        for (const Sip::Shared::DialogTable::entry& entry : agent->dialogs()) {
+            const Sip::Shared::DialogData& state = *entry.value;
+            bool owned = false;
+            for (const qor::auto_ptr<Sip::Dialog>& dialog : dialogs)
+                owned = owned || (dialog && state.owner == dialog.get() && dialog->id() == entry.key);
+            QOR_FUZZ_CHECK(owned || (!state.owner && !state.activeRequests.empty()));
+        }
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 16384)
+        return 0;
+    Run run;
+    qor_fuzz::input_cursor input(data, size);
+    for (int32_t steps = 0; steps < 200 && !input.rest_bytes().empty(); ++steps)
+        run.step(input);
+    return 0;
+}
