@@ -39,6 +39,10 @@ public:
     block_carver& operator=(const block_carver&) = delete;
     ~block_carver() { leave_slab(); }
 
+    // Leaves the slab, so that blocks carved from now on never share a slab with those carved before; the
+    // next slab is of the first size again.
+    void start_over() noexcept { leave_slab(); }
+
     // A block of `size` bytes (up to largest_carved_block, the slab link included), aligned to 8.
     void* carve(size_t size)
     {

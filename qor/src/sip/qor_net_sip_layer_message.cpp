@@ -347,6 +347,8 @@ bool reader::feed(raw_message_queue& queue, array_const_ref<char>& input)
         return false;
     while (!input.empty()) {
         if (!m_message) {
+            // Each message carves from slabs of its own, so that one kept long pins none of its neighbours'.
+            m_line_blocks.start_over();
             m_message.reset(new raw_message());
             m_header_bytes = 0;
         }

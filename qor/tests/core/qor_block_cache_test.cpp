@@ -64,6 +64,37 @@ TEST(BlockCarver, EmptyAndEmptiedCarversLeaveNothing)
     qor::release_carved_block(block, 40);
 }
 
+uint64_t slab_of(const void* block)
+{
+    uint64_t link = 0;
+    std::memcpy(&link, block, sizeof link);
+    return link;
+}
+
+// Blocks carved after starting over share no slab with those before, and the slab left behind goes with its
+// last block.
+TEST(BlockCarver, StartingOverSharesNoSlabWithTheBlocksBefore)
+{
+    qor::block_carver carver;
+    std::vector<void*> before;
+    for (int i = 0; i < 3; ++i)
+        before.push_back(carver.carve(40));
+    carver.start_over();
+    void* after = carver.carve(40);
+    for (void* block : before) {
+        EXPECT_EQ(slab_of(block), slab_of(before[0]));
+        EXPECT_NE(slab_of(block), slab_of(after));
+    }
+    for (void* block : before)
+        qor::release_carved_block(block, 40);
+    // Starting over again before a block goes leaves that slab to the block.
+    carver.start_over();
+    void* again = carver.carve(40);
+    EXPECT_NE(slab_of(again), slab_of(after));
+    qor::release_carved_block(again, 40);
+    qor::release_carved_block(after, 40);
+}
+
 // The innermost scope serves and its end restores the outer one; an array without storage carves its first
 // block there, keeps its elements when it grows onto the heap, and outlives the carver and the scopes.
 TEST(CarvingScope, InnermostScopeServesAndArraysOutliveTheCarver)
