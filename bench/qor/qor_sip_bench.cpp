@@ -10,6 +10,7 @@
 #include <sofia-sip/su_alloc.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -123,12 +124,10 @@ void sip_parse(benchmark::State& state, int64_t which)
     };
     // The first parse fills the interning pool and the reader's storage, as any earlier message has, and its
     // elements go to the thread's cache of small blocks, which then serves every element of the next one: those
-    // are counted apart, and their blocks added to the bytes that one received message holds.
+    // are counted apart.
     parse().reset();
-    const int64_t before = qor_bench::heap_bytes.load(std::memory_order_relaxed);
     const int64_t made = qor_bench::heap_allocations.load(std::memory_order_relaxed);
     auto counted = parse();
-    const int64_t heap = qor_bench::heap_bytes.load(std::memory_order_relaxed) - before;
     state.counters["allocations_per_message"] =
         double(qor_bench::heap_allocations.load(std::memory_order_relaxed) - made);
     if (!counted->tree) {
@@ -137,9 +136,18 @@ void sip_parse(benchmark::State& state, int64_t which)
     }
     const int64_t elements = element_count(*counted->tree);
     state.counters["cached_blocks_per_message"] = double(elements);
-    // What one received message holds: the tree and the raw lines and body beside it.
-    state.counters["heap_bytes_per_message"] = double(heap + elements * int64_t(sizeof(qor::xml::tree)));
     counted.reset();
+    // What one received message holds (the tree, the raw lines and the body, whether carved from the reader's
+    // slabs or not): the heap growth of many messages kept at once, per message; the few elements that the
+    // thread's cache serves are left out.
+    constexpr int64_t kept = 64;
+    std::vector<qor::auto_ptr<message::raw_message>> held;
+    const int64_t before_kept = qor_bench::heap_bytes.load(std::memory_order_relaxed);
+    for (int64_t i = 0; i < kept; ++i)
+        held.push_back(parse());
+    state.counters["heap_bytes_per_message"] =
+        double(qor_bench::heap_bytes.load(std::memory_order_relaxed) - before_kept) / double(kept);
+    held.clear();
     msg_mclass_t const* mclass = sip_default_mclass();
     bool failed = false;
     const qor_bench::heap_counting_paused pause;

@@ -176,6 +176,16 @@ public:
         m_data = reinterpret_cast<T*>(block + block_carver::slab_link_size);
         m_capacity = n | carved_mark;
     }
+    // As reserve_carved with the carver of the thread's carving scope when the array has no storage and a scope
+    // is open, else as reserve.
+    void reserve_scoped(int32_t n)
+    {
+        block_carver* carver = m_data ? nullptr : carving_scope::current();
+        if (carver)
+            reserve_carved(n, *carver);
+        else
+            reserve(n);
+    }
     // Allocates exactly size + n places when the capacity is smaller.
     void reserve_more(int32_t n)
     {

@@ -161,4 +161,24 @@ void release_carved_block(void* block, size_t size) noexcept
     if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
         free_slab(slab);
 }
+
+namespace
+{
+constinit thread_local block_carver* scoped_carver = nullptr;
+} // namespace
+
+carving_scope::carving_scope(block_carver& carver) noexcept : m_previous(scoped_carver)
+{
+    scoped_carver = &carver;
+}
+
+carving_scope::~carving_scope()
+{
+    scoped_carver = m_previous;
+}
+
+block_carver* carving_scope::current() noexcept
+{
+    return scoped_carver;
+}
 } // namespace qor

@@ -39,6 +39,10 @@ public:
     block_carver& operator=(const block_carver&) = delete;
     ~block_carver() { leave_slab(); }
 
+    // Leaves the slab, so that blocks carved from now on never share a slab with those carved before; the
+    // next slab is of the first size again.
+    void start_over() noexcept { leave_slab(); }
+
     // A block of `size` bytes (up to largest_carved_block, the slab link included), aligned to 8.
     void* carve(size_t size)
     {
@@ -67,4 +71,22 @@ private:
 // Gives back a block of `size` bytes from block_carver::carve; the last block of a slab that the carver has
 // left frees it.
 void release_carved_block(void* block, size_t size) noexcept;
+
+// While it lives, the small arrays that this thread gives their first storage through array::reserve_scoped
+// (the element lists and attribute maps of a tree being built) are carved from the carver, which must outlive
+// it; scopes nest, the innermost serving.
+class carving_scope
+{
+public:
+    explicit carving_scope(block_carver& carver) noexcept;
+    carving_scope(const carving_scope&) = delete;
+    carving_scope& operator=(const carving_scope&) = delete;
+    ~carving_scope();
+
+    // The carver of the thread's innermost scope, or null.
+    static block_carver* current() noexcept;
+
+private:
+    block_carver* m_previous;
+};
 } // namespace qor

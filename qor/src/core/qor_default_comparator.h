@@ -26,10 +26,11 @@ struct default_comparator
     {
         return array_const_ref<char>::compare(a, b) < 0;
     }
-    // Lengths first: most unequal keys differ there.
+    // Lengths first: most unequal keys differ there; interned keys are often the very same bytes.
     static bool equal(array_const_ref<char> a, array_const_ref<char> b) noexcept
     {
-        return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
+        return a.size() == b.size() &&
+               (a.data() == b.data() || a.size() == 0 || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
     }
 
     // Mixed integer types compare by value, so a signed lookup key never wraps against unsigned keys.

@@ -142,7 +142,8 @@ public:
     }
     // Deletes the entries from the last to the first and keeps the storage.
     void clear() noexcept { m_entries.pop_back(m_entries.size()); }
-    void reserve(int32_t n) { m_entries.reserve(n); }
+    // Without storage yet, the entries are carved when the thread has a carving scope open.
+    void reserve(int32_t n) { m_entries.reserve_scoped(n); }
 
     // The same pairs in the same order, compared from the last entry to the first.
     friend bool operator==(const small_string_map& a, const small_string_map& b) noexcept
@@ -159,7 +160,15 @@ public:
     }
 
 private:
-    entry& append(stable_string&& key) { return m_entries.emplace_back(entry{std::move(key), stable_string()}); }
+    // The first entry takes room for a few, carved when the thread has a carving scope open.
+    entry& append(stable_string&& key)
+    {
+        if (m_entries.capacity() == 0)
+            m_entries.reserve_scoped(first_capacity);
+        return m_entries.emplace_back(entry{std::move(key), stable_string()});
+    }
+
+    static constexpr int32_t first_capacity = 4;
 
     array<entry> m_entries;
 };

@@ -1,5 +1,6 @@
 #include "core/qor_stable_string.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "core/qor_fixed_string.h"
@@ -45,6 +46,13 @@ const Ch* make_block(array_const_ref<Ch> text)
     std::memcpy(units, text.data(), size_t(n) * sizeof(Ch));
     units[n] = Ch(0);
     return units;
+}
+
+// A carved text's block: the slab link, the header, the units and the terminator.
+template <typename Ch>
+constexpr size_t carved_text_block_size(int32_t length) noexcept
+{
+    return block_carver::slab_link_size + sizeof(interned_header) + (size_t(length) + 1) * sizeof(Ch);
 }
 
 template <typename Ch>
@@ -205,8 +213,15 @@ template <text_unit Ch>
 void release_text(const Ch* text) noexcept
 {
     interned_header* header = header_of(text);
-    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count &&
-        count_of(header).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (header->length == 0 || count_of(header).load(std::memory_order_relaxed) == permanent_count)
+        return;
+    const int32_t before = count_of(header).fetch_sub(1, std::memory_order_acq_rel);
+    if ((before & ~carved_count_flag) != 1)
+        return;
+    if (before & carved_count_flag)
+        release_carved_block(reinterpret_cast<unsigned char*>(header) - block_carver::slab_link_size,
+                             carved_text_block_size<Ch>(header->length));
+    else
         ::operator delete(header);
 }
 
@@ -288,7 +303,17 @@ stable_string stable_string::unshared(view_type text)
     if (text.empty())
         return stable_string();
     throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
-    return stable_string(hidden::make_block(text), adopt);
+    block_carver* carver = carving_scope::current();
+    const int32_t n = text.size();
+    if (!carver || n > int32_t(block_carver::largest_carved_block) ||
+        hidden::carved_text_block_size<char>(n) > block_carver::largest_carved_block)
+        return stable_string(hidden::make_block(text), adopt);
+    auto* block = static_cast<unsigned char*>(carver->carve(hidden::carved_text_block_size<char>(n)));
+    auto* header = new (block + block_carver::slab_link_size) hidden::interned_header{hidden::carved_count_flag | 1, n};
+    char* units = reinterpret_cast<char*>(header + 1);
+    std::memcpy(units, text.data(), size_t(n));
+    units[n] = '\0';
+    return stable_string(units, adopt);
 }
 
 stable_string stable_string::intern_moved(string&& text)

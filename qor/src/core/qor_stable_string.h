@@ -4,6 +4,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qor
@@ -26,6 +27,8 @@ struct interned_empty_block
 
 // The count of a block that is never freed: copies and releases leave it as it is.
 inline constexpr int32_t permanent_count = INT32_MIN;
+// Set beside the count of a block carved from a slab, which goes back to its slab with its last holder.
+inline constexpr int32_t carved_count_flag = 1 << 30;
 
 // The shared empty text: its count is never touched because every change skips length 0.
 template <text_unit Ch>
@@ -35,6 +38,16 @@ template <text_unit Ch>
 inline const interned_header* interned_header_of(const Ch* text) noexcept
 {
     return reinterpret_cast<const interned_header*>(reinterpret_cast<const char*>(text) - sizeof(interned_header));
+}
+
+// Whether copies and ends of the text change its count: not those of the empty text or a permanent one,
+// which then make no call.
+template <text_unit Ch>
+inline bool is_counted(const Ch* text) noexcept
+{
+    interned_header* header = const_cast<interned_header*>(interned_header_of(text));
+    return header->length != 0 &&
+           std::atomic_ref<int32_t>(header->count).load(std::memory_order_relaxed) != permanent_count;
 }
 
 // The pools' entry points. Each result carries one reference for the caller.
@@ -57,15 +70,19 @@ public:
     stable_string() noexcept : m_text(hidden::interned_empty<char>.text) {}
     explicit stable_string(view_type text) : m_text(hidden::intern_text(text)) {}
     explicit stable_string(const string& text) : stable_string(view_type(text)) {}
-    stable_string(const stable_string& other) noexcept : m_text(other.m_text) { hidden::acquire_text(m_text); }
+    stable_string(const stable_string& other) noexcept : m_text(other.m_text)
+    {
+        if (hidden::is_counted(m_text))
+            hidden::acquire_text(m_text);
+    }
     stable_string(stable_string&& other) noexcept : m_text(other.m_text)
     {
         other.m_text = hidden::interned_empty<char>.text;
     }
-    // Most texts that end are empty (moved from or never set): those leave without a call.
+    // Most texts that end are empty (moved from or never set) or permanent names: those leave without a call.
     ~stable_string()
     {
-        if (m_text != hidden::interned_empty<char>.text)
+        if (hidden::is_counted(m_text))
             hidden::release_text(m_text);
     }
 
@@ -78,7 +95,8 @@ public:
     // ends update no count. Each call makes a block of its own, outside the pools.
     static stable_string permanent(view_type text);
     // A text made outside the pools, for a text that no other holder is likely to share (a message body):
-    // no lookup, and the block goes with its last holder rather than staying among the recent texts.
+    // no lookup, and the block goes with its last holder rather than staying among the recent texts. While
+    // the thread has a carving scope open, a short one is carved from the scope's carver.
     static stable_string unshared(view_type text);
     // Interns a string the caller gives up; on a miss a heap string's own block becomes the
     // interned block and the string is left empty.

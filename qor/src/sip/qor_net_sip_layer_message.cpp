@@ -347,6 +347,8 @@ bool reader::feed(raw_message_queue& queue, array_const_ref<char>& input)
         return false;
     while (!input.empty()) {
         if (!m_message) {
+            // Each message carves from slabs of its own, so that one kept long pins none of its neighbours'.
+            m_line_blocks.start_over();
             m_message.reset(new raw_message());
             m_header_bytes = 0;
         }
@@ -401,7 +403,11 @@ void reader::take_header_bytes(raw_message_queue& queue, array_const_ref<char>& 
 
 void reader::end_of_header(raw_message_queue& queue, array_const_ref<char>& input)
 {
-    m_message->tree = m_parser.parse_header(m_message->lines);
+    {
+        // The tree's element lists, attribute maps and unshared texts come from the slabs of the lines.
+        const carving_scope carving(m_line_blocks);
+        m_message->tree = m_parser.parse_header(m_message->lines);
+    }
     if (!m_message->tree) {
         fail(queue, input);
         return;
@@ -442,8 +448,12 @@ void reader::take_body_bytes(raw_message_queue& queue, array_const_ref<char>& in
     if (take < need)
         return;
     const names::table& n = names::get();
-    // A body is seldom shared: it goes with the message rather than staying among the pool's recent texts.
-    names::child(*m_message->tree, n.body).text = stable_string::unshared(body);
+    // A body is seldom shared: it goes with the message rather than staying among the pool's recent texts,
+    // and a short one is carved beside the message's lines.
+    {
+        const carving_scope carving(m_line_blocks);
+        names::child(*m_message->tree, n.body).text = stable_string::unshared(body);
+    }
     parser::unbracket_via_received(*m_message->tree);
     queue.push(std::move(m_message));
     m_state = state::header;

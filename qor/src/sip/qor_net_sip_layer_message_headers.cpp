@@ -301,7 +301,7 @@ bool parse_credentials_header(const parser&, xml::tree& headers, view, array_ref
     const names::table& n = names::get();
     xml::tree& item = names::child(headers, name_of(List)).children.add(name_of(Item));
     const int32_t scheme = find_any(value, 0, " \t");
-    item.attributes[n.method] = view(value).slice(0, scheme);
+    item.attributes[n.method] = names::intern(view(value).slice(0, scheme));
     xml::tree& params = item.children.add(n.params);
     read_items(params, value, skip_any(value, scheme, " \t"), ',');
     return true;
@@ -344,7 +344,7 @@ bool parse_cseq_header(const parser&, xml::tree& headers, view, array_ref<char> 
     if (space == value.size())
         return false;
     xml::tree& element = names::child(headers, n.cseq);
-    element.text = stable_string::intern(parser::skip_leading_zeros(view(value).slice(0, space)));
+    element.text = names::intern(parser::skip_leading_zeros(view(value).slice(0, space)));
     element.attributes[n.method] = names::intern(view(value).slice(space + 1).trim_left());
     return true;
 }
@@ -729,8 +729,9 @@ void parser::add_param(xml::attribute_map& params, view text, char separator)
     view value = at == npos ? view() : text.slice(at + 1).trim();
     if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"'))
         value = value.slice(1, value.size() - 2);
-    // Names recur from message to message; values may be credentials and stay out of the recent texts.
-    params[names::intern(name)] = value;
+    // Names recur from message to message; values may be credentials: they stay out of the recent texts and
+    // the pool, and go with the message.
+    params[names::intern(name)] = stable_string::unshared(value);
 }
 
 view parser::skip_leading_zeros(view text) noexcept

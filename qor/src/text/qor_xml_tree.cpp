@@ -284,6 +284,8 @@ tree& trees::insert(int32_t index, const tree& source)
 tree& trees::insert(int32_t index, slot_type&& child)
 {
     tree* inserted = child.get();
+    if (m_items.capacity() == 0)
+        m_items.reserve_scoped(first_capacity);
     m_items.insert(index, std::move(child));
     return *inserted;
 }

@@ -121,8 +121,9 @@ public:
     void clear() noexcept;
     // Shrinking deletes from the back; growing appends null slots.
     void resize(int32_t count);
-    // Room for that many children in all, so that adding up to them allocates no further list.
-    void reserve(int32_t count) { m_items.reserve(count); }
+    // Room for that many children in all, so that adding up to them allocates no further list; a list without
+    // storage yet is carved when the thread has a carving scope open.
+    void reserve(int32_t count) { m_items.reserve_scoped(count); }
 
     // The indented forms (indent spaces per level, empty elements self-closing) of all trees, concatenated.
     string to_pretty_string(int32_t indent, int32_t level) const;
@@ -133,6 +134,9 @@ private:
     // Deletes the children from the last to the first, each subtree in the order of the element
     // destructor, with a work list in place of recursion; the storage stays.
     static void delete_all(array<slot_type>& items) noexcept;
+
+    // The first child takes room for a few, carved when the thread has a carving scope open.
+    static constexpr int32_t first_capacity = 4;
 
     array<slot_type> m_items;
 };

@@ -1,6 +1,8 @@
 // The replacement of the global allocation functions that counts, on the thread that asks for it.
 #include "qor_allocation_counter.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -10,7 +12,19 @@ void* allocate(std::size_t size)
 {
     if (qor::test::allocation_counter::counting)
         ++qor::test::allocation_counter::allocations;
-    return std::malloc(size == 0 ? 1 : size);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p)
+        qor::test::allocation_counter::bytes_in_use.fetch_add(int64_t(malloc_usable_size(p)),
+                                                              std::memory_order_relaxed);
+    return p;
+}
+
+void release(void* p) noexcept
+{
+    if (p)
+        qor::test::allocation_counter::bytes_in_use.fetch_sub(int64_t(malloc_usable_size(p)),
+                                                              std::memory_order_relaxed);
+    std::free(p);
 }
 } // namespace
 
@@ -34,25 +48,25 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 }
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    release(p);
 }

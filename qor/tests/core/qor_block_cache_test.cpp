@@ -1,5 +1,7 @@
 #include "core/qor_block_cache.h"
 
+#include "core/qor_array.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,5 +62,81 @@ TEST(BlockCarver, EmptyAndEmptiedCarversLeaveNothing)
     qor::block_carver carver;
     void* block = carver.carve(40);
     qor::release_carved_block(block, 40);
+}
+
+uint64_t slab_of(const void* block)
+{
+    uint64_t link = 0;
+    std::memcpy(&link, block, sizeof link);
+    return link;
+}
+
+// Blocks carved after starting over share no slab with those before, and the slab left behind goes with its
+// last block.
+TEST(BlockCarver, StartingOverSharesNoSlabWithTheBlocksBefore)
+{
+    qor::block_carver carver;
+    std::vector<void*> before;
+    for (int i = 0; i < 3; ++i)
+        before.push_back(carver.carve(40));
+    carver.start_over();
+    void* after = carver.carve(40);
+    for (void* block : before) {
+        EXPECT_EQ(slab_of(block), slab_of(before[0]));
+        EXPECT_NE(slab_of(block), slab_of(after));
+    }
+    for (void* block : before)
+        qor::release_carved_block(block, 40);
+    // Starting over again before a block goes leaves that slab to the block.
+    carver.start_over();
+    void* again = carver.carve(40);
+    EXPECT_NE(slab_of(again), slab_of(after));
+    qor::release_carved_block(again, 40);
+    qor::release_carved_block(after, 40);
+}
+
+// The innermost scope serves and its end restores the outer one; an array without storage carves its first
+// block there, keeps its elements when it grows onto the heap, and outlives the carver and the scopes.
+TEST(CarvingScope, InnermostScopeServesAndArraysOutliveTheCarver)
+{
+    EXPECT_EQ(qor::carving_scope::current(), nullptr);
+    qor::array<int64_t> carved;
+    qor::array<int64_t> grown;
+    qor::array<int64_t> heap;
+    heap.reserve(2);
+    {
+        qor::block_carver outer_carver;
+        const qor::carving_scope outer(outer_carver);
+        EXPECT_EQ(qor::carving_scope::current(), &outer_carver);
+        {
+            qor::block_carver inner_carver;
+            const qor::carving_scope inner(inner_carver);
+            EXPECT_EQ(qor::carving_scope::current(), &inner_carver);
+            carved.reserve_scoped(3);
+            grown.reserve_scoped(2);
+            // An array that has storage keeps it.
+            heap.reserve_scoped(8);
+        }
+        EXPECT_EQ(qor::carving_scope::current(), &outer_carver);
+        for (int64_t i = 0; i < 3; ++i)
+            carved.push_back(i);
+        for (int64_t i = 0; i < 40; ++i)
+            grown.push_back(i * 7);
+        for (int64_t i = 0; i < 8; ++i)
+            heap.push_back(-i);
+    }
+    EXPECT_EQ(qor::carving_scope::current(), nullptr);
+    EXPECT_EQ(carved.capacity(), 3);
+    EXPECT_EQ(heap.capacity(), 8);
+    ASSERT_EQ(carved.size(), 3);
+    ASSERT_EQ(grown.size(), 40);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(carved[i], i);
+    for (int32_t i = 0; i < 40; ++i)
+        EXPECT_EQ(grown[i], i * 7);
+    // Without a scope the storage comes from the heap.
+    qor::array<int64_t> plain;
+    plain.reserve_scoped(5);
+    EXPECT_EQ(plain.capacity(), 5);
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -183,6 +184,32 @@ TEST(StableString, UnsharedTextsStayOutsideThePoolAndGoWithTheirLastHolder)
     EXPECT_TRUE(outliving == view_of(body));
     EXPECT_EQ(qor::hidden::interned_header_of(outliving.data())->count, 1);
     EXPECT_EQ(stable_string::unshared("").data(), stable_string().data());
+}
+
+// Under a carving scope a short unshared text is carved: copies count as usual, the text outlives the carver
+// and the scope, and its last holder, on another thread, gives the block back; a long one is a block of its own.
+TEST(StableString, UnsharedTextsInACarvingScopeAreCarvedAndGoWithTheirLastHolder)
+{
+    const std::string long_text(2000, 'x');
+    stable_string carved;
+    stable_string outliving;
+    stable_string heap;
+    {
+        qor::block_carver carver;
+        const qor::carving_scope scope(carver);
+        carved = stable_string::unshared("response=\"245f23415f11432b\"");
+        heap = stable_string::unshared(view_of(long_text));
+        outliving = carved;
+        EXPECT_EQ(stable_string::unshared("").data(), stable_string().data());
+    }
+    EXPECT_EQ(qor::hidden::interned_header_of(carved.data())->count, qor::hidden::carved_count_flag | 2);
+    EXPECT_EQ(qor::hidden::interned_header_of(heap.data())->count, 1);
+    EXPECT_EQ(outliving.data(), carved.data());
+    EXPECT_TRUE(heap == view_of(long_text));
+    carved = stable_string();
+    EXPECT_EQ(qor::hidden::interned_header_of(outliving.data())->count, qor::hidden::carved_count_flag | 1);
+    std::thread([last = std::move(outliving)] { EXPECT_TRUE(last == "response=\"245f23415f11432b\""); }).join();
+    EXPECT_TRUE(outliving.empty());
 }
 
 TEST(StableString, NinthTextInABucketEvictsTheLastSlot)

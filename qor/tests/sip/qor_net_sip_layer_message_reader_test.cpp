@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -188,6 +189,32 @@ TEST(SipReader, ReceivedLosesItsBracketsAndBodyIsAlwaysThere)
     ASSERT_EQ(bare.size(), 1u);
     EXPECT_EQ(xml(*bare[0]->tree),
               R"(<Request method="OPTIONS" uri="sip:h" version="SIP/2.0"><Headers/><Body/></Request>)");
+}
+
+// The tree's lists, credentials and body come from the reader's slabs: they outlive the reader and the raw
+// lines, and the tree may end on another thread while a text taken from it lives on.
+TEST(SipReader, TreesOutliveTheReaderAndEndOnAnyThread)
+{
+    auto messages = read_messages(with_body("REGISTER sip:r SIP/2.0\r\nVia: SIP/2.0/UDP a;branch=z9hG4bK2\r\n"
+                                            "Authorization: Digest username=\"bob\", nonce=\"dcd98b71\", qop=auth\r\n",
+                                            "v=0\r\n"));
+    ASSERT_EQ(messages.size(), 1u);
+    qor::auto_ptr<qor::xml::tree> tree = std::move(messages[0]->tree);
+    messages.clear();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(xml(*tree),
+              R"(<Request method="REGISTER" uri="sip:r" version="SIP/2.0"><Headers><Via-List><Via protocol="SIP" )"
+              R"(version="2.0" transport="UDP" host="a"><Params branch="z9hG4bK2"/></Via></Via-List>)"
+              R"(<Authorization-List><Authorization method="Digest"><Params username="bob" nonce="dcd98b71" )"
+              R"(qop="auth"/></Authorization></Authorization-List><Content-Length>5</Content-Length></Headers>)"
+              "<Body>v=0\r\n</Body></Request>");
+    const qor::xml::tree* params = tree->children.find_path("Headers", "Authorization-List", "Authorization");
+    ASSERT_NE(params, nullptr);
+    const qor::stable_string nonce = params->children.get("Params").attributes.get("nonce").value;
+    const qor::stable_string body = tree->children.get("Body").text;
+    std::thread([owned = std::move(tree)]() mutable { owned.reset(); }).join();
+    EXPECT_TRUE(nonce == "dcd98b71");
+    EXPECT_TRUE(body == "v=0\r\n");
 }
 
 TEST(SipReader, EverySplitOfAStreamGivesTheSameTree)
