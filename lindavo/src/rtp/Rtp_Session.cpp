@@ -90,6 +90,49 @@ void Shared::buildCodecLists(const Codec::List& audio, const Codec::List& video,
     addSorted(videoOut, video, Codec::Media::Video);
 }
 
+namespace
+{
+bool sameText(const qor::string& a, const qor::string& b) noexcept
+{
+    return array_const_ref<char>(a) == array_const_ref<char>(b);
+}
+} // namespace
+
+bool operator==(const Session::MediaStatus& a, const Session::MediaStatus& b) noexcept
+{
+    return a.incomingActive == b.incomingActive && a.outgoingActive == b.outgoingActive &&
+           sameText(a.incomingFormat, b.incomingFormat) && sameText(a.outgoingFormat, b.outgoingFormat);
+}
+
+bool operator==(const Session::SecurityStatus::ConfirmInfo& a, const Session::SecurityStatus::ConfirmInfo& b) noexcept
+{
+    return a.value == b.value && sameText(a.sas, b.sas) && a.valid == b.valid && a.flag == b.flag;
+}
+
+bool operator==(const Session::SecurityStatus& a, const Session::SecurityStatus& b) noexcept
+{
+    return a.active == b.active && a.state == b.state && a.keyExchange == b.keyExchange && sameText(a.name, b.name) &&
+           sameText(a.description, b.description) && a.remoteZidHigh == b.remoteZidHigh &&
+           a.remoteZidLow == b.remoteZidLow && a.flags == b.flags &&
+           std::equal(std::begin(a.secretStates), std::end(a.secretStates), std::begin(b.secretStates)) &&
+           a.mismatch == b.mismatch && a.pbxEnrollment == b.pbxEnrollment && a.mitm == b.mitm &&
+           a.confirmInfo == b.confirmInfo && a.confirmInfoFromMitm == b.confirmInfoFromMitm;
+}
+
+void Session::SecurityStatus::reset() noexcept
+{
+    *this = SecurityStatus();
+}
+
+bool operator==(const Session::NatTraversalStatus& a, const Session::NatTraversalStatus& b) noexcept
+{
+    return a.localInterface.address == b.localInterface.address &&
+           sameText(a.localInterface.secondText, b.localInterface.secondText) && a.detectedNat == b.detectedNat &&
+           a.detectedSymmetricNat == b.detectedSymmetricNat && a.usingRelayServer == b.usingRelayServer &&
+           a.relayServer == b.relayServer && a.iceState == b.iceState &&
+           a.iceFoundSomeValidPair == b.iceFoundSomeValidPair;
+}
+
 Session::Group::Group()
 {
     mSessions.reserve(2);

@@ -135,6 +135,68 @@ public:
         HoldState remote = HoldState::Active;
     };
 
+    // Whether media flow per direction and with which codec.
+    struct MediaStatus
+    {
+        bool incomingActive = false;
+        bool outgoingActive = false;
+        qor::string incomingFormat;
+        qor::string outgoingFormat;
+
+        friend bool operator==(const MediaStatus& a, const MediaStatus& b) noexcept;
+    };
+
+    // How a stream is secured.
+    struct SecurityStatus
+    {
+        // The confirmation of the short authentication string.
+        struct ConfirmInfo
+        {
+            int32_t value = 0;
+            qor::string sas;
+            bool valid = false;
+            bool flag = false;
+
+            friend bool operator==(const ConfirmInfo& a, const ConfirmInfo& b) noexcept;
+        };
+
+        int32_t active = 0;
+        // 0 "Unencrypted", 1 "KeyExchange", 2 "Encrypted".
+        int32_t state = 0;
+        KeyExchange keyExchange = KeyExchange::None;
+        qor::string name;
+        qor::string description;
+        uint64_t remoteZidHigh = 0;
+        uint32_t remoteZidLow = 0;
+        int32_t flags = 0;
+        // How the ZRTP shared secrets compared with the peer's cache entry; 2 when not compared.
+        int32_t secretStates[4] = {2, 2, 2, 2};
+        bool mismatch = false;
+        bool pbxEnrollment = false;
+        bool mitm = false;
+        ConfirmInfo confirmInfo;
+        ConfirmInfo confirmInfoFromMitm;
+
+        friend bool operator==(const SecurityStatus& a, const SecurityStatus& b) noexcept;
+        // Empty texts, every other member 0, then the four secret states 2.
+        void reset() noexcept;
+    };
+
+    // What lies between the session and its peer.
+    struct NatTraversalStatus
+    {
+        InterfaceEntry localInterface;
+        bool detectedNat = false;
+        bool detectedSymmetricNat = false;
+        bool usingRelayServer = false;
+        qor::network::address relayServer;
+        CheckListState iceState = CheckListState::Off;
+        bool iceFoundSomeValidPair = false;
+
+        // The interface by its address and second text only.
+        friend bool operator==(const NatTraversalStatus& a, const NatTraversalStatus& b) noexcept;
+    };
+
     // One "a=crypto" entry of a stream.
     struct SdesCrypto
     {

@@ -165,6 +165,13 @@ void makeZrtpId(unsigned char (&out)[12])
     qor::random::fortuna::fill(qor::array_ref<unsigned char>(out, 12));
 }
 
+qor::string& InterfaceEntry::appendText(qor::string& out) const
+{
+    out.append(name).append('[', 1);
+    address.append_text(out);
+    return out.append('@', 1).append(secondText).append(']', 1);
+}
+
 CodecOptions::Opus::Opus(int32_t bandwidth_, bool setComplexity_, int32_t complexity_, bool setBitRate_,
                          int32_t bitRate_, bool useInbandFec_, int32_t expectedPacketLoss_, bool useDtx_,
                          bool useVbr_) noexcept

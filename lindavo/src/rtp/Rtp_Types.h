@@ -6,6 +6,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_fixed_string.h"
 #include "core/qor_string.h"
+#include "net/qor_net_address.h"
 
 #include <cstdint>
 
@@ -121,6 +122,18 @@ bool isTelephoneEvent(qor::array_const_ref<char> encodingName) noexcept;
 
 // A fresh random ZRTP identifier.
 void makeZrtpId(unsigned char (&out)[12]);
+
+// A network interface as the media sockets use it.
+struct InterfaceEntry
+{
+    int32_t number = 0;
+    qor::network::address address;
+    qor::string secondText;
+    qor::string name;
+
+    // The name, "[", the address, "@", the second text, "]".
+    qor::string& appendText(qor::string& out) const;
+};
 
 struct CodecOptions
 {

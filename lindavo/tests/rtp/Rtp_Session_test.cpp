@@ -372,6 +372,67 @@ TEST(RtpSession, RequiredDtlsWithoutACertificateEndsInError)
     EXPECT_FALSE(s->settings().incomingSrtp.dtls.certificate);
 }
 
+TEST(RtpSessionStatus, EqualityCopyAndReset)
+{
+    Session::MediaStatus media;
+    Session::MediaStatus otherMedia;
+    otherMedia.incomingFormat = "PCMU";
+    EXPECT_FALSE(media == otherMedia);
+    media.incomingFormat = "PCMU";
+    EXPECT_TRUE(media == otherMedia);
+    media.outgoingActive = true;
+    EXPECT_FALSE(media == otherMedia);
+
+    Session::SecurityStatus security;
+    security.active = 1;
+    security.state = 2;
+    security.keyExchange = Rtp::KeyExchange::Zrtp;
+    security.name = "AES_CM_128_HMAC_SHA1_80";
+    security.remoteZidLow = 5;
+    security.secretStates[3] = 0;
+    security.mitm = true;
+    security.confirmInfoFromMitm.sas = "abcd";
+    const Session::SecurityStatus copy = security;
+    EXPECT_TRUE(copy == security);
+    Session::SecurityStatus changed = security;
+    changed.confirmInfoFromMitm.flag = true;
+    EXPECT_FALSE(changed == security);
+    changed = security;
+    changed.secretStates[0] = 1;
+    EXPECT_FALSE(changed == security);
+    security.reset();
+    EXPECT_EQ(security.active, 0);
+    EXPECT_EQ(security.keyExchange, Rtp::KeyExchange::None);
+    EXPECT_TRUE(security.name.empty());
+    EXPECT_TRUE(security.confirmInfoFromMitm.sas.empty());
+    EXPECT_FALSE(security.mitm);
+    for (int32_t state : security.secretStates)
+        EXPECT_EQ(state, 2);
+
+    Session::NatTraversalStatus nat;
+    nat.localInterface.address = qor::network::address::parse("192.0.2.7:4000");
+    nat.localInterface.secondText = "eth0";
+    Session::NatTraversalStatus other = nat;
+    other.localInterface.number = 4;
+    other.localInterface.name = "wlan";
+    EXPECT_TRUE(other == nat);
+    other.localInterface.secondText = "eth1";
+    EXPECT_FALSE(other == nat);
+    other = nat;
+    other.iceState = Rtp::CheckListState::Completed;
+    EXPECT_FALSE(other == nat);
+    other = nat;
+    other.relayServer.port = 3478;
+    EXPECT_FALSE(other == nat);
+
+    qor::string entry("x");
+    nat.localInterface.name = "eth0";
+    nat.localInterface.appendText(entry);
+    qor::string address;
+    nat.localInterface.address.append_text(address);
+    EXPECT_EQ(text(entry), "xeth0[" + text(address) + "@eth0]");
+}
+
 TEST(RtpShared, CodecListsSortedByIdentifierWithoutDuplicates)
 {
     const auto codec = [](const char* id, int32_t rate) {

@@ -22,7 +22,8 @@ TEST(RtpSecurityDefaults, DtlsKeepsTheTlsDefaultsWithoutRc4FromTls11)
     EXPECT_EQ(dtls.max_version, tls::tls_1_2);
     EXPECT_EQ(dtls.min_version_copy, defaults.min_version_copy);
     EXPECT_EQ(dtls.max_version_copy, defaults.max_version_copy);
-    EXPECT_TRUE(dtls.named_curves == defaults.named_curves);
+    EXPECT_TRUE(qor::array_const_ref<qor::network::tls_settings::entry>(dtls.named_curves) ==
+                qor::array_const_ref<qor::network::tls_settings::entry>(defaults.named_curves));
     EXPECT_EQ(dtls.min_rsa_modulus_bits, 1024);
     EXPECT_EQ(dtls.min_dh_modulus_bits, 1024);
     EXPECT_EQ(dtls.dh_prime_test_iterations, 0);
