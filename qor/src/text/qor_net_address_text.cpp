@@ -24,6 +24,44 @@ ipv6_text ipv6_to_text(const uint16_t (&groups)[8])
     return text;
 }
 
+ipv6_text ipv6_to_compressed_text(const uint16_t (&groups)[8])
+{
+    // The longest run of two or more zero groups, the first of equal ones.
+    int best = -1;
+    int best_length = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && groups[j] == 0)
+            ++j;
+        if (j - i > best_length) {
+            best = i;
+            best_length = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    ipv6_text text;
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            text.append(':');
+            if (i == 0)
+                text.append(':');
+            i += best_length - 1;
+            continue;
+        }
+        bool started = false;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const int digit = (groups[i] >> shift) & 15;
+            started = started || digit != 0 || shift == 0;
+            if (started)
+                text.append(digits[digit]);
+        }
+        if (i != 7)
+            text.append(':');
+    }
+    return text;
+}
+
 string& append_ipv4_text(string& out, uint32_t value)
 {
     return out.append(ipv4_to_text(value).view());

@@ -18,6 +18,9 @@ ipv4_text ipv4_to_text(uint32_t value);
 // Eight groups in upper-case hexadecimal without leading zeros, joined by ':' and never shortened
 // with "::" (2001:DB8:0:0:0:0:0:1).
 ipv6_text ipv6_to_text(const uint16_t (&groups)[8]);
+// The RFC 5952 form: lower-case groups without leading zeros, the longest run of two or more zero groups
+// (the first of equal runs) written "::" (2001:db8::1, ::).
+ipv6_text ipv6_to_compressed_text(const uint16_t (&groups)[8]);
 
 string& append_ipv4_text(string& out, uint32_t value);
 string& append_ipv6_text(string& out, const uint16_t (&groups)[8]);

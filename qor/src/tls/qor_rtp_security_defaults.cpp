@@ -1,6 +1,7 @@
 #include "tls/qor_rtp_security_defaults.h"
 
 #include "protocols/qor_srtp_crypto_suite.h"
+#include "tls/qor_protocol_tls.h"
 
 #include <utility>
 
@@ -20,9 +21,19 @@ void add(SecurityList& out, qor::array_const_ref<char> name, bool marked)
 
 void defaultDtlsSettings(qor::network::tls_settings& out)
 {
+    namespace tls = qor::protocol::tls;
     qor::network::tls_settings defaults;
-    out.cipher_suites.clear();
-    out.named_curves = std::move(defaults.named_curves);
+    defaults.min_version = tls::tls_1_1;
+    defaults.max_version = tls::tls_1_2;
+    SecurityList kept;
+    for (qor::network::tls_settings::entry& e : defaults.cipher_suites) {
+        tls::cipher_suite code = 0;
+        if (tls::cipher_suite_from_name(e.name, code) &&
+            tls::get_cipher_suite_attributes(code, tls::tls_1_2).bulk_cipher != tls::bulk_cipher_algorithm::rc4_128)
+            kept.push_back(std::move(e));
+    }
+    defaults.cipher_suites = std::move(kept);
+    out.swap(defaults);
 }
 
 SecurityList defaultSdesSuites()
@@ -57,6 +68,14 @@ SecurityList defaultZrtpAuthentications()
     SecurityList out;
     add(out, qor::srtp::authentication_name(authentication::hmac_sha1_80), true);
     add(out, qor::srtp::authentication_name(authentication::hmac_sha1_32), true);
+    return out;
+}
+
+SecurityList defaultZrtpSasTypes()
+{
+    SecurityList out;
+    add(out, "Base256", true);
+    add(out, "Base32", true);
     return out;
 }
 

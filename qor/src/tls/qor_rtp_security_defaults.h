@@ -8,7 +8,8 @@ namespace Rtp
 {
 using SecurityList = qor::array<qor::network::tls_settings::entry>;
 
-// The DTLS settings: the TLS defaults' curve list; the DTLS suite list is the media layer's own.
+// The TLS defaults for DTLS: TLS 1.1 to 1.2 in force, the suites of the table without RC4 (order and flags
+// kept), the curves and moduli unchanged.
 void defaultDtlsSettings(qor::network::tls_settings& out);
 // The SRTP suites 1 to 8; only the first two are on by default.
 SecurityList defaultSdesSuites();
@@ -16,6 +17,8 @@ SecurityList defaultSdesSuites();
 SecurityList defaultDtlsSrtpProfiles();
 SecurityList defaultZrtpKeyAgreements();
 SecurityList defaultZrtpAuthentications();
+// Base256, then Base32.
+SecurityList defaultZrtpSasTypes();
 // The ZRTP ciphers 3, 2 and 1.
 SecurityList defaultZrtpCiphers();
 } // namespace Rtp

@@ -210,6 +210,28 @@ TEST(AddressParse, IpvSixRules)
     EXPECT_EQ(hyphens.groups[7], 8);
 }
 
+TEST(AddressText, CompressedFormShortensTheLongestZeroRun)
+{
+    struct row
+    {
+        const char* text;
+        const char* compressed;
+    };
+    const row rows[] = {
+        {"::", "::"},
+        {"::1", "::1"},
+        {"1::", "1::"},
+        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+        {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},
+        {"2001:0:0:1:0:0:1:1", "2001::1:0:0:1:1"},
+        {"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},
+        {"fe80::a:b0c", "fe80::a:b0c"},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(qor_test::std_text(qor::network::ipv6_to_compressed_text(v6(r.text).groups)), r.compressed) << r.text;
+}
+
 TEST(AddressText, UpperCaseWithoutCompressionAndTheDiagnosticForm)
 {
     address named;

@@ -1,0 +1,120 @@
+// The session's self-signed DTLS certificate, key pair included, beside OpenSSL making the same certificate
+// with EVP_PKEY_keygen and X509_sign.
+#include "qor_bench_pair.h"
+
+#include "crypto/qor_pem.h"
+#include "rtp/Rtp_Dtls.h"
+#include "tls/qor_protocol_tls.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace
+{
+constexpr int64_t start = 1798545600;
+constexpr int64_t end = start + 604800;
+
+void addExtension(X509* certificate, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+// The same fields as ours, DER-encoded with the key; false when a step fails.
+bool opensslCertificate(EVP_PKEY_CTX* context)
+{
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_keygen(context, &key) != 1)
+        return false;
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    unsigned char serial[16];
+    RAND_bytes(serial, sizeof serial);
+    BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate));
+    BN_free(number);
+    ASN1_TIME_set(X509_getm_notBefore(certificate), start);
+    ASN1_TIME_set(X509_getm_notAfter(certificate), end);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tessaron SRTP+DTLS"),
+                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "L", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Internet"), -1, -1, 1);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tessaron"), -1, -1, 1);
+    X509_set_issuer_name(certificate, name);
+    X509_set_pubkey(certificate, key);
+    addExtension(certificate, NID_basic_constraints, "CA:FALSE");
+    addExtension(certificate, NID_key_usage, "digitalSignature,keyEncipherment");
+    addExtension(certificate, NID_ext_key_usage, "clientAuth,serverAuth");
+    const bool signedOk = X509_sign(certificate, key, EVP_sha256()) > 0;
+    unsigned char* der = nullptr;
+    const int certificateLength = i2d_X509(certificate, &der);
+    OPENSSL_free(der);
+    der = nullptr;
+    const int keyLength = i2d_PrivateKey(key, &der);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return signedOk && certificateLength > 0 && keyLength > 0;
+}
+
+void certificateBeside(benchmark::State& state, const char* curve, int32_t rsaBits, double target)
+{
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, curve ? "EC" : "RSA", nullptr);
+    EVP_PKEY_keygen_init(context);
+    if (curve)
+        EVP_PKEY_CTX_set_group_name(context, curve);
+    else
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context, rsaBits);
+    qor::protocol::tls::named_curve id = 0;
+    const qor::public_key_cryptography::ecc::named_curve kind =
+        curve && qor::protocol::tls::named_curve_from_name(curve, id)
+            ? qor::protocol::tls::curve_kind_from_named_curve(id)
+            : 0;
+    if (curve && kind == 0)
+        state.SkipWithError("the curve is not in the catalogue");
+    bool ok = true;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            qor::public_key_cryptography::pem::binary_data made;
+            ok = ok && (curve ? Rtp::Dtls::makeSelfSignedEcCertificate(made, "Tessaron SRTP+DTLS", "Tessaron",
+                                                                       "Internet", kind, start, end)
+                              : Rtp::Dtls::makeSelfSignedRsaCertificate(made, "Tessaron SRTP+DTLS", "Tessaron",
+                                                                        "Internet", rsaBits, start, end));
+        },
+        [&] { ok = ok && opensslCertificate(context); }, target);
+    EVP_PKEY_CTX_free(context);
+    if (!ok)
+        state.SkipWithError("a certificate was not made");
+}
+
+void BM_RtpDtlsCertificateEcP256(benchmark::State& state)
+{
+    certificateBeside(state, "secp256r1", 0, 0.25);
+}
+void BM_RtpDtlsCertificateEcBrainpoolP384r1(benchmark::State& state)
+{
+    certificateBeside(state, "brainpoolP384r1", 0, 0.25);
+}
+void BM_RtpDtlsCertificateRsa1024(benchmark::State& state)
+{
+    certificateBeside(state, nullptr, 1024, 0);
+}
+void BM_RtpDtlsCertificateRsa2048(benchmark::State& state)
+{
+    certificateBeside(state, nullptr, 2048, 0);
+}
+} // namespace
+
+BENCHMARK(BM_RtpDtlsCertificateEcP256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RtpDtlsCertificateEcBrainpoolP384r1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RtpDtlsCertificateRsa1024)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_RtpDtlsCertificateRsa2048)->Unit(benchmark::kMillisecond)->Iterations(16);

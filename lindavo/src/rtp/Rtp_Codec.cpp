@@ -1,0 +1,24 @@
+#include "rtp/Rtp_Codec.h"
+
+#include "core/qor_format.h"
+#include "rtp/Rtp_LoggingXml.h"
+
+namespace Rtp::Codec
+{
+qor::xml::tree& Description::toLoggingXml(qor::xml::tree& element) const
+{
+    using namespace LoggingXml;
+    static const char* const names[] = {"Unspecified", "Audio", "Video"};
+    const int32_t kind = int32_t(media);
+    setText(element, "Media", kind >= 0 && kind < 3 ? names[kind] : "!!!");
+    setText(element, "DisplayName", qor::formatted("%{}", displayName));
+    setText(element, "DisplayNameShort", qor::formatted("%{}", displayNameShort));
+    setNumber(element, "BitsPerSecond", bitsPerSecond);
+    setNumber(element, "PayloadNumber", payloadNumber);
+    if (media == Media::Audio)
+        setNumber(element["AudioInfo"], "SampleRateInHertz", sampleRateInHertz);
+    else if (media == Media::Video)
+        element["VideoInfo"];
+    return element;
+}
+} // namespace Rtp::Codec

@@ -1,0 +1,58 @@
+// The audio and video I/O as an RTP session drives them: their sessions, the groups that mix conference calls,
+// and the energy readings of an audio session.
+#pragma once
+
+#include "rtp/Rtp_Codec.h"
+
+#include <cstdint>
+
+namespace Rtp::Private
+{
+class AudioIo
+{
+public:
+    class Session
+    {
+    public:
+        // The sessions of one conference.
+        class Group
+        {
+        public:
+            virtual ~Group() = default;
+            virtual void remove(Session& session) = 0;
+            virtual void activate(bool active) = 0;
+        };
+
+        virtual ~Session() = default;
+        // Null outside a group.
+        virtual Group* group() const noexcept = 0;
+        // The last measured energies; read under the session's own lock.
+        virtual int32_t incomingEnergy() const noexcept = 0;
+        virtual int32_t outgoingEnergy() const noexcept = 0;
+    };
+
+    virtual ~AudioIo() = default;
+    virtual const Codec::List& codecs() const noexcept = 0;
+};
+
+class VideoIo
+{
+public:
+    class Session
+    {
+    public:
+        class Group
+        {
+        public:
+            virtual ~Group() = default;
+            virtual void activate(bool active) = 0;
+        };
+
+        virtual ~Session() = default;
+        virtual Group* group() const noexcept = 0;
+    };
+
+    virtual ~VideoIo() = default;
+    virtual const Codec::List& codecs() const noexcept = 0;
+};
+} // namespace Rtp::Private

@@ -1,0 +1,426 @@
+#include "rtp/Rtp_Session.h"
+
+#include "core/qor_incident.h"
+#include "core/qor_number_text.h"
+#include "crypto/qor_random.h"
+#include "crypto/qor_random_fortuna.h"
+#include "crypto/qor_random_uniform.h"
+#include "rtp/Rtp_Dtls.h"
+#include "text/qor_xml_tree.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Rtp
+{
+namespace
+{
+using qor::array_const_ref;
+
+constexpr const char* sessionErrorTexts[] = {"NoAcceptableMediaStream", "NoNetwork"};
+constexpr int32_t tickMilliseconds = 200;
+
+// The byte-wise order of identifiers, a shorter one first on a common prefix.
+bool identifierBefore(const Codec::Description& a, const Codec::Description& b) noexcept
+{
+    return array_const_ref<char>::compare(a.identifier, b.identifier) < 0;
+}
+
+void addSorted(Codec::List& out, const Codec::List& from, Codec::Media media)
+{
+    for (const Codec::Description& description : from) {
+        const Codec::Description* at = std::lower_bound(out.begin(), out.end(), description, identifierBefore);
+        const int32_t index = int32_t(at - out.begin());
+        if (index < out.size() &&
+            array_const_ref<char>(out[index].identifier) == array_const_ref<char>(description.identifier))
+            continue;
+        Codec::Description entry = description;
+        entry.media = media;
+        if (media == Codec::Media::Video)
+            entry.sampleRateInHertz = 0;
+        out.insert(index, std::move(entry));
+    }
+}
+
+qor::string holdText(const Session::HoldStates& hold)
+{
+    qor::string out;
+    out.append(name(hold.ours)).append(" / ").append(name(hold.remote));
+    return out;
+}
+
+// A number of exactly `bytes` * 8 bits: the top bit set, the rest uniform.
+void fillKey(qor::secure_buffer& out, int32_t bytes)
+{
+    out.resize(bytes);
+    qor::random::fortuna::fill(qor::array_ref<unsigned char>(out.data(), bytes));
+    if (bytes > 0)
+        out.data()[0] |= 0x80;
+}
+} // namespace
+
+namespace Private
+{
+constinit const qor::table_error_domain sessionErrorDomain("RTP", sessionErrorTexts);
+} // namespace Private
+
+Shared::Shared(qor::shared_ptr<qor::message::dispatcher> dispatcher, qor::auto_ptr<Private::AudioIo> audio,
+               qor::auto_ptr<Private::VideoIo> video, qor::auto_ptr<Private::NetworkFactory> networks)
+    : mDispatcher(std::move(dispatcher)),
+      mAudioIo(std::move(audio)),
+      mVideoIo(std::move(video)),
+      mNetworks(std::move(networks))
+{
+    buildCodecLists(mAudioIo ? mAudioIo->codecs() : Codec::List(), mVideoIo ? mVideoIo->codecs() : Codec::List(),
+                    mAudioCodecs, mVideoCodecs);
+}
+
+Shared::~Shared() = default;
+
+void Shared::release() noexcept
+{
+    if (--mReferences == 0)
+        delete this;
+}
+
+void Shared::buildCodecLists(const Codec::List& audio, const Codec::List& video, Codec::List& audioOut,
+                             Codec::List& videoOut)
+{
+    addSorted(audioOut, audio, Codec::Media::Audio);
+    addSorted(videoOut, video, Codec::Media::Video);
+}
+
+namespace
+{
+bool sameText(const qor::string& a, const qor::string& b) noexcept
+{
+    return array_const_ref<char>(a) == array_const_ref<char>(b);
+}
+} // namespace
+
+bool operator==(const Session::MediaStatus& a, const Session::MediaStatus& b) noexcept
+{
+    return a.incomingActive == b.incomingActive && a.outgoingActive == b.outgoingActive &&
+           sameText(a.incomingFormat, b.incomingFormat) && sameText(a.outgoingFormat, b.outgoingFormat);
+}
+
+bool operator==(const Session::SecurityStatus::ConfirmInfo& a, const Session::SecurityStatus::ConfirmInfo& b) noexcept
+{
+    return a.value == b.value && sameText(a.sas, b.sas) && a.valid == b.valid && a.flag == b.flag;
+}
+
+bool operator==(const Session::SecurityStatus& a, const Session::SecurityStatus& b) noexcept
+{
+    return a.active == b.active && a.state == b.state && a.keyExchange == b.keyExchange && sameText(a.name, b.name) &&
+           sameText(a.description, b.description) && a.remoteZidHigh == b.remoteZidHigh &&
+           a.remoteZidLow == b.remoteZidLow && a.flags == b.flags &&
+           std::equal(std::begin(a.secretStates), std::end(a.secretStates), std::begin(b.secretStates)) &&
+           a.mismatch == b.mismatch && a.pbxEnrollment == b.pbxEnrollment && a.mitm == b.mitm &&
+           a.confirmInfo == b.confirmInfo && a.confirmInfoFromMitm == b.confirmInfoFromMitm;
+}
+
+void Session::SecurityStatus::reset() noexcept
+{
+    *this = SecurityStatus();
+}
+
+bool operator==(const Session::NatTraversalStatus& a, const Session::NatTraversalStatus& b) noexcept
+{
+    return a.localInterface.address == b.localInterface.address &&
+           sameText(a.localInterface.secondText, b.localInterface.secondText) && a.detectedNat == b.detectedNat &&
+           a.detectedSymmetricNat == b.detectedSymmetricNat && a.usingRelayServer == b.usingRelayServer &&
+           a.relayServer == b.relayServer && a.iceState == b.iceState &&
+           a.iceFoundSomeValidPair == b.iceFoundSomeValidPair;
+}
+
+Session::Group::Group()
+{
+    mSessions.reserve(2);
+}
+
+void Session::Group::setActive(bool active)
+{
+    mActive = active ? 1 : 0;
+    for (int32_t i = mSessions.size(); i-- > 0;) {
+        Private::AudioIo::Session* io = mSessions[i]->mAudioStream.io.get();
+        if (io) {
+            if (Private::AudioIo::Session::Group* group = io->group())
+                group->activate(active);
+            break;
+        }
+    }
+    for (int32_t i = mSessions.size(); i-- > 0;) {
+        Private::VideoIo::Session* io = mSessions[i]->mVideoStream.io.get();
+        if (io) {
+            if (Private::VideoIo::Session::Group* group = io->group())
+                group->activate(active);
+            break;
+        }
+    }
+}
+
+array_const_ref<char> Session::stateName(State state) noexcept
+{
+    static const char* const names[] = {"NotInitialized",
+                                        "PreparingOurOffer",
+                                        "PreparingOurAnswer",
+                                        "OurOfferChanged",
+                                        "OurAnswerReady",
+                                        "NotInTransaction",
+                                        "Error"};
+    const int32_t index = int32_t(state);
+    return index >= 0 && index < 7 ? array_const_ref<char>(names[index]) : array_const_ref<char>("!!!");
+}
+
+Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settings, Direction direction,
+                 HoldState holdState, MediaKinds desiredMedia, Msrp::Core::UserAgent* msrpUserAgent,
+                 array_const_ref<char> origin)
+    : mShared(shared),
+      mNumber(number),
+      mName(origin),
+      mDirection(direction),
+      mStateNotifier(shared.dispatcher()),
+      mHoldNotifier(shared.dispatcher()),
+      mDesiredMedia(desiredMedia),
+      mMsrpUserAgent(msrpUserAgent),
+      mPendingHoldState(holdState),
+      mPendingDesiredMedia(desiredMedia),
+      mNetworkCheckNotifier(shared.dispatcher()),
+      mNetworkChangedNotifier(shared.dispatcher()),
+      mNoNetworkSender(shared.dispatcher()),
+      mStreamUpdateSender(shared.dispatcher())
+{
+    mShared.addReference();
+    qor::append_name_and_address(mName, "RtpSession", this);
+
+    if (settings) {
+        mSettings.swap(*settings);
+        settings.reset();
+    }
+    bool certificateFailed = false;
+    mSrtp = Dtls::ensureSelfSignedCertificate(
+        mSettings, Settings::Srtp(direction == Direction::Outgoing ? mSettings.outgoingSrtp : mSettings.incomingSrtp),
+        certificateFailed);
+
+    mNatTraversal = mSettings.natTraversal;
+
+    const qor::random::uniform::generator_ref random;
+    for (MediaRecord* record : {&mAudio, &mVideo}) {
+        record->name = mName;
+        qor::append_name_and_address(record->name, record == &mAudio ? "RtpAudioStream" : "RtpVideoStream", record);
+        record->ssrc = random.next();
+    }
+
+    mHoldState.ours = holdState;
+    mVersion = 1 + random.get().uniform(65534);
+
+    for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
+        stream->name = mName;
+        qor::append_name_and_address(stream->name, stream == &mAudioStream ? "RtpAudioStream" : "RtpVideoStream",
+                                     stream);
+        stream->iceCredentials.generate();
+    }
+
+    qor::random::fortuna::fill(qor::array_ref<unsigned char>(mIce.tieBreaker, 8));
+    mTickerService = qor::ticker::instance();
+
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
+        qor::string media;
+        appendMediaKinds(media, mDesiredMedia);
+        qor::xml::tree element(qor::stable_string::intern("RtpSettings"));
+        mSettings.toLoggingXml(element);
+        log.message("Rtp::Session::Session")
+            .attribute("State", stateName(mState))
+            .attribute("Direction", Rtp::name(mDirection))
+            .attribute("Hold State", holdText(mHoldState))
+            .attribute("Desired Media", media)
+            .attribute("Settings", element.to_pretty_string(2, 0, true));
+    }
+
+    fillSdesCryptos(mAudioStream);
+    fillSdesCryptos(mVideoStream);
+
+    mOurDescription.version = "0";
+    mOurDescription.origin.username = "-";
+    qor::random::uniform::generator::fill_from_alphabet(
+        qor::array_ref<char>(mOurDescription.origin.session_id.append("0123456789").data(), 10), random.get(),
+        "1234567890");
+    qor::fixed_string<22> version;
+    mOurDescription.origin.session_version = version.append_decimal(mVersion).view();
+    mOurDescription.origin.network_type = "IN";
+    qor::random::uniform::generator::fill_from_alphabet(
+        qor::array_ref<char>(mOurDescription.session_name.append("abcdefg").data(), 7), random.get(),
+        "abcdefghijklmnopqrstuvwxyz");
+    qor::sdp::value_ptr<qor::sdp::timing> timing(new qor::sdp::timing);
+    timing->start_time = "0";
+    timing->stop_time = "0";
+    mOurDescription.timings.push_back(std::move(timing));
+
+    // Required DTLS without a certificate must not fall back to plain RTP.
+    if (certificateFailed && mSrtp.dtls.mode == Settings::Srtp::Mode::Required)
+        fail(qor::generic_error::make(qor::generic_error::subcomponent_failure),
+             "The DTLS certificate could not be made.");
+}
+
+Session::~Session()
+{
+    leaveGroup();
+    resetMediaStream(mVideoStream, nullptr, &mVideoStream.io);
+    resetMediaStream(mAudioStream, &mAudioStream.io, nullptr);
+    mStreamUpdateSender.cancel_all();
+    mNoNetworkSender.cancel_all();
+    mNetworkCheckNotifier.cancel();
+    mNetworkChangedNotifier.cancel();
+    mStateNotifier.cancel();
+    mHoldNotifier.cancel();
+    mTick.reset();
+    qor::ticker::release_instance(mTickerService);
+    mShared.release();
+}
+
+void Session::fillSdesCryptos(MediaStream& stream)
+{
+    for (const Settings::Entry& entry : mSrtp.sdes.cipherSuites) {
+        if (entry.second_flag == 0)
+            continue;
+        SdesCrypto crypto;
+        if (!qor::srtp::crypto_suite_from_name(crypto.keys.suite, entry.name))
+            continue;
+        qor::srtp::make_policy(crypto.keys.suite, crypto.keys.policy);
+        fillKey(crypto.keys.masterKey, crypto.keys.policy.master_key_length);
+        fillKey(crypto.keys.masterSalt, crypto.keys.policy.master_salt_length);
+        qor::fixed_string<22> tag;
+        crypto.tag = tag.append_decimal(stream.sdes.size() + 1).view();
+        stream.sdes.push_back(std::move(crypto));
+    }
+}
+
+qor::auto_ptr<qor::sdp::session_description> Session::ourOffer() const
+{
+    return qor::auto_ptr<qor::sdp::session_description>(new qor::sdp::session_description(mOurDescription));
+}
+
+void Session::setStateNotification(qor::auto_ptr<qor::message> message)
+{
+    mStateNotifier.set(std::move(message));
+}
+
+void Session::cancelStateNotification()
+{
+    mStateNotifier.cancel();
+}
+
+void Session::setHoldStateNotification(qor::auto_ptr<qor::message> message)
+{
+    mHoldNotifier.set(std::move(message));
+}
+
+void Session::setSignallingChannel(const HintAddresses::SignallingChannel& channel)
+{
+    mSignallingChannel = channel;
+}
+
+int32_t Session::incomingAudioEnergy() const
+{
+    return mAudioStream.io ? mAudioStream.io->incomingEnergy() : 0;
+}
+
+int32_t Session::outgoingAudioEnergy() const
+{
+    return mAudioStream.io ? mAudioStream.io->outgoingEnergy() : 0;
+}
+
+void Session::joinGroup(Session& other)
+{
+    if (&other == this || (mGroup && mGroup == other.mGroup))
+        return;
+    leaveGroup();
+    if (!other.mGroup) {
+        other.mGroup = qor::shared_ptr<Group>(new Group);
+        other.mGroup->mSessions.push_back(&other);
+    }
+    mGroup = other.mGroup;
+    mGroup->mSessions.push_back(this);
+}
+
+void Session::leaveGroup()
+{
+    if (!mGroup)
+        return;
+    if (Private::AudioIo::Session* io = mAudioStream.io.get())
+        if (Private::AudioIo::Session::Group* group = io->group())
+            group->remove(*io);
+    const qor::shared_ptr<Group> group = std::move(mGroup);
+    qor::array<Session*>& sessions = group->mSessions;
+    for (int32_t i = 0; i < sessions.size(); ++i) {
+        if (sessions[i] == this) {
+            sessions.erase(i);
+            break;
+        }
+    }
+    if (sessions.size() == 1)
+        sessions[0]->leaveGroup();
+}
+
+void Session::resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::AudioIo::Session>* audio,
+                               qor::auto_ptr<Private::VideoIo::Session>* video)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, stream.name); log.entry)
+        log.message("Rtp::Session::resetMediaStream").attribute("State", stateName(mState));
+    qor::auto_ptr<Private::Network> network;
+    {
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        network = std::move(stream.network);
+    }
+    network.reset();
+    qor::auto_ptr<Private::AudioIo::Session> audioIo;
+    qor::auto_ptr<Private::VideoIo::Session> videoIo;
+    {
+        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        if (audio)
+            audioIo = std::move(*audio);
+        if (video)
+            videoIo = std::move(*video);
+    }
+}
+
+void Session::setState(State next)
+{
+    if (next == mState)
+        return;
+    mState = next;
+    mStateNotifier.notify();
+    if (next == State::OurOfferChanged || next == State::OurAnswerReady)
+        rewriteOriginAddress();
+}
+
+void Session::fail(qor::error_code error, array_const_ref<char> note)
+{
+    if (mState == State::Error)
+        return;
+    mErrors.push_back(ErrorEntry{error, qor::string(note)});
+    setState(State::Error);
+}
+
+void Session::rewriteOriginAddress()
+{
+    const qor::sdp::connection* connection = mOurDescription.connection.get();
+    for (int32_t i = 0; !connection && i < mOurDescription.media.size(); ++i)
+        if (mOurDescription.media[i]->connections.size() > 0)
+            connection = mOurDescription.media[i]->connections[0].get();
+    const bool ipv6 = connection && array_const_ref<char>(connection->address_type) == array_const_ref<char>("IP6");
+    mOurDescription.origin.address_type = ipv6 ? "IP6" : "IP4";
+    mOurDescription.origin.address = ipv6 ? "::1" : "172.26.170.170";
+}
+
+void Session::startTicker()
+{
+    if (mTick)
+        return;
+    if (qor::ticker* ticker = qor::ticker::find(mTickerService))
+        mTick =
+            ticker->create_entry(QOR_LOCATION, qor::callback<void(int32_t)>(this, &Session::onTick), tickMilliseconds);
+}
+
+void Session::onTick(int32_t) {}
+} // namespace Rtp

@@ -1,0 +1,359 @@
+// The media session of one call: its shared context, settings, streams with their SDES keys and ICE state,
+// offer/answer states, notifications to its owner, conference group and "RTP" error domain.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_error.h"
+#include "core/qor_message.h"
+#include "core/qor_secure_buffer.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+#include "core/qor_ticker.h"
+#include "net/qor_net_address.h"
+#include "protocols/qor_net_ice.h"
+#include "protocols/qor_sdp.h"
+#include "protocols/qor_srtp_crypto_suite.h"
+#include "rtp/Rtp_Codec.h"
+#include "rtp/Rtp_MediaIo.h"
+#include "rtp/Rtp_Network.h"
+#include "rtp/Rtp_Settings.h"
+#include "rtp/Rtp_Types.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace Msrp::Core
+{
+class UserAgent;
+} // namespace Msrp::Core
+
+namespace Rtp
+{
+// The RTP context of one phone user agent, counted by each of its sessions.
+class Shared
+{
+public:
+    Shared(qor::shared_ptr<qor::message::dispatcher> dispatcher, qor::auto_ptr<Private::AudioIo> audio,
+           qor::auto_ptr<Private::VideoIo> video, qor::auto_ptr<Private::NetworkFactory> networks);
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    void addReference() noexcept { ++mReferences; }
+    // The last reference destroys the context.
+    void release() noexcept;
+    int32_t references() const noexcept { return mReferences; }
+
+    // Kind 1 entries from the audio descriptions and kind 2 from the video ones, each list sorted by identifier
+    // (bytes, shorter first on a common prefix) with later duplicates of an identifier skipped.
+    static void buildCodecLists(const Codec::List& audio, const Codec::List& video, Codec::List& audioOut,
+                                Codec::List& videoOut);
+
+    const qor::shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return mDispatcher; }
+    Private::NetworkFactory& networks() noexcept { return *mNetworks; }
+    const Codec::List& audioCodecs() const noexcept { return mAudioCodecs; }
+    const Codec::List& videoCodecs() const noexcept { return mVideoCodecs; }
+
+private:
+    ~Shared();
+
+    std::mutex mLock;
+    qor::shared_ptr<qor::message::dispatcher> mDispatcher;
+    Codec::List mAudioCodecs;
+    Codec::List mVideoCodecs;
+    qor::auto_ptr<Private::AudioIo> mAudioIo;
+    qor::auto_ptr<Private::VideoIo> mVideoIo;
+    qor::auto_ptr<Private::NetworkFactory> mNetworks;
+    int32_t mReferences = 0;
+};
+
+namespace HintAddresses
+{
+// The call's signalling channel.
+struct SignallingChannel
+{
+    qor::network::address local;
+    qor::network::address remote;
+};
+} // namespace HintAddresses
+
+namespace Private
+{
+// The keys of one SDES crypto suite.
+struct SrtpKeySet
+{
+    qor::srtp::crypto_suite suite = qor::srtp::crypto_suite::none;
+    qor::srtp::policy policy{};
+    qor::secure_buffer masterKey;
+    qor::secure_buffer masterSalt;
+};
+} // namespace Private
+
+namespace Private
+{
+extern const qor::table_error_domain sessionErrorDomain;
+} // namespace Private
+
+struct SessionProbe;
+
+class Session
+{
+public:
+    enum class State : int32_t
+    {
+        NotInitialized = 0,
+        PreparingOurOffer = 1,
+        PreparingOurAnswer = 2,
+        OurOfferChanged = 3,
+        OurAnswerReady = 4,
+        NotInTransaction = 5,
+        Error = 6,
+    };
+
+    // "RTP": 0 "NoAcceptableMediaStream", 1 "NoNetwork".
+    class Error : public qor::error_codes<Private::sessionErrorDomain>
+    {
+    public:
+        enum value : int32_t
+        {
+            NoAcceptableMediaStream = 0,
+            NoNetwork = 1,
+        };
+    };
+
+    struct ErrorEntry
+    {
+        qor::error_code error;
+        qor::string note;
+    };
+
+    // Both hold states: ours, and the peer's (Held when it holds every stream in use).
+    struct HoldStates
+    {
+        HoldState ours = HoldState::Active;
+        HoldState remote = HoldState::Active;
+    };
+
+    // Whether media flow per direction and with which codec.
+    struct MediaStatus
+    {
+        bool incomingActive = false;
+        bool outgoingActive = false;
+        qor::string incomingFormat;
+        qor::string outgoingFormat;
+
+        friend bool operator==(const MediaStatus& a, const MediaStatus& b) noexcept;
+    };
+
+    // How a stream is secured.
+    struct SecurityStatus
+    {
+        // The confirmation of the short authentication string.
+        struct ConfirmInfo
+        {
+            int32_t value = 0;
+            qor::string sas;
+            bool valid = false;
+            bool flag = false;
+
+            friend bool operator==(const ConfirmInfo& a, const ConfirmInfo& b) noexcept;
+        };
+
+        int32_t active = 0;
+        // 0 "Unencrypted", 1 "KeyExchange", 2 "Encrypted".
+        int32_t state = 0;
+        KeyExchange keyExchange = KeyExchange::None;
+        qor::string name;
+        qor::string description;
+        uint64_t remoteZidHigh = 0;
+        uint32_t remoteZidLow = 0;
+        int32_t flags = 0;
+        // How the ZRTP shared secrets compared with the peer's cache entry; 2 when not compared.
+        int32_t secretStates[4] = {2, 2, 2, 2};
+        bool mismatch = false;
+        bool pbxEnrollment = false;
+        bool mitm = false;
+        ConfirmInfo confirmInfo;
+        ConfirmInfo confirmInfoFromMitm;
+
+        friend bool operator==(const SecurityStatus& a, const SecurityStatus& b) noexcept;
+        // Empty texts, every other member 0, then the four secret states 2.
+        void reset() noexcept;
+    };
+
+    // What lies between the session and its peer.
+    struct NatTraversalStatus
+    {
+        InterfaceEntry localInterface;
+        bool detectedNat = false;
+        bool detectedSymmetricNat = false;
+        bool usingRelayServer = false;
+        qor::network::address relayServer;
+        CheckListState iceState = CheckListState::Off;
+        bool iceFoundSomeValidPair = false;
+
+        // The interface by its address and second text only.
+        friend bool operator==(const NatTraversalStatus& a, const NatTraversalStatus& b) noexcept;
+    };
+
+    // One "a=crypto" entry of a stream.
+    struct SdesCrypto
+    {
+        qor::string tag;
+        Private::SrtpKeySet keys;
+    };
+
+    // The sessions of a conference.
+    class Group
+    {
+    public:
+        Group();
+        // Hands the flag to the audio and video I/O groups of the group's sessions.
+        void setActive(bool active);
+        bool active() const noexcept { return mActive != 0; }
+        qor::array_const_ref<Session*> sessions() const noexcept { return mSessions; }
+
+    private:
+        friend class Session;
+        qor::array<Session*> mSessions;
+        int32_t mActive = 1;
+    };
+
+    // "!!!" outside the table.
+    static qor::array_const_ref<char> stateName(State state) noexcept;
+
+    Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settings, Direction direction, HoldState holdState,
+            MediaKinds desiredMedia, Msrp::Core::UserAgent* msrpUserAgent, qor::array_const_ref<char> origin);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    State state() const noexcept { return mState; }
+    qor::array_const_ref<ErrorEntry> errors() const noexcept { return mErrors; }
+    Direction direction() const noexcept { return mDirection; }
+    uint32_t number() const noexcept { return mNumber; }
+    MediaKinds desiredMedia() const noexcept { return mDesiredMedia; }
+    HoldStates holdState() const noexcept { return mHoldState; }
+    qor::array_const_ref<char> name() const noexcept { return mName; }
+    const Settings& settings() const noexcept { return mSettings; }
+    // The SRTP settings of the call's direction, with the session's DTLS certificate.
+    const Settings::Srtp& srtp() const noexcept { return mSrtp; }
+    const HintAddresses::SignallingChannel& signallingChannel() const noexcept { return mSignallingChannel; }
+    // A copy of our description.
+    qor::auto_ptr<qor::sdp::session_description> ourOffer() const;
+
+    void setStateNotification(qor::auto_ptr<qor::message> message);
+    void cancelStateNotification();
+    void setHoldStateNotification(qor::auto_ptr<qor::message> message);
+    void setSignallingChannel(const HintAddresses::SignallingChannel& channel);
+
+    // 0 without an audio I/O session.
+    int32_t incomingAudioEnergy() const;
+    int32_t outgoingAudioEnergy() const;
+
+    // Puts this session into the other's conference group, made when the other has none.
+    void joinGroup(Session& other);
+    // A group left with one session dissolves.
+    void leaveGroup();
+    const qor::shared_ptr<Group>& group() const noexcept { return mGroup; }
+
+private:
+    friend struct SessionProbe;
+
+    // What the media threads share with a stream; the lock guards the record.
+    struct MediaRecord
+    {
+        qor::string name;
+        uint32_t ssrc = 0;
+        unsigned char trackId[16] = {};
+        std::mutex lock;
+    };
+
+    struct MediaStream
+    {
+        qor::string name;
+        qor::network::ice::credentials iceCredentials;
+        qor::network::ice::candidate_list localCandidates;
+        qor::network::ice::check_list checkList;
+        qor::network::ice::pair_list validList;
+        qor::network::ice::pair_list triggeredChecks;
+        qor::network::ice::ref<qor::network::ice::candidate_pair> selectedRtp;
+        qor::network::ice::ref<qor::network::ice::candidate_pair> selectedRtcp;
+        bool needsUpdatedOffer = false;
+        qor::array<SdesCrypto> sdes;
+        std::mutex mediaLock;
+        std::mutex networkLock;
+        qor::auto_ptr<Private::Network> network;
+        bool earlySessionConcluded = false;
+    };
+
+    struct AudioStream : MediaStream
+    {
+        qor::auto_ptr<Private::AudioIo::Session> io;
+        double incomingEnergyUpdatePeriod = 0.25;
+        double outgoingEnergyUpdatePeriod = 0.25;
+    };
+
+    struct VideoStream : MediaStream
+    {
+        qor::auto_ptr<Private::VideoIo::Session> io;
+        qor::message::notifier fastUpdateNotifier;
+    };
+
+    struct IceAgent
+    {
+        qor::network::ice::role role = qor::network::ice::role::controlling;
+        unsigned char tieBreaker[8] = {};
+        bool restart = false;
+    };
+
+    void setState(State next);
+    void fail(qor::error_code error, qor::array_const_ref<char> note);
+    void resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::AudioIo::Session>* audio,
+                          qor::auto_ptr<Private::VideoIo::Session>* video);
+    void fillSdesCryptos(MediaStream& stream);
+    void rewriteOriginAddress();
+    // The session's 200 ms housekeeping, from its first transaction on.
+    void startTicker();
+    void onTick(int32_t ticks);
+
+    Shared& mShared;
+    uint32_t mNumber;
+    qor::string mName;
+    Settings mSettings;
+    Direction mDirection;
+    Settings::Srtp mSrtp;
+    unsigned char mMediaStreamId[16] = {};
+    Settings::NatTraversal mNatTraversal;
+    MediaRecord mAudio;
+    MediaRecord mVideo;
+    State mState = State::NotInitialized;
+    qor::array<ErrorEntry> mErrors;
+    qor::message::notifier mStateNotifier;
+    HintAddresses::SignallingChannel mSignallingChannel;
+    HoldStates mHoldState;
+    qor::message::notifier mHoldNotifier;
+    MediaKinds mDesiredMedia;
+    Msrp::Core::UserAgent* mMsrpUserAgent;
+    qor::sdp::session_description mOurDescription;
+    uint32_t mVersion = 1;
+    qor::shared_ptr<Group> mGroup;
+    HoldState mPendingHoldState;
+    MediaKinds mPendingDesiredMedia;
+    Window12 mIncomingAudioLoss;
+    Window12 mIncomingVideoLoss;
+    Window12 mReportedAudioLoss;
+    Window12 mReportedVideoLoss;
+    AudioStream mAudioStream;
+    VideoStream mVideoStream;
+    IceAgent mIce;
+    qor::thread::local_registry* mTickerService = nullptr;
+    qor::auto_ptr<qor::ticker::entry> mTick;
+    qor::message::notifier mNetworkCheckNotifier;
+    qor::message::notifier mNetworkChangedNotifier;
+    bool mWaitingForNetwork = false;
+    qor::message::sender mNoNetworkSender;
+    qor::message::sender mStreamUpdateSender;
+};
+} // namespace Rtp

@@ -1,0 +1,461 @@
+#include "rtp/Rtp_Session.h"
+
+#include "qor_test_dispatcher.h"
+#include "qor_test_incidents.h"
+#include "text/qor_xml_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace Rtp
+{
+// Drives what the offer/answer code will drive: state changes, failures, the tick and the posted work.
+struct SessionProbe
+{
+    static void setState(Session& s, Session::State state) { s.setState(state); }
+    static void fail(Session& s, int32_t code, const char* note) { s.fail(Session::Error::make(code), note); }
+    static void startTicker(Session& s) { s.startTicker(); }
+    static bool ticking(const Session& s) { return bool(s.mTick); }
+    static qor::message::sender& streamUpdates(Session& s) { return s.mStreamUpdateSender; }
+    static qor::message::sender& noNetwork(Session& s) { return s.mNoNetworkSender; }
+    static qor::sdp::session_description& description(Session& s) { return s.mOurDescription; }
+    static qor::array_const_ref<Session::SdesCrypto> sdes(const Session& s, bool video)
+    {
+        return video ? s.mVideoStream.sdes : s.mAudioStream.sdes;
+    }
+    static const qor::network::ice::credentials& ice(const Session& s) { return s.mAudioStream.iceCredentials; }
+    static qor::array_const_ref<unsigned char> tieBreaker(const Session& s)
+    {
+        return qor::array_const_ref<unsigned char>(s.mIce.tieBreaker, 8);
+    }
+    static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
+    static void setAudioIo(Session& s, qor::auto_ptr<Private::AudioIo::Session> io)
+    {
+        s.mAudioStream.io = std::move(io);
+    }
+};
+} // namespace Rtp
+
+namespace
+{
+using qor::array_const_ref;
+using Rtp::Session;
+using Rtp::SessionProbe;
+using Rtp::Settings;
+using State = Session::State;
+
+std::string text(array_const_ref<char> value)
+{
+    return std::string(value.data(), size_t(value.size()));
+}
+
+struct FakeNetworks final : Rtp::Private::NetworkFactory
+{
+    qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
+};
+
+struct FakeAudioIo final : Rtp::Private::AudioIo
+{
+    const Rtp::Codec::List& codecs() const noexcept override { return list; }
+    Rtp::Codec::List list;
+};
+
+// An audio I/O session in an audio group that records what it is told.
+struct FakeAudioGroup final : Rtp::Private::AudioIo::Session::Group
+{
+    void remove(Rtp::Private::AudioIo::Session&) override { events.push_back("remove"); }
+    void activate(bool active) override { events.push_back(active ? "on" : "off"); }
+    std::vector<std::string> events;
+};
+
+struct FakeAudioSession final : Rtp::Private::AudioIo::Session
+{
+    explicit FakeAudioSession(FakeAudioGroup* g) : inGroup(g) {}
+    Group* group() const noexcept override { return inGroup; }
+    int32_t incomingEnergy() const noexcept override { return 7; }
+    int32_t outgoingEnergy() const noexcept override { return 9; }
+    FakeAudioGroup* inGroup;
+};
+
+struct Fixture
+{
+    Fixture()
+    {
+        qor::auto_ptr<FakeAudioIo> audio(new FakeAudioIo);
+        shared = new Rtp::Shared(dispatcher, std::move(audio), {},
+                                 qor::auto_ptr<Rtp::Private::NetworkFactory>(new FakeNetworks));
+        shared->addReference();
+    }
+    ~Fixture() { shared->release(); }
+
+    qor::auto_ptr<Session> make(qor::auto_ptr<Settings> settings = qor::auto_ptr<Settings>(new Settings),
+                                Rtp::Direction direction = Rtp::Direction::Outgoing)
+    {
+        return qor::auto_ptr<Session>(new Session(*shared, 3, std::move(settings), direction, Rtp::HoldState::Held,
+                                                  Rtp::MediaKind::Audio | Rtp::MediaKind::TextMessage, nullptr,
+                                                  "Call[1]"));
+    }
+
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    Rtp::Shared* shared = nullptr;
+};
+
+qor::auto_ptr<qor::message> counting(int& runs)
+{
+    return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&runs] { ++runs; }));
+}
+
+TEST(RtpSession, ANewSession)
+{
+    qor_test::incident_recorder log;
+    Fixture f;
+    qor::auto_ptr<Settings> settings(new Settings);
+    settings->accountId = "alice";
+    qor::auto_ptr<Session> s = f.make(std::move(settings), Rtp::Direction::Incoming);
+    EXPECT_EQ(f.shared->references(), 2);
+    EXPECT_EQ(s->state(), State::NotInitialized);
+    EXPECT_EQ(s->errors().size(), 0);
+    EXPECT_EQ(s->direction(), Rtp::Direction::Incoming);
+    EXPECT_EQ(s->number(), 3u);
+    EXPECT_EQ(s->desiredMedia(), 9u);
+    EXPECT_EQ(s->holdState().ours, Rtp::HoldState::Held);
+    EXPECT_EQ(s->holdState().remote, Rtp::HoldState::Active);
+    EXPECT_EQ(text(s->settings().accountId), "alice");
+    EXPECT_TRUE(text(s->name()).starts_with("Call[1]RtpSession["));
+    EXPECT_EQ(s->incomingAudioEnergy(), 0);
+
+    const qor::auto_ptr<qor::sdp::session_description> offer = s->ourOffer();
+    EXPECT_EQ(text(offer->version), "0");
+    EXPECT_EQ(text(offer->origin.username), "-");
+    const std::string id = text(offer->origin.session_id);
+    ASSERT_EQ(id.size(), 10u);
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+    const int version = std::stoi(text(offer->origin.session_version));
+    EXPECT_GE(version, 1);
+    EXPECT_LE(version, 65535);
+    EXPECT_EQ(text(offer->origin.network_type), "IN");
+    EXPECT_EQ(text(offer->origin.address_type), "");
+    EXPECT_EQ(text(offer->origin.address), "");
+    const std::string name = text(offer->session_name);
+    ASSERT_EQ(name.size(), 7u);
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+    ASSERT_EQ(offer->timings.size(), 1);
+    EXPECT_EQ(text(offer->timings[0]->start_time), "0");
+
+    EXPECT_TRUE(SessionProbe::ice(*s).is_conforming());
+    const array_const_ref<unsigned char> tie = SessionProbe::tieBreaker(*s);
+    EXPECT_FALSE(std::all_of(tie.begin(), tie.end(), [](unsigned char b) { return b == 0; }));
+
+    // The construction entry carries the settings tree.
+    ASSERT_EQ(log.count("Rtp::Session::Session"), 1);
+    for (const qor_test::logged_entry& e : log.entries()) {
+        if (e.message != "Rtp::Session::Session")
+            continue;
+        EXPECT_EQ(e.attribute("State"), "NotInitialized");
+        EXPECT_EQ(e.attribute("Direction"), "Incoming");
+        EXPECT_EQ(e.attribute("Hold State"), "Held / Active");
+        EXPECT_EQ(e.attribute("Desired Media"), "Audio,TextMessage");
+        qor::xml::tree tree;
+        ASSERT_TRUE(tree.parse(
+            qor::array_const_ref<char>(e.attribute("Settings").data(), int32_t(e.attribute("Settings").size()))));
+        EXPECT_EQ(text(tree.name.view()), "RtpSettings");
+        EXPECT_EQ(text(tree.attributes.get("AccountId").value.view()), "alice");
+    }
+}
+
+TEST(RtpSession, SdesCryptosOnePerEnabledSuite)
+{
+    Fixture f;
+    qor::auto_ptr<Settings> settings(new Settings);
+    Settings::EntryList& suites = settings->outgoingSrtp.sdes.cipherSuites;
+    suites[2].second_flag = 1;
+    suites.insert(0, Settings::Entry{qor::string("NOT_A_SUITE"), 1, 1});
+    suites[7].second_flag = 1;
+    const qor::auto_ptr<Session> s = f.make(std::move(settings));
+    for (const bool video : {false, true}) {
+        const array_const_ref<Session::SdesCrypto> cryptos = SessionProbe::sdes(*s, video);
+        ASSERT_EQ(cryptos.size(), 4);
+        const struct
+        {
+            const char* tag;
+            qor::srtp::crypto_suite suite;
+        } expected[] = {{"1", qor::srtp::crypto_suite::aes_cm_128_hmac_sha1_80},
+                        {"2", qor::srtp::crypto_suite::aes_cm_128_hmac_sha1_32},
+                        {"3", qor::srtp::crypto_suite::aes_192_cm_hmac_sha1_80},
+                        {"4", qor::srtp::crypto_suite::aead_aes_128_gcm}};
+        for (int32_t i = 0; i < 4; ++i) {
+            const Session::SdesCrypto& c = cryptos[i];
+            EXPECT_EQ(text(c.tag), expected[i].tag);
+            EXPECT_EQ(c.keys.suite, expected[i].suite);
+            qor::srtp::policy policy{};
+            qor::srtp::make_policy(expected[i].suite, policy);
+            EXPECT_EQ(c.keys.masterKey.size(), policy.master_key_length);
+            EXPECT_EQ(c.keys.masterSalt.size(), policy.master_salt_length);
+            EXPECT_NE(c.keys.masterKey.data()[0] & 0x80, 0);
+            EXPECT_NE(c.keys.masterSalt.data()[0] & 0x80, 0);
+        }
+    }
+    EXPECT_FALSE(SessionProbe::sdes(*s, false)[0].keys.masterKey == SessionProbe::sdes(*s, true)[0].keys.masterKey);
+}
+
+TEST(RtpSession, TwoChangesInOneTurnPostOneNotificationAndTheFirstErrorWins)
+{
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int runs = 0;
+    s->setStateNotification(counting(runs));
+    SessionProbe::setState(*s, State::PreparingOurOffer);
+    SessionProbe::setState(*s, State::OurOfferChanged);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
+
+    s->setStateNotification(counting(runs));
+    SessionProbe::fail(*s, Session::Error::NoNetwork, "first");
+    SessionProbe::fail(*s, Session::Error::NoAcceptableMediaStream, "second");
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(s->state(), State::Error);
+    ASSERT_EQ(s->errors().size(), 1);
+    EXPECT_EQ(s->errors()[0].error, Session::Error::make(Session::Error::NoNetwork));
+    EXPECT_EQ(text(s->errors()[0].note), "first");
+    qor::string formatted;
+    s->errors()[0].error.format(formatted);
+    EXPECT_EQ(text(formatted), "RTP(1): NoNetwork");
+
+    // A cancelled notification does not run.
+    s->setStateNotification(counting(runs));
+    s->cancelStateNotification();
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 2);
+
+    const struct
+    {
+        int32_t state;
+        const char* name;
+    } names[] = {{0, "NotInitialized"}, {3, "OurOfferChanged"}, {5, "NotInTransaction"}, {6, "Error"}, {7, "!!!"}};
+    for (const auto& n : names)
+        EXPECT_EQ(text(Session::stateName(State(n.state))), n.name);
+    qor::string unknown;
+    Session::Error::make(2).format(unknown);
+    EXPECT_EQ(text(unknown), "RTP(2): !!!");
+}
+
+TEST(RtpSession, OriginAddressFollowsTheConnection)
+{
+    const struct
+    {
+        const char* sessionType;
+        const char* mediaType;
+        const char* type;
+        const char* address;
+    } cases[] = {
+        {"IP6", nullptr, "IP6", "::1"},
+        {"IP4", nullptr, "IP4", "172.26.170.170"},
+        {nullptr, "IP6", "IP6", "::1"},
+        {nullptr, nullptr, "IP4", "172.26.170.170"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        qor::auto_ptr<Session> s = f.make();
+        qor::sdp::session_description& d = SessionProbe::description(*s);
+        if (c.sessionType) {
+            d.connection = qor::sdp::value_ptr<qor::sdp::connection>(new qor::sdp::connection);
+            d.connection->address_type = c.sessionType;
+        }
+        qor::sdp::value_ptr<qor::sdp::media_description> media(new qor::sdp::media_description);
+        if (c.mediaType) {
+            qor::sdp::value_ptr<qor::sdp::connection> connection(new qor::sdp::connection);
+            connection->address_type = c.mediaType;
+            media->connections.push_back(std::move(connection));
+        }
+        d.media.push_back(qor::sdp::value_ptr<qor::sdp::media_description>(new qor::sdp::media_description));
+        d.media.push_back(std::move(media));
+        SessionProbe::setState(*s, State::OurAnswerReady);
+        EXPECT_EQ(text(s->ourOffer()->origin.address_type), c.type);
+        EXPECT_EQ(text(s->ourOffer()->origin.address), c.address);
+    }
+}
+
+TEST(RtpSession, DestroyedWithPostedWorkRunsNoneOfIt)
+{
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int runs = 0;
+    SessionProbe::streamUpdates(*s).post(counting(runs));
+    SessionProbe::noNetwork(*s).post_delayed(counting(runs), 60000);
+    SessionProbe::startTicker(*s);
+    EXPECT_TRUE(SessionProbe::ticking(*s));
+    s->setStateNotification(counting(runs));
+    SessionProbe::setState(*s, State::PreparingOurOffer);
+    s.reset();
+    EXPECT_EQ(f.shared->references(), 1);
+    f.clock.advance(std::chrono::milliseconds(120000));
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(RtpSession, GroupsDissolveWhenOneSessionIsLeft)
+{
+    Fixture f;
+    qor::auto_ptr<Session> a = f.make();
+    qor::auto_ptr<Session> b = f.make();
+    qor::auto_ptr<Session> c = f.make();
+    FakeAudioGroup audioGroup;
+    SessionProbe::setAudioIo(*b, qor::auto_ptr<Rtp::Private::AudioIo::Session>(new FakeAudioSession(&audioGroup)));
+    EXPECT_EQ(b->incomingAudioEnergy(), 7);
+    EXPECT_EQ(b->outgoingAudioEnergy(), 9);
+
+    b->joinGroup(*a);
+    ASSERT_TRUE(a->group());
+    EXPECT_EQ(a->group(), b->group());
+    EXPECT_EQ(a->group()->sessions().size(), 2);
+    a->group()->setActive(false);
+    EXPECT_FALSE(a->group()->active());
+    EXPECT_EQ(audioGroup.events, std::vector<std::string>({"off"}));
+
+    c->joinGroup(*b);
+    EXPECT_EQ(a->group()->sessions().size(), 3);
+    EXPECT_EQ(a->group()->sessions()[2], c.get());
+    c->leaveGroup();
+    EXPECT_FALSE(c->group());
+    EXPECT_EQ(a->group()->sessions().size(), 2);
+
+    b->leaveGroup();
+    EXPECT_EQ(audioGroup.events, std::vector<std::string>({"off", "remove"}));
+    EXPECT_FALSE(a->group());
+    EXPECT_FALSE(b->group());
+
+    // Destroying a member dissolves the group too.
+    b->joinGroup(*a);
+    a.reset();
+    EXPECT_FALSE(b->group());
+}
+
+TEST(RtpSession, RequiredDtlsWithoutACertificateEndsInError)
+{
+    const struct
+    {
+        Settings::Srtp::Mode mode;
+        State state;
+        Settings::Srtp::Mode effective;
+    } cases[] = {
+        {Settings::Srtp::Mode::BestEffort, State::NotInitialized, Settings::Srtp::Mode::Disabled},
+        {Settings::Srtp::Mode::Required, State::Error, Settings::Srtp::Mode::Required},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->outgoingSrtp.dtls.mode = c.mode;
+        settings->outgoingSrtp.dtls.tlsOptions.min_rsa_modulus_bits = 0;
+        const qor::auto_ptr<Session> s = f.make(std::move(settings));
+        EXPECT_EQ(s->state(), c.state);
+        EXPECT_EQ(s->srtp().dtls.mode, c.effective);
+        EXPECT_FALSE(s->srtp().dtls.certificate);
+        if (c.state == State::Error) {
+            ASSERT_EQ(s->errors().size(), 1);
+            EXPECT_EQ(s->errors()[0].error, qor::generic_error::make(qor::generic_error::subcomponent_failure));
+            EXPECT_EQ(text(s->errors()[0].note), "The DTLS certificate could not be made.");
+        }
+    }
+
+    // With a certificate made, the session's record carries it and the settings' record does not.
+    Fixture f;
+    qor::auto_ptr<Settings> settings(new Settings);
+    settings->enableWmsSemantic = true;
+    settings->incomingSrtp.dtls.mode = Settings::Srtp::Mode::Required;
+    const qor::auto_ptr<Session> s = f.make(std::move(settings), Rtp::Direction::Incoming);
+    EXPECT_EQ(s->state(), State::NotInitialized);
+    EXPECT_TRUE(s->srtp().dtls.certificate);
+    EXPECT_FALSE(s->settings().incomingSrtp.dtls.certificate);
+}
+
+TEST(RtpSessionStatus, EqualityCopyAndReset)
+{
+    Session::MediaStatus media;
+    Session::MediaStatus otherMedia;
+    otherMedia.incomingFormat = "PCMU";
+    EXPECT_FALSE(media == otherMedia);
+    media.incomingFormat = "PCMU";
+    EXPECT_TRUE(media == otherMedia);
+    media.outgoingActive = true;
+    EXPECT_FALSE(media == otherMedia);
+
+    Session::SecurityStatus security;
+    security.active = 1;
+    security.state = 2;
+    security.keyExchange = Rtp::KeyExchange::Zrtp;
+    security.name = "AES_CM_128_HMAC_SHA1_80";
+    security.remoteZidLow = 5;
+    security.secretStates[3] = 0;
+    security.mitm = true;
+    security.confirmInfoFromMitm.sas = "abcd";
+    const Session::SecurityStatus copy = security;
+    EXPECT_TRUE(copy == security);
+    Session::SecurityStatus changed = security;
+    changed.confirmInfoFromMitm.flag = true;
+    EXPECT_FALSE(changed == security);
+    changed = security;
+    changed.secretStates[0] = 1;
+    EXPECT_FALSE(changed == security);
+    security.reset();
+    EXPECT_EQ(security.active, 0);
+    EXPECT_EQ(security.keyExchange, Rtp::KeyExchange::None);
+    EXPECT_TRUE(security.name.empty());
+    EXPECT_TRUE(security.confirmInfoFromMitm.sas.empty());
+    EXPECT_FALSE(security.mitm);
+    for (int32_t state : security.secretStates)
+        EXPECT_EQ(state, 2);
+
+    Session::NatTraversalStatus nat;
+    nat.localInterface.address = qor::network::address::parse("192.0.2.7:4000");
+    nat.localInterface.secondText = "eth0";
+    Session::NatTraversalStatus other = nat;
+    other.localInterface.number = 4;
+    other.localInterface.name = "wlan";
+    EXPECT_TRUE(other == nat);
+    other.localInterface.secondText = "eth1";
+    EXPECT_FALSE(other == nat);
+    other = nat;
+    other.iceState = Rtp::CheckListState::Completed;
+    EXPECT_FALSE(other == nat);
+    other = nat;
+    other.relayServer.port = 3478;
+    EXPECT_FALSE(other == nat);
+
+    qor::string entry("x");
+    nat.localInterface.name = "eth0";
+    nat.localInterface.appendText(entry);
+    qor::string address;
+    nat.localInterface.address.append_text(address);
+    EXPECT_EQ(text(entry), "xeth0[" + text(address) + "@eth0]");
+}
+
+TEST(RtpShared, CodecListsSortedByIdentifierWithoutDuplicates)
+{
+    const auto codec = [](const char* id, int32_t rate) {
+        Rtp::Codec::Description d;
+        d.identifier = id;
+        d.sampleRateInHertz = rate;
+        return d;
+    };
+    Rtp::Codec::List audio;
+    for (const auto& d : {codec("8", 8000), codec("0", 8000), codec("101", 8000), codec("10", 1), codec("0", 2)})
+        audio.push_back(d);
+    Rtp::Codec::List video;
+    video.push_back(codec("96", 90000));
+    Rtp::Codec::List audioOut;
+    Rtp::Codec::List videoOut;
+    Rtp::Shared::buildCodecLists(audio, video, audioOut, videoOut);
+    std::string ids;
+    for (const Rtp::Codec::Description& d : audioOut)
+        ids += text(d.identifier) + "/" + std::to_string(d.sampleRateInHertz) + " ";
+    EXPECT_EQ(ids, "0/8000 10/1 101/8000 8/8000 ");
+    EXPECT_EQ(audioOut[0].media, Rtp::Codec::Media::Audio);
+    ASSERT_EQ(videoOut.size(), 1);
+    EXPECT_EQ(videoOut[0].media, Rtp::Codec::Media::Video);
+    EXPECT_EQ(videoOut[0].sampleRateInHertz, 0);
+}
+} // namespace
