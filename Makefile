@@ -90,6 +90,7 @@ FUZZ_SECONDS_sip-agent-requests := 600
 FUZZ_SECONDS_sip-dialogs := 600
 FUZZ_SECONDS_sip-registration-cisco := 600
 FUZZ_SECONDS_presence := 600
+FUZZ_SECONDS_sip-user-agent := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -107,6 +108,7 @@ FUZZ_OPTIONS_sip-agent-values := -max_len=16384
 FUZZ_OPTIONS_sip-agent-requests := -max_len=16384
 FUZZ_OPTIONS_sip-dialogs := -max_len=16384
 FUZZ_OPTIONS_sip-registration-cisco := -max_len=16384
+FUZZ_OPTIONS_sip-user-agent := -max_len=16384
 FUZZ_OPTIONS_address := -max_len=64 -dict=fuzz/qor_address.dict
 FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 FUZZ_OPTIONS_tls-formats := -max_len=4096

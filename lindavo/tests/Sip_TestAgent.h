@@ -32,6 +32,15 @@ inline qor::auto_ptr<Settings> aliceSettings()
     return settings;
 }
 
+// The same account behind a loose outbound proxy at 192.0.2.10:5060 over UDP.
+inline qor::auto_ptr<Settings> proxiedAliceSettings()
+{
+    qor::auto_ptr<Settings> settings = aliceSettings();
+    RouteSet::append(settings->routeSet, qor::network::address::parse("192.0.2.10:5060"), "udp",
+                     RouteSet::outboundProxy | RouteSet::looseRouter);
+    return settings;
+}
+
 class Agent
 {
 public:

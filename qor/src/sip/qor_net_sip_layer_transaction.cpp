@@ -139,6 +139,22 @@ constexpr view client_state_names[] = {
     "CtransInviteCalling", "CtransInviteProceeding", "CtransInviteCompleted", "CtransInviteAccepted",
     "CtransTrying",        "CtransProceeding",       "CtransCompleted",
 };
+
+// Removes the id from the list of the branch, and the branch when nothing is left.
+void forget_branch(rb_tree_map<string, array<int32_t>>& branches, view branch, int32_t id) noexcept
+{
+    array<int32_t>* ids = branches.find(branch);
+    if (!ids)
+        return;
+    for (int32_t position = 0; position < ids->size(); ++position) {
+        if ((*ids)[position] == id) {
+            ids->erase(position);
+            break;
+        }
+    }
+    if (ids->empty())
+        branches.erase(branch);
+}
 } // namespace
 
 struct transaction::client_transaction
@@ -397,11 +413,12 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     }
     const int32_t id = m_next_client_id;
     m_clients.push_back(std::move(created));
+    m_client_branches[view(via_branch(m_clients.back()->request))].push_back(id);
     m_sent_requests.count(attribute(*request, n.method), transport2::process_clock_ms());
     try {
         send_client_request(m_clients.size() - 1, m_clients.back()->request.clone());
     } catch (...) {
-        m_clients.erase(m_clients.size() - 1);
+        CtransTerminate(m_clients.size() - 1);
         throw;
     }
     ++m_next_client_id;
@@ -462,8 +479,12 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
 void transaction::on_transport_response(auto_ptr<xml::tree> response)
 {
     check_thread("qor::network::sip::layer::transaction::on_transport_response");
-    for (int32_t index = 0; index < m_clients.size(); ++index) {
-        if (matches_client_transaction(*response, m_clients[index]->request)) {
+    const array<int32_t>* ids = m_client_branches.find(view(via_branch(*response)));
+    if (!ids)
+        return;
+    for (const int32_t id : *ids) {
+        const int32_t index = find_client(id);
+        if (index >= 0 && matches_client_transaction(*response, m_clients[index]->request)) {
             on_client_response(index, std::move(response));
             return;
         }
@@ -585,6 +606,7 @@ void transaction::CtransTimeout(int32_t index)
 void transaction::CtransTerminate(int32_t index)
 {
     log_handler("CtransTerminate", m_clients[index]->request, m_clients[index]->id);
+    forget_branch(m_client_branches, via_branch(m_clients[index]->request), m_clients[index]->id);
     m_clients.erase(index);
 }
 
@@ -1023,17 +1045,7 @@ void transaction::StransTerminate(int32_t index)
 {
     server_transaction& server = *m_servers[index];
     log_handler("StransTerminate", server.request, server.id);
-    const view branch = via_branch(server.request);
-    if (array<int32_t>* ids = m_server_branches.find(branch)) {
-        for (int32_t position = 0; position < ids->size(); ++position) {
-            if ((*ids)[position] == server.id) {
-                ids->erase(position);
-                break;
-            }
-        }
-        if (ids->empty())
-            m_server_branches.erase(branch);
-    }
+    forget_branch(m_server_branches, via_branch(server.request), server.id);
     m_servers.erase(index);
     m_server_ids.erase(index);
 }

@@ -222,6 +222,9 @@ private:
     shared_ptr<qor::message::dispatcher> m_dispatcher;
     // Creation order, which is id order; first hit wins.
     array<auto_ptr<client_transaction>> m_clients;
+    // The ids of the client transactions by the branch of their request, ascending, so that a response is
+    // matched without reading every request held.
+    rb_tree_map<string, array<int32_t>> m_client_branches;
     int32_t m_next_client_id = 1;
     array<auto_ptr<server_transaction>> m_servers;
     // The ids of m_servers, in the same order.

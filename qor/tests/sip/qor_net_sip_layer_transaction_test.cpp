@@ -517,6 +517,39 @@ TEST_F(SipClientTransaction, ObserversAreRequiredAndCancelKeepsItsBranch)
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(SipClientTransaction, ResponsesFindTheirTransactionAmongManyByBranch)
+{
+    constexpr int32_t count = 40;
+    std::vector<tree_ptr> sent;
+    for (int32_t i = 0; i < count; ++i) {
+        layer.start_client_transaction(make_request("MESSAGE", "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
+        sent.push_back(last_sent().clone());
+    }
+    // Answered last first; every other one ends before its answer, and an unknown branch reaches nobody.
+    for (int32_t i = count - 1; i >= 0; i -= 2)
+        layer.terminate_client_transaction(i + 1);
+    layer.on_transport_response(
+        make_response("200", *make_request("MESSAGE", "sip:b@x", "192.0.2.9", "udp", "z9hG4bKnobody")));
+    for (int32_t i = count - 1; i >= 0; --i)
+        layer.on_transport_response(make_response("200", *sent[size_t(i)]));
+    clock.run_ready();
+    std::vector<int32_t> ids;
+    for (const report& r : responses)
+        ids.push_back(r.id);
+    std::vector<int32_t> expected;
+    for (int32_t i = count - 1; i >= 0; --i)
+        if ((i + 1) % 2 == 1)
+            expected.push_back(i + 1);
+    EXPECT_EQ(ids, expected);
+    // The completed ones absorb their retransmitted answers until they end.
+    for (int32_t i = 0; i < count; ++i)
+        layer.on_transport_response(make_response("200", *sent[size_t(i)]));
+    advance_ms(10000);
+    EXPECT_EQ(responses.size(), expected.size());
+    EXPECT_EQ(layer.client_count(), 0);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(SipClientTransaction, StatelessSendingRenewsTheBranchButNotACancels)
 {
     struct row
