@@ -22,7 +22,6 @@
 
 namespace
 {
-namespace message = qor::network::sip::layer::message;
 using qor::xml::tree;
 using Sip::Test::text_of;
 
@@ -94,19 +93,6 @@ qor::auto_ptr<Sip::Settings> settingsFrom(uint8_t flags, uint8_t patterns, uint8
     optional.requiredRemoteUserAgent = pick(userAgentPatterns, patterns);
     optional.requiredRemoteServer = pick(userAgentPatterns, uint8_t(patterns >> 4));
     return settings;
-}
-
-qor::auto_ptr<tree> parsedResponse(qor::array_const_ref<char> text)
-{
-    message::reader reader(message::reader::framing::datagram);
-    message::raw_message_queue queue;
-    reader.feed(queue, text);
-    while (!queue.empty()) {
-        qor::auto_ptr<message::raw_message> received = queue.take();
-        if (received->tree && text_of(received->tree->name) == "Response")
-            return std::move(received->tree);
-    }
-    return {};
 }
 
 // One of the agent's own requests and what it heard.
@@ -224,7 +210,7 @@ void writeRequest(Session& session, qor_fuzz::input_cursor& input)
 void answerById(Session& session, qor_fuzz::input_cursor& input)
 {
     const uint8_t argument = input.take_byte();
-    if (qor::auto_ptr<tree> response = parsedResponse(input.take_until('\0', 8192)))
+    if (qor::auto_ptr<tree> response = Sip::Test::parseResponse(input.take_until('\0', 8192)))
         session.agent->responseHandler(argument % 32 + 1, std::move(response));
     session.agent.run();
 }
@@ -233,7 +219,7 @@ void answerById(Session& session, qor_fuzz::input_cursor& input)
 void answerThroughLayer(Session& session, qor_fuzz::input_cursor& input)
 {
     input.take_byte();
-    qor::auto_ptr<tree> response = parsedResponse(input.take_until('\0', 8192));
+    qor::auto_ptr<tree> response = Sip::Test::parseResponse(input.take_until('\0', 8192));
     if (response && !session.agent.sent().empty()) {
         const tree& last = session.agent.sent().back().tree->children.get("Headers");
         tree& headers = (*response)["Headers"];

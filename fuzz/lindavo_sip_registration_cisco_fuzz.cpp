@@ -12,7 +12,6 @@
 
 namespace
 {
-namespace message = qor::network::sip::layer::message;
 using qor::xml::tree;
 using Sip::RegistrationCisco;
 
@@ -29,19 +28,6 @@ qor::auto_ptr<Sip::Settings> fuzzedSettings(uint8_t switches)
     cisco.pauseBetweenStandbyServerVerificationCyclesInMilliseconds = 6000;
     cisco.pauseBetweenFallbackServerSelectionCyclesInMilliseconds = 3000;
     return settings;
-}
-
-qor::auto_ptr<tree> parsedResponse(qor::array_const_ref<char> text)
-{
-    message::reader reader(message::reader::framing::datagram);
-    message::raw_message_queue queue;
-    reader.feed(queue, text);
-    while (!queue.empty()) {
-        qor::auto_ptr<message::raw_message> received = queue.take();
-        if (received->tree && Sip::Test::text_of(received->tree->name) == "Response")
-            return std::move(received->tree);
-    }
-    return {};
 }
 
 bool named(qor::array_const_ref<char> text)
@@ -70,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 1:
         case 2: {
-            qor::auto_ptr<tree> response = parsedResponse(input.take_until('\0', 8192));
+            qor::auto_ptr<tree> response = Sip::Test::parseResponse(input.take_until('\0', 8192));
             if (!response || account.agent.sent().empty())
                 break;
             // An answer the layer matches: a recent request's Via, Call-ID and CSeq.

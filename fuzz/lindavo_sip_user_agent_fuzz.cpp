@@ -33,19 +33,6 @@ qor::auto_ptr<Sip::Settings> fuzzedSettings(uint8_t switches)
     return settings;
 }
 
-qor::auto_ptr<tree> parsedResponse(qor::array_const_ref<char> text)
-{
-    message::reader reader(message::reader::framing::datagram);
-    message::raw_message_queue queue;
-    reader.feed(queue, text);
-    while (!queue.empty()) {
-        qor::auto_ptr<message::raw_message> received = queue.take();
-        if (received->tree && Sip::Test::text_of(received->tree->name) == "Response")
-            return std::move(received->tree);
-    }
-    return {};
-}
-
 // A recent request of the method, `back` requests of it before the last; null without one.
 const tree* recentRequest(const Sip::Test::Agent& agent, const char* method, size_t back)
 {
@@ -94,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 1:
         case 2: {
-            qor::auto_ptr<tree> response = parsedResponse(input.take_until('\0', 8192));
+            qor::auto_ptr<tree> response = Sip::Test::parseResponse(input.take_until('\0', 8192));
             const tree* request = recentRequest(agent, step % 8 == 1 ? "OPTIONS" : "MESSAGE", argument % 4);
             if (!response || !request)
                 break;

@@ -262,6 +262,15 @@ inline qor::auto_ptr<qor::xml::tree> parseMessage(const std::string& text)
     return {};
 }
 
+// The same, null unless that message is a response.
+inline qor::auto_ptr<qor::xml::tree> parseResponse(qor::array_const_ref<char> text)
+{
+    qor::auto_ptr<qor::xml::tree> message = parseMessage(std::string(text.data(), size_t(text.size())));
+    if (message && text_of(message->name) != "Response")
+        message.reset();
+    return message;
+}
+
 inline bool Agent::deliverRequestText(const std::string& text)
 {
     qor::auto_ptr<qor::xml::tree> request = parseMessage(text);
