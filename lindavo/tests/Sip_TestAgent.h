@@ -5,6 +5,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_sip_transaction.h"
 
+#include "sipua/Sip_Dialog.h"
 #include "sipua/Sip_Shared.h"
 
 #include "core/qor_message_loop.h"
@@ -28,6 +29,14 @@ inline qor::auto_ptr<Settings> aliceSettings()
     settings->accountId = "account-1";
     settings->userName = "alice";
     settings->domain = "example.com";
+    return settings;
+}
+
+// The same account with one route that only names the next hop, 192.0.2.10:5060 over UDP.
+inline qor::auto_ptr<Settings> routedSettings()
+{
+    qor::auto_ptr<Settings> settings = aliceSettings();
+    RouteSet::append(settings->routeSet, qor::network::address::parse("192.0.2.10:5060"), "udp", 0);
     return settings;
 }
 
@@ -134,8 +143,8 @@ struct Outcomes
     std::vector<std::string> events;
 };
 
-// A request of the method to bob over the agent's current route set, its CSeq numbers counted from 1.
-inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const char* method, Outcomes& outcomes)
+// A request of the method from the account to bob, with no Call-ID and no From tag.
+inline qor::auto_ptr<qor::xml::tree> dialogRequest(Shared& agent, const char* method = "INVITE")
 {
     qor::auto_ptr<qor::xml::tree> request = agent.newRequest(method);
     request->attributes["uri"] = qor::array_const_ref<char>("sip:bob@example.com");
@@ -143,11 +152,83 @@ inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const 
     to.attributes["scheme"] = qor::array_const_ref<char>("sip");
     to.attributes["user"] = qor::array_const_ref<char>("bob");
     to.attributes["host"] = qor::array_const_ref<char>("example.com");
+    return request;
+}
+
+// A request with only its method, version and an empty Via, as users hand them over inside dialogs.
+inline qor::auto_ptr<qor::xml::tree> inDialogRequest(const char* method)
+{
+    qor::auto_ptr<qor::xml::tree> request(new qor::xml::tree(qor::stable_string::intern("Request")));
+    request->attributes["method"] = qor::array_const_ref<char>(method);
+    request->attributes["version"] = qor::array_const_ref<char>("SIP/2.0");
+    (*request)["Headers"]["Via-List"]["Via"];
+    return request;
+}
+
+// A request of the method to bob over the agent's current route set, its CSeq numbers counted from 1.
+inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const char* method, Outcomes& outcomes)
+{
+    qor::auto_ptr<qor::xml::tree> request = dialogRequest(agent, method);
     (*request)["Headers"]["Call-ID"].text = agent.newCallId();
     qor::shared_ptr<uint32_t> cseq = qor::make_shared<uint32_t>(0u);
     return agent.writeClientRequest(agent.currentRouteSet(), std::move(request),
                                     Shared::SequenceSource([cseq] { return ++*cseq; }), outcomes.onResponse(),
                                     outcomes.onError());
+}
+
+// What the callbacks of a dialog-creating request received, with how many messages had left by then.
+struct CreateOutcomes
+{
+    struct Response
+    {
+        qor::auto_ptr<Dialog> dialog;
+        bool withRequest;
+        std::string code;
+        qor::auto_ptr<qor::xml::tree> response;
+        size_t sentBefore;
+    };
+
+    explicit CreateOutcomes(const Agent& observed) : agent(&observed) {}
+
+    Shared::CreateDialogResponseCallback onResponse()
+    {
+        return [this](qor::auto_ptr<Dialog> dialog, qor::auto_ptr<qor::xml::tree> request,
+                      qor::auto_ptr<qor::xml::tree> response) {
+            const std::string code = attribute_of(*response, "code");
+            responses.push_back({std::move(dialog), bool(request), code, std::move(response), agent->sent().size()});
+        };
+    }
+    Shared::ErrorCallback onError()
+    {
+        return [this](qor::shared_ptr<const qor::error_stack> error) { errors.push_back(std::move(error)); };
+    }
+    // The codes received, "+dialog" and "+request" for what came with them.
+    std::vector<std::string> codes() const
+    {
+        std::vector<std::string> out;
+        for (const Response& r : responses)
+            out.push_back(r.code + (r.dialog ? "+dialog" : "") + (r.withRequest ? "+request" : ""));
+        return out;
+    }
+
+    const Agent* agent;
+    std::vector<Response> responses;
+    std::vector<qor::shared_ptr<const qor::error_stack>> errors;
+};
+
+// The peer's side of a response: its To tag, and a Contact at the host and port unless the host is null.
+inline void answeredBy(qor::xml::tree& response, const char* toTag, const char* host = nullptr,
+                       const char* port = "5060")
+{
+    qor::xml::tree& headers = response["Headers"];
+    headers["To"]["Params"].attributes["tag"] = qor::array_const_ref<char>(toTag);
+    if (!host)
+        return;
+    qor::xml::tree& uri = headers["Contact-List"]["Contact"]["Uri"];
+    uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
+    uri.attributes["user"] = qor::array_const_ref<char>("bob");
+    uri.attributes["host"] = qor::array_const_ref<char>(host);
+    uri.attributes["port"] = qor::array_const_ref<char>(port);
 }
 
 // The domain, code and note of an error's first entry, as "SIP 4 Waiting for registration.".

@@ -222,12 +222,17 @@ qor::auto_ptr<Dialog> Shared::createDialogFromRequest(qor::auto_ptr<tree> reques
     const string id = dialogId(state->callId, state->localTag, state->remoteTag);
     qor::auto_ptr<Dialog> dialog(new Dialog(*this, id));
     state->owner = dialog.get();
-    if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry) {
-        log.message("Sip::Shared::createDialogFromRequest\nDialog created.");
-        dump(log, *state);
-    }
+    logDialogCreated("Sip::Shared::createDialogFromRequest", *state);
     insertDialog(id, std::move(state));
     return dialog;
+}
+
+void Shared::logDialogCreated(array_const_ref<char> operation, const DialogData& dialog)
+{
+    if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry) {
+        log.message(operation).message("\nDialog created.");
+        dump(log, dialog);
+    }
 }
 
 void Shared::hackDialogRemoteTargetScheme(DialogData& dialog)
@@ -356,25 +361,7 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     cseq.text = array_const_ref<char>(number);
     cseq.attributes["method"] = method;
 
-    // RFC 3261 section 12.2.1.1: a strict router takes the Request-URI and the remote target goes last.
-    const tree& target = dialog.remoteTarget.children.get("Uri");
-    const tree* nextHop = &target;
-    if (dialog.routeSet.children.empty()) {
-        request->attributes["uri"] = array_const_ref<char>(formatUri(target));
-    } else {
-        const tree& first = dialog.routeSet.children[0].children.get("Uri");
-        nextHop = &first;
-        tree& routes = headers["Route-List"];
-        routes = dialog.routeSet;
-        if (hasAttribute(first.children.get("Params"), "lr")) {
-            request->attributes["uri"] = array_const_ref<char>(formatUri(target));
-        } else {
-            request->attributes["uri"] = array_const_ref<char>(formatUri(first));
-            routes.children.extract(0);
-            routes.children.add(stable_string::intern("Route")).children.add(target);
-        }
-    }
-    updateHostPortTransport(*request, *nextHop);
+    updateHostPortTransport(*request, applyDialogRoute(dialog, *request));
 
     qor::auto_ptr<ClientRequestId> id(new ClientRequestId(*this, dialog.owner));
     dialog.requestIds.push_back(id.get());
@@ -409,6 +396,27 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     const int32_t transactionId = startClientTransaction(*entry->request);
     dialog.activeRequests.set(transactionId, std::move(entry));
     return id;
+}
+
+const tree& Shared::applyDialogRoute(const DialogData& dialog, tree& request)
+{
+    // RFC 3261 section 12.2.1.1: a strict router takes the Request-URI and the remote target goes last.
+    const tree& target = dialog.remoteTarget.children.get("Uri");
+    if (dialog.routeSet.children.empty()) {
+        request.attributes["uri"] = array_const_ref<char>(formatUri(target));
+        return target;
+    }
+    const tree& first = dialog.routeSet.children[0].children.get("Uri");
+    tree& routes = request["Headers"]["Route-List"];
+    routes = dialog.routeSet;
+    if (hasAttribute(first.children.get("Params"), "lr")) {
+        request.attributes["uri"] = array_const_ref<char>(formatUri(target));
+    } else {
+        request.attributes["uri"] = array_const_ref<char>(formatUri(first));
+        routes.children.extract(0);
+        routes.children.add(stable_string::intern("Route")).children.add(target);
+    }
+    return first;
 }
 
 bool Shared::allowedInDialog(const DialogData& dialog, const tree& request)
@@ -622,9 +630,12 @@ bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& 
     const int32_t index = id.empty() ? mDialogs.size() : mDialogs.find_index(id);
     if (index == mDialogs.size())
         return false;
-    const int32_t request = mDialogs.at(index).value->activeRequests.find_index(transactionId);
-    if (request < mDialogs.at(index).value->activeRequests.size())
+    const DialogData& state = *mDialogs.at(index).value;
+    const int32_t request = state.activeRequests.find_index(transactionId);
+    if (request < state.activeRequests.size())
         dialogResponseHandler(index, request, std::move(response));
+    else
+        resendAckFor(state, *response);
     return true;
 }
 
