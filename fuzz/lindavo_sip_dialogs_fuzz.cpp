@@ -1,7 +1,9 @@
 // Fuzzes the account's dialogs: each input byte picks the next step among dialog-creating requests with chosen
 // ids, tags and routes, requests sent in a dialog and their answers, the peer's requests with chosen CSeq texts,
-// the handle's queue, dropped handles and tokens, raw messages, and clock steps, over the tests' agent. After
-// every step only live handles own states, and every zombie still waits for a transaction.
+// the handle's queue, dropped handles and tokens, raw messages, clock steps, and the agent's own dialog-creating
+// requests with their answers (forks, reliable provisionals, refused servers) and cancels, over the tests' agent;
+// the input's last byte picks the account's switches. After every step only live handles own states, every
+// zombie still waits for a transaction, and a pending request is cancelled exactly when its id let go.
 #include "Sip_TestAgent.h"
 #include "qor_fuzz_support.h"
 
@@ -31,10 +33,24 @@ const char* pick(qor_fuzz::input_cursor& input, const char* const* table, size_t
     return table[input.take_byte() % count];
 }
 
+// The last byte's bits: a required Server pattern, the legacy ACK, and waiting for the registration.
+qor::auto_ptr<Sip::Settings> settingsFor(uint8_t switches)
+{
+    qor::auto_ptr<Sip::Settings> settings = Sip::Test::aliceSettings();
+    if (switches & 1)
+        settings->optional.requiredRemoteServer = "Good%";
+    settings->optional.enableIncorrectLegacy2xxAckBehavior = (switches & 2) != 0;
+    settings->optional.waitForRegistrationBeforeOtherRequests = (switches & 4) != 0;
+    return settings;
+}
+
 struct Run
 {
+    explicit Run(uint8_t switches) : agent(settingsFor(switches)) {}
+
     Sip::Test::Agent agent;
     qor::auto_ptr<Sip::Dialog> dialogs[slots];
+    qor::auto_ptr<Sip::CreateDialogRequestId> creating[slots];
     std::vector<qor::auto_ptr<Sip::Shared::ClientRequestId>> tokens;
     int32_t branch = 0;
 
@@ -66,7 +82,7 @@ struct Run
     {
         const uint8_t op = input.take_byte();
         const size_t slot = input.take_byte() % slots;
-        switch (op % 12) {
+        switch (op % 16) {
         case 0: {
             qor::auto_ptr<tree> request = Sip::Test::parseMessage(requestText(input, "INVITE", false));
             if (request)
@@ -145,6 +161,79 @@ struct Run
             }
             break;
         }
+        case 11: {
+            const uint8_t shape = input.take_byte();
+            qor::auto_ptr<tree> request = Sip::Test::dialogRequest(*agent, (shape & 1) ? "SUBSCRIBE" : "INVITE");
+            tree& headers = (*request)["Headers"];
+            if (shape & 2)
+                headers["Call-ID"].text = qor::array_const_ref<char>(pick(input, callIds, 4));
+            if (shape & 4)
+                headers["From"]["Params"].attributes["tag"] = qor::array_const_ref<char>(pick(input, tags, 4));
+            creating[slot] = agent->createDialog(
+                std::move(request), (shape & 8) ? newRequest("BYE") : qor::auto_ptr<tree>(),
+                Sip::Shared::CreateDialogResponseCallback(
+                    [this, slot](qor::auto_ptr<Sip::Dialog> dialog, qor::auto_ptr<tree>, qor::auto_ptr<tree>) {
+                        if (dialog)
+                            dialogs[slot] = std::move(dialog);
+                    }),
+                Sip::Shared::ErrorCallback([](qor::shared_ptr<const qor::error_stack>) {}));
+            break;
+        }
+        case 12:
+            if (creating[slot]) {
+                const uint8_t shape = input.take_byte();
+                if (shape & 1)
+                    creating[slot]->cancelReason = Sip::Reason{"SIP", "200", "Call completed elsewhere"};
+                if (shape & 2)
+                    creating[slot]->cancelWarning = Sip::Warning::fromCode(int32_t(shape));
+                creating[slot].reset();
+            }
+            break;
+        case 13:
+        case 14: {
+            // An answer to a dialog-creating request: a chosen fork, reliable or not, from a chosen server; the
+            // second form hands it to the agent under a chosen transaction, as a layer that kept it longer would.
+            const tree* sent = nullptr;
+            for (size_t at = agent.sent().size(); at-- > 0 && !sent;) {
+                const tree& candidate = *agent.sent()[at].tree;
+                const qor::array_const_ref<char> method = candidate.attributes.get("method").value;
+                if (method == qor::array_const_ref<char>("INVITE") || method == qor::array_const_ref<char>("SUBSCRIBE"))
+                    sent = &candidate;
+            }
+            if (!sent)
+                break;
+            const uint8_t shape = input.take_byte();
+            qor::auto_ptr<tree> response = message::create_response(pick(input, codes, 10), "Phrase", *sent);
+            tree& headers = (*response)["Headers"];
+            if (shape & 1)
+                headers["To"]["Params"].attributes["tag"] = qor::array_const_ref<char>(pick(input, tags, 4));
+            if (shape & 2) {
+                tree& uri = headers["Contact-List"]["Contact"]["Uri"];
+                uri.attributes["scheme"] = qor::array_const_ref<char>((shape & 4) ? "sips" : "sip");
+                uri.attributes["host"] = qor::array_const_ref<char>("192.0.2.9");
+            }
+            if (shape & 8) {
+                headers["Require-List"]["100rel"];
+                headers["RSeq"].text = qor::array_const_ref<char>(pick(input, cseqs, 9));
+            }
+            if (shape & 16)
+                headers["Server"].text = qor::array_const_ref<char>((shape & 32) ? "Good 1" : "Bad 1");
+            if (shape & 64)
+                headers["Record-Route-List"]["Record-Route"]["Uri"].attributes["host"] =
+                    qor::array_const_ref<char>("192.0.2.7");
+            if (op % 16 == 13) {
+                agent.deliverResponse(std::move(response));
+                break;
+            }
+            const Sip::Shared::CreateDialogRequests& pending = agent->createDialogRequests();
+            const int32_t choice = input.take_byte();
+            agent->responseHandler(pending.empty() || (choice & 1) ? choice : pending.at(choice % pending.size()).key,
+                                   std::move(response));
+            break;
+        }
+        case 15:
+            agent->setRegistered(input.take_byte() & 1);
+            break;
         default:
             break;
         }
@@ -169,7 +258,15 @@ struct Run
             bool owned = false;
             for (const qor::auto_ptr<Sip::Dialog>& dialog : dialogs)
                 owned = owned || (dialog && state.owner == dialog.get() && dialog->id() == entry.key);
-            QOR_FUZZ_CHECK(owned || (!state.owner && !state.activeRequests.empty()));
+            QOR_FUZZ_CHECK(owned ||
+                           (!state.owner && (!state.activeRequests.empty() || !state.delayedRequests.empty())));
+        }
+        for (const Sip::Shared::CreateDialogRequests::entry& entry : agent->createDialogRequests()) {
+            const Sip::Shared::CreateDialogRequest& record = *entry.value;
+            bool held = false;
+            for (const qor::auto_ptr<Sip::CreateDialogRequestId>& id : creating)
+                held = held || (id && record.id == id.get() && id->attached());
+            QOR_FUZZ_CHECK(held == (record.cancelState == Sip::Shared::CancelState::None));
         }
     }
 };
@@ -179,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 16384)
         return 0;
-    Run run;
+    Run run(size > 0 ? data[size - 1] : 0);
     qor_fuzz::input_cursor input(data, size);
     for (int32_t steps = 0; steps < 200 && !input.rest_bytes().empty(); ++steps)
         run.step(input);
