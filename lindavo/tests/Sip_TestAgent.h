@@ -182,12 +182,13 @@ struct CreateOutcomes
     struct Response
     {
         qor::auto_ptr<Dialog> dialog;
-        bool withRequest;
+        qor::auto_ptr<qor::xml::tree> request;
         std::string code;
         qor::auto_ptr<qor::xml::tree> response;
         size_t sentBefore;
     };
 
+    CreateOutcomes() = default;
     explicit CreateOutcomes(const Agent& observed) : agent(&observed) {}
 
     Shared::CreateDialogResponseCallback onResponse()
@@ -195,7 +196,8 @@ struct CreateOutcomes
         return [this](qor::auto_ptr<Dialog> dialog, qor::auto_ptr<qor::xml::tree> request,
                       qor::auto_ptr<qor::xml::tree> response) {
             const std::string code = attribute_of(*response, "code");
-            responses.push_back({std::move(dialog), bool(request), code, std::move(response), agent->sent().size()});
+            responses.push_back(
+                {std::move(dialog), std::move(request), code, std::move(response), agent ? agent->sent().size() : 0});
         };
     }
     Shared::ErrorCallback onError()
@@ -207,11 +209,12 @@ struct CreateOutcomes
     {
         std::vector<std::string> out;
         for (const Response& r : responses)
-            out.push_back(r.code + (r.dialog ? "+dialog" : "") + (r.withRequest ? "+request" : ""));
+            out.push_back(r.code + (r.dialog ? "+dialog" : "") + (r.request ? "+request" : ""));
         return out;
     }
 
-    const Agent* agent;
+    // Null where the test does not read the messages sent.
+    const Agent* agent = nullptr;
     std::vector<Response> responses;
     std::vector<qor::shared_ptr<const qor::error_stack>> errors;
 };
