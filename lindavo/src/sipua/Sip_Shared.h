@@ -85,6 +85,8 @@ struct Reason
     void addTo(qor::xml::tree& message) const;
     // The first Reason of protocol "SIP", else the last one; empty texts without any.
     static Reason fromMessage(const qor::xml::tree& message);
+    // RFC 3326: protocol "SIP" and cause "200", in any case, say the call was answered elsewhere.
+    static bool isCallCompletedElsewhere(const Reason& reason) noexcept;
 };
 
 // The caller verification of an incoming request.

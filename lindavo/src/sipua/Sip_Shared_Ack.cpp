@@ -33,6 +33,12 @@ bool sameResponse(const tree& a, const tree& b) noexcept
 }
 } // namespace
 
+bool Reason::isCallCompletedElsewhere(const Reason& reason) noexcept
+{
+    return array_const_ref<char>::equals_nocase(reason.protocol, "SIP") &&
+           array_const_ref<char>::equals_nocase(reason.cause, "200");
+}
+
 qor::auto_ptr<tree> Shared::createACK(const Dialog& dialog, const tree& invite, const tree& response)
 {
     enter("Sip::Shared::createACK");

@@ -277,6 +277,24 @@ TEST(SipCancel, ACancelWaitsForAProvisionalAndCarriesTheIdsReasonAndWarning)
     }
 }
 
+TEST(SipCancel, AReasonOfSip200SaysTheCallWasCompletedElsewhere)
+{
+    struct Row
+    {
+        Sip::Reason reason;
+        bool elsewhere;
+    };
+    const Row rows[] = {{{"sip", "200", ""}, true},
+                        {{"SIP", "200", "Call completed elsewhere"}, true},
+                        {{"SIP", "487", ""}, false},
+                        {{"Q.850", "200", ""}, false},
+                        {{}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(text_of(row.reason.protocol) + " " + text_of(row.reason.cause));
+        EXPECT_EQ(Sip::Reason::isCallCompletedElsewhere(row.reason), row.elsewhere);
+    }
+}
+
 TEST(SipAck, ASecondForkIsAcknowledgedAndEndedForThirtyTwoSeconds)
 {
     Agent agent(routedSettings());

@@ -41,6 +41,24 @@ bool await(const std::function<bool()>& done)
     return qor::message_loop::run_until(done, 10000);
 }
 
+// An INVITE to bob through the UAS, and what came back.
+struct Invite
+{
+    explicit Invite(const qor::test::peer& uas) : peer(Sip::Test::peerSettings(uas.port(), "unused"))
+    {
+        id = peer.agent->createDialog(Sip::Test::dialogRequest(*peer.agent), {}, created.onResponse(),
+                                      created.onError());
+    }
+    bool awaitResponses(size_t count)
+    {
+        return await([&] { return created.responses.size() >= count || !created.errors.empty(); });
+    }
+
+    PeerAgent peer;
+    CreateOutcomes created;
+    qor::auto_ptr<Sip::CreateDialogRequestId> id;
+};
+
 TEST(SipCreateDialogPeers, AnInviteAnsweredAcknowledgedAndEndedBySipp)
 {
     qor::test::temp_folder folder;
@@ -56,21 +74,17 @@ TEST(SipCreateDialogPeers, AnInviteAnsweredAcknowledgedAndEndedBySipp)
                  send("SIP/2.0 200 OK", inDialogHead) + "<label id=\"end\"/>\n")));
     QOR_START_PEER(uas);
 
-    PeerAgent peer(Sip::Test::peerSettings(uas.port(), "unused"));
-    Shared& agent = *peer.agent;
-    CreateOutcomes created;
-    qor::auto_ptr<Sip::CreateDialogRequestId> id =
-        agent.createDialog(Sip::Test::dialogRequest(agent), {}, created.onResponse(), created.onError());
-    ASSERT_TRUE(await([&] { return created.responses.size() >= 2 || !created.errors.empty(); })) << uas.output();
-    ASSERT_EQ(created.codes(), (std::vector<std::string>{"180", "200+dialog+request"})) << uas.output();
-    CreateOutcomes::Response& answered = created.responses[1];
+    Invite invite(uas);
+    ASSERT_TRUE(invite.awaitResponses(2)) << uas.output();
+    ASSERT_EQ(invite.created.codes(), (std::vector<std::string>{"180", "200+dialog+request"})) << uas.output();
+    CreateOutcomes::Response& answered = invite.created.responses[1];
     answered.dialog->writeACK(answered.response->clone(),
                               answered.dialog->createACK(*answered.request, *answered.response));
 
     Outcomes bye;
     qor::auto_ptr<Shared::ClientRequestId> byeId =
         answered.dialog->writeClientRequest(Sip::Test::inDialogRequest("BYE"), bye.onResponse(), bye.onError());
-    ASSERT_TRUE(peer.await(bye)) << uas.output();
+    ASSERT_TRUE(invite.peer.await(bye)) << uas.output();
     ASSERT_EQ(bye.responses.size(), 1u) << uas.output();
     EXPECT_EQ(bye.responses[0].code, "200");
 }
@@ -96,18 +110,15 @@ TEST(SipCreateDialogPeers, ACancelAfterTheRingingCarriesOurWarning)
                  "<recv request=\"ACK\"/>\n<Reference variables=\"warning\"/>\n")));
     QOR_START_PEER(uas);
 
-    PeerAgent peer(Sip::Test::peerSettings(uas.port(), "unused"));
-    Shared& agent = *peer.agent;
-    CreateOutcomes created;
-    qor::auto_ptr<Sip::CreateDialogRequestId> id =
-        agent.createDialog(Sip::Test::dialogRequest(agent), {}, created.onResponse(), created.onError());
-    ASSERT_TRUE(await([&] { return !created.responses.empty() || !created.errors.empty(); })) << uas.output();
-    ASSERT_EQ(created.codes(), std::vector<std::string>{"180"}) << uas.output();
-    id->cancelWarning = Sip::Warning("Moved on");
-    id.reset();
+    Invite invite(uas);
+    ASSERT_TRUE(invite.awaitResponses(1)) << uas.output();
+    ASSERT_EQ(invite.created.codes(), std::vector<std::string>{"180"}) << uas.output();
+    invite.id->cancelWarning = Sip::Warning("Moved on");
+    invite.id.reset();
+    Shared& agent = *invite.peer.agent;
     EXPECT_TRUE(await([&] { return agent.createDialogRequests().empty() && agent.cancelTransactions().empty(); }))
         << uas.output();
-    EXPECT_EQ(created.responses.size(), 1u);
-    EXPECT_TRUE(created.errors.empty());
+    EXPECT_EQ(invite.created.responses.size(), 1u);
+    EXPECT_TRUE(invite.created.errors.empty());
 }
 } // namespace
