@@ -19,7 +19,7 @@ using Sip::Shared;
 using Sip::Test::Agent;
 using Sip::Test::aliceSettings;
 using Sip::Test::attribute_of;
-using Sip::Test::DialogOutcomes;
+using Sip::Test::CreateOutcomes;
 using Sip::Test::startDialogRequest;
 using Sip::Test::text_of;
 using tree = qor::xml::tree;
@@ -106,8 +106,8 @@ struct Pending
     Pending() : id(startDialogRequest(*agent, outcomes, newBye())) { agent.run(); }
 
     Agent agent{earlySettings()};
-    DialogOutcomes outcomes;
-    qor::auto_ptr<Shared::ClientRequestId> id;
+    CreateOutcomes outcomes;
+    qor::auto_ptr<Sip::CreateDialogRequestId> id;
 };
 
 // The position of the first message with the method among all sent.
@@ -150,7 +150,7 @@ TEST(SipEarlyDialogs, ReliableProvisionalsMakeOneDialogAndArePrackedInRSeqOrder)
     qor_test::incident_recorder recorder;
     Pending pending;
     Agent& agent = pending.agent;
-    DialogOutcomes& outcomes = pending.outcomes;
+    CreateOutcomes& outcomes = pending.outcomes;
 
     struct Step
     {
@@ -226,7 +226,7 @@ TEST(SipEarlyDialogs, OnlyReliableProvisionalsMakeAnEarlyDialog)
         SCOPED_TRACE(row.name);
         Pending pending;
         Agent& agent = pending.agent;
-        DialogOutcomes& outcomes = pending.outcomes;
+        CreateOutcomes& outcomes = pending.outcomes;
         answerInvite(agent, row.answer);
         EXPECT_EQ(outcomes.events, (std::vector<std::string>{row.answer.code}));
         EXPECT_TRUE(agent->dialogs().empty());
@@ -244,7 +244,7 @@ TEST(SipEarlyDialogs, The2xxComesWithoutHandleAndMovesTheCloseRequestIntoTheEarl
 {
     Pending pending;
     Agent& agent = pending.agent;
-    DialogOutcomes& outcomes = pending.outcomes;
+    CreateOutcomes& outcomes = pending.outcomes;
     answerInvite(agent, {"180", "1"});
     answerInvite(agent, {"200", nullptr, false});
     EXPECT_EQ(outcomes.events, (std::vector<std::string>{"180 dialog", "200 request"}));
@@ -269,7 +269,7 @@ TEST(SipEarlyDialogs, ADroppedEarlyHandleLeavesTheAckAndCloseRequestToTheAgent)
 {
     Pending pending;
     Agent& agent = pending.agent;
-    DialogOutcomes& outcomes = pending.outcomes;
+    CreateOutcomes& outcomes = pending.outcomes;
     answerInvite(agent, {"183", "4"});
     ASSERT_EQ(outcomes.responses.size(), 1u);
     outcomes.responses[0].dialog.reset();
