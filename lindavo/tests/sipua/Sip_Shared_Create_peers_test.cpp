@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,7 +72,8 @@ TEST(SipCreateDialogPeers, AnInviteAnsweredAcknowledgedAndEndedBySipp)
                  "<recv request=\"ACK\" optional=\"true\" next=\"acknowledged\"/>\n<recv request=\"BYE\"/>\n" +
                  send("SIP/2.0 500 No ACK", inDialogHead) +
                  "<nop next=\"end\"/>\n<label id=\"acknowledged\"/>\n<recv request=\"BYE\"/>\n" +
-                 send("SIP/2.0 200 OK", inDialogHead) + "<label id=\"end\"/>\n")));
+                 send("SIP/2.0 200 OK", inDialogHead) + "<label id=\"end\"/>\n"),
+        1));
     QOR_START_PEER(uas);
 
     Invite invite(uas);
@@ -87,6 +89,7 @@ TEST(SipCreateDialogPeers, AnInviteAnsweredAcknowledgedAndEndedBySipp)
     ASSERT_TRUE(invite.peer.await(bye)) << uas.output();
     ASSERT_EQ(bye.responses.size(), 1u) << uas.output();
     EXPECT_EQ(bye.responses[0].code, "200");
+    EXPECT_EQ(uas.wait_exit(std::chrono::seconds(10)), 0) << uas.output() << folder.read("uas-errors.log");
 }
 
 TEST(SipCreateDialogPeers, ACancelAfterTheRingingCarriesOurWarning)
@@ -107,7 +110,8 @@ TEST(SipCreateDialogPeers, ACancelAfterTheRingingCarriesOurWarning)
                  send("SIP/2.0 487 Request Terminated",
                       "[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
                       "CSeq: [$invite] INVITE\n") +
-                 "<recv request=\"ACK\"/>\n<Reference variables=\"warning\"/>\n")));
+                 "<recv request=\"ACK\"/>\n<Reference variables=\"warning\"/>\n"),
+        1));
     QOR_START_PEER(uas);
 
     Invite invite(uas);
@@ -120,5 +124,6 @@ TEST(SipCreateDialogPeers, ACancelAfterTheRingingCarriesOurWarning)
         << uas.output();
     EXPECT_EQ(invite.created.responses.size(), 1u);
     EXPECT_TRUE(invite.created.errors.empty());
+    EXPECT_EQ(uas.wait_exit(std::chrono::seconds(10)), 0) << uas.output() << folder.read("uas-errors.log");
 }
 } // namespace
