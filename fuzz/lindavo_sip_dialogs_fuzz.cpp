@@ -1,9 +1,11 @@
 // Fuzzes the account's dialogs: each input byte picks the next step among dialog-creating requests with chosen
 // ids, tags and routes, requests sent in a dialog and their answers, the peer's requests with chosen CSeq texts,
-// the handle's queue, dropped handles and tokens, raw messages, clock steps, and our own INVITEs with early
-// session updates, answered reliably or not with chosen RSeq texts and To tags, cancelled, their early handles
-// dropped, over the tests' agent. After every step only live handles own states, every zombie still waits for
-// a transaction or its INVITE, and every pending INVITE's early dialog is in the table and links back.
+// the handle's queue, dropped handles and tokens, raw messages, clock steps, and the agent's own dialog-creating
+// requests with their answers (forks, reliable provisionals with chosen RSeq texts, refused servers), cancels and
+// dropped early handles, over the tests' agent; the input's last byte picks the account's switches. After every
+// step only live handles own states, every zombie still waits for a transaction or its INVITE, every pending
+// request's early dialog is in the table and links back, and a pending request is cancelled exactly when its id
+// let go.
 #include "Sip_TestAgent.h"
 #include "qor_fuzz_support.h"
 
@@ -30,28 +32,39 @@ const char* const cseqs[] = {"5", "6", "4", "4294967295", "4294967296", "1a", ""
 const char* const inviteCodes[] = {"100", "180", "183", "200", "486", "199"};
 const char* const rseqs[] = {"1", "2", "3", "1a", "0", "4294967295", "", "4294967296"};
 
-qor::auto_ptr<Sip::Settings> earlySettings()
-{
-    qor::auto_ptr<Sip::Settings> settings = Sip::Test::aliceSettings();
-    Sip::RouteSet::append(settings->routeSet, Sip::Test::addressOf("192.0.2.10:5060"), "udp",
-                          Sip::RouteSet::outboundProxy | Sip::RouteSet::looseRouter);
-    settings->optional.enableEarlySessionUpdates = true;
-    return settings;
-}
-
 const char* pick(qor_fuzz::input_cursor& input, const char* const* table, size_t count)
 {
     return table[input.take_byte() % count];
 }
 
+// The last byte's bits: a required Server pattern, the legacy ACK, waiting for the registration, and early
+// session updates behind a loose-routing outbound proxy.
+qor::auto_ptr<Sip::Settings> settingsFor(uint8_t switches)
+{
+    qor::auto_ptr<Sip::Settings> settings = Sip::Test::aliceSettings();
+    if (switches & 8) {
+        Sip::RouteSet::append(settings->routeSet, Sip::Test::addressOf("192.0.2.10:5060"), "udp",
+                              Sip::RouteSet::outboundProxy | Sip::RouteSet::looseRouter);
+        settings->optional.enableEarlySessionUpdates = true;
+    }
+    if (switches & 1)
+        settings->optional.requiredRemoteServer = "Good%";
+    settings->optional.enableIncorrectLegacy2xxAckBehavior = (switches & 2) != 0;
+    settings->optional.waitForRegistrationBeforeOtherRequests = (switches & 4) != 0;
+    return settings;
+}
+
 struct Run
 {
-    Sip::Test::Agent agent{earlySettings()};
+    explicit Run(uint8_t switches) : agent(settingsFor(switches)) {}
+
+    Sip::Test::Agent agent;
     qor::auto_ptr<Sip::Dialog> dialogs[slots];
+    qor::auto_ptr<Sip::CreateDialogRequestId> creating[slots];
     std::vector<qor::auto_ptr<Sip::Shared::ClientRequestId>> tokens;
     // Our INVITEs: what their callbacks received, and their ids.
-    Sip::Test::DialogOutcomes outcomes;
-    std::vector<qor::auto_ptr<Sip::Shared::ClientRequestId>> invites;
+    Sip::Test::CreateOutcomes outcomes;
+    std::vector<qor::auto_ptr<Sip::CreateDialogRequestId>> invites;
     int32_t branch = 0;
 
     std::string requestText(qor_fuzz::input_cursor& input, const std::string& method, bool inDialog)
@@ -82,7 +95,7 @@ struct Run
     {
         const uint8_t op = input.take_byte();
         const size_t slot = input.take_byte() % slots;
-        switch (op % 15) {
+        switch (op % 19) {
         case 0: {
             qor::auto_ptr<tree> request = Sip::Test::parseMessage(requestText(input, "INVITE", false));
             if (request)
@@ -161,15 +174,88 @@ struct Run
             }
             break;
         }
-        case 11:
+        case 11: {
+            const uint8_t shape = input.take_byte();
+            qor::auto_ptr<tree> request = Sip::Test::dialogRequest(*agent, (shape & 1) ? "SUBSCRIBE" : "INVITE");
+            tree& headers = (*request)["Headers"];
+            if (shape & 2)
+                headers["Call-ID"].text = qor::array_const_ref<char>(pick(input, callIds, 4));
+            if (shape & 4)
+                headers["From"]["Params"].attributes["tag"] = qor::array_const_ref<char>(pick(input, tags, 4));
+            creating[slot] = agent->createDialog(
+                std::move(request), (shape & 8) ? newRequest("BYE") : qor::auto_ptr<tree>(),
+                Sip::Shared::CreateDialogResponseCallback(
+                    [this, slot](qor::auto_ptr<Sip::Dialog> dialog, qor::auto_ptr<tree>, qor::auto_ptr<tree>) {
+                        if (dialog)
+                            dialogs[slot] = std::move(dialog);
+                    }),
+                Sip::Shared::ErrorCallback([](qor::shared_ptr<const qor::error_stack>) {}));
+            break;
+        }
+        case 12:
+            if (creating[slot]) {
+                const uint8_t shape = input.take_byte();
+                if (shape & 1)
+                    creating[slot]->cancelReason = Sip::Reason{"SIP", "200", "Call completed elsewhere"};
+                if (shape & 2)
+                    creating[slot]->cancelWarning = Sip::Warning::fromCode(int32_t(shape));
+                creating[slot].reset();
+            }
+            break;
+        case 13:
+        case 14: {
+            // An answer to a dialog-creating request: a chosen fork, reliable or not, from a chosen server; the
+            // second form hands it to the agent under a chosen transaction, as a layer that kept it longer would.
+            const tree* sent = nullptr;
+            for (size_t at = agent.sent().size(); at-- > 0 && !sent;) {
+                const tree& candidate = *agent.sent()[at].tree;
+                const qor::array_const_ref<char> method = candidate.attributes.get("method").value;
+                if (method == qor::array_const_ref<char>("INVITE") || method == qor::array_const_ref<char>("SUBSCRIBE"))
+                    sent = &candidate;
+            }
+            if (!sent)
+                break;
+            const uint8_t shape = input.take_byte();
+            qor::auto_ptr<tree> response = message::create_response(pick(input, codes, 10), "Phrase", *sent);
+            tree& headers = (*response)["Headers"];
+            if (shape & 1)
+                headers["To"]["Params"].attributes["tag"] = qor::array_const_ref<char>(pick(input, tags, 4));
+            if (shape & 2) {
+                tree& uri = headers["Contact-List"]["Contact"]["Uri"];
+                uri.attributes["scheme"] = qor::array_const_ref<char>((shape & 4) ? "sips" : "sip");
+                uri.attributes["host"] = qor::array_const_ref<char>("192.0.2.9");
+            }
+            if (shape & 8) {
+                headers["Require-List"]["100rel"];
+                headers["RSeq"].text = qor::array_const_ref<char>(pick(input, cseqs, 9));
+            }
+            if (shape & 16)
+                headers["Server"].text = qor::array_const_ref<char>((shape & 32) ? "Good 1" : "Bad 1");
+            if (shape & 64)
+                headers["Record-Route-List"]["Record-Route"]["Uri"].attributes["host"] =
+                    qor::array_const_ref<char>("192.0.2.7");
+            if (op % 16 == 13) {
+                agent.deliverResponse(std::move(response));
+                break;
+            }
+            const Sip::Shared::CreateDialogRequests& pending = agent->createDialogRequests();
+            const int32_t choice = input.take_byte();
+            agent->responseHandler(pending.empty() || (choice & 1) ? choice : pending.at(choice % pending.size()).key,
+                                   std::move(response));
+            break;
+        }
+        case 15:
+            agent->setRegistered(input.take_byte() & 1);
+            break;
+        case 16:
             if (invites.size() < 3)
                 invites.push_back(Sip::Test::startDialogRequest(
                     *agent, outcomes, (input.take_byte() & 1) ? newRequest("BYE") : qor::auto_ptr<tree>()));
             break;
-        case 12:
+        case 17:
             answerInvite(input);
             break;
-        case 13:
+        case 18:
             if (!invites.empty())
                 invites.erase(invites.begin() + long(input.take_byte() % invites.size()));
             break;
@@ -178,7 +264,7 @@ struct Run
         }
         agent.run();
         // The early handles join the slots, where later steps use and drop them.
-        for (Sip::Test::DialogOutcomes::Response& response : outcomes.responses) {
+        for (Sip::Test::CreateOutcomes::Response& response : outcomes.responses) {
             if (response.dialog)
                 dialogs[slot] = std::move(response.dialog);
         }
@@ -233,18 +319,25 @@ struct Run
             bool owned = false;
             for (const qor::auto_ptr<Sip::Dialog>& dialog : dialogs)
                 owned = owned || (dialog && state.owner == dialog.get() && dialog->id() == entry.key);
-            QOR_FUZZ_CHECK(owned || (!state.owner && (!state.activeRequests.empty() || state.createRequest)));
+            QOR_FUZZ_CHECK(owned || (!state.owner && (!state.activeRequests.empty() || !state.delayedRequests.empty() ||
+                                                      state.createRequest)));
             if (state.createRequest)
                 QOR_FUZZ_CHECK(state.createRequest->earlyDialog == &state);
         }
-        for (const Sip::Shared::CreateDialogRequests::entry& pending : agent->createDialogRequests()) {
-            const Sip::Shared::DialogData* early = pending.value->earlyDialog;
-            if (!early)
-                continue;
-            bool present = false;
-            for (const Sip::Shared::DialogTable::entry& entry : agent->dialogs())
-                present = present || entry.value.get() == early;
-            QOR_FUZZ_CHECK(present && early->createRequest == pending.value.get());
+        for (const Sip::Shared::CreateDialogRequests::entry& entry : agent->createDialogRequests()) {
+            const Sip::Shared::CreateDialogRequest& record = *entry.value;
+            bool held = false;
+            for (const qor::auto_ptr<Sip::CreateDialogRequestId>& id : creating)
+                held = held || (id && record.id == id.get() && id->attached());
+            for (const qor::auto_ptr<Sip::CreateDialogRequestId>& id : invites)
+                held = held || (id && record.id == id.get() && id->attached());
+            QOR_FUZZ_CHECK(held == (record.cancelState == Sip::Shared::CancelState::None));
+            if (const Sip::Shared::DialogData* early = record.earlyDialog) {
+                bool present = false;
+                for (const Sip::Shared::DialogTable::entry& dialog : agent->dialogs())
+                    present = present || dialog.value.get() == early;
+                QOR_FUZZ_CHECK(present && early->createRequest == &record);
+            }
         }
     }
 };
@@ -254,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 16384)
         return 0;
-    Run run;
+    Run run(size > 0 ? data[size - 1] : 0);
     qor_fuzz::input_cursor input(data, size);
     for (int32_t steps = 0; steps < 200 && !input.rest_bytes().empty(); ++steps)
         run.step(input);

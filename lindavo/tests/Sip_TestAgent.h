@@ -32,13 +32,18 @@ inline qor::auto_ptr<Settings> aliceSettings()
     return settings;
 }
 
-// The same account behind a loose outbound proxy at 192.0.2.10:5060 over UDP.
-inline qor::auto_ptr<Settings> proxiedAliceSettings()
+// The same account with one route to 192.0.2.10:5060 over UDP; without flags it only names the next hop.
+inline qor::auto_ptr<Settings> routedSettings(uint16_t flags = 0)
 {
     qor::auto_ptr<Settings> settings = aliceSettings();
-    RouteSet::append(settings->routeSet, qor::network::address::parse("192.0.2.10:5060"), "udp",
-                     RouteSet::outboundProxy | RouteSet::looseRouter);
+    RouteSet::append(settings->routeSet, qor::network::address::parse("192.0.2.10:5060"), "udp", flags);
     return settings;
+}
+
+// The same account behind a loose outbound proxy there.
+inline qor::auto_ptr<Settings> proxiedAliceSettings()
+{
+    return routedSettings(RouteSet::outboundProxy | RouteSet::looseRouter);
 }
 
 class Agent
@@ -160,8 +165,8 @@ struct Outcomes : ErrorOutcomes
     std::vector<Response> responses;
 };
 
-// A request of the method to bob over the agent's current route set, its CSeq numbers counted from 1.
-inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const char* method, Outcomes& outcomes)
+// A request of the method from the account to bob, with no Call-ID and no From tag.
+inline qor::auto_ptr<qor::xml::tree> dialogRequest(Shared& agent, const char* method = "INVITE")
 {
     qor::auto_ptr<qor::xml::tree> request = agent.newRequest(method);
     request->attributes["uri"] = qor::array_const_ref<char>("sip:bob@example.com");
@@ -169,6 +174,23 @@ inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const 
     to.attributes["scheme"] = qor::array_const_ref<char>("sip");
     to.attributes["user"] = qor::array_const_ref<char>("bob");
     to.attributes["host"] = qor::array_const_ref<char>("example.com");
+    return request;
+}
+
+// A request with only its method, version and an empty Via, as users hand them over inside dialogs.
+inline qor::auto_ptr<qor::xml::tree> inDialogRequest(const char* method)
+{
+    qor::auto_ptr<qor::xml::tree> request(new qor::xml::tree(qor::stable_string::intern("Request")));
+    request->attributes["method"] = qor::array_const_ref<char>(method);
+    request->attributes["version"] = qor::array_const_ref<char>("SIP/2.0");
+    (*request)["Headers"]["Via-List"]["Via"];
+    return request;
+}
+
+// A request of the method to bob over the agent's current route set, its CSeq numbers counted from 1.
+inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const char* method, Outcomes& outcomes)
+{
+    qor::auto_ptr<qor::xml::tree> request = dialogRequest(agent, method);
     (*request)["Headers"]["Call-ID"].text = agent.newCallId();
     qor::shared_ptr<uint32_t> cseq = qor::make_shared<uint32_t>(0u);
     return agent.writeClientRequest(agent.currentRouteSet(), std::move(request),
@@ -176,65 +198,73 @@ inline qor::auto_ptr<Shared::ClientRequestId> writeRequest(Shared& agent, const 
                                     outcomes.onError());
 }
 
-// What the callbacks of a dialog-creating request received, in the order they ran: the dialogs kept.
-struct DialogOutcomes : ErrorOutcomes
+// What the callbacks of a dialog-creating request received, in the order they ran, with how many messages had
+// left by then; the dialogs kept unless the test lets them go.
+struct CreateOutcomes : ErrorOutcomes
 {
     struct Response
     {
-        std::string code;
-        bool withRequest;
-        // Null when the response made no dialog or the test let it go.
         qor::auto_ptr<Dialog> dialog;
+        qor::auto_ptr<qor::xml::tree> request;
+        std::string code;
         qor::auto_ptr<qor::xml::tree> response;
+        size_t sentBefore;
     };
+
+    CreateOutcomes() = default;
+    explicit CreateOutcomes(const Agent& observed) : agent(&observed) {}
 
     Shared::CreateDialogResponseCallback onResponse()
     {
         return [this](qor::auto_ptr<Dialog> dialog, qor::auto_ptr<qor::xml::tree> request,
                       qor::auto_ptr<qor::xml::tree> response) {
-            std::string code = attribute_of(*response, "code");
+            const std::string code = attribute_of(*response, "code");
             events.push_back(code + (dialog ? " dialog" : "") + (request ? " request" : ""));
             if (!keepDialogs)
                 dialog.reset();
-            responses.push_back({code, bool(request), std::move(dialog), std::move(response)});
+            responses.push_back(
+                {std::move(dialog), std::move(request), code, std::move(response), agent ? agent->sent().size() : 0});
         };
     }
+    // The codes received, "+dialog" and "+request" for what came with them.
+    std::vector<std::string> codes() const
+    {
+        std::vector<std::string> out;
+        for (const Response& r : responses)
+            out.push_back(r.code + (r.dialog ? "+dialog" : "") + (r.request ? "+request" : ""));
+        return out;
+    }
 
+    // Null where the test does not read the messages sent.
+    const Agent* agent = nullptr;
     std::vector<Response> responses;
     // False: each dialog is let go in its callback, as a user that hangs up at once.
     bool keepDialogs = true;
 };
 
-// An INVITE (or `method`) to bob pending as the agent's dialog-creating requests are: From tag, Call-ID and
-// CSeq 1 set, the close request kept for the dialog. Dropping the id cancels it.
-inline qor::auto_ptr<Shared::ClientRequestId> startDialogRequest(Shared& agent, DialogOutcomes& outcomes,
-                                                                 qor::auto_ptr<qor::xml::tree> closeRequest = {},
-                                                                 const char* method = "INVITE")
+// An INVITE (or `method`) to bob through createDialog, the close request kept for the dialog. Dropping the id
+// cancels it.
+inline qor::auto_ptr<CreateDialogRequestId> startDialogRequest(Shared& agent, CreateOutcomes& outcomes,
+                                                               qor::auto_ptr<qor::xml::tree> closeRequest = {},
+                                                               const char* method = "INVITE")
 {
-    qor::auto_ptr<qor::xml::tree> request = agent.newRequest(method);
-    request->attributes["uri"] = qor::array_const_ref<char>("sip:bob@example.com");
-    qor::xml::tree& headers = (*request)["Headers"];
-    qor::xml::tree& to = headers["To"]["Uri"];
-    to.attributes["scheme"] = qor::array_const_ref<char>("sip");
-    to.attributes["user"] = qor::array_const_ref<char>("bob");
-    to.attributes["host"] = qor::array_const_ref<char>("example.com");
-    qor::auto_ptr<Shared::ClientRequestId> id(new Shared::ClientRequestId(agent));
-    qor::auto_ptr<Shared::CreateDialogRequest> record(new Shared::CreateDialogRequest);
-    record->id = id.get();
-    record->callId = agent.newCallId();
-    record->localTag = agent.newTag();
-    headers["Call-ID"].text = record->callId;
-    headers["From"]["Params"].attributes["tag"] = record->localTag;
-    qor::xml::tree& cseq = headers["CSeq"];
-    cseq.text = qor::array_const_ref<char>("1");
-    cseq.attributes["method"] = qor::array_const_ref<char>(method);
-    record->cseqCounter = 2;
-    record->request = std::move(request);
-    record->closeRequest = std::move(closeRequest);
-    record->onResponse = outcomes.onResponse();
-    record->onError = outcomes.onError();
-    agent.startCreateDialogRequest(std::move(record));
-    return id;
+    return agent.createDialog(dialogRequest(agent, method), std::move(closeRequest), outcomes.onResponse(),
+                              outcomes.onError());
+}
+
+// The peer's side of a response: its To tag, and a Contact at the host and port unless the host is null.
+inline void answeredBy(qor::xml::tree& response, const char* toTag, const char* host = nullptr,
+                       const char* port = "5060")
+{
+    qor::xml::tree& headers = response["Headers"];
+    headers["To"]["Params"].attributes["tag"] = qor::array_const_ref<char>(toTag);
+    if (!host)
+        return;
+    qor::xml::tree& uri = headers["Contact-List"]["Contact"]["Uri"];
+    uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
+    uri.attributes["user"] = qor::array_const_ref<char>("bob");
+    uri.attributes["host"] = qor::array_const_ref<char>(host);
+    uri.attributes["port"] = qor::array_const_ref<char>(port);
 }
 
 // The domain, code and note of an error's first entry, as "SIP 4 Waiting for registration.".

@@ -37,6 +37,16 @@ qor::auto_ptr<Shared::ClientRequestId> Dialog::writeClientRequest(qor::auto_ptr<
     return mAgent->writeClientRequest(*this, std::move(request), std::move(onResponse), std::move(onError));
 }
 
+qor::auto_ptr<tree> Dialog::createACK(const tree& invite, const tree& response)
+{
+    return mAgent->createACK(*this, invite, response);
+}
+
+void Dialog::writeACK(qor::auto_ptr<tree> response, qor::auto_ptr<tree> ack)
+{
+    mAgent->writeACK(*this, std::move(response), std::move(ack));
+}
+
 void Dialog::writeServerRequest(int32_t id, qor::auto_ptr<tree> request)
 {
     mServerRequests.insert(0, ServerRequest{id, std::move(request)});

@@ -39,6 +39,12 @@ public:
                                                               Shared::ResponseCallback onResponse,
                                                               Shared::ErrorCallback onError);
 
+    // The ACK of a 2xx to an INVITE of the dialog, which the user may give a body; null once a newer dialog took
+    // the id.
+    qor::auto_ptr<qor::xml::tree> createACK(const qor::xml::tree& invite, const qor::xml::tree& response);
+    // Sends the ACK, kept with its 2xx so that a retransmission of it gets the same ACK.
+    void writeACK(qor::auto_ptr<qor::xml::tree> response, qor::auto_ptr<qor::xml::tree> ack);
+
     // Queues a request of the peer, oldest read first, and fires the armed notification.
     void writeServerRequest(int32_t id, qor::auto_ptr<qor::xml::tree> request);
     // Arms the notification, posted at most once; at once when requests wait.

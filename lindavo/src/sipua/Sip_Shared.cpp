@@ -132,7 +132,8 @@ Shared::Shared(qor::network::communicator2& communicator, Global* global, Constr
     : mCorrelationId(prefix),
       mGlobal(global),
       mServiceCapabilitiesNotifier(construction.transport->dispatcher()),
-      mLayer(communicator, construction.transport, correlationIdOf(mCorrelationId, this))
+      mLayer(communicator, construction.transport, correlationIdOf(mCorrelationId, this)),
+      mSender(construction.transport->dispatcher())
 {
     mSettings.swap(*construction.settings);
     enter("Sip::Shared::constructorBody");

@@ -7,6 +7,7 @@
 #include "sipua/Sip_TraceRing.h"
 
 #include "core/qor_array_map.h"
+#include "core/qor_array_set.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_error.h"
@@ -84,6 +85,8 @@ struct Reason
     void addTo(qor::xml::tree& message) const;
     // The first Reason of protocol "SIP", else the last one; empty texts without any.
     static Reason fromMessage(const qor::xml::tree& message);
+    // RFC 3326: protocol "SIP" and cause "200", in any case, say the call was answered elsewhere.
+    static bool isCallCompletedElsewhere(const Reason& reason) noexcept;
 };
 
 // The caller verification of an incoming request.
@@ -109,6 +112,28 @@ struct ContentType
     void fromTree(const qor::xml::tree& header);
     void toTree(qor::xml::tree& header) const;
     void toLoggingXml(qor::xml::tree& element) const;
+};
+
+// The caller's id of a dialog-creating request. Dropping it cancels the attempt with the Reason and Warning
+// set here (a CANCEL once the peer has answered provisionally) and every callback of it not yet run.
+class CreateDialogRequestId final : public qor::handle
+{
+public:
+    explicit CreateDialogRequestId(Shared& agent);
+    CreateDialogRequestId(const CreateDialogRequestId&) = delete;
+    CreateDialogRequestId& operator=(const CreateDialogRequestId&) = delete;
+    ~CreateDialogRequestId() override;
+    // False once the request has ended, been cancelled or the agent is gone.
+    bool attached() const noexcept { return mAgent != nullptr; }
+
+    Reason cancelReason;
+    Warning cancelWarning;
+
+private:
+    friend class Shared;
+
+    Shared* mAgent;
+    qor::message::sender mSender;
 };
 
 class Shared
@@ -505,8 +530,6 @@ private:
     void dispatchResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response);
     // A 403 in place of an answer from a server or user agent that the settings do not accept.
     void refuseUnacceptedRemoteParty(qor::xml::tree& response);
-    // Completes the Contact and hands the request over; the record is in flight under the new id.
-    void startClientRequest(qor::auto_ptr<ClientRequest> record);
     void holdClientRequest(qor::auto_ptr<ClientRequest> record);
     void registrationWaitEnded(ClientRequestId* id);
     void onGlobalContactDiscoveryResponse(qor::auto_ptr<qor::xml::tree> request,
@@ -624,37 +647,49 @@ public:
     using CreateDialogResponseCallback = qor::callback<void(
         qor::auto_ptr<Dialog> dialog, qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response)>;
 
-    // A dialog-creating request until its final response.
+    enum class CancelState : int32_t
+    {
+        None = 0,
+        // The CANCEL waits for the first provisional response.
+        Requested = 1,
+        Sent = 2,
+    };
+
+    // One dialog-creating request, held back or in flight until its final response or error.
     struct CreateDialogRequest
     {
-        CreateDialogRequest() = default;
+        CreateDialogRequest(CreateDialogRequestId& requestId, CreateDialogResponseCallback response,
+                            ErrorCallback error);
         CreateDialogRequest(const CreateDialogRequest&) = delete;
         CreateDialogRequest& operator=(const CreateDialogRequest&) = delete;
         // Detaches the id; the callbacks go uncalled.
         ~CreateDialogRequest();
 
-        // Posts the callbacks; null once the user cancelled.
-        ClientRequestId* id = nullptr;
+        // Null once the user cancelled.
+        CreateDialogRequestId* id;
         qor::string callId;
         qor::string localTag;
         // The CSeq number of the next transmission.
-        uint32_t cseqCounter = 1;
+        uint32_t sequenceNumber = 1;
         qor::auto_ptr<qor::xml::tree> request;
         // The Contact of the last provisional response that had one.
         qor::auto_ptr<qor::xml::tree> provisionalContact;
+        // The peer's requests in the dialog that came before the final response, by server transaction.
+        qor::array_map<int32_t, qor::auto_ptr<qor::xml::tree>> postponedRequests;
         qor::auto_ptr<qor::xml::tree> closeRequest;
         bool provisionalReceived = false;
-        // 0: not cancelled; 1: the CANCEL waits for a provisional response; 2: the CANCEL went.
-        int32_t cancelState = 0;
+        CancelState cancelState = CancelState::None;
         Reason cancelReason;
         Warning cancelWarning;
-        // The dialog that its first reliable provisional response or its 2xx made, linked back until the
-        // final response.
+        int32_t authenticationAttempts = 0;
+        // The dialog that its first reliable provisional response made, linked back until the final response.
         DialogData* earlyDialog = nullptr;
         // The RSeq of the last reliable provisional response accepted.
         qor::optional<uint32_t> lastRSeq;
         CreateDialogResponseCallback onResponse;
         ErrorCallback onError;
+        // Fails the request when the registration it waits for does not come in time.
+        qor::auto_ptr<qor::message::sender> registrationWait;
     };
     using CreateDialogRequests = qor::array_map<int32_t, qor::auto_ptr<CreateDialogRequest>>;
 
@@ -711,45 +746,20 @@ public:
                              const qor::shared_ptr<const qor::error_stack>& errors);
     qor::auto_ptr<DialogClientRequest> finalEraseAt(DialogClientRequests& requests, int32_t index);
 
-    // The record goes pending under the client transaction of its request, its Contact completed first.
-    void startCreateDialogRequest(qor::auto_ptr<CreateDialogRequest> record);
-    const CreateDialogRequests& createDialogRequests() const noexcept { return mCreateDialogRequests; }
-    // With early session updates on, every response to a pending dialog-creating request: the first reliable
-    // provisional response or the 2xx makes the one dialog, each reliable provisional response in RSeq order
-    // gets a PRACK, the final response ends the record.
-    void createDialogResponseHandlerForEarlySessionUpdates(int32_t index, qor::auto_ptr<qor::xml::tree> response);
-    // The transaction of a pending dialog-creating request failed.
-    void createDialogResponseError(int32_t index, const qor::shared_ptr<const qor::error_stack>& errors);
-    qor::auto_ptr<CreateDialogRequest> finalEraseAt(CreateDialogRequests& requests, int32_t index);
-    // A 1xx other than 100 that requires "100rel" and carries RSeq.
-    static bool isReliableProvisional(const qor::xml::tree& response);
-
 private:
-    // A reliable provisional response to a pending request not cancelled: in RSeq order it makes the early
+    // A reliable provisional response to a pending INVITE not cancelled: in RSeq order it makes the early
     // dialog when there is none, goes out with a PRACK and reaches the user; out of order it is dropped.
     void handleReliableProvisional(int32_t index, qor::auto_ptr<qor::xml::tree> response);
     // True, and the RSeq kept, when it follows the last one accepted; logs why not.
     bool acceptRSeq(CreateDialogRequest& record, const qor::xml::tree& response);
-    // The dialog a response to the record makes, logged under the handler's name; null when the response
-    // names no remote target, remote URI or local URI.
-    qor::auto_ptr<Dialog> createDialogFromResponse(CreateDialogRequest& record, qor::xml::tree& response,
-                                                   const char* handler, const char* missingContactReason);
-    // Corrects the target's scheme, makes the handle and enters the state, logged under the operation's name.
-    qor::auto_ptr<Dialog> enterNewDialog(qor::auto_ptr<DialogData> state, const char* operation);
     // The PRACK of the last RSeq, in the early dialog.
     void writePrack(CreateDialogRequest& record);
     // Nobody uses the early dialog any more: a 2xx to an INVITE is acknowledged, the close request sent.
     void finishEarlyDialog(CreateDialogRequest& record, qor::auto_ptr<qor::xml::tree> response);
     // The early dialog no longer waits for the record, and leaves the table when nothing else is pending.
     void releaseEarlyDialog(CreateDialogRequest& record);
-    // Stores the 2xx and its ACK in the dialog, and sends the ACK.
-    void writeAckFor2xx(DialogData& dialog, const qor::xml::tree& invite, qor::auto_ptr<qor::xml::tree> response);
-    // The CANCEL of the pending request, with the record's Reason and Warning.
-    void writeCancelFor(int32_t transactionId, const CreateDialogRequest& record);
     // Sent in the dialog on the agent's own behalf, with no callbacks; the token names nothing.
     qor::auto_ptr<ClientRequestId> writeOwnRequest(DialogData& dialog, qor::auto_ptr<qor::xml::tree> request);
-    // The Request-URI, Route headers and next hop of a request in the dialog.
-    void routeInDialog(const DialogData& dialog, qor::xml::tree& request);
     // The state that the handle owns; null for a handle whose id a newer dialog took.
     DialogData* ownedState(const Dialog& dialog);
     // Inserts under the id; a live state there hands its requests their error first.
@@ -776,5 +786,124 @@ private:
     // Declared before the dialogs: a dialog goes first and unlinks itself from its record.
     CreateDialogRequests mCreateDialogRequests;
     DialogTable mDialogs;
+
+    // Dialog-creating requests, the ACK of a 2xx and the CANCEL of a pending request.
+public:
+    // Completes From tag, Call-ID, CSeq and the outbound proxy's routes, then sends or holds the request. A 2xx
+    // comes with the new dialog's handle, which takes the close request; no callback runs before this returns.
+    qor::auto_ptr<CreateDialogRequestId> createDialog(qor::auto_ptr<qor::xml::tree> request,
+                                                      qor::auto_ptr<qor::xml::tree> closeRequest,
+                                                      CreateDialogResponseCallback onResponse, ErrorCallback onError);
+    template <typename T>
+    qor::auto_ptr<CreateDialogRequestId> createDialog(
+        qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> closeRequest, T* object,
+        void (T::*onResponse)(qor::auto_ptr<Dialog>, qor::auto_ptr<qor::xml::tree>, qor::auto_ptr<qor::xml::tree>),
+        void (T::*onError)(qor::shared_ptr<const qor::error_stack>))
+    {
+        return createDialog(std::move(request), std::move(closeRequest),
+                            CreateDialogResponseCallback(object, onResponse), ErrorCallback(object, onError));
+    }
+    // No callback of the attempt runs any more; the id is detached.
+    void cancelCreateDialog(CreateDialogRequestId& id, const Reason& reason, const Warning& warning);
+    // "486", "600", "603" and the settings' additional busy codes.
+    bool isCalledPartyBusy(qor::array_const_ref<char> code);
+    const CreateDialogRequests& createDialogRequests() const noexcept { return mCreateDialogRequests; }
+    int32_t delayedCreateDialogRequestCount() const noexcept { return mDelayedCreateDialogRequests.size(); }
+    void createDialogResponseHandler(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    void createDialogResponseError(int32_t index, const qor::shared_ptr<const qor::error_stack>& errors);
+    // Takes the record out and dispatches its postponed requests again, in the order of their ids.
+    qor::auto_ptr<CreateDialogRequest> finalEraseAt(CreateDialogRequests& requests, int32_t index);
+
+    // The ACK of a 2xx to the INVITE in the dialog; null for a handle whose id a newer dialog took.
+    qor::auto_ptr<qor::xml::tree> createACK(const Dialog& dialog, const qor::xml::tree& invite,
+                                            const qor::xml::tree& response);
+    qor::auto_ptr<qor::xml::tree> createACK(const DialogData& dialog, const qor::xml::tree& invite,
+                                            const qor::xml::tree& response);
+    // Keeps the 2xx and its ACK, which goes again for every retransmission of that 2xx, and sends the ACK.
+    void writeACK(const Dialog& dialog, qor::auto_ptr<qor::xml::tree> response, qor::auto_ptr<qor::xml::tree> ack);
+    // Sends nothing when the transaction has ended.
+    void createAndWriteCancelRequestFor(int32_t transactionId, const Reason& reason, const Warning& warning);
+    const qor::array_set<int32_t>& cancelTransactions() const noexcept { return mCancelTransactions; }
+    // A 2xx to a dialog-creating INVITE stays answerable this long after the first one: later forks get ACK and BYE.
+    static constexpr int32_t forkedAnswerMilliseconds = 32000;
+
+private:
+    // The first 2xx to an INVITE, for the 2xx of other forks that follow it.
+    struct AnsweredInvite
+    {
+        qor::string callId;
+        qor::string localTag;
+        qor::string remoteTag;
+        uint32_t sequenceNumber = 1;
+        qor::auto_ptr<qor::xml::tree> request;
+        qor::auto_ptr<qor::message::sender> expiry;
+    };
+
+    // Completes the Contact and starts the transaction; the record is in flight under the new id.
+    template <typename Record>
+    void startPending(qor::auto_ptr<Record> record, qor::array_map<int32_t, qor::auto_ptr<Record>>& table)
+    {
+        record->registrationWait.reset();
+        updateContactHeader(*record->request);
+        const int32_t transactionId = startClientTransaction(*record->request);
+        table.set(transactionId, std::move(record));
+    }
+    // The held record of the id fails: the registration it waited for did not come.
+    template <typename Record, typename Id>
+    void failWaitingForRegistration(qor::array<qor::auto_ptr<Record>>& held, Id* id)
+    {
+        for (int32_t index = 0; index < held.size(); ++index) {
+            if (held[index]->id != id)
+                continue;
+            qor::auto_ptr<Record> record = std::move(held[index]);
+            held.erase(index);
+            id->mSender.post(qor::make_handing_message(
+                QOR_LOCATION, std::move(record->onError),
+                sipError(qor::network::sip::error::transaction_timed_out, "Waiting for registration.")));
+            return;
+        }
+    }
+    void holdCreateDialogRequest(qor::auto_ptr<CreateDialogRequest> record);
+    void createDialogRegistrationWaitEnded(CreateDialogRequestId* id);
+    void releaseDelayedCreateDialogRequests();
+    void failDelayedCreateDialogRequests(const qor::shared_ptr<const qor::error_stack>& error);
+    // A 401 or 407 to a request not cancelled: true when it went again with credentials.
+    bool retryCreateDialogRequest(int32_t transactionId, qor::xml::tree& response);
+    void handleProvisional(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    // The dialog of a response; null, with the reason logged, when its Contact (or the fallback), To or From
+    // has no "Uri". The fallback is the provisional Contact, else the first route.
+    qor::auto_ptr<Dialog> createDialogFromResponse(const qor::xml::tree& response, const qor::string& callId,
+                                                   const qor::string& localTag, uint32_t sequenceNumber,
+                                                   qor::auto_ptr<qor::xml::tree> fallbackContact,
+                                                   qor::array_const_ref<char> handler,
+                                                   qor::array_const_ref<char> missingContactReason);
+    // "Dialog created." with the dialog's dump, after the operation's name.
+    void logDialogCreated(qor::array_const_ref<char> operation, const DialogData& dialog);
+    // Keeps the 2xx and its ACK in the state, and sends the ACK.
+    void acknowledge(DialogData& dialog, const qor::xml::tree& invite, qor::auto_ptr<qor::xml::tree> response);
+    // A dialog nobody takes: a 2xx of an INVITE acknowledged, then the handle dropped, which sends its close request.
+    void finishUnwantedDialog(qor::auto_ptr<Dialog> dialog, const qor::xml::tree& request,
+                              qor::auto_ptr<qor::xml::tree> response);
+    void rememberAnsweredInvite(int32_t transactionId, const CreateDialogRequest& record,
+                                const qor::xml::tree& response);
+    // A 2xx of another fork after the first: acknowledged and ended with a BYE. False when it is none.
+    bool acknowledgeForkedAnswer(int32_t transactionId, const qor::xml::tree& response);
+    // A 2xx that the settings refuse is still acknowledged and its dialog closed before the caller hears 403.
+    void acknowledgeRefusedAnswer(int32_t transactionId, const qor::xml::tree& response);
+    // A request with a To tag whose Call-ID is that of a pending request waits for its final response.
+    bool postponeRacingRequest(int32_t serverId, qor::auto_ptr<qor::xml::tree>& request);
+    // The stored ACK again when the response repeats the dialog's last 2xx.
+    void resendAckFor(const DialogData& dialog, const qor::xml::tree& response);
+    // Request-URI and Route from the route set and remote target, strict routers taken care of; the next hop.
+    const qor::xml::tree& applyDialogRoute(const DialogData& dialog, qor::xml::tree& request);
+    // The outbound proxies of the routes as Route headers, a strict one taking the Request-URI.
+    void applyOutboundRoutes(const qor::xml::trees& routes, qor::xml::tree& request);
+
+    // The newest first.
+    qor::array<qor::auto_ptr<CreateDialogRequest>> mDelayedCreateDialogRequests;
+    qor::array_set<int32_t> mCancelTransactions;
+    qor::array_map<int32_t, qor::auto_ptr<AnsweredInvite>> mAnsweredInvites;
+    // Owns what the agent posts to itself; declared last, so that it goes first.
+    qor::message::sender mSender;
 };
 } // namespace Sip

@@ -154,16 +154,7 @@ void Shared::startRegistrationWait(qor::auto_ptr<qor::message::sender>& wait, qo
 void Shared::registrationWaitEnded(ClientRequestId* id)
 {
     enter("Sip::Shared::registrationWaitEnded");
-    for (int32_t index = 0; index < mDelayedRequests.size(); ++index) {
-        if (mDelayedRequests[index]->id != id)
-            continue;
-        qor::auto_ptr<ClientRequest> record = std::move(mDelayedRequests[index]);
-        mDelayedRequests.erase(index);
-        id->mSender.post(qor::make_handing_message(
-            QOR_LOCATION, std::move(record->onError),
-            sipError(qor::network::sip::error::transaction_timed_out, "Waiting for registration.")));
-        return;
-    }
+    failWaitingForRegistration(mDelayedRequests, id);
 }
 
 bool Shared::delayServerResponse(int32_t serverId, qor::auto_ptr<tree>& response)
@@ -184,7 +175,7 @@ void Shared::logDelayedItems(array_const_ref<char> operation)
             .attribute("Number of Delayed Messages", mDelayedMessages.size())
             .attribute("Number of Delayed Responses", mDelayedResponses.size())
             .attribute_formatted("Number of Delayed Requests", "%{}+%{}", mDelayedRequests.size(),
-                                 delayedDialogRequestCount());
+                                 mDelayedCreateDialogRequests.size() + delayedDialogRequestCount());
 }
 
 void Shared::processDelayedRequests()
@@ -200,7 +191,7 @@ void Shared::processDelayedRequests()
                 continue;
             qor::auto_ptr<ClientRequest> record = std::move(mDelayedRequests[index]);
             mDelayedRequests.erase(index);
-            startClientRequest(std::move(record));
+            startPending(std::move(record), mClientRequests);
             return;
         }
         return;
@@ -222,8 +213,9 @@ void Shared::processDelayedRequests()
     while (!mDelayedRequests.empty()) {
         qor::auto_ptr<ClientRequest> record = std::move(mDelayedRequests.back());
         mDelayedRequests.pop_back();
-        startClientRequest(std::move(record));
+        startPending(std::move(record), mClientRequests);
     }
+    releaseDelayedCreateDialogRequests();
     releaseDelayedDialogRequests();
 }
 
@@ -242,6 +234,7 @@ void Shared::failDelayedRequests(const qor::shared_ptr<const qor::error_stack>& 
         mDelayedRequests.pop_back();
         record->id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(record->onError), error));
     }
+    failDelayedCreateDialogRequests(error);
     failDelayedDialogRequests(error);
 }
 
@@ -260,10 +253,7 @@ void Shared::releaseDelayedDialogRequests()
         while (!state.delayedRequests.empty()) {
             qor::auto_ptr<DialogClientRequest> entry = std::move(state.delayedRequests.back());
             state.delayedRequests.pop_back();
-            entry->registrationWait.reset();
-            updateContactHeader(*entry->request);
-            const int32_t transactionId = startClientTransaction(*entry->request);
-            state.activeRequests.set(transactionId, std::move(entry));
+            startPending(std::move(entry), state.activeRequests);
         }
     }
 }

@@ -219,76 +219,22 @@ qor::auto_ptr<Dialog> Shared::createDialogFromRequest(qor::auto_ptr<tree> reques
     if (!hasChild(state->remoteTarget, "Uri") || !hasChild(state->remoteUri, "Uri") ||
         !hasChild(state->localUri, "Uri"))
         return qor::auto_ptr<Dialog>();
-    return enterNewDialog(std::move(state), "Sip::Shared::createDialogFromRequest");
-}
 
-qor::auto_ptr<Dialog> Shared::enterNewDialog(qor::auto_ptr<DialogData> state, const char* operation)
-{
     hackDialogRemoteTargetScheme(*state);
     const string id = dialogId(state->callId, state->localTag, state->remoteTag);
     qor::auto_ptr<Dialog> dialog(new Dialog(*this, id));
     state->owner = dialog.get();
-    if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry) {
-        log.message(operation).message("\nDialog created.");
-        dump(log, *state);
-    }
+    logDialogCreated("Sip::Shared::createDialogFromRequest", *state);
     insertDialog(id, std::move(state));
     return dialog;
 }
 
-qor::auto_ptr<Dialog> Shared::createDialogFromResponse(CreateDialogRequest& record, tree& response, const char* handler,
-                                                       const char* missingContactReason)
+void Shared::logDialogCreated(array_const_ref<char> operation, const DialogData& dialog)
 {
-    qor::auto_ptr<DialogData> state(new DialogData);
-    const tree& headers = response.children.get("Headers");
-    // RFC 3261 section 12.1.2: the route set is the Record-Route in reverse order.
-    state->routeSet = renamedRoutes(headers.children.get("Record-Route-List"), "Route-List", "Route");
-    qor::xml::trees& routes = state->routeSet.children;
-    for (int32_t front = 0, back = routes.size() - 1; front < back; ++front, --back)
-        std::swap(routes.slot(front), routes.slot(back));
-    const tree& contact = headers.children.get("Contact-List").children.get("Contact");
-    if (hasChild(contact, "Uri")) {
-        state->remoteTarget = contact;
-    } else if (record.provisionalContact) {
-        state->remoteTarget = std::move(*record.provisionalContact);
-        record.provisionalContact.reset();
-    } else {
-        if (!mCurrentRouteSet.empty())
-            state->remoteTarget = mCurrentRouteSet[0];
-        if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
-            log.message(handler)
-                .message("\nWarning, non-standard hack used.")
-                .attribute("Reason", missingContactReason)
-                .attribute("Using Contact", state->remoteTarget.to_pretty_string(2, 0, true));
+    if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry) {
+        log.message(operation).message("\nDialog created.");
+        dump(log, dialog);
     }
-    state->remoteTarget.name = stable_string::intern("Contact");
-    state->localSequenceNumber = record.cseqCounter;
-    state->callId = record.callId;
-    state->localTag = record.localTag;
-    array_const_ref<char> remoteTag;
-    tagOf(headers, "To", remoteTag);
-    state->remoteTag = remoteTag;
-    state->remoteUri = headers.children.get("To");
-    state->remoteUri.name = stable_string::intern("To");
-    state->localUri = headers.children.get("From");
-    state->localUri.name = stable_string::intern("From");
-    saveAllowList(*state, response);
-
-    const char* invalid = nullptr;
-    if (!hasChild(state->remoteTarget, "Uri"))
-        invalid = "Cannot determine remote target from the response. (Missing or malformed Contact header.)";
-    else if (!hasChild(state->remoteUri, "Uri"))
-        invalid = "Cannot determine remote URI from the response. (Missing or malformed To header.)";
-    else if (!hasChild(state->localUri, "Uri"))
-        invalid = "Cannot determine local URI from the response. (Missing or malformed From header.)";
-    if (invalid) {
-        if (Log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
-            log.message(handler)
-                .message("\nReceived an invalid final response to a dialog establishing request.")
-                .attribute("Reason", invalid);
-        return qor::auto_ptr<Dialog>();
-    }
-    return enterNewDialog(std::move(state), handler);
 }
 
 void Shared::hackDialogRemoteTargetScheme(DialogData& dialog)
@@ -416,7 +362,8 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     qor::format_append(number, "%{}", dialog.localSequenceNumber++);
     cseq.text = array_const_ref<char>(number);
     cseq.attributes["method"] = method;
-    routeInDialog(dialog, *request);
+
+    updateHostPortTransport(*request, applyDialogRoute(dialog, *request));
 
     qor::auto_ptr<ClientRequestId> id(new ClientRequestId(*this, dialog.owner));
     dialog.requestIds.push_back(id.get());
@@ -453,27 +400,25 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     return id;
 }
 
-void Shared::routeInDialog(const DialogData& dialog, tree& request)
+const tree& Shared::applyDialogRoute(const DialogData& dialog, tree& request)
 {
     // RFC 3261 section 12.2.1.1: a strict router takes the Request-URI and the remote target goes last.
     const tree& target = dialog.remoteTarget.children.get("Uri");
-    const tree* nextHop = &target;
     if (dialog.routeSet.children.empty()) {
         request.attributes["uri"] = array_const_ref<char>(formatUri(target));
-    } else {
-        const tree& first = dialog.routeSet.children[0].children.get("Uri");
-        nextHop = &first;
-        tree& routes = request["Headers"]["Route-List"];
-        routes = dialog.routeSet;
-        if (hasAttribute(first.children.get("Params"), "lr")) {
-            request.attributes["uri"] = array_const_ref<char>(formatUri(target));
-        } else {
-            request.attributes["uri"] = array_const_ref<char>(formatUri(first));
-            routes.children.extract(0);
-            routes.children.add(stable_string::intern("Route")).children.add(target);
-        }
+        return target;
     }
-    updateHostPortTransport(request, *nextHop);
+    const tree& first = dialog.routeSet.children[0].children.get("Uri");
+    tree& routes = request["Headers"]["Route-List"];
+    routes = dialog.routeSet;
+    if (hasAttribute(first.children.get("Params"), "lr")) {
+        request.attributes["uri"] = array_const_ref<char>(formatUri(target));
+    } else {
+        request.attributes["uri"] = array_const_ref<char>(formatUri(first));
+        routes.children.extract(0);
+        routes.children.add(stable_string::intern("Route")).children.add(target);
+    }
+    return first;
 }
 
 qor::auto_ptr<Shared::ClientRequestId> Shared::writeOwnRequest(DialogData& dialog, qor::auto_ptr<tree> request)
@@ -703,9 +648,12 @@ bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& 
     const int32_t index = id.empty() ? mDialogs.size() : mDialogs.find_index(id);
     if (index == mDialogs.size())
         return false;
-    const int32_t request = mDialogs.at(index).value->activeRequests.find_index(transactionId);
-    if (request < mDialogs.at(index).value->activeRequests.size())
+    const DialogData& state = *mDialogs.at(index).value;
+    const int32_t request = state.activeRequests.find_index(transactionId);
+    if (request < state.activeRequests.size())
         dialogResponseHandler(index, request, std::move(response));
+    else
+        resendAckFor(state, *response);
     return true;
 }
 

@@ -108,7 +108,7 @@ void Shared::requestHandler(int32_t serverId, qor::auto_ptr<tree> request)
     if (!isMethod(method, "CANCEL") && !isMethod(method, "OPTIONS")) {
         const string dialogId = requestDialogId(*request);
         if (!dialogId.empty()) {
-            if (dispatchToDialog(serverId, request))
+            if (dispatchToDialog(serverId, request) || postponeRacingRequest(serverId, request))
                 return;
             if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
                 log.message("Sip::Shared::requestHandler\nThe request didn't match any existing dialog.")

@@ -3,6 +3,7 @@
 #include "core/qor_number_text.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace Sip
 {
@@ -217,15 +218,31 @@ void ContentType::toLoggingXml(tree& element) const
     writeContentType(element, "Type", *this);
 }
 
-bool Shared::isUnauthorizedCode(array_const_ref<char> code)
+namespace
 {
-    enter("Sip::Shared::isUnauthorizedCode");
-    if (code == array_const_ref<char>("401") || code == array_const_ref<char>("403") ||
-        code == array_const_ref<char>("407"))
-        return true;
-    for (const stable_string& extra : mSettings.optional.additionalResponseCodes.unauthorized)
+// One of the standard codes, or of the settings' additional ones.
+bool codeAmong(array_const_ref<char> code, std::initializer_list<const char*> standard,
+               const qor::array<stable_string>& additional) noexcept
+{
+    for (const char* known : standard)
+        if (code == array_const_ref<char>(known))
+            return true;
+    for (const stable_string& extra : additional)
         if (extra.view() == code)
             return true;
     return false;
+}
+} // namespace
+
+bool Shared::isUnauthorizedCode(array_const_ref<char> code)
+{
+    enter("Sip::Shared::isUnauthorizedCode");
+    return codeAmong(code, {"401", "403", "407"}, mSettings.optional.additionalResponseCodes.unauthorized);
+}
+
+bool Shared::isCalledPartyBusy(array_const_ref<char> code)
+{
+    enter("Sip::Shared::isCalledPartyBusy");
+    return codeAmong(code, {"486", "600", "603"}, mSettings.optional.additionalResponseCodes.calledPartyBusy);
 }
 } // namespace Sip

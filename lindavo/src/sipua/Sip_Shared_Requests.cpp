@@ -157,7 +157,11 @@ void Shared::fillClientRequestHeaders(const qor::xml::trees& routes, tree& reque
     tree& cseq = headers["CSeq"];
     cseq.attributes["method"] = request.attributes.get("method").value;
     setDecimal(cseq, nextSequenceNumber());
+    applyOutboundRoutes(routes, request);
+}
 
+void Shared::applyOutboundRoutes(const qor::xml::trees& routes, tree& request)
+{
     qor::array<const tree*> outbound;
     for (int32_t i = 0; i < routes.size(); ++i) {
         if (RouteSet::isOutboundProxy(routes, i))
@@ -168,6 +172,7 @@ void Shared::fillClientRequestHeaders(const qor::xml::trees& routes, tree& reque
     const tree& firstUri = outbound[0]->children.get("Uri");
     const qor::xml::attribute_map& firstParams = firstUri.children.get("Params").attributes;
     const bool looseRouting = firstParams.find_index("lr") < firstParams.size();
+    tree& headers = request["Headers"];
     tree oldTarget(stable_string::intern("Headers"));
     if (!looseRouting) {
         string wrapped("<");
@@ -208,17 +213,9 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(const qor::xml
         holdClientRequest(std::move(record));
         processDelayedRequests();
     } else {
-        startClientRequest(std::move(record));
+        startPending(std::move(record), mClientRequests);
     }
     return id;
-}
-
-void Shared::startClientRequest(qor::auto_ptr<ClientRequest> record)
-{
-    record->registrationWait.reset();
-    updateContactHeader(*record->request);
-    const int32_t transactionId = startClientTransaction(*record->request);
-    mClientRequests.set(transactionId, std::move(record));
 }
 
 int32_t Shared::startClientTransaction(const tree& request)
@@ -259,19 +256,6 @@ void Shared::cancelClientRequest(ClientRequestId& id)
         finishClientRequest(index);
         return;
     }
-    for (CreateDialogRequests::entry& pending : mCreateDialogRequests) {
-        CreateDialogRequest& record = *pending.value;
-        if (record.id != &id)
-            continue;
-        // No callback runs any more; the CANCEL goes once a provisional response shows the peer has the request.
-        record.id = nullptr;
-        record.cancelState = 1;
-        if (record.provisionalReceived) {
-            writeCancelFor(pending.key, record);
-            record.cancelState = 2;
-        }
-        return;
-    }
     for (int32_t index = 0; index < mDelayedRequests.size(); ++index) {
         if (mDelayedRequests[index]->id != &id)
             continue;
@@ -306,8 +290,6 @@ void Shared::setNonStandardHeaders(qor::shared_ptr<const NonStandardHeaders> tab
 void Shared::refuseUnacceptedRemoteParty(tree& response)
 {
     tree& headers = response["Headers"];
-    if (passesRequiredPatterns(mSettings.optional, headers))
-        return;
     response.attributes["code"] = array_const_ref<char>("403");
     response.attributes["phrase"] = array_const_ref<char>("Forbidden SIP Server");
     headers.children.erase_by_name("Content-Type");
@@ -319,14 +301,22 @@ void Shared::responseHandler(int32_t transactionId, qor::auto_ptr<tree> response
 {
     enter("Sip::Shared::responseHandler");
     const bool provisional = isProvisional(*response);
-    if (!provisional)
-        refuseUnacceptedRemoteParty(*response);
+    if (!provisional) {
+        if (const auto* pending = mCreateDialogRequests.find_entry(transactionId))
+            rememberAnsweredInvite(transactionId, *pending->value, *response);
+        if (!passesRequiredPatterns(mSettings.optional, response->children.get("Headers"))) {
+            acknowledgeRefusedAnswer(transactionId, *response);
+            refuseUnacceptedRemoteParty(*response);
+        }
+    }
     const array_const_ref<char> code = response->attributes.get("code").value;
     if (!(code == array_const_ref<char>("401")) && !(code == array_const_ref<char>("407"))) {
         if (!provisional) {
             const tree* request = nullptr;
             if (const auto* record = mClientRequests.find_entry(transactionId))
                 request = record->value->request.get();
+            else if (const auto* pending = mCreateDialogRequests.find_entry(transactionId))
+                request = pending->value->request.get();
             else
                 request = dialogRequestFor(transactionId, *response);
             if (request)
@@ -347,7 +337,7 @@ void Shared::responseHandler(int32_t transactionId, qor::auto_ptr<tree> response
             mClientRequests.set(next, std::move(moved));
             return;
         }
-    } else if (retryDialogRequest(transactionId, *response)) {
+    } else if (retryCreateDialogRequest(transactionId, *response) || retryDialogRequest(transactionId, *response)) {
         return;
     }
     dispatchResponse(transactionId, std::move(response));
@@ -362,12 +352,18 @@ void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> respons
         requestResponseHandler(index, std::move(response));
         return;
     }
-    const int32_t pending = mCreateDialogRequests.find_index(transactionId);
-    if (pending < mCreateDialogRequests.size() && mSettings.optional.enableEarlySessionUpdates) {
-        createDialogResponseHandlerForEarlySessionUpdates(pending, std::move(response));
+    if (const int32_t pending = mCreateDialogRequests.find_index(transactionId);
+        pending < mCreateDialogRequests.size()) {
+        createDialogResponseHandler(pending, std::move(response));
         return;
     }
-    if (dispatchDialogResponse(transactionId, response))
+    if (const int32_t cancel = mCancelTransactions.find_index(transactionId); cancel < mCancelTransactions.size()) {
+        enter("Sip::Shared::cancelRequestResponseHandler");
+        if (!isProvisional(*response))
+            mCancelTransactions.erase(cancel);
+        return;
+    }
+    if (dispatchDialogResponse(transactionId, response) || acknowledgeForkedAnswer(transactionId, *response))
         return;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
         log.message("Sip::Shared::responseHandler\nWarning, response ignored.")
@@ -399,9 +395,13 @@ void Shared::responseError(int32_t transactionId, qor::shared_ptr<const qor::err
         record->id->mSender.post(qor::make_handing_message(QOR_LOCATION, std::move(record->onError), error));
         return;
     }
-    const int32_t pending = mCreateDialogRequests.find_index(transactionId);
-    if (pending < mCreateDialogRequests.size()) {
+    if (const int32_t pending = mCreateDialogRequests.find_index(transactionId);
+        pending < mCreateDialogRequests.size()) {
         createDialogResponseError(pending, error);
+        return;
+    }
+    if (mCancelTransactions.remove(transactionId)) {
+        enter("Sip::Shared::cancelRequestResponseError");
         return;
     }
     dispatchDialogError(transactionId, error);

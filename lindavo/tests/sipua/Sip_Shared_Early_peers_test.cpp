@@ -130,13 +130,13 @@ TEST(SipEarlyPeers, AReliableUasGetsTwoPracksAndTheAgentEndsTheCallItsUserLeft)
     settings->optional.enableEarlySessionUpdates = true;
     PeerAgent side(std::move(settings));
     // The user lets the early dialog go at once: the agent acknowledges the 2xx and sends the BYE itself.
-    Sip::Test::DialogOutcomes outcomes;
+    Sip::Test::CreateOutcomes outcomes;
     outcomes.keepDialogs = false;
     qor::auto_ptr<tree> bye(new tree(qor::stable_string::intern("Request")));
     bye->attributes["method"] = qor::array_const_ref<char>("BYE");
     bye->attributes["version"] = qor::array_const_ref<char>("SIP/2.0");
     (*bye)["Headers"]["Via-List"]["Via"];
-    qor::auto_ptr<Shared::ClientRequestId> id = Sip::Test::startDialogRequest(*side.agent, outcomes, std::move(bye));
+    qor::auto_ptr<Sip::CreateDialogRequestId> id = Sip::Test::startDialogRequest(*side.agent, outcomes, std::move(bye));
 
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] {

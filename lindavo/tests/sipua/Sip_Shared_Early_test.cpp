@@ -19,7 +19,7 @@ using Sip::Shared;
 using Sip::Test::Agent;
 using Sip::Test::aliceSettings;
 using Sip::Test::attribute_of;
-using Sip::Test::DialogOutcomes;
+using Sip::Test::CreateOutcomes;
 using Sip::Test::startDialogRequest;
 using Sip::Test::text_of;
 using tree = qor::xml::tree;
@@ -50,9 +50,9 @@ struct Answer
     bool fromUri = true;
 };
 
-void answerInvite(Agent& agent, const Answer& answer)
+void answerInvite(Agent& agent, const Answer& answer, const char* method = "INVITE")
 {
-    ASSERT_TRUE(agent.answer("INVITE", answer.code, "Phrase", [&answer](tree& response) {
+    ASSERT_TRUE(agent.answer(method, answer.code, "Phrase", [&answer](tree& response) {
         tree& headers = response["Headers"];
         if (answer.toTag)
             headers["To"]["Params"].attributes["tag"] = qor::array_const_ref<char>(answer.toTag);
@@ -106,8 +106,8 @@ struct Pending
     Pending() : id(startDialogRequest(*agent, outcomes, newBye())) { agent.run(); }
 
     Agent agent{earlySettings()};
-    DialogOutcomes outcomes;
-    qor::auto_ptr<Shared::ClientRequestId> id;
+    CreateOutcomes outcomes;
+    qor::auto_ptr<Sip::CreateDialogRequestId> id;
 };
 
 // The position of the first message with the method among all sent.
@@ -150,7 +150,7 @@ TEST(SipEarlyDialogs, ReliableProvisionalsMakeOneDialogAndArePrackedInRSeqOrder)
     qor_test::incident_recorder recorder;
     Pending pending;
     Agent& agent = pending.agent;
-    DialogOutcomes& outcomes = pending.outcomes;
+    CreateOutcomes& outcomes = pending.outcomes;
 
     struct Step
     {
@@ -226,7 +226,7 @@ TEST(SipEarlyDialogs, OnlyReliableProvisionalsMakeAnEarlyDialog)
         SCOPED_TRACE(row.name);
         Pending pending;
         Agent& agent = pending.agent;
-        DialogOutcomes& outcomes = pending.outcomes;
+        CreateOutcomes& outcomes = pending.outcomes;
         answerInvite(agent, row.answer);
         EXPECT_EQ(outcomes.events, (std::vector<std::string>{row.answer.code}));
         EXPECT_TRUE(agent->dialogs().empty());
@@ -240,11 +240,67 @@ TEST(SipEarlyDialogs, OnlyReliableProvisionalsMakeAnEarlyDialog)
     }
 }
 
+TEST(SipEarlyDialogs, WithoutTheSwitchOrForAnotherMethodAReliableProvisionalIsPassedOn)
+{
+    struct Row
+    {
+        const char* name;
+        bool early;
+        const char* method;
+    };
+    const Row rows[] = {
+        {"early session updates off", false, "INVITE"},
+        {"a SUBSCRIBE", true, "SUBSCRIBE"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qor::auto_ptr<Settings> settings = earlySettings();
+        settings->optional.enableEarlySessionUpdates = row.early;
+        Agent agent{std::move(settings)};
+        CreateOutcomes outcomes;
+        qor::auto_ptr<Sip::CreateDialogRequestId> id = startDialogRequest(*agent, outcomes, newBye(), row.method);
+        agent.run();
+        answerInvite(agent, {"180", "1"}, row.method);
+        EXPECT_EQ(outcomes.events, (std::vector<std::string>{"180"}));
+        EXPECT_TRUE(agent->dialogs().empty());
+        EXPECT_TRUE(agent.sentWith("PRACK").empty());
+        answerInvite(agent, {"200", nullptr, false}, row.method);
+        EXPECT_EQ(outcomes.events.back(), "200 dialog request");
+        EXPECT_EQ(agent->dialogs().size(), 1);
+    }
+}
+
+TEST(SipEarlyDialogs, ATransactionErrorReleasesTheEarlyDialog)
+{
+    Pending pending;
+    Agent& agent = pending.agent;
+    answerInvite(agent, {"180", "1"});
+    ASSERT_EQ(pending.outcomes.events, (std::vector<std::string>{"180 dialog"}));
+    qor::shared_ptr<qor::error_stack> errors(new qor::error_stack);
+    errors->entries.push_back(qor::error_stack::entry{
+        qor::error_code(qor::network::sip::error::transport_disconnected, qor::network::sip::error::get_domain()),
+        QOR_LOCATION, qor::string()});
+    agent->createDialogResponseError(0, errors);
+    agent.run();
+    EXPECT_EQ(pending.outcomes.events.back(), "error");
+    EXPECT_TRUE(agent->createDialogRequests().empty());
+    ASSERT_EQ(agent->dialogs().size(), 1);
+    EXPECT_FALSE(agent->dialogs().at(0).value->createRequest);
+
+    // The close request never reached the early handle: letting it go leaves only the PRACK to wait for.
+    pending.outcomes.responses[0].dialog.reset();
+    agent.run();
+    EXPECT_TRUE(agent.sentWith("BYE").empty());
+    agent.answer("PRACK", "200", "OK");
+    agent.run();
+    EXPECT_TRUE(agent->dialogs().empty());
+}
+
 TEST(SipEarlyDialogs, The2xxComesWithoutHandleAndMovesTheCloseRequestIntoTheEarlyOne)
 {
     Pending pending;
     Agent& agent = pending.agent;
-    DialogOutcomes& outcomes = pending.outcomes;
+    CreateOutcomes& outcomes = pending.outcomes;
     answerInvite(agent, {"180", "1"});
     answerInvite(agent, {"200", nullptr, false});
     EXPECT_EQ(outcomes.events, (std::vector<std::string>{"180 dialog", "200 request"}));
@@ -269,7 +325,7 @@ TEST(SipEarlyDialogs, ADroppedEarlyHandleLeavesTheAckAndCloseRequestToTheAgent)
 {
     Pending pending;
     Agent& agent = pending.agent;
-    DialogOutcomes& outcomes = pending.outcomes;
+    CreateOutcomes& outcomes = pending.outcomes;
     answerInvite(agent, {"183", "4"});
     ASSERT_EQ(outcomes.responses.size(), 1u);
     outcomes.responses[0].dialog.reset();
