@@ -2,6 +2,7 @@
 
 #include "core/qor_format.h"
 #include "rtp/Rtp_LoggingXml.h"
+#include "rtp/Rtp_Types.h"
 
 namespace Rtp::Codec
 {
@@ -9,8 +10,7 @@ qor::xml::tree& Description::toLoggingXml(qor::xml::tree& element) const
 {
     using namespace LoggingXml;
     static const char* const names[] = {"Unspecified", "Audio", "Video"};
-    const int32_t kind = int32_t(media);
-    setText(element, "Media", kind >= 0 && kind < 3 ? names[kind] : "!!!");
+    setText(element, "Media", nameFromTable(names, int32_t(media), "!!!"));
     setText(element, "DisplayName", qor::formatted("%{}", displayName));
     setText(element, "DisplayNameShort", qor::formatted("%{}", displayNameShort));
     setNumber(element, "BitsPerSecond", bitsPerSecond);

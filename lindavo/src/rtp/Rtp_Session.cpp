@@ -168,8 +168,7 @@ array_const_ref<char> Session::stateName(State state) noexcept
                                         "OurAnswerReady",
                                         "NotInTransaction",
                                         "Error"};
-    const int32_t index = int32_t(state);
-    return index >= 0 && index < 7 ? array_const_ref<char>(names[index]) : array_const_ref<char>("!!!");
+    return nameFromTable(names, int32_t(state), "!!!");
 }
 
 Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settings, Direction direction,

@@ -130,8 +130,7 @@ array_const_ref<char> Settings::NatTraversal::modeName(Mode mode) noexcept
 {
     static const char* const names[] = {"Disabled",    "Stun",          "Turn",         "Turn or Stun",
                                         "Turn Always", "Ice with Stun", "Ice with Turn"};
-    const int32_t index = int32_t(mode);
-    return index >= 0 && index < 7 ? array_const_ref<char>(names[index]) : array_const_ref<char>("!!!");
+    return nameFromTable(names, int32_t(mode), "!!!");
 }
 
 void Settings::NatTraversal::swap(NatTraversal& other) noexcept
@@ -299,8 +298,7 @@ tree& Settings::Srtp::Sdes::toLoggingXml(tree& element) const
 array_const_ref<char> Settings::Srtp::modeName(Mode mode) noexcept
 {
     static const char* const names[] = {"Disabled", "Best Effort", "Required"};
-    const int32_t index = int32_t(mode);
-    return index >= 0 && index < 3 ? array_const_ref<char>(names[index]) : array_const_ref<char>("!!!");
+    return nameFromTable(names, int32_t(mode), "!!!");
 }
 
 bool operator==(const Settings::Srtp& a, const Settings::Srtp& b) noexcept

@@ -13,12 +13,6 @@ namespace
 {
 using qor::array_const_ref;
 
-template <size_t N>
-array_const_ref<char> pick(const char* const (&names)[N], int32_t value, array_const_ref<char> other) noexcept
-{
-    return value >= 0 && size_t(value) < N ? array_const_ref<char>(names[value]) : other;
-}
-
 constexpr const char* invalid = "!!!";
 
 struct VideoSizeRow
@@ -37,43 +31,43 @@ constexpr VideoSizeRow videoSizes[] = {
 array_const_ref<char> name(Direction value) noexcept
 {
     static const char* const names[] = {"Incoming", "Outgoing"};
-    return pick(names, int32_t(value), invalid);
+    return nameFromTable(names, int32_t(value), invalid);
 }
 
 array_const_ref<char> name(HoldState value) noexcept
 {
     static const char* const names[] = {"Active", "Held"};
-    return pick(names, int32_t(value), invalid);
+    return nameFromTable(names, int32_t(value), invalid);
 }
 
 array_const_ref<char> name(NetworkType value) noexcept
 {
     static const char* const names[] = {"Wifi", "ThreeG"};
-    return pick(names, int32_t(value), invalid);
+    return nameFromTable(names, int32_t(value), invalid);
 }
 
 array_const_ref<char> name(KeyExchange value) noexcept
 {
     static const char* const names[] = {"None", "Dtls", "Zrtp", "Sdes"};
-    return pick(names, int32_t(value), "<Invalid Value>");
+    return nameFromTable(names, int32_t(value), "<Invalid Value>");
 }
 
 array_const_ref<char> name(CheckListState value) noexcept
 {
     static const char* const names[] = {"Off", "Running", "Completed", "Failed"};
-    return pick(names, int32_t(value), invalid);
+    return nameFromTable(names, int32_t(value), invalid);
 }
 
 array_const_ref<char> name(G722Implementation value) noexcept
 {
     static const char* const names[] = {"ReferenceModernized", "Reference", "Original"};
-    return pick(names, int32_t(value), "Bug");
+    return nameFromTable(names, int32_t(value), "Bug");
 }
 
 array_const_ref<char> name(Codec2Mode value) noexcept
 {
     static const char* const names[] = {"Mode 3200", "Mode 2400", "Mode 1600", "Mode 1400", "Mode 700"};
-    return pick(names, int32_t(value), invalid);
+    return nameFromTable(names, int32_t(value), invalid);
 }
 
 array_const_ref<char> name(VideoSize value) noexcept

@@ -8,6 +8,7 @@
 #include "core/qor_string.h"
 #include "net/qor_net_address.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qor::xml
@@ -17,6 +18,14 @@ class tree;
 
 namespace Rtp
 {
+// The name at a value's index in a table of names, or `other` outside it.
+template <size_t N>
+qor::array_const_ref<char> nameFromTable(const char* const (&names)[N], int32_t value,
+                                         qor::array_const_ref<char> other) noexcept
+{
+    return value >= 0 && size_t(value) < N ? qor::array_const_ref<char>(names[value]) : other;
+}
+
 enum class Direction : int32_t
 {
     Incoming = 0,
