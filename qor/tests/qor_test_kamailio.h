@@ -78,7 +78,8 @@ inline std::string kamailio_auth_config(const std::string& modules, uint16_t por
 
 // A record-routing registrar proxy on UDP alone for "example.com": OPTIONS without a user answered 200,
 // REGISTER saved, INVITE and SUBSCRIBE record-routed, requests for registered users relayed to their Contacts,
-// and requests inside dialogs, ACK and CANCEL relayed along their routes or transactions.
+// and requests inside dialogs, ACK and CANCEL relayed along their routes or transactions. The CANCEL that tm
+// sends on is its own, without the received one's Warning, which is logged as "CANCEL warning <value>".
 inline std::string kamailio_record_route_config(const std::string& modules, uint16_t port)
 {
     return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\ndisable_tcp=yes\n"
@@ -99,7 +100,11 @@ inline std::string kamailio_record_route_config(const std::string& modules, uint
            "        if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
            "        sl_send_reply(\"404\", \"Not Here\"); exit;\n"
            "    }\n"
-           "    if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+           "    if (is_method(\"CANCEL\")) {\n"
+           "        xlog(\"L_NOTICE\", \"CANCEL warning $hdr(Warning)\\n\");\n"
+           "        if (t_check_trans()) { t_relay(); }\n"
+           "        exit;\n"
+           "    }\n"
            "    if (is_method(\"REGISTER\")) { save(\"location\"); exit; }\n"
            "    if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; "
            "}\n"
@@ -114,5 +119,16 @@ inline std::string kamailio_module_folder(const temp_folder& folder, const std::
 {
     const std::string file = installed_file(package_files("kamailio", folder), "/" + module);
     return file.empty() ? file : std::filesystem::path(file).parent_path().string();
+}
+
+// The record-routing proxy's configuration for the peer's port, written into the folder; false when its modules
+// are not installed.
+inline bool write_kamailio_record_route_config(const temp_folder& folder, const peer& kamailio)
+{
+    const std::string modules = kamailio_module_folder(folder, "sanity.so");
+    if (modules.empty())
+        return false;
+    folder.write("kamailio.cfg", kamailio_record_route_config(modules, kamailio.port()));
+    return true;
 }
 } // namespace qor::test

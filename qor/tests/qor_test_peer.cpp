@@ -211,6 +211,15 @@ bool udp_answers(uint16_t port, const std::string& datagram)
     return ::poll(&answered, 1, 200) == 1 && ::recv(s.get(), answer, sizeof answer, 0) >= 0;
 }
 
+peer::probe peer::binds_udp()
+{
+    // Our own bind to the port fails once the program holds it.
+    return [](const peer& p) {
+        const auto_generic_handle datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        return datagram && !bind_to(datagram.get(), p.port()) && errno == EADDRINUSE;
+    };
+}
+
 peer::probe peer::at_once()
 {
     return [](const peer&) { return true; };

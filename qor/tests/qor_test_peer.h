@@ -67,6 +67,8 @@ public:
     // tshark on the loopback interface: the one field of the first `count` packets that pass the capture
     // filter, ready once it captures.
     static settings loopback_capture(const std::string& filter, const std::string& field, int count = 1);
+    // Ready once the program has bound UDP port(0), for a peer that must not be sent anything it does not expect.
+    static probe binds_udp();
     // Ready once a datagram to port(0) is answered.
     static probe answers_udp(const std::string& datagram);
     // Ready once a SIP OPTIONS request to port(0) over UDP is answered (it asks for the answer at its source).

@@ -1,5 +1,5 @@
 // SIPp as the SIP tests run it on 127.0.0.1: in the foreground, without a keyboard, on a scenario that the
-// test writes into its temporary folder.
+// test writes into its temporary folder; ready once it holds its SIP port.
 #pragma once
 
 #include "qor_test_folder.h"
@@ -21,7 +21,7 @@ inline peer::settings sipp_scenario(const temp_folder& folder, const std::string
                                         folder.path(name + "-errors.log")},
                             .package = "sip-tester",
                             .ports = 2,
-                            .ready = peer::at_once()};
+                            .ready = peer::binds_udp()};
     if (calls > 0)
         settings.command.insert(settings.command.end(),
                                 {"-m", std::to_string(calls), "-timeout", "30s", "-timeout_error"});

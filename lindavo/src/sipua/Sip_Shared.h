@@ -754,7 +754,8 @@ private:
     bool acceptRSeq(CreateDialogRequest& record, const qor::xml::tree& response);
     // The PRACK of the last RSeq, in the early dialog.
     void writePrack(CreateDialogRequest& record);
-    // Nobody uses the early dialog any more: a 2xx to an INVITE is acknowledged, the close request sent.
+    // Nobody uses the early dialog any more: a 2xx to an INVITE is acknowledged, the close request sent; after
+    // any other final response nothing is.
     void finishEarlyDialog(CreateDialogRequest& record, qor::auto_ptr<qor::xml::tree> response);
     // The early dialog no longer waits for the record, and leaves the table when nothing else is pending.
     void releaseEarlyDialog(CreateDialogRequest& record);
@@ -828,6 +829,9 @@ public:
     static constexpr int32_t forkedAnswerMilliseconds = 32000;
 
 private:
+    // No callback of the pending attempt at the index runs any more, its id is detached, and its CANCEL goes
+    // once a provisional response came.
+    void abandonCreateDialog(int32_t index, const Reason& reason, const Warning& warning);
     // The first 2xx to an INVITE, for the 2xx of other forks that follow it.
     struct AnsweredInvite
     {

@@ -166,18 +166,9 @@ void Shared::cancelCreateDialog(CreateDialogRequestId& id, const Reason& reason,
     id.mAgent = nullptr;
     id.mSender.cancel_all();
     for (int32_t index = 0; index < mCreateDialogRequests.size(); ++index) {
-        CreateDialogRequest& record = *mCreateDialogRequests.at(index).value;
-        if (record.id != &id)
+        if (mCreateDialogRequests.at(index).value->id != &id)
             continue;
-        record.id = nullptr;
-        record.cancelState = CancelState::Requested;
-        record.cancelReason = reason;
-        record.cancelWarning = warning;
-        // RFC 3261 section 9.1: no CANCEL before the peer has answered provisionally.
-        if (record.provisionalReceived) {
-            createAndWriteCancelRequestFor(mCreateDialogRequests.at(index).key, reason, warning);
-            record.cancelState = CancelState::Sent;
-        }
+        abandonCreateDialog(index, reason, warning);
         return;
     }
     for (int32_t index = 0; index < mDelayedCreateDialogRequests.size(); ++index) {
@@ -186,6 +177,22 @@ void Shared::cancelCreateDialog(CreateDialogRequestId& id, const Reason& reason,
         mDelayedCreateDialogRequests[index]->id = nullptr;
         mDelayedCreateDialogRequests.erase(index);
         return;
+    }
+}
+
+void Shared::abandonCreateDialog(int32_t index, const Reason& reason, const Warning& warning)
+{
+    CreateDialogRequest& record = *mCreateDialogRequests.at(index).value;
+    if (record.id)
+        record.id->mAgent = nullptr;
+    record.id = nullptr;
+    record.cancelState = CancelState::Requested;
+    record.cancelReason = reason;
+    record.cancelWarning = warning;
+    // RFC 3261 section 9.1: no CANCEL before the peer has answered provisionally.
+    if (record.provisionalReceived) {
+        createAndWriteCancelRequestFor(mCreateDialogRequests.at(index).key, reason, warning);
+        record.cancelState = CancelState::Sent;
     }
 }
 
@@ -211,6 +218,9 @@ void Shared::createDialogResponseHandler(int32_t index, qor::auto_ptr<tree> resp
     DialogData* early = record->earlyDialog;
     qor::auto_ptr<Dialog> dialog;
     const bool success = isSuccess(*response);
+    // The 2xx confirms the early dialog of its To tag and names where its ACK and later requests go.
+    if (success && early && array_const_ref<char>::equals_nocase(toTagOf(*response), early->remoteTag))
+        refreshRemoteTarget(*early, *response);
     // An early dialog is the dialog of the 2xx: no second one is made.
     if (success && !early) {
         dialog = createDialogFromResponse(
@@ -233,7 +243,8 @@ void Shared::createDialogResponseHandler(int32_t index, qor::auto_ptr<tree> resp
                                               sipError(qor::network::sip::error::transaction_timed_out, "")));
         return;
     }
-    if (early) {
+    // A final response other than 2xx ended the early dialog: nothing is closed in it.
+    if (early && success) {
         if (early->owner)
             early->owner->setCloseRequest(std::move(record->closeRequest));
         else

@@ -44,9 +44,10 @@ void Shared::handleReliableProvisional(int32_t index, qor::auto_ptr<tree> respon
             "The response to a dialog establishing request is missing the mandatory "
             "Contact field.");
         if (!created) {
-            if (record.id)
-                record.id->mSender.post(qor::make_handing_message(
-                    QOR_LOCATION, record.onError, sipError(qor::network::sip::error::transaction_timed_out, "")));
+            // The user hears of the failure once: the INVITE is cancelled, and a 2xx still to come is closed.
+            record.id->mSender.post(qor::make_handing_message(
+                QOR_LOCATION, record.onError, sipError(qor::network::sip::error::transaction_timed_out, "")));
+            abandonCreateDialog(index, Reason(), Warning());
             return;
         }
         DialogData* state = ownedState(*created);
@@ -93,8 +94,11 @@ void Shared::writePrack(CreateDialogRequest& record)
 void Shared::finishEarlyDialog(CreateDialogRequest& record, qor::auto_ptr<tree> response)
 {
     enter("Sip::Shared::finishEarlyDialog");
+    // A final response other than 2xx ended the early dialog: there is nothing to close in it.
+    if (!is2xx(*response))
+        return;
     DialogData& dialog = *record.earlyDialog;
-    if (record.request->attributes.get("method").value == array_const_ref<char>("INVITE") && is2xx(*response))
+    if (record.request->attributes.get("method").value == array_const_ref<char>("INVITE"))
         acknowledge(dialog, *record.request, std::move(response));
     if (record.closeRequest)
         dialog.closeRequestId = writeOwnRequest(dialog, std::move(record.closeRequest));

@@ -1,7 +1,9 @@
-// The agent's dialog-creating requests against a real user agent server on 127.0.0.1 over the standard transport.
+// The agent's dialog-creating requests against real user agent servers on 127.0.0.1 over the standard transport,
+// on their own or registered behind kamailio as a record-routing proxy.
 #include "Sip_TestPeerAgent.h"
 
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
 
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -24,6 +27,8 @@ using Sip::Test::PeerAgent;
 // The head of an answer to the last request, tagged as the UAS's side of the dialog.
 const std::string answerHead = "[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
                                "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:uas@127.0.0.1:[local_port]>\n";
+// The same through a record-routing proxy: the route goes back with the answer.
+const std::string routedAnswerHead = answerHead + "[last_Record-Route:]\n";
 // The head of an answer to a request inside the dialog, whose To has the tag already.
 const std::string inDialogHead = "[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n";
 
@@ -42,17 +47,28 @@ bool await(const std::function<bool()>& done)
     return qor::message_loop::run_until(done, 10000);
 }
 
-// An INVITE to bob through the UAS, and what came back.
+// An INVITE to bob through the peer (the UAS or its proxy), and what came back.
 struct Invite
 {
-    explicit Invite(const qor::test::peer& uas) : peer(Sip::Test::peerSettings(uas.port(), "unused"))
+    explicit Invite(const qor::test::peer& next) : Invite(next, [](PeerAgent&) {}) {}
+    // `before` readies the agent before the INVITE leaves.
+    Invite(const qor::test::peer& next, const std::function<void(PeerAgent&)>& before)
+        : peer(Sip::Test::peerSettings(next.port(), "unused"))
     {
+        before(peer);
         id = peer.agent->createDialog(Sip::Test::dialogRequest(*peer.agent), {}, created.onResponse(),
                                       created.onError());
     }
+    // A proxy's 100 Trying is left out.
     bool awaitResponses(size_t count)
     {
-        return await([&] { return created.responses.size() >= count || !created.errors.empty(); });
+        const bool done = await([&] {
+            return std::count_if(created.responses.begin(), created.responses.end(),
+                                 [](const CreateOutcomes::Response& r) { return r.code != "100"; }) >= long(count) ||
+                   !created.errors.empty();
+        });
+        std::erase_if(created.responses, [](const CreateOutcomes::Response& r) { return r.code == "100"; });
+        return done;
     }
 
     PeerAgent peer;
@@ -60,61 +76,68 @@ struct Invite
     qor::auto_ptr<Sip::CreateDialogRequestId> id;
 };
 
-TEST(SipCreateDialogPeers, AnInviteAnsweredAcknowledgedAndEndedBySipp)
+// A UAS that answers 180 and 200 with the head; the BYE gets 200 only after the ACK, else 500.
+std::string answeringUas(const std::string& head)
 {
-    qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    // The BYE gets 200 only after the ACK, else 500.
-    qor::test::peer uas(qor::test::sipp_scenario(
-        folder, "uas",
-        scenario("<recv request=\"INVITE\"/>\n" + send("SIP/2.0 180 Ringing", answerHead) +
-                 send("SIP/2.0 200 OK", answerHead) +
-                 "<recv request=\"ACK\" optional=\"true\" next=\"acknowledged\"/>\n<recv request=\"BYE\"/>\n" +
-                 send("SIP/2.0 500 No ACK", inDialogHead) +
-                 "<nop next=\"end\"/>\n<label id=\"acknowledged\"/>\n<recv request=\"BYE\"/>\n" +
-                 send("SIP/2.0 200 OK", inDialogHead) + "<label id=\"end\"/>\n"),
-        1));
-    QOR_START_PEER(uas);
+    return scenario("<recv request=\"INVITE\"/>\n" + send("SIP/2.0 180 Ringing", head) + send("SIP/2.0 200 OK", head) +
+                    "<recv request=\"ACK\" optional=\"true\" next=\"acknowledged\"/>\n<recv request=\"BYE\"/>\n" +
+                    send("SIP/2.0 500 No ACK", inDialogHead) +
+                    "<nop next=\"end\"/>\n<label id=\"acknowledged\"/>\n<recv request=\"BYE\"/>\n" +
+                    send("SIP/2.0 200 OK", inDialogHead) + "<label id=\"end\"/>\n");
+}
 
-    Invite invite(uas);
-    ASSERT_TRUE(invite.awaitResponses(2)) << uas.output();
-    ASSERT_EQ(invite.created.codes(), (std::vector<std::string>{"180", "200+dialog+request"})) << uas.output();
-    CreateOutcomes::Response& answered = invite.created.responses[1];
+// The user acknowledges the 2xx and ends the call with a BYE, which the UAS answers 200.
+void acknowledgeAndEnd(Invite& invite, CreateOutcomes::Response& answered, const std::string& context)
+{
     answered.dialog->writeACK(answered.response->clone(),
                               answered.dialog->createACK(*answered.request, *answered.response));
 
     Outcomes bye;
     qor::auto_ptr<Shared::ClientRequestId> byeId =
         answered.dialog->writeClientRequest(Sip::Test::inDialogRequest("BYE"), bye.onResponse(), bye.onError());
-    ASSERT_TRUE(invite.peer.await(bye)) << uas.output();
-    ASSERT_EQ(bye.responses.size(), 1u) << uas.output();
+    ASSERT_TRUE(invite.peer.await(bye)) << context;
+    ASSERT_EQ(bye.responses.size(), 1u) << context;
     EXPECT_EQ(bye.responses[0].code, "200");
-    EXPECT_EQ(uas.wait_exit(std::chrono::seconds(10)), 0) << uas.output() << folder.read("uas-errors.log");
 }
 
-TEST(SipCreateDialogPeers, ACancelAfterTheRingingCarriesOurWarning)
+// The same after a 180.
+void answerRingingCall(Invite& invite, const qor::test::peer& uas)
 {
-    qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    // Only a CANCEL with the Warning is answered; without it our CANCEL and INVITE stay pending.
-    qor::test::peer uas(qor::test::sipp_scenario(
-        folder, "uas",
-        scenario("<recv request=\"INVITE\">\n<action><ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" "
-                 "assign_to=\"invite\"/></action>\n</recv>\n" +
-                 send("SIP/2.0 180 Ringing", answerHead) +
-                 "<recv request=\"CANCEL\">\n<action><ereg regexp=\"399 .*Moved on\" search_in=\"hdr\" "
-                 "header=\"Warning:\" assign_to=\"warning\"/></action>\n</recv>\n"
-                 "<nop test=\"warning\" next=\"warned\"/>\n<pause milliseconds=\"20000\"/>\n"
-                 "<label id=\"warned\"/>\n" +
-                 send("SIP/2.0 200 OK", inDialogHead) +
-                 send("SIP/2.0 487 Request Terminated",
-                      "[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
-                      "CSeq: [$invite] INVITE\n") +
-                 "<recv request=\"ACK\"/>\n<Reference variables=\"warning\"/>\n"),
-        1));
-    QOR_START_PEER(uas);
+    ASSERT_TRUE(invite.awaitResponses(2)) << uas.output();
+    ASSERT_EQ(invite.created.codes(), (std::vector<std::string>{"180", "200+dialog+request"})) << uas.output();
+    acknowledgeAndEnd(invite, invite.created.responses[1], uas.output());
+}
 
-    Invite invite(uas);
+// A UAS that rings; only a CANCEL with our Warning is answered, and without it our CANCEL and INVITE stay pending.
+// Through a proxy, whose CANCEL is its own, `direct` is false: any CANCEL is answered, and the 487 takes the
+// INVITE's two Vias, the proxy's and ours that it marked as received, since the CANCEL has only the first.
+std::string cancelledUas(const std::string& head, bool direct = true)
+{
+    const std::string cancel = direct ? "<recv request=\"CANCEL\">\n<action><ereg regexp=\"399 .*Moved on\" "
+                                        "search_in=\"hdr\" header=\"Warning:\" assign_to=\"warning\"/></action>\n"
+                                        "</recv>\n<nop test=\"warning\" next=\"warned\"/>\n<pause "
+                                        "milliseconds=\"20000\"/>\n<label id=\"warned\"/>\n"
+                                      : "<recv request=\"CANCEL\"/>\n";
+    const std::string vias =
+        direct ? ""
+               : "<ereg regexp=\"SIP/2.0/UDP [0-9.:]+;received=[-a-zA-Z0-9.;=_:]+\" search_in=\"msg\" "
+                 "assign_to=\"upstream\"/><ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" "
+                 "assign_to=\"proxy\"/>";
+    return scenario("<recv request=\"INVITE\">\n<action><ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" "
+                    "assign_to=\"invite\"/>" +
+                    vias + "</action>\n</recv>\n" + send("SIP/2.0 180 Ringing", head) + cancel +
+                    send("SIP/2.0 200 OK", inDialogHead) +
+                    send("SIP/2.0 487 Request Terminated",
+                         std::string(direct ? "[last_Via:]\n" : "Via: [$proxy]\nVia: [$upstream]\n") +
+                             "[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
+                             "CSeq: [$invite] INVITE\n") +
+                    "<recv request=\"ACK\"/>\n" +
+                    (direct ? "<Reference variables=\"warning\"/>\n" : "<Reference variables=\"proxy,upstream\"/>\n"));
+}
+
+// The user hangs up while it rings, with a Warning; the attempt ends without a word to the user.
+void cancelWithWarning(Invite& invite, const qor::test::peer& uas)
+{
     ASSERT_TRUE(invite.awaitResponses(1)) << uas.output();
     ASSERT_EQ(invite.created.codes(), std::vector<std::string>{"180"}) << uas.output();
     invite.id->cancelWarning = Sip::Warning("Moved on");
@@ -124,6 +147,120 @@ TEST(SipCreateDialogPeers, ACancelAfterTheRingingCarriesOurWarning)
         << uas.output();
     EXPECT_EQ(invite.created.responses.size(), 1u);
     EXPECT_TRUE(invite.created.errors.empty());
-    EXPECT_EQ(uas.wait_exit(std::chrono::seconds(10)), 0) << uas.output() << folder.read("uas-errors.log");
+}
+
+// The INVITE straight to the UAS, or through kamailio as the record-routing registrar in front of the UASs,
+// each registered as bob by the test.
+struct Call
+{
+    Call(const qor::test::temp_folder& folder, bool throughProxy)
+        : routed(throughProxy), kamailio(qor::test::kamailio_peer(folder))
+    {
+    }
+    // The peers started, with a REGISTER of bob at each UAS answered 200 when routed, and the INVITE sent.
+    void start(const qor::test::temp_folder& folder, const std::vector<qor::test::peer*>& uases)
+    {
+        if (!routed) {
+            QOR_START_PEER(*uases[0]);
+            invite.reset(new Invite(*uases[0]));
+            return;
+        }
+        ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
+        QOR_START_PEER(kamailio);
+        for (qor::test::peer* uas : uases)
+            QOR_START_PEER(*uas);
+        invite.reset(new Invite(kamailio, [&](PeerAgent& side) {
+            for (qor::test::peer* uas : uases)
+                EXPECT_EQ(Sip::Test::registerBobAt(side, uas->port()), std::vector<std::string>{"200"})
+                    << kamailio.output();
+        }));
+    }
+    const std::string& head() const { return routed ? routedAnswerHead : answerHead; }
+
+    bool routed;
+    qor::test::peer kamailio;
+    qor::auto_ptr<Invite> invite;
+};
+
+// The call to one UAS on the scenario, straight and then through the proxy; `body` runs once the INVITE left.
+void straightAndRouted(const std::function<std::string(const Call&)>& scenarioOf,
+                       const std::function<void(Call&, qor::test::peer&)>& body)
+{
+    for (const bool routed : {false, true}) {
+        SCOPED_TRACE(routed ? "through the proxy" : "straight");
+        qor::test::temp_folder folder;
+        ASSERT_TRUE(folder.valid());
+        Call call(folder, routed);
+        if (routed)
+            QOR_REQUIRE_PEER_PROGRAM(call.kamailio);
+        qor::test::peer uas(qor::test::sipp_scenario(folder, "uas", scenarioOf(call), 1));
+        call.start(folder, {&uas});
+        ASSERT_TRUE(call.invite);
+        body(call, uas);
+        EXPECT_EQ(uas.wait_exit(std::chrono::seconds(10)), 0) << uas.output() << folder.read("uas-errors.log");
+    }
+}
+
+TEST(SipCreateDialogPeers, AnInviteAnsweredAcknowledgedAndEndedBySipp)
+{
+    straightAndRouted([](const Call& call) { return answeringUas(call.head()); },
+                      [](Call& call, qor::test::peer& uas) {
+                          answerRingingCall(*call.invite, uas);
+                          // Through the proxy, the ACK and the BYE went along its Record-Route, which loose_route
+                          // passed on.
+                          const Shared& agent = *call.invite->peer.agent;
+                          ASSERT_EQ(agent.dialogs().size(), 1);
+                          EXPECT_EQ(agent.dialogs().at(0).value->routeSet.children.size(), call.routed ? 1 : 0);
+                      });
+}
+
+TEST(SipCreateDialogPeers, ACancelAfterTheRingingCarriesOurWarning)
+{
+    straightAndRouted([](const Call& call) { return cancelledUas(call.head(), !call.routed); },
+                      [](Call& call, qor::test::peer& uas) {
+                          cancelWithWarning(*call.invite, uas);
+                          if (!call.routed)
+                              return;
+                          // The proxy's CANCEL is its own; ours reached it with the Warning.
+                          EXPECT_TRUE(await([&] { return uas.wait_exit(std::chrono::milliseconds(0)) != -1; }));
+                          const std::string proxyLog = call.kamailio.output();
+                          EXPECT_NE(proxyLog.find("CANCEL warning 399 "), std::string::npos) << proxyLog;
+                          EXPECT_NE(proxyLog.find("\"Moved on\""), std::string::npos) << proxyLog;
+                      });
+}
+
+TEST(SipCreateDialogPeers, BothForksThatAnswerAreAcknowledgedAndTheUnwantedOneEnded)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    Call call(folder, true);
+    QOR_REQUIRE_PEER_PROGRAM(call.kamailio);
+    // Each answers at once; the proxy may CANCEL the later one after the first 200, which it answers 200 too.
+    const std::string forkUas =
+        scenario("<recv request=\"INVITE\"/>\n" + send("SIP/2.0 200 OK", routedAnswerHead) +
+                 "<recv request=\"CANCEL\" optional=\"true\" next=\"cancelled\"/>\n<recv request=\"ACK\" "
+                 "next=\"acknowledged\"/>\n"
+                 "<label id=\"cancelled\"/>\n" +
+                 send("SIP/2.0 200 OK", inDialogHead) +
+                 "<recv request=\"ACK\"/>\n<label id=\"acknowledged\"/>\n<recv request=\"BYE\"/>\n" +
+                 send("SIP/2.0 200 OK", inDialogHead));
+    qor::test::peer first(qor::test::sipp_scenario(folder, "first", forkUas, 1));
+    qor::test::peer second(qor::test::sipp_scenario(folder, "second", forkUas, 1));
+    call.start(folder, {&first, &second});
+    ASSERT_TRUE(call.invite);
+    Invite& invite = *call.invite;
+
+    ASSERT_TRUE(invite.awaitResponses(1)) << call.kamailio.output();
+    ASSERT_EQ(invite.created.codes(), std::vector<std::string>{"200+dialog+request"}) << call.kamailio.output();
+    acknowledgeAndEnd(invite, invite.created.responses[0], call.kamailio.output());
+    // The agent acknowledges the other fork's 2xx and ends its dialog; the user hears of neither.
+    const auto ended = [](qor::test::peer& uas) { return uas.wait_exit(std::chrono::milliseconds(0)) != -1; };
+    EXPECT_TRUE(await([&] { return ended(first) && ended(second); })) << call.kamailio.output();
+    EXPECT_EQ(first.wait_exit(std::chrono::seconds(0)), 0) << first.output() << folder.read("first-errors.log");
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(0)), 0) << second.output() << folder.read("second-errors.log");
+    const Shared& agent = *invite.peer.agent;
+    EXPECT_TRUE(await([&] { return agent.dialogs().size() == 1; })) << call.kamailio.output();
+    EXPECT_EQ(invite.created.responses.size(), 1u);
+    EXPECT_TRUE(invite.created.errors.empty());
 }
 } // namespace

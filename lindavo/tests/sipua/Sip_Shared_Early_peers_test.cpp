@@ -69,51 +69,22 @@ std::string reliableUas()
            reply("200 OK", "X-Racks: [$rack1] [$rack2]\n") + "</scenario>\n";
 }
 
-// A request from alice to bob at example.com along the agent's routes.
-qor::auto_ptr<Shared::ClientRequestId> writeToBob(Shared& agent, qor::auto_ptr<tree> request, Outcomes& outcomes)
-{
-    request->attributes["uri"] = qor::array_const_ref<char>("sip:bob@example.com");
-    tree& to = (*request)["Headers"]["To"]["Uri"];
-    to.attributes["scheme"] = qor::array_const_ref<char>("sip");
-    to.attributes["user"] = qor::array_const_ref<char>("bob");
-    to.attributes["host"] = qor::array_const_ref<char>("example.com");
-    (*request)["Headers"]["Call-ID"].text = agent.newCallId();
-    return agent.writeClientRequest(agent.currentRouteSet(), std::move(request),
-                                    Shared::SequenceSource([] { return 1u; }), outcomes.onResponse(),
-                                    outcomes.onError());
-}
-
 TEST(SipEarlyPeers, KamailioRoutesToTheUserAgentRegisteredBehindIt)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
     qor::test::peer kamailio(qor::test::kamailio_peer(folder));
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string modules = qor::test::kamailio_module_folder(folder, "sanity.so");
-    ASSERT_FALSE(modules.empty());
-    folder.write("kamailio.cfg", qor::test::kamailio_record_route_config(modules, kamailio.port()));
+    ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
     qor::test::peer uas(qor::test::sipp_scenario(folder, "uas", optionsUas, 1));
     QOR_START_PEER(kamailio);
     QOR_START_PEER(uas);
 
     PeerAgent side(peerSettings(kamailio.port(), ""));
-    // The test registers the UAS, which cannot do so itself.
-    qor::auto_ptr<tree> registration = side.agent->newRequest("REGISTER");
-    tree& contact = (*registration)["Headers"]["Contact-List"];
-    contact.children.clear();
-    tree& uri = contact["Contact"]["Uri"];
-    uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
-    uri.attributes["user"] = qor::array_const_ref<char>("bob");
-    uri.attributes["host"] = qor::array_const_ref<char>("127.0.0.1");
-    uri.attributes["port"] = qor::array_const_ref<char>(std::to_string(uas.port()).c_str());
-    Outcomes registered;
-    qor::auto_ptr<Shared::ClientRequestId> registerId = writeToBob(*side.agent, std::move(registration), registered);
-    ASSERT_TRUE(side.await(registered)) << kamailio.output();
-    EXPECT_EQ(codesOf(registered), (std::vector<std::string>{"200"})) << kamailio.output();
+    EXPECT_EQ(Sip::Test::registerBobAt(side, uas.port()), (std::vector<std::string>{"200"})) << kamailio.output();
 
     Outcomes options;
-    qor::auto_ptr<Shared::ClientRequestId> optionsId =
-        writeToBob(*side.agent, side.agent->newRequest("OPTIONS"), options);
+    qor::auto_ptr<Shared::ClientRequestId> optionsId = Sip::Test::writeRequest(*side.agent, "OPTIONS", options);
     ASSERT_TRUE(side.await(options)) << kamailio.output() << uas.output();
     EXPECT_EQ(codesOf(options), (std::vector<std::string>{"200"})) << kamailio.output() << uas.output();
     EXPECT_EQ(uas.wait_exit(std::chrono::seconds(10)), 0) << uas.output() << folder.read("uas-errors.log");

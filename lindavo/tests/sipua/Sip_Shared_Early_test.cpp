@@ -48,6 +48,7 @@ struct Answer
     const char* toTag = "bob-tag";
     // False: the From has no URI, and the response can make no dialog.
     bool fromUri = true;
+    const char* contactHost = "192.0.2.5";
 };
 
 void answerInvite(Agent& agent, const Answer& answer, const char* method = "INVITE")
@@ -60,7 +61,7 @@ void answerInvite(Agent& agent, const Answer& answer, const char* method = "INVI
             tree& uri = headers["Contact-List"]["Contact"]["Uri"];
             uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
             uri.attributes["user"] = qor::array_const_ref<char>("bob");
-            uri.attributes["host"] = qor::array_const_ref<char>("192.0.2.5");
+            uri.attributes["host"] = qor::array_const_ref<char>(answer.contactHost);
             uri.attributes["port"] = qor::array_const_ref<char>("5070");
         }
         tree& routes = headers["Record-Route-List"];
@@ -363,6 +364,88 @@ TEST(SipEarlyDialogs, ADroppedEarlyHandleLeavesTheAckAndCloseRequestToTheAgent)
     expectZombieEndsWithItsRequests(agent);
 }
 
+TEST(SipEarlyDialogs, ARefusalEndsTheEarlyDialogAndNothingIsClosedInIt)
+{
+    struct Row
+    {
+        const char* name;
+        bool keepHandle;
+        bool cancel;
+        const char* code;
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {"the user keeps the early handle", true, false, "486", {"180 dialog", "486 request"}},
+        {"the user dropped the early handle", false, false, "603", {"180 dialog", "603 request"}},
+        {"the user cancelled", true, true, "487", {"180 dialog"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pending pending;
+        Agent& agent = pending.agent;
+        answerInvite(agent, {"180", "1"});
+        ASSERT_EQ(pending.outcomes.responses.size(), 1u);
+        if (!row.keepHandle)
+            pending.outcomes.responses[0].dialog.reset();
+        if (row.cancel)
+            pending.id.reset();
+        agent.run();
+        answerInvite(agent, {row.code, nullptr, false});
+        EXPECT_EQ(pending.outcomes.events, row.events);
+        EXPECT_TRUE(agent->createDialogRequests().empty());
+        pending.outcomes.responses[0].dialog.reset();
+        agent.answer("PRACK", "200", "OK");
+        agent.run();
+        EXPECT_TRUE(agent.sentWith("BYE").empty());
+        EXPECT_TRUE(agent->dialogs().empty());
+    }
+}
+
+TEST(SipEarlyDialogs, The2xxMovesTheRemoteTargetOfItsEarlyDialog)
+{
+    struct Row
+    {
+        const char* name;
+        bool keepHandle;
+        const char* toTag;
+        // Where the ACK and the BYE go.
+        const char* target;
+    };
+    const Row rows[] = {
+        {"the user keeps the early handle", true, "bob-tag", "sip:bob@192.0.2.6:5070"},
+        {"the agent closes the dialog itself", false, "BOB-TAG", "sip:bob@192.0.2.6:5070"},
+        {"a 2xx of another dialog", true, "carol-tag", "sip:bob@192.0.2.5:5070"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pending pending;
+        Agent& agent = pending.agent;
+        answerInvite(agent, {"180", "1"});
+        ASSERT_EQ(pending.outcomes.responses.size(), 1u);
+        if (!row.keepHandle)
+            pending.outcomes.responses[0].dialog.reset();
+        agent.run();
+        answerInvite(agent, {"200", nullptr, false, true, row.toTag, true, "192.0.2.6"});
+        ASSERT_EQ(agent->dialogs().size(), 1);
+        EXPECT_EQ(text_of(agent->formatUri(agent->dialogs().at(0).value->remoteTarget.children.get("Uri"))),
+                  row.target);
+        if (row.keepHandle) {
+            CreateOutcomes::Response& early = pending.outcomes.responses[0];
+            const CreateOutcomes::Response& answered = pending.outcomes.responses[1];
+            early.dialog->writeACK(answered.response->clone(),
+                                   early.dialog->createACK(*answered.request, *answered.response));
+            early.dialog.reset();
+            agent.run();
+        }
+        const std::vector<const tree*> acks = agent.sentWith("ACK");
+        const std::vector<const tree*> byes = agent.sentWith("BYE");
+        ASSERT_EQ(acks.size(), 1u);
+        ASSERT_EQ(byes.size(), 1u);
+        EXPECT_EQ(attribute_of(*acks[0], "uri"), row.target);
+        EXPECT_EQ(attribute_of(*byes[0], "uri"), row.target);
+    }
+}
+
 TEST(SipEarlyDialogs, ACancelledRequestDropsProvisionalsAndClosesWhatIts2xxMakes)
 {
     struct Row
@@ -409,6 +492,13 @@ TEST(SipEarlyDialogs, AResponseThatCannotMakeTheDialogFailsTheRequest)
         EXPECT_EQ(Sip::Test::errorText(*pending.outcomes.errors[0]), "SIP 4 ");
         EXPECT_TRUE(pending.agent->dialogs().empty());
         EXPECT_TRUE(pending.agent.sentWith("PRACK").empty());
+        // The attempt is over for the user: the INVITE is cancelled, and a 2xx that still comes is closed.
+        EXPECT_EQ(pending.agent.sentWith("CANCEL").size(), 1u);
+        answerInvite(pending.agent, {"200", nullptr, false});
+        EXPECT_EQ(pending.agent.sentWith("ACK").size(), 1u);
+        EXPECT_EQ(pending.agent.sentWith("BYE").size(), 1u);
+        EXPECT_EQ(pending.outcomes.events, (std::vector<std::string>{"error"}));
+        EXPECT_TRUE(pending.agent->createDialogRequests().empty());
     }
     EXPECT_EQ(countLogged(recorder,
                           "Sip::Shared::createDialogResponseHandlerForEarlySessionUpdates\nReceived an invalid final "
