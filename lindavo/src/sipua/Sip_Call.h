@@ -143,6 +143,8 @@ private:
         InviteState state = InviteState::Idle;
         qor::auto_ptr<qor::xml::tree> heldRequest;
         int32_t heldRequestId = 0;
+        // No notification has told of the held request yet.
+        bool heldUnreported = false;
         qor::auto_ptr<qor::xml::tree> kept2xx;
         qor::message::sender ackTimer;
         qor::message::sender retransmissionTimer;
@@ -203,6 +205,8 @@ private:
     void answerUnsupportedMediaType(int32_t id, const qor::xml::tree& request);
     // 491 while our offer is out, else 500 with a Retry-After of 1 to 9 s.
     void answerUnfinishedExchange(int32_t id, const qor::xml::tree& request);
+    // Posts the their-offer-changed observer when one is registered, so the held request counts as told.
+    void reportTheirOffer();
     void hold(int32_t id, qor::auto_ptr<qor::xml::tree> request, InviteState state);
     void reinviteResponseHandler(qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response);
     void reinviteErrorHandler(qor::shared_ptr<const qor::error_stack> errors);

@@ -70,8 +70,10 @@ void Call::notifyTheirOfferChanged(qor::callback<void()> callback)
     OfferAnswer& oa = mOfferAnswer;
     oa.theirOfferChanged.cancel();
     oa.theirOfferChanged.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
-    if (oa.heldRequest)
-        oa.theirOfferChanged.notify();
+    // A held request that no notification told of yet; an observer registering again in its callback would
+    // otherwise be called back without end.
+    if (oa.heldRequest && oa.heldUnreported)
+        reportTheirOffer();
 }
 
 bool Call::parseSdp(const tree& message, qor::auto_ptr<SdpBody>& target)
@@ -218,6 +220,16 @@ void Call::hold(int32_t id, qor::auto_ptr<tree> request, InviteState state)
     oa.state = state;
     oa.heldRequest = std::move(request);
     oa.heldRequestId = id;
+    oa.heldUnreported = true;
+    reportTheirOffer();
+}
+
+void Call::reportTheirOffer()
+{
+    OfferAnswer& oa = mOfferAnswer;
+    if (!oa.theirOfferChanged.waiting())
+        return;
+    oa.heldUnreported = false;
     oa.theirOfferChanged.notify();
 }
 

@@ -54,6 +54,14 @@ qor::auto_ptr<Call::Parameters> parametersTo(const char* user, const char* domai
     return parameters;
 }
 
+int countContaining(const qor_test::incident_recorder& recorder, const std::string& text)
+{
+    int n = 0;
+    for (const qor_test::logged_entry& entry : recorder.entries())
+        n += entry.message.find(text) != std::string::npos;
+    return n;
+}
+
 tree header(const char* name, const char* text)
 {
     return tree(qor::stable_string::intern(name), qor::stable_string::intern(text));
@@ -133,8 +141,8 @@ struct Fixture
     {
         const std::string cseq = std::to_string(++peerCSeq) + " " + method;
         std::string text = method + " sip:alice@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.5:5060;branch=z9hG4bK-p" +
-                           std::to_string(peerCSeq) +
-                           "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@example.com>;tag=bob-tag\r\nTo: "
+                           std::to_string(peerCSeq) + "\r\nMax-Forwards: 70\r\nFrom: <" + peerFrom +
+                           ">;tag=bob-tag\r\nTo: "
                            "<sip:alice@example.com>;tag=" +
                            localTag() + "\r\nCall-ID: " + text_of(call->callId()) +
                            "\r\nCSeq: " + (method == "ACK" ? std::to_string(ackCSeq) + " ACK" : cseq) +
@@ -152,12 +160,12 @@ struct Fixture
         agent.deliverRequest(std::move(request));
         agent.run();
     }
-    // The codes of the responses sent to the peer's requests, oldest first.
+    // The codes of the final responses sent to the peer's requests, oldest first.
     std::vector<std::string> responseCodes() const
     {
         std::vector<std::string> out;
         for (const auto& sent : agent.sent()) {
-            if (text_of(sent.tree->name) == "Response")
+            if (text_of(sent.tree->name) == "Response" && attribute_of(*sent.tree, "code")[0] != '1')
                 out.push_back(attribute_of(*sent.tree, "code"));
         }
         return out;
@@ -169,6 +177,7 @@ struct Fixture
     std::vector<std::string> states;
     int theirOfferChanges = 0;
     bool rearm = true;
+    std::string peerFrom = "sip:bob@example.com";
     int peerCSeq = 100;
     int ackCSeq = 0;
 };
@@ -407,5 +416,298 @@ TEST(SipCall, TheirOfferInThe2xxWaitsForOurAnswerInTheAck)
         EXPECT_EQ(f.call->state(), accept ? Call::State::Established : Call::State::Error);
         EXPECT_EQ(f.firstError(), accept ? "<none>" : "SIP 0 The remote party's offer was rejected.");
     }
+}
+
+// An established call, its answers counted from the moment it was established.
+struct Established : Fixture
+{
+    explicit Established(qor::auto_ptr<Settings> settings = callSettings()) : Fixture(std::move(settings))
+    {
+        establish();
+    }
+
+    void makeOffer(const char* offer = audioSdp)
+    {
+        call->makeOffer(description(offer), [this] { ++offersAnswered; });
+        agent.run();
+    }
+
+    int offersAnswered = 0;
+};
+
+TEST(SipCall, TheirOfferlessReinviteGetsOurOfferInA2xxSentAgainUntilTheAck)
+{
+    for (const bool acked : {true, false}) {
+        SCOPED_TRACE(acked ? "acknowledged" : "no ACK");
+        qor_test::incident_recorder recorder;
+        Established f;
+        f.peerRequest("INVITE");
+        EXPECT_EQ(f.theirOfferChanges, 1);
+        EXPECT_EQ(f.call->theirOffer(), nullptr);
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::BeingForcedToOffer);
+        EXPECT_TRUE(f.call->canMakeOffer());
+        const size_t start = f.agent.sent().size();
+        f.makeOffer();
+        ASSERT_EQ(f.agent.sentCount("200"), 1u);
+        EXPECT_EQ(text_of(f.agent.lastSent("200")->children.get("Body").text), audioSdp);
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Offering);
+        EXPECT_EQ(f.agent.sent().size(), start + 1);
+        const int64_t sentAt = f.agent.transport->times_of("200").front();
+        if (acked) {
+            f.agent.advance(2000ms);
+            f.agent.run();
+            f.peerRequest("ACK", peerSdp);
+            f.agent.advance(40000ms);
+            f.agent.run();
+            EXPECT_EQ(f.agent.sentCount("200"), 2u);
+            EXPECT_EQ(f.call->state(), Call::State::Established);
+            EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+            EXPECT_EQ(f.offersAnswered, 1);
+            EXPECT_NE(f.call->theirAnswer(), nullptr);
+            continue;
+        }
+        for (int i = 0; i < 40; ++i) {
+            f.agent.advance(1000ms);
+            f.agent.run();
+        }
+        std::vector<int64_t> copies;
+        for (int64_t at : f.agent.transport->times_of("200"))
+            copies.push_back(at - sentAt);
+        EXPECT_EQ(copies, (std::vector<int64_t>{0, 2000, 6000, 10000, 14000, 18000, 22000, 26000, 30000}));
+        EXPECT_EQ(f.call->state(), Call::State::Terminated);
+        EXPECT_GE(f.agent.sentCount("BYE"), 1u);
+        EXPECT_EQ(f.offersAnswered, 0);
+        EXPECT_EQ(countContaining(recorder, "We did not receive ACK within a timeout period of 32 seconds."), 1);
+    }
+}
+
+TEST(SipCall, TheirOfferInAReinviteIsAnsweredInThe2xx)
+{
+    Established f;
+    f.peerRequest("INVITE", peerSdp);
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::BeingOffered);
+    ASSERT_NE(f.call->theirOffer(), nullptr);
+    EXPECT_FALSE(f.call->canMakeOffer());
+    f.call->acceptTheirOffer(description(audioSdp));
+    f.agent.run();
+    EXPECT_EQ(f.agent.sentCount("200"), 1u);
+    EXPECT_EQ(text_of(f.agent.lastSent("200")->children.get("Body").text), audioSdp);
+    // Our offer waits for the ACK of our answer.
+    EXPECT_TRUE(f.call->canMakeOffer());
+    const size_t invites = f.agent.sentCount("INVITE");
+    f.makeOffer();
+    EXPECT_EQ(f.agent.sentCount("INVITE"), invites);
+    EXPECT_FALSE(f.call->canMakeOffer());
+    // Over UDP a second re-INVITE while our 2xx waits gets no answer at all.
+    f.peerRequest("INVITE", peerSdp, "udp");
+    EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"200"}));
+    f.peerRequest("ACK");
+    EXPECT_EQ(f.agent.sentCount("INVITE"), invites + 1);
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::Offering);
+    EXPECT_EQ(text_of(f.agent.lastSent("INVITE")->children.get("Body").text), audioSdp);
+}
+
+TEST(SipCall, TheirRequestsDuringAnUnfinishedExchange)
+{
+    struct Case
+    {
+        const char* name;
+        // Ours: a re-INVITE out; else theirs: their re-INVITE answered, its ACK awaited.
+        bool ours;
+        const char* method;
+        const char* body;
+        const char* transport;
+        std::string code;
+    } cases[] = {
+        {"UPDATE with SDP", true, "UPDATE", peerSdp, nullptr, "491"},
+        {"UPDATE without body", true, "UPDATE", nullptr, nullptr, "200"},
+        {"re-INVITE", true, "INVITE", peerSdp, nullptr, "491"},
+        {"re-INVITE over tcp", false, "INVITE", peerSdp, "tcp", "500"},
+        {"re-INVITE over tls", false, "INVITE", nullptr, "tls", "500"},
+        {"UPDATE over udp", false, "UPDATE", peerSdp, "udp", "500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Established f;
+        if (c.ours) {
+            f.makeOffer();
+        } else {
+            f.peerRequest("INVITE", peerSdp);
+            f.call->acceptTheirOffer(description(audioSdp));
+            f.agent.run();
+        }
+        const Call::InviteState before = f.call->inviteState();
+        const size_t answered = f.responseCodes().size();
+        f.peerRequest(c.method, c.body, c.transport);
+        const std::vector<std::string> codes = f.responseCodes();
+        ASSERT_EQ(codes.size(), answered + 1);
+        EXPECT_EQ(codes.back(), c.code);
+        EXPECT_EQ(f.call->inviteState(), before);
+        if (c.code == "500") {
+            const std::string seconds =
+                attribute_of(headersOf(*f.agent.lastSent("500")).children.get("Retry-After"), "seconds");
+            EXPECT_TRUE(seconds.size() == 1 && seconds[0] >= '1' && seconds[0] <= '9') << seconds;
+        }
+    }
+}
+
+TEST(SipCall, AnUnreadableOfferGets415AndChangesNothing)
+{
+    for (const char* method : {"INVITE", "UPDATE"}) {
+        SCOPED_TRACE(method);
+        Established f;
+        f.peerRequest(method, "v=0\r\nbroken\r\n");
+        f.peerRequest(method, peerSdp, nullptr, "text/plain");
+        EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"415", "415"}));
+        EXPECT_EQ(text_of(headersOf(*f.agent.lastSent("415")).children.get("Accept").text), "application/sdp");
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+        EXPECT_EQ(f.theirOfferChanges, 0);
+        // A late ACK with no 2xx of ours waiting changes nothing either.
+        f.peerRequest("ACK", peerSdp);
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+        EXPECT_EQ(f.call->state(), Call::State::Established);
+    }
+}
+
+TEST(SipCall, AHeldUpdateChangesTheRemoteContactOnlyWhereTheSettingsLetIt)
+{
+    for (const bool changing : {true, false}) {
+        SCOPED_TRACE(changing);
+        qor::auto_ptr<Settings> settings = callSettings();
+        settings->optional.enableChangingRemoteContactViaUpdateRequest = changing;
+        Established f(std::move(settings));
+        int contactChanges = 0;
+        f.call->notifyRemoteContactChanged([&contactChanges] { ++contactChanges; });
+        EXPECT_EQ(text_of(f.call->remoteContact().userName), "bob");
+        f.peerFrom = "sip:carol@example.com";
+        f.peerRequest("UPDATE", peerSdp);
+        EXPECT_EQ(f.theirOfferChanges, 1);
+        f.call->acceptTheirOffer(description(audioSdp));
+        f.agent.run();
+        EXPECT_EQ(f.responseCodes(), std::vector<std::string>{"200"});
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+        EXPECT_EQ(text_of(f.call->remoteContact().userName), changing ? "carol" : "bob");
+        EXPECT_EQ(contactChanges, changing ? 1 : 0);
+    }
+}
+
+TEST(SipCall, OurReinviteAndItsAnswers)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> retryAfter;
+        const char* code;
+        size_t invites;
+        bool answered;
+    } cases[] = {
+        {"2xx", {}, "200", 1, true},
+        {"491", {}, "491", 1, false},
+        {"Retry-After 31", {"31"}, "500", 1, false},
+        {"Retry-After 0", {"0"}, "200", 2, true},
+        {"four Retry-After 0", {"0", "0", "0", "0"}, "", 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Established f;
+        const size_t before = f.agent.sentCount("INVITE");
+        EXPECT_TRUE(f.call->canMakeOffer());
+        f.makeOffer();
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Offering);
+        for (const char* seconds : c.retryAfter)
+            f.answerWithRetryAfter(seconds);
+        if (*c.code)
+            f.answer(c.code, c.answered ? peerSdp : nullptr);
+        EXPECT_EQ(f.agent.sentCount("INVITE") - before, c.invites);
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+        EXPECT_EQ(f.offersAnswered, 1);
+        EXPECT_EQ(f.call->theirAnswer() != nullptr, c.answered);
+        EXPECT_EQ(f.call->state(), Call::State::Established);
+    }
+}
+
+TEST(SipCall, CanMakeOfferOnlyWhenNoExchangeIsUnfinished)
+{
+    Fixture trying;
+    EXPECT_FALSE(trying.call->canMakeOffer());
+    Established f;
+    EXPECT_TRUE(f.call->canMakeOffer());
+    f.makeOffer();
+    EXPECT_FALSE(f.call->canMakeOffer());
+    f.answer("200", peerSdp);
+    EXPECT_TRUE(f.call->canMakeOffer());
+    f.peerRequest("UPDATE", peerSdp);
+    EXPECT_FALSE(f.call->canMakeOffer());
+    f.call->rejectTheirOffer();
+    f.agent.run();
+    EXPECT_EQ(f.responseCodes().back(), "488");
+    EXPECT_TRUE(f.call->canMakeOffer());
+    EXPECT_EQ(f.call->state(), Call::State::Established);
+}
+
+TEST(SipCall, SecureStreamsAreSwitchedOffOverAnUnencryptedChannel)
+{
+    struct Case
+    {
+        const char* transport;
+        bool allowed;
+        const char* port;
+    } cases[] = {{"udp", false, "0"}, {"udp", true, "4000"}, {"tls", false, "4000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.transport) + (c.allowed ? " allowed" : ""));
+        qor_test::incident_recorder recorder;
+        qor::auto_ptr<Settings> settings = callSettings(nullptr, c.transport);
+        settings->optional.enableSdesOverUnencryptedChannel = c.allowed;
+        Fixture f(std::move(settings), secureSdp);
+        const tree* invite = f.agent.lastSent("INVITE");
+        ASSERT_NE(invite, nullptr);
+        qor::sdp::session_description sent = description(text_of(invite->children.get("Body").text).c_str());
+        ASSERT_EQ(sent.media.size(), 1);
+        EXPECT_EQ(text_of(sent.media[0]->line.port), c.port);
+        EXPECT_EQ(sent.media[0]->attributes.crypto.size(), 1);
+        EXPECT_EQ(countContaining(recorder, "Disabled 1 \"secure\" media stream(s)."),
+                  std::string(c.port) == "0" ? 1 : 0);
+    }
+}
+
+TEST(SipCall, BroadsoftRemoteControlAdvertisesItsEventsInAnswersToInvites)
+{
+    Established f(callSettings(&Settings::Optional::enableBroadsoftRemoteControl));
+    f.peerRequest("INVITE", peerSdp);
+    f.call->acceptTheirOffer(description(audioSdp));
+    f.peerRequest("UPDATE");
+    f.agent.run();
+    const std::vector<const tree*> oks = f.agent.sentWith("200");
+    ASSERT_EQ(oks.size(), 2u);
+    std::vector<std::string> events;
+    for (const tree& event : headersOf(*oks[0]).children.get("Allow-Events-List").children)
+        events.push_back(text_of(event.name));
+    EXPECT_EQ(events, (std::vector<std::string>{"talk", "hold"}));
+    EXPECT_EQ(headersOf(*oks[1]).children.find_next("Allow-Events-List", -1), -1);
+}
+
+TEST(SipCall, EndingTheCall)
+{
+    // Destroyed while ringing: CANCEL; once established: BYE; after the peer's BYE: nothing more.
+    Fixture ringing;
+    ringing.answer("180");
+    ringing.call.reset();
+    ringing.agent.run();
+    EXPECT_EQ(ringing.agent.sentCount("CANCEL"), 1u);
+    EXPECT_EQ(ringing.agent.sentCount("BYE"), 0u);
+
+    Established established;
+    established.call.reset();
+    established.agent.run();
+    EXPECT_EQ(established.agent.sentCount("BYE"), 1u);
+
+    Established byPeer;
+    byPeer.peerRequest("BYE");
+    EXPECT_EQ(byPeer.call->state(), Call::State::Terminated);
+    EXPECT_EQ(byPeer.responseCodes(), std::vector<std::string>{"200"});
+    byPeer.call.reset();
+    byPeer.agent.run();
+    EXPECT_EQ(byPeer.agent.sentCount("BYE"), 0u);
+    EXPECT_EQ(byPeer.agent->activeCallCount(), 0u);
 }
 } // namespace
