@@ -710,4 +710,58 @@ TEST(SipCall, EndingTheCall)
     EXPECT_EQ(byPeer.agent.sentCount("BYE"), 0u);
     EXPECT_EQ(byPeer.agent->activeCallCount(), 0u);
 }
+
+// A reliable provisional response: it makes the early dialog.
+const auto reliable = [](tree& response) {
+    response["Headers"]["Require-List"]["100rel"];
+    response["Headers"]["RSeq"].text = qor::array_const_ref<char>("1");
+};
+
+TEST(SipCall, AnIllFormedAnswerInAReliableProvisionalCancelsTheCall)
+{
+    Fixture f(callSettings(&Settings::Optional::enableEarlySessionUpdates));
+    f.answer("180", "v=0\r\nbroken\r\n", true, "INVITE", reliable);
+    EXPECT_EQ(f.call->state(), Call::State::Error);
+    EXPECT_EQ(f.firstError(), "SIP 1 Their answer contains ill-formed SDP body:\nv=0\nbroken\n");
+    EXPECT_EQ(f.agent.sentCount("CANCEL"), 1u);
+}
+
+TEST(SipCall, ThePeersRequestsInTheEarlyDialogReachTheCall)
+{
+    Fixture f(callSettings(&Settings::Optional::enableEarlySessionUpdates));
+    f.answer("183", peerSdp, true, "INVITE", reliable);
+    EXPECT_EQ(f.call->state(), Call::State::Ringing);
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+    EXPECT_FALSE(f.call->callId().empty());
+    f.peerRequest("INFO");
+    f.peerRequest("UPDATE", peerSdp);
+    EXPECT_EQ(f.theirOfferChanges, 1);
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::BeingOffered);
+    f.call->acceptTheirOffer(description(audioSdp));
+    f.agent.run();
+    EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"200", "200"}));
+    EXPECT_EQ(text_of(f.agent.lastSent("200")->children.get("Body").text), audioSdp);
+    f.answer("200");
+    EXPECT_EQ(f.call->state(), Call::State::Established);
+}
+
+TEST(SipCall, ACallForATransferNamesItsReferrer)
+{
+    Agent agent(callSettings());
+    Call::Referral referral;
+    referral.referringCall = qor::make_shared<Call::Handle>();
+    referral.referredBy.scheme = "sip";
+    referral.referredBy.userName = "carol";
+    referral.referredBy.domain = "example.com";
+    referral.replaces = header("Replaces", "abc");
+    Call call(*agent, parametersTo("bob", "example.com"), "Test", referral);
+    agent.run();
+    const tree& headers = headersOf(*agent.lastSent("INVITE"));
+    EXPECT_EQ(attribute_of(headers.children.get("Referred-By").children.get("Uri"), "user"), "carol");
+    EXPECT_EQ(text_of(headers.children.get("Replaces").text), "abc");
+    Call plain(*agent, parametersTo("dave", "example.com"), "Test", Call::Referral());
+    agent.run();
+    EXPECT_EQ(headersOf(*agent.lastSent("INVITE")).children.find_next("Referred-By", -1), -1);
+    EXPECT_EQ(agent->activeCallCount(), 2u);
+}
 } // namespace
