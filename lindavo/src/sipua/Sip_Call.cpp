@@ -104,7 +104,6 @@ Call::Call(Shared& agent, qor::auto_ptr<Parameters> parameters, array_const_ref<
     mRemoteContact = mParameters->target;
     agent.callStarted();
     enter("Sip::Call::Call");
-    mListener.onNetworkParametersChanged = [] {};
     if (mParameters->offer)
         disableSdesIfNecessary(*mParameters->offer);
     createDialog();
