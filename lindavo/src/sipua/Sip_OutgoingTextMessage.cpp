@@ -47,18 +47,6 @@ qor::error errorOf(const qor::error_code& code, array_const_ref<char> text, qor:
     where.append_to(error.details);
     return error;
 }
-
-string withLineFeeds(const string& text)
-{
-    string out;
-    const array_const_ref<char> view = text;
-    for (int32_t i = 0; i < view.size(); ++i) {
-        if (view[i] == '\r' && i + 1 < view.size() && view[i + 1] == '\n')
-            continue;
-        out.push_back(view[i]);
-    }
-    return out;
-}
 } // namespace
 
 array_const_ref<char> OutgoingTextMessage::stateName(State state) noexcept

@@ -133,6 +133,17 @@ Reason Reason::fromMessage(const tree& message)
     return out;
 }
 
+string withLineFeeds(array_const_ref<char> text)
+{
+    string out;
+    for (int32_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 qor::optional<int32_t> retryAfterSeconds(const tree& message)
 {
     const tree* retry = header(message, "Retry-After");
