@@ -550,3 +550,124 @@ TEST(XmppShared, StartTlsWhenOfferedAndAServerThatHangsUpInTheHandshake)
     EXPECT_EQ(log.count("Xmpp::Shared::sasl1Read\nInitiating TLS connection..."), 1);
 }
 } // namespace
+
+namespace
+{
+constexpr char startTlsFeatures[] = "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"
+                                    "</starttls></stream:features>";
+constexpr char digestAndPlain[] = "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                                  "<mechanism>DIGEST-MD5</mechanism><mechanism>PLAIN</mechanism></mechanisms>"
+                                  "</stream:features>";
+
+// Where a login over STARTTLS waits for the server, in order.
+enum class Phase
+{
+    FirstFeatures,
+    Proceed,
+    Mechanisms,
+    Exchange,
+    Binding,
+    Established,
+};
+
+std::string idOf(const std::string& written)
+{
+    const size_t at = written.find("id=\"") + 4;
+    return written.substr(at, written.find('"', at) - at);
+}
+
+// Takes the account over STARTTLS and PLAIN to the phase.
+void reach(ScriptedServer& s, Phase phase)
+{
+    ASSERT_TRUE(s.connect());
+    if (phase == Phase::FirstFeatures)
+        return;
+    s.send(std::string(serverHeader) + startTlsFeatures);
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    if (phase == Phase::Proceed)
+        return;
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    ASSERT_TRUE(s.startTls());
+    if (phase == Phase::Mechanisms)
+        return;
+    s.send(std::string(serverHeader) + digestAndPlain);
+    ASSERT_TRUE(s.waitFor("</auth>"));
+    if (phase == Phase::Exchange)
+        return;
+    s.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    ASSERT_TRUE(s.waitFor("xmlns=\"jabber:client\">\n"));
+    if (phase == Phase::Binding)
+        return;
+    s.send(std::string(serverHeader) + bindFeatures);
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    s.send("<iq type='result' id='" + idOf(s.taken) +
+           "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Tessaron</jid></bind></iq>");
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    s.send("<iq type='result' id='" + idOf(s.taken) + "' from='localhost'/>");
+    ASSERT_TRUE(s.waitForState(Shared::Registered));
+}
+
+TEST(XmppShared, StartTlsThenPlainOverTlsWithTheDomainAsCertificateName)
+{
+    qor_test::incident_recorder log;
+    ScriptedServer s;
+    ASSERT_TRUE(s.connect());
+    s.send(std::string(serverHeader) + startTlsFeatures);
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    ASSERT_TRUE(s.startTls());
+    EXPECT_TRUE(s.account->secured());
+    // The domain, not the override 127.0.0.1 that chose where to connect.
+    EXPECT_EQ(s.certificateNames, (std::vector<std::string>{"localhost"}));
+    EXPECT_EQ(s.taken, "<stream:stream to=\"localhost\" xml:lang=\"en\" version=\"1.0\" "
+                       "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\n");
+    s.send(std::string(serverHeader) + digestAndPlain);
+    ASSERT_TRUE(s.waitFor("</auth>"));
+    EXPECT_NE(s.taken.find("mechanism=\"PLAIN\""), std::string::npos) << s.taken;
+    EXPECT_EQ(unbase64(textOf(s.taken, "auth")), std::string("\0alice\0secret", 13));
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.message.rfind("Xmpp::Stream::write", 0) == 0 && e.message.find("<auth") != std::string::npos) {
+            EXPECT_NE(e.message.find(">********<"), std::string::npos) << e.message;
+        }
+}
+
+// Each row's slices go in TLS records of their own, read one at a time; the bind result they make is taken
+// once, its text trimmed and its inner white space kept.
+TEST(XmppStream, BindResultCutFromTlsRecordsInAnySlicing)
+{
+    const std::string tail = "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>\n  alice@localhost/my \xC3\xA9"
+                             " phone \n</jid></bind></iq>";
+    // Between the two bytes of the e acute, and inside the white space before the JID.
+    const size_t utf8 = tail.find('\xA9');
+    const size_t text = tail.find("alice") - 2;
+    const std::string head = "<iq type='result' id='#";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"one record", {head + tail}},
+        {"inside a tag and an attribute value", {"<iq ty", "pe='res", "ult' id='", "#" + tail}},
+        {"inside a UTF-8 sequence", {head + tail.substr(0, utf8), tail.substr(utf8)}},
+        {"white space between stanzas and around the text",
+         {"\n \n", head + tail.substr(0, text), tail.substr(text, 4), tail.substr(text + 4)}},
+    };
+    for (const auto& [what, slices] : rows) {
+        qor_test::incident_recorder log;
+        ScriptedServer s;
+        reach(s, Phase::Binding);
+        s.send(std::string(serverHeader) + bindFeatures);
+        ASSERT_TRUE(s.waitFor("</iq>"));
+        const std::string id = idOf(s.taken);
+        for (std::string slice : slices) {
+            if (const size_t at = slice.find('#'); at != std::string::npos)
+                slice.replace(at, 1, id);
+            s.send(slice);
+            s.settle();
+        }
+        ASSERT_TRUE(s.waitFor("</iq>")) << what;
+        EXPECT_NE(s.taken.find("<session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/>"), std::string::npos) << what;
+        EXPECT_EQ(qor_test::std_text(s.account->mOwnJid.full()), "alice@localhost/my \xC3\xA9 phone") << what;
+        int reads = 0;
+        for (const qor_test::logged_entry& e : log.entries())
+            reads += e.message.rfind("Xmpp::Stream::read\n<iq", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(reads, 1) << what;
+    }
+}
+} // namespace
