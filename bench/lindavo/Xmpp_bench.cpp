@@ -1,9 +1,10 @@
-// The XMPP stream's reading: 1 MiB of typical stanzas cut into stanzas and named by the prefix table in 512-byte
-// reads, beside expat fed the same bytes in the same chunks with handlers that only count; and logins to prosody
-// beside slixmpp's.
+// The XMPP stream's reading: 1 MiB of typical stanzas through the stream's read path, each connCanRead taking 512
+// bytes from a connection over a scripted socket and the stanzas taken as the account takes them, beside expat fed
+// the same bytes in the same chunks with handlers that only count; and logins to prosody beside slixmpp's.
 #include "Xmpp_TestProsody.h"
 #include "qor_bench_pair.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_sip_transport.h"
 #include "qor_test_sockets.h"
 #include "qor_test_tls.h"
 
@@ -50,20 +51,33 @@ const std::string& stanzas()
 
 constexpr size_t chunk = Xmpp::Stream::readSize;
 
-int64_t cutOurs(const std::string& text)
+int64_t readOurs(const std::string& text)
 {
-    Xmpp::Stream::Xml cutter;
-    qor::xml::parser parser(cutter);
+    qor_test::sip::scripted_world& world = qor_test::sip::scripted_world::shared();
+    world.factory->initial_flags = 0;
     int64_t count = 0;
-    for (size_t at = 0; at < text.size(); at += chunk) {
-        const size_t n = std::min(chunk, text.size() - at);
-        parser.feed(text.data() + at, int32_t(n));
-        while (!cutter.mStanzas.empty()) {
-            qor::auto_ptr<qor::xml::tree> stanza = cutter.mStanzas.take();
-            stanza->normalize_namespaces(Xmpp::namespacePrefixes());
-            ++count;
+    {
+        qor::network::connection2 connection(world.communicator, 0);
+        connection.connect(qor::network::address(), qor::test::loopback(5222), qor::network::stream_socket_options());
+        world.clock.run_ready();
+        qor::test::scripted_platform& socket = *world.factory->made.back();
+        // In pieces of a read each: a read from the front of one long piece would move all the rest.
+        for (size_t at = 0; at < text.size(); at += chunk)
+            socket.incoming.push_back(text.substr(at, chunk));
+        const qor::string origin("Bench");
+        Xmpp::Stream stream(connection, origin, world.dispatcher);
+        while (!socket.incoming.empty()) {
+            stream.connCanRead(connection.id());
+            while (qor::auto_ptr<qor::xml::tree> stanza = stream.read())
+                ++count;
         }
+        // The read notifications that the reads armed run before the stream goes.
+        world.clock.run_ready();
+        stream.reset();
+        connection.reset();
+        world.clock.run_ready();
     }
+    world.forget();
     return count;
 }
 
@@ -105,8 +119,17 @@ int64_t parseExpat(const std::string& text)
 void xmpp_stream_read_vs_expat(benchmark::State& state)
 {
     const std::string& text = stanzas();
+    // Every piece is one stanza, and no inner element shares their names.
+    int64_t expected = 0;
+    for (const char* start : {"<message ", "<presence ", "<iq "})
+        for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
+            ++expected;
+    if (readOurs(text) != expected) {
+        state.SkipWithError("the stream handed out another number of stanzas");
+        return;
+    }
     qor_bench::compare_with_anchor(
-        state, [&] { benchmark::DoNotOptimize(cutOurs(text)); }, [&] { benchmark::DoNotOptimize(parseExpat(text)); },
+        state, [&] { benchmark::DoNotOptimize(readOurs(text)); }, [&] { benchmark::DoNotOptimize(parseExpat(text)); },
         0.3);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }

@@ -1,9 +1,12 @@
-// An XMPP account on a real communicator against a scripted server on 127.0.0.1: the test reads what the
-// account wrote and writes the server's slices; name lookups come from a table the test fills.
+// An XMPP account on a real communicator and the test clock against a scripted server on 127.0.0.1: the test
+// reads what the account wrote and writes the server's slices, in TLS records once it has played the TLS
+// handshake after proceed; name lookups come from a table the test fills.
 #pragma once
 
 #include "qor_test_dispatcher.h"
+#include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
+#include "qor_test_tls_server.h"
 
 #include "xmpp/Xmpp.h"
 
@@ -15,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,7 @@ constexpr char serverHeader[] = "<?xml version='1.0'?><stream:stream xmlns='jabb
 
 struct ScriptedServer
 {
+    qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     struct Drain
     {
@@ -104,6 +110,12 @@ struct ScriptedServer
         settings->port = qor::string(std::to_string(listener.port).c_str());
         if (change)
             change(*settings);
+        // The certificate is not what these tests check; the name it is checked against is.
+        comm.certificate_verifier = qor::network::communicator2::verifier_callback(
+            [this](const qor::network::address& peer, const qor::network::communicator2::certificate_chain&) {
+                certificateNames.push_back(qor_test::std_text(peer.second_text));
+                return true;
+            });
         account = new Shared(comm, std::move(settings), "Test");
         account->addRef();
         listen();
@@ -122,24 +134,77 @@ struct ScriptedServer
     bool connect()
     {
         account->registerWithServer();
-        fd = listener.accept_one();
+        return accept();
+    }
+    // The next connection, the clock moved on meanwhile for what waits on timers; its header has come.
+    bool accept()
+    {
+        fd = listener.accept_one([this] { clock.advance(std::chrono::milliseconds(100)); });
         return fd >= 0 && waitFor("xmlns=\"jabber:client\">\n");
     }
-    void send(const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Once TLS is up each slice goes in records of its own.
+    void send(const std::string& bytes)
+    {
+        if (!tlsUp) {
+            sendRaw(bytes);
+            return;
+        }
+        for (size_t at = 0; at < bytes.size(); at += 16000)
+            sendRaw(tls->record(qor::protocol::tls::content_type::application_data, bytes.substr(at, 16000)));
+    }
+    void sendRaw(const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // What has come since, through the TLS server while it plays.
+    void pull()
+    {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        if (!tls) {
+            received.append(buffer, size_t(n));
+            return;
+        }
+        tls->take(std::string(buffer, size_t(n)));
+        for (; tlsRecordsRead < tls->records.size(); ++tlsRecordsRead)
+            if (tls->records[tlsRecordsRead].type == qor::protocol::tls::content_type::application_data)
+                received += tls->records[tlsRecordsRead].body;
+    }
     // Runs the loop until what the account wrote holds the text (after what was already taken); the text
     // before its end is taken.
     bool waitFor(const std::string& text)
     {
         const bool found = qor::test::pump_until([&] {
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                received.append(buffer, size_t(n));
+            pull();
             return received.find(text) != std::string::npos;
         });
         if (found)
             taken = received.substr(0, received.find(text) + text.size()), received.erase(0, taken.size());
         return found;
+    }
+    // After proceed: the server's side of the handshake (RSA key exchange); then the account's new stream
+    // header has come.
+    bool startTls()
+    {
+        tls.emplace();
+        tlsRecordsRead = 0;
+        // What the clear stream still held ends with it.
+        received.clear();
+        if (!handshakeUntil(qor::protocol::tls::handshake_type::client_hello))
+            return false;
+        sendRaw(tls->flight(
+            {tls->server_hello(tls->suite), tls->certificate(), qor::test::scripted_tls_server::server_hello_done()}));
+        if (!handshakeUntil(qor::protocol::tls::handshake_type::finished))
+            return false;
+        sendRaw(tls->finished());
+        tlsUp = true;
+        return waitFor("xmlns=\"jabber:client\">\n");
+    }
+    bool handshakeUntil(qor::protocol::tls::handshake_type type)
+    {
+        return qor::test::pump_until([&] {
+            pull();
+            return !tls->message(type).empty();
+        });
     }
     bool waitForState(Shared::State state)
     {
@@ -154,5 +219,10 @@ struct ScriptedServer
     }
     // The text that the last wait took.
     std::string taken;
+    std::optional<qor::test::scripted_tls_server> tls;
+    size_t tlsRecordsRead = 0;
+    bool tlsUp = false;
+    // The names that certificates were checked against.
+    std::vector<std::string> certificateNames;
 };
 } // namespace Xmpp::Test

@@ -86,11 +86,14 @@ public:
             ::close(fd);
         ::close(m_fd);
     }
-    // The next connection, accepted while the loop runs; -1 when none came.
-    int accept_one()
+    // The next connection, accepted while the loop runs; -1 when none came. `meanwhile` runs before each
+    // try (a test clock moved on).
+    int accept_one(const std::function<void()>& meanwhile = {})
     {
         int fd = -1;
         pump_until([&] {
+            if (meanwhile)
+                meanwhile();
             fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
             return fd >= 0;
         });

@@ -220,7 +220,8 @@ void Stream::notifyWhenClosed(qor::auto_ptr<qor::message> notification)
 
 void Stream::fireClosedWhenEnded()
 {
-    if (mReadEnded && mXml.mRootSeen && mXml.mStanzas.empty())
+    // Input refused before the root ends reading too: no time-out would end the wait for the stream.
+    if (mReadEnded && mXml.mStanzas.empty())
         mClosed.notify();
 }
 

@@ -151,6 +151,8 @@ public:
     int32_t pendingRequests() const noexcept { return mPending.size(); }
     const qor::array<qor::network::address>& servers() const noexcept { return mServers; }
     bool hasSaslMechanism() const noexcept { return bool(mSasl); }
+    // For tests: the mechanism of the exchange under way, null outside it.
+    const SaslMechanism* saslMechanism() const noexcept { return mSasl.get(); }
     bool secured() const noexcept { return mSecured; }
     // For tests: the options of the connection's sockets (SASL kind: TLS on request).
     qor::network::stream_socket_options& socketOptions() noexcept { return mSocketOptions; }

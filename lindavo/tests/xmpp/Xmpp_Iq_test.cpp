@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ TEST(XmppIq, AccountsShareOneSequenceOfIds)
     EXPECT_GE(first, 1);
     EXPECT_EQ(std_text(b->id), std::to_string(first + 1));
     EXPECT_EQ(std_text(c.id), std::to_string(first + 2));
+}
+
+// In a process of its own, where no test has taken an id yet.
+TEST(XmppIq, TheFirstIdOfAProcessIsOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const Probe first;
+            const Probe second;
+            std::exit(std_text(first.id) == "1" && std_text(second.id) == "2" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XmppIq, RepliesAddressTheRequester)

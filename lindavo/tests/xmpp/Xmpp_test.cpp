@@ -550,3 +550,250 @@ TEST(XmppShared, StartTlsWhenOfferedAndAServerThatHangsUpInTheHandshake)
     EXPECT_EQ(log.count("Xmpp::Shared::sasl1Read\nInitiating TLS connection..."), 1);
 }
 } // namespace
+
+namespace
+{
+constexpr char startTlsFeatures[] = "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"
+                                    "</starttls></stream:features>";
+constexpr char digestAndPlain[] = "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                                  "<mechanism>DIGEST-MD5</mechanism><mechanism>PLAIN</mechanism></mechanisms>"
+                                  "</stream:features>";
+
+// Where a login over STARTTLS waits for the server, in order.
+enum class Phase
+{
+    FirstFeatures,
+    Proceed,
+    Mechanisms,
+    Exchange,
+    Binding,
+    Established,
+};
+
+std::string idOf(const std::string& written)
+{
+    const size_t at = written.find("id=\"") + 4;
+    return written.substr(at, written.find('"', at) - at);
+}
+
+// Takes the account over STARTTLS and PLAIN to the phase.
+void reach(ScriptedServer& s, Phase phase)
+{
+    ASSERT_TRUE(s.connect());
+    if (phase == Phase::FirstFeatures)
+        return;
+    s.send(std::string(serverHeader) + startTlsFeatures);
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    if (phase == Phase::Proceed)
+        return;
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    ASSERT_TRUE(s.startTls());
+    if (phase == Phase::Mechanisms)
+        return;
+    s.send(std::string(serverHeader) + digestAndPlain);
+    ASSERT_TRUE(s.waitFor("</auth>"));
+    if (phase == Phase::Exchange)
+        return;
+    s.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    ASSERT_TRUE(s.waitFor("xmlns=\"jabber:client\">\n"));
+    if (phase == Phase::Binding)
+        return;
+    s.send(std::string(serverHeader) + bindFeatures);
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    s.send("<iq type='result' id='" + idOf(s.taken) +
+           "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Tessaron</jid></bind></iq>");
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    s.send("<iq type='result' id='" + idOf(s.taken) + "' from='localhost'/>");
+    ASSERT_TRUE(s.waitForState(Shared::Registered));
+}
+
+TEST(XmppShared, StartTlsThenPlainOverTlsWithTheDomainAsCertificateName)
+{
+    qor_test::incident_recorder log;
+    ScriptedServer s;
+    ASSERT_TRUE(s.connect());
+    s.send(std::string(serverHeader) + startTlsFeatures);
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    ASSERT_TRUE(s.startTls());
+    EXPECT_TRUE(s.account->secured());
+    // The domain, not the override 127.0.0.1 that chose where to connect.
+    EXPECT_EQ(s.certificateNames, (std::vector<std::string>{"localhost"}));
+    EXPECT_EQ(s.taken, "<stream:stream to=\"localhost\" xml:lang=\"en\" version=\"1.0\" "
+                       "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\n");
+    s.send(std::string(serverHeader) + digestAndPlain);
+    ASSERT_TRUE(s.waitFor("</auth>"));
+    EXPECT_NE(s.taken.find("mechanism=\"PLAIN\""), std::string::npos) << s.taken;
+    EXPECT_EQ(unbase64(textOf(s.taken, "auth")), std::string("\0alice\0secret", 13));
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.message.rfind("Xmpp::Stream::write", 0) == 0 && e.message.find("<auth") != std::string::npos) {
+            EXPECT_NE(e.message.find(">********<"), std::string::npos) << e.message;
+        }
+}
+
+// Each row's slices go in TLS records of their own, read one at a time; the bind result they make is taken
+// once, its text trimmed and its inner white space kept.
+TEST(XmppStream, BindResultCutFromTlsRecordsInAnySlicing)
+{
+    const std::string tail = "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>\n  alice@localhost/my \xC3\xA9"
+                             " phone \n</jid></bind></iq>";
+    // Between the two bytes of the e acute, and inside the white space before the JID.
+    const size_t utf8 = tail.find('\xA9');
+    const size_t text = tail.find("alice") - 2;
+    const std::string head = "<iq type='result' id='#";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"one record", {head + tail}},
+        {"inside a tag and an attribute value", {"<iq ty", "pe='res", "ult' id='", "#" + tail}},
+        {"inside a UTF-8 sequence", {head + tail.substr(0, utf8), tail.substr(utf8)}},
+        {"white space between stanzas and around the text",
+         {"\n \n", head + tail.substr(0, text), tail.substr(text, 4), tail.substr(text + 4)}},
+    };
+    for (const auto& [what, slices] : rows) {
+        qor_test::incident_recorder log;
+        ScriptedServer s;
+        reach(s, Phase::Binding);
+        s.send(std::string(serverHeader) + bindFeatures);
+        ASSERT_TRUE(s.waitFor("</iq>"));
+        const std::string id = idOf(s.taken);
+        for (std::string slice : slices) {
+            if (const size_t at = slice.find('#'); at != std::string::npos)
+                slice.replace(at, 1, id);
+            s.send(slice);
+            s.settle();
+        }
+        ASSERT_TRUE(s.waitFor("</iq>")) << what;
+        EXPECT_NE(s.taken.find("<session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/>"), std::string::npos) << what;
+        EXPECT_EQ(qor_test::std_text(s.account->mOwnJid.full()), "alice@localhost/my \xC3\xA9 phone") << what;
+        int reads = 0;
+        for (const qor_test::logged_entry& e : log.entries())
+            reads += e.message.rfind("Xmpp::Stream::read\n<iq", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(reads, 1) << what;
+    }
+}
+} // namespace
+
+namespace
+{
+// The reason of the account's last logged error.
+std::string lastReason(const qor_test::incident_recorder& log)
+{
+    std::string reason;
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.attribute("Reason") != "<none>")
+            reason = e.attribute("Reason");
+    return reason;
+}
+
+struct PhaseRow
+{
+    const char* what;
+    Phase phase;
+    std::string script;
+    std::string reason;
+};
+
+// Over STARTTLS: what the server writes in each phase, and how the login ends.
+TEST(XmppShared, ServerEndingItsStreamOrSendingTheUnexpectedInEachPhase)
+{
+    const std::string closing = "</stream:stream>";
+    const std::string closed = "Server closed the response stream.";
+    const std::string header = serverHeader;
+    std::string deep = "<message from='bob@localhost/x'>";
+    for (int i = 0; i < 25000; ++i)
+        deep += "<a>";
+    const std::vector<PhaseRow> rows = {
+        {"first features", Phase::FirstFeatures, header + closing, closed},
+        {"refused before any header", Phase::FirstFeatures, "< stream:stream>", closed},
+        {"waiting for proceed", Phase::Proceed, closing, closed},
+        {"new stream over TLS", Phase::Mechanisms, header + closing, closed},
+        {"refused before the header over TLS", Phase::Mechanisms, "< stream:stream>", closed},
+        {"SASL exchange", Phase::Exchange, closing, closed},
+        {"binding features", Phase::Binding, header + closing, closed},
+        {"established", Phase::Established, closing, closed},
+        {"features under another prefix", Phase::Mechanisms,
+         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+         "xmlns:str='http://etherx.jabber.org/streams' version='1.0'><str:features/>",
+         "Received unexpected element: <str:features />."},
+        {"something else for proceed", Phase::Proceed, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>",
+         "Received unexpected element: <xmpp-tls:failure />."},
+        // The parser refuses at the 257th level: reading ends as if the server had closed.
+        {"nesting deeper than the limit", Phase::Established, deep, closed},
+    };
+    for (const PhaseRow& row : rows) {
+        qor_test::incident_recorder log;
+        ScriptedServer s;
+        reach(s, row.phase);
+        s.send(row.script);
+        ASSERT_TRUE(s.waitForState(Shared::Error)) << row.what;
+        EXPECT_EQ(s.account->mErrorKind, Shared::protocolError) << row.what;
+        EXPECT_EQ(lastReason(log), row.reason) << row.what;
+    }
+}
+
+// A stanza that declares the client namespace itself is the same stanza, in the negotiation and after it.
+TEST(XmppStream, DeclaredClientNamespaceOverTls)
+{
+    ScriptedServer s;
+    reach(s, Phase::Binding);
+    s.send(std::string(serverHeader) +
+           "<stream:features xmlns='jabber:client'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+           "</stream:features>");
+    ASSERT_TRUE(s.waitFor("</iq>"));
+    s.send("<iq xmlns='jabber:client' type='result' id='" + idOf(s.taken) + "'/>");
+    ASSERT_TRUE(s.waitForState(Shared::Registered));
+    // Three in one record, answered in order.
+    s.send("<iq xmlns='jabber:client' type='get' id='c1' from='bob@localhost/x'>"
+           "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>\n"
+           "<iq type='get' id='c2' from='bob@localhost/x'><x xmlns='urn:x'/></iq> "
+           "<iq type='get' id='c3' from='bob@localhost/x'><x xmlns='urn:x'/></iq>");
+    ASSERT_TRUE(s.waitFor("id=\"c3\""));
+    const size_t c1 = s.taken.find("id=\"c1\""), c2 = s.taken.find("id=\"c2\"");
+    ASSERT_NE(c1, std::string::npos) << s.taken;
+    EXPECT_NE(s.taken.find("type=\"result\""), std::string::npos) << s.taken;
+    EXPECT_LT(c1, c2);
+    EXPECT_LT(c2, s.taken.find("id=\"c3\""));
+}
+
+// The first server hangs up in the middle of the TLS handshake: the next one is tried with nothing of the
+// first login kept, and it registers.
+TEST(XmppLocation, ServerClosingInTheTlsHandshakeLeadsToTheNextServer)
+{
+    ScriptedServer s([](Xmpp::Settings& settings) {
+        settings.domain = "example.test";
+        settings.server = "";
+        settings.port = "";
+    });
+    s.dns->srv["_xmpp-client._tcp.example.test"] = {{"a.test", s.listener.port}, {"b.test", s.listener.port}};
+    s.dns->a["a.test"] = 1;
+    s.dns->a["b.test"] = 1;
+    qor_test::incident_recorder log;
+    ASSERT_TRUE(s.connect());
+    s.send(std::string(serverHeader) + startTlsFeatures);
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    s.tls.emplace();
+    ASSERT_TRUE(s.handshakeUntil(qor::protocol::tls::handshake_type::client_hello));
+    EXPECT_TRUE(s.account->secured());
+    ::shutdown(s.fd, SHUT_RDWR);
+    s.tls.reset();
+    ASSERT_TRUE(s.accept());
+    EXPECT_EQ(log.count("Xmpp::Shared::connStateChangedWhileRegistering\nTrying another server."), 1);
+    EXPECT_EQ(s.account->mState, Shared::Registering);
+    EXPECT_FALSE(s.account->secured());
+    EXPECT_FALSE(s.account->hasSaslMechanism());
+    EXPECT_EQ(s.account->pendingRequests(), 0);
+    ASSERT_EQ(s.account->servers().size(), 2);
+    EXPECT_EQ(hostPort(s.account->servers()[1]), "b.test:" + std::to_string(s.listener.port) + " example.test");
+    s.send(std::string(serverHeader) + startTlsFeatures);
+    ASSERT_TRUE(s.waitFor("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"));
+    s.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    ASSERT_TRUE(s.startTls());
+    s.send(std::string(serverHeader) + digestAndPlain);
+    ASSERT_TRUE(s.waitFor("</auth>"));
+    s.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    ASSERT_TRUE(s.waitFor("xmlns=\"jabber:client\">\n"));
+    s.send(std::string(serverHeader) + "<stream:features/>");
+    ASSERT_TRUE(s.waitForState(Shared::Registered));
+    EXPECT_EQ(s.certificateNames, (std::vector<std::string>{"example.test"}));
+}
+} // namespace
