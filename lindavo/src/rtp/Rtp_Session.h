@@ -80,18 +80,6 @@ struct SignallingChannel
 
 namespace Private
 {
-// The keys of one SDES crypto suite.
-struct SrtpKeySet
-{
-    qor::srtp::crypto_suite suite = qor::srtp::crypto_suite::none;
-    qor::srtp::policy policy{};
-    qor::secure_buffer masterKey;
-    qor::secure_buffer masterSalt;
-};
-} // namespace Private
-
-namespace Private
-{
 extern const qor::table_error_domain sessionErrorDomain;
 } // namespace Private
 
