@@ -185,6 +185,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mMsrpUserAgent(msrpUserAgent),
       mPendingHoldState(holdState),
       mPendingDesiredMedia(desiredMedia),
+      mVideoStream(shared.dispatcher()),
       mNetworkCheckNotifier(shared.dispatcher()),
       mNetworkChangedNotifier(shared.dispatcher()),
       mNoNetworkSender(shared.dispatcher()),
@@ -318,6 +319,17 @@ void Session::setHoldStateNotification(qor::auto_ptr<qor::message> message)
 void Session::setSignallingChannel(const HintAddresses::SignallingChannel& channel)
 {
     mSignallingChannel = channel;
+}
+
+void Session::setVideoFastUpdateNotification(qor::auto_ptr<qor::message> message)
+{
+    mVideoStream.fastUpdateNotifier.set(std::move(message));
+}
+
+void Session::requestVideoFastUpdate()
+{
+    const std::lock_guard<std::mutex> hold(mVideo.lock);
+    mVideo.pictureFastUpdate = true;
 }
 
 int32_t Session::incomingAudioEnergy() const

@@ -235,6 +235,10 @@ public:
     void cancelStateNotification();
     void setHoldStateNotification(qor::auto_ptr<qor::message> message);
     void setSignallingChannel(const HintAddresses::SignallingChannel& channel);
+    // Posted from the session's tick when the video decoder needs a full picture from the peer.
+    void setVideoFastUpdateNotification(qor::auto_ptr<qor::message> message);
+    // The peer asked for a picture fast update.
+    void requestVideoFastUpdate();
 
     // 0 without an audio I/O session.
     int32_t incomingAudioEnergy() const;
@@ -255,6 +259,8 @@ private:
         qor::string name;
         uint32_t ssrc = 0;
         unsigned char trackId[16] = {};
+        // The peer asked for a full picture; the video I/O sends one.
+        bool pictureFastUpdate = false;
         std::mutex lock;
     };
 
@@ -285,6 +291,11 @@ private:
 
     struct VideoStream : MediaStream
     {
+        explicit VideoStream(qor::shared_ptr<qor::message::dispatcher> dispatcher) noexcept
+            : fastUpdateNotifier(std::move(dispatcher))
+        {
+        }
+
         qor::auto_ptr<Private::VideoIo::Session> io;
         qor::message::notifier fastUpdateNotifier;
     };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct SessionProbe
         return qor::array_const_ref<unsigned char>(s.mIce.tieBreaker, 8);
     }
     static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
+    static bool pictureFastUpdate(Session& s)
+    {
+        const std::lock_guard<std::mutex> hold(s.mVideo.lock);
+        return s.mVideo.pictureFastUpdate;
+    }
+    // What the tick does when the video decoder needs a full picture.
+    static void decoderNeedsPicture(Session& s) { s.mVideoStream.fastUpdateNotifier.notify(); }
     static void setAudioIo(Session& s, qor::auto_ptr<Private::AudioIo::Session> io)
     {
         s.mAudioStream.io = std::move(io);
@@ -295,6 +303,33 @@ TEST(RtpSession, DestroyedWithPostedWorkRunsNoneOfIt)
     EXPECT_EQ(f.shared->references(), 1);
     f.clock.advance(std::chrono::milliseconds(120000));
     EXPECT_EQ(runs, 0);
+}
+
+TEST(RtpSession, VideoFastUpdatesBothWays)
+{
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    EXPECT_FALSE(SessionProbe::pictureFastUpdate(*s));
+    s->requestVideoFastUpdate();
+    EXPECT_TRUE(SessionProbe::pictureFastUpdate(*s));
+
+    // Only the last message set is posted, on the session's dispatcher, once.
+    int replaced = 0;
+    int runs = 0;
+    s->setVideoFastUpdateNotification(counting(replaced));
+    s->setVideoFastUpdateNotification(counting(runs));
+    SessionProbe::decoderNeedsPicture(*s);
+    SessionProbe::decoderNeedsPicture(*s);
+    f.clock.run_ready();
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(runs, 1);
+
+    // A posted request dies with the session.
+    s->setVideoFastUpdateNotification(counting(runs));
+    SessionProbe::decoderNeedsPicture(*s);
+    s.reset();
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(RtpSession, GroupsDissolveWhenOneSessionIsLeft)
