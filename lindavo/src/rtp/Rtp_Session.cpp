@@ -219,7 +219,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         stream->name = mName;
         qor::append_name_and_address(stream->name, stream == &mAudioStream ? "RtpAudioStream" : "RtpVideoStream",
                                      stream);
-        stream->iceCredentials.generate();
+        stream->ice.local_credentials.generate();
     }
 
     qor::random::fortuna::fill(qor::array_ref<unsigned char>(mIce.tieBreaker, 8));
@@ -400,6 +400,10 @@ void Session::setState(State next)
 {
     if (next == mState)
         return;
+    if (mState == State::PreparingOurOffer || mState == State::PreparingOurAnswer) {
+        mDnsRequestA.reset();
+        mDnsRequestAaaa.reset();
+    }
     mState = next;
     mStateNotifier.notify();
     if (next == State::OurOfferChanged || next == State::OurAnswerReady)
@@ -412,6 +416,17 @@ void Session::fail(qor::error_code error, array_const_ref<char> note)
         return;
     mErrors.push_back(ErrorEntry{error, qor::string(note)});
     setState(State::Error);
+}
+
+void Session::noNetworkTimeout()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::noNetworkTimeout")
+            .message(qor::formatted("\nThe network down condition exceeded the configured amount of time: %{} ms."
+                                    "\nReporting error.",
+                                    mSettings.maxTimeToWaitForWorkingNetworkInMilliSeconds))
+            .attribute("State", stateName(mState));
+    fail(Error::make(Error::NoNetwork), {});
 }
 
 void Session::rewriteOriginAddress()

@@ -6,6 +6,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_error.h"
+#include "core/qor_handle.h"
 #include "core/qor_message.h"
 #include "core/qor_secure_buffer.h"
 #include "core/qor_shared_ptr.h"
@@ -267,13 +268,7 @@ private:
     struct MediaStream
     {
         qor::string name;
-        qor::network::ice::credentials iceCredentials;
-        qor::network::ice::candidate_list localCandidates;
-        qor::network::ice::check_list checkList;
-        qor::network::ice::pair_list validList;
-        qor::network::ice::pair_list triggeredChecks;
-        qor::network::ice::ref<qor::network::ice::candidate_pair> selectedRtp;
-        qor::network::ice::ref<qor::network::ice::candidate_pair> selectedRtcp;
+        qor::network::ice::local_info ice;
         bool needsUpdatedOffer = false;
         qor::array<SdesCrypto> sdes;
         std::mutex mediaLock;
@@ -309,6 +304,8 @@ private:
 
     void setState(State next);
     void fail(qor::error_code error, qor::array_const_ref<char> note);
+    // The networks stayed unusable for the settings' wait.
+    void noNetworkTimeout();
     void resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::AudioIo::Session>* audio,
                           qor::auto_ptr<Private::VideoIo::Session>* video);
     void fillSdesCryptos(MediaStream& stream);
@@ -335,6 +332,9 @@ private:
     qor::message::notifier mHoldNotifier;
     MediaKinds mDesiredMedia;
     Msrp::Core::UserAgent* mMsrpUserAgent;
+    // Lookups of STUN/TURN server names, only while an offer or answer is prepared.
+    qor::auto_ptr<qor::handle> mDnsRequestA;
+    qor::auto_ptr<qor::handle> mDnsRequestAaaa;
     qor::sdp::session_description mOurDescription;
     uint32_t mVersion = 1;
     qor::shared_ptr<Group> mGroup;

@@ -27,12 +27,21 @@ struct SessionProbe
     {
         return video ? s.mVideoStream.sdes : s.mAudioStream.sdes;
     }
-    static const qor::network::ice::credentials& ice(const Session& s) { return s.mAudioStream.iceCredentials; }
+    static const qor::network::ice::local_info& ice(const Session& s, bool video)
+    {
+        return video ? s.mVideoStream.ice : s.mAudioStream.ice;
+    }
     static qor::array_const_ref<unsigned char> tieBreaker(const Session& s)
     {
         return qor::array_const_ref<unsigned char>(s.mIce.tieBreaker, 8);
     }
     static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
+    static void noNetworkTimeout(Session& s) { s.noNetworkTimeout(); }
+    static void setDnsRequests(Session& s, qor::auto_ptr<qor::handle> a, qor::auto_ptr<qor::handle> aaaa)
+    {
+        s.mDnsRequestA = std::move(a);
+        s.mDnsRequestAaaa = std::move(aaaa);
+    }
     static bool pictureFastUpdate(Session& s)
     {
         const std::lock_guard<std::mutex> hold(s.mVideo.lock);
@@ -154,7 +163,20 @@ TEST(RtpSession, ANewSession)
     ASSERT_EQ(offer->timings.size(), 1);
     EXPECT_EQ(text(offer->timings[0]->start_time), "0");
 
-    EXPECT_TRUE(SessionProbe::ice(*s).is_conforming());
+    // Each stream starts its own ICE state: fresh credentials of 6 and 32 hexadecimal digits, nothing else.
+    for (bool video : {false, true}) {
+        const qor::network::ice::local_info& ice = SessionProbe::ice(*s, video);
+        EXPECT_EQ(ice.local_credentials.ufrag.size(), 6);
+        EXPECT_EQ(ice.local_credentials.password.size(), 32);
+        EXPECT_TRUE(ice.local_credentials.is_conforming());
+        EXPECT_EQ(ice.local_candidates.size(), 0);
+        EXPECT_EQ(ice.checks.pairs.size(), 0);
+        EXPECT_EQ(ice.checks.state, qor::network::ice::check_list_state::running);
+        EXPECT_EQ(ice.valid_list.size() + ice.triggered_checks.size(), 0);
+        EXPECT_FALSE(ice.selected_rtp || ice.selected_rtcp);
+    }
+    EXPECT_NE(text(SessionProbe::ice(*s, false).local_credentials.password),
+              text(SessionProbe::ice(*s, true).local_credentials.password));
     const array_const_ref<unsigned char> tie = SessionProbe::tieBreaker(*s);
     EXPECT_FALSE(std::all_of(tie.begin(), tie.end(), [](unsigned char b) { return b == 0; }));
 
@@ -303,6 +325,68 @@ TEST(RtpSession, DestroyedWithPostedWorkRunsNoneOfIt)
     EXPECT_EQ(f.shared->references(), 1);
     f.clock.advance(std::chrono::milliseconds(120000));
     EXPECT_EQ(runs, 0);
+}
+
+// A pending lookup that counts its cancellation.
+struct CountedHandle final : qor::handle
+{
+    explicit CountedHandle(int& destroyed) : count(destroyed) {}
+    ~CountedHandle() override { ++count; }
+    int& count;
+};
+
+TEST(RtpSession, ServerNameLookupsEndWhenThePreparationEnds)
+{
+    struct Case
+    {
+        State from;
+        State to;
+        int cancelled;
+    };
+    const Case cases[] = {
+        {State::PreparingOurOffer, State::OurOfferChanged, 2},
+        {State::PreparingOurAnswer, State::OurAnswerReady, 2},
+        {State::PreparingOurOffer, State::Error, 2},
+        {State::PreparingOurOffer, State::PreparingOurOffer, 0},
+        {State::NotInTransaction, State::PreparingOurOffer, 0},
+        {State::OurOfferChanged, State::NotInTransaction, 0},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        qor::auto_ptr<Session> s = f.make();
+        SessionProbe::setState(*s, c.from);
+        int destroyed = 0;
+        SessionProbe::setDnsRequests(*s, qor::auto_ptr<qor::handle>(new CountedHandle(destroyed)),
+                                     qor::auto_ptr<qor::handle>(new CountedHandle(destroyed)));
+        SessionProbe::setState(*s, c.to);
+        EXPECT_EQ(destroyed, c.cancelled)
+            << Session::stateName(c.from).data() << " > " << Session::stateName(c.to).data();
+        s.reset();
+        EXPECT_EQ(destroyed, 2);
+    }
+}
+
+TEST(RtpSession, NoNetworkInTimeEndsTheSessionOnce)
+{
+    qor_test::incident_recorder log;
+    Fixture f;
+    qor::auto_ptr<Settings> settings(new Settings);
+    settings->maxTimeToWaitForWorkingNetworkInMilliSeconds = 1500;
+    qor::auto_ptr<Session> s = f.make(std::move(settings));
+    SessionProbe::setState(*s, State::PreparingOurOffer);
+    SessionProbe::noNetworkTimeout(*s);
+    EXPECT_EQ(s->state(), State::Error);
+    ASSERT_EQ(s->errors().size(), 1);
+    EXPECT_EQ(s->errors()[0].error, Session::Error::make(Session::Error::NoNetwork));
+    EXPECT_EQ(text(s->errors()[0].note), "");
+    SessionProbe::noNetworkTimeout(*s);
+    EXPECT_EQ(s->errors().size(), 1);
+    int found = 0;
+    for (const qor_test::logged_entry& entry : log.entries())
+        found += entry.message ==
+                 "Rtp::Session::noNetworkTimeout\nThe network down condition exceeded the configured amount of time: "
+                 "1500 ms.\nReporting error.";
+    EXPECT_EQ(found, 2);
 }
 
 TEST(RtpSession, VideoFastUpdatesBothWays)
