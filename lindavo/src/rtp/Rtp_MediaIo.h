@@ -50,9 +50,18 @@ public:
 
         virtual ~Session() = default;
         virtual Group* group() const noexcept = 0;
+        // Which way video flows; unchanged flags change nothing.
+        virtual void setMediaDirections(bool receive, bool send) = 0;
+        // Non-zero while the call is held.
+        virtual void setHoldWord(uint64_t word) = 0;
+        // The early session was concluded: sending needs no early-media permission any more.
+        virtual void endEarlyGate() = 0;
     };
 
     virtual ~VideoIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
+    // Scales the encoders' bit rates by the factor (0.5 to 0.9 from the reported loss); false when the last
+    // change is too recent.
+    virtual bool scaleBitRate(double factor) = 0;
 };
 } // namespace Rtp::Private
