@@ -6,6 +6,16 @@
 
 #include <cstdint>
 
+namespace Rtp::Bridge
+{
+// A music-on-hold or ring-back tone source that plays without the peer.
+class IIndependentAudioDataSource
+{
+public:
+    virtual ~IIndependentAudioDataSource() = default;
+};
+} // namespace Rtp::Bridge
+
 namespace Rtp::Private
 {
 class AudioIo
@@ -29,6 +39,12 @@ public:
         // The last measured energies; read under the session's own lock.
         virtual int32_t incomingEnergy() const noexcept = 0;
         virtual int32_t outgoingEnergy() const noexcept = 0;
+        // Restarts that direction's measurement over windows of the period, in seconds.
+        virtual void setIncomingEnergyUpdatePeriod(double seconds) = 0;
+        virtual void setOutgoingEnergyUpdatePeriod(double seconds) = 0;
+        // Borrowed; null removes the source.
+        virtual void setMohSource(Bridge::IIndependentAudioDataSource* source) = 0;
+        virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
     };
 
     virtual ~AudioIo() = default;

@@ -332,6 +332,63 @@ void Session::requestVideoFastUpdate()
     mVideo.pictureFastUpdate = true;
 }
 
+Session& Session::setMohSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source)
+{
+    setAudioSource(mMohSource, std::move(source), "Rtp::Session::setMohSource", "Moh Source",
+                   &Private::AudioIo::Session::setMohSource);
+    return *this;
+}
+
+Session& Session::setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source)
+{
+    setAudioSource(mRbtSource, std::move(source), "Rtp::Session::setRbtSource", "Rbt Source",
+                   &Private::AudioIo::Session::setRbtSource);
+    return *this;
+}
+
+Session& Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
+{
+    setEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod, seconds,
+                          "Rtp::Session::setIncomingAudioEnergyUpdatePeriod",
+                          &Private::AudioIo::Session::setIncomingEnergyUpdatePeriod);
+    return *this;
+}
+
+Session& Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
+{
+    setEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod, seconds,
+                          "Rtp::Session::setOutgoingAudioEnergyUpdatePeriod",
+                          &Private::AudioIo::Session::setOutgoingEnergyUpdatePeriod);
+    return *this;
+}
+
+void Session::setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>& slot,
+                             qor::auto_ptr<Bridge::IIndependentAudioDataSource> source, array_const_ref<char> operation,
+                             array_const_ref<char> attribute,
+                             void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*))
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message(operation)
+            .attribute("State", stateName(mState))
+            .attribute(attribute, static_cast<const void*>(source.get()));
+    if (mAudioStream.io)
+        (mAudioStream.io.get()->*handOver)(source.get());
+    // The I/O session lets go of the old source before it is destroyed.
+    slot = std::move(source);
+}
+
+void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_ref<char> operation,
+                                    void (Private::AudioIo::Session::*handOver)(double))
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message(operation)
+            .attribute("State", stateName(mState))
+            .attribute_formatted("Update Period", "%{f} s", seconds);
+    stored = seconds;
+    if (mAudioStream.io)
+        (mAudioStream.io.get()->*handOver)(seconds);
+}
+
 int32_t Session::incomingAudioEnergy() const
 {
     return mAudioStream.io ? mAudioStream.io->incomingEnergy() : 0;

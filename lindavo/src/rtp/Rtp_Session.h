@@ -241,6 +241,11 @@ public:
     // The peer asked for a picture fast update.
     void requestVideoFastUpdate();
 
+    // Music on hold while we hold, the ring-back tone while the early session lasts; null removes the source.
+    Session& setMohSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source);
+    Session& setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source);
+    Session& setIncomingAudioEnergyUpdatePeriod(double seconds);
+    Session& setOutgoingAudioEnergyUpdatePeriod(double seconds);
     // 0 without an audio I/O session.
     int32_t incomingAudioEnergy() const;
     int32_t outgoingAudioEnergy() const;
@@ -306,6 +311,12 @@ private:
     void fail(qor::error_code error, qor::array_const_ref<char> note);
     // The networks stayed unusable for the settings' wait.
     void noNetworkTimeout();
+    void setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>& slot,
+                        qor::auto_ptr<Bridge::IIndependentAudioDataSource> source, qor::array_const_ref<char> operation,
+                        qor::array_const_ref<char> attribute,
+                        void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*));
+    void setEnergyUpdatePeriod(double& stored, double seconds, qor::array_const_ref<char> operation,
+                               void (Private::AudioIo::Session::*handOver)(double));
     void resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::AudioIo::Session>* audio,
                           qor::auto_ptr<Private::VideoIo::Session>* video);
     void fillSdesCryptos(MediaStream& stream);
@@ -335,6 +346,8 @@ private:
     // Lookups of STUN/TURN server names, only while an offer or answer is prepared.
     qor::auto_ptr<qor::handle> mDnsRequestA;
     qor::auto_ptr<qor::handle> mDnsRequestAaaa;
+    qor::auto_ptr<Bridge::IIndependentAudioDataSource> mMohSource;
+    qor::auto_ptr<Bridge::IIndependentAudioDataSource> mRbtSource;
     qor::sdp::session_description mOurDescription;
     uint32_t mVersion = 1;
     qor::shared_ptr<Group> mGroup;

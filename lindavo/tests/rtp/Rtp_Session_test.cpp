@@ -94,7 +94,23 @@ struct FakeAudioSession final : Rtp::Private::AudioIo::Session
     Group* group() const noexcept override { return inGroup; }
     int32_t incomingEnergy() const noexcept override { return 7; }
     int32_t outgoingEnergy() const noexcept override { return 9; }
+    void setIncomingEnergyUpdatePeriod(double seconds) override { incomingPeriod = seconds; }
+    void setOutgoingEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
+    void setMohSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
+    void setRbtSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
     FakeAudioGroup* inGroup;
+    double incomingPeriod = 0;
+    double outgoingPeriod = 0;
+    Rtp::Bridge::IIndependentAudioDataSource* moh = nullptr;
+    Rtp::Bridge::IIndependentAudioDataSource* rbt = nullptr;
+};
+
+// A tone source that counts its destruction.
+struct FakeTone final : Rtp::Bridge::IIndependentAudioDataSource
+{
+    explicit FakeTone(int& destroyed) : count(destroyed) {}
+    ~FakeTone() override { ++count; }
+    int& count;
 };
 
 struct Fixture
@@ -387,6 +403,54 @@ TEST(RtpSession, NoNetworkInTimeEndsTheSessionOnce)
                  "Rtp::Session::noNetworkTimeout\nThe network down condition exceeded the configured amount of time: "
                  "1500 ms.\nReporting error.";
     EXPECT_EQ(found, 2);
+}
+
+TEST(RtpSession, TonesAndEnergyPeriodsReachTheAudioSession)
+{
+    qor_test::incident_recorder log;
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int destroyed = 0;
+    FakeTone* first = new FakeTone(destroyed);
+    // Before the stream has an I/O session the session only keeps them.
+    s->setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(first))
+        .setIncomingAudioEnergyUpdatePeriod(0.5);
+    FakeAudioSession* io = new FakeAudioSession(nullptr);
+    SessionProbe::setAudioIo(*s, qor::auto_ptr<Rtp::Private::AudioIo::Session>(io));
+    EXPECT_EQ(io->moh, nullptr);
+    EXPECT_EQ(io->incomingPeriod, 0);
+
+    FakeTone* second = new FakeTone(destroyed);
+    FakeTone* ring = new FakeTone(destroyed);
+    s->setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(second))
+        .setRbtSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(ring))
+        .setIncomingAudioEnergyUpdatePeriod(0.125)
+        .setOutgoingAudioEnergyUpdatePeriod(2);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(io->moh, second);
+    EXPECT_EQ(io->rbt, ring);
+    EXPECT_EQ(io->incomingPeriod, 0.125);
+    EXPECT_EQ(io->outgoingPeriod, 2);
+
+    s->setRbtSource({});
+    EXPECT_EQ(io->rbt, nullptr);
+    EXPECT_EQ(destroyed, 2);
+    s.reset();
+    EXPECT_EQ(destroyed, 3);
+
+    std::vector<std::string> periods;
+    std::vector<std::string> sources;
+    for (const qor_test::logged_entry& entry : log.entries()) {
+        if (entry.message == "Rtp::Session::setIncomingAudioEnergyUpdatePeriod" ||
+            entry.message == "Rtp::Session::setOutgoingAudioEnergyUpdatePeriod")
+            periods.push_back(entry.attribute("Update Period"));
+        if (entry.message == "Rtp::Session::setRbtSource")
+            sources.push_back(entry.attribute("Rbt Source"));
+    }
+    EXPECT_EQ(periods, (std::vector<std::string>{"0.5 s", "0.125 s", "2.0 s"}));
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_TRUE(sources[0].starts_with("@0x")) << sources[0];
+    EXPECT_EQ(sources[1], "@0x0000000000000000");
 }
 
 TEST(RtpSession, VideoFastUpdatesBothWays)
