@@ -186,6 +186,8 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mPendingHoldState(holdState),
       mPendingDesiredMedia(desiredMedia),
       mVideoStream(shared.dispatcher()),
+      mIncomingTextMessageNotifier(shared.dispatcher()),
+      mTextMessageResultNotifier(shared.dispatcher()),
       mNetworkCheckNotifier(shared.dispatcher()),
       mNetworkChangedNotifier(shared.dispatcher()),
       mNoNetworkSender(shared.dispatcher()),
@@ -387,6 +389,44 @@ void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_
     stored = seconds;
     if (mAudioStream.io)
         (mAudioStream.io.get()->*handOver)(seconds);
+}
+
+namespace
+{
+template <typename T>
+void setQueueNotification(qor::message::notifier& notifier, const qor::ring_queue<T>& queue,
+                          qor::auto_ptr<qor::message> message)
+{
+    notifier.set(std::move(message));
+    if (!queue.empty())
+        notifier.notify();
+}
+
+template <typename T>
+T takeOldest(qor::ring_queue<T>& queue)
+{
+    return queue.empty() ? T() : queue.take();
+}
+} // namespace
+
+void Session::setIncomingTextMessageNotification(qor::auto_ptr<qor::message> message)
+{
+    setQueueNotification(mIncomingTextMessageNotifier, mIncomingTextMessages, std::move(message));
+}
+
+void Session::setTextMessageResultNotification(qor::auto_ptr<qor::message> message)
+{
+    setQueueNotification(mTextMessageResultNotifier, mTextMessageResults, std::move(message));
+}
+
+qor::auto_ptr<Session::TextMessage> Session::takeIncomingTextMessage()
+{
+    return takeOldest(mIncomingTextMessages);
+}
+
+qor::auto_ptr<Session::TextMessageResult> Session::takeTextMessageResult()
+{
+    return takeOldest(mTextMessageResults);
 }
 
 int32_t Session::incomingAudioEnergy() const

@@ -8,6 +8,7 @@
 #include "core/qor_error.h"
 #include "core/qor_handle.h"
 #include "core/qor_message.h"
+#include "core/qor_ring_queue.h"
 #include "core/qor_secure_buffer.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
@@ -193,6 +194,23 @@ public:
         Private::SrtpKeySet keys;
     };
 
+    // A text message the peer sent over the text-message stream.
+    struct TextMessage
+    {
+        qor::string messageId;
+        qor::string contentType;
+        qor::array<unsigned char> body;
+    };
+
+    // How an outgoing text message or file ended: status 0 delivered, 2 the stream stopped, 3 the offer
+    // failed, 4 the peer refused it.
+    struct TextMessageResult
+    {
+        qor::string messageId;
+        bool success = false;
+        int32_t status = 0;
+    };
+
     // The sessions of a conference.
     class Group
     {
@@ -246,6 +264,12 @@ public:
     Session& setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source);
     Session& setIncomingAudioEnergyUpdatePeriod(double seconds);
     Session& setOutgoingAudioEnergyUpdatePeriod(double seconds);
+    // Each is posted at once when its queue already holds something.
+    void setIncomingTextMessageNotification(qor::auto_ptr<qor::message> message);
+    void setTextMessageResultNotification(qor::auto_ptr<qor::message> message);
+    // The oldest entry, taken out of its queue; empty when there is none.
+    qor::auto_ptr<TextMessage> takeIncomingTextMessage();
+    qor::auto_ptr<TextMessageResult> takeTextMessageResult();
     // 0 without an audio I/O session.
     int32_t incomingAudioEnergy() const;
     int32_t outgoingAudioEnergy() const;
@@ -359,6 +383,10 @@ private:
     Window12 mReportedVideoLoss;
     AudioStream mAudioStream;
     VideoStream mVideoStream;
+    qor::ring_queue<qor::auto_ptr<TextMessage>> mIncomingTextMessages;
+    qor::message::notifier mIncomingTextMessageNotifier;
+    qor::ring_queue<qor::auto_ptr<TextMessageResult>> mTextMessageResults;
+    qor::message::notifier mTextMessageResultNotifier;
     IceAgent mIce;
     qor::thread::local_registry* mTickerService = nullptr;
     qor::auto_ptr<qor::ticker::entry> mTick;

@@ -37,6 +37,18 @@ struct SessionProbe
     }
     static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
     static void noNetworkTimeout(Session& s) { s.noNetworkTimeout(); }
+    // What the text-message stream delivers.
+    static void received(Session& s, const char* id)
+    {
+        qor::auto_ptr<Session::TextMessage> message(new Session::TextMessage);
+        message->messageId = id;
+        s.mIncomingTextMessages.push(std::move(message));
+    }
+    static void finished(Session& s, const char* id, int32_t status)
+    {
+        s.mTextMessageResults.push(
+            qor::auto_ptr<Session::TextMessageResult>(new Session::TextMessageResult{id, status == 0, status}));
+    }
     static void setDnsRequests(Session& s, qor::auto_ptr<qor::handle> a, qor::auto_ptr<qor::handle> aaaa)
     {
         s.mDnsRequestA = std::move(a);
@@ -451,6 +463,44 @@ TEST(RtpSession, TonesAndEnergyPeriodsReachTheAudioSession)
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_TRUE(sources[0].starts_with("@0x")) << sources[0];
     EXPECT_EQ(sources[1], "@0x0000000000000000");
+}
+
+TEST(RtpSession, TextMessageQueuesNotifyWhenArmedOverAFullQueue)
+{
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int incoming = 0;
+    int results = 0;
+    s->setIncomingTextMessageNotification(counting(incoming));
+    s->setTextMessageResultNotification(counting(results));
+    f.clock.run_ready();
+    EXPECT_EQ(incoming + results, 0);
+    EXPECT_FALSE(s->takeIncomingTextMessage());
+    EXPECT_FALSE(s->takeTextMessageResult());
+
+    SessionProbe::received(*s, "m1");
+    SessionProbe::received(*s, "m2");
+    SessionProbe::finished(*s, "o1", 4);
+    s->setIncomingTextMessageNotification(counting(incoming));
+    s->setTextMessageResultNotification(counting(results));
+    f.clock.run_ready();
+    EXPECT_EQ(incoming, 1);
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(text(s->takeIncomingTextMessage()->messageId), "m1");
+    EXPECT_EQ(text(s->takeIncomingTextMessage()->messageId), "m2");
+    EXPECT_FALSE(s->takeIncomingTextMessage());
+    const qor::auto_ptr<Session::TextMessageResult> result = s->takeTextMessageResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(text(result->messageId), "o1");
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->status, 4);
+
+    // One posted over a queue that still holds a message dies with the session.
+    SessionProbe::received(*s, "m3");
+    s->setIncomingTextMessageNotification(counting(incoming));
+    s.reset();
+    f.clock.run_ready();
+    EXPECT_EQ(incoming, 1);
 }
 
 TEST(RtpSession, VideoFastUpdatesBothWays)
