@@ -186,6 +186,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mPendingHoldState(holdState),
       mPendingDesiredMedia(desiredMedia),
       mVideoStream(shared.dispatcher()),
+      mStatusNotifier(shared.dispatcher()),
       mIncomingTextMessageNotifier(shared.dispatcher()),
       mTextMessageResultNotifier(shared.dispatcher()),
       mNetworkCheckNotifier(shared.dispatcher()),
@@ -391,6 +392,52 @@ void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_
         (mAudioStream.io.get()->*handOver)(seconds);
 }
 
+void Session::setStatusNotification(qor::auto_ptr<qor::message> message)
+{
+    mStatusNotifier.set(std::move(message));
+    mReportedAudioSecurity = mAudioSecurity;
+    mReportedVideoSecurity = mVideoSecurity;
+}
+
+void Session::securityStatus(SecurityStatus& audio, SecurityStatus& video)
+{
+    collectSecurityStatus();
+    audio = mAudioSecurity;
+    video = mVideoSecurity;
+}
+
+bool Session::collectSecurityStatus()
+{
+    SecurityStatus audio;
+    SecurityStatus video;
+    {
+        const std::lock_guard<std::mutex> hold(mAudio.lock);
+        audio = mAudio.security;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(mVideo.lock);
+        video = mVideo.security;
+    }
+    audio.active = mAudioStream.io ? 1 : 0;
+    video.active = mVideoStream.io ? 1 : 0;
+    if (audio == mAudioSecurity && video == mVideoSecurity)
+        return false;
+    mAudioSecurity = std::move(audio);
+    mVideoSecurity = std::move(video);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::collectSecurityStatus")
+            .message("\nSecurity status changed.")
+            .attribute("State", stateName(mState));
+    return true;
+}
+
+void Session::updateAndNotifyStatus()
+{
+    if (collectSecurityStatus() && mStatusNotifier.waiting() &&
+        !(mAudioSecurity == mReportedAudioSecurity && mVideoSecurity == mReportedVideoSecurity))
+        mStatusNotifier.notify();
+}
+
 namespace
 {
 template <typename T>
@@ -503,8 +550,10 @@ void Session::setState(State next)
     }
     mState = next;
     mStateNotifier.notify();
-    if (next == State::OurOfferChanged || next == State::OurAnswerReady)
+    if (next == State::OurOfferChanged || next == State::OurAnswerReady) {
         rewriteOriginAddress();
+        updateAndNotifyStatus();
+    }
 }
 
 void Session::fail(qor::error_code error, array_const_ref<char> note)

@@ -264,6 +264,10 @@ public:
     Session& setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source);
     Session& setIncomingAudioEnergyUpdatePeriod(double seconds);
     Session& setOutgoingAudioEnergyUpdatePeriod(double seconds);
+    // Posted when a status record changed from the one reported last; arming it reports the current ones.
+    void setStatusNotification(qor::auto_ptr<qor::message> message);
+    // Collected first.
+    void securityStatus(SecurityStatus& audio, SecurityStatus& video);
     // Each is posted at once when its queue already holds something.
     void setIncomingTextMessageNotification(qor::auto_ptr<qor::message> message);
     void setTextMessageResultNotification(qor::auto_ptr<qor::message> message);
@@ -291,6 +295,7 @@ private:
         unsigned char trackId[16] = {};
         // The peer asked for a full picture; the video I/O sends one.
         bool pictureFastUpdate = false;
+        SecurityStatus security;
         std::mutex lock;
     };
 
@@ -339,6 +344,10 @@ private:
                         qor::auto_ptr<Bridge::IIndependentAudioDataSource> source, qor::array_const_ref<char> operation,
                         qor::array_const_ref<char> attribute,
                         void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*));
+    // Refreshes the current records; true when they changed.
+    bool collectSecurityStatus();
+    // Collects, and posts the status notification for a change the owner has not seen.
+    void updateAndNotifyStatus();
     void setEnergyUpdatePeriod(double& stored, double seconds, qor::array_const_ref<char> operation,
                                void (Private::AudioIo::Session::*handOver)(double));
     void resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::AudioIo::Session>* audio,
@@ -383,6 +392,11 @@ private:
     Window12 mReportedVideoLoss;
     AudioStream mAudioStream;
     VideoStream mVideoStream;
+    SecurityStatus mAudioSecurity;
+    SecurityStatus mVideoSecurity;
+    SecurityStatus mReportedAudioSecurity;
+    SecurityStatus mReportedVideoSecurity;
+    qor::message::notifier mStatusNotifier;
     qor::ring_queue<qor::auto_ptr<TextMessage>> mIncomingTextMessages;
     qor::message::notifier mIncomingTextMessageNotifier;
     qor::ring_queue<qor::auto_ptr<TextMessageResult>> mTextMessageResults;

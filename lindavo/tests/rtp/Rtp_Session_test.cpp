@@ -37,6 +37,14 @@ struct SessionProbe
     }
     static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
     static void noNetworkTimeout(Session& s) { s.noNetworkTimeout(); }
+    // What the media I/O writes into a stream record.
+    static void secure(Session& s, bool video, Rtp::KeyExchange exchange)
+    {
+        Session::MediaRecord& record = video ? s.mVideo : s.mAudio;
+        const std::lock_guard<std::mutex> hold(record.lock);
+        record.security.state = 2;
+        record.security.keyExchange = exchange;
+    }
     // What the text-message stream delivers.
     static void received(Session& s, const char* id)
     {
@@ -501,6 +509,49 @@ TEST(RtpSession, TextMessageQueuesNotifyWhenArmedOverAFullQueue)
     s.reset();
     f.clock.run_ready();
     EXPECT_EQ(incoming, 1);
+}
+
+TEST(RtpSession, SecurityChangesAreNotifiedOnceUnlessTheOwnerSawThem)
+{
+    qor_test::incident_recorder log;
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int runs = 0;
+    s->setStatusNotification(counting(runs));
+
+    // Nothing changed since construction.
+    SessionProbe::setState(*s, State::OurOfferChanged);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 0);
+
+    SessionProbe::secure(*s, false, Rtp::KeyExchange::Sdes);
+    SessionProbe::setAudioIo(*s, qor::auto_ptr<Rtp::Private::AudioIo::Session>(new FakeAudioSession(nullptr)));
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurAnswerReady);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
+    Session::SecurityStatus audio;
+    Session::SecurityStatus video;
+    s->securityStatus(audio, video);
+    EXPECT_EQ(audio.active, 1);
+    EXPECT_EQ(audio.state, 2);
+    EXPECT_EQ(audio.keyExchange, Rtp::KeyExchange::Sdes);
+    EXPECT_EQ(video.active, 0);
+    EXPECT_EQ(video.state, 0);
+
+    // Unarmed, a change is only collected; read by the owner first, it is not notified afterwards.
+    SessionProbe::secure(*s, true, Rtp::KeyExchange::Dtls);
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurOfferChanged);
+    s->setStatusNotification(counting(runs));
+    SessionProbe::secure(*s, true, Rtp::KeyExchange::Zrtp);
+    s->securityStatus(audio, video);
+    EXPECT_EQ(video.keyExchange, Rtp::KeyExchange::Zrtp);
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurAnswerReady);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(log.count("Rtp::Session::collectSecurityStatus\nSecurity status changed."), 3);
 }
 
 TEST(RtpSession, VideoFastUpdatesBothWays)
