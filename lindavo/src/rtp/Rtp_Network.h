@@ -74,9 +74,20 @@ public:
         virtual void reset() = 0;
     };
 
+    // What lies between the network and its peer.
+    struct NatTraversalData
+    {
+        InterfaceEntry localInterface;
+        bool natDetected = false;
+        bool symmetricNatDetected = false;
+        bool usingRelay = false;
+        qor::network::address relayAddress;
+    };
+
     virtual ~Network() = default;
     // Read under the network's own lock.
     virtual State state() const noexcept = 0;
+    virtual NatTraversalData natTraversalData() const = 0;
     // Addresses are indexed 0 RTP, 1 RTCP. Acts only in Ready; elsewhere only the keys are dropped.
     virtual void start(const qor::network::address (&localAddresses)[2],
                        const qor::network::address (&remoteAddresses)[2], bool rtcpMux, DtlsRole dtlsRole,

@@ -6,6 +6,7 @@
 #include "crypto/qor_random_fortuna.h"
 #include "crypto/qor_random_uniform.h"
 #include "rtp/Rtp_Dtls.h"
+#include "rtp/Rtp_LoggingXml.h"
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
@@ -397,6 +398,76 @@ void Session::setStatusNotification(qor::auto_ptr<qor::message> message)
     mStatusNotifier.set(std::move(message));
     mReportedAudioSecurity = mAudioSecurity;
     mReportedVideoSecurity = mVideoSecurity;
+    mReportedNatStatus = mNatStatus;
+}
+
+Session::NatTraversalStatus Session::natTraversalStatus()
+{
+    collectNatTraversalStatus();
+    return mNatStatus;
+}
+
+namespace
+{
+bool hasPairOfComponent(const qor::network::ice::pair_list& pairs, int32_t component)
+{
+    for (const qor::network::ice::ref<qor::network::ice::candidate_pair>& pair : pairs)
+        if (pair->local->component == component)
+            return true;
+    return false;
+}
+} // namespace
+
+bool Session::collectNatTraversalStatus()
+{
+    using LoggingXml::yesNo;
+    bool present[2] = {};
+    Private::Network::NatTraversalData data[2];
+    MediaStream* const streams[2] = {&mAudioStream, &mVideoStream};
+    for (int32_t i = 0; i < 2; ++i) {
+        const std::lock_guard<std::mutex> hold(streams[i]->networkLock);
+        if (streams[i]->network) {
+            present[i] = true;
+            data[i] = streams[i]->network->natTraversalData();
+        }
+    }
+    NatTraversalStatus next = mNatStatus;
+    next.localInterface = InterfaceEntry();
+    for (int32_t i = 0; i < 2; ++i)
+        if (present[i] && !data[i].localInterface.address.unspecified()) {
+            next.localInterface = data[i].localInterface;
+            break;
+        }
+    next.detectedNat = (present[0] && data[0].natDetected) || (present[1] && data[1].natDetected);
+    next.detectedSymmetricNat =
+        (present[0] && data[0].symmetricNatDetected) || (present[1] && data[1].symmetricNatDetected);
+    next.usingRelayServer = false;
+    next.relayServer = qor::network::address();
+    for (int32_t i = 0; i < 2; ++i)
+        if (present[i] && data[i].usingRelay) {
+            next.usingRelayServer = true;
+            next.relayServer = data[i].relayAddress;
+            break;
+        }
+    const qor::network::ice::local_info& audio = mAudioStream.ice;
+    next.iceFoundSomeValidPair =
+        hasPairOfComponent(audio.valid_list, 1) &&
+        (!hasPairOfComponent(audio.checks.pairs, 2) || hasPairOfComponent(audio.valid_list, 2));
+    if (next == mNatStatus)
+        return false;
+    mNatStatus = std::move(next);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::collectNatTraversalStatus")
+            .message("\nNAT traversal status changed.")
+            .attribute("State", stateName(mState))
+            .attribute("Local Address", mNatStatus.localInterface)
+            .attribute("Detected NAT", yesNo(mNatStatus.detectedNat))
+            .attribute("Detected Symmetric NAT", yesNo(mNatStatus.detectedSymmetricNat))
+            .attribute("Using Relay Server", yesNo(mNatStatus.usingRelayServer))
+            .attribute("Relay Server Address", mNatStatus.relayServer)
+            .attribute("Ice State", Rtp::name(mNatStatus.iceState))
+            .attribute("Ice Found Some Valid Pair", yesNo(mNatStatus.iceFoundSomeValidPair));
+    return true;
 }
 
 void Session::securityStatus(SecurityStatus& audio, SecurityStatus& video)
@@ -435,6 +506,8 @@ void Session::updateAndNotifyStatus()
 {
     if (collectSecurityStatus() && mStatusNotifier.waiting() &&
         !(mAudioSecurity == mReportedAudioSecurity && mVideoSecurity == mReportedVideoSecurity))
+        mStatusNotifier.notify();
+    if (collectNatTraversalStatus() && mStatusNotifier.waiting() && !(mNatStatus == mReportedNatStatus))
         mStatusNotifier.notify();
 }
 

@@ -268,6 +268,7 @@ public:
     void setStatusNotification(qor::auto_ptr<qor::message> message);
     // Collected first.
     void securityStatus(SecurityStatus& audio, SecurityStatus& video);
+    NatTraversalStatus natTraversalStatus();
     // Each is posted at once when its queue already holds something.
     void setIncomingTextMessageNotification(qor::auto_ptr<qor::message> message);
     void setTextMessageResultNotification(qor::auto_ptr<qor::message> message);
@@ -346,6 +347,7 @@ private:
                         void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*));
     // Refreshes the current records; true when they changed.
     bool collectSecurityStatus();
+    bool collectNatTraversalStatus();
     // Collects, and posts the status notification for a change the owner has not seen.
     void updateAndNotifyStatus();
     void setEnergyUpdatePeriod(double& stored, double seconds, qor::array_const_ref<char> operation,
@@ -396,6 +398,8 @@ private:
     SecurityStatus mVideoSecurity;
     SecurityStatus mReportedAudioSecurity;
     SecurityStatus mReportedVideoSecurity;
+    NatTraversalStatus mNatStatus;
+    NatTraversalStatus mReportedNatStatus;
     qor::message::notifier mStatusNotifier;
     qor::ring_queue<qor::auto_ptr<TextMessage>> mIncomingTextMessages;
     qor::message::notifier mIncomingTextMessageNotifier;

@@ -37,6 +37,13 @@ struct SessionProbe
     }
     static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
     static void noNetworkTimeout(Session& s) { s.noNetworkTimeout(); }
+    static void setNetwork(Session& s, bool video, qor::auto_ptr<Private::Network> network)
+    {
+        Session::MediaStream& stream = video ? static_cast<Session::MediaStream&>(s.mVideoStream)
+                                             : static_cast<Session::MediaStream&>(s.mAudioStream);
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        stream.network = std::move(network);
+    }
     // What the media I/O writes into a stream record.
     static void secure(Session& s, bool video, Rtp::KeyExchange exchange)
     {
@@ -93,6 +100,47 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
 {
     qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
 };
+
+// A network that only reports what lies between it and the peer.
+struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
+{
+    explicit FakeNetwork(const NatTraversalData& nat) : data(nat) {}
+    State state() const noexcept override { return State::Ready; }
+    NatTraversalData natTraversalData() const override { return data; }
+    void start(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
+               const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
+    {
+    }
+    void startOrUpdate(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
+                       const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
+    {
+    }
+    void stop() override {}
+    void incomingAddresses(qor::network::address (&)[2]) const override {}
+    Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override
+    {
+        return Rtp::NetworkType::Wifi;
+    }
+    Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
+    void setPacketCallback(qor::auto_ptr<qor::message>) override {}
+    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
+    void cancelRequest(const qor::network::stun::transaction_id&) override {}
+    void reset() override {}
+    NatTraversalData data;
+};
+
+qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, bool symmetric, const char* relay)
+{
+    Rtp::Private::Network::NatTraversalData data;
+    data.localInterface.address = qor::network::address::parse(local);
+    data.localInterface.name = "eth0";
+    data.natDetected = nat;
+    data.symmetricNatDetected = symmetric;
+    data.usingRelay = relay != nullptr;
+    if (relay)
+        data.relayAddress = qor::network::address::parse(relay);
+    return qor::auto_ptr<Rtp::Private::Network>(new FakeNetwork(data));
+}
 
 struct FakeAudioIo final : Rtp::Private::AudioIo
 {
@@ -552,6 +600,74 @@ TEST(RtpSession, SecurityChangesAreNotifiedOnceUnlessTheOwnerSawThem)
     f.clock.run_ready();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(log.count("Rtp::Session::collectSecurityStatus\nSecurity status changed."), 3);
+}
+
+TEST(RtpSession, NatTraversalStatusFromBothNetworks)
+{
+    struct Case
+    {
+        const char* audioLocal;
+        bool audioNat;
+        const char* audioRelay;
+        const char* videoLocal;
+        bool videoSymmetric;
+        const char* videoRelay;
+        const char* local;
+        bool nat;
+        bool symmetric;
+        const char* relay;
+    };
+    // Null local address: no network.
+    const Case cases[] = {
+        {nullptr, false, nullptr, nullptr, false, nullptr, "", false, false, ""},
+        {"192.0.2.1:4000", true, nullptr, nullptr, false, nullptr, "192.0.2.1:4000", true, false, ""},
+        {"", false, nullptr, "192.0.2.2:4002", true, "198.51.100.9:3478", "192.0.2.2:4002", false, true,
+         "198.51.100.9:3478"},
+        {"192.0.2.1:4000", false, "198.51.100.1:3478", "192.0.2.2:4002", false, "198.51.100.9:3478", "192.0.2.1:4000",
+         false, false, "198.51.100.1:3478"},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        qor::auto_ptr<Session> s = f.make();
+        if (c.audioLocal)
+            SessionProbe::setNetwork(*s, false, natNetwork(c.audioLocal, c.audioNat, false, c.audioRelay));
+        if (c.videoLocal)
+            SessionProbe::setNetwork(*s, true, natNetwork(c.videoLocal, false, c.videoSymmetric, c.videoRelay));
+        const Session::NatTraversalStatus nat = s->natTraversalStatus();
+        const std::string local = c.local[0] ? text(nat.localInterface.address.text()) : "";
+        EXPECT_EQ(local, c.local);
+        EXPECT_EQ(nat.localInterface.address.unspecified(), c.local[0] == 0);
+        EXPECT_EQ(nat.detectedNat, c.nat);
+        EXPECT_EQ(nat.detectedSymmetricNat, c.symmetric);
+        EXPECT_EQ(nat.usingRelayServer, c.relay[0] != 0);
+        EXPECT_EQ(nat.relayServer.empty() ? "" : text(nat.relayServer.text()), c.relay);
+        EXPECT_EQ(nat.iceState, Rtp::CheckListState::Off);
+        EXPECT_FALSE(nat.iceFoundSomeValidPair);
+    }
+
+    // A change notifies the armed owner once, and the entry names what changed.
+    qor_test::incident_recorder log;
+    qor::auto_ptr<Session> s = f.make();
+    int runs = 0;
+    s->setStatusNotification(counting(runs));
+    SessionProbe::setNetwork(*s, false, natNetwork("192.0.2.1:4000", true, false, "198.51.100.1:3478"));
+    SessionProbe::setState(*s, State::OurOfferChanged);
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurAnswerReady);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
+    int found = 0;
+    for (const qor_test::logged_entry& entry : log.entries())
+        if (entry.message == "Rtp::Session::collectNatTraversalStatus\nNAT traversal status changed.") {
+            ++found;
+            EXPECT_EQ(entry.attribute("Local Address"), "eth0[192.0.2.1:4000@]");
+            EXPECT_EQ(entry.attribute("Detected NAT"), "Yes");
+            EXPECT_EQ(entry.attribute("Using Relay Server"), "Yes");
+            EXPECT_EQ(entry.attribute("Relay Server Address"), "198.51.100.1:3478");
+            EXPECT_EQ(entry.attribute("Ice State"), "Off");
+            EXPECT_EQ(entry.attribute("Ice Found Some Valid Pair"), "No");
+        }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(RtpSession, VideoFastUpdatesBothWays)
