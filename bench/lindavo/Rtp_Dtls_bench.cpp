@@ -65,12 +65,14 @@ bool opensslCertificate(EVP_PKEY_CTX* context)
     return signedOk && certificateLength > 0 && keyLength > 0;
 }
 
-void certificateBeside(benchmark::State& state, const char* curve, int32_t rsaBits, double target)
+// The curve by its TLS name in our catalogue and by OpenSSL's group name, which differ for P-256.
+void certificateBeside(benchmark::State& state, const char* curve, const char* opensslGroup, int32_t rsaBits,
+                       double target)
 {
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, curve ? "EC" : "RSA", nullptr);
     EVP_PKEY_keygen_init(context);
     if (curve)
-        EVP_PKEY_CTX_set_group_name(context, curve);
+        EVP_PKEY_CTX_set_group_name(context, opensslGroup);
     else
         EVP_PKEY_CTX_set_rsa_keygen_bits(context, rsaBits);
     qor::protocol::tls::named_curve id = 0;
@@ -98,19 +100,19 @@ void certificateBeside(benchmark::State& state, const char* curve, int32_t rsaBi
 
 void BM_RtpDtlsCertificateEcP256(benchmark::State& state)
 {
-    certificateBeside(state, "secp256r1", 0, 0.25);
+    certificateBeside(state, "secp256r1", "P-256", 0, 0.25);
 }
 void BM_RtpDtlsCertificateEcBrainpoolP384r1(benchmark::State& state)
 {
-    certificateBeside(state, "brainpoolP384r1", 0, 0.25);
+    certificateBeside(state, "brainpoolP384r1", "brainpoolP384r1", 0, 0.25);
 }
 void BM_RtpDtlsCertificateRsa1024(benchmark::State& state)
 {
-    certificateBeside(state, nullptr, 1024, 0);
+    certificateBeside(state, nullptr, nullptr, 1024, 0);
 }
 void BM_RtpDtlsCertificateRsa2048(benchmark::State& state)
 {
-    certificateBeside(state, nullptr, 2048, 0);
+    certificateBeside(state, nullptr, nullptr, 2048, 0);
 }
 } // namespace
 

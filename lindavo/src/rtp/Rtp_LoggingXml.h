@@ -13,9 +13,15 @@ inline void setText(qor::xml::tree& element, qor::array_const_ref<char> key, qor
     element.attributes[key] = value;
 }
 
+// A flag as the XML and the log entries write it.
+inline qor::array_const_ref<char> yesNo(bool flag) noexcept
+{
+    return flag ? "Yes" : "No";
+}
+
 inline void setFlag(qor::xml::tree& element, qor::array_const_ref<char> key, bool flag)
 {
-    setText(element, key, flag ? "Yes" : "No");
+    setText(element, key, yesNo(flag));
 }
 
 template <typename N>

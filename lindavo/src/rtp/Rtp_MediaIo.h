@@ -6,6 +6,16 @@
 
 #include <cstdint>
 
+namespace Rtp::Bridge
+{
+// A music-on-hold or ring-back tone source that plays without the peer.
+class IIndependentAudioDataSource
+{
+public:
+    virtual ~IIndependentAudioDataSource() = default;
+};
+} // namespace Rtp::Bridge
+
 namespace Rtp::Private
 {
 class AudioIo
@@ -29,6 +39,12 @@ public:
         // The last measured energies; read under the session's own lock.
         virtual int32_t incomingEnergy() const noexcept = 0;
         virtual int32_t outgoingEnergy() const noexcept = 0;
+        // Restarts that direction's measurement over windows of the period, in seconds.
+        virtual void setIncomingEnergyUpdatePeriod(double seconds) = 0;
+        virtual void setOutgoingEnergyUpdatePeriod(double seconds) = 0;
+        // Borrowed; null removes the source.
+        virtual void setMohSource(Bridge::IIndependentAudioDataSource* source) = 0;
+        virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
     };
 
     virtual ~AudioIo() = default;
@@ -50,9 +66,18 @@ public:
 
         virtual ~Session() = default;
         virtual Group* group() const noexcept = 0;
+        // Which way video flows; unchanged flags change nothing.
+        virtual void setMediaDirections(bool receive, bool send) = 0;
+        // Non-zero while the call is held.
+        virtual void setHoldWord(uint64_t word) = 0;
+        // The early session was concluded: sending needs no early-media permission any more.
+        virtual void endEarlyGate() = 0;
     };
 
     virtual ~VideoIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
+    // Scales the encoders' bit rates by the factor (0.5 to 0.9 from the reported loss); false when the last
+    // change is too recent.
+    virtual bool scaleBitRate(double factor) = 0;
 };
 } // namespace Rtp::Private

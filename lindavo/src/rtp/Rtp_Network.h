@@ -1,12 +1,45 @@
-// The media network of one stream as an RTP session holds it, and the factory that makes networks.
+// The media network of one stream as an RTP session holds it, its relay to the session's ICE agent, and the
+// factory that makes networks.
 #pragma once
 
 #include "core/qor_auto_ptr.h"
+#include "core/qor_message.h"
+#include "core/qor_secure_buffer.h"
+#include "net/qor_net_address.h"
+#include "protocols/qor_net_stun.h"
+#include "protocols/qor_sdp.h"
+#include "protocols/qor_srtp_crypto_suite.h"
+#include "rtp/Rtp_Types.h"
 
 #include <cstdint>
 
 namespace Rtp::Private
 {
+// The keys of one SDES crypto suite.
+struct SrtpKeySet
+{
+    qor::srtp::crypto_suite suite = qor::srtp::crypto_suite::none;
+    qor::srtp::policy policy{};
+    qor::secure_buffer masterKey;
+    qor::secure_buffer masterSalt;
+};
+
+// One STUN packet between the session's ICE agent and a media socket.
+struct IcePacket
+{
+    // 1 RTP, 2 RTCP.
+    int32_t component = 0;
+    qor::network::address localAddress;
+    qor::network::address remoteAddress;
+    qor::network::stun::message message;
+    // The datagram as it came.
+    qor::array<unsigned char> received;
+    // What the message integrity covers.
+    qor::array<unsigned char> covered;
+    // A request that got no response.
+    bool timedOut = false;
+};
+
 class Network
 {
 public:
@@ -18,9 +51,59 @@ public:
         Failed = 3,
     };
 
+    // 0 unspecified, 1 active (DTLS client), 2 passive (DTLS server).
+    enum class DtlsRole : int32_t
+    {
+        Unspecified = 0,
+        Active = 1,
+        Passive = 2,
+    };
+
+    // The relay between the network's sockets and the session's ICE agent; main thread only.
+    class Ice
+    {
+    public:
+        virtual ~Ice() = default;
+        // Posted once when packets wait, at once when some already do.
+        virtual void setPacketCallback(qor::auto_ptr<qor::message> message) = 0;
+        // Component 1 leaves by the RTP socket, 2 by the RTCP socket; others are dropped.
+        virtual void writePacket(qor::auto_ptr<IcePacket> packet) = 0;
+        // The request with this cookie and id is no longer retransmitted, timed out or answered.
+        virtual void cancelRequest(const qor::network::stun::transaction_id& id) = 0;
+        // Drops the queued packets, the pending callback and the sockets' pending transmissions.
+        virtual void reset() = 0;
+    };
+
+    // What lies between the network and its peer.
+    struct NatTraversalData
+    {
+        InterfaceEntry localInterface;
+        bool natDetected = false;
+        bool symmetricNatDetected = false;
+        bool usingRelay = false;
+        qor::network::address relayAddress;
+    };
+
     virtual ~Network() = default;
     // Read under the network's own lock.
     virtual State state() const noexcept = 0;
+    virtual NatTraversalData natTraversalData() const = 0;
+    // Addresses are indexed 0 RTP, 1 RTCP. Acts only in Ready; elsewhere only the keys are dropped.
+    virtual void start(const qor::network::address (&localAddresses)[2],
+                       const qor::network::address (&remoteAddresses)[2], bool rtcpMux, DtlsRole dtlsRole,
+                       const qor::sdp::fingerprint& theirFingerprint, qor::auto_ptr<SrtpKeySet> sdesKeys) = 0;
+    // Starts in Ready, updates in Running; elsewhere only the keys are dropped.
+    virtual void startOrUpdate(const qor::network::address (&localAddresses)[2],
+                               const qor::network::address (&remoteAddresses)[2], bool rtcpMux, DtlsRole dtlsRole,
+                               const qor::sdp::fingerprint& theirFingerprint, qor::auto_ptr<SrtpKeySet> sdesKeys) = 0;
+    // Running becomes Ready; other states stay.
+    virtual void stop() = 0;
+    // The sources of the RTP and of the RTCP received so far; empty when none.
+    virtual void incomingAddresses(qor::network::address (&out)[2]) const = 0;
+    // The kind of the interface that holds a local address; Wifi outside Ready and Running or when no socket
+    // knows it.
+    virtual NetworkType networkKindForAddress(const qor::network::address& local) const = 0;
+    virtual Ice& ice() noexcept = 0;
 };
 
 class NetworkFactory

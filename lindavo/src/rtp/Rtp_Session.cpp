@@ -6,6 +6,7 @@
 #include "crypto/qor_random_fortuna.h"
 #include "crypto/qor_random_uniform.h"
 #include "rtp/Rtp_Dtls.h"
+#include "rtp/Rtp_LoggingXml.h"
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
@@ -184,6 +185,10 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mMsrpUserAgent(msrpUserAgent),
       mPendingHoldState(holdState),
       mPendingDesiredMedia(desiredMedia),
+      mVideoStream(shared.dispatcher()),
+      mStatusNotifier(shared.dispatcher()),
+      mIncomingTextMessageNotifier(shared.dispatcher()),
+      mTextMessageResultNotifier(shared.dispatcher()),
       mNetworkCheckNotifier(shared.dispatcher()),
       mNetworkChangedNotifier(shared.dispatcher()),
       mNoNetworkSender(shared.dispatcher()),
@@ -217,7 +222,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         stream->name = mName;
         qor::append_name_and_address(stream->name, stream == &mAudioStream ? "RtpAudioStream" : "RtpVideoStream",
                                      stream);
-        stream->iceCredentials.generate();
+        stream->ice.local_credentials.generate();
     }
 
     qor::random::fortuna::fill(qor::array_ref<unsigned char>(mIce.tieBreaker, 8));
@@ -319,6 +324,230 @@ void Session::setSignallingChannel(const HintAddresses::SignallingChannel& chann
     mSignallingChannel = channel;
 }
 
+void Session::setVideoFastUpdateNotification(qor::auto_ptr<qor::message> message)
+{
+    mVideoStream.fastUpdateNotifier.set(std::move(message));
+}
+
+void Session::requestVideoFastUpdate()
+{
+    const std::lock_guard<std::mutex> hold(mVideo.lock);
+    mVideo.pictureFastUpdate = true;
+}
+
+Session& Session::setMohSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source)
+{
+    setAudioSource(mMohSource, std::move(source), "Rtp::Session::setMohSource", "Moh Source",
+                   &Private::AudioIo::Session::setMohSource);
+    return *this;
+}
+
+Session& Session::setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source)
+{
+    setAudioSource(mRbtSource, std::move(source), "Rtp::Session::setRbtSource", "Rbt Source",
+                   &Private::AudioIo::Session::setRbtSource);
+    return *this;
+}
+
+Session& Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
+{
+    setEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod, seconds,
+                          "Rtp::Session::setIncomingAudioEnergyUpdatePeriod",
+                          &Private::AudioIo::Session::setIncomingEnergyUpdatePeriod);
+    return *this;
+}
+
+Session& Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
+{
+    setEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod, seconds,
+                          "Rtp::Session::setOutgoingAudioEnergyUpdatePeriod",
+                          &Private::AudioIo::Session::setOutgoingEnergyUpdatePeriod);
+    return *this;
+}
+
+void Session::setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>& slot,
+                             qor::auto_ptr<Bridge::IIndependentAudioDataSource> source, array_const_ref<char> operation,
+                             array_const_ref<char> attribute,
+                             void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*))
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message(operation)
+            .attribute("State", stateName(mState))
+            .attribute(attribute, static_cast<const void*>(source.get()));
+    if (mAudioStream.io)
+        (mAudioStream.io.get()->*handOver)(source.get());
+    // The I/O session lets go of the old source before it is destroyed.
+    slot = std::move(source);
+}
+
+void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_ref<char> operation,
+                                    void (Private::AudioIo::Session::*handOver)(double))
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message(operation)
+            .attribute("State", stateName(mState))
+            .attribute_formatted("Update Period", "%{f} s", seconds);
+    stored = seconds;
+    if (mAudioStream.io)
+        (mAudioStream.io.get()->*handOver)(seconds);
+}
+
+void Session::setStatusNotification(qor::auto_ptr<qor::message> message)
+{
+    mStatusNotifier.set(std::move(message));
+    mReportedAudioSecurity = mAudioSecurity;
+    mReportedVideoSecurity = mVideoSecurity;
+    mReportedNatStatus = mNatStatus;
+}
+
+Session::NatTraversalStatus Session::natTraversalStatus()
+{
+    collectNatTraversalStatus();
+    return mNatStatus;
+}
+
+namespace
+{
+bool hasPairOfComponent(const qor::network::ice::pair_list& pairs, int32_t component)
+{
+    for (const qor::network::ice::ref<qor::network::ice::candidate_pair>& pair : pairs)
+        if (pair->local->component == component)
+            return true;
+    return false;
+}
+} // namespace
+
+bool Session::collectNatTraversalStatus()
+{
+    using LoggingXml::yesNo;
+    bool present[2] = {};
+    Private::Network::NatTraversalData data[2];
+    MediaStream* const streams[2] = {&mAudioStream, &mVideoStream};
+    for (int32_t i = 0; i < 2; ++i) {
+        const std::lock_guard<std::mutex> hold(streams[i]->networkLock);
+        if (streams[i]->network) {
+            present[i] = true;
+            data[i] = streams[i]->network->natTraversalData();
+        }
+    }
+    NatTraversalStatus next = mNatStatus;
+    next.localInterface = InterfaceEntry();
+    for (int32_t i = 0; i < 2; ++i)
+        if (present[i] && !data[i].localInterface.address.unspecified()) {
+            next.localInterface = data[i].localInterface;
+            break;
+        }
+    next.detectedNat = (present[0] && data[0].natDetected) || (present[1] && data[1].natDetected);
+    next.detectedSymmetricNat =
+        (present[0] && data[0].symmetricNatDetected) || (present[1] && data[1].symmetricNatDetected);
+    next.usingRelayServer = false;
+    next.relayServer = qor::network::address();
+    for (int32_t i = 0; i < 2; ++i)
+        if (present[i] && data[i].usingRelay) {
+            next.usingRelayServer = true;
+            next.relayServer = data[i].relayAddress;
+            break;
+        }
+    const qor::network::ice::local_info& audio = mAudioStream.ice;
+    next.iceFoundSomeValidPair =
+        hasPairOfComponent(audio.valid_list, 1) &&
+        (!hasPairOfComponent(audio.checks.pairs, 2) || hasPairOfComponent(audio.valid_list, 2));
+    if (next == mNatStatus)
+        return false;
+    mNatStatus = std::move(next);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::collectNatTraversalStatus")
+            .message("\nNAT traversal status changed.")
+            .attribute("State", stateName(mState))
+            .attribute("Local Address", mNatStatus.localInterface)
+            .attribute("Detected NAT", yesNo(mNatStatus.detectedNat))
+            .attribute("Detected Symmetric NAT", yesNo(mNatStatus.detectedSymmetricNat))
+            .attribute("Using Relay Server", yesNo(mNatStatus.usingRelayServer))
+            .attribute("Relay Server Address", mNatStatus.relayServer)
+            .attribute("Ice State", Rtp::name(mNatStatus.iceState))
+            .attribute("Ice Found Some Valid Pair", yesNo(mNatStatus.iceFoundSomeValidPair));
+    return true;
+}
+
+void Session::securityStatus(SecurityStatus& audio, SecurityStatus& video)
+{
+    collectSecurityStatus();
+    audio = mAudioSecurity;
+    video = mVideoSecurity;
+}
+
+bool Session::collectSecurityStatus()
+{
+    SecurityStatus audio;
+    SecurityStatus video;
+    {
+        const std::lock_guard<std::mutex> hold(mAudio.lock);
+        audio = mAudio.security;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(mVideo.lock);
+        video = mVideo.security;
+    }
+    audio.active = mAudioStream.io ? 1 : 0;
+    video.active = mVideoStream.io ? 1 : 0;
+    if (audio == mAudioSecurity && video == mVideoSecurity)
+        return false;
+    mAudioSecurity = std::move(audio);
+    mVideoSecurity = std::move(video);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::collectSecurityStatus")
+            .message("\nSecurity status changed.")
+            .attribute("State", stateName(mState));
+    return true;
+}
+
+void Session::updateAndNotifyStatus()
+{
+    if (collectSecurityStatus() && mStatusNotifier.waiting() &&
+        !(mAudioSecurity == mReportedAudioSecurity && mVideoSecurity == mReportedVideoSecurity))
+        mStatusNotifier.notify();
+    if (collectNatTraversalStatus() && mStatusNotifier.waiting() && !(mNatStatus == mReportedNatStatus))
+        mStatusNotifier.notify();
+}
+
+namespace
+{
+template <typename T>
+void setQueueNotification(qor::message::notifier& notifier, const qor::ring_queue<T>& queue,
+                          qor::auto_ptr<qor::message> message)
+{
+    notifier.set(std::move(message));
+    if (!queue.empty())
+        notifier.notify();
+}
+
+template <typename T>
+T takeOldest(qor::ring_queue<T>& queue)
+{
+    return queue.empty() ? T() : queue.take();
+}
+} // namespace
+
+void Session::setIncomingTextMessageNotification(qor::auto_ptr<qor::message> message)
+{
+    setQueueNotification(mIncomingTextMessageNotifier, mIncomingTextMessages, std::move(message));
+}
+
+void Session::setTextMessageResultNotification(qor::auto_ptr<qor::message> message)
+{
+    setQueueNotification(mTextMessageResultNotifier, mTextMessageResults, std::move(message));
+}
+
+qor::auto_ptr<Session::TextMessage> Session::takeIncomingTextMessage()
+{
+    return takeOldest(mIncomingTextMessages);
+}
+
+qor::auto_ptr<Session::TextMessageResult> Session::takeTextMessageResult()
+{
+    return takeOldest(mTextMessageResults);
+}
+
 int32_t Session::incomingAudioEnergy() const
 {
     return mAudioStream.io ? mAudioStream.io->incomingEnergy() : 0;
@@ -387,10 +616,16 @@ void Session::setState(State next)
 {
     if (next == mState)
         return;
+    if (mState == State::PreparingOurOffer || mState == State::PreparingOurAnswer) {
+        mDnsRequestA.reset();
+        mDnsRequestAaaa.reset();
+    }
     mState = next;
     mStateNotifier.notify();
-    if (next == State::OurOfferChanged || next == State::OurAnswerReady)
+    if (next == State::OurOfferChanged || next == State::OurAnswerReady) {
         rewriteOriginAddress();
+        updateAndNotifyStatus();
+    }
 }
 
 void Session::fail(qor::error_code error, array_const_ref<char> note)
@@ -399,6 +634,17 @@ void Session::fail(qor::error_code error, array_const_ref<char> note)
         return;
     mErrors.push_back(ErrorEntry{error, qor::string(note)});
     setState(State::Error);
+}
+
+void Session::noNetworkTimeout()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::noNetworkTimeout")
+            .message(qor::formatted("\nThe network down condition exceeded the configured amount of time: %{} ms."
+                                    "\nReporting error.",
+                                    mSettings.maxTimeToWaitForWorkingNetworkInMilliSeconds))
+            .attribute("State", stateName(mState));
+    fail(Error::make(Error::NoNetwork), {});
 }
 
 void Session::rewriteOriginAddress()

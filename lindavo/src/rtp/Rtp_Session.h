@@ -6,7 +6,9 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_error.h"
+#include "core/qor_handle.h"
 #include "core/qor_message.h"
+#include "core/qor_ring_queue.h"
 #include "core/qor_secure_buffer.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
@@ -77,18 +79,6 @@ struct SignallingChannel
     qor::network::address remote;
 };
 } // namespace HintAddresses
-
-namespace Private
-{
-// The keys of one SDES crypto suite.
-struct SrtpKeySet
-{
-    qor::srtp::crypto_suite suite = qor::srtp::crypto_suite::none;
-    qor::srtp::policy policy{};
-    qor::secure_buffer masterKey;
-    qor::secure_buffer masterSalt;
-};
-} // namespace Private
 
 namespace Private
 {
@@ -204,6 +194,23 @@ public:
         Private::SrtpKeySet keys;
     };
 
+    // A text message the peer sent over the text-message stream.
+    struct TextMessage
+    {
+        qor::string messageId;
+        qor::string contentType;
+        qor::array<unsigned char> body;
+    };
+
+    // How an outgoing text message or file ended: status 0 delivered, 2 the stream stopped, 3 the offer
+    // failed, 4 the peer refused it.
+    struct TextMessageResult
+    {
+        qor::string messageId;
+        bool success = false;
+        int32_t status = 0;
+    };
+
     // The sessions of a conference.
     class Group
     {
@@ -247,7 +254,27 @@ public:
     void cancelStateNotification();
     void setHoldStateNotification(qor::auto_ptr<qor::message> message);
     void setSignallingChannel(const HintAddresses::SignallingChannel& channel);
+    // Posted from the session's tick when the video decoder needs a full picture from the peer.
+    void setVideoFastUpdateNotification(qor::auto_ptr<qor::message> message);
+    // The peer asked for a picture fast update.
+    void requestVideoFastUpdate();
 
+    // Music on hold while we hold, the ring-back tone while the early session lasts; null removes the source.
+    Session& setMohSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source);
+    Session& setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source);
+    Session& setIncomingAudioEnergyUpdatePeriod(double seconds);
+    Session& setOutgoingAudioEnergyUpdatePeriod(double seconds);
+    // Posted when a status record changed from the one reported last; arming it reports the current ones.
+    void setStatusNotification(qor::auto_ptr<qor::message> message);
+    // Collected first.
+    void securityStatus(SecurityStatus& audio, SecurityStatus& video);
+    NatTraversalStatus natTraversalStatus();
+    // Each is posted at once when its queue already holds something.
+    void setIncomingTextMessageNotification(qor::auto_ptr<qor::message> message);
+    void setTextMessageResultNotification(qor::auto_ptr<qor::message> message);
+    // The oldest entry, taken out of its queue; empty when there is none.
+    qor::auto_ptr<TextMessage> takeIncomingTextMessage();
+    qor::auto_ptr<TextMessageResult> takeTextMessageResult();
     // 0 without an audio I/O session.
     int32_t incomingAudioEnergy() const;
     int32_t outgoingAudioEnergy() const;
@@ -267,19 +294,16 @@ private:
         qor::string name;
         uint32_t ssrc = 0;
         unsigned char trackId[16] = {};
+        // The peer asked for a full picture; the video I/O sends one.
+        bool pictureFastUpdate = false;
+        SecurityStatus security;
         std::mutex lock;
     };
 
     struct MediaStream
     {
         qor::string name;
-        qor::network::ice::credentials iceCredentials;
-        qor::network::ice::candidate_list localCandidates;
-        qor::network::ice::check_list checkList;
-        qor::network::ice::pair_list validList;
-        qor::network::ice::pair_list triggeredChecks;
-        qor::network::ice::ref<qor::network::ice::candidate_pair> selectedRtp;
-        qor::network::ice::ref<qor::network::ice::candidate_pair> selectedRtcp;
+        qor::network::ice::local_info ice;
         bool needsUpdatedOffer = false;
         qor::array<SdesCrypto> sdes;
         std::mutex mediaLock;
@@ -297,6 +321,11 @@ private:
 
     struct VideoStream : MediaStream
     {
+        explicit VideoStream(qor::shared_ptr<qor::message::dispatcher> dispatcher) noexcept
+            : fastUpdateNotifier(std::move(dispatcher))
+        {
+        }
+
         qor::auto_ptr<Private::VideoIo::Session> io;
         qor::message::notifier fastUpdateNotifier;
     };
@@ -310,6 +339,19 @@ private:
 
     void setState(State next);
     void fail(qor::error_code error, qor::array_const_ref<char> note);
+    // The networks stayed unusable for the settings' wait.
+    void noNetworkTimeout();
+    void setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>& slot,
+                        qor::auto_ptr<Bridge::IIndependentAudioDataSource> source, qor::array_const_ref<char> operation,
+                        qor::array_const_ref<char> attribute,
+                        void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*));
+    // Refreshes the current records; true when they changed.
+    bool collectSecurityStatus();
+    bool collectNatTraversalStatus();
+    // Collects, and posts the status notification for a change the owner has not seen.
+    void updateAndNotifyStatus();
+    void setEnergyUpdatePeriod(double& stored, double seconds, qor::array_const_ref<char> operation,
+                               void (Private::AudioIo::Session::*handOver)(double));
     void resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::AudioIo::Session>* audio,
                           qor::auto_ptr<Private::VideoIo::Session>* video);
     void fillSdesCryptos(MediaStream& stream);
@@ -336,6 +378,11 @@ private:
     qor::message::notifier mHoldNotifier;
     MediaKinds mDesiredMedia;
     Msrp::Core::UserAgent* mMsrpUserAgent;
+    // Lookups of STUN/TURN server names, only while an offer or answer is prepared.
+    qor::auto_ptr<qor::handle> mDnsRequestA;
+    qor::auto_ptr<qor::handle> mDnsRequestAaaa;
+    qor::auto_ptr<Bridge::IIndependentAudioDataSource> mMohSource;
+    qor::auto_ptr<Bridge::IIndependentAudioDataSource> mRbtSource;
     qor::sdp::session_description mOurDescription;
     uint32_t mVersion = 1;
     qor::shared_ptr<Group> mGroup;
@@ -347,6 +394,17 @@ private:
     Window12 mReportedVideoLoss;
     AudioStream mAudioStream;
     VideoStream mVideoStream;
+    SecurityStatus mAudioSecurity;
+    SecurityStatus mVideoSecurity;
+    SecurityStatus mReportedAudioSecurity;
+    SecurityStatus mReportedVideoSecurity;
+    NatTraversalStatus mNatStatus;
+    NatTraversalStatus mReportedNatStatus;
+    qor::message::notifier mStatusNotifier;
+    qor::ring_queue<qor::auto_ptr<TextMessage>> mIncomingTextMessages;
+    qor::message::notifier mIncomingTextMessageNotifier;
+    qor::ring_queue<qor::auto_ptr<TextMessageResult>> mTextMessageResults;
+    qor::message::notifier mTextMessageResultNotifier;
     IceAgent mIce;
     qor::thread::local_registry* mTickerService = nullptr;
     qor::auto_ptr<qor::ticker::entry> mTick;

@@ -298,3 +298,13 @@ private:
 };
 } // namespace Private
 } // namespace Rtp
+
+namespace qor::format
+{
+// "%{}" writes an interface entry in its text form.
+template <>
+struct argument<Rtp::InterfaceEntry>
+{
+    static void append(string& out, const Rtp::InterfaceEntry& value, array_const_ref<char>) { value.appendText(out); }
+};
+} // namespace qor::format

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,55 @@ struct SessionProbe
     {
         return video ? s.mVideoStream.sdes : s.mAudioStream.sdes;
     }
-    static const qor::network::ice::credentials& ice(const Session& s) { return s.mAudioStream.iceCredentials; }
+    static const qor::network::ice::local_info& ice(const Session& s, bool video)
+    {
+        return video ? s.mVideoStream.ice : s.mAudioStream.ice;
+    }
     static qor::array_const_ref<unsigned char> tieBreaker(const Session& s)
     {
         return qor::array_const_ref<unsigned char>(s.mIce.tieBreaker, 8);
     }
     static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
+    static void noNetworkTimeout(Session& s) { s.noNetworkTimeout(); }
+    static void setNetwork(Session& s, bool video, qor::auto_ptr<Private::Network> network)
+    {
+        Session::MediaStream& stream = video ? static_cast<Session::MediaStream&>(s.mVideoStream)
+                                             : static_cast<Session::MediaStream&>(s.mAudioStream);
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        stream.network = std::move(network);
+    }
+    // What the media I/O writes into a stream record.
+    static void secure(Session& s, bool video, Rtp::KeyExchange exchange)
+    {
+        Session::MediaRecord& record = video ? s.mVideo : s.mAudio;
+        const std::lock_guard<std::mutex> hold(record.lock);
+        record.security.state = 2;
+        record.security.keyExchange = exchange;
+    }
+    // What the text-message stream delivers.
+    static void received(Session& s, const char* id)
+    {
+        qor::auto_ptr<Session::TextMessage> message(new Session::TextMessage);
+        message->messageId = id;
+        s.mIncomingTextMessages.push(std::move(message));
+    }
+    static void finished(Session& s, const char* id, int32_t status)
+    {
+        s.mTextMessageResults.push(
+            qor::auto_ptr<Session::TextMessageResult>(new Session::TextMessageResult{id, status == 0, status}));
+    }
+    static void setDnsRequests(Session& s, qor::auto_ptr<qor::handle> a, qor::auto_ptr<qor::handle> aaaa)
+    {
+        s.mDnsRequestA = std::move(a);
+        s.mDnsRequestAaaa = std::move(aaaa);
+    }
+    static bool pictureFastUpdate(Session& s)
+    {
+        const std::lock_guard<std::mutex> hold(s.mVideo.lock);
+        return s.mVideo.pictureFastUpdate;
+    }
+    // What the tick does when the video decoder needs a full picture.
+    static void decoderNeedsPicture(Session& s) { s.mVideoStream.fastUpdateNotifier.notify(); }
     static void setAudioIo(Session& s, qor::auto_ptr<Private::AudioIo::Session> io)
     {
         s.mAudioStream.io = std::move(io);
@@ -57,6 +101,47 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
     qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
 };
 
+// A network that only reports what lies between it and the peer.
+struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
+{
+    explicit FakeNetwork(const NatTraversalData& nat) : data(nat) {}
+    State state() const noexcept override { return State::Ready; }
+    NatTraversalData natTraversalData() const override { return data; }
+    void start(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
+               const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
+    {
+    }
+    void startOrUpdate(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
+                       const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
+    {
+    }
+    void stop() override {}
+    void incomingAddresses(qor::network::address (&)[2]) const override {}
+    Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override
+    {
+        return Rtp::NetworkType::Wifi;
+    }
+    Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
+    void setPacketCallback(qor::auto_ptr<qor::message>) override {}
+    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
+    void cancelRequest(const qor::network::stun::transaction_id&) override {}
+    void reset() override {}
+    NatTraversalData data;
+};
+
+qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, bool symmetric, const char* relay)
+{
+    Rtp::Private::Network::NatTraversalData data;
+    data.localInterface.address = qor::network::address::parse(local);
+    data.localInterface.name = "eth0";
+    data.natDetected = nat;
+    data.symmetricNatDetected = symmetric;
+    data.usingRelay = relay != nullptr;
+    if (relay)
+        data.relayAddress = qor::network::address::parse(relay);
+    return qor::auto_ptr<Rtp::Private::Network>(new FakeNetwork(data));
+}
+
 struct FakeAudioIo final : Rtp::Private::AudioIo
 {
     const Rtp::Codec::List& codecs() const noexcept override { return list; }
@@ -77,7 +162,23 @@ struct FakeAudioSession final : Rtp::Private::AudioIo::Session
     Group* group() const noexcept override { return inGroup; }
     int32_t incomingEnergy() const noexcept override { return 7; }
     int32_t outgoingEnergy() const noexcept override { return 9; }
+    void setIncomingEnergyUpdatePeriod(double seconds) override { incomingPeriod = seconds; }
+    void setOutgoingEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
+    void setMohSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
+    void setRbtSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
     FakeAudioGroup* inGroup;
+    double incomingPeriod = 0;
+    double outgoingPeriod = 0;
+    Rtp::Bridge::IIndependentAudioDataSource* moh = nullptr;
+    Rtp::Bridge::IIndependentAudioDataSource* rbt = nullptr;
+};
+
+// A tone source that counts its destruction.
+struct FakeTone final : Rtp::Bridge::IIndependentAudioDataSource
+{
+    explicit FakeTone(int& destroyed) : count(destroyed) {}
+    ~FakeTone() override { ++count; }
+    int& count;
 };
 
 struct Fixture
@@ -146,7 +247,20 @@ TEST(RtpSession, ANewSession)
     ASSERT_EQ(offer->timings.size(), 1);
     EXPECT_EQ(text(offer->timings[0]->start_time), "0");
 
-    EXPECT_TRUE(SessionProbe::ice(*s).is_conforming());
+    // Each stream starts its own ICE state: fresh credentials of 6 and 32 hexadecimal digits, nothing else.
+    for (bool video : {false, true}) {
+        const qor::network::ice::local_info& ice = SessionProbe::ice(*s, video);
+        EXPECT_EQ(ice.local_credentials.ufrag.size(), 6);
+        EXPECT_EQ(ice.local_credentials.password.size(), 32);
+        EXPECT_TRUE(ice.local_credentials.is_conforming());
+        EXPECT_EQ(ice.local_candidates.size(), 0);
+        EXPECT_EQ(ice.checks.pairs.size(), 0);
+        EXPECT_EQ(ice.checks.state, qor::network::ice::check_list_state::running);
+        EXPECT_EQ(ice.valid_list.size() + ice.triggered_checks.size(), 0);
+        EXPECT_FALSE(ice.selected_rtp || ice.selected_rtcp);
+    }
+    EXPECT_NE(text(SessionProbe::ice(*s, false).local_credentials.password),
+              text(SessionProbe::ice(*s, true).local_credentials.password));
     const array_const_ref<unsigned char> tie = SessionProbe::tieBreaker(*s);
     EXPECT_FALSE(std::all_of(tie.begin(), tie.end(), [](unsigned char b) { return b == 0; }));
 
@@ -295,6 +409,292 @@ TEST(RtpSession, DestroyedWithPostedWorkRunsNoneOfIt)
     EXPECT_EQ(f.shared->references(), 1);
     f.clock.advance(std::chrono::milliseconds(120000));
     EXPECT_EQ(runs, 0);
+}
+
+// A pending lookup that counts its cancellation.
+struct CountedHandle final : qor::handle
+{
+    explicit CountedHandle(int& destroyed) : count(destroyed) {}
+    ~CountedHandle() override { ++count; }
+    int& count;
+};
+
+TEST(RtpSession, ServerNameLookupsEndWhenThePreparationEnds)
+{
+    struct Case
+    {
+        State from;
+        State to;
+        int cancelled;
+    };
+    const Case cases[] = {
+        {State::PreparingOurOffer, State::OurOfferChanged, 2},
+        {State::PreparingOurAnswer, State::OurAnswerReady, 2},
+        {State::PreparingOurOffer, State::Error, 2},
+        {State::PreparingOurOffer, State::PreparingOurOffer, 0},
+        {State::NotInTransaction, State::PreparingOurOffer, 0},
+        {State::OurOfferChanged, State::NotInTransaction, 0},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        qor::auto_ptr<Session> s = f.make();
+        SessionProbe::setState(*s, c.from);
+        int destroyed = 0;
+        SessionProbe::setDnsRequests(*s, qor::auto_ptr<qor::handle>(new CountedHandle(destroyed)),
+                                     qor::auto_ptr<qor::handle>(new CountedHandle(destroyed)));
+        SessionProbe::setState(*s, c.to);
+        EXPECT_EQ(destroyed, c.cancelled)
+            << Session::stateName(c.from).data() << " > " << Session::stateName(c.to).data();
+        s.reset();
+        EXPECT_EQ(destroyed, 2);
+    }
+}
+
+TEST(RtpSession, NoNetworkInTimeEndsTheSessionOnce)
+{
+    qor_test::incident_recorder log;
+    Fixture f;
+    qor::auto_ptr<Settings> settings(new Settings);
+    settings->maxTimeToWaitForWorkingNetworkInMilliSeconds = 1500;
+    qor::auto_ptr<Session> s = f.make(std::move(settings));
+    SessionProbe::setState(*s, State::PreparingOurOffer);
+    SessionProbe::noNetworkTimeout(*s);
+    EXPECT_EQ(s->state(), State::Error);
+    ASSERT_EQ(s->errors().size(), 1);
+    EXPECT_EQ(s->errors()[0].error, Session::Error::make(Session::Error::NoNetwork));
+    EXPECT_EQ(text(s->errors()[0].note), "");
+    SessionProbe::noNetworkTimeout(*s);
+    EXPECT_EQ(s->errors().size(), 1);
+    int found = 0;
+    for (const qor_test::logged_entry& entry : log.entries())
+        found += entry.message ==
+                 "Rtp::Session::noNetworkTimeout\nThe network down condition exceeded the configured amount of time: "
+                 "1500 ms.\nReporting error.";
+    EXPECT_EQ(found, 2);
+}
+
+TEST(RtpSession, TonesAndEnergyPeriodsReachTheAudioSession)
+{
+    qor_test::incident_recorder log;
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int destroyed = 0;
+    FakeTone* first = new FakeTone(destroyed);
+    // Before the stream has an I/O session the session only keeps them.
+    s->setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(first))
+        .setIncomingAudioEnergyUpdatePeriod(0.5);
+    FakeAudioSession* io = new FakeAudioSession(nullptr);
+    SessionProbe::setAudioIo(*s, qor::auto_ptr<Rtp::Private::AudioIo::Session>(io));
+    EXPECT_EQ(io->moh, nullptr);
+    EXPECT_EQ(io->incomingPeriod, 0);
+
+    FakeTone* second = new FakeTone(destroyed);
+    FakeTone* ring = new FakeTone(destroyed);
+    s->setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(second))
+        .setRbtSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(ring))
+        .setIncomingAudioEnergyUpdatePeriod(0.125)
+        .setOutgoingAudioEnergyUpdatePeriod(2);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(io->moh, second);
+    EXPECT_EQ(io->rbt, ring);
+    EXPECT_EQ(io->incomingPeriod, 0.125);
+    EXPECT_EQ(io->outgoingPeriod, 2);
+
+    s->setRbtSource({});
+    EXPECT_EQ(io->rbt, nullptr);
+    EXPECT_EQ(destroyed, 2);
+    s.reset();
+    EXPECT_EQ(destroyed, 3);
+
+    std::vector<std::string> periods;
+    std::vector<std::string> sources;
+    for (const qor_test::logged_entry& entry : log.entries()) {
+        if (entry.message == "Rtp::Session::setIncomingAudioEnergyUpdatePeriod" ||
+            entry.message == "Rtp::Session::setOutgoingAudioEnergyUpdatePeriod")
+            periods.push_back(entry.attribute("Update Period"));
+        if (entry.message == "Rtp::Session::setRbtSource")
+            sources.push_back(entry.attribute("Rbt Source"));
+    }
+    EXPECT_EQ(periods, (std::vector<std::string>{"0.5 s", "0.125 s", "2.0 s"}));
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_TRUE(sources[0].starts_with("@0x")) << sources[0];
+    EXPECT_EQ(sources[1], "@0x0000000000000000");
+}
+
+TEST(RtpSession, TextMessageQueuesNotifyWhenArmedOverAFullQueue)
+{
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int incoming = 0;
+    int results = 0;
+    s->setIncomingTextMessageNotification(counting(incoming));
+    s->setTextMessageResultNotification(counting(results));
+    f.clock.run_ready();
+    EXPECT_EQ(incoming + results, 0);
+    EXPECT_FALSE(s->takeIncomingTextMessage());
+    EXPECT_FALSE(s->takeTextMessageResult());
+
+    SessionProbe::received(*s, "m1");
+    SessionProbe::received(*s, "m2");
+    SessionProbe::finished(*s, "o1", 4);
+    s->setIncomingTextMessageNotification(counting(incoming));
+    s->setTextMessageResultNotification(counting(results));
+    f.clock.run_ready();
+    EXPECT_EQ(incoming, 1);
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(text(s->takeIncomingTextMessage()->messageId), "m1");
+    EXPECT_EQ(text(s->takeIncomingTextMessage()->messageId), "m2");
+    EXPECT_FALSE(s->takeIncomingTextMessage());
+    const qor::auto_ptr<Session::TextMessageResult> result = s->takeTextMessageResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(text(result->messageId), "o1");
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->status, 4);
+
+    // One posted over a queue that still holds a message dies with the session.
+    SessionProbe::received(*s, "m3");
+    s->setIncomingTextMessageNotification(counting(incoming));
+    s.reset();
+    f.clock.run_ready();
+    EXPECT_EQ(incoming, 1);
+}
+
+TEST(RtpSession, SecurityChangesAreNotifiedOnceUnlessTheOwnerSawThem)
+{
+    qor_test::incident_recorder log;
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int runs = 0;
+    s->setStatusNotification(counting(runs));
+
+    // Nothing changed since construction.
+    SessionProbe::setState(*s, State::OurOfferChanged);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 0);
+
+    SessionProbe::secure(*s, false, Rtp::KeyExchange::Sdes);
+    SessionProbe::setAudioIo(*s, qor::auto_ptr<Rtp::Private::AudioIo::Session>(new FakeAudioSession(nullptr)));
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurAnswerReady);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
+    Session::SecurityStatus audio;
+    Session::SecurityStatus video;
+    s->securityStatus(audio, video);
+    EXPECT_EQ(audio.active, 1);
+    EXPECT_EQ(audio.state, 2);
+    EXPECT_EQ(audio.keyExchange, Rtp::KeyExchange::Sdes);
+    EXPECT_EQ(video.active, 0);
+    EXPECT_EQ(video.state, 0);
+
+    // Unarmed, a change is only collected; read by the owner first, it is not notified afterwards.
+    SessionProbe::secure(*s, true, Rtp::KeyExchange::Dtls);
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurOfferChanged);
+    s->setStatusNotification(counting(runs));
+    SessionProbe::secure(*s, true, Rtp::KeyExchange::Zrtp);
+    s->securityStatus(audio, video);
+    EXPECT_EQ(video.keyExchange, Rtp::KeyExchange::Zrtp);
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurAnswerReady);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(log.count("Rtp::Session::collectSecurityStatus\nSecurity status changed."), 3);
+}
+
+TEST(RtpSession, NatTraversalStatusFromBothNetworks)
+{
+    struct Case
+    {
+        const char* audioLocal;
+        bool audioNat;
+        const char* audioRelay;
+        const char* videoLocal;
+        bool videoSymmetric;
+        const char* videoRelay;
+        const char* local;
+        bool nat;
+        bool symmetric;
+        const char* relay;
+    };
+    // Null local address: no network.
+    const Case cases[] = {
+        {nullptr, false, nullptr, nullptr, false, nullptr, "", false, false, ""},
+        {"192.0.2.1:4000", true, nullptr, nullptr, false, nullptr, "192.0.2.1:4000", true, false, ""},
+        {"", false, nullptr, "192.0.2.2:4002", true, "198.51.100.9:3478", "192.0.2.2:4002", false, true,
+         "198.51.100.9:3478"},
+        {"192.0.2.1:4000", false, "198.51.100.1:3478", "192.0.2.2:4002", false, "198.51.100.9:3478", "192.0.2.1:4000",
+         false, false, "198.51.100.1:3478"},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        qor::auto_ptr<Session> s = f.make();
+        if (c.audioLocal)
+            SessionProbe::setNetwork(*s, false, natNetwork(c.audioLocal, c.audioNat, false, c.audioRelay));
+        if (c.videoLocal)
+            SessionProbe::setNetwork(*s, true, natNetwork(c.videoLocal, false, c.videoSymmetric, c.videoRelay));
+        const Session::NatTraversalStatus nat = s->natTraversalStatus();
+        const std::string local = c.local[0] ? text(nat.localInterface.address.text()) : "";
+        EXPECT_EQ(local, c.local);
+        EXPECT_EQ(nat.localInterface.address.unspecified(), c.local[0] == 0);
+        EXPECT_EQ(nat.detectedNat, c.nat);
+        EXPECT_EQ(nat.detectedSymmetricNat, c.symmetric);
+        EXPECT_EQ(nat.usingRelayServer, c.relay[0] != 0);
+        EXPECT_EQ(nat.relayServer.empty() ? "" : text(nat.relayServer.text()), c.relay);
+        EXPECT_EQ(nat.iceState, Rtp::CheckListState::Off);
+        EXPECT_FALSE(nat.iceFoundSomeValidPair);
+    }
+
+    // A change notifies the armed owner once, and the entry names what changed.
+    qor_test::incident_recorder log;
+    qor::auto_ptr<Session> s = f.make();
+    int runs = 0;
+    s->setStatusNotification(counting(runs));
+    SessionProbe::setNetwork(*s, false, natNetwork("192.0.2.1:4000", true, false, "198.51.100.1:3478"));
+    SessionProbe::setState(*s, State::OurOfferChanged);
+    SessionProbe::setState(*s, State::NotInTransaction);
+    SessionProbe::setState(*s, State::OurAnswerReady);
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
+    int found = 0;
+    for (const qor_test::logged_entry& entry : log.entries())
+        if (entry.message == "Rtp::Session::collectNatTraversalStatus\nNAT traversal status changed.") {
+            ++found;
+            EXPECT_EQ(entry.attribute("Local Address"), "eth0[192.0.2.1:4000@]");
+            EXPECT_EQ(entry.attribute("Detected NAT"), "Yes");
+            EXPECT_EQ(entry.attribute("Using Relay Server"), "Yes");
+            EXPECT_EQ(entry.attribute("Relay Server Address"), "198.51.100.1:3478");
+            EXPECT_EQ(entry.attribute("Ice State"), "Off");
+            EXPECT_EQ(entry.attribute("Ice Found Some Valid Pair"), "No");
+        }
+    EXPECT_EQ(found, 1);
+}
+
+TEST(RtpSession, VideoFastUpdatesBothWays)
+{
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    EXPECT_FALSE(SessionProbe::pictureFastUpdate(*s));
+    s->requestVideoFastUpdate();
+    EXPECT_TRUE(SessionProbe::pictureFastUpdate(*s));
+
+    // Only the last message set is posted, on the session's dispatcher, once.
+    int replaced = 0;
+    int runs = 0;
+    s->setVideoFastUpdateNotification(counting(replaced));
+    s->setVideoFastUpdateNotification(counting(runs));
+    SessionProbe::decoderNeedsPicture(*s);
+    SessionProbe::decoderNeedsPicture(*s);
+    f.clock.run_ready();
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(runs, 1);
+
+    // A posted request dies with the session.
+    s->setVideoFastUpdateNotification(counting(runs));
+    SessionProbe::decoderNeedsPicture(*s);
+    s.reset();
+    f.clock.run_ready();
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(RtpSession, GroupsDissolveWhenOneSessionIsLeft)

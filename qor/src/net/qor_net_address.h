@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_format.h"
 #include "core/qor_string.h"
 #include "text/qor_net_address_text.h"
 
@@ -114,3 +115,13 @@ struct address
     void swap(address& other) noexcept;
 };
 } // namespace qor::network
+
+namespace qor::format
+{
+// "%{}" writes an address in its diagnostic form.
+template <>
+struct argument<network::address>
+{
+    static void append(string& out, const network::address& value, array_const_ref<char>) { value.append_text(out); }
+};
+} // namespace qor::format

@@ -322,6 +322,18 @@ struct credentials
     void to_xml(xml::tree& element) const;
 };
 
+// A stream's own ICE state: its credentials and candidates, the checks and the pairs chosen.
+struct local_info
+{
+    credentials local_credentials;
+    candidate_list local_candidates;
+    check_list checks;
+    pair_list valid_list;
+    pair_list triggered_checks;
+    ref<candidate_pair> selected_rtp;
+    ref<candidate_pair> selected_rtcp;
+};
+
 // One entry of the peer's remote-candidates attribute.
 struct remote_candidate
 {

@@ -283,6 +283,9 @@ TEST(AddressText, UpperCaseWithoutCompressionAndTheDiagnosticForm)
     };
     for (const row& r : rows) {
         EXPECT_EQ(qor_test::std_text(r.a.text()), r.diagnostic);
+        string formatted;
+        qor::format_append(formatted, "<%{}>", r.a);
+        EXPECT_EQ(qor_test::std_text(formatted), std::string("<") + r.diagnostic + ">");
         string with_port("> ");
         r.a.append_text_with_port(with_port);
         EXPECT_EQ(qor_test::std_text(with_port), std::string("> ") + r.with_port);
