@@ -287,8 +287,9 @@ void Call::answerUnfinishedExchange(int32_t id, const tree& request)
         answerInDialog(id, "491", "Request Pending", request);
         return;
     }
+    // uniform(max) includes max: 1 to 9 seconds.
     qor::random::uniform::generator_ref random;
-    const int32_t seconds = int32_t(random.get().uniform(9)) + 1;
+    const int32_t seconds = int32_t(random.get().uniform(8)) + 1;
     mDialog->writeServerResponse(id, mAgent->createServerResponse500WithRetryAfter(seconds, request));
 }
 
