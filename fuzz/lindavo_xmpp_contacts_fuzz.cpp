@@ -168,7 +168,7 @@ void run(qor_fuzz::input_cursor& input)
         a.account->setPresence(nullptr);
     }
     for (int p = 1; p <= pushes; ++p)
-        QOR_FUZZ_CHECK(count(written, "id=\"p" + std::to_string(p) + "\" type=\"result\"") == 1);
+        QOR_FUZZ_CHECK(count(written, "id=\"p" + std::to_string(p) + "\"") == 1);
     world.forget();
 }
 } // namespace

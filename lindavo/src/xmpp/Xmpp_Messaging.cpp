@@ -110,11 +110,30 @@ Messaging::Messaging(Shared& core)
 
 Messaging::~Messaging() = default;
 
-OutgoingTextMessage* Messaging::findSending(view id) const noexcept
+namespace
 {
-    for (int32_t i = mOutgoing.size(); i-- > 0;)
-        if (mOutgoing[i]->state() == OutgoingTextMessage::State::Sending && view(mOutgoing[i]->id()) == id)
-            return mOutgoing[i];
+// A receipt comes from the recipient; an error may also come from its server or ours (no sender). Anyone else
+// who guessed the id does not decide the message.
+bool answersFor(const Jid& sender, const Jid& recipient, bool error) noexcept
+{
+    const bool sameBare =
+        view::equals_nocase(sender.node, recipient.node) && view::equals_nocase(sender.domain, recipient.domain);
+    if (!error || sameBare)
+        return sameBare;
+    // A JID without "@" parses as a node alone: that is a bare domain.
+    const view domain = sender.domain.empty() ? view(sender.node) : view(sender.domain);
+    const bool domainOnly = sender.resource.empty() && (sender.domain.empty() || sender.node.empty());
+    return sender.empty() || (domainOnly && view::equals_nocase(domain, recipient.domain));
+}
+} // namespace
+
+OutgoingTextMessage* Messaging::findSending(view id, const Jid& sender, bool error) const noexcept
+{
+    for (int32_t i = mOutgoing.size(); i-- > 0;) {
+        const OutgoingTextMessage& m = *mOutgoing[i];
+        if (m.state() == OutgoingTextMessage::State::Sending && view(m.id()) == id)
+            return answersFor(sender, m.content().peer, error) ? mOutgoing[i] : nullptr;
+    }
     return nullptr;
 }
 
@@ -125,11 +144,12 @@ void Messaging::messageReceived(const tree& stanza)
     if (stanza.children.find_next("receipts:received", -1) >= 0) {
         if (!hasId)
             return;
-        if (OutgoingTextMessage* confirmed = findSending(id.value))
+        const Jid sender = Jid::parse(stanza.attributes.get("from").value);
+        if (OutgoingTextMessage* confirmed = findSending(id.value, sender, false))
             confirmed->setState(OutgoingTextMessage::State::Sent);
         if (mReceipts.size() >= receiptsKept)
             mReceipts.take();
-        mReceipts.push(Receipt{Jid::parse(stanza.attributes.get("from").value), qor::string(id.value.view())});
+        mReceipts.push(Receipt{sender, qor::string(id.value.view())});
         receiptsReceived.notify();
         return;
     }
@@ -144,7 +164,7 @@ void Messaging::messageReceived(const tree& stanza)
     record->receiptRequested = stanza.children.find_next("receipts:request", -1) >= 0;
     if (record->type == MessageType::Error) {
         if (hasId && !mOutgoing.empty())
-            if (OutgoingTextMessage* failed = findSending(id.value)) {
+            if (OutgoingTextMessage* failed = findSending(id.value, record->peer, true)) {
                 failed->setState(OutgoingTextMessage::State::Failed);
                 return;
             }

@@ -120,8 +120,8 @@ public:
 private:
     friend class OutgoingTextMessage;
 
-    // The latest message under way with the id, or null.
-    OutgoingTextMessage* findSending(qor::array_const_ref<char> id) const noexcept;
+    // The latest message under way with the id whose recipient the sender may answer for, or null.
+    OutgoingTextMessage* findSending(qor::array_const_ref<char> id, const Jid& sender, bool error) const noexcept;
 
     Shared& mCore;
     qor::array<OutgoingTextMessage*> mOutgoing;
