@@ -110,6 +110,7 @@ FUZZ_OPTIONS_sip-agent-requests := -max_len=16384
 FUZZ_OPTIONS_sip-dialogs := -max_len=16384
 FUZZ_OPTIONS_sip-registration-cisco := -max_len=16384
 FUZZ_OPTIONS_sip-user-agent := -max_len=16384
+FUZZ_OPTIONS_xmpp-contacts := -max_len=16384
 FUZZ_OPTIONS_address := -max_len=64 -dict=fuzz/qor_address.dict
 FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 FUZZ_OPTIONS_tls-formats := -max_len=4096

@@ -280,7 +280,9 @@ Shared::Shared(qor::network::communicator2& comm, qor::auto_ptr<Settings> settin
       mSocketOptions(xmppSocketOptions()),
       mConnection(comm, 0),
       mStream(mConnection, mLog, comm.dispatcher()),
-      mDisco(*this)
+      mDisco(*this),
+      mContacts(*this),
+      mMessaging(*this)
 {
 }
 
@@ -321,6 +323,10 @@ void Shared::stateChanged()
         closeStream(presence);
         return;
     }
+    if (mState == Registered)
+        mContacts.sendMyPresence();
+    else if (mState == Error)
+        mMessaging.sessionFailed();
     publishOwnState();
 }
 
@@ -413,6 +419,7 @@ void Shared::reset(bool notify)
     mState = NotRegistered;
     mErrorKind = 0;
     mDisco.doReset();
+    mContacts.doReset();
     if (notifying)
         mStateListener.notify();
     else if (!mStateListener.waiting())
@@ -423,6 +430,23 @@ void Shared::setServiceStatusModel(ServiceStatusModel* model)
 {
     mServiceStatus = model;
     publishOwnState();
+}
+
+void Shared::setPresence(Presence* presence)
+{
+    mPresenceStatus.model = presence;
+    mContacts.setPresence(presence);
+    setServiceStatusModel(presence ? &mPresenceStatus : nullptr);
+}
+
+int32_t Shared::PresenceStatus::myServiceStatus(view accountId) const
+{
+    return model->myServiceStatus(qor::string(accountId));
+}
+
+void Shared::PresenceStatus::setMyServiceStatus(view accountId, int32_t status, view contact)
+{
+    model->setMyServiceStatus(qor::string(accountId), status, qor::string(contact));
 }
 
 void Shared::publishOwnState()
@@ -492,7 +516,7 @@ void Shared::iqRead(const tree& stanza)
         request->doFinish(stanza, *this);
         return;
     }
-    if (!stanza.children.empty() && mDisco.handleIq(stanza))
+    if (!stanza.children.empty() && (mDisco.handleIq(stanza) || mContacts.handleIq(stanza)))
         return;
     tree reply;
     fillErrorReply(reply, stanza, StanzaError::ServiceUnavailable, *this);
@@ -640,6 +664,10 @@ void Shared::registeredRead(const tree& stanza)
 {
     if (named(stanza, "iq"))
         iqRead(stanza);
+    else if (named(stanza, "presence"))
+        mContacts.presenceReceived(stanza.clone());
+    else if (named(stanza, "message"))
+        mMessaging.messageReceived(stanza);
 }
 
 void Shared::IqBind::fillRequest(tree& iq, Shared& account)
@@ -818,22 +846,4 @@ void Shared::connStateChangedWhileUnregistering()
     reset(true);
 }
 
-bool parseMessageType(view text, MessageType& out) noexcept
-{
-    static constexpr const char* names[] = {"normal", "chat", "error", "groupchat", "headline"};
-    for (int32_t i = 0; i < 5; ++i) {
-        if (text == view(names[i])) {
-            out = MessageType(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-view messageTypeName(MessageType type) noexcept
-{
-    static constexpr const char* names[] = {"normal", "chat", "error", "groupchat", "headline"};
-    const int32_t i = int32_t(type);
-    return i >= 0 && i < 5 ? view(names[i]) : view("bug");
-}
 } // namespace Xmpp

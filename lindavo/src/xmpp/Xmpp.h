@@ -1,7 +1,9 @@
 // The XMPP client of one account: its stream, server location, login state machine and stanza routing.
 #pragma once
 
+#include "xmpp/Xmpp_Contacts.h"
 #include "xmpp/Xmpp_Iq.h"
+#include "xmpp/Xmpp_Messaging.h"
 #include "xmpp/Xmpp_Sasl.h"
 #include "xmpp/Xmpp_Settings.h"
 
@@ -144,9 +146,12 @@ public:
     // 8 upper-case hexadecimal digits.
     qor::string makeRandomId();
     void setServiceStatusModel(ServiceStatusModel* model);
+    // The engine's presence model (null: none): the account's own status goes there and the contacts follow it.
+    void setPresence(Presence* presence);
 
     const Settings& settings() const noexcept { return *mSettings; }
     const qor::string& logOrigin() const noexcept { return mLog; }
+    const qor::shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return mComm.dispatcher(); }
     bool writingPermitted() const noexcept;
     int32_t pendingRequests() const noexcept { return mPending.size(); }
     const qor::array<qor::network::address>& servers() const noexcept { return mServers; }
@@ -167,6 +172,15 @@ public:
     class IqSession;
 
 private:
+    // The presence model as the place of the own service status.
+    struct PresenceStatus final : ServiceStatusModel
+    {
+        int32_t myServiceStatus(qor::array_const_ref<char> accountId) const override;
+        void setMyServiceStatus(qor::array_const_ref<char> accountId, int32_t status,
+                                qor::array_const_ref<char> contact) override;
+        Presence* model = nullptr;
+    };
+
     using StanzaHandler = void (Shared::*)(const qor::xml::tree& stanza);
     struct Phase
     {
@@ -225,8 +239,14 @@ private:
     qor::array_map<qor::string, qor::auto_ptr<Iq>> mPending;
     ServiceStatusModel* mServiceStatus = nullptr;
     qor::random::uniform::generator_ref mRandom;
+    PresenceStatus mPresenceStatus;
     Disco mDisco;
 
+public:
+    Contacts mContacts;
+    Messaging mMessaging;
+
+private:
     friend class Iq;
 };
 
@@ -247,16 +267,4 @@ public:
     void doFinish(const qor::xml::tree& answer, Shared& account) override;
 };
 
-// "normal", "chat", "error", "groupchat", "headline"; compared exactly.
-enum class MessageType : int32_t
-{
-    Normal = 0,
-    Chat = 1,
-    Error = 2,
-    Groupchat = 3,
-    Headline = 4,
-};
-bool parseMessageType(qor::array_const_ref<char> text, MessageType& out) noexcept;
-// "bug" for a value outside the table.
-qor::array_const_ref<char> messageTypeName(MessageType type) noexcept;
 } // namespace Xmpp

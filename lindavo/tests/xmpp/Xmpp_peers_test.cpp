@@ -1,3 +1,4 @@
+#include "Presence_TestModel.h"
 #include "Xmpp_TestProsody.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/wait.h>
@@ -70,6 +74,16 @@ std::string reasons(const qor_test::incident_recorder& log)
         if (e.message == "Xmpp::Shared::setStateError")
             out += e.attribute("Reason") + "\n";
     return out;
+}
+
+// The peer configured, with the users alice and bob, both with the password "secret".
+::testing::AssertionResult withAliceAndBob(ProsodyPeer& server)
+{
+    ::testing::AssertionResult done = server.configure();
+    for (const char* user : {"alice", "bob"})
+        if (done)
+            done = server.addUser(user, "secret");
+    return done;
 }
 
 TEST(XmppProsody, LogsInWithPlainOverStartTls)
@@ -132,9 +146,7 @@ TEST(XmppProsody, NoPasswordInTheClear)
 TEST(XmppProsody, AnswersDiscoInfoOfSlixmpp)
 {
     ProsodyPeer server;
-    ASSERT_TRUE(server.configure());
-    ASSERT_TRUE(server.addUser("alice", "secret"));
-    ASSERT_TRUE(server.addUser("bob", "secret"));
+    ASSERT_TRUE(withAliceAndBob(server));
     QOR_START_PEER(server.peer());
     if (qor::test::run_program({qor::test::python, "-c", "import slixmpp"}, "/dev/null", "/dev/null") != 0) {
         if (qor::test::under_ci())
@@ -201,5 +213,196 @@ TEST(XmppProsody, ServersOfTheSrvRecordsInOrder)
     EXPECT_EQ(tried, (std::vector<std::string>{"a.example.test:" + std::to_string(closed),
                                                "b.example.test:" + std::to_string(server.port())}));
     EXPECT_EQ(qor_test::std_text(a.account->mOwnJid.full()), "alice@example.test/Tessaron");
+}
+} // namespace
+
+namespace
+{
+// A slixmpp contact steered through its command file; what it printed is read back.
+class SlixmppContact
+{
+public:
+    SlixmppContact(ProsodyPeer& server, const std::string& jid) : mOutput(mFolder.path("out"))
+    {
+        mFolder.write("ca.pem", server.caPem());
+        mFolder.write("commands", "");
+        mPid = qor::test::start_program(
+            {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/contact.py", jid,
+             "secret", std::to_string(server.port()), mFolder.path("ca.pem"), mFolder.path("commands")},
+            {mOutput, {}, true});
+    }
+    ~SlixmppContact()
+    {
+        command("quit");
+        int status = 0;
+        qor::test::pump_until([&] { return ::waitpid(mPid, &status, WNOHANG) == mPid; });
+        if (::waitpid(mPid, &status, WNOHANG) == 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, &status, 0);
+        }
+    }
+    bool started() const { return mPid > 0; }
+    void command(const std::string& line) { mFolder.write("commands", mFolder.read("commands") + line + "\n"); }
+    // Runs our loop until the contact has printed the text.
+    bool waitFor(const std::string& text)
+    {
+        return qor::test::pump_until([&] { return output().find(text) != std::string::npos; });
+    }
+    std::string output() const { return mFolder.read("out"); }
+
+private:
+    qor::test::temp_folder mFolder;
+    std::string mOutput;
+    pid_t mPid = -1;
+};
+
+bool slixmppMissing()
+{
+    return qor::test::run_program({qor::test::python, "-c", "import slixmpp"}, "/dev/null", "/dev/null") != 0;
+}
+
+#define SKIP_WITHOUT_SLIXMPP()                                                                                         \
+    if (slixmppMissing()) {                                                                                            \
+        if (qor::test::under_ci())                                                                                     \
+            FAIL() << "slixmpp (package python3-slixmpp) is missing";                                                  \
+        GTEST_SKIP() << "slixmpp (package python3-slixmpp) is missing";                                                \
+    }
+
+std::string stateName(int32_t state)
+{
+    return state == Xmpp::OutgoingTextMessage::State::Sending ? "Sending"
+           : state == Xmpp::OutgoingTextMessage::State::Sent  ? "Sent"
+                                                              : "Failed";
+}
+
+TEST(XmppProsody, ChatBothWaysWithSlixmpp)
+{
+    ProsodyPeer server;
+    ASSERT_TRUE(withAliceAndBob(server));
+    QOR_START_PEER(server.peer());
+    SKIP_WITHOUT_SLIXMPP();
+    Account a(server);
+    ASSERT_EQ(a.login(), Shared::Registered);
+    SlixmppContact bob(server, "bob@localhost/slix");
+    ASSERT_TRUE(bob.started());
+    ASSERT_TRUE(bob.waitFor("ready\n")) << bob.output();
+
+    // The test plays the outgoing transport: it hears when each message is decided.
+    const auto send = [&](const char* to, const char* body) {
+        qor::auto_ptr<Xmpp::TextMessage> content(new Xmpp::TextMessage);
+        content->type = Xmpp::MessageType::Chat;
+        content->peer = Xmpp::Jid::parse(to);
+        content->body = body;
+        auto message = std::make_unique<Xmpp::OutgoingTextMessage>(*a.account, std::move(content));
+        message->stateChanged.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([] {})));
+        return message;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto hello = send("bob@localhost", "hello bob");
+    ASSERT_TRUE(bob.waitFor("message alice@localhost/Tessaron chat " + qor_test::std_text(hello->id()) + " hello bob"))
+        << bob.output();
+    // Its receipt names our id inside "received" under an id of its own: the two seconds decide.
+    ASSERT_TRUE(qor::test::pump_until([&] { return hello->state() != Xmpp::OutgoingTextMessage::State::Sending; }));
+    EXPECT_EQ(stateName(hello->state()), "Sent");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_EQ(a.account->mMessaging.receipts().size(), 1);
+
+    auto lost = send("nobody@localhost", "anyone?");
+    ASSERT_TRUE(qor::test::pump_until([&] { return lost->state() != Xmpp::OutgoingTextMessage::State::Sending; }));
+    EXPECT_EQ(stateName(lost->state()), "Failed");
+
+    std::vector<std::string> received;
+    a.account->mMessaging.setMessageListener(qor::make_fun_message(
+        QOR_LOCATION, qor::callback<void()>([&] {
+            auto m = a.account->mMessaging.popMessage();
+            received.push_back(qor_test::std_text(m->peer.full()) + " " + qor_test::std_text(m->body));
+        })));
+    bob.command("chat alice@localhost/Tessaron hi alice");
+    ASSERT_TRUE(qor::test::pump_until([&] { return !received.empty(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{"bob@localhost/slix hi alice"}));
+}
+
+// The contact's presence document wherever the model keeps it, null without one.
+const qor::pidf::presence* documentOf(const Presence& presence, const char* uri)
+{
+    if (const qor::pidf::presence* other = presence.otherPresence(uri))
+        return other;
+    const auto* entry = presence.entries().find(qor::string(uri));
+    return entry ? &(*entry)->document : nullptr;
+}
+
+TEST(XmppProsody, RosterSubscriptionsAndPresenceWithSlixmpp)
+{
+    ProsodyPeer server;
+    ASSERT_TRUE(withAliceAndBob(server));
+    QOR_START_PEER(server.peer());
+    SKIP_WITHOUT_SLIXMPP();
+    qor_test::incident_recorder log;
+    Account a(server);
+    Presence presence(qor::auto_ptr<qor::string>(new qor::string("tessaron")), a.dispatcher);
+    ASSERT_EQ(a.login(), Shared::Registered);
+    a.account->setPresence(&presence);
+    const qor::string accountId("account-1");
+    Xmpp::Contacts& contacts = a.account->mContacts;
+    ASSERT_TRUE(qor::test::pump_until([&] { return contacts.roster().state == Xmpp::Contacts::Roster::Received; }));
+    SlixmppContact bob(server, "bob@localhost/slix");
+    ASSERT_TRUE(bob.waitFor("ready\n")) << bob.output();
+
+    // An entry we make in a new list "Family": bob is asked, and the roster holds him in the group.
+    qor::auto_ptr<qor::xml::tree> lists = contacts.makeResourceLists();
+    qor::xml::tree& family = lists->children.add();
+    Presence::makeList(family, "family");
+    Presence::setDisplayNameCopy(family, "Family");
+    Presence::makeEntry(family.children.add(), "xmpp:bob@localhost");
+    presence.setLists(accountId, std::move(lists));
+    ASSERT_TRUE(bob.waitFor("presence alice@localhost subscribe")) << bob.output();
+    {
+        SlixmppContact alice(server, "alice@localhost/reader");
+        ASSERT_TRUE(alice.waitFor("ready\n")) << alice.output();
+        alice.command("roster");
+        ASSERT_TRUE(alice.waitFor("roster end")) << alice.output();
+        EXPECT_NE(alice.output().find("item bob@localhost Family\n"), std::string::npos) << alice.output();
+    }
+
+    // bob asks to see us: a pending watcher, answered with the request's id when the user allows it.
+    bob.command("subscribe alice@localhost sub-1");
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        const Presence::Watcher* w = Presence::findWatcher(presence.watchers(accountId), "xmpp:bob@localhost");
+        return w && w->state == Presence::Watcher::Pending;
+    }));
+    presence.decideWatcher(accountId, qor::string("xmpp:bob@localhost"), Presence::Watcher::Allowed);
+    ASSERT_TRUE(bob.waitFor("presence alice@localhost subscribed id=sub-1")) << bob.output();
+
+    // The pushes of these changes came back in batches: the lists show bob in Family.
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        Presence::ListEntry entry;
+        return presence.getListEntry(PresenceTest::path({"account-1", "family", "xmpp:bob@localhost"}), entry);
+    })) << qor_test::std_text(presence.lists().to_pretty_string(2, 0, true));
+    EXPECT_LE(log.count("Xmpp::Contacts::rosterChanged\nPresence object updated with a new resource lists."), 3);
+
+    // bob's presence reaches us once he lets us see it.
+    bob.command("approve alice@localhost");
+    bob.command("show dnd x");
+    const auto bobIs = [&](const std::string& basic, bool busy) {
+        const qor::pidf::presence* d = documentOf(presence, "xmpp:bob@localhost");
+        if (!d || d->tuples.empty() || qor_test::std_text(d->tuples[0]->status.basic) != basic)
+            return false;
+        const qor::pidf::person& p = *d->persons[0];
+        const bool isBusy = !p.activities.empty() &&
+                            p.activities[0]->find_activity(qor::pidf::activity::busy) < p.activities[0]->values.size();
+        return isBusy == busy && (!busy || qor_test::std_text(qor::pidf::get_note(p.notes, "")) == "x");
+    };
+    ASSERT_TRUE(qor::test::pump_until([&] { return bobIs("open", true); }));
+    bob.command("unavailable");
+    ASSERT_TRUE(qor::test::pump_until([&] { return bobIs("closed", false); }));
+
+    // Our own presence, as bob sees it once he is back.
+    bob.command("show chat back");
+    ASSERT_TRUE(qor::test::pump_until([&] { return bobIs("open", false); }));
+    const int32_t busy = int32_t(qor::pidf::activity::busy);
+    presence.setMyActivities(qor::array_const_ref<int32_t>(&busy, 1));
+    ASSERT_TRUE(bob.waitFor("presence alice@localhost/Tessaron dnd id= show=dnd status=Busy ext=voice-v1 video-v1"))
+        << bob.output();
+    a.account->setPresence(nullptr);
 }
 } // namespace

@@ -704,6 +704,8 @@ TEST(XmppShared, ServerEndingItsStreamOrSendingTheUnexpectedInEachPhase)
     const std::vector<PhaseRow> rows = {
         {"first features", Phase::FirstFeatures, header + closing, closed},
         {"refused before any header", Phase::FirstFeatures, "< stream:stream>", closed},
+        {"closing tag before any header", Phase::FirstFeatures, closing, closed},
+        {"closing tag before the header over TLS", Phase::Mechanisms, closing, closed},
         {"waiting for proceed", Phase::Proceed, closing, closed},
         {"new stream over TLS", Phase::Mechanisms, header + closing, closed},
         {"refused before the header over TLS", Phase::Mechanisms, "< stream:stream>", closed},

@@ -218,7 +218,8 @@ void parser::step(unsigned char b)
                 m_state = s_prolog_instruction;
             } else if (b == '!') {
                 m_state = s_prolog_bang;
-            } else if (is_space(b)) {
+            } else if (is_space(b) || b == '/') {
+                // An end tag before any root element closes nothing.
                 m_state = s_error;
             } else {
                 // Nothing is pushed: the root element returns to the done state.

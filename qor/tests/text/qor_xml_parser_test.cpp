@@ -259,6 +259,9 @@ TEST(XmlParser, TagSyntax)
         // White space after "<" is a name byte inside content; after "</" it is an error.
         {"<x>< a></ a></x>", "S(x)S( a)", end::error},
         {"< a>", "", end::error},
+        // An end tag before any root element closes nothing: it is not a start tag named "/a".
+        {"</stream:stream>", "", end::error},
+        {"<?xml version='1.0'?>\n</a>", "", end::error},
         {"<a></ a>", "S(a)", end::error},
         {"<a></a x>", "S(a)", end::error},
         {"<a b c='1'/>", "S(a)", end::error},
