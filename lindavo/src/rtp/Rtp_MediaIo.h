@@ -47,6 +47,9 @@ public:
         virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
     };
 
+    // The group that links the two sessions, made when neither has one.
+    virtual Session::Group& groupOf(Session& added, Session& member) = 0;
+
     virtual ~AudioIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
 };
@@ -73,6 +76,9 @@ public:
         // The early session was concluded: sending needs no early-media permission any more.
         virtual void endEarlyGate() = 0;
     };
+
+    // The group that links the two sessions, made when neither has one.
+    virtual Session::Group& groupOf(Session& added, Session& member) = 0;
 
     virtual ~VideoIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;

@@ -20,6 +20,8 @@ using qor::array_const_ref;
 
 constexpr const char* sessionErrorTexts[] = {"NoAcceptableMediaStream", "NoNetwork"};
 constexpr int32_t tickMilliseconds = 200;
+// How long a session without a usable network waits before it rebuilds its networks again.
+constexpr int32_t networkRecheckMilliseconds = 500;
 
 // The byte-wise order of identifiers, a shorter one first on a common prefix.
 bool identifierBefore(const Codec::Description& a, const Codec::Description& b) noexcept
@@ -48,6 +50,12 @@ qor::string holdText(const Session::HoldStates& hold)
     qor::string out;
     out.append(name(hold.ours)).append(" / ").append(name(hold.remote));
     return out;
+}
+
+// A message that calls one of the session's own operations.
+qor::auto_ptr<qor::message> callOf(Session* session, void (Session::*operation)())
+{
+    return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(session, operation));
 }
 
 // A number of exactly `bytes` * 8 bits: the top bit set, the rest uniform.
@@ -160,6 +168,48 @@ void Session::Group::setActive(bool active)
     }
 }
 
+void Session::Group::add(Session& session)
+{
+    mSessions.push_back(&session);
+    if (session.mAudioStream.io)
+        audioIoAdded(session);
+    if (session.mVideoStream.io)
+        videoIoAdded(session);
+}
+
+namespace
+{
+// The last member other than `added` whose stream has an I/O session, linked with the added one's.
+template <typename Io, typename IoSession>
+void linkIoSessions(Io* io, qor::array_const_ref<Session*> members, IoSession* added, IoSession* (*ioOf)(Session&),
+                    bool active)
+{
+    if (!io || !added)
+        return;
+    for (int32_t i = members.size(); i-- > 0;) {
+        IoSession* other = ioOf(*members[i]);
+        if (other && other != added) {
+            io->groupOf(*added, *other).activate(active);
+            return;
+        }
+    }
+}
+} // namespace
+
+void Session::Group::audioIoAdded(Session& session)
+{
+    linkIoSessions(
+        session.mShared.audioIo(), mSessions, session.mAudioStream.io.get(),
+        +[](Session& s) { return s.mAudioStream.io.get(); }, mActive != 0);
+}
+
+void Session::Group::videoIoAdded(Session& session)
+{
+    linkIoSessions(
+        session.mShared.videoIo(), mSessions, session.mVideoStream.io.get(),
+        +[](Session& s) { return s.mVideoStream.io.get(); }, mActive != 0);
+}
+
 array_const_ref<char> Session::stateName(State state) noexcept
 {
     static const char* const names[] = {"NotInitialized",
@@ -207,6 +257,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         certificateFailed);
 
     mNatTraversal = mSettings.natTraversal;
+    mZrtp.reset(new Private::SessionSharedInfo(shared.dispatcher()));
 
     const qor::random::uniform::generator_ref random;
     for (MediaRecord* record : {&mAudio, &mVideo}) {
@@ -259,6 +310,8 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     timing->start_time = "0";
     timing->stop_time = "0";
     mOurDescription.timings.push_back(std::move(timing));
+
+    mNetworkChangedNotifier.set(callOf(this, &Session::someNetworkChanged));
 
     // Required DTLS without a certificate must not fall back to plain RTP.
     if (certificateFailed && mSrtp.dtls.mode == Settings::Srtp::Mode::Required)
@@ -565,10 +618,10 @@ void Session::joinGroup(Session& other)
     leaveGroup();
     if (!other.mGroup) {
         other.mGroup = qor::shared_ptr<Group>(new Group);
-        other.mGroup->mSessions.push_back(&other);
+        other.mGroup->add(other);
     }
     mGroup = other.mGroup;
-    mGroup->mSessions.push_back(this);
+    mGroup->add(*this);
 }
 
 void Session::leaveGroup()
@@ -645,6 +698,78 @@ void Session::noNetworkTimeout()
                                     mSettings.maxTimeToWaitForWorkingNetworkInMilliSeconds))
             .attribute("State", stateName(mState));
     fail(Error::make(Error::NoNetwork), {});
+}
+
+void Session::someNetworkChanged()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::someNetworkChanged").attribute("State", stateName(mState));
+    mNetworkChangedNotifier.set(callOf(this, &Session::someNetworkChanged));
+    bool any = false;
+    bool gathering = false;
+    for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
+        qor::auto_ptr<Private::Network> failed;
+        {
+            const std::lock_guard<std::mutex> hold(stream->networkLock);
+            if (!stream->network)
+                continue;
+            const Private::Network::State state = stream->network->state();
+            if (state == Private::Network::State::Failed)
+                failed = std::move(stream->network);
+            else
+                gathering = gathering || state == Private::Network::State::Gathering;
+        }
+        any = any || !failed;
+    }
+    if (gathering)
+        return;
+    if (any) {
+        if (mWaitingForNetwork)
+            mNoNetworkSender.cancel_all();
+        mWaitingForNetwork = false;
+        return;
+    }
+    if (!mWaitingForNetwork)
+        mNoNetworkSender.post_delayed(callOf(this, &Session::noNetworkTimeout),
+                                      mSettings.maxTimeToWaitForWorkingNetworkInMilliSeconds);
+    mWaitingForNetwork = true;
+    mNetworkCheckNotifier.notify_after(networkRecheckMilliseconds);
+}
+
+void Session::networkFailed(qor::array<ErrorEntry> errors)
+{
+    const auto holds = [&errors](const qor::error_domain& domain) {
+        return std::any_of(errors.begin(), errors.end(),
+                           [&domain](const ErrorEntry& e) { return e.error.domain == &domain; });
+    };
+    const bool ends = (mSrtp.dtls.mode == Settings::Srtp::Mode::Required && holds(Dtls::Error::domain())) ||
+                      (mSrtp.zrtp.mode == Settings::Srtp::Mode::Required && holds(Zrtp::Error::domain()));
+    if (!ends) {
+        mNetworkCheckNotifier.notify();
+        return;
+    }
+    if (mState == State::Error)
+        return;
+    for (ErrorEntry& e : errors)
+        mErrors.push_back(std::move(e));
+    setState(State::Error);
+}
+
+void Session::audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io)
+{
+    {
+        const std::lock_guard<std::mutex> hold(mAudioStream.mediaLock);
+        mAudioStream.io = std::move(io);
+    }
+    Private::AudioIo::Session* made = mAudioStream.io.get();
+    if (!made)
+        return;
+    if (mGroup)
+        mGroup->audioIoAdded(*this);
+    made->setIncomingEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod);
+    made->setOutgoingEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod);
+    made->setMohSource(mMohSource.get());
+    made->setRbtSource(mRbtSource.get());
 }
 
 void Session::rewriteOriginAddress()

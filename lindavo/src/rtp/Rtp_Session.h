@@ -20,6 +20,7 @@
 #include "rtp/Rtp_Codec.h"
 #include "rtp/Rtp_MediaIo.h"
 #include "rtp/Rtp_Network.h"
+#include "rtp/Rtp_NetworkZrtp.h"
 #include "rtp/Rtp_Settings.h"
 #include "rtp/Rtp_Types.h"
 
@@ -54,6 +55,9 @@ public:
 
     const qor::shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return mDispatcher; }
     Private::NetworkFactory& networks() noexcept { return *mNetworks; }
+    // Null when the user agent has none.
+    Private::AudioIo* audioIo() noexcept { return mAudioIo.get(); }
+    Private::VideoIo* videoIo() noexcept { return mVideoIo.get(); }
     const Codec::List& audioCodecs() const noexcept { return mAudioCodecs; }
     const Codec::List& videoCodecs() const noexcept { return mVideoCodecs; }
 
@@ -223,6 +227,12 @@ public:
 
     private:
         friend class Session;
+        // Appends the session and links the media I/O sessions it already has.
+        void add(Session& session);
+        // Links the new I/O session of a member with that of the last other member that has one.
+        void audioIoAdded(Session& session);
+        void videoIoAdded(Session& session);
+
         qor::array<Session*> mSessions;
         int32_t mActive = 1;
     };
@@ -341,6 +351,13 @@ private:
     void fail(qor::error_code error, qor::array_const_ref<char> note);
     // The networks stayed unusable for the settings' wait.
     void noNetworkTimeout();
+    // Sweeps failed networks; once none is gathering, the wait for a network ends, else it begins.
+    void someNetworkChanged();
+    // A network failed during a call: the end of the session for a required key exchange's error, else a
+    // rebuild of the networks.
+    void networkFailed(qor::array<ErrorEntry> errors);
+    // Installs a stream's new audio I/O session and hands it the session's periods and sources.
+    void audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io);
     void setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>& slot,
                         qor::auto_ptr<Bridge::IIndependentAudioDataSource> source, qor::array_const_ref<char> operation,
                         qor::array_const_ref<char> attribute,
@@ -368,6 +385,7 @@ private:
     Settings::Srtp mSrtp;
     unsigned char mMediaStreamId[16] = {};
     Settings::NatTraversal mNatTraversal;
+    qor::auto_ptr<Private::SessionSharedInfo> mZrtp;
     MediaRecord mAudio;
     MediaRecord mVideo;
     State mState = State::NotInitialized;

@@ -1,5 +1,7 @@
 #include "rtp/Rtp_Session.h"
 
+#include "rtp/Rtp_Dtls.h"
+
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "text/qor_xml_tree.h"
@@ -80,6 +82,26 @@ struct SessionProbe
     {
         s.mAudioStream.io = std::move(io);
     }
+    // What the audio stream's start does once the audio I/O made its session.
+    static void audioIoMade(Session& s, qor::auto_ptr<Private::AudioIo::Session> io) { s.audioIoMade(std::move(io)); }
+    // A network's state change posts this; the constructor armed it.
+    static void networkChanged(Session& s) { s.mNetworkChangedNotifier.notify(); }
+    static void setNetworkCheck(Session& s, qor::auto_ptr<qor::message> message)
+    {
+        s.mNetworkCheckNotifier.set(std::move(message));
+    }
+    static void networkFailed(Session& s, qor::array<Session::ErrorEntry> errors)
+    {
+        s.networkFailed(std::move(errors));
+    }
+    static bool hasNetwork(Session& s, bool video)
+    {
+        Session::MediaStream& stream = video ? static_cast<Session::MediaStream&>(s.mVideoStream)
+                                             : static_cast<Session::MediaStream&>(s.mAudioStream);
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        return bool(stream.network);
+    }
+    static const Private::SessionSharedInfo& zrtp(const Session& s) { return *s.mZrtp; }
 };
 } // namespace Rtp
 
@@ -101,11 +123,11 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
     qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
 };
 
-// A network that only reports what lies between it and the peer.
+// A network that only reports its state and what lies between it and the peer.
 struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
 {
-    explicit FakeNetwork(const NatTraversalData& nat) : data(nat) {}
-    State state() const noexcept override { return State::Ready; }
+    explicit FakeNetwork(const NatTraversalData& nat, State in = State::Ready) : data(nat), current(in) {}
+    State state() const noexcept override { return current; }
     NatTraversalData natTraversalData() const override { return data; }
     void start(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
                const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
@@ -127,7 +149,13 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
     void cancelRequest(const qor::network::stun::transaction_id&) override {}
     void reset() override {}
     NatTraversalData data;
+    State current;
 };
+
+qor::auto_ptr<Rtp::Private::Network> networkIn(Rtp::Private::Network::State state)
+{
+    return qor::auto_ptr<Rtp::Private::Network>(new FakeNetwork({}, state));
+}
 
 qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, bool symmetric, const char* relay)
 {
@@ -142,18 +170,26 @@ qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, boo
     return qor::auto_ptr<Rtp::Private::Network>(new FakeNetwork(data));
 }
 
-struct FakeAudioIo final : Rtp::Private::AudioIo
-{
-    const Rtp::Codec::List& codecs() const noexcept override { return list; }
-    Rtp::Codec::List list;
-};
-
 // An audio I/O session in an audio group that records what it is told.
 struct FakeAudioGroup final : Rtp::Private::AudioIo::Session::Group
 {
     void remove(Rtp::Private::AudioIo::Session&) override { events.push_back("remove"); }
     void activate(bool active) override { events.push_back(active ? "on" : "off"); }
     std::vector<std::string> events;
+};
+
+// Links every pair of I/O sessions it is asked for in one group.
+struct FakeAudioIo final : Rtp::Private::AudioIo
+{
+    const Rtp::Codec::List& codecs() const noexcept override { return list; }
+    Session::Group& groupOf(Session& added, Session& member) override
+    {
+        linked.emplace_back(&added, &member);
+        return group;
+    }
+    Rtp::Codec::List list;
+    FakeAudioGroup group;
+    std::vector<std::pair<Session*, Session*>> linked;
 };
 
 struct FakeAudioSession final : Rtp::Private::AudioIo::Session
@@ -185,7 +221,7 @@ struct Fixture
 {
     Fixture()
     {
-        qor::auto_ptr<FakeAudioIo> audio(new FakeAudioIo);
+        qor::auto_ptr<FakeAudioIo> audio(audioIo = new FakeAudioIo);
         shared = new Rtp::Shared(dispatcher, std::move(audio), {},
                                  qor::auto_ptr<Rtp::Private::NetworkFactory>(new FakeNetworks));
         shared->addReference();
@@ -203,6 +239,7 @@ struct Fixture
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     Rtp::Shared* shared = nullptr;
+    FakeAudioIo* audioIo = nullptr;
 };
 
 qor::auto_ptr<qor::message> counting(int& runs)
@@ -857,5 +894,213 @@ TEST(RtpShared, CodecListsSortedByIdentifierWithoutDuplicates)
     ASSERT_EQ(videoOut.size(), 1);
     EXPECT_EQ(videoOut[0].media, Rtp::Codec::Media::Video);
     EXPECT_EQ(videoOut[0].sampleRateInHertz, 0);
+}
+} // namespace
+
+namespace
+{
+using NetState = Rtp::Private::Network::State;
+
+// The networks a session holds when a state change is posted, and how the wait for a network goes on.
+TEST(RtpSession, SomeNetworkChangedSweepsFailedNetworksAndWaitsOnlyWithoutAny)
+{
+    const NetState none = NetState(-1);
+    const struct
+    {
+        NetState audio;
+        NetState video;
+        bool audioKept;
+        bool videoKept;
+        bool waits;
+    } cases[] = {
+        {none, none, false, false, true},
+        {NetState::Failed, none, false, false, true},
+        {NetState::Failed, NetState::Failed, false, false, true},
+        {NetState::Gathering, NetState::Ready, true, true, false},
+        {NetState::Failed, NetState::Gathering, false, true, false},
+        {NetState::Ready, NetState::Failed, true, false, false},
+        {none, NetState::Running, false, true, false},
+    };
+    for (const auto& c : cases) {
+        qor_test::incident_recorder log;
+        Fixture f;
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->maxTimeToWaitForWorkingNetworkInMilliSeconds = 1500;
+        qor::auto_ptr<Session> s = f.make(std::move(settings));
+        SessionProbe::setState(*s, State::PreparingOurOffer);
+        if (c.audio != none)
+            SessionProbe::setNetwork(*s, false, networkIn(c.audio));
+        if (c.video != none)
+            SessionProbe::setNetwork(*s, true, networkIn(c.video));
+        int checks = 0;
+        SessionProbe::setNetworkCheck(*s, counting(checks));
+        SessionProbe::networkChanged(*s);
+        f.clock.run_ready();
+        EXPECT_EQ(log.count("Rtp::Session::someNetworkChanged"), 1);
+        EXPECT_EQ(SessionProbe::hasNetwork(*s, false), c.audioKept);
+        EXPECT_EQ(SessionProbe::hasNetwork(*s, true), c.videoKept);
+        // The rebuild is tried 500 ms later, and the wait ends in NoNetwork.
+        f.clock.advance(std::chrono::milliseconds(499));
+        EXPECT_EQ(checks, 0);
+        f.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(checks, c.waits ? 1 : 0);
+        f.clock.advance(std::chrono::milliseconds(1000));
+        EXPECT_EQ(s->state(), c.waits ? State::Error : State::PreparingOurOffer);
+    }
+}
+
+TEST(RtpSession, TheWaitForANetworkIsArmedOnceAndEndsWithTheFirstReadyNetwork)
+{
+    for (const bool readyInTime : {false, true}) {
+        qor_test::incident_recorder log;
+        Fixture f;
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->maxTimeToWaitForWorkingNetworkInMilliSeconds = 2000;
+        qor::auto_ptr<Session> s = f.make(std::move(settings));
+        SessionProbe::setState(*s, State::PreparingOurAnswer);
+        int checks = 0;
+        for (int round = 0; round < 3; ++round) {
+            SessionProbe::setNetworkCheck(*s, counting(checks));
+            SessionProbe::networkChanged(*s);
+            f.clock.advance(std::chrono::milliseconds(600));
+        }
+        EXPECT_EQ(checks, 3);
+        // 1800 ms after the first check, which alone armed the time-out.
+        if (readyInTime)
+            SessionProbe::setNetwork(*s, false, networkIn(NetState::Ready));
+        SessionProbe::networkChanged(*s);
+        f.clock.advance(std::chrono::milliseconds(199));
+        EXPECT_EQ(s->state(), State::PreparingOurAnswer);
+        f.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(s->state(), readyInTime ? State::PreparingOurAnswer : State::Error);
+        if (!readyInTime) {
+            f.clock.advance(std::chrono::milliseconds(10000));
+            EXPECT_EQ(log.count("Rtp::Session::noNetworkTimeout\nThe network down condition exceeded the configured "
+                                "amount of time: 2000 ms.\nReporting error."),
+                      1);
+            continue;
+        }
+        f.clock.advance(std::chrono::milliseconds(10000));
+        EXPECT_EQ(s->errors().size(), 0);
+
+        // A later loss of every network starts a new wait of the full length.
+        SessionProbe::setNetwork(*s, false, {});
+        SessionProbe::networkChanged(*s);
+        f.clock.advance(std::chrono::milliseconds(1999));
+        EXPECT_EQ(s->state(), State::PreparingOurAnswer);
+        f.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(s->state(), State::Error);
+    }
+}
+
+Session::ErrorEntry entryOf(qor::error_code error)
+{
+    return Session::ErrorEntry{error, qor::string("from the network")};
+}
+
+TEST(RtpSession, ANetworkFailureEndsTheCallOnlyForARequiredKeyExchange)
+{
+    using Mode = Settings::Srtp::Mode;
+    const qor::error_code dtls = Rtp::Dtls::Error::make(Rtp::Dtls::Error::CertificateFingerprintMismatch);
+    const qor::error_code zrtp = Rtp::Zrtp::Error::make(0x70);
+    const qor::error_code socket = qor::generic_error::make(qor::generic_error::subcomponent_failure);
+    const struct
+    {
+        Mode dtlsMode;
+        Mode zrtpMode;
+        qor::error_code errors[2];
+        bool ends;
+    } cases[] = {
+        {Mode::Required, Mode::Disabled, {socket, dtls}, true},
+        {Mode::BestEffort, Mode::Disabled, {dtls, dtls}, false},
+        {Mode::Required, Mode::Required, {socket, socket}, false},
+        {Mode::Disabled, Mode::Required, {zrtp, socket}, true},
+        {Mode::Disabled, Mode::Required, {dtls, socket}, false},
+        {Mode::Required, Mode::BestEffort, {zrtp, zrtp}, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->outgoingSrtp.dtls.mode = c.dtlsMode;
+        settings->outgoingSrtp.dtls.certificate =
+            Settings::Srtp::Certificate(qor::auto_ptr<qor::public_key_cryptography::pem::binary_data>(
+                new qor::public_key_cryptography::pem::binary_data));
+        settings->outgoingSrtp.zrtp.mode = c.zrtpMode;
+        qor::auto_ptr<Session> s = f.make(std::move(settings));
+        SessionProbe::setState(*s, State::NotInTransaction);
+        int checks = 0;
+        SessionProbe::setNetworkCheck(*s, counting(checks));
+        qor::array<Session::ErrorEntry> errors;
+        for (const qor::error_code& e : c.errors)
+            errors.push_back(entryOf(e));
+        SessionProbe::networkFailed(*s, std::move(errors));
+        f.clock.run_ready();
+        EXPECT_EQ(checks, c.ends ? 0 : 1);
+        EXPECT_EQ(s->state(), c.ends ? State::Error : State::NotInTransaction);
+        ASSERT_EQ(s->errors().size(), c.ends ? 2 : 0);
+        if (c.ends) {
+            EXPECT_EQ(s->errors()[1].error, c.errors[1]);
+            EXPECT_EQ(text(s->errors()[1].note), "from the network");
+            // The first error wins: a second failure adds nothing.
+            qor::array<Session::ErrorEntry> more;
+            more.push_back(entryOf(c.errors[1]));
+            SessionProbe::networkFailed(*s, std::move(more));
+            EXPECT_EQ(s->errors().size(), 2);
+        }
+    }
+}
+
+TEST(RtpSession, TheZrtpContextStartsIncompleteOnTheSessionsDispatcher)
+{
+    Fixture f;
+    const qor::auto_ptr<Session> s = f.make();
+    const Rtp::Private::SessionSharedInfo& zrtp = SessionProbe::zrtp(*s);
+    EXPECT_EQ(zrtp.dispatcher().get(), f.dispatcher.get());
+    EXPECT_FALSE(zrtp.complete());
+}
+
+using IoPair = std::pair<Rtp::Private::AudioIo::Session*, Rtp::Private::AudioIo::Session*>;
+
+// A new audio I/O session gets what the session kept and joins the I/O group of the last other member.
+TEST(RtpSession, ANewAudioIoSessionGetsThePeriodsTheSourcesAndTheGroup)
+{
+    Fixture f;
+    qor::auto_ptr<Session> a = f.make();
+    qor::auto_ptr<Session> b = f.make();
+    qor::auto_ptr<Session> c = f.make();
+    int destroyed = 0;
+    FakeTone* moh = new FakeTone(destroyed);
+    b->setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(moh))
+        .setOutgoingAudioEnergyUpdatePeriod(1.5);
+    FakeAudioSession* ofA = new FakeAudioSession(nullptr);
+    SessionProbe::audioIoMade(*a, qor::auto_ptr<Rtp::Private::AudioIo::Session>(ofA));
+    EXPECT_EQ(ofA->incomingPeriod, 0.25);
+    EXPECT_EQ(ofA->outgoingPeriod, 0.25);
+    EXPECT_TRUE(f.audioIo->linked.empty());
+
+    b->joinGroup(*a);
+    c->joinGroup(*a);
+    EXPECT_TRUE(f.audioIo->linked.empty());
+    a->group()->setActive(false);
+    FakeAudioSession* ofB = new FakeAudioSession(nullptr);
+    SessionProbe::audioIoMade(*b, qor::auto_ptr<Rtp::Private::AudioIo::Session>(ofB));
+    EXPECT_EQ(ofB->incomingPeriod, 0.25);
+    EXPECT_EQ(ofB->outgoingPeriod, 1.5);
+    EXPECT_EQ(ofB->moh, moh);
+    EXPECT_EQ(ofB->rbt, nullptr);
+    ASSERT_EQ(f.audioIo->linked.size(), 1u);
+    EXPECT_EQ(f.audioIo->linked[0], IoPair(ofB, ofA));
+    EXPECT_EQ(f.audioIo->group.events, std::vector<std::string>({"off"}));
+
+    // Joining with an I/O session already made links it with the last member that has one.
+    qor::auto_ptr<Session> d = f.make();
+    FakeAudioSession* ofD = new FakeAudioSession(nullptr);
+    SessionProbe::audioIoMade(*d, qor::auto_ptr<Rtp::Private::AudioIo::Session>(ofD));
+    d->joinGroup(*c);
+    ASSERT_EQ(f.audioIo->linked.size(), 2u);
+    EXPECT_EQ(f.audioIo->linked[1], IoPair(ofD, ofB));
+    EXPECT_EQ(f.audioIo->group.events, std::vector<std::string>({"off", "off"}));
+    b.reset();
+    EXPECT_EQ(destroyed, 1);
 }
 } // namespace
