@@ -1,5 +1,6 @@
 #include "rtp/Rtp_Session.h"
 
+#include "Rtp_TestSession.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "text/qor_xml_tree.h"
@@ -96,38 +97,8 @@ std::string text(array_const_ref<char> value)
     return std::string(value.data(), size_t(value.size()));
 }
 
-struct FakeNetworks final : Rtp::Private::NetworkFactory
-{
-    qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
-};
-
-// A network that only reports what lies between it and the peer.
-struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
-{
-    explicit FakeNetwork(const NatTraversalData& nat) : data(nat) {}
-    State state() const noexcept override { return State::Ready; }
-    NatTraversalData natTraversalData() const override { return data; }
-    void start(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-               const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
-    {
-    }
-    void startOrUpdate(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-                       const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
-    {
-    }
-    void stop() override {}
-    void incomingAddresses(qor::network::address (&)[2]) const override {}
-    Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override
-    {
-        return Rtp::NetworkType::Wifi;
-    }
-    Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
-    void setPacketCallback(qor::auto_ptr<qor::message>) override {}
-    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
-    void cancelRequest(const qor::network::stun::transaction_id&) override {}
-    void reset() override {}
-    NatTraversalData data;
-};
+using rtp_test::FakeNetwork;
+using rtp_test::FakeNetworks;
 
 qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, bool symmetric, const char* relay)
 {
