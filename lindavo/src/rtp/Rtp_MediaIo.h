@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rtp/Rtp_Codec.h"
+#include "rtp/Rtp_CodecInfo.h"
 
 #include <cstdint>
 
@@ -52,6 +53,8 @@ public:
 
     virtual ~AudioIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
+    // The descriptions the negotiation matches against; none by default.
+    virtual Bridge::CodecCatalogue catalogue() const noexcept { return {}; }
 };
 
 class VideoIo
@@ -82,6 +85,7 @@ public:
 
     virtual ~VideoIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
+    virtual Bridge::CodecCatalogue catalogue() const noexcept { return {}; }
     // Scales the encoders' bit rates by the factor (0.5 to 0.9 from the reported loss); false when the last
     // change is too recent.
     virtual bool scaleBitRate(double factor) = 0;

@@ -1,7 +1,7 @@
 #include "rtp/Rtp_Session.h"
 
+#include "Rtp_TestSession.h"
 #include "rtp/Rtp_Dtls.h"
-
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "text/qor_xml_tree.h"
@@ -118,43 +118,14 @@ std::string text(array_const_ref<char> value)
     return std::string(value.data(), size_t(value.size()));
 }
 
-struct FakeNetworks final : Rtp::Private::NetworkFactory
-{
-    qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
-};
-
-// A network that only reports its state and what lies between it and the peer.
-struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
-{
-    explicit FakeNetwork(const NatTraversalData& nat, State in = State::Ready) : data(nat), current(in) {}
-    State state() const noexcept override { return current; }
-    NatTraversalData natTraversalData() const override { return data; }
-    void start(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-               const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
-    {
-    }
-    void startOrUpdate(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-                       const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
-    {
-    }
-    void stop() override {}
-    void incomingAddresses(qor::network::address (&)[2]) const override {}
-    Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override
-    {
-        return Rtp::NetworkType::Wifi;
-    }
-    Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
-    void setPacketCallback(qor::auto_ptr<qor::message>) override {}
-    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
-    void cancelRequest(const qor::network::stun::transaction_id&) override {}
-    void reset() override {}
-    NatTraversalData data;
-    State current;
-};
+using rtp_test::FakeNetwork;
+using rtp_test::FakeNetworks;
 
 qor::auto_ptr<Rtp::Private::Network> networkIn(Rtp::Private::Network::State state)
 {
-    return qor::auto_ptr<Rtp::Private::Network>(new FakeNetwork({}, state));
+    FakeNetwork* network = new FakeNetwork;
+    network->current = state;
+    return qor::auto_ptr<Rtp::Private::Network>(network);
 }
 
 qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, bool symmetric, const char* relay)
