@@ -193,7 +193,8 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
     qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
 };
 
-// A network, ready unless told otherwise, with a DTLS certificate and a ZRTP engine, reporting what lies between it and the peer.
+// A network, ready unless told otherwise, with a DTLS certificate and a ZRTP engine, reporting what lies between it and
+// the peer.
 struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
 {
     FakeNetwork() = default;

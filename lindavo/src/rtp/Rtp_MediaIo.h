@@ -48,8 +48,9 @@ public:
         virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
     };
 
-    // The group that links the two sessions, made when neither has one.
-    virtual Session::Group& groupOf(Session& added, Session& member) = 0;
+    // The group that links an added session with a member's, made when neither has one; null from an I/O
+    // that groups nothing.
+    virtual Session::Group* groupOf(Session&, Session&) { return nullptr; }
 
     virtual ~AudioIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
@@ -80,8 +81,9 @@ public:
         virtual void endEarlyGate() = 0;
     };
 
-    // The group that links the two sessions, made when neither has one.
-    virtual Session::Group& groupOf(Session& added, Session& member) = 0;
+    // The group that links an added session with a member's, made when neither has one; null from an I/O
+    // that groups nothing.
+    virtual Session::Group* groupOf(Session&, Session&) { return nullptr; }
 
     virtual ~VideoIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;

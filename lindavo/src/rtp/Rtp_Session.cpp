@@ -189,7 +189,8 @@ void linkIoSessions(Io* io, qor::array_const_ref<Session*> members, IoSession* a
     for (int32_t i = members.size(); i-- > 0;) {
         IoSession* other = ioOf(*members[i]);
         if (other && other != added) {
-            io->groupOf(*added, *other).activate(active);
+            if (typename IoSession::Group* group = io->groupOf(*added, *other))
+                group->activate(active);
             return;
         }
     }

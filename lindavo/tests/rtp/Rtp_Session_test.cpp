@@ -1,9 +1,9 @@
 #include "rtp/Rtp_Session.h"
 
 #include "Rtp_TestSession.h"
-#include "rtp/Rtp_Dtls.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
+#include "rtp/Rtp_Dtls.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -153,10 +153,10 @@ struct FakeAudioGroup final : Rtp::Private::AudioIo::Session::Group
 struct FakeAudioIo final : Rtp::Private::AudioIo
 {
     const Rtp::Codec::List& codecs() const noexcept override { return list; }
-    Session::Group& groupOf(Session& added, Session& member) override
+    Session::Group* groupOf(Session& added, Session& member) override
     {
         linked.emplace_back(&added, &member);
-        return group;
+        return &group;
     }
     Rtp::Codec::List list;
     FakeAudioGroup group;
