@@ -2,6 +2,7 @@
 // and the energy readings of an audio session.
 #pragma once
 
+#include "core/qor_string.h"
 #include "rtp/Rtp_Codec.h"
 #include "rtp/Rtp_CodecInfo.h"
 
@@ -46,6 +47,8 @@ public:
         // Borrowed; null removes the source.
         virtual void setMohSource(Bridge::IIndependentAudioDataSource* source) = 0;
         virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
+        // The names of the codecs that decode and encode.
+        virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O
@@ -79,6 +82,7 @@ public:
         virtual void setHoldWord(uint64_t word) = 0;
         // The early session was concluded: sending needs no early-media permission any more.
         virtual void endEarlyGate() = 0;
+        virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O

@@ -449,6 +449,8 @@ void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_
 void Session::setStatusNotification(qor::auto_ptr<qor::message> message)
 {
     mStatusNotifier.set(std::move(message));
+    mReportedAudioMedia = mAudioMedia;
+    mReportedVideoMedia = mVideoMedia;
     mReportedAudioSecurity = mAudioSecurity;
     mReportedVideoSecurity = mVideoSecurity;
     mReportedNatStatus = mNatStatus;
@@ -523,6 +525,63 @@ bool Session::collectNatTraversalStatus()
     return true;
 }
 
+namespace
+{
+// The I/O session names the codecs; media flow each way only as far as their direction lets them.
+template <typename IoSession>
+void fillMediaStatus(Session::MediaStatus& out, const IoSession* io, const Session::StreamInfo* info)
+{
+    if (!io) {
+        out.incomingActive = false;
+        out.outgoingActive = false;
+        return;
+    }
+    out.incomingFormat.clear();
+    out.outgoingFormat.clear();
+    io->codecNames(out.incomingFormat, out.outgoingFormat);
+    using qor::sdp::direction_kind;
+    const direction_kind theirs = info ? info->remoteDirection : direction_kind();
+    out.incomingActive = theirs == direction_kind::sendonly || theirs == direction_kind::sendrecv;
+    out.outgoingActive = theirs == direction_kind::recvonly || theirs == direction_kind::sendrecv;
+}
+
+// "Active; PCMU/8000", "Inactive; -".
+qor::string flowText(bool active, const qor::string& codec)
+{
+    qor::string out(active ? "Active; " : "Inactive; ");
+    out.append(codec.empty() ? array_const_ref<char>("-") : array_const_ref<char>(codec));
+    return out;
+}
+} // namespace
+
+void Session::mediaStatus(MediaStatus& audio, MediaStatus& video)
+{
+    collectMediaStatus();
+    audio = mAudioMedia;
+    video = mVideoMedia;
+}
+
+bool Session::collectMediaStatus()
+{
+    MediaStatus audio = mAudioMedia;
+    MediaStatus video = mVideoMedia;
+    fillMediaStatus(audio, mAudioStream.io.get(), mAudioStream.info.get());
+    fillMediaStatus(video, mVideoStream.io.get(), mVideoStream.info.get());
+    if (audio == mAudioMedia && video == mVideoMedia)
+        return false;
+    mAudioMedia = std::move(audio);
+    mVideoMedia = std::move(video);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::collectMediaStatus")
+            .message("\nMedia status changed.")
+            .attribute("State", stateName(mState))
+            .attribute("Audio Incoming", flowText(mAudioMedia.incomingActive, mAudioMedia.incomingFormat))
+            .attribute("Audio Outgoing", flowText(mAudioMedia.outgoingActive, mAudioMedia.outgoingFormat))
+            .attribute("Video Incoming", flowText(mVideoMedia.incomingActive, mVideoMedia.incomingFormat))
+            .attribute("Video Outgoing", flowText(mVideoMedia.outgoingActive, mVideoMedia.outgoingFormat));
+    return true;
+}
+
 void Session::securityStatus(SecurityStatus& audio, SecurityStatus& video)
 {
     collectSecurityStatus();
@@ -557,6 +616,9 @@ bool Session::collectSecurityStatus()
 
 void Session::updateAndNotifyStatus()
 {
+    if (collectMediaStatus() && mStatusNotifier.waiting() &&
+        !(mAudioMedia == mReportedAudioMedia && mVideoMedia == mReportedVideoMedia))
+        mStatusNotifier.notify();
     if (collectSecurityStatus() && mStatusNotifier.waiting() &&
         !(mAudioSecurity == mReportedAudioSecurity && mVideoSecurity == mReportedVideoSecurity))
         mStatusNotifier.notify();

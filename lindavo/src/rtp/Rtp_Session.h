@@ -270,6 +270,8 @@ public:
         qor::sdp::setup_kind theirSetup;
         qor::sdp::fingerprint theirFingerprint;
         Private::Network::DtlsRole dtlsRole = Private::Network::DtlsRole::Unspecified;
+        // Their direction attribute, once the exchange has read it; none before.
+        qor::sdp::direction_kind remoteDirection;
 
         // Their fingerprint is there and their setup is active, passive or actpass.
         bool isDtlsReady() const noexcept;
@@ -373,6 +375,7 @@ public:
     // Posted when a status record changed from the one reported last; arming it reports the current ones.
     void setStatusNotification(qor::auto_ptr<qor::message> message);
     // Collected first.
+    void mediaStatus(MediaStatus& audio, MediaStatus& video);
     void securityStatus(SecurityStatus& audio, SecurityStatus& video);
     NatTraversalStatus natTraversalStatus();
     // Each is posted at once when its queue already holds something.
@@ -474,6 +477,7 @@ private:
                         qor::array_const_ref<char> attribute,
                         void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*));
     // Refreshes the current records; true when they changed.
+    bool collectMediaStatus();
     bool collectSecurityStatus();
     bool collectNatTraversalStatus();
     // Collects, and posts the status notification for a change the owner has not seen.
@@ -591,6 +595,10 @@ private:
     Window12 mReportedVideoLoss;
     AudioStream mAudioStream;
     VideoStream mVideoStream;
+    MediaStatus mAudioMedia;
+    MediaStatus mVideoMedia;
+    MediaStatus mReportedAudioMedia;
+    MediaStatus mReportedVideoMedia;
     SecurityStatus mAudioSecurity;
     SecurityStatus mVideoSecurity;
     SecurityStatus mReportedAudioSecurity;

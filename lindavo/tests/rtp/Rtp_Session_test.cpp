@@ -173,7 +173,14 @@ struct FakeAudioSession final : Rtp::Private::AudioIo::Session
     void setOutgoingEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
     void setMohSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
     void setRbtSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
+    void codecNames(qor::string& incoming, qor::string& outgoing) const override
+    {
+        incoming.append(decoding);
+        outgoing.append(encoding);
+    }
     FakeAudioGroup* inGroup;
+    const char* decoding = "PCMU/8000";
+    const char* encoding = "opus/48000/2";
     double incomingPeriod = 0;
     double outgoingPeriod = 0;
     Rtp::Bridge::IIndependentAudioDataSource* moh = nullptr;
@@ -1073,5 +1080,89 @@ TEST(RtpSession, ANewAudioIoSessionGetsThePeriodsTheSourcesAndTheGroup)
     EXPECT_EQ(f.audioIo->group.events, std::vector<std::string>({"off", "off"}));
     b.reset();
     EXPECT_EQ(destroyed, 1);
+}
+} // namespace
+
+namespace
+{
+// Which ways audio flows, by their direction, and what the owner is told of it.
+TEST(RtpSession, MediaStatusFollowsTheirDirectionAndKeepsTheLastCodecs)
+{
+    using Direction = qor::sdp::direction_kind;
+    const struct
+    {
+        bool info;
+        Direction::kind theirs;
+        bool incoming;
+        bool outgoing;
+        const char* logged;
+    } cases[] = {
+        {false, Direction::none, false, false, "Inactive; PCMU/8000|Inactive; opus/48000/2"},
+        {true, Direction::none, false, false, "Inactive; PCMU/8000|Inactive; opus/48000/2"},
+        {true, Direction::sendrecv, true, true, "Active; PCMU/8000|Active; opus/48000/2"},
+        {true, Direction::sendonly, true, false, "Active; PCMU/8000|Inactive; opus/48000/2"},
+        {true, Direction::recvonly, false, true, "Inactive; PCMU/8000|Active; opus/48000/2"},
+        {true, Direction::inactive, false, false, "Inactive; PCMU/8000|Inactive; opus/48000/2"},
+    };
+    for (const auto& c : cases) {
+        qor_test::incident_recorder log;
+        Fixture f;
+        qor::auto_ptr<Session> s = f.make();
+        Session::MediaStatus audio;
+        Session::MediaStatus video;
+        s->mediaStatus(audio, video);
+        EXPECT_EQ(log.count("Rtp::Session::collectMediaStatus\nMedia status changed."), 0);
+
+        int posted = 0;
+        s->setStatusNotification(counting(posted));
+        if (c.info) {
+            Rtp::NegotiationProbe::info(*s, false).reset(new Session::StreamInfo);
+            Rtp::NegotiationProbe::info(*s, false)->remoteDirection = c.theirs;
+        }
+        SessionProbe::setAudioIo(*s, qor::auto_ptr<Rtp::Private::AudioIo::Session>(new FakeAudioSession(nullptr)));
+        SessionProbe::setState(*s, State::PreparingOurOffer);
+        SessionProbe::setState(*s, State::OurOfferChanged);
+        f.clock.run_ready();
+        // Every row names the codecs, so every row is a change.
+        EXPECT_EQ(posted, 1);
+        s->mediaStatus(audio, video);
+        EXPECT_EQ(audio.incomingActive, c.incoming);
+        EXPECT_EQ(audio.outgoingActive, c.outgoing);
+        EXPECT_EQ(text(audio.incomingFormat), "PCMU/8000");
+        EXPECT_EQ(text(audio.outgoingFormat), "opus/48000/2");
+        EXPECT_FALSE(video.incomingActive || video.outgoingActive);
+        std::vector<std::string> logged;
+        for (const qor_test::logged_entry& e : log.entries())
+            if (e.message == "Rtp::Session::collectMediaStatus\nMedia status changed.") {
+                logged.push_back(e.attribute("Audio Incoming") + "|" + e.attribute("Audio Outgoing"));
+                EXPECT_EQ(e.attribute("Video Incoming"), "Inactive; -");
+                EXPECT_EQ(e.attribute("State"), "OurOfferChanged");
+            }
+        EXPECT_EQ(logged, std::vector<std::string>({c.logged}));
+
+        // Their direction alone changing is news to the owner too.
+        s->setStatusNotification(counting(posted));
+        Rtp::NegotiationProbe::info(*s, false).reset(new Session::StreamInfo);
+        Rtp::NegotiationProbe::info(*s, false)->remoteDirection =
+            c.incoming ? Direction::recvonly : Direction::sendonly;
+        SessionProbe::setState(*s, State::OurAnswerReady);
+        f.clock.run_ready();
+        EXPECT_EQ(posted, 2);
+
+        // Without the I/O session nothing flows and the codec names stay; the owner's own reads collect the
+        // changes first, so no notification follows them.
+        s->setStatusNotification(counting(posted));
+        SessionProbe::setAudioIo(*s, {});
+        s->mediaStatus(audio, video);
+        Session::SecurityStatus audioSecurity;
+        Session::SecurityStatus videoSecurity;
+        s->securityStatus(audioSecurity, videoSecurity);
+        s->natTraversalStatus();
+        EXPECT_FALSE(audio.incomingActive || audio.outgoingActive);
+        EXPECT_EQ(text(audio.outgoingFormat), "opus/48000/2");
+        SessionProbe::setState(*s, State::OurOfferChanged);
+        f.clock.run_ready();
+        EXPECT_EQ(posted, 2);
+    }
 }
 } // namespace
