@@ -358,6 +358,29 @@ qor::auto_ptr<qor::sdp::session_description> Session::ourOffer() const
     return qor::auto_ptr<qor::sdp::session_description>(new qor::sdp::session_description(mOurDescription));
 }
 
+bool Session::theirOfferHasAcceptableVideo(const Shared& shared, const Settings& settings, NetworkType kind,
+                                           const qor::sdp::session_description& theirs)
+{
+    const Settings::PerNetworkType& perNetwork = settings.forNetwork(kind);
+    if (perNetwork.videoCodecs.empty())
+        return false;
+    for (int32_t i = theirs.media.size(); i-- > 0;) {
+        const qor::sdp::media_line& line = theirs.media[i]->line;
+        if (array_const_ref<char>(line.media) != array_const_ref<char>("video") ||
+            array_const_ref<char>(line.port) == array_const_ref<char>("0"))
+            continue;
+        CodecOptions options = perNetwork.codecOptions;
+        int32_t payload = -1;
+        qor::string encoding;
+        qor::array_map<int32_t, int32_t> telephoneEvents;
+        qor::array_map<int32_t, qor::string> accepted;
+        if (negotiateFormats(shared.videoCatalogue(), options, payload, encoding, telephoneEvents, accepted, settings,
+                             perNetwork, perNetwork.videoCodecs, *theirs.media[i]))
+            return true;
+    }
+    return false;
+}
+
 void Session::setStateNotification(qor::auto_ptr<qor::message> message)
 {
     mStateNotifier.set(std::move(message));

@@ -357,6 +357,10 @@ public:
     const HintAddresses::SignallingChannel& signallingChannel() const noexcept { return mSignallingChannel; }
     // A copy of our description.
     qor::auto_ptr<qor::sdp::session_description> ourOffer() const;
+    // Whether a video section of theirs, tried from the last, negotiates with the video codecs of the network
+    // kind; asked before a call is answered.
+    static bool theirOfferHasAcceptableVideo(const Shared& shared, const Settings& settings, NetworkType kind,
+                                             const qor::sdp::session_description& theirs);
 
     void setStateNotification(qor::auto_ptr<qor::message> message);
     void cancelStateNotification();

@@ -1166,3 +1166,37 @@ TEST(RtpSession, MediaStatusFollowsTheirDirectionAndKeepsTheLastCodecs)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(RtpSession, TheirOfferHasAcceptableVideoWhenASectionFromTheLastNegotiates)
+{
+    const struct
+    {
+        const char* media;
+        bool noVideoCodecs;
+        bool acceptable;
+    } cases[] = {
+        {"m=video 6000 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\n", false, true},
+        {"m=video 6000 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\n", true, false},
+        {"m=video 0 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\n", false, false},
+        {"m=video 6000 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n", false, false},
+        {"m=audio 6000 RTP/AVP 0\r\n", false, false},
+        // A refused section does not hide an earlier one.
+        {"m=video 6000 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\nm=video 6002 RTP/AVP 96\r\na=rtpmap:96 "
+         "VP8/90000\r\n",
+         false, true},
+    };
+    for (const auto& c : cases) {
+        rtp_test::Fixture f;
+        const qor::sdp::session_description theirs = rtp_test::parsed(
+            std::string("v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n") + c.media);
+        qor::auto_ptr<Settings> settings = rtp_test::defaultSettings();
+        if (c.noVideoCodecs)
+            settings->forNetwork(Rtp::NetworkType::ThreeG).videoCodecs.clear();
+        EXPECT_EQ(Session::theirOfferHasAcceptableVideo(*f.shared, *settings, Rtp::NetworkType::ThreeG, theirs),
+                  c.acceptable)
+            << c.media;
+    }
+}
+} // namespace
