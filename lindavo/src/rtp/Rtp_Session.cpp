@@ -749,6 +749,7 @@ void Session::resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::Audio
         if (video)
             videoIo = std::move(*video);
     }
+    stream.info.reset();
 }
 
 void Session::setState(State next)
