@@ -10,6 +10,7 @@
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace Rtp
@@ -126,6 +127,21 @@ bool operator==(const Session::SecurityStatus& a, const Session::SecurityStatus&
            std::equal(std::begin(a.secretStates), std::end(a.secretStates), std::begin(b.secretStates)) &&
            a.mismatch == b.mismatch && a.pbxEnrollment == b.pbxEnrollment && a.mitm == b.mitm &&
            a.confirmInfo == b.confirmInfo && a.confirmInfoFromMitm == b.confirmInfoFromMitm;
+}
+
+void Session::LossWindow::add(int32_t sample) noexcept
+{
+    samples[next] = sample;
+    next = (next + 1) % 5;
+    full = full || next == 0;
+}
+
+int32_t Session::LossWindow::median() const noexcept
+{
+    int32_t sorted[5];
+    std::copy(std::begin(samples), std::end(samples), sorted);
+    std::nth_element(sorted, sorted + 2, sorted + 5);
+    return sorted[2];
 }
 
 void Session::SecurityStatus::reset() noexcept

@@ -200,6 +200,19 @@ public:
         friend bool operator==(const NatTraversalStatus& a, const NatTraversalStatus& b) noexcept;
     };
 
+    // The last five loss samples of one kind, in percent.
+    struct LossWindow
+    {
+        // Set when the index first wraps, and kept.
+        bool full = false;
+        int32_t next = 0;
+        int32_t samples[5] = {};
+
+        void add(int32_t sample) noexcept;
+        // The median of the five samples; meaningful once full.
+        int32_t median() const noexcept;
+    };
+
     // One "a=crypto" entry of a stream: our keys, and once negotiated the peer's key, rate, lifetime and MKI in
     // the policy beside them.
     struct SdesCrypto
@@ -593,10 +606,10 @@ private:
     qor::shared_ptr<Group> mGroup;
     HoldState mPendingHoldState;
     MediaKinds mPendingDesiredMedia;
-    Window12 mIncomingAudioLoss;
-    Window12 mIncomingVideoLoss;
-    Window12 mReportedAudioLoss;
-    Window12 mReportedVideoLoss;
+    LossWindow mIncomingAudioLoss;
+    LossWindow mIncomingVideoLoss;
+    LossWindow mReportedAudioLoss;
+    LossWindow mReportedVideoLoss;
     AudioStream mAudioStream;
     VideoStream mVideoStream;
     MediaStatus mAudioMedia;

@@ -1200,3 +1200,32 @@ TEST(RtpSession, TheirOfferHasAcceptableVideoWhenASectionFromTheLastNegotiates)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(RtpSessionLossWindow, FullAfterFiveSamplesWithTheMedianOfTheLastFive)
+{
+    const struct
+    {
+        std::vector<int32_t> samples;
+        bool full;
+        int32_t median;
+    } cases[] = {
+        {{}, false, 0},
+        {{20, 20, 20, 20}, false, 20},
+        {{20, 0, 5, 60, 7}, true, 7},
+        {{-5, 3, -1, 2, 9}, true, 2},
+        // The sixth sample replaces the first.
+        {{100, 1, 2, 3, 4, 0}, true, 2},
+        {{1, 1, 1, 1, 1, 9, 9, 9}, true, 9},
+    };
+    for (const auto& c : cases) {
+        Session::LossWindow window;
+        for (const int32_t sample : c.samples)
+            window.add(sample);
+        EXPECT_EQ(window.full, c.full) << c.samples.size();
+        EXPECT_EQ(window.median(), c.median) << c.samples.size();
+        EXPECT_EQ(window.next, int32_t(c.samples.size() % 5));
+    }
+}
+} // namespace
