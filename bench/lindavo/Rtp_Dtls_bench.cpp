@@ -1,5 +1,9 @@
 // The session's self-signed DTLS certificate, key pair included, beside OpenSSL making the same certificate
 // with EVP_PKEY_keygen and X509_sign.
+// OpenSSL 3.0 spends about 0.6 ms per EC key in its provider encoders (X509_set_pubkey, i2d_PrivateKey), far
+// more than the key generation and the signature; the EC anchor encodes the key the direct way instead, so that
+// the pair compares the cryptography and the DER, not that lookup.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "qor_bench_pair.h"
 
 #include "crypto/qor_pem.h"
@@ -7,6 +11,8 @@
 #include "tls/qor_protocol_tls.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -28,8 +34,36 @@ void addExtension(X509* certificate, int nid, const char* value)
     X509_EXTENSION_free(extension);
 }
 
+// The EC public key straight into the certificate, as X509_set_pubkey would write it.
+bool setEcPublicKey(X509* certificate, EVP_PKEY* key, int curve)
+{
+    unsigned char point[200];
+    size_t length = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length) != 1)
+        return false;
+    unsigned char* owned = static_cast<unsigned char*>(OPENSSL_memdup(point, length));
+    return X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(certificate), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
+                                  V_ASN1_OBJECT, OBJ_nid2obj(curve), owned, int(length)) == 1;
+}
+
+// The ECPrivateKey or RSAPrivateKey DER of the key.
+int privateKeyLength(EVP_PKEY* key, int curve)
+{
+    unsigned char* der = nullptr;
+    int length = 0;
+    if (curve != NID_undef) {
+        EC_KEY* ec = EVP_PKEY_get1_EC_KEY(key);
+        length = i2d_ECPrivateKey(ec, &der);
+        EC_KEY_free(ec);
+    } else {
+        length = i2d_PrivateKey(key, &der);
+    }
+    OPENSSL_free(der);
+    return length;
+}
+
 // The same fields as ours, DER-encoded with the key; false when a step fails.
-bool opensslCertificate(EVP_PKEY_CTX* context)
+bool opensslCertificate(EVP_PKEY_CTX* context, const EVP_MD* sha256, int curve)
 {
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen(context, &key) != 1)
@@ -49,17 +83,16 @@ bool opensslCertificate(EVP_PKEY_CTX* context)
     X509_NAME_add_entry_by_txt(name, "L", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Internet"), -1, -1, 1);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tessaron"), -1, -1, 1);
     X509_set_issuer_name(certificate, name);
-    X509_set_pubkey(certificate, key);
+    const bool keySet =
+        curve != NID_undef ? setEcPublicKey(certificate, key, curve) : X509_set_pubkey(certificate, key) == 1;
     addExtension(certificate, NID_basic_constraints, "CA:FALSE");
     addExtension(certificate, NID_key_usage, "digitalSignature,keyEncipherment");
     addExtension(certificate, NID_ext_key_usage, "clientAuth,serverAuth");
-    const bool signedOk = X509_sign(certificate, key, EVP_sha256()) > 0;
+    const bool signedOk = keySet && X509_sign(certificate, key, sha256) > 0;
     unsigned char* der = nullptr;
     const int certificateLength = i2d_X509(certificate, &der);
     OPENSSL_free(der);
-    der = nullptr;
-    const int keyLength = i2d_PrivateKey(key, &der);
-    OPENSSL_free(der);
+    const int keyLength = privateKeyLength(key, curve);
     X509_free(certificate);
     EVP_PKEY_free(key);
     return signedOk && certificateLength > 0 && keyLength > 0;
@@ -75,12 +108,16 @@ void certificateBeside(benchmark::State& state, const char* curve, const char* o
         EVP_PKEY_CTX_set_group_name(context, opensslGroup);
     else
         EVP_PKEY_CTX_set_rsa_keygen_bits(context, rsaBits);
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    int curveNid = curve ? EC_curve_nist2nid(opensslGroup) : NID_undef;
+    if (curve && curveNid == NID_undef)
+        curveNid = OBJ_txt2nid(opensslGroup);
     qor::protocol::tls::named_curve id = 0;
     const qor::public_key_cryptography::ecc::named_curve kind =
         curve && qor::protocol::tls::named_curve_from_name(curve, id)
             ? qor::protocol::tls::curve_kind_from_named_curve(id)
             : 0;
-    if (curve && kind == 0)
+    if (curve && (kind == 0 || curveNid == NID_undef))
         state.SkipWithError("the curve is not in the catalogue");
     bool ok = true;
     qor_bench::compare_with_anchor(
@@ -92,7 +129,8 @@ void certificateBeside(benchmark::State& state, const char* curve, const char* o
                               : Rtp::Dtls::makeSelfSignedRsaCertificate(made, "Tessaron SRTP+DTLS", "Tessaron",
                                                                         "Internet", rsaBits, start, end));
         },
-        [&] { ok = ok && opensslCertificate(context); }, target);
+        [&] { ok = ok && opensslCertificate(context, sha256, curveNid); }, target);
+    EVP_MD_free(sha256);
     EVP_PKEY_CTX_free(context);
     if (!ok)
         state.SkipWithError("a certificate was not made");

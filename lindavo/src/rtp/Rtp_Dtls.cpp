@@ -9,6 +9,7 @@
 #include "crypto/qor_rsa.h"
 #include "tls/qor_protocol_tls.h"
 
+#include <iterator>
 #include <utility>
 
 namespace Rtp::Dtls
@@ -33,6 +34,14 @@ constexpr array_const_ref<char> organisationText = "Tessaron";
 constexpr array_const_ref<char> localityText = "Internet";
 constexpr int64_t threeDays = 259200;
 constexpr int64_t sevenDays = 604800;
+
+constexpr const char* errorTexts[] = {"None", "Missing Private Certificate", "Certificate Fingerprint Mismatch",
+                                      "Bad Srtp Profile", "Dtls Error"};
+
+void describeError(qor::string& out, int32_t code)
+{
+    out.append(code >= 0 && code < int32_t(std::size(errorTexts)) ? errorTexts[code] : "Unknown Error Code");
+}
 
 void addNamePart(pkc::relative_distinguished_name& rdn, array_const_ref<uint32_t> type, array_const_ref<char> text)
 {
@@ -95,6 +104,11 @@ bool firstEnabledCurve(const Settings::EntryList& curves, pkc::ecc::named_curve&
     return false;
 }
 } // namespace
+
+namespace Private
+{
+constinit const qor::table_error_domain errorDomain("DTLS", describeError);
+} // namespace Private
 
 void fillCertificateTemplate(pkc::tbs_certificate& out, array_const_ref<char> commonName,
                              array_const_ref<char> organisation, array_const_ref<char> locality,

@@ -1,7 +1,9 @@
-// The session's self-signed DTLS-SRTP certificate: when one is made, and the EC and RSA builders.
+// The session's self-signed DTLS-SRTP certificate: when one is made, and the EC and RSA builders; the "DTLS"
+// error domain of the media networks.
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_error.h"
 #include "crypto/qor_ecc_group.h"
 #include "crypto/qor_pem.h"
 #include "crypto/qor_public_key_cryptography_x509.h"
@@ -11,6 +13,25 @@
 
 namespace Rtp::Dtls
 {
+namespace Private
+{
+extern const qor::table_error_domain errorDomain;
+} // namespace Private
+
+// "DTLS"; "Unknown Error Code" for any other value.
+class Error : public qor::error_codes<Private::errorDomain>
+{
+public:
+    enum value : int32_t
+    {
+        None = 0,
+        MissingPrivateCertificate = 1,
+        CertificateFingerprintMismatch = 2,
+        BadSrtpProfile = 3,
+        DtlsError = 4,
+    };
+};
+
 // Version 3, a random 16-byte serial, one relative distinguished name of the non-empty texts (CN, L, O in
 // identifier order) as subject and issuer, the validity, and the extensions basic constraints (no CA), key usage
 // (digital signature, key encipherment) and extended key usage (client, then server authentication).

@@ -2,7 +2,9 @@
 // and the energy readings of an audio session.
 #pragma once
 
+#include "core/qor_string.h"
 #include "rtp/Rtp_Codec.h"
+#include "rtp/Rtp_CodecInfo.h"
 
 #include <cstdint>
 
@@ -45,10 +47,18 @@ public:
         // Borrowed; null removes the source.
         virtual void setMohSource(Bridge::IIndependentAudioDataSource* source) = 0;
         virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
+        // The names of the codecs that decode and encode.
+        virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
     };
+
+    // The group that links an added session with a member's, made when neither has one; null from an I/O
+    // that groups nothing.
+    virtual Session::Group* groupOf(Session&, Session&) { return nullptr; }
 
     virtual ~AudioIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
+    // The descriptions the negotiation matches against; none by default.
+    virtual Bridge::CodecCatalogue catalogue() const noexcept { return {}; }
 };
 
 class VideoIo
@@ -72,10 +82,16 @@ public:
         virtual void setHoldWord(uint64_t word) = 0;
         // The early session was concluded: sending needs no early-media permission any more.
         virtual void endEarlyGate() = 0;
+        virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
     };
+
+    // The group that links an added session with a member's, made when neither has one; null from an I/O
+    // that groups nothing.
+    virtual Session::Group* groupOf(Session&, Session&) { return nullptr; }
 
     virtual ~VideoIo() = default;
     virtual const Codec::List& codecs() const noexcept = 0;
+    virtual Bridge::CodecCatalogue catalogue() const noexcept { return {}; }
     // Scales the encoders' bit rates by the factor (0.5 to 0.9 from the reported loss); false when the last
     // change is too recent.
     virtual bool scaleBitRate(double factor) = 0;

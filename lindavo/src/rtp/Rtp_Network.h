@@ -104,6 +104,12 @@ public:
     // knows it.
     virtual NetworkType networkKindForAddress(const qor::network::address& local) const = 0;
     virtual Ice& ice() noexcept = 0;
+    // The fingerprint of the certificate the network's DTLS uses; empty without DTLS.
+    virtual qor::sdp::fingerprint dtlsFingerprint() const { return {}; }
+    // The role its DTLS already runs in; Unspecified before it started.
+    virtual DtlsRole dtlsRole() const noexcept { return DtlsRole::Unspecified; }
+    // The "zrtp-hash:" attribute text of the stream's ZRTP engine; empty without one.
+    virtual qor::string zrtpHashAttribute() const { return {}; }
 };
 
 class NetworkFactory

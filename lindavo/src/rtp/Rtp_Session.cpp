@@ -10,6 +10,7 @@
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace Rtp
@@ -20,6 +21,8 @@ using qor::array_const_ref;
 
 constexpr const char* sessionErrorTexts[] = {"NoAcceptableMediaStream", "NoNetwork"};
 constexpr int32_t tickMilliseconds = 200;
+// How long a session without a usable network waits before it rebuilds its networks again.
+constexpr int32_t networkRecheckMilliseconds = 500;
 
 // The byte-wise order of identifiers, a shorter one first on a common prefix.
 bool identifierBefore(const Codec::Description& a, const Codec::Description& b) noexcept
@@ -48,6 +51,12 @@ qor::string holdText(const Session::HoldStates& hold)
     qor::string out;
     out.append(name(hold.ours)).append(" / ").append(name(hold.remote));
     return out;
+}
+
+// A message that calls one of the session's own operations.
+qor::auto_ptr<qor::message> callOf(Session* session, void (Session::*operation)())
+{
+    return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(session, operation));
 }
 
 // A number of exactly `bytes` * 8 bits: the top bit set, the rest uniform.
@@ -120,6 +129,21 @@ bool operator==(const Session::SecurityStatus& a, const Session::SecurityStatus&
            a.confirmInfo == b.confirmInfo && a.confirmInfoFromMitm == b.confirmInfoFromMitm;
 }
 
+void Session::LossWindow::add(int32_t sample) noexcept
+{
+    samples[next] = sample;
+    next = (next + 1) % 5;
+    full = full || next == 0;
+}
+
+int32_t Session::LossWindow::median() const noexcept
+{
+    int32_t sorted[5];
+    std::copy(std::begin(samples), std::end(samples), sorted);
+    std::nth_element(sorted, sorted + 2, sorted + 5);
+    return sorted[2];
+}
+
 void Session::SecurityStatus::reset() noexcept
 {
     *this = SecurityStatus();
@@ -158,6 +182,49 @@ void Session::Group::setActive(bool active)
             break;
         }
     }
+}
+
+void Session::Group::add(Session& session)
+{
+    mSessions.push_back(&session);
+    if (session.mAudioStream.io)
+        audioIoAdded(session);
+    if (session.mVideoStream.io)
+        videoIoAdded(session);
+}
+
+namespace
+{
+// The last member other than `added` whose stream has an I/O session, linked with the added one's.
+template <typename Io, typename IoSession>
+void linkIoSessions(Io* io, qor::array_const_ref<Session*> members, IoSession* added, IoSession* (*ioOf)(Session&),
+                    bool active)
+{
+    if (!io || !added)
+        return;
+    for (int32_t i = members.size(); i-- > 0;) {
+        IoSession* other = ioOf(*members[i]);
+        if (other && other != added) {
+            if (typename IoSession::Group* group = io->groupOf(*added, *other))
+                group->activate(active);
+            return;
+        }
+    }
+}
+} // namespace
+
+void Session::Group::audioIoAdded(Session& session)
+{
+    linkIoSessions(
+        session.mShared.audioIo(), mSessions, session.mAudioStream.io.get(),
+        +[](Session& s) { return s.mAudioStream.io.get(); }, mActive != 0);
+}
+
+void Session::Group::videoIoAdded(Session& session)
+{
+    linkIoSessions(
+        session.mShared.videoIo(), mSessions, session.mVideoStream.io.get(),
+        +[](Session& s) { return s.mVideoStream.io.get(); }, mActive != 0);
 }
 
 array_const_ref<char> Session::stateName(State state) noexcept
@@ -207,6 +274,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         certificateFailed);
 
     mNatTraversal = mSettings.natTraversal;
+    mZrtp.reset(new Private::SessionSharedInfo(shared.dispatcher()));
 
     const qor::random::uniform::generator_ref random;
     for (MediaRecord* record : {&mAudio, &mVideo}) {
@@ -260,6 +328,8 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     timing->stop_time = "0";
     mOurDescription.timings.push_back(std::move(timing));
 
+    mNetworkChangedNotifier.set(callOf(this, &Session::someNetworkChanged));
+
     // Required DTLS without a certificate must not fall back to plain RTP.
     if (certificateFailed && mSrtp.dtls.mode == Settings::Srtp::Mode::Required)
         fail(qor::generic_error::make(qor::generic_error::subcomponent_failure),
@@ -302,6 +372,29 @@ void Session::fillSdesCryptos(MediaStream& stream)
 qor::auto_ptr<qor::sdp::session_description> Session::ourOffer() const
 {
     return qor::auto_ptr<qor::sdp::session_description>(new qor::sdp::session_description(mOurDescription));
+}
+
+bool Session::theirOfferHasAcceptableVideo(const Shared& shared, const Settings& settings, NetworkType kind,
+                                           const qor::sdp::session_description& theirs)
+{
+    const Settings::PerNetworkType& perNetwork = settings.forNetwork(kind);
+    if (perNetwork.videoCodecs.empty())
+        return false;
+    for (int32_t i = theirs.media.size(); i-- > 0;) {
+        const qor::sdp::media_line& line = theirs.media[i]->line;
+        if (array_const_ref<char>(line.media) != array_const_ref<char>("video") ||
+            array_const_ref<char>(line.port) == array_const_ref<char>("0"))
+            continue;
+        CodecOptions options = perNetwork.codecOptions;
+        int32_t payload = -1;
+        qor::string encoding;
+        qor::array_map<int32_t, int32_t> telephoneEvents;
+        qor::array_map<int32_t, qor::string> accepted;
+        if (negotiateFormats(shared.videoCatalogue(), options, payload, encoding, telephoneEvents, accepted, settings,
+                             perNetwork, perNetwork.videoCodecs, *theirs.media[i]))
+            return true;
+    }
+    return false;
 }
 
 void Session::setStateNotification(qor::auto_ptr<qor::message> message)
@@ -395,6 +488,8 @@ void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_
 void Session::setStatusNotification(qor::auto_ptr<qor::message> message)
 {
     mStatusNotifier.set(std::move(message));
+    mReportedAudioMedia = mAudioMedia;
+    mReportedVideoMedia = mVideoMedia;
     mReportedAudioSecurity = mAudioSecurity;
     mReportedVideoSecurity = mVideoSecurity;
     mReportedNatStatus = mNatStatus;
@@ -469,6 +564,63 @@ bool Session::collectNatTraversalStatus()
     return true;
 }
 
+namespace
+{
+// The I/O session names the codecs; media flow each way only as far as their direction lets them.
+template <typename IoSession>
+void fillMediaStatus(Session::MediaStatus& out, const IoSession* io, const Session::StreamInfo* info)
+{
+    if (!io) {
+        out.incomingActive = false;
+        out.outgoingActive = false;
+        return;
+    }
+    out.incomingFormat.clear();
+    out.outgoingFormat.clear();
+    io->codecNames(out.incomingFormat, out.outgoingFormat);
+    using qor::sdp::direction_kind;
+    const direction_kind theirs = info ? info->remoteDirection : direction_kind();
+    out.incomingActive = theirs == direction_kind::sendonly || theirs == direction_kind::sendrecv;
+    out.outgoingActive = theirs == direction_kind::recvonly || theirs == direction_kind::sendrecv;
+}
+
+// "Active; PCMU/8000", "Inactive; -".
+qor::string flowText(bool active, const qor::string& codec)
+{
+    qor::string out(active ? "Active; " : "Inactive; ");
+    out.append(codec.empty() ? array_const_ref<char>("-") : array_const_ref<char>(codec));
+    return out;
+}
+} // namespace
+
+void Session::mediaStatus(MediaStatus& audio, MediaStatus& video)
+{
+    collectMediaStatus();
+    audio = mAudioMedia;
+    video = mVideoMedia;
+}
+
+bool Session::collectMediaStatus()
+{
+    MediaStatus audio = mAudioMedia;
+    MediaStatus video = mVideoMedia;
+    fillMediaStatus(audio, mAudioStream.io.get(), mAudioStream.info.get());
+    fillMediaStatus(video, mVideoStream.io.get(), mVideoStream.info.get());
+    if (audio == mAudioMedia && video == mVideoMedia)
+        return false;
+    mAudioMedia = std::move(audio);
+    mVideoMedia = std::move(video);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::collectMediaStatus")
+            .message("\nMedia status changed.")
+            .attribute("State", stateName(mState))
+            .attribute("Audio Incoming", flowText(mAudioMedia.incomingActive, mAudioMedia.incomingFormat))
+            .attribute("Audio Outgoing", flowText(mAudioMedia.outgoingActive, mAudioMedia.outgoingFormat))
+            .attribute("Video Incoming", flowText(mVideoMedia.incomingActive, mVideoMedia.incomingFormat))
+            .attribute("Video Outgoing", flowText(mVideoMedia.outgoingActive, mVideoMedia.outgoingFormat));
+    return true;
+}
+
 void Session::securityStatus(SecurityStatus& audio, SecurityStatus& video)
 {
     collectSecurityStatus();
@@ -503,6 +655,9 @@ bool Session::collectSecurityStatus()
 
 void Session::updateAndNotifyStatus()
 {
+    if (collectMediaStatus() && mStatusNotifier.waiting() &&
+        !(mAudioMedia == mReportedAudioMedia && mVideoMedia == mReportedVideoMedia))
+        mStatusNotifier.notify();
     if (collectSecurityStatus() && mStatusNotifier.waiting() &&
         !(mAudioSecurity == mReportedAudioSecurity && mVideoSecurity == mReportedVideoSecurity))
         mStatusNotifier.notify();
@@ -565,10 +720,10 @@ void Session::joinGroup(Session& other)
     leaveGroup();
     if (!other.mGroup) {
         other.mGroup = qor::shared_ptr<Group>(new Group);
-        other.mGroup->mSessions.push_back(&other);
+        other.mGroup->add(other);
     }
     mGroup = other.mGroup;
-    mGroup->mSessions.push_back(this);
+    mGroup->add(*this);
 }
 
 void Session::leaveGroup()
@@ -610,6 +765,7 @@ void Session::resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::Audio
         if (video)
             videoIo = std::move(*video);
     }
+    stream.info.reset();
 }
 
 void Session::setState(State next)
@@ -645,6 +801,78 @@ void Session::noNetworkTimeout()
                                     mSettings.maxTimeToWaitForWorkingNetworkInMilliSeconds))
             .attribute("State", stateName(mState));
     fail(Error::make(Error::NoNetwork), {});
+}
+
+void Session::someNetworkChanged()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::someNetworkChanged").attribute("State", stateName(mState));
+    mNetworkChangedNotifier.set(callOf(this, &Session::someNetworkChanged));
+    bool any = false;
+    bool gathering = false;
+    for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
+        qor::auto_ptr<Private::Network> failed;
+        {
+            const std::lock_guard<std::mutex> hold(stream->networkLock);
+            if (!stream->network)
+                continue;
+            const Private::Network::State state = stream->network->state();
+            if (state == Private::Network::State::Failed)
+                failed = std::move(stream->network);
+            else
+                gathering = gathering || state == Private::Network::State::Gathering;
+        }
+        any = any || !failed;
+    }
+    if (gathering)
+        return;
+    if (any) {
+        if (mWaitingForNetwork)
+            mNoNetworkSender.cancel_all();
+        mWaitingForNetwork = false;
+        return;
+    }
+    if (!mWaitingForNetwork)
+        mNoNetworkSender.post_delayed(callOf(this, &Session::noNetworkTimeout),
+                                      mSettings.maxTimeToWaitForWorkingNetworkInMilliSeconds);
+    mWaitingForNetwork = true;
+    mNetworkCheckNotifier.notify_after(networkRecheckMilliseconds);
+}
+
+void Session::networkFailed(qor::array<ErrorEntry> errors)
+{
+    const auto holds = [&errors](const qor::error_domain& domain) {
+        return std::any_of(errors.begin(), errors.end(),
+                           [&domain](const ErrorEntry& e) { return e.error.domain == &domain; });
+    };
+    const bool ends = (mSrtp.dtls.mode == Settings::Srtp::Mode::Required && holds(Dtls::Error::domain())) ||
+                      (mSrtp.zrtp.mode == Settings::Srtp::Mode::Required && holds(Zrtp::Error::domain()));
+    if (!ends) {
+        mNetworkCheckNotifier.notify();
+        return;
+    }
+    if (mState == State::Error)
+        return;
+    for (ErrorEntry& e : errors)
+        mErrors.push_back(std::move(e));
+    setState(State::Error);
+}
+
+void Session::audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io)
+{
+    {
+        const std::lock_guard<std::mutex> hold(mAudioStream.mediaLock);
+        mAudioStream.io = std::move(io);
+    }
+    Private::AudioIo::Session* made = mAudioStream.io.get();
+    if (!made)
+        return;
+    if (mGroup)
+        mGroup->audioIoAdded(*this);
+    made->setIncomingEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod);
+    made->setOutgoingEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod);
+    made->setMohSource(mMohSource.get());
+    made->setRbtSource(mRbtSource.get());
 }
 
 void Session::rewriteOriginAddress()

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "core/qor_array.h"
+#include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_default_comparator.h"
 #include "core/qor_error.h"
 #include "core/qor_handle.h"
 #include "core/qor_message.h"
@@ -13,23 +15,21 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "core/qor_ticker.h"
+#include "msrp/Msrp_Core.h"
 #include "net/qor_net_address.h"
 #include "protocols/qor_net_ice.h"
 #include "protocols/qor_sdp.h"
 #include "protocols/qor_srtp_crypto_suite.h"
 #include "rtp/Rtp_Codec.h"
+#include "rtp/Rtp_CodecInfo.h"
 #include "rtp/Rtp_MediaIo.h"
 #include "rtp/Rtp_Network.h"
+#include "rtp/Rtp_NetworkZrtp.h"
 #include "rtp/Rtp_Settings.h"
 #include "rtp/Rtp_Types.h"
 
 #include <cstdint>
 #include <mutex>
-
-namespace Msrp::Core
-{
-class UserAgent;
-} // namespace Msrp::Core
 
 namespace Rtp
 {
@@ -54,8 +54,20 @@ public:
 
     const qor::shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return mDispatcher; }
     Private::NetworkFactory& networks() noexcept { return *mNetworks; }
+    // Null when the user agent has none.
+    Private::AudioIo* audioIo() noexcept { return mAudioIo.get(); }
+    Private::VideoIo* videoIo() noexcept { return mVideoIo.get(); }
     const Codec::List& audioCodecs() const noexcept { return mAudioCodecs; }
     const Codec::List& videoCodecs() const noexcept { return mVideoCodecs; }
+    // The descriptions the negotiation matches codecs against.
+    Bridge::CodecCatalogue audioCatalogue() const noexcept
+    {
+        return mAudioIo ? mAudioIo->catalogue() : Bridge::CodecCatalogue();
+    }
+    Bridge::CodecCatalogue videoCatalogue() const noexcept
+    {
+        return mVideoIo ? mVideoIo->catalogue() : Bridge::CodecCatalogue();
+    }
 
 private:
     ~Shared();
@@ -86,6 +98,7 @@ extern const qor::table_error_domain sessionErrorDomain;
 } // namespace Private
 
 struct SessionProbe;
+struct NegotiationProbe;
 
 class Session
 {
@@ -187,12 +200,114 @@ public:
         friend bool operator==(const NatTraversalStatus& a, const NatTraversalStatus& b) noexcept;
     };
 
-    // One "a=crypto" entry of a stream.
+    // The last five loss samples of one kind, in percent.
+    struct LossWindow
+    {
+        // Set when the index first wraps, and kept.
+        bool full = false;
+        int32_t next = 0;
+        int32_t samples[5] = {};
+
+        void add(int32_t sample) noexcept;
+        // The median of the five samples; meaningful once full.
+        int32_t median() const noexcept;
+    };
+
+    // One "a=crypto" entry of a stream: our keys, and once negotiated the peer's key, rate, lifetime and MKI in
+    // the policy beside them.
     struct SdesCrypto
     {
         qor::string tag;
         Private::SrtpKeySet keys;
+        qor::secure_buffer theirMasterKey;
+        qor::secure_buffer theirMasterSalt;
+        uint64_t mkiValue = 0;
     };
+
+    // Transport profiles of media lines, one bit each, and the sets of them that the negotiation tests.
+    using ProfileSet = uint32_t;
+    struct Profile
+    {
+        static constexpr ProfileSet Avp = 1;
+        static constexpr ProfileSet Avpf = 2;
+        static constexpr ProfileSet Savp = 4;
+        static constexpr ProfileSet Savpf = 8;
+        static constexpr ProfileSet DtlsSavp = 16;
+        static constexpr ProfileSet DtlsSavpf = 32;
+        static constexpr ProfileSet Msrp = 64;
+        static constexpr ProfileSet MsrpTls = 128;
+        static constexpr ProfileSet PlainMask = 3;
+        static constexpr ProfileSet SdesMask = 12;
+        static constexpr ProfileSet DtlsMask = 48;
+        static constexpr ProfileSet SecureMask = 60;
+        static constexpr ProfileSet RtpMask = 63;
+        static constexpr ProfileSet MsrpMask = 192;
+    };
+
+    // The peer's ICE data of one media line.
+    struct RemoteIce
+    {
+        // From their a=remote-candidates: the pairs their ICE selected.
+        struct Selected
+        {
+            qor::network::address rtp;
+            qor::network::address rtcp;
+        };
+
+        bool lite = false;
+        bool mismatch = false;
+        qor::network::ice::credentials credentials;
+        qor::network::ice::candidate_list candidates;
+        qor::auto_ptr<Selected> remoteCandidates;
+    };
+
+    // The negotiated terms of one accepted audio or video line of the peer.
+    struct StreamInfo
+    {
+        int32_t mediaIndex = 0;
+        HoldState localHoldState = HoldState::Active;
+        HoldState remoteHoldState = HoldState::Active;
+        CodecOptions codecOptions;
+        qor::string selectedEncoding;
+        int32_t selectedPayload = -1;
+        // Clock rate to their payload number.
+        qor::array_map<int32_t, int32_t> telephoneEvents;
+        // Every accepted codec and telephone event: payload number to encoding name.
+        qor::array_map<int32_t, qor::string> acceptedPayloads;
+        qor::array_map<qor::string, int32_t, qor::nocase_comparator> acceptedEncodings;
+        qor::auto_ptr<SdesCrypto> sdes;
+        RemoteIce ice;
+        qor::network::address theirRtp;
+        qor::network::address theirRtcp;
+        bool rtcpMux = false;
+        qor::sdp::setup_kind theirSetup;
+        qor::sdp::fingerprint theirFingerprint;
+        Private::Network::DtlsRole dtlsRole = Private::Network::DtlsRole::Unspecified;
+        // Their direction attribute, once the exchange has read it; none before.
+        qor::sdp::direction_kind remoteDirection;
+
+        // Their fingerprint is there and their setup is active, passive or actpass.
+        bool isDtlsReady() const noexcept;
+    };
+
+    struct MessageStream
+    {
+        // The accepted text-message line of the peer.
+        struct Info
+        {
+            int32_t mediaIndex = 0;
+            bool flag = false;
+            // In the order of their a=path.
+            qor::array<Msrp::Core::Uri> theirPath;
+        };
+    };
+
+    // The bit of a transport token, ignoring ASCII case; 0 for no profile.
+    static ProfileSet parseProfile(qor::array_const_ref<char> token) noexcept;
+    // Empty for anything but one profile bit.
+    static qor::array_const_ref<char> profileName(ProfileSet profile) noexcept;
+    // The SDP text with every "inline:" key and ICE password replaced by "********", for log attributes.
+    static qor::string loggedDescription(const qor::sdp::session_description& description);
 
     // A text message the peer sent over the text-message stream.
     struct TextMessage
@@ -223,6 +338,12 @@ public:
 
     private:
         friend class Session;
+        // Appends the session and links the media I/O sessions it already has.
+        void add(Session& session);
+        // Links the new I/O session of a member with that of the last other member that has one.
+        void audioIoAdded(Session& session);
+        void videoIoAdded(Session& session);
+
         qor::array<Session*> mSessions;
         int32_t mActive = 1;
     };
@@ -249,6 +370,10 @@ public:
     const HintAddresses::SignallingChannel& signallingChannel() const noexcept { return mSignallingChannel; }
     // A copy of our description.
     qor::auto_ptr<qor::sdp::session_description> ourOffer() const;
+    // Whether a video section of theirs, tried from the last, negotiates with the video codecs of the network
+    // kind; asked before a call is answered.
+    static bool theirOfferHasAcceptableVideo(const Shared& shared, const Settings& settings, NetworkType kind,
+                                             const qor::sdp::session_description& theirs);
 
     void setStateNotification(qor::auto_ptr<qor::message> message);
     void cancelStateNotification();
@@ -267,6 +392,7 @@ public:
     // Posted when a status record changed from the one reported last; arming it reports the current ones.
     void setStatusNotification(qor::auto_ptr<qor::message> message);
     // Collected first.
+    void mediaStatus(MediaStatus& audio, MediaStatus& video);
     void securityStatus(SecurityStatus& audio, SecurityStatus& video);
     NatTraversalStatus natTraversalStatus();
     // Each is posted at once when its queue already holds something.
@@ -287,6 +413,7 @@ public:
 
 private:
     friend struct SessionProbe;
+    friend struct NegotiationProbe;
 
     // What the media threads share with a stream; the lock guards the record.
     struct MediaRecord
@@ -300,6 +427,17 @@ private:
         std::mutex lock;
     };
 
+    // What the session keeps of a stream's network: its default local addresses, the sources adopted from
+    // incoming media and the addresses last handed to it (local RTP, local RTCP, remote RTP, remote RTCP).
+    struct MediaNetwork
+    {
+        qor::network::address defaultRtp;
+        qor::network::address defaultRtcp;
+        qor::network::address incomingRtp;
+        qor::network::address incomingRtcp;
+        qor::network::address selected[4];
+    };
+
     struct MediaStream
     {
         qor::string name;
@@ -309,6 +447,9 @@ private:
         std::mutex mediaLock;
         std::mutex networkLock;
         qor::auto_ptr<Private::Network> network;
+        MediaNetwork networkRecord;
+        // The negotiated terms in use; none before the first exchange.
+        qor::auto_ptr<StreamInfo> info;
         bool earlySessionConcluded = false;
     };
 
@@ -341,11 +482,19 @@ private:
     void fail(qor::error_code error, qor::array_const_ref<char> note);
     // The networks stayed unusable for the settings' wait.
     void noNetworkTimeout();
+    // Sweeps failed networks; once none is gathering, the wait for a network ends, else it begins.
+    void someNetworkChanged();
+    // A network failed during a call: the end of the session for a required key exchange's error, else a
+    // rebuild of the networks.
+    void networkFailed(qor::array<ErrorEntry> errors);
+    // Installs a stream's new audio I/O session and hands it the session's periods and sources.
+    void audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io);
     void setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>& slot,
                         qor::auto_ptr<Bridge::IIndependentAudioDataSource> source, qor::array_const_ref<char> operation,
                         qor::array_const_ref<char> attribute,
                         void (Private::AudioIo::Session::*handOver)(Bridge::IIndependentAudioDataSource*));
     // Refreshes the current records; true when they changed.
+    bool collectMediaStatus();
     bool collectSecurityStatus();
     bool collectNatTraversalStatus();
     // Collects, and posts the status notification for a change the owner has not seen.
@@ -356,6 +505,71 @@ private:
                           qor::auto_ptr<Private::VideoIo::Session>* video);
     void fillSdesCryptos(MediaStream& stream);
     void rewriteOriginAddress();
+
+    // The negotiation of their description: our media lines rebuilt, one per line of theirs, and the chosen
+    // audio, video and text-message lines.
+    void processTheirSessionDescription(qor::sdp::session_description& ours, qor::auto_ptr<StreamInfo>& audio,
+                                        qor::auto_ptr<StreamInfo>& video,
+                                        qor::auto_ptr<MessageStream::Info>& textMessage,
+                                        qor::sdp::session_description& theirs);
+    // Empty when the line passes; else the reason it is refused.
+    // A line passing these checks becomes our answering line; `earlier` is the line of its kind chosen so far.
+    qor::array_const_ref<char> negotiateMediaLine(StreamInfo& info, qor::sdp::media_description& ourLine,
+                                                  MediaStream& stream, const qor::sdp::session_description& theirs,
+                                                  int32_t index, const StreamInfo* earlier);
+    qor::array_const_ref<char> negotiateTextMessageLine(MessageStream::Info& info, qor::sdp::media_description& ourLine,
+                                                        const qor::sdp::media_description& theirs,
+                                                        const qor::auto_ptr<MessageStream::Info>& chosen);
+    static bool negotiateFormats(Bridge::CodecCatalogue catalogue, CodecOptions& options, int32_t& selectedPayload,
+                                 qor::string& selectedEncoding, qor::array_map<int32_t, int32_t>& telephoneEvents,
+                                 qor::array_map<int32_t, qor::string>& acceptedPayloads, const Settings& settings,
+                                 const Settings::PerNetworkType& perNetwork, const Codec::List& ourCodecs,
+                                 const qor::sdp::media_description& theirs);
+    static void collectTheirFormats(Bridge::CodecCatalogue catalogue, qor::array<qor::string>& theirEncodings,
+                                    qor::array_map<qor::string, int32_t, qor::nocase_comparator>& theirPayloads,
+                                    const Codec::List& ourCodecs, const qor::sdp::media_description& theirs);
+    // The chosen key, and our answering a=crypto line; none when no line of theirs is acceptable.
+    static qor::auto_ptr<SdesCrypto> negotiateSdesCrypto(qor::sdp::media_description& ours,
+                                                         const qor::sdp::media_description& theirs,
+                                                         MediaStream& stream);
+    static bool theirDtlsAttributesComplete(const qor::sdp::session_description& theirs, int32_t index);
+
+    // Our offer's audio or video lines and text-message line.
+    void updateMediaDescription(qor::sdp::session_description& ours, MediaStream& stream,
+                                Bridge::CodecCatalogue catalogue, ProfileSet plain, ProfileSet secure);
+    void updateMediaTextMessageDescription(qor::sdp::session_description& ours);
+    void writeOfferFormats(Bridge::CodecCatalogue catalogue, qor::sdp::media_description& line,
+                           const CodecOptions& options, const Codec::List& codecs,
+                           const qor::array_map<qor::string, int32_t, qor::nocase_comparator>* previous);
+    void writeAnswerFormats(Bridge::CodecCatalogue catalogue, qor::sdp::media_description& line,
+                            const CodecOptions& options, qor::array_const_ref<char> selectedEncoding,
+                            const qor::array_map<int32_t, qor::string>& acceptedPayloads);
+    static void writeOfferCrypto(qor::sdp::media_description& line, const MediaStream& stream);
+    void writeDirection(qor::sdp::media_description& line, HoldState hold) const;
+    void writeMediaLabels(qor::sdp::media_description& line, const MediaRecord& record);
+    void writeTextMessageTransport(qor::sdp::media_description& line);
+    static void rejectMediaDescription(qor::sdp::media_description& line);
+    static int32_t findMediaLine(const qor::sdp::session_description& ours, qor::array_const_ref<char> media,
+                                 ProfileSet mask) noexcept;
+    static int32_t findTextMessageLine(const qor::sdp::session_description& ours, ProfileSet mask) noexcept;
+    static bool hasMediaLineWithProfile(const qor::sdp::session_description& ours, ProfileSet mask) noexcept;
+    static void rejectMediaLines(qor::sdp::session_description& ours, qor::array_const_ref<char> media,
+                                 ProfileSet mask);
+    static void rejectTextMessageLines(qor::sdp::session_description& ours, qor::array_const_ref<char> media,
+                                       ProfileSet mask);
+    // Port, connection, rtcp, rtcp-mux and the ICE attributes of one of our lines; `theirs` is the line's
+    // negotiated terms (none before any).
+    void updateMediaTransportDescription(qor::sdp::media_description& line, MediaStream& stream, bool answering,
+                                         const StreamInfo* theirs);
+    // The address after the configured transformation for the peer's address family.
+    void writeConnection(qor::sdp::connection& out, const qor::network::address& address,
+                         const StreamInfo* theirs) const;
+    bool iceInUse() const noexcept;
+    // The plain and the secure profile of our offered lines, from the settings' profile and security modes.
+    void offerProfiles(ProfileSet& plain, ProfileSet& secure) const noexcept;
+    // Wi-Fi for a stream without a network.
+    NetworkType networkTypeOf(MediaStream& stream);
+    bool hasNetwork(MediaStream& stream);
     // The session's 200 ms housekeeping, from its first transaction on.
     void startTicker();
     void onTick(int32_t ticks);
@@ -368,6 +582,7 @@ private:
     Settings::Srtp mSrtp;
     unsigned char mMediaStreamId[16] = {};
     Settings::NatTraversal mNatTraversal;
+    qor::auto_ptr<Private::SessionSharedInfo> mZrtp;
     MediaRecord mAudio;
     MediaRecord mVideo;
     State mState = State::NotInitialized;
@@ -384,16 +599,23 @@ private:
     qor::auto_ptr<Bridge::IIndependentAudioDataSource> mMohSource;
     qor::auto_ptr<Bridge::IIndependentAudioDataSource> mRbtSource;
     qor::sdp::session_description mOurDescription;
+    // Later offers keep the payload numbers the last exchange settled on.
+    bool mOfferNegotiatedFormats = false;
+    qor::auto_ptr<Msrp::Core::PrivateSession> mMsrpSession;
     uint32_t mVersion = 1;
     qor::shared_ptr<Group> mGroup;
     HoldState mPendingHoldState;
     MediaKinds mPendingDesiredMedia;
-    Window12 mIncomingAudioLoss;
-    Window12 mIncomingVideoLoss;
-    Window12 mReportedAudioLoss;
-    Window12 mReportedVideoLoss;
+    LossWindow mIncomingAudioLoss;
+    LossWindow mIncomingVideoLoss;
+    LossWindow mReportedAudioLoss;
+    LossWindow mReportedVideoLoss;
     AudioStream mAudioStream;
     VideoStream mVideoStream;
+    MediaStatus mAudioMedia;
+    MediaStatus mVideoMedia;
+    MediaStatus mReportedAudioMedia;
+    MediaStatus mReportedVideoMedia;
     SecurityStatus mAudioSecurity;
     SecurityStatus mVideoSecurity;
     SecurityStatus mReportedAudioSecurity;

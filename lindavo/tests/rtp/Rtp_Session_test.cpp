@@ -1,7 +1,9 @@
 #include "rtp/Rtp_Session.h"
 
+#include "Rtp_TestSession.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
+#include "rtp/Rtp_Dtls.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +82,26 @@ struct SessionProbe
     {
         s.mAudioStream.io = std::move(io);
     }
+    // What the audio stream's start does once the audio I/O made its session.
+    static void audioIoMade(Session& s, qor::auto_ptr<Private::AudioIo::Session> io) { s.audioIoMade(std::move(io)); }
+    // A network's state change posts this; the constructor armed it.
+    static void networkChanged(Session& s) { s.mNetworkChangedNotifier.notify(); }
+    static void setNetworkCheck(Session& s, qor::auto_ptr<qor::message> message)
+    {
+        s.mNetworkCheckNotifier.set(std::move(message));
+    }
+    static void networkFailed(Session& s, qor::array<Session::ErrorEntry> errors)
+    {
+        s.networkFailed(std::move(errors));
+    }
+    static bool hasNetwork(Session& s, bool video)
+    {
+        Session::MediaStream& stream = video ? static_cast<Session::MediaStream&>(s.mVideoStream)
+                                             : static_cast<Session::MediaStream&>(s.mAudioStream);
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        return bool(stream.network);
+    }
+    static const Private::SessionSharedInfo& zrtp(const Session& s) { return *s.mZrtp; }
 };
 } // namespace Rtp
 
@@ -96,38 +118,15 @@ std::string text(array_const_ref<char> value)
     return std::string(value.data(), size_t(value.size()));
 }
 
-struct FakeNetworks final : Rtp::Private::NetworkFactory
-{
-    qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
-};
+using rtp_test::FakeNetwork;
+using rtp_test::FakeNetworks;
 
-// A network that only reports what lies between it and the peer.
-struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
+qor::auto_ptr<Rtp::Private::Network> networkIn(Rtp::Private::Network::State state)
 {
-    explicit FakeNetwork(const NatTraversalData& nat) : data(nat) {}
-    State state() const noexcept override { return State::Ready; }
-    NatTraversalData natTraversalData() const override { return data; }
-    void start(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-               const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
-    {
-    }
-    void startOrUpdate(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-                       const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
-    {
-    }
-    void stop() override {}
-    void incomingAddresses(qor::network::address (&)[2]) const override {}
-    Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override
-    {
-        return Rtp::NetworkType::Wifi;
-    }
-    Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
-    void setPacketCallback(qor::auto_ptr<qor::message>) override {}
-    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
-    void cancelRequest(const qor::network::stun::transaction_id&) override {}
-    void reset() override {}
-    NatTraversalData data;
-};
+    FakeNetwork* network = new FakeNetwork;
+    network->current = state;
+    return qor::auto_ptr<Rtp::Private::Network>(network);
+}
 
 qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, bool symmetric, const char* relay)
 {
@@ -142,18 +141,26 @@ qor::auto_ptr<Rtp::Private::Network> natNetwork(const char* local, bool nat, boo
     return qor::auto_ptr<Rtp::Private::Network>(new FakeNetwork(data));
 }
 
-struct FakeAudioIo final : Rtp::Private::AudioIo
-{
-    const Rtp::Codec::List& codecs() const noexcept override { return list; }
-    Rtp::Codec::List list;
-};
-
 // An audio I/O session in an audio group that records what it is told.
 struct FakeAudioGroup final : Rtp::Private::AudioIo::Session::Group
 {
     void remove(Rtp::Private::AudioIo::Session&) override { events.push_back("remove"); }
     void activate(bool active) override { events.push_back(active ? "on" : "off"); }
     std::vector<std::string> events;
+};
+
+// Links every pair of I/O sessions it is asked for in one group.
+struct FakeAudioIo final : Rtp::Private::AudioIo
+{
+    const Rtp::Codec::List& codecs() const noexcept override { return list; }
+    Session::Group* groupOf(Session& added, Session& member) override
+    {
+        linked.emplace_back(&added, &member);
+        return &group;
+    }
+    Rtp::Codec::List list;
+    FakeAudioGroup group;
+    std::vector<std::pair<Session*, Session*>> linked;
 };
 
 struct FakeAudioSession final : Rtp::Private::AudioIo::Session
@@ -166,7 +173,14 @@ struct FakeAudioSession final : Rtp::Private::AudioIo::Session
     void setOutgoingEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
     void setMohSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
     void setRbtSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
+    void codecNames(qor::string& incoming, qor::string& outgoing) const override
+    {
+        incoming.append(decoding);
+        outgoing.append(encoding);
+    }
     FakeAudioGroup* inGroup;
+    const char* decoding = "PCMU/8000";
+    const char* encoding = "opus/48000/2";
     double incomingPeriod = 0;
     double outgoingPeriod = 0;
     Rtp::Bridge::IIndependentAudioDataSource* moh = nullptr;
@@ -185,7 +199,7 @@ struct Fixture
 {
     Fixture()
     {
-        qor::auto_ptr<FakeAudioIo> audio(new FakeAudioIo);
+        qor::auto_ptr<FakeAudioIo> audio(audioIo = new FakeAudioIo);
         shared = new Rtp::Shared(dispatcher, std::move(audio), {},
                                  qor::auto_ptr<Rtp::Private::NetworkFactory>(new FakeNetworks));
         shared->addReference();
@@ -203,6 +217,7 @@ struct Fixture
     qor::test::manual_clock clock;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     Rtp::Shared* shared = nullptr;
+    FakeAudioIo* audioIo = nullptr;
 };
 
 qor::auto_ptr<qor::message> counting(int& runs)
@@ -857,5 +872,360 @@ TEST(RtpShared, CodecListsSortedByIdentifierWithoutDuplicates)
     ASSERT_EQ(videoOut.size(), 1);
     EXPECT_EQ(videoOut[0].media, Rtp::Codec::Media::Video);
     EXPECT_EQ(videoOut[0].sampleRateInHertz, 0);
+}
+} // namespace
+
+namespace
+{
+using NetState = Rtp::Private::Network::State;
+
+// The networks a session holds when a state change is posted, and how the wait for a network goes on.
+TEST(RtpSession, SomeNetworkChangedSweepsFailedNetworksAndWaitsOnlyWithoutAny)
+{
+    const NetState none = NetState(-1);
+    const struct
+    {
+        NetState audio;
+        NetState video;
+        bool audioKept;
+        bool videoKept;
+        bool waits;
+    } cases[] = {
+        {none, none, false, false, true},
+        {NetState::Failed, none, false, false, true},
+        {NetState::Failed, NetState::Failed, false, false, true},
+        {NetState::Gathering, NetState::Ready, true, true, false},
+        {NetState::Failed, NetState::Gathering, false, true, false},
+        {NetState::Ready, NetState::Failed, true, false, false},
+        {none, NetState::Running, false, true, false},
+    };
+    for (const auto& c : cases) {
+        qor_test::incident_recorder log;
+        Fixture f;
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->maxTimeToWaitForWorkingNetworkInMilliSeconds = 1500;
+        qor::auto_ptr<Session> s = f.make(std::move(settings));
+        SessionProbe::setState(*s, State::PreparingOurOffer);
+        if (c.audio != none)
+            SessionProbe::setNetwork(*s, false, networkIn(c.audio));
+        if (c.video != none)
+            SessionProbe::setNetwork(*s, true, networkIn(c.video));
+        int checks = 0;
+        SessionProbe::setNetworkCheck(*s, counting(checks));
+        SessionProbe::networkChanged(*s);
+        f.clock.run_ready();
+        EXPECT_EQ(log.count("Rtp::Session::someNetworkChanged"), 1);
+        EXPECT_EQ(SessionProbe::hasNetwork(*s, false), c.audioKept);
+        EXPECT_EQ(SessionProbe::hasNetwork(*s, true), c.videoKept);
+        // The rebuild is tried 500 ms later, and the wait ends in NoNetwork.
+        f.clock.advance(std::chrono::milliseconds(499));
+        EXPECT_EQ(checks, 0);
+        f.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(checks, c.waits ? 1 : 0);
+        f.clock.advance(std::chrono::milliseconds(1000));
+        EXPECT_EQ(s->state(), c.waits ? State::Error : State::PreparingOurOffer);
+    }
+}
+
+TEST(RtpSession, TheWaitForANetworkIsArmedOnceAndEndsWithTheFirstReadyNetwork)
+{
+    for (const bool readyInTime : {false, true}) {
+        qor_test::incident_recorder log;
+        Fixture f;
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->maxTimeToWaitForWorkingNetworkInMilliSeconds = 2000;
+        qor::auto_ptr<Session> s = f.make(std::move(settings));
+        SessionProbe::setState(*s, State::PreparingOurAnswer);
+        int checks = 0;
+        for (int round = 0; round < 3; ++round) {
+            SessionProbe::setNetworkCheck(*s, counting(checks));
+            SessionProbe::networkChanged(*s);
+            f.clock.advance(std::chrono::milliseconds(600));
+        }
+        EXPECT_EQ(checks, 3);
+        // 1800 ms after the first check, which alone armed the time-out.
+        if (readyInTime)
+            SessionProbe::setNetwork(*s, false, networkIn(NetState::Ready));
+        SessionProbe::networkChanged(*s);
+        f.clock.advance(std::chrono::milliseconds(199));
+        EXPECT_EQ(s->state(), State::PreparingOurAnswer);
+        f.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(s->state(), readyInTime ? State::PreparingOurAnswer : State::Error);
+        if (!readyInTime) {
+            f.clock.advance(std::chrono::milliseconds(10000));
+            EXPECT_EQ(log.count("Rtp::Session::noNetworkTimeout\nThe network down condition exceeded the configured "
+                                "amount of time: 2000 ms.\nReporting error."),
+                      1);
+            continue;
+        }
+        f.clock.advance(std::chrono::milliseconds(10000));
+        EXPECT_EQ(s->errors().size(), 0);
+
+        // A later loss of every network starts a new wait of the full length.
+        SessionProbe::setNetwork(*s, false, {});
+        SessionProbe::networkChanged(*s);
+        f.clock.advance(std::chrono::milliseconds(1999));
+        EXPECT_EQ(s->state(), State::PreparingOurAnswer);
+        f.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(s->state(), State::Error);
+    }
+}
+
+Session::ErrorEntry entryOf(qor::error_code error)
+{
+    return Session::ErrorEntry{error, qor::string("from the network")};
+}
+
+TEST(RtpSession, ANetworkFailureEndsTheCallOnlyForARequiredKeyExchange)
+{
+    using Mode = Settings::Srtp::Mode;
+    const qor::error_code dtls = Rtp::Dtls::Error::make(Rtp::Dtls::Error::CertificateFingerprintMismatch);
+    const qor::error_code zrtp = Rtp::Zrtp::Error::make(0x70);
+    const qor::error_code socket = qor::generic_error::make(qor::generic_error::subcomponent_failure);
+    const struct
+    {
+        Mode dtlsMode;
+        Mode zrtpMode;
+        qor::error_code errors[2];
+        bool ends;
+    } cases[] = {
+        {Mode::Required, Mode::Disabled, {socket, dtls}, true},
+        {Mode::BestEffort, Mode::Disabled, {dtls, dtls}, false},
+        {Mode::Required, Mode::Required, {socket, socket}, false},
+        {Mode::Disabled, Mode::Required, {zrtp, socket}, true},
+        {Mode::Disabled, Mode::Required, {dtls, socket}, false},
+        {Mode::Required, Mode::BestEffort, {zrtp, zrtp}, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        qor::auto_ptr<Settings> settings(new Settings);
+        settings->outgoingSrtp.dtls.mode = c.dtlsMode;
+        settings->outgoingSrtp.dtls.certificate =
+            Settings::Srtp::Certificate(qor::auto_ptr<qor::public_key_cryptography::pem::binary_data>(
+                new qor::public_key_cryptography::pem::binary_data));
+        settings->outgoingSrtp.zrtp.mode = c.zrtpMode;
+        qor::auto_ptr<Session> s = f.make(std::move(settings));
+        SessionProbe::setState(*s, State::NotInTransaction);
+        int checks = 0;
+        SessionProbe::setNetworkCheck(*s, counting(checks));
+        qor::array<Session::ErrorEntry> errors;
+        for (const qor::error_code& e : c.errors)
+            errors.push_back(entryOf(e));
+        SessionProbe::networkFailed(*s, std::move(errors));
+        f.clock.run_ready();
+        EXPECT_EQ(checks, c.ends ? 0 : 1);
+        EXPECT_EQ(s->state(), c.ends ? State::Error : State::NotInTransaction);
+        ASSERT_EQ(s->errors().size(), c.ends ? 2 : 0);
+        if (c.ends) {
+            EXPECT_EQ(s->errors()[1].error, c.errors[1]);
+            EXPECT_EQ(text(s->errors()[1].note), "from the network");
+            // The first error wins: a second failure adds nothing.
+            qor::array<Session::ErrorEntry> more;
+            more.push_back(entryOf(c.errors[1]));
+            SessionProbe::networkFailed(*s, std::move(more));
+            EXPECT_EQ(s->errors().size(), 2);
+        }
+    }
+}
+
+TEST(RtpSession, TheZrtpContextStartsIncompleteOnTheSessionsDispatcher)
+{
+    Fixture f;
+    const qor::auto_ptr<Session> s = f.make();
+    const Rtp::Private::SessionSharedInfo& zrtp = SessionProbe::zrtp(*s);
+    EXPECT_EQ(zrtp.dispatcher().get(), f.dispatcher.get());
+    EXPECT_FALSE(zrtp.complete());
+}
+
+using IoPair = std::pair<Rtp::Private::AudioIo::Session*, Rtp::Private::AudioIo::Session*>;
+
+// A new audio I/O session gets what the session kept and joins the I/O group of the last other member.
+TEST(RtpSession, ANewAudioIoSessionGetsThePeriodsTheSourcesAndTheGroup)
+{
+    Fixture f;
+    qor::auto_ptr<Session> a = f.make();
+    qor::auto_ptr<Session> b = f.make();
+    qor::auto_ptr<Session> c = f.make();
+    int destroyed = 0;
+    FakeTone* moh = new FakeTone(destroyed);
+    b->setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(moh))
+        .setOutgoingAudioEnergyUpdatePeriod(1.5);
+    FakeAudioSession* ofA = new FakeAudioSession(nullptr);
+    SessionProbe::audioIoMade(*a, qor::auto_ptr<Rtp::Private::AudioIo::Session>(ofA));
+    EXPECT_EQ(ofA->incomingPeriod, 0.25);
+    EXPECT_EQ(ofA->outgoingPeriod, 0.25);
+    EXPECT_TRUE(f.audioIo->linked.empty());
+
+    b->joinGroup(*a);
+    c->joinGroup(*a);
+    EXPECT_TRUE(f.audioIo->linked.empty());
+    a->group()->setActive(false);
+    FakeAudioSession* ofB = new FakeAudioSession(nullptr);
+    SessionProbe::audioIoMade(*b, qor::auto_ptr<Rtp::Private::AudioIo::Session>(ofB));
+    EXPECT_EQ(ofB->incomingPeriod, 0.25);
+    EXPECT_EQ(ofB->outgoingPeriod, 1.5);
+    EXPECT_EQ(ofB->moh, moh);
+    EXPECT_EQ(ofB->rbt, nullptr);
+    ASSERT_EQ(f.audioIo->linked.size(), 1u);
+    EXPECT_EQ(f.audioIo->linked[0], IoPair(ofB, ofA));
+    EXPECT_EQ(f.audioIo->group.events, std::vector<std::string>({"off"}));
+
+    // Joining with an I/O session already made links it with the last member that has one.
+    qor::auto_ptr<Session> d = f.make();
+    FakeAudioSession* ofD = new FakeAudioSession(nullptr);
+    SessionProbe::audioIoMade(*d, qor::auto_ptr<Rtp::Private::AudioIo::Session>(ofD));
+    d->joinGroup(*c);
+    ASSERT_EQ(f.audioIo->linked.size(), 2u);
+    EXPECT_EQ(f.audioIo->linked[1], IoPair(ofD, ofB));
+    EXPECT_EQ(f.audioIo->group.events, std::vector<std::string>({"off", "off"}));
+    b.reset();
+    EXPECT_EQ(destroyed, 1);
+}
+} // namespace
+
+namespace
+{
+// Which ways audio flows, by their direction, and what the owner is told of it.
+TEST(RtpSession, MediaStatusFollowsTheirDirectionAndKeepsTheLastCodecs)
+{
+    using Direction = qor::sdp::direction_kind;
+    const struct
+    {
+        bool info;
+        Direction::kind theirs;
+        bool incoming;
+        bool outgoing;
+        const char* logged;
+    } cases[] = {
+        {false, Direction::none, false, false, "Inactive; PCMU/8000|Inactive; opus/48000/2"},
+        {true, Direction::none, false, false, "Inactive; PCMU/8000|Inactive; opus/48000/2"},
+        {true, Direction::sendrecv, true, true, "Active; PCMU/8000|Active; opus/48000/2"},
+        {true, Direction::sendonly, true, false, "Active; PCMU/8000|Inactive; opus/48000/2"},
+        {true, Direction::recvonly, false, true, "Inactive; PCMU/8000|Active; opus/48000/2"},
+        {true, Direction::inactive, false, false, "Inactive; PCMU/8000|Inactive; opus/48000/2"},
+    };
+    for (const auto& c : cases) {
+        qor_test::incident_recorder log;
+        Fixture f;
+        qor::auto_ptr<Session> s = f.make();
+        Session::MediaStatus audio;
+        Session::MediaStatus video;
+        s->mediaStatus(audio, video);
+        EXPECT_EQ(log.count("Rtp::Session::collectMediaStatus\nMedia status changed."), 0);
+
+        int posted = 0;
+        s->setStatusNotification(counting(posted));
+        if (c.info) {
+            Rtp::NegotiationProbe::info(*s, false).reset(new Session::StreamInfo);
+            Rtp::NegotiationProbe::info(*s, false)->remoteDirection = c.theirs;
+        }
+        SessionProbe::setAudioIo(*s, qor::auto_ptr<Rtp::Private::AudioIo::Session>(new FakeAudioSession(nullptr)));
+        SessionProbe::setState(*s, State::PreparingOurOffer);
+        SessionProbe::setState(*s, State::OurOfferChanged);
+        f.clock.run_ready();
+        // Every row names the codecs, so every row is a change.
+        EXPECT_EQ(posted, 1);
+        s->mediaStatus(audio, video);
+        EXPECT_EQ(audio.incomingActive, c.incoming);
+        EXPECT_EQ(audio.outgoingActive, c.outgoing);
+        EXPECT_EQ(text(audio.incomingFormat), "PCMU/8000");
+        EXPECT_EQ(text(audio.outgoingFormat), "opus/48000/2");
+        EXPECT_FALSE(video.incomingActive || video.outgoingActive);
+        std::vector<std::string> logged;
+        for (const qor_test::logged_entry& e : log.entries())
+            if (e.message == "Rtp::Session::collectMediaStatus\nMedia status changed.") {
+                logged.push_back(e.attribute("Audio Incoming") + "|" + e.attribute("Audio Outgoing"));
+                EXPECT_EQ(e.attribute("Video Incoming"), "Inactive; -");
+                EXPECT_EQ(e.attribute("State"), "OurOfferChanged");
+            }
+        EXPECT_EQ(logged, std::vector<std::string>({c.logged}));
+
+        // Their direction alone changing is news to the owner too.
+        s->setStatusNotification(counting(posted));
+        Rtp::NegotiationProbe::info(*s, false).reset(new Session::StreamInfo);
+        Rtp::NegotiationProbe::info(*s, false)->remoteDirection =
+            c.incoming ? Direction::recvonly : Direction::sendonly;
+        SessionProbe::setState(*s, State::OurAnswerReady);
+        f.clock.run_ready();
+        EXPECT_EQ(posted, 2);
+
+        // Without the I/O session nothing flows and the codec names stay; the owner's own reads collect the
+        // changes first, so no notification follows them.
+        s->setStatusNotification(counting(posted));
+        SessionProbe::setAudioIo(*s, {});
+        s->mediaStatus(audio, video);
+        Session::SecurityStatus audioSecurity;
+        Session::SecurityStatus videoSecurity;
+        s->securityStatus(audioSecurity, videoSecurity);
+        s->natTraversalStatus();
+        EXPECT_FALSE(audio.incomingActive || audio.outgoingActive);
+        EXPECT_EQ(text(audio.outgoingFormat), "opus/48000/2");
+        SessionProbe::setState(*s, State::OurOfferChanged);
+        f.clock.run_ready();
+        EXPECT_EQ(posted, 2);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(RtpSession, TheirOfferHasAcceptableVideoWhenASectionFromTheLastNegotiates)
+{
+    const struct
+    {
+        const char* media;
+        bool noVideoCodecs;
+        bool acceptable;
+    } cases[] = {
+        {"m=video 6000 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\n", false, true},
+        {"m=video 6000 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\n", true, false},
+        {"m=video 0 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\n", false, false},
+        {"m=video 6000 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n", false, false},
+        {"m=audio 6000 RTP/AVP 0\r\n", false, false},
+        // A refused section does not hide an earlier one.
+        {"m=video 6000 RTP/AVP 125\r\na=rtpmap:125 H264/90000\r\nm=video 6002 RTP/AVP 96\r\na=rtpmap:96 "
+         "VP8/90000\r\n",
+         false, true},
+    };
+    for (const auto& c : cases) {
+        rtp_test::Fixture f;
+        const qor::sdp::session_description theirs = rtp_test::parsed(
+            std::string("v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n") + c.media);
+        qor::auto_ptr<Settings> settings = rtp_test::defaultSettings();
+        if (c.noVideoCodecs)
+            settings->forNetwork(Rtp::NetworkType::ThreeG).videoCodecs.clear();
+        EXPECT_EQ(Session::theirOfferHasAcceptableVideo(*f.shared, *settings, Rtp::NetworkType::ThreeG, theirs),
+                  c.acceptable)
+            << c.media;
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(RtpSessionLossWindow, FullAfterFiveSamplesWithTheMedianOfTheLastFive)
+{
+    const struct
+    {
+        std::vector<int32_t> samples;
+        bool full;
+        int32_t median;
+    } cases[] = {
+        {{}, false, 0},
+        {{20, 20, 20, 20}, false, 20},
+        {{20, 0, 5, 60, 7}, true, 7},
+        {{-5, 3, -1, 2, 9}, true, 2},
+        // The sixth sample replaces the first.
+        {{100, 1, 2, 3, 4, 0}, true, 2},
+        {{1, 1, 1, 1, 1, 9, 9, 9}, true, 9},
+    };
+    for (const auto& c : cases) {
+        Session::LossWindow window;
+        for (const int32_t sample : c.samples)
+            window.add(sample);
+        EXPECT_EQ(window.full, c.full) << c.samples.size();
+        EXPECT_EQ(window.median(), c.median) << c.samples.size();
+        EXPECT_EQ(window.next, int32_t(c.samples.size() % 5));
+    }
 }
 } // namespace
