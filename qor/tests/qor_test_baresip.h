@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,10 +21,11 @@
 
 namespace qor::test
 {
-// One second of a 440 Hz tone as 16-bit mono PCM at 8 kHz, in a RIFF WAVE file.
+// A minute of a 440 Hz tone as 16-bit mono PCM at 8 kHz, in a RIFF WAVE file. baresip hangs up a call once its
+// source file ends, so the file outlasts any test's call.
 inline std::string wav_8khz_tone()
 {
-    const uint32_t samples = 8000;
+    const uint32_t samples = 8000 * 60;
     std::string out;
     auto le = [&out](uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -150,10 +152,11 @@ private:
                     continue;
                 }
             }
+            // Once more without waiting when the time is up, for what has come already.
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{m_control, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+            if (::poll(&p, 1, int(std::max<int64_t>(left.count(), 0))) <= 0)
                 return "";
             char buffer[4096];
             const ssize_t n = ::recv(m_control, buffer, sizeof buffer, 0);
