@@ -288,7 +288,7 @@ void Call::answerUnfinishedExchange(int32_t id, const tree& request)
         return;
     }
     qor::random::uniform::generator_ref random;
-    const int32_t seconds = int32_t(random.get().uniform(9)) + 1;
+    const int32_t seconds = int32_t(random.get().uniform(8)) + 1;
     mDialog->writeServerResponse(id, mAgent->createServerResponse500WithRetryAfter(seconds, request));
 }
 
