@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace
@@ -208,13 +209,15 @@ struct Run
             return;
         QOR_FUZZ_CHECK(Call::stateName(call->state()) != qor::array_const_ref<char>("!!!"));
         QOR_FUZZ_CHECK(Call::inviteStateName(call->inviteState()) != qor::array_const_ref<char>("!!!"));
-        // INVITEs without a To tag start a dialog: the first, each redirection and each Retry-After re-send.
-        int32_t starting = 0;
-        for (const tree* invite : agent.sentWith("INVITE"))
-            starting += Sip::Test::attribute_of(
-                            invite->children.get("Headers").children.get("To").children.get("Params"), "tag")
-                            .empty();
-        QOR_FUZZ_CHECK(starting <= 1 + Call::redirectionLimit + Call::maxRetryAfterResends);
+        // INVITEs without a To tag start a dialog, each with a Call-ID of its own: the first, each redirection
+        // and each Retry-After re-send. Retransmissions share theirs.
+        std::set<std::string> starting;
+        for (const tree* invite : agent.sentWith("INVITE")) {
+            const tree& headers = invite->children.get("Headers");
+            if (Sip::Test::attribute_of(headers.children.get("To").children.get("Params"), "tag").empty())
+                starting.insert(Sip::Test::text_of(headers.children.get("Call-ID").text));
+        }
+        QOR_FUZZ_CHECK(starting.size() <= size_t(1 + Call::redirectionLimit + Call::maxRetryAfterResends));
         const Call::State state = call->state();
         if (state != Call::State::Trying && state != Call::State::Ringing && state != Call::State::Established)
             QOR_FUZZ_CHECK(!call->canMakeOffer());
