@@ -418,6 +418,44 @@ TEST(SipCall, TheirOfferInThe2xxWaitsForOurAnswerInTheAck)
     }
 }
 
+TEST(SipCall, AnOfferNoLongerWaitingIsNeitherAcceptedNorRejected)
+{
+    struct Case
+    {
+        const char* name;
+        // The peer ends the call before our answer; else we answer once first.
+        bool peerHangsUp;
+        bool accept;
+    } cases[] = {
+        {"accepted after the peer's BYE", true, true},
+        {"rejected after the peer's BYE", true, false},
+        {"accepted twice", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(callSettings(), nullptr);
+        f.answer("200", peerSdp);
+        ASSERT_NE(f.call->theirOffer(), nullptr);
+        if (c.peerHangsUp) {
+            f.peerRequest("BYE");
+            EXPECT_EQ(f.call->state(), Call::State::Terminated);
+        } else {
+            f.call->acceptTheirOffer(description(audioSdp));
+            f.agent.run();
+        }
+        const size_t sent = f.agent.sent().size();
+        const Call::State state = f.call->state();
+        if (c.accept)
+            f.call->acceptTheirOffer(description(audioSdp));
+        else
+            f.call->rejectTheirOffer();
+        f.agent.run();
+        EXPECT_EQ(f.agent.sent().size(), sent);
+        EXPECT_EQ(f.call->state(), state);
+        EXPECT_EQ(f.agent.sentCount("ACK"), c.peerHangsUp ? 0u : 1u);
+    }
+}
+
 // An established call, its answers counted from the moment it was established.
 struct Established : Fixture
 {
@@ -466,9 +504,13 @@ TEST(SipCall, TheirOfferlessReinviteGetsOurOfferInA2xxSentAgainUntilTheAck)
             EXPECT_NE(f.call->theirAnswer(), nullptr);
             continue;
         }
-        for (int i = 0; i < 40; ++i) {
+        // Still waiting at 31 s, given up at 32 s.
+        for (int second = 1; second <= 40; ++second) {
             f.agent.advance(1000ms);
             f.agent.run();
+            if (second == 31 || second == 32) {
+                EXPECT_EQ(f.call->state(), second == 31 ? Call::State::Established : Call::State::Terminated);
+            }
         }
         std::vector<int64_t> copies;
         for (int64_t at : f.agent.transport->times_of("200"))
@@ -543,9 +585,15 @@ TEST(SipCall, TheirRequestsDuringAnUnfinishedExchange)
         ASSERT_EQ(codes.size(), answered + 1);
         EXPECT_EQ(codes.back(), c.code);
         EXPECT_EQ(f.call->inviteState(), before);
-        if (c.code == "500") {
-            const std::string seconds =
-                attribute_of(headersOf(*f.agent.lastSent("500")).children.get("Retry-After"), "seconds");
+        if (c.code != "500")
+            continue;
+        // Each such request draws its own delay: every one of them from 1 to 9 seconds.
+        for (int i = 0; i < 40; ++i)
+            f.peerRequest(c.method, c.body, c.transport);
+        const std::vector<const tree*> busy = f.agent.sentWith("500");
+        ASSERT_EQ(busy.size(), 41u);
+        for (const tree* answer : busy) {
+            const std::string seconds = attribute_of(headersOf(*answer).children.get("Retry-After"), "seconds");
             EXPECT_TRUE(seconds.size() == 1 && seconds[0] >= '1' && seconds[0] <= '9') << seconds;
         }
     }
