@@ -169,11 +169,12 @@ void Call::transferTo(const UriParts& target, const Call& otherCall, qor::callba
     string replaces;
     if (otherCall.mDialog) {
         const Dialog& dialog = *otherCall.mDialog;
-        replaces = mAgent->dialogCallId(dialog);
+        Shared& agent = *otherCall.mAgent;
+        replaces = agent.dialogCallId(dialog);
         replaces.append(";to-tag=");
-        replaces.append(mAgent->dialogRemoteTag(dialog));
+        replaces.append(agent.dialogRemoteTag(dialog));
         replaces.append(";from-tag=");
-        replaces.append(mAgent->dialogLocalTag(dialog));
+        replaces.append(agent.dialogLocalTag(dialog));
     }
     transferTo(target, replaces, std::move(completion));
 }
