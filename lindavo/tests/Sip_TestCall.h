@@ -47,6 +47,22 @@ inline qor::xml::tree textHeader(const char* name, const char* text)
     return qor::xml::tree(qor::stable_string::intern(name), qor::stable_string::intern(text));
 }
 
+// The message carries the SDP text as its body.
+inline void withSdp(qor::xml::tree& message, const char* sdp)
+{
+    message["Headers"]["Content-Type"].attributes["type"] = qor::array_const_ref<char>("application/sdp");
+    message["Body"].text = qor::array_const_ref<char>(sdp);
+}
+
+// The message's Warning headers as "code text".
+inline std::vector<std::string> warningsOf(const qor::xml::tree& message)
+{
+    std::vector<std::string> out;
+    for (const qor::xml::tree& warning : headersOf(message).children.get("Warning-List").children)
+        out.push_back(attribute_of(warning, "code") + " " + attribute_of(warning, "phrase"));
+    return out;
+}
+
 // The headers as the list that responses take.
 inline qor::xml::trees headerList(std::initializer_list<qor::xml::tree> headers)
 {

@@ -207,8 +207,7 @@ TEST(SipCallTransfer, TheNewCallReportsToTheTransferorAndEndsTheReferringCall)
         e.ua.agent.run();
         ASSERT_TRUE(e.ua.agent.answer("INVITE", "200", "OK", [&carol](tree& r) {
             carol(r);
-            r["Headers"]["Content-Type"].attributes["type"] = qor::array_const_ref<char>("application/sdp");
-            r["Body"].text = qor::array_const_ref<char>(Sip::Test::offerSdp);
+            Sip::Test::withSdp(r, Sip::Test::offerSdp);
         }));
         e.ua.agent.run();
         EXPECT_EQ(transferred.state(), Call::State::Established);

@@ -15,20 +15,13 @@ using Sip::Test::attribute_of;
 using Sip::Test::CallAgent;
 using Sip::Test::headersOf;
 using Sip::Test::text_of;
+using Sip::Test::warningsOf;
 using tree = qor::xml::tree;
 using State = IncomingCall::State;
 
 std::string bodyOf(const tree& message)
 {
     return text_of(message.children.get("Body").text);
-}
-
-std::vector<std::string> warningsOf(const tree& message)
-{
-    std::vector<std::string> out;
-    for (const tree& warning : headersOf(message).children.get("Warning-List").children)
-        out.push_back(attribute_of(warning, "code") + " " + attribute_of(warning, "phrase"));
-    return out;
 }
 
 TEST(SipIncomingCall, TheInviteBodyIsAnOfferOnlyWhenItIsReadableSdp)
