@@ -130,7 +130,9 @@ void Call::infoErrorHandler(RequestSlot& slot, const qor::shared_ptr<const qor::
 {
     enter("Sip::Call::infoErrorHandler");
     slot.id.reset();
-    fail(*errors);
+    // After the call ended its released dialog may still report; the call stays as it ended.
+    if (mDialog)
+        fail(*errors);
 }
 
 bool Call::canTransferTo() const noexcept

@@ -106,8 +106,12 @@ qor::auto_ptr<tree> IncomingCall::createServerResponse(array_const_ref<char> cod
 
 void IncomingCall::respond(qor::auto_ptr<tree> response)
 {
-    if (mDialog)
-        mDialog->writeServerResponse(mInviteId, std::move(response));
+    // The INVITE's transaction takes no answer after its final one.
+    if (!mDialog || mInviteAnswered)
+        return;
+    const array_const_ref<char> code = response->attributes.get("code").value;
+    mInviteAnswered = code.empty() || code[0] != '1';
+    mDialog->writeServerResponse(mInviteId, std::move(response));
 }
 
 void IncomingCall::watchDialog()
@@ -194,14 +198,18 @@ void IncomingCall::redirect(const UriParts& target)
 
 void IncomingCall::ignore()
 {
-    if (mDialog)
+    if (mDialog && !mInviteAnswered)
         mDialog->cancelServerRequest(mInviteId);
+    mInviteAnswered = true;
     setState(State::Ignored);
 }
 
 qor::auto_ptr<Call> IncomingCall::accept(const qor::sdp::session_description& description, array_const_ref<char> prefix,
                                          const qor::xml::trees& headers)
 {
+    // Decided already: the INVITE has its final answer, or an earlier acceptance took the dialog.
+    if (!mDialog || mInviteAnswered)
+        return {};
     qor::sdp::session_description copy = description;
     disableSdesIfNecessary(*mAgent, mOrigin, copy);
     qor::auto_ptr<tree> response = createServerResponse("200", "OK", *mInvite);

@@ -63,7 +63,8 @@ public:
     void redirect(const UriParts& target);
     // Forgets the INVITE unanswered.
     void ignore();
-    // The description is our answer when the INVITE offered, else our offer; the call takes the dialog.
+    // The description is our answer when the INVITE offered, else our offer; the call takes the dialog. Null
+    // once the INVITE has its final answer.
     qor::auto_ptr<Call> accept(const qor::sdp::session_description& description, qor::array_const_ref<char> prefix,
                                const qor::xml::trees& headers);
     // True when the CANCEL is this call's; it ends the call only while undecided.
@@ -111,6 +112,8 @@ private:
     int32_t mInviteId;
     qor::auto_ptr<qor::xml::tree> mInvite;
     qor::auto_ptr<SdpBody> mOffer;
+    // A final answer went, or the INVITE was dropped: nothing more goes for it.
+    bool mInviteAnswered = false;
     // Cleared at destruction: a dialog notification posted before the call went finds it gone.
     qor::shared_ptr<IncomingCall*> mSelf;
 };

@@ -229,6 +229,19 @@ TEST(SipIncomingCall, RingingMayRepeatAndCarriesRemoteControlEvents)
     }
 }
 
+TEST(SipIncomingCall, OnlyTheFirstFinalAnswerLeavesAndADecidedCallIsNotAccepted)
+{
+    CallAgent ua;
+    IncomingCall* call = ua.invite();
+    ASSERT_TRUE(call);
+    call->rejectBusy(Sip::Warning(), {});
+    call->rejectTemporarilyUnavailable(Sip::Warning());
+    call->ringing();
+    EXPECT_FALSE(call->accept(Sip::Test::sdpOf(Sip::Test::answerSdp), "Test", {}));
+    ua.agent.run();
+    EXPECT_EQ(ua.responseCodes("INVITE"), std::vector<std::string>{"486"});
+}
+
 TEST(SipIncomingCall, IgnoreLeavesTheInviteUnanswered)
 {
     CallAgent ua;
