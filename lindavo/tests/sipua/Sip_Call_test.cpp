@@ -466,9 +466,13 @@ TEST(SipCall, TheirOfferlessReinviteGetsOurOfferInA2xxSentAgainUntilTheAck)
             EXPECT_NE(f.call->theirAnswer(), nullptr);
             continue;
         }
-        for (int i = 0; i < 40; ++i) {
+        // Still waiting at 31 s, given up at 32 s.
+        for (int second = 1; second <= 40; ++second) {
             f.agent.advance(1000ms);
             f.agent.run();
+            if (second == 31 || second == 32) {
+                EXPECT_EQ(f.call->state(), second == 31 ? Call::State::Established : Call::State::Terminated);
+            }
         }
         std::vector<int64_t> copies;
         for (int64_t at : f.agent.transport->times_of("200"))
@@ -543,9 +547,15 @@ TEST(SipCall, TheirRequestsDuringAnUnfinishedExchange)
         ASSERT_EQ(codes.size(), answered + 1);
         EXPECT_EQ(codes.back(), c.code);
         EXPECT_EQ(f.call->inviteState(), before);
-        if (c.code == "500") {
-            const std::string seconds =
-                attribute_of(headersOf(*f.agent.lastSent("500")).children.get("Retry-After"), "seconds");
+        if (c.code != "500")
+            continue;
+        // Each such request draws its own delay: every one of them from 1 to 9 seconds.
+        for (int i = 0; i < 40; ++i)
+            f.peerRequest(c.method, c.body, c.transport);
+        const std::vector<const tree*> busy = f.agent.sentWith("500");
+        ASSERT_EQ(busy.size(), 41u);
+        for (const tree* answer : busy) {
+            const std::string seconds = attribute_of(headersOf(*answer).children.get("Retry-After"), "seconds");
             EXPECT_TRUE(seconds.size() == 1 && seconds[0] >= '1' && seconds[0] <= '9') << seconds;
         }
     }

@@ -4,6 +4,7 @@
 #include "protocols/qor_sdp.h"
 
 #include "qor_sdp_samples.h"
+#include "qor_test_baresip.h"
 #include "qor_test_capture.h"
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
@@ -181,34 +182,16 @@ class baresip_answerer
 {
 public:
     baresip_answerer()
-        : baresip({.command = {"baresip", "-f", folder.path("")},
-                   .package = "baresip",
-                   .ready = qor::test::peer::answers_udp(probe())})
+        : baresip(
+              {.account = "<sip:peer@127.0.0.1>;mediaenc=srtp;medianat=ice;regint=0", .modules = {"srtp.so", "ice.so"}})
     {
-        // Audio from a sine source into a file; no console module, which ends baresip on a closed standard input.
-        folder.write("config", "poll_method epoll\n"
-                               "sip_listen 127.0.0.1:" +
-                                   std::to_string(baresip.port()) +
-                                   "\n"
-                                   "net_interface 127.0.0.1\n"
-                                   "audio_player aufile," +
-                                   folder.path("played.wav") +
-                                   "\n"
-                                   "audio_source ausine,440\n"
-                                   "audio_alert aufile," +
-                                   folder.path("alert.wav") +
-                                   "\n"
-                                   "module_path /usr/lib/baresip/modules\n"
-                                   "module g711.so\nmodule ausine.so\nmodule aufile.so\nmodule srtp.so\nmodule ice.so\n"
-                                   "module_app account.so\n");
-        folder.write("accounts", "<sip:peer@127.0.0.1>;answermode=auto;mediaenc=srtp;medianat=ice;regint=0\n");
     }
 
     // Sends the offer in an INVITE and gives the SDP of the 200 response.
     ::testing::AssertionResult answer(const std::string& offer, const std::string& call_id, std::string& out)
     {
         udp_endpoint endpoint;
-        endpoint.send(invite(offer, endpoint.port(), baresip.port(), call_id), baresip.port());
+        endpoint.send(invite(offer, endpoint.port(), baresip.sip_port(), call_id), baresip.sip_port());
         std::string response;
         for (int i = 0; i < 10 && !response.starts_with("SIP/2.0 200"); ++i)
             response = endpoint.receive(5);
@@ -219,24 +202,14 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    qor::test::temp_folder folder;
-    qor::test::peer baresip;
-
-private:
-    static std::string probe()
-    {
-        return "OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;"
-               "branch=z9hG4bKprobe\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\n"
-               "To: <sip:peer@127.0.0.1>\r\nCall-ID: probe@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n"
-               "Content-Length: 0\r\n\r\n";
-    }
+    qor::test::baresip_peer baresip;
 };
 
 TEST(SdpInterop, BaresipAnswersOurOfferWithADescriptionWeReadAndWriteBack)
 {
     baresip_answerer peer;
-    ASSERT_TRUE(peer.folder.valid());
-    QOR_START_PEER(peer.baresip);
+    ASSERT_TRUE(peer.baresip.folder.valid());
+    QOR_START_PEER(peer.baresip.program);
 
     const std::string offer = written(loopback_offer());
     std::string answer_text;
@@ -309,8 +282,8 @@ std::vector<std::string> candidate_lines(const std::string& description)
 TEST(SdpInterop, BaresipsCandidateLinesReadIntoIceRecordsAndWriteBackTheSame)
 {
     baresip_answerer peer;
-    ASSERT_TRUE(peer.folder.valid());
-    QOR_START_PEER(peer.baresip);
+    ASSERT_TRUE(peer.baresip.folder.valid());
+    QOR_START_PEER(peer.baresip.program);
     std::string answer_text;
     ASSERT_TRUE(peer.answer(written(loopback_offer()), "ice44", answer_text));
     sdp::session_description answer;

@@ -1,3 +1,4 @@
+#include "qor_test_baresip.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
@@ -108,24 +109,11 @@ TEST(SipPeers, BaresipDialsAndItsInviteParsesAndAgrees)
 {
     udp_listener target;
     ASSERT_NE(target.port(), 0);
-    qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    qor::test::peer baresip({.command = {"baresip", "-f", folder.root().string(), "-e",
-                                         "/dial sip:peer@127.0.0.1:" + std::to_string(target.port()), "-t", "10"},
-                             .package = "baresip-core",
-                             .ready = qor::test::peer::at_once()});
-    QOR_REQUIRE_PEER_PROGRAM(baresip);
-    // The modules' folder as the package installs it. The account module reads the accounts file, the menu
-    // module runs "/dial"; there is no audio device module.
-    const qor::test::child_result listing = qor::test::run_child({"dpkg", "-L", "baresip-core"}, folder);
-    const size_t g711 = listing.output.find("/g711.so\n");
-    ASSERT_NE(g711, std::string::npos) << listing.output;
-    const size_t line = listing.output.rfind('\n', g711) + 1;
-    const std::string modules = listing.output.substr(line, g711 - line);
-    folder.write("config", "sip_listen 127.0.0.1:" + std::to_string(baresip.port()) + "\nmodule_path " + modules +
-                               "\nmodule g711.so\nmodule_app account.so\nmodule_app menu.so\n");
-    folder.write("accounts", "<sip:test@127.0.0.1:" + std::to_string(baresip.port()) + ">;regint=0\n");
-    ASSERT_TRUE(baresip.start());
+    qor::test::baresip_peer baresip;
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    const std::string dialled = baresip.command("dial", "sip:peer@127.0.0.1:" + std::to_string(target.port()));
+    ASSERT_NE(dialled.find("\"ok\":true"), std::string::npos) << dialled;
     expect_parsed_and_agreed(target.receive(std::chrono::seconds(10), std::chrono::milliseconds(1200)));
 }
 

@@ -1,0 +1,172 @@
+// baresip as the tests run it on 127.0.0.1: SIP on UDP {port}, its TCP control socket on {port2}, an 8 kHz WAV
+// file as audio source, the audio bridge as player, and one account that answers every call at once.
+#pragma once
+
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor::test
+{
+// A minute of a 440 Hz tone as 16-bit mono PCM at 8 kHz, in a RIFF WAVE file. baresip hangs up a call once its
+// source file ends, so the file outlasts any test's call.
+inline std::string wav_8khz_tone()
+{
+    const uint32_t samples = 8000 * 60;
+    std::string out;
+    auto le = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+    };
+    out += "RIFF";
+    le(36 + samples * 2, 4);
+    out += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(8000, 4);
+    le(16000, 4);
+    le(2, 2);
+    le(16, 2);
+    out += "data";
+    le(samples * 2, 4);
+    for (uint32_t i = 0; i < samples; ++i)
+        le(uint32_t(int16_t(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))) & 0xFFFF, 2);
+    return out;
+}
+
+class baresip_peer
+{
+public:
+    struct settings
+    {
+        // The account line before ";answermode=auto": the address of record and its other parameters.
+        std::string account = "<sip:peer@127.0.0.1>;regint=0";
+        // Modules loaded beside the ones every test needs ("srtp.so", "ice.so").
+        std::vector<std::string> modules{};
+    };
+
+    baresip_peer() : baresip_peer(settings()) {}
+    explicit baresip_peer(const settings& s)
+        : program({.command = {"baresip", "-f", folder.path("")},
+                   .package = "baresip-core",
+                   .ports = 2,
+                   .ready = [](const peer& p) { return tcp_accepts(p.port(1)) && peer::answers_sip_options()(p); }})
+    {
+        if (!program.installed())
+            return;
+        const std::string g711 = installed_file(package_files("baresip-core", folder), "/g711.so");
+        const std::string modules = g711.substr(0, g711.rfind('/'));
+        write_file(folder.path("source.wav"), wav_8khz_tone());
+        // No console module: that one ends baresip on a closed standard input. The menu brings the commands.
+        std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(program.port()) +
+                             "\nnet_interface 127.0.0.1\nctrl_tcp_listen 127.0.0.1:" + std::to_string(program.port(1)) +
+                             "\naudio_source aufile," + folder.path("source.wav") +
+                             "\naudio_player aubridge,bridge\naudio_alert aubridge,alert\nmodule_path " + modules +
+                             "\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n";
+        for (const std::string& module : s.modules)
+            config += "module " + module + "\n";
+        config += "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
+        folder.write("config", config);
+        folder.write("accounts", s.account + ";answermode=auto\n");
+    }
+    baresip_peer(const baresip_peer&) = delete;
+    baresip_peer& operator=(const baresip_peer&) = delete;
+    ~baresip_peer()
+    {
+        if (m_control >= 0)
+            ::close(m_control);
+    }
+
+    uint16_t sip_port() const { return program.port(); }
+
+    // Connects to the control socket, whose events reach only connections open when they happen; true once
+    // connected.
+    bool connect_control()
+    {
+        if (m_control >= 0)
+            return true;
+        m_control = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(program.port(1));
+        if (::connect(m_control, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return true;
+        ::close(m_control);
+        m_control = -1;
+        return false;
+    }
+
+    // Runs a menu command ("dial", "hangup", ...) and gives its response, the JSON text; "" without one in 5 s.
+    std::string command(const std::string& name, const std::string& params = "")
+    {
+        if (!connect_control())
+            return "";
+        const std::string json = "{\"command\":\"" + name + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+        const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
+        if (::send(m_control, netstring.data(), netstring.size(), MSG_NOSIGNAL) != ssize_t(netstring.size()))
+            return "";
+        return next_message("\"response\":true", std::chrono::seconds(5));
+    }
+
+    // The next event of the type ("CALL_ESTABLISHED", "CALL_CLOSED", ...), the JSON text; "" when none came in
+    // time. Events of other types before it are dropped.
+    std::string event(const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        if (!connect_control())
+            return "";
+        return next_message("\"type\":\"" + type + "\"", limit);
+    }
+
+    temp_folder folder;
+    peer program;
+
+private:
+    // The next netstring that contains the text; the ones before it are dropped.
+    std::string next_message(const std::string& containing, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t colon = m_received.find(':');
+            if (colon != std::string::npos) {
+                const size_t length = std::stoul(m_received.substr(0, colon));
+                if (m_received.size() >= colon + length + 2) {
+                    std::string message = m_received.substr(colon + 1, length);
+                    m_received.erase(0, colon + length + 2);
+                    if (message.find(containing) != std::string::npos)
+                        return message;
+                    continue;
+                }
+            }
+            // Once more without waiting when the time is up, for what has come already.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_control, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<int64_t>(left.count(), 0))) <= 0)
+                return "";
+            char buffer[4096];
+            const ssize_t n = ::recv(m_control, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return "";
+            m_received.append(buffer, size_t(n));
+        }
+    }
+
+    int m_control = -1;
+    std::string m_received;
+};
+} // namespace qor::test
