@@ -65,7 +65,7 @@ struct Run
     std::vector<qor::auto_ptr<Sip::Call>> calls;
     int callIds = 0;
 
-    Sip::IncomingCall* lastIncoming() { return ua.incoming.empty() ? nullptr : ua.incoming.back().get(); }
+    Sip::IncomingCall* lastIncoming() { return ua.calls.incoming.empty() ? nullptr : ua.calls.incoming.back().get(); }
     Sip::Call* lastCall() { return calls.empty() ? nullptr : calls.back().get(); }
 
     void invite(qor_fuzz::input_cursor& input)
@@ -120,7 +120,7 @@ struct Run
                 calls.push_back(std::move(accepted));
             break;
         default:
-            ua.incoming.pop_back();
+            ua.calls.incoming.pop_back();
             break;
         }
         ua.agent.run();
@@ -255,10 +255,10 @@ struct Run
 
     void check()
     {
-        if (size_t(ua.registry->size()) != ua.incoming.size())
+        if (size_t(ua.calls.registry->size()) != ua.calls.incoming.size())
             qor_fuzz::fail("the registry lists every live incoming call", __FILE__, __LINE__);
-        for (size_t i = 0; i < ua.incoming.size(); ++i) {
-            if ((*ua.registry)[int32_t(i)].call != ua.incoming[i].get())
+        for (size_t i = 0; i < ua.calls.incoming.size(); ++i) {
+            if ((*ua.calls.registry)[int32_t(i)].call != ua.calls.incoming[i].get())
                 qor_fuzz::fail("the registry lists the calls in their order", __FILE__, __LINE__);
         }
         for (const qor::auto_ptr<Sip::Call>& call : calls) {

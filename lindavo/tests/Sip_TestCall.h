@@ -102,26 +102,36 @@ struct Peer
 
 // The call user agent's part: every new INVITE becomes an incoming call, CANCEL is claimed by one of them or
 // answered 481, as the call user agent answers it.
-struct CallAgent
+struct IncomingCalls
 {
-    explicit CallAgent(qor::auto_ptr<Settings> settings = callSettings()) : agent(std::move(settings))
+    explicit IncomingCalls(Shared& agent)
     {
-        handles.push_back(agent->registerDialogRequestHandler(
-            "INVITE", Shared::DialogRequestHandler(
-                          [this](qor::auto_ptr<Dialog> dialog, int32_t id, qor::auto_ptr<qor::xml::tree> request) {
-                              incoming.push_back(qor::auto_ptr<IncomingCall>(
-                                  new IncomingCall(*agent, registry, std::move(dialog), id, std::move(request))));
-                          })));
-        handles.push_back(agent->registerServerRequestHandler(
-            "CANCEL", Shared::ServerRequestHandler([this](int32_t id, qor::auto_ptr<qor::xml::tree> request) {
+        handles.push_back(agent.registerDialogRequestHandler(
+            "INVITE", Shared::DialogRequestHandler([this, &agent](qor::auto_ptr<Dialog> dialog, int32_t id,
+                                                                  qor::auto_ptr<qor::xml::tree> request) {
+                incoming.push_back(qor::auto_ptr<IncomingCall>(
+                    new IncomingCall(agent, registry, std::move(dialog), id, std::move(request))));
+            })));
+        handles.push_back(agent.registerServerRequestHandler(
+            "CANCEL", Shared::ServerRequestHandler([this, &agent](int32_t id, qor::auto_ptr<qor::xml::tree> request) {
                 bool claimed = false;
                 for (const IncomingCall::Moniker& moniker : *registry)
                     claimed = claimed || moniker.call->cancel(*request);
-                agent->writeServerResponse(
-                    id, claimed ? agent->createServerResponse("200", "OK", *request)
-                                : agent->createServerResponse("481", "Call Does Not Exist", *request));
+                agent.writeServerResponse(id, claimed
+                                                  ? agent.createServerResponse("200", "OK", *request)
+                                                  : agent.createServerResponse("481", "Call Does Not Exist", *request));
             })));
     }
+
+    IncomingCall::Registry registry = qor::make_shared<qor::array<IncomingCall::Moniker>>();
+    std::vector<qor::auto_ptr<IncomingCall>> incoming;
+    std::vector<qor::auto_ptr<qor::handle>> handles;
+};
+
+// The test agent with the call user agent's handlers, bob's side of the dialog and the calls he made.
+struct CallAgent
+{
+    explicit CallAgent(qor::auto_ptr<Settings> settings = callSettings()) : agent(std::move(settings)) {}
 
     // The peer's request; false when the text does not parse.
     bool deliver(const std::string& text)
@@ -134,10 +144,10 @@ struct CallAgent
     IncomingCall* invite(const std::string& body = offerSdp, const std::string& extraHeaders = "",
                          const std::string& contentType = "application/sdp")
     {
-        const size_t before = incoming.size();
-        if (!deliver(peer.request("INVITE", extraHeaders, body, contentType)) || incoming.size() != before + 1)
+        const size_t before = calls.incoming.size();
+        if (!deliver(peer.request("INVITE", extraHeaders, body, contentType)) || calls.incoming.size() != before + 1)
             return nullptr;
-        return incoming.back().get();
+        return calls.incoming.back().get();
     }
     // Our tag, from the last response sent to the peer.
     void learnOurTag()
@@ -182,9 +192,7 @@ struct CallAgent
 
     Agent agent;
     Peer peer;
-    IncomingCall::Registry registry = qor::make_shared<qor::array<IncomingCall::Moniker>>();
-    std::vector<qor::auto_ptr<IncomingCall>> incoming;
-    std::vector<qor::auto_ptr<qor::handle>> handles;
+    IncomingCalls calls{*agent};
 };
 
 // Counts the posts of a one-shot observer, registering it again each time.

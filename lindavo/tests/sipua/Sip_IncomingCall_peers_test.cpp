@@ -1,0 +1,210 @@
+// Incoming calls over the standard transport from real user agents on 127.0.0.1: baresip dials us, and SIPp
+// transfers the call it made to a SIPp target.
+#include "Sip_TestCall.h"
+#include "Sip_TestPeerAgent.h"
+
+#include "qor_test_baresip.h"
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+#include "qor_test_sipp.h"
+
+#include "sipua/Sip_Call.h"
+#include "sipua/Sip_IncomingCall.h"
+
+#include "core/qor_message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace
+{
+using Sip::Call;
+using Sip::IncomingCall;
+using Sip::Test::PeerAgent;
+
+const char ourSdp[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                      "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+// A UDP socket on 127.0.0.1 that takes whatever comes, so that our agent's first request binds its channel.
+struct Sink
+{
+    Sink()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+    }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() { ::close(fd); }
+
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// Our agent listening on 127.0.0.1 at `port`, its channel bound by an OPTIONS to the sink, with the call user
+// agent's INVITE and CANCEL handlers.
+struct Callee
+{
+    explicit Callee(uint16_t port) : side(settingsFor(port, sink.port)), calls(*side.agent)
+    {
+        optionsId = Sip::Test::writeRequest(*side.agent, "OPTIONS", options);
+        qor::message_loop::run_for(50);
+    }
+    static qor::auto_ptr<Sip::Settings> settingsFor(uint16_t port, uint16_t sinkPort)
+    {
+        qor::auto_ptr<Sip::Settings> settings = Sip::Test::aliceSettings();
+        qor::network::address next = qor::network::address::parse("127.0.0.1");
+        next.port = sinkPort;
+        Sip::RouteSet::append(settings->routeSet, next, "udp", 0);
+        settings->optional.transport.local_address = qor::network::address::parse("127.0.0.1");
+        settings->optional.transport.local_address.port = port;
+        return settings;
+    }
+    IncomingCall* awaitIncoming()
+    {
+        if (!qor::message_loop::run_until([&] { return !calls.incoming.empty(); }, 10000))
+            return nullptr;
+        return calls.incoming.back().get();
+    }
+    bool awaitState(const Call& call, Call::State state)
+    {
+        return qor::message_loop::run_until([&] { return call.state() == state; }, 10000);
+    }
+
+    Sink sink;
+    PeerAgent side;
+    Sip::Test::IncomingCalls calls;
+    Sip::Test::Outcomes options;
+    qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
+};
+
+TEST(SipIncomingCallPeers, BaresipDialsUsWeAcceptAndItsHangupEndsTheCall)
+{
+    qor::test::baresip_peer baresip;
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+    const uint16_t port = qor::test::free_port();
+    Callee us(port);
+
+    const std::string dialed = baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port));
+    EXPECT_FALSE(dialed.empty());
+    IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << baresip.program.output();
+    ASSERT_TRUE(incoming->offer());
+    EXPECT_EQ(incoming->state(), IncomingCall::State::Undecided);
+    incoming->ringing();
+    qor::auto_ptr<Call> call = incoming->accept(Sip::Test::sdpOf(ourSdp), "Peer", {});
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->state(), Call::State::Established);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return call->inviteState() == Call::InviteState::Idle; }, 10000))
+        << baresip.program.output();
+    EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
+
+    EXPECT_FALSE(baresip.command("hangup").empty());
+    ASSERT_TRUE(us.awaitState(*call, Call::State::Terminated)) << baresip.program.output();
+    call.reset();
+    qor::message_loop::run_for(50);
+}
+
+const std::string sippHead = "[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n";
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"transfer\">\n" + steps + "</scenario>\n";
+}
+
+// The transferee's side: SIPp calls us, then refers us to the target without Referred-By; our NOTIFYs come,
+// the last with a final sipfrag, then our BYE ends its call.
+std::string referringUac(uint16_t targetPort)
+{
+    const std::string sdp = "Content-Type: application/sdp\nContent-Length: [len]\n\nv=0\n"
+                            "o=uac 1 1 IN IP[local_ip_type] [local_ip]\ns=-\nc=IN IP[media_ip_type] [media_ip]\n"
+                            "t=0 0\nm=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    const std::string request =
+        "[remote_ip]:[remote_port] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];"
+        "branch=[branch]\nFrom: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n";
+    return scenario(
+        "<send><![CDATA[\n\nINVITE sip:alice@" + request +
+        "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
+        "Contact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\n" +
+        sdp +
+        "]]></send>\n<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\" rtd=\"true\"/>\n"
+        "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+        "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+        "<send><![CDATA[\n\nREFER [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+        "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 2 REFER\nMax-Forwards: 70\n"
+        "Contact: <sip:uac@[local_ip]:[local_port]>\nRefer-To: <sip:target@127.0.0.1:" +
+        std::to_string(targetPort) +
+        ">\nContent-Length: 0\n\n]]></send>\n<recv response=\"202\"/>\n"
+        "<recv request=\"NOTIFY\"/>\n" +
+        "<send><![CDATA[\n\nSIP/2.0 200 OK\n" + sippHead + "Content-Length: 0\n\n]]></send>\n" +
+        "<recv request=\"NOTIFY\">\n<action><ereg regexp=\"SIP/2.0 200\" search_in=\"body\" check_it=\"true\" "
+        "assign_to=\"final\"/></action>\n</recv>\n" +
+        "<send><![CDATA[\n\nSIP/2.0 200 OK\n" + sippHead + "Content-Length: 0\n\n]]></send>\n" +
+        "<recv request=\"BYE\"/>\n<send><![CDATA[\n\nSIP/2.0 200 OK\n" + sippHead +
+        "Content-Length: 0\n\n]]></send>\n<Reference variables=\"final\"/>\n");
+}
+
+// The transfer target: 180, then 200 with an answer; our ACK, later our BYE.
+const std::string targetUas = scenario(
+    "<recv request=\"INVITE\"/>\n<send><![CDATA[\n\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_From:]\n"
+    "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Contact: <sip:target@127.0.0.1:[local_port]>\nContent-Length: 0\n\n]]></send>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+    "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:target@127.0.0.1:[local_port]>\nContent-Type: application/sdp\n"
+    "Content-Length: [len]\n\nv=0\no=uas 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+    "m=audio [media_port] RTP/AVP 0\n]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n" +
+    sippHead + "Content-Length: 0\n\n]]></send>\n");
+
+TEST(SipIncomingCallPeers, SippTransfersItsCallToATargetWithoutReferredBy)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer target(qor::test::sipp_scenario(folder, "target", targetUas, 1));
+    QOR_START_PEER(target);
+    const uint16_t port = qor::test::free_port();
+    Callee us(port);
+    qor::test::peer::settings uacSettings = qor::test::sipp_scenario(folder, "uac", referringUac(target.port()), 1);
+    uacSettings.command.push_back("127.0.0.1:" + std::to_string(port));
+    qor::test::peer uac(uacSettings);
+    QOR_START_PEER(uac);
+
+    IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << uac.output();
+    qor::auto_ptr<Call> call = incoming->accept(Sip::Test::sdpOf(ourSdp), "Peer", {});
+    ASSERT_TRUE(call);
+    bool offered = false;
+    call->notifyTransferOffered([&offered] { offered = true; });
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return offered; }, 10000)) << uac.output();
+    EXPECT_TRUE(call->transferOffer().referredBy.domain.empty());
+    const Call::Referral referral = call->acceptTransferOffer();
+    qor::auto_ptr<Call::Parameters> parameters(new Call::Parameters);
+    parameters->target = call->transferOffer().target;
+    parameters->offer.reset(new qor::sdp::session_description(Sip::Test::sdpOf(ourSdp)));
+    qor::auto_ptr<Call> transferred(new Call(*us.side.agent, std::move(parameters), "Peer", referral));
+    ASSERT_TRUE(us.awaitState(*transferred, Call::State::Established)) << target.output();
+    // The new call ended the referring one, whose BYE the UAC expects.
+    ASSERT_TRUE(us.awaitState(*call, Call::State::Terminated));
+    for (int i = 0; i < 500 && uac.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
+        qor::message_loop::run_for(20);
+    EXPECT_EQ(uac.wait_exit(std::chrono::seconds(10)), 0) << uac.output() << folder.read("uac-errors.log");
+    transferred.reset();
+    for (int i = 0; i < 500 && target.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
+        qor::message_loop::run_for(20);
+    EXPECT_EQ(target.wait_exit(std::chrono::seconds(10)), 0) << target.output() << folder.read("target-errors.log");
+}
+} // namespace
