@@ -120,42 +120,67 @@ TEST(SipIncomingCallPeers, BaresipDialsUsWeAcceptAndItsHangupEndsTheCall)
 }
 
 const std::string sippHead = "[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n";
+// SIPp's 200 to the request it received last.
+const std::string sippOk = sippOk;
 
 std::string scenario(const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"transfer\">\n" + steps + "</scenario>\n";
 }
 
+// SIPp's call to us: INVITE with an offer, our 200, its ACK; our tag kept as "ourtag".
+std::string uacCall()
+{
+    return "<send><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+           "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
+           "Contact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Type: application/sdp\n"
+           "Content-Length: [len]\n\nv=0\no=uac 1 1 IN IP[local_ip_type] [local_ip]\ns=-\n"
+           "c=IN IP[media_ip_type] [media_ip]\nt=0 0\nm=audio [media_port] RTP/AVP 0\n]]></send>\n"
+           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\" rtd=\"true\">\n"
+           "<action><ereg regexp=\";tag=([^;>]*)\" search_in=\"hdr\" header=\"To:\" assign_to=\"all,ourtag\"/>"
+           "</action>\n</recv>\n"
+           "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+           "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>"
+           "</send>\n";
+}
+
+// A NOTIFY of SIPp's in its call to us with the sipfrag.
+std::string uacNotify(int cseq, const std::string& sipfrag)
+{
+    return "<send><![CDATA[\n\nNOTIFY [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+           "To: <sip:alice@[remote_ip]:[remote_port]>;tag=[$ourtag]\nCall-ID: [call_id]\nCSeq: " +
+           std::to_string(cseq) +
+           " NOTIFY\nContact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nEvent: refer\n"
+           "Subscription-State: active\nContent-Type: message/sipfrag\nContent-Length: [len]\n\n" +
+           sipfrag + "\n]]></send>\n<recv response=\"200\"/>\n";
+}
+
+// The transferor's peer: SIPp calls us, takes our REFER with 202, reports the target's progress in sipfrag
+// NOTIFYs, and takes our BYE.
+const std::string referredUac =
+    scenario(uacCall() + "<recv request=\"REFER\"/>\n<send><![CDATA[\n\nSIP/2.0 202 Accepted\n" + sippHead +
+             "Content-Length: 0\n\n]]></send>\n" + uacNotify(2, "SIP/2.0 100 Trying") + uacNotify(3, "SIP/2.0 200 OK") +
+             "<recv request=\"BYE\"/>\n" + sippOk + "<Reference variables=\"all\"/>\n");
+
 // The transferee's side: SIPp calls us, then refers us to the target without Referred-By; our NOTIFYs come,
 // the last with a final sipfrag, then our BYE ends its call.
 std::string referringUac(uint16_t targetPort)
 {
-    const std::string sdp = "Content-Type: application/sdp\nContent-Length: [len]\n\nv=0\n"
-                            "o=uac 1 1 IN IP[local_ip_type] [local_ip]\ns=-\nc=IN IP[media_ip_type] [media_ip]\n"
-                            "t=0 0\nm=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
-    const std::string request =
-        "[remote_ip]:[remote_port] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];"
-        "branch=[branch]\nFrom: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n";
     return scenario(
-        "<send><![CDATA[\n\nINVITE sip:alice@" + request +
-        "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
-        "Contact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\n" +
-        sdp +
-        "]]></send>\n<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\" rtd=\"true\"/>\n"
-        "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-        "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+        uacCall() +
         "<send><![CDATA[\n\nREFER [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
         "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 2 REFER\nMax-Forwards: 70\n"
         "Contact: <sip:uac@[local_ip]:[local_port]>\nRefer-To: <sip:target@127.0.0.1:" +
         std::to_string(targetPort) +
         ">\nContent-Length: 0\n\n]]></send>\n<recv response=\"202\"/>\n"
         "<recv request=\"NOTIFY\"/>\n" +
-        "<send><![CDATA[\n\nSIP/2.0 200 OK\n" + sippHead + "Content-Length: 0\n\n]]></send>\n" +
+        sippOk +
         "<recv request=\"NOTIFY\">\n<action><ereg regexp=\"SIP/2.0 200\" search_in=\"body\" check_it=\"true\" "
         "assign_to=\"final\"/></action>\n</recv>\n" +
-        "<send><![CDATA[\n\nSIP/2.0 200 OK\n" + sippHead + "Content-Length: 0\n\n]]></send>\n" +
-        "<recv request=\"BYE\"/>\n<send><![CDATA[\n\nSIP/2.0 200 OK\n" + sippHead +
-        "Content-Length: 0\n\n]]></send>\n<Reference variables=\"final\"/>\n");
+        sippOk + "<recv request=\"BYE\"/>\n" + sippOk + "<Reference variables=\"final,all,ourtag\"/>\n");
 }
 
 // The transfer target: 180, then 200 with an answer; our ACK, later our BYE.
@@ -166,9 +191,8 @@ const std::string targetUas = scenario(
     "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
     "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:target@127.0.0.1:[local_port]>\nContent-Type: application/sdp\n"
     "Content-Length: [len]\n\nv=0\no=uas 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-    "m=audio [media_port] RTP/AVP 0\n]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n" +
-    sippHead + "Content-Length: 0\n\n]]></send>\n");
+    "m=audio [media_port] RTP/AVP 0\n]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
+    sippOk);
 
 TEST(SipIncomingCallPeers, SippTransfersItsCallToATargetWithoutReferredBy)
 {
@@ -206,5 +230,35 @@ TEST(SipIncomingCallPeers, SippTransfersItsCallToATargetWithoutReferredBy)
     for (int i = 0; i < 500 && target.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
         qor::message_loop::run_for(20);
     EXPECT_EQ(target.wait_exit(std::chrono::seconds(10)), 0) << target.output() << folder.read("target-errors.log");
+}
+TEST(SipIncomingCallPeers, SippAcceptsOurReferAndReportsTheTargetsAnswer)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    const uint16_t port = qor::test::free_port();
+    Callee us(port);
+    qor::test::peer::settings uacSettings = qor::test::sipp_scenario(folder, "uac", referredUac, 1);
+    uacSettings.command.push_back("127.0.0.1:" + std::to_string(port));
+    qor::test::peer uac(uacSettings);
+    QOR_START_PEER(uac);
+
+    IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << uac.output();
+    qor::auto_ptr<Call> call = incoming->accept(Sip::Test::sdpOf(ourSdp), "Peer", {});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return call->inviteState() == Call::InviteState::Idle; }, 10000))
+        << uac.output();
+    ASSERT_TRUE(call->canTransferTo());
+    Sip::UriParts target;
+    target.userName = "carol";
+    target.domain = "127.0.0.1";
+    std::vector<bool> outcomes;
+    call->transferTo(target, "", [&outcomes](bool success) { outcomes.push_back(success); });
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return !outcomes.empty(); }, 10000)) << uac.output();
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    call->terminate();
+    for (int i = 0; i < 500 && uac.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
+        qor::message_loop::run_for(20);
+    EXPECT_EQ(uac.wait_exit(std::chrono::seconds(10)), 0) << uac.output() << folder.read("uac-errors.log");
 }
 } // namespace
