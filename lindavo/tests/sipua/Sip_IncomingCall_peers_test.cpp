@@ -194,6 +194,22 @@ const std::string targetUas = scenario(
     "m=audio [media_port] RTP/AVP 0\n]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
     sippOk);
 
+// SIPp on the scenario for one call, sending to us at the port.
+qor::test::peer::settings sippCalling(const qor::test::temp_folder& folder, const std::string& xml, uint16_t port)
+{
+    qor::test::peer::settings settings = qor::test::sipp_scenario(folder, "uac", xml, 1);
+    settings.command.push_back("127.0.0.1:" + std::to_string(port));
+    return settings;
+}
+
+// Our side keeps running until SIPp has ended its scenario, which must pass.
+void expectPassed(qor::test::peer& sipp, const qor::test::temp_folder& folder, const std::string& name)
+{
+    for (int i = 0; i < 500 && sipp.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
+        qor::message_loop::run_for(20);
+    EXPECT_EQ(sipp.wait_exit(std::chrono::seconds(10)), 0) << sipp.output() << folder.read(name + "-errors.log");
+}
+
 TEST(SipIncomingCallPeers, SippTransfersItsCallToATargetWithoutReferredBy)
 {
     qor::test::temp_folder folder;
@@ -202,9 +218,7 @@ TEST(SipIncomingCallPeers, SippTransfersItsCallToATargetWithoutReferredBy)
     QOR_START_PEER(target);
     const uint16_t port = qor::test::free_port();
     Callee us(port);
-    qor::test::peer::settings uacSettings = qor::test::sipp_scenario(folder, "uac", referringUac(target.port()), 1);
-    uacSettings.command.push_back("127.0.0.1:" + std::to_string(port));
-    qor::test::peer uac(uacSettings);
+    qor::test::peer uac(sippCalling(folder, referringUac(target.port()), port));
     QOR_START_PEER(uac);
 
     IncomingCall* incoming = us.awaitIncoming();
@@ -223,23 +237,18 @@ TEST(SipIncomingCallPeers, SippTransfersItsCallToATargetWithoutReferredBy)
     ASSERT_TRUE(us.awaitState(*transferred, Call::State::Established)) << target.output();
     // The new call ended the referring one, whose BYE the UAC expects.
     ASSERT_TRUE(us.awaitState(*call, Call::State::Terminated));
-    for (int i = 0; i < 500 && uac.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
-        qor::message_loop::run_for(20);
-    EXPECT_EQ(uac.wait_exit(std::chrono::seconds(10)), 0) << uac.output() << folder.read("uac-errors.log");
+    expectPassed(uac, folder, "uac");
     transferred.reset();
-    for (int i = 0; i < 500 && target.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
-        qor::message_loop::run_for(20);
-    EXPECT_EQ(target.wait_exit(std::chrono::seconds(10)), 0) << target.output() << folder.read("target-errors.log");
+    expectPassed(target, folder, "target");
 }
+
 TEST(SipIncomingCallPeers, SippAcceptsOurReferAndReportsTheTargetsAnswer)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
     const uint16_t port = qor::test::free_port();
     Callee us(port);
-    qor::test::peer::settings uacSettings = qor::test::sipp_scenario(folder, "uac", referredUac, 1);
-    uacSettings.command.push_back("127.0.0.1:" + std::to_string(port));
-    qor::test::peer uac(uacSettings);
+    qor::test::peer uac(sippCalling(folder, referredUac, port));
     QOR_START_PEER(uac);
 
     IncomingCall* incoming = us.awaitIncoming();
@@ -257,8 +266,6 @@ TEST(SipIncomingCallPeers, SippAcceptsOurReferAndReportsTheTargetsAnswer)
     ASSERT_TRUE(qor::message_loop::run_until([&] { return !outcomes.empty(); }, 10000)) << uac.output();
     EXPECT_EQ(outcomes, std::vector<bool>{true});
     call->terminate();
-    for (int i = 0; i < 500 && uac.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
-        qor::message_loop::run_for(20);
-    EXPECT_EQ(uac.wait_exit(std::chrono::seconds(10)), 0) << uac.output() << folder.read("uac-errors.log");
+    expectPassed(uac, folder, "uac");
 }
 } // namespace
