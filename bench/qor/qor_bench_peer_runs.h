@@ -1,7 +1,10 @@
-// What the benchmarks against peer programs share: timing a peer that runs to its end (SIPp), and the ratio
-// of our median rate to the peer's against a target.
+// What the benchmarks against peer programs share: timing a peer that runs to its end (SIPp), the calls per
+// second of SIPp's client against a server and against kamailio's tm, and the ratio of our median rate to the
+// peer's against a target.
 #pragma once
 
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 
 #include "core/qor_message_loop.h"
@@ -53,6 +56,43 @@ inline double seconds_until_ended(qor::test::peer& program)
         qor::message_loop::run_for(2);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return status == 0 ? seconds : -1;
+}
+
+constexpr int sipp_calls = 2000;
+
+// sipp's built-in client scenario, as fast as 50 calls at a time allow, against the port.
+inline qor::test::peer::settings sipp_client(uint16_t target, uint16_t own_port)
+{
+    return {.command = {"sipp",     "-sn",       "uac", "127.0.0.1:" + std::to_string(target),
+                        "-i",       "127.0.0.1", "-p",  std::to_string(own_port),
+                        "-cp",      "{port}",    "-m",  std::to_string(sipp_calls),
+                        "-r",       "20000",     "-l",  "200",
+                        "-nostdin", "-timeout",  "60s", "-timeout_error"},
+            .package = "sip-tester",
+            .ready = qor::test::peer::at_once()};
+}
+
+// The calls per second that sipp's client completes against the port from its own port, with the loop running;
+// 0 when it could not complete them.
+inline double sipp_calls_per_second(uint16_t target, uint16_t own_port)
+{
+    qor::test::peer sipp(sipp_client(target, own_port));
+    const double seconds = seconds_until_ended(sipp);
+    return seconds > 0 ? sipp_calls / seconds : 0;
+}
+
+// The same against kamailio's tm answering INVITE and BYE with 200 and absorbing the ACKs.
+inline double kamailio_calls_per_second()
+{
+    qor::test::temp_folder folder;
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder, 64, 8));
+    const std::string modules = qor::test::kamailio_module_folder(folder, "tm.so");
+    if (modules.empty())
+        return 0;
+    folder.write("kamailio.cfg", qor::test::kamailio_tm_answer_config(modules, kamailio.port()));
+    if (!kamailio.start())
+        return 0;
+    return sipp_calls_per_second(kamailio.port(), qor::test::free_port());
 }
 
 // The medians of our rates and the peer's as counters under the names, their ratio, and a label against the

@@ -103,20 +103,6 @@ BENCHMARK(sip_server_match_growth)->Unit(benchmark::kMicrosecond)->Iterations(9)
 
 namespace
 {
-constexpr int sipp_calls = 2000;
-
-// sipp's built-in client scenario, as fast as 50 calls at a time allow, against the port.
-qor::test::peer::settings sipp_client(uint16_t target, uint16_t own_port)
-{
-    return {.command = {"sipp",     "-sn",       "uac", "127.0.0.1:" + std::to_string(target),
-                        "-i",       "127.0.0.1", "-p",  std::to_string(own_port),
-                        "-cp",      "{port}",    "-m",  std::to_string(sipp_calls),
-                        "-r",       "20000",     "-l",  "200",
-                        "-nostdin", "-timeout",  "60s", "-timeout_error"},
-            .package = "sip-tester",
-            .ready = qor::test::peer::at_once()};
-}
-
 // The layer, on the standard transport's UDP channel, answers INVITE and BYE with 200, and, as a user agent does,
 // resends each 200 to an INVITE every 500 ms until its ACK comes; 0 when sipp could not complete its calls.
 double layer_calls_per_second()
@@ -160,42 +146,15 @@ double layer_calls_per_second()
     const uint16_t local_port = qor_test::sip::open_udp_channel(transactions, *transport, sipp_port);
     if (local_port == 0)
         return 0;
-    qor::test::peer sipp(sipp_client(local_port, sipp_port));
-    const double seconds = qor_bench::seconds_until_ended(sipp);
-    return seconds > 0 ? sipp_calls / seconds : 0;
-}
-
-// kamailio's tm answers INVITE and BYE with 200 and absorbs the ACKs.
-double kamailio_calls_per_second()
-{
-    qor::test::temp_folder folder;
-    qor::test::peer kamailio(qor::test::kamailio_peer(folder, 64, 8));
-    const std::string modules = qor::test::kamailio_module_folder(folder, "tm.so");
-    if (modules.empty())
-        return 0;
-    folder.write("kamailio.cfg",
-                 "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
-                 "listen=udp:127.0.0.1:" +
-                     std::to_string(kamailio.port()) + "\nmpath=\"" + modules +
-                     "\"\nloadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"textops.so\"\n"
-                     "request_route {\n"
-                     "    if (is_method(\"ACK\")) { t_check_trans(); exit; }\n"
-                     "    if (is_method(\"INVITE|BYE\")) { t_newtran(); t_reply(\"200\", \"OK\"); exit; }\n"
-                     "    sl_send_reply(\"200\", \"OK\");\n"
-                     "}\n");
-    if (!kamailio.start())
-        return 0;
-    qor::test::peer sipp(sipp_client(kamailio.port(), qor::test::free_port()));
-    const double seconds = qor_bench::seconds_until_ended(sipp);
-    return seconds > 0 ? sipp_calls / seconds : 0;
+    return qor_bench::sipp_calls_per_second(local_port, sipp_port);
 }
 
 // Calls per second of sipp's client scenario against the layer beside the same against kamailio's tm; the
 // target is at least half of kamailio's rate.
 void sip_sipp_calls_vs_kamailio(benchmark::State& state)
 {
-    qor_bench::compare_rates(state, layer_calls_per_second, kamailio_calls_per_second, "ours_cps", "anchor_cps", 0.5,
-                             "sipp did not complete its calls (is sip-tester or kamailio missing?)");
+    qor_bench::compare_rates(state, layer_calls_per_second, qor_bench::kamailio_calls_per_second, "ours_cps",
+                             "anchor_cps", 0.5, "sipp did not complete its calls (is sip-tester or kamailio missing?)");
 }
 BENCHMARK(sip_sipp_calls_vs_kamailio)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace

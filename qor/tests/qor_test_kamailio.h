@@ -23,6 +23,21 @@ inline peer::settings kamailio_peer(const temp_folder& folder, int shared_mb = 3
             .ready = peer::answers_sip_options()};
 }
 
+// A user agent server on UDP alone made of tm: INVITE and BYE answered 200 in a transaction, the ACKs absorbed,
+// anything else 200 statelessly.
+inline std::string kamailio_tm_answer_config(const std::string& modules, uint16_t port)
+{
+    return "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
+           "listen=udp:127.0.0.1:" +
+           std::to_string(port) + "\nmpath=\"" + modules +
+           "\"\nloadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"textops.so\"\n"
+           "request_route {\n"
+           "    if (is_method(\"ACK\")) { t_check_trans(); exit; }\n"
+           "    if (is_method(\"INVITE|BYE\")) { t_newtran(); t_reply(\"200\", \"OK\"); exit; }\n"
+           "    sl_send_reply(\"200\", \"OK\");\n"
+           "}\n";
+}
+
 // A registrar on UDP alone: OPTIONS answered 200, REGISTER saved and answered 200. With `stun`, Binding requests
 // on the SIP port are answered too.
 inline std::string kamailio_udp_registrar_config(const std::string& modules, uint16_t port, bool stun)

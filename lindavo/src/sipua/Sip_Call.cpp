@@ -86,24 +86,34 @@ Call::OfferAnswer::OfferAnswer(const qor::shared_ptr<qor::message::dispatcher>& 
 {
 }
 
-Call::Call(Shared& agent, qor::auto_ptr<Parameters> parameters, array_const_ref<char> prefix, const Referral& referral)
+Call::Call(Shared& agent, array_const_ref<char> prefix)
     : mAgent(&agent),
       mListener(agent),
       mStateChanged(agent.dispatcher()),
       mRemoteContactChanged(agent.dispatcher()),
-      mParameters(std::move(parameters)),
-      mReferral(referral),
       mOfferAnswer(agent.dispatcher()),
       mSavedHeaders(stable_string::intern("Headers")),
-      mRetrySender(agent.dispatcher())
+      mRetrySender(agent.dispatcher()),
+      mRemoteControlHold(agent.dispatcher()),
+      mRemoteControlUnhold(agent.dispatcher()),
+      mTransferOffer(agent.dispatcher()),
+      mInfoSender(agent.dispatcher())
 {
     mOrigin = prefix;
     mOrigin.append(agent.correlationId());
     qor::append_name_and_address(mOrigin, "SipCall", this);
-    mOfferAnswer.state = mParameters->offer ? InviteState::Offering : InviteState::ForcingTheirOffer;
-    mRemoteContact = mParameters->target;
     agent.callStarted();
     enter("Sip::Call::Call");
+    mListener.onNetworkParametersChanged = [this] { networkParametersChanged(); };
+}
+
+Call::Call(Shared& agent, qor::auto_ptr<Parameters> parameters, array_const_ref<char> prefix, const Referral& referral)
+    : Call(agent, prefix)
+{
+    mParameters = std::move(parameters);
+    mReferral = referral;
+    mOfferAnswer.state = mParameters->offer ? InviteState::Offering : InviteState::ForcingTheirOffer;
+    mRemoteContact = mParameters->target;
     if (mParameters->offer)
         disableSdesIfNecessary(*mParameters->offer);
     createDialog();
@@ -170,6 +180,14 @@ void Call::enteredState()
         return;
     enter("Sip::Call::cancelTheirOfferChanged");
     mOfferAnswer.theirOfferChanged.cancel();
+    enter("Sip::Call::cancelINFO");
+    mInfoObserver = {};
+    mInfoSender.cancel_all();
+    enter("Sip::Call::cancelNOTIFY");
+    mRemoteControlHold.cancel();
+    mRemoteControlUnhold.cancel();
+    enter("Sip::Call::cancelTransferOffered");
+    mTransferOffer.transferOffered.cancel();
     mOfferAnswer.ackTimer.cancel_all();
     mOfferAnswer.retransmissionTimer.cancel_all();
     mOfferAnswer.offerAnswered.cancel();
@@ -282,8 +300,9 @@ qor::auto_ptr<tree> Call::createINVITE(const tree& target)
     headers["To"].children.clear();
     headers["To"].children.add(target);
     if (mReferral.referringCall) {
-        tree& referredBy = headers["Referred-By"];
-        mReferral.referredBy.toNameAddr(referredBy, agent.sipScheme());
+        // A REFER without Referred-By leaves nobody to name.
+        if (!mReferral.referredBy.domain.empty())
+            mReferral.referredBy.toNameAddr(headers["Referred-By"], agent.sipScheme());
         if (mReferral.replaces.name == array_const_ref<char>("Replaces"))
             headers["Replaces"] = mReferral.replaces;
     }
@@ -304,6 +323,8 @@ void Call::takeResponse(const tree& response)
     saveHeaders(response.children.get("Headers"));
     mInviteStatus.code = response.attributes.get("code").value;
     mInviteStatus.phrase = response.attributes.get("phrase").value;
+    if (mReferral.referringCall && mReferral.referringCall->call)
+        mReferral.referringCall->call->notifyInviteResponse(response);
 }
 
 void Call::keepDialog(qor::auto_ptr<Dialog> dialog)
@@ -505,7 +526,11 @@ void Call::serverRequestHandler()
     else if (method == array_const_ref<char>("UPDATE"))
         serverRequestUPDATE(entry.id, std::move(entry.request));
     else if (method == array_const_ref<char>("INFO"))
-        answerInDialog(entry.id, "200", "OK", *entry.request);
+        serverRequestINFO(entry.id, std::move(entry.request));
+    else if (method == array_const_ref<char>("NOTIFY"))
+        serverRequestNOTIFY(entry.id, *entry.request);
+    else if (method == array_const_ref<char>("REFER"))
+        serverRequestREFER(entry.id, std::move(entry.request));
     else
         answerInDialog(entry.id, "501", "Not Implemented", *entry.request);
 }

@@ -31,6 +31,14 @@ struct SdpBody
     qor::sdp::session_description description;
 };
 
+// Switches off the streams with SDES keys unless the channel is encrypted or the settings allow them in the
+// clear; logged with the origin.
+void disableSdesIfNecessary(Shared& agent, qor::array_const_ref<char> origin,
+                            qor::sdp::session_description& description);
+
+// The 500 to a request that crosses an unfinished exchange, with a Retry-After of 1 to 9 s.
+qor::auto_ptr<qor::xml::tree> createServerResponse500WithRandomRetryAfter(Shared& agent, const qor::xml::tree& request);
+
 class Call
 {
 public:
@@ -84,6 +92,28 @@ public:
         void terminateReferringCall() const;
     };
 
+    // The peer's transfer of this call (one at a time), and our own transfer in progress.
+    struct TransferOffer
+    {
+        explicit TransferOffer(const qor::shared_ptr<qor::message::dispatcher>& dispatcher);
+
+        // Non-null while the peer's REFER waits for our decision.
+        qor::auto_ptr<qor::xml::tree> heldRefer;
+        int32_t heldReferId = 0;
+        UriParts target;
+        // Empty when the REFER had no Referred-By.
+        UriParts referredBy;
+        // A "Replaces" header with the value carried in the Refer-To URI; an empty tree without one.
+        qor::xml::tree replaces;
+        qor::message::notifier transferOffered;
+        // Non-empty while our transfer is in progress.
+        qor::callback<void(bool)> completion;
+        qor::string referStatusCode;
+        qor::string notifyStatusCode;
+        qor::auto_ptr<Shared::ClientRequestId> referId;
+        qor::message::sender transferTimer;
+    };
+
     struct CodeAndPhrase
     {
         qor::string code;
@@ -94,10 +124,15 @@ public:
     static constexpr int32_t maxRetryAfterResends = 3;
     static constexpr int32_t redirectionLimit = 3;
     static constexpr int32_t ackTimeoutMilliseconds = 32000;
+    // Our transfer fails when its final NOTIFY has not come this long after the REFER's 2xx.
+    static constexpr int32_t transferTimeoutMilliseconds = 30000;
 
     // Sends the INVITE before returning.
     Call(Shared& agent, qor::auto_ptr<Parameters> parameters, qor::array_const_ref<char> prefix,
          const Referral& referral);
+    // An incoming call accepted with the 2xx just sent, which goes again until the ACK.
+    Call(Shared& agent, qor::auto_ptr<Dialog> dialog, qor::auto_ptr<SdpBody> theirOffer, const qor::xml::tree& invite,
+         qor::auto_ptr<qor::xml::tree> accepting2xx, qor::array_const_ref<char> prefix);
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     // CANCEL while the INVITE is pending; the dialog's close request (its BYE) once there is one.
@@ -135,7 +170,38 @@ public:
     // From "Established" to "Terminated", which sends the BYE.
     void terminate();
 
+    // The warning rides on the CANCEL or BYE that the destruction sends.
+    static void destroyWithWarning(qor::auto_ptr<Call> call, const Warning& warning);
+    // The dialog continues elsewhere: no BYE, though a pending INVITE is still cancelled.
+    static void destroyWithoutBye(qor::auto_ptr<Call> call);
+
+    void notifyRemoteControlHoldRequest(qor::callback<void()> callback);
+    void notifyRemoteControlUnholdRequest(qor::callback<void()> callback);
+
+    // In-dialog INFO; with an empty content type it has no body.
+    void writeINFO(qor::array_const_ref<char> contentType, qor::array_const_ref<char> body);
+    // Every INFO the peer sends is posted to the observer, which stays registered.
+    void notifyINFO(qor::callback<void(qor::auto_ptr<qor::xml::tree>)> callback);
+
+    bool canTransferTo() const noexcept;
+    // Blind with an empty Replaces value; the completion is posted once with the outcome.
+    void transferTo(const UriParts& target, qor::array_const_ref<char> replaces, qor::callback<void(bool)> completion);
+    // Attended: the target replaces the other call's dialog.
+    void transferTo(const UriParts& target, const Call& otherCall, qor::callback<void(bool)> completion);
+    void notifyTransferOffered(qor::callback<void()> callback);
+    const TransferOffer& transferOffer() const noexcept { return mTransferOffer; }
+    // Answers the held REFER 202; the new call made from the referral reports back here.
+    Referral acceptTransferOffer();
+    void rejectTransferOffer();
+    // Each answer to the INVITE of a call made from our referral, told to the transferor in a NOTIFY.
+    void notifyInviteResponse(const qor::xml::tree& response);
+    // Case-insensitive: the dialog's id, or before a dialog the Call-ID and tags of the last message seen.
+    bool replacesMatch(qor::array_const_ref<char> key) const;
+
 private:
+    // What both constructors share: the members bound to the agent, the origin and the call counter.
+    Call(Shared& agent, qor::array_const_ref<char> prefix);
+
     struct OfferAnswer
     {
         explicit OfferAnswer(const qor::shared_ptr<qor::message::dispatcher>& dispatcher);
@@ -160,7 +226,18 @@ private:
         // The re-sends of the current re-INVITE exchange after "500" with Retry-After.
         int32_t retryAfterResends = 0;
         qor::auto_ptr<Shared::ClientRequestId> reinviteId;
+        // The last offer we sent was on hold, as Cisco's remote call control sees it.
+        bool hold = false;
+        // The next offer we send marks the session for persistence after a network change.
+        bool sessionPersistency = false;
     };
+
+    // One INFO or NOTIFY of ours in flight; free while its id is null.
+    struct RequestSlot
+    {
+        qor::auto_ptr<Shared::ClientRequestId> id;
+    };
+    using RequestSlots = qor::array<qor::auto_ptr<RequestSlot>>;
 
     void enter(const char* name) noexcept { mTrace.enter(name); }
     void setState(State state);
@@ -215,6 +292,29 @@ private:
     void respAckTimeout();
     void logIncident(qor::array_const_ref<char> text, qor::array_const_ref<char> reason = {});
 
+    // In-dialog requests and transfer.
+    void serverRequestINFO(int32_t id, qor::auto_ptr<qor::xml::tree> request);
+    void serverRequestREFER(int32_t id, qor::auto_ptr<qor::xml::tree> request);
+    void serverRequestNOTIFY(int32_t id, const qor::xml::tree& request);
+    // A free slot of the list, or a new one.
+    RequestSlot& freeSlot(RequestSlots& slots);
+    void infoResponseHandler(RequestSlot& slot, const qor::xml::tree& response);
+    void infoErrorHandler(RequestSlot& slot, const qor::shared_ptr<const qor::error_stack>& errors);
+    void notifyResponseHandler(RequestSlot& slot, const qor::xml::tree& response);
+    void referResponseHandler(qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response);
+    void referErrorHandler(qor::shared_ptr<const qor::error_stack> errors);
+    // The status code of a final sipfrag in a "refer" NOTIFY.
+    void referNotified(const qor::xml::tree& request);
+    void transferToTimeout();
+    void finishTransferTo();
+    const qor::shared_ptr<Handle>& handle();
+
+    // Termination, network change and Cisco remote-control headers.
+    void networkParametersChanged();
+    void resendOrFailInvite();
+    void addHoldCallInfo(qor::xml::tree& message, const qor::sdp::session_description& offer);
+    void addSessionPersistCallInfo(qor::xml::tree& message);
+
     Shared::Reference mAgent;
     Shared::Listener mListener;
     qor::string mOrigin;
@@ -238,6 +338,14 @@ private:
     qor::string mCallId;
     qor::message::sender mRetrySender;
     qor::shared_ptr<Handle> mHandle;
+    qor::message::notifier mRemoteControlHold;
+    qor::message::notifier mRemoteControlUnhold;
+    TransferOffer mTransferOffer;
+    qor::callback<void(qor::auto_ptr<qor::xml::tree>)> mInfoObserver;
+    // Owns the posted INFO deliveries.
+    qor::message::sender mInfoSender;
+    RequestSlots mInfoSlots;
+    RequestSlots mNotifySlots;
     TraceRing mTrace;
 };
 } // namespace Sip

@@ -94,7 +94,12 @@ bool Call::parseSdp(const tree& message, qor::auto_ptr<SdpBody>& target)
 void Call::disableSdesIfNecessary(qor::sdp::session_description& description)
 {
     enter("Sip::Call::disableSdesIfNecessary");
-    if (mAgent->settings().optional.enableSdesOverUnencryptedChannel || mAgent->usesEncryptedChannel())
+    Sip::disableSdesIfNecessary(*mAgent, mOrigin, description);
+}
+
+void disableSdesIfNecessary(Shared& agent, array_const_ref<char> origin, qor::sdp::session_description& description)
+{
+    if (agent.settings().optional.enableSdesOverUnencryptedChannel || agent.usesEncryptedChannel())
         return;
     int32_t disabled = 0;
     for (int32_t i = description.media.size(); i-- > 0;) {
@@ -106,7 +111,7 @@ void Call::disableSdesIfNecessary(qor::sdp::session_description& description)
     }
     if (disabled == 0)
         return;
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOrigin); log.entry) {
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, origin); log.entry) {
         string text;
         qor::format_append(text, "\nDisabled %{} \"secure\" media stream(s).", disabled);
         log.message(text).attribute("Reason",
@@ -129,6 +134,8 @@ void Call::makeOffer(const qor::sdp::session_description& offer, qor::callback<v
     if (oa.state == InviteState::BeingForcedToOffer) {
         qor::auto_ptr<tree> response = createServerResponse("200", "OK", *oa.heldRequest);
         writeSdp(*response, copy);
+        addHoldCallInfo(*response, copy);
+        addSessionPersistCallInfo(*response);
         oa.kept2xx = std::move(response);
         mDialog->writeServerResponse(oa.heldRequestId, qor::auto_ptr<tree>(new tree(*oa.kept2xx)));
         oa.heldRequest.reset();
@@ -138,6 +145,8 @@ void Call::makeOffer(const qor::sdp::session_description& offer, qor::callback<v
     } else {
         qor::auto_ptr<tree> request = newRequest("INVITE");
         writeSdp(*request, copy);
+        addHoldCallInfo(*request, copy);
+        addSessionPersistCallInfo(*request);
         if (oa.state == InviteState::BeingOffered) {
             oa.deferredReinvite = std::move(request);
         } else {
@@ -292,10 +301,15 @@ void Call::answerUnfinishedExchange(int32_t id, const tree& request)
         answerInDialog(id, "491", "Request Pending", request);
         return;
     }
-    // uniform(max) includes max: 1 to 9 seconds.
+    mDialog->writeServerResponse(id, createServerResponse500WithRandomRetryAfter(*mAgent, request));
+}
+
+qor::auto_ptr<tree> createServerResponse500WithRandomRetryAfter(Shared& agent, const tree& request)
+{
     qor::random::uniform::generator_ref random;
+    // uniform(8) is inclusive: 1 to 9 s.
     const int32_t seconds = int32_t(random.get().uniform(8)) + 1;
-    mDialog->writeServerResponse(id, mAgent->createServerResponse500WithRetryAfter(seconds, request));
+    return agent.createServerResponse500WithRetryAfter(seconds, request);
 }
 
 void Call::serverRequestACK(const tree& request)

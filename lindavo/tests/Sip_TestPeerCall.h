@@ -1,0 +1,77 @@
+// An agent over the standard transport that real peers on 127.0.0.1 call: it listens on a chosen port and runs
+// the call user agent's handlers.
+#pragma once
+
+#include "Sip_TestCall.h"
+#include "Sip_TestPeerAgent.h"
+
+#include "core/qor_message_loop.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace Sip::Test
+{
+// A UDP socket on 127.0.0.1 that takes whatever comes, so that our agent's first request binds its channel.
+struct Sink
+{
+    Sink()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+    }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() { ::close(fd); }
+
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// Our agent listening on 127.0.0.1 at `port`, its channel bound by an OPTIONS to the sink, with the call user
+// agent's INVITE and CANCEL handlers.
+struct Callee
+{
+    explicit Callee(uint16_t port) : side(settingsFor(port, sink.port)), calls(*side.agent)
+    {
+        optionsId = Sip::Test::writeRequest(*side.agent, "OPTIONS", options);
+        qor::message_loop::run_for(50);
+    }
+    static qor::auto_ptr<Sip::Settings> settingsFor(uint16_t port, uint16_t sinkPort)
+    {
+        qor::auto_ptr<Sip::Settings> settings = Sip::Test::aliceSettings();
+        qor::network::address next = qor::network::address::parse("127.0.0.1");
+        next.port = sinkPort;
+        Sip::RouteSet::append(settings->routeSet, next, "udp", 0);
+        settings->optional.transport.local_address = qor::network::address::parse("127.0.0.1");
+        settings->optional.transport.local_address.port = port;
+        return settings;
+    }
+    IncomingCall* awaitIncoming()
+    {
+        if (!qor::message_loop::run_until([&] { return !calls.incoming.empty(); }, 10000))
+            return nullptr;
+        return calls.incoming.back().get();
+    }
+    static bool awaitState(const Call& call, Call::State state)
+    {
+        return qor::message_loop::run_until([&] { return call.state() == state; }, 10000);
+    }
+
+    Sink sink;
+    PeerAgent side;
+    Sip::Test::IncomingCalls calls;
+    Sip::Test::Outcomes options;
+    qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
+};
+
+} // namespace Sip::Test
