@@ -175,7 +175,11 @@ struct FakeAudioIo final : Rtp::Private::AudioIo
 
 struct FakeVideoIo final : Rtp::Private::VideoIo
 {
-    FakeVideoIo() { entries.push_back(&h264); }
+    FakeVideoIo()
+    {
+        entries.push_back(&h264);
+        entries.push_back(&h263);
+    }
     const Rtp::Codec::List& codecs() const noexcept override { return list; }
     Rtp::Bridge::CodecCatalogue catalogue() const noexcept override
     {
@@ -184,6 +188,7 @@ struct FakeVideoIo final : Rtp::Private::VideoIo
     bool scaleBitRate(double) override { return false; }
 
     FakeCodec h264{"H264/90000", "125", 90000};
+    FakeCodec h263{"H263/90000", "34", 90000};
     Rtp::Codec::List list;
     std::vector<const Rtp::Bridge::ICommonCodecInfo*> entries;
 };
