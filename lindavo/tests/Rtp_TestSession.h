@@ -5,12 +5,27 @@
 #include "rtp/Rtp_Session.h"
 
 #include "qor_test_dispatcher.h"
+#include "qor_test_sdp_sofia.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+namespace rtp_test
+{
+// What the session writes parses again to an equal description and passes the strict comparison parser.
+inline void expectWellFormed(const qor::sdp::session_description& d)
+{
+    const qor::string written = d.to_string();
+    const std::string body(written.data(), size_t(written.size()));
+    qor::sdp::session_description again;
+    ASSERT_TRUE(qor::sdp::parse(again, written)) << body;
+    EXPECT_TRUE(again == d) << body << "\n---\n" << again.to_string().data();
+    EXPECT_EQ(qor_test::sdp::strict_parse_error(body), "") << body;
+}
+} // namespace rtp_test
 
 namespace Rtp
 {
@@ -42,8 +57,13 @@ struct NegotiationProbe
     static qor::network::ice::local_info& ice(Session& s, bool video) { return stream(s, video).ice; }
     static qor::auto_ptr<Session::StreamInfo>& info(Session& s, bool video) { return stream(s, video).info; }
 
-    // The whole offer as the offer code writes it: audio, video, then text messages.
+    // The whole offer as the offer code writes it: audio, video, then text messages; checked as written.
     static void writeOffer(Session& s)
+    {
+        writeOfferOnly(s);
+        rtp_test::expectWellFormed(s.mOurDescription);
+    }
+    static void writeOfferOnly(Session& s)
     {
         Session::ProfileSet plain = 0;
         Session::ProfileSet secure = 0;
@@ -51,6 +71,7 @@ struct NegotiationProbe
         s.updateMediaDescription(s.mOurDescription, s.mAudioStream, s.mShared.audioCatalogue(), plain, secure);
         s.updateMediaDescription(s.mOurDescription, s.mVideoStream, s.mShared.videoCatalogue(), plain, secure);
         s.updateMediaTextMessageDescription(s.mOurDescription);
+        s.rewriteOriginAddress();
     }
 
     struct Result
@@ -61,12 +82,31 @@ struct NegotiationProbe
         qor::auto_ptr<Session::MessageStream::Info> text;
     };
 
+    // A description from well-formed input (theirs passes the strict parser) is checked the same way.
     static Result negotiate(Session& s, qor::sdp::session_description theirs)
     {
+        const qor::string theirText = theirs.to_string();
+        const bool wellFormed =
+            qor_test::sdp::strict_parse_error(std::string(theirText.data(), size_t(theirText.size()))).empty();
+        Result r = negotiateOnly(s, std::move(theirs));
+        if (wellFormed)
+            rtp_test::expectWellFormed(r.ours);
+        return r;
+    }
+    static Result negotiateOnly(Session& s, qor::sdp::session_description theirs)
+    {
         Result r;
+        s.rewriteOriginAddress();
         r.ours = s.mOurDescription;
         s.processTheirSessionDescription(r.ours, r.audio, r.video, r.text, theirs);
         return r;
+    }
+    // The negotiated terms become the streams' and the rebuilt description ours, as an exchange leaves them.
+    static void adopt(Session& s, Result& r)
+    {
+        s.mAudioStream.info = std::move(r.audio);
+        s.mVideoStream.info = std::move(r.video);
+        s.mOurDescription = r.ours;
     }
 
     static bool negotiateFormats(Session& s, bool video, const qor::sdp::media_description& theirs,
@@ -102,6 +142,11 @@ struct NegotiationProbe
 
 namespace rtp_test
 {
+using Rtp::NegotiationProbe;
+using Rtp::Session;
+using Rtp::Settings;
+using Mode = Settings::Srtp::Mode;
+
 // A catalogue entry; Opus rounds packet times, a codec can refuse their fmtp and writes a fixed fmtp of its own.
 struct FakeCodec final : Rtp::Bridge::IAudioCodecInfo
 {

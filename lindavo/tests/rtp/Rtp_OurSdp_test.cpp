@@ -9,10 +9,6 @@
 
 namespace
 {
-using Rtp::NegotiationProbe;
-using Rtp::Session;
-using Rtp::Settings;
-using Mode = Settings::Srtp::Mode;
 using namespace rtp_test;
 
 struct LineView
