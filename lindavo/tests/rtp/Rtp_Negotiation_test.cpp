@@ -480,6 +480,13 @@ TEST(RtpNegotiation, AnAcceptedAudioLineAndItsRecord)
     EXPECT_EQ(text(ours.line.proto), "RTP/AVP");
     EXPECT_TRUE(ours.attributes.rtcp_mux);
     EXPECT_EQ(text(r.ours.timings[0]->start_time), "100");
+
+    // A peer that wrote no timing line leaves ours, which SDP requires.
+    qor::sdp::session_description untimed = theirOffer(lines({"m=audio 6000 RTP/AVP 0"}));
+    untimed.timings.clear();
+    NegotiationProbe::Result again = NegotiationProbe::negotiate(*s, untimed);
+    ASSERT_EQ(again.ours.timings.size(), 1);
+    expectWellFormed(again.ours);
 }
 
 TEST(RtpNegotiation, BetterLinesReplaceEarlierOnes)
