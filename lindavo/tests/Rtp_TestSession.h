@@ -5,27 +5,12 @@
 #include "rtp/Rtp_Session.h"
 
 #include "qor_test_dispatcher.h"
-#include "qor_test_sdp_sofia.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-namespace rtp_test
-{
-// What the session writes parses again to an equal description and passes the strict comparison parser.
-inline void expectWellFormed(const qor::sdp::session_description& d)
-{
-    const qor::string written = d.to_string();
-    const std::string body(written.data(), size_t(written.size()));
-    qor::sdp::session_description again;
-    ASSERT_TRUE(qor::sdp::parse(again, written)) << body;
-    EXPECT_TRUE(again == d) << body << "\n---\n" << again.to_string().data();
-    EXPECT_EQ(qor_test::sdp::strict_parse_error(body), "") << body;
-}
-} // namespace rtp_test
 
 namespace Rtp
 {
@@ -57,12 +42,7 @@ struct NegotiationProbe
     static qor::network::ice::local_info& ice(Session& s, bool video) { return stream(s, video).ice; }
     static qor::auto_ptr<Session::StreamInfo>& info(Session& s, bool video) { return stream(s, video).info; }
 
-    // The whole offer as the offer code writes it: audio, video, then text messages; checked as written.
-    static void writeOffer(Session& s)
-    {
-        writeOfferOnly(s);
-        rtp_test::expectWellFormed(s.mOurDescription);
-    }
+    // The whole offer as the offer code writes it: audio, video, then text messages.
     static void writeOfferOnly(Session& s)
     {
         Session::ProfileSet plain = 0;
@@ -82,17 +62,6 @@ struct NegotiationProbe
         qor::auto_ptr<Session::MessageStream::Info> text;
     };
 
-    // A description from well-formed input (theirs passes the strict parser) is checked the same way.
-    static Result negotiate(Session& s, qor::sdp::session_description theirs)
-    {
-        const qor::string theirText = theirs.to_string();
-        const bool wellFormed =
-            qor_test::sdp::strict_parse_error(std::string(theirText.data(), size_t(theirText.size()))).empty();
-        Result r = negotiateOnly(s, std::move(theirs));
-        if (wellFormed)
-            rtp_test::expectWellFormed(r.ours);
-        return r;
-    }
     static Result negotiateOnly(Session& s, qor::sdp::session_description theirs)
     {
         Result r;

@@ -1,4 +1,4 @@
-#include "Rtp_TestSession.h"
+#include "Rtp_TestWellFormed.h"
 
 #include "qor_test_incidents.h"
 
@@ -75,7 +75,7 @@ TEST(RtpOurSdp, FirstOffers)
     for (const Row& row : rows) {
         Fixture f;
         qor::auto_ptr<Session> s = f.make(settingsWith(row.sdes, row.dtls));
-        NegotiationProbe::writeOffer(*s);
+        writeOffer(*s);
         const qor::sdp::session_description& ours = NegotiationProbe::ours(*s);
         EXPECT_EQ(joined(view(ours)), row.lines) << row.name;
         const std::string sdpText = written(ours);
@@ -143,7 +143,7 @@ TEST(RtpOurSdp, OfferedFormats)
         settings->dtmfRfc2833.negotiateOnly8kHzClockRate = row.only8k;
         settings->sdp.includeRtpmapForWellKnownCodecs = row.wellKnownRtpmap;
         qor::auto_ptr<Session> s = f.make(std::move(settings), Rtp::MediaKind::Audio);
-        NegotiationProbe::writeOffer(*s);
+        writeOffer(*s);
         const qor::sdp::media_description& audio = *NegotiationProbe::ours(*s).media[0];
         EXPECT_EQ(view(NegotiationProbe::ours(*s))[0].formats, row.formats) << row.name;
         std::vector<std::pair<std::string, std::string>> got;
@@ -159,7 +159,7 @@ TEST(RtpOurSdp, OfferedFormats)
     qor::auto_ptr<Settings> settings = settingsWith(Mode::Disabled, Mode::Disabled);
     settings->perNetworkType[0].videoCodecs.push_back(codec("34"));
     qor::auto_ptr<Session> s = f.make(std::move(settings));
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     const qor::sdp::media_description& video = *NegotiationProbe::ours(*s).media[1];
     EXPECT_EQ(text(video.line.media), "video");
     EXPECT_EQ(text(video.attributes.rtpmap.find("34")), "H263/90000");
@@ -170,19 +170,19 @@ TEST(RtpOurSdp, LaterOffersKeepLinesInPlace)
 {
     Fixture f;
     qor::auto_ptr<Session> s = f.make();
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     qor::sdp::session_description& ours = NegotiationProbe::ours(*s);
     ASSERT_EQ(ours.media.size(), 5);
     // The answer rejected the plain audio line; the next offer writes it again.
     ours.media[1]->line.port = "0";
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     EXPECT_EQ(view(ours)[1].port, "4000");
     EXPECT_EQ(view(ours)[1].proto, "RTP/AVP");
 
     // Text messages no longer desired: the line stays, port 0; video on hold without sending: inactive.
     NegotiationProbe::setDesiredMedia(*s, Rtp::MediaKind::Audio | Rtp::MediaKind::IncomingVideo);
     NegotiationProbe::setHold(*s, Rtp::HoldState::Held);
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     ASSERT_EQ(ours.media.size(), 5);
     EXPECT_EQ(view(ours)[4].media, "message");
     EXPECT_EQ(view(ours)[4].port, "0");
@@ -192,11 +192,11 @@ TEST(RtpOurSdp, LaterOffersKeepLinesInPlace)
     EXPECT_EQ(ours.media[0]->attributes.direction, qor::sdp::direction_kind::sendonly);
     NegotiationProbe::setDesiredMedia(*s, Rtp::MediaKind::Audio | Rtp::MediaKind::OutgoingVideo |
                                               Rtp::MediaKind::IncomingVideo);
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     EXPECT_EQ(ours.media[2]->attributes.direction, qor::sdp::direction_kind::sendonly);
     NegotiationProbe::setHold(*s, Rtp::HoldState::Active);
     NegotiationProbe::setDesiredMedia(*s, Rtp::MediaKind::Audio | Rtp::MediaKind::IncomingVideo);
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     EXPECT_EQ(ours.media[2]->attributes.direction, qor::sdp::direction_kind::recvonly);
 }
 
@@ -206,7 +206,7 @@ TEST(RtpOurSdp, ReOfferAfterAnAnswerKeepsWhatWasSettled)
     qor::auto_ptr<Settings> settings = defaultSettings();
     settings->outgoingSrtp.dtls.mode = Mode::BestEffort;
     qor::auto_ptr<Session> s = f.make(std::move(settings), Rtp::MediaKind::Audio);
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     // Their answer chose the second suite, Opus under 96, events under 100 and the DTLS client role.
     std::string key;
     for (int i = 0; i < 30; ++i)
@@ -216,14 +216,14 @@ TEST(RtpOurSdp, ReOfferAfterAnAnswerKeepsWhatWasSettled)
              "a=rtpmap:96 opus/48000/2", "a=rtpmap:100 telephone-event/8000",
              "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk",
              "a=fingerprint:sha-256 AB:CD", "a=setup:passive", "m=audio 0 RTP/AVP 0"});
-    NegotiationProbe::Result r = NegotiationProbe::negotiate(*s, answer);
+    NegotiationProbe::Result r = negotiate(*s, answer);
     ASSERT_TRUE(r.audio);
     EXPECT_EQ(r.audio->dtlsRole, Rtp::Private::Network::DtlsRole::Active);
     NegotiationProbe::info(*s, false) = std::move(r.audio);
     NegotiationProbe::ours(*s) = r.ours;
 
     NegotiationProbe::setOfferNegotiatedFormats(*s, true);
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     const qor::sdp::session_description& ours = NegotiationProbe::ours(*s);
     ASSERT_EQ(ours.media.size(), 2);
     const qor::sdp::media_description& secure = *ours.media[0];
@@ -237,7 +237,7 @@ TEST(RtpOurSdp, ReOfferAfterAnAnswerKeepsWhatWasSettled)
 
     // Once the offer code clears the flag the defaults come back.
     NegotiationProbe::setOfferNegotiatedFormats(*s, false);
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     EXPECT_EQ(view(ours)[0].formats, "0 9 111 101");
 }
 
@@ -247,7 +247,7 @@ TEST(RtpOurSdp, MediaLabelsWithTheWmsSemantic)
     qor::auto_ptr<Settings> settings = defaultSettings();
     settings->enableWmsSemantic = true;
     qor::auto_ptr<Session> s = f.make(std::move(settings), Rtp::MediaKind::Audio);
-    NegotiationProbe::writeOffer(*s);
+    writeOffer(*s);
     const std::string sdpText = written(NegotiationProbe::ours(*s));
     const std::string audio = sdpText.substr(sdpText.find("m=audio"));
     std::vector<std::string> ssrc;
@@ -265,13 +265,13 @@ TEST(RtpOurSdp, RejectedAnswerLinesKeepWhatThePeerWrote)
 {
     Fixture f;
     qor::auto_ptr<Session> s = f.make(defaultSettings(), Rtp::MediaKind::Audio);
-    NegotiationProbe::Result r = NegotiationProbe::negotiate(
-        *s, sdp({"v=0", "o=- 1 1 IN IP4 192.0.2.1", "s=-", "c=IN IP4 192.0.2.1", "t=0 0", "m=video 6000 RTP/SAVP 96",
-                 "a=rtpmap:96 VP8/90000", "a=rtcp:6001",
-                 "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
-                 "inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0e",
-                 "a=candidate:1 1 UDP 2130706431 192.0.2.1 6000 typ host", "a=fingerprint:sha-256 AB:CD",
-                 "a=setup:actpass", "m=message 6002 TCP/MSRP *", "a=path:msrp://192.0.2.1:2855/x;tcp"}));
+    NegotiationProbe::Result r =
+        negotiate(*s, sdp({"v=0", "o=- 1 1 IN IP4 192.0.2.1", "s=-", "c=IN IP4 192.0.2.1", "t=0 0",
+                           "m=video 6000 RTP/SAVP 96", "a=rtpmap:96 VP8/90000", "a=rtcp:6001",
+                           "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                           "inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0e",
+                           "a=candidate:1 1 UDP 2130706431 192.0.2.1 6000 typ host", "a=fingerprint:sha-256 AB:CD",
+                           "a=setup:actpass", "m=message 6002 TCP/MSRP *", "a=path:msrp://192.0.2.1:2855/x;tcp"}));
     ASSERT_EQ(r.ours.media.size(), 2);
     const qor::sdp::media_description& video = *r.ours.media[0];
     EXPECT_EQ(text(video.line.port), "0");
