@@ -481,6 +481,14 @@ TEST(RtpNegotiation, AnAcceptedAudioLineAndItsRecord)
     EXPECT_TRUE(ours.attributes.rtcp_mux);
     EXPECT_EQ(text(r.ours.timings[0]->start_time), "100");
 
+    // An explicit RTCP address of the NAT64 prefix is unwrapped too.
+    NegotiationProbe::Result rtcp =
+        negotiate(*s, theirOffer(lines({"m=audio 6000 RTP/AVP 0", "a=rtcp:6009 IN IP6 64:ff9b::c000:203"})));
+    ASSERT_TRUE(rtcp.audio);
+    EXPECT_EQ(rtcp.audio->theirRtcp.ipv4, 0xC0000203u);
+    EXPECT_EQ(rtcp.audio->theirRtcp.port, 6009);
+    EXPECT_EQ(rtcp.audio->theirRtp.ipv4, 0xC0000201u);
+
     // A peer that wrote no timing line leaves ours, which SDP requires.
     qor::sdp::session_description untimed = theirOffer(lines({"m=audio 6000 RTP/AVP 0"}));
     untimed.timings.clear();
