@@ -43,7 +43,7 @@ struct NegotiationProbe
     static qor::auto_ptr<Session::StreamInfo>& info(Session& s, bool video) { return stream(s, video).info; }
 
     // The whole offer as the offer code writes it: audio, video, then text messages.
-    static void writeOffer(Session& s)
+    static void writeOfferOnly(Session& s)
     {
         Session::ProfileSet plain = 0;
         Session::ProfileSet secure = 0;
@@ -51,6 +51,7 @@ struct NegotiationProbe
         s.updateMediaDescription(s.mOurDescription, s.mAudioStream, s.mShared.audioCatalogue(), plain, secure);
         s.updateMediaDescription(s.mOurDescription, s.mVideoStream, s.mShared.videoCatalogue(), plain, secure);
         s.updateMediaTextMessageDescription(s.mOurDescription);
+        s.rewriteOriginAddress();
     }
 
     struct Result
@@ -61,12 +62,20 @@ struct NegotiationProbe
         qor::auto_ptr<Session::MessageStream::Info> text;
     };
 
-    static Result negotiate(Session& s, qor::sdp::session_description theirs)
+    static Result negotiateOnly(Session& s, qor::sdp::session_description theirs)
     {
         Result r;
+        s.rewriteOriginAddress();
         r.ours = s.mOurDescription;
         s.processTheirSessionDescription(r.ours, r.audio, r.video, r.text, theirs);
         return r;
+    }
+    // The negotiated terms become the streams' and the rebuilt description ours, as an exchange leaves them.
+    static void adopt(Session& s, Result& r)
+    {
+        s.mAudioStream.info = std::move(r.audio);
+        s.mVideoStream.info = std::move(r.video);
+        s.mOurDescription = r.ours;
     }
 
     static bool negotiateFormats(Session& s, bool video, const qor::sdp::media_description& theirs,
@@ -102,6 +111,11 @@ struct NegotiationProbe
 
 namespace rtp_test
 {
+using Rtp::NegotiationProbe;
+using Rtp::Session;
+using Rtp::Settings;
+using Mode = Settings::Srtp::Mode;
+
 // A catalogue entry; Opus rounds packet times, a codec can refuse their fmtp and writes a fixed fmtp of its own.
 struct FakeCodec final : Rtp::Bridge::IAudioCodecInfo
 {
@@ -175,7 +189,11 @@ struct FakeAudioIo final : Rtp::Private::AudioIo
 
 struct FakeVideoIo final : Rtp::Private::VideoIo
 {
-    FakeVideoIo() { entries.push_back(&h264); }
+    FakeVideoIo()
+    {
+        entries.push_back(&h264);
+        entries.push_back(&h263);
+    }
     const Rtp::Codec::List& codecs() const noexcept override { return list; }
     Rtp::Bridge::CodecCatalogue catalogue() const noexcept override
     {
@@ -184,6 +202,7 @@ struct FakeVideoIo final : Rtp::Private::VideoIo
     bool scaleBitRate(double) override { return false; }
 
     FakeCodec h264{"H264/90000", "125", 90000};
+    FakeCodec h263{"H263/90000", "34", 90000};
     Rtp::Codec::List list;
     std::vector<const Rtp::Bridge::ICommonCodecInfo*> entries;
 };

@@ -142,10 +142,8 @@ bool Uri::parse(array_const_ref<char> text)
     if (portColon != qor::npos && (close == qor::npos || portColon > close)) {
         host = authority.slice(0, portColon);
         const array_const_ref<char> port = authority.slice(portColon + 1);
-        uint64_t number = 0;
-        if (port.empty() || !qor::parse_unsigned(number, 0, 65535, 10, port))
+        if (port.empty() || !(port[0] >= '0' && port[0] <= '9') || !qor::network::parse_uint16(port, uri.mAddress.port))
             return false;
-        uri.mAddress.port = uint16_t(number);
     }
     if (!parseHost(host, uri.mAddress))
         return false;

@@ -496,7 +496,9 @@ void Session::processTheirSessionDescription(qor::sdp::session_description& ours
         selected = std::move(info);
     }
 
-    std::swap(ours.timings, theirs.timings);
+    // A description without timing keeps ours: SDP requires one.
+    if (!theirs.timings.empty())
+        std::swap(ours.timings, theirs.timings);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::processTheirSessionDescription")
             .attribute("State", stateName(mState))

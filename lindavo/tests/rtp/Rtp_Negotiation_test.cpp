@@ -1,4 +1,4 @@
-#include "Rtp_TestSession.h"
+#include "Rtp_TestWellFormed.h"
 
 #include "qor_test_incidents.h"
 
@@ -9,10 +9,6 @@
 
 namespace
 {
-using Rtp::NegotiationProbe;
-using Rtp::Session;
-using Rtp::Settings;
-using Mode = Settings::Srtp::Mode;
 using namespace rtp_test;
 
 // 30 bytes: an AES_CM_128 master key and salt; the short one lacks a byte.
@@ -412,7 +408,7 @@ TEST(RtpNegotiation, EachRefusalFromTheOneCheckThatFails)
         qor::auto_ptr<Session> s = tweaked(f, row.tweak);
         qor::sdp::session_description theirs = theirOffer(row.media, row.connection);
         ASSERT_EQ(theirs.media.size(), 1) << row.media[0];
-        NegotiationProbe::Result r = NegotiationProbe::negotiate(*s, theirs);
+        NegotiationProbe::Result r = negotiate(*s, theirs);
         ASSERT_EQ(r.ours.media.size(), 1);
         EXPECT_EQ(reasons(log, 1)[0], row.reason) << row.media[0] << " / " << row.connection;
         const bool accepted = std::string(row.reason).empty();
@@ -438,7 +434,7 @@ TEST(RtpNegotiation, AnAcceptedAudioLineAndItsRecord)
                           "a=remote-candidates:1 64:ff9b::c000:202 7000"}),
                    "");
     theirs.timings[0]->start_time = "100";
-    NegotiationProbe::Result r = NegotiationProbe::negotiate(*s, theirs);
+    NegotiationProbe::Result r = negotiate(*s, theirs);
     ASSERT_TRUE(r.audio);
     const Session::StreamInfo& info = *r.audio;
     EXPECT_EQ(info.selectedPayload, 111);
@@ -484,6 +480,21 @@ TEST(RtpNegotiation, AnAcceptedAudioLineAndItsRecord)
     EXPECT_EQ(text(ours.line.proto), "RTP/AVP");
     EXPECT_TRUE(ours.attributes.rtcp_mux);
     EXPECT_EQ(text(r.ours.timings[0]->start_time), "100");
+
+    // An explicit RTCP address of the NAT64 prefix is unwrapped too.
+    NegotiationProbe::Result rtcp =
+        negotiate(*s, theirOffer(lines({"m=audio 6000 RTP/AVP 0", "a=rtcp:6009 IN IP6 64:ff9b::c000:203"})));
+    ASSERT_TRUE(rtcp.audio);
+    EXPECT_EQ(rtcp.audio->theirRtcp.ipv4, 0xC0000203u);
+    EXPECT_EQ(rtcp.audio->theirRtcp.port, 6009);
+    EXPECT_EQ(rtcp.audio->theirRtp.ipv4, 0xC0000201u);
+
+    // A peer that wrote no timing line leaves ours, which SDP requires.
+    qor::sdp::session_description untimed = theirOffer(lines({"m=audio 6000 RTP/AVP 0"}));
+    untimed.timings.clear();
+    NegotiationProbe::Result again = negotiate(*s, untimed);
+    ASSERT_EQ(again.ours.timings.size(), 1);
+    expectWellFormed(again.ours);
 }
 
 TEST(RtpNegotiation, BetterLinesReplaceEarlierOnes)
@@ -495,7 +506,7 @@ TEST(RtpNegotiation, BetterLinesReplaceEarlierOnes)
         qor_test::incident_recorder log;
         qor::auto_ptr<Session> s = f.make();
         NegotiationProbe::Result r =
-            NegotiationProbe::negotiate(*s, theirOffer({"m=audio 6000 RTP/AVP 0", "m=audio 6002 RTP/SAVP 0", key}));
+            negotiate(*s, theirOffer({"m=audio 6000 RTP/AVP 0", "m=audio 6002 RTP/SAVP 0", key}));
         ASSERT_TRUE(r.audio);
         EXPECT_EQ(r.audio->mediaIndex, 1);
         EXPECT_TRUE(r.audio->sdes);
@@ -509,7 +520,7 @@ TEST(RtpNegotiation, BetterLinesReplaceEarlierOnes)
         qor_test::incident_recorder log;
         qor::auto_ptr<Session> s = f.make();
         NegotiationProbe::Result r =
-            NegotiationProbe::negotiate(*s, theirOffer({"m=audio 6002 RTP/SAVP 0", key, "m=audio 6000 RTP/AVP 0"}));
+            negotiate(*s, theirOffer({"m=audio 6002 RTP/SAVP 0", key, "m=audio 6000 RTP/AVP 0"}));
         ASSERT_TRUE(r.audio);
         EXPECT_EQ(r.audio->mediaIndex, 0);
         EXPECT_EQ(reasons(log, 2), (std::vector<std::string>{"", "Not better than a previously selected media."}));
@@ -521,8 +532,8 @@ TEST(RtpNegotiation, BetterLinesReplaceEarlierOnes)
         qor::auto_ptr<Session> s = f.make();
         const char* path = "a=path:msrp://192.0.2.1:2855/xyz;tcp";
         NegotiationProbe::Result r =
-            NegotiationProbe::negotiate(*s, theirOffer({"m=message 6000 TCP/MSRP *", path, "a=accept-types:text/plain",
-                                                        "m=message 6001 TCP/MSRP *", path}));
+            negotiate(*s, theirOffer({"m=message 6000 TCP/MSRP *", path, "a=accept-types:text/plain",
+                                      "m=message 6001 TCP/MSRP *", path}));
         ASSERT_TRUE(r.text);
         EXPECT_EQ(r.text->mediaIndex, 0);
         ASSERT_EQ(r.text->theirPath.size(), 1);
@@ -560,7 +571,7 @@ TEST(RtpNegotiation, SecureProfileWithoutAnAcceptableKeyIsRefused)
         Fixture f;
         qor_test::incident_recorder log;
         qor::auto_ptr<Session> s = tweaked(f, modes(row.sdes, row.dtlsMode));
-        NegotiationProbe::Result r = NegotiationProbe::negotiate(*s, theirOffer(row.media));
+        NegotiationProbe::Result r = negotiate(*s, theirOffer(row.media));
         EXPECT_EQ(reasons(log, 1)[0], row.first);
         if (row.media.size() == 3 && row.dtlsMode == Mode::Disabled) {
             // The peer's working plain line is the one taken.
@@ -596,9 +607,9 @@ TEST(RtpNegotiation, DtlsRoleFromTheirSetup)
         Fixture f;
         qor::auto_ptr<Session> s = tweaked(f, modes(Mode::Disabled, Mode::BestEffort));
         f.audioNetwork->role = row.running;
-        NegotiationProbe::Result r = NegotiationProbe::negotiate(
-            *s, theirOffer({"m=audio 6000 UDP/TLS/RTP/SAVP 0", "a=fingerprint:sha-256 AB:CD",
-                            std::string("a=setup:") + row.setup}));
+        NegotiationProbe::Result r =
+            negotiate(*s, theirOffer({"m=audio 6000 UDP/TLS/RTP/SAVP 0", "a=fingerprint:sha-256 AB:CD",
+                                      std::string("a=setup:") + row.setup}));
         ASSERT_TRUE(r.audio) << row.setup;
         EXPECT_EQ(r.audio->dtlsRole, row.ours) << row.setup;
         const std::string sdpText = written(r.ours);
@@ -617,7 +628,7 @@ TEST(RtpNegotiation, LoggedDescriptionsHideKeysAndIcePasswords)
     qor::sdp::session_description theirs = theirOffer(
         {"m=audio 6000 RTP/SAVP 0", cryptoLine("1", "AES_CM_128_HMAC_SHA1_80", std::string("inline:") + key30),
          "a=ice-ufrag:abcd", "a=ice-pwd:0123456789012345678901"});
-    NegotiationProbe::Result r = NegotiationProbe::negotiate(*s, theirs);
+    NegotiationProbe::Result r = negotiate(*s, theirs);
     ASSERT_TRUE(r.audio);
     // What is sent keeps our key and ICE password.
     const std::string sent = written(r.ours);

@@ -9,11 +9,9 @@
 #include "qor_test_child.h"
 #include "qor_test_incidents.h"
 #include "qor_test_peer.h"
+#include "qor_test_sdp_sofia.h"
 
 #include <gtest/gtest.h>
-
-#include <sofia-sip/sdp.h>
-#include <sofia-sip/su_alloc.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,20 +37,7 @@ std::string written(const std::string& input)
     return std::string(out.data(), size_t(out.size()));
 }
 
-// Sofia-SIP's parser in strict mode; empty when it accepts the text, else its complaint.
-std::string strict_parse_error(const std::string& description)
-{
-    su_home_t* home = static_cast<su_home_t*>(su_home_new(sizeof(su_home_t)));
-    sdp_parser_t* parser = sdp_parse(home, description.data(), isize_t(description.size()), sdp_f_strict);
-    std::string error;
-    if (const char* complaint = sdp_parsing_error(parser))
-        error = complaint;
-    else if (!sdp_session(parser))
-        error = "no session";
-    sdp_parser_free(parser);
-    su_home_unref(home);
-    return error;
-}
+using qor_test::sdp::strict_parse_error;
 
 // The text of a SIP INVITE from 127.0.0.1 that carries the description as its body.
 std::string invite(const std::string& body, uint16_t local_port, uint16_t remote_port, const std::string& call_id)
