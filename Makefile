@@ -92,6 +92,10 @@ FUZZ_SECONDS_xmpp-stream := 600
 FUZZ_SECONDS_sip-registration-cisco := 600
 FUZZ_SECONDS_presence := 600
 FUZZ_SECONDS_sip-user-agent := 600
+FUZZ_SECONDS_sip-call := 600
+FUZZ_SECONDS_sip-incoming-call := 600
+FUZZ_SECONDS_sdp-negotiation := 600
+FUZZ_SECONDS_xmpp-contacts := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -111,6 +115,8 @@ FUZZ_OPTIONS_sip-dialogs := -max_len=16384
 FUZZ_OPTIONS_sip-registration-cisco := -max_len=16384
 FUZZ_OPTIONS_sip-user-agent := -max_len=16384
 FUZZ_OPTIONS_xmpp-contacts := -max_len=16384
+FUZZ_OPTIONS_sip-call := -max_len=16384
+FUZZ_OPTIONS_sip-incoming-call := -max_len=16384
 FUZZ_OPTIONS_address := -max_len=64 -dict=fuzz/qor_address.dict
 FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 FUZZ_OPTIONS_tls-formats := -max_len=4096
