@@ -608,6 +608,41 @@ TEST(SipRegistrationDefault, ContactsMatchByAddressThenInstanceOrRinstance)
     }
 }
 
+TEST(SipRegistrationDefault, ThePresenceServiceIsOpenWhileRegistered)
+{
+    Account a;
+    Presence presence(qor::auto_ptr<qor::string>(new qor::string("person")), a.agent.dispatcher);
+    int changes = 0;
+    Presence::Observer watcher;
+    watcher.myPresenceChanged = [&changes] { ++changes; };
+    watcher.attach(&presence);
+    const qor::string account = "account-1";
+    // Attaching sets nothing while the service reads closed already.
+    a.registration().setPresence(&presence);
+    a.agent.run();
+    EXPECT_EQ(presence.myServiceStatus(account), 1);
+    EXPECT_EQ(changes, 0);
+    a.start();
+    EXPECT_EQ(presence.myServiceStatus(account), 1);
+    a.answer("200", "OK");
+    EXPECT_EQ(presence.myServiceStatus(account), 0);
+    a.agent.run();
+    const int opened = changes;
+    EXPECT_GE(opened, 1);
+    // A refresh in flight keeps it open; an unregistration closes it once it is done.
+    a.agent->networkParametersChanged();
+    a.agent.run();
+    EXPECT_EQ(a.registration().realState(), State::Registering);
+    EXPECT_EQ(presence.myServiceStatus(account), 0);
+    EXPECT_EQ(changes, opened);
+    a.answer("200", "OK");
+    a.registration().unregisterFromServer();
+    EXPECT_EQ(presence.myServiceStatus(account), 0);
+    a.answer("200", "OK");
+    EXPECT_EQ(presence.myServiceStatus(account), 1);
+    a.registration().setPresence(nullptr);
+}
+
 TEST(SipRegistrationDefault, TheDiagnosticRecordAndTheHistory)
 {
     Account a;
