@@ -86,36 +86,6 @@ double oursPerSecond(uint16_t registrar)
     return exchanges / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double sippPerSecond(const qor::test::temp_folder& folder, uint16_t registrar)
-{
-    folder.write("client.xml", clientScenario);
-    qor::test::peer client({.command = {"sipp",
-                                        "-sf",
-                                        folder.path("client.xml"),
-                                        "127.0.0.1:" + std::to_string(registrar),
-                                        "-i",
-                                        "127.0.0.1",
-                                        "-p",
-                                        "{port}",
-                                        "-cp",
-                                        "{port2}",
-                                        "-m",
-                                        std::to_string(exchanges),
-                                        "-r",
-                                        "20000",
-                                        "-l",
-                                        std::to_string(window),
-                                        "-nostdin",
-                                        "-timeout",
-                                        "60s",
-                                        "-timeout_error"},
-                            .package = "sip-tester",
-                            .ports = 2,
-                            .ready = qor::test::peer::at_once()});
-    const double seconds = qor_bench::seconds_until_ended(client);
-    return seconds > 0 ? exchanges / seconds : 0;
-}
-
 // The target is at least 0.3 of SIPp's rate.
 void sip_register_exchanges_vs_sipp(benchmark::State& state)
 {
@@ -129,7 +99,8 @@ void sip_register_exchanges_vs_sipp(benchmark::State& state)
     if (!modules.empty() && kamailio.start()) {
         for (auto _ : state) {
             ours.push_back(oursPerSecond(kamailio.port()));
-            anchor.push_back(sippPerSecond(folder, kamailio.port()));
+            anchor.push_back(
+                qor_bench::sipp_client_per_second(folder, clientScenario, kamailio.port(), exchanges, window));
         }
     } else {
         for (auto _ : state) {
