@@ -77,4 +77,62 @@ TEST(SipRegistrationDefaultPeers, KamailioRegistersRaisesTheExpiresAndUnregister
         EXPECT_TRUE(registration.registrationState().registeredContacts.children.empty());
     }
 }
+// The contacts the registrar holds for alice, from a REGISTER without a Contact; -1 when it was not answered 200.
+int bindingsOf(uint16_t registrar)
+{
+    PeerAgent query(Sip::Test::peerSettings(registrar, ""));
+    qor::auto_ptr<qor::xml::tree> request = query.agent->newRequest("REGISTER");
+    request->attributes["uri"] = qor::array_const_ref<char>("sip:example.com");
+    qor::xml::tree& headers = (*request)["Headers"];
+    Sip::UriParts(query.agent->settings()).toNameAddr(headers["To"], "sip");
+    headers["Call-ID"].text = query.agent->newCallId();
+    headers.children.erase_by_name("Contact-List");
+    Sip::Test::Outcomes outcomes;
+    qor::auto_ptr<Sip::Shared::ClientRequestId> id = query.agent->writeClientRequest(
+        query.agent->currentRouteSet(), std::move(request), Sip::Shared::SequenceSource([] { return 1u; }),
+        outcomes.onResponse(), outcomes.onError());
+    if (!query.await(outcomes) || outcomes.responses.empty() || outcomes.responses[0].code != "200")
+        return -1;
+    const qor::xml::tree& list = outcomes.responses[0].response->children.get("Headers").children.get("Contact-List");
+    return list.children.size();
+}
+
+TEST(SipRegistrationDefaultPeers, ASecondRunRemovesTheContactTheFirstLeft)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    const std::string modules = qor::test::kamailio_module_folder(folder, "registrar.so");
+    ASSERT_FALSE(modules.empty());
+    folder.write("kamailio.cfg", qor::test::kamailio_udp_registrar_config(modules, kamailio.port(), false));
+    QOR_START_PEER(kamailio);
+
+    Sip::Settings::RegistrationState left;
+    {
+        // The first run ends without unregistering, as a process that was killed.
+        PeerAgent first(Sip::Test::peerSettings(kamailio.port(), ""));
+        IRegistration::Holder holder(*first.agent);
+        holder.registration->registerWithServer();
+        ASSERT_TRUE(
+            qor::message_loop::run_until([&] { return holder.registration->realState() == State::Registered; }, 10000))
+            << kamailio.output();
+        left = holder.registration->registrationState();
+    }
+    ASSERT_EQ(bindingsOf(kamailio.port()), 1);
+    // The next run sits on another local port: the old contact goes first, then ours, leaving one.
+    qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(kamailio.port(), "");
+    settings->optional.registrationState = left;
+    PeerAgent second(std::move(settings));
+    IRegistration::Holder holder(*second.agent);
+    holder.registration->registerWithServer();
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return holder.registration->realState() == State::Registered; }, 10000))
+        << kamailio.output();
+    EXPECT_EQ(bindingsOf(kamailio.port()), 1);
+    const qor::xml::tree& ours = holder.registration->registrationState().registeredContacts.children.get("Contact");
+    EXPECT_NE(
+        text_of(ours.children.get("Uri").attributes.get("port").value),
+        text_of(left.registeredContacts.children.get("Contact").children.get("Uri").attributes.get("port").value));
+}
 } // namespace
