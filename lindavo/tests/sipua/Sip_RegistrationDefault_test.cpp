@@ -224,6 +224,24 @@ TEST(SipRegistrationDefault, AFreshAccountRegistersItsContactAndKeepsItsBindings
     EXPECT_EQ(a.registration().state(), State::Registered);
 }
 
+TEST(SipRegistrationDefault, AGrantedZeroWithoutOurContactCountsAsThirtySeconds)
+{
+    Account a;
+    a.start();
+    a.answer("200", "OK", [](tree& r) {
+        r["Headers"]["Contact-List"].children.clear();
+        r["Headers"]["Expires"].text = qor::stable_string::intern("0");
+    });
+    EXPECT_LE(a.registration().actualExpires(), 30000);
+    EXPECT_GT(a.registration().actualExpires(), 29000);
+    a.agent.advance(std::chrono::milliseconds(9999));
+    a.agent.run();
+    EXPECT_EQ(a.registers().size(), 1u);
+    a.agent.advance(std::chrono::milliseconds(15001));
+    a.agent.run();
+    EXPECT_EQ(a.registers().size(), 2u);
+}
+
 TEST(SipRegistrationDefault, TheAskedExpiresFollowsTheExpiresRule)
 {
     const std::pair<const char*, const char*> rows[] = {
