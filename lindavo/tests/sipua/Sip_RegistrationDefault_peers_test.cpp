@@ -135,4 +135,28 @@ TEST(SipRegistrationDefaultPeers, ASecondRunRemovesTheContactTheFirstLeft)
         text_of(ours.children.get("Uri").attributes.get("port").value),
         text_of(left.registeredContacts.children.get("Contact").children.get("Uri").attributes.get("port").value));
 }
+TEST(SipRegistrationDefaultPeers, TheRegistrarSeesTheBackgroundHint)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    const std::string modules = qor::test::kamailio_module_folder(folder, "registrar.so");
+    ASSERT_FALSE(modules.empty());
+    std::string config = qor::test::kamailio_udp_registrar_config(modules, kamailio.port(), false);
+    const std::string save = "save(\"location\");";
+    config.insert(config.find(save), "xlog(\"L_NOTICE\", \"hint $hdr(P-hint)\\n\"); ");
+    folder.write("kamailio.cfg", config);
+    QOR_START_PEER(kamailio);
+
+    PeerAgent side(Sip::Test::peerSettings(kamailio.port(), ""));
+    IRegistration::Holder holder(*side.agent);
+    holder.registration->registerWithServer(IRegistration::ApplicationState::Background);
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return holder.registration->realState() == State::Registered; }, 10000))
+        << kamailio.output();
+    EXPECT_TRUE(qor::message_loop::run_until(
+        [&] { return kamailio.output().find("hint background") != std::string::npos; }, 2000))
+        << kamailio.output();
+}
 } // namespace
