@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace
@@ -31,16 +32,30 @@ std::string registrarConfig(const std::string& modules, uint16_t port)
     return config;
 }
 
-TEST(SipRegistrationDefaultPeers, KamailioRegistersRaisesTheExpiresAndUnregisters)
+// Kamailio on a configuration made from its module folder and its port; a test returns when it did not start.
+class SipRegistrationDefaultPeers : public ::testing::Test
 {
+protected:
+    void startRegistrar(const char* module, const std::function<std::string(const std::string&, uint16_t)>& configure)
+    {
+        ASSERT_TRUE(folder.valid());
+        QOR_REQUIRE_PEER_PROGRAM(kamailio);
+        const std::string modules = qor::test::kamailio_module_folder(folder, module);
+        ASSERT_FALSE(modules.empty());
+        folder.write("kamailio.cfg", configure(modules, kamailio.port()));
+        QOR_START_PEER(kamailio);
+    }
+    bool started() const { return !IsSkipped() && !HasFatalFailure(); }
+
     qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
-    QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string modules = qor::test::kamailio_module_folder(folder, "auth.so");
-    ASSERT_FALSE(modules.empty());
-    folder.write("kamailio.cfg", registrarConfig(modules, kamailio.port()));
-    QOR_START_PEER(kamailio);
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+};
+
+TEST_F(SipRegistrationDefaultPeers, KamailioRegistersRaisesTheExpiresAndUnregisters)
+{
+    startRegistrar("auth.so", registrarConfig);
+    if (!started())
+        return;
 
     struct Row
     {
@@ -97,16 +112,13 @@ int bindingsOf(uint16_t registrar)
     return list.children.size();
 }
 
-TEST(SipRegistrationDefaultPeers, ASecondRunRemovesTheContactTheFirstLeft)
+TEST_F(SipRegistrationDefaultPeers, ASecondRunRemovesTheContactTheFirstLeft)
 {
-    qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
-    QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string modules = qor::test::kamailio_module_folder(folder, "registrar.so");
-    ASSERT_FALSE(modules.empty());
-    folder.write("kamailio.cfg", qor::test::kamailio_udp_registrar_config(modules, kamailio.port(), false));
-    QOR_START_PEER(kamailio);
+    startRegistrar("registrar.so", [](const std::string& modules, uint16_t port) {
+        return qor::test::kamailio_udp_registrar_config(modules, port, false);
+    });
+    if (!started())
+        return;
 
     Sip::Settings::RegistrationState left;
     {
@@ -135,19 +147,16 @@ TEST(SipRegistrationDefaultPeers, ASecondRunRemovesTheContactTheFirstLeft)
         text_of(ours.children.get("Uri").attributes.get("port").value),
         text_of(left.registeredContacts.children.get("Contact").children.get("Uri").attributes.get("port").value));
 }
-TEST(SipRegistrationDefaultPeers, TheRegistrarSeesTheBackgroundHint)
+TEST_F(SipRegistrationDefaultPeers, TheRegistrarSeesTheBackgroundHint)
 {
-    qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
-    QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string modules = qor::test::kamailio_module_folder(folder, "registrar.so");
-    ASSERT_FALSE(modules.empty());
-    std::string config = qor::test::kamailio_udp_registrar_config(modules, kamailio.port(), false);
-    const std::string save = "save(\"location\");";
-    config.insert(config.find(save), "xlog(\"L_NOTICE\", \"hint $hdr(P-hint)\\n\"); ");
-    folder.write("kamailio.cfg", config);
-    QOR_START_PEER(kamailio);
+    startRegistrar("registrar.so", [](const std::string& modules, uint16_t port) {
+        std::string config = qor::test::kamailio_udp_registrar_config(modules, port, false);
+        const std::string save = "save(\"location\");";
+        config.insert(config.find(save), "xlog(\"L_NOTICE\", \"hint $hdr(P-hint)\\n\"); ");
+        return config;
+    });
+    if (!started())
+        return;
 
     PeerAgent side(Sip::Test::peerSettings(kamailio.port(), ""));
     IRegistration::Holder holder(*side.agent);
