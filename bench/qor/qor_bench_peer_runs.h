@@ -93,6 +93,37 @@ inline double kamailio_calls_per_second()
     if (!kamailio.start())
         return 0;
     return sipp_calls_per_second(kamailio.port(), qor::test::free_port());
+// Calls per second of a SIPp client scenario against the server on 127.0.0.1, `window` calls at a time, timed
+// to its end; 0 when it failed or did not finish in 60 s.
+inline double sipp_client_per_second(const qor::test::temp_folder& folder, const std::string& scenario, uint16_t server,
+                                     int calls, int window)
+{
+    folder.write("client.xml", scenario);
+    qor::test::peer client({.command = {"sipp",
+                                        "-sf",
+                                        folder.path("client.xml"),
+                                        "127.0.0.1:" + std::to_string(server),
+                                        "-i",
+                                        "127.0.0.1",
+                                        "-p",
+                                        "{port}",
+                                        "-cp",
+                                        "{port2}",
+                                        "-m",
+                                        std::to_string(calls),
+                                        "-r",
+                                        "20000",
+                                        "-l",
+                                        std::to_string(window),
+                                        "-nostdin",
+                                        "-timeout",
+                                        "60s",
+                                        "-timeout_error"},
+                            .package = "sip-tester",
+                            .ports = 2,
+                            .ready = qor::test::peer::at_once()});
+    const double seconds = seconds_until_ended(client);
+    return seconds > 0 ? calls / seconds : 0;
 }
 
 // The medians of our rates and the peer's as counters under the names, their ratio, and a label against the

@@ -1,6 +1,7 @@
 #include "sipua/Sip_Shared.h"
 
 #include "core/qor_number_text.h"
+#include "sip/qor_net_sip_layer_message.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -142,6 +143,36 @@ string withLineFeeds(array_const_ref<char> text)
         out.push_back(text[i]);
     }
     return out;
+}
+
+qor::error_code sipErrorCode(int32_t code) noexcept
+{
+    return qor::error_code(code, qor::network::sip::error::get_domain());
+}
+
+qor::error errorOf(const qor::error_code& code, array_const_ref<char> text, qor::location where)
+{
+    qor::error error;
+    error.domain = code.domain->name();
+    error.kind = code.code;
+    error.code = code.code;
+    error.message = text;
+    error.details = "In ";
+    where.append_to(error.details);
+    return error;
+}
+
+char statusClass(array_const_ref<char> code) noexcept
+{
+    return code.empty() ? '\0' : code[0];
+}
+
+string Shared::printedMessage(const tree& message)
+{
+    string text;
+    qor::network::sip::layer::message::formatter::write_message(text, message,
+                                                                {mSettings.optional.transport.option_flag});
+    return withLineFeeds(text);
 }
 
 qor::optional<int32_t> retryAfterSeconds(const tree& message)
