@@ -1,4 +1,5 @@
 #include "core/qor_block_cache.h"
+#include "core/qor_block_cache_release.h"
 
 #include <atomic>
 #include <cstring>
@@ -54,6 +55,8 @@ public:
         ASAN_POISON_MEMORY_REGION(b, steps * block_step - sizeof(unsigned char*));
         return true;
     }
+    // Frees every kept block.
+    void free_all() noexcept;
 
 private:
     static unsigned char*& link(unsigned char* block, size_t steps) noexcept
@@ -72,11 +75,25 @@ constinit thread_local block_cache cache;
 block_cache::~block_cache()
 {
     cache_gone = true;
+    free_all();
+}
+
+// The links are zeroed first, so that a block that was wiped before it was kept leaves the cache wiped.
+void block_cache::free_all() noexcept
+{
     for (size_t steps = 1; steps <= largest_kept_block / block_step; ++steps)
-        while (void* b = take(steps))
+        while (void* b = take(steps)) {
+            link(static_cast<unsigned char*>(b), steps) = nullptr;
             ::operator delete(b);
+        }
 }
 } // namespace
+
+void release_kept_blocks() noexcept
+{
+    if (!cache_gone)
+        cache.free_all();
+}
 
 void* allocate_cached_block(size_t size)
 {
