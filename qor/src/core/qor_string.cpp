@@ -4,6 +4,7 @@
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "core/qor_hex.h"
+#include "core/qor_text_block_cache.h"
 #include "core/qor_wipe.h"
 
 #include <cstdint>
@@ -166,13 +167,13 @@ basic_string<Ch>& replace_every(basic_string<Ch>& target, array_const_ref<Ch> fr
 }
 
 // The text of a new heap block of that capacity, its header naming no slab. Small blocks come from the
-// thread's cache, which takes them back by their size, found again from the capacity; any of them may still
-// be freed with operator delete, as an interned text's block is.
+// thread's cache of strings' blocks, which takes them back by their size, found again from the capacity; any of them
+// may still be freed with operator delete, as an interned text's block is.
 template <typename Ch>
 Ch* new_heap_text(int32_t capacity)
 {
     constexpr size_t header_size = size_t(basic_string<Ch>::header_size);
-    char* block = static_cast<char*>(allocate_cached_block(header_size + (size_t(capacity) + 1) * sizeof(Ch)));
+    char* block = static_cast<char*>(allocate_text_block(header_size + (size_t(capacity) + 1) * sizeof(Ch)));
     void* const no_slab = nullptr;
     std::memcpy(block, &no_slab, sizeof no_slab);
     return reinterpret_cast<Ch*>(block + header_size);
@@ -257,7 +258,7 @@ void basic_string<Ch>::wipe_and_free() noexcept
         if (is_carved())
             release_carved_block(block, size_t(header_size) + units);
         else
-            release_cached_block(block, size_t(header_size) + units);
+            release_text_block(block, size_t(header_size) + units);
     }
 }
 
