@@ -253,7 +253,7 @@ void new_string_pair(benchmark::State& state, Ours ours, double target)
 }
 
 // Ours needs a heap block (wiped when freed) from 4 characters on, where std::string keeps up to 15
-// inline.
+// inline; the block comes from the thread's block cache.
 void to_string_vs_std(benchmark::State& state)
 {
     new_string_pair(
@@ -266,8 +266,8 @@ void to_string_vs_std(benchmark::State& state)
 }
 BENCHMARK(to_string_vs_std);
 
-// The floor under to_string's ratio: the digits plus one block of the string's layout for texts of 4
-// characters or more, wiped and freed, and nothing else.
+// What to_string would cost with a block from operator new for each text of 4 characters or more: the
+// digits plus one block of the string's layout, wiped and freed, and nothing else.
 void to_string_floor_vs_std(benchmark::State& state)
 {
     new_string_pair(

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array.h"
+#include "core/qor_block_cache_release.h"
 #include "core/qor_string.h"
 
 #include <gtest/gtest.h>
@@ -96,12 +97,14 @@ inline bool available()
 #endif
 }
 
-// Counts the allocations this thread makes while it lives.
+// Counts the allocations this thread makes while it lives; the blocks it keeps for reuse are freed first, so
+// that a block taken counts as an allocation the first time.
 class counter
 {
 public:
     counter()
     {
+        release_kept_blocks();
         counted = 0;
         counting = true;
     }
@@ -140,8 +143,10 @@ int watch(const qor::array<T>& a)
     return watch_block(a.data(), 0, size_t(a.capacity()) * sizeof(T));
 }
 
+// Blocks this thread keeps for reuse are freed first, so that they are looked at too.
 inline verdict outcome(int slot)
 {
+    release_kept_blocks();
     return slot < 0 ? not_freed : slots[slot].outcome.load();
 }
 
@@ -157,9 +162,18 @@ public:
     freed_text_search& operator=(const freed_text_search&) = delete;
     ~freed_text_search() { text_search.texts = nullptr; }
 
-    // Blocks freed so far, and those of them that held one of the texts.
-    int64_t freed() const { return text_search.freed; }
-    int64_t holding() const { return text_search.holding; }
+    // Blocks freed so far, those this thread keeps for reuse included, and those of them that held one of the
+    // texts.
+    int64_t freed() const
+    {
+        release_kept_blocks();
+        return text_search.freed;
+    }
+    int64_t holding() const
+    {
+        release_kept_blocks();
+        return text_search.holding;
+    }
 
 private:
     std::vector<std::string> m_texts;

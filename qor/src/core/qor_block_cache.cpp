@@ -1,4 +1,6 @@
 #include "core/qor_block_cache.h"
+#include "core/qor_block_cache_release.h"
+#include "core/qor_text_block_cache.h"
 
 #include <atomic>
 #include <cstring>
@@ -10,10 +12,12 @@ namespace qor
 {
 namespace
 {
-// Blocks of up to 256 bytes, in steps of 16; a thread keeps at most 128 KiB of them.
+// Blocks of up to 256 bytes, in steps of 16; a thread keeps at most 128 KiB of them, and 32 KiB of strings'
+// blocks apart, so that the many texts of a tree freed at once never crowd out the other objects' blocks.
 constexpr size_t block_step = 16;
 constexpr size_t largest_kept_block = 256;
 constexpr size_t kept_bytes_limit = 128 * 1024;
+constexpr size_t kept_text_bytes_limit = 32 * 1024;
 
 constexpr size_t step_count(size_t size) noexcept
 {
@@ -26,7 +30,7 @@ constexpr size_t step_count(size_t size) noexcept
 class block_cache
 {
 public:
-    constexpr block_cache() noexcept = default;
+    explicit constexpr block_cache(size_t limit) noexcept : m_limit(limit) {}
     block_cache(const block_cache&) = delete;
     block_cache& operator=(const block_cache&) = delete;
     ~block_cache();
@@ -45,7 +49,7 @@ public:
     // False when the thread keeps enough already.
     bool keep(void* block, size_t steps) noexcept
     {
-        if (m_kept + steps * block_step > kept_bytes_limit)
+        if (m_kept + steps * block_step > m_limit)
             return false;
         unsigned char* b = static_cast<unsigned char*>(block);
         link(b, steps) = m_heads[steps - 1];
@@ -54,6 +58,8 @@ public:
         ASAN_POISON_MEMORY_REGION(b, steps * block_step - sizeof(unsigned char*));
         return true;
     }
+    // Frees every kept block.
+    void free_all() noexcept;
 
 private:
     static unsigned char*& link(unsigned char* block, size_t steps) noexcept
@@ -63,38 +69,76 @@ private:
 
     unsigned char* m_heads[largest_kept_block / block_step] = {};
     size_t m_kept = 0;
+    size_t m_limit;
 };
 
-// Set once the thread's cache is destroyed: blocks released later in the thread's exit go to the heap.
+// Set once one of the thread's caches is destroyed: blocks released later in the thread's exit go to the heap.
 constinit thread_local bool cache_gone = false;
-constinit thread_local block_cache cache;
+constinit thread_local block_cache cache(kept_bytes_limit);
+constinit thread_local block_cache text_cache(kept_text_bytes_limit);
 
 block_cache::~block_cache()
 {
     cache_gone = true;
-    for (size_t steps = 1; steps <= largest_kept_block / block_step; ++steps)
-        while (void* b = take(steps))
-            ::operator delete(b);
+    free_all();
 }
-} // namespace
 
-void* allocate_cached_block(size_t size)
+// The links are zeroed first, so that a block that was wiped before it was kept leaves the cache wiped.
+void block_cache::free_all() noexcept
+{
+    for (size_t steps = 1; steps <= largest_kept_block / block_step; ++steps)
+        while (void* b = take(steps)) {
+            link(static_cast<unsigned char*>(b), steps) = nullptr;
+            ::operator delete(b);
+        }
+}
+
+void* allocate_from(block_cache& from, size_t size)
 {
     const size_t steps = step_count(size);
     if (steps * block_step > largest_kept_block || cache_gone)
         return ::operator new(size);
-    if (void* b = cache.take(steps))
+    if (void* b = from.take(steps))
         return b;
     // The whole step, so that the block serves any object of its size later.
     const size_t rounded = steps * block_step;
     return ::operator new(rounded);
 }
 
-void release_cached_block(void* block, size_t size) noexcept
+void release_to(block_cache& to, void* block, size_t size) noexcept
 {
     const size_t steps = step_count(size);
-    if (steps * block_step > largest_kept_block || cache_gone || !cache.keep(block, steps))
+    if (steps * block_step > largest_kept_block || cache_gone || !to.keep(block, steps))
         ::operator delete(block);
+}
+} // namespace
+
+void release_kept_blocks() noexcept
+{
+    if (cache_gone)
+        return;
+    cache.free_all();
+    text_cache.free_all();
+}
+
+void* allocate_cached_block(size_t size)
+{
+    return allocate_from(cache, size);
+}
+
+void release_cached_block(void* block, size_t size) noexcept
+{
+    release_to(cache, block, size);
+}
+
+void* allocate_text_block(size_t size)
+{
+    return allocate_from(text_cache, size);
+}
+
+void release_text_block(void* block, size_t size) noexcept
+{
+    release_to(text_cache, block, size);
 }
 } // namespace qor
 

@@ -4,6 +4,7 @@
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "core/qor_hex.h"
+#include "core/qor_text_block_cache.h"
 #include "core/qor_wipe.h"
 
 #include <cstdint>
@@ -164,6 +165,19 @@ basic_string<Ch>& replace_every(basic_string<Ch>& target, array_const_ref<Ch> fr
         target.assign(std::move(result), 0, npos);
     return target;
 }
+
+// The text of a new heap block of that capacity, its header naming no slab. Small blocks come from the
+// thread's cache of strings' blocks, which takes them back by their size, found again from the capacity; any of them
+// may still be freed with operator delete, as an interned text's block is.
+template <typename Ch>
+Ch* new_heap_text(int32_t capacity)
+{
+    constexpr size_t header_size = size_t(basic_string<Ch>::header_size);
+    char* block = static_cast<char*>(allocate_text_block(header_size + (size_t(capacity) + 1) * sizeof(Ch)));
+    void* const no_slab = nullptr;
+    std::memcpy(block, &no_slab, sizeof no_slab);
+    return reinterpret_cast<Ch*>(block + header_size);
+}
 } // namespace
 
 template <typename Ch>
@@ -174,11 +188,24 @@ void basic_string<Ch>::set_inline_empty() noexcept
     m_length = 0;
 }
 
+// A text that does not fit inline takes a block of its own size straight away.
 template <typename Ch>
 basic_string<Ch>::basic_string(view text)
 {
-    set_inline_empty();
-    assign(text);
+    const int32_t n = text.size();
+    if (n <= inline_capacity) {
+        set_inline_empty();
+        if (n > 0)
+            std::memcpy(m_units, text.data(), size_t(n) * sizeof(Ch));
+        set_length(n);
+        return;
+    }
+    if (n > max_length)
+        throw_general_exception("Requested capacity too large", QOR_LOCATION);
+    m_data = new_heap_text<Ch>(n);
+    m_capacity = n;
+    copy_bytes(m_data, text.data(), size_t(n) * sizeof(Ch));
+    set_length(n);
 }
 
 template <typename Ch>
@@ -231,7 +258,7 @@ void basic_string<Ch>::wipe_and_free() noexcept
         if (is_carved())
             release_carved_block(block, size_t(header_size) + units);
         else
-            ::operator delete(block);
+            release_text_block(block, size_t(header_size) + units);
     }
 }
 
@@ -253,10 +280,7 @@ void basic_string<Ch>::grow(int32_t n, int32_t keep)
         throw_general_exception("Requested capacity too large", QOR_LOCATION);
     const int32_t candidate = current > max_length - current / 2 ? max_length : current + current / 2;
     const int32_t grown = n > candidate ? n : candidate;
-    char* block = static_cast<char*>(::operator new(size_t(header_size) + (size_t(grown) + 1) * sizeof(Ch)));
-    void* const no_slab = nullptr;
-    std::memcpy(block, &no_slab, sizeof no_slab);
-    Ch* text = reinterpret_cast<Ch*>(block + header_size);
+    Ch* text = new_heap_text<Ch>(grown);
     if (keep > 0)
         std::memcpy(text, m_data, size_t(keep) * sizeof(Ch));
     wipe_and_free();

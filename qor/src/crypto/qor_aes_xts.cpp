@@ -113,10 +113,19 @@ QOR_AES_TARGET inline void crypt_ni(const aes_optimized2& key, __m128i* b) noexc
         b[j] = Decrypt ? _mm_aesdeclast_si128(b[j], last) : _mm_aesenclast_si128(b[j], last);
 }
 
+// t alpha^8: the bytes move up one place and the byte shifted out of the top comes back as its
+// carry-less product with x^7 + x^2 + x + 1.
+QOR_AES_TARGET inline __m128i times_alpha_8(__m128i t) noexcept
+{
+    const __m128i top = _mm_srli_si128(t, 15);
+    return _mm_xor_si128(_mm_slli_si128(t, 1), _mm_clmulepi64_si128(top, _mm_cvtsi32_si128(0x87), 0x00));
+}
+
 // The whole blocks in one pass, eight at a time: the blocks whitened by their tweaks, run through the
 // cipher and whitened again before they are stored. `tweak` ends as the next one. The blocks stay in
-// registers; the tweaks are made by the integer unit while the vector unit runs the cipher, those of
-// the next run into the second of two rows in memory, which are wiped at the end.
+// registers; each tweak of the next run is the one eight blocks before it times alpha^8, eight
+// independent steps while the cipher runs, into the second of two rows in memory, which are wiped at
+// the end.
 template <bool Decrypt>
 QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak,
                                                                           unsigned char* p, size_t count) noexcept
@@ -136,10 +145,9 @@ QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const 
         size_t run = 0;
         for (; count >= 8; count -= 8, at += 8, ++run) {
             const auto* current = reinterpret_cast<const __m128i*>(rows[run & 1]);
-            for (int j = 0; j < 8; ++j) {
-                store_tweak(rows[(run + 1) & 1][j], next);
-                times_alpha(next);
-            }
+            auto* following = reinterpret_cast<__m128i*>(rows[(run + 1) & 1]);
+            for (int j = 0; j < 8; ++j)
+                _mm_store_si128(following + j, times_alpha_8(_mm_load_si128(current + j)));
             // The tweaks join the first round key and the last one, so whitening costs no extra step.
             const __m128i k0 = _mm_loadu_si128(keys);
             for (int j = 0; j < 8; ++j)
