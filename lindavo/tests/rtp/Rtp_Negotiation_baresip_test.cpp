@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,24 +188,25 @@ TEST(RtpNegotiationBaresip, RecordedOffersAndAnswersNegotiate)
 {
     struct Row
     {
-        int mode;
+        std::string mode;
         const char* kind;
         Outcome expected;
     } rows[] = {
-        {0, "offer", {0, "RTP/AVP", 0, nullptr, Role::Unspecified, false}},
-        {0, "answer", {1, "RTP/AVP", 0, nullptr, Role::Unspecified, false}},
+        {"none", "offer", {0, "RTP/AVP", 0, nullptr, Role::Unspecified, false}},
+        {"none", "answer", {1, "RTP/AVP", 0, nullptr, Role::Unspecified, false}},
         // Keys on a plain profile are no SDES offer: the line is taken as plain, and answered without a key.
-        {1, "offer", {0, "RTP/AVP", 0, nullptr, Role::Unspecified, false}},
-        {1, "answer", {0, "RTP/SAVP", 0, "1", Role::Unspecified, false}},
-        {2, "offer", {0, "RTP/SAVP", 0, "1", Role::Unspecified, false}},
-        {2, "answer", {0, "RTP/SAVP", 0, "1", Role::Unspecified, false}},
-        {3, "offer", {0, "UDP/TLS/RTP/SAVPF", 0, nullptr, Role::Active, false}},
-        {3, "answer", {0, "UDP/TLS/RTP/SAVP", 0, nullptr, Role::Passive, false}},
-        {4, "offer", {0, "RTP/AVP", 0, nullptr, Role::Unspecified, true}},
-        {4, "answer", {1, "RTP/AVP", 0, nullptr, Role::Unspecified, true}},
+        {"srtp", "offer", {0, "RTP/AVP", 0, nullptr, Role::Unspecified, false}},
+        {"srtp", "answer", {0, "RTP/SAVP", 0, "1", Role::Unspecified, false}},
+        {"srtp-mand", "offer", {0, "RTP/SAVP", 0, "1", Role::Unspecified, false}},
+        {"srtp-mand", "answer", {0, "RTP/SAVP", 0, "1", Role::Unspecified, false}},
+        {"dtls_srtp", "offer", {0, "UDP/TLS/RTP/SAVPF", 0, nullptr, Role::Active, false}},
+        {"dtls_srtp", "answer", {0, "UDP/TLS/RTP/SAVP", 0, nullptr, Role::Passive, false}},
+        {"ice", "offer", {0, "RTP/AVP", 0, nullptr, Role::Unspecified, true}},
+        {"ice", "answer", {1, "RTP/AVP", 0, nullptr, Role::Unspecified, true}},
     };
     for (const Row& row : rows) {
-        const BaresipMode& mode = baresipModes[row.mode];
+        const BaresipMode& mode = *std::find_if(std::begin(baresipModes), std::end(baresipModes),
+                                                [&row](const BaresipMode& m) { return m.name == row.mode; });
         const std::string path = fixturePath(mode, row.kind);
         SCOPED_TRACE(path);
         const std::string recorded = qor::test::read_file(path);
