@@ -144,6 +144,15 @@ string withLineFeeds(array_const_ref<char> text)
     return out;
 }
 
+bool holdsError(const qor::error_stack& error, const qor::error_domain& domain, int32_t code) noexcept
+{
+    for (const qor::error_stack::entry& entry : error.entries) {
+        if (entry.error.domain == &domain && entry.error.code == code)
+            return true;
+    }
+    return false;
+}
+
 qor::optional<int32_t> retryAfterSeconds(const tree& message)
 {
     const tree* retry = header(message, "Retry-After");
