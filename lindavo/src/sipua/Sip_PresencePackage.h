@@ -1,0 +1,133 @@
+// The presence packages of an account: what both share, and the peer-to-peer notifier that serves watchers itself.
+#pragma once
+
+#include "sipua/Sip_Dialog.h"
+#include "sipua/Sip_Settings.h"
+#include "sipua/Sip_Shared.h"
+
+#include "presence/Presence.h"
+
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_handle.h"
+#include "core/qor_message.h"
+#include "core/qor_string.h"
+#include "core/qor_thread_local_registry.h"
+#include "core/qor_ticker.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace Sip
+{
+// Follows the presence store through its observer record: the account's own presence and its contact lists.
+class PresencePackage
+{
+public:
+    explicit PresencePackage(Shared& agent);
+    PresencePackage(const PresencePackage&) = delete;
+    PresencePackage& operator=(const PresencePackage&) = delete;
+    // Detaches from the store.
+    virtual ~PresencePackage();
+
+    // Leaves the current store and joins this one (null: none); the store's attach event follows at once.
+    void setPresence(Presence* presence);
+    Presence* presence() const noexcept { return mPresenceObserver.presence(); }
+    // 0 while the account's own presence was last seen "open", 1 otherwise.
+    int32_t closed() const noexcept { return mClosed; }
+
+protected:
+    virtual void onPresenceAttached() {}
+    virtual void onMyPresenceChanged() {}
+    virtual void onWatcherChanged(const qor::string& watcher) { (void)watcher; }
+
+    Shared& agent() const noexcept { return *mShared; }
+    const qor::string& accountId() const noexcept { return mShared->settings().accountId; }
+    // The account's own address as a URI text.
+    qor::string ownEntity() const;
+
+private:
+    void presenceAttached();
+    void myPresenceChanged();
+    void watcherChanged(const qor::string& accountId, const qor::string& watcher);
+    void updateOpenState();
+
+    Shared::Reference mShared;
+    Presence::Observer mPresenceObserver;
+    int32_t mClosed = 1;
+};
+
+// Without a presence server the account notifies its watchers itself.
+class P2PPresencePackage final : public PresencePackage
+{
+public:
+    struct WatcherSubscription
+    {
+        enum class State : int32_t
+        {
+            Pending = 0,
+            Active = 1,
+            Terminated = 2,
+            // The NOTIFY exchange is over; the package removes the watcher.
+            Closed = 3,
+        };
+
+        P2PPresencePackage* package = nullptr;
+        qor::string id;
+        State state = State::Pending;
+        Presence::Permission permission{qor::pidf::sub_handling::confirm, false, false, false, false, false};
+        qor::message::notifier stateChanged;
+        qor::auto_ptr<Dialog> dialog;
+        UriParts remoteContact;
+        qor::string eventId;
+        int32_t expires = 0;
+        qor::string lastSubscriptionState;
+        qor::auto_ptr<Shared::ClientRequestId> notifyId;
+        bool notifyPending = false;
+    };
+    using State = WatcherSubscription::State;
+
+    // Watchers' subscriptions count down once a second.
+    static constexpr int32_t tickMilliseconds = 1000;
+
+    // Takes the account's presence SUBSCRIBEs from now on.
+    explicit P2PPresencePackage(Shared& agent);
+    // Cancels what is in flight and sends nothing more; presence SUBSCRIBEs then get 489.
+    ~P2PPresencePackage() override;
+
+    // "pending", "active", and "terminated" for the last two states.
+    static qor::array_const_ref<char> stateText(State state) noexcept;
+
+    const qor::array_map<qor::string, qor::auto_ptr<WatcherSubscription>>& watchers() const noexcept
+    {
+        return mWatchers;
+    }
+
+private:
+    void onPresenceAttached() override;
+    void onMyPresenceChanged() override;
+    void onWatcherChanged(const qor::string& watcher) override;
+
+    void onSubscribe(qor::auto_ptr<Dialog> dialog, int32_t serverId, qor::auto_ptr<qor::xml::tree> request);
+    void handleSubscribe(WatcherSubscription& watcher, int32_t serverId, const qor::xml::tree& request);
+    void dialogRequestArrived(WatcherSubscription& watcher);
+    void armDialogRequest(WatcherSubscription& watcher);
+    void sendNotify(WatcherSubscription& watcher);
+    void onNotifyResponse(WatcherSubscription& watcher, const qor::xml::tree& response);
+    void setState(WatcherSubscription& watcher, State next);
+    void watcherStateChanged(const qor::string& id);
+    void armStateChanged(WatcherSubscription& watcher);
+    void applyPermission(WatcherSubscription& watcher, const Presence::Permission& permission);
+    // A rule of the store: block terminates a pending or active watcher, the others make a pending one active.
+    void applyRule(WatcherSubscription& watcher, const Presence::Permission& permission);
+    void onTick(int32_t periods);
+    void publishWatcherInfo();
+    qor::string addressText(const WatcherSubscription& watcher) const;
+
+    qor::auto_ptr<qor::handle> mSubscribeHandler;
+    qor::array_map<qor::string, qor::auto_ptr<WatcherSubscription>> mWatchers;
+    qor::thread::local_registry* mTicker;
+    qor::auto_ptr<qor::ticker::entry> mTickerEntry;
+    int32_t mWatcherInfoVersion = 0;
+};
+} // namespace Sip
