@@ -21,16 +21,6 @@ namespace sip = qor::network::sip;
 
 constexpr const char* callErrorTexts[] = {"Our Offer Rejected"};
 
-qor::error_code sipError(int32_t code)
-{
-    return qor::error_code(code, sip::error::get_domain());
-}
-
-char firstOf(array_const_ref<char> code) noexcept
-{
-    return code.empty() ? '\0' : code[0];
-}
-
 bool isFinalState(Call::State state) noexcept
 {
     return state == Call::State::Terminated || state == Call::State::Unauthorized ||
@@ -223,7 +213,7 @@ qor::auto_ptr<tree> Call::createServerResponse(array_const_ref<char> code, array
 {
     enter("Sip::Call::createServerResponse");
     qor::auto_ptr<tree> response = mAgent->createServerResponse(code, phrase, request);
-    const char first = firstOf(code);
+    const char first = statusClass(code);
     if (mAgent->settings().optional.enableBroadsoftRemoteControl &&
         request.attributes.get("method").value == array_const_ref<char>("INVITE") && (first == '1' || first == '2')) {
         tree& events = (*response)["Headers"]["Allow-Events-List"];
@@ -328,12 +318,12 @@ void Call::failBadAnswer(const tree& message, int32_t code)
 {
     const array_const_ref<char> body = message.children.get("Body").text;
     if (body.empty()) {
-        fail(sipError(code), QOR_LOCATION, "Their answer is missing SDP body.");
+        fail(sipErrorCode(code), QOR_LOCATION, "Their answer is missing SDP body.");
         return;
     }
     string note("Their answer contains ill-formed SDP body:\n");
     note.append(withLineFeeds(body));
-    fail(sipError(code), QOR_LOCATION, note);
+    fail(sipErrorCode(code), QOR_LOCATION, note);
 }
 
 // A good 2xx in the call's dialog: established, or the peer's offer held with the ACK until we answer.
@@ -361,7 +351,7 @@ void Call::finalFailure(const tree& response)
         setState(State::RedirectedToAlternativeService);
         return;
     }
-    if (firstOf(code) == '3') {
+    if (statusClass(code) == '3') {
         ++mRedirectionCount;
         const tree* uri = response.children.find_path("Headers", "Contact-List", "Contact");
         if (uri) {
@@ -369,7 +359,7 @@ void Call::finalFailure(const tree& response)
             uri = at < 0 ? nullptr : &uri->children[at];
         }
         if (mRedirectionCount > redirectionLimit || !uri) {
-            fail(sipError(sip::error::redirection_failure), QOR_LOCATION,
+            fail(sipErrorCode(sip::error::redirection_failure), QOR_LOCATION,
                  uri ? "Too many redirections." : "Missing Contact header.");
             return;
         }
@@ -394,9 +384,7 @@ void Call::finalFailure(const tree& response)
         setState(State::CalledPartyBusy);
         return;
     }
-    string text;
-    sip::layer::message::formatter::write_message(text, response, {mAgent->settings().optional.transport.option_flag});
-    fail(qor::error_code(0, callErrorDomain), QOR_LOCATION, withLineFeeds(text));
+    fail(qor::error_code(0, callErrorDomain), QOR_LOCATION, mAgent->printedMessage(response));
 }
 
 void Call::dialogResponseHandler(qor::auto_ptr<Dialog> dialog, qor::auto_ptr<tree> request,
@@ -405,7 +393,7 @@ void Call::dialogResponseHandler(qor::auto_ptr<Dialog> dialog, qor::auto_ptr<tre
     enter("Sip::Call::dialogResponseHandler");
     takeResponse(*response);
     const array_const_ref<char> code = response->attributes.get("code").value;
-    const char first = firstOf(code);
+    const char first = statusClass(code);
     if (first == '1') {
         if (code != array_const_ref<char>("180") && code != array_const_ref<char>("183"))
             return;
@@ -441,7 +429,7 @@ void Call::dialogResponseHandlerForEarlySessionUpdates(qor::auto_ptr<Dialog> dia
     if (dialog)
         keepDialog(std::move(dialog));
     const array_const_ref<char> code = response->attributes.get("code").value;
-    const char first = firstOf(code);
+    const char first = statusClass(code);
     OfferAnswer& oa = mOfferAnswer;
     if (first == '1') {
         if (oa.state == InviteState::Offering && !response->children.get("Body").text.empty()) {

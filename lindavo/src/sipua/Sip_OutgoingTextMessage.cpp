@@ -16,8 +16,6 @@ using qor::xml::tree;
 
 namespace
 {
-namespace message = qor::network::sip::layer::message;
-
 // The text before the first "." of a relay time goes to the first header, the whole text (when it has a
 // fraction) to the second.
 void writeTimestamp(tree& headers, const string& text, const char* seconds, const char* precise)
@@ -156,10 +154,9 @@ void OutgoingTextMessage::Standard::onResponse(qor::auto_ptr<tree> response)
         setState(State::Unauthorized);
         return;
     }
-    string text;
-    message::formatter::write_message(text, *response, {mShared->settings().optional.transport.option_flag});
+    const string text = mShared->printedMessage(*response);
     keepHeaders(*response);
-    fail(qor::network::sip::error::general, withLineFeeds(text), QOR_LOCATION);
+    fail(qor::network::sip::error::general, text, QOR_LOCATION);
 }
 
 void OutgoingTextMessage::Standard::onError(const qor::error_stack& errors)
@@ -184,7 +181,7 @@ void OutgoingTextMessage::Standard::fail(int32_t code, array_const_ref<char> tex
 {
     if (mState == State::Error)
         return;
-    mErrors.push_back(errorOf(qor::error_code(code, qor::network::sip::error::get_domain()), text, where));
+    mErrors.push_back(errorOf(sipErrorCode(code), text, where));
     setState(State::Error);
 }
 

@@ -23,6 +23,7 @@ extern const qor::table_error_domain registrationErrorDomain;
 } // namespace hidden
 
 class RegistrationRefresherFactory;
+class Subscription;
 
 // Abstract; every operation forwards to its protected do-operation.
 class IRegistration
@@ -139,11 +140,13 @@ private:
     Shared::Reference mAgent;
 };
 
-// Held, not owned, by the engine's global SIP context; the holder asks it once.
+// Held, not owned, by the engine's global SIP context; each holder and each subscription asks it once.
 class RegistrationRefresherFactory
 {
 public:
     virtual ~RegistrationRefresherFactory() = default;
+    // The handle calls the subscription's `subscribe` whenever a schedule falls due; null leaves it to itself.
+    virtual qor::auto_ptr<IRegistration::Refresher> createForSubscription(Subscription& subscription) = 0;
     virtual qor::auto_ptr<IRegistration::Refresher> create(IRegistration::Holder& holder) = 0;
 };
 } // namespace Sip

@@ -56,6 +56,12 @@ qor::optional<int32_t> retryAfterSeconds(const qor::xml::tree& message);
 // The text with every CR LF as LF, as error notes quote messages.
 qor::string withLineFeeds(qor::array_const_ref<char> text);
 
+// A code of the SIP layer's error domain.
+qor::error_code sipErrorCode(int32_t code) noexcept;
+
+// The first digit of a status code, as its class; 0 for an empty code.
+char statusClass(qor::array_const_ref<char> code) noexcept;
+
 // A Warning header value; code 0 means none.
 class Warning
 {
@@ -322,6 +328,8 @@ public:
     uint32_t preferredRegistrationExpires(uint32_t defaultSeconds);
     uint32_t preferredSubscriptionExpires(uint32_t defaultSeconds);
 
+    // The message as the layer prints it with the account's settings, every CR LF as LF, as error notes quote it.
+    qor::string printedMessage(const qor::xml::tree& message);
     // "401", "403", "407" and the settings' additional unauthorized codes.
     bool isUnauthorizedCode(qor::array_const_ref<char> code);
 

@@ -1,6 +1,7 @@
 #include "sipua/Sip_Shared.h"
 
 #include "core/qor_number_text.h"
+#include "sip/qor_net_sip_layer_message.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -151,6 +152,24 @@ string withLineFeeds(array_const_ref<char> text)
         out.push_back(text[i]);
     }
     return out;
+}
+
+qor::error_code sipErrorCode(int32_t code) noexcept
+{
+    return qor::error_code(code, qor::network::sip::error::get_domain());
+}
+
+char statusClass(array_const_ref<char> code) noexcept
+{
+    return code.empty() ? '\0' : code[0];
+}
+
+string Shared::printedMessage(const tree& message)
+{
+    string text;
+    qor::network::sip::layer::message::formatter::write_message(text, message,
+                                                                {mSettings.optional.transport.option_flag});
+    return withLineFeeds(text);
 }
 
 qor::optional<int32_t> retryAfterSeconds(const tree& message)

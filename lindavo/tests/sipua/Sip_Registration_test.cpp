@@ -93,6 +93,7 @@ struct FakeRefresher final : IRegistration::Refresher
 
 struct FakeFactory final : Sip::RegistrationRefresherFactory
 {
+    qor::auto_ptr<IRegistration::Refresher> createForSubscription(Sip::Subscription&) override { return {}; }
     qor::auto_ptr<IRegistration::Refresher> create(IRegistration::Holder& holder) override
     {
         holders.push_back(&holder);
