@@ -13,16 +13,28 @@ using qor::xml::tree;
 using Permission = Presence::Permission;
 using qor::pidf::sub_handling;
 
-PresencePackage::PresencePackage(Shared& agent) : mShared(&agent)
+PresencePackage::PresencePackage(Shared& agent) : mShared(&agent), mTimer(agent.dispatcher())
 {
+    mLastStart.start();
     mPresenceObserver.presenceObjectChanged = [this] { presenceAttached(); };
     mPresenceObserver.myPresenceChanged = [this] { myPresenceChanged(); };
+    mPresenceObserver.subscriptionNeeded = [this](const string& account, const string& uri) {
+        subscribeEntry(account, uri);
+    };
+    mPresenceObserver.subscriptionNotNeeded = [this](const string& account, const string& uri) {
+        unsubscribeEntry(account, uri);
+    };
     mPresenceObserver.watcherChanged = [this](const string& account, const string& watcher) {
         watcherChanged(account, watcher);
     };
 }
 
-PresencePackage::~PresencePackage() = default;
+PresencePackage::~PresencePackage()
+{
+    mTimer.cancel_all();
+    mSubscriptions.clear();
+    mPending.clear();
+}
 
 void PresencePackage::setPresence(Presence* presence)
 {
@@ -56,11 +68,123 @@ void PresencePackage::watcherChanged(const string& account, const string& watche
 void PresencePackage::updateOpenState()
 {
     const Presence* store = presence();
-    // Without a store the next one that is open subscribes at once.
-    const int32_t state = store ? store->myPresenceState(accountId()) : 1;
+    if (!store) {
+        // The next store that is open subscribes at once.
+        mClosed = 1;
+        return endSubscriptions();
+    }
+    const int32_t state = store->myPresenceState(accountId());
     if (state == mClosed)
         return;
     mClosed = state;
+    if (state != 0)
+        return endSubscriptions();
+    qor::array<const string*> uris;
+    for (const auto& entry : store->entries()) {
+        for (const Presence::ListEntry::Path& path : entry.value->paths) {
+            if (!path.components.empty() && path.components[0] == accountId()) {
+                uris.push_back(&entry.key);
+                break;
+            }
+        }
+    }
+    for (int32_t i = uris.size() - 1; i >= 0; --i)
+        subscribeEntry(accountId(), *uris[i]);
+}
+
+void PresencePackage::endSubscriptions()
+{
+    mSubscriptions.clear();
+    mPending.clear();
+    mTimer.cancel_all();
+    mLastStart.start();
+}
+
+void PresencePackage::subscribeEntry(const string& account, const string& uriText)
+{
+    if (account != accountId() || mClosed != 0 || mSubscriptions.contains(uriText))
+        return;
+    for (const qor::auto_ptr<PendingEntry>& waiting : mPending) {
+        if (array_const_ref<char>::equals_nocase(waiting->uriText, uriText))
+            return;
+    }
+    qor::auto_ptr<PendingEntry> entry(new PendingEntry);
+    if (!agent().parseUri(entry->address, uriText))
+        return;
+    entry->uriText = uriText;
+    mPending.insert(0, std::move(entry));
+    if (mPending.size() != 1)
+        return;
+    const int64_t elapsed = mLastStart.elapsed_ms();
+    if (elapsed >= startIntervalMilliseconds)
+        return startNextSubscription();
+    mTimer.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { startNextSubscription(); })),
+                        int32_t(startIntervalMilliseconds - elapsed));
+}
+
+void PresencePackage::unsubscribeEntry(const string& account, const string& uriText)
+{
+    if (account != accountId())
+        return;
+    mSubscriptions.remove(uriText);
+    for (int32_t i = 0; i < mPending.size(); ++i) {
+        if (array_const_ref<char>::equals_nocase(mPending[i]->uriText, uriText)) {
+            mPending.erase(i);
+            return;
+        }
+    }
+}
+
+void PresencePackage::startNextSubscription()
+{
+    if (mPending.empty())
+        return;
+    qor::auto_ptr<PendingEntry> entry = std::move(mPending.back());
+    mPending.pop_back();
+
+    qor::auto_ptr<SubscriptionRequest> request(new SubscriptionRequest);
+    request->To = entry->address;
+    request->Uri = request->To;
+    request->Package = "presence";
+    for (const char* type : {"application/pidf+xml", "multipart/related", "application/rlmi+xml"})
+        request->Accept.push_back(string(type));
+    request->Supported.push_back(string("eventlist"));
+
+    qor::auto_ptr<SubscriptionInfo> info(new SubscriptionInfo);
+    info->package = this;
+    const string key = entry->uriText;
+    info->entry = std::move(entry);
+    info->subscription.reset(
+        new Subscription(agent(), std::move(request),
+                         Subscription::TreeBodyCallback([this](qor::auto_ptr<tree> contentType, string body) {
+                             onNotify(std::move(contentType), std::move(body));
+                         })));
+    armStateMessage(*info->subscription);
+    mSubscriptions.set(key, std::move(info));
+    mLastStart.start();
+    if (!mPending.empty()) {
+        mTimer.post_delayed(
+            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { startNextSubscription(); })),
+            startIntervalMilliseconds);
+    }
+}
+
+void PresencePackage::armStateMessage(Subscription& subscription)
+{
+    subscription.setStateMessage(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([s = &subscription] { armStateMessage(*s); })));
+}
+
+void PresencePackage::onNotify(qor::auto_ptr<tree> contentType, string body)
+{
+    Presence* store = presence();
+    if (!store || !contentType)
+        return;
+    qor::mime::content_type type;
+    type.parse(contentType->attributes.get("type").value);
+    for (const auto& parameter : contentType->children.get("Params").attributes)
+        type.parameters[parameter.key].value = parameter.value;
+    store->processDocument(accountId(), type, body);
 }
 
 P2PPresencePackage::P2PPresencePackage(Shared& agent)

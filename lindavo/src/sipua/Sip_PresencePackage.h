@@ -4,26 +4,48 @@
 #include "sipua/Sip_Dialog.h"
 #include "sipua/Sip_Settings.h"
 #include "sipua/Sip_Shared.h"
+#include "sipua/Sip_Subscription.h"
 
 #include "presence/Presence.h"
 
+#include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_default_comparator.h"
 #include "core/qor_handle.h"
 #include "core/qor_message.h"
 #include "core/qor_string.h"
 #include "core/qor_thread_local_registry.h"
 #include "core/qor_ticker.h"
+#include "core/qor_time_platform.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
 
 namespace Sip
 {
-// Follows the presence store through its observer record: the account's own presence and its contact lists.
+// Follows the presence store through its observer record: while the account's own presence is open, one
+// presence subscription per contact-list entry of the account, started at most one per interval.
 class PresencePackage
 {
 public:
+    // A contact-list entry waiting for its subscription.
+    struct PendingEntry
+    {
+        qor::string uriText;
+        UriParts address;
+    };
+    struct SubscriptionInfo
+    {
+        PresencePackage* package = nullptr;
+        qor::auto_ptr<PendingEntry> entry;
+        qor::auto_ptr<Subscription> subscription;
+    };
+    using Subscriptions = qor::array_map<qor::string, qor::auto_ptr<SubscriptionInfo>, qor::nocase_comparator>;
+
+    // The least time between the starts of two subscriptions.
+    static constexpr int32_t startIntervalMilliseconds = 333;
+
     explicit PresencePackage(Shared& agent);
     PresencePackage(const PresencePackage&) = delete;
     PresencePackage& operator=(const PresencePackage&) = delete;
@@ -35,6 +57,9 @@ public:
     Presence* presence() const noexcept { return mPresenceObserver.presence(); }
     // 0 while the account's own presence was last seen "open", 1 otherwise.
     int32_t closed() const noexcept { return mClosed; }
+    const Subscriptions& subscriptions() const noexcept { return mSubscriptions; }
+    // Newest first; the next to start is the last.
+    const qor::array<qor::auto_ptr<PendingEntry>>& pending() const noexcept { return mPending; }
 
 protected:
     virtual void onPresenceAttached() {}
@@ -45,16 +70,27 @@ protected:
     const qor::string& accountId() const noexcept { return mShared->settings().accountId; }
     // The account's own address as a URI text.
     qor::string ownEntity() const;
+    // The subscription's state changes are heard and let pass.
+    static void armStateMessage(Subscription& subscription);
 
 private:
     void presenceAttached();
     void myPresenceChanged();
     void watcherChanged(const qor::string& accountId, const qor::string& watcher);
     void updateOpenState();
+    void endSubscriptions();
+    void subscribeEntry(const qor::string& accountId, const qor::string& uriText);
+    void unsubscribeEntry(const qor::string& accountId, const qor::string& uriText);
+    void startNextSubscription();
+    void onNotify(qor::auto_ptr<qor::xml::tree> contentType, qor::string body);
 
     Shared::Reference mShared;
     Presence::Observer mPresenceObserver;
+    qor::time::stopwatch mLastStart;
+    qor::array<qor::auto_ptr<PendingEntry>> mPending;
+    Subscriptions mSubscriptions;
     int32_t mClosed = 1;
+    qor::message::sender mTimer;
 };
 
 // Without a presence server the account notifies its watchers itself.

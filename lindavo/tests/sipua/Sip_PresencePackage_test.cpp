@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -273,5 +274,176 @@ TEST(SipP2PPresencePackage, AfterThePackageIsGoneSubscribesGet489)
     s.package.reset();
     s.deliver(subscribeText("3600", 7));
     EXPECT_EQ(attribute_of(*s.lastResponse(), "code"), "489");
+}
+} // namespace
+
+namespace
+{
+using Sip::PresencePackage;
+
+std::string resourceLists(const std::vector<std::string>& uris)
+{
+    std::string body = "<rl:resource-lists xmlns:rl='urn:ietf:params:xml:ns:resource-lists'><rl:list name='friends'>";
+    for (const std::string& uri : uris)
+        body += "<rl:entry uri='" + uri + "'/>";
+    return body + "</rl:list></rl:resource-lists>";
+}
+
+std::string buddy(int n)
+{
+    return "sip:buddy" + std::to_string(n) + "@example.org";
+}
+
+// Alice's buddy subscriptions over a store whose own presence is open.
+struct Following
+{
+    Following()
+    {
+        store->setMyServiceStatus(account, 0, "sip:alice@192.0.2.1");
+        package.setPresence(store.get());
+        agent.run();
+    }
+    void setLists(const std::vector<std::string>& uris, const char* owner = account)
+    {
+        const std::string body = resourceLists(uris);
+        qor::mime::content_type type;
+        type.parse("application/resource-lists+xml");
+        store->setDocument(owner, type, qor::array_const_ref<char>(body.data(), int32_t(body.size())));
+        agent.run();
+    }
+    void setStatus(int32_t status)
+    {
+        store->setMyServiceStatus(account, status, "");
+        agent.run();
+    }
+    void advance(std::chrono::milliseconds span)
+    {
+        agent.advance(span);
+        agent.run();
+    }
+    // The Request-URIs of the SUBSCRIBEs sent, oldest first, retransmissions left out.
+    std::vector<std::string> subscribed() const
+    {
+        std::vector<std::string> out;
+        std::vector<std::string> seen;
+        for (const tree* request : agent.sentWith("SUBSCRIBE")) {
+            const std::string id =
+                text_of(headerOf(*request, "Call-ID").text) + text_of(headerOf(*request, "CSeq").text);
+            if (std::find(seen.begin(), seen.end(), id) != seen.end())
+                continue;
+            seen.push_back(id);
+            out.push_back(attribute_of(*request, "uri"));
+        }
+        return out;
+    }
+
+    Agent agent{Sip::Test::proxiedAliceSettings()};
+    qor::auto_ptr<Presence> store{new Presence(qor::auto_ptr<qor::string>(new qor::string("me")), agent.dispatcher)};
+    PresencePackage package{*agent};
+};
+
+TEST(SipPresencePackage, EntriesStartOneSubscriptionEvery333Milliseconds)
+{
+    Following f;
+    f.advance(333ms);
+    std::vector<std::string> uris;
+    for (int n = 0; n < 10; ++n)
+        uris.push_back(buddy(n));
+    f.setLists(uris);
+    // The store reports the entries last to first: the last one is the oldest.
+    const std::vector<std::string> oldestFirst(uris.rbegin(), uris.rend());
+    EXPECT_EQ(f.subscribed(), std::vector<std::string>{oldestFirst[0]});
+    for (size_t n = 1; n < uris.size(); ++n) {
+        f.advance(332ms);
+        EXPECT_EQ(f.subscribed().size(), n);
+        f.advance(1ms);
+        EXPECT_EQ(f.subscribed(), std::vector<std::string>(oldestFirst.begin(), oldestFirst.begin() + long(n) + 1));
+    }
+    EXPECT_EQ(f.package.subscriptions().size(), 10);
+    EXPECT_TRUE(f.package.pending().empty());
+
+    // A new entry waits for the rest of the interval since the last start.
+    f.advance(100ms);
+    uris.push_back(buddy(10));
+    f.setLists(uris);
+    EXPECT_EQ(f.subscribed().size(), 10u);
+    f.advance(233ms);
+    EXPECT_EQ(f.subscribed().size(), 11u);
+}
+
+TEST(SipPresencePackage, TheSubscribeAsksForPresenceDocuments)
+{
+    Following f;
+    f.advance(333ms);
+    f.setLists({buddy(1)});
+    const tree* request = f.agent.lastSent("SUBSCRIBE");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(attribute_of(headerOf(*request, "Event"), "package"), "presence");
+    const std::string printed = text_of(request->to_pretty_string(2, 0, true));
+    EXPECT_NE(printed.find("application/pidf+xml"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("multipart/related"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("application/rlmi+xml"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("eventlist"), std::string::npos) << printed;
+    EXPECT_LT(printed.find("application/pidf+xml"), printed.find("multipart/related")) << printed;
+}
+
+TEST(SipPresencePackage, EntriesAreSubscribedOnce)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> lists;
+        std::vector<std::string> thenLists;
+        size_t subscribes;
+    };
+    const Row rows[] = {
+        {"twice", {buddy(1), buddy(1)}, {}, 1},
+        {"another case", {buddy(1), "sip:BUDDY1@example.org"}, {}, 1},
+        // The store reports the last entry first: buddy 1 waits behind buddy 2.
+        {"removed while pending", {buddy(1), buddy(2)}, {buddy(2)}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Following f;
+        f.advance(333ms);
+        f.setLists(row.lists);
+        if (!row.thenLists.empty())
+            f.setLists(row.thenLists);
+        f.advance(2000ms);
+        EXPECT_EQ(f.subscribed().size(), row.subscribes);
+    }
+}
+
+TEST(SipPresencePackage, SubscriptionsFollowTheOwnPresence)
+{
+    Following f;
+    f.advance(333ms);
+    f.setLists({buddy(1), buddy(2), buddy(3)});
+    EXPECT_EQ(f.subscribed().size(), 1u);
+    f.setStatus(1);
+    EXPECT_TRUE(f.package.subscriptions().empty());
+    EXPECT_TRUE(f.package.pending().empty());
+    f.advance(2000ms);
+    EXPECT_EQ(f.subscribed().size(), 1u);
+    f.setStatus(0);
+    f.advance(2000ms);
+    EXPECT_EQ(f.subscribed().size(), 4u);
+    EXPECT_EQ(f.package.subscriptions().size(), 3);
+
+    // Detaching ends them; an open store attached again subscribes at once.
+    f.package.setPresence(nullptr);
+    EXPECT_TRUE(f.package.subscriptions().empty());
+    f.package.setPresence(f.store.get());
+    f.advance(2000ms);
+    EXPECT_EQ(f.package.subscriptions().size(), 3);
+}
+
+TEST(SipPresencePackage, AnotherAccountChangesNothing)
+{
+    Following f;
+    f.advance(333ms);
+    f.setLists({buddy(1)}, "account-2");
+    f.advance(1000ms);
+    EXPECT_TRUE(f.subscribed().empty());
 }
 } // namespace
