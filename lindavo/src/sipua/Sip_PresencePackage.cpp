@@ -187,6 +187,84 @@ void PresencePackage::onNotify(qor::auto_ptr<tree> contentType, string body)
     store->processDocument(accountId(), type, body);
 }
 
+namespace
+{
+qor::auto_ptr<PublicationRequest> ownPresencePublication(Shared& agent)
+{
+    qor::auto_ptr<PublicationRequest> request(new PublicationRequest);
+    request->address = UriParts(agent.settings());
+    request->package = "presence";
+    request->seqNo = "1";
+    return request;
+}
+} // namespace
+
+PublishPresencePackage::PublishPresencePackage(Shared& agent)
+    : PresencePackage(agent), mPublication(agent, ownPresencePublication(agent))
+{
+}
+
+PublishPresencePackage::~PublishPresencePackage()
+{
+    mWatchersInfo.reset();
+}
+
+void PublishPresencePackage::onMyPresenceChanged()
+{
+    const Presence* store = presence();
+    if (!store)
+        return;
+    const int32_t state = store->myPresenceState(accountId());
+    if (state == 0) {
+        if (mPublication.state() == Publication::State::Error)
+            mPublication.reset();
+        const Publication::State now = mPublication.state();
+        if (now == Publication::State::NotPublished || now == Publication::State::Publishing ||
+            now == Publication::State::Published) {
+            const Permission permission =
+                store->isHidden() ? Permission{sub_handling::polite_block, false, false, false, false, false}
+                                  : Permission{sub_handling::allow, true, true, true, true, true};
+            tree document;
+            store->myPresence().write(document, ownEntity(), permission);
+            mPublication.publish("application/pidf+xml", document.to_pretty_string(2, 0, true));
+        }
+    }
+    if (state == mLastClosed)
+        return;
+    mLastClosed = state;
+    if (state != 0) {
+        if (mPublication.state() == Publication::State::Publishing ||
+            mPublication.state() == Publication::State::Published)
+            mPublication.unpublish();
+        mWatchersInfo.reset();
+        return;
+    }
+    if (mWatchersInfo)
+        return;
+    qor::auto_ptr<SubscriptionRequest> request(new SubscriptionRequest);
+    request->To = UriParts(agent().settings());
+    request->Uri = request->To;
+    request->Package = "presence.winfo";
+    request->Accept.push_back(string("application/watcherinfo+xml"));
+    mWatchersInfo.reset(new WatchersInfo);
+    mWatchersInfo->package = this;
+    mWatchersInfo->subscription.reset(new Subscription(
+        agent(), std::move(request), Subscription::TextBodyCallback([this](string contentType, string body) {
+            onWatcherInfo(std::move(contentType), std::move(body));
+        })));
+    armStateMessage(*mWatchersInfo->subscription);
+}
+
+void PublishPresencePackage::onWatcherInfo(string contentType, string body)
+{
+    Presence* store = presence();
+    if (!store)
+        return;
+    qor::mime::content_type type;
+    type.parse(contentType);
+    store->processDocument(accountId(), type, body);
+}
+
 P2PPresencePackage::P2PPresencePackage(Shared& agent)
     : PresencePackage(agent),
       mSubscribeHandler(agent.registerSubscribeRequestHandler(

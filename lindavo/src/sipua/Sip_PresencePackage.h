@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sipua/Sip_Dialog.h"
+#include "sipua/Sip_Publication.h"
 #include "sipua/Sip_Settings.h"
 #include "sipua/Sip_Shared.h"
 #include "sipua/Sip_Subscription.h"
@@ -91,6 +92,34 @@ private:
     Subscriptions mSubscriptions;
     int32_t mClosed = 1;
     qor::message::sender mTimer;
+};
+
+// With a presence server the account publishes its own presence and follows its watcher information.
+class PublishPresencePackage final : public PresencePackage
+{
+public:
+    struct WatchersInfo
+    {
+        PublishPresencePackage* package = nullptr;
+        qor::auto_ptr<Subscription> subscription;
+    };
+
+    // Sends nothing yet.
+    explicit PublishPresencePackage(Shared& agent);
+    // Sends nothing: the server lets the publication expire.
+    ~PublishPresencePackage() override;
+
+    const Publication& publication() const noexcept { return mPublication; }
+    // The "presence.winfo" subscription, while the own presence is open.
+    const WatchersInfo* watchersInfo() const noexcept { return mWatchersInfo.get(); }
+
+private:
+    void onMyPresenceChanged() override;
+    void onWatcherInfo(qor::string contentType, qor::string body);
+
+    Publication mPublication;
+    qor::auto_ptr<WatchersInfo> mWatchersInfo;
+    int32_t mLastClosed = 1;
 };
 
 // Without a presence server the account notifies its watchers itself.

@@ -447,3 +447,102 @@ TEST(SipPresencePackage, AnotherAccountChangesNothing)
     EXPECT_TRUE(f.subscribed().empty());
 }
 } // namespace
+
+namespace
+{
+using Sip::PublishPresencePackage;
+using PublicationState = Sip::Publication::State;
+
+// Alice's own presence published to a server, her store closed until the test opens it.
+struct Publishing
+{
+    Publishing()
+    {
+        package.setPresence(store.get());
+        agent.run();
+    }
+    void setStatus(int32_t status, const char* contact = "sip:alice@192.0.2.1")
+    {
+        store->setMyServiceStatus(account, status, contact);
+        agent.run();
+    }
+    void answerPublish(const char* code)
+    {
+        ASSERT_TRUE(agent.answer("PUBLISH", code, "Answer", [](tree& response) {
+            response["Headers"]["SIP-ETag"].text = qor::array_const_ref<char>("tag-1");
+        }));
+        agent.run();
+    }
+    std::vector<const tree*> publishes() const { return agent.sentWith("PUBLISH"); }
+    size_t winfoSubscribes() const
+    {
+        size_t count = 0;
+        for (const tree* request : agent.sentWith("SUBSCRIBE"))
+            count += attribute_of(headerOf(*request, "Event"), "package") == "presence.winfo";
+        return count;
+    }
+
+    Agent agent{Sip::Test::proxiedAliceSettings()};
+    qor::auto_ptr<Presence> store{new Presence(qor::auto_ptr<qor::string>(new qor::string("me")), agent.dispatcher)};
+    PublishPresencePackage package{*agent};
+};
+
+TEST(SipPublishPresencePackage, OpenPublishesAndFollowsTheWatchers)
+{
+    Publishing p;
+    EXPECT_TRUE(p.publishes().empty());
+    p.setStatus(0);
+    ASSERT_EQ(p.publishes().size(), 1u);
+    const std::string body = text_of(p.publishes()[0]->children.get("Body").text);
+    EXPECT_NE(body.find("<pidf:basic>open</pidf:basic>"), std::string::npos) << body;
+    EXPECT_NE(body.find("entity=\"sip:alice@example.com\""), std::string::npos) << body;
+    EXPECT_EQ(p.winfoSubscribes(), 1u);
+    ASSERT_NE(p.package.watchersInfo(), nullptr);
+    const tree* winfo = p.agent.lastSent("SUBSCRIBE");
+    EXPECT_NE(text_of(winfo->to_pretty_string(2, 0, true)).find("application/watcherinfo+xml"), std::string::npos);
+
+    // A second change waits for the first answer.
+    p.setStatus(0, "sip:alice@192.0.2.2");
+    EXPECT_EQ(p.publishes().size(), 1u);
+    p.answerPublish("200");
+    EXPECT_EQ(p.publishes().size(), 2u);
+    p.answerPublish("200");
+    EXPECT_EQ(p.package.publication().state(), PublicationState::Published);
+
+    // Closed: removed, and the watcher information no longer followed.
+    p.setStatus(1);
+    ASSERT_EQ(p.publishes().size(), 3u);
+    EXPECT_EQ(text_of(headerOf(*p.publishes()[2], "Expires").text), "0");
+    EXPECT_EQ(p.package.watchersInfo(), nullptr);
+    p.answerPublish("200");
+    EXPECT_EQ(p.package.publication().state(), PublicationState::NotPublished);
+
+    p.setStatus(0);
+    ASSERT_EQ(p.publishes().size(), 4u);
+    EXPECT_NE(headerOf(*p.publishes()[3], "Content-Type").attributes.get("type").value.size(), 0);
+    EXPECT_EQ(p.winfoSubscribes(), 2u);
+}
+
+TEST(SipPublishPresencePackage, FailedPublicationsOnTheNextChange)
+{
+    struct Row
+    {
+        const char* code;
+        PublicationState failed;
+        size_t publishesAfterChange;
+    };
+    for (const Row& row : {Row{"403", PublicationState::Unauthorized, 1}, Row{"500", PublicationState::Error, 2}}) {
+        SCOPED_TRACE(row.code);
+        Publishing p;
+        p.setStatus(0);
+        p.answerPublish(row.code);
+        ASSERT_EQ(p.package.publication().state(), row.failed);
+        p.setStatus(0);
+        ASSERT_EQ(p.publishes().size(), row.publishesAfterChange);
+        if (row.publishesAfterChange == 2) {
+            EXPECT_EQ(headerOf(*p.publishes()[1], "SIP-If-Match").name.size(), 0);
+            EXPECT_EQ(p.package.publication().state(), PublicationState::Publishing);
+        }
+    }
+}
+} // namespace
