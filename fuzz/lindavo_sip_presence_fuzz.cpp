@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string expires = text(input.take_until('\0', 16));
             const std::string eventId = text(input.take_until('\0', 16));
             std::string toTag;
-            if ((argument & 1) && !package->watchers().empty()) {
+            if ((argument & 1) && package && !package->watchers().empty()) {
                 const qor::xml::tree* answer = nullptr;
                 for (const auto& sent : agent.sent()) {
                     if (text(sent.tree->name) == "Response")

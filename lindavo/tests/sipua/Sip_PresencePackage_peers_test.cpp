@@ -8,11 +8,13 @@
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
+#include "qor_test_sipp.h"
 
 #include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace
@@ -55,5 +57,66 @@ TEST(SipPresencePackagePeers, KamailioNotifiesOurBuddySubscriptionWithThePublish
     ASSERT_TRUE(qor::message_loop::run_until([&] { return tuple() != nullptr; }, 10000)) << kamailio.output();
     EXPECT_EQ(Sip::Test::text_of(tuple()->status.basic), "open");
     EXPECT_EQ(Sip::Test::text_of(tuple()->contact.uri), "sip:alice@127.0.0.1:5999");
+}
+} // namespace
+
+namespace
+{
+// A watcher that learns our address from our OPTIONS, subscribes, takes the pending and the active NOTIFY,
+// unsubscribes and takes the terminated one.
+std::string watcherScenario()
+{
+    const std::string request = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+                                "From: <sip:bob@127.0.0.1:[local_port]>;tag=[pid]SIPpTag09\n"
+                                "Call-ID: [call_id]\nContact: <sip:bob@[local_ip]:[local_port]>\n"
+                                "Max-Forwards: 70\nEvent: presence\n";
+    const std::string ok = "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+                           "[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n";
+    const auto notify = [&](const std::string& state) {
+        return "<recv request=\"NOTIFY\"><action><ereg regexp=\"" + state +
+               "\" search_in=\"hdr\" header=\"Subscription-State:\" check_it=\"true\" assign_to=\"s\"/><log "
+               "message=\"[$s]\"/></action></recv>\n" +
+               ok;
+    };
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"watcher\">\n"
+           "<recv request=\"OPTIONS\"/>\n" +
+           ok + "<send retrans=\"500\"><![CDATA[\n\nSUBSCRIBE sip:alice@127.0.0.1 SIP/2.0\n" + request +
+           "To: <sip:alice@127.0.0.1>\nCSeq: 1 SUBSCRIBE\nExpires: 3600\nContent-Length: 0\n\n]]></send>\n"
+           "<recv response=\"202\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" "
+           "assign_to=\"to\"/></action></recv>\n" +
+           notify("pending") + notify("active") +
+           "<send retrans=\"500\"><![CDATA[\n\nSUBSCRIBE sip:alice@127.0.0.1 SIP/2.0\n" + request +
+           "To:[$to]\nCSeq: 2 SUBSCRIBE\nExpires: 0\nContent-Length: 0\n\n]]></send>\n"
+           "<recv response=\"200\"/>\n" +
+           notify("terminated") + "</scenario>\n";
+}
+
+TEST(SipP2PPresencePackagePeers, SippWatcherIsServedAndUnsubscribes)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer::settings sippSettings = qor::test::sipp_scenario(folder, "watcher", watcherScenario(), 1);
+    sippSettings.command.insert(sippSettings.command.end(),
+                                {"-trace_msg", "-message_file", folder.path("watcher-messages.log")});
+    qor::test::peer sipp(sippSettings);
+    QOR_REQUIRE_PEER_PROGRAM(sipp);
+    QOR_START_PEER(sipp);
+
+    qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(sipp.port(), "");
+    settings->domain = "127.0.0.1";
+    Sip::Test::PeerAgent side(std::move(settings));
+    Presence store(qor::auto_ptr<qor::string>(new qor::string("me")));
+    Sip::P2PPresencePackage package(*side.agent);
+    package.setPresence(&store);
+    store.setMyServiceStatus("account-1", 0, "sip:alice@127.0.0.1");
+    Sip::Test::Outcomes outcomes;
+    qor::auto_ptr<Sip::Shared::ClientRequestId> options = Sip::Test::writeRequest(*side.agent, "OPTIONS", outcomes);
+    ASSERT_TRUE(side.await(outcomes)) << sipp.output();
+    EXPECT_EQ(qor::message_loop::run_until([&] { return sipp.wait_exit(std::chrono::milliseconds(0)) >= 0; }, 15000),
+              true)
+        << sipp.output() << folder.read("watcher-errors.log");
+    EXPECT_EQ(sipp.wait_exit(std::chrono::milliseconds(0)), 0) << sipp.output() << folder.read("watcher-errors.log");
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return package.watchers().empty(); }, 5000))
+        << folder.read("watcher-messages.log");
 }
 } // namespace
