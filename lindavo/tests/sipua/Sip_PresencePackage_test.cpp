@@ -438,6 +438,40 @@ TEST(SipPresencePackage, SubscriptionsFollowTheOwnPresence)
     EXPECT_EQ(f.package.subscriptions().size(), 3);
 }
 
+TEST(SipPresencePackage, NotifyBodiesReachTheStore)
+{
+    Following f;
+    f.advance(333ms);
+    f.setLists({buddy(1)});
+    const tree* subscribe = f.agent.lastSent("SUBSCRIBE");
+    ASSERT_NE(subscribe, nullptr);
+    const std::string callId = text_of(headerOf(*subscribe, "Call-ID").text);
+    const std::string ourTag = attribute_of(headerOf(*subscribe, "From").children.get("Params"), "tag");
+    ASSERT_TRUE(f.agent.answer("SUBSCRIBE", "200", "OK", [](tree& response) {
+        Sip::Test::answeredBy(response, "buddytag", "192.0.2.9");
+        response["Headers"]["Expires"].text = qor::array_const_ref<char>("600");
+    }));
+    f.agent.run();
+    const std::string body = "<presence xmlns='urn:ietf:params:xml:ns:pidf' entity='" + buddy(1) +
+                             "'><tuple id='x'><status><basic>open</basic></status></tuple></presence>";
+    ASSERT_TRUE(f.agent.deliverRequestText(
+        "NOTIFY sip:alice@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bKbuddy1\r\n"
+        "Max-Forwards: 70\r\nFrom: <" +
+        buddy(1) + ">;tag=buddytag\r\nTo: <sip:alice@example.com>;tag=" + ourTag + "\r\nCall-ID: " + callId +
+        "\r\nCSeq: 1 NOTIFY\r\nContact: <sip:bob@192.0.2.9:5060>\r\nEvent: presence\r\n"
+        "Subscription-State: active;expires=600\r\nContent-Type: application/pidf+xml;charset=UTF-8\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body));
+    f.agent.run();
+    const qor::pidf::tuple* tuple = nullptr;
+    for (const auto& entry : f.store->entries()) {
+        if (text_of(entry.key) == buddy(1))
+            tuple = qor::pidf::find_by_id(entry.value->document.tuples, "x");
+    }
+    ASSERT_NE(tuple, nullptr);
+    EXPECT_EQ(text_of(tuple->status.basic), "open");
+}
+
 TEST(SipPresencePackage, AnotherAccountChangesNothing)
 {
     Following f;
