@@ -117,8 +117,10 @@ inline std::string kamailio_record_route_config(const std::string& modules, uint
 
 // A presence server for every presentity over the text database in `database`, a scratch copy of the presence
 // modules' tables (see `write_kamailio_presence_tables`): PUBLISH handled and SUBSCRIBE, after its transaction
-// is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules.
-inline std::string kamailio_presence_config(const std::string& modules, const std::string& database)
+// is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules unless
+// `force_active` is false, when they stay pending for want of rules in the server's own (empty) xcap table.
+inline std::string kamailio_presence_config(const std::string& modules, const std::string& database,
+                                            bool force_active = true)
 {
     std::string config = "#!KAMAILIO\n"
                          "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
@@ -130,9 +132,10 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
     config += "modparam(\"presence\", \"db_url\", \"text://" + database +
               "\")\n"
               "modparam(\"presence_xml\", \"db_url\", \"text://" +
-              database +
-              "\")\n"
-              "modparam(\"presence_xml\", \"force_active\", 1)\n"
+              database + "\")\n" +
+              std::string(force_active ? "modparam(\"presence_xml\", \"force_active\", 1)\n"
+                                       : "modparam(\"presence_xml\", \"force_active\", 0)\n"
+                                         "modparam(\"presence_xml\", \"integrated_xcap_server\", 1)\n") +
               "request_route {\n"
               "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
               "    if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
@@ -165,7 +168,7 @@ inline peer::settings kamailio_presence_peer(const temp_folder& folder)
 
 // The presence server's configuration and a scratch copy of its tables under "db", written into the folder;
 // false when the presence modules or their tables are not installed.
-inline bool write_kamailio_presence_config(const temp_folder& folder)
+inline bool write_kamailio_presence_config(const temp_folder& folder, bool force_active = true)
 {
     const std::string presence = installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
     if (presence.empty())
@@ -178,8 +181,8 @@ inline bool write_kamailio_presence_config(const temp_folder& folder)
             return false;
         std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table);
     }
-    folder.write("kamailio.cfg",
-                 kamailio_presence_config(std::filesystem::path(presence).parent_path().string(), folder.path("db")));
+    folder.write("kamailio.cfg", kamailio_presence_config(std::filesystem::path(presence).parent_path().string(),
+                                                          folder.path("db"), force_active));
     return true;
 }
 
@@ -196,9 +199,9 @@ inline bool write_kamailio_record_route_config(const temp_folder& folder, const 
 } // namespace qor::test
 
 // The presence server's configuration written into the folder, or the test skipped (failed under CI).
-#define QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder)                                                                   \
+#define QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, ...)                                                              \
     do {                                                                                                               \
-        if (!::qor::test::write_kamailio_presence_config(folder)) {                                                    \
+        if (!::qor::test::write_kamailio_presence_config(folder __VA_OPT__(, ) __VA_ARGS__)) {                         \
             if (::qor::test::under_ci())                                                                               \
                 FAIL() << ::qor::test::kamailio_presence_missing;                                                      \
             GTEST_SKIP() << ::qor::test::kamailio_presence_missing;                                                    \
