@@ -97,6 +97,7 @@ FUZZ_SECONDS_sip-incoming-call := 600
 FUZZ_SECONDS_sdp-negotiation := 600
 FUZZ_SECONDS_xmpp-contacts := 600
 FUZZ_SECONDS_sip-registration := 600
+FUZZ_SECONDS_sip-presence := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -119,6 +120,7 @@ FUZZ_OPTIONS_xmpp-contacts := -max_len=16384
 FUZZ_OPTIONS_sip-call := -max_len=16384
 FUZZ_OPTIONS_sip-incoming-call := -max_len=16384
 FUZZ_OPTIONS_sip-registration := -max_len=16384
+FUZZ_OPTIONS_sip-presence := -max_len=16384
 FUZZ_OPTIONS_address := -max_len=64 -dict=fuzz/qor_address.dict
 FUZZ_OPTIONS_ice := -dict=fuzz/qor_ice.dict
 FUZZ_OPTIONS_tls-formats := -max_len=4096

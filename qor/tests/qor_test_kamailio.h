@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qor::test
 {
@@ -129,11 +130,75 @@ inline std::string kamailio_record_route_config(const std::string& modules, uint
            "}\n";
 }
 
+// A presence server for every presentity over the text database in `database`, a scratch copy of the presence
+// modules' tables (see `write_kamailio_presence_tables`): PUBLISH handled and SUBSCRIBE, after its transaction
+// is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules unless
+// `force_active` is false, when they stay pending for want of rules in the server's own (empty) xcap table.
+inline std::string kamailio_presence_config(const std::string& modules, const std::string& database,
+                                            bool force_active = true)
+{
+    std::string config = "#!KAMAILIO\n"
+                         "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
+                         "mpath=\"" +
+                         modules + "\"\n";
+    for (const char* module : {"db_text", "sl", "tm", "textops", "pv", "xlog", "siputils", "presence", "presence_xml"})
+        config += "loadmodule \"" + std::string(module) + ".so\"\n";
+    // Without presence rules a subscription stays pending and its NOTIFY carries no tuple.
+    config += "modparam(\"presence\", \"db_url\", \"text://" + database +
+              "\")\n"
+              "modparam(\"presence_xml\", \"db_url\", \"text://" +
+              database + "\")\n" +
+              std::string(force_active ? "modparam(\"presence_xml\", \"force_active\", 1)\n"
+                                       : "modparam(\"presence_xml\", \"force_active\", 0)\n"
+                                         "modparam(\"presence_xml\", \"integrated_xcap_server\", 1)\n") +
+              "request_route {\n"
+              "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
+              "    if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
+              "    if (is_method(\"SUBSCRIBE\")) { if (!t_newtran()) { sl_reply_error(); exit; } "
+              "handle_subscribe(); exit; }\n"
+              "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
+              "}\n";
+    return config;
+}
+
 // The folder of the installed modules, where the module file lies; "" when it is not installed.
 inline std::string kamailio_module_folder(const temp_folder& folder, const std::string& module = "sl.so")
 {
     const std::string file = installed_file(package_files("kamailio", folder), "/" + module);
     return file.empty() ? file : std::filesystem::path(file).parent_path().string();
+}
+
+// Why a presence test cannot run without the presence modules.
+inline const char* const kamailio_presence_missing =
+    "PEER MODULES MISSING: the presence modules of \"kamailio\" are not installed; install the Debian package "
+    "\"kamailio-presence-modules\" (scripts/install-deps)";
+
+// kamailio as the presence server, listening on its test port.
+inline peer::settings kamailio_presence_peer(const temp_folder& folder)
+{
+    peer::settings settings = kamailio_peer(folder, 64, 8);
+    settings.command.insert(settings.command.end(), {"-l", "udp:127.0.0.1:{port}"});
+    return settings;
+}
+
+// The presence server's configuration and a scratch copy of its tables under "db", written into the folder;
+// false when the presence modules or their tables are not installed.
+inline bool write_kamailio_presence_config(const temp_folder& folder, bool force_active = true)
+{
+    const std::string presence = installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
+    if (presence.empty())
+        return false;
+    const std::vector<std::string> files = package_files("kamailio", folder);
+    std::filesystem::create_directories(std::filesystem::path(folder.path("db")));
+    for (const char* table : {"presentity", "active_watchers", "watchers", "xcap", "pua", "version"}) {
+        const std::string shipped = installed_file(files, std::string("/dbtext/kamailio/") + table);
+        if (shipped.empty())
+            return false;
+        std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table);
+    }
+    folder.write("kamailio.cfg", kamailio_presence_config(std::filesystem::path(presence).parent_path().string(),
+                                                          folder.path("db"), force_active));
+    return true;
 }
 
 // The record-routing proxy's configuration for the peer's port, written into the folder; false when its modules
@@ -147,3 +212,13 @@ inline bool write_kamailio_record_route_config(const temp_folder& folder, const 
     return true;
 }
 } // namespace qor::test
+
+// The presence server's configuration written into the folder, or the test skipped (failed under CI).
+#define QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, ...)                                                              \
+    do {                                                                                                               \
+        if (!::qor::test::write_kamailio_presence_config(folder __VA_OPT__(, ) __VA_ARGS__)) {                         \
+            if (::qor::test::under_ci())                                                                               \
+                FAIL() << ::qor::test::kamailio_presence_missing;                                                      \
+            GTEST_SKIP() << ::qor::test::kamailio_presence_missing;                                                    \
+        }                                                                                                              \
+    } while (false)

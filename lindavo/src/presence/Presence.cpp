@@ -212,6 +212,15 @@ Presence::Watcher* Presence::findWatcher(const WatcherMap& watchers, array_const
     return found ? found->value.get() : nullptr;
 }
 
+const Presence::WatcherList* Presence::watcherList(const qor::string& accountId, array_const_ref<char> resource) const
+{
+    const auto* account = mAccountWatchers.find_entry(accountId);
+    if (!account)
+        return nullptr;
+    const auto* found = account->value->watcherLists.find_entry(resource);
+    return found ? found->value.get() : nullptr;
+}
+
 Presence::Permission Presence::authorization(const qor::string& accountId, array_const_ref<char> uri) const
 {
     const Watcher* record = findWatcher(watchers(accountId), uri);

@@ -130,6 +130,8 @@ public:
 
     const WatcherMap& watchers(const qor::string& accountId) const;
     static Watcher* findWatcher(const WatcherMap& watchers, qor::array_const_ref<char> uri);
+    // The last watcher information taken for the account's resource, or null.
+    const WatcherList* watcherList(const qor::string& accountId, qor::array_const_ref<char> resource) const;
     Permission authorization(const qor::string& accountId, qor::array_const_ref<char> uri) const;
     // The user's decision on a watcher (Allowed, Blocked or Revoked): sets the record, creating it, and
     // tells slot 6.

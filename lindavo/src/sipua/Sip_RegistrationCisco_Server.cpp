@@ -43,12 +43,8 @@ string codeAndPhrase(const tree& response)
 bool isTimeout(const qor::error_stack& error) noexcept
 {
     const qor::error_domain& sip = qor::network::sip::error::get_domain();
-    for (const qor::error_stack::entry& entry : error.entries) {
-        if (entry.error.domain == &sip && (entry.error.code == qor::network::sip::error::transaction_timed_out ||
-                                           entry.error.code == qor::network::sip::error::transport_dead_channel))
-            return true;
-    }
-    return false;
+    return holdsError(error, sip, qor::network::sip::error::transaction_timed_out) ||
+           holdsError(error, sip, qor::network::sip::error::transport_dead_channel);
 }
 } // namespace
 

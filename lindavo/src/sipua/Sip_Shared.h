@@ -47,6 +47,9 @@ uint32_t expiresFromText(qor::array_const_ref<char> text, uint32_t defaultSecond
 // The value of the element's first attribute with the name, ignoring ASCII case; empty without one.
 qor::array_const_ref<char> attributeNocase(const qor::xml::tree& element, qor::array_const_ref<char> name) noexcept;
 
+// Whether an entry of the stack carries the code of the domain.
+bool holdsError(const qor::error_stack& error, const qor::error_domain& domain, int32_t code) noexcept;
+
 // The seconds of the message's Retry-After, when it has one whose "seconds" is a whole signed 32-bit number.
 qor::optional<int32_t> retryAfterSeconds(const qor::xml::tree& message);
 

@@ -134,6 +134,15 @@ Reason Reason::fromMessage(const tree& message)
     return out;
 }
 
+bool holdsError(const qor::error_stack& error, const qor::error_domain& domain, int32_t code) noexcept
+{
+    for (const qor::error_stack::entry& entry : error.entries) {
+        if (entry.error.domain == &domain && entry.error.code == code)
+            return true;
+    }
+    return false;
+}
+
 string withLineFeeds(array_const_ref<char> text)
 {
     string out;

@@ -11,44 +11,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace
 {
-using qor::test::installed_file;
-using qor::test::package_files;
 using qor::test::peer;
 namespace pidf = qor::pidf;
 
 std::string str(qor::array_const_ref<char> text)
 {
     return std::string(text.data(), size_t(text.size()));
-}
-
-// Presence for the one presentity over the text database; the port comes from the command line.
-std::string kamailio_config(const std::string& modules, const std::string& database)
-{
-    std::string config = "#!KAMAILIO\n"
-                         "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
-                         "mpath=\"" +
-                         modules + "\"\n";
-    for (const char* module : {"db_text", "sl", "tm", "textops", "pv", "siputils", "presence", "presence_xml"})
-        config += "loadmodule \"" + std::string(module) + ".so\"\n";
-    // Without presence rules a subscription stays pending and its NOTIFY carries no tuple.
-    config += "modparam(\"presence\", \"db_url\", \"text://" + database +
-              "\")\n"
-              "modparam(\"presence_xml\", \"db_url\", \"text://" +
-              database +
-              "\")\n"
-              "modparam(\"presence_xml\", \"force_active\", 1)\n"
-              "request_route {\n"
-              "    if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
-              "    if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n"
-              "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
-              "}\n";
-    return config;
 }
 
 // One request of a SIPp scenario towards the presentity, then the awaited answers, then a line on the
@@ -89,31 +62,9 @@ TEST(PidfKamailio, PublishedDocumentComesBackInTheNotify)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
-    peer::settings settings = qor::test::kamailio_peer(folder, 64, 8);
-    settings.command.insert(settings.command.end(), {"-l", "udp:127.0.0.1:{port}"});
-    peer kamailio(settings);
+    peer kamailio(qor::test::kamailio_presence_peer(folder));
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::vector<std::string> files = package_files("kamailio", folder);
-    const std::string presence_module =
-        installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
-    if (presence_module.empty()) {
-        const char* const missing = "PEER MODULES MISSING: the presence modules of \"kamailio\" are not installed; "
-                                    "install the Debian package \"kamailio-presence-modules\" (scripts/install-deps)";
-        if (qor::test::under_ci())
-            FAIL() << missing;
-        GTEST_SKIP() << missing;
-    }
-
-    // A scratch copy of the tables the presence modules use.
-    std::filesystem::create_directories(folder / "db");
-    std::filesystem::create_directories(folder / "run");
-    for (const char* table : {"presentity", "active_watchers", "watchers", "xcap", "pua", "version"}) {
-        const std::string shipped = installed_file(files, std::string("/dbtext/kamailio/") + table);
-        ASSERT_FALSE(shipped.empty()) << table;
-        std::filesystem::copy_file(shipped, folder / "db" / table);
-    }
-    folder.write("kamailio.cfg",
-                 kamailio_config(std::filesystem::path(presence_module).parent_path().string(), folder.path("db")));
+    QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder);
     QOR_START_PEER(kamailio);
 
     // Our own document as the presence packages publish it.

@@ -1,0 +1,198 @@
+// The presence packages of an account: what both share, and the peer-to-peer notifier that serves watchers itself.
+#pragma once
+
+#include "sipua/Sip_Dialog.h"
+#include "sipua/Sip_Publication.h"
+#include "sipua/Sip_Settings.h"
+#include "sipua/Sip_Shared.h"
+#include "sipua/Sip_Subscription.h"
+
+#include "presence/Presence.h"
+
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_default_comparator.h"
+#include "core/qor_handle.h"
+#include "core/qor_message.h"
+#include "core/qor_string.h"
+#include "core/qor_thread_local_registry.h"
+#include "core/qor_ticker.h"
+#include "core/qor_time_platform.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace Sip
+{
+// Follows the presence store through its observer record: while the account's own presence is open, one
+// presence subscription per contact-list entry of the account, started at most one per interval.
+class PresencePackage
+{
+public:
+    // A contact-list entry waiting for its subscription.
+    struct PendingEntry
+    {
+        qor::string uriText;
+        UriParts address;
+    };
+    struct SubscriptionInfo
+    {
+        PresencePackage* package = nullptr;
+        qor::auto_ptr<PendingEntry> entry;
+        qor::auto_ptr<Subscription> subscription;
+    };
+    using Subscriptions = qor::array_map<qor::string, qor::auto_ptr<SubscriptionInfo>, qor::nocase_comparator>;
+
+    // The least time between the starts of two subscriptions.
+    static constexpr int32_t startIntervalMilliseconds = 333;
+
+    explicit PresencePackage(Shared& agent);
+    PresencePackage(const PresencePackage&) = delete;
+    PresencePackage& operator=(const PresencePackage&) = delete;
+    // Detaches from the store.
+    virtual ~PresencePackage();
+
+    // Leaves the current store and joins this one (null: none); the store's attach event follows at once.
+    void setPresence(Presence* presence);
+    Presence* presence() const noexcept { return mPresenceObserver.presence(); }
+    // 0 while the account's own presence was last seen "open", 1 otherwise.
+    int32_t closed() const noexcept { return mClosed; }
+    const Subscriptions& subscriptions() const noexcept { return mSubscriptions; }
+    // Newest first; the next to start is the last.
+    const qor::array<qor::auto_ptr<PendingEntry>>& pending() const noexcept { return mPending; }
+
+protected:
+    virtual void onPresenceAttached() {}
+    virtual void onMyPresenceChanged() {}
+    virtual void onWatcherChanged(const qor::string& watcher) { (void)watcher; }
+
+    Shared& agent() const noexcept { return *mShared; }
+    const qor::string& accountId() const noexcept { return mShared->settings().accountId; }
+    // The account's own address as a URI text.
+    qor::string ownEntity() const;
+    // The subscription's state changes are heard and let pass.
+    static void armStateMessage(Subscription& subscription);
+
+private:
+    void presenceAttached();
+    void myPresenceChanged();
+    void watcherChanged(const qor::string& accountId, const qor::string& watcher);
+    void updateOpenState();
+    void endSubscriptions();
+    void subscribeEntry(const qor::string& accountId, const qor::string& uriText);
+    void unsubscribeEntry(const qor::string& accountId, const qor::string& uriText);
+    void startNextSubscription();
+    void onNotify(qor::auto_ptr<qor::xml::tree> contentType, qor::string body);
+
+    Shared::Reference mShared;
+    Presence::Observer mPresenceObserver;
+    qor::time::stopwatch mLastStart;
+    qor::array<qor::auto_ptr<PendingEntry>> mPending;
+    Subscriptions mSubscriptions;
+    int32_t mClosed = 1;
+    qor::message::sender mTimer;
+};
+
+// With a presence server the account publishes its own presence and follows its watcher information.
+class PublishPresencePackage final : public PresencePackage
+{
+public:
+    struct WatchersInfo
+    {
+        PublishPresencePackage* package = nullptr;
+        qor::auto_ptr<Subscription> subscription;
+    };
+
+    // Sends nothing yet.
+    explicit PublishPresencePackage(Shared& agent);
+    // Sends nothing: the server lets the publication expire.
+    ~PublishPresencePackage() override;
+
+    const Publication& publication() const noexcept { return mPublication; }
+    // The "presence.winfo" subscription, while the own presence is open.
+    const WatchersInfo* watchersInfo() const noexcept { return mWatchersInfo.get(); }
+
+private:
+    void onMyPresenceChanged() override;
+    void onWatcherInfo(qor::string contentType, qor::string body);
+
+    Publication mPublication;
+    qor::auto_ptr<WatchersInfo> mWatchersInfo;
+    int32_t mLastClosed = 1;
+};
+
+// Without a presence server the account notifies its watchers itself.
+class P2PPresencePackage final : public PresencePackage
+{
+public:
+    struct WatcherSubscription
+    {
+        enum class State : int32_t
+        {
+            Pending = 0,
+            Active = 1,
+            Terminated = 2,
+            // The NOTIFY exchange is over; the package removes the watcher.
+            Closed = 3,
+        };
+
+        P2PPresencePackage* package = nullptr;
+        qor::string id;
+        State state = State::Pending;
+        Presence::Permission permission{qor::pidf::sub_handling::confirm, false, false, false, false, false};
+        qor::message::notifier stateChanged;
+        qor::auto_ptr<Dialog> dialog;
+        UriParts remoteContact;
+        qor::string eventId;
+        int32_t expires = 0;
+        qor::string lastSubscriptionState;
+        qor::auto_ptr<Shared::ClientRequestId> notifyId;
+        bool notifyPending = false;
+    };
+    using State = WatcherSubscription::State;
+
+    // Watchers' subscriptions count down once a second.
+    static constexpr int32_t tickMilliseconds = 1000;
+
+    // Takes the account's presence SUBSCRIBEs from now on.
+    explicit P2PPresencePackage(Shared& agent);
+    // Cancels what is in flight and sends nothing more; presence SUBSCRIBEs then get 489.
+    ~P2PPresencePackage() override;
+
+    // "pending", "active", and "terminated" for the last two states.
+    static qor::array_const_ref<char> stateText(State state) noexcept;
+
+    const qor::array_map<qor::string, qor::auto_ptr<WatcherSubscription>>& watchers() const noexcept
+    {
+        return mWatchers;
+    }
+
+private:
+    void onPresenceAttached() override;
+    void onMyPresenceChanged() override;
+    void onWatcherChanged(const qor::string& watcher) override;
+
+    void onSubscribe(qor::auto_ptr<Dialog> dialog, int32_t serverId, qor::auto_ptr<qor::xml::tree> request);
+    void handleSubscribe(WatcherSubscription& watcher, int32_t serverId, const qor::xml::tree& request);
+    void dialogRequestArrived(WatcherSubscription& watcher);
+    void armDialogRequest(WatcherSubscription& watcher);
+    void sendNotify(WatcherSubscription& watcher);
+    void onNotifyResponse(WatcherSubscription& watcher, const qor::xml::tree& response);
+    void setState(WatcherSubscription& watcher, State next);
+    void watcherStateChanged(const qor::string& id);
+    void armStateChanged(WatcherSubscription& watcher);
+    void applyPermission(WatcherSubscription& watcher, const Presence::Permission& permission);
+    // A rule of the store: block terminates a pending or active watcher, the others make a pending one active.
+    void applyRule(WatcherSubscription& watcher, const Presence::Permission& permission);
+    void onTick(int32_t periods);
+    void publishWatcherInfo();
+    qor::string addressText(const WatcherSubscription& watcher) const;
+
+    qor::auto_ptr<qor::handle> mSubscribeHandler;
+    qor::array_map<qor::string, qor::auto_ptr<WatcherSubscription>> mWatchers;
+    qor::thread::local_registry* mTicker;
+    qor::auto_ptr<qor::ticker::entry> mTickerEntry;
+    int32_t mWatcherInfoVersion = 0;
+};
+} // namespace Sip
