@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Sip_TestAgent.h"
+#include "Sip_TestPeerAgent.h"
 
 #include "sipua/Sip_UserAgent.h"
 
@@ -12,6 +13,18 @@ struct TestUserAgent : Agent
 {
     explicit TestUserAgent(qor::auto_ptr<Settings> settings = aliceSettings())
         : Agent(EnvironmentOnly()), ua(communicator, &global, transport, std::move(settings), "Test")
+    {
+        agent = Shared::Reference(&ua.agent());
+    }
+
+    UserAgent ua;
+};
+
+// The same over the standard transport and the platform's sockets, for real peers on 127.0.0.1.
+struct PeerUserAgent : PeerAgent
+{
+    explicit PeerUserAgent(qor::auto_ptr<Settings> settings)
+        : PeerAgent(EnvironmentOnly()), ua(communicator, global, std::move(settings), "Peer")
     {
         agent = Shared::Reference(&ua.agent());
     }

@@ -45,6 +45,8 @@ public:
     // The oldest queued incoming call; null when none waits.
     qor::auto_ptr<IncomingCall> nextIncomingCall();
     int32_t queuedIncomingCallCount() const noexcept { return mIncomingCalls.size(); }
+    // Every live incoming call, queued or taken.
+    const IncomingCall::Registry& incomingCalls() const noexcept { return mIncomingCallMonikers; }
     // The message posted once for the next queued call, at once when one waits already; the owner takes one
     // call and installs a new message each time.
     void setIncomingCallNotification(qor::auto_ptr<qor::message> notification);
