@@ -42,9 +42,7 @@ UserAgent::~UserAgent()
         if (call && call->state() == IncomingCall::State::Undecided)
             call->ignore();
     }
-    mOptionsHandler.reset();
-    mCancelHandler.reset();
-    mInviteHandler.reset();
+    // The members go in reverse order: the handlers after the objects that could still answer for them.
 }
 
 void UserAgent::registerHandlers()
