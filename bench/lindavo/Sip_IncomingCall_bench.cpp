@@ -8,9 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <string>
-#include <vector>
-
 namespace
 {
 using Sip::Call;
@@ -49,14 +46,8 @@ double agent_calls_per_second()
 // The target is at least half of kamailio's rate.
 void sip_incoming_calls_vs_kamailio(benchmark::State& state)
 {
-    std::vector<double> ours;
-    std::vector<double> anchor;
-    for (auto _ : state) {
-        ours.push_back(agent_calls_per_second());
-        anchor.push_back(qor_bench::kamailio_calls_per_second());
-    }
-    qor_bench::report_ratio(state, ours, anchor, "ours_cps", "anchor_cps", 0.5,
-                            "sipp did not complete its calls (is sip-tester or kamailio missing?)");
+    qor_bench::compare_rates(state, agent_calls_per_second, qor_bench::kamailio_calls_per_second, "ours_cps",
+                             "anchor_cps", 0.5, "sipp did not complete its calls (is sip-tester or kamailio missing?)");
 }
 BENCHMARK(sip_incoming_calls_vs_kamailio)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace

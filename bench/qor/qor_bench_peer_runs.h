@@ -117,4 +117,18 @@ inline void report_ratio(benchmark::State& state, std::vector<double> ours, std:
                   ratio >= target ? "met" : "MISSED");
     state.SetLabel(label);
 }
+
+// Measures our rate and the peer's once per iteration, then reports their medians as report_ratio does.
+template <typename Ours, typename Anchor>
+inline void compare_rates(benchmark::State& state, Ours ours, Anchor anchor, const char* ours_name,
+                          const char* anchor_name, double target, const char* missing)
+{
+    std::vector<double> our_rates;
+    std::vector<double> anchor_rates;
+    for (auto _ : state) {
+        our_rates.push_back(ours());
+        anchor_rates.push_back(anchor());
+    }
+    report_ratio(state, our_rates, anchor_rates, ours_name, anchor_name, target, missing);
+}
 } // namespace qor_bench

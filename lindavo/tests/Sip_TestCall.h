@@ -38,6 +38,23 @@ inline qor::auto_ptr<Settings> callSettings(const char* transport = "udp")
     return settings;
 }
 
+// The same account with one optional setting changed.
+template <typename Value>
+inline qor::auto_ptr<Settings> callSettingsWith(Value Settings::Optional::*member, Value value)
+{
+    qor::auto_ptr<Settings> settings = callSettings();
+    settings->optional.*member = value;
+    return settings;
+}
+
+// The same with one Cisco setting changed.
+inline qor::auto_ptr<Settings> callSettingsWith(bool Settings::Cisco::*member, bool value)
+{
+    qor::auto_ptr<Settings> settings = callSettings();
+    settings->optional.cisco.*member = value;
+    return settings;
+}
+
 inline const qor::xml::tree& headersOf(const qor::xml::tree& message)
 {
     return message.children.get("Headers");

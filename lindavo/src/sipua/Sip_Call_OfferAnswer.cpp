@@ -168,9 +168,12 @@ void Call::sendReinvite(qor::auto_ptr<tree> request)
 void Call::acceptTheirOffer(const qor::sdp::session_description& answer)
 {
     enter("Sip::Call::acceptTheirOffer");
+    OfferAnswer& oa = mOfferAnswer;
+    // Nothing waits for an answer: the offer was answered already, or the dialog went with the call.
+    if (!mDialog || (!oa.heldRequest && !oa.heldAck))
+        return;
     qor::sdp::session_description copy = answer;
     disableSdesIfNecessary(copy);
-    OfferAnswer& oa = mOfferAnswer;
     if (!oa.heldRequest) {
         oa.state = InviteState::Idle;
         writeSdp(*oa.heldAck, copy);
@@ -209,6 +212,8 @@ void Call::acceptTheirOffer(const qor::sdp::session_description& answer)
 void Call::rejectTheirOffer(array_const_ref<char> code, array_const_ref<char> phrase)
 {
     enter("Sip::Call::rejectTheirOffer");
+    if (!mDialog)
+        return;
     OfferAnswer& oa = mOfferAnswer;
     oa.state = InviteState::Idle;
     if (oa.heldRequest) {

@@ -151,9 +151,8 @@ TEST(SipCallTermination, ANetworkChangeDuringTheInviteSendsItAgainOrFailsTheCall
 {
     for (bool retry : {true, false}) {
         SCOPED_TRACE(retry);
-        qor::auto_ptr<Sip::Settings> settings = Sip::Test::callSettings();
-        settings->optional.enableRetryOnNetworkParametersChangeWhileInitiatingOutgoingCall = retry;
-        Outgoing o(std::move(settings));
+        Outgoing o(Sip::Test::callSettingsWith(
+            &Sip::Settings::Optional::enableRetryOnNetworkParametersChangeWhileInitiatingOutgoingCall, retry));
         o.answer("180");
         o.ua.agent->networkParametersChanged();
         o.ua.agent.run();
@@ -261,9 +260,9 @@ TEST(SipCallTermination, CiscoHoldAndResumeMarkOffersThatChangeTheHoldState)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qor::auto_ptr<Sip::Settings> settings = Sip::Test::callSettings();
-        settings->optional.cisco.enableFeatureHold = c.feature;
-        EXPECT_EQ(offerCallInfos(std::move(settings), c.offers, false), c.infos);
+        EXPECT_EQ(offerCallInfos(Sip::Test::callSettingsWith(&Sip::Settings::Cisco::enableFeatureHold, c.feature),
+                                 c.offers, false),
+                  c.infos);
     }
 }
 
@@ -283,10 +282,10 @@ TEST(SipCallTermination, TheFirstOfferAfterANetworkChangeAsksForSessionPersisten
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.setting) + std::to_string(c.networkChange));
-        qor::auto_ptr<Sip::Settings> settings = Sip::Test::callSettings();
-        settings->optional.cisco.enableSessionPersistency = c.setting;
-        EXPECT_EQ(offerCallInfos(std::move(settings), {Sip::Test::answerSdp, Sip::Test::answerSdp}, c.networkChange),
-                  c.infos);
+        EXPECT_EQ(
+            offerCallInfos(Sip::Test::callSettingsWith(&Sip::Settings::Cisco::enableSessionPersistency, c.setting),
+                           {Sip::Test::answerSdp, Sip::Test::answerSdp}, c.networkChange),
+            c.infos);
     }
 }
 } // namespace

@@ -418,6 +418,44 @@ TEST(SipCall, TheirOfferInThe2xxWaitsForOurAnswerInTheAck)
     }
 }
 
+TEST(SipCall, AnOfferNoLongerWaitingIsNeitherAcceptedNorRejected)
+{
+    struct Case
+    {
+        const char* name;
+        // The peer ends the call before our answer; else we answer once first.
+        bool peerHangsUp;
+        bool accept;
+    } cases[] = {
+        {"accepted after the peer's BYE", true, true},
+        {"rejected after the peer's BYE", true, false},
+        {"accepted twice", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(callSettings(), nullptr);
+        f.answer("200", peerSdp);
+        ASSERT_NE(f.call->theirOffer(), nullptr);
+        if (c.peerHangsUp) {
+            f.peerRequest("BYE");
+            EXPECT_EQ(f.call->state(), Call::State::Terminated);
+        } else {
+            f.call->acceptTheirOffer(description(audioSdp));
+            f.agent.run();
+        }
+        const size_t sent = f.agent.sent().size();
+        const Call::State state = f.call->state();
+        if (c.accept)
+            f.call->acceptTheirOffer(description(audioSdp));
+        else
+            f.call->rejectTheirOffer();
+        f.agent.run();
+        EXPECT_EQ(f.agent.sent().size(), sent);
+        EXPECT_EQ(f.call->state(), state);
+        EXPECT_EQ(f.agent.sentCount("ACK"), c.peerHangsUp ? 0u : 1u);
+    }
+}
+
 // An established call, its answers counted from the moment it was established.
 struct Established : Fixture
 {

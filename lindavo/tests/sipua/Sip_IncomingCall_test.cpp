@@ -187,9 +187,7 @@ TEST(SipIncomingCall, RedirectFillsWhatTheTargetLacks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        qor::auto_ptr<Sip::Settings> settings = Sip::Test::callSettings();
-        settings->optional.domainPort = "5070";
-        CallAgent ua(std::move(settings));
+        CallAgent ua(Sip::Test::callSettingsWith(&Sip::Settings::Optional::domainPort, qor::string("5070")));
         IncomingCall* call = ua.invite();
         ASSERT_TRUE(call);
         Sip::UriParts target;
@@ -214,9 +212,8 @@ TEST(SipIncomingCall, RingingMayRepeatAndCarriesRemoteControlEvents)
 {
     for (bool remoteControl : {false, true}) {
         SCOPED_TRACE(remoteControl);
-        qor::auto_ptr<Sip::Settings> settings = Sip::Test::callSettings();
-        settings->optional.enableBroadsoftRemoteControl = remoteControl;
-        CallAgent ua(std::move(settings));
+        CallAgent ua(
+            Sip::Test::callSettingsWith(&Sip::Settings::Optional::enableBroadsoftRemoteControl, remoteControl));
         IncomingCall* call = ua.invite();
         ASSERT_TRUE(call);
         call->ringing();
@@ -311,9 +308,8 @@ TEST(SipIncomingCall, EarlyDialogRequestsGetTheirAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.extra);
-        qor::auto_ptr<Sip::Settings> settings = Sip::Test::callSettings();
-        settings->optional.enableBroadsoftRemoteControl = c.remoteControl;
-        CallAgent ua(std::move(settings));
+        CallAgent ua(
+            Sip::Test::callSettingsWith(&Sip::Settings::Optional::enableBroadsoftRemoteControl, c.remoteControl));
         IncomingCall* call = ua.invite();
         ASSERT_TRUE(call);
         Sip::Test::Watch<IncomingCall> talks(*call, &IncomingCall::notifyTalk);
