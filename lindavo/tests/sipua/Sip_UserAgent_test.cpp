@@ -21,9 +21,7 @@ using Sip::Test::text_of;
 
 qor::auto_ptr<Sip::Settings> accountWithPort()
 {
-    qor::auto_ptr<Sip::Settings> settings = Sip::Test::callSettings();
-    settings->optional.domainPort = "5070";
-    return settings;
+    return Sip::Test::callSettingsWith(&Sip::Settings::Optional::domainPort, qor::string("5070"));
 }
 
 // The user agent as its owner drives it: one notification armed at a time, counted when posted.
