@@ -255,10 +255,10 @@ struct Run
 
     void check()
     {
-        if (size_t(ua.calls.registry->size()) != ua.calls.incoming.size())
+        if (size_t(ua.agent.ua.incomingCalls()->size()) != ua.calls.incoming.size())
             qor_fuzz::fail("the registry lists every live incoming call", __FILE__, __LINE__);
         for (size_t i = 0; i < ua.calls.incoming.size(); ++i) {
-            if ((*ua.calls.registry)[int32_t(i)].call != ua.calls.incoming[i].get())
+            if ((*ua.agent.ua.incomingCalls())[int32_t(i)].call != ua.calls.incoming[i].get())
                 qor_fuzz::fail("the registry lists the calls in their order", __FILE__, __LINE__);
         }
         for (const qor::auto_ptr<Sip::Call>& call : calls) {

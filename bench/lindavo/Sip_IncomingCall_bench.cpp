@@ -24,7 +24,8 @@ double agent_calls_per_second()
     Sip::Shared& agent = *us.side.agent;
     const qor::sdp::session_description answer = Sip::Test::sdpOf(answerSdp);
     std::vector<qor::auto_ptr<Call>> calls;
-    us.calls.handles.push_back(agent.registerDialogRequestHandler(
+    // In place of the call user agent's handler, which would queue the calls.
+    const qor::auto_ptr<qor::handle> invites(agent.registerDialogRequestHandler(
         "INVITE", Sip::Shared::DialogRequestHandler(
                       [&](qor::auto_ptr<Sip::Dialog> dialog, int32_t id, qor::auto_ptr<qor::xml::tree> request) {
                           IncomingCall incoming(agent, {}, std::move(dialog), id, std::move(request));

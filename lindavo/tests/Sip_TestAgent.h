@@ -54,6 +54,11 @@ public:
     {
     }
 
+    // Only the environment: the owner puts an agent built over it into `agent`.
+    struct EnvironmentOnly
+    {};
+    explicit Agent(EnvironmentOnly) {}
+
     Shared& operator*() const noexcept { return *agent; }
     Shared* operator->() const noexcept { return agent.get(); }
 

@@ -1,11 +1,13 @@
-// Calls on the test agent with the test as the phone user agent: the call user agent's INVITE and CANCEL
-// handlers, the peer's requests as text, and the responses sent back.
+// Calls on the test agent with the test as the phone user agent: the call user agent's incoming calls taken as
+// they are announced, the peer's requests as text, and the responses sent back.
 #pragma once
 
 #include "Sip_TestAgent.h"
+#include "Sip_TestUserAgent.h"
 
 #include "sipua/Sip_Call.h"
 #include "sipua/Sip_IncomingCall.h"
+#include "sipua/Sip_UserAgent.h"
 
 #include <initializer_list>
 #include <string>
@@ -117,35 +119,27 @@ struct Peer
     }
 };
 
-// The call user agent's part: every new INVITE becomes an incoming call, CANCEL is claimed by one of them or
-// answered 481, as the call user agent answers it.
+// The phone user agent's part: it takes each incoming call that the call user agent announces.
 struct IncomingCalls
 {
-    explicit IncomingCalls(Shared& agent)
+    explicit IncomingCalls(UserAgent& ua) : userAgent(&ua) { arm(); }
+    IncomingCalls(const IncomingCalls&) = delete;
+    IncomingCalls& operator=(const IncomingCalls&) = delete;
+
+    void arm()
     {
-        handles.push_back(agent.registerDialogRequestHandler(
-            "INVITE", Shared::DialogRequestHandler([this, &agent](qor::auto_ptr<Dialog> dialog, int32_t id,
-                                                                  qor::auto_ptr<qor::xml::tree> request) {
-                incoming.push_back(qor::auto_ptr<IncomingCall>(
-                    new IncomingCall(agent, registry, std::move(dialog), id, std::move(request))));
-            })));
-        handles.push_back(agent.registerServerRequestHandler(
-            "CANCEL", Shared::ServerRequestHandler([this, &agent](int32_t id, qor::auto_ptr<qor::xml::tree> request) {
-                bool claimed = false;
-                for (const IncomingCall::Moniker& moniker : *registry)
-                    claimed = claimed || moniker.call->cancel(*request);
-                agent.writeServerResponse(id, claimed
-                                                  ? agent.createServerResponse("200", "OK", *request)
-                                                  : agent.createServerResponse("481", "Call Does Not Exist", *request));
-            })));
+        userAgent->setIncomingCallNotification(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                                         incoming.push_back(
+                                                                             userAgent->nextIncomingCall());
+                                                                         arm();
+                                                                     })));
     }
 
-    IncomingCall::Registry registry = qor::make_shared<qor::array<IncomingCall::Moniker>>();
+    UserAgent* userAgent;
     std::vector<qor::auto_ptr<IncomingCall>> incoming;
-    std::vector<qor::auto_ptr<qor::handle>> handles;
 };
 
-// The test agent with the call user agent's handlers, bob's side of the dialog and the calls he made.
+// The call user agent on the test agent, bob's side of the dialog and the calls he made.
 struct CallAgent
 {
     explicit CallAgent(qor::auto_ptr<Settings> settings = callSettings()) : agent(std::move(settings)) {}
@@ -207,9 +201,9 @@ struct CallAgent
     // The last response sent with the code.
     const qor::xml::tree* lastResponse(const std::string& code) const { return agent.lastSent(code); }
 
-    Agent agent;
+    TestUserAgent agent;
     Peer peer;
-    IncomingCalls calls{*agent};
+    IncomingCalls calls{agent.ua};
 };
 
 // Counts the posts of a one-shot observer, registering it again each time.

@@ -20,6 +20,10 @@ struct PeerAgent
         : agent(new Shared(communicator, global, std::move(settings), "Peer"))
     {
     }
+    // Only the environment: the owner puts an agent built over it into `agent`.
+    struct EnvironmentOnly
+    {};
+    explicit PeerAgent(EnvironmentOnly) {}
 
     // The loop runs in real time until the outcome holds a result or the patience is spent.
     bool await(const Outcomes& outcomes, size_t count = 1)

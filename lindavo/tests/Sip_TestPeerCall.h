@@ -5,13 +5,21 @@
 #include "Sip_TestCall.h"
 #include "Sip_TestPeerAgent.h"
 
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+#include "qor_test_sipp.h"
+
 #include "core/qor_message_loop.h"
+
+#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace Sip::Test
 {
@@ -37,11 +45,11 @@ struct Sink
     uint16_t port = 0;
 };
 
-// Our agent listening on 127.0.0.1 at `port`, its channel bound by an OPTIONS to the sink, with the call user
-// agent's INVITE and CANCEL handlers.
+// Our call user agent listening on 127.0.0.1 at `port`, its channel bound by an OPTIONS to the sink, its
+// incoming calls taken as they are announced.
 struct Callee
 {
-    explicit Callee(uint16_t port) : side(settingsFor(port, sink.port)), calls(*side.agent)
+    explicit Callee(uint16_t port) : side(settingsFor(port, sink.port)), calls(side.ua)
     {
         optionsId = Sip::Test::writeRequest(*side.agent, "OPTIONS", options);
         qor::message_loop::run_for(50);
@@ -68,10 +76,27 @@ struct Callee
     }
 
     Sink sink;
-    PeerAgent side;
+    PeerUserAgent side;
     Sip::Test::IncomingCalls calls;
     Sip::Test::Outcomes options;
     qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
 };
+
+// SIPp on the scenario for one call, sending to us at the port.
+inline qor::test::peer::settings sippCalling(const qor::test::temp_folder& folder, const std::string& xml,
+                                             uint16_t port)
+{
+    qor::test::peer::settings settings = qor::test::sipp_scenario(folder, "uac", xml, 1);
+    settings.command.push_back("127.0.0.1:" + std::to_string(port));
+    return settings;
+}
+
+// Our side keeps running until SIPp has ended its scenario, which must pass.
+inline void expectPassed(qor::test::peer& sipp, const qor::test::temp_folder& folder, const std::string& name)
+{
+    for (int i = 0; i < 500 && sipp.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
+        qor::message_loop::run_for(20);
+    EXPECT_EQ(sipp.wait_exit(std::chrono::seconds(10)), 0) << sipp.output() << folder.read(name + "-errors.log");
+}
 
 } // namespace Sip::Test

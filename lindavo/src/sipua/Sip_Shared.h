@@ -357,6 +357,8 @@ public:
     void updateHostPortTransport(qor::xml::tree& message, const qor::xml::tree& uri);
     const ChannelAddresses& channelAddressesNow();
     void networkParametersChanged();
+    // The transport keeps its channels alive at the interval while enabled; disabled it sends nothing.
+    void enableKeepAlive(bool enabled, uint32_t intervalMilliseconds);
     bool isValidRinstance(qor::array_const_ref<char> rinstance);
 
     const GlobalContact& globalContact() const noexcept { return mGlobalContact; }

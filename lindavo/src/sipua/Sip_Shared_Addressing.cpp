@@ -248,6 +248,12 @@ void Shared::transportError(qor::auto_ptr<Transport::error_info> info)
     }
 }
 
+void Shared::enableKeepAlive(bool enabled, uint32_t intervalMilliseconds)
+{
+    enter("Sip::Shared::enableKeepAlive");
+    mLayer.set_keep_alive(enabled, enabled ? intervalMilliseconds : 0);
+}
+
 void Shared::networkParametersChanged()
 {
     enter("Sip::Shared::networkParametersChanged");

@@ -22,6 +22,8 @@ namespace
 using Sip::Call;
 using Sip::IncomingCall;
 using Sip::Test::Callee;
+using Sip::Test::expectPassed;
+using Sip::Test::sippCalling;
 
 const char ourSdp[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                       "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
@@ -129,22 +131,6 @@ const std::string targetUas = scenario(
     "Content-Length: [len]\n\nv=0\no=uas 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
     "m=audio [media_port] RTP/AVP 0\n]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
     sippOk);
-
-// SIPp on the scenario for one call, sending to us at the port.
-qor::test::peer::settings sippCalling(const qor::test::temp_folder& folder, const std::string& xml, uint16_t port)
-{
-    qor::test::peer::settings settings = qor::test::sipp_scenario(folder, "uac", xml, 1);
-    settings.command.push_back("127.0.0.1:" + std::to_string(port));
-    return settings;
-}
-
-// Our side keeps running until SIPp has ended its scenario, which must pass.
-void expectPassed(qor::test::peer& sipp, const qor::test::temp_folder& folder, const std::string& name)
-{
-    for (int i = 0; i < 500 && sipp.wait_exit(std::chrono::milliseconds(0)) == -1; ++i)
-        qor::message_loop::run_for(20);
-    EXPECT_EQ(sipp.wait_exit(std::chrono::seconds(10)), 0) << sipp.output() << folder.read(name + "-errors.log");
-}
 
 TEST(SipIncomingCallPeers, SippTransfersItsCallToATargetWithoutReferredBy)
 {

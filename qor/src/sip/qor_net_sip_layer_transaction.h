@@ -116,6 +116,8 @@ public:
     void send_stateless(auto_ptr<xml::tree> message);
     // Tells the transport that the network changed: it may drop its channels and connect anew.
     void network_parameters_changed() { m_transport->do_network_parameters_changed(); }
+    // The transport's keep-alive on with the interval, or off.
+    void set_keep_alive(bool enabled, uint32_t interval_ms) { m_transport->set_keep_alive(enabled, interval_ms); }
     // The transport's, where every report of the layer runs.
     const shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return m_dispatcher; }
 
