@@ -59,7 +59,7 @@ TEST(SipIncomingCallPeers, BaresipDialsUsWeAcceptAndItsHangupEndsTheCall)
 
 const std::string sippHead = "[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n";
 // SIPp's 200 to the request it received last.
-const std::string sippOk = sippOk;
+const std::string sippOk = "<send><![CDATA[\n\nSIP/2.0 200 OK\n" + sippHead + "Content-Length: 0\n\n]]></send>\n";
 
 std::string scenario(const std::string& steps)
 {
