@@ -4,6 +4,7 @@
 #include "qor_test_incidents.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,19 +42,35 @@ public:
     bool wait_for(const std::string& suffix, captured_report& out,
                   std::chrono::milliseconds patience = std::chrono::seconds(10)) const
     {
+        return wait_until(
+            [&](const std::vector<captured_report>& so_far) {
+                for (const captured_report& r : so_far) {
+                    if (ends_with(r, suffix)) {
+                        out = r;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            patience);
+    }
+    // Waits up to the patience until the reports so far pass the test.
+    bool wait_until(const std::function<bool(const std::vector<captured_report>&)>& done,
+                    std::chrono::milliseconds patience = std::chrono::seconds(10)) const
+    {
         const auto until = std::chrono::steady_clock::now() + patience;
         for (;;) {
-            for (const captured_report& r : reports()) {
-                if (r.text.size() >= suffix.size() &&
-                    r.text.compare(r.text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    out = r;
-                    return true;
-                }
-            }
+            if (done(reports()))
+                return true;
             if (std::chrono::steady_clock::now() >= until)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+    static bool ends_with(const captured_report& r, const std::string& suffix)
+    {
+        return r.text.size() >= suffix.size() &&
+               r.text.compare(r.text.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
 private:

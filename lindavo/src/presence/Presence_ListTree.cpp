@@ -237,13 +237,20 @@ void Presence::forgetListElement(ListEntry::Path& path, const tree& element, arr
 void Presence::addEntryPath(const ListEntry::Path& path, array_const_ref<char> subscribed)
 {
     const qor::string& uri = path.components.back();
-    if (qor::auto_ptr<EntryPresence>* found = mEntries.find(uri)) {
-        (*found)->paths.push_back(path);
+    // One descent finds the record or makes its place; a record that cannot be made leaves no place behind.
+    const EntryMap::insert_result placed = mEntries.insert(uri, qor::auto_ptr<EntryPresence>());
+    if (placed.inserted == 0) {
+        placed.where->value->paths.push_back(path);
     } else {
-        qor::auto_ptr<EntryPresence> record(new EntryPresence);
-        record->document.entity = uri;
-        record->paths.push_back(path);
-        EntryPresence& stored = *mEntries.set(uri, std::move(record));
+        try {
+            placed.where->value.reset(new EntryPresence);
+            placed.where->value->document.entity = uri;
+            placed.where->value->paths.push_back(path);
+        } catch (...) {
+            mEntries.erase(uri);
+            throw;
+        }
+        EntryPresence& stored = *placed.where->value;
         const int32_t waiting = mOtherPresences.find_index(uri);
         if (waiting < mOtherPresences.size()) {
             qor::auto_ptr<qor::pidf::presence> document = std::move(mOtherPresences.at(waiting).value);
@@ -268,7 +275,7 @@ void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char
             break;
         }
     const bool direct = subscribed == array_const_ref<char>(uri);
-    const qor::string account = path.components[0];
+    const qor::string& account = path.components[0];
     bool listedElsewhere = false;
     for (const ListEntry::Path& other : paths)
         listedElsewhere = listedElsewhere || sameComponents(other, account);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <wctype.h>
 
@@ -86,10 +87,30 @@ int32_t first_index_nocase(array_const_ref<Ch> text, array_const_ref<Ch> needle)
     return length;
 }
 
+// The length of the leading run that is equal byte for byte, eight bytes at a time: case folding is
+// needed only from the first difference on.
+int32_t same_prefix(const char* a, const char* b, int32_t n) noexcept
+{
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            break;
+    }
+    return i;
+}
+int32_t same_prefix(const char16_t*, const char16_t*, int32_t) noexcept
+{
+    return 0;
+}
+
 template <typename Ch>
 bool equal_nocase(const Ch* a, const Ch* b, int32_t n) noexcept
 {
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = same_prefix(a, b, n); i < n; ++i)
         if (hidden::fold_case(a[i]) != hidden::fold_case(b[i]))
             return false;
     return true;
@@ -167,7 +188,7 @@ template <>
 int array_const_ref<char>::compare_nocase(array_const_ref a, array_const_ref b) noexcept
 {
     const int32_t common = a.m_size < b.m_size ? a.m_size : b.m_size;
-    for (int32_t i = 0; i < common; ++i) {
+    for (int32_t i = same_prefix(a.m_data, b.m_data, common); i < common; ++i) {
         const auto x = static_cast<signed char>(hidden::fold_case(a.m_data[i]));
         const auto y = static_cast<signed char>(hidden::fold_case(b.m_data[i]));
         if (x != y)

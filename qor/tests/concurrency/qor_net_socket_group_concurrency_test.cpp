@@ -3,6 +3,7 @@
 #include "net/qor_net_socket_error.h"
 #include "qor_net_socket_group_platform.h"
 #include "qor_test_child.h"
+#include "qor_test_descriptors.h"
 #include "qor_test_gate.h"
 #include "qor_test_peer.h"
 #include "qor_test_reports.h"
@@ -671,16 +672,19 @@ TEST(SocketGroup, AContextOutlivingItsGroupDestroysWhatIsPostedToIt)
 }
 
 // Owners on several threads start, mark and drop sockets that receive traffic meanwhile; every socket is
-// closed in the end and nobody is told anything after letting go.
+// closed in the end and nobody is told anything after letting go. A socket dropped before the thread took
+// it over goes at once with its record; those that the thread surely took over it closes and reports.
 TEST(SocketGroup, OwnersOnManyThreadsComeAndGoWhileDataArrives)
 {
     qor::test::report_capture capture;
     const shared_ptr<group_type> group = make_group();
+    const int sockets_before = qor::test::count_descriptors("socket:");
     constexpr int threads = 4;
     constexpr int rounds = 60;
+    std::atomic<int> taken_over{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&group, t] {
+        workers.emplace_back([&group, &taken_over, t] {
             const int sender = make_socket(SOCK_DGRAM);
             for (int round = 0; round < rounds; ++round) {
                 const int receiver = make_socket(SOCK_DGRAM);
@@ -688,8 +692,14 @@ TEST(SocketGroup, OwnersOnManyThreadsComeAndGoWhileDataArrives)
                 ::bind(receiver, reinterpret_cast<const sockaddr*>(&any), sizeof any);
                 const sockaddr_in to = loopback(bound_port(receiver));
                 auto o = std::make_unique<owner>(group, receiver);
-                if ((round + t) % 3 != 0)
+                if ((round + t) % 3 != 0) {
                     o->start();
+                    // A turn that has run a message posted after the start has taken the record over.
+                    if (round % 3 == 1) {
+                        on_thread(group);
+                        ++taken_over;
+                    }
+                }
                 (void)::sendto(sender, "x", 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
                 if (round % 2 == 0) {
                     o->set_flags(socket_flags::posted_flags_changed);
@@ -708,14 +718,18 @@ TEST(SocketGroup, OwnersOnManyThreadsComeAndGoWhileDataArrives)
         w.join();
     on_thread(group);
     on_thread(group);
-    // Reports reach the recorder through the incident queue, so the first one may still be on its way.
-    qor::test::captured_report first;
-    ASSERT_TRUE(capture.wait_for("Closed some sockets.", first));
+    EXPECT_EQ(qor::test::count_descriptors("socket:"), sockets_before);
+    ASSERT_GT(taken_over.load(), 0);
+    // Reports reach the recorder through the incident queue, so the last ones may still be on their way.
     int closed = 0;
-    for (const qor::test::captured_report& r : capture.reports())
-        if (r.text.size() > 20 && r.text.compare(r.text.size() - 20, 20, "Closed some sockets.") == 0)
-            closed += std::atoi(r.attribute("Closed Socket Count").c_str());
-    EXPECT_GT(closed, 0);
+    EXPECT_TRUE(capture.wait_until([&](const std::vector<qor::test::captured_report>& so_far) {
+        closed = 0;
+        for (const qor::test::captured_report& r : so_far)
+            if (qor::test::report_capture::ends_with(r, "Closed some sockets."))
+                closed += std::atoi(r.attribute("Closed Socket Count").c_str());
+        return closed >= taken_over.load();
+    }));
+    EXPECT_GE(closed, taken_over.load());
 }
 
 TEST(SocketGroup, BackgroundWorkRunsOffTheThreadAndCompletesOnIt)

@@ -174,6 +174,14 @@ TEST(NoCase, NarrowCompareFoldsAsciiAndOrdersSignedBytes)
         {"@", "a", -1},
         {sized("a\0b"), sized("A\0C"), -1},
         {sized("a\0"), "a", 1},
+        // Longer texts: the first difference before, at and after the eighth byte, in case or not.
+        {"xmpp:contact12@example.org", "XMPP:CONTACT12@EXAMPLE.ORG", 0},
+        {"xmpp:contact12@example.org", "xmpp:contact13@example.org", -1},
+        {"abcdefghI", "abcdefgha", 1},
+        {"abcdefghijklmnoP", "abcdefghijklmnoq", -1},
+        {"abcdefghijklmnop", "abcdefghijklmnoPQ", -1},
+        {"abcdefgh\xE9", "ABCDEFGHa", -1},
+        {"abcdefgh", "abcdefghi", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::compare_nocase(c.a, c.b), c.expected)

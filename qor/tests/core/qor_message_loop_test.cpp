@@ -1,6 +1,7 @@
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
+#include "qor_test_descriptors.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
@@ -18,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -31,6 +31,7 @@ using qor::auto_ptr;
 using qor::message;
 using qor::message_loop;
 using qor::shared_ptr;
+using qor::test::count_descriptors;
 using log_type = std::vector<std::string>;
 
 constexpr int32_t immediate = message::dispatcher::immediate;
@@ -686,28 +687,6 @@ TEST_F(MessageLoop, MessagesFromOtherThreadsRunInTheirOrderAndCannotBeCancelled)
     while (message_loop::dispatch_one(0)) {
     }
     EXPECT_EQ(runs(), log_type({"ready before", "p1", "p2", "p3"}));
-}
-
-// Descriptors of the process whose link text contains `kind`, or all of them for an empty one.
-int count_descriptors(const std::string& kind)
-{
-    int count = 0;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder)
-        return -1;
-    while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        char target[256] = {};
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        if (::readlink(path.c_str(), target, sizeof target - 1) < 0)
-            continue;
-        if (std::string(target).find(kind) != std::string::npos)
-            ++count;
-    }
-    ::closedir(folder);
-    // The folder's own descriptor was counted while it was open.
-    return kind.empty() ? count - 1 : count;
 }
 
 TEST_F(MessageLoop, TenThousandDelayedMessagesUseOneTimerDescriptor)
