@@ -78,37 +78,6 @@ double oursPerSecond(uint16_t server)
     return messages / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// SIPp's client, `window` calls at a time, against the server.
-double sippPerSecond(const qor::test::temp_folder& folder, uint16_t server)
-{
-    folder.write("client.xml", clientScenario);
-    qor::test::peer client({.command = {"sipp",
-                                        "-sf",
-                                        folder.path("client.xml"),
-                                        "127.0.0.1:" + std::to_string(server),
-                                        "-i",
-                                        "127.0.0.1",
-                                        "-p",
-                                        "{port}",
-                                        "-cp",
-                                        "{port2}",
-                                        "-m",
-                                        std::to_string(messages),
-                                        "-r",
-                                        "20000",
-                                        "-l",
-                                        std::to_string(window),
-                                        "-nostdin",
-                                        "-timeout",
-                                        "60s",
-                                        "-timeout_error"},
-                            .package = "sip-tester",
-                            .ports = 2,
-                            .ready = qor::test::peer::at_once()});
-    const double seconds = qor_bench::seconds_until_ended(client);
-    return seconds > 0 ? messages / seconds : 0;
-}
-
 // The target is at least half of SIPp's rate.
 void sip_outgoing_messages_vs_sipp(benchmark::State& state)
 {
@@ -122,7 +91,8 @@ void sip_outgoing_messages_vs_sipp(benchmark::State& state)
         qor::message_loop::run_for(500);
         for (auto _ : state) {
             ours.push_back(oursPerSecond(server.port()));
-            anchor.push_back(sippPerSecond(folder, server.port()));
+            anchor.push_back(
+                qor_bench::sipp_client_per_second(folder, clientScenario, server.port(), messages, window));
         }
     } else {
         for (auto _ : state) {

@@ -2,6 +2,7 @@
 // of our median rate to the peer's against a target.
 #pragma once
 
+#include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
 #include "core/qor_message_loop.h"
@@ -53,6 +54,39 @@ inline double seconds_until_ended(qor::test::peer& program)
         qor::message_loop::run_for(2);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return status == 0 ? seconds : -1;
+}
+
+// Calls per second of a SIPp client scenario against the server on 127.0.0.1, `window` calls at a time, timed
+// to its end; 0 when it failed or did not finish in 60 s.
+inline double sipp_client_per_second(const qor::test::temp_folder& folder, const std::string& scenario, uint16_t server,
+                                     int calls, int window)
+{
+    folder.write("client.xml", scenario);
+    qor::test::peer client({.command = {"sipp",
+                                        "-sf",
+                                        folder.path("client.xml"),
+                                        "127.0.0.1:" + std::to_string(server),
+                                        "-i",
+                                        "127.0.0.1",
+                                        "-p",
+                                        "{port}",
+                                        "-cp",
+                                        "{port2}",
+                                        "-m",
+                                        std::to_string(calls),
+                                        "-r",
+                                        "20000",
+                                        "-l",
+                                        std::to_string(window),
+                                        "-nostdin",
+                                        "-timeout",
+                                        "60s",
+                                        "-timeout_error"},
+                            .package = "sip-tester",
+                            .ports = 2,
+                            .ready = qor::test::peer::at_once()});
+    const double seconds = seconds_until_ended(client);
+    return seconds > 0 ? calls / seconds : 0;
 }
 
 // The medians of our rates and the peer's as counters under the names, their ratio, and a label against the

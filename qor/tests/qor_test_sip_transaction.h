@@ -61,8 +61,11 @@ public:
     }
 
     qor::shared_ptr<qor::message::dispatcher> dispatcher() const override { return m_dispatcher; }
+    // The layer sees each message just before it leaves, as over a real channel.
     void do_send(qor::auto_ptr<qor::xml::tree> message) override
     {
+        if (on_outgoing)
+            on_outgoing(*message);
         sent.push_back({m_clock ? int64_t(m_clock->elapsed().count() / 1000000) : 0, std::move(message)});
     }
     void set_keep_alive(bool enabled, uint32_t interval_ms) override { keep_alives.push_back({enabled, interval_ms}); }

@@ -33,18 +33,6 @@ void writeTimestamp(tree& headers, const string& text, const char* seconds, cons
     headers[seconds].text = string(view.slice(0, dot));
     headers[precise].text = text;
 }
-
-qor::error errorOf(const qor::error_code& code, array_const_ref<char> text, qor::location where)
-{
-    qor::error error;
-    error.domain = code.domain->name();
-    error.kind = code.code;
-    error.code = code.code;
-    error.message = text;
-    error.details = "In ";
-    where.append_to(error.details);
-    return error;
-}
 } // namespace
 
 array_const_ref<char> OutgoingTextMessage::stateName(State state) noexcept

@@ -1,6 +1,7 @@
 #include "sipua/Sip_Registration.h"
 
 #include "sipua/Sip_RegistrationCisco.h"
+#include "sipua/Sip_RegistrationDefault.h"
 
 namespace Sip
 {
@@ -62,9 +63,10 @@ qor::shared_ptr<qor::message::dispatcher> IRegistration::dispatcher() const
 
 IRegistration::Holder::Holder(Shared& agent)
 {
-    // The standard registration has no place here yet: without the tag the holder stays empty.
     if (agent.settings().optional.capabilities.find(ciscoDeviceModelTag))
         registration.reset(new RegistrationCisco(agent, *this));
+    else
+        registration.reset(new RegistrationDefault(agent, *this));
     if (Global* global = agent.global(); global && global->registrationRefresherFactory)
         refresher = global->registrationRefresherFactory->create(*this);
 }

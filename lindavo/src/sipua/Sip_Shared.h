@@ -59,6 +59,9 @@ qor::string withLineFeeds(qor::array_const_ref<char> text);
 // A code of the SIP layer's error domain.
 qor::error_code sipErrorCode(int32_t code) noexcept;
 
+// The flat record of one failure: the domain's name, the code, the text, and "In " the place as details.
+qor::error errorOf(const qor::error_code& code, qor::array_const_ref<char> text, qor::location where);
+
 // The first digit of a status code, as its class; 0 for an empty code.
 char statusClass(qor::array_const_ref<char> code) noexcept;
 

@@ -159,6 +159,18 @@ qor::error_code sipErrorCode(int32_t code) noexcept
     return qor::error_code(code, qor::network::sip::error::get_domain());
 }
 
+qor::error errorOf(const qor::error_code& code, array_const_ref<char> text, qor::location where)
+{
+    qor::error error;
+    error.domain = code.domain->name();
+    error.kind = code.code;
+    error.code = code.code;
+    error.message = text;
+    error.details = "In ";
+    where.append_to(error.details);
+    return error;
+}
+
 char statusClass(array_const_ref<char> code) noexcept
 {
     return code.empty() ? '\0' : code[0];

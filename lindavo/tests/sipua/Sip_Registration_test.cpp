@@ -1,6 +1,7 @@
 #include "Sip_TestRegistration.h"
 
 #include "sipua/Sip_Registration.h"
+#include "sipua/Sip_RegistrationDefault.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ TEST(SipRegistration, TheHolderPicksTheCiscoVariantByTheDeviceModelTag)
         Sip::Test::Agent agent(std::move(settings));
         IRegistration::Holder holder(*agent);
         EXPECT_EQ(dynamic_cast<RegistrationCisco*>(holder.registration.get()) != nullptr, row.cisco);
-        // Until the standard registration exists, an account without the tag has none.
-        EXPECT_EQ(bool(holder.registration), row.cisco);
+        // Every other account gets the standard registration.
+        EXPECT_EQ(dynamic_cast<Sip::RegistrationDefault*>(holder.registration.get()) != nullptr, !row.cisco);
         EXPECT_FALSE(holder.refresher);
         if (holder.registration) {
             EXPECT_EQ(&holder.registration->settings(), &agent->settings());
