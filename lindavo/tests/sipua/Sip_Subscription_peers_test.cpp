@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,32 @@ TEST(SipSubscriptionPeers, ANotifyBeforeTheAnswerIsDeliveredAndTheUnsubscription
     subscription.reset();
     EXPECT_EQ(notifier.wait_exit(std::chrono::seconds(10)), 0)
         << notifier.output() << folder.read("notifier-errors.log");
+}
+
+TEST(SipSubscriptionPeers, A423WithoutMinExpiresErrsAndNothingFollows)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    // Another SUBSCRIBE during the pause would end the scenario with an unexpected message.
+    const std::string scenario =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"brief\">\n"
+        "<recv request=\"SUBSCRIBE\"/>\n<send><![CDATA[\n\nSIP/2.0 423 Interval Too Brief\n[last_Via:]\n[last_From:]\n"
+        "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n"
+        "<pause milliseconds=\"500\"/>\n</scenario>\n";
+    qor::test::peer notifier(qor::test::sipp_scenario(folder, "brief", scenario, 1));
+    QOR_START_PEER(notifier);
+
+    PeerAgent side(Sip::Test::peerSettings(notifier.port(), ""));
+    Subscription subscription(*side.agent, bobsPresence("example.org"),
+                              Subscription::TextBodyCallback([](qor::string, qor::string) {}));
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return subscription.state() == State::Error; }, 10000))
+        << notifier.output();
+    EXPECT_EQ(Sip::Test::errorText(subscription.errors()),
+              "SIP 1 Missing Min-Expires header in \"423 Interval too brief\" response.\nMin-Expires: ");
+    EXPECT_TRUE(
+        qor::message_loop::run_until([&] { return notifier.wait_exit(std::chrono::milliseconds(0)) >= 0; }, 5000));
+    EXPECT_EQ(notifier.wait_exit(std::chrono::milliseconds(0)), 0) << folder.read("brief-errors.log");
+    EXPECT_EQ(subscription.state(), State::Error);
 }
 
 // Kamailio's presence server with a floor of 120 s and its subscriptions in memory alone.
