@@ -123,11 +123,14 @@ struct kamailio_presence_options
     uint32_t min_expires = 0;
     // Subscriptions live in memory alone (subs_db_mode 0), so a restart forgets their dialogs.
     bool memory_subscriptions = false;
+    // Subscriptions are active without presence rules.
+    bool force_active = true;
 };
 
 // A presence server for every presentity over the text database in `database`, a scratch copy of the presence
 // modules' tables (see `write_kamailio_presence_tables`): PUBLISH handled and SUBSCRIBE, after its transaction
-// is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules.
+// is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules unless
+// `force_active` is false, when they stay pending for want of rules in the server's own (empty) xcap table.
 inline std::string kamailio_presence_config(const std::string& modules, const std::string& database,
                                             const kamailio_presence_options& options = {})
 {
@@ -141,9 +144,10 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
     config += "modparam(\"presence\", \"db_url\", \"text://" + database +
               "\")\n"
               "modparam(\"presence_xml\", \"db_url\", \"text://" +
-              database +
-              "\")\n"
-              "modparam(\"presence_xml\", \"force_active\", 1)\n";
+              database + "\")\n" +
+              std::string(options.force_active ? "modparam(\"presence_xml\", \"force_active\", 1)\n"
+                                               : "modparam(\"presence_xml\", \"force_active\", 0)\n"
+                                                 "modparam(\"presence_xml\", \"integrated_xcap_server\", 1)\n");
     if (options.min_expires > 0)
         config += "modparam(\"presence\", \"min_expires\", " + std::to_string(options.min_expires) +
                   ")\nmodparam(\"presence\", \"min_expires_action\", 1)\n";
