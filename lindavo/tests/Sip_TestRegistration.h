@@ -1,5 +1,5 @@
-// A Cisco account of one to three servers over the test agent, and the helpers that find and answer what
-// its registration sent.
+// A Cisco account of one to three servers over the test agent, the helpers that find and answer what its
+// registration sent, and any registration's errors as text.
 #pragma once
 
 #include "Sip_TestAgent.h"
@@ -9,9 +9,21 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Sip::Test
 {
+// Each error as "SIP 1 note".
+inline std::vector<std::string> registrationErrors(IRegistration& registration)
+{
+    qor::array<qor::error> list;
+    registration.error(list);
+    std::vector<std::string> out;
+    for (const qor::error& e : list)
+        out.push_back(text_of(e.domain) + " " + std::to_string(e.code) + " " + text_of(e.message));
+    return out;
+}
+
 // Server i sits at 192.0.2.1i:5060 over UDP.
 inline std::string serverHost(int index)
 {

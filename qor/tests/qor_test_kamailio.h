@@ -6,6 +6,7 @@
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,12 +131,23 @@ inline std::string kamailio_record_route_config(const std::string& modules, uint
            "}\n";
 }
 
+// What a presence server may do beyond the defaults.
+struct kamailio_presence_options
+{
+    // Subscriptions asking less are refused with 423 naming this; 0 leaves the module's floor.
+    uint32_t min_expires = 0;
+    // Subscriptions live in memory alone (subs_db_mode 0), so a restart forgets their dialogs.
+    bool memory_subscriptions = false;
+    // Subscriptions are active without presence rules.
+    bool force_active = true;
+};
+
 // A presence server for every presentity over the text database in `database`, a scratch copy of the presence
 // modules' tables (see `write_kamailio_presence_tables`): PUBLISH handled and SUBSCRIBE, after its transaction
 // is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules unless
 // `force_active` is false, when they stay pending for want of rules in the server's own (empty) xcap table.
 inline std::string kamailio_presence_config(const std::string& modules, const std::string& database,
-                                            bool force_active = true)
+                                            const kamailio_presence_options& options = {})
 {
     std::string config = "#!KAMAILIO\n"
                          "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
@@ -148,10 +160,15 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
               "\")\n"
               "modparam(\"presence_xml\", \"db_url\", \"text://" +
               database + "\")\n" +
-              std::string(force_active ? "modparam(\"presence_xml\", \"force_active\", 1)\n"
-                                       : "modparam(\"presence_xml\", \"force_active\", 0)\n"
-                                         "modparam(\"presence_xml\", \"integrated_xcap_server\", 1)\n") +
-              "request_route {\n"
+              std::string(options.force_active ? "modparam(\"presence_xml\", \"force_active\", 1)\n"
+                                               : "modparam(\"presence_xml\", \"force_active\", 0)\n"
+                                                 "modparam(\"presence_xml\", \"integrated_xcap_server\", 1)\n");
+    if (options.min_expires > 0)
+        config += "modparam(\"presence\", \"min_expires\", " + std::to_string(options.min_expires) +
+                  ")\nmodparam(\"presence\", \"min_expires_action\", 1)\n";
+    if (options.memory_subscriptions)
+        config += "modparam(\"presence\", \"subs_db_mode\", 0)\n";
+    config += "request_route {\n"
               "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
               "    if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
               "    if (is_method(\"SUBSCRIBE\")) { if (!t_newtran()) { sl_reply_error(); exit; } "
@@ -183,7 +200,7 @@ inline peer::settings kamailio_presence_peer(const temp_folder& folder)
 
 // The presence server's configuration and a scratch copy of its tables under "db", written into the folder;
 // false when the presence modules or their tables are not installed.
-inline bool write_kamailio_presence_config(const temp_folder& folder, bool force_active = true)
+inline bool write_kamailio_presence_config(const temp_folder& folder, const kamailio_presence_options& options = {})
 {
     const std::string presence = installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
     if (presence.empty())
@@ -197,7 +214,7 @@ inline bool write_kamailio_presence_config(const temp_folder& folder, bool force
         std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table);
     }
     folder.write("kamailio.cfg", kamailio_presence_config(std::filesystem::path(presence).parent_path().string(),
-                                                          folder.path("db"), force_active));
+                                                          folder.path("db"), options));
     return true;
 }
 

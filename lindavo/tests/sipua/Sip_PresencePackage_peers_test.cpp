@@ -152,7 +152,7 @@ TEST(SipPresencePackagePeers, KamailioWatcherInformationNamesAPendingWatcher)
     ASSERT_TRUE(folder.valid());
     qor::test::peer kamailio(qor::test::kamailio_presence_peer(folder));
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, false);
+    QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, {.force_active = false});
     QOR_START_PEER(kamailio);
 
     Published alice(kamailio.port());

@@ -1,6 +1,7 @@
 #include "sipua/Sip_RegistrationDefault.h"
 
 #include "Sip_TestAgent.h"
+#include "Sip_TestRegistration.h"
 
 #include "core/qor_time.h"
 #include "net/qor_net_socket_error.h"
@@ -155,15 +156,7 @@ struct Account
         agent.run();
     }
 
-    std::vector<std::string> errors() const
-    {
-        qor::array<qor::error> list;
-        registration().error(list);
-        std::vector<std::string> out;
-        for (const qor::error& e : list)
-            out.push_back(text_of(e.domain) + " " + std::to_string(e.code) + " " + text_of(e.message));
-        return out;
-    }
+    std::vector<std::string> errors() const { return Sip::Test::registrationErrors(registration()); }
 
     void transportError(const qor::error_code& code)
     {

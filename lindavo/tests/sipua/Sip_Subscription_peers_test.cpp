@@ -2,6 +2,7 @@
 #include "Sip_TestPeerAgent.h"
 
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ namespace
 using Sip::Subscription;
 using Sip::Test::PeerAgent;
 using State = Subscription::State;
+
+// A subscription to bob's presence at the domain.
+qor::auto_ptr<Sip::SubscriptionRequest> bobsPresence(const char* domain)
+{
+    qor::auto_ptr<Sip::SubscriptionRequest> request(new Sip::SubscriptionRequest);
+    request->Uri.userName = "bob";
+    request->Uri.domain = domain;
+    request->To = request->Uri;
+    request->Package = "presence";
+    request->Accept.push_back("application/pidf+xml");
+    return request;
+}
 
 // A notifier that sends its NOTIFY before the 200 to the SUBSCRIBE, wants it answered 200, sends an INFO in the
 // dialog that it wants answered 501, and answers the unsubscription 200.
@@ -60,12 +74,7 @@ TEST(SipSubscriptionPeers, ANotifyBeforeTheAnswerIsDeliveredAndTheUnsubscription
     QOR_START_PEER(notifier);
 
     PeerAgent side(Sip::Test::peerSettings(notifier.port(), ""));
-    qor::auto_ptr<Sip::SubscriptionRequest> request(new Sip::SubscriptionRequest);
-    request->Uri.userName = "bob";
-    request->Uri.domain = "example.org";
-    request->To = request->Uri;
-    request->Package = "presence";
-    request->Accept.push_back("application/pidf+xml");
+    qor::auto_ptr<Sip::SubscriptionRequest> request = bobsPresence("example.org");
     std::vector<std::string> bodies;
     qor::auto_ptr<Subscription> subscription(new Subscription(
         *side.agent, std::move(request), Subscription::TextBodyCallback([&](qor::string type, qor::string body) {
@@ -81,5 +90,136 @@ TEST(SipSubscriptionPeers, ANotifyBeforeTheAnswerIsDeliveredAndTheUnsubscription
     subscription.reset();
     EXPECT_EQ(notifier.wait_exit(std::chrono::seconds(10)), 0)
         << notifier.output() << folder.read("notifier-errors.log");
+}
+
+TEST(SipSubscriptionPeers, A423WithoutMinExpiresErrsAndNothingFollows)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    // Another SUBSCRIBE during the pause would end the scenario with an unexpected message.
+    const std::string scenario =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"brief\">\n"
+        "<recv request=\"SUBSCRIBE\"/>\n<send><![CDATA[\n\nSIP/2.0 423 Interval Too Brief\n[last_Via:]\n[last_From:]\n"
+        "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n"
+        "<pause milliseconds=\"500\"/>\n</scenario>\n";
+    qor::test::peer notifier(qor::test::sipp_scenario(folder, "brief", scenario, 1));
+    QOR_START_PEER(notifier);
+
+    PeerAgent side(Sip::Test::peerSettings(notifier.port(), ""));
+    Subscription subscription(*side.agent, bobsPresence("example.org"),
+                              Subscription::TextBodyCallback([](qor::string, qor::string) {}));
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return subscription.state() == State::Error; }, 10000))
+        << notifier.output();
+    EXPECT_EQ(Sip::Test::errorText(subscription.errors()),
+              "SIP 1 Missing Min-Expires header in \"423 Interval too brief\" response.\nMin-Expires: ");
+    EXPECT_TRUE(
+        qor::message_loop::run_until([&] { return notifier.wait_exit(std::chrono::milliseconds(0)) >= 0; }, 5000));
+    EXPECT_EQ(notifier.wait_exit(std::chrono::milliseconds(0)), 0) << folder.read("brief-errors.log");
+    EXPECT_EQ(subscription.state(), State::Error);
+}
+
+// Kamailio's presence server with a floor of 120 s and its subscriptions in memory alone.
+class SipSubscriptionKamailio : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        QOR_REQUIRE_PEER_PROGRAM(kamailio);
+        QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, {.min_expires = 120, .memory_subscriptions = true});
+        QOR_START_PEER(kamailio);
+    }
+
+    // Our subscription to bob's presence at the server, asking for the Expires given.
+    qor::auto_ptr<Subscription> subscribe(const char* expires)
+    {
+        qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(kamailio.port(), "");
+        settings->domain = "127.0.0.1";
+        settings->optional.preferredSubscriptionExpires = expires;
+        side.reset(new PeerAgent(std::move(settings)));
+        qor::auto_ptr<Sip::SubscriptionRequest> request = bobsPresence("127.0.0.1");
+        return qor::auto_ptr<Subscription>(new Subscription(
+            *side->agent, std::move(request), Subscription::TextBodyCallback([this](qor::string, qor::string body) {
+                bodies.push_back(Sip::Test::text_of(body));
+            })));
+    }
+
+    bool subscribed(Subscription& subscription)
+    {
+        return qor::message_loop::run_until([&] { return subscription.state() == State::Subscribed; }, 10000);
+    }
+
+    qor::test::temp_folder folder;
+    qor::test::peer kamailio{qor::test::kamailio_presence_peer(folder)};
+    qor::auto_ptr<PeerAgent> side;
+    std::vector<std::string> bodies;
+};
+
+TEST_F(SipSubscriptionKamailio, ABriefExpiresIsRaisedToTheServersFloor)
+{
+    qor::auto_ptr<Subscription> subscription = subscribe("60");
+    ASSERT_TRUE(subscribed(*subscription)) << kamailio.output();
+    EXPECT_EQ(subscription->expires(), 120u);
+    EXPECT_EQ(Sip::Test::text_of(subscription->lastCode()), "200");
+}
+
+TEST_F(SipSubscriptionKamailio, APublicationReachesTheBodyCallback)
+{
+    qor::auto_ptr<Subscription> subscription = subscribe("300");
+    ASSERT_TRUE(subscribed(*subscription)) << kamailio.output();
+    const std::string publish =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"publisher\">\n"
+        "<send retrans=\"500\"><![CDATA[\n\nPUBLISH sip:bob@127.0.0.1 SIP/2.0\n"
+        "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "From: <sip:bob@127.0.0.1>;tag=[pid]SIPpTag07\nTo: <sip:bob@127.0.0.1>\nCall-ID: [call_id]\n"
+        "CSeq: 1 PUBLISH\nMax-Forwards: 70\nEvent: presence\nExpires: 600\n"
+        "Content-Type: application/pidf+xml\nContent-Length: [len]\n\n"
+        "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"sip:bob@127.0.0.1\">"
+        "<tuple id=\"sipp-tuple\"><status><basic>open</basic></status></tuple></presence>]]></send>\n"
+        "<recv response=\"200\"/>\n</scenario>\n";
+    qor::test::peer::settings settings = qor::test::sipp_scenario(folder, "publisher", publish, 1);
+    settings.command.push_back("127.0.0.1:" + std::to_string(kamailio.port()));
+    qor::test::peer publisher(settings);
+    QOR_START_PEER(publisher);
+    const auto published = [&] {
+        for (const std::string& body : bodies)
+            if (body.find("sipp-tuple") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(qor::message_loop::run_until(published, 10000)) << kamailio.output();
+    EXPECT_EQ(publisher.wait_exit(std::chrono::seconds(10)), 0) << folder.read("publisher-errors.log");
+    EXPECT_EQ(subscription->state(), State::Subscribed);
+}
+
+TEST_F(SipSubscriptionKamailio, ARefreshAfterTheServersRestartStartsANewDialog)
+{
+    qor::auto_ptr<Subscription> subscription = subscribe("300");
+    ASSERT_TRUE(subscribed(*subscription)) << kamailio.output();
+    kamailio.stop();
+    // The same server again on the same port, having forgotten the subscription.
+    qor::test::peer::settings again = qor::test::kamailio_presence_peer(folder);
+    for (std::string& argument : again.command)
+        if (const size_t at = argument.find("{port}"); at != std::string::npos)
+            argument.replace(at, 6, std::to_string(kamailio.port()));
+    again.ports = 0;
+    again.ready = [&](const qor::test::peer&) { return qor::test::peer::answers_sip_options()(kamailio); };
+    qor::test::peer restarted(again);
+    QOR_START_PEER(restarted);
+
+    // The refresh that the network change starts gets 481; a new subscription follows.
+    side->agent->networkParametersChanged();
+    const auto subscribes = [&] {
+        const std::string log = restarted.output();
+        size_t count = 0;
+        for (size_t at = 0; (at = log.find("got SUBSCRIBE", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] { return subscribes() >= 2 && subscription->state() == State::Subscribed; }, 10000))
+        << Sip::Test::text_of(Subscription::stateName(subscription->state())) << restarted.output();
+    EXPECT_EQ(subscribes(), 2u) << restarted.output();
+    EXPECT_EQ(Sip::Test::text_of(subscription->lastCode()), "200");
 }
 } // namespace
