@@ -26,6 +26,7 @@ UserAgent::UserAgent(qor::network::communicator2& communicator, Global& global, 
 UserAgent::UserAgent(Shared* agent)
     : mShared(agent),
       mIncomingCallNotifier(mShared->dispatcher()),
+      mPresencePackage(makePresencePackage()),
       mTextMessageManager(*mShared),
       mRegistration(*mShared),
       mPeerCapabilities(*mShared)
@@ -60,6 +61,26 @@ void UserAgent::registerHandlers()
         "OPTIONS", Shared::ServerRequestHandler([this](int32_t requestId, qor::auto_ptr<tree> request) {
             incomingOptions(requestId, std::move(request));
         }));
+}
+
+qor::auto_ptr<PresencePackage> UserAgent::makePresencePackage()
+{
+    switch (mShared->settings().optional.presenceMode) {
+    case Settings::PresenceMode::Publish:
+        return qor::auto_ptr<PresencePackage>(new PublishPresencePackage(*mShared));
+    case Settings::PresenceMode::P2P:
+        return qor::auto_ptr<PresencePackage>(new P2PPresencePackage(*mShared));
+    default:
+        return nullptr;
+    }
+}
+
+void UserAgent::setPresence(Presence* presence)
+{
+    if (mRegistration.registration)
+        mRegistration.registration->setPresence(presence);
+    if (mPresencePackage)
+        mPresencePackage->setPresence(presence);
 }
 
 qor::auto_ptr<IncomingCall> UserAgent::nextIncomingCall()

@@ -6,8 +6,10 @@
 #include "sipua/Sip_IncomingCall.h"
 #include "sipua/Sip_NonStandardHeaders.h"
 #include "sipua/Sip_PeerCapabilities.h"
+#include "sipua/Sip_PresencePackage.h"
 #include "sipua/Sip_Registration.h"
 #include "sipua/Sip_Shared.h"
+#include "sipua/Sip_Subscription.h"
 #include "sipua/Sip_TextMessageManager.h"
 
 #include "core/qor_auto_ptr.h"
@@ -41,6 +43,24 @@ public:
     TextMessageManager& textMessageManager() noexcept { return mTextMessageManager; }
     IRegistration& registration() const noexcept { return *mRegistration.registration; }
     PeerCapabilities& peerCapabilities() noexcept { return mPeerCapabilities; }
+    // The package that the account's presence mode chose, or null.
+    PresencePackage* presencePackage() const noexcept { return mPresencePackage.get(); }
+
+    // The local presence store (null: none) goes to the registration and to the presence package.
+    void setPresence(Presence* presence);
+    // A subscription on this account's agent, its SUBSCRIBE under way.
+    template <typename BodyCallback>
+    qor::auto_ptr<Subscription> subscribe(qor::auto_ptr<SubscriptionRequest> request, BodyCallback callback)
+    {
+        return subscribe(*mShared, std::move(request), std::move(callback));
+    }
+    // The same for any holder of the agent.
+    template <typename BodyCallback>
+    static qor::auto_ptr<Subscription> subscribe(Shared& agent, qor::auto_ptr<SubscriptionRequest> request,
+                                                 BodyCallback callback)
+    {
+        return qor::auto_ptr<Subscription>(new Subscription(agent, std::move(request), std::move(callback)));
+    }
 
     // The oldest queued incoming call; null when none waits.
     qor::auto_ptr<IncomingCall> nextIncomingCall();
@@ -72,6 +92,7 @@ private:
     // Takes the first reference to the new agent.
     explicit UserAgent(Shared* agent);
     void registerHandlers();
+    qor::auto_ptr<PresencePackage> makePresencePackage();
     void incomingInvite(qor::auto_ptr<Dialog> dialog, int32_t requestId, qor::auto_ptr<qor::xml::tree> request);
     void incomingCancel(int32_t requestId, qor::auto_ptr<qor::xml::tree> request);
     void incomingOptions(int32_t requestId, qor::auto_ptr<qor::xml::tree> request);
@@ -83,6 +104,7 @@ private:
     qor::auto_ptr<qor::handle> mInviteHandler;
     qor::auto_ptr<qor::handle> mCancelHandler;
     qor::auto_ptr<qor::handle> mOptionsHandler;
+    qor::auto_ptr<PresencePackage> mPresencePackage;
     TextMessageManager mTextMessageManager;
     IRegistration::Holder mRegistration;
     PeerCapabilities mPeerCapabilities;

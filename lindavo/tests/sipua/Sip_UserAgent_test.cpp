@@ -3,8 +3,11 @@
 
 #include "sipua/Sip_UserAgent.h"
 
+#include "presence/Presence.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,11 @@ using Sip::Test::text_of;
 qor::auto_ptr<Sip::Settings> accountWithPort()
 {
     return Sip::Test::callSettingsWith(&Sip::Settings::Optional::domainPort, qor::string("5070"));
+}
+
+qor::auto_ptr<Sip::Settings> accountWithPresence(Sip::Settings::PresenceMode mode)
+{
+    return Sip::Test::callSettingsWith(&Sip::Settings::Optional::presenceMode, mode);
 }
 
 // The user agent as its owner drives it: one notification armed at a time, counted when posted.
@@ -285,5 +293,114 @@ TEST(SipUserAgent, HandlersAreRegisteredLastAndQueuedCallsAreWithdrawnAtDestruct
     ASSERT_TRUE(environment.deliverRequestText(peer.request("OPTIONS")));
     environment.run();
     EXPECT_EQ(environment.lastSent("200"), nullptr);
+}
+// A presence SUBSCRIBE from bob to the account.
+std::string presenceSubscribe()
+{
+    return "SUBSCRIBE sip:alice@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bKwatch1\r\n"
+           "Max-Forwards: 70\r\nFrom: <sip:bob@example.org>;tag=bobtag\r\nTo: <sip:alice@example.com>\r\n"
+           "Call-ID: watch-1\r\nCSeq: 1 SUBSCRIBE\r\nContact: <sip:bob@192.0.2.9:5060>\r\nEvent: presence\r\n"
+           "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+}
+
+TEST(SipUserAgent, ThePresenceModeChoosesThePackage)
+{
+    using Mode = Sip::Settings::PresenceMode;
+    struct Row
+    {
+        int32_t mode;
+        const char* package;
+        // Our answer to a presence SUBSCRIBE: only the peer-to-peer package serves watchers.
+        const char* subscribeCode;
+    };
+    const Row rows[] = {
+        {0, "none", "489"},
+        {1, "publish", "489"},
+        {2, "p2p", "202"},
+        {3, "none", "489"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        Owner owner(accountWithPresence(Mode(row.mode)));
+        Sip::PresencePackage* package = owner.agent.ua.presencePackage();
+        const char* kind = !package                                              ? "none"
+                           : dynamic_cast<Sip::PublishPresencePackage*>(package) ? "publish"
+                           : dynamic_cast<Sip::P2PPresencePackage*>(package)     ? "p2p"
+                                                                                 : "other";
+        EXPECT_STREQ(kind, row.package);
+        ASSERT_TRUE(owner.deliver(presenceSubscribe()));
+        EXPECT_EQ(owner.lastCode("SUBSCRIBE"), row.subscribeCode);
+    }
+}
+
+TEST(SipUserAgent, SetPresenceHandsTheStoreToTheRegistrationAndAttachesThePackage)
+{
+    using Mode = Sip::Settings::PresenceMode;
+    for (const Mode mode : {Mode::None, Mode::Publish, Mode::P2P}) {
+        SCOPED_TRACE(int32_t(mode));
+        Owner owner(accountWithPresence(mode));
+        Sip::UserAgent& ua = owner.agent.ua;
+        const qor::string account = ua.settings().accountId;
+        Presence store(qor::auto_ptr<qor::string>(new qor::string("me")), owner.agent.dispatcher);
+        store.setMyServiceStatus(account, 0, "sip:alice@192.0.2.1");
+        owner.agent.run();
+
+        // The registration is not registered yet: it closes the service it is handed.
+        ua.setPresence(&store);
+        owner.agent.run();
+        EXPECT_EQ(store.myServiceStatus(account), 1);
+        Sip::PresencePackage* package = ua.presencePackage();
+        if (package) {
+            EXPECT_EQ(package->presence(), &store);
+            EXPECT_EQ(package->closed(), 1);
+        }
+
+        // Registered, the service opens and the package follows it.
+        ua.registration().registerWithServer();
+        owner.agent.run();
+        const tree* reg = owner.agent.lastSent("REGISTER");
+        ASSERT_TRUE(reg);
+        const tree contacts = headersOf(*reg).children.get("Contact-List");
+        ASSERT_TRUE(owner.agent.answer("REGISTER", "200", "OK",
+                                       [&](tree& response) { response["Headers"]["Contact-List"] = contacts; }));
+        owner.agent.run();
+        EXPECT_EQ(store.myServiceStatus(account), 0);
+        if (package) {
+            EXPECT_EQ(package->closed(), 0);
+        }
+        EXPECT_EQ(owner.agent.lastSent("PUBLISH") != nullptr, mode == Mode::Publish);
+
+        // Detached, neither follows the store any more.
+        ua.setPresence(nullptr);
+        owner.agent.run();
+        if (package) {
+            EXPECT_EQ(package->presence(), nullptr);
+            EXPECT_EQ(package->closed(), 1);
+        }
+        ua.registration().unregisterFromServer();
+        owner.agent.run();
+        ASSERT_TRUE(owner.agent.answer("REGISTER", "200", "OK"));
+        owner.agent.run();
+        EXPECT_EQ(store.myServiceStatus(account), 0);
+    }
+}
+
+TEST(SipUserAgent, SubscribeStartsASubscriptionOnTheAgent)
+{
+    Owner owner;
+    qor::auto_ptr<Sip::SubscriptionRequest> request(new Sip::SubscriptionRequest);
+    owner.agent.ua.normalizeAddress(request->Uri, "bob");
+    request->To = request->Uri;
+    request->Package = "dialog";
+    request->Accept.push_back("application/dialog-info+xml");
+    qor::auto_ptr<Sip::Subscription> subscription = owner.agent.ua.subscribe(
+        std::move(request), Sip::Subscription::TextBodyCallback([](qor::string, qor::string) {}));
+    owner.agent.run();
+    ASSERT_TRUE(subscription);
+    const tree* sent = owner.agent.lastSent("SUBSCRIBE");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(Sip::Test::attribute_of(headersOf(*sent).children.get("Event"), "package"), "dialog");
+    EXPECT_EQ(Sip::Test::attribute_of(headersOf(*sent).children.get("To").children.get("Uri"), "user"), "bob");
+    EXPECT_EQ(subscription->state(), Sip::Subscription::State::Subscribing);
 }
 } // namespace
