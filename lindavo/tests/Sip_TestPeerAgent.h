@@ -78,4 +78,11 @@ inline qor::auto_ptr<Settings> peerSettings(uint16_t port, const char* password)
     return settings;
 }
 
+// Alice at 127.0.0.1 itself, everything sent to the peer's port, for servers that take her domain as their own.
+inline qor::auto_ptr<Settings> localPeerSettings(uint16_t port)
+{
+    qor::auto_ptr<Settings> settings = peerSettings(port, "");
+    settings->domain = "127.0.0.1";
+    return settings;
+}
 } // namespace Sip::Test

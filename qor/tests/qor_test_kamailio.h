@@ -116,43 +116,29 @@ inline std::string kamailio_record_route_config(const std::string& modules, uint
            "}\n";
 }
 
-// What the presence server serves beyond presence.
-struct kamailio_presence_options
-{
-    // The server's own port: rls answers SUBSCRIBEs to the services of the rls-services documents in the "xcap"
-    // table, subscribing to their resources through the server itself. 0: no lists.
-    uint16_t list_port = 0;
-    // Subscriptions wait "pending" for presence rules in the "xcap" table instead of being active at once.
-    bool rules = false;
-};
-
 // A presence server for every presentity over the text database in `database`, a scratch copy of the presence
 // modules' tables (see `write_kamailio_presence_tables`): PUBLISH handled and SUBSCRIBE, after its transaction
-// is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules unless the
-// options ask for rules; with lists, NOTIFYs to the list server are its own.
+// is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules unless
+// `force_active` is false, when they stay pending for want of rules in the server's own (empty) xcap table.
+// With `list_port`, the server's own port, rls also answers SUBSCRIBEs to the services of the rls-services
+// documents in the xcap table, subscribing to their resources through the server itself, and takes the NOTIFYs.
 inline std::string kamailio_presence_config(const std::string& modules, const std::string& database,
-                                            const kamailio_presence_options& options = {})
+                                            bool force_active = true, uint16_t list_port = 0)
 {
     std::string config = "#!KAMAILIO\n"
                          "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
                          "mpath=\"" +
                          modules + "\"\n";
-    const bool lists = options.list_port != 0;
     for (const char* module : {"db_text", "sl", "tm", "textops", "pv", "xlog", "siputils", "presence", "presence_xml"})
         config += "loadmodule \"" + std::string(module) + ".so\"\n";
-    if (lists)
-        config += "loadmodule \"pua.so\"\nloadmodule \"rls.so\"\n";
-    const std::string url = "\"text://" + database + "\")\n";
-    config += "modparam(\"presence\", \"db_url\", " + url + "modparam(\"presence_xml\", \"db_url\", " + url;
-    // Without presence rules a subscription stays pending and its NOTIFY carries no tuple; the rules are read from
-    // the database rather than fetched from an XCAP server.
-    config += options.rules ? "modparam(\"presence_xml\", \"integrated_xcap_server\", 1)\n"
-                            : "modparam(\"presence_xml\", \"force_active\", 1)\n";
     std::string subscribe = "handle_subscribe();";
-    if (lists) {
-        const std::string self = "127.0.0.1:" + std::to_string(options.list_port);
-        // rls answers 10 for a SUBSCRIBE that names no list: its own back-end subscriptions among them.
-        config += "modparam(\"pua\", \"db_url\", " + url + "modparam(\"rls\", \"db_url\", " + url +
+    if (list_port != 0) {
+        const std::string self = "127.0.0.1:" + std::to_string(list_port);
+        const std::string url = "\"text://" + database + "\")\n";
+        // rls answers 10 for a SUBSCRIBE that names no list, its own back-end subscriptions among them; a
+        // function's code is only seen through a variable.
+        config += "loadmodule \"pua.so\"\nloadmodule \"rls.so\"\nmodparam(\"pua\", \"db_url\", " + url +
+                  "modparam(\"rls\", \"db_url\", " + url +
                   "modparam(\"rls\", \"integrated_xcap_server\", 1)\n"
                   "modparam(\"rls\", \"to_presence_code\", 10)\n"
                   "modparam(\"rls\", \"waitn_time\", 1)\n"
@@ -160,14 +146,21 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
                   self + "\")\nmodparam(\"rls\", \"outbound_proxy\", \"sip:" + self + "\")\n";
         subscribe = "$var(list) = rls_handle_subscribe(); if ($var(list) == 10) { handle_subscribe(); }";
     }
-    config += "request_route {\n"
+    // Without presence rules a subscription stays pending and its NOTIFY carries no tuple.
+    config += "modparam(\"presence\", \"db_url\", \"text://" + database +
+              "\")\n"
+              "modparam(\"presence_xml\", \"db_url\", \"text://" +
+              database + "\")\n" +
+              std::string(force_active ? "modparam(\"presence_xml\", \"force_active\", 1)\n"
+                                       : "modparam(\"presence_xml\", \"force_active\", 0)\n"
+                                         "modparam(\"presence_xml\", \"integrated_xcap_server\", 1)\n") +
+              "request_route {\n"
               "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
               "    if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
               "    if (is_method(\"SUBSCRIBE\")) { if (!t_newtran()) { sl_reply_error(); exit; } " +
-              subscribe + " exit; }\n";
-    if (lists)
-        config += "    if (is_method(\"NOTIFY\")) { rls_handle_notify(); exit; }\n";
-    config += "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
+              subscribe + " exit; }\n" +
+              (list_port != 0 ? "    if (is_method(\"NOTIFY\")) { rls_handle_notify(); exit; }\n" : "") +
+              "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
               "}\n";
     return config;
 }
@@ -193,8 +186,8 @@ inline peer::settings kamailio_presence_peer(const temp_folder& folder)
 }
 
 // The presence server's configuration and a scratch copy of its tables under "db", written into the folder;
-// false when the presence modules or their tables are not installed.
-inline bool write_kamailio_presence_config(const temp_folder& folder, const kamailio_presence_options& options = {})
+// false when the presence modules or their tables are not installed. With `list_port` the list server's tables too.
+inline bool write_kamailio_presence_config(const temp_folder& folder, bool force_active = true, uint16_t list_port = 0)
 {
     const std::string presence = installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
     if (presence.empty())
@@ -202,7 +195,7 @@ inline bool write_kamailio_presence_config(const temp_folder& folder, const kama
     const std::vector<std::string> files = package_files("kamailio", folder);
     std::filesystem::create_directories(std::filesystem::path(folder.path("db")));
     std::vector<std::string> tables = {"presentity", "active_watchers", "watchers", "xcap", "pua", "version"};
-    if (options.list_port != 0)
+    if (list_port != 0)
         tables.insert(tables.end(), {"rls_presentity", "rls_watchers"});
     for (const std::string& table : tables) {
         const std::string shipped = installed_file(files, "/dbtext/kamailio/" + table);
@@ -211,7 +204,7 @@ inline bool write_kamailio_presence_config(const temp_folder& folder, const kama
         std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table);
     }
     folder.write("kamailio.cfg", kamailio_presence_config(std::filesystem::path(presence).parent_path().string(),
-                                                          folder.path("db"), options));
+                                                          folder.path("db"), force_active, list_port));
     return true;
 }
 
@@ -227,8 +220,7 @@ inline bool write_kamailio_record_route_config(const temp_folder& folder, const 
 }
 } // namespace qor::test
 
-// The presence server's configuration (with its options) written into the folder, or the test skipped (failed
-// under CI).
+// The presence server's configuration written into the folder, or the test skipped (failed under CI).
 #define QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, ...)                                                              \
     do {                                                                                                               \
         if (!::qor::test::write_kamailio_presence_config(folder __VA_OPT__(, ) __VA_ARGS__)) {                         \

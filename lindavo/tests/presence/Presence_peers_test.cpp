@@ -8,13 +8,11 @@
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
-#include "qor_test_sipp.h"
 
 #include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <utility>
 
@@ -57,9 +55,8 @@ struct Member
 
     static qor::auto_ptr<Sip::Settings> settings(uint16_t port, const char* user)
     {
-        qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(port, "");
+        qor::auto_ptr<Sip::Settings> settings = Sip::Test::localPeerSettings(port);
         settings->userName = user;
-        settings->domain = "127.0.0.1";
         return settings;
     }
 
@@ -126,7 +123,7 @@ TEST(PresencePeers, KamailioListServerNotifiesTheListAndItsPartsBecomeThePresent
         ASSERT_TRUE(folder.valid());
         qor::test::peer kamailio(qor::test::kamailio_presence_peer(folder));
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, {.list_port = kamailio.port()});
+        QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, true, kamailio.port());
         addXcapDocument(folder, "alice", 8, "/xcap/rls-services/users/sip:alice@127.0.0.1/index", c.service);
         if (!c.resourceLists.empty())
             addXcapDocument(folder, "alice", 4, "/xcap/resource-lists/users/sip:alice@127.0.0.1/index",
@@ -155,61 +152,5 @@ TEST(PresencePeers, KamailioListServerNotifiesTheListAndItsPartsBecomeThePresent
         EXPECT_TRUE(alice.package.subscriptions().contains(qor::string("sip:friends@127.0.0.1")));
         EXPECT_EQ(alice.package.subscriptions().size(), 1);
     }
-}
-
-// A watcher that subscribes to Alice's presence through the server (which answers 200 even while the
-// subscription waits for rules), takes the "pending" NOTIFY and answers it.
-std::string watcherScenario()
-{
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"watcher\">\n"
-           "<send retrans=\"500\"><![CDATA[\n\nSUBSCRIBE sip:alice@127.0.0.1 SIP/2.0\n"
-           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-           "From: <sip:carol@127.0.0.1>;tag=[pid]SIPpTag84\nTo: <sip:alice@127.0.0.1>\nCall-ID: [call_id]\n"
-           "CSeq: 1 SUBSCRIBE\nContact: <sip:carol@[local_ip]:[local_port]>\nMax-Forwards: 70\nEvent: presence\n"
-           "Expires: 600\nContent-Length: 0\n\n]]></send>\n"
-           "<recv response=\"200\"/>\n"
-           "<recv request=\"NOTIFY\"><action><ereg regexp=\"pending\" search_in=\"hdr\" "
-           "header=\"Subscription-State:\" check_it=\"true\" assign_to=\"s\"/><log message=\"[$s]\"/></action>"
-           "</recv>\n"
-           "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
-           "[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
-}
-
-TEST(PresencePeers, KamailioWatcherInformationGivesAPendingRecordForASubscriberWithoutRules)
-{
-    qor::test::temp_folder folder;
-    ASSERT_TRUE(folder.valid());
-    qor::test::peer kamailio(qor::test::kamailio_presence_peer(folder));
-    QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, {.rules = true});
-    QOR_START_PEER(kamailio);
-
-    Member alice(kamailio.port(), "alice", "sip:alice@127.0.0.1:5999");
-    ASSERT_TRUE(alice.published()) << kamailio.output();
-    ASSERT_TRUE(qor::message_loop::run_until(
-        [&] {
-            const Sip::PublishPresencePackage::WatchersInfo* info = alice.package.watchersInfo();
-            return info && info->subscription->state() == Sip::Subscription::State::Subscribed;
-        },
-        10000))
-        << kamailio.output();
-    EXPECT_EQ(Presence::findWatcher(alice.store.watchers("account-1"), "sip:carol@127.0.0.1"), nullptr);
-
-    qor::test::peer::settings watcher = qor::test::sipp_scenario(folder, "watcher", watcherScenario(), 1);
-    watcher.command.push_back("127.0.0.1:" + std::to_string(kamailio.port()));
-    qor::test::peer sipp(watcher);
-    QOR_REQUIRE_PEER_PROGRAM(sipp);
-    QOR_START_PEER(sipp);
-    ASSERT_TRUE(qor::message_loop::run_until(
-        [&] { return Presence::findWatcher(alice.store.watchers("account-1"), "sip:carol@127.0.0.1") != nullptr; },
-        15000))
-        << kamailio.output() << folder.read("watcher-errors.log");
-    EXPECT_EQ(Presence::findWatcher(alice.store.watchers("account-1"), "sip:carol@127.0.0.1")->state,
-              Presence::Watcher::Pending);
-    const Presence::WatcherList* list = alice.store.watcherList("account-1", "sip:alice@127.0.0.1");
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->watchers.size(), 1);
-    EXPECT_EQ(Sip::Test::text_of(list->watchers.at(0).value->attributes.get("status").value), "pending");
-    EXPECT_EQ(sipp.wait_exit(std::chrono::seconds(10)), 0) << folder.read("watcher-errors.log");
 }
 } // namespace

@@ -21,6 +21,20 @@ namespace
 {
 using Sip::Publication;
 
+// Alice's publish package at the presence server, her own presence open.
+struct Published
+{
+    explicit Published(uint16_t port) : side(Sip::Test::localPeerSettings(port)), package(*side.agent)
+    {
+        package.setPresence(&store);
+        store.setMyServiceStatus("account-1", 0, "sip:alice@127.0.0.1:5999");
+    }
+
+    Sip::Test::PeerAgent side;
+    Presence store{qor::auto_ptr<qor::string>(new qor::string("me"))};
+    Sip::PublishPresencePackage package;
+};
+
 TEST(SipPresencePackagePeers, KamailioNotifiesOurBuddySubscriptionWithThePublishedTuple)
 {
     qor::test::temp_folder folder;
@@ -30,13 +44,9 @@ TEST(SipPresencePackagePeers, KamailioNotifiesOurBuddySubscriptionWithThePublish
     QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder);
     QOR_START_PEER(kamailio);
 
-    qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(kamailio.port(), "");
-    settings->domain = "127.0.0.1";
-    Sip::Test::PeerAgent side(std::move(settings));
-    Presence store(qor::auto_ptr<qor::string>(new qor::string("me")));
-    Sip::PublishPresencePackage package(*side.agent);
-    package.setPresence(&store);
-    store.setMyServiceStatus("account-1", 0, "sip:alice@127.0.0.1:5999");
+    Published alice(kamailio.port());
+    Presence& store = alice.store;
+    Sip::PublishPresencePackage& package = alice.package;
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] { return package.publication().state() == Publication::State::Published; }, 10000))
         << kamailio.output();
@@ -102,9 +112,7 @@ TEST(SipP2PPresencePackagePeers, SippWatcherIsServedAndUnsubscribes)
     QOR_REQUIRE_PEER_PROGRAM(sipp);
     QOR_START_PEER(sipp);
 
-    qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(sipp.port(), "");
-    settings->domain = "127.0.0.1";
-    Sip::Test::PeerAgent side(std::move(settings));
+    Sip::Test::PeerAgent side(Sip::Test::localPeerSettings(sipp.port()));
     Presence store(qor::auto_ptr<qor::string>(new qor::string("me")));
     Sip::P2PPresencePackage package(*side.agent);
     package.setPresence(&store);
@@ -118,5 +126,61 @@ TEST(SipP2PPresencePackagePeers, SippWatcherIsServedAndUnsubscribes)
     EXPECT_EQ(sipp.wait_exit(std::chrono::milliseconds(0)), 0) << sipp.output() << folder.read("watcher-errors.log");
     EXPECT_TRUE(qor::message_loop::run_until([&] { return package.watchers().empty(); }, 5000))
         << folder.read("watcher-messages.log");
+}
+} // namespace
+
+namespace
+{
+// bob subscribes to alice's presence at the server and takes its first NOTIFY.
+std::string bobSubscribes()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scenario name=\"bob\">\n<send><![CDATA[\n\n"
+           "SUBSCRIBE sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:bob@127.0.0.1>;tag=[pid]SIPpTag[call_number]\nTo: <sip:alice@127.0.0.1>\n"
+           "Call-ID: [call_id]\nCSeq: 1 SUBSCRIBE\nContact: <sip:bob@[local_ip]:[local_port]>\nMax-Forwards: 70\n"
+           "Event: presence\nAccept: application/pidf+xml\nExpires: 60\nContent-Length: 0\n\n]]></send>\n"
+           "<recv response=\"202\" optional=\"true\"/>\n<recv response=\"200\" optional=\"true\"/>\n"
+           "<recv request=\"NOTIFY\"/>\n<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+           "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n"
+           "<nop><action><exec command=\"echo SUBSCRIBED\"/></action></nop>\n<pause milliseconds=\"60000\"/>\n"
+           "</scenario>\n";
+}
+
+TEST(SipPresencePackagePeers, KamailioWatcherInformationNamesAPendingWatcher)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio(qor::test::kamailio_presence_peer(folder));
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, false);
+    QOR_START_PEER(kamailio);
+
+    Published alice(kamailio.port());
+    Presence& store = alice.store;
+    Sip::PublishPresencePackage& package = alice.package;
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            return package.publication().state() == Publication::State::Published && package.watchersInfo() &&
+                   package.watchersInfo()->subscription->state() == Sip::Subscription::State::Subscribed;
+        },
+        10000))
+        << kamailio.output();
+
+    folder.write("bob.xml", bobSubscribes());
+    qor::test::peer bob(
+        {.command = {"sipp", "-sf", folder.path("bob.xml"), "-m", "1", "-i", "127.0.0.1", "-p", "{port}", "-nostdin",
+                     "-timeout", "20", "127.0.0.1:" + std::to_string(kamailio.port())},
+         .package = "sip-tester",
+         .ready = qor::test::peer::prints("^SUBSCRIBED$"),
+         .patience = std::chrono::milliseconds(25'000)});
+    QOR_START_PEER(bob);
+    EXPECT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const Presence::Watcher* watcher =
+                Presence::findWatcher(store.watchers(qor::string("account-1")), "sip:bob@127.0.0.1");
+            return watcher && watcher->state == Presence::Watcher::Pending;
+        },
+        10000))
+        << kamailio.output();
 }
 } // namespace

@@ -25,14 +25,6 @@ const char* const document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "  <tuple id=\"account-1\">\n    <status>\n      <basic>open</basic>\n    </status>\n"
                              "  </tuple>\n</presence>\n";
 
-// Alice at 127.0.0.1, everything sent to the peer's port.
-qor::auto_ptr<Sip::Settings> settingsFor(uint16_t port)
-{
-    qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(port, "");
-    settings->domain = "127.0.0.1";
-    return settings;
-}
-
 qor::auto_ptr<Publication> presencePublication(Sip::Shared& agent)
 {
     qor::auto_ptr<Sip::PublicationRequest> request(new Sip::PublicationRequest);
@@ -57,7 +49,7 @@ TEST(SipPublicationPeers, KamailioTakesPublishRefreshAndRemoval)
     QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder);
     QOR_START_PEER(kamailio);
 
-    Sip::Test::PeerAgent side(settingsFor(kamailio.port()));
+    Sip::Test::PeerAgent side(Sip::Test::localPeerSettings(kamailio.port()));
     qor::auto_ptr<Publication> publication = presencePublication(*side.agent);
     publication->publish("application/pidf+xml", document);
     ASSERT_TRUE(reaches(*publication, State::Published)) << kamailio.output();
@@ -103,7 +95,7 @@ TEST(SipPublicationPeers, SippRefusingTheTagGetsAnInitialPublishAgain)
     QOR_REQUIRE_PEER_PROGRAM(sipp);
     QOR_START_PEER(sipp);
 
-    Sip::Test::PeerAgent side(settingsFor(sipp.port()));
+    Sip::Test::PeerAgent side(Sip::Test::localPeerSettings(sipp.port()));
     qor::auto_ptr<Publication> publication = presencePublication(*side.agent);
     publication->publish("application/pidf+xml", document);
     ASSERT_TRUE(reaches(*publication, State::Published)) << sipp.output();
