@@ -162,6 +162,11 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
               (list_port != 0 ? "    if (is_method(\"NOTIFY\")) { rls_handle_notify(); exit; }\n" : "") +
               "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
               "}\n";
+    // The list server's NOTIFYs are logged as "sent NOTIFY <content type>".
+    if (list_port != 0)
+        config += "event_route[tm:local-request] {\n"
+                  "    if (is_method(\"NOTIFY\")) { xlog(\"L_NOTICE\", \"sent NOTIFY $hdr(Content-Type)\\n\"); }\n"
+                  "}\n";
     return config;
 }
 

@@ -149,6 +149,9 @@ TEST(PresencePeers, KamailioListServerNotifiesTheListAndItsPartsBecomeThePresent
             EXPECT_EQ(Sip::Test::text_of(alice.tuple(uri)->status.basic), "open") << uri;
             EXPECT_EQ(Sip::Test::text_of(alice.tuple(uri)->contact.uri), contact) << uri;
         }
+        EXPECT_NE(kamailio.output().find("sent NOTIFY multipart/related;type=\"application/rlmi+xml\""),
+                  std::string::npos)
+            << kamailio.output();
         EXPECT_TRUE(alice.package.subscriptions().contains(qor::string("sip:friends@127.0.0.1")));
         EXPECT_EQ(alice.package.subscriptions().size(), 1);
     }
