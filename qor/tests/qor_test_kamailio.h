@@ -140,12 +140,16 @@ struct kamailio_presence_options
     bool memory_subscriptions = false;
     // Subscriptions are active without presence rules.
     bool force_active = true;
+    // The server's own port: rls also serves the lists of the rls-services documents in the xcap table.
+    uint16_t list_port = 0;
 };
 
 // A presence server for every presentity over the text database in `database`, a scratch copy of the presence
-// modules' tables (see `write_kamailio_presence_tables`): PUBLISH handled and SUBSCRIBE, after its transaction
+// modules' tables (see `write_kamailio_presence_config`): PUBLISH handled and SUBSCRIBE, after its transaction
 // is made, answered with NOTIFYs; anything else 405. Subscriptions are active without presence rules unless
 // `force_active` is false, when they stay pending for want of rules in the server's own (empty) xcap table.
+// With `list_port`, the server's own port, rls also answers SUBSCRIBEs to the services of the rls-services
+// documents in the xcap table, subscribing to their resources through the server itself, and takes the NOTIFYs.
 inline std::string kamailio_presence_config(const std::string& modules, const std::string& database,
                                             const kamailio_presence_options& options = {})
 {
@@ -155,6 +159,22 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
                          modules + "\"\n";
     for (const char* module : {"db_text", "sl", "tm", "textops", "pv", "xlog", "siputils", "presence", "presence_xml"})
         config += "loadmodule \"" + std::string(module) + ".so\"\n";
+    std::string subscribe = "handle_subscribe();";
+    const uint16_t list_port = options.list_port;
+    if (list_port != 0) {
+        const std::string self = "127.0.0.1:" + std::to_string(list_port);
+        const std::string url = "\"text://" + database + "\")\n";
+        // rls answers 10 for a SUBSCRIBE that names no list, its own back-end subscriptions among them; a
+        // function's code is only seen through a variable.
+        config += "loadmodule \"pua.so\"\nloadmodule \"rls.so\"\nmodparam(\"pua\", \"db_url\", " + url +
+                  "modparam(\"rls\", \"db_url\", " + url +
+                  "modparam(\"rls\", \"integrated_xcap_server\", 1)\n"
+                  "modparam(\"rls\", \"to_presence_code\", 10)\n"
+                  "modparam(\"rls\", \"waitn_time\", 1)\n"
+                  "modparam(\"rls\", \"server_address\", \"sip:rls@" +
+                  self + "\")\nmodparam(\"rls\", \"outbound_proxy\", \"sip:" + self + "\")\n";
+        subscribe = "$var(list) = rls_handle_subscribe(); if ($var(list) == 10) { handle_subscribe(); }";
+    }
     // Without presence rules a subscription stays pending and its NOTIFY carries no tuple.
     config += "modparam(\"presence\", \"db_url\", \"text://" + database +
               "\")\n"
@@ -171,10 +191,16 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
     config += "request_route {\n"
               "    xlog(\"L_NOTICE\", \"got $rm from $si:$sp\\n\");\n"
               "    if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
-              "    if (is_method(\"SUBSCRIBE\")) { if (!t_newtran()) { sl_reply_error(); exit; } "
-              "handle_subscribe(); exit; }\n"
+              "    if (is_method(\"SUBSCRIBE\")) { if (!t_newtran()) { sl_reply_error(); exit; } " +
+              subscribe + " exit; }\n" +
+              (list_port != 0 ? "    if (is_method(\"NOTIFY\")) { rls_handle_notify(); exit; }\n" : "") +
               "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
               "}\n";
+    // The list server's NOTIFYs are logged as "sent NOTIFY <content type>".
+    if (list_port != 0)
+        config += "event_route[tm:local-request] {\n"
+                  "    if (is_method(\"NOTIFY\")) { xlog(\"L_NOTICE\", \"sent NOTIFY $hdr(Content-Type)\\n\"); }\n"
+                  "}\n";
     return config;
 }
 
@@ -199,7 +225,7 @@ inline peer::settings kamailio_presence_peer(const temp_folder& folder)
 }
 
 // The presence server's configuration and a scratch copy of its tables under "db", written into the folder;
-// false when the presence modules or their tables are not installed.
+// false when the presence modules or their tables are not installed. With `list_port` the list server's tables too.
 inline bool write_kamailio_presence_config(const temp_folder& folder, const kamailio_presence_options& options = {})
 {
     const std::string presence = installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
@@ -207,8 +233,11 @@ inline bool write_kamailio_presence_config(const temp_folder& folder, const kama
         return false;
     const std::vector<std::string> files = package_files("kamailio", folder);
     std::filesystem::create_directories(std::filesystem::path(folder.path("db")));
-    for (const char* table : {"presentity", "active_watchers", "watchers", "xcap", "pua", "version"}) {
-        const std::string shipped = installed_file(files, std::string("/dbtext/kamailio/") + table);
+    std::vector<std::string> tables = {"presentity", "active_watchers", "watchers", "xcap", "pua", "version"};
+    if (options.list_port != 0)
+        tables.insert(tables.end(), {"rls_presentity", "rls_watchers"});
+    for (const std::string& table : tables) {
+        const std::string shipped = installed_file(files, "/dbtext/kamailio/" + table);
         if (shipped.empty())
             return false;
         std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table);
