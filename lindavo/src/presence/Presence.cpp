@@ -148,6 +148,14 @@ void Presence::setMyNote(array_const_ref<char> note)
     postMyPresenceChanged();
 }
 
+void Presence::setRestricted(bool restricted)
+{
+    if (restricted == mRestricted)
+        return;
+    mRestricted = restricted;
+    postMyPresenceChanged();
+}
+
 void Presence::myActivities(qor::array<int32_t>& out) const
 {
     qor::array_set<int32_t> codes;

@@ -127,6 +127,8 @@ public:
     qor::string myNote() const;
     const qor::pidf::presence& myPresence() const noexcept { return mMyPresence; }
     bool restricted() const noexcept { return mRestricted; }
+    // Hides the own presence from watchers (polite-block, nothing optional); a change posts myPresenceChanged.
+    void setRestricted(bool restricted);
 
     const WatcherMap& watchers(const qor::string& accountId) const;
     static Watcher* findWatcher(const WatcherMap& watchers, qor::array_const_ref<char> uri);

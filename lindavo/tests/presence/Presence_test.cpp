@@ -99,6 +99,36 @@ TEST_F(PresenceModel, OwnActivitiesAndNote)
     EXPECT_EQ(text(presence->myNote()), "");
 }
 
+TEST_F(PresenceModel, RestrictingNotifiesOnlyOnAChange)
+{
+    Recorder record(log);
+    record.attach(presence.get());
+    log.clear();
+    EXPECT_FALSE(presence->restricted());
+    struct Step
+    {
+        bool restricted;
+        Events heard;
+    };
+    const Step steps[] = {{false, {}}, {true, {"my: "}}, {true, {}}, {false, {"my: "}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.restricted);
+        presence->setRestricted(step.restricted);
+        EXPECT_EQ(presence->restricted(), step.restricted);
+        EXPECT_EQ(presence->isHidden(), step.restricted);
+        EXPECT_TRUE(log.empty());
+        clock.run_ready();
+        EXPECT_EQ(log, step.heard);
+        log.clear();
+    }
+
+    // Coalesced with another change of the own presence before the loop runs.
+    presence->setRestricted(true);
+    presence->setMyNote("Away");
+    clock.run_ready();
+    EXPECT_EQ(log, (Events{"my: "}));
+}
+
 TEST_F(PresenceModel, AuthorizationAllowsOnlyAllowedWatchers)
 {
     const char* const pending = "<watcherinfo xmlns='urn:ietf:params:xml:ns:watcherinfo' version='0' state='full'>"

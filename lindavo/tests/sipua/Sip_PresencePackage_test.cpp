@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -47,6 +48,19 @@ std::string subscribeText(const std::string& expires, int cseq, const std::strin
            (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: watch-1\r\nCSeq: " + std::to_string(cseq) + " " +
            method + "\r\nContact: <sip:bob@192.0.2.9:5060>\r\nEvent: " + event + "\r\n" +
            (expires.empty() ? "" : "Expires: " + expires + "\r\n") + "Content-Length: 0\r\n\r\n";
+}
+
+// Carol's subscription in its own dialog.
+std::string asCarol(std::string text, const std::string& callId = "watch-2")
+{
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"bob", "carol"},
+                                   {"Bob", "Carol"},
+                                   {"watch-1", callId},
+                                   {"z9hG4bKwatch", "z9hG4bK" + callId},
+                                   {"192.0.2.9", "192.0.2.10"}})
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    return text;
 }
 
 // Alice's agent serving watchers, with a store whose own presence is open unless there is none.
@@ -265,6 +279,50 @@ TEST(SipP2PPresencePackage, WatcherInformationVersionsCountFromZero)
     s.package->setPresence(s.store.get());
     s.agent.run();
     EXPECT_EQ(s.store->watcherList(account, "sip:alice@example.com")->version, 1u);
+}
+
+TEST(SipP2PPresencePackage, RestrictedTerminatesEveryWatcherAndRefusesNewOnes)
+{
+    Serving s;
+    s.subscribe("3600");
+    s.answerNotify();
+    s.answerNotify();
+    // Carol's NOTIFY is still out when the presence is restricted.
+    s.deliver(asCarol(subscribeText("3600", 1)));
+    ASSERT_EQ(s.package->watchers().size(), 2);
+    ASSERT_EQ(s.notifies().size(), 3u);
+
+    s.store->setRestricted(true);
+    s.agent.run();
+    for (int32_t i = 0; i < s.package->watchers().size(); ++i)
+        EXPECT_EQ(s.package->watchers().at(i).value->state, State::Terminated);
+    ASSERT_EQ(s.notifies().size(), 4u);
+    EXPECT_EQ(s.notifies().back(), "terminated");
+    EXPECT_EQ(s.lastNotifyBody().find("tuple"), std::string::npos) << s.lastNotifyBody();
+    // Carol's final NOTIFY follows the answer to the one that was out.
+    const std::vector<const tree*> sent = s.agent.sentWith("NOTIFY");
+    s.agent.answer(*sent[2], "200", "OK");
+    s.agent.answer(*sent[3], "200", "OK");
+    s.agent.run();
+    ASSERT_EQ(s.notifies().size(), 5u);
+    EXPECT_EQ(s.notifies().back(), "terminated");
+    EXPECT_EQ(s.lastNotifyBody().find("tuple"), std::string::npos) << s.lastNotifyBody();
+    EXPECT_EQ(s.package->watchers().size(), 1);
+    s.answerNotify();
+    EXPECT_TRUE(s.package->watchers().empty());
+
+    s.deliver(asCarol(subscribeText("3600", 1), "watch-3"));
+    EXPECT_EQ(attribute_of(*s.lastResponse(), "code"), "404");
+    EXPECT_TRUE(s.package->watchers().empty());
+    EXPECT_EQ(s.notifies().size(), 5u);
+
+    s.store->setRestricted(false);
+    s.agent.run();
+    s.deliver(asCarol(subscribeText("3600", 1), "watch-4"));
+    EXPECT_EQ(s.lastAnswer(), "202 pending 3600");
+    s.answerNotify();
+    EXPECT_EQ(s.notifies().back(), "active 3600");
+    EXPECT_NE(s.lastNotifyBody().find("open"), std::string::npos) << s.lastNotifyBody();
 }
 
 TEST(SipP2PPresencePackage, AfterThePackageIsGoneSubscribesGet489)
@@ -555,6 +613,37 @@ TEST(SipPublishPresencePackage, OpenPublishesAndFollowsTheWatchers)
     ASSERT_EQ(p.publishes().size(), 4u);
     EXPECT_NE(headerOf(*p.publishes()[3], "Content-Type").attributes.get("type").value.size(), 0);
     EXPECT_EQ(p.winfoSubscribes(), 2u);
+}
+
+TEST(SipPublishPresencePackage, RestrictedPublishesPoliteBlockWithoutFlags)
+{
+    // What each document shows: the basic status, the own note and the activities.
+    const auto shown = [](const tree& publish) {
+        const std::string body = text_of(publish.children.get("Body").text);
+        return std::vector<bool>{body.find("<pidf:basic>open</pidf:basic>") != std::string::npos,
+                                 body.find("In a meeting") != std::string::npos,
+                                 body.find("rpid:activities") != std::string::npos};
+    };
+    const std::vector<bool> hidden{false, false, false};
+    const std::vector<bool> all{true, true, true};
+    for (const bool restricted : {true, false}) {
+        SCOPED_TRACE(restricted);
+        Publishing p;
+        const int32_t meeting = int32_t(qor::pidf::activity::appointment);
+        p.store->setMyActivities(qor::array_const_ref<int32_t>(&meeting, 1));
+        p.store->setMyNote("In a meeting");
+        p.store->setRestricted(restricted);
+        p.setStatus(0);
+        ASSERT_EQ(p.publishes().size(), 1u);
+        EXPECT_EQ(shown(*p.publishes()[0]), restricted ? hidden : all);
+        p.answerPublish("200");
+
+        // Turning it over republishes the same presence for the other audience.
+        p.store->setRestricted(!restricted);
+        p.agent.run();
+        ASSERT_EQ(p.publishes().size(), 2u);
+        EXPECT_EQ(shown(*p.publishes()[1]), restricted ? all : hidden);
+    }
 }
 
 TEST(SipPublishPresencePackage, FailedPublicationsOnTheNextChange)
