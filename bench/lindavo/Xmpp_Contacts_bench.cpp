@@ -43,6 +43,9 @@ void BM_XmppRosterIntoLists_vs_LibxmlReadMemory(benchmark::State& state)
         const qor::string accountId("account-1");
         const qor::string contact("xmpp:alice@example.org/Tessaron");
         const std::string roster = "<query xmlns='jabber:iq:roster'>" + items + "</query>";
+        // The server's answer is written into one buffer kept across rounds, so that only our reading is timed.
+        std::string answer;
+        answer.reserve(roster.size() + 64);
         qor_bench::compare_with_anchor(
             state,
             [&] {
@@ -50,9 +53,9 @@ void BM_XmppRosterIntoLists_vs_LibxmlReadMemory(benchmark::State& state)
                 world.clock.run_ready();
                 presence.setMyServiceStatus(accountId, 0, contact);
                 world.clock.run_ready();
-                const std::string id = a.lastId();
+                answer.assign("<iq type='result' id='").append(a.lastId()).append("'>").append(roster).append("</iq>");
                 a.take();
-                a.say("<iq type='result' id='" + id + "'>" + roster + "</iq>");
+                a.say(answer);
                 benchmark::DoNotOptimize(presence.lists().children.size());
             },
             [&] {

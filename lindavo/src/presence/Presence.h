@@ -179,6 +179,7 @@ public:
     static qor::array_const_ref<char> getDisplayName(const qor::xml::tree& element);
     // A text that is empty or the identifier removes a leading "display-name".
     static void setDisplayName(qor::xml::tree& element, qor::string text);
+    static void setDisplayName(qor::xml::tree& element, const qor::stable_string& text);
     static void setDisplayNameCopy(qor::xml::tree& element, qor::array_const_ref<char> text);
     static bool isEntry(const qor::xml::tree& element) noexcept;
     static bool isList(const qor::xml::tree& element) noexcept;

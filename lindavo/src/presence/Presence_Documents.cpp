@@ -317,11 +317,16 @@ array_const_ref<char> Presence::getDisplayName(const tree& element)
 
 void Presence::setDisplayName(tree& element, qor::string text)
 {
+    setDisplayName(element, text.empty() ? stable_string() : stable_string::intern_moved(std::move(text)));
+}
+
+void Presence::setDisplayName(tree& element, const stable_string& text)
+{
     qor::xml::trees& children = element.children;
     const bool leading = !children.empty() && named(children[0], "display-name");
-    if (!text.empty() && array_const_ref<char>(text) != identifier(element)) {
+    if (!text.empty() && text.view() != identifier(element)) {
         tree& name = leading ? children[0] : children.insert(0, stable_string::intern("display-name"));
-        name.text = stable_string::intern_moved(std::move(text));
+        name.text = text;
     } else if (leading) {
         children.extract(0);
     }

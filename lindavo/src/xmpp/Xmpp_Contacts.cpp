@@ -621,8 +621,11 @@ qor::auto_ptr<tree> Contacts::makeResourceLists() const
         qor::string uri("xmpp:");
         uri.append(bareOf(jid));
         Presence::makeEntry(entry, uri);
-        Presence::setDisplayName(entry, hasAttribute(item, "name") ? qor::string(attributeOf(item, "name"))
-                                                                   : displayNameOf(jid));
+        // The roster's own name is already interned: shared, not copied.
+        if (hasAttribute(item, "name"))
+            Presence::setDisplayName(entry, item.attributes.get("name").value);
+        else
+            Presence::setDisplayName(entry, displayNameOf(jid));
         groups.clear();
         for (const tree& child : item.children) {
             if (!named(child, "roster:group"))
