@@ -33,6 +33,8 @@ struct Served
 {
     Served()
     {
+        // The rounds time the agent, not the tests' bookkeeping of its posts.
+        agent.dispatcher->keeps_records = false;
         store.setMyServiceStatus("account-1", 0, "sip:alice@192.0.2.1");
         package.setPresence(&store);
         agent.run();

@@ -105,6 +105,8 @@ public:
     uint32_t post(qor::auto_ptr<qor::message> m, int32_t delay, int32_t mode, const void* owner,
                   const void* tag) override
     {
+        if (!keeps_records)
+            return qor::message_loop::post(std::move(m), delay, mode, owner, tag);
         m_delays[mode].push_back(delay);
         const qor::array_const_ref<char> file = m->location.file_name();
         std::string source(file.data(), size_t(file.size()));
@@ -178,6 +180,8 @@ public:
 
     // The kept pairs, oldest first.
     std::vector<pair> pairs;
+    // Off for benchmarks: posts then go straight to the loop, uncounted, as over the process dispatcher.
+    bool keeps_records = true;
 
 private:
     struct waiting

@@ -159,11 +159,11 @@ void forget_branch(rb_tree_map<string, array<int32_t>>& branches, view branch, i
 
 struct transaction::client_transaction
 {
-    client_transaction(client_state initial, int32_t number, const xml::tree& sent, message_observer observer,
+    client_transaction(client_state initial, int32_t number, xml::tree&& sent, message_observer observer,
                        error_observer on_error, const shared_ptr<qor::message::dispatcher>& dispatcher)
         : state(initial),
           id(number),
-          request(sent),
+          request(std::move(sent)),
           response_observer(std::move(observer)),
           error(new error_message(std::move(on_error), number)),
           retransmit_timer(dispatcher),
@@ -381,14 +381,15 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     throw_general_exception_if(!on_response || !on_error,
                                "sip::layer::transaction::start_client_transaction: Missing callback", QOR_LOCATION);
     const names::table& n = names::get();
-    const bool cancel = attribute(*request, n.method).view() == view("CANCEL");
+    // The request itself moves into the transaction.
+    const stable_string method = attribute(*request, n.method);
+    const bool cancel = method.view() == view("CANCEL");
     if (!cancel)
         set_branch(*request, new_branch());
     authenticate_hook(*request);
-    const client_state initial =
-        attribute(*request, n.method).view() == view("INVITE") ? client_state::invite_calling : client_state::trying;
+    const client_state initial = method.view() == view("INVITE") ? client_state::invite_calling : client_state::trying;
     auto_ptr<client_transaction> created(new client_transaction(
-        initial, m_next_client_id, *request, std::move(on_response), std::move(on_error), m_dispatcher));
+        initial, m_next_client_id, std::move(*request), std::move(on_response), std::move(on_error), m_dispatcher));
     xml::tree& stored = created->request;
     if (attribute(stored, n.transport).empty()) {
         const view host = attribute(stored, n.host);
@@ -414,7 +415,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     const int32_t id = m_next_client_id;
     m_clients.push_back(std::move(created));
     m_client_branches[view(via_branch(m_clients.back()->request))].push_back(id);
-    m_sent_requests.count(attribute(*request, n.method), transport2::process_clock_ms());
+    m_sent_requests.count(method, transport2::process_clock_ms());
     try {
         send_client_request(m_clients.size() - 1, m_clients.back()->request.clone());
     } catch (...) {
@@ -424,7 +425,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     ++m_next_client_id;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_tag); log.entry)
         log.message("qor::network::sip::transaction::start_client_transaction")
-            .attribute("Method", attribute(*request, n.method))
+            .attribute("Method", method)
             .attribute("Id", id);
     return id;
 }
