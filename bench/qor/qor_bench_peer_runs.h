@@ -93,6 +93,8 @@ inline double kamailio_calls_per_second()
     if (!kamailio.start())
         return 0;
     return sipp_calls_per_second(kamailio.port(), qor::test::free_port());
+}
+
 // Calls per second of a SIPp client scenario against the server on 127.0.0.1, `window` calls at a time, timed
 // to its end; 0 when it failed or did not finish in 60 s.
 inline double sipp_client_per_second(const qor::test::temp_folder& folder, const std::string& scenario, uint16_t server,
