@@ -35,7 +35,7 @@ qor::test::peer::settings sipp(const std::string& role, const std::string& targe
 {
     qor::test::peer::settings settings{.command = {"sipp", "-sn", role, "-i", "127.0.0.1", "-p", "{port}", "-cp",
                                                    "{port2}", "-m", std::to_string(calls), "-nostdin", "-timeout",
-                                                   "60s", "-timeout_error"},
+                                                   "60s", "-timeout_error", "-buff_size", "4194304"},
                                        .package = "sip-tester",
                                        .ports = 2,
                                        .ready = qor::test::peer::binds_udp()};
@@ -53,7 +53,7 @@ double oursPerSecond()
     qor::test::peer server(sipp("uas"));
     if (!server.start())
         return 0;
-    Sip::Test::PeerAgent side(Sip::Test::peerSettings(server.port(), "unused"));
+    Sip::Test::PeerAgent side(Sip::Test::peerSettings(server.port(), "unused"), Sip::Test::PeerAgent::PlatformLoop());
     qor::sdp::session_description description;
     qor::sdp::parse(description, qor::array_const_ref<char>(offer));
     std::vector<qor::auto_ptr<Call>> slots(window);

@@ -155,6 +155,23 @@ void forget_branch(rb_tree_map<string, array<int32_t>>& branches, view branch, i
     if (ids->empty())
         branches.erase(branch);
 }
+
+// The index of the id among `count` ids in rising order, read by `id_at`, or -1: each table of transactions
+// keeps the order in which its ids were handed out.
+template <typename IdAt>
+int32_t index_of_id(int32_t count, int32_t id, IdAt id_at) noexcept
+{
+    int32_t low = 0;
+    int32_t high = count;
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (id_at(middle) < id)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < count && id_at(low) == id ? low : -1;
+}
 } // namespace
 
 struct transaction::client_transaction
@@ -447,11 +464,8 @@ auto_ptr<xml::tree> transaction::create_cancel_request(int32_t id) const
 
 int32_t transaction::find_client(int32_t id) const noexcept
 {
-    for (int32_t index = 0; index < m_clients.size(); ++index) {
-        if (m_clients[index]->id == id)
-            return index;
-    }
-    return -1;
+    // A call rate leaves thousands of transactions waiting out their timers.
+    return index_of_id(m_clients.size(), id, [this](int32_t index) { return m_clients[index]->id; });
 }
 
 void transaction::start_timer(qor::message::sender& timer, int32_t id, client_handler handler, int32_t delay)
@@ -824,17 +838,8 @@ string transaction::format_naptr_records(const array<dns::naptr::record>& record
 
 int32_t transaction::find_server(int32_t id) const noexcept
 {
-    // Ids grow with the table; their own array keeps the search in a few cache lines.
-    int32_t low = 0;
-    int32_t high = m_server_ids.size();
-    while (low < high) {
-        const int32_t middle = low + (high - low) / 2;
-        if (m_server_ids[middle] < id)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low < m_server_ids.size() && m_server_ids[low] == id ? low : -1;
+    // Their own array keeps the search in a few cache lines.
+    return index_of_id(m_server_ids.size(), id, [this](int32_t index) { return m_server_ids[index]; });
 }
 
 int32_t transaction::match_server(const xml::tree& request) const

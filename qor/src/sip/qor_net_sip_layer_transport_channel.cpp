@@ -361,14 +361,14 @@ network::address transport2::channel::adjust_desired_local_ip_address_if_necessa
     return desired;
 }
 
-string transport2::channel::format_outgoing(auto_ptr<xml::tree> message, const network::address& local,
+string transport2::channel::format_outgoing(xml::tree& message, const network::address& local,
                                             const network::address&) const
 {
     const message::names::table& n = message::names::get();
     const channel_names& x = extra();
     const array_const_ref<char> transport = m_destination->error_info->transport;
     const string advertised = m_transport.advertised_host(local.host_text_for_uri(local.host));
-    xml::tree& root = *message;
+    xml::tree& root = message;
     xml::tree& headers = root[n.headers];
     const bool request = is_request(root);
     if (request) {
@@ -420,7 +420,7 @@ string transport2::channel::format_outgoing(auto_ptr<xml::tree> message, const n
     return text;
 }
 
-transport2::channel::datagram transport2::channel::make_datagram(const xml::tree& message) const
+transport2::channel::datagram transport2::channel::make_datagram(xml::tree& message) const
 {
     const message::names::table& n = message::names::get();
     string target(attribute_text(message, n.host));
@@ -429,7 +429,7 @@ transport2::channel::datagram transport2::channel::make_datagram(const xml::tree
     made.destination = network::address::parse(target, 5060);
     if (made.destination.ipv4 == 0 && made.destination.ipv6.is_zero())
         made.destination = m_endpoints.remote;
-    made.payload = format_outgoing(message.clone(), m_endpoints.local, m_endpoints.public_address);
+    made.payload = format_outgoing(message, m_endpoints.local, m_endpoints.public_address);
     return made;
 }
 
@@ -737,7 +737,7 @@ bool transport2::stream_channel1::do_send(xml::tree& message)
     case connection2::disconnecting:
         return false;
     case connection2::connected: {
-        const string text = format_outgoing(message.clone(), m_endpoints.local, m_endpoints.public_address);
+        const string text = format_outgoing(message, m_endpoints.local, m_endpoints.public_address);
         log_traffic("qor::network::sip::layer::transport::stream_channel1::do_send", "\nSending message.", true,
                     m_endpoints.remote, [&](string& out) { out = text; });
         m_connection.write(

@@ -79,10 +79,11 @@ public:
     // Drops the part of the desired local address whose family the remote address does not have.
     network::address adjust_desired_local_ip_address_if_necessary(network::address desired) const;
     // Fills in Via, Max-Forwards, Warning and Contact hosts, the Contact scheme and transport and
-    // User-Agent, lets `on_outgoing` see the tree, and writes it.
-    string format_outgoing(auto_ptr<xml::tree> message, const network::address& local,
+    // User-Agent, lets `on_outgoing` see the tree, and writes it. The tree is filled in place: a sent message
+    // leaves the queue, so no copy is kept unformatted.
+    string format_outgoing(xml::tree& message, const network::address& local,
                            const network::address& public_address) const;
-    datagram make_datagram(const xml::tree& message) const;
+    datagram make_datagram(xml::tree& message) const;
 
     const string& origin() const noexcept { return m_origin; }
     transport2& owner() const noexcept { return m_transport; }

@@ -524,7 +524,7 @@ TEST_F(Transport, OutgoingHeadersForEachTransport)
         contacts.children.add(qor::stable_string::intern("Contact"));
         qor::xml::tree seen;
         transport->on_outgoing = [&seen](qor::xml::tree& tree) { seen = tree; };
-        const std::string text = text_of(channel.format_outgoing(std::move(message), local, {}));
+        const std::string text = text_of(channel.format_outgoing(*message, local, {}));
         EXPECT_EQ(attribute(headers(seen).children.get("Max-Forwards"), "x"), "");
         EXPECT_EQ(text_of(headers(seen).children.get("Max-Forwards").text), "70");
         const qor::xml::tree& via = top_via(seen);
@@ -590,7 +590,7 @@ TEST_F(Transport, ResponsesKeepTheirViaAndA3xxItsContactsWhileUserAgentFillsOnly
         (*message)["Headers"]["Contact-List"].children.add(qor::stable_string::intern("Contact"));
         qor::xml::tree seen;
         transport->on_outgoing = [&seen](qor::xml::tree& tree) { seen = tree; };
-        channel.format_outgoing(std::move(message), local, {});
+        channel.format_outgoing(*message, local, {});
         EXPECT_FALSE(has(top_via(seen).children.get("Params"), "rport"));
         EXPECT_FALSE(headers(seen).children.find_next("Max-Forwards", -1) >= 0);
         const qor::xml::tree& contact = headers(seen).children.get("Contact-List").children.get("Contact");
