@@ -1,6 +1,7 @@
 #include "Xmpp_TestAccount.h"
 #include "qor_test_incidents.h"
 
+#include "crypto/qor_random_uniform.h"
 #include "xmpp/Xmpp.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +191,54 @@ TEST_F(XmppMessaging, OutcomesOfASentMessage)
         advance(5000);
         EXPECT_EQ(m.changes, row.changes) << row.what;
         EXPECT_EQ(popped, row.queued) << row.what;
+    }
+}
+
+// Ids are the wall clock's second and a draw of the thread's shared generator: re-seeding that generator before each
+// message repeats the draw (the account and the test share the one per thread), so two messages made within one
+// second share an id.
+TEST_F(XmppMessaging, TwoSendingMessagesWithOneIdAreDecidedTheLaterFirst)
+{
+    const std::string error = "<message type='error' id='#' from='bob@localhost'><error type='cancel'/></message>";
+    const std::string receipt =
+        "<message id='#' from='bob@localhost/x'><received xmlns='urn:xmpp:receipts'/></message>";
+    struct Row
+    {
+        std::string first, second;
+        const char *firstOutcome, *secondOutcome;
+    };
+    const std::vector<Row> rows = {
+        {receipt, receipt, "Sent", "Sent"}, {error, error, "Failed", "Failed"}, {receipt, error, "Sent", "Failed"}};
+    qor::random::uniform::generator_ref shared;
+    const auto sendReseeded = [&]() -> Outgoing& {
+        qor::random::uniform::generator& g = shared.get();
+        g.~generator();
+        new (&g) qor::random::uniform::generator(0x5eed);
+        return send();
+    };
+    for (const Row& row : rows) {
+        Outgoing* earlier = nullptr;
+        Outgoing* later = nullptr;
+        // A second may tick between the two; then the ids differ and the pair is made again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(relogin());
+            earlier = &sendReseeded();
+            later = &sendReseeded();
+            if (earlier->message->id() == later->message->id())
+                break;
+        }
+        const std::string id = qor_test::std_text(later->message->id());
+        ASSERT_EQ(qor_test::std_text(earlier->message->id()), id);
+        const std::vector<std::string> laterChanges = {std::string("300 ") + row.firstOutcome};
+        advance(300);
+        s->say(replaced(row.first, id));
+        EXPECT_EQ(later->changes, laterChanges) << row.first;
+        EXPECT_TRUE(earlier->changes.empty()) << row.first;
+        advance(300);
+        s->say(replaced(row.second, id));
+        advance(5000);
+        EXPECT_EQ(later->changes, laterChanges) << row.second;
+        EXPECT_EQ(earlier->changes, (std::vector<std::string>{std::string("600 ") + row.secondOutcome})) << row.second;
     }
 }
 
