@@ -1,5 +1,7 @@
 #include "sipua/Sip_Authentication.h"
 
+#include "sipua/Sip_Shared.h"
+
 #include "core/qor_base64.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
@@ -93,11 +95,6 @@ stable_string quoted(array_const_ref<char> text)
     string out;
     out.append("\"").append(text).append("\"");
     return stable_string::intern(out);
-}
-
-array_const_ref<char> headerText(const tree& message, array_const_ref<char> name) noexcept
-{
-    return message.children.get("Headers").children.get(name).text;
 }
 
 // The first token of the list that is exactly "auth" or "auth-int".

@@ -27,11 +27,6 @@ bool startsWith(array_const_ref<char> text, char c) noexcept
     return !text.empty() && text[0] == c;
 }
 
-array_const_ref<char> headerText(const tree& message, const char* name) noexcept
-{
-    return message.children.get("Headers").children.get(name).text.view();
-}
-
 string codeAndPhrase(const tree& response)
 {
     string out(response.attributes.get("code").value.view());

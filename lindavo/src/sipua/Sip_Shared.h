@@ -44,6 +44,9 @@ struct Global
 // the default; always within 30 to 86400.
 uint32_t expiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
 
+// The text of the message's header with the name; empty without one.
+qor::array_const_ref<char> headerText(const qor::xml::tree& message, qor::array_const_ref<char> name) noexcept;
+
 // The value of the element's first attribute with the name, ignoring ASCII case; empty without one.
 qor::array_const_ref<char> attributeNocase(const qor::xml::tree& element, qor::array_const_ref<char> name) noexcept;
 

@@ -33,6 +33,11 @@ const tree* header(const tree& message, array_const_ref<char> name) noexcept
 }
 } // namespace
 
+array_const_ref<char> headerText(const tree& message, array_const_ref<char> name) noexcept
+{
+    return message.children.get("Headers").children.get(name).text;
+}
+
 array_const_ref<char> attributeNocase(const tree& element, array_const_ref<char> name) noexcept
 {
     for (const qor::small_string_map_entry& entry : element.attributes)

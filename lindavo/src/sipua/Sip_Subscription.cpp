@@ -19,11 +19,6 @@ namespace
 {
 namespace sip = qor::network::sip;
 
-array_const_ref<char> headerText(const tree& message, const char* name)
-{
-    return message.children.get("Headers").children.get(name).text;
-}
-
 bool isEmpty(const ContentType& type) noexcept
 {
     return type.type.empty() && type.params.empty();
