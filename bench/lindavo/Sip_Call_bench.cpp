@@ -53,7 +53,9 @@ double oursPerSecond()
     qor::test::peer server(sipp("uas"));
     if (!server.start())
         return 0;
-    Sip::Test::PeerAgent side(Sip::Test::peerSettings(server.port(), "unused"), Sip::Test::PeerAgent::PlatformLoop());
+    Sip::Test::PeerAgent side(Sip::Test::peerSettings(server.port(), "unused"));
+    // As an application runs: the posts go to the loop unrecorded.
+    side.dispatcher->keeps_records = false;
     qor::sdp::session_description description;
     qor::sdp::parse(description, qor::array_const_ref<char>(offer));
     std::vector<qor::auto_ptr<Call>> slots(window);

@@ -24,13 +24,6 @@ struct PeerAgent
     struct EnvironmentOnly
     {};
     explicit PeerAgent(EnvironmentOnly) {}
-    // Straight on the platform loop, as an application runs, for benchmarks: no dispatcher notes the posts.
-    struct PlatformLoop
-    {};
-    PeerAgent(qor::auto_ptr<Settings> settings, PlatformLoop)
-        : dispatcher(), agent(new Shared(communicator, global, std::move(settings), "Peer"))
-    {
-    }
 
     // The loop runs in real time until the outcome holds a result or the patience is spent.
     bool await(const Outcomes& outcomes, size_t count = 1)
