@@ -700,6 +700,19 @@ struct curve_arithmetic
         std::memcpy(r.z, f.one, sizeof r.z);
     }
 
+    // The same point as (X l^2, Y l^3, Z l) for a non-zero l in the field's form.
+    void rescale(jacobian<N>& r, const u64* l) const noexcept
+    {
+        u64 l2[N], l3[N];
+        f.square(l2, l);
+        f.multiply(l3, l2, l);
+        f.multiply(r.x, r.x, l2);
+        f.multiply(r.y, r.y, l3);
+        f.multiply(r.z, r.z, l);
+        qor::hidden::wipe(l2, sizeof l2);
+        qor::hidden::wipe(l3, sizeof l3);
+    }
+
     // All ones when y^2 = x^3 + a x + b on the arithmetic's curve, for coordinates in its form.
     u64 on_curve(const affine<N>& q) const noexcept
     {
@@ -1208,15 +1221,21 @@ void multiply_generator(const curve_arithmetic<Field>& arithmetic, const generat
 // with 0 <= s <= 2^(b - 5i - 5) + 1 for a scalar of b bits; where b - 5i <= order_bits - 2, 32 s lies
 // in [32, n - 16) or is 0, so it is never the digit's +-16 or less modulo n: the two points can be
 // equal only when the accumulator is the point at infinity, which the masks handle.
+//
+// A randomizer, when given, rescales the base's projective coordinates, and so those of every
+// multiple and sum after it: the values the walk handles differ on every call at the cost of a few
+// multiplications, where a blinded scalar would add a window for every 5 bits of blinding.
 template <bool Secret, typename Field>
 void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Field::limbs>& base, const digits& scalar,
-                    jacobian<Field::limbs>& out, int order_bits = 0) noexcept
+                    jacobian<Field::limbs>& out, int order_bits = 0, const u64* randomizer = nullptr) noexcept
 {
     constexpr size_t N = Field::limbs;
     constexpr size_t point_limbs = 3 * N;
     jacobian<N> multiples[booth_entries];
     std::memset(&multiples[0], 0, sizeof multiples[0]);
     arithmetic.lift(multiples[1], base);
+    if (randomizer != nullptr)
+        arithmetic.rescale(multiples[1], randomizer);
     arithmetic.twice(multiples[2], multiples[1]);
     for (int j = 3; j < booth_entries; ++j)
         arithmetic.template add_affine<false>(multiples[j], multiples[j - 1], base);
@@ -1260,16 +1279,16 @@ void multiply_point(const curve_arithmetic<Field>& arithmetic, const affine<Fiel
 
 // k P on a context: by the generator's table when p is the catalogue generator and the scalar's
 // digits fit it, else by the window. Which path serves follows the public point and the scalar's
-// storage, never its value. order_bits as multiply_point takes it.
+// storage, never its value. order_bits and the randomizer as multiply_point takes them.
 template <bool Secret, typename Field>
 void multiply_on(const group_context<Field>& context, const generator_table<Field>* table,
                  const affine<Field::limbs>& base, const digits& scalar, jacobian<Field::limbs>& out,
-                 int order_bits = 0) noexcept
+                 int order_bits = 0, const u64* randomizer = nullptr) noexcept
 {
     if (table != nullptr && scalar.count <= table->capacity)
         multiply_generator<Secret>(context.arithmetic, *table, scalar, out);
     else
-        multiply_point<Secret>(context.arithmetic, base, scalar, out, order_bits);
+        multiply_point<Secret>(context.arithmetic, base, scalar, out, order_bits, randomizer);
 }
 
 // The order's bits, as multiply_point takes them, for a point on a catalogue curve of prime order,
@@ -1494,28 +1513,38 @@ void generator_of(const curve& on, const curve_arithmetic<Field>& arithmetic, af
     arithmetic.import_point(g, x, y);
 }
 
-// k P for a secret k below n, blinded by the random 64 bits of `blinding`; the affine x in plain form. Returns the mask
-// of the point at infinity. A catalogue order is prime and P has that order (the generator, or a peer's point checked
-// to lie in the group), which lets the upper windows add without doubling.
+// k P for the digits of a secret multiple of a point of order n; the affine x in plain form. Returns the mask of
+// the point at infinity. A catalogue order is prime and P has that order (the generator, or a peer's point checked
+// to lie in the group), which lets the upper windows add without doubling. The randomizer as multiply_point takes it.
 template <typename Field, typename Order>
 u64 secret_multiple_x(const group_context<Field>& context, const generator_table<Field>* table,
-                      const affine<Field::limbs>& base, const u64* k, const Order& order, u64 blinding, u64* x)
+                      const affine<Field::limbs>& base, const digits& scalar, const Order& order, const u64* randomizer,
+                      u64* x)
 {
     constexpr size_t N = Field::limbs;
-    u64 blinded[max_blinded_limbs];
-    blind(blinded, k, order, blinding);
     jacobian<N> product;
-    {
-        const digits scalar(blinded, blinded_words(order.words));
-        multiply_on<true>(context, table, base, scalar, product, order.prime ? order.bits : 0);
-    }
+    multiply_on<true>(context, table, base, scalar, product, order.prime ? order.bits : 0, randomizer);
     affine<N> result;
     const u64 infinite = context.arithmetic.to_affine(result, product);
     context.arithmetic.export_x(x, result.x);
-    qor::hidden::wipe(blinded, sizeof blinded);
     qor::hidden::wipe(&product, sizeof product);
     qor::hidden::wipe(&result, sizeof result);
     return infinite;
+}
+
+// A uniform non-zero field element: p's bits drawn until the value lies below p.
+template <typename Field>
+void random_field_element(const Field& f, u64* out)
+{
+    constexpr size_t N = Field::limbs;
+    const int bits = bit_length_of(f.p, N);
+    const u64 top_mask = bits % 64 == 0 ? ~u64(0) : (u64(1) << (bits % 64)) - 1;
+    do {
+        random_limbs(out, N);
+        for (size_t i = size_t((bits - 1) / 64) + 1; i < N; ++i)
+            out[i] = 0;
+        out[(bits - 1) / 64] &= top_mask;
+    } while (zero_limbs_mask(out, N) != 0 || less_mask(out, f.p, N) == 0);
 }
 
 template <typename Field>
@@ -1557,8 +1586,15 @@ uint32_t sign_with(const curve& on, bytes_view digest, bytes_view private_key, s
             random_scalar(k, order);
         if (!scalar_candidate(blinding, order))
             random_scalar(blinding, order);
-        const u64 infinite = secret_multiple_x(context, table, g, k, order, draw[2 * N], x);
+        // The generator's table walks affine multiples, which leave no coordinates to rescale: the
+        // nonce is blinded as k + r n for a random 64-bit r instead.
+        u64 blinded[max_blinded_limbs];
+        blind(blinded, k, order, draw[2 * N]);
+        digits scalar(blinded, blinded_words(order.words));
+        const u64 infinite = secret_multiple_x(context, table, g, scalar, order, nullptr, x);
         qor::hidden::wipe(draw, sizeof draw);
+        qor::hidden::wipe(blinded, sizeof blinded);
+        qor::hidden::wipe(&scalar, sizeof scalar);
         // r = x mod n: x R mod n, then out of Montgomery form; the point at infinity gives r = 0.
         scalars.multiply(r, x, scalars.r2);
         scalars.from_montgomery(r, r);
@@ -1749,11 +1785,13 @@ uint32_t shared_secret_with(const curve& on, bool prime_order, bytes_view privat
         qor::hidden::wipe(d, sizeof d);
         return 3;
     }
-    u64 x[N], blinding;
-    random_limbs(&blinding, 1);
-    const u64 infinite =
-        secret_multiple_x(context, static_cast<const generator_table<Field>*>(nullptr), q, d, order, blinding, x);
-    qor::hidden::wipe(&blinding, sizeof blinding);
+    u64 x[N], randomizer[N];
+    random_field_element(context.arithmetic.f, randomizer);
+    digits scalar(d, order.words);
+    const u64 infinite = secret_multiple_x(context, static_cast<const generator_table<Field>*>(nullptr), q, scalar,
+                                           order, randomizer, x);
+    qor::hidden::wipe(randomizer, sizeof randomizer);
+    qor::hidden::wipe(&scalar, sizeof scalar);
     qor::hidden::wipe(d, sizeof d);
     if (infinite != 0)
         return 4;

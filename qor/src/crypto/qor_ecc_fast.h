@@ -40,8 +40,9 @@ bool serves_key_operations(const curve& on) noexcept;
 // The key operations on fixed words without heap memory (but for the peer-order check of a curve
 // whose group is not of prime order), for a curve that serves_key_operations; each gives the result
 // codes of its namesake in qor_ecc.h once that has checked for empty inputs and a missing curve. The
-// private scalar and the nonce go through the constant-time multiplication blinded by a random
-// multiple of the order; the scalar arithmetic modulo the order is constant-time too. Verification
+// private scalar and the nonce go through the constant-time multiplication: the nonce blinded by a
+// random multiple of the order, the shared secret's walk on randomly rescaled projective coordinates;
+// the scalar arithmetic modulo the order is constant-time too. Verification
 // computes u1 G + u2 Q in one pass over both scalars.
 uint32_t sign(const curve& on, array_const_ref<unsigned char> digest, array_const_ref<unsigned char> private_key,
               signature& out);
