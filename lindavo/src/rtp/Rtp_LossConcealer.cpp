@@ -39,10 +39,15 @@ void overlapAdd(const L* l, const R* r, L* out, int32_t n) noexcept
 } // namespace
 
 LossConcealer::LossConcealer(int32_t sampleRate)
-    : mFrame(sampleRate / 100), mShortestPitch(sampleRate / 200), mLongestPitch(sampleRate / 66),
-      mPitchRange(mLongestPitch - mShortestPitch), mQuarterMax(mLongestPitch / 4),
-      mHistoryLength(mQuarterMax + 3 * mLongestPitch), mCorrelationLength(sampleRate / 50),
-      mOverlapGrowth(sampleRate / 250), mAttenuationPerSample(attenuationPerFrame / float(std::max(mFrame, 1)))
+    : mFrame(sampleRate / 100),
+      mShortestPitch(sampleRate / 200),
+      mLongestPitch(sampleRate / 66),
+      mPitchRange(mLongestPitch - mShortestPitch),
+      mQuarterMax(mLongestPitch / 4),
+      mHistoryLength(mQuarterMax + 3 * mLongestPitch),
+      mCorrelationLength(sampleRate / 50),
+      mOverlapGrowth(sampleRate / 250),
+      mAttenuationPerSample(attenuationPerFrame / float(std::max(mFrame, 1)))
 {
     mHistory.resize(mHistoryLength);
     mPitchBuffer.resize(mHistoryLength);

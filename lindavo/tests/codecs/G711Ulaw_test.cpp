@@ -24,9 +24,9 @@ TEST(G711Ulaw, EncodesTheRangeEdges)
     {
         int16_t sample;
         unsigned char code;
-    } cases[] = {{0, 0xFF},     {7, 0xFF},     {8, 0xFE},      {15, 0xFE},     {-1, 0x7E},  {-8, 0x7E},
-                 {32767, 0x80}, {-32768, 0x00}, {1000, 0xCE}, {-1000, 0x4E}, {-961, 0x4E}, {-1024, 0x4E},
-                 {31744, 0x80}, {31743, 0x81}};
+    } cases[] = {{0, 0xFF},    {7, 0xFF},     {8, 0xFE},      {15, 0xFE},   {-1, 0x7E},
+                 {-8, 0x7E},   {32767, 0x80}, {-32768, 0x00}, {1000, 0xCE}, {-1000, 0x4E},
+                 {-961, 0x4E}, {-1024, 0x4E}, {31744, 0x80},  {31743, 0x81}};
     for (const auto& c : cases)
         EXPECT_EQ(encodeOne(c.sample), c.code) << c.sample;
 }

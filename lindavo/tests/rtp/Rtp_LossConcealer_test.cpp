@@ -47,10 +47,7 @@ struct SineFixture : testing::TestWithParam<int32_t>
     int32_t period = rate / 100;
     int32_t position = 0;
 
-    int16_t sine(int32_t n) const
-    {
-        return int16_t(std::lround(10000 * std::sin(2 * std::numbers::pi * n / period)));
-    }
+    int16_t sine(int32_t n) const { return int16_t(std::lround(10000 * std::sin(2 * std::numbers::pi * n / period))); }
     std::vector<int16_t> good()
     {
         std::vector<int16_t> samples(static_cast<size_t>(frame));
