@@ -8,6 +8,7 @@
 #include "text/qor_mime_content_type.h"
 
 #include <gsm.h>
+#include <modules/audio_coding/codecs/ilbc/ilbc.h>
 #include <opus/opus.h>
 
 #include <algorithm>
@@ -263,6 +264,79 @@ public:
 private:
     ::OpusDecoder* mState = nullptr;
 };
+struct IlbcMode
+{
+    int16_t milliseconds;
+    int32_t samples;
+    int32_t bytes;
+
+    explicit IlbcMode(int32_t packetTime) noexcept
+        : milliseconds(packetTime == 30 ? 30 : 20),
+          samples(packetTime == 30 ? 240 : 160),
+          bytes(packetTime == 30 ? 50 : 38)
+    {
+    }
+};
+
+class IlbcEncoder final : public Bridge::IAudioEncoder
+{
+public:
+    explicit IlbcEncoder(int32_t packetTime) : IlbcEncoder(IlbcMode(packetTime)) {}
+    ~IlbcEncoder() override { WebRtcIlbcfix_EncoderFree(mState); }
+    qor::auto_ptr<IAudioEncoder> clone() const override { return qor::auto_ptr<IAudioEncoder>(new IlbcEncoder(mMode)); }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        if (!mState || WebRtcIlbcfix_Encode(mState, samples, size_t(mMode.samples), payload) != mMode.bytes)
+            std::fill(payload, payload + mMode.bytes, (unsigned char)0);
+        return mMode.bytes;
+    }
+
+private:
+    explicit IlbcEncoder(IlbcMode mode) : IAudioEncoder(mode.samples, mode.bytes), mMode(mode)
+    {
+        if (WebRtcIlbcfix_EncoderCreate(&mState) == 0 && mState)
+            WebRtcIlbcfix_EncoderInit(mState, mMode.milliseconds);
+    }
+
+    IlbcMode mMode;
+    IlbcEncoderInstance* mState = nullptr;
+};
+
+class IlbcDecoder final : public Bridge::IAudioDecoder
+{
+public:
+    explicit IlbcDecoder(int32_t packetTime) : mMode(packetTime)
+    {
+        if (WebRtcIlbcfix_DecoderCreate(&mState) == 0 && mState)
+            WebRtcIlbcfix_DecoderInit(mState, mMode.milliseconds);
+    }
+    ~IlbcDecoder() override { WebRtcIlbcfix_DecoderFree(mState); }
+    int32_t decodedSampleCount(const unsigned char*, int32_t length) override
+    {
+        return std::max(length, 0) / mMode.bytes * mMode.samples;
+    }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        for (int32_t f = 0; f < length / mMode.bytes; ++f) {
+            int16_t speechType = 0;
+            int16_t* frame = samples + f * mMode.samples;
+            if (!mState || WebRtcIlbcfix_Decode(mState, payload + f * mMode.bytes, size_t(mMode.bytes), frame,
+                                                &speechType) != mMode.samples)
+                std::fill(frame, frame + mMode.samples, int16_t(0));
+        }
+    }
+    bool conceal(int16_t* samples, int32_t count) override
+    {
+        const int32_t frames = std::max(count, 0) / mMode.samples;
+        if (mState && frames > 0)
+            WebRtcIlbcfix_DecodePlc(mState, samples, size_t(frames));
+        return true;
+    }
+
+private:
+    IlbcMode mMode;
+    IlbcDecoderInstance* mState = nullptr;
+};
 } // namespace
 
 AudioInfo::AudioInfo(const char16_t* displayName, const char16_t* displayNameShort, const char* rtpmapName,
@@ -441,6 +515,42 @@ qor::auto_ptr<Bridge::IAudioDecoder> Opus::Info::createDecoder(const CodecOption
     return qor::auto_ptr<Bridge::IAudioDecoder>(new OpusDecoder(sampleRate(options)));
 }
 
+ILBCA::Info::Info() : AudioInfo(u"iLBC", u"iLBC", "ILBC/8000", "102", 20100, 8000) {}
+
+void ILBCA::Info::writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                 const CodecOptions& options) const
+{
+    line.attributes.fmtp.set(payload, options.packetTime < 30 ? "mode=20" : "mode=30");
+}
+
+void ILBCA::Info::readTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                  CodecOptions& options) const
+{
+    if (options.packetTime != 20) {
+        options.packetTime = 30;
+        return;
+    }
+    int64_t theirMode = 0;
+    qor::mime::content_type theirs;
+    if (!theirParameters(line, payload, encodingName(), theirs) || !wholeNumber(parameter(theirs, "mode"), theirMode) ||
+        (theirMode != 20 && theirMode != 30)) {
+        int64_t packetTime = 0;
+        // Nearer to 20 than to 30 gives 20; a tie, an absent or a broken packet time gives 30.
+        theirMode = wholeNumber(line.attributes.ptime, packetTime) && packetTime < 25 ? 20 : 30;
+    }
+    options.packetTime = theirMode == 20 ? 20 : 30;
+}
+
+qor::auto_ptr<Bridge::IAudioEncoder> ILBCA::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new IlbcEncoder(options.packetTime));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> ILBCA::Info::createDecoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new IlbcDecoder(options.packetTime));
+}
+
 qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier)
 {
     switch (identifier) {
@@ -450,6 +560,8 @@ qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier)
         return qor::auto_ptr<AudioInfo>(new GSM::Info());
     case 8:
         return qor::auto_ptr<AudioInfo>(new PCMA::Info());
+    case 102:
+        return qor::auto_ptr<AudioInfo>(new ILBCA::Info());
     case 103:
         return qor::auto_ptr<AudioInfo>(new Opus::Info());
     default:

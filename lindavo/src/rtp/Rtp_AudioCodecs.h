@@ -110,6 +110,22 @@ public:
 };
 } // namespace Opus
 
+namespace ILBCA
+{
+// The mode, 20 or 30 ms frames, travels in the packet time of the options.
+class Info final : public AudioInfo
+{
+public:
+    Info();
+    void writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                        const CodecOptions& options) const override;
+    void readTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                         CodecOptions& options) const override;
+    qor::auto_ptr<Bridge::IAudioEncoder> createEncoder(const CodecOptions& options) const override;
+    qor::auto_ptr<Bridge::IAudioDecoder> createDecoder(const CodecOptions& options) const override;
+};
+} // namespace ILBCA
+
 // The descriptor for a codec identifier (its default payload number); null for one without a coder here.
 qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier);
 // The descriptors of a comma-separated identifier list in its order, skipping entries that name none.

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <numbers>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -64,6 +66,7 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         {0, "PCMU/8000", u"G.711 \u03BC-law", u"\u03BC-law", "0", 128000, 8000, 8000},
         {3, "GSM/8000", u"GSM (RPE-LTP)", u"GSM", "3", 26400, 8000, 8000},
         {8, "PCMA/8000", u"G.711 A-law", u"A-law", "8", 128000, 8000, 8000},
+        {102, "ILBC/8000", u"iLBC", u"iLBC", "102", 20100, 8000, 8000},
         {103, "opus/48000", u"Opus", u"Opus", "103", 64000, 48000, 48000},
     };
     CodecOptions options;
@@ -83,8 +86,8 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         EXPECT_EQ(description.payloadNumber, row.identifier);
         EXPECT_EQ(description.sampleRateInHertz, row.sampleRate);
     }
-    // Without their cores G.722, G.729A, iLBC and AMR-WB make no descriptor yet.
-    for (int32_t identifier : {9, 18, 102, 107, 5, -1})
+    // Without their cores G.722, G.729A and AMR-WB make no descriptor yet.
+    for (int32_t identifier : {9, 18, 107, 5, -1})
         EXPECT_FALSE(createAudioCodecInfo(identifier)) << identifier;
 
     const qor::array<qor::auto_ptr<AudioInfo>> list = createAudioCodecInfos("0,8,abc,107,5,3,");
@@ -104,9 +107,9 @@ TEST(AudioCodecs, PacketisationFollowsThePacketTime)
     {
         int32_t identifier, packetTime, samples, maximumPayload;
     } cases[] = {
-        {0, 20, 160, 160},    {8, 30, 240, 240},    {3, 20, 160, 33},      {3, 30, 160, 33},
-        {3, 31, 320, 66},     {3, 50, 320, 66},     {3, 10, 160, 33},      {103, 30, 320, 1460},
-        {103, 50, 640, 1460}, {103, 15, 160, 1460}, {103, 100, 960, 1460},
+        {0, 20, 160, 160},     {8, 30, 240, 240},  {3, 20, 160, 33},     {3, 30, 160, 33},     {3, 31, 320, 66},
+        {3, 50, 320, 66},      {3, 10, 160, 33},   {103, 30, 320, 1460}, {103, 50, 640, 1460}, {103, 15, 160, 1460},
+        {103, 100, 960, 1460}, {102, 20, 160, 38}, {102, 30, 240, 50},
     };
     for (const auto& c : cases) {
         CodecOptions options;
@@ -308,5 +311,68 @@ TEST(AudioCodecs, OpusCodesConcealsAndRecoversFromFec)
     EXPECT_EQ(decoder->decodedSampleCount(garbage, 3), 0);
     EXPECT_EQ(decoder->decodedSampleCount(garbage, 0), 0);
     EXPECT_FALSE(decoder->decodeFec(output.data(), garbage, 3));
+}
+TEST(AudioCodecs, IlbcModeFromBothSides)
+{
+    const ILBCA::Info info;
+    for (const auto& [packetTime, fmtp] :
+         {std::pair{20, "mode=20"}, std::pair{30, "mode=30"}, std::pair{25, "mode=20"}}) {
+        CodecOptions options;
+        options.packetTime = packetTime;
+        qor::sdp::media_description ours;
+        info.writeOurFormat(ours, "102", options);
+        EXPECT_EQ(text(ours.attributes.fmtp.find("102")), fmtp) << packetTime;
+    }
+    const struct
+    {
+        int32_t ours;
+        const char* mode;
+        const char* ptime;
+        int32_t result;
+    } cases[] = {
+        {20, nullptr, "25", 30},   {20, nullptr, "24", 20},   {20, nullptr, nullptr, 30}, {20, nullptr, "x", 30},
+        {20, "mode=20", "30", 20}, {20, "mode=30", "20", 30}, {20, "mode=25", "20", 20},  {40, "mode=20", nullptr, 30},
+    };
+    for (const auto& c : cases) {
+        qor::sdp::media_description theirs;
+        theirs.line.media = "audio";
+        theirs.line.proto = "RTP/AVP";
+        theirs.line.formats.push_back("97");
+        theirs.attributes.rtpmap.set("97", "iLBC/8000");
+        if (c.mode)
+            theirs.attributes.fmtp.set("97", c.mode);
+        if (c.ptime)
+            theirs.attributes.ptime = c.ptime;
+        CodecOptions options;
+        options.packetTime = c.ours;
+        info.readTheirFormat(theirs, "97", options);
+        EXPECT_EQ(options.packetTime, c.result)
+            << c.ours << " " << (c.mode ? c.mode : "-") << " " << (c.ptime ? c.ptime : "-");
+    }
+}
+
+TEST(AudioCodecs, IlbcCodesAToneInBothModes)
+{
+    const ILBCA::Info info;
+    for (const auto& [packetTime, samples, bytes] : {std::tuple{20, 160, 38}, std::tuple{30, 240, 50}}) {
+        CodecOptions options;
+        options.packetTime = packetTime;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> copy = encoder->clone();
+        EXPECT_EQ(copy->samplesPerPacket(), samples);
+        qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+        const std::vector<int16_t> input = tone(450, 8000, samples * 10);
+        std::vector<int16_t> output(input.size());
+        for (int32_t p = 0; p < 10; ++p) {
+            unsigned char payload[51] = {};
+            ASSERT_EQ(encoder->encode(payload, input.data() + samples * p), bytes);
+            ASSERT_EQ(decoder->decodedSampleCount(payload, bytes + 1), samples);
+            decoder->decode(output.data() + samples * p, payload, bytes + 1);
+        }
+        EXPECT_GT(toneShare(output.data() + samples * 4, samples * 6, 450, 8000), 0.8) << packetTime;
+        EXPECT_EQ(decoder->decodedSampleCount(nullptr, bytes - 1), 0);
+        std::vector<int16_t> concealed(static_cast<size_t>(samples));
+        EXPECT_TRUE(decoder->conceal(concealed.data(), samples));
+    }
 }
 } // namespace
