@@ -14,6 +14,12 @@
 #include <utility>
 #include <vector>
 
+// The comparison A-law decoder, inline in its header; after the standard headers, whose math it redefines.
+#include <spandsp/telephony.h>
+
+#include <spandsp/bit_operations.h>
+#include <spandsp/g711.h>
+
 namespace
 {
 using namespace Rtp::Codec;
@@ -158,6 +164,12 @@ int16_t g711Decode(int32_t identifier, unsigned char code)
     else
         sample = PCMA::decodeSample(code);
     return sample;
+}
+
+TEST(AudioCodecs, PcmaDecodesLikeSpandsp)
+{
+    for (int32_t code = 0; code < 256; ++code)
+        ASSERT_EQ(PCMA::decodeSample((unsigned char)code), alaw_to_linear(uint8_t(code))) << code;
 }
 
 // The G.711 and GSM decoders embed the concealer: their output lags by 30 samples at 8000 Hz.
