@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,8 @@ struct Outgoing
     int32_t identifier;
     int32_t packetTime;
     const char* sdpFormat;
+
+    friend void PrintTo(const Outgoing& row, std::ostream* out) { *out << row.name; }
 };
 
 class FfmpegDecodes : public testing::TestWithParam<Outgoing>
@@ -140,6 +143,8 @@ struct Incoming
     int32_t identifier;
     const char* encoder;
     int32_t rate;
+
+    friend void PrintTo(const Incoming& row, std::ostream* out) { *out << row.name; }
 };
 
 class FfmpegSends : public testing::TestWithParam<Incoming>
