@@ -2,10 +2,18 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
-#include "crypto/qor_random_uniform.h"
+
+#include <cmath>
 
 namespace qor::dsp
 {
-// Fills the block, in order, with normal values of mean 0 and standard deviation sqrt(variance).
-void white_noise(random::normal::generator& source, array_ref<float> block, float variance) noexcept;
+// Fills the block, in order, with normal values of mean 0 and standard deviation sqrt(variance), drawn from a
+// source with draw(mean, deviation) such as qor::random::normal::generator.
+template <typename Source>
+void white_noise(Source& source, array_ref<float> block, float variance) noexcept
+{
+    const float deviation = std::sqrt(variance);
+    for (float& value : block)
+        value = source.draw(0.0f, deviation);
+}
 } // namespace qor::dsp

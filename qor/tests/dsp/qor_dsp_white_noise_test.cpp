@@ -1,5 +1,7 @@
 #include "dsp/qor_dsp_white_noise.h"
 
+#include "crypto/qor_random_uniform.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
