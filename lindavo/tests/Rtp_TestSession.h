@@ -141,6 +141,9 @@ struct FakeCodec final : Rtp::Bridge::IAudioCodecInfo
         if (line.attributes.fmtp.find(payload) == qor::array_const_ref<char>("mode=unsupported"))
             name.append("/Unsupported");
     }
+    int32_t sampleRate(const Rtp::CodecOptions&) const override { return clock; }
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> createEncoder(const Rtp::CodecOptions&) const override { return {}; }
+    qor::auto_ptr<Rtp::Bridge::IAudioDecoder> createDecoder(const Rtp::CodecOptions&) const override { return {}; }
     int32_t adjustPacketTime(int32_t milliseconds) const override
     {
         if (!opus)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
 #include "protocols/qor_sdp.h"
 #include "rtp/Rtp_Types.h"
@@ -32,6 +33,8 @@ public:
     }
     // The packet time the codec uses for a requested one, in milliseconds.
     virtual int32_t adjustPacketTime(int32_t milliseconds) const { return milliseconds; }
+    // What tells apart the configurations that need their own encoder; empty by default.
+    virtual qor::string configurationKey(const CodecOptions&) const { return {}; }
 
     // "PCMU/8000", "opus/48000" and the like.
     virtual qor::array_const_ref<char> encodingName() const noexcept = 0;
@@ -40,8 +43,57 @@ public:
     virtual int32_t clockRate() const noexcept = 0;
 };
 
+class IAudioEncoder
+{
+public:
+    IAudioEncoder(int32_t samplesPerPacket, int32_t maximumPayloadSize) noexcept
+        : mSamplesPerPacket(samplesPerPacket), mMaximumPayloadSize(maximumPayloadSize)
+    {
+    }
+    IAudioEncoder(const IAudioEncoder&) = delete;
+    IAudioEncoder& operator=(const IAudioEncoder&) = delete;
+    virtual ~IAudioEncoder() = default;
+    // A new encoder of the same configuration.
+    virtual qor::auto_ptr<IAudioEncoder> clone() const = 0;
+    // Codes exactly one packet of samples; the payload length in bytes.
+    virtual int32_t encode(unsigned char* payload, const int16_t* samples) = 0;
+
+    int32_t samplesPerPacket() const noexcept { return mSamplesPerPacket; }
+    int32_t maximumPayloadSize() const noexcept { return mMaximumPayloadSize; }
+
+private:
+    int32_t mSamplesPerPacket;
+    int32_t mMaximumPayloadSize;
+};
+
+class IAudioDecoder
+{
+public:
+    IAudioDecoder() = default;
+    IAudioDecoder(const IAudioDecoder&) = delete;
+    IAudioDecoder& operator=(const IAudioDecoder&) = delete;
+    virtual ~IAudioDecoder() = default;
+    // The samples decode gives for the payload; 0 when it cannot be decoded.
+    virtual int32_t decodedSampleCount(const unsigned char* payload, int32_t length) = 0;
+    // Count samples for a lost packet; false when the codec cannot.
+    virtual bool conceal(int16_t* /*samples*/, int32_t /*count*/) { return false; }
+    // Writes decodedSampleCount samples.
+    virtual void decode(int16_t* samples, const unsigned char* payload, int32_t length) = 0;
+    // The samples that a later packet's forward error correction recovers of the one before it.
+    virtual int32_t fecSampleCount(const unsigned char* /*payload*/, int32_t /*length*/) { return 0; }
+    virtual bool decodeFec(int16_t* /*samples*/, const unsigned char* /*payload*/, int32_t /*length*/) { return false; }
+};
+
 class IAudioCodecInfo : public ICommonCodecInfo
-{};
+{
+public:
+    // The packet time in decimal, "/", and whether ours is enforced as "0" or "1".
+    qor::string configurationKey(const CodecOptions& options) const override;
+    // The PCM rate of encoder input and decoder output.
+    virtual int32_t sampleRate(const CodecOptions& options) const = 0;
+    virtual qor::auto_ptr<IAudioEncoder> createEncoder(const CodecOptions& options) const = 0;
+    virtual qor::auto_ptr<IAudioDecoder> createDecoder(const CodecOptions& options) const = 0;
+};
 
 // The descriptions of one media kind, borrowed from the media I/O.
 using CodecCatalogue = qor::array_const_ref<const ICommonCodecInfo*>;

@@ -23,6 +23,11 @@ namespace Rtp::Private
 class AudioIo
 {
 public:
+    // The receive and send sides of one stream's codec (Rtp_CodecBasic.h).
+    class DecoderBasic;
+    class EncoderBasic;
+    class PlayoutBuffer;
+
     class Session
     {
     public:

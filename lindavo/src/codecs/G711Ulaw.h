@@ -1,0 +1,8 @@
+// G.711 mu-law conversion between 16-bit linear samples and 8-bit codes by table lookup.
+#pragma once
+
+#include <cstdint>
+
+// Both write count elements in ascending order and return count; a count of 0 or less writes nothing.
+int32_t g711UlawDecode(const unsigned char* codes, int16_t* samples, int32_t count) noexcept;
+int32_t g711UlawEncode(const int16_t* samples, unsigned char* codes, int32_t count) noexcept;

@@ -1,0 +1,587 @@
+#include "rtp/Rtp_AudioCodecs.h"
+
+#include "codecs/G711Ulaw.h"
+#include "core/qor_default_comparator.h"
+#include "core/qor_format.h"
+#include "core/qor_number_text.h"
+#include "protocols/qor_sdp.h"
+#include "text/qor_mime_content_type.h"
+
+#include <gsm.h>
+#include <modules/audio_coding/codecs/ilbc/ilbc.h>
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Rtp::Bridge
+{
+qor::string IAudioCodecInfo::configurationKey(const CodecOptions& options) const
+{
+    return qor::formatted("%{}/%{}", options.packetTime, options.enforceOurPacketTime ? "1" : "0");
+}
+} // namespace Rtp::Bridge
+
+namespace Rtp::Codec
+{
+namespace
+{
+using qor::array_const_ref;
+
+int32_t clockRateOf(array_const_ref<char> rtpmapName) noexcept
+{
+    const int32_t slash = array_const_ref<char>::index_of_char_nocase(rtpmapName, '/');
+    int64_t rate = 0;
+    if (slash >= rtpmapName.size() ||
+        !qor::parse_signed_decimal(rate, INT32_MIN, INT32_MAX, rtpmapName.slice(slash + 1)))
+        return 0;
+    return int32_t(rate);
+}
+
+// The peer's payload as a content type, when it names the encoding ("opus" of "opus/48000").
+bool theirParameters(const qor::sdp::media_description& line, array_const_ref<char> payload,
+                     array_const_ref<char> rtpmapName, qor::mime::content_type& out)
+{
+    const int32_t slash = array_const_ref<char>::index_of_char_nocase(rtpmapName, '/');
+    const array_const_ref<char> encoding = rtpmapName.slice(0, slash);
+    return out.parse(qor::sdp::payload_content_type(payload, line)) && out.is_audio() &&
+           qor::nocase_comparator::equal(out.subtype, encoding);
+}
+
+bool hasParameter(const qor::mime::content_type& type, array_const_ref<char> name) noexcept
+{
+    return type.parameters.find_index(name) < type.parameters.size();
+}
+
+array_const_ref<char> parameter(const qor::mime::content_type& type, array_const_ref<char> name) noexcept
+{
+    return type.parameters.get(name).value.view();
+}
+
+bool wholeNumber(array_const_ref<char> text, int64_t& value) noexcept
+{
+    return qor::parse_signed_decimal(value, INT32_MIN, INT32_MAX, text);
+}
+
+// One code per sample at 8000 Hz, 8 samples per millisecond of packet time.
+template <unsigned char (*encodeOne)(int16_t)>
+class G711Encoder final : public Bridge::IAudioEncoder
+{
+public:
+    explicit G711Encoder(int32_t samples) : IAudioEncoder(samples, samples) {}
+    qor::auto_ptr<IAudioEncoder> clone() const override
+    {
+        return qor::auto_ptr<IAudioEncoder>(new G711Encoder(samplesPerPacket()));
+    }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        for (int32_t i = 0; i < samplesPerPacket(); ++i)
+            payload[i] = encodeOne(samples[i]);
+        return samplesPerPacket();
+    }
+};
+
+template <int16_t (*decodeOne)(unsigned char)>
+class G711Decoder final : public ConcealingDecoder
+{
+public:
+    G711Decoder() : ConcealingDecoder(8000) {}
+    int32_t decodedSampleCount(const unsigned char*, int32_t length) override { return std::max(length, 0); }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        for (int32_t i = 0; i < length; ++i)
+            samples[i] = decodeOne(payload[i]);
+        mConcealer.addToHistory(samples, length);
+    }
+};
+
+unsigned char ulawEncodeOne(int16_t sample)
+{
+    unsigned char code = 0;
+    g711UlawEncode(&sample, &code, 1);
+    return code;
+}
+
+int16_t ulawDecodeOne(unsigned char code)
+{
+    int16_t sample = 0;
+    g711UlawDecode(&code, &sample, 1);
+    return sample;
+}
+
+int32_t g711Samples(const CodecOptions& options) noexcept
+{
+    return 8 * std::max(options.packetTime, 1);
+}
+
+constexpr int32_t gsmFrameSamples = 160;
+constexpr int32_t gsmFrameBytes = 33;
+
+class GsmEncoder final : public Bridge::IAudioEncoder
+{
+public:
+    explicit GsmEncoder(int32_t frames)
+        : IAudioEncoder(gsmFrameSamples * frames, gsmFrameBytes * frames), mState(gsm_create())
+    {
+    }
+    ~GsmEncoder() override { gsm_destroy(mState); }
+    qor::auto_ptr<IAudioEncoder> clone() const override
+    {
+        return qor::auto_ptr<IAudioEncoder>(new GsmEncoder(samplesPerPacket() / gsmFrameSamples));
+    }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        const int32_t frames = samplesPerPacket() / gsmFrameSamples;
+        for (int32_t f = 0; f < frames; ++f) {
+            gsm_signal frame[gsmFrameSamples];
+            std::memcpy(frame, samples + f * gsmFrameSamples, sizeof frame);
+            gsm_encode(mState, frame, payload + f * gsmFrameBytes);
+        }
+        return frames * gsmFrameBytes;
+    }
+
+private:
+    gsm mState;
+};
+
+class GsmDecoder final : public ConcealingDecoder
+{
+public:
+    GsmDecoder() : ConcealingDecoder(8000), mState(gsm_create()) {}
+    ~GsmDecoder() override { gsm_destroy(mState); }
+    int32_t decodedSampleCount(const unsigned char*, int32_t length) override
+    {
+        return std::max(length, 0) / gsmFrameBytes * gsmFrameSamples;
+    }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        for (int32_t f = 0; f < length / gsmFrameBytes; ++f) {
+            gsm_byte frame[gsmFrameBytes];
+            std::memcpy(frame, payload + f * gsmFrameBytes, sizeof frame);
+            int16_t* block = samples + f * gsmFrameSamples;
+            if (gsm_decode(mState, frame, block) != 0)
+                std::fill(block, block + gsmFrameSamples, int16_t(0));
+            mConcealer.addToHistory(block, gsmFrameSamples);
+        }
+    }
+    bool conceal(int16_t* samples, int32_t count) override
+    {
+        bool all = true;
+        for (int32_t done = 0; done + gsmFrameSamples <= count; done += gsmFrameSamples)
+            all = mConcealer.conceal(samples + done, gsmFrameSamples) && all;
+        return all;
+    }
+
+private:
+    gsm mState;
+};
+
+// Opus runs at 8000, 16000 or 48000 Hz; anything else the library refuses becomes 48000.
+int32_t opusRate(int32_t bandwidth) noexcept
+{
+    return bandwidth == 8000 || bandwidth == 16000 ? bandwidth : 48000;
+}
+
+constexpr int32_t opusFailedPayload = 4;
+
+class OpusEncoder final : public Bridge::IAudioEncoder
+{
+public:
+    OpusEncoder(const CodecOptions::Opus& settings, int32_t rate, int32_t samples, int32_t maximumPayload)
+        : IAudioEncoder(samples, maximumPayload), mSettings(settings), mRate(rate)
+    {
+        int error = 0;
+        mState = opus_encoder_create(mRate, 1, OPUS_APPLICATION_VOIP, &error);
+        if (!mState)
+            return;
+        if (mSettings.setComplexity)
+            opus_encoder_ctl(mState, OPUS_SET_COMPLEXITY(mSettings.complexity));
+        if (mSettings.setBitRate)
+            opus_encoder_ctl(mState, OPUS_SET_BITRATE(mSettings.bitRate));
+        opus_encoder_ctl(mState, OPUS_SET_INBAND_FEC(mSettings.useInbandFec ? 1 : 0));
+        opus_encoder_ctl(mState, OPUS_SET_PACKET_LOSS_PERC(mSettings.expectedPacketLoss));
+        opus_encoder_ctl(mState, OPUS_SET_DTX(mSettings.useDtx ? 1 : 0));
+        opus_encoder_ctl(mState, OPUS_SET_VBR(mSettings.useVbr ? 1 : 0));
+    }
+    ~OpusEncoder() override { opus_encoder_destroy(mState); }
+    // The clone keeps the negotiated settings: a copy that forgot them would code at other rates.
+    qor::auto_ptr<IAudioEncoder> clone() const override
+    {
+        return qor::auto_ptr<IAudioEncoder>(
+            new OpusEncoder(mSettings, mRate, samplesPerPacket(), maximumPayloadSize()));
+    }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        const opus_int32 length =
+            mState ? opus_encode(mState, samples, samplesPerPacket(), payload, maximumPayloadSize()) : -1;
+        if (length > 0)
+            return length;
+        std::fill(payload, payload + opusFailedPayload, (unsigned char)0);
+        return opusFailedPayload;
+    }
+
+private:
+    CodecOptions::Opus mSettings;
+    int32_t mRate;
+    ::OpusEncoder* mState = nullptr;
+};
+
+class OpusDecoder final : public Bridge::IAudioDecoder
+{
+public:
+    explicit OpusDecoder(int32_t rate)
+    {
+        int error = 0;
+        mState = opus_decoder_create(rate, 1, &error);
+    }
+    ~OpusDecoder() override { opus_decoder_destroy(mState); }
+    int32_t decodedSampleCount(const unsigned char* payload, int32_t length) override
+    {
+        if (!mState || length <= 0)
+            return 0;
+        return std::max(opus_decoder_get_nb_samples(mState, payload, length), 0);
+    }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        const int32_t count = decodedSampleCount(payload, length);
+        if (count > 0 && opus_decode(mState, payload, length, samples, count, 0) != count)
+            std::fill(samples, samples + count, int16_t(0));
+    }
+    bool conceal(int16_t* samples, int32_t count) override
+    {
+        return mState && count > 0 && opus_decode(mState, nullptr, 0, samples, count, 0) == count;
+    }
+    int32_t fecSampleCount(const unsigned char* payload, int32_t length) override
+    {
+        return decodedSampleCount(payload, length);
+    }
+    bool decodeFec(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        const int32_t count = decodedSampleCount(payload, length);
+        return count > 0 && opus_decode(mState, payload, length, samples, count, 1) == count;
+    }
+
+private:
+    ::OpusDecoder* mState = nullptr;
+};
+struct IlbcMode
+{
+    int16_t milliseconds;
+    int32_t samples;
+    int32_t bytes;
+
+    explicit IlbcMode(int32_t packetTime) noexcept
+        : milliseconds(packetTime == 30 ? 30 : 20),
+          samples(packetTime == 30 ? 240 : 160),
+          bytes(packetTime == 30 ? 50 : 38)
+    {
+    }
+};
+
+class IlbcEncoder final : public Bridge::IAudioEncoder
+{
+public:
+    explicit IlbcEncoder(int32_t packetTime) : IlbcEncoder(IlbcMode(packetTime)) {}
+    ~IlbcEncoder() override { WebRtcIlbcfix_EncoderFree(mState); }
+    qor::auto_ptr<IAudioEncoder> clone() const override { return qor::auto_ptr<IAudioEncoder>(new IlbcEncoder(mMode)); }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        if (!mState || WebRtcIlbcfix_Encode(mState, samples, size_t(mMode.samples), payload) != mMode.bytes)
+            std::fill(payload, payload + mMode.bytes, (unsigned char)0);
+        return mMode.bytes;
+    }
+
+private:
+    explicit IlbcEncoder(IlbcMode mode) : IAudioEncoder(mode.samples, mode.bytes), mMode(mode)
+    {
+        if (WebRtcIlbcfix_EncoderCreate(&mState) == 0 && mState)
+            WebRtcIlbcfix_EncoderInit(mState, mMode.milliseconds);
+    }
+
+    IlbcMode mMode;
+    IlbcEncoderInstance* mState = nullptr;
+};
+
+class IlbcDecoder final : public Bridge::IAudioDecoder
+{
+public:
+    explicit IlbcDecoder(int32_t packetTime) : mMode(packetTime)
+    {
+        if (WebRtcIlbcfix_DecoderCreate(&mState) == 0 && mState)
+            WebRtcIlbcfix_DecoderInit(mState, mMode.milliseconds);
+    }
+    ~IlbcDecoder() override { WebRtcIlbcfix_DecoderFree(mState); }
+    int32_t decodedSampleCount(const unsigned char*, int32_t length) override
+    {
+        return std::max(length, 0) / mMode.bytes * mMode.samples;
+    }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        for (int32_t f = 0; f < length / mMode.bytes; ++f) {
+            int16_t speechType = 0;
+            int16_t* frame = samples + f * mMode.samples;
+            if (!mState || WebRtcIlbcfix_Decode(mState, payload + f * mMode.bytes, size_t(mMode.bytes), frame,
+                                                &speechType) != mMode.samples)
+                std::fill(frame, frame + mMode.samples, int16_t(0));
+        }
+    }
+    bool conceal(int16_t* samples, int32_t count) override
+    {
+        const int32_t frames = std::max(count, 0) / mMode.samples;
+        if (mState && frames > 0)
+            WebRtcIlbcfix_DecodePlc(mState, samples, size_t(frames));
+        return true;
+    }
+
+private:
+    IlbcMode mMode;
+    IlbcDecoderInstance* mState = nullptr;
+};
+} // namespace
+
+AudioInfo::AudioInfo(const char16_t* displayName, const char16_t* displayNameShort, const char* rtpmapName,
+                     const char* payloadNumber, int32_t bitsPerSecond, int32_t sampleRate)
+    : mDisplayName(displayName),
+      mDisplayNameShort(displayNameShort),
+      mRtpmapName(rtpmapName),
+      mPayloadNumber(payloadNumber),
+      mBitsPerSecond(bitsPerSecond),
+      mClockRate(clockRateOf(mRtpmapName)),
+      mSampleRate(sampleRate)
+{
+}
+
+Description AudioInfo::description() const
+{
+    Description out;
+    out.media = Media::Audio;
+    out.displayName = mDisplayName;
+    out.displayNameShort = mDisplayNameShort;
+    out.bitsPerSecond = mBitsPerSecond;
+    out.identifier = mPayloadNumber;
+    int64_t number = 0;
+    if (wholeNumber(mPayloadNumber, number))
+        out.payloadNumber = int32_t(number);
+    out.sampleRateInHertz = mSampleRate;
+    return out;
+}
+
+PCMU::Info::Info() : AudioInfo(u"G.711 \u03BC-law", u"\u03BC-law", "PCMU/8000", "0", 128000, 8000) {}
+
+qor::auto_ptr<Bridge::IAudioEncoder> PCMU::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new G711Encoder<ulawEncodeOne>(g711Samples(options)));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> PCMU::Info::createDecoder(const CodecOptions&) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new G711Decoder<ulawDecodeOne>());
+}
+
+unsigned char PCMA::encodeSample(int16_t sample) noexcept
+{
+    const int32_t m = sample / 8;
+    const int32_t magnitude = std::min(m < 0 ? -m : m, 4095);
+    int32_t code = 0;
+    if (magnitude < 32) {
+        code = magnitude >> 1;
+    } else {
+        int32_t segment = 1;
+        while ((magnitude >> (segment + 5)) != 0)
+            ++segment;
+        code = (segment << 4) | ((magnitude >> segment) & 0x0F);
+    }
+    if (m >= 0)
+        code |= 0x80;
+    return (unsigned char)(code ^ 0x55);
+}
+
+int16_t PCMA::decodeSample(unsigned char code) noexcept
+{
+    const int32_t c = code ^ 0x55;
+    const int32_t segment = (c >> 4) & 0x07;
+    const int32_t step = c & 0x0F;
+    const int32_t magnitude = segment == 0 ? (step * 2 + 1) << 3 : ((step + 16) * 2 + 1) << (segment + 2);
+    return int16_t((c & 0x80) ? magnitude : -magnitude);
+}
+
+PCMA::Info::Info() : AudioInfo(u"G.711 A-law", u"A-law", "PCMA/8000", "8", 128000, 8000) {}
+
+qor::auto_ptr<Bridge::IAudioEncoder> PCMA::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new G711Encoder<PCMA::encodeSample>(g711Samples(options)));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> PCMA::Info::createDecoder(const CodecOptions&) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new G711Decoder<PCMA::decodeSample>());
+}
+
+int32_t GSM::framesPerPacket(int32_t packetTime) noexcept
+{
+    return std::max((packetTime + 9) / 20, 1);
+}
+
+GSM::Info::Info() : AudioInfo(u"GSM (RPE-LTP)", u"GSM", "GSM/8000", "3", 26400, 8000) {}
+
+qor::auto_ptr<Bridge::IAudioEncoder> GSM::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new GsmEncoder(framesPerPacket(options.packetTime)));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> GSM::Info::createDecoder(const CodecOptions&) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new GsmDecoder());
+}
+
+Opus::Info::Info() : AudioInfo(u"Opus", u"Opus", "opus/48000", "103", 64000, 48000) {}
+
+void Opus::Info::writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                const CodecOptions& options) const
+{
+    const CodecOptions::Opus& opus = options.opus;
+    qor::string text = qor::formatted("maxplaybackrate=%{}", opus.bandwidth);
+    if (opus.setBitRate && opus.bitRate >= 6000 && opus.bitRate <= 510000)
+        text.append(qor::formatted(";maxaveragebitrate=%{}", opus.bitRate));
+    if (opus.useInbandFec)
+        text.append(";useinbandfec=1");
+    if (opus.useDtx)
+        text.append(";usedtx=1");
+    if (!opus.useVbr)
+        text.append(";cbr=1");
+    line.attributes.fmtp.set(payload, std::move(text));
+}
+
+void Opus::Info::readTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                 CodecOptions& options) const
+{
+    qor::mime::content_type theirs;
+    if (!theirParameters(line, payload, encodingName(), theirs))
+        return;
+    CodecOptions::Opus& opus = options.opus;
+    int32_t rate = 48000;
+    int64_t value = 0;
+    if (hasParameter(theirs, "maxplaybackrate")) {
+        if (wholeNumber(parameter(theirs, "maxplaybackrate"), value))
+            rate = value <= 8000 ? 8000 : value <= 16000 ? 16000 : 48000;
+    } else if (hasParameter(theirs, "maxcodedaudiobandwidth")) {
+        const array_const_ref<char> band = parameter(theirs, "maxcodedaudiobandwidth");
+        if (qor::nocase_comparator::equal(band, "nb"))
+            rate = 8000;
+        else if (qor::nocase_comparator::equal(band, "wb"))
+            rate = 16000;
+    }
+    opus.bandwidth = std::min(rate, opus.bandwidth);
+    if (wholeNumber(parameter(theirs, "maxaveragebitrate"), value) && value >= 6000 && value <= 510000) {
+        opus.bitRate = int32_t(value);
+        opus.setBitRate = true;
+    }
+    const array_const_ref<char> one("1");
+    opus.useInbandFec = opus.useInbandFec && parameter(theirs, "useinbandfec") == one;
+    opus.useDtx = opus.useDtx && parameter(theirs, "usedtx") == one;
+    if (opus.useVbr && parameter(theirs, "cbr") == one)
+        opus.useVbr = false;
+}
+
+int32_t Opus::Info::adjustPacketTime(int32_t milliseconds) const
+{
+    int32_t best = 10;
+    for (int32_t choice : {20, 40, 60}) {
+        const int64_t distance = int64_t(choice) - milliseconds;
+        const int64_t bestDistance = int64_t(best) - milliseconds;
+        if ((distance < 0 ? -distance : distance) < (bestDistance < 0 ? -bestDistance : bestDistance))
+            best = choice;
+    }
+    return best;
+}
+
+int32_t Opus::Info::sampleRate(const CodecOptions& options) const
+{
+    return opusRate(options.opus.bandwidth);
+}
+
+qor::auto_ptr<Bridge::IAudioEncoder> Opus::Info::createEncoder(const CodecOptions& options) const
+{
+    const int32_t rate = sampleRate(options);
+    const int32_t samples = adjustPacketTime(options.packetTime) * rate / 1000;
+    // At least room for the 4-byte payload that stands in for a failed packet.
+    const int32_t maximumPayload =
+        options.maximumTransmissionUnit > 0 ? std::max(options.maximumTransmissionUnit - 40, opusFailedPayload) : 4056;
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new OpusEncoder(options.opus, rate, samples, maximumPayload));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> Opus::Info::createDecoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new OpusDecoder(sampleRate(options)));
+}
+
+ILBCA::Info::Info() : AudioInfo(u"iLBC", u"iLBC", "ILBC/8000", "102", 20100, 8000) {}
+
+void ILBCA::Info::writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                 const CodecOptions& options) const
+{
+    line.attributes.fmtp.set(payload, options.packetTime < 30 ? "mode=20" : "mode=30");
+}
+
+void ILBCA::Info::readTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                  CodecOptions& options) const
+{
+    if (options.packetTime != 20) {
+        options.packetTime = 30;
+        return;
+    }
+    int64_t theirMode = 0;
+    qor::mime::content_type theirs;
+    if (!theirParameters(line, payload, encodingName(), theirs) || !wholeNumber(parameter(theirs, "mode"), theirMode) ||
+        (theirMode != 20 && theirMode != 30)) {
+        int64_t packetTime = 0;
+        // Nearer to 20 than to 30 gives 20; a tie, an absent or a broken packet time gives 30.
+        theirMode = wholeNumber(line.attributes.ptime, packetTime) && packetTime < 25 ? 20 : 30;
+    }
+    options.packetTime = theirMode == 20 ? 20 : 30;
+}
+
+qor::auto_ptr<Bridge::IAudioEncoder> ILBCA::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new IlbcEncoder(options.packetTime));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> ILBCA::Info::createDecoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new IlbcDecoder(options.packetTime));
+}
+
+qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier)
+{
+    switch (identifier) {
+    case 0:
+        return qor::auto_ptr<AudioInfo>(new PCMU::Info());
+    case 3:
+        return qor::auto_ptr<AudioInfo>(new GSM::Info());
+    case 8:
+        return qor::auto_ptr<AudioInfo>(new PCMA::Info());
+    case 102:
+        return qor::auto_ptr<AudioInfo>(new ILBCA::Info());
+    case 103:
+        return qor::auto_ptr<AudioInfo>(new Opus::Info());
+    default:
+        return {};
+    }
+}
+
+qor::array<qor::auto_ptr<AudioInfo>> createAudioCodecInfos(qor::array_const_ref<char> identifiers)
+{
+    qor::array<qor::auto_ptr<AudioInfo>> out;
+    while (!identifiers.empty()) {
+        const int32_t comma = array_const_ref<char>::index_of_char_nocase(identifiers, ',');
+        const array_const_ref<char> entry = identifiers.slice(0, comma);
+        identifiers = comma < identifiers.size() ? identifiers.slice(comma + 1) : array_const_ref<char>();
+        int64_t identifier = 0;
+        if (!wholeNumber(entry, identifier))
+            continue;
+        if (qor::auto_ptr<AudioInfo> info = createAudioCodecInfo(int32_t(identifier)))
+            out.push_back(std::move(info));
+    }
+    return out;
+}
+} // namespace Rtp::Codec

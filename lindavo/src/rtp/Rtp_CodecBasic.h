@@ -1,0 +1,166 @@
+// The receive side of one audio stream (jitter buffer, decoding, concealment, time scaling) and its send side
+// (framing, encoding, stamping).
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "crypto/qor_random_uniform.h"
+#include "rtp/Rtp_AdaptiveJitterBuffer.h"
+#include "rtp/Rtp_CodecInfo.h"
+#include "rtp/Rtp_MediaIo.h"
+#include "rtp/Rtp_Types.h"
+
+#include <cstdint>
+
+namespace Rtp::Private
+{
+// What a decoder reports to its stream's state; each call takes the state's lock.
+class IDecoderReports : public IPlayoutMarks
+{
+public:
+    // A new quality window for the source and packet duration replaces the previous one.
+    virtual void startQualityWindow(uint32_t ssrc, int32_t packetMilliseconds) = 0;
+    virtual void setNetworkDelayVariation(int64_t microseconds) = 0;
+    virtual void setPlayoutDelayVariation(int64_t microseconds) = 0;
+    // One frame the device asked for, and whether a packet came for it.
+    virtual void countFrame(bool received) = 0;
+};
+
+// Where encoded packets go: the network sender or an audio I/O dispatcher.
+class IPayloadSink
+{
+public:
+    virtual ~IPayloadSink() = default;
+    virtual bool isSending() const = 0;
+    virtual void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) = 0;
+    virtual void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) = 0;
+    // Sent only when nothing was sent for a while, unless forced.
+    virtual void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                                bool force) = 0;
+};
+
+struct FrameTiming
+{
+    bool valid = false;
+    uint64_t ntpTime = 0;
+    uint32_t rtpTimestamp = 0;
+};
+
+class AudioIo::PlayoutBuffer
+{
+public:
+    PlayoutBuffer(IDecoderReports* reports, int32_t clockRate, int32_t sampleRate, Bridge::IAudioDecoder& decoder,
+                  AdaptiveJitterBuffer& jitterBuffer);
+
+    // Fills up to count samples; stops early only once minimum are written and nothing more decodes.
+    int32_t pull(FrameTiming& timing, int16_t* destination, int32_t count, int32_t minimum);
+
+private:
+    bool decodeNext();
+    void ensureDecoded(int32_t samples);
+    void appendHistory(const int16_t* samples, int32_t count);
+    void fadeOutFrame(int32_t fade, int32_t length);
+    void fillWithNoise();
+
+    IDecoderReports* mReports;
+    int32_t mClockRate;
+    int32_t mSampleRate;
+    Bridge::IAudioDecoder& mDecoder;
+    AdaptiveJitterBuffer& mJitterBuffer;
+    // The last 10 ms handed out, oldest first.
+    qor::array<int16_t> mHistory;
+    int32_t mLastFrameLength = 0;
+    int32_t mQuietFrames = 0;
+    bool mTimeScaled = false;
+    bool mFadeIn = false;
+    int32_t mJitterStatus = AdaptiveJitterBuffer::Normal;
+    qor::random::normal::generator mNoise;
+    qor::array<int16_t> mDecoded;
+    int32_t mReadPosition = 0;
+    int32_t mRemaining = 0;
+    bool mTimestampsValid = false;
+    uint64_t mNextNtpTime = 0;
+    uint32_t mNextRtpTimestamp = 0;
+};
+
+class AudioIo::DecoderBasic
+{
+public:
+    struct JitterDelays
+    {
+        int32_t minimumMilliseconds = 0;
+        int32_t maximumMilliseconds = 0;
+    };
+
+    // The reports are borrowed and may be null.
+    DecoderBasic(IDecoderReports* reports, int32_t clockRate, int32_t sampleRate, JitterDelays delays,
+                 qor::auto_ptr<Bridge::IAudioDecoder> decoder);
+    DecoderBasic(const DecoderBasic&) = delete;
+    DecoderBasic& operator=(const DecoderBasic&) = delete;
+    ~DecoderBasic();
+
+    // One received packet, its padding removed; an arrival time of 0 is now.
+    void packetSinkWrite(uint32_t sequenceNumber, uint32_t rtpTimestamp, uint32_t ssrc,
+                         qor::array_const_ref<unsigned char> payload, uint64_t arrivalNtpTime);
+    const FrameTiming& lastFrameInfo() const noexcept { return mLastFrame; }
+    // The rate is not used; the time is the NTP time of the device callback.
+    int32_t audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum, uint64_t ntpTime);
+    void audioDataSourceReset();
+
+    const AdaptiveJitterBuffer& jitterBuffer() const noexcept { return mJitterBuffer; }
+    const ArrivalDelayEstimator& networkTracker() const noexcept { return mNetworkTracker; }
+
+private:
+    int32_t mClockRate;
+    int32_t mSampleRate;
+    IDecoderReports* mReports;
+    int32_t mSamplesPerPacket = 0;
+    uint32_t mSsrc = 0;
+    uint32_t mFirstTimestamp = 0;
+    // The newest timestamp of the format and its value counted from the first one across wraps.
+    uint32_t mLastTimestamp = 0;
+    int64_t mLastUnwrapped = 0;
+    qor::auto_ptr<Bridge::IAudioDecoder> mDecoder;
+    AdaptiveJitterBuffer mJitterBuffer;
+    ArrivalDelayEstimator mPlayoutTracker;
+    ArrivalDelayEstimator mNetworkTracker;
+    qor::auto_ptr<PlayoutBuffer> mPlayout;
+    FrameTiming mLastFrame;
+    int64_t mPreviousRead = 0;
+};
+
+class AudioIo::EncoderBasic
+{
+public:
+    // The sink is borrowed; the first timestamp is the stream's random start.
+    EncoderBasic(IPayloadSink& sink, int32_t clockRate, int32_t sampleRate,
+                 qor::auto_ptr<Bridge::IAudioEncoder> encoder, uint32_t firstTimestamp);
+    EncoderBasic(const EncoderBasic&) = delete;
+    EncoderBasic& operator=(const EncoderBasic&) = delete;
+
+    // The rate is not used; any count.
+    void audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count);
+    void audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count);
+    qor::auto_ptr<EncoderBasic> clone() const;
+    // The RTP timestamp of the next packet.
+    uint32_t nextTimestamp() const noexcept { return mNextTimestamp; }
+
+private:
+    EncoderBasic(const EncoderBasic& other, qor::auto_ptr<Bridge::IAudioEncoder> encoder);
+    // The timestamp of the packet being sent, moving on by one packet.
+    uint32_t advance() noexcept;
+
+    IPayloadSink& mSink;
+    int32_t mClockRate;
+    int32_t mSampleRate;
+    qor::auto_ptr<Bridge::IAudioEncoder> mEncoder;
+    qor::array<int16_t> mFrame;
+    int32_t mFill = 0;
+    qor::array<unsigned char> mPayload;
+    qor::array<unsigned char> mSilence;
+    int32_t mSilenceLength = 0;
+    uint32_t mTimestampStep;
+    uint32_t mNextTimestamp;
+};
+} // namespace Rtp::Private

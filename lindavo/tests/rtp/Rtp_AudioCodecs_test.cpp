@@ -1,0 +1,390 @@
+#include "rtp/Rtp_AudioCodecs.h"
+
+#include "codecs/G711Ulaw.h"
+#include "protocols/qor_sdp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+// The comparison A-law decoder, inline in its header; after the standard headers, whose math it redefines.
+#include <spandsp/telephony.h>
+
+#include <spandsp/bit_operations.h>
+#include <spandsp/g711.h>
+
+namespace
+{
+using namespace Rtp::Codec;
+using Rtp::CodecOptions;
+
+std::string text(qor::array_const_ref<char> value)
+{
+    return std::string(value.data(), size_t(value.size()));
+}
+
+std::u16string text(const qor::wstring& value)
+{
+    return std::u16string(value.data(), size_t(value.size()));
+}
+
+std::vector<int16_t> tone(double frequency, int32_t rate, int32_t count, double amplitude = 8000)
+{
+    std::vector<int16_t> out(size_t(count), 0);
+    for (int32_t i = 0; i < count; ++i)
+        out[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate)));
+    return out;
+}
+
+// The power at one frequency against the whole signal's (Goertzel), 1 for a pure tone.
+double toneShare(const int16_t* samples, int32_t count, double frequency, int32_t rate)
+{
+    const double w = 2 * std::numbers::pi * frequency / rate;
+    double s1 = 0, s2 = 0, total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const double s0 = samples[i] + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        total += double(samples[i]) * samples[i];
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    return total > 0 ? 2 * power / (count * total) : 0;
+}
+
+TEST(AudioCodecs, DescriptorTableAndFactory)
+{
+    const struct
+    {
+        int32_t identifier;
+        const char* rtpmap;
+        const char16_t* display;
+        const char16_t* shortName;
+        const char* payload;
+        int32_t bitsPerSecond, clockRate, sampleRate;
+    } rows[] = {
+        {0, "PCMU/8000", u"G.711 \u03BC-law", u"\u03BC-law", "0", 128000, 8000, 8000},
+        {3, "GSM/8000", u"GSM (RPE-LTP)", u"GSM", "3", 26400, 8000, 8000},
+        {8, "PCMA/8000", u"G.711 A-law", u"A-law", "8", 128000, 8000, 8000},
+        {102, "ILBC/8000", u"iLBC", u"iLBC", "102", 20100, 8000, 8000},
+        {103, "opus/48000", u"Opus", u"Opus", "103", 64000, 48000, 48000},
+    };
+    CodecOptions options;
+    options.opus.bandwidth = 48000;
+    for (const auto& row : rows) {
+        qor::auto_ptr<AudioInfo> info = createAudioCodecInfo(row.identifier);
+        ASSERT_TRUE(info) << row.identifier;
+        EXPECT_EQ(text(info->encodingName()), row.rtpmap);
+        EXPECT_EQ(text(info->displayName()), row.display);
+        EXPECT_EQ(text(info->displayNameShort()), row.shortName);
+        EXPECT_EQ(text(info->payloadText()), row.payload);
+        EXPECT_EQ(info->bitsPerSecond(), row.bitsPerSecond);
+        EXPECT_EQ(info->clockRate(), row.clockRate);
+        EXPECT_EQ(info->sampleRate(options), row.sampleRate);
+        const Description description = info->description();
+        EXPECT_EQ(description.media, Media::Audio);
+        EXPECT_EQ(description.payloadNumber, row.identifier);
+        EXPECT_EQ(description.sampleRateInHertz, row.sampleRate);
+    }
+    // Without their cores G.722, G.729A and AMR-WB make no descriptor yet.
+    for (int32_t identifier : {9, 18, 107, 5, -1})
+        EXPECT_FALSE(createAudioCodecInfo(identifier)) << identifier;
+
+    const qor::array<qor::auto_ptr<AudioInfo>> list = createAudioCodecInfos("0,8,abc,107,5,3,");
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(text(list[0]->encodingName()), "PCMU/8000");
+    EXPECT_EQ(text(list[1]->encodingName()), "PCMA/8000");
+    EXPECT_EQ(text(list[2]->encodingName()), "GSM/8000");
+    EXPECT_EQ(text(list[0]->configurationKey(options)), "20/0");
+    options.enforceOurPacketTime = true;
+    options.packetTime = 30;
+    EXPECT_EQ(text(list[0]->configurationKey(options)), "30/1");
+}
+
+TEST(AudioCodecs, PacketisationFollowsThePacketTime)
+{
+    const struct
+    {
+        int32_t identifier, packetTime, samples, maximumPayload;
+    } cases[] = {
+        {0, 20, 160, 160},     {8, 30, 240, 240},  {3, 20, 160, 33},     {3, 30, 160, 33},     {3, 31, 320, 66},
+        {3, 50, 320, 66},      {3, 10, 160, 33},   {103, 30, 320, 1460}, {103, 50, 640, 1460}, {103, 15, 160, 1460},
+        {103, 100, 960, 1460}, {102, 20, 160, 38}, {102, 30, 240, 50},
+    };
+    for (const auto& c : cases) {
+        CodecOptions options;
+        options.packetTime = c.packetTime;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = createAudioCodecInfo(c.identifier)->createEncoder(options);
+        EXPECT_EQ(encoder->samplesPerPacket(), c.samples) << c.identifier << " " << c.packetTime;
+        EXPECT_EQ(encoder->maximumPayloadSize(), c.maximumPayload) << c.identifier << " " << c.packetTime;
+    }
+    const Opus::Info opus;
+    const int32_t times[][2] = {{30, 20}, {50, 40}, {10, 10}, {15, 10}, {45, 40}, {61, 60}, {0, 10}};
+    for (const auto& t : times)
+        EXPECT_EQ(opus.adjustPacketTime(t[0]), t[1]) << t[0];
+    CodecOptions noMtu;
+    noMtu.maximumTransmissionUnit = 0;
+    EXPECT_EQ(opus.createEncoder(noMtu)->maximumPayloadSize(), 4056);
+}
+
+TEST(AudioCodecs, PcmaCodesAgainstTheRule)
+{
+    EXPECT_EQ(PCMA::encodeSample(-7), 0xD5);
+    EXPECT_EQ(PCMA::encodeSample(-8), 0x55);
+    EXPECT_EQ(PCMA::encodeSample(0), 0xD5);
+    std::ifstream file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/codecs/pcma_encode_all.bin",
+                       std::ios::binary);
+    const std::vector<unsigned char> expected{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(expected.size(), 65536u);
+    for (int32_t pattern = 0; pattern < 65536; ++pattern)
+        ASSERT_EQ(PCMA::encodeSample(int16_t(uint16_t(pattern))), expected[size_t(pattern)]) << pattern;
+    int32_t smallest = 32767, largest = 0;
+    for (int32_t code = 0; code < 256; ++code) {
+        const int16_t sample = PCMA::decodeSample((unsigned char)code);
+        EXPECT_EQ(sample > 0, (code & 0x80) != 0) << code;
+        smallest = std::min(smallest, std::abs(int32_t(sample)));
+        largest = std::max(largest, std::abs(int32_t(sample)));
+        EXPECT_EQ(PCMA::encodeSample(sample), code) << code;
+    }
+    EXPECT_EQ(smallest, 8);
+    EXPECT_EQ(largest, 32256);
+}
+
+int16_t g711Decode(int32_t identifier, unsigned char code)
+{
+    int16_t sample = 0;
+    if (identifier == 0)
+        g711UlawDecode(&code, &sample, 1);
+    else
+        sample = PCMA::decodeSample(code);
+    return sample;
+}
+
+TEST(AudioCodecs, PcmaDecodesLikeSpandsp)
+{
+    for (int32_t code = 0; code < 256; ++code)
+        ASSERT_EQ(PCMA::decodeSample((unsigned char)code), alaw_to_linear(uint8_t(code))) << code;
+}
+
+// The G.711 and GSM decoders embed the concealer: their output lags by 30 samples at 8000 Hz.
+TEST(AudioCodecs, ConcealingDecodersLagAndConceal)
+{
+    CodecOptions options;
+    for (int32_t identifier : {0, 8}) {
+        qor::auto_ptr<AudioInfo> info = createAudioCodecInfo(identifier);
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info->createEncoder(options);
+        qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info->createDecoder(options);
+        const std::vector<int16_t> input = tone(400, 8000, 160 * 4);
+        std::vector<int16_t> output(input.size());
+        std::vector<int16_t> direct(input.size());
+        for (int32_t p = 0; p < 4; ++p) {
+            unsigned char payload[160];
+            ASSERT_EQ(encoder->encode(payload, input.data() + 160 * p), 160);
+            ASSERT_EQ(decoder->decodedSampleCount(payload, 160), 160);
+            decoder->decode(output.data() + 160 * p, payload, 160);
+            for (int32_t i = 0; i < 160; ++i)
+                direct[size_t(160 * p + i)] = g711Decode(identifier, payload[i]);
+        }
+        for (size_t i = 30; i < output.size(); ++i)
+            ASSERT_EQ(output[i], direct[i - 30]) << identifier << " " << i;
+        std::vector<int16_t> concealed(160);
+        EXPECT_TRUE(decoder->conceal(concealed.data(), 160));
+        EXPECT_FALSE(decoder->conceal(concealed.data(), 120));
+        EXPECT_GT(toneShare(concealed.data(), 160, 400, 8000), 0.5) << identifier;
+    }
+}
+
+TEST(AudioCodecs, GsmCodesAToneInWholeFrames)
+{
+    CodecOptions options;
+    options.packetTime = 50;
+    const GSM::Info info;
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> copy = encoder->clone();
+    EXPECT_EQ(copy->samplesPerPacket(), 320);
+    qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+    const std::vector<int16_t> input = tone(500, 8000, 320 * 5);
+    std::vector<int16_t> output(input.size());
+    for (int32_t p = 0; p < 5; ++p) {
+        unsigned char payload[67] = {};
+        ASSERT_EQ(encoder->encode(payload, input.data() + 320 * p), 66);
+        // A byte beyond the last whole frame is ignored.
+        ASSERT_EQ(decoder->decodedSampleCount(payload, 67), 320);
+        decoder->decode(output.data() + 320 * p, payload, 67);
+    }
+    EXPECT_GT(toneShare(output.data() + 640, 960, 500, 8000), 0.8);
+    EXPECT_EQ(decoder->decodedSampleCount(nullptr, 32), 0);
+    std::vector<int16_t> concealed(320);
+    EXPECT_TRUE(decoder->conceal(concealed.data(), 320));
+}
+
+qor::sdp::media_description opusLine(const char* fmtp)
+{
+    qor::sdp::media_description line;
+    line.line.media = "audio";
+    line.line.proto = "RTP/AVP";
+    line.line.formats.push_back("111");
+    line.attributes.rtpmap.set("111", "opus/48000/2");
+    if (fmtp)
+        line.attributes.fmtp.set("111", fmtp);
+    return line;
+}
+
+TEST(AudioCodecs, OpusFmtpBothWays)
+{
+    const Opus::Info info;
+    CodecOptions options;
+    options.opus.bandwidth = 16000;
+    options.opus.setBitRate = true;
+    options.opus.bitRate = 32000;
+    options.opus.useInbandFec = true;
+    options.opus.useVbr = false;
+    qor::sdp::media_description ours;
+    info.writeOurFormat(ours, "103", options);
+    EXPECT_EQ(text(ours.attributes.fmtp.find("103")),
+              "maxplaybackrate=16000;maxaveragebitrate=32000;useinbandfec=1;cbr=1");
+
+    const struct
+    {
+        const char* fmtp;
+        int32_t bandwidthBefore, bandwidthAfter, bitRate;
+        bool fec, dtx, vbr;
+    } cases[] = {
+        {"maxplaybackrate=12000", 48000, 16000, 0, false, false, true},
+        {"maxplaybackrate=12000", 8000, 8000, 0, false, false, true},
+        {"maxplaybackrate=abc", 48000, 48000, 0, false, false, true},
+        {"maxcodedaudiobandwidth=NB", 48000, 8000, 0, false, false, true},
+        {"maxplaybackrate=48000;maxcodedaudiobandwidth=nb", 48000, 48000, 0, false, false, true},
+        {"maxaveragebitrate=24000;useinbandfec=1;usedtx=1;cbr=1", 48000, 48000, 24000, true, true, false},
+        {"maxaveragebitrate=600000;useinbandfec=0", 48000, 48000, 0, false, false, true},
+        {nullptr, 16000, 16000, 0, false, false, true},
+    };
+    for (const auto& c : cases) {
+        CodecOptions theirs;
+        theirs.opus.bandwidth = c.bandwidthBefore;
+        theirs.opus.useInbandFec = true;
+        theirs.opus.useDtx = true;
+        info.readTheirFormat(opusLine(c.fmtp), "111", theirs);
+        const std::string name = c.fmtp ? c.fmtp : "(none)";
+        EXPECT_EQ(theirs.opus.bandwidth, c.bandwidthAfter) << name;
+        EXPECT_EQ(theirs.opus.setBitRate, c.bitRate != 0) << name;
+        if (c.bitRate != 0) {
+            EXPECT_EQ(theirs.opus.bitRate, c.bitRate) << name;
+        }
+        EXPECT_EQ(theirs.opus.useInbandFec, c.fec) << name;
+        EXPECT_EQ(theirs.opus.useDtx, c.dtx) << name;
+        EXPECT_EQ(theirs.opus.useVbr, c.vbr) << name;
+    }
+}
+
+TEST(AudioCodecs, OpusCodesConcealsAndRecoversFromFec)
+{
+    const Opus::Info info;
+    CodecOptions options;
+    options.opus.bandwidth = 16000;
+    options.opus.useInbandFec = true;
+    options.opus.expectedPacketLoss = 20;
+    options.opus.setBitRate = true;
+    options.opus.bitRate = 32000;
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> copy = encoder->clone();
+    qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+    ASSERT_EQ(encoder->samplesPerPacket(), 320);
+    const std::vector<int16_t> input = tone(600, 16000, 320 * 20);
+    std::vector<int16_t> output(320);
+    std::vector<unsigned char> payload(size_t(encoder->maximumPayloadSize()));
+    double share = 0;
+    for (int32_t p = 0; p < 20; ++p) {
+        const int32_t length = encoder->encode(payload.data(), input.data() + 320 * p);
+        ASSERT_GT(length, 4);
+        ASSERT_EQ(copy->encode(payload.data(), input.data() + 320 * p), length) << "the clone codes alike";
+        if (p == 15) {
+            // This packet is lost: the next one's FEC data recovers it.
+            continue;
+        }
+        ASSERT_EQ(decoder->decodedSampleCount(payload.data(), length), 320);
+        if (p == 16) {
+            ASSERT_EQ(decoder->fecSampleCount(payload.data(), length), 320);
+            EXPECT_TRUE(decoder->decodeFec(output.data(), payload.data(), length));
+        }
+        decoder->decode(output.data(), payload.data(), length);
+        if (p >= 10)
+            share = std::max(share, toneShare(output.data(), 320, 600, 16000));
+    }
+    EXPECT_GT(share, 0.8);
+    EXPECT_TRUE(decoder->conceal(output.data(), 320));
+    const unsigned char garbage[] = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(decoder->decodedSampleCount(garbage, 3), 0);
+    EXPECT_EQ(decoder->decodedSampleCount(garbage, 0), 0);
+    EXPECT_FALSE(decoder->decodeFec(output.data(), garbage, 3));
+}
+TEST(AudioCodecs, IlbcModeFromBothSides)
+{
+    const ILBCA::Info info;
+    for (const auto& [packetTime, fmtp] :
+         {std::pair{20, "mode=20"}, std::pair{30, "mode=30"}, std::pair{25, "mode=20"}}) {
+        CodecOptions options;
+        options.packetTime = packetTime;
+        qor::sdp::media_description ours;
+        info.writeOurFormat(ours, "102", options);
+        EXPECT_EQ(text(ours.attributes.fmtp.find("102")), fmtp) << packetTime;
+    }
+    const struct
+    {
+        int32_t ours;
+        const char* mode;
+        const char* ptime;
+        int32_t result;
+    } cases[] = {
+        {20, nullptr, "25", 30},   {20, nullptr, "24", 20},   {20, nullptr, nullptr, 30}, {20, nullptr, "x", 30},
+        {20, "mode=20", "30", 20}, {20, "mode=30", "20", 30}, {20, "mode=25", "20", 20},  {40, "mode=20", nullptr, 30},
+    };
+    for (const auto& c : cases) {
+        qor::sdp::media_description theirs;
+        theirs.line.media = "audio";
+        theirs.line.proto = "RTP/AVP";
+        theirs.line.formats.push_back("97");
+        theirs.attributes.rtpmap.set("97", "iLBC/8000");
+        if (c.mode)
+            theirs.attributes.fmtp.set("97", c.mode);
+        if (c.ptime)
+            theirs.attributes.ptime = c.ptime;
+        CodecOptions options;
+        options.packetTime = c.ours;
+        info.readTheirFormat(theirs, "97", options);
+        EXPECT_EQ(options.packetTime, c.result)
+            << c.ours << " " << (c.mode ? c.mode : "-") << " " << (c.ptime ? c.ptime : "-");
+    }
+}
+
+TEST(AudioCodecs, IlbcCodesAToneInBothModes)
+{
+    const ILBCA::Info info;
+    for (const auto& [packetTime, samples, bytes] : {std::tuple{20, 160, 38}, std::tuple{30, 240, 50}}) {
+        CodecOptions options;
+        options.packetTime = packetTime;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> copy = encoder->clone();
+        EXPECT_EQ(copy->samplesPerPacket(), samples);
+        qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+        const std::vector<int16_t> input = tone(450, 8000, samples * 10);
+        std::vector<int16_t> output(input.size());
+        for (int32_t p = 0; p < 10; ++p) {
+            unsigned char payload[51] = {};
+            ASSERT_EQ(encoder->encode(payload, input.data() + samples * p), bytes);
+            ASSERT_EQ(decoder->decodedSampleCount(payload, bytes + 1), samples);
+            decoder->decode(output.data() + samples * p, payload, bytes + 1);
+        }
+        EXPECT_GT(toneShare(output.data() + samples * 4, samples * 6, 450, 8000), 0.8) << packetTime;
+        EXPECT_EQ(decoder->decodedSampleCount(nullptr, bytes - 1), 0);
+        std::vector<int16_t> concealed(static_cast<size_t>(samples));
+        EXPECT_TRUE(decoder->conceal(concealed.data(), samples));
+    }
+}
+} // namespace
