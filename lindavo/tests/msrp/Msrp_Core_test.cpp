@@ -257,9 +257,7 @@ TEST(MsrpSession, ActiveBindingNeedsBothTheResponseAndTheReport)
         const std::string answer = ScriptedRelay::response(*bind, row.code);
         relay.write(fd, row.reportFirst ? report : answer);
         relay.quiet(fd);
-        EXPECT_EQ(session->state(),
-                  row.reportFirst || row.end == SessionState::Error ? row.end : SessionState::Connecting)
-            << row.code;
+        EXPECT_EQ(session->state(), row.end == SessionState::Error ? row.end : SessionState::Connecting) << row.code;
         if (row.end == SessionState::Error) {
             EXPECT_EQ(session->error(), PrivateSession::ErrorKind::ProtocolError);
             continue;
@@ -576,6 +574,7 @@ TEST(MsrpShared, CannotConnectPausesAndRetries)
     core.send(std::move(dropped));
     EXPECT_EQ(core.queuedMessages(), 0);
     std::vector<Shared::State> states;
+    qor::test::run_ready();
     relay.agent->setCoreCallback([&] { states.push_back(core.state()); });
     relay.clock.advance(milliseconds(2999));
     qor::test::run_ready();

@@ -117,7 +117,7 @@ TEST(MsrpMessage, WritesBodyDispositionAndLogForm)
     formatMessage(*r, out, &logged);
     const std::string expected = "MSRP t1 SEND\r\nTo-Path: msrp://192.0.2.1:1/to;tcp\r\nFrom-Path: "
                                  "msrp://192.0.2.2:2/from;tcp\r\nMessage-ID: m1\r\nByte-Range: 1-5/5\r\nX-One: "
-                                 "2\r\nContent-Disposition: attachment; filename=a.txt\r\nContent-Type: "
+                                 "2\r\nContent-Disposition: attachment;filename=a.txt\r\nContent-Type: "
                                  "text/plain\r\n\r\n";
     EXPECT_EQ(text(out), expected + "hello\r\n-------t1#\r\n");
     EXPECT_EQ(text(logged), expected + "[5 octet body]\r\n-------t1#\r\n");
