@@ -79,18 +79,26 @@ int32_t headerIndex(qor::array_const_ref<Header> headers, view name) noexcept
     return qor::npos;
 }
 
-// Removes the first header of the name and hands its value out; false when there is none.
-bool takeHeader(qor::array<Header>& headers, view name, qor::string& value)
+struct HeaderView
 {
-    const int32_t i = headerIndex(headers, name);
-    if (i == qor::npos)
-        return false;
-    value = std::move(headers[i].value);
-    headers.erase(i);
-    return true;
+    view name;
+    view value;
+    bool taken = false;
+};
+
+// Marks the first header of the name as taken and hands its value out; false when there is none.
+bool takeHeader(qor::array<HeaderView>& headers, view name, view& value) noexcept
+{
+    for (HeaderView& h : headers)
+        if (!h.taken && view::equals_nocase(h.name, name)) {
+            h.taken = true;
+            value = h.value;
+            return true;
+        }
+    return false;
 }
 
-bool parseHeaders(view text, qor::array<Header>& out)
+bool parseHeaders(view text, qor::array<HeaderView>& out)
 {
     for (int32_t from = 0; from < text.size();) {
         int32_t end = from;
@@ -107,7 +115,7 @@ bool parseHeaders(view text, qor::array<Header>& out)
         const view value = line.slice(colon + 1).trim();
         if (name.empty() || value.empty())
             return false;
-        out.push_back(Header{qor::string(name), qor::string(value)});
+        out.push_back(HeaderView{name, value});
     }
     return true;
 }
@@ -142,15 +150,17 @@ int32_t packetLength(view bytes) noexcept
         if (dashes == qor::npos)
             return 0;
         const int32_t lineStart = dashes + 9;
-        const int32_t lineEnd = find(bytes, "\r\n", lineStart);
-        if (lineEnd == qor::npos || lineEnd - lineStart < 2)
+        const int32_t lineEnd = bytes.size() - lineStart < 2 ? qor::npos : find(bytes, "\r\n", lineStart);
+        if (lineEnd == qor::npos)
             return 0;
-        const view candidate = bytes.slice(lineStart, lineEnd - lineStart);
-        const char flag = candidate[candidate.size() - 1];
-        const view candidateId = candidate.slice(0, candidate.size() - 1);
-        if ((flag == '+' || flag == '$' || flag == '#') && candidateId.size() < id.size() &&
-            id.slice(0, candidateId.size()) == candidateId && id[candidateId.size()] == ' ')
-            return lineEnd + 2;
+        // A shorter line, or one of another transaction, is part of the body.
+        if (lineEnd - lineStart >= 2) {
+            const char flag = bytes[lineEnd - 1];
+            const view candidateId = bytes.slice(lineStart, lineEnd - 1 - lineStart);
+            if ((flag == '+' || flag == '$' || flag == '#') && candidateId.size() < id.size() &&
+                id.slice(0, candidateId.size()) == candidateId && id[candidateId.size()] == ' ')
+                return lineEnd + 2;
+        }
         from = lineStart;
     }
 }
@@ -201,29 +211,37 @@ qor::auto_ptr<Message> Message::parse(view packet)
     }
     message->transactionId = parts[1];
     message->end = flag == '#' ? Continuation::Aborted : flag == '+' ? Continuation::More : Continuation::Complete;
-    if (!parseHeaders(headerText, message->headers))
+    // Views into the packet until the end: only the headers kept as they are get copied.
+    qor::array<HeaderView> headers;
+    headers.reserve(16);
+    if (!parseHeaders(headerText, headers))
         return {};
-
-    qor::string value;
-    if (!takeHeader(message->headers, "To-Path", value) || !message->toPath.parse(value))
+    view value;
+    if (!takeHeader(headers, "To-Path", value) || !message->toPath.parse(value))
         return {};
-    if (!takeHeader(message->headers, "From-Path", value) || !message->fromPath.parse(value))
+    if (!takeHeader(headers, "From-Path", value) || !message->fromPath.parse(value))
         return {};
-    if (takeHeader(message->headers, "Success-Report", value) && !parseReportMode(value, false, message->successReport))
+    if (takeHeader(headers, "Success-Report", value) && !parseReportMode(value, false, message->successReport))
         return {};
-    if (takeHeader(message->headers, "Failure-Report", value) && !parseReportMode(value, true, message->failureReport))
+    if (takeHeader(headers, "Failure-Report", value) && !parseReportMode(value, true, message->failureReport))
         return {};
-    if (takeHeader(message->headers, "Byte-Range", value) && !message->byteRange.parse(value))
+    if (takeHeader(headers, "Byte-Range", value) && !message->byteRange.parse(value))
         return {};
-    takeHeader(message->headers, "Message-ID", message->messageId);
+    if (takeHeader(headers, "Message-ID", value))
+        message->messageId = value;
     if (Request* request = message->asRequest(); request && !body.empty()) {
         request->body = body;
-        if (!takeHeader(message->headers, "Content-Type", value) || !request->contentType.parse(value))
+        if (!takeHeader(headers, "Content-Type", value) || !request->contentType.parse(value))
             return {};
-        const int32_t disposition = headerIndex(message->headers, "Content-Disposition");
-        if (disposition != qor::npos && request->contentDisposition.parse(message->headers[disposition].value))
-            message->headers.erase(disposition);
+        for (HeaderView& h : headers)
+            if (!h.taken && view::equals_nocase(h.name, "Content-Disposition")) {
+                h.taken = request->contentDisposition.parse(h.value);
+                break;
+            }
     }
+    for (const HeaderView& h : headers)
+        if (!h.taken)
+            message->headers.push_back(Header{qor::string(h.name), qor::string(h.value)});
     return message;
 }
 

@@ -188,7 +188,7 @@ bool Uri::parse(array_const_ref<char> text)
 
 qor::string& Uri::format(qor::string& out) const
 {
-    out.append(mScheme).append("://");
+    out.append(scheme()).append("://");
     if (!mUserInfo.empty())
         out.append(mUserInfo).push_back('@');
     mAddress.append_host_text(out);
@@ -214,7 +214,7 @@ bool Uri::secure() const noexcept
 bool operator==(const Uri& a, const Uri& b) noexcept
 {
     using view = array_const_ref<char>;
-    if (!view::equals_nocase(a.mScheme, b.mScheme))
+    if (!view::equals_nocase(a.scheme(), b.scheme()))
         return false;
     const qor::network::address& x = a.mAddress;
     const qor::network::address& y = b.mAddress;
@@ -234,6 +234,7 @@ bool operator==(const Uri& a, const Uri& b) noexcept
 bool Path::parse(array_const_ref<char> text)
 {
     qor::array<Uri> parsed;
+    parsed.reserve(4);
     for (int32_t from = 0;;) {
         while (from < text.size() && (text[from] == ' ' || text[from] == '\t'))
             ++from;

@@ -30,7 +30,10 @@ public:
     // "msrps" compares ignoring ASCII case.
     bool secure() const noexcept;
     // As written.
-    qor::array_const_ref<char> scheme() const noexcept { return mScheme; }
+    qor::array_const_ref<char> scheme() const noexcept
+    {
+        return mScheme.empty() ? qor::array_const_ref<char>("msrp") : qor::array_const_ref<char>(mScheme);
+    }
     // The host (a name, an IPv4 or an IPv6 value) and the port; 0 when the URI has none.
     const qor::network::address& address() const noexcept { return mAddress; }
     qor::array_const_ref<char> userInfo() const noexcept { return mUserInfo; }
@@ -45,7 +48,8 @@ public:
     void setTransport(qor::array_const_ref<char> transport) { mTransport = transport; }
 
 private:
-    qor::string mScheme = "msrp";
+    // Empty reads as "msrp".
+    qor::string mScheme;
     qor::string mUserInfo;
     qor::network::address mAddress;
     qor::string mSessionId;

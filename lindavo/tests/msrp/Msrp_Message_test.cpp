@@ -165,11 +165,11 @@ TEST(MsrpMessage, FramingAndHeaderRules)
     // Dashes, another transaction id and an end flag inside the body do not end the message.
     const std::string tricky = "MSRP abc SEND\r\nTo-Path: msrp://192.0.2.1:1/to;tcp\r\nFrom-Path: "
                                "msrp://192.0.2.2:2/f;tcp\r\nContent-Type: text/plain\r\n\r\nx\r\n-------other$\r\n"
-                               "-------ab$\r\n-------abc\r\ny\r\n-------abc$\r\n";
+                               "-------ab$\r\n-------abc\r\n-------\r\n-------$\r\ny\r\n-------abc$\r\n";
     EXPECT_EQ(packetLength(of(tricky)), int32_t(tricky.size()));
     qor::auto_ptr<Message> m = Message::parse(of(tricky));
     ASSERT_TRUE(m);
-    EXPECT_EQ(text(m->asRequest()->body), "x\r\n-------other$\r\n-------ab$\r\n-------abc\r\ny");
+    EXPECT_EQ(text(m->asRequest()->body), "x\r\n-------other$\r\n-------ab$\r\n-------abc\r\n-------\r\n-------$\r\ny");
     EXPECT_EQ(packetLength(of(tricky + "MSRP next SEND\r\n")), int32_t(tricky.size()));
 
     const std::string head =
