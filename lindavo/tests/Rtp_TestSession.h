@@ -30,7 +30,7 @@ struct NegotiationProbe
         const std::lock_guard<std::mutex> hold(st.networkLock);
         st.network = std::move(network);
     }
-    static void setMsrpSession(Session& s, qor::auto_ptr<Msrp::Core::PrivateSession> session)
+    static void setMsrpSession(Session& s, qor::auto_ptr<Msrp::Core::Session> session)
     {
         s.mMsrpSession = std::move(session);
     }
@@ -255,7 +255,7 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
     DtlsRole role = DtlsRole::Unspecified;
 };
 
-struct FakeMsrpSession final : Msrp::Core::PrivateSession
+struct FakeMsrpSession final : Msrp::Core::Session
 {
     explicit FakeMsrpSession(const char* uri, State current = State::Ready) : now(current)
     {
@@ -349,7 +349,7 @@ struct Fixture
         Rtp::NegotiationProbe::setNetwork(*s, true, qor::auto_ptr<Rtp::Private::Network>(videoNetwork),
                                           "192.0.2.10:5000", "192.0.2.10:5001");
         Rtp::NegotiationProbe::setMsrpSession(
-            *s, qor::auto_ptr<Msrp::Core::PrivateSession>(new FakeMsrpSession("msrp://192.0.2.10:2855/abc;tcp")));
+            *s, qor::auto_ptr<Msrp::Core::Session>(new FakeMsrpSession("msrp://192.0.2.10:2855/abc;tcp")));
         return s;
     }
 

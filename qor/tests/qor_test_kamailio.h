@@ -204,6 +204,67 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
     return config;
 }
 
+// An MSRP relay (RFC 4976) on TCP at `msrp_port`, with SIP OPTIONS answered on UDP at `sip_port` for the start
+// probe: AUTH is challenged for the realm "127.0.0.1" with the one password and, once its credentials pass, saved
+// in the connection map and answered with a Use-Path and Expires; SEND and REPORT go on to the next hop or, for a
+// session of the map, over its connection (SENDs answered 200 hop by hop), else 481; replies are relayed.
+inline std::string kamailio_msrp_relay_config(const std::string& modules, uint16_t sip_port, uint16_t msrp_port,
+                                              const std::string& password)
+{
+    const std::string msrp = std::to_string(msrp_port);
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
+           "tcp_accept_no_cl=yes\nlisten=udp:127.0.0.1:" +
+           std::to_string(sip_port) + "\nlisten=tcp:127.0.0.1:" + msrp + "\nmpath=\"" + modules +
+           "\"\n"
+           "loadmodule \"sl.so\"\nloadmodule \"kex.so\"\nloadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
+           "loadmodule \"auth.so\"\nloadmodule \"msrp.so\"\n"
+           "modparam(\"auth\", \"qop\", \"auth\")\n"
+           "modparam(\"msrp\", \"cmap_size\", 8)\n"
+           "modparam(\"msrp\", \"use_path_addr\", \"127.0.0.1:" +
+           msrp +
+           "\")\n"
+           "request_route {\n"
+           "    if ($rm == \"OPTIONS\") { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+           "    sl_send_reply(\"403\", \"No SIP Here\");\n"
+           "}\n"
+           "event_route[msrp:frame-in] {\n"
+           "    xlog(\"L_NOTICE\", \"msrp $msrp(method) hops $msrp(nexthops)\\n\");\n"
+           "    msrp_reply_flags(\"1\");\n"
+           "    if (msrp_is_reply()) { msrp_relay(); exit; }\n"
+           "    if ($msrp(method) == \"AUTH\") {\n"
+           "        if ($msrp(nexthops) > 0) { msrp_relay(); exit; }\n"
+           "        if (!pv_www_authenticate(\"127.0.0.1\", \"" +
+           password +
+           "\", \"0\", \"$msrp(method)\")) {\n"
+           "            if (auth_get_www_authenticate(\"127.0.0.1\", \"1\", \"$var(wauth)\")) {\n"
+           "                msrp_reply(\"401\", \"Unauthorized\", \"$var(wauth)\");\n"
+           "            } else {\n"
+           "                msrp_reply(\"500\", \"Server Error\");\n"
+           "            }\n"
+           "            exit;\n"
+           "        }\n"
+           "        msrp_cmap_save();\n"
+           "        exit;\n"
+           "    }\n"
+           "    if ($msrp(method) == \"SEND\" || $msrp(method) == \"REPORT\") {\n"
+           "        if ($msrp(nexthops) > 1) {\n"
+           "            if ($msrp(method) != \"REPORT\") { msrp_reply(\"200\", \"OK\"); }\n"
+           "            msrp_relay();\n"
+           "            exit;\n"
+           "        }\n"
+           "        if (msrp_cmap_lookup()) {\n"
+           "            if ($msrp(method) != \"REPORT\") { msrp_reply(\"200\", \"OK\"); }\n"
+           "            msrp_relay_flags(\"1\");\n"
+           "            msrp_relay();\n"
+           "        } else {\n"
+           "            msrp_reply(\"481\", \"Session-does-not-exist\");\n"
+           "        }\n"
+           "        exit;\n"
+           "    }\n"
+           "    msrp_reply(\"501\", \"Request-method-not-understood\");\n"
+           "}\n";
+}
+
 // The folder of the installed modules, where the module file lies; "" when it is not installed.
 inline std::string kamailio_module_folder(const temp_folder& folder, const std::string& module = "sl.so")
 {

@@ -61,14 +61,21 @@ bool isUriText(array_const_ref<char> text, array_const_ref<char> extra) noexcept
     return true;
 }
 
-bool isToken(array_const_ref<char> text) noexcept
+// The end of the ';'-separated segment that starts at `from`: a ';' inside double quotes does not end it, nor
+// does a '"' escaped by '\\' inside them.
+int32_t segmentEnd(array_const_ref<char> text, int32_t from) noexcept
 {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!isAlphaNumeric(c) && firstOf("-.!%*_+`'~", c) == qor::npos)
-            return false;
-    return true;
+    bool quoted = false;
+    for (int32_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size())
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            return i;
+    }
+    return text.size();
 }
 
 bool parseHost(array_const_ref<char> text, qor::network::address& out)
@@ -102,11 +109,10 @@ bool Uri::parse(array_const_ref<char> text)
     if (colon == qor::npos)
         return false;
     const array_const_ref<char> scheme = text.slice(0, colon);
-    Uri uri;
-    if (array_const_ref<char>::equals_nocase(scheme, "msrps"))
-        uri.mSecure = true;
-    else if (!array_const_ref<char>::equals_nocase(scheme, "msrp"))
+    if (!array_const_ref<char>::equals_nocase(scheme, "msrps") && !array_const_ref<char>::equals_nocase(scheme, "msrp"))
         return false;
+    Uri uri;
+    uri.mScheme = scheme;
     array_const_ref<char> rest = text.slice(colon + 1);
     if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/')
         return false;
@@ -142,42 +148,47 @@ bool Uri::parse(array_const_ref<char> text)
     if (portColon != qor::npos && (close == qor::npos || portColon > close)) {
         host = authority.slice(0, portColon);
         const array_const_ref<char> port = authority.slice(portColon + 1);
-        if (port.empty() || !(port[0] >= '0' && port[0] <= '9') || !qor::network::parse_uint16(port, uri.mAddress.port))
+        if (!qor::network::parse_port(port, uri.mAddress.port))
             return false;
     }
     if (!parseHost(host, uri.mAddress))
         return false;
+    // An IP literal says nothing about where the relay listens: only a name may leave the port to a lookup.
+    if (uri.mAddress.host.empty() && uri.mAddress.port == 0)
+        return false;
 
-    const int32_t next = firstOf(after, ';');
-    const array_const_ref<char> transport = next == qor::npos ? after : after.slice(0, next);
+    const int32_t next = segmentEnd(after, 0);
+    const array_const_ref<char> transport = after.slice(0, next);
     if (transport.empty())
         return false;
     for (char c : transport)
         if (!isAlphaNumeric(c))
             return false;
     uri.mTransport = transport;
-    if (next != qor::npos) {
-        const array_const_ref<char> parameters = after.slice(next);
-        for (array_const_ref<char> piece = parameters.slice(1);;) {
-            const int32_t end = firstOf(piece, ';');
-            const array_const_ref<char> parameter = end == qor::npos ? piece : piece.slice(0, end);
-            const int32_t equals = firstOf(parameter, '=');
-            if (!isToken(equals == qor::npos ? parameter : parameter.slice(0, equals)) ||
-                (equals != qor::npos && !isToken(parameter.slice(equals + 1))))
-                return false;
-            if (end == qor::npos)
-                break;
-            piece = piece.slice(end + 1);
-        }
-        uri.mParameters = parameters;
+    for (int32_t from = next + 1; from <= after.size();) {
+        const int32_t end = segmentEnd(after, from);
+        const array_const_ref<char> segment = after.slice(from, end - from);
+        from = end + 1;
+        const int32_t equals = firstOf(segment, '=');
+        const array_const_ref<char> name = equals == qor::npos ? segment : segment.slice(0, equals);
+        if (name.empty())
+            continue;
+        const array_const_ref<char> value = equals == qor::npos ? array_const_ref<char>() : segment.slice(equals + 1);
+        int32_t i = 0;
+        while (i < uri.mParameters.size() && array_const_ref<char>::compare_nocase(uri.mParameters[i].name, name) < 0)
+            ++i;
+        if (i < uri.mParameters.size() && array_const_ref<char>::equals_nocase(uri.mParameters[i].name, name))
+            uri.mParameters[i].value = value;
+        else
+            uri.mParameters.insert(i, Parameter{qor::string(name), qor::string(value)});
     }
     *this = std::move(uri);
     return true;
 }
 
-qor::string Uri::toString() const
+qor::string& Uri::format(qor::string& out) const
 {
-    qor::string out(mSecure ? "msrps://" : "msrp://");
+    out.append(scheme()).append("://");
     if (!mUserInfo.empty())
         out.append(mUserInfo).push_back('@');
     mAddress.append_host_text(out);
@@ -185,7 +196,135 @@ qor::string Uri::toString() const
         qor::append_decimal(out.push_back(':'), mAddress.port);
     if (!mSessionId.empty())
         out.push_back('/').append(mSessionId);
-    out.push_back(';').append(mTransport).append(mParameters);
+    if (!mTransport.empty())
+        out.push_back(';').append(mTransport);
+    for (const Parameter& p : mParameters) {
+        out.push_back(';').append(p.name);
+        if (!p.value.empty())
+            out.push_back('=').append(p.value);
+    }
+    return out;
+}
+
+bool Uri::secure() const noexcept
+{
+    return array_const_ref<char>::equals_nocase(mScheme, "msrps");
+}
+
+bool operator==(const Uri& a, const Uri& b) noexcept
+{
+    using view = array_const_ref<char>;
+    if (!view::equals_nocase(a.scheme(), b.scheme()))
+        return false;
+    const qor::network::address& x = a.mAddress;
+    const qor::network::address& y = b.mAddress;
+    if (x.ipv4 != 0 && y.ipv4 != 0) {
+        if (x.ipv4 != y.ipv4)
+            return false;
+    } else if (x.ipv6.is_zero() || y.ipv6.is_zero()) {
+        if (!view::equals_nocase(x.host_text(), y.host_text()))
+            return false;
+    } else if (!(x.ipv6 == y.ipv6)) {
+        return false;
+    }
+    return x.port == y.port && view(a.mSessionId) == view(b.mSessionId) &&
+           view::equals_nocase(a.mTransport, b.mTransport);
+}
+
+bool Path::parse(array_const_ref<char> text)
+{
+    qor::array<Uri> parsed;
+    parsed.reserve(4);
+    for (int32_t from = 0;;) {
+        while (from < text.size() && (text[from] == ' ' || text[from] == '\t'))
+            ++from;
+        if (from >= text.size())
+            break;
+        int32_t end = from;
+        while (end < text.size() && text[end] != ' ')
+            ++end;
+        if (!parsed.emplace_back().parse(text.slice(from, end - from)))
+            return false;
+        from = end;
+    }
+    if (parsed.empty())
+        return false;
+    uris = std::move(parsed);
+    return true;
+}
+
+qor::string& Path::format(qor::string& out) const
+{
+    for (int32_t i = 0; i < uris.size(); ++i) {
+        if (i > 0)
+            out.push_back(' ');
+        uris[i].format(out);
+    }
+    return out;
+}
+
+bool operator==(const Path& a, const Path& b) noexcept
+{
+    if (a.uris.size() != b.uris.size())
+        return false;
+    for (int32_t i = a.uris.size(); i-- > 0;)
+        if (!(a.uris[i] == b.uris[i]))
+            return false;
+    return true;
+}
+
+namespace
+{
+bool parsePosition(array_const_ref<char> text, bool starAllowed, int64_t& out) noexcept
+{
+    if (starAllowed && text == array_const_ref<char>("*")) {
+        out = -1;
+        return true;
+    }
+    if (text.empty() || !(text[0] >= '0' && text[0] <= '9'))
+        return false;
+    uint64_t value = 0;
+    array_const_ref<char> rest;
+    if (!qor::parse_unsigned(value, 0, uint64_t(INT64_MAX), 10, text, &rest) || !rest.empty())
+        return false;
+    out = int64_t(value);
+    return true;
+}
+} // namespace
+
+bool ByteRange::parse(array_const_ref<char> text)
+{
+    const int32_t dash = firstOf(text, '-');
+    if (dash == qor::npos)
+        return false;
+    const int32_t slash = firstOf(text.slice(dash + 1), '/');
+    if (slash == qor::npos)
+        return false;
+    ByteRange r;
+    if (!parsePosition(text.slice(0, dash), false, r.start) ||
+        !parsePosition(text.slice(dash + 1, slash), true, r.end) ||
+        !parsePosition(text.slice(dash + 1 + slash + 1), true, r.total))
+        return false;
+    if (r.start < 1 || (r.end >= 0 && r.end < r.start - 1) || (r.end >= 0 && r.total >= 0 && r.total < r.end))
+        return false;
+    *this = r;
+    return true;
+}
+
+qor::string& ByteRange::format(qor::string& out) const
+{
+    if (start <= 0)
+        return out;
+    qor::append_decimal(out, start).push_back('-');
+    if (end < 0)
+        out.push_back('*');
+    else
+        qor::append_decimal(out, end);
+    out.push_back('/');
+    if (total < 0)
+        out.push_back('*');
+    else
+        qor::append_decimal(out, total);
     return out;
 }
 } // namespace Msrp::Core

@@ -313,8 +313,10 @@ void Session::writeTextMessageTransport(qor::sdp::media_description& line)
     connection->address = local.host_text("0.0.0.0");
     line.connections.push_back(std::move(connection));
     line.attributes.msrp.path.clear();
-    for (const Msrp::Core::Uri& uri : path)
-        line.attributes.msrp.path.push_back(uri.toString());
+    for (const Msrp::Core::Uri& uri : path) {
+        qor::string text;
+        line.attributes.msrp.path.push_back(uri.format(text));
+    }
 }
 
 void Session::writeConnection(qor::sdp::connection& out, const qor::network::address& address,

@@ -601,7 +601,7 @@ private:
     qor::sdp::session_description mOurDescription;
     // Later offers keep the payload numbers the last exchange settled on.
     bool mOfferNegotiatedFormats = false;
-    qor::auto_ptr<Msrp::Core::PrivateSession> mMsrpSession;
+    qor::auto_ptr<Msrp::Core::Session> mMsrpSession;
     uint32_t mVersion = 1;
     qor::shared_ptr<Group> mGroup;
     HoldState mPendingHoldState;

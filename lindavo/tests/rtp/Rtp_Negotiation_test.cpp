@@ -319,7 +319,7 @@ qor::auto_ptr<Session> tweaked(Fixture& f, const Tweak& t)
         NegotiationProbe::setNetwork(*s, true, {}, "", "");
     if (t.msrpFailed)
         NegotiationProbe::setMsrpSession(
-            *s, qor::auto_ptr<Msrp::Core::PrivateSession>(
+            *s, qor::auto_ptr<Msrp::Core::Session>(
                     new FakeMsrpSession("msrp://192.0.2.10:2855/abc;tcp", Msrp::Core::PrivateSession::State::Error)));
     return s;
 }

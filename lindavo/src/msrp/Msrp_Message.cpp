@@ -1,0 +1,407 @@
+#include "msrp/Msrp_Message.h"
+
+#include "core/qor_integer_text.h"
+#include "core/qor_number_text.h"
+#include "crypto/qor_random_uniform.h"
+
+#include <cstring>
+
+namespace Msrp::Core
+{
+namespace
+{
+using view = qor::array_const_ref<char>;
+
+constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+int32_t find(view text, view needle, int32_t from) noexcept
+{
+    if (needle.empty() || text.size() < needle.size())
+        return qor::npos;
+    const char first = needle[0];
+    for (int32_t i = from; i + needle.size() <= text.size();) {
+        const void* hit = std::memchr(text.data() + i, first, size_t(text.size() - needle.size() + 1 - i));
+        if (!hit)
+            return qor::npos;
+        i = int32_t(static_cast<const char*>(hit) - text.data());
+        if (std::memcmp(text.data() + i, needle.data(), size_t(needle.size())) == 0)
+            return i;
+        ++i;
+    }
+    return qor::npos;
+}
+
+bool allDigits(view text) noexcept
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Splits at spaces into at most `count` parts, each trimmed; the last part takes the rest.
+int32_t splitParts(view text, view* parts, int32_t count) noexcept
+{
+    int32_t n = 0;
+    int32_t from = 0;
+    while (n < count && from <= text.size()) {
+        int32_t space = n + 1 == count ? qor::npos : find(text, " ", from);
+        if (space == qor::npos) {
+            parts[n++] = text.slice(from).trim();
+            break;
+        }
+        parts[n++] = text.slice(from, space - from).trim();
+        from = space + 1;
+    }
+    return n;
+}
+
+bool parseReportMode(view text, bool partialAllowed, ReportMode& out) noexcept
+{
+    if (view::equals_nocase(text, "yes"))
+        out = ReportMode::Yes;
+    else if (view::equals_nocase(text, "no"))
+        out = ReportMode::No;
+    else if (partialAllowed && view::equals_nocase(text, "partial"))
+        out = ReportMode::Partial;
+    else
+        return false;
+    return true;
+}
+
+int32_t headerIndex(qor::array_const_ref<Header> headers, view name) noexcept
+{
+    for (int32_t i = 0; i < headers.size(); ++i)
+        if (view::equals_nocase(headers[i].name, name))
+            return i;
+    return qor::npos;
+}
+
+struct HeaderView
+{
+    view name;
+    view value;
+    bool taken = false;
+};
+
+// Marks the first header of the name as taken and hands its value out; false when there is none.
+bool takeHeader(qor::array<HeaderView>& headers, view name, view& value) noexcept
+{
+    for (HeaderView& h : headers)
+        if (!h.taken && view::equals_nocase(h.name, name)) {
+            h.taken = true;
+            value = h.value;
+            return true;
+        }
+    return false;
+}
+
+bool parseHeaders(view text, qor::array<HeaderView>& out)
+{
+    for (int32_t from = 0; from < text.size();) {
+        int32_t end = from;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        const view line = text.slice(from, end - from);
+        from = end + 1;
+        if (line.empty())
+            continue;
+        const int32_t colon = find(line, ":", 0);
+        if (colon == qor::npos)
+            return false;
+        const view name = line.slice(0, colon).trim();
+        const view value = line.slice(colon + 1).trim();
+        if (name.empty() || value.empty())
+            return false;
+        out.push_back(HeaderView{name, value});
+    }
+    return true;
+}
+
+void appendLine(qor::string& out, view name, view value)
+{
+    out.append(name).append(": ").append(value).append("\r\n");
+}
+} // namespace
+
+const Header* Message::header(view name) const noexcept
+{
+    const int32_t i = headerIndex(headers, name);
+    return i == qor::npos ? nullptr : &headers[i];
+}
+
+void Message::setHeader(view name, view value)
+{
+    const int32_t i = headerIndex(headers, name);
+    if (i == qor::npos)
+        headers.push_back(Header{qor::string(name), qor::string(value)});
+    else
+        headers[i].value = value;
+}
+
+int32_t packetLength(view bytes) noexcept
+{
+    // The transaction id runs from after "MSRP " to the next space of the start line.
+    const view id = bytes.slice(5);
+    for (int32_t from = 0;;) {
+        const int32_t dashes = find(bytes, "\r\n-------", from);
+        if (dashes == qor::npos)
+            return 0;
+        const int32_t lineStart = dashes + 9;
+        const int32_t lineEnd = bytes.size() - lineStart < 2 ? qor::npos : find(bytes, "\r\n", lineStart);
+        if (lineEnd == qor::npos)
+            return 0;
+        // A shorter line, or one of another transaction, is part of the body.
+        if (lineEnd - lineStart >= 2) {
+            const char flag = bytes[lineEnd - 1];
+            const view candidateId = bytes.slice(lineStart, lineEnd - 1 - lineStart);
+            if ((flag == '+' || flag == '$' || flag == '#') && candidateId.size() < id.size() &&
+                id.slice(0, candidateId.size()) == candidateId && id[candidateId.size()] == ' ')
+                return lineEnd + 2;
+        }
+        from = lineStart;
+    }
+}
+
+qor::auto_ptr<Message> Message::parse(view packet)
+{
+    const int32_t lineEnd = find(packet, "\r\n", 0);
+    if (packet.empty() || lineEnd == qor::npos)
+        return {};
+    view parts[4];
+    const int32_t count = splitParts(packet.slice(0, lineEnd), parts, 4);
+    if (count < 3 || parts[0].empty() || parts[1].empty() || parts[2].empty())
+        return {};
+    const bool numeric = allDigits(parts[2]);
+    const bool isRequest = count == 3 && !numeric;
+    const bool isResponse = numeric && (count == 3 || !parts[3].empty());
+    if (!isRequest && !isResponse)
+        return {};
+    // The packet ends with the end line and its CR LF; the content stops at the CR LF before the end line.
+    const int32_t last = packet.size() - 2;
+    if (last <= lineEnd || packet[last] != '\r' || packet[last + 1] != '\n')
+        return {};
+    int32_t endLine = last - 2;
+    while (endLine > lineEnd && !(packet[endLine] == '\r' && packet[endLine + 1] == '\n'))
+        --endLine;
+    const char flag = packet[last - 1];
+    const int32_t contentStart = lineEnd + 2;
+    const view content = packet.slice(contentStart, endLine - contentStart);
+
+    qor::auto_ptr<Message> message;
+    view headerText = content;
+    view body;
+    if (isRequest) {
+        Request* request = new Request;
+        message.reset(request);
+        request->method = parts[2];
+        const int32_t blank = find(content, "\r\n\r\n", 0);
+        if (blank != qor::npos) {
+            headerText = content.slice(0, blank);
+            body = content.slice(blank + 4);
+        }
+    } else {
+        Response* response = new Response;
+        message.reset(response);
+        response->code = parts[2];
+        if (count == 4)
+            response->comment = parts[3];
+    }
+    message->transactionId = parts[1];
+    message->end = flag == '#' ? Continuation::Aborted : flag == '+' ? Continuation::More : Continuation::Complete;
+    // Views into the packet until the end: only the headers kept as they are get copied.
+    qor::array<HeaderView> headers;
+    headers.reserve(16);
+    if (!parseHeaders(headerText, headers))
+        return {};
+    view value;
+    if (!takeHeader(headers, "To-Path", value) || !message->toPath.parse(value))
+        return {};
+    if (!takeHeader(headers, "From-Path", value) || !message->fromPath.parse(value))
+        return {};
+    if (takeHeader(headers, "Success-Report", value) && !parseReportMode(value, false, message->successReport))
+        return {};
+    if (takeHeader(headers, "Failure-Report", value) && !parseReportMode(value, true, message->failureReport))
+        return {};
+    if (takeHeader(headers, "Byte-Range", value) && !message->byteRange.parse(value))
+        return {};
+    if (takeHeader(headers, "Message-ID", value))
+        message->messageId = value;
+    if (Request* request = message->asRequest(); request && !body.empty()) {
+        request->body = body;
+        if (!takeHeader(headers, "Content-Type", value) || !request->contentType.parse(value))
+            return {};
+        for (HeaderView& h : headers)
+            if (!h.taken && view::equals_nocase(h.name, "Content-Disposition")) {
+                h.taken = request->contentDisposition.parse(h.value);
+                break;
+            }
+    }
+    for (const HeaderView& h : headers)
+        if (!h.taken)
+            message->headers.push_back(Header{qor::string(h.name), qor::string(h.value)});
+    return message;
+}
+
+void formatMessage(const Message& message, qor::string& out, qor::string* logged)
+{
+    const int32_t start = out.size();
+    out.append("MSRP ").append(message.transactionId).push_back(' ');
+    const Request* request = message.asRequest();
+    if (request) {
+        out.append(request->method);
+    } else if (const Response* response = message.asResponse()) {
+        out.append(response->code);
+        if (!response->comment.empty())
+            out.push_back(' ').append(response->comment);
+    }
+    out.append("\r\nTo-Path: ");
+    message.toPath.format(out).append("\r\nFrom-Path: ");
+    message.fromPath.format(out).append("\r\n");
+    if (!message.messageId.empty())
+        appendLine(out, "Message-ID", message.messageId);
+    if (message.successReport != ReportMode::No)
+        appendLine(out, "Success-Report", "yes");
+    if (message.failureReport != ReportMode::Yes)
+        appendLine(out, "Failure-Report", message.failureReport == ReportMode::No ? "no" : "partial");
+    const ByteRange& range = message.byteRange;
+    if (range.start != 0 || range.end != 0 || range.total != 0) {
+        out.append("Byte-Range: ");
+        range.format(out).append("\r\n");
+    }
+    for (const Header& h : message.headers)
+        appendLine(out, h.name, h.value);
+    int32_t bodyAt = qor::npos;
+    if (request && !request->body.empty()) {
+        if (!request->contentDisposition.type.empty()) {
+            out.append("Content-Disposition: ");
+            request->contentDisposition.format(out).append("\r\n");
+        }
+        out.append("Content-Type: ");
+        request->contentType.format(out).append("\r\n\r\n");
+        bodyAt = out.size();
+        out.append(request->body).append("\r\n");
+    }
+    if (logged) {
+        if (bodyAt == qor::npos) {
+            logged->append(view(out).slice(start));
+        } else {
+            logged->append(view(out).slice(start, bodyAt - start)).push_back('[');
+            qor::append_decimal(*logged, request->body.size()).append(" octet body]\r\n");
+        }
+    }
+    const char flag = message.end == Continuation::More ? '+' : message.end == Continuation::Aborted ? '#' : '$';
+    const int32_t endAt = out.size();
+    out.append("-------").append(message.transactionId).push_back(flag);
+    out.append("\r\n");
+    if (logged)
+        logged->append(view(out).slice(endAt));
+}
+
+qor::string& formatForLog(view packet, qor::string& out)
+{
+    const int32_t blank = find(packet, "\r\n\r\n", 0);
+    const int32_t lineEnd = find(packet, "\r\n", 0);
+    if (blank == qor::npos || lineEnd == qor::npos || blank < lineEnd) {
+        out.append(packet);
+        return out;
+    }
+    // The body ends with the CR LF before the end line.
+    int32_t endLine = packet.size() - 2;
+    while (endLine > blank + 4 && !(packet[endLine - 1] == '\n' && packet[endLine - 2] == '\r'))
+        --endLine;
+    const int32_t bodyStart = blank + 4;
+    const int32_t bodyEnd = endLine - 2 > bodyStart ? endLine - 2 : bodyStart;
+    out.append(packet.slice(0, bodyStart)).push_back('[');
+    qor::append_decimal(out, bodyEnd - bodyStart).append(" octet body]");
+    out.append(packet.slice(bodyEnd));
+    return out;
+}
+
+bool parseStatusCode(view text, int32_t& code) noexcept
+{
+    int32_t value = 0;
+    if (!qor::parse_int32(value, text))
+        return false;
+    switch (value) {
+    case 200:
+    case 400:
+    case 401:
+    case 403:
+    case 408:
+    case 413:
+    case 415:
+    case 423:
+    case 481:
+    case 501:
+    case 506:
+        code = value;
+        return true;
+    default:
+        return false;
+    }
+}
+
+view statusComment(int32_t code) noexcept
+{
+    switch (code) {
+    case 0:
+        return "Other";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Not Allowed";
+    case 408:
+        return "Timed Out";
+    case 413:
+        return "Abort";
+    case 415:
+        return "Unknown Content Type";
+    case 423:
+        return "Parameter Out of Range";
+    case 481:
+        return "Session Does Not Exist";
+    case 501:
+        return "Unknown Method";
+    case 506:
+        return "Session Bound Elsewhere";
+    default:
+        return "!!!!";
+    }
+}
+
+bool parseStatusHeader(qor::array_const_ref<Header> headers, view name, qor::string& space, qor::string& code,
+                       qor::string& comment)
+{
+    const int32_t i = headerIndex(headers, name);
+    if (i == qor::npos)
+        return false;
+    view parts[3];
+    const int32_t count = splitParts(headers[i].value, parts, 3);
+    if (count < 2)
+        return false;
+    space = parts[0];
+    code = parts[1];
+    comment = count == 3 ? parts[2] : view();
+    return true;
+}
+
+void newIdentifier(qor::string& id, int32_t length)
+{
+    const qor::random::uniform::generator_ref random;
+    id.resize(length);
+    qor::random::uniform::generator::fill_from_alphabet(qor::array_ref<char>(id.data(), length), random.get(),
+                                                        view(alphabet, int32_t(sizeof alphabet - 1)));
+}
+
+void newMessageId(qor::string& id)
+{
+    newIdentifier(id, identifierLength);
+}
+} // namespace Msrp::Core
