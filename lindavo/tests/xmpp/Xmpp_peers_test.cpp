@@ -169,7 +169,14 @@ TEST(XmppProsody, AnswersDiscoInfoOfSlixmpp)
     EXPECT_NE(out.find("identity client phone None Tessaron\n"), std::string::npos) << out;
     EXPECT_NE(out.find("feature http://jabber.org/protocol/disco#info\n"), std::string::npos) << out;
     EXPECT_NE(out.find("feature urn:xmpp:receipts\n"), std::string::npos) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    // What slixmpp logs about itself on its error output shares the file: only the answer's lines count.
+    int answered = 0;
+    for (size_t line = 0; line < out.size(); line = out.find('\n', line) + 1) {
+        answered += out.compare(line, 9, "identity ") == 0 || out.compare(line, 8, "feature ") == 0;
+        if (out.find('\n', line) == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(answered, 3) << out;
 }
 
 TEST(XmppProsody, ServersOfTheSrvRecordsInOrder)
