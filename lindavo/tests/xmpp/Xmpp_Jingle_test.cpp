@@ -99,7 +99,7 @@ TEST(JingleTransports, WrittenFromTheMediaSection)
              "<p2p:candidate name='video_rtcp' username='u' password='p' protocol='udp' preference='1.0' "
              "address='10.0.0.1' port='5007' type='relay' network='0' generation='0'/></p2p:transport>"},
         {"ICE candidates with their ids",
-         "t=0 0\nm=audio 5004 RTP/AVP 0\n" + ice +
+         "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n" + ice +
              "a=candidate:8 1 UDP 1694498815 192.0.2.3 45664 typ srflx raddr "
              "10.0.0.1 rport 5004\na=remote-candidates:1 192.0.2.9 7000\n",
          std::string("<iudp:transport ") + iceNs +
@@ -109,7 +109,8 @@ TEST(JingleTransports, WrittenFromTheMediaSection)
              "ip='192.0.2.3' port='45664' type='srflx' id='B9B1A87828F99B54070E0A50306DAB1C53B21F27"
              "' generation='0' rel-addr='10.0.0.1' rel-port='5004'/>"
              "<iudp:remote-candidate component='1' ip='192.0.2.9' port='7000'/></iudp:transport>"},
-        {"no candidates and no connection", "t=0 0\nm=audio 5004 RTP/AVP 0\n", "<transport/>"},
+        {"no candidates and no connection", "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n", "<transport/>",
+         [](session_description& d) { d.connection.reset(); }},
         {"raw UDP: RTCP one port up", "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n",
          std::string("<rudp:transport ") + rawNs +
              "><rudp:candidate component='1' generation='0' id='1' ip='10.0.0.1' port='5004'/>"
@@ -323,7 +324,8 @@ std::string rawTransportXml(const char* ip, const char* port, const char* rtcpPo
 tree written(const std::string& media, const tree* previous = nullptr, const char* role = "initiator")
 {
     qor::auto_ptr<tree> jingle = Jx::newJingle("sid1", "session-initiate");
-    Jx::writeContents(*jingle, sdpOf(std::string(sessionHead) + "t=0 0\n" + media), role, previous, 0);
+    Jx::writeContents(*jingle, sdpOf(std::string(sessionHead) + "c=IN IP4 10.0.0.1\nt=0 0\n" + media), role, previous,
+                      0);
     return *jingle;
 }
 
@@ -456,7 +458,7 @@ TEST(JingleContents, PayloadTypesWritten)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const tree jingle = written(row.media + "c=IN IP4 10.0.0.1\n");
+        const tree jingle = written(row.media);
         ASSERT_EQ(jingle.children.size(), 1);
         EXPECT_TREE(xmlOf(row.description), jingle.children[0].children[0]);
     }
@@ -514,8 +516,7 @@ std::string formats(const media_description& m)
     std::string out;
     for (const qor::string& f : m.line.formats) {
         out += str(f);
-        if (const auto* map = m.attributes.rtpmap.find_entry(f))
-            out += " " + str(map->value);
+        out += " " + str(qor::sdp::payload_encoding(f, m));
         if (const auto* fmtp = m.attributes.fmtp.find_entry(f))
             out += " [" + str(fmtp->value) + "]";
         out += "; ";
@@ -653,7 +654,7 @@ TEST(JingleContents, SessionDescriptionReadOrLeftAlone)
     ASSERT_TRUE(Jx::readSessionDescription(back, xmlOf(receivedJingle("audio", "<rtp:payload-type id='0'/>"))));
     EXPECT_EQ(str(back.to_string()),
               "v=0\r\no=- sid1 1 IN IP4 127.0.0.1\r\ns=Jingle Call\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"
-              "c=IN IP4 10.0.0.1\r\na=rtpmap:0 PCMU/8000\r\na=rtcp:4001\r\n");
+              "c=IN IP4 10.0.0.1\r\na=rtcp:4001\r\na=rtpmap:0 PCMU/8000\r\n");
 
     const std::string sdp = std::string(sessionHead) + "t=0 0\nm=audio 1 RTP/AVP 0\n";
     const std::string noTransport = "<rtp:description media='audio'><rtp:payload-type id='0'/></rtp:description>";
@@ -976,8 +977,8 @@ tree standardJingle(const std::string& file)
 TEST(JingleStandardStanzas, SessionInitiatesReadToTheirSdp)
 {
     const std::string head = "v=0\r\no=- a73sjjvkla37jfea 1 IN IP4 127.0.0.1\r\ns=Jingle Call\r\nt=0 0\r\n";
-    const std::string speex = "a=rtpmap:96 speex/16000\r\na=rtpmap:97 speex/8000\r\na=rtpmap:18 G729/8000\r\n"
-                              "a=rtpmap:0 PCMU/8000\r\na=rtpmap:103 L16/16000/2\r\na=rtpmap:98 x-ISAC/8000\r\n";
+    const std::string speex = "a=rtpmap:0 PCMU/8000\r\na=rtpmap:103 L16/16000/2\r\na=rtpmap:18 G729/8000\r\n"
+                              "a=rtpmap:96 speex/16000\r\na=rtpmap:97 speex/8000\r\na=rtpmap:98 x-ISAC/8000\r\n";
     const std::string iceLines =
         "a=ice-ufrag:8hhy\r\na=ice-pwd:asd88fgpdd777uzjYhagZg\r\n"
         "a=candidate:1 1 UDP 2130706431 10.0.1.1 8998 typ host\r\n"
@@ -1051,9 +1052,9 @@ TEST(JingleStandardStanzas, WrittenJinglesResolveToTheStandardNamespaces)
         "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n"
         "m=audio 5004 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:QUJDRA== KDR=1\n"
         "m=video 6000 RTP/AVP 96\na=rtpmap:96 VP8/90000\n",
-        "t=0 0\nm=audio 5004 RTP/AVP 0\na=ice-ufrag:aaaa\na=ice-pwd:bbbb\n"
+        "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\na=ice-ufrag:aaaa\na=ice-pwd:bbbb\n"
         "a=candidate:7 1 UDP 2130706431 10.0.0.1 5004 typ host\na=remote-candidates:1 192.0.2.9 7000\n",
-        "t=0 0\nm=audio 5004 RTP/AVP 0\na=legacy-candidate:1 u p UDP 10.0.0.1 5004 local 0 1.0 0\n",
+        "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\na=legacy-candidate:1 u p UDP 10.0.0.1 5004 local 0 1.0 0\n",
     };
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
