@@ -16,29 +16,41 @@ namespace Jx = Xmpp::JingleXml;
 using qor::sdp::session_description;
 using qor::xml::tree;
 
+// Appended piece by piece: chains of std::string additions trip g++ 12's -Wrestrict at -O3.
 std::string mediaLines(const char* media, int32_t port, int32_t firstType)
 {
-    std::string out = std::string("m=") + media + " " + std::to_string(port) + " RTP/AVP";
+    const bool audio = media[0] == 'a';
+    std::string out;
+    out.append("m=").append(media).append(" ").append(std::to_string(port)).append(" RTP/AVP");
     for (int i = 0; i < 12; ++i)
-        out += " " + std::to_string(firstType + i);
-    out += "\r\nc=IN IP4 192.0.2.1\r\na=rtcp:" + std::to_string(port + 1) + "\r\n";
+        out.append(" ").append(std::to_string(firstType + i));
+    out.append("\r\nc=IN IP4 192.0.2.1\r\na=rtcp:").append(std::to_string(port + 1)).append("\r\n");
     for (int i = 0; i < 12; ++i)
-        out += "a=rtpmap:" + std::to_string(firstType + i) + (media[0] == 'a' ? " codec" : " VP") + std::to_string(i) +
-               (media[0] == 'a' ? "/16000\r\n" : "/90000\r\n");
-    out += "a=fmtp:" + std::to_string(firstType) +
-           " mode=30\r\na=sendrecv\r\na=ice-ufrag:F7gh\r\n"
-           "a=ice-pwd:asd88fgpdd777uzjYhagZg\r\n";
+        out.append("a=rtpmap:")
+            .append(std::to_string(firstType + i))
+            .append(audio ? " codec" : " VP")
+            .append(std::to_string(i))
+            .append(audio ? "/16000\r\n" : "/90000\r\n");
+    out.append("a=fmtp:").append(std::to_string(firstType)).append(" mode=30\r\na=sendrecv\r\n");
+    out.append("a=ice-ufrag:F7gh\r\na=ice-pwd:asd88fgpdd777uzjYhagZg\r\n");
     for (int i = 0; i < 8; ++i)
-        out += "a=candidate:" + std::to_string(i) + " " + std::to_string(i % 2 + 1) + " UDP " +
-               std::to_string(2130706431 - i) + " 192.0.2." + std::to_string(i + 1) + " " + std::to_string(port + i) +
-               (i < 4 ? " typ host\r\n" : " typ srflx raddr 10.0.0.1 rport 9\r\n");
+        out.append("a=candidate:")
+            .append(std::to_string(i))
+            .append(i % 2 == 0 ? " 1 UDP " : " 2 UDP ")
+            .append(std::to_string(2130706431 - i))
+            .append(" 192.0.2.")
+            .append(std::to_string(i + 1))
+            .append(" ")
+            .append(std::to_string(port + i))
+            .append(i < 4 ? " typ host\r\n" : " typ srflx raddr 10.0.0.1 rport 9\r\n");
     return out;
 }
 
 std::string sdpText()
 {
-    return "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n" + mediaLines("audio", 5000, 96) +
-           mediaLines("video", 6000, 110);
+    std::string text = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n";
+    text.append(mediaLines("audio", 5000, 96)).append(mediaLines("video", 6000, 110));
+    return text;
 }
 
 session_description parsed(const std::string& text)

@@ -24,7 +24,7 @@ using qor::xml::trees;
 
 constexpr char sessionIdAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int32_t sessionIdLength = 12;
-constexpr char expectMore[] = "tessaron:expect-more-candidates";
+constexpr char expectMoreName[] = "tessaron:expect-more-candidates";
 
 bool named(const tree& element, view name) noexcept
 {
@@ -41,9 +41,30 @@ bool hasAttr(const tree& element, view key) noexcept
     return element.attributes.find_index(key) < element.attributes.size();
 }
 
-void setAttr(tree& element, view key, view value)
+// A literal as a template argument.
+template <size_t N>
+struct Literal
 {
-    element.attributes.set(key, stable_string::intern(value));
+    constexpr Literal(const char (&text)[N]) noexcept
+    {
+        for (size_t i = 0; i < N; ++i)
+            chars[i] = text[i];
+    }
+    char chars[N];
+};
+
+// The name made once: writing a jingle sets the same few names over and over, and the pool's lookup would
+// cost more than the rest of the writing.
+template <Literal L>
+const stable_string& fixed()
+{
+    static const stable_string made = stable_string::permanent(view(L.chars, int32_t(sizeof L.chars - 1)));
+    return made;
+}
+
+void setAttr(tree& element, const stable_string& key, view value)
+{
+    element.attributes[key] = stable_string::intern(value);
 }
 
 // The first child of the name, or null.
@@ -151,12 +172,12 @@ const tree* contentOfMedia(const tree& jingle, view media) noexcept
 }
 
 // Takes the first parameter of the name (ignoring case) out of the list as an attribute.
-void moveParameter(qor::mime::content_type& payload, view parameter, tree& element, view attribute)
+void moveParameter(qor::mime::content_type& payload, view parameter, tree& element, const stable_string& attribute)
 {
     const int32_t index = payload.parameters.index_of_nocase(parameter);
     if (index >= payload.parameters.size())
         return;
-    element.attributes.set(attribute, stable_string(payload.parameters.at(index).value));
+    element.attributes[attribute] = stable_string(payload.parameters.at(index).value);
     payload.parameters.erase(index);
 }
 
@@ -167,20 +188,20 @@ void writePayloadTypes(tree& description, const media_description& media)
         if (!payload.parse(qor::sdp::payload_content_type(format, media)))
             continue;
         JingleXml::adjustOutgoingPayload(payload);
-        tree& type = description.children.add(stable_string::intern("rtp:payload-type"));
-        setAttr(type, "id", format);
+        tree& type = description.children.add(fixed<"rtp:payload-type">());
+        setAttr(type, fixed<"id">(), format);
         if (payload.is_audio() && view::equals_nocase(payload.subtype, "iLBC"))
-            setAttr(type, "name", "iLBC");
+            setAttr(type, fixed<"name">(), "iLBC");
         else
-            setAttr(type, "name", payload.subtype);
-        moveParameter(payload, "channels", type, "channels");
-        moveParameter(payload, "rate", type, "clockrate");
-        moveParameter(payload, "ptime", type, "ptime");
-        moveParameter(payload, "maxptime", type, "maxptime");
+            setAttr(type, fixed<"name">(), payload.subtype);
+        moveParameter(payload, "channels", type, fixed<"channels">());
+        moveParameter(payload, "rate", type, fixed<"clockrate">());
+        moveParameter(payload, "ptime", type, fixed<"ptime">());
+        moveParameter(payload, "maxptime", type, fixed<"maxptime">());
         for (const qor::mime::parameter_list::entry& parameter : payload.parameters) {
-            tree& element = type.children.add(stable_string::intern("rtp:parameter"));
-            element.attributes.set("name", stable_string(parameter.key));
-            element.attributes.set("value", stable_string(parameter.value));
+            tree& element = type.children.add(fixed<"rtp:parameter">());
+            element.attributes[fixed<"name">()] = stable_string(parameter.key);
+            element.attributes[fixed<"value">()] = stable_string(parameter.value);
         }
     }
 }
@@ -307,10 +328,10 @@ tree& rawCandidate(tree& transport, view component, const qor::string& generatio
 {
     if (tree* found = transport.children.find_with_attribute("rudp:candidate", "component", component))
         return *found;
-    tree& made = transport.children.add(stable_string::intern("rudp:candidate"));
-    setAttr(made, "component", component);
-    setAttr(made, "generation", generation);
-    setAttr(made, "id", component);
+    tree& made = transport.children.add(fixed<"rudp:candidate">());
+    setAttr(made, fixed<"component">(), component);
+    setAttr(made, fixed<"generation">(), generation);
+    setAttr(made, fixed<"id">(), component);
     return made;
 }
 
@@ -378,13 +399,14 @@ qor::string p2pKey(const tree& candidate)
 // Our stored transport learns only whether more candidates follow; its other attributes stay as first seen.
 void refreshExpectMore(tree& ours, const tree& received)
 {
-    setAttr(ours, "xmlns:tessaron", Ns::tessaron);
-    setAttr(ours, expectMore, hasAttr(received, expectMore) ? attr(received, expectMore) : view("true"));
+    setAttr(ours, fixed<"xmlns:tessaron">(), Ns::tessaron);
+    setAttr(ours, fixed<"tessaron:expect-more-candidates">(),
+            hasAttr(received, expectMoreName) ? attr(received, expectMoreName) : view("true"));
 }
 
 bool expectsNoMore(const tree& transport) noexcept
 {
-    return hasAttr(transport, expectMore) && isOff(attr(transport, expectMore));
+    return hasAttr(transport, expectMoreName) && isOff(attr(transport, expectMoreName));
 }
 
 constexpr const char* transportKinds[] = {"p2p:transport", "rudp:transport", "iudp:transport"};
@@ -401,10 +423,10 @@ namespace JingleXml
 {
 qor::auto_ptr<tree> newJingle(view sid, view action)
 {
-    qor::auto_ptr<tree> jingle(new tree(stable_string::intern("jin:jingle")));
-    setAttr(*jingle, "xmlns:jin", Ns::jingle);
-    setAttr(*jingle, "action", action);
-    setAttr(*jingle, "sid", sid);
+    qor::auto_ptr<tree> jingle(new tree(fixed<"jin:jingle">()));
+    setAttr(*jingle, fixed<"xmlns:jin">(), Ns::jingle);
+    setAttr(*jingle, fixed<"action">(), action);
+    setAttr(*jingle, fixed<"sid">(), sid);
     return jingle;
 }
 
@@ -426,13 +448,13 @@ void writeContents(tree& jingle, const session_description& sdp, view creator, c
             secure = nullptr;
         if (!plain && !secure)
             continue;
-        tree& content = jingle.children.add(stable_string::intern("jin:content"));
+        tree& content = jingle.children.add(fixed<"jin:content">());
         if (const tree* earlier = previous ? contentOfMedia(*previous, mediaName) : nullptr) {
-            content.attributes.set("creator", stable_string(earlier->attributes.get("creator").value));
-            content.attributes.set("name", stable_string(earlier->attributes.get("name").value));
+            content.attributes[fixed<"creator">()] = stable_string(earlier->attributes.get("creator").value);
+            content.attributes[fixed<"name">()] = stable_string(earlier->attributes.get("name").value);
         } else {
-            setAttr(content, "creator", creator);
-            setAttr(content, "name", mediaName);
+            setAttr(content, fixed<"creator">(), creator);
+            setAttr(content, fixed<"name">(), mediaName);
         }
         writeContent(content, sdp, secure ? *secure : *plain, plain == nullptr, generation);
     }
@@ -445,21 +467,21 @@ void writeContent(tree& content, const session_description& sdp, const media_des
     if (senders.empty())
         content.attributes.remove("senders");
     else
-        setAttr(content, "senders", senders);
+        setAttr(content, fixed<"senders">(), senders);
 
-    const stable_string descriptionName = stable_string::intern("rtp:description");
+    const stable_string descriptionName = fixed<"rtp:description">();
     const int32_t earlier = content.children.find_next(descriptionName, -1);
     if (earlier >= 0)
         content.children.extract(earlier);
     tree& description =
         earlier >= 0 ? content.children.insert(earlier, descriptionName) : content.children.add(descriptionName);
-    setAttr(description, "xmlns:rtp", Ns::jingleRtp);
-    setAttr(description, "media", media.line.media);
+    setAttr(description, fixed<"xmlns:rtp">(), Ns::jingleRtp);
+    setAttr(description, fixed<"media">(), media.line.media);
     writePayloadTypes(description, media);
     if (!media.attributes.crypto.empty()) {
         tree& encryption = description["rtp:encryption"];
         if (encryptionRequired)
-            setAttr(encryption, "required", "true");
+            setAttr(encryption, fixed<"required">(), "true");
         writeCrypto(encryption, media);
     }
 
@@ -472,17 +494,17 @@ void writeContent(tree& content, const session_description& sdp, const media_des
 void writeCrypto(tree& encryption, const media_description& media)
 {
     for (const auto& line : media.attributes.crypto) {
-        tree& crypto = encryption.children.add(stable_string::intern("rtp:crypto"));
-        setAttr(crypto, "tag", line->tag);
-        setAttr(crypto, "crypto-suite", line->suite);
+        tree& crypto = encryption.children.add(fixed<"rtp:crypto">());
+        setAttr(crypto, fixed<"tag">(), line->tag);
+        setAttr(crypto, fixed<"crypto-suite">(), line->suite);
         qor::string keys;
         line->append_key_params(keys);
-        crypto.attributes.set("key-params", stable_string::intern_moved(std::move(keys)));
+        crypto.attributes[fixed<"key-params">()] = stable_string::intern_moved(std::move(keys));
         qor::string params;
         line->append_session_params(params);
         const view trimmed = view(params).trim_left();
         if (!trimmed.empty())
-            setAttr(crypto, "session-params", trimmed);
+            setAttr(crypto, fixed<"session-params">(), trimmed);
     }
 }
 
@@ -592,24 +614,24 @@ bool writeP2pTransport(tree& transport, const session_description&, const media_
     qor::string name("p2p:");
     name.append(transport.name.view());
     transport.name = stable_string::intern_moved(std::move(name));
-    setAttr(transport, "xmlns:p2p", Ns::p2p);
-    setAttr(transport, "xmlns:tessaron", Ns::tessaron);
-    setAttr(transport, expectMore, "false");
+    setAttr(transport, fixed<"xmlns:p2p">(), Ns::p2p);
+    setAttr(transport, fixed<"xmlns:tessaron">(), Ns::tessaron);
+    setAttr(transport, fixed<"tessaron:expect-more-candidates">(), "false");
     const bool video = media.line.media == view("video");
     const qor::string generationValue = generationText(generation);
     for (const qor::sdp::legacy_candidate& legacy : media.attributes.legacy_candidates) {
-        tree& candidate = transport.children.add(stable_string::intern("p2p:candidate"));
+        tree& candidate = transport.children.add(fixed<"p2p:candidate">());
         const bool rtp = legacy.component == view("1");
-        setAttr(candidate, "name", video ? (rtp ? "video_rtp" : "video_rtcp") : (rtp ? "rtp" : "rtcp"));
-        setAttr(candidate, "username", legacy.username);
-        setAttr(candidate, "password", legacy.password);
-        setAttr(candidate, "protocol", withCase(legacy.protocol, false));
-        setAttr(candidate, "preference", legacy.preference);
-        setAttr(candidate, "address", legacy.address);
-        setAttr(candidate, "port", legacy.port);
-        setAttr(candidate, "type", legacy.type);
-        setAttr(candidate, "network", legacy.network);
-        setAttr(candidate, "generation", generationValue);
+        setAttr(candidate, fixed<"name">(), video ? (rtp ? "video_rtp" : "video_rtcp") : (rtp ? "rtp" : "rtcp"));
+        setAttr(candidate, fixed<"username">(), legacy.username);
+        setAttr(candidate, fixed<"password">(), legacy.password);
+        setAttr(candidate, fixed<"protocol">(), withCase(legacy.protocol, false));
+        setAttr(candidate, fixed<"preference">(), legacy.preference);
+        setAttr(candidate, fixed<"address">(), legacy.address);
+        setAttr(candidate, fixed<"port">(), legacy.port);
+        setAttr(candidate, fixed<"type">(), legacy.type);
+        setAttr(candidate, fixed<"network">(), legacy.network);
+        setAttr(candidate, fixed<"generation">(), generationValue);
     }
     return true;
 }
@@ -635,33 +657,33 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
     qor::string name("iudp:");
     name.append(transport.name.view());
     transport.name = stable_string::intern_moved(std::move(name));
-    setAttr(transport, "xmlns:iudp", Ns::iceUdp);
-    setAttr(transport, "xmlns:tessaron", Ns::tessaron);
-    setAttr(transport, expectMore, "false");
-    setAttr(transport, "ufrag", ice.ufrag);
-    setAttr(transport, "pwd", ice.pwd);
+    setAttr(transport, fixed<"xmlns:iudp">(), Ns::iceUdp);
+    setAttr(transport, fixed<"xmlns:tessaron">(), Ns::tessaron);
+    setAttr(transport, fixed<"tessaron:expect-more-candidates">(), "false");
+    setAttr(transport, fixed<"ufrag">(), ice.ufrag);
+    setAttr(transport, fixed<"pwd">(), ice.pwd);
     const qor::string generationValue = generationText(generation);
     for (const qor::sdp::candidate& ours : ice.candidates) {
-        tree& candidate = transport.children.add(stable_string::intern("iudp:candidate"));
-        setAttr(candidate, "component", ours.component);
-        setAttr(candidate, "foundation", ours.foundation);
-        setAttr(candidate, "priority", ours.priority);
-        setAttr(candidate, "protocol", withCase(ours.transport, false));
-        setAttr(candidate, "ip", ours.address);
-        setAttr(candidate, "port", ours.port);
-        setAttr(candidate, "type", ours.type);
-        setAttr(candidate, "id", iceCandidateId(media, ours));
-        setAttr(candidate, "generation", generationValue);
+        tree& candidate = transport.children.add(fixed<"iudp:candidate">());
+        setAttr(candidate, fixed<"component">(), ours.component);
+        setAttr(candidate, fixed<"foundation">(), ours.foundation);
+        setAttr(candidate, fixed<"priority">(), ours.priority);
+        setAttr(candidate, fixed<"protocol">(), withCase(ours.transport, false));
+        setAttr(candidate, fixed<"ip">(), ours.address);
+        setAttr(candidate, fixed<"port">(), ours.port);
+        setAttr(candidate, fixed<"type">(), ours.type);
+        setAttr(candidate, fixed<"id">(), iceCandidateId(media, ours));
+        setAttr(candidate, fixed<"generation">(), generationValue);
         if (!ours.related_address.empty()) {
-            setAttr(candidate, "rel-addr", ours.related_address);
-            setAttr(candidate, "rel-port", ours.related_port);
+            setAttr(candidate, fixed<"rel-addr">(), ours.related_address);
+            setAttr(candidate, fixed<"rel-port">(), ours.related_port);
         }
     }
     for (const qor::sdp::remote_candidate& remote : ice.remote_candidates) {
-        tree& candidate = transport.children.add(stable_string::intern("iudp:remote-candidate"));
-        setAttr(candidate, "component", remote.component);
-        setAttr(candidate, "ip", remote.address);
-        setAttr(candidate, "port", remote.port);
+        tree& candidate = transport.children.add(fixed<"iudp:remote-candidate">());
+        setAttr(candidate, fixed<"component">(), remote.component);
+        setAttr(candidate, fixed<"ip">(), remote.address);
+        setAttr(candidate, fixed<"port">(), remote.port);
     }
     return true;
 }
@@ -675,21 +697,21 @@ bool writeRawUdpTransport(tree& transport, const session_description& sdp, const
     qor::string name("rudp:");
     name.append(transport.name.view());
     transport.name = stable_string::intern_moved(std::move(name));
-    setAttr(transport, "xmlns:rudp", Ns::rawUdp);
+    setAttr(transport, fixed<"xmlns:rudp">(), Ns::rawUdp);
     const qor::string generationValue = generationText(generation);
     tree& rtp = rawCandidate(transport, "1", generationValue);
-    setAttr(rtp, "ip", address->address);
-    setAttr(rtp, "port", media.line.port);
+    setAttr(rtp, fixed<"ip">(), address->address);
+    setAttr(rtp, fixed<"port">(), media.line.port);
     tree& rtcp = rawCandidate(transport, "2", generationValue);
     const qor::sdp::rtcp_attribute& line = media.attributes.rtcp;
-    setAttr(rtcp, "ip", line.address ? view(line.address->address) : view(address->address));
+    setAttr(rtcp, fixed<"ip">(), line.address ? view(line.address->address) : view(address->address));
     if (!line.port.empty()) {
-        setAttr(rtcp, "port", line.port);
+        setAttr(rtcp, fixed<"port">(), line.port);
     } else {
         int32_t port = 0;
         if (!qor::parse_int32(port, media.line.port))
             port = 0;
-        setAttr(rtcp, "port", qor::to_string(int64_t(port) + 1));
+        setAttr(rtcp, fixed<"port">(), qor::to_string(int64_t(port) + 1));
     }
     return true;
 }
@@ -876,7 +898,7 @@ bool withholdP2pCandidates(tree& jingle)
         if (!named(content, "jin:content"))
             continue;
         if (tree* p2p = child(content, "p2p:transport")) {
-            setAttr(*p2p, expectMore, "true");
+            setAttr(*p2p, fixed<"tessaron:expect-more-candidates">(), "true");
             p2p->children.clear();
             found = true;
         }
