@@ -263,9 +263,9 @@ bool hasTransport(const tree& content) noexcept
     return child(content, "p2p:transport") || child(content, "iudp:transport") || child(content, "rudp:transport");
 }
 
-void appendSection(session_description& sdp, const media_description& section, view protocol)
+void appendSection(session_description& sdp, media_description&& section, view protocol)
 {
-    qor::sdp::value_ptr<media_description> made(new media_description(section));
+    qor::sdp::value_ptr<media_description> made(new media_description(std::move(section)));
     made->line.proto.assign(protocol);
     sdp.media.push_back(std::move(made));
 }
@@ -555,14 +555,14 @@ bool readSessionDescription(session_description& target, const tree& jingle)
         section.attributes.direction = directionOf(attr(content, "senders"));
         const tree* encryption = child(*description, "rtp:encryption");
         if (!encryption) {
-            appendSection(sdp, section, "RTP/AVP");
+            appendSection(sdp, std::move(section), "RTP/AVP");
             continue;
         }
         const bool required = hasAttr(*encryption, "required") && !isOff(attr(*encryption, "required"));
         if (!required)
-            appendSection(sdp, section, "RTP/AVP");
+            appendSection(sdp, media_description(section), "RTP/AVP");
         readCrypto(section, *encryption);
-        appendSection(sdp, section, "RTP/SAVP");
+        appendSection(sdp, std::move(section), "RTP/SAVP");
     }
     if (sdp.media.empty())
         return false;
