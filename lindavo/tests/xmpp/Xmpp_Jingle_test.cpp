@@ -1,5 +1,6 @@
 #include "qor_test_folder.h"
 
+#include "crypto/qor_random_uniform.h"
 #include "xmpp/Xmpp.h"
 #include "xmpp/Xmpp_Jingle.h"
 
@@ -760,6 +761,9 @@ TEST(JingleContents, NewJingleAndSessionIds)
     const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::set<std::string> seen;
     std::set<char> used;
+    // The thread's shared uniform generator, whose state follows from a 32-bit seed, is never drawn from.
+    const qor::random::uniform::generator_ref uniform;
+    const int32_t lags[] = {uniform.get().lag_short(), uniform.get().lag_long()};
     for (int i = 0; i < 2000; ++i) {
         const std::string sid = str(Xmpp::Jingle::newSessionId());
         ASSERT_EQ(sid.size(), 12u);
@@ -771,6 +775,8 @@ TEST(JingleContents, NewJingleAndSessionIds)
     }
     EXPECT_EQ(seen.size(), 2000u);
     EXPECT_EQ(used.size(), alphabet.size());
+    EXPECT_EQ(uniform.get().lag_short(), lags[0]);
+    EXPECT_EQ(uniform.get().lag_long(), lags[1]);
 }
 
 // ---- merging and completeness
