@@ -54,7 +54,7 @@ struct Literal
 };
 
 // The name made once: writing a jingle sets the same few names over and over, and the pool's lookup would
-// cost more than the rest of the writing.
+// cost more than the rest of the writing. For the same reason the values go outside the pool.
 template <Literal L>
 const stable_string& fixed()
 {
@@ -64,7 +64,7 @@ const stable_string& fixed()
 
 void setAttr(tree& element, const stable_string& key, view value)
 {
-    element.attributes[key] = stable_string::intern(value);
+    element.attributes[key] = stable_string::unshared(value);
 }
 
 // The first child of the name, or null.
