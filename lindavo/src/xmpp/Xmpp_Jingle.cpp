@@ -233,10 +233,10 @@ bool readPayloadType(media_description& media, const tree& type)
         rate = qor::sdp::default_clock_rate(payload);
     if (rate.empty())
         return false;
-    payload.parameters.set("rate", stable_string::intern(rate));
+    payload.parameters[fixed<"rate">()] = stable_string::unshared(rate);
     const view channels = attr(type, "channels").empty() ? staticChannels : attr(type, "channels");
     if (!channels.empty())
-        payload.parameters.set("channels", stable_string::intern(channels));
+        payload.parameters[fixed<"channels">()] = stable_string::unshared(channels);
     for (const char* timing : {"ptime", "maxptime"})
         if (hasAttr(type, timing))
             payload.parameters.set(timing, stable_string(type.attributes.get(timing).value));
@@ -513,13 +513,13 @@ void adjustOutgoingPayload(qor::mime::content_type& payload)
     if (payload.is_audio() && view::equals_nocase(payload.subtype, "iLBC")) {
         const view mode = payload.parameters.get("mode").value.view();
         if (mode == view("20"))
-            payload.parameters.set("bitrate", stable_string::intern("15200"));
+            payload.parameters[fixed<"bitrate">()] = fixed<"15200">();
         else if (mode == view("30"))
-            payload.parameters.set("bitrate", stable_string::intern("13300"));
+            payload.parameters[fixed<"bitrate">()] = fixed<"13300">();
     } else if (payload.is_video()) {
-        payload.parameters.set("width", stable_string::intern("640"));
-        payload.parameters.set("height", stable_string::intern("400"));
-        payload.parameters.set("framerate", stable_string::intern("30"));
+        payload.parameters[fixed<"width">()] = fixed<"640">();
+        payload.parameters[fixed<"height">()] = fixed<"400">();
+        payload.parameters[fixed<"framerate">()] = fixed<"30">();
     }
 }
 
