@@ -1,0 +1,132 @@
+// Jingle contents of audio and video (12 payload types and 8 ICE candidates each) read into SDP beside the
+// SDP parser on the same description's text, and written from SDP beside the SDP writer; and a transport-info
+// of 1,000 candidates merged into 1,000 stored, shown beside the first row.
+#include "qor_bench_pair.h"
+
+#include "core/qor_integer_text.h"
+#include "xmpp/Xmpp_Jingle.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace
+{
+namespace Jx = Xmpp::JingleXml;
+using qor::sdp::session_description;
+using qor::xml::tree;
+
+// Appended piece by piece: chains of std::string additions trip g++ 12's -Wrestrict at -O3.
+std::string mediaLines(const char* media, int32_t port, int32_t firstType)
+{
+    const bool audio = media[0] == 'a';
+    std::string out;
+    out.append("m=").append(media).append(" ").append(std::to_string(port)).append(" RTP/AVP");
+    for (int i = 0; i < 12; ++i)
+        out.append(" ").append(std::to_string(firstType + i));
+    out.append("\r\nc=IN IP4 192.0.2.1\r\na=rtcp:").append(std::to_string(port + 1)).append("\r\n");
+    for (int i = 0; i < 12; ++i)
+        out.append("a=rtpmap:")
+            .append(std::to_string(firstType + i))
+            .append(audio ? " codec" : " VP")
+            .append(std::to_string(i))
+            .append(audio ? "/16000\r\n" : "/90000\r\n");
+    out.append("a=fmtp:").append(std::to_string(firstType)).append(" mode=30\r\na=sendrecv\r\n");
+    out.append("a=ice-ufrag:F7gh\r\na=ice-pwd:asd88fgpdd777uzjYhagZg\r\n");
+    for (int i = 0; i < 8; ++i)
+        out.append("a=candidate:")
+            .append(std::to_string(i))
+            .append(i % 2 == 0 ? " 1 UDP " : " 2 UDP ")
+            .append(std::to_string(2130706431 - i))
+            .append(" 192.0.2.")
+            .append(std::to_string(i + 1))
+            .append(" ")
+            .append(std::to_string(port + i))
+            .append(i < 4 ? " typ host\r\n" : " typ srflx raddr 10.0.0.1 rport 9\r\n");
+    return out;
+}
+
+std::string sdpText()
+{
+    std::string text = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n";
+    text.append(mediaLines("audio", 5000, 96)).append(mediaLines("video", 6000, 110));
+    return text;
+}
+
+session_description parsed(const std::string& text)
+{
+    session_description sdp;
+    qor::sdp::parse(sdp, qor::array_const_ref<char>(text.data(), int32_t(text.size())));
+    return sdp;
+}
+
+qor::auto_ptr<tree> writtenJingle(const session_description& sdp)
+{
+    qor::auto_ptr<tree> jingle = Jx::newJingle("bench0000001", "session-initiate");
+    Jx::writeContents(*jingle, sdp, "initiator", nullptr, 0);
+    return jingle;
+}
+
+void BM_JingleReadSessionDescription_vs_SdpParse(benchmark::State& state)
+{
+    const std::string text = sdpText();
+    const qor::array_const_ref<char> view(text.data(), int32_t(text.size()));
+    const qor::auto_ptr<tree> jingle = writtenJingle(parsed(text));
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            session_description sdp;
+            benchmark::DoNotOptimize(Jx::readSessionDescription(sdp, *jingle));
+        },
+        [&] {
+            session_description sdp;
+            benchmark::DoNotOptimize(qor::sdp::parse(sdp, view));
+        },
+        0.5);
+}
+BENCHMARK(BM_JingleReadSessionDescription_vs_SdpParse)->UseRealTime();
+
+void BM_JingleWriteContents_vs_SdpWrite(benchmark::State& state)
+{
+    const session_description sdp = parsed(sdpText());
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(writtenJingle(sdp)->children.size()); },
+        [&] { benchmark::DoNotOptimize(sdp.to_string().size()); }, 0.5);
+}
+BENCHMARK(BM_JingleWriteContents_vs_SdpWrite)->UseRealTime();
+
+tree iceContent(int32_t first, int32_t count)
+{
+    tree content(qor::stable_string::intern("jin:content"));
+    tree& transport = content.children.add(qor::stable_string::intern("iudp:transport"));
+    for (int32_t i = first; i < first + count; ++i) {
+        tree& candidate = transport.children.add(qor::stable_string::intern("iudp:candidate"));
+        candidate.attributes.set("component", qor::stable_string::intern("1"));
+        candidate.attributes.set("id", qor::stable_string::intern(qor::to_string(i)));
+        candidate.attributes.set("generation", qor::stable_string::intern("0"));
+        candidate.attributes.set("port", qor::stable_string::intern(qor::to_string(10000 + i)));
+    }
+    return content;
+}
+
+void BM_JingleMergeThousandCandidates_vs_ReadSessionDescription(benchmark::State& state)
+{
+    const tree stored = iceContent(0, 1000);
+    // Half of them replace stored ones, half are new.
+    const tree received = iceContent(500, 1000);
+    const qor::auto_ptr<tree> jingle = writtenJingle(parsed(sdpText()));
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            tree ours(stored);
+            Jx::mergeTransports(ours, received);
+            benchmark::DoNotOptimize(ours.children[0].children.size());
+        },
+        [&] {
+            session_description sdp;
+            benchmark::DoNotOptimize(Jx::readSessionDescription(sdp, *jingle));
+        },
+        0);
+}
+BENCHMARK(BM_JingleMergeThousandCandidates_vs_ReadSessionDescription)->UseRealTime();
+} // namespace
