@@ -45,10 +45,14 @@ run: release
 # The crypto pairs, run once more with the kernels capped below AVX-512 and OpenSSL capped alike.
 CRYPTO_BENCH_ROWS := _vs_openssl|AgainstLibssl|TlsClientHandshake
 
+# The TLS libraries and peers run on their own defaults, as in the tests, not on the machine's policy.
+TLS_PEER_ENV := OPENSSL_CONF=$(CURDIR)/qor/tests/data/tls_peers/openssl.cnf \
+	GNUTLS_SYSTEM_PRIORITY_FILE=$(CURDIR)/qor/tests/data/tls_peers/gnutls.config
+
 bench: release
-	build/release/bench/qor_bench
-	QOR_CPU_TIER=avx2-vaes build/release/bench/qor_bench --benchmark_filter='$(CRYPTO_BENCH_ROWS)'
-	build/release/bench/lindavo_bench
+	$(TLS_PEER_ENV) build/release/bench/qor_bench
+	$(TLS_PEER_ENV) QOR_CPU_TIER=avx2-vaes build/release/bench/qor_bench --benchmark_filter='$(CRYPTO_BENCH_ROWS)'
+	$(TLS_PEER_ENV) build/release/bench/lindavo_bench
 
 # The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp or lindavo_NAME_fuzz.cpp (a hyphen of NAME an
 # underscore there), each with its committed seeds in fuzz/corpus/NAME, which `make test` replays.

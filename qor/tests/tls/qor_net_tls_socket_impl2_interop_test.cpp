@@ -1,5 +1,6 @@
 // The TLS socket of the communicator over real TCP against openssl s_server on 127.0.0.1: every default
-// suite, the older versions, the curves, client certificates, and the refusals with their alerts.
+// suite, the older versions, the curves, client certificates, and the refusals with their alerts. Suites that
+// the installed OpenSSL is built without meet gnutls-serv instead.
 #include "crypto/qor_pem.h"
 #include "net/qor_net_communicator2.h"
 #include "qor_test_child.h"
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,6 +196,36 @@ bool has_error(const run_result& r, const std::string& text)
 
 const std::string reversed_line = "enil poretni\n";
 
+// The standard names of the suites the installed OpenSSL offers at all. A build may leave some out (finite-field
+// Diffie-Hellman, say): the interop cases try those against gnutls-serv, and only finite-field ones may be missing.
+const std::set<std::string>& openssl_suites()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out;
+        qor::test::temp_folder folder;
+        const qor::test::child_result listed =
+            qor::test::run_child({"openssl", "ciphers", "-stdname", "ALL:COMPLEMENTOFALL:@SECLEVEL=0"}, folder);
+        std::istringstream lines(listed.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string name;
+            if (words >> name)
+                out.insert(name);
+        }
+        return out;
+    }();
+    return names;
+}
+
+// Whether OpenSSL serves the suite here; one it lacks must be a finite-field one, which gnutls-serv covers.
+bool openssl_offers(const std::string& suite)
+{
+    if (openssl_suites().contains(suite))
+        return true;
+    EXPECT_TRUE(suite.starts_with("TLS_DHE_")) << suite << " is missing from the installed OpenSSL";
+    return false;
+}
+
 // Sends the request over a new TLS socket to the port, runs `before_reading` and reads until the socket
 // leaves Connected; the caller looks at the socket's end and closes it.
 ::testing::AssertionResult request_to_the_end(communicator2& comm, uint16_t port, const std::string& request,
@@ -232,6 +265,8 @@ TEST_F(TlsInterop, EveryDefaultSuiteAtTls12)
             continue;
         ++tried;
         const std::string name = qor_test::std_text(e.name);
+        if (!openssl_offers(name))
+            continue;
         const run_result r = exchange(server.port(), only({name}));
         EXPECT_EQ(r.end, socket::connected) << name << ": " << testing::PrintToString(r.errors);
         EXPECT_EQ(r.echoed, reversed_line) << name;
@@ -248,6 +283,8 @@ TEST_F(TlsInterop, TheCbcShaSuitesAtTls10AndTls11)
                                  "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
                                  "TLS_DHE_RSA_WITH_AES_256_CBC_SHA", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA",
                                  "TLS_RSA_WITH_AES_256_CBC_SHA", "TLS_RSA_WITH_AES_128_CBC_SHA"}) {
+            if (!openssl_offers(name))
+                continue;
             const run_result r = exchange(server.port(), only({name}, {}, version, version));
             EXPECT_EQ(r.end, socket::connected)
                 << name << " 3." << int(version.minor) << ": " << testing::PrintToString(r.errors);
@@ -398,7 +435,7 @@ TEST_F(TlsInterop, WeakServerKeysAndNoCommonSuiteAreRefusedWithTheirAlerts)
         EXPECT_TRUE(has_error(r, "QOR-SOCKET Cannot Connect")) << testing::PrintToString(r.errors);
         EXPECT_TRUE(has_error(r, "TLS-ALERT Insufficient Security (71)")) << testing::PrintToString(r.errors);
     }
-    {
+    if (openssl_offers("TLS_DHE_RSA_WITH_AES_128_GCM_SHA256")) {
         qor::test::temp_folder params;
         ASSERT_EQ(qor::test::run_program({"openssl", "dhparam", "-out", params.path("dh.pem"), "1024"}, params / "out",
                                          params / "err"),
@@ -510,28 +547,87 @@ TEST_F(TlsInterop, BytesSentBeforeAResetAreReadBeforeTheError)
     comm.close_socket(id);
 }
 
+// gnutls-serv in a namespace of its own, with a fresh RSA certificate and the priority string given; each suite's
+// exchange runs in a child inside it and reports its end state, the echoed line and its errors.
+struct gnutls_server
+{
+    explicit gnutls_server(const std::string& priority, const std::vector<std::string>& options = {})
+    {
+        made = qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                       folder.path("key.pem"), "-out", folder.path("cert.pem"), "-subj",
+                                       "/CN=localhost", "-days", "2"},
+                                      folder / "req.out", folder / "req.err") == 0;
+        qor::test::peer::settings s{.command = {"gnutls-serv", "--port", "{port}", "--x509certfile",
+                                                folder.path("cert.pem"), "--x509keyfile", folder.path("key.pem"),
+                                                "--priority", priority, "--echo"},
+                                    .package = "gnutls-bin",
+                                    .launcher = ns.launcher(),
+                                    .ready = qor::test::peer::prints("listening on IPv4")};
+        s.command.insert(s.command.end(), options.begin(), options.end());
+        server.emplace(std::move(s));
+    }
+    // The probe's text for one suite at TLS 1.minor, refusing groups below dh_bits when it is given.
+    std::string exchange(const std::string& suite, int minor = 2, int dh_bits = 0)
+    {
+        return ns.probe("tls_socket_exchange",
+                        std::to_string(server->port()) + " " + suite + " " + std::to_string(minor) + " " +
+                            std::to_string(dh_bits),
+                        folder);
+    }
+
+    qor_test::test_namespace ns;
+    qor::test::temp_folder folder;
+    bool made = false;
+    std::optional<qor::test::peer> server;
+};
+
+#define QOR_START_GNUTLS(g)                                                                                            \
+    do {                                                                                                               \
+        QOR_REQUIRE_NAMESPACE((g).ns);                                                                                 \
+        ASSERT_TRUE((g).made);                                                                                         \
+        QOR_START_PEER(*(g).server);                                                                                   \
+    } while (0)
+
 TEST(TlsGnutlsInterop, TripleDesAndRc4)
 {
-    qor_test::test_namespace ns;
-    QOR_REQUIRE_NAMESPACE(ns);
-    qor::test::temp_folder folder;
-    ASSERT_EQ(qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                      folder.path("key.pem"), "-out", folder.path("cert.pem"), "-subj", "/CN=localhost",
-                                      "-days", "2"},
-                                     folder / "req.out", folder / "req.err"),
-              0);
-    qor::test::peer server(
-        {.command = {"gnutls-serv", "--port", "{port}", "--x509certfile", folder.path("cert.pem"), "--x509keyfile",
-                     folder.path("key.pem"), "--priority", "NORMAL:+3DES-CBC:+ARCFOUR-128:+MD5", "--echo"},
-         .package = "gnutls-bin",
-         .launcher = ns.launcher(),
-         .ready = qor::test::peer::prints("listening on IPv4")});
-    QOR_START_PEER(server);
+    gnutls_server g("NORMAL:+3DES-CBC:+ARCFOUR-128:+MD5");
+    QOR_START_GNUTLS(g);
     for (const char* name :
          {"TLS_RSA_WITH_3DES_EDE_CBC_SHA", "TLS_DHE_RSA_WITH_3DES_EDE_CBC_SHA", "TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA",
-          "TLS_RSA_WITH_RC4_128_SHA", "TLS_RSA_WITH_RC4_128_MD5", "TLS_ECDHE_RSA_WITH_RC4_128_SHA"}) {
-        const std::string text = ns.probe("tls_socket_exchange", std::to_string(server.port()) + " " + name, folder);
-        EXPECT_EQ(text, "Connected\n" + sent_line) << name << "\n" << server.output();
+          "TLS_RSA_WITH_RC4_128_SHA", "TLS_RSA_WITH_RC4_128_MD5", "TLS_ECDHE_RSA_WITH_RC4_128_SHA"})
+        EXPECT_EQ(g.exchange(name), "Connected\n" + sent_line) << name << "\n" << g.server->output();
+}
+
+// Every finite-field Diffie-Hellman suite on by default, and the CBC ones at TLS 1.0 and 1.1, against a real peer
+// whatever the installed OpenSSL is built with; then a 1024-bit group refused with its alert.
+TEST(TlsGnutlsInterop, TheFiniteFieldSuites)
+{
+    {
+        gnutls_server g("NORMAL:+DHE-RSA:+SHA256:+SHA384:+AES-256-CBC:+AES-128-CBC:+VERS-TLS1.0:+VERS-TLS1.1");
+        QOR_START_GNUTLS(g);
+        int tried = 0;
+        for (const tls_settings::entry& e : tls_settings().cipher_suites) {
+            const std::string name = qor_test::std_text(e.name);
+            if (e.second_flag == 0 || !name.starts_with("TLS_DHE_"))
+                continue;
+            ++tried;
+            EXPECT_EQ(g.exchange(name), "Connected\n" + sent_line) << name << "\n" << g.server->output();
+        }
+        EXPECT_GE(tried, 4);
+        for (const int minor : {0, 1})
+            for (const char* name : {"TLS_DHE_RSA_WITH_AES_256_CBC_SHA", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA"})
+                EXPECT_EQ(g.exchange(name, minor), "Connected\n" + sent_line) << name << " 3." << minor << "\n"
+                                                                              << g.server->output();
+    }
+    {
+        qor::test::temp_folder params;
+        ASSERT_EQ(qor::test::run_program({"openssl", "dhparam", "-out", params.path("dh.pem"), "1024"}, params / "out",
+                                         params / "err"),
+                  0);
+        gnutls_server g("NORMAL:+DHE-RSA", {"--dhparams", params.path("dh.pem")});
+        QOR_START_GNUTLS(g);
+        const std::string text = g.exchange("TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", 2, 2048);
+        EXPECT_NE(text.find("TLS-ALERT Insufficient Security (71)"), std::string::npos) << text << g.server->output();
     }
 }
 } // namespace
@@ -540,11 +636,20 @@ namespace qor::test
 {
 std::string tls_socket_exchange(const std::string& argument)
 {
+    // The port, the suite, optionally the minor version of TLS 1.x and the least DH modulus in bits.
     std::istringstream in(argument);
     std::string port, suite;
+    int minor = 2;
+    int32_t dh_bits = 0;
     in >> port >> suite;
+    if (in >> minor)
+        in >> dh_bits;
     trusting_communicator c;
-    const run_result r = exchange_over(c.comm, loopback(uint16_t(std::stoi(port))), only({suite}));
+    const qor::network::tls_version version{3, uint8_t(minor + 1)};
+    tls_settings settings = only({suite}, {}, version, version);
+    if (dh_bits > 0)
+        settings.min_dh_modulus_bits = dh_bits;
+    const run_result r = exchange_over(c.comm, loopback(uint16_t(std::stoi(port))), settings);
     std::string out = qor_test::std_text(socket::socket_state_name(r.end)) + "\n" + r.echoed;
     for (const std::string& e : r.errors)
         out += e + "\n";

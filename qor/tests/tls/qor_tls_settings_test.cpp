@@ -210,8 +210,9 @@ TEST(TlsTables, CodesAndAttributesAgreeWithOpenssl)
             EXPECT_EQ(s.attributes.mac, ma::null) << s.name;
         }
     }
-    // This build lists every suite that is on by default; RC4 and 3DES may be compiled out.
-    EXPECT_GE(compared, 24);
+    // A build lists every suite that is on by default, but RC4, 3DES and finite-field Diffie-Hellman may be
+    // compiled out: the elliptic-curve and RSA ones remain.
+    EXPECT_GE(compared, 18);
 }
 
 TEST(TlsClientSettings, TheEnabledCodesInListOrderAndNoCurveWithoutAnEcdheSuite)
