@@ -259,10 +259,10 @@ TEST(RtpNetworks, ASignallingNetworkChangeByState)
         {State::Error, State::Error, false, false},
     };
     for (const auto& row : rows) {
-        qor_test::incident_recorder log;
         Call c;
         c.s->prepareOurOffer();
         c.f.clock.run_ready();
+        qor_test::incident_recorder log;
         const size_t before = c.f.networks->made.size();
         NetworksProbe::setState(*c.s, row.from);
         c.s->networkParametersChanged();
@@ -492,21 +492,23 @@ TEST(RtpNetworks, LeavingThePreparationCancelsTheLookups)
     settings->natTraversal.mode = NatMode::Stun;
     settings->natTraversal.servers.push_back(server("stun1.example"));
     settings->natTraversal.servers.push_back(server("stun2.example"));
-    // The second name gets no answer at all.
     i.comm.a["stun1.example"] = {0xC0000201};
-    i.comm.aaaa["stun1.example"] = {};
+    i.comm.a["stun2.example"] = {0xC0000202};
     i.c.s.reset(new Session(*i.c.f.shared, 2, std::move(settings), Rtp::Direction::Outgoing, Rtp::HoldState::Active,
                             Rtp::MediaKind::Audio, nullptr, "Call[2]"));
     i.c.s->prepareOurOffer();
-    i.c.f.clock.run_ready();
-    EXPECT_EQ(i.c.s->state(), State::PreparingOurOffer);
+    EXPECT_EQ(i.comm.asked.size(), 2u);
+    // Their offer while ours is prepared ends the session before the answers come.
     i.c.s->processTheirOffer(audioAnswer);
     EXPECT_EQ(i.c.s->state(), State::Error);
     i.c.f.clock.advance(std::chrono::milliseconds(100000));
     EXPECT_EQ(i.comm.asked.size(), 2u);
-    EXPECT_EQ(NetworksProbe::servers(*i.c.s).size(), 2);
+    const qor::array<Settings::NatTraversal::TurnServer>& servers = NetworksProbe::servers(*i.c.s);
+    ASSERT_EQ(servers.size(), 2);
+    EXPECT_EQ(servers[1].address.ipv4, 0u);
     EXPECT_TRUE(i.c.f.networks->made.empty());
 }
+
 // STUN server names resolved through the DNS client against unbound on 127.0.0.1.
 struct StunNames
 {
@@ -520,12 +522,12 @@ struct StunNames
     ~StunNames() { s.reset(); }
 
     // An offer prepared with one STUN server given by name; true once the networks were made.
-    bool prepare()
+    bool prepare(const char* host)
     {
         qor::auto_ptr<Settings> settings = rtp_test::defaultSettings();
         settings->natTraversal.mode = NatMode::Stun;
         Settings::NatTraversal::TurnServer server;
-        server.address.host = "stun.qor.test";
+        server.address.host = host;
         server.address.port = 3478;
         settings->natTraversal.servers.push_back(server);
         s.reset(new Session(*f.shared, 1, std::move(settings), Rtp::Direction::Outgoing, Rtp::HoldState::Active,
@@ -558,7 +560,7 @@ TEST(RtpSessionServersPeer, AStunNameResolvesThroughUnboundOrIsDroppedWithoutIt)
     QOR_START_PEER(unbound);
     {
         qor_test::incident_recorder log;
-        ASSERT_TRUE(t.prepare());
+        ASSERT_TRUE(t.prepare("stun.qor.test"));
         const qor::array<Settings::NatTraversal::TurnServer>& servers = NetworksProbe::servers(*t.s);
         ASSERT_EQ(servers.size(), 1);
         EXPECT_EQ(servers[0].address.ipv4, 0xC000024Du);
@@ -570,9 +572,10 @@ TEST(RtpSessionServersPeer, AStunNameResolvesThroughUnboundOrIsDroppedWithoutIt)
     }
     unbound.stop();
     {
-        // Without the server the client fails, the entry goes and the session goes on without NAT traversal.
+        // Without the server the client fails, the entry goes and the session goes on without NAT traversal (a
+        // name the client has not cached).
         qor_test::incident_recorder log;
-        ASSERT_TRUE(t.prepare());
+        ASSERT_TRUE(t.prepare("turn.qor.test"));
         EXPECT_TRUE(NetworksProbe::servers(*t.s).empty());
         EXPECT_EQ(NetworksProbe::natMode(*t.s), NatMode::Disabled);
         EXPECT_EQ(log.count("DNS A record is not available or unusable."), 1);

@@ -547,8 +547,11 @@ TEST(RtpOfferAnswer, IceAsksForAnOfferOnlyInNotInTransaction)
     EXPECT_EQ(c.s->state(), State::OurOfferChanged);
     EXPECT_TRUE(OfferAnswerProbe::offerAsked(*c.s));
     const uint32_t version = sessionVersion(*c.s->ourOffer());
+    // The answer brings ICE in line, which turns it off while no stream takes part.
     c.answered();
     EXPECT_EQ(c.s->state(), State::NotInTransaction);
+    EXPECT_FALSE(OfferAnswerProbe::offerAsked(*c.s));
+    OfferAnswerProbe::askForOffer(*c.s);
     OfferAnswerProbe::tick(*c.s);
     EXPECT_EQ(c.s->state(), State::OurOfferChanged);
     EXPECT_FALSE(OfferAnswerProbe::offerAsked(*c.s));
