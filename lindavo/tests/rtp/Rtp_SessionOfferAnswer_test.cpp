@@ -49,6 +49,7 @@ struct OfferAnswerProbe
     static qor::array<Settings::NatTraversal::TurnServer>& servers(Session& s) { return s.mNatTraversal.servers; }
     static Settings::NatTraversal::Mode natMode(const Session& s) { return s.mNatTraversal.mode; }
     static Session::MediaStream& stream(Session& s, bool video) { return NegotiationProbe::stream(s, video); }
+    static void networksChecked(Session& s) { s.someNetworkChanged(); }
 };
 } // namespace Rtp
 
@@ -568,5 +569,29 @@ TEST(RtpOfferAnswer, TheTickRunsEvery200Milliseconds)
     EXPECT_EQ(c.s->state(), State::NotInTransaction);
     c.f.clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(c.s->state(), State::OurOfferChanged);
+}
+
+// The offer waits for the text-message transport as for a network; a failed one is left out.
+TEST(RtpOfferAnswer, ReadinessWaitsForTheMsrpSession)
+{
+    using MsrpState = Msrp::Core::PrivateSession::State;
+    const struct
+    {
+        MsrpState msrp;
+        State after;
+    } rows[] = {
+        {MsrpState::Initializing, State::PreparingOurOffer},
+        {MsrpState::Ready, State::OurOfferChanged},
+        {MsrpState::Error, State::OurOfferChanged},
+    };
+    for (const auto& row : rows) {
+        Fixture f;
+        qor::auto_ptr<Session> s = f.make();
+        NegotiationProbe::setMsrpSession(*s, qor::auto_ptr<Msrp::Core::PrivateSession>(new rtp_test::FakeMsrpSession(
+                                                 "msrp://192.0.2.10:2855/abc;tcp", row.msrp)));
+        OfferAnswerProbe::setState(*s, State::PreparingOurOffer);
+        OfferAnswerProbe::networksChecked(*s);
+        EXPECT_EQ(s->state(), row.after) << int(row.msrp);
+    }
 }
 } // namespace

@@ -1,0 +1,115 @@
+// A SIPp UAC calls our call user agent and re-INVITEs with sendonly, inactive and c=0.0.0.0: the RTP session on
+// fake networks answers each offer with the directions of the answer table and never points a network at 0.0.0.0.
+#include "Rtp_TestSession.h"
+#include "Sip_TestPeerCall.h"
+
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+#include "qor_test_sipp.h"
+
+#include "core/qor_message_loop.h"
+#include "sipua/Sip_Call.h"
+#include "sipua/Sip_IncomingCall.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using Rtp::Session;
+
+std::string sippInvite(int cseq, bool first, const std::string& connection, const std::string& direction)
+{
+    const std::string head =
+        first ? "INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+                "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+                "To: <sip:alice@[remote_ip]:[remote_port]>\n"
+              : "INVITE [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "[last_From:]\n[last_To:]\n";
+    return "<send><![CDATA[\n\n" + head + "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) +
+           " INVITE\nContact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Type: application/sdp\n"
+           "Content-Length: [len]\n\nv=0\no=uac 1 " +
+           std::to_string(cseq) + " IN IP4 [local_ip]\ns=-\nc=IN IP4 " + connection +
+           "\nt=0 0\nm=audio 6000 RTP/AVP 0\n" + direction + "]]></send>\n";
+}
+
+// The 200 to the INVITE carries our answer with the direction; the ACK follows.
+std::string sippAnswered(int cseq, const std::string& ours, const std::string& variable)
+{
+    return "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\">\n<action><ereg regexp=\"a=" + ours +
+           "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + variable +
+           "\"/></action>\n</recv>\n<send><![CDATA[\n\nACK [next_url] SIP/2.0\n"
+           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\n"
+           "CSeq: " +
+           std::to_string(cseq) + " ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+}
+
+TEST(RtpSessionSippPeers, ReInvitesAreAnsweredByTheDirectionTable)
+{
+    qor::test::temp_folder folder;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"reinvites\">\n" +
+        sippInvite(1, true, "127.0.0.1", "a=sendrecv\n") + sippAnswered(1, "sendrecv", "d1") +
+        "<pause milliseconds=\"100\"/>\n" + sippInvite(2, false, "127.0.0.1", "a=sendonly\n") +
+        sippAnswered(2, "recvonly", "d2") + "<pause milliseconds=\"100\"/>\n" +
+        sippInvite(3, false, "127.0.0.1", "a=inactive\n") + sippAnswered(3, "inactive", "d3") +
+        "<pause milliseconds=\"100\"/>\n" + sippInvite(4, false, "0.0.0.0", "") + sippAnswered(4, "recvonly", "d4") +
+        "<send><![CDATA[\n\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+        "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 5 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]>"
+        "</send>\n<recv response=\"200\"/>\n<Reference variables=\"d1,d2,d3,d4\"/>\n</scenario>\n";
+    const uint16_t port = qor::test::free_port();
+    Sip::Test::Callee us(port);
+
+    rtp_test::FakeAudioIo* audioIo = new rtp_test::FakeAudioIo;
+    rtp_test::FakeNetworks* networks = new rtp_test::FakeNetworks;
+    networks->makes = true;
+    audioIo->maker.makes = true;
+    Rtp::Shared* shared = new Rtp::Shared(us.side.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
+                                          qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
+    shared->addReference();
+    qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+    settings->incomingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
+    qor::auto_ptr<Session> session(new Session(*shared, 1, std::move(settings), Rtp::Direction::Incoming,
+                                               Rtp::HoldState::Active, Rtp::MediaKind::Audio, nullptr, "Call[1]"));
+    // Their offer in, our answer out once the session has it.
+    const auto answer = [&](const qor::sdp::session_description& offer) {
+        session->processTheirOfferAndConclude(offer, true);
+        qor::auto_ptr<qor::sdp::session_description> ours;
+        qor::message_loop::run_until([&] { return session->state() == Session::State::OurAnswerReady; }, 5000);
+        ours = session->takeOurAnswer();
+        return ours;
+    };
+
+    qor::test::peer sipp(Sip::Test::sippCalling(folder, xml, port));
+    QOR_START_PEER(sipp);
+    Sip::IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << sipp.output();
+    ASSERT_TRUE(incoming->offer());
+    qor::auto_ptr<qor::sdp::session_description> first = answer(incoming->offer()->description);
+    ASSERT_TRUE(first);
+    qor::auto_ptr<Sip::Call> call = incoming->accept(*first, "Peer", {});
+    ASSERT_TRUE(call);
+    for (int offers = 0; offers < 3; ++offers) {
+        bool offered = false;
+        call->notifyTheirOfferChanged(qor::callback<void()>([&offered] { offered = true; }));
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return offered && call->theirOffer(); }, 10000))
+            << sipp.output() << folder.read("uac-errors.log");
+        qor::auto_ptr<qor::sdp::session_description> ours = answer(*call->theirOffer());
+        ASSERT_TRUE(ours);
+        call->acceptTheirOffer(*ours);
+    }
+    Sip::Test::expectPassed(sipp, folder, "uac");
+    // c=0.0.0.0 holds us and keeps the address we had: the network is never pointed at 0.0.0.0.
+    ASSERT_FALSE(networks->made.empty());
+    for (const rtp_test::FakeNetwork* network : networks->made)
+        for (const rtp_test::FakeNetwork::Call& started : network->calls)
+            EXPECT_EQ(started.remote[0], qor::network::address::parse("127.0.0.1:6000"));
+    EXPECT_EQ(session->holdState().remote, Rtp::HoldState::Held);
+    session.reset();
+    call.reset();
+    shared->release();
+    qor::message_loop::run_for(50);
+}
+} // namespace
