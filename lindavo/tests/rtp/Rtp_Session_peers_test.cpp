@@ -1,8 +1,10 @@
-// A SIPp UAC calls our call user agent and re-INVITEs with sendonly, inactive and c=0.0.0.0: the RTP session on
-// fake networks answers each offer with the directions of the answer table and never points a network at 0.0.0.0.
+// Real user agents call our call user agent, whose offers the RTP session on fake networks answers: a SIPp UAC
+// re-INVITEs with sendonly, inactive and c=0.0.0.0, answered by the direction table without a network ever pointed at
+// 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance.
 #include "Rtp_TestSession.h"
 #include "Sip_TestPeerCall.h"
 
+#include "qor_test_baresip.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
@@ -18,6 +20,40 @@
 namespace
 {
 using Rtp::Session;
+
+// An incoming session over the fakes on the agent's dispatcher.
+struct Answerer
+{
+    explicit Answerer(const qor::shared_ptr<qor::test::test_dispatcher>& dispatcher)
+    {
+        networks->makes = true;
+        audioIo->maker.makes = true;
+        shared = new Rtp::Shared(dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
+                                 qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
+        shared->addReference();
+        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+        settings->incomingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
+        session.reset(new Session(*shared, 1, std::move(settings), Rtp::Direction::Incoming, Rtp::HoldState::Active,
+                                  Rtp::MediaKind::Audio, nullptr, "Call[1]"));
+    }
+    ~Answerer()
+    {
+        session.reset();
+        shared->release();
+    }
+    // Their offer in; our answer out once the session has it, a copy until the early session is concluded.
+    qor::auto_ptr<qor::sdp::session_description> answer(const qor::sdp::session_description& offer, bool conclude)
+    {
+        session->processTheirOfferAndConclude(offer, conclude);
+        qor::message_loop::run_until([&] { return session->state() == Session::State::OurAnswerReady; }, 5000);
+        return session->takeOurAnswer();
+    }
+
+    rtp_test::FakeAudioIo* audioIo = new rtp_test::FakeAudioIo;
+    rtp_test::FakeNetworks* networks = new rtp_test::FakeNetworks;
+    Rtp::Shared* shared = nullptr;
+    qor::auto_ptr<Session> session;
+};
 
 std::string sippInvite(int cseq, bool first, const std::string& connection, const std::string& direction)
 {
@@ -62,25 +98,8 @@ TEST(RtpSessionSippPeers, ReInvitesAreAnsweredByTheDirectionTable)
     const uint16_t port = qor::test::free_port();
     Sip::Test::Callee us(port);
 
-    rtp_test::FakeAudioIo* audioIo = new rtp_test::FakeAudioIo;
-    rtp_test::FakeNetworks* networks = new rtp_test::FakeNetworks;
-    networks->makes = true;
-    audioIo->maker.makes = true;
-    Rtp::Shared* shared = new Rtp::Shared(us.side.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
-                                          qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
-    shared->addReference();
-    qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
-    settings->incomingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
-    qor::auto_ptr<Session> session(new Session(*shared, 1, std::move(settings), Rtp::Direction::Incoming,
-                                               Rtp::HoldState::Active, Rtp::MediaKind::Audio, nullptr, "Call[1]"));
-    // Their offer in, our answer out once the session has it.
-    const auto answer = [&](const qor::sdp::session_description& offer) {
-        session->processTheirOfferAndConclude(offer, true);
-        qor::auto_ptr<qor::sdp::session_description> ours;
-        qor::message_loop::run_until([&] { return session->state() == Session::State::OurAnswerReady; }, 5000);
-        ours = session->takeOurAnswer();
-        return ours;
-    };
+    Answerer a(us.side.dispatcher);
+    const auto answer = [&a](const qor::sdp::session_description& offer) { return a.answer(offer, true); };
 
     qor::test::peer sipp(Sip::Test::sippCalling(folder, xml, port));
     QOR_START_PEER(sipp);
@@ -102,14 +121,57 @@ TEST(RtpSessionSippPeers, ReInvitesAreAnsweredByTheDirectionTable)
     }
     Sip::Test::expectPassed(sipp, folder, "uac");
     // c=0.0.0.0 holds us and keeps the address we had: the network is never pointed at 0.0.0.0.
-    ASSERT_FALSE(networks->made.empty());
-    for (const rtp_test::FakeNetwork* network : networks->made)
+    ASSERT_FALSE(a.networks->made.empty());
+    for (const rtp_test::FakeNetwork* network : a.networks->made)
         for (const rtp_test::FakeNetwork::Call& started : network->calls)
             EXPECT_EQ(started.remote[0], qor::network::address::parse("127.0.0.1:6000"));
-    EXPECT_EQ(session->holdState().remote, Rtp::HoldState::Held);
-    session.reset();
+    EXPECT_EQ(a.session->holdState().remote, Rtp::HoldState::Held);
     call.reset();
-    shared->release();
     qor::message_loop::run_for(50);
 }
+
+TEST(RtpSessionBaresipPeers, BaresipGetsAnEarlyCopyWhileRingingAndTheAnswerOnAcceptance)
+{
+    qor::test::baresip_peer baresip;
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+    const uint16_t port = qor::test::free_port();
+    Sip::Test::Callee us(port);
+    Answerer a(us.side.dispatcher);
+
+    EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
+    Sip::IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << baresip.program.output();
+    ASSERT_TRUE(incoming->offer());
+    const qor::sdp::session_description offer = incoming->offer()->description;
+    qor::auto_ptr<qor::sdp::session_description> early = a.answer(offer, false);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(a.session->state(), Session::State::OurAnswerReady);
+    incoming->sessionProgress(*early);
+    qor::message_loop::run_for(200);
+
+    // The user accepts: the same offer again concludes the early session, and the answer itself is taken.
+    qor::auto_ptr<qor::sdp::session_description> final = a.answer(offer, true);
+    ASSERT_TRUE(final);
+    EXPECT_TRUE(*final == *early);
+    EXPECT_EQ(a.session->state(), Session::State::NotInTransaction);
+    int accepted = 0;
+    for (const auto& line : final->media)
+        accepted += rtp_test::text(line->line.port) != "0";
+    EXPECT_EQ(accepted, 1);
+    qor::auto_ptr<Sip::Call> call = incoming->accept(*final, "Peer", {});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return call->inviteState() == Sip::Call::InviteState::Idle; }, 10000))
+        << baresip.program.output();
+    EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
+    ASSERT_EQ(a.audioIo->maker.sessions.size(), 1u);
+    EXPECT_TRUE(a.audioIo->maker.sessions[0]->earlyConcluded);
+    EXPECT_FALSE(baresip.command("hangup").empty());
+    ASSERT_TRUE(us.awaitState(*call, Sip::Call::State::Terminated)) << baresip.program.output();
+    call.reset();
+    qor::message_loop::run_for(50);
+}
+
 } // namespace
