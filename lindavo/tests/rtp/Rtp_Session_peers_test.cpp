@@ -1,6 +1,7 @@
-// Real user agents call our call user agent, whose offers the RTP session on fake networks answers: a SIPp UAC
+// The RTP session on fake networks and media I/O beside real user agents, through our call user agent: a SIPp UAC
 // re-INVITEs with sendonly, inactive and c=0.0.0.0, answered by the direction table without a network ever pointed at
-// 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance.
+// 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance; and we
+// call baresip in its media encryption modes.
 #include "Rtp_TestSession.h"
 #include "Sip_TestPeerCall.h"
 
@@ -21,22 +22,24 @@ namespace
 {
 using Rtp::Session;
 
-// An incoming session over the fakes on the agent's dispatcher.
-struct Answerer
+// An audio session over the fakes on the agent's dispatcher, incoming unless settings for an outgoing one are given.
+struct FakedSession
 {
-    explicit Answerer(const qor::shared_ptr<qor::test::test_dispatcher>& dispatcher)
+    explicit FakedSession(const qor::shared_ptr<qor::test::test_dispatcher>& dispatcher,
+                          qor::auto_ptr<Rtp::Settings> outgoing = {})
     {
         networks->makes = true;
         audioIo->maker.makes = true;
         shared = new Rtp::Shared(dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
                                  qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
         shared->addReference();
-        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+        const Rtp::Direction direction = outgoing ? Rtp::Direction::Outgoing : Rtp::Direction::Incoming;
+        qor::auto_ptr<Rtp::Settings> settings = outgoing ? std::move(outgoing) : rtp_test::defaultSettings();
         settings->incomingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
-        session.reset(new Session(*shared, 1, std::move(settings), Rtp::Direction::Incoming, Rtp::HoldState::Active,
+        session.reset(new Session(*shared, 1, std::move(settings), direction, Rtp::HoldState::Active,
                                   Rtp::MediaKind::Audio, nullptr, "Call[1]"));
     }
-    ~Answerer()
+    ~FakedSession()
     {
         session.reset();
         shared->release();
@@ -98,7 +101,7 @@ TEST(RtpSessionSippPeers, ReInvitesAreAnsweredByTheDirectionTable)
     const uint16_t port = qor::test::free_port();
     Sip::Test::Callee us(port);
 
-    Answerer a(us.side.dispatcher);
+    FakedSession a(us.side.dispatcher);
     const auto answer = [&a](const qor::sdp::session_description& offer) { return a.answer(offer, true); };
 
     qor::test::peer sipp(Sip::Test::sippCalling(folder, xml, port));
@@ -138,7 +141,7 @@ TEST(RtpSessionBaresipPeers, BaresipGetsAnEarlyCopyWhileRingingAndTheAnswerOnAcc
     ASSERT_TRUE(baresip.connect_control());
     const uint16_t port = qor::test::free_port();
     Sip::Test::Callee us(port);
-    Answerer a(us.side.dispatcher);
+    FakedSession a(us.side.dispatcher);
 
     EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
     Sip::IncomingCall* incoming = us.awaitIncoming();
@@ -174,4 +177,88 @@ TEST(RtpSessionBaresipPeers, BaresipGetsAnEarlyCopyWhileRingingAndTheAnswerOnAcc
     qor::message_loop::run_for(50);
 }
 
+// We call baresip in a media encryption mode: it takes exactly one of our audio lines with our first codec; with
+// SDES it keeps one of our tags, and our forced re-offer carries only that suite.
+TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
+{
+    using Mode = Rtp::Settings::Srtp::Mode;
+    const struct
+    {
+        const char* name;
+        const char* account;
+        const char* module;
+        Mode sdes;
+        Mode dtls;
+    } modes[] = {
+        {"none", "", nullptr, Mode::BestEffort, Mode::Disabled},
+        {"srtp-mand", ";mediaenc=srtp-mand", "srtp.so", Mode::BestEffort, Mode::Disabled},
+        {"dtls_srtp", ";mediaenc=dtls_srtp", "dtls_srtp.so", Mode::Disabled, Mode::BestEffort},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        qor::test::baresip_peer baresip(
+            {.account = std::string("<sip:peer@127.0.0.1>;regint=0") + mode.account,
+             .modules = mode.module ? std::vector<std::string>{mode.module} : std::vector<std::string>{}});
+        ASSERT_TRUE(baresip.folder.valid());
+        QOR_START_PEER(baresip.program);
+        ASSERT_TRUE(baresip.connect_control());
+        qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
+        // The keys go over plain UDP to the peer on 127.0.0.1.
+        sip->optional.enableSdesOverUnencryptedChannel = true;
+        Sip::Test::PeerAgent side(std::move(sip));
+
+        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+        settings->outgoingSrtp.sdes.mode = mode.sdes;
+        settings->outgoingSrtp.dtls.mode = mode.dtls;
+        FakedSession caller(side.dispatcher, std::move(settings));
+        Session* session = caller.session.get();
+        session->prepareOurOffer();
+        ASSERT_TRUE(
+            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
+        const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
+
+        qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
+        parameters->target.scheme = "sip";
+        parameters->target.userName = "peer";
+        parameters->target.domain = "127.0.0.1";
+        parameters->offer.reset(new qor::sdp::session_description(*offer));
+        qor::auto_ptr<Sip::Call> call(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
+            << baresip.program.output();
+        ASSERT_NE(call->theirAnswer(), nullptr);
+        const qor::sdp::session_description theirs = *call->theirAnswer();
+        int accepted = 0;
+        int line = -1;
+        for (int32_t i = 0; i < theirs.media.size(); ++i) {
+            if (rtp_test::text(theirs.media[i]->line.port) != "0") {
+                ++accepted;
+                line = i;
+            }
+        }
+        ASSERT_EQ(accepted, 1);
+        ASSERT_FALSE(theirs.media[line]->line.formats.empty());
+        EXPECT_EQ(rtp_test::text(theirs.media[line]->line.formats[0]), "0");
+
+        session->processTheirFinalAnswer(*offer, theirs);
+        EXPECT_EQ(session->state(), Session::State::NotInTransaction);
+        EXPECT_TRUE(session->errors().empty());
+        if (mode.sdes != Mode::Disabled && std::string(mode.name) != "none") {
+            ASSERT_EQ(theirs.media[line]->attributes.crypto.size(), 1);
+            const std::string tag = rtp_test::text(theirs.media[line]->attributes.crypto[0]->tag);
+            const std::string suite = rtp_test::text(theirs.media[line]->attributes.crypto[0]->suite);
+            session->forceOurOffer();
+            ASSERT_TRUE(qor::message_loop::run_until(
+                [&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
+            const qor::auto_ptr<qor::sdp::session_description> again = session->ourOffer();
+            ASSERT_GT(again->media.size(), line);
+            const qor::sdp::media_description& secure = *again->media[line];
+            ASSERT_EQ(secure.attributes.crypto.size(), 1);
+            EXPECT_EQ(rtp_test::text(secure.attributes.crypto[0]->tag), tag);
+            EXPECT_EQ(rtp_test::text(secure.attributes.crypto[0]->suite), suite);
+            session->ourOfferFailed(*again);
+        }
+        call->terminate();
+        qor::message_loop::run_for(100);
+    }
+}
 } // namespace
