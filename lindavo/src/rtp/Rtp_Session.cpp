@@ -44,13 +44,6 @@ void addSorted(Codec::List& out, const Codec::List& from, Codec::Media media)
     }
 }
 
-qor::string holdText(const Session::HoldStates& hold)
-{
-    qor::string out;
-    out.append(name(hold.ours)).append(" / ").append(name(hold.remote));
-    return out;
-}
-
 // A number of exactly `bytes` * 8 bits: the top bit set, the rest uniform.
 void fillKey(qor::secure_buffer& out, int32_t bytes)
 {
@@ -296,7 +289,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         log.message("Rtp::Session::Session")
             .attribute("State", stateName(mState))
             .attribute("Direction", Rtp::name(mDirection))
-            .attribute("Hold State", holdText(mHoldState))
+            .attribute("Hold State", holdStateText(mHoldState))
             .attribute("Desired Media", media)
             .attribute("Settings", element.to_pretty_string(2, 0, true));
     }
@@ -829,6 +822,13 @@ void Session::audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io)
     made->setOutgoingEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod);
     made->setMohSource(mMohSource.get());
     made->setRbtSource(mRbtSource.get());
+}
+
+qor::string Session::holdStateText(const HoldStates& hold)
+{
+    qor::string out;
+    out.append(Rtp::name(hold.ours)).append(" / ").append(Rtp::name(hold.remote));
+    return out;
 }
 
 qor::auto_ptr<qor::message> Session::selfCall(void (Session::*operation)())

@@ -1,5 +1,5 @@
 // The media session of one call: its shared context, settings, streams with their SDES keys and ICE state,
-// offer/answer states, notifications to its owner, conference group and "RTP" error domain.
+// offer/answer transactions, media networks, notifications to its owner, conference group and "RTP" error domain.
 #pragma once
 
 #include "core/qor_array.h"
@@ -553,6 +553,8 @@ private:
     };
 
     void setState(State next);
+    // "Active / Held": ours, then the remote one.
+    static qor::string holdStateText(const HoldStates& hold);
     // A message that calls one of the session's own operations.
     qor::auto_ptr<qor::message> selfCall(void (Session::*operation)());
     void networkParametersChangedFromCheck();

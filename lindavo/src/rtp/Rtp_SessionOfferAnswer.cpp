@@ -21,13 +21,6 @@ qor::string mediaText(MediaKinds kinds)
     return out;
 }
 
-qor::string holdPair(HoldState ours, HoldState remote)
-{
-    qor::string out;
-    out.append(name(ours)).append(" / ").append(name(remote));
-    return out;
-}
-
 bool addressEmpty(const qor::network::address& a) noexcept
 {
     return a.host.empty() && a.ipv4 == 0 && a.ipv6.is_zero();
@@ -127,7 +120,7 @@ Session& Session::setHoldState(HoldState holdState)
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::setHoldState")
             .attribute("State", stateName(mState))
-            .attribute("Current Value", holdPair(mHoldState.ours, mHoldState.remote))
+            .attribute("Current Value", holdStateText(mHoldState))
             .attribute("Pending Value", Rtp::name(mPendingHoldState))
             .attribute("Requested Value", Rtp::name(holdState));
     if (holdState != mPendingHoldState) {
@@ -153,7 +146,7 @@ void Session::handlePendingChanges()
             .attribute("State", stateName(mState))
             .attribute("Current Desired Media", mediaText(mDesiredMedia))
             .attribute("Pending Desired Media", mediaText(mPendingDesiredMedia))
-            .attribute("Current Hold State", holdPair(mHoldState.ours, mHoldState.remote))
+            .attribute("Current Hold State", holdStateText(mHoldState))
             .attribute("Pending Hold State", Rtp::name(mPendingHoldState))
             .attribute("Pending Force Offer", yesNo(mPendingForceOffer))
             .attribute("Pending Network Parameters Changed", yesNo(mPendingNetworkParametersChanged));

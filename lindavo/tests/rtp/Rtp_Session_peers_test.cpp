@@ -2,8 +2,7 @@
 // re-INVITEs with sendonly, inactive and c=0.0.0.0, answered by the direction table without a network ever pointed at
 // 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance; and we
 // call baresip in its media encryption modes.
-#include "Rtp_TestSession.h"
-#include "Sip_TestPeerCall.h"
+#include "Rtp_TestCall.h"
 
 #include "qor_test_baresip.h"
 #include "qor_test_folder.h"
@@ -21,42 +20,6 @@
 namespace
 {
 using Rtp::Session;
-
-// An audio session over the fakes on the agent's dispatcher, incoming unless settings for an outgoing one are given.
-struct FakedSession
-{
-    explicit FakedSession(const qor::shared_ptr<qor::test::test_dispatcher>& dispatcher,
-                          qor::auto_ptr<Rtp::Settings> outgoing = {})
-    {
-        networks->makes = true;
-        audioIo->maker.makes = true;
-        shared = new Rtp::Shared(dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
-                                 qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
-        shared->addReference();
-        const Rtp::Direction direction = outgoing ? Rtp::Direction::Outgoing : Rtp::Direction::Incoming;
-        qor::auto_ptr<Rtp::Settings> settings = outgoing ? std::move(outgoing) : rtp_test::defaultSettings();
-        settings->incomingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
-        session.reset(new Session(*shared, 1, std::move(settings), direction, Rtp::HoldState::Active,
-                                  Rtp::MediaKind::Audio, nullptr, "Call[1]"));
-    }
-    ~FakedSession()
-    {
-        session.reset();
-        shared->release();
-    }
-    // Their offer in; our answer out once the session has it, a copy until the early session is concluded.
-    qor::auto_ptr<qor::sdp::session_description> answer(const qor::sdp::session_description& offer, bool conclude)
-    {
-        session->processTheirOfferAndConclude(offer, conclude);
-        qor::message_loop::run_until([&] { return session->state() == Session::State::OurAnswerReady; }, 5000);
-        return session->takeOurAnswer();
-    }
-
-    rtp_test::FakeAudioIo* audioIo = new rtp_test::FakeAudioIo;
-    rtp_test::FakeNetworks* networks = new rtp_test::FakeNetworks;
-    Rtp::Shared* shared = nullptr;
-    qor::auto_ptr<Session> session;
-};
 
 std::string sippInvite(int cseq, bool first, const std::string& connection, const std::string& direction)
 {
@@ -101,7 +64,7 @@ TEST(RtpSessionSippPeers, ReInvitesAreAnsweredByTheDirectionTable)
     const uint16_t port = qor::test::free_port();
     Sip::Test::Callee us(port);
 
-    FakedSession a(us.side.dispatcher);
+    Rtp::Test::CallSession a(us.side.dispatcher);
     const auto answer = [&a](const qor::sdp::session_description& offer) { return a.answer(offer, true); };
 
     qor::test::peer sipp(Sip::Test::sippCalling(folder, xml, port));
@@ -141,7 +104,7 @@ TEST(RtpSessionBaresipPeers, BaresipGetsAnEarlyCopyWhileRingingAndTheAnswerOnAcc
     ASSERT_TRUE(baresip.connect_control());
     const uint16_t port = qor::test::free_port();
     Sip::Test::Callee us(port);
-    FakedSession a(us.side.dispatcher);
+    Rtp::Test::CallSession a(us.side.dispatcher);
 
     EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
     Sip::IncomingCall* incoming = us.awaitIncoming();
@@ -210,7 +173,7 @@ TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
         qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
         settings->outgoingSrtp.sdes.mode = mode.sdes;
         settings->outgoingSrtp.dtls.mode = mode.dtls;
-        FakedSession caller(side.dispatcher, std::move(settings));
+        Rtp::Test::CallSession caller(side.dispatcher, std::move(settings));
         Session* session = caller.session.get();
         session->prepareOurOffer();
         ASSERT_TRUE(
