@@ -763,7 +763,5 @@ private:
     qor::auto_ptr<qor::sdp::session_description> mTheirOffer;
     qor::auto_ptr<qor::sdp::session_description> mOurAnswer;
     qor::auto_ptr<MessageStream::Info> mTextMessageInfo;
-    // The server whose name is being looked up.
-    int32_t mResolvingServer = -1;
 };
 } // namespace Rtp

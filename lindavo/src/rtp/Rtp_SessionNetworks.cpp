@@ -401,17 +401,14 @@ void Session::resolveServers()
                 };
                 mDnsRequestA = query(true);
                 mDnsRequestAaaa = query(false);
-                if (mDnsRequestA || mDnsRequestAaaa) {
-                    mResolvingServer = i;
+                if (mDnsRequestA || mDnsRequestAaaa)
                     return;
-                }
             }
             servers.erase(i);
         }
         if (servers.empty())
             mNatTraversal.mode = NatMode::Disabled;
     }
-    mResolvingServer = -1;
     networkParametersChanged();
 }
 

@@ -15,40 +15,11 @@ struct OfferAnswerProbe
     static void askForOffer(Session& s) { s.mIce.updateOurOffer = true; }
     static bool offerAsked(const Session& s) { return s.mIce.updateOurOffer; }
     static bool ticking(const Session& s) { return bool(s.mTick); }
-    static bool pendingNetworkChange(const Session& s) { return s.mPendingNetworkParametersChanged; }
     static uint32_t version(const Session& s) { return s.mVersion; }
     static Session::StreamInfo* info(Session& s, bool video)
     {
         return video ? s.mVideoStream.info.get() : s.mAudioStream.info.get();
     }
-    static Private::Network* network(Session& s, bool video)
-    {
-        Session::MediaStream& stream = NegotiationProbe::stream(s, video);
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
-        return stream.network.get();
-    }
-    static const qor::network::address& defaultRtp(Session& s, bool video)
-    {
-        return NegotiationProbe::stream(s, video).networkRecord.defaultRtp;
-    }
-    static int32_t telephoneEvent(Session& s)
-    {
-        const std::lock_guard<std::mutex> hold(s.mAudio.lock);
-        return s.mAudio.outgoingTelephoneEventPayload;
-    }
-    static void update(Session& s, qor::auto_ptr<Session::StreamInfo> audio, qor::auto_ptr<Session::StreamInfo> video)
-    {
-        s.updateMediaStreams(std::move(audio), std::move(video), {});
-    }
-    static void interfaces(Session& s, qor::network::interface_snapshot& out) { s.selectFeasibleInterfaces(out); }
-    static void startOrUpdate(Session& s)
-    {
-        Session::MediaStream& stream = s.mAudioStream;
-        stream.startOrUpdateNetwork(s, stream.network.get());
-    }
-    static qor::array<Settings::NatTraversal::TurnServer>& servers(Session& s) { return s.mNatTraversal.servers; }
-    static Settings::NatTraversal::Mode natMode(const Session& s) { return s.mNatTraversal.mode; }
-    static Session::MediaStream& stream(Session& s, bool video) { return NegotiationProbe::stream(s, video); }
     static void networksChecked(Session& s) { s.someNetworkChanged(); }
 };
 } // namespace Rtp
