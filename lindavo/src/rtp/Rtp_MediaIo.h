@@ -1,10 +1,15 @@
 // The audio and video I/O as an RTP session drives them: their sessions, the groups that mix conference calls,
-// and the energy readings of an audio session.
+// the energy readings of an audio session, and the sinks that carry packets and payloads through a stream.
 #pragma once
 
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
+#include "net/qor_net_address.h"
 #include "rtp/Rtp_Codec.h"
 #include "rtp/Rtp_CodecInfo.h"
+#include "rtp/Rtp_Settings.h"
+#include "rtp/Rtp_Types.h"
 
 #include <cstdint>
 
@@ -20,6 +25,42 @@ public:
 
 namespace Rtp::Private
 {
+// Where a network's receive path hands incoming RTP; called on the network's threads.
+class IPacketSink
+{
+public:
+    virtual ~IPacketSink() = default;
+    // One datagram as received, with its source and its arrival time in microseconds of the media clock.
+    virtual void packetSinkWrite(const unsigned char* data, int32_t size, const qor::network::address& source,
+                                 uint64_t arrivalMicroseconds) = 0;
+};
+
+// Where a media I/O session hands outgoing payloads; called on the media threads.
+class IPayloadSink
+{
+public:
+    virtual ~IPayloadSink() = default;
+    // Whether payload can be sent now.
+    virtual bool payloadSinkReady() = 0;
+    virtual void payloadSinkWrite(uint8_t payloadType, uint32_t timestamp, const unsigned char* data, int32_t size) = 0;
+    // A telephone event: its value, the end flag and the first-packet flag.
+    virtual void payloadSinkWriteEvent(uint32_t value, uint8_t end, uint8_t first) = 0;
+    // A payload with its marker bit.
+    virtual void payloadSinkWriteMarked(uint8_t payloadType, uint32_t timestamp, const unsigned char* data,
+                                        int32_t size, uint8_t marker) = 0;
+};
+
+// What a media I/O session is made from.
+struct MediaIoParameters
+{
+    const Settings::DelayRange* jitterBuffer = nullptr;
+    const CodecOptions* codecOptions = nullptr;
+    qor::array_const_ref<char> encoding;
+    IPayloadSink* payloadSink = nullptr;
+    // Every accepted payload: payload number to encoding name.
+    const qor::array_map<int32_t, qor::string>* acceptedPayloads = nullptr;
+};
+
 class AudioIo
 {
 public:
@@ -54,6 +95,12 @@ public:
         virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
         // The names of the codecs that decode and encode.
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
+        // Our hold state and whether the peer holds us.
+        virtual void setHoldState(HoldState, bool) {}
+        // The early session was concluded.
+        virtual void concludeEarlySession() {}
+        // An incoming RTP packet, as the stream's packet sink got it.
+        virtual void packetSinkWrite(const unsigned char*, int32_t, const qor::network::address&, uint64_t) {}
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O
@@ -64,6 +111,8 @@ public:
     virtual const Codec::List& codecs() const noexcept = 0;
     // The descriptions the negotiation matches against; none by default.
     virtual Bridge::CodecCatalogue catalogue() const noexcept { return {}; }
+    // None when no dispatcher serves these codec options and encoding.
+    virtual qor::auto_ptr<Session> createSession(const MediaIoParameters&) { return {}; }
 };
 
 class VideoIo
@@ -88,6 +137,9 @@ public:
         // The early session was concluded: sending needs no early-media permission any more.
         virtual void endEarlyGate() = 0;
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
+        // Our hold state and whether the peer holds us.
+        virtual void setHoldState(HoldState, bool) {}
+        virtual void packetSinkWrite(const unsigned char*, int32_t, const qor::network::address&, uint64_t) {}
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O
@@ -100,5 +152,7 @@ public:
     // Scales the encoders' bit rates by the factor (0.5 to 0.9 from the reported loss); false when the last
     // change is too recent.
     virtual bool scaleBitRate(double factor) = 0;
+    // None when no dispatcher serves these codec options and encoding.
+    virtual qor::auto_ptr<Session> createSession(const MediaIoParameters&) { return {}; }
 };
 } // namespace Rtp::Private
