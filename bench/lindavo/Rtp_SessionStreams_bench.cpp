@@ -140,11 +140,12 @@ void RtpSession_PacketThroughTheStream(benchmark::State& state)
     RunningStream r;
     Rtp::Private::IPacketSink& sink = Rtp::StreamsProbe::packets(*r.session);
     FakeAudioIoSession& io = *r.fixture.audioIo->maker.sessions.at(0);
-    const qor::network::address source = qor::network::address::parse("198.51.100.1:6000");
-    const auto ours = [&] { sink.packetSinkWrite(r.packet, int32_t(sizeof r.packet), source, 0); };
+    const auto ours = [&] {
+        sink.packetSinkWrite(false, 0, 1, 160, 7, 0, nullptr, 0, nullptr, 0, r.packet, int32_t(sizeof r.packet), 0);
+    };
     const auto anchor = [&] {
         const std::lock_guard<std::mutex> hold(r.lock);
-        io.packetSinkWrite(r.packet, int32_t(sizeof r.packet), source, 0);
+        io.packetSinkWrite(false, 0, 1, 160, 7, 0, nullptr, 0, nullptr, 0, r.packet, int32_t(sizeof r.packet), 0);
     };
     const int64_t allocations = allocationsOf(ours);
     state.counters["allocations"] = double(allocations);
@@ -159,10 +160,10 @@ void RtpSession_PayloadThroughTheStream(benchmark::State& state)
     RunningStream r;
     Rtp::Private::IPayloadSink& sink = Rtp::StreamsProbe::payloads(*r.session);
     Rtp::Private::IPayloadSink& network = *r.fixture.audioNetwork;
-    const auto ours = [&] { sink.payloadSinkWrite(0, 160, r.packet, 160); };
+    const auto ours = [&] { sink.writePayload(false, 160, r.packet, 160); };
     const auto anchor = [&] {
         const std::lock_guard<std::mutex> hold(r.lock);
-        network.payloadSinkWrite(0, 160, r.packet, 160);
+        network.writePayload(false, 160, r.packet, 160);
     };
     const int64_t allocations = allocationsOf(ours);
     state.counters["allocations"] = double(allocations);

@@ -184,7 +184,8 @@ struct FakeIoSession : Base
         outgoing.append(qor::array_const_ref<char>(encoding.data(), int32_t(encoding.size())));
     }
     void setHoldState(Rtp::HoldState ours, bool theyHold) override { holds.emplace_back(ours, theyHold); }
-    void packetSinkWrite(const unsigned char*, int32_t, const qor::network::address&, uint64_t) override
+    void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
+                         const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override
     {
         packets.fetch_add(1);
     }
@@ -227,7 +228,7 @@ struct FakeIoMaker
 {
     qor::auto_ptr<typename Io::Session> make(const Rtp::Private::MediaIoParameters& parameters)
     {
-        readyAtCreation.push_back(parameters.payloadSink && parameters.payloadSink->payloadSinkReady());
+        readyAtCreation.push_back(parameters.payloadSink && parameters.payloadSink->isSending());
         if (!makes)
             return {};
         IoSession* io = new IoSession;
@@ -365,14 +366,14 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
             out.push_back(e);
     }
     Rtp::Private::IPayloadSink* payloadSink() noexcept override { return this; }
-    bool payloadSinkReady() override
+    bool isSending() override
     {
         const std::lock_guard<std::mutex> hold(lock);
         return current == State::Running;
     }
-    void payloadSinkWrite(uint8_t, uint32_t, const unsigned char*, int32_t) override { sent(); }
-    void payloadSinkWriteEvent(uint32_t, uint8_t, uint8_t) override { sent(); }
-    void payloadSinkWriteMarked(uint8_t, uint32_t, const unsigned char*, int32_t, uint8_t) override { sent(); }
+    void writePayload(bool, uint32_t, const unsigned char*, int32_t) override { sent(); }
+    void writeDtmf(uint32_t, unsigned char, bool) override { sent(); }
+    void writeKeepAlive(bool, uint32_t, const unsigned char*, int32_t, bool) override { sent(); }
 
     // A host candidate of the component on the address.
     FakeNetwork& gather(int32_t component, const char* address,

@@ -25,29 +25,31 @@ public:
 
 namespace Rtp::Private
 {
-// Where a network's receive path hands incoming RTP; called on the network's threads.
+// Where a network's receive path hands one received RTP packet, called on the network's threads with no lock of
+// the network held. The extension points at its 16-bit profile word and its length is in bytes (0 without one);
+// the payload's length includes any padding; the arrival time is a 64-bit NTP timestamp.
 class IPacketSink
 {
 public:
     virtual ~IPacketSink() = default;
-    // One datagram as received, with its source and its arrival time in microseconds of the media clock.
-    virtual void packetSinkWrite(const unsigned char* data, int32_t size, const qor::network::address& source,
-                                 uint64_t arrivalMicroseconds) = 0;
+    virtual void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
+                                 uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
+                                 const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
+                                 int32_t payloadLength, uint64_t arrivalTime) = 0;
 };
 
-// Where a media I/O session hands outgoing payloads; called on the media threads.
+// Where encoded payloads go: the network's sender, an audio I/O dispatcher, or a stream that forwards to its
+// network's sender.
 class IPayloadSink
 {
 public:
     virtual ~IPayloadSink() = default;
-    // Whether payload can be sent now.
-    virtual bool payloadSinkReady() = 0;
-    virtual void payloadSinkWrite(uint8_t payloadType, uint32_t timestamp, const unsigned char* data, int32_t size) = 0;
-    // A telephone event: its value, the end flag and the first-packet flag.
-    virtual void payloadSinkWriteEvent(uint32_t value, uint8_t end, uint8_t first) = 0;
-    // A payload with its marker bit.
-    virtual void payloadSinkWriteMarked(uint8_t payloadType, uint32_t timestamp, const unsigned char* data,
-                                        int32_t size, uint8_t marker) = 0;
+    virtual bool isSending() = 0;
+    virtual void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) = 0;
+    virtual void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) = 0;
+    // Sent only when nothing was sent for a while, unless forced.
+    virtual void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                                bool force) = 0;
 };
 
 // What a media I/O session is made from.
@@ -69,7 +71,7 @@ public:
     class EncoderBasic;
     class PlayoutBuffer;
 
-    class Session
+    class Session : public IPacketSink
     {
     public:
         // The sessions of one conference.
@@ -99,8 +101,11 @@ public:
         virtual void setHoldState(HoldState, bool) {}
         // The early session was concluded.
         virtual void concludeEarlySession() {}
-        // An incoming RTP packet, as the stream's packet sink got it.
-        virtual void packetSinkWrite(const unsigned char*, int32_t, const qor::network::address&, uint64_t) {}
+        // Received packets; an I/O that decodes nothing drops them.
+        void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
+                             const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override
+        {
+        }
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O
@@ -118,7 +123,7 @@ public:
 class VideoIo
 {
 public:
-    class Session
+    class Session : public IPacketSink
     {
     public:
         class Group
@@ -139,7 +144,11 @@ public:
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
         // Our hold state and whether the peer holds us.
         virtual void setHoldState(HoldState, bool) {}
-        virtual void packetSinkWrite(const unsigned char*, int32_t, const qor::network::address&, uint64_t) {}
+        // Received packets; an I/O that decodes nothing drops them.
+        void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
+                             const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override
+        {
+        }
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O

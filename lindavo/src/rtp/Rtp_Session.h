@@ -486,20 +486,20 @@ private:
     struct MediaStream : Private::IPacketSink, Private::IPayloadSink
     {
         // Forwarded under the media lock to the I/O session; dropped without one.
-        void packetSinkWrite(const unsigned char* data, int32_t size, const qor::network::address& source,
-                             uint64_t arrivalMicroseconds) override;
+        void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
+                             uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
+                             const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
+                             int32_t payloadLength, uint64_t arrivalTime) override;
         // Forwarded under the network lock to the network's sender; dropped without one.
-        bool payloadSinkReady() override;
-        void payloadSinkWrite(uint8_t payloadType, uint32_t timestamp, const unsigned char* data,
-                              int32_t size) override;
-        void payloadSinkWriteEvent(uint32_t value, uint8_t end, uint8_t first) override;
-        void payloadSinkWriteMarked(uint8_t payloadType, uint32_t timestamp, const unsigned char* data, int32_t size,
-                                    uint8_t marker) override;
+        bool isSending() override;
+        void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) override;
+        void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;
+        void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                            bool force) override;
         // Hands the current addresses and a new SDES key to the network, which the caller has detached.
         void startOrUpdateNetwork(Session& session, Private::Network* detached);
-        // The media I/O session, audio or video.
-        virtual void forwardPacket(const unsigned char* data, int32_t size, const qor::network::address& source,
-                                   uint64_t arrivalMicroseconds) = 0;
+        // The media I/O session, audio or video, that takes the received packets; none without one.
+        virtual Private::IPacketSink* packetTarget() const noexcept = 0;
 
         qor::string name;
         qor::network::ice::local_info ice;
@@ -518,8 +518,7 @@ private:
 
     struct AudioStream : MediaStream
     {
-        void forwardPacket(const unsigned char* data, int32_t size, const qor::network::address& source,
-                           uint64_t arrivalMicroseconds) override;
+        Private::IPacketSink* packetTarget() const noexcept override { return io.get(); }
 
         qor::auto_ptr<Private::AudioIo::Session> io;
         double incomingEnergyUpdatePeriod = 0.25;
@@ -533,8 +532,7 @@ private:
         {
         }
 
-        void forwardPacket(const unsigned char* data, int32_t size, const qor::network::address& source,
-                           uint64_t arrivalMicroseconds) override;
+        Private::IPacketSink* packetTarget() const noexcept override { return io.get(); }
 
         qor::auto_ptr<Private::VideoIo::Session> io;
         qor::message::notifier fastUpdateNotifier;

@@ -50,55 +50,46 @@ int32_t clockRateOf(Bridge::CodecCatalogue catalogue, array_const_ref<char> enco
 }
 } // namespace
 
-void Session::MediaStream::packetSinkWrite(const unsigned char* data, int32_t size, const qor::network::address& source,
-                                           uint64_t arrivalMicroseconds)
+void Session::MediaStream::packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence,
+                                           uint32_t timestamp, uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs,
+                                           int32_t paddingLength, const unsigned char* extension,
+                                           int32_t extensionLength, const unsigned char* payload, int32_t payloadLength,
+                                           uint64_t arrivalTime)
 {
     const std::lock_guard<std::mutex> hold(mediaLock);
-    forwardPacket(data, size, source, arrivalMicroseconds);
+    if (Private::IPacketSink* target = packetTarget())
+        target->packetSinkWrite(marker, payloadType, extendedSequence, timestamp, ssrc, csrcCount, csrcs, paddingLength,
+                                extension, extensionLength, payload, payloadLength, arrivalTime);
 }
 
-void Session::AudioStream::forwardPacket(const unsigned char* data, int32_t size, const qor::network::address& source,
-                                         uint64_t arrivalMicroseconds)
-{
-    if (io)
-        io->packetSinkWrite(data, size, source, arrivalMicroseconds);
-}
-
-void Session::VideoStream::forwardPacket(const unsigned char* data, int32_t size, const qor::network::address& source,
-                                         uint64_t arrivalMicroseconds)
-{
-    if (io)
-        io->packetSinkWrite(data, size, source, arrivalMicroseconds);
-}
-
-bool Session::MediaStream::payloadSinkReady()
+bool Session::MediaStream::isSending()
 {
     const std::lock_guard<std::mutex> hold(networkLock);
     Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr;
-    return sink && sink->payloadSinkReady();
+    return sink && sink->isSending();
 }
 
-void Session::MediaStream::payloadSinkWrite(uint8_t payloadType, uint32_t timestamp, const unsigned char* data,
-                                            int32_t size)
+void Session::MediaStream::writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
+                                        int32_t length)
 {
     const std::lock_guard<std::mutex> hold(networkLock);
     if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
-        sink->payloadSinkWrite(payloadType, timestamp, data, size);
+        sink->writePayload(marker, rtpTimestamp, payload, length);
 }
 
-void Session::MediaStream::payloadSinkWriteEvent(uint32_t value, uint8_t end, uint8_t first)
+void Session::MediaStream::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
 {
     const std::lock_guard<std::mutex> hold(networkLock);
     if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
-        sink->payloadSinkWriteEvent(value, end, first);
+        sink->writeDtmf(rtpTimestamp, event, end);
 }
 
-void Session::MediaStream::payloadSinkWriteMarked(uint8_t payloadType, uint32_t timestamp, const unsigned char* data,
-                                                  int32_t size, uint8_t marker)
+void Session::MediaStream::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
+                                          int32_t length, bool force)
 {
     const std::lock_guard<std::mutex> hold(networkLock);
     if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
-        sink->payloadSinkWriteMarked(payloadType, timestamp, data, size, marker);
+        sink->writeKeepAlive(marker, rtpTimestamp, payload, length, force);
 }
 
 void Session::updateMediaStreams(qor::auto_ptr<StreamInfo> audio, qor::auto_ptr<StreamInfo> video,

@@ -58,16 +58,16 @@ TEST(RtpStreamsConcurrency, PacketsAndPayloadsDuringUpdatesAndStops)
         threads.emplace_back([&, video] {
             Rtp::Private::IPacketSink& sink = StreamsProbe::packets(*s, video);
             while (running.load())
-                sink.packetSinkWrite(packet, sizeof packet, qor::network::address(), 0);
+                sink.packetSinkWrite(false, 0, 1, 160, 7, 0, nullptr, 0, nullptr, 0, packet, sizeof packet, 0);
         });
         threads.emplace_back([&, video] {
             Rtp::Private::IPayloadSink& sink = StreamsProbe::payloads(*s, video);
             while (running.load()) {
-                if (sink.payloadSinkReady())
+                if (sink.isSending())
                     ready.fetch_add(1);
-                sink.payloadSinkWrite(0, 160, packet, sizeof packet);
-                sink.payloadSinkWriteEvent(1, 0, 1);
-                sink.payloadSinkWriteMarked(0, 320, packet, sizeof packet, 1);
+                sink.writePayload(false, 160, packet, sizeof packet);
+                sink.writeDtmf(160, 1, false);
+                sink.writeKeepAlive(true, 320, packet, sizeof packet, true);
             }
         });
     }

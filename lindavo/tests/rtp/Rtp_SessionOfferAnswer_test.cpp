@@ -558,7 +558,7 @@ TEST(RtpOfferAnswer, ReadinessWaitsForTheMsrpSession)
     for (const auto& row : rows) {
         Fixture f;
         qor::auto_ptr<Session> s = f.make();
-        NegotiationProbe::setMsrpSession(*s, qor::auto_ptr<Msrp::Core::PrivateSession>(new rtp_test::FakeMsrpSession(
+        NegotiationProbe::setMsrpSession(*s, qor::auto_ptr<Msrp::Core::Session>(new rtp_test::FakeMsrpSession(
                                                  "msrp://192.0.2.10:2855/abc;tcp", row.msrp)));
         OfferAnswerProbe::setState(*s, State::PreparingOurOffer);
         OfferAnswerProbe::networksChecked(*s);

@@ -231,8 +231,8 @@ TEST(RtpStreams, ThePayloadSinkIsNotReadyDuringAnUpdate)
     StreamsProbe::update(*t.s, audioInfo(), {});
     ASSERT_EQ(t.f.audioIo->maker.readyAtCreation.size(), 1u);
     EXPECT_FALSE(t.f.audioIo->maker.readyAtCreation[0]);
-    EXPECT_TRUE(StreamsProbe::sink(*t.s).payloadSinkReady());
-    StreamsProbe::sink(*t.s).payloadSinkWrite(0, 160, nullptr, 0);
+    EXPECT_TRUE(StreamsProbe::sink(*t.s).isSending());
+    StreamsProbe::sink(*t.s).writePayload(false, 160, nullptr, 0);
     EXPECT_EQ(t.f.audioNetwork->writes, 1);
 }
 
