@@ -6,6 +6,12 @@ namespace Rtp::Private
 {
 namespace stun = qor::network::stun;
 
+qor::array_const_ref<char> UdpSocket::socketKindName(SocketKind kind) noexcept
+{
+    static const char* const names[] = {"Other", "Audio RTP", "Audio RTCP", "Video RTP", "Video RTCP"};
+    return Rtp::nameFromTable(names, int32_t(kind), "!!!");
+}
+
 UdpSocket::Timing UdpSocket::Timing::initial() noexcept
 {
     const int32_t period = qor::ticker::resolution();

@@ -15,6 +15,22 @@ namespace Rtp::Private
 class UdpSocket
 {
 public:
+    // What the socket carries; it chooses the socket group, the traffic class and the ICE component.
+    enum class SocketKind : int32_t
+    {
+        Other = 0,
+        AudioRtp = 1,
+        AudioRtcp = 2,
+        VideoRtp = 3,
+        VideoRtcp = 4,
+    };
+
+    // Sends and receives through the platform's low-latency socket groups.
+    class LowLatencyBackend;
+
+    // "Other", "Audio RTP", "Audio RTCP", "Video RTP", "Video RTCP"; "!!!" for other values.
+    static qor::array_const_ref<char> socketKindName(SocketKind kind) noexcept;
+
     // Retransmission waits in ticks of the thread's shared ticker.
     struct Timing
     {
