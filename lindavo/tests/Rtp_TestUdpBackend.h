@@ -46,6 +46,13 @@ public:
         mNotifier.notify();
     }
 
+    // A state change that the platform reports: the socket's notification is posted.
+    void report(State next)
+    {
+        state = next;
+        mNotifier.notify();
+    }
+
     State state = State::Ready;
     std::vector<LocalAddress> locals;
     // Outlives the backend, which goes with its socket.

@@ -601,4 +601,48 @@ TEST_F(MediaSocketTest, DestructionReleasesTheAllocationTwice)
         EXPECT_EQ(out.remote, qor::network::address::parse("203.0.113.1:3478"));
     }
 }
+TEST_F(MediaSocketTest, TheBackendsStateDecidesTheSockets)
+{
+    using Backend = Rtp::Bridge::IUdpSocket::State;
+    struct Row
+    {
+        const char* what;
+        bool started;
+        Backend reported;
+        UdpSocket::State expected;
+    };
+    const Row rows[] = {
+        {"ready reports error", false, Backend::Error, UdpSocket::State::Error},
+        {"ready reports ready again", false, Backend::Ready, UdpSocket::State::Error},
+        {"ready reports started", false, Backend::Started, UdpSocket::State::Ready},
+        {"ready reports initializing", false, Backend::Initializing, UdpSocket::State::Error},
+        {"started reports started", true, Backend::Started, UdpSocket::State::Started},
+        {"started reports ready", true, Backend::Ready, UdpSocket::State::Error},
+    };
+    for (const Row& row : rows) {
+        qor::auto_ptr<UdpSocket> socket = make();
+        socket->resetAndGatherCandidates(UdpSocket::NatTraversalMode::Disabled, {}, {});
+        if (row.started)
+            socket->start(qor::network::address::parse("192.0.2.10:5004"),
+                          qor::network::address::parse("198.51.100.7:6000"));
+        backend->report(row.reported);
+        clock.run_ready();
+        EXPECT_EQ(socket->state(), row.expected) << row.what;
+        // Error is final: nothing is sent any more.
+        sent.clear();
+        socket->writePacket("x", 1);
+        if (row.expected == UdpSocket::State::Error) {
+            EXPECT_TRUE(sent.empty()) << row.what;
+        }
+    }
+
+    // Starting a socket that is no longer ready fails it.
+    qor::auto_ptr<UdpSocket> socket = make();
+    const qor::network::address local = qor::network::address::parse("192.0.2.10:5004");
+    const qor::network::address remote = qor::network::address::parse("198.51.100.7:6000");
+    socket->start(local, remote);
+    EXPECT_EQ(socket->state(), UdpSocket::State::Started);
+    socket->start(local, remote);
+    EXPECT_EQ(socket->state(), UdpSocket::State::Error);
+}
 } // namespace
