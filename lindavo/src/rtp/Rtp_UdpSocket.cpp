@@ -86,6 +86,16 @@ bool privateIpv4(uint32_t ip) noexcept
            (ip >> 22) == (100u << 2 | 1u);
 }
 
+// Appends an attribute whose value the setter writes, padded to four bytes.
+template <typename Setter>
+void appendAttribute(qor::array<unsigned char>& attributes, stun::attribute_type type, Setter set)
+{
+    const stun::attribute_ref at = stun::begin_attribute(attributes, type);
+    const int32_t oldSize = attributes.size();
+    set(at);
+    stun::finish_attribute(attributes, at, oldSize);
+}
+
 // Set once the legacy flag has fallen back to the low-latency backend and said so.
 std::atomic<bool> fallbackLogged{false};
 } // namespace
@@ -910,11 +920,10 @@ void UdpSocket::startStep(Interface& entry)
         break;
     case GatheringState::AllocatingRelayedAddress: {
         request.start(stun::message_method::allocate, false);
-        const stun::attribute_ref at =
-            stun::begin_attribute(request.message.attributes, stun::attribute_type::requested_transport);
-        const int32_t oldSize = request.message.attributes.size();
-        stun::set_requested_transport(request.message.attributes, at.value_offset(), at.length, 17);
-        stun::finish_attribute(request.message.attributes, at, oldSize);
+        qor::array<unsigned char>& attributes = request.message.attributes;
+        appendAttribute(attributes, stun::attribute_type::requested_transport, [&](const stun::attribute_ref& at) {
+            stun::set_requested_transport(attributes, at.value_offset(), at.length, 17);
+        });
         request.encode(mSettings.get());
         if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
             log.message("Rtp::Private::UdpSocket::advanceState\nAllocating relayed address on the TURN server.")
@@ -942,13 +951,18 @@ void UdpSocket::finishGatheringIfPossible()
     if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Private::UdpSocket::finishGatheringIfPossible\nFinished the address gathering process.");
     mGatheringFinished = true;
-    if (mCandidatesCallback) {
-        mCandidatesNotifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
-                                                          if (mCandidatesCallback)
-                                                              mCandidatesCallback->run();
-                                                      })));
-        mCandidatesNotifier.notify();
-    }
+    notifyCandidates();
+}
+
+void UdpSocket::notifyCandidates()
+{
+    if (!mCandidatesCallback)
+        return;
+    mCandidatesNotifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                      if (mCandidatesCallback)
+                                                          mCandidatesCallback->run();
+                                                  })));
+    mCandidatesNotifier.notify();
 }
 
 void UdpSocket::substituteLocalPublicAddresses()
@@ -1189,11 +1203,7 @@ void UdpSocket::processRefreshResponse(Interface& entry, const stun::message& re
                     entry.mappedAddresses[0] = mapped;
                     if (!entry.mappedAddresses[1].empty())
                         entry.mappedAddresses[1] = mapped;
-                    mCandidatesNotifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
-                                                                      if (mCandidatesCallback)
-                                                                          mCandidatesCallback->run();
-                                                                  })));
-                    mCandidatesNotifier.notify();
+                    notifyCandidates();
                 }
             } else if (refresh) {
                 request.start(stun::message_method::binding, false);
@@ -1203,19 +1213,15 @@ void UdpSocket::processRefreshResponse(Interface& entry, const stun::message& re
         }
         if (followWithChannel && entry.wantedChannel.number != 0) {
             request.start(stun::message_method::channel_bind, false);
-            const stun::attribute_ref number =
-                stun::begin_attribute(request.message.attributes, stun::attribute_type::channel_number);
-            int32_t oldSize = request.message.attributes.size();
-            stun::set_channel_number(request.message.attributes, number.value_offset(), number.length,
-                                     entry.wantedChannel.number);
-            stun::finish_attribute(request.message.attributes, number, oldSize);
+            qor::array<unsigned char>& attributes = request.message.attributes;
+            appendAttribute(attributes, stun::attribute_type::channel_number, [&](const stun::attribute_ref& at) {
+                stun::set_channel_number(attributes, at.value_offset(), at.length, entry.wantedChannel.number);
+            });
             address peer = entry.wantedChannel.peer;
             stun::address_attribute::unxor(peer, request.message.id);
-            const stun::attribute_ref at =
-                stun::begin_attribute(request.message.attributes, stun::attribute_type::xor_peer_address);
-            oldSize = request.message.attributes.size();
-            stun::set_address(request.message.attributes, at.value_offset(), at.length, peer);
-            stun::finish_attribute(request.message.attributes, at, oldSize);
+            appendAttribute(attributes, stun::attribute_type::xor_peer_address, [&](const stun::attribute_ref& at) {
+                stun::set_address(attributes, at.value_offset(), at.length, peer);
+            });
             request.encode(mSettings.get());
             return;
         }
@@ -1232,11 +1238,7 @@ void UdpSocket::processRefreshResponse(Interface& entry, const stun::message& re
                 .attribute("Relayed Address", entry.relayedAddress);
         entry.relayedAddress = address();
         refreshTurnSources();
-        mCandidatesNotifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
-                                                          if (mCandidatesCallback)
-                                                              mCandidatesCallback->run();
-                                                      })));
-        mCandidatesNotifier.notify();
+        notifyCandidates();
     }
     request.refreshCountdown = request.refreshPeriod;
 }
@@ -1305,11 +1307,10 @@ void UdpSocket::releaseAllocations()
             continue;
         StunRequest& request = entry.serverRequest;
         request.start(stun::message_method::refresh, false);
-        const stun::attribute_ref at =
-            stun::begin_attribute(request.message.attributes, stun::attribute_type::lifetime);
-        const int32_t oldSize = request.message.attributes.size();
-        stun::set_uint32(request.message.attributes, at.value_offset(), at.length, 0);
-        stun::finish_attribute(request.message.attributes, at, oldSize);
+        qor::array<unsigned char>& attributes = request.message.attributes;
+        appendAttribute(attributes, stun::attribute_type::lifetime, [&](const stun::attribute_ref& at) {
+            stun::set_uint32(attributes, at.value_offset(), at.length, 0);
+        });
         request.encode(mSettings.get());
         const address server = serverAddressFor(entry);
         for (int copy = 0; copy < 2; ++copy)
@@ -1390,17 +1391,15 @@ void UdpSocket::nat64DetectorStateChanged()
 
 void UdpSocket::appendUserName(stun::message& message, qor::array_const_ref<char> name)
 {
-    const stun::attribute_ref header = stun::begin_attribute(message.attributes, stun::attribute_type::username);
-    const int32_t oldSize = message.attributes.size();
-    stun::set_text(message.attributes, header.value_offset(), header.length, name);
-    stun::finish_attribute(message.attributes, header, oldSize);
+    appendAttribute(message.attributes, stun::attribute_type::username, [&](const stun::attribute_ref& at) {
+        stun::set_text(message.attributes, at.value_offset(), at.length, name);
+    });
 }
 
 void UdpSocket::appendData(stun::message& message, qor::array_const_ref<unsigned char> data)
 {
-    const stun::attribute_ref header = stun::begin_attribute(message.attributes, stun::attribute_type::data);
-    const int32_t oldSize = message.attributes.size();
-    stun::set_bytes(message.attributes, header.value_offset(), header.length, data);
-    stun::finish_attribute(message.attributes, header, oldSize);
+    appendAttribute(message.attributes, stun::attribute_type::data, [&](const stun::attribute_ref& at) {
+        stun::set_bytes(message.attributes, at.value_offset(), at.length, data);
+    });
 }
 } // namespace Rtp::Private

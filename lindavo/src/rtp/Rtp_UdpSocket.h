@@ -274,6 +274,7 @@ private:
     void advanceState(Interface& entry, bool timedOut);
     void startStep(Interface& entry);
     void finishGatheringIfPossible();
+    void notifyCandidates();
     void substituteLocalPublicAddresses();
     void prepareRefresh(Interface& entry);
     void processIncomingPacket(Interface& entry, const ReceivedPacket& packet);
