@@ -323,13 +323,20 @@ public:
         return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
     }
     auto_ptr<ll::datagram_socket::abstract_concept>
-    listen_datagram(const optional<network::address>& local, const ll::datagram_options& options, string) override
+    listen_datagram(const optional<network::address>& local, const ll::datagram_options& options, string group) override
     {
         datagram_options.push_back(options);
+        groups.push_back(std::string(group.data(), size_t(group.size())));
         note(local, {});
         if (refuse)
             return {};
-        return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
+        const std::shared_ptr<scripted_platform> made_now = next();
+        if (binding && !binding(*made_now, local ? *local : network::address())) {
+            made.pop_back();
+            return {};
+        }
+        return auto_ptr<ll::datagram_socket::abstract_concept>(
+            new ll::datagram_socket::model<scripted_object>(made_now));
     }
     void construct_object(ll::background_object&, string) override {}
 
@@ -345,6 +352,11 @@ public:
     std::vector<ll::datagram_options> datagram_options;
     std::vector<network::address> locals;
     std::vector<network::address> remotes;
+    // The group of each datagram socket listened on.
+    std::vector<std::string> groups;
+    // Runs on each datagram socket listened on, with its local address, before it is handed out: it may
+    // flag the socket or give it errors, and refuses the socket by returning false.
+    std::function<bool(scripted_platform&, const network::address&)> binding;
 
 private:
     std::shared_ptr<scripted_platform> next()
