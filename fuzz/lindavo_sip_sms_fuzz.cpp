@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: {
             qor::auto_ptr<Sip::TextMessage> message = Sip::TextMessage::make();
             message->Contact.scheme = "tel";
-            message->Contact.userName = lineOf(input, 32);
+            const std::string to = lineOf(input, 32);
+            message->Contact.userName = qor::string(qor::array_const_ref<char>(to.data(), int32_t(to.size())));
             message->Body = input.take_until('\0', 1024);
             sending.push_back(manager.createOutgoingTextMessage(std::move(message), {}));
             break;

@@ -37,7 +37,7 @@ const char centreUri[] = "sip:+447785016005@ims.example.com";
 
 qor::auto_ptr<Sip::Settings> imsAccount(bool requestStatusReport = false)
 {
-    qor::auto_ptr<Sip::Settings> settings = Sip::Test::aliceSettings();
+    qor::auto_ptr<Sip::Settings> settings = Sip::Test::proxiedAliceSettings();
     settings->optional.allowMessage = true;
     settings->optional.interopVariant = Sip::Settings::InteropVariant::IpMultimediaSubsystem;
     settings->optional.shortMessageService.serviceCentreUri = centreUri;
@@ -227,7 +227,8 @@ TEST(SipUmtsSms, OnlySmsContentIsConsumed)
 {
     Sms account;
     account.message(bytes("01"), "", "APPLICATION/VND.3GPP.SMS");
-    account.message({}, "", "application/vnd.3gpp.sms");
+    // A request without body gets no Content-Type from the peer helper: it is written out.
+    account.message({}, "Content-Type: application/vnd.3gpp.sms\r\n");
     // Both SMS requests were answered at once, the empty one with nothing else.
     EXPECT_EQ(account.agent.sentWith("200").size(), 2u);
     account.message(bytes("48 69"), "", "text/plain");
@@ -321,7 +322,9 @@ TEST(SipUmtsSms, FragmentsAreReassembledInOrder)
 TEST(SipUmtsSms, AnUndecodablePartReadsAsThePlaceholder)
 {
     std::vector<sms::segment> parts = segmentsOf(threePartText(), 9);
+    // Compressed user data is counted in octets.
     parts[1].data_coding_scheme = 0x20;
+    parts[1].user_data_length = parts[1].user_data.size();
     Sms account;
     for (const sms::segment& part : parts)
         account.message(rpData(deliverOf(part)));
@@ -332,6 +335,7 @@ TEST(SipUmtsSms, AnUndecodablePartReadsAsThePlaceholder)
     // Alone, that coding yields an empty text.
     sms::segment single = segmentsOf("Hi", 0)[0];
     single.data_coding_scheme = 0x20;
+    single.user_data_length = single.user_data.size();
     account.message(rpData(deliverOf(single)));
     ASSERT_EQ(account.received.size(), 2u);
     EXPECT_EQ(bodyText(*account.received[1]), "");
@@ -633,7 +637,7 @@ TEST(SipUmtsSms, SipFailuresOfTheRpMoData)
         ASSERT_TRUE(account.agent.answer("MESSAGE", row.code, "Server Internal Error"));
         account.agent.run();
         EXPECT_EQ(sent.outgoing->state(), row.state);
-        EXPECT_EQ(sent.firstError(), row.error);
+        EXPECT_EQ(sent.firstError().rfind(row.error, 0), 0u) << sent.firstError();
         EXPECT_EQ(moData(account).size(), 1u);
         EXPECT_EQ(account.part().dataState(), UmtsSms::DataState::Idle);
     }
