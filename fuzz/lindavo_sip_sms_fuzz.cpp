@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,17 @@ qor::auto_ptr<Sip::Settings> imsSettings(uint8_t switches)
     return settings;
 }
 
-// Our MESSAGE requests whose relay unit is an RP-ACK or RP-ERROR.
+// Our MESSAGE requests whose relay unit is an RP-ACK or RP-ERROR, each counted once whatever its
+// retransmissions: each has a Call-ID of its own.
 size_t repliesSent(const Sip::Test::Agent& agent)
 {
-    size_t count = 0;
+    std::set<std::string> callIds;
     for (const tree* m : agent.sentWith("MESSAGE")) {
         const qor::array_const_ref<char> body = m->children.get("Body").text;
         if (!body.empty() && ((body[0] & 7) == 2 || (body[0] & 7) == 4))
-            ++count;
+            callIds.insert(Sip::Test::text_of(Sip::headerText(*m, "Call-ID")));
     }
-    return count;
+    return callIds.size();
 }
 
 std::string lineOf(qor_fuzz::input_cursor& input, size_t limit)
