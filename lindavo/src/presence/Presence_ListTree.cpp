@@ -259,7 +259,8 @@ void Presence::addEntryPath(const ListEntry::Path& path, array_const_ref<char> s
             notify(&Observer::entityPresenceChanged, uri);
         }
     }
-    notify(&Observer::subscriptionNeeded, path.components[0], qor::string(subscribed));
+    if (heard(&Observer::subscriptionNeeded))
+        notify(&Observer::subscriptionNeeded, path.components[0], qor::string(subscribed));
 }
 
 void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char> subscribed)
@@ -281,6 +282,6 @@ void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char
         listedElsewhere = listedElsewhere || sameComponents(other, account);
     if (paths.empty())
         mEntries.erase(uri);
-    if (direct && !listedElsewhere)
+    if (direct && !listedElsewhere && heard(&Observer::subscriptionNotNeeded))
         notify(&Observer::subscriptionNotNeeded, account, qor::string(subscribed));
 }
