@@ -98,6 +98,7 @@ FUZZ_SECONDS_sdp-negotiation := 600
 FUZZ_SECONDS_xmpp-contacts := 600
 FUZZ_SECONDS_sip-registration := 600
 FUZZ_SECONDS_sip-presence := 600
+FUZZ_SECONDS_zrtp-messages := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
