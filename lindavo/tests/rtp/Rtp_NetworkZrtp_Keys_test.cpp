@@ -28,17 +28,18 @@ using ST = Zrtp::SasType;
 
 constexpr int64_t now = 1700000000;
 
-// One endpoint: its cache, settings and engine, which a fresh exchange replaces.
+// One endpoint, a user agent of its own: its cache, settings, total hashes and engine, which a fresh exchange
+// replaces.
 struct Side
 {
     explicit Side(unsigned char zid) : cache(zid) {}
 
-    void start(Rtp::Private::ZrtpTotalHashes& hashes, bool audio = true, int64_t time = now)
+    void start(bool audio = true, int64_t time = now, Rtp::Private::ZrtpTotalHashes* userAgent = nullptr)
     {
         Zrtp::Options options;
         options.settings = &settings;
         options.cache = &cache;
-        options.totalHashes = &hashes;
+        options.totalHashes = userAgent ? userAgent : &hashes;
         options.audioStream = audio;
         options.sessionShared = &shared;
         options.clock = [time] { return time; };
@@ -50,6 +51,7 @@ struct Side
     MemoryCache cache;
     Rtp::Settings::Srtp::Zrtp settings;
     Rtp::Private::SessionSharedInfo shared{{}};
+    Rtp::Private::ZrtpTotalHashes hashes;
     std::unique_ptr<Zrtp> zrtp;
 };
 
@@ -155,12 +157,11 @@ struct Pair
 {
     Side a{0xA1};
     Side b{0xB2};
-    Rtp::Private::ZrtpTotalHashes hashes;
 
     void start()
     {
-        a.start(hashes);
-        b.start(hashes);
+        a.start();
+        b.start();
     }
     // A whole exchange, a the initiator, stored in both caches.
     void complete(bool peerVerified = false)
@@ -230,10 +231,11 @@ TEST(RtpZrtpKeys, RetainedSecretsMatchAndRotate)
         EXPECT_EQ(hex(side->keys().cacheEntry.rs2, 32), first);
     }
 
-    // An expired entry offers no retained secret.
+    // An interval of 0 expires the entry from the next second on: it offers no retained secret then.
     pair.a.zrtp->finishKeyExchange(true);
     pair.b.zrtp->finishKeyExchange(false);
-    pair.start();
+    pair.a.start(true, now + 1);
+    pair.b.start(true, now + 1);
     dhExchange(pair.a, pair.b, codeI, codeR);
     expectSameKeys(pair.a, pair.b);
     EXPECT_EQ(pair.a.keys().secretMatch[0], 2);
@@ -292,9 +294,8 @@ TEST(RtpZrtpKeys, SecretsMatchAcrossRs1AndRs2)
 
 TEST(RtpZrtpKeys, ResponderTriesThePresharedFormsInOrder)
 {
-    Rtp::Private::ZrtpTotalHashes hashes;
     Side side(0x01);
-    side.start(hashes);
+    side.start();
     Zrtp::Keys& k = side.keys();
     k.hash = HT::Sha256;
     std::memset(k.rs1, 1, 32);
@@ -383,7 +384,7 @@ TEST(RtpZrtpKeys, PresharedExchangeStoresWithoutRotatingAndRefusesAReplay)
 
     // The same responder Hello and Commit a second time, in another stream of the user agent.
     Side again(0xA1);
-    again.start(pair.hashes);
+    again.start(true, now, &pair.a.hashes);
     Zrtp::Keys& k = again.keys();
     negotiate(k, KA::PreShared, HT::Sha256);
     k.peerHelloMessage = pair.a.keys().peerHelloMessage;
@@ -403,8 +404,8 @@ TEST(RtpZrtpKeys, MultistreamHasNoSasAndNoCacheEntry)
     const std::string entry = hex(pair.a.entryFor(pair.b).rs1, 32);
     pair.a.shared.zrtpSess = pair.a.keys().zrtpSess;
     pair.b.shared.zrtpSess = pair.b.keys().zrtpSess;
-    pair.a.start(pair.hashes, false);
-    pair.b.start(pair.hashes, false);
+    pair.a.start(false);
+    pair.b.start(false);
     helloBothWays(pair.a, pair.b, KA::MultiStream);
     bytes commit;
     Zrtp::CommitRecord record;
@@ -446,13 +447,12 @@ TEST(RtpZrtpKeys, PeerValueRefusedIsBadPv)
 TEST(RtpZrtpKeys, TimesPast2038AreClampedInTheEntry)
 {
     const int64_t late = (int64_t(1) << 31) + 10;
-    Rtp::Private::ZrtpTotalHashes hashes;
     Side a(0xA1), b(0xB2);
     Entry& cached = a.cache.persisted[MemoryCache::key(b.cache.mZid)];
     cached.flags = Zrtp::Rs1Valid;
     cached.expiresUnixTimestamp = 0x7FFFFFFF;
-    a.start(hashes, true, late);
-    b.start(hashes, true, late);
+    a.start(true, late);
+    b.start(true, late);
     EXPECT_EQ(a.keys().cacheEntry.createdUnixTimestamp, 0x7FFFFFFF);
     uint32_t codeI = 1, codeR = 1;
     dhExchange(a, b, codeI, codeR);
@@ -460,7 +460,10 @@ TEST(RtpZrtpKeys, TimesPast2038AreClampedInTheEntry)
     EXPECT_EQ(a.keys().secretMatch[0], 2);
     a.keys().peer.cacheExpirationInterval = 3600;
     a.zrtp->finishKeyExchange(true);
+    b.zrtp->finishKeyExchange(false);
     EXPECT_EQ(a.entryFor(b).expiresUnixTimestamp, 0x7FFFFFFF);
+    EXPECT_EQ(b.entryFor(a).expiresUnixTimestamp, 0x7FFFFFFF);
+    EXPECT_EQ(b.entryFor(a).createdUnixTimestamp, 0x7FFFFFFF);
 }
 
 TEST(RtpZrtpSas, Base32AndBase256Rendering)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,7 +152,7 @@ TEST(RtpZrtpHello, VersionsAndLengths)
     }
     // Counts that do not match the length, and lengths out of range.
     bytes message = good;
-    message[79] = 2;
+    message[79] = 0x12;
     Zrtp::HelloRecord parsed;
     uint32_t code = 0;
     EXPECT_FALSE(Zrtp::parseHelloRecord(message, parsed, code, false));
@@ -316,10 +317,10 @@ Rtp::Settings::Srtp::Zrtp settingsWithCiphers(int count)
 {
     Rtp::Settings::Srtp::Zrtp settings;
     settings.ciphers.clear();
-    const char* const names[] = {"AES_128_GCM", "AES_256_CM", "bogus", "AES_192_CM", "AES_256_GCM", "AES_128_CM"};
+    const char* const names[] = {"AES_256_CM", "AES_192_CM", "AES_128_GCM", "AES_128_CM", "AES_256_CM"};
     for (int i = 0; i < count; ++i) {
         Rtp::Settings::Entry entry;
-        entry.name = qor::string(names[i % 6]);
+        entry.name = qor::string(i == 7 ? "bogus" : names[i % 5]);
         entry.enabled_by_default = entry.second_flag = 1;
         settings.ciphers.push_back(entry);
     }

@@ -43,7 +43,7 @@ TEST(AesCfb, MatchesOpenSslAcrossSplits)
 {
     std::mt19937 random(311);
     for (const int key_size : {16, 24, 32}) {
-        byte_vector key(size_t(key_size));
+        byte_vector key(static_cast<size_t>(key_size));
         byte_vector iv(16);
         byte_vector data(333);
         for (auto* bytes : {&key, &iv, &data})
