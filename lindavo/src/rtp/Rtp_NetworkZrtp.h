@@ -1,6 +1,4 @@
-// ZRTP (RFC 6189, version "1.10") of one media stream: the "ZRTP" error domain, the session's shared ZRTP
-// context, the retained-secret cache interface, the wire format of every message, the key agreements and the
-// key derivation with the SAS and the cache entry that one exchange produces.
+// ZRTP (RFC 6189) of a media stream: error domain, session context, secret cache, messages, key agreement and keys.
 #pragma once
 
 #include "core/qor_array.h"

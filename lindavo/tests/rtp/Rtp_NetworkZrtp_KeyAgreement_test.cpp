@@ -1,9 +1,9 @@
 #include "rtp/Rtp_NetworkZrtp.h"
 
+#include "Rtp_TestZrtp.h"
 #include "crypto/qor_prime.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
-#include "rtp/Rtp_ZrtpTestSupport.h"
 
 #include <gtest/gtest.h>
 

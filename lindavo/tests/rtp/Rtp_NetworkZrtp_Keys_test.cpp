@@ -1,12 +1,12 @@
 #include "rtp/Rtp_NetworkZrtp.h"
 
+#include "Rtp_TestZrtp.h"
 #include "crypto/qor_aes_cfb.h"
 #include "crypto/qor_hash_sha2.h"
 #include "crypto/qor_random_fortuna.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
-#include "rtp/Rtp_ZrtpTestSupport.h"
 
 #include <gtest/gtest.h>
 

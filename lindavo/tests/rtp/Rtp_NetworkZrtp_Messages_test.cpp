@@ -1,11 +1,11 @@
 #include "rtp/Rtp_NetworkZrtp.h"
 
+#include "Rtp_TestZrtp.h"
 #include "core/qor_hash_crc32c.h"
 #include "crypto/qor_hash_sha2.h"
 #include "qor_test_capture.h"
 #include "qor_test_child.h"
 #include "qor_test_peer.h"
-#include "rtp/Rtp_ZrtpTestSupport.h"
 
 #include <gtest/gtest.h>
 
