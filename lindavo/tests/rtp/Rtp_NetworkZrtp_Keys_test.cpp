@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -211,6 +212,51 @@ TEST(RtpZrtpKeys, FirstContactStoresRs1Only)
     // An interval of 0 expires at once.
     EXPECT_EQ(pair.b.entryFor(pair.a).expiresUnixTimestamp, now);
     EXPECT_EQ(std::memcmp(pair.a.entryFor(pair.b).rs1, pair.b.entryFor(pair.a).rs1, 32), 0);
+}
+
+// The total hash, s0 of a first contact, the KDF context and every key from s0, as RFC 6189 sections 4.4.1.4
+// and 4.5 write them.
+TEST(RtpZrtpKeys, DerivationsFollowTheRfcAsPythonComputesThem)
+{
+    Pair pair;
+    pair.start();
+    uint32_t codeI = 1, codeR = 1;
+    dhExchange(pair.a, pair.b, codeI, codeR);
+    ASSERT_EQ(codeI | codeR, 0u);
+    const Zrtp::Keys& k = pair.a.keys();
+    qor::test::temp_folder folder;
+    std::string output;
+    ASSERT_TRUE(qor::test::run_python(
+        output, R"(
+import hashlib, hmac, struct, sys
+from cryptography.hazmat.primitives.asymmetric import ec
+s0, zidi, zidr, hello, commit, dh1, dh2, d, peer = (bytes.fromhex(a) for a in sys.argv[1:10])
+total = hashlib.sha256(hello + commit + dh1 + dh2).digest()
+context = zidi + zidr + total
+point = ec.EllipticCurvePublicNumbers(int.from_bytes(peer[:32], 'big'), int.from_bytes(peer[32:], 'big'),
+                                      ec.SECP256R1()).public_key()
+shared = ec.derive_private_key(int.from_bytes(d, 'big'), ec.SECP256R1()).exchange(ec.ECDH(), point)
+# First contact: s1, s2 and s3 are absent.
+expected = hashlib.sha256(struct.pack('>I', 1) + shared + b'ZRTP-HMAC-KDF' + context + bytes(12)).digest()
+assert expected == s0, 's0'
+
+def kdf(key, label, bits):
+    data = struct.pack('>I', 1) + label.encode() + b'\0' + context + struct.pack('>I', bits)
+    return hmac.new(key, data, hashlib.sha256).digest()[:bits // 8]
+sas = kdf(s0, 'SAS', 256)
+print(kdf(s0, 'ZRTP Session Key', 256).hex(), sas[:4].hex(), kdf(s0, 'Initiator HMAC key', 256).hex(),
+      kdf(s0, 'Responder ZRTP key', 128).hex(), kdf(s0, 'Initiator SRTP master key', 128).hex(),
+      kdf(s0, 'Initiator SRTP master salt', 112).hex(), kdf(s0, 'Responder SRTP master salt', 112).hex(),
+      kdf(s0, 'retained secret', 256).hex())
+)",
+        {hex(k.s0), hex(k.ownHello.zid, 12), hex(k.peer.hello.zid, 12), hex(k.peerHelloMessage), hex(k.commitMessage),
+         hex(k.dhPart1Message), hex(k.dhPart2Message), hex(k.privateValue, 32), hex(bytes_view(k.peer.dhPart.pv, 64))},
+        folder));
+    char sas[9];
+    std::snprintf(sas, sizeof sas, "%08x", k.sasValue);
+    EXPECT_EQ(output, hex(k.zrtpSess) + " " + sas + " " + hex(k.ownMacKey) + " " + hex(k.peerZrtpKey) + " " +
+                          hex(k.sendKeys.masterKey) + " " + hex(k.sendKeys.masterSalt) + " " +
+                          hex(k.receiveKeys.masterSalt) + " " + hex(k.cacheEntry.rs1, 32) + "\n");
 }
 
 TEST(RtpZrtpKeys, RetainedSecretsMatchAndRotate)
