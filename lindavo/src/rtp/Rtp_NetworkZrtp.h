@@ -494,6 +494,8 @@ public:
 private:
     int64_t now() const;
     void composeOwnHello();
+    // The lengths and secrets of a preshared key: big-endian lengths, or little-endian in the Zfone form.
+    void hashPresharedSecrets(qor::secure_buffer& out, Hash& hash, bool withAux, bool withPbx, bool littleEndian) const;
     int32_t hashLength() const noexcept { return hashLengthInBits(mKeys.hash) / 8; }
 
     Options mOptions;

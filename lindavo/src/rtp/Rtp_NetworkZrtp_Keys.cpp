@@ -172,25 +172,23 @@ void NetworkZrtp::computeSecretIds(unsigned char (&rs1Id)[8], unsigned char (&rs
 
 void NetworkZrtp::computePresharedKey(qor::secure_buffer& out, Hash& hash, bool withAux, bool withPbx) const
 {
-    updateUint32(hash, 32);
-    hash.update(of(mKeys.rs1));
-    updateUint32(hash, withAux ? 32 : 0);
-    if (withAux)
-        hash.update(of(mKeys.auxSecret));
-    updateUint32(hash, withPbx ? 32 : 0);
-    if (withPbx)
-        hash.update(of(mKeys.pbxSecret));
-    hash.finish(out);
+    hashPresharedSecrets(out, hash, withAux, withPbx, false);
 }
 
 void NetworkZrtp::computePresharedKeyZfone(qor::secure_buffer& out, Hash& hash, bool withAux, bool withPbx) const
 {
-    updateUint32(hash, 32, true);
+    hashPresharedSecrets(out, hash, withAux, withPbx, true);
+}
+
+void NetworkZrtp::hashPresharedSecrets(qor::secure_buffer& out, Hash& hash, bool withAux, bool withPbx,
+                                       bool littleEndian) const
+{
+    updateUint32(hash, 32, littleEndian);
     hash.update(of(mKeys.rs1));
-    updateUint32(hash, withAux ? 32 : 0, true);
+    updateUint32(hash, withAux ? 32 : 0, littleEndian);
     if (withAux)
         hash.update(of(mKeys.auxSecret));
-    updateUint32(hash, withPbx ? 32 : 0, true);
+    updateUint32(hash, withPbx ? 32 : 0, littleEndian);
     if (withPbx)
         hash.update(of(mKeys.pbxSecret));
     hash.finish(out);
