@@ -66,7 +66,7 @@ TEST(RtpZrtpKeyAgreement, FiniteFieldValuesAgreeWithPythonsPow)
         const int bits = agreement == KA::Dh3072 ? 3072 : 2048;
         const size_t length = size_t(bits / 8);
         const std::vector<unsigned char> p = primeBytes(bits);
-        for (const CT cipher : {CT::Aes128, CT::Aes192, CT::TwoFish256}) {
+        for (const CT cipher : {CT::TwoFish128, CT::Aes192, CT::Aes256}) {
             std::vector<unsigned char> ours(66), pv(length);
             ASSERT_TRUE(Zrtp::calculatePrivateAndPublicValues(qor::array_ref<unsigned char>(ours.data(), 66),
                                                               qor::array_ref<unsigned char>(pv.data(), int32_t(length)),
