@@ -73,8 +73,23 @@ void RangeSet::remove(int64_t begin, int64_t end)
 
 void RangeSet::subtract(const RangeSet& other)
 {
-    for (int32_t k = other.size() - 1; k >= 0; --k)
-        remove(other[k].begin, other[k].end);
+    // One sweep over both sorted sets: removing range by range would shift the array once per range.
+    qor::array<Range> rest;
+    int32_t k = 0;
+    for (Range r : mRanges) {
+        while (k < other.size() && other[k].end <= r.begin)
+            ++k;
+        for (int32_t m = k; m < other.size() && other[m].begin < r.end; ++m) {
+            if (other[m].begin > r.begin)
+                rest.push_back(Range{r.begin, other[m].begin});
+            r.begin = std::max(r.begin, other[m].end);
+            if (r.begin >= r.end)
+                break;
+        }
+        if (r.begin < r.end)
+            rest.push_back(r);
+    }
+    mRanges = std::move(rest);
 }
 
 qor::auto_ptr<FileStorage> FileStorage::createForWriting(const qor::filesystem2::path& path)
@@ -139,6 +154,11 @@ int64_t FileStorage::size()
 void IncomingTransfer::Shared::fail()
 {
     state = State::Failed;
+    // The record may have been taken out already.
+    if (!info) {
+        notifier.notify();
+        return;
+    }
     info->flags |= Info::incomplete;
     const int64_t b = info->storage ? info->storage->begin() : 0;
     int64_t spanEnd = b;
@@ -211,7 +231,9 @@ OutgoingTransfer::Shared::make(qor::auto_ptr<Info> info, qor::shared_ptr<qor::me
 {
     qor::shared_ptr<Shared> shared = qor::make_shared<Shared>(std::move(dispatcher));
     Storage& storage = *info->storage;
-    shared->size = (storage.end() != endOfData ? storage.end() : storage.size()) - storage.begin();
+    // A window that begins past the data's end has nothing to send.
+    shared->size =
+        std::max<int64_t>((storage.end() != endOfData ? storage.end() : storage.size()) - storage.begin(), 0);
     shared->info = std::move(info);
     return shared;
 }
@@ -322,7 +344,7 @@ void Receiver::deliver(const Core::Chunk& chunk)
 bool Receiver::completed() const noexcept
 {
     const RangeSet& received = mShared->received;
-    if (!mEnded || received.size() != 1 || !mShared->info->storage)
+    if (!mEnded || received.size() != 1 || !mShared->info || !mShared->info->storage)
         return false;
     const int64_t b = mShared->info->storage->begin();
     return received[0].begin == b && (mShared->size < 0 || received[0].end == addClamped(b, mShared->size));

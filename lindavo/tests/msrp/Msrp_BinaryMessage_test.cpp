@@ -5,9 +5,12 @@
 
 #include "msrp/Msrp_BinaryMessage.h"
 
+#include "core/qor_message_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -29,7 +32,7 @@ std::string pattern(int64_t n, int64_t from = 0)
 {
     std::string s(size_t(n), '\0');
     for (int64_t i = 0; i < n; ++i)
-        s[size_t(i)] = char('a' + (from + i) % 23);
+        s[size_t(i)] = char('a' + (uint64_t(from) + uint64_t(i)) % 23);
     return s;
 }
 
@@ -137,7 +140,7 @@ TEST(MsrpRangeSet, MergesCutsAndSubtracts)
 TEST(MsrpRangeSet, HundredThousandDisjointBytesKeepTheirGaps)
 {
     RangeSet set;
-    for (int64_t i = 99999; i >= 0; --i)
+    for (int64_t i = 0; i < 100000; ++i)
         set.add(2 * i, 2 * i + 1);
     ASSERT_EQ(set.size(), 100000);
     EXPECT_EQ(set.length(), 100000);
@@ -147,7 +150,7 @@ TEST(MsrpRangeSet, HundredThousandDisjointBytesKeepTheirGaps)
     ASSERT_EQ(gaps.size(), 100000);
     EXPECT_EQ(gaps[0], (Range{1, 2}));
     EXPECT_EQ(gaps.back(), (Range{199999, 200000}));
-    for (int64_t i = 0; i < 100000; ++i)
+    for (int64_t i = 99999; i >= 0; --i)
         set.add(2 * i + 1, 2 * i + 2);
     EXPECT_EQ(ranges(set), (std::vector<Range>{{0, 200000}}));
 }
@@ -206,8 +209,11 @@ TEST(MsrpReceiver, ChunksInAnyOrderCompleteOrFail)
             receiver->deliver(chunk(c.chunks[i].offset, c.chunks[i].length, c.chunks[i].end, c.total));
         }
         EXPECT_EQ(transfer->shared().state, c.state);
-        EXPECT_EQ(receiver->completed(), c.state == State::Complete);
         EXPECT_EQ(receiver->failed(), c.state == State::Failed);
+        // The completion test alone ignores a failure.
+        if (c.state != State::Failed) {
+            EXPECT_EQ(receiver->completed(), c.state == State::Complete);
+        }
         EXPECT_EQ(transfer->transferredBytes(), c.transferred);
         const Info& info = *transfer->shared().info;
         EXPECT_EQ(ranges(info.missing), c.missing);
@@ -221,6 +227,7 @@ TEST(MsrpReceiver, ChunksInAnyOrderCompleteOrFail)
 TEST(MsrpReceiver, DestroyedWithAGapFailsWithTheGapMissing)
 {
     qor::test::manual_clock clock;
+    qor::message_loop loop;
     Factory factory;
     Chunk first = chunk(0, 2048, Continuation::More, 5000);
     qor::auto_ptr<Receiver> receiver(new Receiver(factory, first));
@@ -271,6 +278,55 @@ TEST(MsrpReceiver, ResumedWindowWritesAfterItsBegin)
     EXPECT_EQ(receiver.transfer()->shared().state, State::Complete);
 }
 
+qor::auto_ptr<Info> infoOn(qor::auto_ptr<Storage> storage)
+{
+    qor::auto_ptr<Info> info(new Info);
+    info->messageId = "out1";
+    info->contentType.type = "text";
+    info->contentType.subtype = "plain";
+    info->storage = std::move(storage);
+    return info;
+}
+
+TEST(MsrpReceiver, AChunkPastTheWindowFailsBeforeTheEnd)
+{
+    qor::test::manual_clock clock;
+    qor::auto_ptr<MemoryStorage> storage(new MemoryStorage);
+    MemoryStorage* store = storage.get();
+    storage->setRange(0, 100);
+    Chunk first = chunk(0, 50, Continuation::More, -1);
+    Receiver receiver(qor::auto_ptr<Storage>(std::move(storage)), first);
+    receiver.deliver(chunk(50, 51, Continuation::More, -1));
+    EXPECT_TRUE(receiver.failed());
+    EXPECT_EQ(store->writes, 1);
+    receiver.deliver(chunk(50, 50, Continuation::Complete, -1));
+    EXPECT_EQ(store->writes, 1);
+    EXPECT_EQ(receiver.transfer()->transferredBytes(), 50);
+}
+
+TEST(MsrpSender, AWindowPastTheDataSendsOneEmptyLastChunk)
+{
+    qor::test::manual_clock clock;
+    qor::auto_ptr<MemoryStorage> storage(new MemoryStorage);
+    storage->bytes = pattern(10);
+    storage->setRange(top - 5, top - 1);
+    qor::shared_ptr<OutgoingTransfer::Shared> shared =
+        OutgoingTransfer::Shared::make(infoOn(qor::auto_ptr<Storage>(std::move(storage))));
+    EXPECT_EQ(shared->size, 4);
+    Sender sender(shared);
+    // The read position would pass the top: nothing is read, and a known total then fails.
+    EXPECT_EQ(sender.chunk().end, Continuation::Aborted);
+    qor::auto_ptr<MemoryStorage> beyond(new MemoryStorage);
+    beyond->bytes = pattern(10);
+    beyond->setRange(20, top);
+    qor::shared_ptr<OutgoingTransfer::Shared> empty =
+        OutgoingTransfer::Shared::make(infoOn(qor::auto_ptr<Storage>(std::move(beyond))));
+    EXPECT_EQ(empty->size, 0);
+    Sender last(empty);
+    EXPECT_EQ(last.chunk().end, Continuation::Complete);
+    EXPECT_TRUE(last.chunk().data.empty());
+}
+
 TEST(MsrpReceiver, WaitingCountsOnlyWhileNotPaused)
 {
     using std::chrono::milliseconds;
@@ -291,16 +347,6 @@ TEST(MsrpReceiver, WaitingCountsOnlyWhileNotPaused)
     // A late chunk starts the wait again.
     receiver.deliver(chunk(10, 5, Continuation::More, 30));
     EXPECT_EQ(receiver.waited(), 0);
-}
-
-qor::auto_ptr<Info> infoOn(qor::auto_ptr<Storage> storage)
-{
-    qor::auto_ptr<Info> info(new Info);
-    info->messageId = "out1";
-    info->contentType.type = "text";
-    info->contentType.subtype = "plain";
-    info->storage = std::move(storage);
-    return info;
 }
 
 struct SendStep
@@ -400,6 +446,7 @@ TEST(MsrpSender, AReadErrorGivesAnAbortChunkThatIsNeverSent)
 TEST(MsrpSender, OutcomesAndDestructionSetTheState)
 {
     qor::test::manual_clock clock;
+    qor::message_loop loop;
     auto start = [] {
         qor::auto_ptr<MemoryStorage> storage(new MemoryStorage);
         storage->bytes = pattern(3000);

@@ -241,6 +241,7 @@ FileRun runFile(FilePair& pair, qor::auto_ptr<BM::Storage> source, BM::StorageFa
             }
         }
     };
+    bool refused = false;
     while (shared->state == BM::State::Running) {
         const qor::string id = pair.a->sendChunk(sender->chunk(), ReportMode::Yes);
         ++run.chunksSent;
@@ -252,11 +253,14 @@ FileRun runFile(FilePair& pair, qor::auto_ptr<BM::Storage> source, BM::StorageFa
                         outcome = Msrp::Test::text(r->statusCode);
                     else if (r->transactionId.empty() && Msrp::Test::text(r->statusCode) == "200")
                         run.reported.add(r->offset, r->offset + r->length);
+                    else if (r->transactionId.empty() && r->messageId == messageId)
+                        refused = true;
                 }
                 return !outcome.empty();
             }))
             break;
-        if (outcome != "200")
+        // The relay answers each hop; the far end's refusal comes back as a REPORT.
+        if (outcome != "200" || refused)
             sender->fail();
         else if (sender->chunk().end == Continuation::More)
             sender->prepareNext();
