@@ -580,4 +580,18 @@ TEST(MsrpTransfer, TakeInfoAfterABrokenDownloadResumesFromTheFirstGap)
     done.reset();
     EXPECT_EQ(folder.read("in.bin"), whole);
 }
+
+TEST(MsrpTransfer, TakingTheRecordWhileTheReceiverLivesFailsIt)
+{
+    qor::test::manual_clock clock;
+    Factory factory;
+    Chunk first = chunk(0, 10, Continuation::More, 30);
+    Receiver receiver(factory, first);
+    qor::auto_ptr<Info> info = takeInfo(qor::auto_ptr<Transfer>(receiver.transfer().release()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(ranges(info->missing), (std::vector<Range>{{10, 30}}));
+    EXPECT_TRUE(receiver.failed());
+    receiver.deliver(chunk(10, 20, Continuation::Complete, 30));
+    EXPECT_FALSE(receiver.completed());
+}
 } // namespace
