@@ -1,0 +1,289 @@
+#include "broadsoft/Broadsoft_Xsi_Shared.h"
+#include "broadsoft/Broadsoft_Xsi_UserServices.h"
+
+#include "qor_test_dispatcher.h"
+#include "qor_test_http_server.h"
+#include "qor_test_sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace Broadsoft::Xsi;
+using Hidden::Action;
+using Hidden::Shared;
+using qor_test::script_server;
+using reply = script_server::reply;
+using view = qor::array_const_ref<char>;
+
+std::string text(view value)
+{
+    return std::string(value.data(), size_t(value.size()));
+}
+
+view of(const std::string& s)
+{
+    return view(s.data(), int32_t(s.size()));
+}
+
+reply answer(const std::string& status, const std::string& body = "")
+{
+    return reply{"HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, true};
+}
+
+// One XSI connection to the scripted server, its completions recorded.
+struct Fixture
+{
+    explicit Fixture(const script_server& server, const char* rootPath = "", const char* userAgent = "")
+    {
+        settings.rootUrl = of("http://127.0.0.1:" + std::to_string(server.port()) + rootPath);
+        settings.userName = "alice@example.com";
+        settings.password = "secret";
+        settings.userAgent = userAgent;
+        shared = Shared::create(communicator, settings, "Test");
+    }
+
+    qor::handle2 perform(const char* method, const std::string& path, const std::string& body = "")
+    {
+        qor::auto_ptr<Action> action(new Action);
+        action->method = method;
+        action->path = of(path);
+        action->setBody(of(body));
+        return shared->performAction(std::move(action), Shared::Completion([this](qor::auto_ptr<Action> done) {
+                                         done->statusCode.empty() ? results.push_back("-")
+                                                                  : results.push_back(text(done->statusCode) + " " +
+                                                                                      text(done->responseText()));
+                                     }));
+    }
+
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::network::communicator2 communicator{{}, dispatcher};
+    Settings settings;
+    Shared::Reference shared;
+    std::vector<std::string> results;
+};
+
+TEST(BroadsoftXsiShared, RunsActionsInOrderAndJoinsThePathAsItStands)
+{
+    script_server server({answer("200 OK", "one"), answer("404 Not Found", "two")});
+    Fixture f(server, "/root/", "Softphone/1.0");
+    qor::handle2 first = f.perform("GET", "/first");
+    qor::handle2 second = f.perform("PUT", "/second", "<x/>");
+    ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 2; }));
+    EXPECT_EQ(f.results, (std::vector<std::string>{"200 one", "404 two"}));
+    const std::vector<script_server::request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].line, "GET /root//first HTTP/1.1");
+    EXPECT_EQ(seen[1].line, "PUT /root//second HTTP/1.1");
+    EXPECT_EQ(seen[1].body, "<x/>");
+    int agents = 0;
+    for (const auto& [name, value] : seen[0].headers)
+        if (strcasecmp(name.c_str(), "User-Agent") == 0)
+            ++agents;
+    EXPECT_EQ(agents, 1);
+    EXPECT_EQ(seen[0].header("User-Agent"), "Softphone/1.0");
+    // Both ran on the one client the first freed.
+    EXPECT_EQ(f.shared->clientCount(), 1);
+
+    script_server plain({answer("200 OK")});
+    Fixture g(plain);
+    qor::handle2 only = g.perform("GET", "/x");
+    ASSERT_TRUE(qor::test::pump_until([&] { return g.results.size() == 1; }));
+    EXPECT_EQ(plain.requests().at(0).header("User-Agent"), "<none>");
+}
+
+TEST(BroadsoftXsiShared, DroppedHandlesSendNothingAndHearNothing)
+{
+    script_server server({answer("200 OK", "late")});
+    Fixture f(server);
+    f.perform("GET", "/dropped");
+    qor::test::run_ready();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(f.shared->clientCount(), 0);
+
+    // Dropped in flight: the exchange ends on the wire, the client serves the next action.
+    qor::handle2 inFlight = f.perform("GET", "/in-flight");
+    ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 1; }));
+    inFlight.reset();
+    qor::handle2 next = f.perform("GET", "/next");
+    ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 1; }));
+    EXPECT_EQ(f.results, std::vector<std::string>{"200 late"});
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(f.shared->clientCount(), 1);
+}
+
+TEST(BroadsoftXsiShared, FailuresGiveAnEmptyResponse)
+{
+    script_server server({reply{"", false, true, true}, answer("200 OK", "again")});
+    Fixture f(server);
+    qor::handle2 failed = f.perform("GET", "/a");
+    ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 1; }));
+    qor::handle2 next = f.perform("GET", "/b");
+    ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 2; }));
+    EXPECT_EQ(f.results, (std::vector<std::string>{"-", "200 again"}));
+
+    // A URL the client cannot take completes at once, empty.
+    Settings bad = f.settings;
+    bad.rootUrl = "no url";
+    Fixture g(server);
+    g.shared = Shared::create(g.communicator, bad, "Test");
+    qor::handle2 refused = g.perform("GET", "/x");
+    ASSERT_TRUE(qor::test::pump_until([&] { return g.results.size() == 1; }));
+    EXPECT_EQ(g.results, std::vector<std::string>{"-"});
+}
+
+TEST(BroadsoftXsiShared, StoppingEndsAfterTheLastCompletionAndZeroConnectionsStartNothing)
+{
+    script_server server({answer("200 OK", "done")});
+    Fixture f(server);
+    bool stopped = false;
+    f.shared->mStoppedNotifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { stopped = true; })));
+    qor::handle2 running = f.perform("GET", "/a");
+    ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 1; }));
+    f.shared->stop();
+    EXPECT_EQ(f.shared->state(), Shared::State::Stopping);
+    // New actions complete at once, without a request.
+    qor::handle2 late = f.perform("GET", "/b");
+    ASSERT_TRUE(qor::test::pump_until([&] { return stopped; }));
+    EXPECT_EQ(f.shared->state(), Shared::State::Stopped);
+    EXPECT_EQ(f.results.size(), 2u);
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    Fixture g(server);
+    Settings none = g.settings;
+    none.maxConnections = 0;
+    g.shared = Shared::create(g.communicator, none, "Test");
+    qor::handle2 never = g.perform("GET", "/c");
+    qor::message_loop::run_for(100);
+    EXPECT_TRUE(g.results.empty());
+    EXPECT_EQ(g.shared->clientCount(), 0);
+}
+
+TEST(BroadsoftXsiShared, UserNamesBecomeOnePathSegment)
+{
+    for (const auto& [name, segment] : {std::pair<const char*, const char*>{"alice@example.com", "alice@example.com"},
+                                        {"+1555:0100", "+1555:0100"},
+                                        {"a/b?c#d", "a%2Fb%3Fc%23d"},
+                                        {"a b%", "a%20b%25"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text(pathSegment(name)), segment);
+    }
+}
+
+TEST(BroadsoftXsiUserServices, ReadsTheAssignedServicesInNameOrder)
+{
+    const std::string base = "/com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services";
+    const std::string document = "<Services xmlns=\"http://schema.broadsoft.com/xsi\">"
+                                 "<service><name>Do Not Disturb</name><uri>" +
+                                 base +
+                                 "/DONOTDISTURB</uri></service>"
+                                 "<service><name>call forwarding always</name><uri>" +
+                                 base +
+                                 "/CallForwardingAlways</uri></service>"
+                                 "<service><name>Call Forwarding Always</name><uri>" +
+                                 base +
+                                 "/Other</uri></service>"
+                                 "<service><name>Unknown</name><uri>" +
+                                 base +
+                                 "/SomethingNew</uri></service>"
+                                 "<service><name>Monitoring</name><uri>" +
+                                 base +
+                                 "/CallCenterMonitoring</uri></service>"
+                                 "<service><name>No uri</name></service></Services>";
+    script_server server({answer("200 OK", document)});
+    Fixture f(server);
+    UserServices services(f.shared);
+    int changes = 0;
+    std::function<void()> arm = [&] {
+        services.mStateChanged.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] {
+                                                             ++changes;
+                                                             arm();
+                                                         })));
+    };
+    arm();
+    services.refresh();
+    EXPECT_EQ(services.state(), UserServices::State::Loading);
+    services.refresh();
+    ASSERT_TRUE(qor::test::pump_until([&] { return services.state() == UserServices::State::Loaded; }));
+    qor::test::run_ready();
+    EXPECT_EQ(changes, 2);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].line, "GET " + base + " HTTP/1.1");
+
+    std::vector<std::string> names;
+    for (const UserServices::Service& s : services.services())
+        names.push_back(text(s.name));
+    EXPECT_EQ(names, (std::vector<std::string>{"call forwarding always", "Do Not Disturb", "Monitoring", "Unknown"}));
+    const qor::array<KnownUserService> known = UserServices::knownServices(services.services());
+    ASSERT_EQ(known.size(), 3);
+    EXPECT_EQ(int(known[0]), 14);
+    EXPECT_EQ(int(known[1]), 15);
+    EXPECT_EQ(int(known[2]), 39);
+
+    // A failed answer is final.
+    script_server refusing({answer("500 Error")});
+    Fixture g(refusing);
+    UserServices failing(g.shared);
+    failing.refresh();
+    ASSERT_TRUE(qor::test::pump_until([&] { return failing.state() == UserServices::State::Failed; }));
+    failing.refresh();
+    EXPECT_EQ(failing.state(), UserServices::State::Failed);
+}
+
+TEST(BroadsoftXsiUserServices, KnownServicesHaveTheirPaths)
+{
+    struct Row
+    {
+        int value;
+        const char* path;
+    };
+    for (const Row& row :
+         {Row{0, "/services/Unspecified"}, Row{72, "/services/Unspecified"}, Row{-1, "/services/Unspecified"},
+          Row{4, "/services/AnonymousCallRejection"}, Row{8, "/services/BargeInExempt"},
+          Row{9, "/services/BroadWorksAnywhere"}, Row{10, "/services/BroadworksMobility"},
+          Row{11, "/services/BusyLampField"}, Row{15, "/services/CallForwardingAlways"},
+          Row{39, "/services/DoNotDisturb"}, Row{46, "/services/HotelingHost"}, Row{47, "/services/HotelingGuest"},
+          Row{61, "/services/RemoteOffice"}, Row{71, "/services/VoicePortal"}}) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(text(UserServices::path(KnownUserService(row.value))), row.path);
+    }
+}
+
+TEST(BroadsoftXsiEventChannel, CutsTheBodyIntoOneTreePerTopLevelElement)
+{
+    const std::string body = "<a x=\"1\">hi<b>there</b> </a>";
+    for (size_t chunk : {body.size(), size_t(1)}) {
+        SCOPED_TRACE(chunk);
+        script_server server({answer("200 OK")});
+        Fixture f(server);
+        Hidden::EventChannel::BodyParser& parser = f.shared->eventChannel().parser();
+        for (size_t at = 0; at < body.size(); at += chunk)
+            ASSERT_TRUE(parser.feed(of(body.substr(at, chunk))));
+        ASSERT_EQ(parser.eventCount(), 1);
+        qor::auto_ptr<qor::xml::tree> event = parser.takeEvent();
+        EXPECT_EQ(text(event->name), "a");
+        EXPECT_EQ(text(event->attributes.get("x").value), "1");
+        EXPECT_EQ(text(event->text), "hi");
+        ASSERT_EQ(event->children.size(), 1);
+        EXPECT_EQ(text(event->children[0].name), "b");
+        EXPECT_EQ(text(event->children[0].text), "there");
+    }
+
+    script_server server({answer("200 OK")});
+    Fixture f(server);
+    Hidden::EventChannel::BodyParser& parser = f.shared->eventChannel().parser();
+    EXPECT_EQ(f.shared->eventChannel().state(), 0);
+    ASSERT_TRUE(parser.feed("<one/>\r\n  <two/>\n"));
+    ASSERT_EQ(parser.eventCount(), 2);
+    EXPECT_EQ(text(parser.takeEvent()->name), "one");
+    EXPECT_EQ(text(parser.takeEvent()->name), "two");
+    EXPECT_FALSE(parser.takeEvent());
+    EXPECT_FALSE(parser.feed("</StreamRoot>"));
+
+    Fixture g(server);
+    EXPECT_FALSE(g.shared->eventChannel().parser().feed("<a></b>"));
+}
+} // namespace
