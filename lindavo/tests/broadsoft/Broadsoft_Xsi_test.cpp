@@ -1,3 +1,4 @@
+#include "broadsoft/Broadsoft_Xsi_OnOffServices.h"
 #include "broadsoft/Broadsoft_Xsi_Shared.h"
 #include "broadsoft/Broadsoft_Xsi_UserServices.h"
 
@@ -31,14 +32,17 @@ view of(const std::string& s)
 
 reply answer(const std::string& status, const std::string& body = "")
 {
-    return reply{"HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, true};
+    return reply{"HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body};
 }
 
 // One XSI connection to the scripted server, its completions recorded.
 struct Fixture
 {
-    explicit Fixture(const script_server& server, const char* rootPath = "", const char* userAgent = "")
+    explicit Fixture(const script_server& server, const char* rootPath = "", const char* userAgent = "",
+                     int32_t maxConnections = 5)
     {
+        settings.maxConnections = maxConnections;
         settings.rootUrl = of("http://127.0.0.1:" + std::to_string(server.port()) + rootPath);
         settings.userName = "alice@example.com";
         settings.password = "secret";
@@ -85,8 +89,7 @@ TEST(BroadsoftXsiShared, RunsActionsInOrderAndJoinsThePathAsItStands)
             ++agents;
     EXPECT_EQ(agents, 1);
     EXPECT_EQ(seen[0].header("User-Agent"), "Softphone/1.0");
-    // Both ran on the one client the first freed.
-    EXPECT_EQ(f.shared->clientCount(), 1);
+    EXPECT_EQ(f.shared->clientCount(), 2);
 
     script_server plain({answer("200 OK")});
     Fixture g(plain);
@@ -98,7 +101,7 @@ TEST(BroadsoftXsiShared, RunsActionsInOrderAndJoinsThePathAsItStands)
 TEST(BroadsoftXsiShared, DroppedHandlesSendNothingAndHearNothing)
 {
     script_server server({answer("200 OK", "late")});
-    Fixture f(server);
+    Fixture f(server, "", "", 1);
     f.perform("GET", "/dropped");
     qor::test::run_ready();
     EXPECT_TRUE(server.requests().empty());
@@ -285,5 +288,128 @@ TEST(BroadsoftXsiEventChannel, CutsTheBodyIntoOneTreePerTopLevelElement)
 
     Fixture g(server);
     EXPECT_FALSE(g.shared->eventChannel().parser().feed("<a></b>"));
+}
+using OnOff = OnOffServicesManager;
+
+// Loads the manager with one connection, so that the answers meet the requests in order.
+void loadAll(OnOff& manager)
+{
+    manager.load();
+    ASSERT_TRUE(qor::test::pump_until([&] { return manager.state() == OnOff::State::Ready; }));
+}
+
+TEST(BroadsoftXsiOnOffServices, LoadsTheAdmittedServicesAndReadsTheirAnswers)
+{
+    script_server server({answer("200 OK", "<CallForwardingAlways xmlns=\"http://schema.broadsoft.com/xsi\"><active>"
+                                           "false</active><forwardToPhoneNumber>100</forwardToPhoneNumber>"
+                                           "<ringSplash>TRUE</ringSplash></CallForwardingAlways>"),
+                          answer("400 Bad", "<ErrorInfo><errorCode>4410</errorCode></ErrorInfo>")});
+    Fixture f(server, "", "", 1);
+    OnOff manager(f.shared);
+    manager.setServiceFilter(
+        qor::array<KnownUserService>{KnownUserService::DoNotDisturb, KnownUserService::CallForwardingAlways});
+    loadAll(manager);
+    const std::vector<script_server::request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].line,
+              "GET /com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services/CallForwardingAlways HTTP/1.1");
+    EXPECT_EQ(seen[1].line,
+              "GET /com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services/DoNotDisturb HTTP/1.1");
+    EXPECT_EQ(manager.data().status[4], OnOff::Off);
+    EXPECT_EQ(text(manager.data().alwaysForwardTo), "100");
+    EXPECT_TRUE(manager.data().alwaysRingSplash);
+    EXPECT_EQ(manager.data().status[13], OnOff::ErrorCode4410);
+    for (int row : {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21})
+        EXPECT_EQ(manager.data().status[row], OnOff::NotRead) << row;
+    EXPECT_EQ(manager.previousState(), OnOff::State::Loading);
+
+    // A filter set while loading is ignored.
+    manager.load();
+    manager.setServiceFilter(qor::array<KnownUserService>{KnownUserService::RemoteOffice});
+    ASSERT_TRUE(qor::test::pump_until([&] { return manager.state() == OnOff::State::Ready; }));
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST(BroadsoftXsiOnOffServices, AnswersMapToStatuses)
+{
+    struct Row
+    {
+        const char* filter;
+        int row;
+        const char* body;
+        uint8_t status;
+    };
+    const Row rows[] = {
+        {"CallForwardingNoAnswer", 6,
+         "<CallForwardingNoAnswer><active>TRUE</active><forwardToPhoneNumber/><numberOfRings>3</numberOfRings>"
+         "</CallForwardingNoAnswer>",
+         OnOff::On},
+        {"CallForwardingNoAnswer", 6,
+         "<CallForwardingNoAnswer><active>false</active><numberOfRings>3x</numberOfRings></CallForwardingNoAnswer>",
+         OnOff::Off},
+        {"IntegratedIMP", 16, "<IntegratedIMPService><active>true</active></IntegratedIMPService>", OnOff::On},
+        {"IntegratedIMP", 16, "<IntegratedIMP><active>true</active></IntegratedIMP>", OnOff::Error},
+        {"CallWaiting", 11, "<CallWaiting><active>maybe</active></CallWaiting>", OnOff::Error},
+        {"CallWaiting", 11, "<ErrorInfo><errorCode>4411</errorCode></ErrorInfo>", OnOff::Error},
+        {"CallWaiting", 11, "not xml", OnOff::Error},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        script_server server({answer("200 OK", row.body)});
+        Fixture f(server, "", "", 1);
+        OnOff manager(f.shared);
+        const KnownUserService service = OnOff::services[row.row].service;
+        manager.setServiceFilter(qor::array<KnownUserService>{service});
+        loadAll(manager);
+        EXPECT_EQ(manager.data().status[row.row], row.status);
+        if (row.row == 6) {
+            EXPECT_TRUE(manager.data().noAnswerForwardTo.empty());
+            EXPECT_EQ(manager.data().noAnswerNumberOfRings, row.status == OnOff::On ? 3 : 5);
+        }
+    }
+}
+
+TEST(BroadsoftXsiOnOffServices, SavesOnlyWhatDiffers)
+{
+    script_server server({answer("200 OK", "<CallForwardingAlways><active>true</active><forwardToPhoneNumber>100"
+                                           "</forwardToPhoneNumber></CallForwardingAlways>"),
+                          answer("200 OK", "<CallForwardingBusy><active>true</active></CallForwardingBusy>"),
+                          answer("204 No Content"), answer("204 No Content"), answer("403 Forbidden")});
+    Fixture f(server, "", "", 1);
+    OnOff manager(f.shared);
+    manager.setServiceFilter(
+        qor::array<KnownUserService>{KnownUserService::CallForwardingAlways, KnownUserService::CallForwardingBusy});
+    loadAll(manager);
+    OnOff::Data wanted = manager.data();
+    wanted.alwaysForwardTo = "200";
+    wanted.status[5] = OnOff::Off;
+    // Rows the filter keeps out, and wanted values that are not a switch, are not written.
+    wanted.status[13] = OnOff::On;
+    wanted.status[0] = OnOff::Error;
+    manager.save(wanted);
+    EXPECT_EQ(manager.state(), OnOff::State::Saving);
+    EXPECT_EQ(text(manager.data().alwaysForwardTo), "200");
+    ASSERT_TRUE(qor::test::pump_until([&] { return manager.state() == OnOff::State::Ready; }));
+    const std::vector<script_server::request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].line,
+              "PUT /com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services/CallForwardingAlways HTTP/1.1");
+    EXPECT_EQ(seen[2].body, "<CallForwardingAlways xmlns=\"http://schema.broadsoft.com/xsi\">\n"
+                            "  <active>true</active>\n  <forwardToPhoneNumber>200</forwardToPhoneNumber>\n"
+                            "  <ringSplash>false</ringSplash>\n</CallForwardingAlways>\n");
+    EXPECT_EQ(seen[3].body, "<CallForwardingBusy xmlns=\"http://schema.broadsoft.com/xsi\">\n"
+                            "  <active>false</active>\n  <forwardToPhoneNumber xmlns:xs=\""
+                            "http://www.w3.org/2001/XMLSchema-instance\" xs:nil=\"true\"/>\n</CallForwardingBusy>\n");
+    EXPECT_EQ(manager.data().status[4], OnOff::On);
+    EXPECT_EQ(manager.data().status[5], OnOff::Off);
+
+    // Nothing differs: Ready at once; a refused write marks the row.
+    manager.save(manager.data());
+    EXPECT_EQ(manager.state(), OnOff::State::Ready);
+    wanted = manager.data();
+    wanted.status[4] = OnOff::Off;
+    manager.save(wanted);
+    ASSERT_TRUE(qor::test::pump_until([&] { return manager.state() == OnOff::State::Ready; }));
+    EXPECT_EQ(manager.data().status[4], OnOff::Error);
 }
 } // namespace
