@@ -1,3 +1,4 @@
+#include "broadsoft/Broadsoft_Xsi_Anywhere.h"
 #include "broadsoft/Broadsoft_Xsi_OnOffServices.h"
 #include "broadsoft/Broadsoft_Xsi_Shared.h"
 #include "broadsoft/Broadsoft_Xsi_UserServices.h"
@@ -411,5 +412,107 @@ TEST(BroadsoftXsiOnOffServices, SavesOnlyWhatDiffers)
     manager.save(wanted);
     ASSERT_TRUE(qor::test::pump_until([&] { return manager.state() == OnOff::State::Ready; }));
     EXPECT_EQ(manager.data().status[4], OnOff::Error);
+}
+TEST(BroadsoftXsiAnywhere, ReadsTheServiceAndItsLocations)
+{
+    const std::string document =
+        "<BroadWorksAnywhere xmlns=\"http://schema.broadsoft.com/xsi\">"
+        "<alertAllLocationsForClickToDialCalls>TRUE</alertAllLocationsForClickToDialCalls>"
+        "<alertAllLocationsForGroupPagingCalls>1</alertAllLocationsForGroupPagingCalls><locations>"
+        "<location><locationUri>/v2.0/user/a/services/BroadWorksAnywhere/Location/1</locationUri>"
+        "<phoneNumber>100</phoneNumber><description>home</description><active>true</active></location>"
+        "<location><locationUri>/v2.0/user/a/services/BroadWorksAnywhere/Location/2</locationUri></location>"
+        "<location><locationUri>/v2.0/user/a/services/BroadWorksAnywhere/Location/3</locationUri>"
+        "<phoneNumber>300</phoneNumber></location></locations></BroadWorksAnywhere>";
+    script_server server({answer("200 OK", document),
+                          answer("200 OK", "<BroadWorksAnywhereLocation><phoneNumber>100</phoneNumber>"
+                                           "<active>false</active><criteriaActivation><criteriaName>c</criteriaName>"
+                                           "<active>true</active></criteriaActivation></BroadWorksAnywhereLocation>"),
+                          answer("404 Not Found"), answer("204 No Content")});
+    Fixture f(server, "", "", 1);
+    f.settings.userName = "a/b?c";
+    f.shared = Shared::create(f.communicator, f.settings, "Test");
+    Anywhere anywhere(f.shared);
+    qor::auto_ptr<Anywhere::ServiceSettings> service;
+    bool got = false;
+    qor::handle2 h =
+        anywhere.getServiceSettings(Anywhere::ServiceSettingsCallback([&](qor::auto_ptr<Anywhere::ServiceSettings> s) {
+            service = std::move(s);
+            got = true;
+        }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return got; }));
+    EXPECT_EQ(server.requests().at(0).line,
+              "GET /com.broadsoft.xsi-actions/v2.0/user/a%2Fb%3Fc/services/BroadWorksAnywhere HTTP/1.1");
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(service->alertAllLocationsForClickToDialCalls);
+    EXPECT_FALSE(service->alertAllLocationsForGroupPagingCalls);
+    ASSERT_EQ(service->locations.size(), 2);
+    EXPECT_EQ(text(service->locations[1].phoneNumber), "300");
+
+    qor::auto_ptr<Anywhere::LocationSettings> location;
+    got = false;
+    h = anywhere.getLocationSettings(
+        of(text(service->locations[0].locationUri)),
+        Anywhere::LocationSettingsCallback([&](qor::auto_ptr<Anywhere::LocationSettings> s) {
+            location = std::move(s);
+            got = true;
+        }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return got; }));
+    EXPECT_EQ(server.requests().at(1).line,
+              "GET /com.broadsoft.xsi-actions/v2.0/user/a/services/BroadWorksAnywhere/Location/1 HTTP/1.1");
+    ASSERT_TRUE(location);
+    EXPECT_FALSE(location->active);
+    EXPECT_TRUE(location->criteriaActive);
+    EXPECT_EQ(text(location->criteriaName), "c");
+
+    std::vector<bool> removed;
+    qor::handle2 r1 =
+        anywhere.removeLocationSettings("/v2.0/x", Anywhere::ResultCallback([&](bool ok) { removed.push_back(ok); }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return removed.size() == 1; }));
+    qor::handle2 r2 =
+        anywhere.removeLocationSettings("/v2.0/y", Anywhere::ResultCallback([&](bool ok) { removed.push_back(ok); }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return removed.size() == 2; }));
+    EXPECT_EQ(removed, (std::vector<bool>{false, true}));
+    EXPECT_EQ(server.requests().at(3).line, "DELETE /com.broadsoft.xsi-actions/v2.0/y HTTP/1.1");
+
+    // A location on another host is refused and nothing goes to it; a dropped handle hears nothing.
+    qor::handle2 elsewhere =
+        anywhere.removeLocationSettings("http://192.0.2.9/com.broadsoft.xsi-actions/v2.0/z",
+                                        Anywhere::ResultCallback([&](bool ok) { removed.push_back(ok); }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return removed.size() == 3; }));
+    EXPECT_FALSE(removed[2]);
+    anywhere.removeLocationSettings("/v2.0/w", Anywhere::ResultCallback([&](bool ok) { removed.push_back(ok); }));
+    qor::message_loop::run_for(100);
+    EXPECT_EQ(removed.size(), 3u);
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST(BroadsoftXsiAnywhere, WritesTheLocationInBothForms)
+{
+    script_server server({answer("200 OK")});
+    Fixture f(server, "", "", 1);
+    Anywhere anywhere(f.shared);
+    Anywhere::LocationSettings settings;
+    settings.locationUri = "/v2.0/user/alice@example.com/services/BroadWorksAnywhere/Location/1";
+    settings.phoneNumber = "100";
+    settings.active = true;
+    int done = 0;
+    qor::handle2 put = anywhere.putLocationSettings(settings, Anywhere::ResultCallback([&](bool) { ++done; }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return done == 1; }));
+    qor::handle2 post = anywhere.postLocationSettings(settings, Anywhere::ResultCallback([&](bool) { ++done; }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return done == 2; }));
+    const std::vector<script_server::request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].line, "PUT /com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services/BroadWorksAnywhere/"
+                            "Location/1 HTTP/1.1");
+    EXPECT_NE(seen[0].body.find("xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""), std::string::npos);
+    EXPECT_NE(seen[0].body.find("<description xsi:nil=\"true\"/>"), std::string::npos);
+    EXPECT_NE(seen[0].body.find("<outboundAlternateNumber xsi:nil=\"true\"/>"), std::string::npos);
+    EXPECT_EQ(seen[1].line,
+              "POST /com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services/BroadWorksAnywhere/Location "
+              "HTTP/1.1");
+    EXPECT_EQ(seen[1].body.find("description"), std::string::npos);
+    EXPECT_EQ(seen[1].body.find("xmlns:xsi"), std::string::npos);
+    EXPECT_NE(seen[1].body.find("<active>true</active>"), std::string::npos);
 }
 } // namespace
