@@ -101,6 +101,7 @@ FUZZ_SECONDS_sip-presence := 600
 FUZZ_SECONDS_jitter-codecs := 600
 FUZZ_SECONDS_msrp := 600
 FUZZ_SECONDS_jingle-xml := 600
+FUZZ_SECONDS_xsi := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

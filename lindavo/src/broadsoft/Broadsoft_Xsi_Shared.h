@@ -95,6 +95,7 @@ public:
         // The oldest completed event, or null.
         qor::auto_ptr<qor::xml::tree> takeEvent();
         int32_t eventCount() const noexcept { return mEvents.size() - mFirstEvent; }
+        EventChannel* channel() const noexcept { return mChannel; }
 
         bool on_start_element(qor::array_const_ref<char> name) override;
         bool on_end_element() override;
