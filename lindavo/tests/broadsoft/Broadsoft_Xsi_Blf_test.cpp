@@ -123,13 +123,13 @@ TEST(BroadsoftXsiBlf, LoadsSortedAndRunsOneCycleForALocalAddition)
               "GET /com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services/BusyLampField HTTP/1.1");
     EXPECT_EQ(seen[2].line,
               "PUT /com.broadsoft.xsi-actions/v2.0/user/alice@example.com/services/BusyLampField HTTP/1.1");
-    EXPECT_EQ(seen[2].body, "<BusyLampField xmlns=\"http://schema.broadsoft.com/xsi\"\n"
+    EXPECT_EQ(seen[2].body, "<BusyLampField\n  xmlns=\"http://schema.broadsoft.com/xsi\"\n"
                             "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-                            "  <listURI>sip:list@example.com</listURI>\n  <monitoredUserList>\n"
-                            "    <userDetails>\n      <userId>bob@x</userId>\n    </userDetails>\n"
-                            "    <userDetails>\n      <userId>carol@x</userId>\n    </userDetails>\n"
-                            "    <userDetails>\n      <userId>dave@x</userId>\n    </userDetails>\n"
-                            "  </monitoredUserList>\n</BusyLampField>\n");
+                            "    <listURI>sip:list@example.com</listURI>\n    <monitoredUserList>\n"
+                            "      <userDetails>\n        <userId>bob@x</userId>\n      </userDetails>\n"
+                            "      <userDetails>\n        <userId>carol@x</userId>\n      </userDetails>\n"
+                            "      <userDetails>\n        <userId>dave@x</userId>\n      </userDetails>\n"
+                            "    </monitoredUserList>\n</BusyLampField>\n");
     EXPECT_EQ(seen[3].line, seen[1].line);
     EXPECT_TRUE(f.blf().pendingAdditions().empty());
     EXPECT_EQ(text(Blf::extension(f.blf().monitoredUsers()[2])), "d1");

@@ -399,8 +399,9 @@ TEST(BroadsoftXsiOnOffServices, SavesOnlyWhatDiffers)
                             "  <active>true</active>\n  <forwardToPhoneNumber>200</forwardToPhoneNumber>\n"
                             "  <ringSplash>false</ringSplash>\n</CallForwardingAlways>\n");
     EXPECT_EQ(seen[3].body, "<CallForwardingBusy xmlns=\"http://schema.broadsoft.com/xsi\">\n"
-                            "  <active>false</active>\n  <forwardToPhoneNumber xmlns:xs=\""
-                            "http://www.w3.org/2001/XMLSchema-instance\" xs:nil=\"true\"/>\n</CallForwardingBusy>\n");
+                            "  <active>false</active>\n  <forwardToPhoneNumber\n"
+                            "    xmlns:xs=\"http://www.w3.org/2001/XMLSchema-instance\"\n    xs:nil=\"true\"/>\n"
+                            "</CallForwardingBusy>\n");
     EXPECT_EQ(manager.data().status[4], OnOff::On);
     EXPECT_EQ(manager.data().status[5], OnOff::Off);
 
