@@ -99,6 +99,31 @@ TEST(BroadsoftXsiShared, RunsActionsInOrderAndJoinsThePathAsItStands)
     EXPECT_EQ(plain.requests().at(0).header("User-Agent"), "<none>");
 }
 
+TEST(BroadsoftXsiShared, RunsAtMostMaxConnectionsAtOnceAndReusesTheFreedClient)
+{
+    reply held = answer("200 OK", "held");
+    held.await_release = true;
+    script_server server({held}, script_server::concurrent);
+    Fixture f(server);
+    std::vector<qor::handle2> handles;
+    for (int i = 0; i < 6; ++i)
+        handles.push_back(f.perform("GET", "/action" + std::to_string(i)));
+    ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 5; }));
+    qor::message_loop::run_for(50);
+    EXPECT_EQ(server.requests().size(), 5u);
+    EXPECT_EQ(f.shared->clientCount(), 5);
+    EXPECT_EQ(server.connections(), 5);
+
+    // The sixth goes out once one of the five has completed, on the client that one freed.
+    server.release();
+    ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 6; }));
+    EXPECT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.shared->clientCount(), 5);
+    EXPECT_EQ(server.requests()[5].line, "GET /action5 HTTP/1.1");
+    server.release(5);
+    ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 6; }));
+}
+
 TEST(BroadsoftXsiShared, DroppedHandlesSendNothingAndHearNothing)
 {
     script_server server({answer("200 OK", "late")});
