@@ -124,6 +124,31 @@ TEST(BroadsoftXsiShared, RunsAtMostMaxConnectionsAtOnceAndReusesTheFreedClient)
     ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 6; }));
 }
 
+TEST(BroadsoftXsiShared, TheClientAnswersChallengesWithTheAccountsCredentials)
+{
+    script_server server({reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"xsi\", "
+                                "nonce=\"abc\", qop=\"auth\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+                          answer("200 OK", "in")});
+    Fixture f(server);
+    qor::handle2 h = f.perform("GET", "/guarded");
+    ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 1; }));
+    EXPECT_EQ(f.results, std::vector<std::string>{"200 in"});
+    const std::vector<script_server::request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Authorization"), "<none>");
+    EXPECT_EQ(seen[1].header("Authorization").rfind("Digest ", 0), 0u);
+    EXPECT_NE(seen[1].header("Authorization").find("username=\"alice@example.com\""), std::string::npos);
+
+    // Basic goes only over https: a Basic challenge over http stays unanswered.
+    script_server basic({reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"xsi\"\r\n"
+                               "Content-Length: 0\r\nConnection: close\r\n\r\n"}});
+    Fixture g(basic);
+    qor::handle2 b = g.perform("GET", "/guarded");
+    ASSERT_TRUE(qor::test::pump_until([&] { return g.results.size() == 1; }));
+    EXPECT_EQ(g.results, std::vector<std::string>{"401 "});
+    EXPECT_EQ(basic.requests().size(), 1u);
+}
+
 TEST(BroadsoftXsiShared, DroppedHandlesSendNothingAndHearNothing)
 {
     script_server server({answer("200 OK", "late")});
