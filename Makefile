@@ -105,6 +105,12 @@ FUZZ_SECONDS_sip-presence := 600
 FUZZ_SECONDS_jitter-codecs := 600
 FUZZ_SECONDS_msrp := 600
 FUZZ_SECONDS_jingle-xml := 600
+FUZZ_SECONDS_sdp-offer-answer := 600
+FUZZ_SECONDS_media-socket := 600
+FUZZ_SECONDS_sip-sms := 600
+FUZZ_SECONDS_zrtp-messages := 600
+FUZZ_SECONDS_msrp-transfer := 600
+FUZZ_SECONDS_xsi := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

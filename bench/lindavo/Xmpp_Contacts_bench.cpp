@@ -12,6 +12,7 @@
 #include <libxml/parser.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace
@@ -43,9 +44,10 @@ void BM_XmppRosterIntoLists_vs_LibxmlReadMemory(benchmark::State& state)
         const qor::string accountId("account-1");
         const qor::string contact("xmpp:alice@example.org/Tessaron");
         const std::string roster = "<query xmlns='jabber:iq:roster'>" + items + "</query>";
-        // The server's answer is written into one buffer kept across rounds, so that only our reading is timed.
-        std::string answer;
-        answer.reserve(roster.size() + 64);
+        // The server's answer is refilled in one buffer kept across rounds and shared with the socket, which the
+        // account reads whole in each round: only our reading is timed, with no large allocation of the harness.
+        const std::shared_ptr<std::string> answer = std::make_shared<std::string>();
+        answer->reserve(roster.size() + 64);
         qor_bench::compare_with_anchor(
             state,
             [&] {
@@ -53,7 +55,7 @@ void BM_XmppRosterIntoLists_vs_LibxmlReadMemory(benchmark::State& state)
                 world.clock.run_ready();
                 presence.setMyServiceStatus(accountId, 0, contact);
                 world.clock.run_ready();
-                answer.assign("<iq type='result' id='").append(a.lastId()).append("'>").append(roster).append("</iq>");
+                answer->assign("<iq type='result' id='").append(a.lastId()).append("'>").append(roster).append("</iq>");
                 a.take();
                 a.say(answer);
                 benchmark::DoNotOptimize(presence.lists().children.size());

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,85 @@ struct FakeCodec final : Rtp::Bridge::IAudioCodecInfo
     std::string ourFmtp;
 };
 
+// A media I/O session that records what the stream hands it.
+template <typename Base>
+struct FakeIoSession : Base
+{
+    ~FakeIoSession() override
+    {
+        if (destroyed)
+            ++*destroyed;
+    }
+    typename Base::Group* group() const noexcept override { return nullptr; }
+    void codecNames(qor::string& incoming, qor::string& outgoing) const override
+    {
+        incoming.append(qor::array_const_ref<char>(encoding.data(), int32_t(encoding.size())));
+        outgoing.append(qor::array_const_ref<char>(encoding.data(), int32_t(encoding.size())));
+    }
+    void setHoldState(Rtp::HoldState ours, bool theyHold) override { holds.emplace_back(ours, theyHold); }
+    void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
+                         const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override
+    {
+        packets.fetch_add(1);
+    }
+
+    std::string encoding;
+    std::vector<std::pair<Rtp::HoldState, bool>> holds;
+    bool earlyConcluded = false;
+    std::atomic<int64_t> packets{0};
+    int* destroyed = nullptr;
+};
+
+struct FakeAudioIoSession final : FakeIoSession<Rtp::Private::AudioIo::Session>
+{
+    int32_t incomingEnergy() const noexcept override { return 0; }
+    int32_t outgoingEnergy() const noexcept override { return 0; }
+    void setIncomingEnergyUpdatePeriod(double seconds) override { incomingPeriod = seconds; }
+    void setOutgoingEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
+    void setMohSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
+    void setRbtSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
+    void concludeEarlySession() override { earlyConcluded = true; }
+
+    double incomingPeriod = 0;
+    double outgoingPeriod = 0;
+    Rtp::Bridge::IIndependentAudioDataSource* moh = nullptr;
+    Rtp::Bridge::IIndependentAudioDataSource* rbt = nullptr;
+};
+
+struct FakeVideoIoSession final : FakeIoSession<Rtp::Private::VideoIo::Session>
+{
+    void setMediaDirections(bool receive, bool send) override { directions.emplace_back(receive, send); }
+    void setHoldWord(uint64_t) override {}
+    void endEarlyGate() override { earlyConcluded = true; }
+
+    std::vector<std::pair<bool, bool>> directions;
+};
+
+// Makes I/O sessions when told to, and remembers each with what it was made from.
+template <typename Io, typename IoSession>
+struct FakeIoMaker
+{
+    qor::auto_ptr<typename Io::Session> make(const Rtp::Private::MediaIoParameters& parameters)
+    {
+        readyAtCreation.push_back(parameters.payloadSink && parameters.payloadSink->isSending());
+        if (!makes)
+            return {};
+        IoSession* io = new IoSession;
+        io->encoding = std::string(parameters.encoding.data(), size_t(parameters.encoding.size()));
+        io->destroyed = &destroyed;
+        sessions.push_back(io);
+        sinks.push_back(parameters.payloadSink);
+        return qor::auto_ptr<typename Io::Session>(io);
+    }
+
+    bool makes = false;
+    std::vector<IoSession*> sessions;
+    std::vector<Rtp::Private::IPayloadSink*> sinks;
+    // What the stream's sink answered while the session was made.
+    std::vector<bool> readyAtCreation;
+    int destroyed = 0;
+};
+
 struct FakeAudioIo final : Rtp::Private::AudioIo
 {
     FakeAudioIo()
@@ -178,7 +260,12 @@ struct FakeAudioIo final : Rtp::Private::AudioIo
     {
         return Rtp::Bridge::CodecCatalogue(entries.data(), int32_t(entries.size()));
     }
+    qor::auto_ptr<Session> createSession(const Rtp::Private::MediaIoParameters& parameters) override
+    {
+        return maker.make(parameters);
+    }
 
+    FakeIoMaker<Rtp::Private::AudioIo, FakeAudioIoSession> maker;
     FakeCodec pcmu{"PCMU/8000", "0", 8000};
     FakeCodec pcma{"PCMA/8000", "8", 8000};
     FakeCodec g722{"G722/8000", "9", 8000};
@@ -203,6 +290,12 @@ struct FakeVideoIo final : Rtp::Private::VideoIo
         return Rtp::Bridge::CodecCatalogue(entries.data(), int32_t(entries.size()));
     }
     bool scaleBitRate(double) override { return false; }
+    qor::auto_ptr<Session> createSession(const Rtp::Private::MediaIoParameters& parameters) override
+    {
+        return maker.make(parameters);
+    }
+
+    FakeIoMaker<Rtp::Private::VideoIo, FakeVideoIoSession> maker;
 
     FakeCodec h264{"H264/90000", "125", 90000};
     FakeCodec h263{"H263/90000", "34", 90000};
@@ -210,29 +303,138 @@ struct FakeVideoIo final : Rtp::Private::VideoIo
     std::vector<const Rtp::Bridge::ICommonCodecInfo*> entries;
 };
 
-struct FakeNetworks final : Rtp::Private::NetworkFactory
-{
-    qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
-};
-
 // A network, ready unless told otherwise, with a DTLS certificate and a ZRTP engine, reporting what lies between it and
-// the peer.
-struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
+// the peer; it gathers a host candidate per component, records what it is handed and sends nowhere without an IP.
+struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rtp::Private::IPayloadSink
 {
+    // What start and startOrUpdate were handed.
+    struct Call
+    {
+        bool update = false;
+        qor::network::address local[2];
+        qor::network::address remote[2];
+        bool rtcpMux = false;
+        bool keys = false;
+    };
+
     FakeNetwork() = default;
     explicit FakeNetwork(const NatTraversalData& nat) : data(nat) {}
-    State state() const noexcept override { return current; }
+    ~FakeNetwork() override
+    {
+        if (destroyed)
+            ++*destroyed;
+        if (gone)
+            *gone = true;
+    }
+    State state() const noexcept override
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return current;
+    }
     NatTraversalData natTraversalData() const override { return data; }
-    void start(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-               const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
+    void start(const qor::network::address (&local)[2], const qor::network::address (&remote)[2], bool mux, DtlsRole,
+               const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet> keys) override
     {
+        record(false, local, remote, mux, bool(keys));
     }
-    void startOrUpdate(const qor::network::address (&)[2], const qor::network::address (&)[2], bool, DtlsRole,
-                       const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet>) override
+    void startOrUpdate(const qor::network::address (&local)[2], const qor::network::address (&remote)[2], bool mux,
+                       DtlsRole, const qor::sdp::fingerprint&, qor::auto_ptr<Rtp::Private::SrtpKeySet> keys) override
     {
+        record(current == State::Running, local, remote, mux, bool(keys));
     }
-    void stop() override {}
-    void incomingAddresses(qor::network::address (&)[2]) const override {}
+    void stop() override
+    {
+        ++stops;
+        const std::lock_guard<std::mutex> hold(lock);
+        if (current == State::Running)
+            current = State::Ready;
+    }
+    void incomingAddresses(qor::network::address (&out)[2]) const override
+    {
+        out[0] = incoming[0];
+        out[1] = incoming[1];
+    }
+    void setStateCallback(qor::auto_ptr<qor::message> message) override { callback = std::move(message); }
+    void appendLocalCandidates(qor::network::ice::candidate_list& out) const override
+    {
+        for (const qor::network::ice::ref<qor::network::ice::candidate>& c : gathered)
+            out.push_back(c);
+    }
+    void appendErrors(qor::array<Rtp::Private::ErrorEntry>& out) const override
+    {
+        for (const Rtp::Private::ErrorEntry& e : errors)
+            out.push_back(e);
+    }
+    Rtp::Private::IPayloadSink* payloadSink() noexcept override { return this; }
+    bool isSending() override
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return current == State::Running;
+    }
+    void writePayload(bool, uint32_t, const unsigned char*, int32_t) override { sent(); }
+    void writeDtmf(uint32_t, unsigned char, bool) override { sent(); }
+    void writeKeepAlive(bool, uint32_t, const unsigned char*, int32_t, bool) override { sent(); }
+
+    // A host candidate of the component on the address.
+    FakeNetwork& gather(int32_t component, const char* address,
+                        qor::network::ice::candidate_type type = qor::network::ice::candidate_type::host)
+    {
+        qor::network::ice::ref<qor::network::ice::candidate> c = qor::network::ice::candidate::create();
+        c->component = component;
+        c->type = type;
+        c->address = qor::network::address::parse(address);
+        c->priority = c->compute_priority(uint32_t(65535 - gathered.size()));
+        gathered.push_back(std::move(c));
+        return *this;
+    }
+    // The state changes and the session hears of it.
+    void become(State next)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            current = next;
+        }
+        if (qor::auto_ptr<qor::message> fired = std::move(callback))
+            fired->run();
+    }
+    void record(bool update, const qor::network::address (&local)[2], const qor::network::address (&remote)[2],
+                bool mux, bool keys)
+    {
+        Call call{update, {local[0], local[1]}, {remote[0], remote[1]}, mux, keys};
+        calls.push_back(call);
+        const std::lock_guard<std::mutex> hold(lock);
+        current = State::Running;
+        destination = remote[0];
+    }
+    // As a network must: a datagram goes only to an address with an IP (Linux would deliver one for 0.0.0.0 to
+    // the local host).
+    void sent()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (current != State::Running)
+            return;
+        if (destination.unspecified())
+            ++withoutDestination;
+        else
+            ++writes;
+    }
+
+    NatTraversalData data;
+    mutable std::mutex lock;
+    State current = State::Ready;
+    Rtp::NetworkType kind = Rtp::NetworkType::Wifi;
+    DtlsRole role = DtlsRole::Unspecified;
+    qor::auto_ptr<qor::message> callback;
+    qor::network::ice::candidate_list gathered;
+    std::vector<Rtp::Private::ErrorEntry> errors;
+    std::vector<Call> calls;
+    qor::network::address incoming[2];
+    qor::network::address destination;
+    int32_t stops = 0;
+    int64_t writes = 0;
+    int64_t withoutDestination = 0;
+    int* destroyed = nullptr;
+    bool* gone = nullptr;
     Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override { return kind; }
     Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
     void setPacketCallback(qor::auto_ptr<qor::message>) override {}
@@ -248,11 +450,42 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice
     }
     DtlsRole dtlsRole() const noexcept override { return role; }
     qor::string zrtpHashAttribute() const override { return qor::string("zrtp-hash:1.10 abcdef"); }
+};
 
-    NatTraversalData data;
-    State current = State::Ready;
-    Rtp::NetworkType kind = Rtp::NetworkType::Wifi;
-    DtlsRole role = DtlsRole::Unspecified;
+// Makes no network unless told to; then each one made gathers a host candidate per component on the next ports
+// from 192.0.2.10:4000, in the state asked for.
+struct FakeNetworks final : Rtp::Private::NetworkFactory
+{
+    qor::auto_ptr<Rtp::Private::Network> create() override { return {}; }
+    qor::auto_ptr<Rtp::Private::Network> create(const Rtp::Private::NetworkParameters& parameters) override
+    {
+        interfaces.push_back(parameters.interfaces ? *parameters.interfaces : qor::network::interface_snapshot());
+        if (!makes)
+            return {};
+        FakeNetwork* network = new FakeNetwork;
+        network->current = initial;
+        const std::string rtp = "192.0.2.10:" + std::to_string(nextPort);
+        const std::string rtcp = "192.0.2.10:" + std::to_string(nextPort + 1);
+        nextPort += 2;
+        network->gather(1, rtp.c_str());
+        if (withRtcp)
+            network->gather(2, rtcp.c_str());
+        made.push_back(network);
+        gone.push_back(false);
+        network->gone = &gone.back();
+        return qor::auto_ptr<Rtp::Private::Network>(network);
+    }
+    // The network made as the index-th, while the session still holds it.
+    FakeNetwork* live(size_t index) { return index < made.size() && !gone[index] ? made[index] : nullptr; }
+
+    bool makes = false;
+    bool withRtcp = true;
+    Rtp::Private::Network::State initial = Rtp::Private::Network::State::Ready;
+    int32_t nextPort = 4000;
+    std::vector<FakeNetwork*> made;
+    std::deque<bool> gone;
+    // The interfaces each network was made for.
+    std::vector<qor::network::interface_snapshot> interfaces;
 };
 
 struct FakeMsrpSession final : Msrp::Core::Session
@@ -326,9 +559,10 @@ struct Fixture
     {
         audioIo = new FakeAudioIo;
         videoIo = new FakeVideoIo;
+        networks = new FakeNetworks;
         shared = new Rtp::Shared(dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo),
                                  qor::auto_ptr<Rtp::Private::VideoIo>(videoIo),
-                                 qor::auto_ptr<Rtp::Private::NetworkFactory>(new FakeNetworks));
+                                 qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
         shared->addReference();
     }
     ~Fixture() { shared->release(); }
@@ -358,6 +592,7 @@ struct Fixture
     Rtp::Shared* shared = nullptr;
     FakeAudioIo* audioIo = nullptr;
     FakeVideoIo* videoIo = nullptr;
+    FakeNetworks* networks = nullptr;
     FakeNetwork* audioNetwork = nullptr;
     FakeNetwork* videoNetwork = nullptr;
 };

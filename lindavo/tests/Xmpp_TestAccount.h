@@ -8,7 +8,9 @@
 
 #include "xmpp/Xmpp.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace Xmpp::Test
 {
@@ -62,10 +64,11 @@ public:
         return account->mState == Shared::Registered;
     }
 
-    // The server's bytes, read at once.
-    void say(const std::string& bytes)
+    // The server's bytes, read at once: a text is handed over, a shared one read where it is, neither copied.
+    void say(std::string bytes) { say(std::make_shared<const std::string>(std::move(bytes))); }
+    void say(qor::test::scripted_incoming::piece bytes)
     {
-        server->incoming.push_back(bytes);
+        server->incoming.push_back(std::move(bytes));
         server->change(0);
         mWorld.clock.run_ready();
     }

@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
@@ -65,6 +67,8 @@ public:
         // Reply once 64 KiB of the body are in (or all of it, when shorter), reading no more: the recorded
         // body is that part.
         bool mid_body = false;
+        // Wait with the bytes until the test releases one reply.
+        bool await_release = false;
     };
 
     // A status line (with header lines after it when wanted): sent with a two-byte body, then the
@@ -78,17 +82,38 @@ public:
     explicit script_server(std::initializer_list<reply> replies) : script_server(std::vector<reply>(replies), nullptr)
     {
     }
+    // Serves every connection at once, each on a thread of its own.
+    struct concurrent_t
+    {};
+    static constexpr concurrent_t concurrent{};
+    script_server(std::initializer_list<reply> replies, concurrent_t)
+        : script_server(std::vector<reply>(replies), nullptr, true)
+    {
+    }
     ~script_server()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_ending = true;
-            if (m_connection >= 0)
-                ::shutdown(m_connection, SHUT_RDWR);
+            for (int fd : m_open)
+                ::shutdown(fd, SHUT_RDWR);
         }
+        m_released.notify_all();
         ::shutdown(m_listener, SHUT_RDWR);
         m_thread.join();
+        for (std::thread& t : m_connection_threads)
+            t.join();
         ::close(m_listener);
+    }
+
+    // Lets one reply that awaits release go out.
+    void release(int count = 1)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_releases += count;
+        }
+        m_released.notify_all();
     }
 
     int port() const { return m_port; }
@@ -105,7 +130,8 @@ public:
 
 private:
     // The second parameter keeps a braced list of two status texts from reading as an iterator pair.
-    script_server(std::vector<reply> replies, std::nullptr_t) : m_replies(std::move(replies))
+    script_server(std::vector<reply> replies, std::nullptr_t, bool each_on_a_thread = false)
+        : m_replies(std::move(replies)), m_concurrent(each_on_a_thread)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -230,6 +256,13 @@ private:
                 received.erase(0, std::min(length, received.size()));
                 answer = &next_reply(std::move(r));
             }
+            if (answer->await_release) {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_released.wait(lock, [&] { return m_releases > 0 || m_ending; });
+                if (m_ending)
+                    return;
+                --m_releases;
+            }
             send_all(fd, answer->bytes);
             if (answer->reset) {
                 const linger abort{1, 0};
@@ -257,17 +290,25 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_connections;
-                m_connection = fd;
+                m_open.push_back(fd);
                 if (m_ending)
                     ::shutdown(fd, SHUT_RDWR);
             }
-            serve_connection(fd);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_connection = -1;
-            }
-            ::close(fd);
+            if (m_concurrent)
+                m_connection_threads.emplace_back([this, fd] { serve_and_close(fd); });
+            else
+                serve_and_close(fd);
         }
+    }
+
+    void serve_and_close(int fd)
+    {
+        serve_connection(fd);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
+        }
+        ::close(fd);
     }
 
     std::vector<reply> m_replies;
@@ -277,8 +318,12 @@ private:
     std::vector<request> m_requests;
     size_t m_answered = 0;
     int m_connections = 0;
-    int m_connection = -1;
+    std::vector<int> m_open;
     bool m_ending = false;
+    const bool m_concurrent = false;
+    int m_releases = 0;
+    std::condition_variable m_released;
+    std::vector<std::thread> m_connection_threads;
     std::thread m_thread;
 };
 

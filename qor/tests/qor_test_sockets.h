@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -154,6 +157,54 @@ inline std::vector<std::string> error_texts(const network::socket& s)
     return error_texts(errors);
 }
 
+// The byte pieces a scripted socket reads, in order. A piece is handed over (a moved text) or shared (a text the
+// test keeps and refills once it has been read), never copied; a read takes from the front piece without moving
+// the rest, so that a large piece read in small slices costs only what the reads copy out.
+class scripted_incoming
+{
+public:
+    using piece = std::shared_ptr<const std::string>;
+
+    scripted_incoming() = default;
+    scripted_incoming(std::initializer_list<std::string> pieces)
+    {
+        for (const std::string& p : pieces)
+            push_back(p);
+    }
+
+    bool empty() const noexcept { return m_pieces.empty(); }
+    size_t size() const noexcept { return m_pieces.size(); }
+    void push_back(std::string bytes) { m_pieces.push_back(std::make_shared<const std::string>(std::move(bytes))); }
+    void push_back(piece bytes) { m_pieces.push_back(std::move(bytes)); }
+    template <typename... Args>
+    void emplace_back(Args&&... args)
+    {
+        push_back(std::string(std::forward<Args>(args)...));
+    }
+    void pop_front()
+    {
+        m_pieces.pop_front();
+        m_read = 0;
+    }
+    // The unread rest of the front piece.
+    std::string_view front() const noexcept { return std::string_view(*m_pieces.front()).substr(m_read); }
+    // Takes up to `count` bytes of the front piece into `out`, dropping the piece once it is read whole.
+    size_t take(unsigned char* out, size_t count)
+    {
+        const std::string_view rest = front();
+        const size_t n = std::min(count, rest.size());
+        std::copy(rest.begin(), rest.begin() + ptrdiff_t(n), out);
+        m_read += n;
+        if (m_read == m_pieces.front()->size())
+            pop_front();
+        return n;
+    }
+
+private:
+    std::deque<piece> m_pieces;
+    size_t m_read = 0;
+};
+
 // What a scripted platform socket shares with its test; the adapter owns the socket object itself.
 struct scripted_platform
 {
@@ -161,7 +212,7 @@ struct scripted_platform
     std::atomic<uint32_t> flags{ll::socket_flags::read_would_block | ll::socket_flags::write_would_block};
     ll::flags_changed_callback notify;
     // Each read takes the front; an empty front reads as the end of the stream (status 3).
-    std::deque<std::string> incoming;
+    scripted_incoming incoming;
     // The read that takes the last bytes also reports the end of the stream.
     bool data_ends_stream = false;
     std::string written;
@@ -223,16 +274,11 @@ public:
             m_s->flags |= ll::socket_flags::read_would_block;
             return {0, ll::result_code::would_block};
         }
-        std::string& front = m_s->incoming.front();
-        if (front.empty()) {
+        if (m_s->incoming.front().empty()) {
             m_s->incoming.pop_front();
             return {0, ll::result_code::message_too_long};
         }
-        const int32_t n = std::min(buffer.size(), int32_t(front.size()));
-        std::copy(front.begin(), front.begin() + n, buffer.begin());
-        front.erase(0, size_t(n));
-        if (front.empty())
-            m_s->incoming.pop_front();
+        const int32_t n = int32_t(m_s->incoming.take(buffer.data(), size_t(buffer.size())));
         if (m_s->data_ends_stream && m_s->incoming.empty())
             return {n, ll::result_code::message_too_long};
         return {n, ll::result_code::no_error};
@@ -323,13 +369,20 @@ public:
         return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
     }
     auto_ptr<ll::datagram_socket::abstract_concept>
-    listen_datagram(const optional<network::address>& local, const ll::datagram_options& options, string) override
+    listen_datagram(const optional<network::address>& local, const ll::datagram_options& options, string group) override
     {
         datagram_options.push_back(options);
+        groups.push_back(std::string(group.data(), size_t(group.size())));
         note(local, {});
         if (refuse)
             return {};
-        return auto_ptr<ll::datagram_socket::abstract_concept>(new ll::datagram_socket::model<scripted_object>(next()));
+        const std::shared_ptr<scripted_platform> made_now = next();
+        if (binding && !binding(*made_now, local ? *local : network::address())) {
+            made.pop_back();
+            return {};
+        }
+        return auto_ptr<ll::datagram_socket::abstract_concept>(
+            new ll::datagram_socket::model<scripted_object>(made_now));
     }
     void construct_object(ll::background_object&, string) override {}
 
@@ -345,6 +398,11 @@ public:
     std::vector<ll::datagram_options> datagram_options;
     std::vector<network::address> locals;
     std::vector<network::address> remotes;
+    // The group of each datagram socket listened on.
+    std::vector<std::string> groups;
+    // Runs on each datagram socket listened on, with its local address, before it is handed out: it may
+    // flag the socket or give it errors, and refuses the socket by returning false.
+    std::function<bool(scripted_platform&, const network::address&)> binding;
 
 private:
     std::shared_ptr<scripted_platform> next()

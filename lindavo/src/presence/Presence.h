@@ -230,6 +230,9 @@ private:
     template <typename Accept>
     static qor::string firstFreeName(qor::array_const_ref<char> prefix, Accept accept);
 
+    // Whether an attached record binds the slot: arguments that cost a copy are made only for listeners.
+    template <typename Slot>
+    bool heard(Slot Observer::*slot) const noexcept;
     template <typename Slot, typename... Args>
     void notify(Slot Observer::*slot, const Args&... args);
     void unlink(Observer& record) noexcept;

@@ -21,11 +21,23 @@ const qor::array_map<qor::string, qor::string>& rlsServices();
 const qor::array_map<qor::string, qor::string>& presenceRules();
 } // namespace PresenceNamespaces
 
+template <typename Slot>
+bool Presence::heard(Slot Observer::*slot) const noexcept
+{
+    for (const Observer* record = mObservers; record; record = record->mNext)
+        if (record->*slot)
+            return true;
+    return false;
+}
+
 // Callbacks may detach, attach or destroy records, even themselves: the walk goes over the records attached
-// when it began, and a record that leaves meanwhile is taken out of it before it could be read.
+// when it began, and a record that leaves meanwhile is taken out of it before it could be read. A slot that no
+// record binds costs no snapshot: with no callback to run, nothing can change meanwhile.
 template <typename Slot, typename... Args>
 void Presence::notify(Slot Observer::*slot, const Args&... args)
 {
+    if (!heard(slot))
+        return;
     Walk walk;
     for (Observer* record = mObservers; record; record = record->mNext)
         walk.records.push_back(record);

@@ -29,6 +29,15 @@ int32_t childNamed(const tree& parent, array_const_ref<char> component)
     return -1;
 }
 
+// The incoming display name goes over as its own text, shared rather than interned once more.
+void takeDisplayName(tree& stored, const tree& incoming)
+{
+    if (!incoming.children.empty() && named(incoming.children[0], "display-name"))
+        Presence::setDisplayName(stored, incoming.children[0].text);
+    else
+        Presence::setDisplayNameCopy(stored, Presence::identifier(incoming));
+}
+
 // The identifier is the incoming element's own attribute text, which lives as long as the element.
 struct IndexRow
 {
@@ -170,11 +179,11 @@ void Presence::mergeListElement(ListEntry::Path& path, tree& stored, const tree&
     const bool differs = storedName != incomingName;
     if (created) {
         if (differs)
-            setDisplayNameCopy(stored, incomingName);
+            takeDisplayName(stored, incoming);
         notify(&Observer::listEntryCreated, path);
     } else if (differs) {
         notify(&Observer::listEntryChanging, path);
-        setDisplayNameCopy(stored, getDisplayName(incoming));
+        takeDisplayName(stored, incoming);
         notify(&Observer::listEntryChanged, path);
     }
     if (isEntry(stored)) {
@@ -203,8 +212,9 @@ void Presence::mergeListElement(ListEntry::Path& path, tree& stored, const tree&
             if (rows[r].matched >= 0) {
                 mergeListElement(path, stored.children[rows[r].matched], source, false, below);
             } else {
+                // The row's identifier is the source's own attribute, whose text the new child shares.
                 tree& child = stored.children.add(source.name);
-                setIdentifier(child, qor::string(rows[r].identifier));
+                child.attributes[identifierAttribute(child)] = source.attributes.get(identifierAttribute(source)).value;
                 mergeListElement(path, child, source, true, below);
             }
         }
@@ -259,7 +269,8 @@ void Presence::addEntryPath(const ListEntry::Path& path, array_const_ref<char> s
             notify(&Observer::entityPresenceChanged, uri);
         }
     }
-    notify(&Observer::subscriptionNeeded, path.components[0], qor::string(subscribed));
+    if (heard(&Observer::subscriptionNeeded))
+        notify(&Observer::subscriptionNeeded, path.components[0], qor::string(subscribed));
 }
 
 void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char> subscribed)
@@ -281,6 +292,6 @@ void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char
         listedElsewhere = listedElsewhere || sameComponents(other, account);
     if (paths.empty())
         mEntries.erase(uri);
-    if (direct && !listedElsewhere)
+    if (direct && !listedElsewhere && heard(&Observer::subscriptionNotNeeded))
         notify(&Observer::subscriptionNotNeeded, account, qor::string(subscribed));
 }

@@ -27,19 +27,6 @@ public:
     virtual void countFrame(bool received) = 0;
 };
 
-// Where encoded packets go: the network sender or an audio I/O dispatcher.
-class IPayloadSink
-{
-public:
-    virtual ~IPayloadSink() = default;
-    virtual bool isSending() const = 0;
-    virtual void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) = 0;
-    virtual void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) = 0;
-    // Sent only when nothing was sent for a while, unless forced.
-    virtual void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
-                                bool force) = 0;
-};
-
 struct FrameTiming
 {
     bool valid = false;

@@ -1,10 +1,15 @@
 // The audio and video I/O as an RTP session drives them: their sessions, the groups that mix conference calls,
-// and the energy readings of an audio session.
+// the energy readings of an audio session, and the sinks that carry packets and payloads through a stream.
 #pragma once
 
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
+#include "net/qor_net_address.h"
 #include "rtp/Rtp_Codec.h"
 #include "rtp/Rtp_CodecInfo.h"
+#include "rtp/Rtp_Settings.h"
+#include "rtp/Rtp_Types.h"
 
 #include <cstdint>
 
@@ -20,6 +25,44 @@ public:
 
 namespace Rtp::Private
 {
+// Where a network's receive path hands one received RTP packet, called on the network's threads with no lock of
+// the network held. The extension points at its 16-bit profile word and its length is in bytes (0 without one);
+// the payload's length includes any padding; the arrival time is a 64-bit NTP timestamp.
+class IPacketSink
+{
+public:
+    virtual ~IPacketSink() = default;
+    virtual void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
+                                 uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
+                                 const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
+                                 int32_t payloadLength, uint64_t arrivalTime) = 0;
+};
+
+// Where encoded payloads go: the network's sender, an audio I/O dispatcher, or a stream that forwards to its
+// network's sender.
+class IPayloadSink
+{
+public:
+    virtual ~IPayloadSink() = default;
+    virtual bool isSending() = 0;
+    virtual void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) = 0;
+    virtual void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) = 0;
+    // Sent only when nothing was sent for a while, unless forced.
+    virtual void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                                bool force) = 0;
+};
+
+// What a media I/O session is made from.
+struct MediaIoParameters
+{
+    const Settings::DelayRange* jitterBuffer = nullptr;
+    const CodecOptions* codecOptions = nullptr;
+    qor::array_const_ref<char> encoding;
+    IPayloadSink* payloadSink = nullptr;
+    // Every accepted payload: payload number to encoding name.
+    const qor::array_map<int32_t, qor::string>* acceptedPayloads = nullptr;
+};
+
 class AudioIo
 {
 public:
@@ -28,7 +71,7 @@ public:
     class EncoderBasic;
     class PlayoutBuffer;
 
-    class Session
+    class Session : public IPacketSink
     {
     public:
         // The sessions of one conference.
@@ -54,6 +97,15 @@ public:
         virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
         // The names of the codecs that decode and encode.
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
+        // Our hold state and whether the peer holds us.
+        virtual void setHoldState(HoldState, bool) {}
+        // The early session was concluded.
+        virtual void concludeEarlySession() {}
+        // Received packets; an I/O that decodes nothing drops them.
+        void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
+                             const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override
+        {
+        }
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O
@@ -64,12 +116,14 @@ public:
     virtual const Codec::List& codecs() const noexcept = 0;
     // The descriptions the negotiation matches against; none by default.
     virtual Bridge::CodecCatalogue catalogue() const noexcept { return {}; }
+    // None when no dispatcher serves these codec options and encoding.
+    virtual qor::auto_ptr<Session> createSession(const MediaIoParameters&) { return {}; }
 };
 
 class VideoIo
 {
 public:
-    class Session
+    class Session : public IPacketSink
     {
     public:
         class Group
@@ -88,6 +142,13 @@ public:
         // The early session was concluded: sending needs no early-media permission any more.
         virtual void endEarlyGate() = 0;
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
+        // Our hold state and whether the peer holds us.
+        virtual void setHoldState(HoldState, bool) {}
+        // Received packets; an I/O that decodes nothing drops them.
+        void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
+                             const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override
+        {
+        }
     };
 
     // The group that links an added session with a member's, made when neither has one; null from an I/O
@@ -100,5 +161,7 @@ public:
     // Scales the encoders' bit rates by the factor (0.5 to 0.9 from the reported loss); false when the last
     // change is too recent.
     virtual bool scaleBitRate(double factor) = 0;
+    // None when no dispatcher serves these codec options and encoding.
+    virtual qor::auto_ptr<Session> createSession(const MediaIoParameters&) { return {}; }
 };
 } // namespace Rtp::Private

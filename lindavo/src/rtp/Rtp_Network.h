@@ -3,12 +3,16 @@
 #pragma once
 
 #include "core/qor_auto_ptr.h"
+#include "core/qor_error.h"
 #include "core/qor_message.h"
 #include "core/qor_secure_buffer.h"
 #include "net/qor_net_address.h"
+#include "net/qor_net_interfaces.h"
+#include "protocols/qor_net_ice.h"
 #include "protocols/qor_net_stun.h"
 #include "protocols/qor_sdp.h"
 #include "protocols/qor_srtp_crypto_suite.h"
+#include "rtp/Rtp_MediaIo.h"
 #include "rtp/Rtp_Types.h"
 
 #include <cstdint>
@@ -22,6 +26,13 @@ struct SrtpKeySet
     qor::srtp::policy policy{};
     qor::secure_buffer masterKey;
     qor::secure_buffer masterSalt;
+};
+
+// One entry of an error list.
+struct ErrorEntry
+{
+    qor::error_code error;
+    qor::string note;
 };
 
 // One STUN packet between the session's ICE agent and a media socket.
@@ -110,6 +121,23 @@ public:
     virtual DtlsRole dtlsRole() const noexcept { return DtlsRole::Unspecified; }
     // The "zrtp-hash:" attribute text of the stream's ZRTP engine; empty without one.
     virtual qor::string zrtpHashAttribute() const { return {}; }
+    // Posted once on the next change of state; a new registration replaces the last.
+    virtual void setStateCallback(qor::auto_ptr<qor::message>) {}
+    // The RTP socket's and then the RTCP socket's gathered candidates, appended.
+    virtual void appendLocalCandidates(qor::network::ice::candidate_list&) const {}
+    // What explains a failure.
+    virtual void appendErrors(qor::array<ErrorEntry>&) const {}
+    // The sender's payload sink; null without a sender.
+    virtual IPayloadSink* payloadSink() noexcept { return nullptr; }
+};
+
+// What a network is made for: the stream's packet sink and the interfaces it may use, in order.
+struct NetworkParameters
+{
+    IPacketSink* packetSink = nullptr;
+    const qor::network::interface_snapshot* interfaces = nullptr;
+    qor::network::address signallingLocal;
+    qor::network::address signallingRemote;
 };
 
 class NetworkFactory
@@ -117,5 +145,6 @@ class NetworkFactory
 public:
     virtual ~NetworkFactory() = default;
     virtual qor::auto_ptr<Network> create() = 0;
+    virtual qor::auto_ptr<Network> create(const NetworkParameters&) { return create(); }
 };
 } // namespace Rtp::Private

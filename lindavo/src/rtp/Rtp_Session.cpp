@@ -21,8 +21,6 @@ using qor::array_const_ref;
 
 constexpr const char* sessionErrorTexts[] = {"NoAcceptableMediaStream", "NoNetwork"};
 constexpr int32_t tickMilliseconds = 200;
-// How long a session without a usable network waits before it rebuilds its networks again.
-constexpr int32_t networkRecheckMilliseconds = 500;
 
 // The byte-wise order of identifiers, a shorter one first on a common prefix.
 bool identifierBefore(const Codec::Description& a, const Codec::Description& b) noexcept
@@ -44,19 +42,6 @@ void addSorted(Codec::List& out, const Codec::List& from, Codec::Media media)
             entry.sampleRateInHertz = 0;
         out.insert(index, std::move(entry));
     }
-}
-
-qor::string holdText(const Session::HoldStates& hold)
-{
-    qor::string out;
-    out.append(name(hold.ours)).append(" / ").append(name(hold.remote));
-    return out;
-}
-
-// A message that calls one of the session's own operations.
-qor::auto_ptr<qor::message> callOf(Session* session, void (Session::*operation)())
-{
-    return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(session, operation));
 }
 
 // A number of exactly `bytes` * 8 bits: the top bit set, the rest uniform.
@@ -304,7 +289,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         log.message("Rtp::Session::Session")
             .attribute("State", stateName(mState))
             .attribute("Direction", Rtp::name(mDirection))
-            .attribute("Hold State", holdText(mHoldState))
+            .attribute("Hold State", holdStateText(mHoldState))
             .attribute("Desired Media", media)
             .attribute("Settings", element.to_pretty_string(2, 0, true));
     }
@@ -328,7 +313,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     timing->stop_time = "0";
     mOurDescription.timings.push_back(std::move(timing));
 
-    mNetworkChangedNotifier.set(callOf(this, &Session::someNetworkChanged));
+    mNetworkChangedNotifier.set(selfCall(&Session::someNetworkChanged));
 
     // Required DTLS without a certificate must not fall back to plain RTP.
     if (certificateFailed && mSrtp.dtls.mode == Settings::Srtp::Mode::Required)
@@ -803,42 +788,6 @@ void Session::noNetworkTimeout()
     fail(Error::make(Error::NoNetwork), {});
 }
 
-void Session::someNetworkChanged()
-{
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
-        log.message("Rtp::Session::someNetworkChanged").attribute("State", stateName(mState));
-    mNetworkChangedNotifier.set(callOf(this, &Session::someNetworkChanged));
-    bool any = false;
-    bool gathering = false;
-    for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
-        qor::auto_ptr<Private::Network> failed;
-        {
-            const std::lock_guard<std::mutex> hold(stream->networkLock);
-            if (!stream->network)
-                continue;
-            const Private::Network::State state = stream->network->state();
-            if (state == Private::Network::State::Failed)
-                failed = std::move(stream->network);
-            else
-                gathering = gathering || state == Private::Network::State::Gathering;
-        }
-        any = any || !failed;
-    }
-    if (gathering)
-        return;
-    if (any) {
-        if (mWaitingForNetwork)
-            mNoNetworkSender.cancel_all();
-        mWaitingForNetwork = false;
-        return;
-    }
-    if (!mWaitingForNetwork)
-        mNoNetworkSender.post_delayed(callOf(this, &Session::noNetworkTimeout),
-                                      mSettings.maxTimeToWaitForWorkingNetworkInMilliSeconds);
-    mWaitingForNetwork = true;
-    mNetworkCheckNotifier.notify_after(networkRecheckMilliseconds);
-}
-
 void Session::networkFailed(qor::array<ErrorEntry> errors)
 {
     const auto holds = [&errors](const qor::error_domain& domain) {
@@ -875,6 +824,18 @@ void Session::audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io)
     made->setRbtSource(mRbtSource.get());
 }
 
+qor::string Session::holdStateText(const HoldStates& hold)
+{
+    qor::string out;
+    out.append(Rtp::name(hold.ours)).append(" / ").append(Rtp::name(hold.remote));
+    return out;
+}
+
+qor::auto_ptr<qor::message> Session::selfCall(void (Session::*operation)())
+{
+    return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, operation));
+}
+
 void Session::rewriteOriginAddress()
 {
     const qor::sdp::connection* connection = mOurDescription.connection.get();
@@ -894,6 +855,4 @@ void Session::startTicker()
         mTick =
             ticker->create_entry(QOR_LOCATION, qor::callback<void(int32_t)>(this, &Session::onTick), tickMilliseconds);
 }
-
-void Session::onTick(int32_t) {}
 } // namespace Rtp

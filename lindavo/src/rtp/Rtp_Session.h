@@ -1,11 +1,12 @@
 // The media session of one call: its shared context, settings, streams with their SDES keys and ICE state,
-// offer/answer states, notifications to its owner, conference group and "RTP" error domain.
+// offer/answer transactions, media networks, notifications to its owner, conference group and "RTP" error domain.
 #pragma once
 
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_error.h"
 #include "core/qor_handle.h"
@@ -17,6 +18,8 @@
 #include "core/qor_ticker.h"
 #include "msrp/Msrp_Core.h"
 #include "net/qor_net_address.h"
+#include "net/qor_net_communicator2.h"
+#include "net/qor_net_interfaces.h"
 #include "protocols/qor_net_ice.h"
 #include "protocols/qor_sdp.h"
 #include "protocols/qor_srtp_crypto_suite.h"
@@ -33,10 +36,24 @@
 
 namespace Rtp
 {
+namespace HintAddresses
+{
+// The call's signalling channel.
+struct SignallingChannel
+{
+    qor::network::address local;
+    qor::network::address remote;
+};
+} // namespace HintAddresses
+
 // The RTP context of one phone user agent, counted by each of its sessions.
 class Shared
 {
 public:
+    // May reorder, remove or add interfaces of the list, for the account identifier and the signalling channel.
+    using InterfaceRating = qor::callback<void(qor::network::interface_snapshot&, qor::array_const_ref<char>,
+                                               const HintAddresses::SignallingChannel&)>;
+
     Shared(qor::shared_ptr<qor::message::dispatcher> dispatcher, qor::auto_ptr<Private::AudioIo> audio,
            qor::auto_ptr<Private::VideoIo> video, qor::auto_ptr<Private::NetworkFactory> networks);
     Shared(const Shared&) = delete;
@@ -68,6 +85,11 @@ public:
     {
         return mVideoIo ? mVideoIo->catalogue() : Bridge::CodecCatalogue();
     }
+    // Interfaces and name lookups; sessions without one use no interface and resolve no server name.
+    void setCommunicator(qor::network::communicator2* communicator) noexcept { mCommunicator = communicator; }
+    qor::network::communicator2* communicator() const noexcept { return mCommunicator; }
+    void setInterfaceRating(InterfaceRating rating) { mInterfaceRating = std::move(rating); }
+    const InterfaceRating& interfaceRating() const noexcept { return mInterfaceRating; }
 
 private:
     ~Shared();
@@ -79,18 +101,10 @@ private:
     qor::auto_ptr<Private::AudioIo> mAudioIo;
     qor::auto_ptr<Private::VideoIo> mVideoIo;
     qor::auto_ptr<Private::NetworkFactory> mNetworks;
+    qor::network::communicator2* mCommunicator = nullptr;
+    InterfaceRating mInterfaceRating;
     int32_t mReferences = 0;
 };
-
-namespace HintAddresses
-{
-// The call's signalling channel.
-struct SignallingChannel
-{
-    qor::network::address local;
-    qor::network::address remote;
-};
-} // namespace HintAddresses
 
 namespace Private
 {
@@ -98,6 +112,9 @@ extern const qor::table_error_domain sessionErrorDomain;
 } // namespace Private
 
 struct SessionProbe;
+struct OfferAnswerProbe;
+struct NetworksProbe;
+struct StreamsProbe;
 struct NegotiationProbe;
 
 class Session
@@ -125,11 +142,7 @@ public:
         };
     };
 
-    struct ErrorEntry
-    {
-        qor::error_code error;
-        qor::string note;
-    };
+    using ErrorEntry = Private::ErrorEntry;
 
     // Both hold states: ours, and the peer's (Held when it holds every stream in use).
     struct HoldStates
@@ -375,6 +388,28 @@ public:
     static bool theirOfferHasAcceptableVideo(const Shared& shared, const Settings& settings, NetworkType kind,
                                              const qor::sdp::session_description& theirs);
 
+    // Offer/answer: each operation logs itself; one that the state does not allow ends the session in Error.
+    Session& setDesiredMedia(MediaKinds desiredMedia);
+    Session& setHoldState(HoldState holdState);
+    Session& prepareOurOffer();
+    Session& forceOurOffer();
+    Session& processTheirOffer(const qor::sdp::session_description& offer);
+    Session& processTheirOfferAndConclude(const qor::sdp::session_description& offer, bool conclude);
+    // An early answer passes `concludeEarly` false, `endTransaction` as the signalling decides.
+    Session& processTheirAnswer(const qor::sdp::session_description& ourAnsweredOffer,
+                                const qor::sdp::session_description& theirAnswer, bool endTransaction,
+                                bool concludeEarly);
+    Session& processTheirFinalAnswer(const qor::sdp::session_description& ourAnsweredOffer,
+                                     const qor::sdp::session_description& theirAnswer);
+    // Back to NotInTransaction; the sent offer stays ours.
+    Session& ourOfferFailed(const qor::sdp::session_description& ourOffer);
+    Session& concludeEarlySession(bool conclude);
+    // The answer itself once the early session is concluded (ending the transaction), else a copy; none when
+    // their offer had nothing acceptable.
+    qor::auto_ptr<qor::sdp::session_description> takeOurAnswer();
+    // The signalling network changed: the networks are rebuilt, now or when the transaction ends.
+    Session& networkParametersChanged();
+
     void setStateNotification(qor::auto_ptr<qor::message> message);
     void cancelStateNotification();
     void setHoldStateNotification(qor::auto_ptr<qor::message> message);
@@ -413,6 +448,9 @@ public:
 
 private:
     friend struct SessionProbe;
+    friend struct OfferAnswerProbe;
+    friend struct NetworksProbe;
+    friend struct StreamsProbe;
     friend struct NegotiationProbe;
 
     // What the media threads share with a stream; the lock guards the record.
@@ -423,6 +461,11 @@ private:
         unsigned char trackId[16] = {};
         // The peer asked for a full picture; the video I/O sends one.
         bool pictureFastUpdate = false;
+        // The decoder needs a full picture from the peer; the tick asks for one.
+        bool decoderNeedsPicture = false;
+        int32_t outgoingPayload = 0;
+        // -1 without a telephone-event payload; always -1 for video.
+        int32_t outgoingTelephoneEventPayload = 0;
         SecurityStatus security;
         std::mutex lock;
     };
@@ -431,6 +474,8 @@ private:
     // incoming media and the addresses last handed to it (local RTP, local RTCP, remote RTP, remote RTCP).
     struct MediaNetwork
     {
+        // Empty until the network has gathered.
+        qor::network::ice::candidate_list candidates;
         qor::network::address defaultRtp;
         qor::network::address defaultRtcp;
         qor::network::address incomingRtp;
@@ -438,8 +483,24 @@ private:
         qor::network::address selected[4];
     };
 
-    struct MediaStream
+    struct MediaStream : Private::IPacketSink, Private::IPayloadSink
     {
+        // Forwarded under the media lock to the I/O session; dropped without one.
+        void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
+                             uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
+                             const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
+                             int32_t payloadLength, uint64_t arrivalTime) override;
+        // Forwarded under the network lock to the network's sender; dropped without one.
+        bool isSending() override;
+        void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) override;
+        void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;
+        void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                            bool force) override;
+        // Hands the current addresses and a new SDES key to the network, which the caller has detached.
+        void startOrUpdateNetwork(Session& session, Private::Network* detached);
+        // The media I/O session, audio or video, that takes the received packets; none without one.
+        virtual Private::IPacketSink* packetTarget() const noexcept = 0;
+
         qor::string name;
         qor::network::ice::local_info ice;
         bool needsUpdatedOffer = false;
@@ -451,10 +512,14 @@ private:
         // The negotiated terms in use; none before the first exchange.
         qor::auto_ptr<StreamInfo> info;
         bool earlySessionConcluded = false;
+        // The SHA-1 of the SDES keys last handed to the network.
+        unsigned char sdesDigest[20] = {};
     };
 
     struct AudioStream : MediaStream
     {
+        Private::IPacketSink* packetTarget() const noexcept override { return io.get(); }
+
         qor::auto_ptr<Private::AudioIo::Session> io;
         double incomingEnergyUpdatePeriod = 0.25;
         double outgoingEnergyUpdatePeriod = 0.25;
@@ -467,6 +532,8 @@ private:
         {
         }
 
+        Private::IPacketSink* packetTarget() const noexcept override { return io.get(); }
+
         qor::auto_ptr<Private::VideoIo::Session> io;
         qor::message::notifier fastUpdateNotifier;
     };
@@ -476,9 +543,63 @@ private:
         qor::network::ice::role role = qor::network::ice::role::controlling;
         unsigned char tieBreaker[8] = {};
         bool restart = false;
+        // Set by the agent when the selected pairs call for a new offer.
+        bool updateOurOffer = false;
+
+        // Turns ICE off: the initial role, a new tie-breaker, no request for an offer.
+        void reset();
     };
 
     void setState(State next);
+    // "Active / Held": ours, then the remote one.
+    static qor::string holdStateText(const HoldStates& hold);
+    // A message that calls one of the session's own operations.
+    qor::auto_ptr<qor::message> selfCall(void (Session::*operation)());
+    void networkParametersChangedFromCheck();
+    // The entry "<operation>\nCannot start/update RTP session." with the reason.
+    void logCannotStart(qor::array_const_ref<char> operation, qor::array_const_ref<char> reason);
+    // An operation the state does not allow: logged, then Error with "Unexpected state.".
+    void logicError(qor::array_const_ref<char> operation);
+    void handlePendingChanges();
+    void finishOurOffer();
+    void finishOurAnswer();
+    // The stream's direction in our description written anew, and theirs read into its terms.
+    void theirAnswerDirection(StreamInfo& info, const qor::sdp::session_description& theirs);
+    void answeredDirection(StreamInfo& info, const qor::sdp::session_description& theirs);
+    // New media stream and track identifiers; the session's "WMS" value in `ours`.
+    void renewMediaStreamIds(qor::sdp::session_description& ours);
+    // Brings ICE in line with the exchange; ICE takes no part yet, so it is turned off.
+    void updateIceState(const qor::sdp::session_description* ourAnswer, StreamInfo* audio, StreamInfo* video,
+                        const qor::sdp::session_description& theirs);
+
+    // Makes the networks the desired media need and do not have.
+    void initializeNetworks();
+    // The interfaces the networks may use, the signalling channel's first.
+    void selectFeasibleInterfaces(qor::network::interface_snapshot& out);
+    bool videoNetworkDesired() const;
+    void audioNetworkStateChanged();
+    void videoNetworkStateChanged();
+    void networkStateChanged(MediaStream& stream, qor::array_const_ref<char> operation, void (Session::*again)());
+    // The network's candidates and default addresses; none without a default for each component.
+    void collectLocalCandidates(MediaStream& stream, Private::Network& network);
+    // STUN/TURN server names to addresses, from the last entry; then the networks are made.
+    void resolveServers();
+    void dnsAAnswer(qor::auto_ptr<qor::network::dns::request> request,
+                    qor::auto_ptr<qor::array<qor::network::dns::a::record>> records);
+    void dnsAaaaAnswer(qor::auto_ptr<qor::network::dns::request> request,
+                       qor::auto_ptr<qor::array<qor::network::dns::aaaa::record>> records);
+    void serverResolved(int32_t index);
+
+    // Applies one negotiation result to the three streams.
+    void updateMediaStreams(qor::auto_ptr<StreamInfo> audio, qor::auto_ptr<StreamInfo> video,
+                            qor::auto_ptr<MessageStream::Info> textMessage);
+    void updateAudioStream(qor::auto_ptr<StreamInfo>& info);
+    void updateVideoStream(qor::auto_ptr<StreamInfo>& info);
+    void stopAudioStream();
+    void stopVideoStream();
+    // Keeps or drops the text-message line's terms; the stream itself comes with the MSRP transport.
+    void updateTextMessageStream(qor::auto_ptr<MessageStream::Info>& info);
+    void stopTextMessageStream();
     void fail(qor::error_code error, qor::array_const_ref<char> note);
     // The networks stayed unusable for the settings' wait.
     void noNetworkTimeout();
@@ -635,5 +756,10 @@ private:
     bool mWaitingForNetwork = false;
     qor::message::sender mNoNetworkSender;
     qor::message::sender mStreamUpdateSender;
+    bool mPendingForceOffer = false;
+    bool mPendingNetworkParametersChanged = false;
+    qor::auto_ptr<qor::sdp::session_description> mTheirOffer;
+    qor::auto_ptr<qor::sdp::session_description> mOurAnswer;
+    qor::auto_ptr<MessageStream::Info> mTextMessageInfo;
 };
 } // namespace Rtp

@@ -1,20 +1,118 @@
-// The media UDP socket's state per local interface and the STUN attributes it writes.
+// The media UDP socket of one RTP or RTCP component: its backend, STUN hand-over to the loop thread, TURN
+// channels, NAT64 synthesis and the gathering of host, server-reflexive and relayed addresses.
 #pragma once
 
+#include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_format.h"
+#include "core/qor_message.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_mutex.h"
+#include "core/qor_ticker.h"
 #include "net/qor_net_address.h"
+#include "net/qor_net_interfaces.h"
+#include "net/qor_net_low_latency_sockets.h"
+#include "net/qor_net_nat64_detector.h"
+#include "protocols/qor_net_ice.h"
 #include "protocols/qor_net_stun.h"
+#include "rtp/Rtp_BridgeUdpSocket.h"
 #include "rtp/Rtp_Types.h"
 
 #include <cstdint>
 
 namespace Rtp::Private
 {
-class UdpSocket
+class UdpSocket final : public Bridge::IIncomingUdpDataSink
 {
 public:
+    // What the socket carries; it chooses the socket group, the traffic class and the ICE component.
+    enum class SocketKind : int32_t
+    {
+        Other = 0,
+        AudioRtp = 1,
+        AudioRtcp = 2,
+        VideoRtp = 3,
+        VideoRtcp = 4,
+    };
+
+    enum class State : int32_t
+    {
+        Initializing = 0,
+        Ready = 1,
+        Started = 2,
+        Error = 3,
+    };
+
+    enum class NatTraversalMode : int32_t
+    {
+        Disabled = 0,
+        Stun = 1,
+        Turn = 2,
+        TurnOrStun = 3,
+        TurnAlways = 4,
+        IceWithStun = 5,
+        IceWithTurn = 6,
+    };
+
+    enum class GatheringState : int32_t
+    {
+        Idle = 0,
+        QueryingMappedAddress = 1,
+        QueryingChangedAddress = 2,
+        AllocatingRelayedAddress = 3,
+        Done = 4,
+    };
+
+    // Sends and receives through the platform's low-latency socket groups.
+    class LowLatencyBackend;
+
+    // The signalling channel of the session; its remote address gets the priming datagrams.
+    struct SignallingChannel
+    {
+        qor::network::address local;
+        qor::network::address remote;
+    };
+
+    // Makes the platform's media socket; a null result leaves the socket on the low-latency backend.
+    using PlatformSocketFactory = qor::auto_ptr<Bridge::IUdpSocket> (*)(SocketKind kind,
+                                                                        const SignallingChannel& signalling,
+                                                                        uint16_t port,
+                                                                        Bridge::IIncomingUdpDataSink* sink,
+                                                                        int32_t& error);
+
+    // What the socket reaches through its RTP context.
+    struct Context
+    {
+        qor::network::low_latency::communicator* sockets = nullptr;
+        // Null where no NAT64 detection runs.
+        qor::network::nat64_detector* nat64 = nullptr;
+        // The context asks for the platform's media sockets.
+        bool platformSockets = false;
+        PlatformSocketFactory platformFactory = nullptr;
+    };
+
+    // The STUN/TURN server and what the settings say about symmetric NATs.
+    struct ServerSettings
+    {
+        bool enabled = false;
+        // Its IPv4 and IPv6 values; either may be zero.
+        qor::network::address server;
+        qor::string userName;
+        qor::string password;
+        qor::string userAgent;
+        bool requireResponseMac = false;
+        bool ignoreSymmetricNat = false;
+        uint32_t substituteIpv4 = 0;
+        qor::network::ipv6_address substituteIpv6;
+    };
+
+    struct TurnChannel
+    {
+        uint16_t number = 0;
+        qor::network::address peer;
+    };
+
     // Retransmission waits in ticks of the thread's shared ticker.
     struct Timing
     {
@@ -31,32 +129,204 @@ public:
     {
         explicit StunRequest(qor::network::stun::message_method method);
 
+        // A new transaction with a fresh budget; the attributes go unless kept.
+        void start(qor::network::stun::message_method method, bool keepAttributes);
+        void encode(const ServerSettings* settings);
+
+        qor::string realm;
+        qor::string nonce;
         // The request class, the magic cookie and a zero transaction id until the request starts.
         qor::network::stun::message message;
+        qor::array<unsigned char> encoded;
         Timing timing;
+        int32_t transmissionsLeft = 0;
+        int32_t ticksToNext = 0;
+        int32_t currentWait = 0;
+        int32_t refreshCountdown = 0;
+        int32_t refreshPeriod = 0;
     };
 
-    // What the socket keeps of one feasible local interface.
+    // What the socket keeps of one local address it gathers for.
     class Interface
     {
     public:
         explicit Interface(const InterfaceEntry& entry);
 
+        // True when the first mapped address is known and differs from the interface address.
+        bool natDetected() const noexcept;
+        bool symmetricNatDetected() const noexcept;
+
+        // The number is the network kind, the name the interface label and the second text its name.
         InterfaceEntry entry;
-        // Where candidates are gathered from; the entry's address at first.
+        // The address offered as host candidate; the entry's address at first.
         qor::network::address workingAddress;
         qor::network::address changedServerAddress;
         qor::network::address mappedAddresses[2];
         qor::network::address relayedAddress;
+        TurnChannel wantedChannel;
+        GatheringState gatheringState = GatheringState::Idle;
         // Binding, Allocate, Refresh and ChannelBind with the server.
         StunRequest serverRequest;
+        // The peers with TURN permissions, and the request that creates them.
+        qor::array<qor::network::address> permissions;
         StunRequest permissionRequest;
         Timing iceTiming;
     };
+    using AddressEntry = Interface;
+
+    // A STUN datagram waiting for the loop thread.
+    struct ReceivedPacket
+    {
+        qor::network::address local;
+        qor::network::address remote;
+        qor::array<unsigned char> bytes;
+    };
+
+    struct AddressInfo
+    {
+        bool valid = false;
+        NetworkType networkKind = NetworkType::Wifi;
+        qor::network::address interfaceAddress;
+        qor::string interfaceName;
+        qor::string interfaceLabel;
+        bool natDetected = false;
+        bool symmetricNatDetected = false;
+        bool throughTurnServer = false;
+        qor::network::address turnServerAddress;
+    };
+
+    // The error is 0 when created, 2 when the port is in use on every interface, another value otherwise.
+    UdpSocket(const Context& context, SocketKind kind, const SignallingChannel& signalling,
+              const qor::array<qor::network::interface_info>& interfaces, uint16_t port,
+              Bridge::IIncomingUdpDataSink* upperSink, int32_t& error, qor::array_const_ref<char> namePrefix);
+    ~UdpSocket() override;
+
+    State state() const;
+    void setStateCallback(qor::auto_ptr<qor::message> callback);
+    void setCandidatesCallback(qor::auto_ptr<qor::message> callback);
+    void start(const qor::network::address& local, const qor::network::address& remote);
+    void update(const qor::network::address& local, const qor::network::address& remote);
+    // Any thread.
+    void writePacket(const void* data, int size);
+    // The backend's network thread.
+    void incomingUdpDataSinkWrite(const qor::network::address& local, const qor::network::address* remote,
+                                  const void* data, int size) override;
+    bool networkKindForAddress(const qor::network::address& address, NetworkType& out) const;
+    AddressInfo selectedAddressInfo() const;
+
+    // Settings may be null (mode 0).
+    void resetAndGatherCandidates(NatTraversalMode mode, qor::auto_ptr<ServerSettings> settings,
+                                  qor::auto_ptr<qor::message> candidatesCallback);
+    void appendLocalCandidates(qor::array<qor::network::ice::ref<qor::network::ice::candidate>>& out) const;
+    bool gatheringFinished() const noexcept { return mGatheringFinished; }
+    int32_t component() const noexcept { return mComponent; }
+    qor::array_const_ref<char> name() const noexcept { return mName; }
+
+    // The ticker's call, with the number of 100 ms periods elapsed.
+    void tick(int32_t elapsed);
+
+    // The destination as it must be written from the local address: an IPv4-only destination gets the
+    // NAT64 prefix when the local address is IPv6.
+    qor::network::address synthesizeNat64Address(const qor::network::address& local,
+                                                 const qor::network::address& destination) const;
+
+    // "Other", "Audio RTP", "Audio RTCP", "Video RTP", "Video RTCP"; "!!!" for other values.
+    static qor::array_const_ref<char> socketKindName(SocketKind kind) noexcept;
+    static qor::array_const_ref<char> stateName(State state) noexcept;
+    static qor::array_const_ref<char> modeName(NatTraversalMode mode) noexcept;
 
     // USERNAME and DATA: the header, the value, then zeros up to a multiple of four bytes.
     static void appendUserName(qor::network::stun::message& message, qor::array_const_ref<char> name);
     static void appendData(qor::network::stun::message& message, qor::array_const_ref<unsigned char> data);
+
+    static constexpr int32_t poolSize = 16;
+    static constexpr int32_t refreshTicks = 600;
+    // The free packets a Binding request must leave, and its spacing.
+    static constexpr int32_t bindingReserve = 8;
+    static constexpr int64_t bindingSpacingMilliseconds = 70;
+
+private:
+    // A ring of owned packets whose indexes only grow.
+    struct Ring
+    {
+        qor::array<qor::auto_ptr<ReceivedPacket>> slots;
+        uint32_t read = 0;
+        uint32_t write = 0;
+
+        int32_t count() const noexcept { return int32_t(write - read); }
+        void push(qor::auto_ptr<ReceivedPacket> packet);
+        qor::auto_ptr<ReceivedPacket> pop() noexcept;
+    };
+
+    void backendStateChanged();
+    void setState(State next);
+    void sendPriming();
+    // Under the socket lock: queues a STUN datagram unless a limit drops it.
+    bool queueStun(const qor::network::address& local, const qor::network::address& remote,
+                   qor::array_const_ref<unsigned char> bytes, bool bindingRequest);
+    bool fromTurnServer(const qor::network::address& local, const qor::network::address& remote) const noexcept;
+    void refreshTurnSources();
+    void nat64DetectorStateChanged();
+
+    // Gathering.
+    qor::network::address serverAddressFor(const Interface& entry) const;
+    bool serverMatchesFamily(const Interface& entry) const noexcept;
+    void advanceState(Interface& entry, bool timedOut);
+    void startStep(Interface& entry);
+    void finishGatheringIfPossible();
+    void notifyCandidates();
+    void substituteLocalPublicAddresses();
+    void prepareRefresh(Interface& entry);
+    void processIncomingPacket(Interface& entry, const ReceivedPacket& packet);
+    bool checkIntegrity(const StunRequest& request, const qor::network::stun::message& response,
+                        const qor::array<unsigned char>& covered) const;
+    void processMappedAddressResponse(Interface& entry, const qor::network::stun::message& response);
+    void processRefreshResponse(Interface& entry, const qor::network::stun::message& response,
+                                const ReceivedPacket& packet);
+    void tickServerRequest(int32_t elapsed, Interface& entry);
+    void transmit(Interface& entry, StunRequest& request, const qor::network::address& destination);
+    void releaseAllocations();
+    bool countIncoming();
+
+    Context mContext;
+    SocketKind mKind;
+    qor::string mName;
+    qor::thread::local_registry* mTicker = nullptr;
+    Bridge::IIncomingUdpDataSink* mUpperSink;
+    mutable qor::thread::mutex mLock;
+    State mState = State::Initializing;
+    qor::message::notifier mStateNotifier;
+    qor::auto_ptr<qor::message> mStateCallback;
+    qor::auto_ptr<qor::ticker::entry> mTick;
+    int32_t mComponent = 1;
+    NatTraversalMode mMode = NatTraversalMode::Disabled;
+    qor::auto_ptr<ServerSettings> mSettings;
+    qor::array<qor::auto_ptr<Interface>> mEntries;
+    qor::message::notifier mCandidatesNotifier;
+    qor::auto_ptr<qor::message> mCandidatesCallback;
+    bool mGatheringFinished = false;
+    qor::array<TurnChannel> mChannels;
+    Ring mWork;
+    Ring mFilling;
+    Ring mPool;
+    int64_t mLastBinding = 0;
+    qor::network::address mSignallingRemote;
+    qor::network::address mSelectedLocal;
+    qor::network::address mSelectedRemote;
+    TurnChannel mSelectedChannel;
+    qor::array<unsigned char> mChannelData;
+    // What the network thread checks TURN sources against, under the socket lock: the server in both
+    // families and the local addresses that hold a relayed address.
+    qor::network::address mTurnServer;
+    qor::array<qor::network::address> mRelayedLocals;
+    qor::auto_ptr<Bridge::IUdpSocket> mBackend;
+    qor::auto_ptr<qor::network::nat64_detector::notify_state_changed_info> mNat64Subscription;
+    int32_t mNat64State = 0;
+    mutable qor::thread::mutex mNat64Lock;
+    qor::network::nat64_prefix mNat64Prefix;
+    int64_t mIncomingPackets = 0;
+    uint32_t mDroppedBindingRequests = 0;
+    uint32_t mDroppedForBuffer = 0;
 };
 } // namespace Rtp::Private
 

@@ -54,6 +54,17 @@ OutgoingTextMessage::Standard::Standard(TextMessageManager& manager, qor::auto_p
                                         qor::auto_ptr<UriParts> from)
     : mShared(&manager.agent()), mMessage(std::move(message)), mFrom(std::move(from))
 {
+    start();
+}
+
+OutgoingTextMessage::Standard::Standard(Shared& agent, qor::auto_ptr<TextMessage> message)
+    : mShared(&agent), mMessage(std::move(message)), mToTargetHost(false)
+{
+    start();
+}
+
+void OutgoingTextMessage::Standard::start()
+{
     tree target(stable_string::intern("Uri"));
     mMessage->Contact.toUri(target, mShared->sipScheme());
     send(buildRequest(target));
@@ -69,7 +80,7 @@ qor::auto_ptr<tree> OutgoingTextMessage::Standard::buildRequest(const tree& targ
     Shared& agent = *mShared;
     qor::auto_ptr<tree> request = agent.newRequest("MESSAGE", mFrom.get());
     const Settings& settings = agent.settings();
-    if (!array_const_ref<char>::equals_nocase(target.attributes.get("host").value, settings.domain)) {
+    if (mToTargetHost && !array_const_ref<char>::equals_nocase(target.attributes.get("host").value, settings.domain)) {
         if (settings.optional.enableDnsNaptrForInterdomainCalls)
             request->attributes.remove("transport");
         agent.updateHostPortTransport(*request, target);

@@ -71,6 +71,8 @@ public:
 
     // Sends the message to its `Contact`; `from`, when set, replaces the account's own address.
     Standard(TextMessageManager& manager, qor::auto_ptr<TextMessage> message, qor::auto_ptr<UriParts> from);
+    // A relay-layer unit for the network: from the account, along the account's route whatever the target's host.
+    Standard(Shared& agent, qor::auto_ptr<TextMessage> message);
     // Cancels an unfinished request and what the notifier posted.
     ~Standard() override;
 
@@ -85,6 +87,7 @@ public:
     void toLoggingXml(qor::xml::tree& element) override;
 
 private:
+    void start();
     qor::auto_ptr<qor::xml::tree> buildRequest(const qor::xml::tree& target);
     void send(qor::auto_ptr<qor::xml::tree> request);
     void onResponse(qor::auto_ptr<qor::xml::tree> response);
@@ -97,6 +100,7 @@ private:
     Shared::Reference mShared;
     qor::auto_ptr<TextMessage> mMessage;
     qor::auto_ptr<UriParts> mFrom;
+    bool mToTargetHost = true;
     CodeAndPhrase mLastResponse;
     qor::xml::tree mResponseHeaders;
     State mState = State::Trying;

@@ -6,6 +6,7 @@
 
 #include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
+#include "text/qor_charset.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -36,6 +37,11 @@ struct TextMessage
 
     // Every text and the address empty, no time, no content type, no headers.
     static qor::auto_ptr<TextMessage> make();
+    // The `charset` parameter of the content type; "UTF-8" when there is none.
+    qor::array_const_ref<char> charset() const noexcept;
+    // The body becomes the text converted into `target`, the type "text/plain" with that charset; returns how
+    // many characters the target lacks (0: converted whole).
+    int32_t setText(qor::charset::kind target, qor::array_const_ref<char> text, qor::charset::kind source);
     void toLogTree(qor::xml::tree& element) const;
 };
 } // namespace Sip

@@ -1,4 +1,4 @@
-// Two of our sessions through kamailio's MSRP relay on 127.0.0.1: authentication, binding, text both ways.
+// Two of our sessions through kamailio's MSRP relay on 127.0.0.1: authentication, binding, text both ways, files.
 #include "Msrp_TestRelay.h"
 
 #include "qor_test_folder.h"
@@ -6,10 +6,16 @@
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 
+#include "msrp/Msrp_BinaryMessage.h"
 #include "msrp/Msrp_Core.h"
+#include "msrp/Msrp_FileDescription.h"
+
+#include "protocols/qor_sdp.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,5 +143,210 @@ TEST(MsrpPeers, WrongPasswordEndsUnauthorized)
     qor::auto_ptr<PrivateSession> a = our.agent->createSession();
     ASSERT_TRUE(qor::test::pump_until([&] { return a->state() == SessionState::Error; })) << k.relay.output();
     EXPECT_EQ(a->error(), PrivateSession::ErrorKind::Unauthorized);
+}
+
+namespace BM = Msrp::BinaryMessage;
+
+std::vector<BM::Range> ranges(const BM::RangeSet& set)
+{
+    return std::vector<BM::Range>(set.ranges().begin(), set.ranges().end());
+}
+
+qor::filesystem2::path filePath(const qor::test::temp_folder& folder, const std::string& name)
+{
+    qor::filesystem2::path p;
+    p.parse_utf8(view(folder.path(name)));
+    return p;
+}
+
+// Incoming files become new files in the folder, numbered.
+struct FolderFactory final : BM::StorageFactory
+{
+    explicit FolderFactory(const qor::test::temp_folder& where) : folder(where) {}
+    qor::auto_ptr<BM::Storage> createStorage(BM::Info&, const qor::mime::content_type&,
+                                             const qor::mime::content_disposition*, std::optional<int64_t>) override
+    {
+        return qor::auto_ptr<BM::Storage>(
+            BM::FileStorage::createForWriting(filePath(folder, "in" + std::to_string(++made))).release());
+    }
+    const qor::test::temp_folder& folder;
+    int made = 0;
+};
+
+// Two established sessions through kamailio, A sending files to B.
+struct FilePair
+{
+    Kamailio k;
+    std::optional<ScriptedRelay> our;
+    qor::auto_ptr<PrivateSession> a;
+    qor::auto_ptr<PrivateSession> b;
+
+    bool establish()
+    {
+        our.emplace(true, 1, k.pointAt("secret"));
+        a = our->agent->createSession();
+        b = our->agent->createSession();
+        if (!qor::test::pump_until(
+                [&] { return a->state() == SessionState::Ready && b->state() == SessionState::Ready; }))
+            return false;
+        b->acceptedTypes.emplace_back().parse("application/octet-stream");
+        b->listen(a->localPathRecord());
+        a->connect(b->localPathRecord());
+        return qor::test::pump_until(
+            [&] { return a->state() == SessionState::Established && b->state() == SessionState::Established; });
+    }
+};
+
+// Runs one outgoing transfer, a chunk per outcome, while B's chunks go into a receiver (made from the first
+// one, or on the given storage) that `stopAt` bytes in is dropped as a broken download would be. Returns the
+// receiver side's handle; the success REPORTs' ranges are added to `reported`.
+struct FileRun
+{
+    int chunksSent = 0;
+    BM::RangeSet reported;
+    qor::auto_ptr<BM::IncomingTransfer> incoming;
+    BM::State outgoing = BM::State::Running;
+};
+
+FileRun runFile(FilePair& pair, qor::auto_ptr<BM::Storage> source, BM::StorageFactory& factory,
+                qor::auto_ptr<BM::Storage> resumeInto, int64_t stopAt)
+{
+    FileRun run;
+    qor::auto_ptr<BM::Info> info(new BM::Info);
+    newMessageId(info->messageId);
+    info->contentType.parse("application/octet-stream");
+    info->storage = std::move(source);
+    const qor::string messageId = info->messageId;
+    qor::shared_ptr<BM::OutgoingTransfer::Shared> shared = BM::OutgoingTransfer::Shared::make(std::move(info));
+    BM::OutgoingTransfer handle(shared);
+    qor::auto_ptr<BM::Sender> sender(new BM::Sender(shared));
+    qor::auto_ptr<BM::Receiver> receiver;
+    auto intake = [&] {
+        while (qor::auto_ptr<Chunk> c = pair.b->takeChunk()) {
+            if (c->messageId != messageId || (c->offset == 0 && c->total == 0))
+                continue;
+            if (!receiver && !run.incoming) {
+                if (resumeInto)
+                    receiver.reset(new BM::Receiver(std::move(resumeInto), *c));
+                else
+                    receiver.reset(new BM::Receiver(factory, *c));
+                run.incoming = receiver->transfer();
+            } else if (receiver) {
+                receiver->deliver(*c);
+            }
+            if (receiver &&
+                (receiver->failed() || receiver->completed() || run.incoming->transferredBytes() >= stopAt)) {
+                receiver.reset();
+                pair.b->abortMessage(messageId);
+            }
+        }
+    };
+    bool refused = false;
+    while (shared->state == BM::State::Running) {
+        const qor::string id = pair.a->sendChunk(sender->chunk(), ReportMode::Yes);
+        ++run.chunksSent;
+        std::string outcome;
+        if (!qor::test::pump_until([&] {
+                intake();
+                while (qor::auto_ptr<Report> r = pair.a->takeReport()) {
+                    if (r->transactionId == id)
+                        outcome = Msrp::Test::text(r->statusCode);
+                    else if (r->transactionId.empty() && Msrp::Test::text(r->statusCode) == "200")
+                        run.reported.add(r->offset, r->offset + r->length);
+                    else if (r->transactionId.empty() && r->messageId == messageId)
+                        refused = true;
+                }
+                return !outcome.empty();
+            }))
+            break;
+        // The relay answers each hop; the far end's refusal comes back as a REPORT.
+        if (outcome != "200" || refused)
+            sender->fail();
+        else if (sender->chunk().end == Continuation::More)
+            sender->prepareNext();
+        else if (sender->chunk().end == Continuation::Complete)
+            sender->complete();
+        else
+            sender->fail();
+    }
+    // The last success REPORTs trail the last response.
+    qor::test::pump_until([&] {
+        intake();
+        while (qor::auto_ptr<Report> r = pair.a->takeReport())
+            if (r->transactionId.empty() && Msrp::Test::text(r->statusCode) == "200")
+                run.reported.add(r->offset, r->offset + r->length);
+        return run.incoming && run.incoming->shared().state != BM::State::Running &&
+               (run.incoming->shared().state != BM::State::Complete || run.reported.length() >= shared->size);
+    });
+    run.outgoing = shared->state;
+    return run;
+}
+
+TEST(MsrpPeers, FilesGoThroughKamailioAndABrokenDownloadResumes)
+{
+    FilePair pair;
+    ASSERT_TRUE(pair.k.folder.valid());
+    QOR_REQUIRE_PEER_PROGRAM(pair.k.relay);
+    ASSERT_TRUE(pair.k.configure());
+    QOR_START_PEER(pair.k.relay);
+    ASSERT_TRUE(pair.establish()) << pair.k.relay.output();
+    qor::test::temp_folder files;
+    std::string bytes(5 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : bytes)
+        c = char(random());
+    files.write("source.bin", bytes);
+    FolderFactory factory(files);
+
+    {
+        FileRun run = runFile(
+            pair, qor::auto_ptr<BM::Storage>(BM::FileStorage::openForReading(filePath(files, "source.bin")).release()),
+            factory, {}, INT64_MAX);
+        EXPECT_EQ(run.chunksSent, 2560);
+        EXPECT_EQ(run.outgoing, BM::State::Complete);
+        ASSERT_TRUE(run.incoming);
+        EXPECT_EQ(run.incoming->shared().state, BM::State::Complete);
+        EXPECT_EQ(run.incoming->transferredBytes(), int64_t(bytes.size()));
+        EXPECT_EQ(ranges(run.reported), (std::vector<BM::Range>{{0, int64_t(bytes.size())}}));
+        run.incoming->shared().info->storage->keep();
+        EXPECT_TRUE(files.read("in1") == bytes);
+    }
+
+    // Dropped half-way: the missing set starts where the received bytes stop.
+    FileRun broken = runFile(
+        pair, qor::auto_ptr<BM::Storage>(BM::FileStorage::openForReading(filePath(files, "source.bin")).release()),
+        factory, {}, int64_t(bytes.size() / 2));
+    EXPECT_EQ(broken.outgoing, BM::State::Failed);
+    ASSERT_TRUE(broken.incoming);
+    const int64_t got = broken.incoming->transferredBytes();
+    qor::auto_ptr<BM::Info> info = BM::takeInfo(qor::auto_ptr<BM::Transfer>(broken.incoming.release()));
+    ASSERT_TRUE(info && info->storage);
+    EXPECT_EQ(info->flags, BM::Info::incomplete);
+    ASSERT_FALSE(info->missing.empty());
+    EXPECT_EQ(info->missing[0].begin, got);
+    EXPECT_EQ(info->missing.back().end, int64_t(bytes.size()));
+
+    // The rest is negotiated with a file range from the first missing byte, 1-based.
+    BM::FileDescription offer;
+    offer.transferId = "resume";
+    offer.direction = BM::FileDescription::receiving;
+    offer.rangeStart = info->missing[0].begin;
+    qor::sdp::session_description sdp;
+    sdp.media.emplace_back(new qor::sdp::media_description);
+    offer.write(*sdp.media[0]);
+    EXPECT_EQ(Msrp::Test::text(sdp.media[0]->attributes.msrp.file.range.start), std::to_string(got + 1));
+    sdp.media[0]->attributes.direction = qor::sdp::direction_kind::sendonly;
+    BM::FileDescription atSender;
+    ASSERT_TRUE(atSender.read(sdp, 0));
+    qor::auto_ptr<BM::Storage> into = std::move(info->storage);
+    into->setRange(offer.rangeStart, BM::endOfData);
+    qor::auto_ptr<BM::Storage> rest(BM::FileStorage::openForReading(filePath(files, "source.bin")).release());
+    rest->setRange(atSender.rangeStart, BM::endOfData);
+    FileRun resumed = runFile(pair, std::move(rest), factory, std::move(into), INT64_MAX);
+    EXPECT_EQ(resumed.outgoing, BM::State::Complete);
+    ASSERT_TRUE(resumed.incoming);
+    EXPECT_EQ(resumed.incoming->shared().state, BM::State::Complete);
+    resumed.incoming->shared().info->storage->keep();
+    EXPECT_TRUE(files.read("in2") == bytes);
 }
 } // namespace

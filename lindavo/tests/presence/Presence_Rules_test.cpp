@@ -205,6 +205,22 @@ TEST_F(PresenceRules, DocumentsTheModelBuildsAreWellFormedAndNamespaced)
                                    {"pr", "urn:ietf:params:xml:ns:pres-rules"},
                                    {"ocp", "urn:oma:xml:xdm:common-policy"}});
 
+    // The own presence as the publisher writes it, with every part the model fills.
+    presence->setMyServiceStatus(qor::string("acc"), 0, qor::string("sip:me@x;transport=tls"));
+    presence->setMyServiceStatus(qor::string("other"), 1, qor::string("sip:me@y"));
+    const int32_t busy[] = {int32_t(qor::pidf::activity::busy)};
+    presence->setMyActivities(busy);
+    presence->setMyNote("In a meeting & <back> soon");
+    tree own;
+    presence->myPresence().write(own, "sip:me@x", {qor::pidf::sub_handling::allow, true, true, true, true, true});
+    expectWellFormedAndNamespaced(text(own.to_pretty_string(2, 0, true)),
+                                  {{"pidf", "urn:ietf:params:xml:ns:pidf"},
+                                   {"dm", "urn:ietf:params:xml:ns:pidf:data-model"},
+                                   {"rpid", "urn:ietf:params:xml:ns:pidf:rpid"},
+                                   {"caps", "urn:ietf:params:xml:ns:pidf:caps"},
+                                   {"cipid", "urn:ietf:params:xml:ns:pidf:cipid"},
+                                   {"op", "urn:oma:xml:prs:pidf:oma-pres"}});
+
     tree services;
     Presence::makeRlsServices(services);
     tree& service = services.children.add();

@@ -220,7 +220,7 @@ struct Sink : Rtp::Private::IPayloadSink
     std::vector<uint32_t> payloads;
     std::vector<uint32_t> keepAlives;
     std::vector<std::pair<uint32_t, bool>> dtmf;
-    bool isSending() const override { return sending; }
+    bool isSending() override { return sending; }
     void writePayload(bool, uint32_t timestamp, const unsigned char*, int32_t) override
     {
         payloads.push_back(timestamp);

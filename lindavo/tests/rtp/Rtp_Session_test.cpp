@@ -890,14 +890,16 @@ TEST(RtpSession, SomeNetworkChangedSweepsFailedNetworksAndWaitsOnlyWithoutAny)
         bool audioKept;
         bool videoKept;
         bool waits;
+        // Every network left has gathered: the offer is finished.
+        bool finishes;
     } cases[] = {
-        {none, none, false, false, true},
-        {NetState::Failed, none, false, false, true},
-        {NetState::Failed, NetState::Failed, false, false, true},
-        {NetState::Gathering, NetState::Ready, true, true, false},
-        {NetState::Failed, NetState::Gathering, false, true, false},
-        {NetState::Ready, NetState::Failed, true, false, false},
-        {none, NetState::Running, false, true, false},
+        {none, none, false, false, true, false},
+        {NetState::Failed, none, false, false, true, false},
+        {NetState::Failed, NetState::Failed, false, false, true, false},
+        {NetState::Gathering, NetState::Ready, true, true, false, false},
+        {NetState::Failed, NetState::Gathering, false, true, false, false},
+        {NetState::Ready, NetState::Failed, true, false, false, true},
+        {none, NetState::Running, false, true, false, true},
     };
     for (const auto& c : cases) {
         qor_test::incident_recorder log;
@@ -923,7 +925,7 @@ TEST(RtpSession, SomeNetworkChangedSweepsFailedNetworksAndWaitsOnlyWithoutAny)
         f.clock.advance(std::chrono::milliseconds(1));
         EXPECT_EQ(checks, c.waits ? 1 : 0);
         f.clock.advance(std::chrono::milliseconds(1000));
-        EXPECT_EQ(s->state(), c.waits ? State::Error : State::PreparingOurOffer);
+        EXPECT_EQ(s->state(), c.waits ? State::Error : c.finishes ? State::OurOfferChanged : State::PreparingOurOffer);
     }
 }
 
@@ -948,9 +950,10 @@ TEST(RtpSession, TheWaitForANetworkIsArmedOnceAndEndsWithTheFirstReadyNetwork)
             SessionProbe::setNetwork(*s, false, networkIn(NetState::Ready));
         SessionProbe::networkChanged(*s);
         f.clock.advance(std::chrono::milliseconds(199));
-        EXPECT_EQ(s->state(), State::PreparingOurAnswer);
+        EXPECT_EQ(s->state(), readyInTime ? State::OurAnswerReady : State::PreparingOurAnswer);
         f.clock.advance(std::chrono::milliseconds(1));
-        EXPECT_EQ(s->state(), readyInTime ? State::PreparingOurAnswer : State::Error);
+        // A ready network finishes the answer.
+        EXPECT_EQ(s->state(), readyInTime ? State::OurAnswerReady : State::Error);
         if (!readyInTime) {
             f.clock.advance(std::chrono::milliseconds(10000));
             EXPECT_EQ(log.count("Rtp::Session::noNetworkTimeout\nThe network down condition exceeded the configured "
@@ -965,7 +968,7 @@ TEST(RtpSession, TheWaitForANetworkIsArmedOnceAndEndsWithTheFirstReadyNetwork)
         SessionProbe::setNetwork(*s, false, {});
         SessionProbe::networkChanged(*s);
         f.clock.advance(std::chrono::milliseconds(1999));
-        EXPECT_EQ(s->state(), State::PreparingOurAnswer);
+        EXPECT_EQ(s->state(), State::OurAnswerReady);
         f.clock.advance(std::chrono::milliseconds(1));
         EXPECT_EQ(s->state(), State::Error);
     }

@@ -40,4 +40,18 @@ TEST(SipTextMessage, NewRecordIsEmptyAndLogsEveryField)
     EXPECT_EQ(attribute_of(nuvel, "TimestampNow"), "1700000001");
     EXPECT_EQ(attribute_of(nuvel, "Serial"), "42");
 }
+
+TEST(SipTextMessage, SetTextConvertsAndNamesTheCharset)
+{
+    qor::auto_ptr<TextMessage> message = TextMessage::make();
+    EXPECT_EQ(message->setText(qor::charset::kind::gsm0338, "Hello", qor::charset::kind::utf_8), 0);
+    EXPECT_EQ(text_of(message->ContentType.type), "text/plain");
+    EXPECT_EQ(text_of(message->charset()), "gsm0338");
+    EXPECT_EQ(text_of(message->Body), "Hello");
+    // A character the target lacks is counted; the caller tries UTF-8 next.
+    EXPECT_EQ(message->setText(qor::charset::kind::gsm0338, "\xE2\x98\x83", qor::charset::kind::utf_8), 1);
+    EXPECT_EQ(message->setText(qor::charset::kind::utf_8, "\xE2\x98\x83", qor::charset::kind::utf_8), 0);
+    EXPECT_EQ(text_of(message->charset()), "utf-8");
+    EXPECT_EQ(text_of(message->Body), "\xE2\x98\x83");
+}
 } // namespace

@@ -404,3 +404,46 @@ TEST(SipUserAgent, SubscribeStartsASubscriptionOnTheAgent)
     EXPECT_EQ(subscription->state(), Sip::Subscription::State::Subscribing);
 }
 } // namespace
+
+TEST(SipUserAgentAssembly, DestructionWithdrawsOnlyUndecidedCallsAndACreatedCallKeepsTheAgent)
+{
+    Sip::Test::Agent environment(Sip::Test::Agent::EnvironmentOnly{});
+    qor::auto_ptr<Sip::UserAgent> ua(new Sip::UserAgent(environment.communicator, &environment.global,
+                                                        environment.transport, accountWithPort(), "Test"));
+    Peer peer;
+    for (const char* callId : {"a@192.0.2.5", "b@192.0.2.5", "c@192.0.2.5"}) {
+        peer.callId = callId;
+        ASSERT_TRUE(environment.deliverRequestText(peer.request("INVITE", "", Sip::Test::offerSdp)));
+        environment.run();
+        if (std::string(callId) == "b@192.0.2.5") {
+            ASSERT_TRUE(environment.deliverRequestText(peer.request("CANCEL")));
+            environment.run();
+        }
+    }
+    ASSERT_EQ(ua->queuedIncomingCallCount(), 3);
+    std::vector<IncomingCall::State> states;
+    for (const IncomingCall::Moniker& moniker : *ua->incomingCalls())
+        states.push_back(moniker.call->state());
+    EXPECT_EQ(states, (std::vector<IncomingCall::State>{IncomingCall::State::Undecided, IncomingCall::State::Cancelled,
+                                                        IncomingCall::State::Undecided}));
+    const IncomingCall::Registry registry = ua->incomingCalls();
+
+    qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
+    ua->normalizeAddress(parameters->target, "bob");
+    qor::auto_ptr<Sip::Call> call = ua->createCall(std::move(parameters), "Test", Sip::Call::Referral());
+    const size_t sentBefore = environment.sent().size();
+    ua.reset();
+    environment.run();
+    // The undecided calls went unanswered; only the cancelled one had its 487.
+    EXPECT_TRUE(registry->empty());
+    for (size_t i = sentBefore; i < environment.sent().size(); ++i)
+        EXPECT_NE(text_of(environment.sent()[i].tree->name), "Response");
+    EXPECT_EQ(environment.sentWith("487").size(), 1u);
+
+    // The call still hears the network through the agent it shares.
+    ASSERT_TRUE(environment.answer("INVITE", "180", "Ringing", [](tree& response) {
+        response["Headers"]["To"]["Params"].attributes["tag"] = qor::array_const_ref<char>("bobtag");
+    }));
+    environment.run();
+    EXPECT_EQ(call->state(), Sip::Call::State::Ringing);
+}

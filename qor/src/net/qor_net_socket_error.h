@@ -1,9 +1,11 @@
 // The portable socket errors that sockets record beside the system's own error codes.
 #pragma once
 
+#include "core/qor_array.h"
 #include "core/qor_error.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace qor::hidden
 {
@@ -31,4 +33,7 @@ public:
         unsatisfiable_interface_constraint = 10,
     };
 };
+
+// Whether the errors hold a socket error of one of the kinds.
+bool holds_socket_error(const array<error_stack::entry>& errors, std::initializer_list<int32_t> kinds) noexcept;
 } // namespace qor::network

@@ -77,20 +77,6 @@ bool is_request(const xml::tree& message) noexcept
     return array_const_ref<char>(message.name) == array_const_ref<char>(message::names::get().request);
 }
 
-bool holds(const array<error_stack::entry>& errors, const error_code& wanted) noexcept
-{
-    return std::any_of(errors.begin(), errors.end(), [&](const error_stack::entry& e) { return e.error == wanted; });
-}
-
-bool holds_socket_error(const array<error_stack::entry>& errors, std::initializer_list<int32_t> kinds) noexcept
-{
-    for (int32_t kind : kinds) {
-        if (holds(errors, socket_error::make(kind)))
-            return true;
-    }
-    return false;
-}
-
 error_stack::entry transport_disconnected()
 {
     return error_stack::entry{error_code(error::transport_disconnected, error::get_domain()), QOR_LOCATION, string()};

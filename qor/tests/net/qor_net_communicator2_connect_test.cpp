@@ -9,6 +9,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_interfaces.h"
 #include "qor_test_name_servers.h"
 #include "qor_test_netns.h"
 #include "qor_test_nginx.h"
@@ -69,27 +70,8 @@ ipv6_address parse6(const char* text)
     return a;
 }
 
+using qor::test::listed_interfaces;
 using qor::test::scripted_resolver;
-
-// Reports the test's interfaces.
-class listed_interfaces final : public qor::network::interface_detector_base
-{
-public:
-    qor::network::interface_snapshot do_get_all_interfaces() override { return snapshot; }
-    address get_local_address(const address&) override { return {}; }
-
-    void add(const char* name, const address& ip, interface_kind kind)
-    {
-        qor::network::interface_info& e = snapshot.emplace_back();
-        e.name = name;
-        e.address = ip;
-        e.prefix_length = 24;
-        e.kind = kind;
-        e.flags = qor::network::interface_flags::up;
-    }
-
-    qor::network::interface_snapshot snapshot;
-};
 
 qor::error_stack::entry socket_failure(int32_t code, const char* note)
 {

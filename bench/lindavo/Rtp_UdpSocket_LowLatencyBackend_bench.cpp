@@ -1,0 +1,101 @@
+#include "core/qor_message_loop.h"
+#include "core/qor_time_platform.h"
+#include "qor_bench_epoll.h"
+#include "rtp/Rtp_UdpSocket_LowLatencyBackend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+// Target: the media backend hands received datagrams from its group's thread to its sink at no less than
+// 0.6 times the rate at which a minimal epoll loop receives the same datagrams.
+namespace
+{
+using Backend = Rtp::Private::UdpSocket::LowLatencyBackend;
+using qor::bench::address_of;
+using qor::bench::bound_udp_socket;
+
+constexpr int window = 64;
+constexpr int rounds = 500;
+
+class CountingSink final : public Rtp::Bridge::IIncomingUdpDataSink
+{
+public:
+    void incomingUdpDataSinkWrite(const qor::network::address&, const qor::network::address*, const void*, int) override
+    {
+        count.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<int64_t> count{0};
+};
+
+// Sends windows of datagrams the size of a 20 ms G.711 RTP packet and waits until the receiver has counted
+// each window; what is not counted within a second is lost.
+void sendWindows(benchmark::State& state, const sockaddr_in& target, const std::atomic<int64_t>& counted)
+{
+    const int client = bound_udp_socket(0);
+    char payload[172] = {};
+    int64_t expected = 0;
+    int64_t lost = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < window; ++i)
+                (void)::sendto(client, payload, sizeof payload, MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            expected += window;
+            const int64_t deadline = qor::time::performance_counter() + qor::time::milliseconds_to_counter(1000);
+            while (counted.load(std::memory_order_relaxed) < expected && qor::time::performance_counter() < deadline)
+                std::this_thread::yield();
+            const int64_t now = counted.load(std::memory_order_relaxed);
+            if (now < expected) {
+                lost += expected - now;
+                expected = now;
+            }
+        }
+    }
+    state.SetItemsProcessed(counted.load());
+    state.counters["lost"] = double(lost);
+    ::close(client);
+}
+
+void backendDelivery(benchmark::State& state)
+{
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    // A port that was free a moment ago.
+    const int probe = bound_udp_socket(0);
+    const uint16_t port = ntohs(address_of(probe).sin_port);
+    ::close(probe);
+
+    qor::network::interface_info lo;
+    lo.name = "lo";
+    lo.address.ipv4 = 0x7F000001;
+    qor::array<qor::network::interface_info> interfaces;
+    interfaces.push_back(lo);
+    CountingSink sink;
+    int32_t failed = -1;
+    Backend backend(*sockets, Rtp::Private::UdpSocket::SocketKind::AudioRtcp, interfaces, port, &sink, failed, "Bench");
+    if (failed != 0) {
+        state.SkipWithError("the backend did not bind");
+        return;
+    }
+    backend.udpSocketStart();
+    sockaddr_in target = {};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(port);
+    sendWindows(state, target, sink.count);
+}
+BENCHMARK(backendDelivery)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void plainEpollDelivery(benchmark::State& state)
+{
+    std::atomic<int64_t> count{0};
+    const qor::bench::plain_epoll_loop loop(
+        1, [&count](int, char*, ssize_t, sockaddr_in&) { count.fetch_add(1, std::memory_order_relaxed); });
+    sendWindows(state, loop.address(0), count);
+}
+BENCHMARK(plainEpollDelivery)->UseRealTime()->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,105 @@
+// The 22 XSI user services switched by an "active" element, with their few extra settings: read and written.
+#pragma once
+
+#include "broadsoft/Broadsoft_Xsi_Shared.h"
+#include "broadsoft/Broadsoft_Xsi_UserServices.h"
+
+#include "core/qor_array.h"
+#include "core/qor_callback.h"
+#include "core/qor_message.h"
+#include "core/qor_string.h"
+
+#include <cstdint>
+
+namespace Broadsoft::Xsi
+{
+class OnOffServicesManager
+{
+public:
+    enum class State : int32_t
+    {
+        Unloaded = 0,
+        Loading = 1,
+        Saving = 2,
+        Ready = 3,
+    };
+    enum Status : uint8_t
+    {
+        NotRead = 0,
+        On = 1,
+        Off = 2,
+        Error = 3,
+        ErrorCode4410 = 4,
+    };
+    static constexpr int32_t serviceCount = 22;
+
+    struct Data
+    {
+        uint8_t status[serviceCount] = {};
+        int32_t recallTimerSeconds = 60;
+        qor::string alwaysForwardTo;
+        bool alwaysRingSplash = false;
+        qor::string busyForwardTo;
+        qor::string noAnswerForwardTo;
+        int32_t noAnswerNumberOfRings = 5;
+        qor::string notReachableForwardTo;
+        bool doNotDisturbRingSplash = false;
+        qor::string faxPhoneNumber;
+        qor::string faxExtension;
+        qor::string mobilePhoneNumber;
+        qor::string remoteOfficeNumber;
+    };
+
+    // The extra settings of one service.
+    struct ExtraFields
+    {
+        bool (*equal)(const Data& a, const Data& b);
+        void (*copy)(Data& to, const Data& from);
+        void (*write)(qor::xml::tree& element, const Data& data);
+        void (*read)(Data& data, const qor::xml::tree& element);
+    };
+    struct ServiceEntry
+    {
+        int32_t index;
+        const char* pathSuffix;
+        KnownUserService service;
+        const char* element;
+        const ExtraFields* extra;
+    };
+    static const ServiceEntry services[serviceCount];
+
+    explicit OnOffServicesManager(Hidden::Shared::Reference shared);
+    OnOffServicesManager(const OnOffServicesManager&) = delete;
+    OnOffServicesManager& operator=(const OnOffServicesManager&) = delete;
+    ~OnOffServicesManager();
+
+    // Admits only the services of the set; ignored while Loading or Saving.
+    void setServiceFilter(qor::array<KnownUserService> services);
+    void load();
+    // Writes every admitted service whose wanted status or extra settings differ.
+    void save(const Data& wanted);
+
+    State state() const noexcept { return mState; }
+    State previousState() const noexcept { return mPreviousState; }
+    const Data& data() const noexcept { return mData; }
+
+    // Posted on every state change.
+    qor::message::notifier mStateChanged;
+
+private:
+    bool admits(const ServiceEntry& entry) const;
+    void become(State next);
+    // The first row whose suffix ends the path.
+    static const ServiceEntry* rowOf(const Hidden::Action& action);
+    void queue(const ServiceEntry& entry, const char* method, qor::string body, bool reading);
+    void loadDone(qor::auto_ptr<Hidden::Action> action);
+    void saveDone(qor::auto_ptr<Hidden::Action> action);
+
+    Hidden::Shared::Reference mShared;
+    State mPreviousState = State::Unloaded;
+    State mState = State::Unloaded;
+    Data mData;
+    qor::callback<bool(KnownUserService)> mFilter;
+    Hidden::PendingRequests mPendingRequests;
+};
+} // namespace Broadsoft::Xsi

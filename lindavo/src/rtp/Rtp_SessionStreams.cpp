@@ -1,0 +1,375 @@
+#include "core/qor_incident.h"
+#include "rtp/Rtp_Session.h"
+
+#include <utility>
+
+namespace Rtp
+{
+namespace
+{
+using qor::array_const_ref;
+
+bool sameNocase(array_const_ref<char> a, array_const_ref<char> b) noexcept
+{
+    return array_const_ref<char>::equals_nocase(a, b);
+}
+
+bool samePayloads(const qor::array_map<int32_t, qor::string>& a, const qor::array_map<int32_t, qor::string>& b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (a.at(i).key != b.at(i).key || !sameNocase(a.at(i).value, b.at(i).value))
+            return false;
+    return true;
+}
+
+// Whether the media I/O must be made anew for the new terms.
+bool formatChanged(const Session::StreamInfo& current, const Session::StreamInfo& next) noexcept
+{
+    return !(current.codecOptions == next.codecOptions) ||
+           !sameNocase(current.selectedEncoding, next.selectedEncoding) ||
+           !samePayloads(current.acceptedPayloads, next.acceptedPayloads);
+}
+
+// An update keeps the addresses the new terms leave out.
+void keepAddresses(Session::StreamInfo& next, const Session::StreamInfo& current)
+{
+    if (next.theirRtp.unspecified())
+        next.theirRtp = current.theirRtp;
+    if (next.theirRtcp.unspecified())
+        next.theirRtcp = current.theirRtcp;
+}
+
+int32_t clockRateOf(Bridge::CodecCatalogue catalogue, array_const_ref<char> encoding) noexcept
+{
+    for (const Bridge::ICommonCodecInfo* codec : catalogue)
+        if (codec && sameNocase(codec->encodingName(), encoding))
+            return codec->clockRate();
+    return 0;
+}
+} // namespace
+
+void Session::MediaStream::packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence,
+                                           uint32_t timestamp, uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs,
+                                           int32_t paddingLength, const unsigned char* extension,
+                                           int32_t extensionLength, const unsigned char* payload, int32_t payloadLength,
+                                           uint64_t arrivalTime)
+{
+    const std::lock_guard<std::mutex> hold(mediaLock);
+    if (Private::IPacketSink* target = packetTarget())
+        target->packetSinkWrite(marker, payloadType, extendedSequence, timestamp, ssrc, csrcCount, csrcs, paddingLength,
+                                extension, extensionLength, payload, payloadLength, arrivalTime);
+}
+
+bool Session::MediaStream::isSending()
+{
+    const std::lock_guard<std::mutex> hold(networkLock);
+    Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr;
+    return sink && sink->isSending();
+}
+
+void Session::MediaStream::writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
+                                        int32_t length)
+{
+    const std::lock_guard<std::mutex> hold(networkLock);
+    if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
+        sink->writePayload(marker, rtpTimestamp, payload, length);
+}
+
+void Session::MediaStream::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
+{
+    const std::lock_guard<std::mutex> hold(networkLock);
+    if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
+        sink->writeDtmf(rtpTimestamp, event, end);
+}
+
+void Session::MediaStream::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
+                                          int32_t length, bool force)
+{
+    const std::lock_guard<std::mutex> hold(networkLock);
+    if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
+        sink->writeKeepAlive(marker, rtpTimestamp, payload, length, force);
+}
+
+void Session::updateMediaStreams(qor::auto_ptr<StreamInfo> audio, qor::auto_ptr<StreamInfo> video,
+                                 qor::auto_ptr<MessageStream::Info> textMessage)
+{
+    for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
+        stream->networkRecord.incomingRtp = qor::network::address();
+        stream->networkRecord.incomingRtcp = qor::network::address();
+    }
+    if (audio)
+        updateAudioStream(audio);
+    else
+        stopAudioStream();
+    if (video)
+        updateVideoStream(video);
+    else
+        stopVideoStream();
+    if (textMessage)
+        updateTextMessageStream(textMessage);
+    else
+        stopTextMessageStream();
+    updateAndNotifyStatus();
+
+    const bool audioHeld = !mAudioStream.info || mAudioStream.info->remoteHoldState == HoldState::Held;
+    const bool videoHeld = !mVideoStream.info || mVideoStream.info->remoteHoldState == HoldState::Held;
+    const HoldState remote = audioHeld && videoHeld ? HoldState::Held : HoldState::Active;
+    if (remote != mHoldState.remote) {
+        mHoldState.remote = remote;
+        mHoldNotifier.notify();
+    }
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
+        if (iceInUse())
+            log.message("Finished updating ICE state based on the received SDP.");
+        log.attribute("State", stateName(mState));
+    }
+}
+
+void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAudioStream.name); log.entry)
+        log.message("Rtp::Session::updateAudioStream")
+            .message("\nChosen outgoing audio format.")
+            .attribute("State", stateName(mState))
+            .attribute_formatted("Media Index", "%{}", info->mediaIndex)
+            .attribute_formatted("Payload Number", "%{}", info->selectedPayload)
+            .attribute("Payload Name", info->selectedEncoding);
+    AudioStream& stream = mAudioStream;
+    qor::auto_ptr<Private::Network> network;
+    {
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        network = std::move(stream.network);
+    }
+    qor::auto_ptr<Private::AudioIo::Session> replaced;
+    qor::auto_ptr<Private::AudioIo::Session> made;
+    qor::auto_ptr<StreamInfo> previous;
+    {
+        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        if (stream.info) {
+            keepAddresses(*info, *stream.info);
+            if (formatChanged(*stream.info, *info))
+                replaced = std::move(stream.io);
+        }
+        previous = std::move(stream.info);
+        stream.info = std::move(info);
+        Private::AudioIo* audioIo = mShared.audioIo();
+        if (!stream.io && audioIo) {
+            const NetworkType kind =
+                network ? network->networkKindForAddress(stream.networkRecord.defaultRtp) : NetworkType::Wifi;
+            Private::MediaIoParameters parameters;
+            parameters.jitterBuffer = &mSettings.forNetwork(kind).audioJitterBuffer;
+            parameters.codecOptions = &stream.info->codecOptions;
+            parameters.encoding = stream.info->selectedEncoding;
+            parameters.payloadSink = &stream;
+            parameters.acceptedPayloads = &stream.info->acceptedPayloads;
+            made = audioIo->createSession(parameters);
+        }
+    }
+    if (made)
+        audioIoMade(std::move(made));
+    int32_t event = -1;
+    const qor::array_map<int32_t, int32_t>& events = stream.info->telephoneEvents;
+    const int32_t rate = clockRateOf(mShared.audioCatalogue(), stream.info->selectedEncoding);
+    if (const qor::array_map<int32_t, int32_t>::entry* found = events.find_entry(rate)) {
+        event = found->value;
+    } else if (!events.empty()) {
+        event = events.at(0).value;
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, stream.name); log.entry)
+            log.message("Rtp::Session::updateAudioStream")
+                .message(qor::formatted("\nProper telephone-event/%{} payload is not available.", rate))
+                .message(qor::formatted("\nUsing telephone-event/%{} instead.", events.at(0).key))
+                .attribute("State", stateName(mState));
+    }
+    {
+        const std::lock_guard<std::mutex> hold(mAudio.lock);
+        mAudio.outgoingPayload = stream.info->selectedPayload;
+        mAudio.outgoingTelephoneEventPayload = event;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        if (stream.io) {
+            stream.io->setHoldState(stream.info->localHoldState, stream.info->remoteHoldState == HoldState::Held);
+            if (stream.earlySessionConcluded)
+                stream.io->concludeEarlySession();
+        }
+    }
+    replaced.reset();
+    previous.reset();
+    stream.startOrUpdateNetwork(*this, network.get());
+    const std::lock_guard<std::mutex> hold(stream.networkLock);
+    stream.network = std::move(network);
+}
+
+void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mVideoStream.name); log.entry)
+        log.message("Rtp::Session::updateVideoStream")
+            .message("\nChosen outgoing video format.")
+            .attribute("State", stateName(mState))
+            .attribute_formatted("Media Index", "%{}", info->mediaIndex)
+            .attribute_formatted("Payload Number", "%{}", info->selectedPayload)
+            .attribute("Payload Name", info->selectedEncoding);
+    VideoStream& stream = mVideoStream;
+    qor::auto_ptr<Private::Network> network;
+    {
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        network = std::move(stream.network);
+    }
+    qor::auto_ptr<Private::VideoIo::Session> replaced;
+    qor::auto_ptr<StreamInfo> previous;
+    bool made = false;
+    {
+        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        if (stream.info) {
+            keepAddresses(*info, *stream.info);
+            if (formatChanged(*stream.info, *info))
+                replaced = std::move(stream.io);
+        }
+        previous = std::move(stream.info);
+        stream.info = std::move(info);
+        Private::VideoIo* videoIo = mShared.videoIo();
+        if (!stream.io && videoIo) {
+            const NetworkType kind =
+                network ? network->networkKindForAddress(stream.networkRecord.defaultRtp) : NetworkType::Wifi;
+            Private::MediaIoParameters parameters;
+            parameters.jitterBuffer = &mSettings.forNetwork(kind).videoJitterBuffer;
+            parameters.codecOptions = &stream.info->codecOptions;
+            parameters.encoding = stream.info->selectedEncoding;
+            parameters.payloadSink = &stream;
+            parameters.acceptedPayloads = &stream.info->acceptedPayloads;
+            stream.io = videoIo->createSession(parameters);
+            made = bool(stream.io);
+        }
+    }
+    if (made && mGroup)
+        mGroup->videoIoAdded(*this);
+    {
+        const std::lock_guard<std::mutex> hold(mVideo.lock);
+        mVideo.outgoingPayload = stream.info->selectedPayload;
+        mVideo.outgoingTelephoneEventPayload = -1;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        if (stream.io) {
+            stream.io->setHoldState(stream.info->localHoldState, stream.info->remoteHoldState == HoldState::Held);
+            stream.io->setMediaDirections((mDesiredMedia & MediaKind::IncomingVideo) != 0,
+                                          (mDesiredMedia & MediaKind::OutgoingVideo) != 0);
+            if (stream.earlySessionConcluded)
+                stream.io->endEarlyGate();
+        }
+    }
+    replaced.reset();
+    previous.reset();
+    stream.startOrUpdateNetwork(*this, network.get());
+    const std::lock_guard<std::mutex> hold(stream.networkLock);
+    stream.network = std::move(network);
+}
+
+void Session::stopAudioStream()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAudioStream.name); log.entry)
+        log.message("Rtp::Session::stopAudioStream").attribute("State", stateName(mState));
+    {
+        const std::lock_guard<std::mutex> hold(mAudioStream.networkLock);
+        if (mAudioStream.network && mAudioStream.network->state() == Private::Network::State::Running)
+            mAudioStream.network->stop();
+    }
+    if (!mAudioStream.io)
+        return;
+    qor::auto_ptr<Private::AudioIo::Session> io;
+    {
+        const std::lock_guard<std::mutex> hold(mAudioStream.mediaLock);
+        io = std::move(mAudioStream.io);
+    }
+    io.reset();
+    {
+        const std::lock_guard<std::mutex> hold(mAudio.lock);
+        mAudio.outgoingPayload = 0;
+        mAudio.outgoingTelephoneEventPayload = 0;
+    }
+    mAudioStream.info.reset();
+}
+
+void Session::stopVideoStream()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mVideoStream.name); log.entry)
+        log.message("Rtp::Session::stopVideoStream").attribute("State", stateName(mState));
+    {
+        const std::lock_guard<std::mutex> hold(mVideoStream.networkLock);
+        if (mVideoStream.network && mVideoStream.network->state() == Private::Network::State::Running)
+            mVideoStream.network->stop();
+    }
+    if (!mVideoStream.io)
+        return;
+    qor::auto_ptr<Private::VideoIo::Session> io;
+    {
+        const std::lock_guard<std::mutex> hold(mVideoStream.mediaLock);
+        io = std::move(mVideoStream.io);
+    }
+    io.reset();
+    {
+        const std::lock_guard<std::mutex> hold(mVideo.lock);
+        mVideo.outgoingPayload = 0;
+        mVideo.outgoingTelephoneEventPayload = 0;
+    }
+    mVideoStream.info.reset();
+}
+
+void Session::updateTextMessageStream(qor::auto_ptr<MessageStream::Info>& info)
+{
+    mTextMessageInfo = std::move(info);
+}
+
+void Session::stopTextMessageStream()
+{
+    mTextMessageInfo.reset();
+}
+
+void Session::onTick(int32_t)
+{
+    if (mNatTraversal.useIncomingMediaAddressForOutgoingMedia) {
+        for (MediaStream* stream :
+             {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
+            qor::auto_ptr<Private::Network> network;
+            {
+                const std::lock_guard<std::mutex> hold(stream->networkLock);
+                if (!stream->network || !stream->info)
+                    continue;
+                qor::network::address seen[2];
+                stream->network->incomingAddresses(seen);
+                MediaNetwork& record = stream->networkRecord;
+                const bool changed = (!seen[0].unspecified() && !(seen[0] == record.incomingRtp)) ||
+                                     (!seen[1].unspecified() && !(seen[1] == record.incomingRtcp));
+                if (!changed)
+                    continue;
+                if (!seen[0].unspecified())
+                    record.incomingRtp = seen[0];
+                if (!seen[1].unspecified())
+                    record.incomingRtcp = seen[1];
+                network = std::move(stream->network);
+            }
+            stream->startOrUpdateNetwork(*this, network.get());
+            const std::lock_guard<std::mutex> hold(stream->networkLock);
+            stream->network = std::move(network);
+        }
+    }
+    if (mVideoStream.fastUpdateNotifier.waiting()) {
+        bool requested = false;
+        {
+            const std::lock_guard<std::mutex> hold(mVideo.lock);
+            requested = mVideo.decoderNeedsPicture;
+            mVideo.decoderNeedsPicture = false;
+        }
+        if (requested)
+            mVideoStream.fastUpdateNotifier.notify();
+    }
+    if (mIce.updateOurOffer && mState == State::NotInTransaction) {
+        mIce.updateOurOffer = false;
+        setState(State::PreparingOurOffer);
+        finishOurOffer();
+    }
+    updateAndNotifyStatus();
+}
+} // namespace Rtp

@@ -1,0 +1,227 @@
+// The RTP session on fake networks and media I/O beside real user agents, through our call user agent: a SIPp UAC
+// re-INVITEs with sendonly, inactive and c=0.0.0.0, answered by the direction table without a network ever pointed at
+// 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance; and we
+// call baresip in its media encryption modes.
+#include "Rtp_TestCall.h"
+
+#include "qor_test_baresip.h"
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+#include "qor_test_sipp.h"
+
+#include "core/qor_message_loop.h"
+#include "sipua/Sip_Call.h"
+#include "sipua/Sip_IncomingCall.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using Rtp::Session;
+
+std::string sippInvite(int cseq, bool first, const std::string& connection, const std::string& direction)
+{
+    const std::string head =
+        first ? "INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+                "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+                "To: <sip:alice@[remote_ip]:[remote_port]>\n"
+              : "INVITE [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "[last_From:]\n[last_To:]\n";
+    return "<send><![CDATA[\n\n" + head + "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) +
+           " INVITE\nContact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Type: application/sdp\n"
+           "Content-Length: [len]\n\nv=0\no=uac 1 " +
+           std::to_string(cseq) + " IN IP4 [local_ip]\ns=-\nc=IN IP4 " + connection +
+           "\nt=0 0\nm=audio 6000 RTP/AVP 0\n" + direction + "]]></send>\n";
+}
+
+// The 200 to the INVITE carries our answer with the direction; the ACK follows.
+std::string sippAnswered(int cseq, const std::string& ours, const std::string& variable)
+{
+    return "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\">\n<action><ereg regexp=\"a=" + ours +
+           "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + variable +
+           "\"/></action>\n</recv>\n<send><![CDATA[\n\nACK [next_url] SIP/2.0\n"
+           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\n"
+           "CSeq: " +
+           std::to_string(cseq) + " ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+}
+
+TEST(RtpSessionSippPeers, ReInvitesAreAnsweredByTheDirectionTable)
+{
+    qor::test::temp_folder folder;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"reinvites\">\n" +
+        sippInvite(1, true, "127.0.0.1", "a=sendrecv\n") + sippAnswered(1, "sendrecv", "d1") +
+        "<pause milliseconds=\"100\"/>\n" + sippInvite(2, false, "127.0.0.1", "a=sendonly\n") +
+        sippAnswered(2, "recvonly", "d2") + "<pause milliseconds=\"100\"/>\n" +
+        sippInvite(3, false, "127.0.0.1", "a=inactive\n") + sippAnswered(3, "inactive", "d3") +
+        "<pause milliseconds=\"100\"/>\n" + sippInvite(4, false, "0.0.0.0", "") + sippAnswered(4, "recvonly", "d4") +
+        "<send><![CDATA[\n\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+        "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 5 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]>"
+        "</send>\n<recv response=\"200\"/>\n<Reference variables=\"d1,d2,d3,d4\"/>\n</scenario>\n";
+    const uint16_t port = qor::test::free_port();
+    Sip::Test::Callee us(port);
+
+    Rtp::Test::CallSession a(us.side.dispatcher);
+    const auto answer = [&a](const qor::sdp::session_description& offer) { return a.answer(offer, true); };
+
+    qor::test::peer sipp(Sip::Test::sippCalling(folder, xml, port));
+    QOR_START_PEER(sipp);
+    Sip::IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << sipp.output();
+    ASSERT_TRUE(incoming->offer());
+    qor::auto_ptr<qor::sdp::session_description> first = answer(incoming->offer()->description);
+    ASSERT_TRUE(first);
+    qor::auto_ptr<Sip::Call> call = incoming->accept(*first, "Peer", {});
+    ASSERT_TRUE(call);
+    for (int offers = 0; offers < 3; ++offers) {
+        bool offered = false;
+        call->notifyTheirOfferChanged(qor::callback<void()>([&offered] { offered = true; }));
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return offered && call->theirOffer(); }, 10000))
+            << sipp.output() << folder.read("uac-errors.log");
+        qor::auto_ptr<qor::sdp::session_description> ours = answer(*call->theirOffer());
+        ASSERT_TRUE(ours);
+        call->acceptTheirOffer(*ours);
+    }
+    Sip::Test::expectPassed(sipp, folder, "uac");
+    // c=0.0.0.0 holds us and keeps the address we had: the network is never pointed at 0.0.0.0.
+    ASSERT_FALSE(a.networks->made.empty());
+    for (const rtp_test::FakeNetwork* network : a.networks->made)
+        for (const rtp_test::FakeNetwork::Call& started : network->calls)
+            EXPECT_EQ(started.remote[0], qor::network::address::parse("127.0.0.1:6000"));
+    EXPECT_EQ(a.session->holdState().remote, Rtp::HoldState::Held);
+    call.reset();
+    qor::message_loop::run_for(50);
+}
+
+TEST(RtpSessionBaresipPeers, BaresipGetsAnEarlyCopyWhileRingingAndTheAnswerOnAcceptance)
+{
+    qor::test::baresip_peer baresip;
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+    const uint16_t port = qor::test::free_port();
+    Sip::Test::Callee us(port);
+    Rtp::Test::CallSession a(us.side.dispatcher);
+
+    EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
+    Sip::IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << baresip.program.output();
+    ASSERT_TRUE(incoming->offer());
+    const qor::sdp::session_description offer = incoming->offer()->description;
+    qor::auto_ptr<qor::sdp::session_description> early = a.answer(offer, false);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(a.session->state(), Session::State::OurAnswerReady);
+    incoming->sessionProgress(*early);
+    qor::message_loop::run_for(200);
+
+    // The user accepts: the same offer again concludes the early session, and the answer itself is taken.
+    qor::auto_ptr<qor::sdp::session_description> final = a.answer(offer, true);
+    ASSERT_TRUE(final);
+    EXPECT_TRUE(*final == *early);
+    EXPECT_EQ(a.session->state(), Session::State::NotInTransaction);
+    int accepted = 0;
+    for (const auto& line : final->media)
+        accepted += rtp_test::text(line->line.port) != "0";
+    EXPECT_EQ(accepted, 1);
+    qor::auto_ptr<Sip::Call> call = incoming->accept(*final, "Peer", {});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return call->inviteState() == Sip::Call::InviteState::Idle; }, 10000))
+        << baresip.program.output();
+    EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
+    ASSERT_EQ(a.audioIo->maker.sessions.size(), 1u);
+    EXPECT_TRUE(a.audioIo->maker.sessions[0]->earlyConcluded);
+    EXPECT_FALSE(baresip.command("hangup").empty());
+    ASSERT_TRUE(us.awaitState(*call, Sip::Call::State::Terminated)) << baresip.program.output();
+    call.reset();
+    qor::message_loop::run_for(50);
+}
+
+// We call baresip in a media encryption mode: it takes exactly one of our audio lines with our first codec; with
+// SDES it keeps one of our tags, and our forced re-offer carries only that suite.
+TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
+{
+    using Mode = Rtp::Settings::Srtp::Mode;
+    const struct
+    {
+        const char* name;
+        const char* account;
+        const char* module;
+        Mode sdes;
+        Mode dtls;
+    } modes[] = {
+        {"none", "", nullptr, Mode::BestEffort, Mode::Disabled},
+        {"srtp-mand", ";mediaenc=srtp-mand", "srtp.so", Mode::BestEffort, Mode::Disabled},
+        {"dtls_srtp", ";mediaenc=dtls_srtp", "dtls_srtp.so", Mode::Disabled, Mode::BestEffort},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        qor::test::baresip_peer baresip(
+            {.account = std::string("<sip:peer@127.0.0.1>;regint=0") + mode.account,
+             .modules = mode.module ? std::vector<std::string>{mode.module} : std::vector<std::string>{}});
+        ASSERT_TRUE(baresip.folder.valid());
+        QOR_START_PEER(baresip.program);
+        ASSERT_TRUE(baresip.connect_control());
+        qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
+        // The keys go over plain UDP to the peer on 127.0.0.1.
+        sip->optional.enableSdesOverUnencryptedChannel = true;
+        Sip::Test::PeerAgent side(std::move(sip));
+
+        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+        settings->outgoingSrtp.sdes.mode = mode.sdes;
+        settings->outgoingSrtp.dtls.mode = mode.dtls;
+        Rtp::Test::CallSession caller(side.dispatcher, std::move(settings));
+        Session* session = caller.session.get();
+        session->prepareOurOffer();
+        ASSERT_TRUE(
+            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
+        const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
+
+        qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
+        parameters->target.scheme = "sip";
+        parameters->target.userName = "peer";
+        parameters->target.domain = "127.0.0.1";
+        parameters->offer.reset(new qor::sdp::session_description(*offer));
+        qor::auto_ptr<Sip::Call> call(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
+            << baresip.program.output();
+        ASSERT_NE(call->theirAnswer(), nullptr);
+        const qor::sdp::session_description theirs = *call->theirAnswer();
+        int accepted = 0;
+        int line = -1;
+        for (int32_t i = 0; i < theirs.media.size(); ++i) {
+            if (rtp_test::text(theirs.media[i]->line.port) != "0") {
+                ++accepted;
+                line = i;
+            }
+        }
+        ASSERT_EQ(accepted, 1);
+        ASSERT_FALSE(theirs.media[line]->line.formats.empty());
+        EXPECT_EQ(rtp_test::text(theirs.media[line]->line.formats[0]), "0");
+
+        session->processTheirFinalAnswer(*offer, theirs);
+        EXPECT_EQ(session->state(), Session::State::NotInTransaction);
+        EXPECT_TRUE(session->errors().empty());
+        if (mode.sdes != Mode::Disabled && std::string(mode.name) != "none") {
+            ASSERT_EQ(theirs.media[line]->attributes.crypto.size(), 1);
+            const std::string tag = rtp_test::text(theirs.media[line]->attributes.crypto[0]->tag);
+            const std::string suite = rtp_test::text(theirs.media[line]->attributes.crypto[0]->suite);
+            session->forceOurOffer();
+            ASSERT_TRUE(qor::message_loop::run_until(
+                [&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
+            const qor::auto_ptr<qor::sdp::session_description> again = session->ourOffer();
+            ASSERT_GT(again->media.size(), line);
+            const qor::sdp::media_description& secure = *again->media[line];
+            ASSERT_EQ(secure.attributes.crypto.size(), 1);
+            EXPECT_EQ(rtp_test::text(secure.attributes.crypto[0]->tag), tag);
+            EXPECT_EQ(rtp_test::text(secure.attributes.crypto[0]->suite), suite);
+            session->ourOfferFailed(*again);
+        }
+        call->terminate();
+        qor::message_loop::run_for(100);
+    }
+}
+} // namespace
