@@ -3,6 +3,7 @@
 #include "codecs/CodecSaturating.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -98,6 +99,20 @@ constexpr int32_t magnitude(int32_t difference) noexcept
     return difference >= 0 ? difference : sub(32767, difference & 32767);
 }
 
+// The even and odd tap sums. Their magnitudes stay below 25928 × 32768, so the reference's saturating sums
+// never saturate here.
+template <typename Word>
+std::pair<int32_t, int32_t> filterQmf(const Word* line) noexcept
+{
+    int32_t even = 0;
+    int32_t odd = 0;
+    for (int i = 0; i < 12; ++i) {
+        even += kG722QmfDoubled[2 * i] * int32_t(line[2 * i]);
+        odd += kG722QmfDoubled[2 * i + 1] * int32_t(line[2 * i + 1]);
+    }
+    return {even, odd};
+}
+
 template <typename Word>
 uint8_t encodePair(G722CoreState<Word>& state, int32_t x1, int32_t x2) noexcept
 {
@@ -108,12 +123,7 @@ uint8_t encodePair(G722CoreState<Word>& state, int32_t x1, int32_t x2) noexcept
     }
     line[0] = static_cast<Word>(x2);
     line[1] = static_cast<Word>(x1);
-    int32_t even = 0;
-    int32_t odd = 0;
-    for (int i = 0; i < 12; ++i) {
-        even = addLong(even, kG722QmfDoubled[2 * i] * int32_t(line[2 * i]));
-        odd = addLong(odd, kG722QmfDoubled[2 * i + 1] * int32_t(line[2 * i + 1]));
-    }
+    const auto [even, odd] = filterQmf(line);
     std::copy_backward(line, line + 22, line + 24);
     const int32_t sum = addLong(even, odd);
     const int32_t difference = subLong(even, odd);
@@ -172,12 +182,7 @@ void decodeCode(G722CoreState<Word>& state, int32_t code, int32_t mode, int16_t*
     }
     line[0] = sub(rl, rh);
     line[1] = add(rl, rh);
-    int32_t even = 0;
-    int32_t odd = 0;
-    for (int i = 0; i < 12; ++i) {
-        even = addLong(even, kG722QmfDoubled[2 * i] * int32_t(line[2 * i]));
-        odd = addLong(odd, kG722QmfDoubled[2 * i + 1] * int32_t(line[2 * i + 1]));
-    }
+    const auto [even, odd] = filterQmf(line);
     std::copy_backward(line, line + 22, line + 24);
     out[0] = static_cast<int16_t>(shlLong(even, 4) >> 16);
     out[1] = static_cast<int16_t>(shlLong(odd, 4) >> 16);
