@@ -2,6 +2,7 @@
 
 #include "WebRTC/WebRTC_Library.h"
 
+#include "qor_test_allocations.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,26 @@ TEST(WebRTCAECM, OutputEqualsTheBareLibraryCalls)
         ASSERT_EQ(std::vector<int16_t>(output.mSamples.get(), output.mSamples.get() + kBlock), expected) << b;
     }
     WebRtcAecm_Free(bare);
+}
+
+TEST(WebRTCAECM, SteadyStateAllocatesNothing)
+{
+    REQUIRE_ALLOCATION_HOOKS();
+    WebRTC::AECM aecm(16000, true);
+    const std::vector<int16_t> samples = tone(3 * kBlock, 12);
+    RecordingSink* none = nullptr;
+    WebRTC::AECM::Block output;
+    // Odd lengths, so that blocks fill across calls; the spare lists fill during the warm-up.
+    for (int i = 0; i < 20; ++i) {
+        aecm.bufferSpeaker(samples.data(), 230);
+        aecm.process(samples.data(), 230, samples.data(), 230, output, 40, none);
+    }
+    qor::test::allocations::counter counted;
+    for (int i = 0; i < 50; ++i) {
+        aecm.bufferSpeaker(samples.data(), 230);
+        aecm.process(samples.data(), 230, samples.data(), 230, output, 40, none);
+    }
+    EXPECT_EQ(counted.count(), 0);
 }
 
 TEST(WebRTCAECM, EveryHundredthCallLogs)
