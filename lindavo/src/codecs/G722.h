@@ -5,15 +5,6 @@
 
 #include <cstdint>
 
-// The core a G.722 codec wrapper runs.
-enum class G722Implementation : int32_t
-{
-    ReferenceModernized = 0,
-    Reference = 1,
-    Original = 2,
-    None = 3,
-};
-
 // One sub-band's predictor and quantiser state; d[0] and p[0], r[0] hold the latest values.
 template <typename Word>
 struct G722BandState
