@@ -4,8 +4,9 @@
 Portable code (qor/src/<area>) and every layer above qor reach the platform layer only through the
 area headers; qor/src/linux is private to qor, its tests and its benchmarks. Area headers are
 included by their folder ("core/qor_string.h", "sipua/Sip_Shared.h"), and they state portable
-contracts: none of them includes a POSIX or Linux system header. The protocol stack (lindavo/src)
-names its areas unlike qor's.
+contracts: none of them includes a POSIX or Linux system header. The protocol stack (lindavo/src) and
+the engine (korvane/shared) name their areas unlike qor's; the engine's platform folder korvane/linux is
+private to the engine, its tests and its benchmarks.
 
 qor's areas stand in an order, and an area includes only the areas below it. The layers stand in an
 order too, and a layer (its sources, tests, benchmarks and fuzz targets) includes no header of a layer
@@ -25,9 +26,13 @@ areas = {p.name for p in source.iterdir() if p.is_dir() and p != platform}
 area_headers = {p.name: p.parent.name for a in areas for p in (source / a).iterdir() if p.suffix in (".h", ".inc")}
 # qor's areas, lowest first; areas of one rank stand beside each other and include neither.
 area_rank = {"core": 0, "files": 1, "text": 2, "dsp": 2, "crypto": 3, "net": 4, "protocols": 5, "tls": 6, "sip": 7}
-# The layers, lowest first; those above qor each have their own area folders under <layer>/src.
+# The layers, lowest first; those above qor each have their own area folders under <layer>/src, the
+# engine's under korvane/shared.
 layer_order = ["qor", "lindavo", "korvane", "product_library", "softphone_gui"]
-upper_layers = [root / name / "src" for name in layer_order[1:]]
+upper_layers = [root / name / ("shared" if name == "korvane" else "src") for name in layer_order[1:]]
+engine_platform = root / "korvane" / "linux"
+engine_private = {p.name for p in engine_platform.glob("*.h")}
+may_see_engine_private = [engine_platform, root / "korvane" / "tests", root / "bench" / "korvane"]
 upper_areas = {}
 for layer in upper_layers:
     for folder in sorted(p for p in layer.iterdir() if p.is_dir()) if layer.is_dir() else []:
@@ -92,6 +97,9 @@ for path in sorted(root.rglob("*")):
             problems.append(f"{where} names the platform folder")
         elif "/" not in name and base in private and not sees_private:
             problems.append(f"{where} is a private header of the platform layer")
+        elif "/" not in name and base in engine_private and not any(
+                path.is_relative_to(folder) for folder in may_see_engine_private):
+            problems.append(f"{where} is a private header of the engine's platform layer")
         elif "/" not in name and base in area_headers:
             problems.append(f"{where} should be \"{area_headers[base]}/{base}\"")
         elif "/" in name and name.split("/", 1)[0] in all_areas and area_headers.get(base) != name.split("/", 1)[0]:

@@ -24,7 +24,8 @@ base_tree = {
     "qor/src/sip/qor_sip.h": "",
     "qor/tests/core/qor_a_test.cpp": '#include "sip/qor_sip.h"\n',
     "lindavo/src/sipua/Agent.h": '#include "sip/qor_sip.h"\n',
-    "korvane/src/calls/Call.h": '#include "sipua/Agent.h"\n',
+    "korvane/shared/calls/Call.h": '#include "sipua/Agent.h"\n',
+    "korvane/linux/Device.h": "",
     "softphone_gui/main.cpp": '#include "calls/Call.h"\n',
     "fuzz/lindavo_agent_fuzz.cpp": '#include "sipua/Agent.h"\n',
     "bench/lindavo/Agent_bench.cpp": '#include "sipua/Agent.h"\n',
@@ -49,7 +50,10 @@ cases = [
      "a layer above qor"),
     ("the protocol stack includes the engine", "lindavo/src/sipua/Agent.cpp", "calls/Call.h",
      "korvane, a layer above lindavo"),
-    ("the engine includes the protocol stack", "korvane/src/calls/Call.cpp", "sipua/Agent.h", None),
+    ("the engine includes the protocol stack", "korvane/shared/calls/Call.cpp", "sipua/Agent.h", None),
+    ("the engine's platform code includes its own", "korvane/linux/Device.cpp", "Device.h", None),
+    ("an engine area includes the engine's platform", "korvane/shared/calls/Call.cpp", "Device.h",
+     "a private header of the engine's platform layer"),
 ]
 
 

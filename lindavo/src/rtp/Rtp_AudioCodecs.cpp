@@ -1,6 +1,8 @@
 #include "rtp/Rtp_AudioCodecs.h"
 
 #include "codecs/G711Ulaw.h"
+#include "codecs/G722.h"
+#include "codecs/G722Integer.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_format.h"
 #include "core/qor_number_text.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Rtp::Bridge
 {
@@ -113,6 +116,145 @@ int32_t g711Samples(const CodecOptions& options) noexcept
 {
     return 8 * std::max(options.packetTime, 1);
 }
+
+// One G.722 core's state, selected by the tag; plain data, so a copy continues the stream.
+struct G722Core
+{
+    G722Core(G722Implementation implementation, bool encoder) noexcept
+        : tag(implementation == G722Implementation::Reference || implementation == G722Implementation::Original
+                  ? implementation
+                  : G722Implementation::ReferenceModernized)
+    {
+        std::memset(&state, 0, sizeof state);
+        switch (tag) {
+        case G722Implementation::Reference:
+            encoder ? g722ReferenceResetEncoder(state.reference) : g722ReferenceResetDecoder(state.reference);
+            break;
+        case G722Implementation::Original:
+            g722IntegerReset(state.integer);
+            break;
+        default:
+            encoder ? g722ModernizedInitEncoder(state.modernized) : g722ModernizedInitDecoder(state.modernized);
+            break;
+        }
+    }
+
+    G722Implementation tag;
+    union {
+        G722ModernizedState modernized;
+        G722ReferenceState reference;
+        G722IntegerState integer;
+    } state;
+};
+
+// The gain 2^s, the shift taken modulo 32.
+int64_t g722Gain(const CodecOptions& options) noexcept
+{
+    return int64_t(1) << (uint32_t(options.g722ShiftValue) & 31);
+}
+
+class G722Encoder final : public Bridge::IAudioEncoder
+{
+public:
+    G722Encoder(const CodecOptions& options)
+        : IAudioEncoder(16 * std::max(options.packetTime, 1), 8 * std::max(options.packetTime, 1)),
+          mCore(options.g722Implementation, true),
+          mGain(g722Gain(options)),
+          mScaled(size_t(samplesPerPacket())),
+          mWords(size_t(samplesPerPacket() / 2))
+    {
+    }
+    qor::auto_ptr<IAudioEncoder> clone() const override { return qor::auto_ptr<IAudioEncoder>(new G722Encoder(*this)); }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        const int32_t count = samplesPerPacket();
+        const int16_t* input = samples;
+        if (mGain != 1) {
+            for (int32_t i = 0; i < count; ++i)
+                mScaled[size_t(i)] = static_cast<int16_t>(samples[i] / mGain);
+            input = mScaled.data();
+        }
+        switch (mCore.tag) {
+        case G722Implementation::Reference:
+            g722ReferenceEncode(input, mWords.data(), count, mCore.state.reference);
+            break;
+        case G722Implementation::Original:
+            g722IntegerEncode(input, mWords.data(), count, mCore.state.integer);
+            break;
+        default:
+            return g722ModernizedEncode(mCore.state.modernized, {input, count}, payload);
+        }
+        for (int32_t i = 0; i < count / 2; ++i)
+            payload[i] = static_cast<unsigned char>(mWords[size_t(i)]);
+        return count / 2;
+    }
+
+private:
+    G722Encoder(const G722Encoder& other)
+        : IAudioEncoder(other.samplesPerPacket(), other.maximumPayloadSize()),
+          mCore(other.mCore),
+          mGain(other.mGain),
+          mScaled(other.mScaled.size()),
+          mWords(other.mWords.size())
+    {
+    }
+
+    G722Core mCore;
+    int64_t mGain;
+    // Scratch of one packet, sized once.
+    std::vector<int16_t> mScaled;
+    std::vector<int16_t> mWords;
+};
+
+class G722Decoder final : public ConcealingDecoder
+{
+public:
+    explicit G722Decoder(const CodecOptions& options)
+        : ConcealingDecoder(16000), mCore(options.g722Implementation, false), mGain(g722Gain(options))
+    {
+    }
+    int32_t decodedSampleCount(const unsigned char*, int32_t length) override { return 2 * std::max(length, 0); }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        for (int32_t at = 0; at < length; at += kChunk) {
+            const int32_t codes = std::min(kChunk, length - at);
+            int16_t* out = samples + 2 * at;
+            switch (mCore.tag) {
+            case G722Implementation::Reference:
+            case G722Implementation::Original:
+                for (int32_t i = 0; i < codes; ++i)
+                    mWords[i] = payload[at + i];
+                if (mCore.tag == G722Implementation::Reference)
+                    g722ReferenceDecode(mWords, out, 1, codes, mCore.state.reference);
+                else
+                    g722IntegerDecode(mWords, out, codes, mCore.state.integer);
+                break;
+            default:
+                g722ModernizedDecode(mCore.state.modernized, {payload + at, codes}, out, 1);
+                break;
+            }
+        }
+        applyGain(samples, 2 * std::max(length, 0));
+        mConcealer.addToHistory(samples, 2 * std::max(length, 0));
+    }
+
+private:
+    static constexpr int32_t kChunk = 160;
+
+    // From the last sample back, the gain halves for good while a sample would leave 16 bits.
+    void applyGain(int16_t* samples, int32_t count) noexcept
+    {
+        for (int32_t i = count - 1; i >= 0 && mGain > 1; --i) {
+            while (mGain > 1 && (samples[i] < -32768 / mGain || samples[i] > 32767 / mGain))
+                mGain /= 2;
+            samples[i] = static_cast<int16_t>(samples[i] * mGain);
+        }
+    }
+
+    G722Core mCore;
+    int64_t mGain;
+    int16_t mWords[kChunk];
+};
 
 constexpr int32_t gsmFrameSamples = 160;
 constexpr int32_t gsmFrameBytes = 33;
@@ -378,6 +520,18 @@ qor::auto_ptr<Bridge::IAudioDecoder> PCMU::Info::createDecoder(const CodecOption
     return qor::auto_ptr<Bridge::IAudioDecoder>(new G711Decoder<ulawDecodeOne>());
 }
 
+G722::Info::Info() : AudioInfo(u"G.722", u"G.722", "G722/8000", "9", 128000, 16000) {}
+
+qor::auto_ptr<Bridge::IAudioEncoder> G722::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new G722Encoder(options));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> G722::Info::createDecoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new G722Decoder(options));
+}
+
 unsigned char PCMA::encodeSample(int16_t sample) noexcept
 {
     const int32_t m = sample / 8;
@@ -560,6 +714,8 @@ qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier)
         return qor::auto_ptr<AudioInfo>(new GSM::Info());
     case 8:
         return qor::auto_ptr<AudioInfo>(new PCMA::Info());
+    case 9:
+        return qor::auto_ptr<AudioInfo>(new G722::Info());
     case 102:
         return qor::auto_ptr<AudioInfo>(new ILBCA::Info());
     case 103:

@@ -77,6 +77,18 @@ unsigned char encodeSample(int16_t sample) noexcept;
 int16_t decodeSample(unsigned char code) noexcept;
 } // namespace PCMA
 
+namespace G722
+{
+// 16 kHz audio at 64 kbit/s through the core the options select, scaled by their shift value.
+class Info final : public AudioInfo
+{
+public:
+    Info();
+    qor::auto_ptr<Bridge::IAudioEncoder> createEncoder(const CodecOptions& options) const override;
+    qor::auto_ptr<Bridge::IAudioDecoder> createDecoder(const CodecOptions& options) const override;
+};
+} // namespace G722
+
 namespace GSM
 {
 class Info final : public AudioInfo

@@ -1,6 +1,8 @@
 #include "rtp/Rtp_AudioCodecs.h"
 
 #include "codecs/G711Ulaw.h"
+#include "codecs/G722.h"
+#include "codecs/G722Integer.h"
 #include "protocols/qor_sdp.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,7 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         {0, "PCMU/8000", u"G.711 \u03BC-law", u"\u03BC-law", "0", 128000, 8000, 8000},
         {3, "GSM/8000", u"GSM (RPE-LTP)", u"GSM", "3", 26400, 8000, 8000},
         {8, "PCMA/8000", u"G.711 A-law", u"A-law", "8", 128000, 8000, 8000},
+        {9, "G722/8000", u"G.722", u"G.722", "9", 128000, 8000, 16000},
         {102, "ILBC/8000", u"iLBC", u"iLBC", "102", 20100, 8000, 8000},
         {103, "opus/48000", u"Opus", u"Opus", "103", 64000, 48000, 48000},
     };
@@ -92,8 +95,8 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         EXPECT_EQ(description.payloadNumber, row.identifier);
         EXPECT_EQ(description.sampleRateInHertz, row.sampleRate);
     }
-    // Without their cores G.722, G.729A and AMR-WB make no descriptor yet.
-    for (int32_t identifier : {9, 18, 107, 5, -1})
+    // Without their cores G.729A and AMR-WB make no descriptor yet.
+    for (int32_t identifier : {18, 107, 5, -1})
         EXPECT_FALSE(createAudioCodecInfo(identifier)) << identifier;
 
     const qor::array<qor::auto_ptr<AudioInfo>> list = createAudioCodecInfos("0,8,abc,107,5,3,");
@@ -107,6 +110,95 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
     EXPECT_EQ(text(list[0]->configurationKey(options)), "30/1");
 }
 
+// The wrapper's packets are the selected core's codes; its decoder output the core's, through the concealer's delay.
+TEST(AudioCodecs, G722WrappersRunTheSelectedCore)
+{
+    std::vector<int16_t> input(640 * 4);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(0.05 * double(i))));
+    for (const auto implementation : {Rtp::G722Implementation::ReferenceModernized, Rtp::G722Implementation::Reference,
+                                      Rtp::G722Implementation::Original, Rtp::G722Implementation(7)}) {
+        SCOPED_TRACE(int(implementation));
+        CodecOptions options;
+        options.packetTime = 20;
+        options.g722Implementation = implementation;
+        options.g722ShiftValue = 0;
+        const G722::Info info;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+        ASSERT_EQ(encoder->samplesPerPacket(), 320);
+        std::vector<unsigned char> payload(160);
+        std::vector<int16_t> codes(input.size() / 2);
+        if (implementation == Rtp::G722Implementation::Original) {
+            G722IntegerState core;
+            g722IntegerReset(core);
+            g722IntegerEncode(input.data(), codes.data(), int32_t(input.size()), core);
+        } else {
+            G722ReferenceState core{};
+            g722ReferenceResetEncoder(core);
+            g722ReferenceEncode(input.data(), codes.data(), int32_t(input.size()), core);
+        }
+        for (size_t packet = 0; packet < 4; ++packet) {
+            if (packet == 2)
+                encoder = encoder->clone();
+            ASSERT_EQ(encoder->encode(payload.data(), input.data() + packet * 320), 160);
+            for (size_t i = 0; i < 160; ++i)
+                ASSERT_EQ(payload[i], codes[packet * 160 + i]) << packet << " " << i;
+        }
+    }
+}
+
+TEST(AudioCodecs, G722ShiftScalesBothWaysAndTheDecoderGainBacksOff)
+{
+    CodecOptions options;
+    options.g722Implementation = Rtp::G722Implementation::ReferenceModernized;
+    options.g722ShiftValue = 1;
+    std::vector<int16_t> input(320);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<int16_t>(std::lround(8000.0 * std::sin(0.05 * double(i))));
+    std::vector<int16_t> halved(input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        halved[i] = static_cast<int16_t>(input[i] / 2);
+    const G722::Info info;
+    std::vector<unsigned char> payload(160);
+    ASSERT_EQ(info.createEncoder(options)->encode(payload.data(), input.data()), 160);
+    G722ModernizedState core{};
+    g722ModernizedInitEncoder(core);
+    std::vector<uint8_t> expected(160);
+    g722ModernizedEncode(core, {halved.data(), 320}, expected.data());
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.end()), expected);
+
+    // Loud codes with a gain of 4: the samples that would leave 16 bits halve the gain for good.
+    options.g722ShiftValue = 2;
+    qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+    std::vector<int16_t> loud(640);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = (i / 40) % 2 ? int16_t(30000) : int16_t(-30000);
+    G722ModernizedState loudEncoder{};
+    g722ModernizedInitEncoder(loudEncoder);
+    std::vector<uint8_t> loudCodes(320);
+    g722ModernizedEncode(loudEncoder, {loud.data(), 640}, loudCodes.data());
+    std::vector<int16_t> plain(640);
+    G722ModernizedState plainDecoder{};
+    g722ModernizedInitDecoder(plainDecoder);
+    g722ModernizedDecode(plainDecoder, {loudCodes.data(), 320}, plain.data(), 1);
+    ASSERT_EQ(decoder->decodedSampleCount(loudCodes.data(), 320), 640);
+    std::vector<int16_t> out(640);
+    decoder->decode(out.data(), loudCodes.data(), 320);
+    // Every sample is the core's times 1, 2 or 4, the factor never rising toward the start; the concealer
+    // delays the output by 60 samples.
+    int32_t previousFactor = 4;
+    for (size_t i = 580; i-- > 0;) {
+        if (plain[i] == 0)
+            continue;
+        const int32_t factor = out[i + 60] / plain[i];
+        ASSERT_TRUE(factor == 1 || factor == 2 || factor == 4) << i;
+        ASSERT_EQ(out[i + 60], plain[i] * factor) << i;
+        ASSERT_LE(factor, previousFactor) << i;
+        previousFactor = factor;
+    }
+    EXPECT_LT(previousFactor, 4);
+}
+
 TEST(AudioCodecs, PacketisationFollowsThePacketTime)
 {
     const struct
@@ -115,7 +207,7 @@ TEST(AudioCodecs, PacketisationFollowsThePacketTime)
     } cases[] = {
         {0, 20, 160, 160},     {8, 30, 240, 240},  {3, 20, 160, 33},     {3, 30, 160, 33},     {3, 31, 320, 66},
         {3, 50, 320, 66},      {3, 10, 160, 33},   {103, 30, 320, 1460}, {103, 50, 640, 1460}, {103, 15, 160, 1460},
-        {103, 100, 960, 1460}, {102, 20, 160, 38}, {102, 30, 240, 50},
+        {103, 100, 960, 1460}, {102, 20, 160, 38}, {102, 30, 240, 50},   {9, 20, 320, 160},    {9, 30, 480, 240},
     };
     for (const auto& c : cases) {
         CodecOptions options;
