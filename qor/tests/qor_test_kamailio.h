@@ -265,6 +265,44 @@ inline std::string kamailio_msrp_relay_config(const std::string& modules, uint16
            "}\n";
 }
 
+// An SMS service centre on its test port for the user agent at `user`: an RP-DATA in a MESSAGE is logged as
+// "RPDATA rp=[..] tp=[..] destination=[..] validity=[..] mp=[..] part=[..]/[..] text=[..]", answered 202 and
+// acknowledged in a MESSAGE of the centre's own; a one-part text also comes back to `user` as an SMS-DELIVER with
+// RP reference 7 from the TP destination it was sent to. Any other MESSAGE body is logged in hex as
+// "OTHER body=[..]" and answered 200. Numbers go without "+": smsops would write it as a digit.
+inline std::string kamailio_sms_centre_config(const std::string& modules, const std::string& user)
+{
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\nmpath=\"" + modules +
+           "/\"\nloadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
+           "loadmodule \"textops.so\"\nloadmodule \"smsops.so\"\nloadmodule \"uac.so\"\n"
+           "modparam(\"uac\", \"restore_mode\", \"none\")\n"
+           "request_route {\n"
+           "    if (is_method(\"MESSAGE\") && isRPDATA()) {\n"
+           "        xlog(\"L_INFO\", \"RPDATA rp=[$rpdata(reference)] tp=[$tpdu(reference)] "
+           "destination=[$tpdu(destination)] validity=[$tpdu(validity)] mp=[$tpdu(mp_id)] "
+           "part=[$tpdu(mp_part_num)]/[$tpdu(mp_parts)] text=[$tpdu(payload)]\\n\");\n"
+           "        sl_send_reply(\"202\", \"Accepted\");\n"
+           "        $uac_req(method) = \"MESSAGE\";\n        $uac_req(ruri) = \"" +
+           user + "\";\n        $uac_req(furi) = \"sip:centre@127.0.0.1\";\n        $uac_req(turi) = \"" + user +
+           "\";\n        $uac_req(hdrs) = \"Content-Type: application/vnd.3gpp.sms\\r\\n\";\n"
+           "        $uac_req(body) = $smsack;\n        uac_req_send();\n"
+           "        if ($tpdu(mp_parts) == 0) {\n"
+           "            $var(from) = $tpdu(destination);\n"
+           "            $var(text) = $tpdu(payload);\n"
+           "            $rpdata(all) = $null;\n"
+           "            $rpdata(type) = 1;\n"
+           "            $rpdata(reference) = 7;\n"
+           "            $rpdata(originator) = \"447785016005\";\n"
+           "            $tpdu(type) = 4;\n"
+           "            $tpdu(origen) = $var(from);\n"
+           "            $tpdu(payload) = $var(text);\n"
+           "            $uac_req(body) = $smsbody;\n            uac_req_send();\n"
+           "        }\n"
+           "        exit;\n    }\n"
+           "    if (is_method(\"MESSAGE\")) { xlog(\"L_INFO\", \"OTHER body=[$(rb{s.encode.hexa})]\\n\"); }\n"
+           "    sl_send_reply(\"200\", \"OK\");\n}\n";
+}
+
 // The folder of the installed modules, where the module file lies; "" when it is not installed.
 inline std::string kamailio_module_folder(const temp_folder& folder, const std::string& module = "sl.so")
 {

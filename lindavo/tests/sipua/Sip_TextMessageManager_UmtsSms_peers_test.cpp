@@ -1,5 +1,6 @@
 // SMS over IP against kamailio on 127.0.0.1 as the service centre: it logs what it reads of each RP-DATA we
-// send, accepts the MESSAGE and acknowledges the RP-DATA in a MESSAGE of its own.
+// send, accepts the MESSAGE and acknowledges the RP-DATA in a MESSAGE of its own; a one-part text comes back to us
+// as an SMS-DELIVER.
 #include "Sip_TestAgent.h"
 #include "Sip_TestPeerCall.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,69 +26,88 @@ namespace
 using Sip::OutgoingTextMessage;
 using State = OutgoingTextMessage::State;
 
-std::string centreConfig(const std::string& modules, uint16_t ourPort)
+// kamailio on 127.0.0.1 as the account's service centre.
+class SipUmtsSmsCentre : public testing::Test
 {
-    const std::string us = "sip:alice@127.0.0.1:" + std::to_string(ourPort);
-    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\nmpath=\"" + modules +
-           "/\"\nloadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
-           "loadmodule \"textops.so\"\nloadmodule \"smsops.so\"\nloadmodule \"uac.so\"\n"
-           "modparam(\"uac\", \"restore_mode\", \"none\")\n"
-           "request_route {\n"
-           "    if (is_method(\"MESSAGE\") && isRPDATA()) {\n"
-           "        xlog(\"L_INFO\", \"RPDATA rp=[$rpdata(reference)] tp=[$tpdu(reference)] "
-           "destination=[$tpdu(destination)] validity=[$tpdu(validity)] mp=[$tpdu(mp_id)] "
-           "part=[$tpdu(mp_part_num)]/[$tpdu(mp_parts)] text=[$tpdu(payload)]\\n\");\n"
-           "        sl_send_reply(\"202\", \"Accepted\");\n"
-           "        $uac_req(method) = \"MESSAGE\";\n"
-           "        $uac_req(ruri) = \"" +
-           us + "\";\n        $uac_req(furi) = \"sip:centre@127.0.0.1\";\n        $uac_req(turi) = \"" + us +
-           "\";\n        $uac_req(hdrs) = \"Content-Type: application/vnd.3gpp.sms\\r\\n\";\n"
-           "        $uac_req(body) = $smsack;\n        uac_req_send();\n        exit;\n    }\n"
-           "    sl_send_reply(\"200\", \"OK\");\n}\n";
-}
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mScratch.valid());
+        QOR_REQUIRE_PEER_PROGRAM(mKamailio);
+        const std::string modules = qor::test::kamailio_module_folder(mScratch, "smsops.so");
+        ASSERT_FALSE(modules.empty()) << "dpkg -L kamailio lists no smsops module";
+        const uint16_t ourPort = qor::test::free_port();
+        mScratch.write("kamailio.cfg", qor::test::kamailio_sms_centre_config(modules, "sip:alice@127.0.0.1:" +
+                                                                                          std::to_string(ourPort)));
+        QOR_START_PEER(mKamailio);
 
-TEST(SipUmtsSmsPeers, KamailioCentreAcknowledgesEveryFragment)
+        qor::auto_ptr<Sip::Settings> account = Sip::Test::Callee::settingsFor(ourPort, mKamailio.port());
+        account->optional.allowMessage = true;
+        account->optional.interopVariant = Sip::Settings::InteropVariant::IpMultimediaSubsystem;
+        const std::string centre = "sip:+447785016005@127.0.0.1:" + std::to_string(mKamailio.port());
+        account->optional.shortMessageService.serviceCentreUri =
+            qor::string(qor::array_const_ref<char>(centre.data(), int32_t(centre.size())));
+        account->optional.shortMessageService.serviceCentreNumber = "+447785016005";
+        account->optional.shortMessageService.requestStatusReport = false;
+        mSide.emplace(std::move(account));
+    }
+
+    // The text sent to "+4915123456789", once the centre settled it.
+    qor::auto_ptr<OutgoingTextMessage> send(const std::string& text)
+    {
+        qor::auto_ptr<Sip::TextMessage> message = Sip::TextMessage::make();
+        message->Contact.scheme = "tel";
+        message->Contact.userName = "+4915123456789";
+        message->setText(qor::charset::kind::utf_8, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
+                         qor::charset::kind::utf_8);
+        qor::auto_ptr<OutgoingTextMessage> outgoing =
+            mSide->ua.textMessageManager().createOutgoingTextMessage(std::move(message), {});
+        EXPECT_TRUE(qor::message_loop::run_until([&] { return outgoing->state() != State::Trying; }, 15000))
+            << mKamailio.output();
+        return outgoing;
+    }
+
+    qor::test::temp_folder mScratch;
+    qor::test::peer mKamailio{centreSettings(mScratch)};
+    std::optional<Sip::Test::PeerUserAgent> mSide;
+
+private:
+    static qor::test::peer::settings centreSettings(const qor::test::temp_folder& scratch)
+    {
+        qor::test::peer::settings settings = qor::test::kamailio_peer(scratch, 64, 8);
+        settings.command.insert(settings.command.end(), {"-l", "udp:127.0.0.1:{port}"});
+        return settings;
+    }
+};
+
+TEST_F(SipUmtsSmsCentre, AcknowledgesEveryFragment)
 {
-    qor::test::temp_folder scratch;
-    ASSERT_TRUE(scratch.valid());
-    qor::test::peer::settings settings = qor::test::kamailio_peer(scratch, 64, 8);
-    settings.command.insert(settings.command.end(), {"-l", "udp:127.0.0.1:{port}"});
-    qor::test::peer kamailio(settings);
-    QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string modules = qor::test::kamailio_module_folder(scratch, "smsops.so");
-    ASSERT_FALSE(modules.empty()) << "dpkg -L kamailio lists no smsops module";
-    const uint16_t ourPort = qor::test::free_port();
-    scratch.write("kamailio.cfg", centreConfig(modules, ourPort));
-    QOR_START_PEER(kamailio);
-
-    qor::auto_ptr<Sip::Settings> account = Sip::Test::Callee::settingsFor(ourPort, kamailio.port());
-    account->optional.allowMessage = true;
-    account->optional.interopVariant = Sip::Settings::InteropVariant::IpMultimediaSubsystem;
-    const std::string centre = "sip:+447785016005@127.0.0.1:" + std::to_string(kamailio.port());
-    account->optional.shortMessageService.serviceCentreUri =
-        qor::string(qor::array_const_ref<char>(centre.data(), int32_t(centre.size())));
-    account->optional.shortMessageService.serviceCentreNumber = "+447785016005";
-    account->optional.shortMessageService.requestStatusReport = false;
-    Sip::Test::PeerUserAgent side(std::move(account));
-
-    const std::string text = std::string(153, 'A') + std::string(153, 'B') + "CCC";
-    qor::auto_ptr<Sip::TextMessage> message = Sip::TextMessage::make();
-    message->Contact.scheme = "tel";
-    message->Contact.userName = "+4915123456789";
-    message->setText(qor::charset::kind::utf_8, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
-                     qor::charset::kind::utf_8);
-    qor::auto_ptr<OutgoingTextMessage> outgoing =
-        side.ua.textMessageManager().createOutgoingTextMessage(std::move(message), {});
-    ASSERT_TRUE(qor::message_loop::run_until([&] { return outgoing->state() != State::Trying; }, 15000))
-        << kamailio.output();
-    EXPECT_EQ(outgoing->state(), State::Delivered) << kamailio.output();
+    const qor::auto_ptr<OutgoingTextMessage> outgoing = send(std::string(153, 'A') + std::string(153, 'B') + "CCC");
+    EXPECT_EQ(outgoing->state(), State::Delivered) << mKamailio.output();
     for (int i = 0; i < 3; ++i) {
         const std::string expected = "RPDATA rp=[" + std::to_string(i) + "] tp=[" + std::to_string(i) +
                                      "] destination=[4915123456789] validity=[169] mp=[0] part=[" +
                                      std::to_string(i + 1) + "]/[3]";
-        EXPECT_NE(kamailio.output().find(expected), std::string::npos) << expected << "\n" << kamailio.output();
+        EXPECT_NE(mKamailio.output().find(expected), std::string::npos) << expected << "\n" << mKamailio.output();
     }
-    EXPECT_NE(kamailio.output().find("text=[CCC]"), std::string::npos) << kamailio.output();
+    EXPECT_NE(mKamailio.output().find("text=[CCC]"), std::string::npos) << mKamailio.output();
+}
+
+// The centre's SMS-DELIVER is acknowledged with an RP-ACK carrying its reference and handed up as a text.
+TEST_F(SipUmtsSmsCentre, DeliversAOnePartTextToUs)
+{
+    const qor::auto_ptr<OutgoingTextMessage> outgoing = send("Hello centre");
+    EXPECT_EQ(outgoing->state(), State::Delivered) << mKamailio.output();
+    Sip::TextMessageManager& manager = mSide->ua.textMessageManager();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return manager.queuedMessageCount() > 0; }, 15000))
+        << mKamailio.output();
+    const qor::auto_ptr<Sip::TextMessage> received = manager.takeMessage();
+    EXPECT_EQ(Sip::Test::text_of(received->Contact.scheme), "tel");
+    EXPECT_EQ(Sip::Test::text_of(received->Contact.userName), "+4915123456789");
+    EXPECT_EQ(Sip::Test::text_of(received->Body), "Hello centre");
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] { return mKamailio.output().find("OTHER body=[020741020000]") != std::string::npos; }, 15000))
+        << mKamailio.output();
 }
 
 // Every unit we send, as tshark reads it: three RP-MO-DATA fragments of one text, an RP-ACK and an RP-ERROR.
