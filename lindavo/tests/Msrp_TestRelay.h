@@ -9,6 +9,7 @@
 
 #include "core/qor_message.h"
 #include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ struct ScriptedRelay
         ~Drain() { qor::test::run_ready(); }
     } drained;
     qor::test::tcp_listener listener;
-    qor::network::communicator2 comm{{}, dispatcher};
+    qor::network::communicator2 comm{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher};
     qor::auto_ptr<Core::UserAgent> agent;
     std::map<int, std::string> pending;
 

@@ -3,12 +3,14 @@
 // its port.
 #pragma once
 
+#include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::test
@@ -207,21 +209,30 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
 // An MSRP relay (RFC 4976) on TCP at `msrp_port`, with SIP OPTIONS answered on UDP at `sip_port` for the start
 // probe: AUTH is challenged for the realm "127.0.0.1" with the one password and, once its credentials pass, saved
 // in the connection map and answered with a Use-Path and Expires; SEND and REPORT go on to the next hop or, for a
-// session of the map, over its connection (SENDs answered 200 hop by hop), else 481; replies are relayed.
+// session of the map, over its connection (SENDs answered 200 hop by hop), else 481; replies are relayed. With
+// `tls_port`, the relay also listens on TLS there, as the TLS configuration file `tls_config` says, and its
+// Use-Path names that port.
 inline std::string kamailio_msrp_relay_config(const std::string& modules, uint16_t sip_port, uint16_t msrp_port,
-                                              const std::string& password)
+                                              const std::string& password, uint16_t tls_port = 0,
+                                              const std::string& tls_config = {})
 {
     const std::string msrp = std::to_string(msrp_port);
+    const std::string tls =
+        tls_port == 0 ? std::string() : "enable_tls=yes\nlisten=tls:127.0.0.1:" + std::to_string(tls_port) + "\n";
+    const std::string tls_module =
+        tls_port == 0 ? std::string()
+                      : "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + tls_config + "\")\n";
     return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
            "tcp_accept_no_cl=yes\nlisten=udp:127.0.0.1:" +
-           std::to_string(sip_port) + "\nlisten=tcp:127.0.0.1:" + msrp + "\nmpath=\"" + modules +
+           std::to_string(sip_port) + "\nlisten=tcp:127.0.0.1:" + msrp + "\n" + tls + "mpath=\"" + modules +
            "\"\n"
            "loadmodule \"sl.so\"\nloadmodule \"kex.so\"\nloadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
-           "loadmodule \"auth.so\"\nloadmodule \"msrp.so\"\n"
+           "loadmodule \"auth.so\"\nloadmodule \"msrp.so\"\n" +
+           tls_module +
            "modparam(\"auth\", \"qop\", \"auth\")\n"
            "modparam(\"msrp\", \"cmap_size\", 8)\n"
            "modparam(\"msrp\", \"use_path_addr\", \"127.0.0.1:" +
-           msrp +
+           (tls_port == 0 ? msrp : std::to_string(tls_port)) +
            "\")\n"
            "request_route {\n"
            "    if ($rm == \"OPTIONS\") { sl_send_reply(\"200\", \"OK\"); exit; }\n"
@@ -301,6 +312,36 @@ inline std::string kamailio_sms_centre_config(const std::string& modules, const 
            "        exit;\n    }\n"
            "    if (is_method(\"MESSAGE\")) { xlog(\"L_INFO\", \"OTHER body=[$(rb{s.encode.hexa})]\\n\"); }\n"
            "    sl_send_reply(\"200\", \"OK\");\n}\n";
+}
+
+// A test CA "ca" and another one "other", each signing a server certificate for 127.0.0.1 ("<ca>-server.pem",
+// key "<ca>-server.key"), made in the folder; false, with openssl's complaint in "openssl.err", when that fails.
+inline bool make_kamailio_certificates(const temp_folder& folder)
+{
+    const char* const script =
+        "set -e; for ca in ca other; do"
+        " openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem -subj /CN=$ca -days 2;"
+        " openssl req -newkey rsa:2048 -nodes -keyout $ca-server.key -out $ca-server.csr -subj /CN=127.0.0.1;"
+        " printf 'subjectAltName=IP:127.0.0.1\\n' > $ca-server.ext;"
+        " openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial -days 2"
+        " -extfile $ca-server.ext -out $ca-server.pem; done";
+    return run_program({"sh", "-c", "cd '" + folder.root().string() + "'; " + script}, folder / "openssl.out",
+                       folder / "openssl.err") == 0;
+}
+
+// kamailio's TLS configuration for the certificates above: every TLS port serves the certificate of the test CA
+// but `rogue_port`, when given, which serves the other CA's.
+inline std::string kamailio_tls_config(const temp_folder& folder, uint16_t rogue_port = 0)
+{
+    std::string text;
+    for (const auto& [ca, profile] :
+         {std::pair<std::string, std::string>{"ca", "default"}, {"other", "127.0.0.1:" + std::to_string(rogue_port)}})
+        if (profile == "default" || rogue_port != 0)
+            text += "[server:" + profile +
+                    "]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+                    "certificate = " +
+                    folder.path(ca + "-server.pem") + "\nprivate_key = " + folder.path(ca + "-server.key") + "\n\n";
+    return text + "[client:default]\nverify_certificate = no\nrequire_certificate = no\n";
 }
 
 // The folder of the installed modules, where the module file lies; "" when it is not installed.

@@ -5,6 +5,7 @@
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
+#include "qor_test_tls.h"
 
 #include "msrp/Msrp_BinaryMessage.h"
 #include "msrp/Msrp_Core.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,29 +27,39 @@ using namespace Msrp::Core;
 using namespace Msrp::Test;
 using SessionState = Session::State;
 
-// kamailio as the relay, our agent pointed at it with the given password.
+// kamailio as the relay, our agent pointed at it with the given password: over TCP, or over TLS serving the test
+// CA's certificate.
 struct Kamailio
 {
     qor::test::temp_folder folder;
     qor::test::peer relay{[this] {
         qor::test::peer::settings s = qor::test::kamailio_peer(folder, 64, 8);
-        s.ports = 2;
+        s.ports = 3;
         return s;
     }()};
+    bool tls = false;
 
-    bool configure()
+    bool configure(bool overTls = false)
     {
+        tls = overTls;
         const std::string modules = qor::test::kamailio_module_folder(folder, "msrp.so");
         if (modules.empty())
             return false;
+        // tls.so comes from kamailio-tls-modules, into the folder of kamailio's own modules.
+        if (tls && (!std::filesystem::exists(modules + "/tls.so") || !qor::test::make_kamailio_certificates(folder)))
+            return false;
+        if (tls)
+            folder.write("tls.cfg", qor::test::kamailio_tls_config(folder));
         folder.write("kamailio.cfg",
-                     qor::test::kamailio_msrp_relay_config(modules, relay.port(0), relay.port(1), "secret"));
+                     qor::test::kamailio_msrp_relay_config(modules, relay.port(0), relay.port(1), "secret",
+                                                           tls ? relay.port(2) : 0, folder.path("tls.cfg")));
         return true;
     }
     std::function<void(Settings&)> pointAt(const char* password)
     {
         return [this, password](Settings& s) {
-            s.relays[0].Address = qor::string(("127.0.0.1:" + std::to_string(relay.port(1))).c_str());
+            s.relays[0].Address = qor::string(("127.0.0.1:" + std::to_string(relay.port(tls ? 2 : 1))).c_str());
+            s.relays[0].UseTls = tls;
             s.relays[0].Password = password;
         };
     }
@@ -75,14 +87,24 @@ std::string nextText(PrivateSession& session)
     return got;
 }
 
-TEST(MsrpPeers, TwoSessionsExchangeTextThroughKamailio)
+// Over tcp, and over msrps with the relay's certificate checked against the test CA.
+struct MsrpPeersText : ::testing::TestWithParam<bool>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Transports, MsrpPeersText, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Msrps" : "Tcp"; });
+
+TEST_P(MsrpPeersText, TwoSessionsExchangeTextThroughKamailio)
 {
     Kamailio k;
     ASSERT_TRUE(k.folder.valid());
     QOR_REQUIRE_PEER_PROGRAM(k.relay);
-    ASSERT_TRUE(k.configure()) << "msrp.so of kamailio not installed";
+    ASSERT_TRUE(k.configure(GetParam())) << "kamailio's msrp.so or tls.so not installed, or openssl failed: "
+                                         << k.folder.read("openssl.err");
     QOR_START_PEER(k.relay);
     ScriptedRelay our(true, 1, k.pointAt("secret"));
+    if (k.tls)
+        our.comm.set_certificate_store(qor::test::store_trusting(k.folder.read("ca.pem")));
     qor::auto_ptr<PrivateSession> a = our.agent->createSession();
     qor::auto_ptr<PrivateSession> b = our.agent->createSession();
     ASSERT_TRUE(qor::test::pump_until([&] {
@@ -90,7 +112,10 @@ TEST(MsrpPeers, TwoSessionsExchangeTextThroughKamailio)
     })) << k.relay.output();
     // kamailio grants 3600 s; the session refreshes well before.
     EXPECT_EQ(a->expiry(), 300);
-    EXPECT_EQ(a->localPath().size(), 2);
+    ASSERT_EQ(a->localPath().size(), 2);
+    const std::string relayUri =
+        (k.tls ? "msrps://127.0.0.1:" : "msrp://127.0.0.1:") + std::to_string(k.relay.port(k.tls ? 2 : 1)) + "/";
+    EXPECT_EQ(uriText(a->localPath()[0]).rfind(relayUri, 0), 0u) << uriText(a->localPath()[0]);
     a->acceptedTypes.emplace_back().parse("text/plain");
     b->acceptedTypes.emplace_back().parse("text/*");
     b->listen(a->localPathRecord());
@@ -132,6 +157,23 @@ TEST(MsrpPeers, TwoSessionsExchangeTextThroughKamailio)
     EXPECT_EQ(b->state(), SessionState::Established);
 }
 
+// A relay whose certificate another CA signed is never spoken to: no retry, the core's failure is final and the
+// session never authenticates.
+TEST(MsrpPeers, OverMsrpsAnUntrustedRelayCertificateFailsTheConnection)
+{
+    Kamailio k;
+    ASSERT_TRUE(k.folder.valid());
+    QOR_REQUIRE_PEER_PROGRAM(k.relay);
+    ASSERT_TRUE(k.configure(true));
+    QOR_START_PEER(k.relay);
+    ScriptedRelay our(true, 1, k.pointAt("secret"));
+    our.comm.set_certificate_store(qor::test::store_trusting(k.folder.read("other.pem")));
+    qor::auto_ptr<PrivateSession> a = our.agent->createSession();
+    ASSERT_TRUE(qor::test::pump_until([&] { return our.agent->state() == Shared::State::Error; })) << k.relay.output();
+    EXPECT_EQ(a->state(), SessionState::Initializing);
+    EXPECT_EQ(k.relay.output().find("msrp AUTH"), std::string::npos) << k.relay.output();
+}
+
 TEST(MsrpPeers, WrongPasswordEndsUnauthorized)
 {
     Kamailio k;
@@ -141,7 +183,8 @@ TEST(MsrpPeers, WrongPasswordEndsUnauthorized)
     QOR_START_PEER(k.relay);
     ScriptedRelay our(true, 1, k.pointAt("wrong"));
     qor::auto_ptr<PrivateSession> a = our.agent->createSession();
-    ASSERT_TRUE(qor::test::pump_until([&] { return a->state() == SessionState::Error; })) << k.relay.output();
+    ASSERT_TRUE(qor::test::pump_until([&] { return a->state() == SessionState::Error; }))
+        << "DBG " << int(a->state()) << " " << int(our.agent->state());
     EXPECT_EQ(a->error(), PrivateSession::ErrorKind::Unauthorized);
 }
 

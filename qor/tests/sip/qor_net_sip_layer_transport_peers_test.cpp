@@ -99,28 +99,6 @@ struct peer_transport
     int64_t bytes_read = 0;
 };
 
-// A test CA and another one, each signing a server certificate for 127.0.0.1.
-const char* const make_certificates =
-    "set -e; for ca in ca other; do"
-    " openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem -subj /CN=$ca -days 2;"
-    " openssl req -newkey rsa:2048 -nodes -keyout $ca-server.key -out $ca-server.csr -subj /CN=127.0.0.1;"
-    " printf 'subjectAltName=IP:127.0.0.1\\n' > $ca-server.ext;"
-    " openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial -days 2"
-    " -extfile $ca-server.ext -out $ca-server.pem; done";
-
-// Every TLS port serves the certificate of the test CA but the rogue one, which serves the other CA's.
-std::string tls_config(const qor::test::temp_folder& folder, uint16_t rogue_port)
-{
-    std::string text;
-    for (const auto& [ca, profile] :
-         {std::pair<std::string, std::string>{"ca", "default"}, {"other", "127.0.0.1:" + std::to_string(rogue_port)}})
-        text += "[server:" + profile +
-                "]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
-                "certificate = " +
-                folder.path(ca + "-server.pem") + "\nprivate_key = " + folder.path(ca + "-server.key") + "\n\n";
-    return text + "[client:default]\nverify_certificate = no\nrequire_certificate = no\n";
-}
-
 // A store that trusts the test CA alone.
 struct KamailioTransport : ::testing::Test
 {
@@ -139,12 +117,8 @@ struct KamailioTransport : ::testing::Test
         ASSERT_FALSE(modules.empty());
         // tls.so comes from kamailio-tls-modules, into the folder of kamailio's own modules.
         ASSERT_TRUE(std::filesystem::exists(modules + "/tls.so")) << "kamailio-tls-modules missing";
-        ASSERT_EQ(qor::test::run_program(
-                      {"sh", "-c", std::string("cd '") + folder.root().string() + "'; " + make_certificates},
-                      folder / "openssl.out", folder / "openssl.err"),
-                  0)
-            << folder.read("openssl.err");
-        folder.write("tls.cfg", tls_config(folder, kamailio.port(2)));
+        ASSERT_TRUE(qor::test::make_kamailio_certificates(folder)) << folder.read("openssl.err");
+        folder.write("tls.cfg", qor::test::kamailio_tls_config(folder, kamailio.port(2)));
         folder.write("kamailio.cfg", kamailio_config(modules, kamailio.port(), kamailio.port(1), kamailio.port(2),
                                                      folder.path("tls.cfg")));
         ASSERT_TRUE(kamailio.start());
