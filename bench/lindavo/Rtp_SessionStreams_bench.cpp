@@ -1,26 +1,15 @@
 // A recorded offer through the whole answer (their offer, our answer finished and taken, the streams updated)
 // beside libre's decoding and encoding of it; packets and payloads through a stream beside a direct call to the
 // same fake under one mutex, without heap allocation.
+#include "Rtp_BenchRecordedOffer.h"
 #include "Rtp_TestSession.h"
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
-#include "qor_test_libre.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
-
-#define HAVE_INTTYPES_H 1
-#define HAVE_STDBOOL_H 1
-extern "C"
-{
-#include <re/re_sdp.h>
-}
-#undef HAVE_INTTYPES_H
-#undef HAVE_STDBOOL_H
 
 namespace Rtp
 {
@@ -39,17 +28,9 @@ namespace
 {
 using namespace rtp_test;
 
-std::string recordedOffer()
-{
-    std::ifstream in(QOR_TEST_REPOSITORY_ROOT "/lindavo/tests/data/sdp/baresip-offer.sdp", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void RtpSession_BaresipOfferAnsweredAndStreamsUpdated(benchmark::State& state)
 {
-    const std::string offer = recordedOffer();
+    const std::string offer = rtp_bench::recordedOffer();
     qor::sdp::session_description theirs;
     if (!qor::sdp::parse(theirs, qor::array_const_ref<char>(offer.data(), int32_t(offer.size())))) {
         state.SkipWithError("the recorded offer does not parse");
@@ -74,32 +55,12 @@ void RtpSession_BaresipOfferAnsweredAndStreamsUpdated(benchmark::State& state)
         ourBytes += answer ? size_t(answer->media.size()) : 0;
     };
 
-    sdp_session* libreSession = nullptr;
-    sa local;
-    sa_set_str(&local, "192.0.2.10", 0);
-    sdp_session_alloc(&libreSession, &local);
-    sdp_media* media = nullptr;
-    sdp_media_add(&media, libreSession, "audio", 4000, "RTP/AVP");
-    sdp_format_add(nullptr, media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    sdp_format_add(nullptr, media, false, "9", "G722", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    sdp_format_add(nullptr, media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr, false, "0-15");
-    qor_test::libre::buffer input(mbuf_alloc(offer.size()));
-    size_t theirBytes = 0;
-    const auto anchor = [&] {
-        mbuf_rewind(input.get());
-        mbuf_write_str(input.get(), offer.c_str());
-        mbuf_set_pos(input.get(), 0);
-        failed |= sdp_decode(libreSession, input.get(), true) != 0;
-        mbuf* out = nullptr;
-        failed |= sdp_encode(&out, libreSession, false) != 0;
-        theirBytes += out ? out->end : 0;
-        mem_deref(out);
-    };
+    rtp_bench::LibreAnswerer libre(offer);
+    const auto anchor = [&] { failed |= !libre.answer(); };
     qor_bench::compare_with_anchor(state, ours, anchor, 0.2);
     if (failed || fixture.audioIo->maker.sessions.empty())
         state.SkipWithError("the offer was not answered");
-    benchmark::DoNotOptimize(ourBytes + theirBytes);
-    mem_deref(libreSession);
+    benchmark::DoNotOptimize(ourBytes + libre.bytes);
 }
 BENCHMARK(RtpSession_BaresipOfferAnsweredAndStreamsUpdated)->Iterations(40)->Unit(benchmark::kMicrosecond);
 

@@ -267,54 +267,45 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
     stream.network = std::move(network);
 }
 
-void Session::stopAudioStream()
+namespace
 {
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mAudioStream.name); log.entry)
-        log.message("Rtp::Session::stopAudioStream").attribute("State", stateName(mState));
+// Stops the stream's running network, then takes its media I/O out under the media lock and destroys it outside
+// it; with one gone, the outgoing payload numbers and the negotiated terms go too.
+template <typename Stream, typename Record>
+void stopStream(Stream& stream, Record& record, const char* origin, qor::array_const_ref<char> state)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, stream.name); log.entry)
+        log.message(origin).attribute("State", state);
     {
-        const std::lock_guard<std::mutex> hold(mAudioStream.networkLock);
-        if (mAudioStream.network && mAudioStream.network->state() == Private::Network::State::Running)
-            mAudioStream.network->stop();
+        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        if (stream.network && stream.network->state() == Private::Network::State::Running)
+            stream.network->stop();
     }
-    if (!mAudioStream.io)
+    if (!stream.io)
         return;
-    qor::auto_ptr<Private::AudioIo::Session> io;
+    decltype(stream.io) io;
     {
-        const std::lock_guard<std::mutex> hold(mAudioStream.mediaLock);
-        io = std::move(mAudioStream.io);
+        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        io = std::move(stream.io);
     }
     io.reset();
     {
-        const std::lock_guard<std::mutex> hold(mAudio.lock);
-        mAudio.outgoingPayload = 0;
-        mAudio.outgoingTelephoneEventPayload = 0;
+        const std::lock_guard<std::mutex> hold(record.lock);
+        record.outgoingPayload = 0;
+        record.outgoingTelephoneEventPayload = 0;
     }
-    mAudioStream.info.reset();
+    stream.info.reset();
+}
+} // namespace
+
+void Session::stopAudioStream()
+{
+    stopStream(mAudioStream, mAudio, "Rtp::Session::stopAudioStream", stateName(mState));
 }
 
 void Session::stopVideoStream()
 {
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mVideoStream.name); log.entry)
-        log.message("Rtp::Session::stopVideoStream").attribute("State", stateName(mState));
-    {
-        const std::lock_guard<std::mutex> hold(mVideoStream.networkLock);
-        if (mVideoStream.network && mVideoStream.network->state() == Private::Network::State::Running)
-            mVideoStream.network->stop();
-    }
-    if (!mVideoStream.io)
-        return;
-    qor::auto_ptr<Private::VideoIo::Session> io;
-    {
-        const std::lock_guard<std::mutex> hold(mVideoStream.mediaLock);
-        io = std::move(mVideoStream.io);
-    }
-    io.reset();
-    {
-        const std::lock_guard<std::mutex> hold(mVideo.lock);
-        mVideo.outgoingPayload = 0;
-        mVideo.outgoingTelephoneEventPayload = 0;
-    }
-    mVideoStream.info.reset();
+    stopStream(mVideoStream, mVideo, "Rtp::Session::stopVideoStream", stateName(mState));
 }
 
 void Session::updateTextMessageStream(qor::auto_ptr<MessageStream::Info>& info)
