@@ -200,6 +200,15 @@ TEST(MsrpMessage, FramingAndHeaderRules)
     EXPECT_FALSE(Message::parse(of(head + "\r\nbody\r\n-------t1$\r\n")));
     EXPECT_FALSE(
         Message::parse(of(std::string("MSRP t1 SEND\r\nFrom-Path: msrp://192.0.2.2:2/f;tcp\r\n-------t1$\r\n"))));
+
+    // A body type whose parameter cannot be written loses it with its separator, and then reads back as written.
+    m = Message::parse(of(head + "Content-Type: 8/3;\x01\r\n\r\nx\r\n-------t1$\r\n"));
+    ASSERT_TRUE(m);
+    const std::string once = wire(*m);
+    EXPECT_NE(once.find("Content-Type: 8/3\r\n"), std::string::npos) << once;
+    qor::auto_ptr<Message> again = Message::parse(of(once));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(wire(*again), once);
 }
 
 TEST(MsrpMessage, StatusCodesAndIdentifiers)

@@ -40,8 +40,11 @@ void split_head(array_const_ref<char> text, array_const_ref<char>& head, array_c
 void format_parameters(string& out, const parameter_list& parameters)
 {
     for (const parameter_list::entry& parameter : parameters) {
+        // A parameter that writes nothing takes its separator with it, so the text reads back the same.
+        const int32_t separator = out.size();
         out.push_back(';');
-        format_parameter(out, parameter.key, parameter.value);
+        if (format_parameter(out, parameter.key, parameter.value).size() == separator + 1)
+            out.resize(separator);
     }
 }
 } // namespace

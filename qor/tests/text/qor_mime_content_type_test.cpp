@@ -184,9 +184,10 @@ TEST(MimeContentType, Formats)
         {"text", "plain", {{"x", "a\"b\\c/d"}}, "text/plain;x=\"a\\\"b\\\\c/d\""},
         {"text", "plain", {{"x", "tab\there"}}, "text/plain;x=\"tab\there\""},
         {"text", "plain", {{"x", "\x7F"}}, "text/plain;x=\"\x7F\""},
-        // A name that is not a token writes nothing, but its ';' stays.
-        {"text", "plain", {{"bad name", "1"}, {"b", "2"}}, "text/plain;;b=2"},
-        {"text", "plain", {{"", "1"}}, "text/plain;"},
+        // A name that is not a token writes nothing, its ';' neither: the text reads back as written.
+        {"text", "plain", {{"bad name", "1"}, {"b", "2"}}, "text/plain;b=2"},
+        {"text", "plain", {{"", "1"}}, "text/plain"},
+        {"text", "plain", {{"a", "1"}, {"\x01", ""}}, "text/plain;a=1"},
         // An invalid type or subtype writes nothing at all.
         {"text", "", {{"a", "1"}}, ""},
         {"", "plain", {}, ""},
@@ -243,7 +244,7 @@ TEST(MimeContentType, ValuesWithLineBreaksOrNulAreDroppedAndReported)
         set_parameters(value.parameters, {{"a", "1"}, {"name", c.value}, {"b", "2"}});
         string out;
         value.format(out);
-        EXPECT_EQ(out, "text/plain;a=1;;b=2");
+        EXPECT_EQ(out, "text/plain;a=1;b=2");
     }
     const std::vector<qor_test::logged_entry> reports = recorder.entries();
     ASSERT_EQ(reports.size(), 4u);
