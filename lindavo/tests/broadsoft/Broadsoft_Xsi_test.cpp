@@ -5,6 +5,7 @@
 
 #include "qor_test_dispatcher.h"
 #include "qor_test_http_server.h"
+#include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,9 @@ TEST(BroadsoftXsiShared, DroppedHandlesSendNothingAndHearNothing)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(f.shared->clientCount(), 0);
 
-    // Dropped in flight: the exchange ends on the wire, the client serves the next action.
+    // Dropped in flight: the exchange ends on the wire and is logged as canceled, the client serves the next
+    // action, and only that one is heard.
+    qor_test::incident_recorder recorder;
     qor::handle2 inFlight = f.perform("GET", "/in-flight");
     ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 1; }));
     inFlight.reset();
@@ -167,6 +170,11 @@ TEST(BroadsoftXsiShared, DroppedHandlesSendNothingAndHearNothing)
     EXPECT_EQ(f.results, std::vector<std::string>{"200 late"});
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(f.shared->clientCount(), 1);
+    std::vector<std::string> statuses;
+    for (const qor_test::logged_entry& e : recorder.entries())
+        if (e.correlation_id == "Broadsoft::Xsi::Hidden::Shared::actionDone")
+            statuses.push_back(e.attribute("Request Status"));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Canceled", "Active"}));
 }
 
 TEST(BroadsoftXsiShared, FailuresGiveAnEmptyResponse)
@@ -178,6 +186,8 @@ TEST(BroadsoftXsiShared, FailuresGiveAnEmptyResponse)
     qor::handle2 next = f.perform("GET", "/b");
     ASSERT_TRUE(qor::test::pump_until([&] { return f.results.size() == 2; }));
     EXPECT_EQ(f.results, (std::vector<std::string>{"-", "200 again"}));
+    // The failed client was reconfigured and served the next action: no second client.
+    EXPECT_EQ(f.shared->clientCount(), 1);
 
     // A URL the client cannot take completes at once, empty.
     Settings bad = f.settings;

@@ -26,6 +26,11 @@ struct default_comparator
     {
         return array_const_ref<char>::compare(a, b) < 0;
     }
+    // Negative, zero or positive: one pass where a search would otherwise compare twice.
+    static int compare(array_const_ref<char> a, array_const_ref<char> b) noexcept
+    {
+        return array_const_ref<char>::compare(a, b);
+    }
     // Lengths first: most unequal keys differ there; interned keys are often the very same bytes.
     static bool equal(array_const_ref<char> a, array_const_ref<char> b) noexcept
     {
@@ -59,6 +64,10 @@ struct nocase_comparator
     static bool less(array_const_ref<char> a, array_const_ref<char> b) noexcept
     {
         return array_const_ref<char>::compare_nocase(a, b) < 0;
+    }
+    static int compare(array_const_ref<char> a, array_const_ref<char> b) noexcept
+    {
+        return array_const_ref<char>::compare_nocase(a, b);
     }
     static bool equal(array_const_ref<char> a, array_const_ref<char> b) noexcept
     {

@@ -282,14 +282,25 @@ private:
         hidden::rb_node* n = m_root;
         while (n) {
             node* here = static_cast<node*>(n);
-            if (C::less(key, here->key))
+            const int order = order_of(key, here->key);
+            if (order < 0)
                 n = n->left;
-            else if (C::less(here->key, key))
+            else if (order > 0)
                 n = n->right;
             else
                 return &here->value;
         }
         return nullptr;
+    }
+
+    // A three-way order: the comparator's own when it has one for these types, else from two less calls.
+    template <typename Q>
+    static int order_of(const Q& key, const K& other) noexcept
+    {
+        if constexpr (requires { C::compare(key, other); })
+            return C::compare(key, other);
+        else
+            return C::less(key, other) ? -1 : (C::less(other, key) ? 1 : 0);
     }
 
     // Fills the insertion path {null, root, ..., parent}; gives the node of an equal key if there is one.
@@ -302,10 +313,11 @@ private:
         while (n) {
             hidden::rb_push(path, n);
             node* here = static_cast<node*>(n);
-            if (C::less(key, here->key)) {
+            const int order = order_of(key, here->key);
+            if (order < 0) {
                 as_left = true;
                 n = n->left;
-            } else if (C::less(here->key, key)) {
+            } else if (order > 0) {
                 as_left = false;
                 n = n->right;
             } else {
