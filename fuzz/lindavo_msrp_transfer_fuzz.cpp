@@ -111,9 +111,8 @@ void chunks(qor_fuzz::input_cursor& input)
                 memory->deliver(c);
             }
             }
+            // completed() speaks of the data alone: a failed receiver may hold every byte, so its state is not asked.
             QOR_FUZZ_CHECK(receiver.waited() >= 0 && memory->waited() >= 0);
-            if (receiver.completed())
-                QOR_FUZZ_CHECK(!receiver.failed());
         }
         const int64_t received = receiver.transfer()->transferredBytes();
         QOR_FUZZ_CHECK(received >= 0);

@@ -227,10 +227,12 @@ peer::probe peer::at_once()
 
 peer::settings peer::loopback_capture(const std::string& filter, const std::string& field, int count)
 {
-    return {.command = {"tshark", "-i", "lo", "-c", std::to_string(count), "-f", filter, "-T", "fields", "-e", field},
-            .package = "tshark",
-            .ports = 0,
-            .ready = prints("^Capturing on ")};
+    // Each line is flushed as its packet comes, so a test can read the output while the capture runs.
+    return {
+        .command = {"tshark", "-l", "-i", "lo", "-c", std::to_string(count), "-f", filter, "-T", "fields", "-e", field},
+        .package = "tshark",
+        .ports = 0,
+        .ready = prints("^Capturing on ")};
 }
 
 peer::probe peer::prints(const std::string& expression)

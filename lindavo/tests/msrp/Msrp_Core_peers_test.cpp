@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -102,6 +105,23 @@ TEST_P(MsrpPeersText, TwoSessionsExchangeTextThroughKamailio)
     ASSERT_TRUE(k.configure(GetParam())) << "kamailio's msrp.so or tls.so not installed, or openssl failed: "
                                          << k.folder.read("openssl.err");
     QOR_START_PEER(k.relay);
+    // Over tcp, tshark reads every frame that carries data to or from the relay as MSRP, none malformed. The
+    // capture may begin a little after it says so: datagrams to a port nobody uses show when it has.
+    constexpr int capturedFrames = 12;
+    std::optional<qor::test::peer> capture;
+    if (!k.tls) {
+        const uint16_t probePort = qor::test::free_port();
+        capture.emplace(qor::test::peer::loopback_capture("udp port " + std::to_string(probePort) + " or (tcp port " +
+                                                              std::to_string(k.relay.port(1)) +
+                                                              " and tcp[tcpflags] & tcp-push != 0)",
+                                                          "frame.protocols", 400));
+        QOR_START_CAPTURE(*capture);
+        ASSERT_TRUE(qor::test::pump_until([&] {
+            qor::test::udp_answers(probePort, "probe");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return capture->output().find(":udp") != std::string::npos;
+        })) << capture->output();
+    }
     ScriptedRelay our(true, 1, k.pointAt("secret"));
     if (k.tls)
         our.comm.set_certificate_store(qor::test::store_trusting(k.folder.read("ca.pem")));
@@ -155,6 +175,22 @@ TEST_P(MsrpPeersText, TwoSessionsExchangeTextThroughKamailio)
     EXPECT_EQ(atB, std::vector<std::string>{"still a"});
     EXPECT_EQ(c->state(), SessionState::Connecting);
     EXPECT_EQ(b->state(), SessionState::Established);
+
+    if (capture) {
+        std::vector<std::string> frames;
+        ASSERT_TRUE(qor::test::pump_until([&] {
+            frames.clear();
+            std::istringstream lines(capture->output());
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(":tcp") != std::string::npos)
+                    frames.push_back(line);
+            return int(frames.size()) >= capturedFrames;
+        })) << capture->output();
+        for (const std::string& frame : frames) {
+            EXPECT_NE(frame.find(":msrp"), std::string::npos) << frame;
+            EXPECT_EQ(frame.find("malformed"), std::string::npos) << frame;
+        }
+    }
 }
 
 // A relay whose certificate another CA signed is never spoken to: no retry, the core's failure is final and the
