@@ -92,23 +92,6 @@ void collectDetails(qor::small_string_map<>& details, const tree& element)
     }
 }
 
-qor::array<Blf::User> parseUsers(const tree& element)
-{
-    qor::array<Blf::User> users;
-    for (const tree& child : element.children) {
-        if (child.name.view() != text("userDetails"))
-            continue;
-        const text id = child.children.get("userId").text;
-        if (id.empty())
-            continue;
-        Blf::User user;
-        user.userId = id;
-        collectDetails(user.details, child);
-        insertUser(users, std::move(user));
-    }
-    return users;
-}
-
 bool differ(const qor::array<Blf::User>& a, const qor::array<Blf::User>& b)
 {
     if (a.size() != b.size())
@@ -131,6 +114,23 @@ bool readGood(tree& root, const Hidden::Action& action, const char* name)
     return isSuccess(action.statusCode) && root.parse(action.responseText()) && root.name.view() == text(name);
 }
 } // namespace
+
+qor::array<Blf::User> Blf::readUsers(const tree& element)
+{
+    qor::array<User> users;
+    for (const tree& child : element.children) {
+        if (child.name.view() != text("userDetails"))
+            continue;
+        const text id = child.children.get("userId").text;
+        if (id.empty())
+            continue;
+        User user;
+        user.userId = id;
+        collectDetails(user.details, child);
+        insertUser(users, std::move(user));
+    }
+    return users;
+}
 
 int Blf::compareIds(text a, text b) noexcept
 {
@@ -270,7 +270,7 @@ void Blf::availableUsersDone(qor::auto_ptr<Hidden::Action> action)
         setState(State::Failed);
         return;
     }
-    qor::array<User> users = parseUsers(root);
+    qor::array<User> users = readUsers(root);
     if (differ(users, mAvailableUsers)) {
         mAvailableUsers = std::move(users);
         mAvailableUsersChanged.notify();
@@ -288,7 +288,7 @@ void Blf::listDone(qor::auto_ptr<Hidden::Action> action)
         return;
     }
     mListUri = root.children.get("listURI").text.view();
-    qor::array<User> users = parseUsers(root.children.get("monitoredUserList"));
+    qor::array<User> users = readUsers(root.children.get("monitoredUserList"));
     for (const string& id : mPendingRemovals) {
         const int32_t at = findId(users, id, userIdOf);
         if (at < users.size())

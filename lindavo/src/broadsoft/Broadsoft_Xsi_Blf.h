@@ -8,6 +8,7 @@
 #include "core/qor_message.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_string.h"
+#include "text/qor_xml_tree.h"
 
 #include <cstdint>
 
@@ -48,6 +49,8 @@ public:
     static int compareIds(qor::array_const_ref<char> a, qor::array_const_ref<char> b) noexcept;
     // Ids without "@" equal every id with the same part before it; two ids with "@" compare whole.
     static bool sameIds(qor::array_const_ref<char> a, qor::array_const_ref<char> b) noexcept;
+    // The users of an element's "userDetails" children with a user id, in id order, each id once.
+    static qor::array<User> readUsers(const qor::xml::tree& element);
 
     State state() const noexcept { return mState; }
     const qor::string& listUri() const noexcept { return mListUri; }

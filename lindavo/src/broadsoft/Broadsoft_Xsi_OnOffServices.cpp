@@ -242,26 +242,30 @@ void OnOffServicesManager::load()
         become(State::Ready);
 }
 
+uint8_t OnOffServicesManager::readAnswer(const ServiceEntry& entry, const Hidden::Action& action, Data& data)
+{
+    tree root;
+    root.parse(action.responseText());
+    uint8_t status = Error;
+    if (root.name.view() == text(entry.element)) {
+        const text active = root.children.get("active").text;
+        if (text::equals_nocase(active, "true"))
+            status = On;
+        else if (text::equals_nocase(active, "false"))
+            status = Off;
+        if (status != Error && entry.extra)
+            entry.extra->read(data, root);
+    }
+    if (status == Error && isError4410(root))
+        status = ErrorCode4410;
+    return status;
+}
+
 void OnOffServicesManager::loadDone(qor::auto_ptr<Hidden::Action> action)
 {
     mPendingRequests.remove(*action);
-    if (const ServiceEntry* entry = rowOf(*action)) {
-        tree root;
-        root.parse(action->responseText());
-        uint8_t status = Error;
-        if (root.name.view() == text(entry->element)) {
-            const text active = root.children.get("active").text;
-            if (text::equals_nocase(active, "true"))
-                status = On;
-            else if (text::equals_nocase(active, "false"))
-                status = Off;
-            if (status != Error && entry->extra)
-                entry->extra->read(mData, root);
-        }
-        if (status == Error && isError4410(root))
-            status = ErrorCode4410;
-        mData.status[entry->index] = status;
-    }
+    if (const ServiceEntry* entry = rowOf(*action))
+        mData.status[entry->index] = readAnswer(*entry, *action, mData);
     if (mPendingRequests.empty())
         become(State::Ready);
 }

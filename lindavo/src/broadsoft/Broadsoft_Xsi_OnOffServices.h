@@ -67,6 +67,9 @@ public:
         const ExtraFields* extra;
     };
     static const ServiceEntry services[serviceCount];
+    // The status that a GET's answer gives the row's service (NotRead aside), the extra settings read into the
+    // data when the service is On or Off.
+    static uint8_t readAnswer(const ServiceEntry& entry, const Hidden::Action& action, Data& data);
 
     explicit OnOffServicesManager(Hidden::Shared::Reference shared);
     OnOffServicesManager(const OnOffServicesManager&) = delete;

@@ -143,14 +143,11 @@ void UserServices::refresh()
     setState(mPendingRequest ? State::Loading : State::Failed);
 }
 
-void UserServices::servicesDone(qor::auto_ptr<Hidden::Action> action)
+bool UserServices::readServices(const Hidden::Action& action, qor::array<Service>& out)
 {
-    mPendingRequest.reset();
     qor::xml::tree root;
-    if (!isSuccess(action->statusCode) || !root.parse(action->responseText()) || root.name.view() != text("Services")) {
-        setState(State::Failed);
-        return;
-    }
+    if (!isSuccess(action.statusCode) || !root.parse(action.responseText()) || root.name.view() != text("Services"))
+        return false;
     qor::array<Service> next;
     for (const qor::xml::tree& child : root.children) {
         if (child.name.view() != text("service"))
@@ -166,7 +163,17 @@ void UserServices::servicesDone(qor::auto_ptr<Hidden::Action> action)
             continue;
         next.insert(at, Service{name, uri});
     }
-    mServices = std::move(next);
+    out = std::move(next);
+    return true;
+}
+
+void UserServices::servicesDone(qor::auto_ptr<Hidden::Action> action)
+{
+    mPendingRequest.reset();
+    if (!readServices(*action, mServices)) {
+        setState(State::Failed);
+        return;
+    }
     setState(State::Loaded);
 }
 } // namespace Broadsoft::Xsi

@@ -113,6 +113,8 @@ public:
     void refresh();
     // The known services among the list's uris, ascending and without duplicates.
     static qor::array<KnownUserService> knownServices(const qor::array<Service>& services);
+    // The services of a successful "Services" answer in name order, each name once; false for any other answer.
+    static bool readServices(const Hidden::Action& action, qor::array<Service>& out);
     // "/services/" and the service's name; "/services/Unspecified" outside the table.
     static qor::array_const_ref<char> path(KnownUserService service) noexcept;
 
