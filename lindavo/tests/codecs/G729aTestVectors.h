@@ -101,4 +101,62 @@ inline double snr(const std::vector<int16_t>& reference, const std::vector<int16
     }
     return 10 * std::log10((signal + 1) / (noise + 1));
 }
+
+// The lag in 0..maximum by which b trails a, by cross-correlation.
+inline int32_t delayOf(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int32_t maximum = 240)
+{
+    int32_t best = 0;
+    double bestValue = -1e300;
+    for (int32_t lag = 0; lag <= maximum; ++lag) {
+        double sum = 0;
+        for (size_t i = 0; i + size_t(lag) < b.size() && i < a.size(); ++i)
+            sum += double(a[i]) * b[i + size_t(lag)];
+        if (sum > bestValue) {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Mean log-spectral distance in dB of b against a over 256-sample Hann frames (hop 128), 100 to 3800 Hz,
+// after aligning b by its delay; frames where a is near silence are left out.
+inline double logSpectralDistance(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+{
+    constexpr int32_t kSize = 256;
+    const size_t lag = size_t(delayOf(a, b));
+    const int32_t low = 100 * kSize / 8000 + 1;
+    const int32_t high = 3800 * kSize / 8000;
+    std::vector<double> window(kSize);
+    for (int32_t n = 0; n < kSize; ++n)
+        window[size_t(n)] = 0.5 - 0.5 * std::cos(2 * M_PI * n / kSize);
+    const auto power = [&](const int16_t* x, int32_t bin) {
+        double re = 0;
+        double im = 0;
+        for (int32_t n = 0; n < kSize; ++n) {
+            const double v = window[size_t(n)] * x[n];
+            re += v * std::cos(2 * M_PI * bin * n / kSize);
+            im -= v * std::sin(2 * M_PI * bin * n / kSize);
+        }
+        return re * re + im * im;
+    };
+    double total = 0;
+    int32_t frames = 0;
+    for (size_t start = 0; start + kSize <= a.size() && start + lag + kSize <= b.size(); start += kSize / 2) {
+        double energy = 0;
+        for (int32_t n = 0; n < kSize; ++n)
+            energy += double(a[start + size_t(n)]) * a[start + size_t(n)];
+        if (energy < kSize * 100.0 * 100.0)
+            continue;
+        double sum = 0;
+        for (int32_t bin = low; bin <= high; ++bin) {
+            const double d =
+                10 * std::log10((power(a.data() + start, bin) + 1e3) / (power(b.data() + start + lag, bin) + 1e3));
+            sum += d * d;
+        }
+        total += std::sqrt(sum / (high - low + 1));
+        ++frames;
+    }
+    return frames ? total / frames : 0;
+}
 } // namespace G729aTest

@@ -140,3 +140,22 @@ TEST(G729aVectors, DecoderIsCloseToTheFixedPointReference)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(G729aVectors, EncoderSpectraAreAsCloseAsTheReferenceEncoders)
+{
+    for (const std::string name : {"ALGTHM", "FIXED", "LSP", "PITCH", "SPEECH", "TAME", "TEST"}) {
+        SCOPED_TRACE(name);
+        const std::vector<int16_t> input = G729aTest::readSamples(name + ".IN");
+        const std::vector<int16_t> decoded =
+            G729aTest::decodeStream(G729aTest::toBitStream(G729aTest::encodeStream(input)));
+        const std::vector<int16_t> reference = G729aTest::decodeStream(G729aTest::readBitStream(name + ".BIT"));
+        const double ours = G729aTest::logSpectralDistance(input, decoded);
+        const double theirs = G729aTest::logSpectralDistance(input, reference);
+        std::printf("log-spectral distance on %s: our frames %.2f dB, the reference's %.2f dB\n", name.c_str(), ours,
+                    theirs);
+        EXPECT_LE(ours, theirs + 0.5);
+    }
+}
+} // namespace
