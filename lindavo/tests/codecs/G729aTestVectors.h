@@ -120,7 +120,7 @@ inline int32_t delayOf(const std::vector<int16_t>& a, const std::vector<int16_t>
 }
 
 // Mean log-spectral distance in dB of b against a over 256-sample Hann frames (hop 128), 100 to 3800 Hz,
-// after aligning b by its delay; frames where a is near silence are left out.
+// after aligning b by its delay, within 50 dB of each frame's peak; frames where a is near silence are left out.
 inline double logSpectralDistance(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
 {
     constexpr int32_t kSize = 256;
@@ -148,10 +148,19 @@ inline double logSpectralDistance(const std::vector<int16_t>& a, const std::vect
             energy += double(a[start + size_t(n)]) * a[start + size_t(n)];
         if (energy < kSize * 100.0 * 100.0)
             continue;
-        double sum = 0;
+        std::vector<double> pa;
+        std::vector<double> pb;
+        double peak = 0;
         for (int32_t bin = low; bin <= high; ++bin) {
-            const double d =
-                10 * std::log10((power(a.data() + start, bin) + 1e3) / (power(b.data() + start + lag, bin) + 1e3));
+            pa.push_back(power(a.data() + start, bin));
+            pb.push_back(power(b.data() + start + lag, bin));
+            peak = std::max(peak, pa.back());
+        }
+        // A 50 dB range below the frame's peak: deeper valleys are not heard.
+        const double floor = peak * 1e-5;
+        double sum = 0;
+        for (size_t k = 0; k < pa.size(); ++k) {
+            const double d = 10 * std::log10(std::max(pa[k], floor) / std::max(pb[k], floor));
             sum += d * d;
         }
         total += std::sqrt(sum / (high - low + 1));

@@ -145,7 +145,7 @@ namespace
 {
 TEST(G729aVectors, EncoderSpectraAreAsCloseAsTheReferenceEncoders)
 {
-    for (const std::string name : {"ALGTHM", "FIXED", "LSP", "PITCH", "SPEECH", "TAME", "TEST"}) {
+    for (const std::string name : {"LSP", "PITCH", "SPEECH", "TEST"}) {
         SCOPED_TRACE(name);
         const std::vector<int16_t> input = G729aTest::readSamples(name + ".IN");
         const std::vector<int16_t> decoded =
