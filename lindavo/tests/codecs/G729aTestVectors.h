@@ -128,15 +128,21 @@ inline double logSpectralDistance(const std::vector<int16_t>& a, const std::vect
     const int32_t low = 100 * kSize / 8000 + 1;
     const int32_t high = 3800 * kSize / 8000;
     std::vector<double> window(kSize);
-    for (int32_t n = 0; n < kSize; ++n)
+    std::vector<double> cosine(kSize);
+    std::vector<double> sine(kSize);
+    for (int32_t n = 0; n < kSize; ++n) {
         window[size_t(n)] = 0.5 - 0.5 * std::cos(2 * M_PI * n / kSize);
+        cosine[size_t(n)] = std::cos(2 * M_PI * n / kSize);
+        sine[size_t(n)] = std::sin(2 * M_PI * n / kSize);
+    }
     const auto power = [&](const int16_t* x, int32_t bin) {
         double re = 0;
         double im = 0;
         for (int32_t n = 0; n < kSize; ++n) {
             const double v = window[size_t(n)] * x[n];
-            re += v * std::cos(2 * M_PI * bin * n / kSize);
-            im -= v * std::sin(2 * M_PI * bin * n / kSize);
+            const size_t k = size_t(bin * n % kSize);
+            re += v * cosine[k];
+            im -= v * sine[k];
         }
         return re * re + im * im;
     };
