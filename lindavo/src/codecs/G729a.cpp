@@ -107,6 +107,14 @@ void g729aConcealFrame(int16_t* samples, G729aContext& context) noexcept
 
 namespace G729a
 {
+float dot(const float* x, const float* y, int32_t count) noexcept
+{
+    float sum = 0.0f;
+    for (int32_t n = 0; n < count; ++n)
+        sum += x[n] * y[n];
+    return sum;
+}
+
 void rearrange(float* values, int32_t begin, int32_t end, float gap) noexcept
 {
     for (int32_t j = begin; j < end; ++j) {
@@ -279,9 +287,7 @@ void sharpen(float* vector, int32_t delay, float sharpening) noexcept
 
 float predictedGain(const float* code, const float* energies) noexcept
 {
-    float energy = 0.01f;
-    for (int32_t n = 0; n < kSubframe; ++n)
-        energy += code[n] * code[n];
+    const float energy = 0.01f + dot(code, code, kSubframe);
     const float prediction = 0.68f * energies[0] + 0.58f * energies[1] + 0.34f * energies[2] + 0.19f * energies[3];
     return std::pow(10.0f, (prediction + 36.0f - 10.0f * std::log10(energy / 40.0f)) / 20.0f);
 }

@@ -27,10 +27,7 @@ void decodeCode(int32_t positions, int32_t signs, float* code) noexcept
 
 float energy(const float* x, int32_t count) noexcept
 {
-    float sum = 0.0f;
-    for (int32_t n = 0; n < count; ++n)
-        sum += x[n] * x[n];
-    return sum;
+    return dot(x, x, count);
 }
 
 // Long-term post-filter over the residual (143 past samples before it) into out.
@@ -45,9 +42,7 @@ void longTermPostFilter(const float* residual, int32_t delay, float* out) noexce
     float best = 0.0f;
     int32_t chosen = minimum;
     for (int32_t t = minimum; t <= maximum; ++t) {
-        float correlation = 0.0f;
-        for (int32_t n = 0; n < kSubframe; ++n)
-            correlation += residual[n] * residual[n - t];
+        const float correlation = dot(residual, residual - t, kSubframe);
         if (t == minimum || correlation > best) {
             best = correlation;
             chosen = t;
@@ -91,12 +86,8 @@ void postFilter(G729aContext& context, const float* a, int32_t delay, const floa
     std::memcpy(impulse, numerator, sizeof numerator);
     float zero[kOrder] = {};
     synthesise(denominator, impulse, impulse, kImpulseLength, zero, false);
-    float rh0 = 0.0f;
-    float rh1 = 0.0f;
-    for (int32_t n = 0; n < kImpulseLength; ++n)
-        rh0 += impulse[n] * impulse[n];
-    for (int32_t n = 0; n < kImpulseLength - 1; ++n)
-        rh1 += impulse[n] * impulse[n + 1];
+    const float rh0 = energy(impulse, kImpulseLength);
+    const float rh1 = dot(impulse, impulse + 1, kImpulseLength - 1);
     const float mu = rh1 > 0.0f ? 0.8f * rh1 / rh0 : 0.0f;
     const float last = filtered[kSubframe - 1];
     for (int32_t n = kSubframe - 1; n > 0; --n)

@@ -15,12 +15,11 @@ constexpr float kPi = 3.14159265358979f;
 constexpr float kInputB[3] = {0.92727435f, -1.8544941f, 0.92727435f};
 constexpr float kInputA[2] = {1.9059465f, -0.9114024f};
 
-float dot(const float* x, const float* y, int32_t count) noexcept
+// The target correlated with the impulse response: d[i] = sum of target[j] h[j - i].
+void backwardFilter(const float* target, const float* h, float* d) noexcept
 {
-    float sum = 0.0f;
-    for (int32_t n = 0; n < count; ++n)
-        sum += x[n] * y[n];
-    return sum;
+    for (int32_t i = 0; i < kSubframe; ++i)
+        d[i] = dot(target + i, h, kSubframe - i);
 }
 
 // y = h * x over one subframe.
@@ -133,10 +132,8 @@ CodeChoice searchCode(const float* target, const float* h, float* code, float* f
     float d[kSubframe];
     float sign[kSubframe];
     float magnitude[kSubframe];
+    backwardFilter(target, h, d);
     for (int32_t i = 0; i < kSubframe; ++i) {
-        d[i] = 0.0f;
-        for (int32_t j = i; j < kSubframe; ++j)
-            d[i] += target[j] * h[j - i];
         sign[i] = d[i] >= 0.0f ? 1.0f : -1.0f;
         magnitude[i] = d[i] * sign[i];
     }
@@ -236,11 +233,7 @@ int32_t closedLoopPitch(const float* target, const float* h, float* exc, int32_t
                         bool firstSubframe, int32_t& fraction) noexcept
 {
     float d[kSubframe];
-    for (int32_t i = 0; i < kSubframe; ++i) {
-        d[i] = 0.0f;
-        for (int32_t j = i; j < kSubframe; ++j)
-            d[i] += target[j] * h[j - i];
-    }
+    backwardFilter(target, h, d);
     int32_t delay = minimum;
     float best = 0.0f;
     for (int32_t t = minimum; t <= maximum; ++t) {

@@ -17,6 +17,7 @@ constexpr int32_t kInterpolation = 10;
 constexpr float kSharpMin = 0.2f;
 constexpr float kSharpMax = 0.7945f;
 
+float dot(const float* x, const float* y, int32_t count) noexcept;
 // Rebuilds the quantised LSF of a frame from its codebook indices and shifts the MA memory.
 void decodeLsf(int32_t predictor, int32_t first, int32_t lower, int32_t upper, float (&maMemory)[4][10],
                float* lsf) noexcept;
