@@ -1,6 +1,6 @@
 #include "codecs/G729aInternal.h"
 
-#include "codecs/G729aTestVectors.h"
+#include "G729a_TestVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Our G.729 Annex A frames against bcg729 and libavcodec's G.729 decoder, run as libraries.
 #include "codecs/G729a.h"
 
-#include "codecs/G729aTestVectors.h"
+#include "G729a_TestVectors.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>
