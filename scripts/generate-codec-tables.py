@@ -103,6 +103,20 @@ G729A_TABLES = [
 ]
 
 
+def nested(values, dimensions, depth):
+    indent = "    " * depth
+    if len(dimensions) == 2:
+        width = dimensions[1]
+        return [indent + "{" + ", ".join(values[r * width:(r + 1) * width]) + "}," for r in range(dimensions[0])]
+    size = len(values) // dimensions[0]
+    lines = []
+    for r in range(dimensions[0]):
+        lines.append(indent + "{")
+        lines.extend(nested(values[r * size:(r + 1) * size], dimensions[1:], depth + 1))
+        lines.append(indent + "},")
+    return lines
+
+
 def write_g729a(folder):
     sums = {}
     for line in (folder / "SHA256SUMS").read_text(encoding="ascii").splitlines():
@@ -123,11 +137,19 @@ def write_g729a(folder):
         kind = "int32_t" if integral else "float"
         suffix = "" if integral else "f"
         out.append(f"// {comment}")
-        out.append(f"constexpr {kind} {declaration} = {{")
-        per_line = 10 if count % 10 == 0 else 8
-        for start in range(0, count, per_line):
-            out.append("    " + ", ".join(v + suffix for v in literals[start:start + per_line]) + ",")
-        out.append("};")
+        dimensions = [int(d) for d in re.findall(r"\[([0-9]+)\]", declaration)]
+        values = [v + suffix for v in literals]
+        if len(dimensions) == 1:
+            out.append(f"constexpr {kind} {declaration} = {{")
+            per_line = 10 if count % 10 == 0 else 8
+            for start in range(0, count, per_line):
+                out.append("    " + ", ".join(values[start:start + per_line]) + ",")
+            out.append("};")
+        else:
+            # Nested braces, one innermost row per line.
+            out.append(f"constexpr {kind} {declaration} = {{")
+            out.extend(nested(values, dimensions, 1))
+            out.append("};")
         out.append("")
     G729A_OUTPUT.write_text("\n".join(out), encoding="ascii")
     print(f"wrote {G729A_OUTPUT.relative_to(ROOT)}")
