@@ -3,6 +3,7 @@
 #include "codecs/G711Ulaw.h"
 #include "codecs/G722.h"
 #include "codecs/G722Integer.h"
+#include "codecs/G729a.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_format.h"
 #include "core/qor_number_text.h"
@@ -254,6 +255,54 @@ private:
     G722Core mCore;
     int64_t mGain;
     int16_t mWords[kChunk];
+};
+
+class G729aEncoder final : public Bridge::IAudioEncoder
+{
+public:
+    explicit G729aEncoder(int32_t frames)
+        : IAudioEncoder(kG729aFrameSamples * frames, kG729aFrameBytes * frames), mContext(new G729aContext)
+    {
+        g729aInitEncoder(*mContext);
+    }
+    qor::auto_ptr<IAudioEncoder> clone() const override
+    {
+        return qor::auto_ptr<IAudioEncoder>(new G729aEncoder(samplesPerPacket() / kG729aFrameSamples));
+    }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        const int32_t frames = samplesPerPacket() / kG729aFrameSamples;
+        for (int32_t f = 0; f < frames; ++f)
+            g729aEncodeFrame(samples + f * kG729aFrameSamples, payload + f * kG729aFrameBytes, *mContext);
+        return frames * kG729aFrameBytes;
+    }
+
+private:
+    qor::auto_ptr<G729aContext> mContext;
+};
+
+class G729aDecoder final : public Bridge::IAudioDecoder
+{
+public:
+    G729aDecoder() : mContext(new G729aContext) { g729aInitDecoder(*mContext); }
+    int32_t decodedSampleCount(const unsigned char*, int32_t length) override
+    {
+        return std::max(length, 0) / kG729aFrameBytes * kG729aFrameSamples;
+    }
+    bool conceal(int16_t* samples, int32_t count) override
+    {
+        for (int32_t f = 0; f < count / kG729aFrameSamples; ++f)
+            g729aConcealFrame(samples + f * kG729aFrameSamples, *mContext);
+        return true;
+    }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        for (int32_t f = 0; f < std::max(length, 0) / kG729aFrameBytes; ++f)
+            g729aDecodeFrame(payload + f * kG729aFrameBytes, samples + f * kG729aFrameSamples, *mContext);
+    }
+
+private:
+    qor::auto_ptr<G729aContext> mContext;
 };
 
 constexpr int32_t gsmFrameSamples = 160;
@@ -532,6 +581,29 @@ qor::auto_ptr<Bridge::IAudioDecoder> G722::Info::createDecoder(const CodecOption
     return qor::auto_ptr<Bridge::IAudioDecoder>(new G722Decoder(options));
 }
 
+G729a::Info::Info() : AudioInfo(u"G.729A", u"G.729", "G729/8000", "18", 16000, 8000) {}
+
+void G729a::Info::writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                 const CodecOptions&) const
+{
+    line.attributes.fmtp.set(payload, "annexb=no");
+}
+
+qor::auto_ptr<Bridge::IAudioEncoder> G729a::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new G729aEncoder(framesPerPacket(options.packetTime)));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> G729a::Info::createDecoder(const CodecOptions&) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new G729aDecoder());
+}
+
+int32_t G729a::framesPerPacket(int32_t packetTime) noexcept
+{
+    return int32_t(std::max((int64_t(packetTime) + 9) / 10, int64_t(1)));
+}
+
 unsigned char PCMA::encodeSample(int16_t sample) noexcept
 {
     const int32_t m = sample / 8;
@@ -716,6 +788,8 @@ qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier)
         return qor::auto_ptr<AudioInfo>(new PCMA::Info());
     case 9:
         return qor::auto_ptr<AudioInfo>(new G722::Info());
+    case 18:
+        return qor::auto_ptr<AudioInfo>(new G729a::Info());
     case 102:
         return qor::auto_ptr<AudioInfo>(new ILBCA::Info());
     case 103:

@@ -138,6 +138,23 @@ public:
 };
 } // namespace ILBCA
 
+namespace G729a
+{
+// G.729 Annex A in 10 ms frames; our SDP says "annexb=no".
+class Info final : public AudioInfo
+{
+public:
+    Info();
+    void writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                        const CodecOptions& options) const override;
+    qor::auto_ptr<Bridge::IAudioEncoder> createEncoder(const CodecOptions& options) const override;
+    qor::auto_ptr<Bridge::IAudioDecoder> createDecoder(const CodecOptions& options) const override;
+};
+
+// The packet time in whole 10 ms frames, rounding up, at least one.
+int32_t framesPerPacket(int32_t packetTime) noexcept;
+} // namespace G729a
+
 // The descriptor for a codec identifier (its default payload number); null for one without a coder here.
 qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier);
 // The descriptors of a comma-separated identifier list in its order, skipping entries that name none.

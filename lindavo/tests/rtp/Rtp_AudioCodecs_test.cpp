@@ -3,6 +3,7 @@
 #include "codecs/G711Ulaw.h"
 #include "codecs/G722.h"
 #include "codecs/G722Integer.h"
+#include "codecs/G729a.h"
 #include "protocols/qor_sdp.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,7 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         {3, "GSM/8000", u"GSM (RPE-LTP)", u"GSM", "3", 26400, 8000, 8000},
         {8, "PCMA/8000", u"G.711 A-law", u"A-law", "8", 128000, 8000, 8000},
         {9, "G722/8000", u"G.722", u"G.722", "9", 128000, 8000, 16000},
+        {18, "G729/8000", u"G.729A", u"G.729", "18", 16000, 8000, 8000},
         {102, "ILBC/8000", u"iLBC", u"iLBC", "102", 20100, 8000, 8000},
         {103, "opus/48000", u"Opus", u"Opus", "103", 64000, 48000, 48000},
     };
@@ -95,8 +97,8 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         EXPECT_EQ(description.payloadNumber, row.identifier);
         EXPECT_EQ(description.sampleRateInHertz, row.sampleRate);
     }
-    // Without their cores G.729A and AMR-WB make no descriptor yet.
-    for (int32_t identifier : {18, 107, 5, -1})
+    // Without its core AMR-WB makes no descriptor yet.
+    for (int32_t identifier : {107, 5, -1})
         EXPECT_FALSE(createAudioCodecInfo(identifier)) << identifier;
 
     const qor::array<qor::auto_ptr<AudioInfo>> list = createAudioCodecInfos("0,8,abc,107,5,3,");
@@ -208,6 +210,7 @@ TEST(AudioCodecs, PacketisationFollowsThePacketTime)
         {0, 20, 160, 160},     {8, 30, 240, 240},  {3, 20, 160, 33},     {3, 30, 160, 33},     {3, 31, 320, 66},
         {3, 50, 320, 66},      {3, 10, 160, 33},   {103, 30, 320, 1460}, {103, 50, 640, 1460}, {103, 15, 160, 1460},
         {103, 100, 960, 1460}, {102, 20, 160, 38}, {102, 30, 240, 50},   {9, 20, 320, 160},    {9, 30, 480, 240},
+        {18, 25, 240, 30},     {18, 10, 80, 10},   {18, 20, 160, 20},    {18, 0, 80, 10},
     };
     for (const auto& c : cases) {
         CodecOptions options;
@@ -478,5 +481,60 @@ TEST(AudioCodecs, IlbcCodesAToneInBothModes)
         std::vector<int16_t> concealed(static_cast<size_t>(samples));
         EXPECT_TRUE(decoder->conceal(concealed.data(), samples));
     }
+}
+
+// The packets are the core's frames back to back; a shorter remainder is ignored and losses are concealed per frame.
+TEST(AudioCodecs, G729aWrappersRunTheCoreFrameByFrame)
+{
+    const G729a::Info info;
+    CodecOptions options;
+    options.packetTime = 30;
+    qor::sdp::media_description ours;
+    info.writeOurFormat(ours, "18", options);
+    EXPECT_EQ(text(ours.attributes.fmtp.find("18")), "annexb=no");
+
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+    qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+    ASSERT_EQ(encoder->samplesPerPacket(), 240);
+    const std::vector<int16_t> input = tone(440, 8000, 240 * 8);
+    G729aContext coreEncoder;
+    g729aInitEncoder(coreEncoder);
+    G729aContext coreDecoder;
+    g729aInitDecoder(coreDecoder);
+    std::vector<int16_t> output(input.size());
+    for (size_t p = 0; p < 8; ++p) {
+        unsigned char payload[32] = {};
+        ASSERT_EQ(encoder->encode(payload, input.data() + 240 * p), 30);
+        uint8_t frame[10];
+        int16_t direct[80];
+        int16_t* out = output.data() + 240 * p;
+        for (size_t f = 0; f < 3; ++f) {
+            g729aEncodeFrame(input.data() + 240 * p + 80 * f, frame, coreEncoder);
+            ASSERT_TRUE(std::equal(frame, frame + 10, payload + 10 * f)) << p << " " << f;
+            if (p == 5)
+                g729aConcealFrame(direct, coreDecoder);
+            else
+                g729aDecodeFrame(frame, direct, coreDecoder);
+            std::copy(direct, direct + 80, output.begin() + long(240 * p + 80 * f));
+        }
+        // Two trailing bytes, as of a comfort-noise frame, add nothing.
+        std::vector<int16_t> decoded(240);
+        ASSERT_EQ(decoder->decodedSampleCount(payload, 32), 240);
+        if (p == 5)
+            EXPECT_TRUE(decoder->conceal(decoded.data(), 240));
+        else
+            decoder->decode(decoded.data(), payload, 32);
+        ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), out)) << p;
+    }
+    EXPECT_GT(toneShare(output.data() + 240 * 6, 480, 440, 8000), 0.5);
+
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> copy = encoder->clone();
+    G729aContext fresh;
+    g729aInitEncoder(fresh);
+    unsigned char payload[30];
+    uint8_t frame[10];
+    ASSERT_EQ(copy->encode(payload, input.data()), 30);
+    g729aEncodeFrame(input.data(), frame, fresh);
+    EXPECT_TRUE(std::equal(frame, frame + 10, payload));
 }
 } // namespace
