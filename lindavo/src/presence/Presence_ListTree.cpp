@@ -276,10 +276,11 @@ void Presence::addEntryPath(const ListEntry::Path& path, array_const_ref<char> s
 void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char> subscribed)
 {
     const qor::string& uri = path.components.back();
-    qor::auto_ptr<EntryPresence>* found = mEntries.find(uri);
-    if (!found)
+    // One descent finds the record and the path that removes it.
+    const EntryMap::iterator found = mEntries.lower_bound(uri);
+    if (found == mEntries.end() || !qor::nocase_comparator::equal(found->key, uri))
         return;
-    qor::array<ListEntry::Path>& paths = (*found)->paths;
+    qor::array<ListEntry::Path>& paths = found->value->paths;
     for (int32_t i = 0; i < paths.size(); ++i)
         if (paths[i] == path) {
             paths.erase(i);
@@ -291,7 +292,7 @@ void Presence::removeEntryPath(const ListEntry::Path& path, array_const_ref<char
     for (const ListEntry::Path& other : paths)
         listedElsewhere = listedElsewhere || sameComponents(other, account);
     if (paths.empty())
-        mEntries.erase(uri);
+        mEntries.erase_at(found);
     if (direct && !listedElsewhere && heard(&Observer::subscriptionNotNeeded))
         notify(&Observer::subscriptionNotNeeded, account, qor::string(subscribed));
 }

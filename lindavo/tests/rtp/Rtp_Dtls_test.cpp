@@ -6,6 +6,7 @@
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "tls/qor_protocol_tls.h"
+#include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,9 @@ TEST(RtpDtlsCertificate, KeyTypeFollowsTheWmsSemanticAndTheFirstEnabledCurve)
         EXPECT_TRUE(pkc::equals(certificate.signature_algorithm.algorithm, c.expected ? ecdsa : rsa)) << c.what;
         EXPECT_EQ(certificate.signature_algorithm.parameters.size(), c.expected ? 0 : 2) << c.what;
         EXPECT_EQ(out.dtls.mode, Settings::Srtp::Mode::BestEffort);
+        // The DTLS layer loads what was made: the key (whose point an EC key leaves out) fits the certificate.
+        qor::protocol::tls::private_certificate loaded;
+        EXPECT_TRUE(loaded.from_pem(out.dtls.certificate)) << c.what;
     }
 }
 

@@ -256,6 +256,8 @@ public:
         unlink(path);
         return true;
     }
+    // Removes the entry, found with lower_bound, without seeking its successor; the iterator is then invalid.
+    void erase_at(const iterator& position) noexcept { unlink(position.m_path); }
     // Removes the entry and gives its in-order successor.
     iterator erase(iterator position) noexcept
     {

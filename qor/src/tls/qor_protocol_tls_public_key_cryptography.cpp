@@ -243,8 +243,14 @@ bool private_certificate::key_fits_leaf() const
                magnitude(leaf.public_exponent) == magnitude(key.public_exponent);
     }
     pkc::ecc::public_key leaf;
-    return !secondary_key.point.empty() && leaf.read_subject_public_key_info(spki) &&
-           leaf.curve == secondary_key.curve && leaf.point == secondary_key.point;
+    if (!leaf.read_subject_public_key_info(spki) || leaf.curve != secondary_key.curve)
+        return false;
+    if (!secondary_key.point.empty())
+        return leaf.point == secondary_key.point;
+    // An ECPrivateKey may leave its public key out (as ours do): it follows from the scalar.
+    const auto_ptr<pkc::ecc::curve> on = pkc::ecc::curve::create(secondary_key);
+    array<unsigned char> point;
+    return on && pkc::ecc::public_key_of(secondary_key.scalar, on, point) == 0 && leaf.point.view() == point;
 }
 
 array_const_ref<signature_and_hash> private_certificate::signature_algorithms() const noexcept

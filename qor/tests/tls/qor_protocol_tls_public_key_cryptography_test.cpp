@@ -171,6 +171,9 @@ TEST(PrivateCertificate, LoadsWhatTheBlocksHold)
         {"EC certificate with its PKCS #8 key", ec + key_file("ec_P-256.key"), true, false},
         {"a key with the certificate's point and another scalar", ec + key_file("ec_P-256_other_scalar_sec1.key"),
          false, false},
+        // SEC 1 makes the public key optional: the point then follows from the scalar.
+        {"an EC key without its point", ec + key_file("ec_P-256_sec1_no_public.key"), true, false},
+        {"another EC key without its point", ec + key_file("ec_P-256_stranger_sec1_no_public.key"), false, false},
         {"a second key block is ignored", rsa + key_file("rsa2048.key") + key_file("ec_P-256.key"), true, true},
         {"the first key block wins, even a wrong one", rsa + key_file("ec_P-256.key") + key_file("rsa2048.key"), false,
          false},
