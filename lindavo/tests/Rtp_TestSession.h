@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_SessionIce.h"
 
 #include "qor_test_dispatcher.h"
 
@@ -108,7 +109,7 @@ struct NegotiationProbe
     {
         s.updateMediaTransportDescription(line, s.mAudioStream, answering, theirs);
     }
-    static void setIceRole(Session& s, qor::network::ice::role role) { s.mIce.role = role; }
+    static void setIceRole(Session& s, qor::network::ice::role role) { s.mIce->setRole(role); }
 };
 } // namespace Rtp
 
@@ -438,6 +439,7 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
     Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override { return kind; }
     Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
     void setPacketCallback(qor::auto_ptr<qor::message>) override {}
+    void takePackets(qor::ring_queue<qor::auto_ptr<Rtp::Private::IcePacket>>&) override {}
     void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
     void cancelRequest(const qor::network::stun::transaction_id&) override {}
     void reset() override {}

@@ -1,5 +1,6 @@
 #include "core/qor_incident.h"
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_SessionIce.h"
 
 #include <utility>
 
@@ -318,8 +319,9 @@ void Session::stopTextMessageStream()
     mTextMessageInfo.reset();
 }
 
-void Session::onTick(int32_t)
+void Session::onTick(int32_t ticks)
 {
+    mIce->tick(ticks);
     if (mNatTraversal.useIncomingMediaAddressForOutgoingMedia) {
         for (MediaStream* stream :
              {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
@@ -356,8 +358,8 @@ void Session::onTick(int32_t)
         if (requested)
             mVideoStream.fastUpdateNotifier.notify();
     }
-    if (mIce.updateOurOffer && mState == State::NotInTransaction) {
-        mIce.updateOurOffer = false;
+    if (mIce->updateOurOffer() && mState == State::NotInTransaction) {
+        mIce->setUpdateOurOffer(false);
         setState(State::PreparingOurOffer);
         finishOurOffer();
     }
