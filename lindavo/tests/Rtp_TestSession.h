@@ -384,7 +384,12 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
         c->component = component;
         c->type = type;
         c->address = qor::network::address::parse(address);
-        c->priority = c->compute_priority(uint32_t(65535 - gathered.size()));
+        const uint32_t preference = uint32_t(65535 - gathered.size());
+        c->priority = c->compute_priority(preference);
+        c->type = qor::network::ice::candidate_type::peer_reflexive;
+        c->peer_reflexive_priority = c->compute_priority(preference);
+        c->type = type;
+        c->foundation = c->compute_foundation();
         gathered.push_back(std::move(c));
         return *this;
     }
@@ -438,11 +443,43 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
     bool* gone = nullptr;
     Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override { return kind; }
     Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
-    void setPacketCallback(qor::auto_ptr<qor::message>) override {}
-    void takePackets(qor::ring_queue<qor::auto_ptr<Rtp::Private::IcePacket>>&) override {}
-    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
-    void cancelRequest(const qor::network::stun::transaction_id&) override {}
-    void reset() override {}
+    // The ICE relay: it keeps what the agent sends and hands it what a test delivers.
+    void setPacketCallback(qor::auto_ptr<qor::message> message) override
+    {
+        iceCallback = std::move(message);
+        if (!iceQueue.empty())
+            fireIce();
+    }
+    void takePackets(qor::ring_queue<qor::auto_ptr<Rtp::Private::IcePacket>>& out) override
+    {
+        while (!iceQueue.empty())
+            out.push(iceQueue.take());
+    }
+    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket> packet) override { iceSent.push_back(std::move(packet)); }
+    void cancelRequest(const qor::network::stun::transaction_id& id) override { iceCancelled.push_back(id); }
+    void reset() override
+    {
+        ++iceResets;
+        iceQueue.clear();
+        iceCallback.reset();
+    }
+    // Queues the packet and runs the agent's callback when one is registered.
+    void deliverIce(qor::auto_ptr<Rtp::Private::IcePacket> packet)
+    {
+        iceQueue.push(std::move(packet));
+        fireIce();
+    }
+    void fireIce()
+    {
+        if (qor::auto_ptr<qor::message> fired = std::move(iceCallback))
+            fired->run();
+    }
+
+    qor::auto_ptr<qor::message> iceCallback;
+    qor::ring_queue<qor::auto_ptr<Rtp::Private::IcePacket>> iceQueue;
+    std::vector<qor::auto_ptr<Rtp::Private::IcePacket>> iceSent;
+    std::vector<qor::network::stun::transaction_id> iceCancelled;
+    int32_t iceResets = 0;
     qor::sdp::fingerprint dtlsFingerprint() const override
     {
         qor::sdp::fingerprint f;

@@ -116,6 +116,7 @@ struct OfferAnswerProbe;
 struct NetworksProbe;
 struct StreamsProbe;
 struct NegotiationProbe;
+struct IceProbe;
 
 class Session
 {
@@ -452,6 +453,7 @@ private:
     friend struct NetworksProbe;
     friend struct StreamsProbe;
     friend struct NegotiationProbe;
+    friend struct IceProbe;
 
     // What the media threads share with a stream; the lock guards the record.
     struct MediaRecord

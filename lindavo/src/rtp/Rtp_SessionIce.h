@@ -77,6 +77,8 @@ public:
     void writeRemoteInfo(qor::xml::tree& element, const RemoteIce& remote, const ReportScope& scope) const;
 
 private:
+    friend struct IceProbe;
+
     // The stream's network, or none once it was destroyed.
     static Private::Network* networkOf(MediaStream& stream);
     // Hands the stream's current pairs to its network, detached for the call.
