@@ -122,9 +122,11 @@ void Session::updateMediaStreams(qor::auto_ptr<StreamInfo> audio, qor::auto_ptr<
         mHoldNotifier.notify();
     }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
-        if (iceInUse())
-            log.message("Finished updating ICE state based on the received SDP.");
         log.attribute("State", stateName(mState));
+        if (iceInUse()) {
+            log.message("Finished updating ICE state based on the received SDP.");
+            mIce->addStateToLog(log, Ice::ReportScope());
+        }
     }
 }
 

@@ -686,6 +686,23 @@ TEST(RtpSessionIce, AnOngoingUpdateUnfreezesTheFirstListWhenAllIsFrozen)
     EXPECT_EQ(a.pair(2)->state, PairState::frozen);
 }
 
+TEST(RtpSessionIce, AnOngoingUpdateUnfreezesByTheSucceededRtpPairs)
+{
+    for (bool rtcpSucceeded : {false, true}) {
+        SCOPED_TRACE(rtcpSucceeded ? "RTCP succeeded too" : "RTCP not yet");
+        Agent a;
+        a.pair(1)->state = PairState::succeeded;
+        a.pair(2)->state = rtcpSucceeded ? PairState::succeeded : PairState::frozen;
+        IceProbe::local(*a.s, true).local_candidates.push_back(candidate(1, "192.0.2.10:5000", "L"));
+        a.exchange(theirs(), theirs(1, "198.51.100.1:6002", "198.51.100.1:6003", false));
+        ASSERT_EQ(IceProbe::streamCount(*a.s), 2);
+        EXPECT_NE(a.pair(2)->state, PairState::frozen);
+        const ice::pair_list& video = IceProbe::local(*a.s, true).checks.pairs;
+        ASSERT_EQ(video.size(), 1);
+        EXPECT_EQ(video[0]->state, rtcpSucceeded ? PairState::waiting : PairState::frozen);
+    }
+}
+
 // --- The report --------------------------------------------------------------------------------------
 
 TEST(RtpSessionIce, TheReportAfterACheckShowsThePairOnly)
@@ -835,7 +852,13 @@ struct TwoSessions
 
 TEST(RtpSessionIce, TwoSessionsCompleteOnTheSamePair)
 {
+    qor_test::incident_recorder log;
     TwoSessions t;
+    bool reported = false;
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.message == "Finished updating ICE state based on the received SDP.")
+            reported = e.attribute("ICE State").find("<MediaStream Index=\"0\">") != std::string::npos;
+    EXPECT_TRUE(reported);
     ASSERT_EQ(IceProbe::streamCount(*t.caller.s), 1);
     ASSERT_EQ(IceProbe::streamCount(*t.callee.s), 1);
     EXPECT_EQ(IceProbe::role(*t.caller.s), ice::role::controlling);
