@@ -442,7 +442,8 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
     int* destroyed = nullptr;
     bool* gone = nullptr;
     Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override { return kind; }
-    Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
+    // Its own relay unless a test hands it another.
+    Rtp::Private::Network::Ice& ice() noexcept override { return relay ? *relay : *this; }
     // The ICE relay: it keeps what the agent sends and hands it what a test delivers.
     void setPacketCallback(qor::auto_ptr<qor::message> message) override
     {
@@ -480,6 +481,7 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
     std::vector<qor::auto_ptr<Rtp::Private::IcePacket>> iceSent;
     std::vector<qor::network::stun::transaction_id> iceCancelled;
     int32_t iceResets = 0;
+    Rtp::Private::Network::Ice* relay = nullptr;
     qor::sdp::fingerprint dtlsFingerprint() const override
     {
         qor::sdp::fingerprint f;
