@@ -35,6 +35,13 @@ struct IceProbe
         s.updateIceState(answer, audio, video, theirs);
     }
     static void tick(Session& s) { s.mIce->tick(0); }
+    // The stream's network, taken away as a failed one is destroyed.
+    static qor::auto_ptr<Private::Network> takeNetwork(Session& s, bool video = false)
+    {
+        Session::MediaStream& st = stream(s, video);
+        const std::lock_guard<std::mutex> hold(st.networkLock);
+        return std::move(st.network);
+    }
     static void process(Session& s, bool video, qor::auto_ptr<Private::IcePacket> packet)
     {
         s.mIce->processPacket(stream(s, video), std::move(packet));

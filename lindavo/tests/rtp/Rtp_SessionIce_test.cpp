@@ -251,6 +251,15 @@ TEST(RtpSessionIce, OneCheckPerTickTriggeredFirstThenWaitingThenFrozen)
     }
     IceProbe::tick(*a.s);
     EXPECT_TRUE(a.sent().empty());
+    // Nor for a destroyed one, which every operation passes over.
+    qor::auto_ptr<Rtp::Private::Network> gone = IceProbe::takeNetwork(*a.s);
+    {
+        const std::lock_guard<std::mutex> hold(a.network().lock);
+        a.network().current = Rtp::Private::Network::State::Running;
+    }
+    IceProbe::tick(*a.s);
+    a.request(bindingRequest(a.user(), 3));
+    EXPECT_TRUE(a.sent().empty());
 }
 
 TEST(RtpSessionIce, ResponsesMovePairsAsThePairTableSays)
