@@ -297,6 +297,19 @@ TEST(RtpSessionIce, ResponsesMovePairsAsThePairTableSays)
     }
 }
 
+TEST(RtpSessionIce, AResponseTheNetworkTookBeforeARequestResetThePairStillSucceeds)
+{
+    Agent a;
+    IceProbe::tick(*a.s);
+    std::vector<Packet> out = a.sent();
+    a.request(bindingRequest(a.user()));
+    const PairRef rtp = a.pair(1);
+    ASSERT_EQ(rtp->state, PairState::waiting);
+    a.respond(out[0]);
+    EXPECT_EQ(rtp->state, PairState::succeeded);
+    EXPECT_TRUE(a.local().triggered_checks.empty());
+}
+
 TEST(RtpSessionIce, LateAndRepeatedAnswersChangeNothing)
 {
     // A 487 to a check sent as Controlling, arriving after a request made us Controlled, switches nothing.
