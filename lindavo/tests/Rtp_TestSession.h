@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -511,6 +512,8 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
         network->gather(1, rtp.c_str());
         if (withRtcp)
             network->gather(2, rtcp.c_str());
+        if (prepare)
+            prepare(*network);
         made.push_back(network);
         gone.push_back(false);
         network->gone = &gone.back();
@@ -521,6 +524,8 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
 
     bool makes = false;
     bool withRtcp = true;
+    // Runs on each network made, before the session sees it.
+    std::function<void(FakeNetwork&)> prepare;
     Rtp::Private::Network::State initial = Rtp::Private::Network::State::Ready;
     int32_t nextPort = 4000;
     std::vector<FakeNetwork*> made;

@@ -1,6 +1,8 @@
 // The ICE agent against aioice in a network namespace: our side runs inside it as a probe of this program, over
 // a relay on a UDP socket that retransmits requests as a media network does.
+#include "Rtp_TestCall.h"
 #include "Rtp_TestIce.h"
+#include "qor_test_baresip.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_netns.h"
@@ -29,26 +31,32 @@ using namespace rtp_test::ice_test;
 using rtp_test::text;
 using Clock = std::chrono::steady_clock;
 
-// A relay as the media network's: a request goes out at the next 100 ms tick and again after 2, 4, 8 and 8
-// ticks, and comes back timed out 8 ticks after the fifth; a response goes out once; a received response
-// reaches the agent only while its request is pending.
+// A relay as the media network's, with a UDP socket per component: a request goes out at the next 100 ms tick
+// and again after 2, 4, 8 and 8 ticks, and comes back timed out 8 ticks after the fifth; a response goes out
+// once; a received response reaches the agent only while its request is pending.
 class UdpRelay final : public Rtp::Private::Network::Ice
 {
 public:
-    explicit UdpRelay(const char* ip)
+    UdpRelay(const char* ip, int32_t components) : m_components(components)
     {
-        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, ip, &a.sin_addr);
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &length);
-        local = at((std::string(ip) + ":" + std::to_string(ntohs(a.sin_port))).c_str());
+        for (int32_t c = 0; c < components; ++c) {
+            m_socket[c] = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            ::inet_pton(AF_INET, ip, &a.sin_addr);
+            ::bind(m_socket[c], reinterpret_cast<sockaddr*>(&a), sizeof a);
+            socklen_t length = sizeof a;
+            ::getsockname(m_socket[c], reinterpret_cast<sockaddr*>(&a), &length);
+            local[c] = at((std::string(ip) + ":" + std::to_string(ntohs(a.sin_port))).c_str());
+        }
     }
     UdpRelay(const UdpRelay&) = delete;
     UdpRelay& operator=(const UdpRelay&) = delete;
-    ~UdpRelay() override { ::close(m_socket); }
+    ~UdpRelay() override
+    {
+        for (int32_t c = 0; c < m_components; ++c)
+            ::close(m_socket[c]);
+    }
 
     void setPacketCallback(qor::auto_ptr<qor::message> message) override
     {
@@ -63,6 +71,8 @@ public:
     }
     void writePacket(Packet packet) override
     {
+        if (packet->component < 1 || packet->component > m_components)
+            return;
         Queued q;
         q.left = packet->message.kind == stun::message_class::request ? 5 : 1;
         q.packet = std::move(packet);
@@ -108,15 +118,33 @@ public:
     // Takes what arrived within the wait.
     void receive(int milliseconds)
     {
-        pollfd p{m_socket, POLLIN, 0};
-        if (::poll(&p, 1, milliseconds) <= 0)
+        pollfd p[2] = {{m_socket[0], POLLIN, 0}, {m_socket[1], POLLIN, 0}};
+        if (::poll(p, nfds_t(m_components), milliseconds) <= 0)
             return;
+        for (int32_t c = 0; c < m_components; ++c)
+            receiveOn(c);
+    }
+
+    address local[2];
+    int errorsSent = 0;
+
+private:
+    struct Queued
+    {
+        Packet packet;
+        int left = 0;
+        int ticks = 1;
+        int wait = 2;
+    };
+
+    void receiveOn(int32_t c)
+    {
         unsigned char buffer[2048];
         sockaddr_in from{};
         socklen_t length = sizeof from;
         for (;;) {
             const ssize_t n =
-                ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                ::recvfrom(m_socket[c], buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (n <= 0)
                 return;
             Packet packet(new Rtp::Private::IcePacket);
@@ -129,25 +157,12 @@ public:
                 continue;
             char ip[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-            packet->component = 1;
-            packet->localAddress = local;
+            packet->component = c + 1;
+            packet->localAddress = local[c];
             packet->remoteAddress = at((std::string(ip) + ":" + std::to_string(ntohs(from.sin_port))).c_str());
             hand(std::move(packet));
         }
     }
-
-    address local;
-    int errorsSent = 0;
-
-private:
-    struct Queued
-    {
-        Packet packet;
-        int left = 0;
-        int ticks = 1;
-        int wait = 2;
-    };
-
     bool takePending(const stun::transaction_id& id)
     {
         for (size_t i = 0; i < m_queue.size(); ++i)
@@ -167,8 +182,8 @@ private:
         a.sin_family = AF_INET;
         a.sin_port = htons(packet.remoteAddress.port);
         ::inet_pton(AF_INET, text.substr(0, text.rfind(':')).c_str(), &a.sin_addr);
-        ::sendto(m_socket, packet.received.data(), size_t(packet.received.size()), 0, reinterpret_cast<sockaddr*>(&a),
-                 sizeof a);
+        ::sendto(m_socket[packet.component - 1], packet.received.data(), size_t(packet.received.size()), 0,
+                 reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     void hand(Packet packet)
     {
@@ -181,7 +196,8 @@ private:
             fired->run();
     }
 
-    int m_socket = -1;
+    int32_t m_components;
+    int m_socket[2] = {-1, -1};
     std::vector<Queued> m_queue;
     qor::ring_queue<Packet> m_agent;
     qor::auto_ptr<qor::message> m_callback;
@@ -261,11 +277,11 @@ TEST(IceNetnsProbe, Run)
     ASSERT_EQ(args.size(), 4u);
     const bool controlling = args[0] == "controlling";
     qor_test::incident_recorder log;
-    UdpRelay relay("198.18.0.1");
+    UdpRelay relay("198.18.0.1", 1);
     rtp_test::Fixture f;
     qor::auto_ptr<Rtp::Session> s = f.make(iceSettings());
     f.audioNetwork->relay = &relay;
-    ice::ref<ice::candidate> host = candidate(1, addressText(relay.local).c_str(), "L");
+    ice::ref<ice::candidate> host = candidate(1, addressText(relay.local[0]).c_str(), "L");
     host->foundation = host->compute_foundation();
     IceProbe::local(*s).local_candidates.push_back(host);
     if (args[3] != "0")
@@ -388,4 +404,108 @@ TEST(RtpSessionIcePeers, AioiceAndWeCompleteOnTheSamePair)
         EXPECT_EQ(probe[4] != "conflicts 0", c.weAnswer487) << probe[4];
         EXPECT_NE(probe[2] == "role Controlling", theirRole == "controlling");
     }
+}
+
+// Inside the namespace: baresip with ICE calls us; we answer over networks whose relays hold UDP sockets on
+// 198.18.0.1 for both components. Prints the list's state, the streams in ICE, the selected RTP pair, why ICE
+// was not used if so, and their offer.
+TEST(IceBaresipNetnsProbe, Run)
+{
+    const char* kind = std::getenv("QOR_NETNS_PROBE");
+    const char* output = std::getenv("QOR_NETNS_OUTPUT");
+    if (!kind || !output || std::string(kind) != "ice-baresip")
+        GTEST_SKIP() << "runs only inside a namespace made by another test";
+    qor_test::incident_recorder log;
+    qor::test::baresip_peer baresip({.account = "<sip:peer@127.0.0.1>;regint=0;medianat=ice", .modules = {"ice.so"}});
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+    const uint16_t port = qor::test::free_port();
+    Sip::Test::Callee us(port);
+
+    std::vector<std::unique_ptr<UdpRelay>> relays;
+    rtp_test::FakeAudioIo* audioIo = new rtp_test::FakeAudioIo;
+    rtp_test::FakeNetworks* networks = new rtp_test::FakeNetworks;
+    networks->makes = true;
+    audioIo->maker.makes = true;
+    networks->prepare = [&relays](rtp_test::FakeNetwork& network) {
+        relays.push_back(std::make_unique<UdpRelay>("198.18.0.1", 2));
+        network.relay = relays.back().get();
+        network.gathered.clear();
+        for (int32_t c = 0; c < 2; ++c) {
+            ice::ref<ice::candidate> host = candidate(c + 1, addressText(relays.back()->local[c]).c_str(), "L");
+            host->foundation = host->compute_foundation();
+            network.gathered.push_back(host);
+        }
+    };
+    Rtp::Shared* shared = new Rtp::Shared(us.side.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
+                                          qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
+    shared->addReference();
+    qor::auto_ptr<Rtp::Settings> settings = iceSettings();
+    settings->incomingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
+    Rtp::Settings::NatTraversal::TurnServer server;
+    server.address = at("198.18.0.2:3478");
+    settings->natTraversal.servers.push_back(server);
+    qor::auto_ptr<Rtp::Session> session(new Rtp::Session(*shared, 1, std::move(settings), Rtp::Direction::Incoming,
+                                                         Rtp::HoldState::Active, Rtp::MediaKind::Audio, nullptr,
+                                                         "Call[1]"));
+
+    EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
+    Sip::IncomingCall* incoming = us.awaitIncoming();
+    ASSERT_TRUE(incoming) << baresip.program.output();
+    ASSERT_TRUE(incoming->offer());
+    const std::string theirOffer = rtp_test::written(incoming->offer()->description);
+    session->processTheirOfferAndConclude(incoming->offer()->description, true);
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return session->state() == Rtp::Session::State::OurAnswerReady; }, 5000));
+    qor::auto_ptr<qor::sdp::session_description> answer = session->takeOurAnswer();
+    ASSERT_TRUE(answer);
+    qor::auto_ptr<Sip::Call> call = incoming->accept(*answer, "Peer", {});
+    ASSERT_TRUE(call);
+
+    // The session's own tick paces the checks; the relays tick every 100 ms.
+    const Clock::time_point start = Clock::now();
+    for (int ticks = 0; Clock::now() < start + std::chrono::seconds(15); ++ticks) {
+        const Clock::time_point next = start + std::chrono::milliseconds(100 * (ticks + 1));
+        while (Clock::now() < next) {
+            for (const std::unique_ptr<UdpRelay>& relay : relays)
+                relay->receive(0);
+            qor::message_loop::run_for(5);
+        }
+        for (const std::unique_ptr<UdpRelay>& relay : relays)
+            relay->tick();
+        if (IceProbe::state(*session) != ListState::running && IceProbe::streamCount(*session) > 0)
+            break;
+    }
+    const ice::local_info& local = IceProbe::local(*session);
+    std::string result = "state " + text(ice::check_list_state_name(local.checks.state)) + "\n";
+    result += "streams " + std::to_string(IceProbe::streamCount(*session)) + "\n";
+    if (local.selected_rtp)
+        result += "selected " + addressText(local.selected_rtp->local->address) + " " +
+                  addressText(local.selected_rtp->remote->address) + "\n";
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.message == "Not going to use ICE.")
+            result += "reason " + e.attribute("Reason") + "\n";
+    result += theirOffer;
+    qor::test::write_file(output, result);
+    baresip.command("hangup");
+    call.reset();
+    session.reset();
+    shared->release();
+    qor::message_loop::run_for(50);
+}
+
+TEST(RtpSessionIcePeers, BaresipCallsUsAndOurCheckListCompletes)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(ns.add_cable("ice0", "ice1", "198.18.0.1/24"));
+    ASSERT_TRUE(ns.run({"ip", "addr", "add", "198.18.0.2/24", "dev", "ice1"}));
+    qor::test::temp_folder folder;
+    const std::string out = ns.probe("ice-baresip", "", folder, "IceBaresipNetnsProbe.Run");
+    const std::vector<std::string> lines = qor_test::lines_of(out);
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "state Completed") << out;
+    EXPECT_EQ(lines[1], "streams 1") << out;
+    EXPECT_EQ(lines[2].rfind("selected 198.18.0.1:", 0), 0u) << out;
 }
