@@ -116,6 +116,7 @@ FUZZ_SECONDS_msrp-transfer := 600
 FUZZ_SECONDS_xsi := 600
 FUZZ_SECONDS_xsi-feature-events := 600
 FUZZ_SECONDS_g729a := 600
+FUZZ_SECONDS_ice-agent := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_SessionIce.h"
 
 #include "qor_test_dispatcher.h"
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -108,7 +110,7 @@ struct NegotiationProbe
     {
         s.updateMediaTransportDescription(line, s.mAudioStream, answering, theirs);
     }
-    static void setIceRole(Session& s, qor::network::ice::role role) { s.mIce.role = role; }
+    static void setIceRole(Session& s, qor::network::ice::role role) { s.mIce->setRole(role); }
 };
 } // namespace Rtp
 
@@ -383,7 +385,12 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
         c->component = component;
         c->type = type;
         c->address = qor::network::address::parse(address);
-        c->priority = c->compute_priority(uint32_t(65535 - gathered.size()));
+        const uint32_t preference = uint32_t(65535 - gathered.size());
+        c->priority = c->compute_priority(preference);
+        c->type = qor::network::ice::candidate_type::peer_reflexive;
+        c->peer_reflexive_priority = c->compute_priority(preference);
+        c->type = type;
+        c->foundation = c->compute_foundation();
         gathered.push_back(std::move(c));
         return *this;
     }
@@ -436,11 +443,46 @@ struct FakeNetwork final : Rtp::Private::Network, Rtp::Private::Network::Ice, Rt
     int* destroyed = nullptr;
     bool* gone = nullptr;
     Rtp::NetworkType networkKindForAddress(const qor::network::address&) const override { return kind; }
-    Rtp::Private::Network::Ice& ice() noexcept override { return *this; }
-    void setPacketCallback(qor::auto_ptr<qor::message>) override {}
-    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket>) override {}
-    void cancelRequest(const qor::network::stun::transaction_id&) override {}
-    void reset() override {}
+    // Its own relay unless a test hands it another.
+    Rtp::Private::Network::Ice& ice() noexcept override { return relay ? *relay : *this; }
+    // The ICE relay: it keeps what the agent sends and hands it what a test delivers.
+    void setPacketCallback(qor::auto_ptr<qor::message> message) override
+    {
+        iceCallback = std::move(message);
+        if (!iceQueue.empty())
+            fireIce();
+    }
+    void takePackets(qor::ring_queue<qor::auto_ptr<Rtp::Private::IcePacket>>& out) override
+    {
+        while (!iceQueue.empty())
+            out.push(iceQueue.take());
+    }
+    void writePacket(qor::auto_ptr<Rtp::Private::IcePacket> packet) override { iceSent.push_back(std::move(packet)); }
+    void cancelRequest(const qor::network::stun::transaction_id& id) override { iceCancelled.push_back(id); }
+    void reset() override
+    {
+        ++iceResets;
+        iceQueue.clear();
+        iceCallback.reset();
+    }
+    // Queues the packet and runs the agent's callback when one is registered.
+    void deliverIce(qor::auto_ptr<Rtp::Private::IcePacket> packet)
+    {
+        iceQueue.push(std::move(packet));
+        fireIce();
+    }
+    void fireIce()
+    {
+        if (qor::auto_ptr<qor::message> fired = std::move(iceCallback))
+            fired->run();
+    }
+
+    qor::auto_ptr<qor::message> iceCallback;
+    qor::ring_queue<qor::auto_ptr<Rtp::Private::IcePacket>> iceQueue;
+    std::vector<qor::auto_ptr<Rtp::Private::IcePacket>> iceSent;
+    std::vector<qor::network::stun::transaction_id> iceCancelled;
+    int32_t iceResets = 0;
+    Rtp::Private::Network::Ice* relay = nullptr;
     qor::sdp::fingerprint dtlsFingerprint() const override
     {
         qor::sdp::fingerprint f;
@@ -470,6 +512,8 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
         network->gather(1, rtp.c_str());
         if (withRtcp)
             network->gather(2, rtcp.c_str());
+        if (prepare)
+            prepare(*network);
         made.push_back(network);
         gone.push_back(false);
         network->gone = &gone.back();
@@ -480,6 +524,8 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
 
     bool makes = false;
     bool withRtcp = true;
+    // Runs on each network made, before the session sees it.
+    std::function<void(FakeNetwork&)> prepare;
     Rtp::Private::Network::State initial = Rtp::Private::Network::State::Ready;
     int32_t nextPort = 4000;
     std::vector<FakeNetwork*> made;

@@ -5,6 +5,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_error.h"
 #include "core/qor_message.h"
+#include "core/qor_ring_queue.h"
 #include "core/qor_secure_buffer.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_interfaces.h"
@@ -43,11 +44,11 @@ struct IcePacket
     qor::network::address localAddress;
     qor::network::address remoteAddress;
     qor::network::stun::message message;
-    // The datagram as it came.
+    // The encoded message: as the agent wrote it, or as it came.
     qor::array<unsigned char> received;
     // What the message integrity covers.
     qor::array<unsigned char> covered;
-    // A request that got no response.
+    // A request that got no response or could not be sent.
     bool timedOut = false;
 };
 
@@ -77,6 +78,8 @@ public:
         virtual ~Ice() = default;
         // Posted once when packets wait, at once when some already do.
         virtual void setPacketCallback(qor::auto_ptr<qor::message> message) = 0;
+        // Appends the waiting packets to the ring, oldest first.
+        virtual void takePackets(qor::ring_queue<qor::auto_ptr<IcePacket>>& out) = 0;
         // Component 1 leaves by the RTP socket, 2 by the RTCP socket; others are dropped.
         virtual void writePacket(qor::auto_ptr<IcePacket> packet) = 0;
         // The request with this cookie and id is no longer retransmitted, timed out or answered.

@@ -2,6 +2,7 @@
 #include "crypto/qor_uuid.h"
 #include "rtp/Rtp_SdpText.h"
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_SessionIce.h"
 
 #include <cstring>
 #include <utility>
@@ -399,7 +400,7 @@ void Session::updateMediaTransportDescription(qor::sdp::media_description& line,
                     sameTransportAddress(candidate->address, rtcp))
                     candidate->add_to_sdp(line);
         }
-        if (completed && selected && mIce.role == qor::network::ice::role::controlling && !answering) {
+        if (completed && selected && mIce->role() == qor::network::ice::role::controlling && !answering) {
             local.selected_rtp->remote->add_remote_candidate_to_sdp(line);
             if (local.selected_rtcp)
                 local.selected_rtcp->remote->add_remote_candidate_to_sdp(line);

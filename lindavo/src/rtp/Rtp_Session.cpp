@@ -1,4 +1,5 @@
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_SessionIce.h"
 
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
@@ -278,7 +279,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         stream->ice.local_credentials.generate();
     }
 
-    qor::random::fortuna::fill(qor::array_ref<unsigned char>(mIce.tieBreaker, 8));
+    mIce.reset(new Ice(*this));
     mTickerService = qor::ticker::instance();
 
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {

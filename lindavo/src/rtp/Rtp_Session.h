@@ -116,6 +116,7 @@ struct OfferAnswerProbe;
 struct NetworksProbe;
 struct StreamsProbe;
 struct NegotiationProbe;
+struct IceProbe;
 
 class Session
 {
@@ -452,6 +453,7 @@ private:
     friend struct NetworksProbe;
     friend struct StreamsProbe;
     friend struct NegotiationProbe;
+    friend struct IceProbe;
 
     // What the media threads share with a stream; the lock guards the record.
     struct MediaRecord
@@ -503,6 +505,9 @@ private:
 
         qor::string name;
         qor::network::ice::local_info ice;
+        // The check list and valid list of the last exchange, while checks run on.
+        qor::network::ice::check_list previousChecks;
+        qor::network::ice::pair_list previousValid;
         bool needsUpdatedOffer = false;
         qor::array<SdesCrypto> sdes;
         std::mutex mediaLock;
@@ -538,17 +543,8 @@ private:
         qor::message::notifier fastUpdateNotifier;
     };
 
-    struct IceAgent
-    {
-        qor::network::ice::role role = qor::network::ice::role::controlling;
-        unsigned char tieBreaker[8] = {};
-        bool restart = false;
-        // Set by the agent when the selected pairs call for a new offer.
-        bool updateOurOffer = false;
-
-        // Turns ICE off: the initial role, a new tie-breaker, no request for an offer.
-        void reset();
-    };
+    // The ICE agent (Rtp_SessionIce.h).
+    class Ice;
 
     void setState(State next);
     // "Active / Held": ours, then the remote one.
@@ -568,9 +564,12 @@ private:
     void answeredDirection(StreamInfo& info, const qor::sdp::session_description& theirs);
     // New media stream and track identifiers; the session's "WMS" value in `ours`.
     void renewMediaStreamIds(qor::sdp::session_description& ours);
-    // Brings ICE in line with the exchange; ICE takes no part yet, so it is turned off.
-    void updateIceState(const qor::sdp::session_description* ourAnswer, StreamInfo* audio, StreamInfo* video,
+    // Brings ICE in line with the exchange: whether it is used, the role, each stream's check list.
+    void updateIceState(qor::sdp::session_description* ourAnswer, StreamInfo* audio, StreamInfo* video,
                         const qor::sdp::session_description& theirs);
+    void updateIceCheckList(qor::sdp::session_description* ourAnswer, MediaStream& stream, StreamInfo* info);
+    // Whether ICE is used for the exchange; when not, their ICE data is cleared and our answer says why.
+    bool checkIceSupport(qor::sdp::session_description* ourAnswer, StreamInfo* audio, StreamInfo* video);
 
     // Makes the networks the desired media need and do not have.
     void initializeNetworks();
@@ -748,7 +747,7 @@ private:
     qor::message::notifier mIncomingTextMessageNotifier;
     qor::ring_queue<qor::auto_ptr<TextMessageResult>> mTextMessageResults;
     qor::message::notifier mTextMessageResultNotifier;
-    IceAgent mIce;
+    qor::auto_ptr<Ice> mIce;
     qor::thread::local_registry* mTickerService = nullptr;
     qor::auto_ptr<qor::ticker::entry> mTick;
     qor::message::notifier mNetworkCheckNotifier;

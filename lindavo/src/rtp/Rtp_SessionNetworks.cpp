@@ -2,6 +2,7 @@
 #include "crypto/qor_hash_sha1.h"
 #include "rtp/Rtp_LoggingXml.h"
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_SessionIce.h"
 
 #include <cstring>
 #include <utility>
@@ -347,7 +348,7 @@ Session& Session::networkParametersChanged()
     default:
         break;
     }
-    mIce.reset();
+    mIce->reset();
     for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
         qor::auto_ptr<Private::Network> network;
         {
@@ -477,8 +478,10 @@ void Session::serverResolved(int32_t index)
 void Session::MediaStream::startOrUpdateNetwork(Session& session, Private::Network* detached)
 {
     using LoggingXml::yesNo;
-    const qor::network::ice::ref<qor::network::ice::candidate_pair> rtpPair = ice.selected_rtp;
-    const qor::network::ice::ref<qor::network::ice::candidate_pair> rtcpPair = ice.selected_rtcp;
+    // While checks run, the first valid pairs carry the media as soon as every component has one.
+    const bool early = ice.checks.state == qor::network::ice::check_list_state::running && Ice::hasValidPairs(*this);
+    const Ice::PairRef rtpPair = early ? Ice::firstValidPair(ice.valid_list, 1) : ice.selected_rtp;
+    const Ice::PairRef rtcpPair = early ? Ice::firstValidPair(ice.valid_list, 2) : ice.selected_rtcp;
     const bool useIncoming = session.mNatTraversal.useIncomingMediaAddressForOutgoingMedia;
     const qor::network::address noAddress;
     const qor::network::address& theirRtp = info ? info->theirRtp : noAddress;

@@ -1,5 +1,4 @@
 #include "core/qor_incident.h"
-#include "crypto/qor_random_fortuna.h"
 #include "crypto/qor_uuid.h"
 #include "rtp/Rtp_LoggingXml.h"
 #include "rtp/Rtp_Session.h"
@@ -75,13 +74,6 @@ void newUuid(unsigned char (&out)[16])
     std::memcpy(out, &value, sizeof out);
 }
 } // namespace
-
-void Session::IceAgent::reset()
-{
-    role = qor::network::ice::role::controlling;
-    qor::random::fortuna::fill(qor::array_ref<unsigned char>(tieBreaker, 8));
-    updateOurOffer = false;
-}
 
 void Session::logCannotStart(array_const_ref<char> operation, array_const_ref<char> reason)
 {
@@ -445,11 +437,5 @@ void Session::answeredDirection(StreamInfo& info, const qor::sdp::session_descri
     }
     if (mOurAnswer && info.mediaIndex < mOurAnswer->media.size())
         mOurAnswer->media[info.mediaIndex]->attributes.direction = ours;
-}
-
-void Session::updateIceState(const qor::sdp::session_description*, StreamInfo*, StreamInfo*,
-                             const qor::sdp::session_description&)
-{
-    mIce.reset();
 }
 } // namespace Rtp

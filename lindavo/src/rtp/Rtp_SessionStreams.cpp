@@ -1,5 +1,6 @@
 #include "core/qor_incident.h"
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_SessionIce.h"
 
 #include <utility>
 
@@ -121,9 +122,11 @@ void Session::updateMediaStreams(qor::auto_ptr<StreamInfo> audio, qor::auto_ptr<
         mHoldNotifier.notify();
     }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
-        if (iceInUse())
-            log.message("Finished updating ICE state based on the received SDP.");
         log.attribute("State", stateName(mState));
+        if (iceInUse()) {
+            log.message("Finished updating ICE state based on the received SDP.");
+            mIce->addStateToLog(log, Ice::ReportScope());
+        }
     }
 }
 
@@ -318,8 +321,9 @@ void Session::stopTextMessageStream()
     mTextMessageInfo.reset();
 }
 
-void Session::onTick(int32_t)
+void Session::onTick(int32_t ticks)
 {
+    mIce->tick(ticks);
     if (mNatTraversal.useIncomingMediaAddressForOutgoingMedia) {
         for (MediaStream* stream :
              {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
@@ -356,8 +360,8 @@ void Session::onTick(int32_t)
         if (requested)
             mVideoStream.fastUpdateNotifier.notify();
     }
-    if (mIce.updateOurOffer && mState == State::NotInTransaction) {
-        mIce.updateOurOffer = false;
+    if (mIce->updateOurOffer() && mState == State::NotInTransaction) {
+        mIce->setUpdateOurOffer(false);
         setState(State::PreparingOurOffer);
         finishOurOffer();
     }

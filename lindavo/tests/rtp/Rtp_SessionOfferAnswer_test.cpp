@@ -12,8 +12,8 @@ struct OfferAnswerProbe
 {
     static void setState(Session& s, Session::State state) { s.mState = state; }
     static void tick(Session& s) { s.onTick(1); }
-    static void askForOffer(Session& s) { s.mIce.updateOurOffer = true; }
-    static bool offerAsked(const Session& s) { return s.mIce.updateOurOffer; }
+    static void askForOffer(Session& s) { s.mIce->setUpdateOurOffer(true); }
+    static bool offerAsked(const Session& s) { return s.mIce->updateOurOffer(); }
     static bool ticking(const Session& s) { return bool(s.mTick); }
     static uint32_t version(const Session& s) { return s.mVersion; }
     static Session::StreamInfo* info(Session& s, bool video)

@@ -33,10 +33,7 @@ struct SessionProbe
     {
         return video ? s.mVideoStream.ice : s.mAudioStream.ice;
     }
-    static qor::array_const_ref<unsigned char> tieBreaker(const Session& s)
-    {
-        return qor::array_const_ref<unsigned char>(s.mIce.tieBreaker, 8);
-    }
+    static uint64_t tieBreaker(const Session& s) { return s.mIce->tieBreaker(); }
     static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
     static void noNetworkTimeout(Session& s) { s.noNetworkTimeout(); }
     static void setNetwork(Session& s, bool video, qor::auto_ptr<Private::Network> network)
@@ -276,8 +273,7 @@ TEST(RtpSession, ANewSession)
     }
     EXPECT_NE(text(SessionProbe::ice(*s, false).local_credentials.password),
               text(SessionProbe::ice(*s, true).local_credentials.password));
-    const array_const_ref<unsigned char> tie = SessionProbe::tieBreaker(*s);
-    EXPECT_FALSE(std::all_of(tie.begin(), tie.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_NE(SessionProbe::tieBreaker(*s), 0u);
 
     // The construction entry carries the settings tree.
     ASSERT_EQ(log.count("Rtp::Session::Session"), 1);
