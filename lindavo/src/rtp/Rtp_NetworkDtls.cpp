@@ -259,7 +259,7 @@ void NetworkDtls::sendOutgoing(Channel channel)
     }
 }
 
-tls::client2_settings NetworkDtls::clientSettings() const
+tls::client2_settings NetworkDtls::clientSettings(bool servingCertificate) const
 {
     const qor::network::tls_settings& options = mSettings.tlsOptions;
     tls::client2_settings out;
@@ -274,16 +274,18 @@ tls::client2_settings NetworkDtls::clientSettings() const
             if (row.suite == suite)
                 out.srtp_protection_profiles.push_back(row.profile);
     }
-    // Only suites that our certificate's key can serve, and never RC4.
+    // Never RC4; the server keeps only the suites its certificate's key can serve (servingCertificate). A client
+    // offers suites of both key types: they follow the server's certificate, not its own.
     int32_t kept = 0;
     for (const tls::cipher_suite suite : out.cipher_suites) {
         const tls::cipher_suite_attributes attributes = tls::get_cipher_suite_attributes(suite, out.min_version);
         const tls::key_exchange_algorithm kx = attributes.key_exchange;
         const bool rsaKeyed = kx == tls::key_exchange_algorithm::rsa || kx == tls::key_exchange_algorithm::dhe_rsa ||
                               kx == tls::key_exchange_algorithm::ecdhe_rsa;
+        const tls::private_certificate* serving = servingCertificate ? mCertificate.get() : nullptr;
         if (attributes.bulk_cipher == tls::bulk_cipher_algorithm::rc4_128 ||
-            (kx == tls::key_exchange_algorithm::ecdhe_ecdsa && mCertificate && mCertificate->has_rsa_key()) ||
-            (rsaKeyed && mCertificate && mCertificate->has_ecc_key()))
+            (kx == tls::key_exchange_algorithm::ecdhe_ecdsa && serving && serving->has_rsa_key()) ||
+            (rsaKeyed && serving && serving->has_ecc_key()))
             continue;
         out.cipher_suites[kept++] = suite;
     }
@@ -298,14 +300,14 @@ void NetworkDtls::startClient(Channel channel)
     endpoint.client.emplace(tls::transport_kind::dtls, mDispatcher, endpoint.application, endpoint.out);
     endpoint.client->state_changed.set(qor::make_fun_message(
         QOR_LOCATION, qor::callback<void()>([this, channel] { dtlsClientStateChanged(channel); })));
-    endpoint.client->start(clientSettings());
+    endpoint.client->start(clientSettings(false));
 }
 
 void NetworkDtls::startServer(Channel channel)
 {
     DtlsEndpoint& endpoint = mEndpoints[channel];
     endpoint.reset();
-    const tls::client2_settings client = clientSettings();
+    const tls::client2_settings client = clientSettings(true);
     tls::server_settings settings;
     settings.min_version = client.min_version;
     settings.max_version = client.max_version;

@@ -124,7 +124,8 @@ private:
     bool offerIncoming(Channel channel, qor::array_const_ref<unsigned char> datagram);
     void startClient(Channel channel);
     void startServer(Channel channel);
-    qor::protocol::tls::client2_settings clientSettings() const;
+    // The handshake's configuration; a server also drops the suites its certificate's key cannot serve.
+    qor::protocol::tls::client2_settings clientSettings(bool servingCertificate) const;
     void sendOutgoing(Channel channel);
     void dtlsClientStateChanged(Channel channel);
     void dtlsServerStateChanged(Channel channel);
