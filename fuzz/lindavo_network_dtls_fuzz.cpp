@@ -5,47 +5,22 @@
 #include "qor_fuzz_dtls.h"
 #include "qor_fuzz_support.h"
 
+#include "Rtp_TestDtls.h"
+
 #include "rtp/Rtp_Dtls.h"
 #include "rtp/Rtp_NetworkDtls.h"
 
 #include <chrono>
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 namespace
 {
 using Rtp::Private::NetworkDtls;
 
-struct Owner final : NetworkDtls::Owner
-{
-    bool mux = true;
-    std::vector<std::pair<NetworkDtls::Channel, qor::array<unsigned char>>> queued;
-    qor::thread::mutex lock;
-    int32_t installs = 0;
-
-    bool rtcpMultiplexed() const override { return mux; }
-    void writeDtlsDatagram(NetworkDtls::Channel, qor::array_const_ref<unsigned char>) override {}
-    void queueIncomingDtls(NetworkDtls::Channel channel, qor::array<unsigned char>&& datagram) override
-    {
-        queued.emplace_back(channel, std::move(datagram));
-    }
-    qor::thread::mutex& streamStateLock() override { return lock; }
-    Rtp::KeyExchange keyExchange() const override { return Rtp::KeyExchange::None; }
-    void installKeys(qor::auto_ptr<Rtp::Private::NetworkSrtp>, Rtp::KeyExchange, qor::array_const_ref<char>) override
-    {
-        ++installs;
-    }
-};
-
 Rtp::Settings::Srtp::Dtls settings()
 {
-    const std::string text = qor::test::read_file(qor::test::dtls_server::key_path("ec_P-256.crt")) +
-                             qor::test::read_file(qor::test::dtls_server::key_path("ec_P-256.key"));
-    auto data = qor::make_shared<qor::public_key_cryptography::pem::binary_data>();
-    data->read(qor::array_const_ref<char>(text.data(), int32_t(text.size())));
     Rtp::Settings::Srtp::Dtls out;
-    out.certificate = data;
+    out.certificate = rtp_test::keyFixtureCertificate("ec_P-256");
     return out;
 }
 } // namespace
@@ -58,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     w->next_input();
     const uint8_t mode = data[0];
-    Owner owner;
+    rtp_test::WiredDtlsOwner owner;
     owner.mux = (mode & 2) == 0;
     NetworkDtls dtls(owner, w->dispatcher, dtlsSettings, false, "Fuzz");
     qor::sdp::fingerprint theirs;
@@ -77,13 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         },
         [&] { return true; },
         [&] {
-            auto taken = std::move(owner.queued);
-            owner.queued.clear();
-            for (auto& [channel, datagram] : taken) {
-                qor::array<qor::array<unsigned char>> one;
-                one.push_back(std::move(datagram));
-                dtls.processIncoming(channel, std::move(one));
-            }
+            owner.deliver(dtls);
             w->clock.run_ready();
         });
     QOR_FUZZ_CHECK(owner.installs == 0);

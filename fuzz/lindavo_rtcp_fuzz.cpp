@@ -5,7 +5,6 @@
 #include "rtp/Rtp_NetworkRtcp.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace
 {
@@ -60,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QOR_FUZZ_CHECK(read.keyFrameRequested == ((flags & 8) != 0));
     if (report && content.reportBlock) {
         QOR_FUZZ_CHECK(read.blocksAboutUs.size() >= 1);
-        QOR_FUZZ_CHECK(std::memcmp(&read.blocksAboutUs[0], &block, sizeof block) == 0);
+        const Rtp::Private::RtcpReportBlock& got = read.blocksAboutUs[0];
+        QOR_FUZZ_CHECK(got.fractionLost == block.fractionLost && got.cumulativeLost == block.cumulativeLost &&
+                       got.extendedHighestSequence == block.extendedHighestSequence && got.jitter == block.jitter &&
+                       got.lastSenderReport == block.lastSenderReport &&
+                       got.delaySinceLastSenderReport == block.delaySinceLastSenderReport);
     }
     return 0;
 }

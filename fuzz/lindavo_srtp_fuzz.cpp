@@ -4,12 +4,10 @@
 // protects; the second the count of changes, each a 16-bit position and a byte to XOR.
 #include "qor_fuzz_support.h"
 
+#include "Rtp_TestLibSrtp.h"
 #include "rtp/Rtp_NetworkSrtp.h"
 
-#include <srtp2/srtp.h>
-
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -69,25 +67,14 @@ qor::auto_ptr<NetworkSrtp> ours(crypto_suite suite, bool sender)
 }
 
 // libsrtp2 keyed with the sender's keys, for protecting or unprotecting what the sender sends.
-srtp_t theirs(const Suite& suite, bool inbound)
+std::vector<unsigned char> senderKeyAndSalt(const Suite& suite)
 {
-    static const bool initialised = srtp_init() == srtp_err_status_ok;
-    QOR_FUZZ_CHECK(initialised);
     qor::srtp::policy p;
     qor::srtp::make_policy(suite.suite, p);
     std::vector<unsigned char> key = keyBytes(p.master_key_length, 1);
     const std::vector<unsigned char> salt = keyBytes(p.master_salt_length, 3);
     key.insert(key.end(), salt.begin(), salt.end());
-    srtp_policy_t policy;
-    std::memset(&policy, 0, sizeof policy);
-    suite.policy(&policy.rtp);
-    suite.rtcp(&policy.rtcp);
-    policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
-    policy.key = key.data();
-    policy.window_size = 128;
-    srtp_t session = nullptr;
-    QOR_FUZZ_CHECK(srtp_create(&session, &policy) == srtp_err_status_ok);
-    return session;
+    return key;
 }
 
 // 12 bytes, CSRCs and the extension; 0 when it does not fit or is no RTP version 2.
@@ -134,15 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint16_t seq = rtcp ? 0 : uint16_t(packet[2] << 8 | packet[3]);
 
     if (theyProtect) {
-        srtp_t sender = theirs(suite, false);
-        int length = int(packet.size());
-        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
-        const srtp_err_status_t status =
-            rtcp ? srtp_protect_rtcp(sender, packet.data(), &length) : srtp_protect(sender, packet.data(), &length);
-        srtp_dealloc(sender);
-        if (status != srtp_err_status_ok)
+        const rtp_test::LibSrtp sender(suite.policy, suite.rtcp, senderKeyAndSalt(suite), false);
+        QOR_FUZZ_CHECK(sender.session());
+        packet = sender.protect(packet, rtcp);
+        if (packet.empty())
             return 0;
-        packet.resize(size_t(length));
     } else {
         qor::auto_ptr<NetworkSrtp> sender = ours(suite.suite, true);
         qor::array<unsigned char> bytes;
@@ -164,12 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                   uint32_t(packet[rtcp ? 6 : 10]) << 8 | packet[rtcp ? 7 : 11];
     const uint16_t receivedSeq = rtcp ? 0 : uint16_t(packet[2] << 8 | packet[3]);
 
-    std::vector<unsigned char> theirCopy = packet;
-    srtp_t receiver = theirs(suite, true);
-    int theirLength = int(theirCopy.size());
-    const srtp_err_status_t theirStatus = rtcp ? srtp_unprotect_rtcp(receiver, theirCopy.data(), &theirLength)
-                                               : srtp_unprotect(receiver, theirCopy.data(), &theirLength);
-    srtp_dealloc(receiver);
+    const rtp_test::LibSrtp receiver(suite.policy, suite.rtcp, senderKeyAndSalt(suite), true);
+    QOR_FUZZ_CHECK(receiver.session());
+    const std::vector<unsigned char> theirPlain = receiver.unprotect(packet, rtcp);
+    const bool theyAccept = !theirPlain.empty();
 
     qor::auto_ptr<NetworkSrtp> receiverOurs = ours(suite.suite, false);
     std::vector<unsigned char> ourPlain;
@@ -189,13 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ourPlain.insert(ourPlain.end(), payload.begin(), payload.end());
     }
     // An empty payload is refused here as too short, by design; libsrtp2 accepts it.
-    const bool emptyPayload = theirStatus == srtp_err_status_ok && !rtcp && theirLength == received;
-    if (emptyPayload)
+    if (theyAccept && !rtcp && theirPlain.size() == size_t(received))
         return 0;
-    QOR_FUZZ_CHECK((result == NetworkSrtp::Accepted) == (theirStatus == srtp_err_status_ok));
-    if (result == NetworkSrtp::Accepted) {
-        QOR_FUZZ_CHECK(ourPlain.size() == size_t(theirLength));
-        QOR_FUZZ_CHECK(std::memcmp(ourPlain.data(), theirCopy.data(), ourPlain.size()) == 0);
-    }
+    QOR_FUZZ_CHECK((result == NetworkSrtp::Accepted) == theyAccept);
+    if (theyAccept)
+        QOR_FUZZ_CHECK(ourPlain == theirPlain);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "core/qor_message_loop.h"
 #include "rtp/Rtp_Dtls.h"
 
+#include "Rtp_TestLibSrtp.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
@@ -14,7 +15,6 @@
 #include "qor_test_tls_relay.h"
 
 #include <gtest/gtest.h>
-#include <srtp2/srtp.h>
 
 #include <chrono>
 #include <cstring>
@@ -179,42 +179,17 @@ std::vector<std::string> opensslSrtpOptions(const Profile& profile)
             std::to_string(2 * (profile.keyLength + profile.saltLength))};
 }
 
-// libsrtp2 keyed with one writer's key and salt out of the exported material (client key, server key, client
-// salt, server salt).
-class LibSrtp
+// One writer's key and salt out of the exported material (client key, server key, client salt, server salt).
+std::vector<unsigned char> writerKey(const Profile& profile, const std::vector<unsigned char>& material,
+                                     bool clientWrites)
 {
-public:
-    LibSrtp(const Profile& profile, const std::vector<unsigned char>& material, bool clientWrites, bool inbound)
-    {
-        static const bool initialised = srtp_init() == srtp_err_status_ok;
-        EXPECT_TRUE(initialised);
-        const size_t k = size_t(profile.keyLength), s = size_t(profile.saltLength);
-        const auto key = material.begin() + (clientWrites ? 0 : long(k));
-        const auto salt = material.begin() + long(2 * k + (clientWrites ? 0 : s));
-        mKey.assign(key, key + long(k));
-        mKey.insert(mKey.end(), salt, salt + long(s));
-        srtp_policy_t policy;
-        std::memset(&policy, 0, sizeof policy);
-        profile.policy(&policy.rtp);
-        profile.policy(&policy.rtcp);
-        policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
-        policy.key = mKey.data();
-        policy.window_size = 128;
-        EXPECT_EQ(srtp_create(&mSession, &policy), srtp_err_status_ok);
-    }
-    LibSrtp(const LibSrtp&) = delete;
-    LibSrtp& operator=(const LibSrtp&) = delete;
-    ~LibSrtp()
-    {
-        if (mSession)
-            srtp_dealloc(mSession);
-    }
-    srtp_t session() const { return mSession; }
-
-private:
-    std::vector<unsigned char> mKey;
-    srtp_t mSession = nullptr;
-};
+    const size_t k = size_t(profile.keyLength), s = size_t(profile.saltLength);
+    const auto key = material.begin() + long(clientWrites ? 0 : k);
+    const auto salt = material.begin() + long(2 * k + (clientWrites ? 0 : s));
+    std::vector<unsigned char> out(key, key + long(k));
+    out.insert(out.end(), salt, salt + long(s));
+    return out;
+}
 
 std::vector<unsigned char> rtpPacket()
 {
@@ -233,25 +208,19 @@ void expectPeerKeysAgree(NetworkSrtp& ours, const Profile& profile, const std::s
         material.push_back(static_cast<unsigned char>(std::stoi(printed.substr(i, 2), nullptr, 16)));
     const std::vector<unsigned char> plain = rtpPacket();
 
-    LibSrtp reader(profile, material, weAreClient, true);
+    const rtp_test::LibSrtp reader(profile.policy, nullptr, writerKey(profile, material, weAreClient), true);
     qor::array<unsigned char> packet;
     packet.append(qor::array_const_ref<unsigned char>(plain.data(), int32_t(plain.size())));
     ours.protectRtp(packet, 0x1234, 0x11223344, 160);
-    std::vector<unsigned char> bytes(packet.begin(), packet.end());
-    int length = int(bytes.size());
-    ASSERT_EQ(srtp_unprotect(reader.session(), bytes.data(), &length), srtp_err_status_ok);
-    bytes.resize(size_t(length));
-    EXPECT_EQ(bytes, plain);
+    EXPECT_EQ(reader.unprotect(std::vector<unsigned char>(packet.begin(), packet.end()), false), plain);
 
-    LibSrtp writer(profile, material, !weAreClient, false);
-    bytes = plain;
-    bytes.resize(plain.size() + SRTP_MAX_TRAILER_LEN);
-    length = int(plain.size());
-    ASSERT_EQ(srtp_protect(writer.session(), bytes.data(), &length), srtp_err_status_ok);
+    const rtp_test::LibSrtp writer(profile.policy, nullptr, writerKey(profile, material, !weAreClient), false);
+    const std::vector<unsigned char> bytes = writer.protect(plain, false);
+    ASSERT_FALSE(bytes.empty());
     qor::array<unsigned char> payload;
-    payload.append(qor::array_const_ref<unsigned char>(bytes.data() + 12, length - 12));
+    payload.append(qor::array_const_ref<unsigned char>(bytes.data() + 12, int32_t(bytes.size()) - 12));
     EXPECT_EQ(ours.unprotectRtp(payload, 0x1234, 0x11223344,
-                                qor::array_const_ref<unsigned char>(bytes.data(), int32_t(length))),
+                                qor::array_const_ref<unsigned char>(bytes.data(), int32_t(bytes.size()))),
               NetworkSrtp::Accepted);
     EXPECT_EQ(payload.size(), 160);
 }

@@ -4,8 +4,8 @@
 
 #include "tls/qor_protocol_tls.h"
 
+#include "Rtp_TestDtls.h"
 #include "qor_test_dispatcher.h"
-#include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,7 @@ namespace
 Rtp::Settings::Srtp::Certificate testCertificate(int32_t which)
 {
     static const char* const names[] = {"ec_P-256", "ec_P-384", "rsa2048"};
-    const std::string folder = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/tls/keys/";
-    const std::string text =
-        qor::test::read_file(folder + names[which] + ".crt") + qor::test::read_file(folder + names[which] + ".key");
-    auto data = qor::make_shared<qor::public_key_cryptography::pem::binary_data>();
-    data->read(qor::array_const_ref<char>(text.data(), int32_t(text.size())));
-    return data;
+    return rtp_test::keyFixtureCertificate(names[which]);
 }
 
 Rtp::Settings::Srtp::Dtls dtlsSettings(int32_t which, std::vector<const char*> profiles = {})
@@ -47,57 +42,7 @@ Rtp::Settings::Srtp::Dtls dtlsSettings(int32_t which, std::vector<const char*> p
     return settings;
 }
 
-// The network stream as the DTLS sees it: its datagrams go straight to the peer's DTLS.
-struct FakeOwner final : NetworkDtls::Owner
-{
-    bool mux = true;
-    NetworkDtls* peer = nullptr;
-    std::vector<std::pair<NetworkDtls::Channel, qor::array<unsigned char>>> queued;
-    int32_t sent[2] = {};
-    qor::thread::mutex lock;
-    KeyExchange kind = KeyExchange::None;
-    qor::auto_ptr<NetworkSrtp> srtp;
-    std::string description;
-    int32_t installs = 0;
-
-    bool rtcpMultiplexed() const override { return mux; }
-    void writeDtlsDatagram(NetworkDtls::Channel channel, qor::array_const_ref<unsigned char> datagram) override
-    {
-        ++sent[channel];
-        if (peer) {
-            EXPECT_TRUE(channel == NetworkDtls::RtpChannel ? peer->offerIncomingRtp(datagram)
-                                                           : peer->offerIncomingRtcp(datagram));
-        }
-    }
-    void queueIncomingDtls(NetworkDtls::Channel channel, qor::array<unsigned char>&& datagram) override
-    {
-        queued.emplace_back(channel, std::move(datagram));
-    }
-    qor::thread::mutex& streamStateLock() override { return lock; }
-    KeyExchange keyExchange() const override { return kind; }
-    void installKeys(qor::auto_ptr<NetworkSrtp> keys, KeyExchange exchange, qor::array_const_ref<char> text) override
-    {
-        srtp = std::move(keys);
-        kind = exchange;
-        description = std::string(text.data(), size_t(text.size()));
-        ++installs;
-    }
-
-    // Hands the queued datagrams over as the network stream's loop would; false when there were none.
-    bool deliver(NetworkDtls& dtls)
-    {
-        if (queued.empty())
-            return false;
-        auto taken = std::move(queued);
-        queued.clear();
-        for (auto& [channel, datagram] : taken) {
-            qor::array<qor::array<unsigned char>> one;
-            one.push_back(std::move(datagram));
-            dtls.processIncoming(channel, std::move(one));
-        }
-        return true;
-    }
-};
+using FakeOwner = rtp_test::WiredDtlsOwner;
 
 std::vector<unsigned char> rtpPacket(uint16_t seq)
 {

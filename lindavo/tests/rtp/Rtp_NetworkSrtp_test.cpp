@@ -1,5 +1,6 @@
 #include "rtp/Rtp_NetworkSrtp.h"
 
+#include "Rtp_TestLibSrtp.h"
 #include "qor_cipher_test_support.h"
 
 #include <gtest/gtest.h>
@@ -171,70 +172,22 @@ SrtpKeySet keySet(const Suite& suite, bool swapped, const byte_vector& mki = {})
 }
 
 // libsrtp2 keyed with one direction of keySet: what we send (ours) or what the peer sends.
-class LibSrtp
+struct LibSrtp : rtp_test::LibSrtp
 {
-public:
     LibSrtp(const Suite& suite, bool ours, bool inbound, const byte_vector& mki = {},
             void (*rtcp)(srtp_crypto_policy_t*) = nullptr)
-        : mMki(mki)
+        : rtp_test::LibSrtp(suite.rtp, rtcp ? rtcp : suite.rtcp, keyAndSalt(suite, ours), inbound, mki)
     {
-        static const bool initialised = srtp_init() == srtp_err_status_ok;
-        EXPECT_TRUE(initialised);
-        mKey = pattern(size_t(suite.keyLength), ours ? 0x11 : 0x55);
+        EXPECT_TRUE(session());
+    }
+
+    static byte_vector keyAndSalt(const Suite& suite, bool ours)
+    {
+        byte_vector key = pattern(size_t(suite.keyLength), ours ? 0x11 : 0x55);
         const byte_vector salt = pattern(size_t(suite.saltLength), ours ? 0x21 : 0x65);
-        mKey.insert(mKey.end(), salt.begin(), salt.end());
-        srtp_policy_t policy;
-        std::memset(&policy, 0, sizeof policy);
-        suite.rtp(&policy.rtp);
-        (rtcp ? rtcp : suite.rtcp)(&policy.rtcp);
-        policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
-        policy.window_size = 128;
-        srtp_master_key_t master{mKey.data(), mMki.data(), unsigned(mMki.size())};
-        srtp_master_key_t* masters[1] = {&master};
-        if (mMki.empty()) {
-            policy.key = mKey.data();
-        } else {
-            policy.keys = masters;
-            policy.num_master_keys = 1;
-        }
-        EXPECT_EQ(srtp_create(&mSession, &policy), srtp_err_status_ok);
+        key.insert(key.end(), salt.begin(), salt.end());
+        return key;
     }
-    LibSrtp(const LibSrtp&) = delete;
-    LibSrtp& operator=(const LibSrtp&) = delete;
-    ~LibSrtp()
-    {
-        if (mSession)
-            srtp_dealloc(mSession);
-    }
-
-    byte_vector protect(byte_vector packet, bool rtcp)
-    {
-        int length = int(packet.size());
-        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
-        const srtp_err_status_t status = rtcp
-                                             ? srtp_protect_rtcp_mki(mSession, packet.data(), &length, !mMki.empty(), 0)
-                                             : srtp_protect_mki(mSession, packet.data(), &length, !mMki.empty(), 0);
-        EXPECT_EQ(status, srtp_err_status_ok);
-        packet.resize(size_t(length));
-        return packet;
-    }
-
-    // Empty when refused.
-    byte_vector unprotect(byte_vector packet, bool rtcp)
-    {
-        int length = int(packet.size());
-        const srtp_err_status_t status = rtcp ? srtp_unprotect_rtcp_mki(mSession, packet.data(), &length, !mMki.empty())
-                                              : srtp_unprotect_mki(mSession, packet.data(), &length, !mMki.empty());
-        if (status != srtp_err_status_ok)
-            return {};
-        packet.resize(size_t(length));
-        return packet;
-    }
-
-private:
-    byte_vector mKey;
-    byte_vector mMki;
-    srtp_t mSession = nullptr;
 };
 
 byte_vector ourProtectRtp(NetworkSrtp& srtp, const byte_vector& plain)
