@@ -157,15 +157,16 @@ private:
 struct Profile
 {
     const char* suite;
-    const char* opensslName;
+    // gnutls 3.7 has no name for the GCM profiles.
+    const char* gnutlsName;
     int32_t keyLength;
     int32_t saltLength;
     void (*policy)(srtp_crypto_policy_t*);
 };
 
 const Profile profiles[] = {
-    {"AES_CM_128_HMAC_SHA1_80", "SRTP_AES128_CM_SHA1_80", 16, 14, srtp_crypto_policy_set_rtp_default},
-    {"AEAD_AES_128_GCM", "SRTP_AEAD_AES_128_GCM", 16, 12, srtp_crypto_policy_set_aes_gcm_128_16_auth},
+    {"AES_CM_128_HMAC_SHA1_80", "SRTP_AES128_CM_HMAC_SHA1_80", 16, 14, srtp_crypto_policy_set_rtp_default},
+    {"AEAD_AES_128_GCM", nullptr, 16, 12, srtp_crypto_policy_set_aes_gcm_128_16_auth},
 };
 
 std::vector<std::string> opensslSrtpOptions(const Profile& profile)
@@ -225,18 +226,50 @@ void expectPeerKeysAgree(NetworkSrtp& ours, const Profile& profile, const std::s
     EXPECT_EQ(payload.size(), 160);
 }
 
-qor::test::peer::settings opensslClient(const qor::test::temp_folder& folder, uint16_t port,
-                                        std::vector<std::string> options)
+// A DTLS client program, its SRTP options, and what precedes the keying material it prints.
+struct ClientProgram
+{
+    const char* name;
+    const char* package;
+    std::vector<std::string> (*command)(const qor::test::temp_folder& folder, uint16_t port, const Profile& profile);
+    const char* printed;
+};
+
+const ClientProgram clientPrograms[] = {
+    {"openssl s_client", "openssl",
+     [](const qor::test::temp_folder& folder, uint16_t port, const Profile& profile) {
+         std::vector<std::string> command = {"openssl",  "s_client",
+                                             "-connect", "127.0.0.1:" + std::to_string(port),
+                                             "-cert",    folder.path("peer.pem"),
+                                             "-key",     folder.path("peer.key")};
+         const std::vector<std::string> options = opensslSrtpOptions(profile);
+         command.insert(command.end(), options.begin(), options.end());
+         return command;
+     },
+     "Keying material: "},
+    {"gnutls-cli", "gnutls-bin",
+     [](const qor::test::temp_folder& folder, uint16_t port, const Profile& profile) {
+         return std::vector<std::string>{
+             "gnutls-cli",         "--udp",
+             "--insecure",         "-p",
+             std::to_string(port), "127.0.0.1",
+             "--srtp-profiles",    profile.gnutlsName,
+             "--keymatexport",     "EXTRACTOR-dtls_srtp",
+             "--keymatexportsize", std::to_string(2 * (profile.keyLength + profile.saltLength)),
+             "--x509certfile",     folder.path("peer.pem"),
+             "--x509keyfile",      folder.path("peer.key")};
+     },
+     "Key material: "},
+};
+
+qor::test::peer::settings clientPeer(const ClientProgram& program, const qor::test::temp_folder& folder, uint16_t port,
+                                     const Profile& profile)
 {
     qor::test::peer::settings s;
-    // s_client ends when its input does: a pipe from a sleeper keeps it open, in the peer's group.
+    // The clients end when their input does: a pipe from a sleeper keeps it open, in the peer's group.
     s.launcher = {"sh", "-c", "sleep 86400 | \"$@\"", "sh"};
-    s.command = {"openssl",  "s_client",
-                 "-connect", "127.0.0.1:" + std::to_string(port),
-                 "-cert",    folder.path("peer.pem"),
-                 "-key",     folder.path("peer.key")};
-    s.command.insert(s.command.end(), options.begin(), options.end());
-    s.package = "openssl";
+    s.command = program.command(folder, port, profile);
+    s.package = program.package;
     s.ports = 0;
     s.ready = qor::test::peer::at_once();
     return s;
@@ -268,29 +301,33 @@ struct Pki
 };
 } // namespace
 
-// We serve, openssl s_client connects: both sides export the same keys.
-TEST(NetworkDtlsPeers, ServesOpensslClient)
+// We serve, openssl s_client or gnutls-cli connects: both sides export the same keys.
+TEST(NetworkDtlsPeers, ServesDtlsClients)
 {
-    for (const Profile& profile : profiles) {
-        SCOPED_TRACE(profile.suite);
-        Pki pki;
-        ASSERT_TRUE(pki.make());
-        auto dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
-        UdpOwner owner;
-        NetworkDtls dtls(owner, dispatcher, ourSettings(pki.folder, profile.suite), false, "Peers");
-        dtls.start(NetworkDtls::Mode::Passive, opensslFingerprint(pki.folder, "peer", false));
-        qor::test::peer client(opensslClient(pki.folder, owner.port(), opensslSrtpOptions(profile)));
-        QOR_START_PEER(client);
-        std::string printed;
-        ASSERT_TRUE(owner.serveUntil(dtls, [&] {
-            printed = qor::test::printed_hex(client.output(), "Keying material: ");
-            return dtls.state() == State::Error ||
-                   (dtls.state() == State::Finished &&
-                    printed.size() >= size_t(4 * (profile.keyLength + profile.saltLength)));
-        })) << client.output();
-        ASSERT_EQ(dtls.state(), State::Finished) << client.output();
-        ASSERT_TRUE(owner.srtp);
-        expectPeerKeysAgree(*owner.srtp, profile, printed, false);
+    for (const ClientProgram& program : clientPrograms) {
+        for (const Profile& profile : profiles) {
+            if (std::string(program.package) == "gnutls-bin" && !profile.gnutlsName)
+                continue;
+            SCOPED_TRACE(std::string(program.name) + " " + profile.suite);
+            Pki pki;
+            ASSERT_TRUE(pki.make());
+            auto dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
+            UdpOwner owner;
+            NetworkDtls dtls(owner, dispatcher, ourSettings(pki.folder, profile.suite), false, "Peers");
+            dtls.start(NetworkDtls::Mode::Passive, opensslFingerprint(pki.folder, "peer", false));
+            qor::test::peer client(clientPeer(program, pki.folder, owner.port(), profile));
+            QOR_START_PEER(client);
+            const size_t printedLength = size_t(4 * (profile.keyLength + profile.saltLength));
+            std::string printed;
+            ASSERT_TRUE(owner.serveUntil(dtls, [&] {
+                printed = qor::test::printed_hex(client.output(), program.printed);
+                return dtls.state() == State::Error ||
+                       (dtls.state() == State::Finished && printed.size() >= printedLength);
+            })) << client.output();
+            ASSERT_EQ(dtls.state(), State::Finished) << client.output();
+            ASSERT_TRUE(owner.srtp);
+            expectPeerKeysAgree(*owner.srtp, profile, printed, false);
+        }
     }
 }
 
@@ -330,7 +367,7 @@ TEST(NetworkDtlsPeers, RefusesALowerCaseFingerprintWithAlert42)
     UdpOwner owner;
     NetworkDtls dtls(owner, dispatcher, ourSettings(pki.folder, profiles[0].suite), false, "Peers");
     dtls.start(NetworkDtls::Mode::Passive, opensslFingerprint(pki.folder, "peer", true));
-    qor::test::peer client(opensslClient(pki.folder, owner.port(), opensslSrtpOptions(profiles[0])));
+    qor::test::peer client(clientPeer(clientPrograms[0], pki.folder, owner.port(), profiles[0]));
     QOR_START_PEER(client);
     EXPECT_TRUE(owner.serveUntil(dtls, [&] {
         return dtls.state() == State::Error && client.output().find("alert number 42") != std::string::npos;
