@@ -1,12 +1,16 @@
 #include "rtp/Rtp_NetworkRtcp.h"
 
 #include "qor_cipher_test_support.h"
+#include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using qor::test::byte_vector;
@@ -408,4 +412,89 @@ TEST(NetworkRtcp, FirstReportWaitsForARequiredKeyExchange)
     const auto waiting = f.dispatcher->waiting_delayed_from("Rtp_NetworkRtcp.cpp");
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting.begin()->second, 1);
+}
+
+// tshark's RTCP dissector reads every compound we write without a malformed packet, with the packet types,
+// the VoIP metrics and the CNAME where we put them.
+TEST(NetworkRtcp, CompoundsDecodeCleanlyInTshark)
+{
+    RtcpReportBlock block;
+    block.ssrc = 0x0BADF00D;
+    block.fractionLost = 64;
+    block.cumulativeLost = -3;
+    RtcpVoipMetrics metrics;
+    metrics.ssrc = 0x0BADF00D;
+    metrics.burstDensity = 51;
+    metrics.burstDurationMs = 266;
+    RtcpReportContent content;
+    content.ssrc = ownSsrc;
+    content.remoteSsrc = 0x0BADF00D;
+    content.ntpTimestamp = 0xE9A1B2C300000000ull;
+    content.cname = "alice@192.0.2.1";
+    struct Case
+    {
+        int32_t flags;
+        uint32_t packetCount;
+        bool withMetrics;
+        const char* types;
+    } cases[] = {
+        {5, 0, true, "201,207,202"},
+        {13, 7, false, "200,202,206"},
+        {2, 0, false, "201"},
+        {12, 0, false, "202,206"},
+    };
+    // One text2pcap packet per compound: offsets restart at 0.
+    std::string dump;
+    const auto appendDump = [&dump](const qor::array<unsigned char>& compound) {
+        char piece[16];
+        for (int32_t i = 0; i < compound.size(); ++i) {
+            if (i % 16 == 0) {
+                std::snprintf(piece, sizeof piece, "%06x", unsigned(i));
+                dump += (i ? "\n" : "") + std::string(piece);
+            }
+            std::snprintf(piece, sizeof piece, " %02x", unsigned(compound[i]));
+            dump += piece;
+        }
+        dump += "\n";
+    };
+    for (const Case& c : cases) {
+        content.packetCount = c.packetCount;
+        content.reportBlock = &block;
+        content.voipMetrics = c.withMetrics ? &metrics : nullptr;
+        qor::array<unsigned char> compound;
+        Rtp::Private::composeRtcpReport(compound, c.flags, content);
+        appendDump(compound);
+    }
+    qor::array<unsigned char> fir;
+    Rtp::Private::appendRtcpFullIntraRequest(fir, ownSsrc);
+    appendDump(fir);
+
+    qor::test::temp_folder folder;
+    folder.write("rtcp.txt", dump);
+    ASSERT_EQ(qor::test::run_program(
+                  {"text2pcap", "-q", "-u", "5004,5005", folder.path("rtcp.txt"), folder.path("rtcp.pcap")},
+                  folder / "text2pcap.out", folder / "text2pcap.err"),
+              0)
+        << folder.read("text2pcap.err");
+    const std::vector<std::string> tshark = {"tshark", "-r", folder.path("rtcp.pcap"), "-d", "udp.port==5005,rtcp"};
+    std::vector<std::string> fields = tshark;
+    for (const char* argument : {"-T", "fields", "-E", "occurrence=a", "-e", "rtcp.pt", "-e", "_ws.malformed", "-e",
+                                 "rtcp.xr.voipmetrics.gmin", "-e", "rtcp.sdes.text"})
+        fields.push_back(argument);
+    ASSERT_EQ(qor::test::run_program(fields, folder / "fields.out", folder / "fields.err"), 0)
+        << folder.read("fields.err");
+    std::vector<std::string> rows;
+    std::string out = folder.read("fields.out");
+    for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        rows.push_back(out.substr(start, end - start));
+    ASSERT_EQ(rows.size(), std::size(cases) + 1) << out;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].types);
+        EXPECT_EQ(rows[k].substr(0, rows[k].find('\t')), cases[k].types) << rows[k];
+        // Nothing in the malformed column.
+        EXPECT_NE(rows[k].find(std::string(cases[k].types) + "\t\t"), std::string::npos) << rows[k];
+        EXPECT_EQ(rows[k].find("16") != std::string::npos, cases[k].withMetrics) << rows[k];
+        EXPECT_EQ(rows[k].find("alice@192.0.2.1") != std::string::npos, (cases[k].flags & 4) != 0) << rows[k];
+    }
+    EXPECT_EQ(rows.back().substr(0, 4), "192\t") << rows.back();
 }
