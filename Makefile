@@ -117,6 +117,9 @@ FUZZ_SECONDS_xsi := 600
 FUZZ_SECONDS_xsi-feature-events := 600
 FUZZ_SECONDS_g729a := 600
 FUZZ_SECONDS_ice-agent := 600
+FUZZ_SECONDS_rtcp := 600
+FUZZ_SECONDS_srtp := 600
+FUZZ_SECONDS_network-dtls := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

@@ -2,6 +2,7 @@
 // factory that makes networks.
 #pragma once
 
+#include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_error.h"
 #include "core/qor_message.h"
@@ -20,13 +21,18 @@
 
 namespace Rtp::Private
 {
-// The keys of one SDES crypto suite.
+// The master keys of one crypto suite: the master key and salt key what this side sends, the receive pair what
+// the peer sends; the policy carries the lifetimes and the key derivation rate.
 struct SrtpKeySet
 {
     qor::srtp::crypto_suite suite = qor::srtp::crypto_suite::none;
     qor::srtp::policy policy{};
     qor::secure_buffer masterKey;
     qor::secure_buffer masterSalt;
+    qor::secure_buffer receiveMasterKey;
+    qor::secure_buffer receiveMasterSalt;
+    // Empty when no master key identifier is used.
+    qor::array<unsigned char> mki;
 };
 
 // One entry of an error list.
