@@ -3,6 +3,7 @@
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
+#include "core/qor_number_text.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_random_uniform.h"
@@ -373,6 +374,7 @@ AudioIoMixer::Session::Session(AudioIoMixer& io, const MediaIoParameters& parame
 
 AudioIoMixer::Session::~Session()
 {
+    Group::removeFrom(*this);
     mIo.removeSession(*this);
     const std::lock_guard<std::mutex> hold(mLock);
     mDecoderResampler.reset();
@@ -608,7 +610,40 @@ const FrameTiming AudioIoMixer::Session::playoutTiming() const
 
 AudioIo::Session::Group* AudioIoMixer::Session::group() const noexcept
 {
-    return nullptr;
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mGroup.get();
+}
+
+qor::shared_ptr<AudioIoMixer::Group> AudioIoMixer::Session::groupReference() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mGroup;
+}
+
+qor::shared_ptr<AudioIoMixer::Group> AudioIoMixer::Session::forceGetGroup()
+{
+    if (qor::shared_ptr<Group> existing = groupReference())
+        return existing;
+    qor::shared_ptr<Group> made(qor::auto_ptr<Group>(new Group(mIo)));
+    made->add(*this);
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mGroup = made;
+    }
+    applyModeRule();
+    return made;
+}
+
+void AudioIoMixer::Session::joinGroup(Session& other)
+{
+    Group::removeFrom(*this);
+    qor::shared_ptr<Group> group = other.forceGetGroup();
+    group->add(*this);
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mGroup = std::move(group);
+    }
+    applyModeRule();
 }
 
 void AudioIoMixer::Session::codecNames(qor::string& incoming, qor::string& outgoing) const
@@ -667,7 +702,25 @@ void AudioIoMixer::Session::packetSinkWrite(bool, uint8_t payloadType, uint32_t 
 int32_t AudioIoMixer::Session::audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
                                                    uint64_t ntpTime)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    int32_t n;
+    Group* group;
+    bool theirHold;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        n = readDecoded(rate, samples, count, minimum, ntpTime);
+        group = mGroup.get();
+        theirHold = mTheirHold;
+    }
+    // The group's lock is taken after the session's is released: the capture path takes them the other way.
+    // The group stays alive meanwhile: its destructor waits for the audio I/O lock this read runs under.
+    if (group && !group->storeIncomingData(*this, rate, samples, theirHold ? 0 : n))
+        n = 0;
+    return n;
+}
+
+int32_t AudioIoMixer::Session::readDecoded(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
+                                           uint64_t ntpTime)
+{
     if (!mDecoder) {
         mIncomingMeter.restart(rate);
         return 0;
@@ -696,6 +749,321 @@ int32_t AudioIoMixer::Session::audioDataSourceRead(int32_t rate, int16_t* sample
     }
     mIncomingMeter.update(rate, samples, n);
     return n;
+}
+
+// ---- Sample ring
+
+int32_t AudioIoMixer::SampleRing::sizeFor(int32_t rate) noexcept
+{
+    return rate <= 8000 ? 8192 : rate <= 16000 ? 16384 : 65536;
+}
+
+AudioIoMixer::SampleRing::SampleRing(int32_t size)
+{
+    reset(size);
+}
+
+void AudioIoMixer::SampleRing::reset(int32_t size)
+{
+    mSamples.assign(size_t(size), 0);
+    mMask = uint32_t(size - 1);
+    mRead = 0;
+    mWrite = 0;
+}
+
+int32_t AudioIoMixer::SampleRing::pending() const noexcept
+{
+    return int32_t(std::min(mWrite - mRead, mMask + 1));
+}
+
+void AudioIoMixer::SampleRing::write(const int16_t* samples, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        mSamples[mWrite++ & mMask] = samples[i];
+}
+
+void AudioIoMixer::SampleRing::writeZeros(int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        mSamples[mWrite++ & mMask] = 0;
+}
+
+void AudioIoMixer::SampleRing::read(int16_t* out, int32_t count)
+{
+    if (mWrite - mRead > mMask + 1)
+        mRead = mWrite - (mMask + 1);
+    int32_t i = 0;
+    for (; i < count && mRead != mWrite; ++i)
+        out[i] = mSamples[mRead++ & mMask];
+    std::fill(out + i, out + count, int16_t(0));
+}
+
+int32_t AudioIoMixer::SampleRing::peek(int16_t* out, int32_t count) const noexcept
+{
+    uint32_t at = mWrite - uint32_t(pending());
+    int32_t i = 0;
+    for (; i < count && at != mWrite; ++i)
+        out[i] = mSamples[at++ & mMask];
+    return i;
+}
+
+void AudioIoMixer::SampleRing::consume(int32_t count) noexcept
+{
+    if (count < pending()) {
+        mRead = mWrite - uint32_t(pending()) + uint32_t(count);
+    } else {
+        mRead = 0;
+        mWrite = 0;
+    }
+}
+
+// ---- Conference groups
+
+AudioIoMixer::Group::Group(AudioIoMixer& io) : mIo(io)
+{
+    qor::append_name_and_address(mTag, "AudioGroup", this);
+    mMembers.reserve(2);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::Group");
+    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    mIo.mGroups.push_back(this);
+}
+
+AudioIoMixer::Group::~Group()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::~Group");
+    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    std::erase(mIo.mGroups, this);
+}
+
+void AudioIoMixer::Group::add(Session& session)
+{
+    auto info = std::make_unique<SessionInfo>();
+    info->session = &session;
+    const Codec::AudioInfo* codec = mIo.findCodecByName(session.mSendCodecName);
+    info->encoderRate = codec ? codec->sampleRate(session.mSendOptions) : 8000;
+    if (codec) {
+        const qor::random::uniform::generator_ref random;
+        info->encoder.reset(new EncoderBasic(session.mGroupSink, codec->clockRate(), info->encoderRate,
+                                             codec->createEncoder(session.mSendOptions), random.next()));
+    }
+    info->ringRate = info->encoderRate;
+    info->ring.reset(SampleRing::sizeFor(info->encoderRate));
+    info->mixing = std::make_unique<qor::dsp::sample_rate_converter>(Ratio());
+    int32_t count;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mMembers.push_back(std::move(info));
+        count = int32_t(mMembers.size());
+    }
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::add")
+            .attribute("Added Session", session.mName)
+            .attribute("Session Count", count);
+}
+
+void AudioIoMixer::Group::remove(AudioIo::Session& session)
+{
+    removeFrom(static_cast<Session&>(session));
+}
+
+void AudioIoMixer::Group::removeFrom(Session& session)
+{
+    qor::shared_ptr<Group> group;
+    {
+        const std::lock_guard<std::mutex> hold(session.mLock);
+        group = std::move(session.mGroup);
+    }
+    if (group) {
+        Session* last = nullptr;
+        int32_t count;
+        {
+            const std::lock_guard<std::mutex> hold(group->mLock);
+            std::erase_if(group->mMembers,
+                          [&](const std::unique_ptr<SessionInfo>& info) { return info->session == &session; });
+            count = int32_t(group->mMembers.size());
+            if (count == 1)
+                last = group->mMembers[0]->session;
+        }
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, group->mTag); log.entry)
+            log.message("AudioIo::Session::Group::remove")
+                .attribute("Removed Session", session.mName)
+                .attribute("Session Count", count);
+        if (last)
+            removeFrom(*last);
+    }
+    session.applyModeRule();
+}
+
+void AudioIoMixer::Group::activate(bool active)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::activate").attribute("Activate", active ? "Yes" : "No");
+    const std::lock_guard<std::mutex> hold(mLock);
+    mActive = active;
+}
+
+bool AudioIoMixer::Group::active() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mActive;
+}
+
+int32_t AudioIoMixer::Group::memberCount() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return int32_t(mMembers.size());
+}
+
+bool AudioIoMixer::Group::storeIncomingData(Session& session, int32_t rate, const int16_t* samples, int32_t count)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    if (count > 0)
+        for (const std::unique_ptr<SessionInfo>& info : mMembers)
+            if (info->session == &session) {
+                info->storeIncomingData(rate, samples, count);
+                break;
+            }
+    return mActive;
+}
+
+void AudioIoMixer::Group::audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count)
+{
+    if (mMix.size() < size_t(count))
+        mMix.resize(size_t(count));
+    if (mScratch.size() < size_t(count))
+        mScratch.resize(size_t(count));
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (int32_t i = 0; i < count; ++i)
+        mMix[size_t(i)] = mActive ? samples[i] : 0;
+    for (size_t i = mMembers.size(); i-- > 0;)
+        mMembers[i]->accumulateIncomingData(mTag, rate, mMix.data(), count, mScratch);
+    for (size_t i = mMembers.size(); i-- > 0;)
+        mMembers[i]->audioDataSinkWrite(mTag, rate, mMix.data(), count, mScratch);
+}
+
+void AudioIoMixer::Group::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count)
+{
+    if (mMix.size() < size_t(count))
+        mMix.resize(size_t(count));
+    if (mScratch.size() < size_t(count))
+        mScratch.resize(size_t(count));
+    std::fill_n(mMix.data(), count, 0);
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (size_t i = mMembers.size(); i-- > 0;)
+        mMembers[i]->accumulateIncomingData(mTag, rate, mMix.data(), count, mScratch);
+    if (!mActive) {
+        for (size_t i = mMembers.size(); i-- > 0;)
+            mMembers[i]->audioDataSinkWrite(mTag, rate, mMix.data(), count, mScratch);
+        return;
+    }
+    for (size_t i = mMembers.size(); i-- > 0;) {
+        SessionInfo& info = *mMembers[i];
+        if (!info.encoder)
+            continue;
+        if (info.ring.pending() > 0 && info.ringRate == rate)
+            info.ring.consume(count);
+        info.noData = info.ring.pending() == 0;
+        const int32_t converted = info.encoderRate == rate ? count : int32_t(int64_t(count) * info.encoderRate / rate);
+        info.encoder->audioDataSinkWriteDtmf(info.encoderRate, event, end, converted);
+    }
+}
+
+void AudioIoMixer::Group::SessionInfo::storeIncomingData(int32_t rate, const int16_t* samples, int32_t count)
+{
+    if (rate != ringRate) {
+        // The member's delay is kept as silence at the new rate.
+        const int32_t delay = int32_t(int64_t(rate) * ring.pending() / ringRate);
+        ring.reset(SampleRing::sizeFor(rate));
+        ringRate = rate;
+        ring.writeZeros(delay);
+    }
+    ring.write(samples, count);
+    if (noData) {
+        const int32_t threshold = rate <= 8000 ? 256 : rate <= 16000 ? 512 : 2048;
+        noData = ring.pending() < threshold;
+    } else {
+        noData = false;
+    }
+}
+
+void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string& tag, int32_t rate, int32_t* mix,
+                                                              int32_t count, std::vector<int16_t>& scratch)
+{
+    if (noData)
+        return;
+    if (rate == ringRate) {
+        const int32_t n = ring.peek(scratch.data(), count);
+        for (int32_t i = 0; i < n; ++i)
+            mix[i] += scratch[size_t(i)];
+        return;
+    }
+    const Ratio required = Ratio::of(rate, ringRate);
+    if (mixing->ratio() != required) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, tag); log.entry)
+            log.message("Rtp::Private::AudioIo::Session::Group::SessionInfo::accumulateIncomingData")
+                .message("\nMixing resampler change required.")
+                .attribute("Current Bandwidth", ringRate)
+                .attribute("Mixing Bandwidth", rate)
+                .attribute("Current Resampling Ratio", ratioText(mixing->ratio()))
+                .attribute("Required Resampling Ratio", ratioText(required));
+        mixing.reset();
+        mixing = std::make_unique<qor::dsp::sample_rate_converter>(required);
+    }
+    const int32_t need = mixing->input_length(count);
+    if (scratch.size() < size_t(need))
+        scratch.resize(size_t(need));
+    if (converted.size() < size_t(count))
+        converted.resize(size_t(count));
+    ring.read(scratch.data(), need);
+    const int32_t n = mixing->convert({converted.data(), count}, {scratch.data(), need});
+    std::fill(converted.data() + n, converted.data() + count, int16_t(0));
+    for (int32_t i = 0; i < count; ++i)
+        mix[i] += converted[size_t(i)];
+}
+
+void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag, int32_t rate, const int32_t* mix,
+                                                          int32_t count, std::vector<int16_t>& scratch)
+{
+    if (!encoder)
+        return;
+    if (scratch.size() < size_t(count))
+        scratch.resize(size_t(count));
+    if (!noData) {
+        if (rate == ringRate) {
+            ring.read(scratch.data(), count);
+            for (int32_t i = 0; i < count; ++i)
+                scratch[size_t(i)] = clip(int64_t(mix[i]) - scratch[size_t(i)]);
+        } else {
+            for (int32_t i = 0; i < count; ++i)
+                scratch[size_t(i)] = clip(int64_t(mix[i]) - converted[size_t(i)]);
+        }
+        noData = ring.pending() == 0;
+    } else {
+        for (int32_t i = 0; i < count; ++i)
+            scratch[size_t(i)] = clip(mix[i]);
+    }
+    if (rate == encoderRate) {
+        encodingResampler.reset();
+        encoder->audioDataSinkWrite(encoderRate, scratch.data(), count);
+        return;
+    }
+    const Ratio required = Ratio::of(encoderRate, rate);
+    if (!encodingResampler || encodingResampler->ratio() != required) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, tag); log.entry)
+            log.message("Rtp::Private::AudioIo::Session::Group::SessionInfo::audioDataSinkWrite")
+                .message("\nEncoding resampler change required.")
+                .attribute("Current Bandwidth", rate)
+                .attribute("Encoder Bandwidth", encoderRate)
+                .attribute("Current Resampling Ratio",
+                           ratioText(encodingResampler ? encodingResampler->ratio() : Ratio()))
+                .attribute("Required Resampling Ratio", ratioText(required));
+        encodingResampler.reset();
+        encodingResampler = std::make_unique<Resampler>(required);
+    }
+    const qor::array_const_ref<int16_t> block = encodingResampler->convert({scratch.data(), count});
+    encoder->audioDataSinkWrite(encoderRate, block.data(), block.size());
 }
 
 // ---- Audio I/O
@@ -730,9 +1098,11 @@ qor::auto_ptr<AudioIo::Session> AudioIoMixer::createSession(const MediaIoParamet
     return session;
 }
 
-AudioIo::Session::Group* AudioIoMixer::groupOf(AudioIo::Session&, AudioIo::Session&)
+AudioIo::Session::Group* AudioIoMixer::groupOf(AudioIo::Session& added, AudioIo::Session& member)
 {
-    return nullptr;
+    Session& session = static_cast<Session&>(added);
+    session.joinGroup(static_cast<Session&>(member));
+    return session.group();
 }
 
 const Codec::AudioInfo* AudioIoMixer::findCodecByPayloadNumber(qor::array_const_ref<char> text) const noexcept
@@ -965,6 +1335,8 @@ void AudioIoMixer::audioDataSinkWrite(int32_t rate, const int16_t* samples, int3
         for (auto dispatcher = mMaps[i].rbegin(); dispatcher != mMaps[i].rend(); ++dispatcher)
             dispatcher->second->write(block.data(), block.size());
     }
+    for (size_t i = mGroups.size(); i-- > 0;)
+        mGroups[i]->audioDataSinkWrite(rate, samples, count);
 }
 
 void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count)
@@ -975,6 +1347,8 @@ void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, boo
         for (auto dispatcher = mMaps[i].rbegin(); dispatcher != mMaps[i].rend(); ++dispatcher)
             dispatcher->second->writeDtmf(event, end, converted);
     }
+    for (size_t i = mGroups.size(); i-- > 0;)
+        mGroups[i]->audioDataSinkWriteDtmf(rate, event, end, count);
 }
 
 int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count,

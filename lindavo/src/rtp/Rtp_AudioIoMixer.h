@@ -134,9 +134,36 @@ public:
     const Codec::AudioInfo* findCodecByName(qor::array_const_ref<char> name) const noexcept;
     std::string encoderKey(const CodecOptions& options, qor::array_const_ref<char> name) const;
 
+    // Samples of one rate between the render and the capture thread; the oldest are lost on overflow.
+    class SampleRing
+    {
+    public:
+        // 8192 samples up to 8000 Hz, 16384 up to 16000, else 65536.
+        static int32_t sizeFor(int32_t rate) noexcept;
+        explicit SampleRing(int32_t size = 8192);
+        void reset(int32_t size);
+        int32_t pending() const noexcept;
+        void write(const int16_t* samples, int32_t count);
+        void writeZeros(int32_t count);
+        // Consumes up to count samples, the rest of the count zeros.
+        void read(int16_t* out, int32_t count);
+        // The pending samples, oldest first, without consuming them; returns how many.
+        int32_t peek(int16_t* out, int32_t count) const noexcept;
+        void consume(int32_t count) noexcept;
+
+    private:
+        std::vector<int16_t> mSamples;
+        uint32_t mMask;
+        uint32_t mRead = 0;
+        uint32_t mWrite = 0;
+    };
+
     class Session final : public AudioIo::Session
     {
     public:
+        // The conference group of this audio I/O, not the seam's.
+        using Group = AudioIoMixer::Group;
+
         // Registers itself; registered() is false when no dispatcher serves its send codec.
         Session(AudioIoMixer& io, const MediaIoParameters& parameters);
         ~Session() override;
@@ -161,6 +188,11 @@ public:
         int32_t decoderRate() const;
         int32_t incomingPayloadNumber() const;
         const FrameTiming playoutTiming() const;
+
+        // Leaves its own group and joins the other session's, made when the other has none.
+        void joinGroup(Session& other);
+        qor::shared_ptr<Group> forceGetGroup();
+        qor::shared_ptr<Group> groupReference() const;
 
         // The seam's names; the mean square in 16-bit units for the integer energies.
         AudioIo::Session::Group* group() const noexcept override;
@@ -211,6 +243,8 @@ public:
             Session& mSession;
         };
 
+        // Under the lock: the decoder's part of a device read.
+        int32_t readDecoded(int32_t rate, int16_t* samples, int32_t count, int32_t minimum, uint64_t ntpTime);
         // Under the lock: the early-session condition of the main gate.
         bool earlyAllows() const noexcept;
         bool mainGateOpen() const noexcept;
@@ -250,6 +284,55 @@ public:
         bool mMusicOnHoldSet = false;
         bool mRingBackToneSet = false;
         bool mEarlySession = true;
+    };
+
+    // Conference calls: each member hears the local user (while active) and the others, never itself.
+    class Group final : public AudioIo::Session::Group
+    {
+    public:
+        explicit Group(AudioIoMixer& io);
+        ~Group() override;
+
+        void add(Session& session);
+        // Takes the session out of its group; a single member left leaves too.
+        static void removeFrom(Session& session);
+        void remove(AudioIo::Session& session) override;
+        void activate(bool active) override;
+        bool active() const;
+        int32_t memberCount() const;
+
+        void audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count);
+        void audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count);
+        // The member's audio just played, and whether the group is active.
+        bool storeIncomingData(Session& session, int32_t rate, const int16_t* samples, int32_t count);
+
+    private:
+        struct SessionInfo
+        {
+            Session* session;
+            int32_t encoderRate;
+            qor::auto_ptr<EncoderBasic> encoder;
+            std::unique_ptr<Resampler> encodingResampler;
+            int32_t ringRate;
+            SampleRing ring;
+            std::unique_ptr<qor::dsp::sample_rate_converter> mixing;
+            std::vector<int16_t> converted;
+            bool noData = true;
+
+            void storeIncomingData(int32_t rate, const int16_t* samples, int32_t count);
+            void accumulateIncomingData(const qor::string& tag, int32_t rate, int32_t* mix, int32_t count,
+                                        std::vector<int16_t>& scratch);
+            void audioDataSinkWrite(const qor::string& tag, int32_t rate, const int32_t* mix, int32_t count,
+                                    std::vector<int16_t>& scratch);
+        };
+
+        AudioIoMixer& mIo;
+        qor::string mTag;
+        mutable std::mutex mLock;
+        bool mActive = true;
+        std::vector<int32_t> mMix;
+        std::vector<int16_t> mScratch;
+        std::vector<std::unique_ptr<SessionInfo>> mMembers;
     };
 
     // One encoding of the captured audio for every session of one send configuration.

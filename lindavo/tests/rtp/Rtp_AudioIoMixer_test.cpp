@@ -445,3 +445,145 @@ TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)
     EXPECT_GT(playFor(f.io, 8000, 2, 80), 1000);
 }
 } // namespace
+
+namespace
+{
+// The sample a mu-law code decodes to, and the last payload a sink got, decoded.
+int16_t pcmuValue(unsigned char code)
+{
+    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
+    int16_t out[1];
+    decoder->decode(out, &code, 1);
+    return out[0];
+}
+
+int16_t lastSent(const RecordingSink& sink)
+{
+    if (sink.payloads.empty())
+        return -1;
+    const std::vector<unsigned char>& payload = sink.payloads.back();
+    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
+    std::vector<int16_t> out(payload.size());
+    decoder->decode(out.data(), payload.data(), int32_t(payload.size()));
+    return out.back();
+}
+
+struct Conference
+{
+    Conference()
+    {
+        for (int i = 0; i < 3; ++i) {
+            sessions[i] = f.open(calls[i], "PCMU/8000");
+            sessions[i]->concludeEarlySession();
+        }
+        member(1).joinGroup(member(0));
+        member(2).joinGroup(member(0));
+    }
+    AudioIoMixer::Session& member(int i) { return Fixture::mixer(sessions[i]); }
+
+    // Packets arrive, play and are captured in step, 20 ms at a time.
+    void run(int steps, int16_t microphone)
+    {
+        std::vector<int16_t> out(160);
+        for (int step = 0; step < steps; ++step) {
+            for (int i = 0; i < 3; ++i)
+                sendPcmu(member(i), 1, codes[i], 0, next);
+            ++next;
+            f.io.audioDataSourceRead(8000, out.data(), 160, 160, 0);
+            played = out.back();
+            f.capture(8000, microphone, 160);
+        }
+    }
+
+    Fixture f;
+    Call calls[3];
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> sessions[3];
+    const unsigned char codes[3] = {0xC0, 0xB0, 0xA0};
+    uint32_t next = 0;
+    int16_t played = 0;
+};
+
+TEST(Rtp_AudioIoMixer, ConferenceMembersHearEachOtherNeverThemselves)
+{
+    Conference c;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c.member(i).mode(), 3);
+    ASSERT_NE(c.member(0).group(), nullptr);
+    EXPECT_EQ(c.member(0).group(), c.member(2).group());
+    const int16_t a = pcmuValue(c.codes[0]);
+    const int16_t b = pcmuValue(c.codes[1]);
+    const int16_t cc = pcmuValue(c.codes[2]);
+    c.run(30, 0);
+    EXPECT_NEAR(lastSent(c.calls[0].sink), b + cc, (b + cc) / 16);
+    EXPECT_NEAR(lastSent(c.calls[1].sink), a + cc, (a + cc) / 16);
+    EXPECT_NEAR(lastSent(c.calls[2].sink), a + b, (a + b) / 16);
+    EXPECT_NEAR(c.played, a + b + cc, 2);
+
+    // Inactive: the local user neither hears the members nor is heard.
+    c.member(0).group()->activate(false);
+    c.run(10, 8000);
+    EXPECT_NEAR(lastSent(c.calls[0].sink), b + cc, (b + cc) / 16);
+    EXPECT_NEAR(lastSent(c.calls[2].sink), a + b, (a + b) / 16);
+    EXPECT_EQ(c.played, 0);
+    c.member(0).group()->activate(true);
+    c.run(10, 8000);
+    EXPECT_NEAR(lastSent(c.calls[0].sink), 8000 + b + cc, (8000 + b + cc) / 16);
+}
+
+TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
+{
+    Fixture f;
+    Call a;
+    Call b;
+    auto first = f.open(a, "PCMU/8000");
+    auto second = f.open(b, "PCMU/8000");
+    first->concludeEarlySession();
+    second->concludeEarlySession();
+    Fixture::mixer(second).joinGroup(Fixture::mixer(first));
+    sendPcmu(Fixture::mixer(first), 20, 0xA0);
+    std::vector<int16_t> out(128);
+    // 128 samples pending: below the 256 that the member needs before it is mixed.
+    f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
+    f.capture(8000, 0, 160);
+    EXPECT_EQ(lastSent(b.sink), 0);
+    f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
+    f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
+    f.capture(8000, 0, 160);
+    EXPECT_GT(lastSent(b.sink), 1000);
+}
+
+TEST(Rtp_AudioIoMixer, RemovingOneOfTwoDissolvesTheGroup)
+{
+    Fixture f;
+    Call a;
+    Call b;
+    auto first = f.open(a, "PCMU/8000");
+    auto second = f.open(b, "PCMU/8000");
+    Fixture::mixer(second).joinGroup(Fixture::mixer(first));
+    EXPECT_EQ(Fixture::mixer(first).mode(), 3);
+    EXPECT_EQ(Fixture::mixer(second).mode(), 3);
+    first->group()->remove(*second);
+    EXPECT_EQ(Fixture::mixer(first).mode(), 0);
+    EXPECT_EQ(Fixture::mixer(second).mode(), 0);
+    EXPECT_EQ(first->group(), nullptr);
+    EXPECT_EQ(second->group(), nullptr);
+}
+
+// 160 samples at 16000 Hz cover 80 at the members' 8000 Hz: one event report every second block.
+TEST(Rtp_AudioIoMixer, ConferenceDtmfCoversTheSameTime)
+{
+    Fixture f;
+    Call a;
+    Call b;
+    auto first = f.open(a, "PCMU/8000");
+    auto second = f.open(b, "PCMU/8000");
+    first->concludeEarlySession();
+    second->concludeEarlySession();
+    Fixture::mixer(second).joinGroup(Fixture::mixer(first));
+    f.io.audioDataSinkWriteDtmf(16000, 3, false, 160);
+    EXPECT_TRUE(a.sink.events.empty());
+    f.io.audioDataSinkWriteDtmf(16000, 3, false, 160);
+    EXPECT_EQ(a.sink.events, std::vector<unsigned char>{3});
+    EXPECT_EQ(b.sink.events, std::vector<unsigned char>{3});
+}
+} // namespace
