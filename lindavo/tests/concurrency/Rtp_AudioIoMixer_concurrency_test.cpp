@@ -15,7 +15,7 @@ using Rtp::Private::AudioIoMixer;
 struct Device final : Rtp::Bridge::AudioIo::IDevice
 {
     qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> create(int32_t, Rtp::Bridge::IAudioDataSink&,
-                                                        Rtp::Bridge::IAudioDataSource&) override
+                                                       Rtp::Bridge::IAudioDataSource&) override
     {
         return qor::auto_ptr<Rtp::Bridge::AudioIo::Handle>(new Rtp::Bridge::AudioIo::Handle);
     }
@@ -100,8 +100,8 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
         std::vector<unsigned char> payload(160, 0xA0);
         for (uint32_t i = 0; !stop; ++i)
             for (auto& session : sessions)
-                session->packetSinkWrite(false, uint8_t(i % 7 == 0 ? 8 : 0), i, i * 160, 7, 0, nullptr, 0, nullptr,
-                                         0, payload.data(), 160, 0);
+                session->packetSinkWrite(false, uint8_t(i % 7 == 0 ? 8 : 0), i, i * 160, 7, 0, nullptr, 0, nullptr, 0,
+                                         payload.data(), 160, 0);
     });
 
     Tone tone;
