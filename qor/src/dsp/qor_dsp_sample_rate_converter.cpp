@@ -1,11 +1,13 @@
 #include "dsp/qor_dsp_sample_rate_converter.h"
 
+#include "core/qor_cpu_features.h"
 #include "core/qor_format.h"
 #include "core/qor_math.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <immintrin.h>
 #include <numbers>
 #include <numeric>
 
@@ -137,12 +139,14 @@ src_core_optimized::src_core_optimized(int32_t up, int32_t down)
       m_countdown(std::min(up, down)),
       m_area(ceil_div(up, down)),
       m_taps(ceil_div(24 * std::max(up, down), up)),
-      m_history_mask(power_of_two_at_least(m_taps) - 1)
+      m_stride(ceil_div(m_taps, 8) * 8),
+      m_history_mask(power_of_two_at_least(m_taps) - 1),
+      m_wide(hidden::processor_features().avx2)
 {
     const int32_t big = std::max(up, down);
     const int32_t taps = 24 * big;
     const int32_t centre = taps / 2;
-    const size_t size = size_t(m_area) + size_t(history_length()) + size_t(up) * size_t(m_taps);
+    const size_t size = buffer_size();
     m_buffer = std::make_unique<double[]>(size);
 
     std::vector<double> h(size_t(taps), 0.0);
@@ -161,10 +165,11 @@ src_core_optimized::src_core_optimized(int32_t up, int32_t down)
     for (int32_t k = 1; k < centre; ++k)
         h[size_t(centre + k)] = h[size_t(centre - k)];
 
-    double* coefficient = m_buffer.get() + m_area + history_length();
-    for (int32_t phase = 0; phase < up; ++phase)
+    for (int32_t phase = 0; phase < up; ++phase) {
+        double* coefficient = m_buffer.get() + m_area + 2 * history_length() + size_t(phase) * size_t(m_stride);
         for (int32_t k = 0; phase + k * up < taps; ++k)
-            coefficient[size_t(phase) * size_t(m_taps) + size_t(k)] = h[size_t(phase + k * up)];
+            coefficient[k] = h[size_t(phase + k * up)];
+    }
 }
 
 src_core_optimized::src_core_optimized(const src_core_optimized& other)
@@ -175,34 +180,80 @@ src_core_optimized::src_core_optimized(const src_core_optimized& other)
       m_output_count(other.m_output_count),
       m_area(other.m_area),
       m_taps(other.m_taps),
-      m_history_mask(other.m_history_mask)
+      m_stride(other.m_stride),
+      m_history_mask(other.m_history_mask),
+      m_wide(other.m_wide)
 {
-    const size_t size = size_t(m_area) + size_t(history_length()) + size_t(m_up) * size_t(m_taps);
+    const size_t size = buffer_size();
     m_buffer = std::make_unique<double[]>(size);
     std::copy_n(other.m_buffer.get(), size, m_buffer.get());
 }
 
 const double* src_core_optimized::coefficients(int32_t phase) const noexcept
 {
-    return m_buffer.get() + m_area + history_length() + size_t(phase) * size_t(m_taps);
+    return m_buffer.get() + m_area + 2 * history_length() + size_t(phase) * size_t(m_stride);
 }
 
-void src_core_optimized::step(double x) noexcept
+size_t src_core_optimized::buffer_size() const noexcept
+{
+    return size_t(m_area) + 2 * size_t(history_length()) + size_t(m_up) * size_t(m_stride);
+}
+
+// The ring is stored twice over, so the newest T samples are always one contiguous run.
+const double* src_core_optimized::store(double x) noexcept
 {
     m_output_count = 0;
     --m_write_position;
+    const uint32_t slot = m_write_position & m_history_mask;
     double* ring = history();
-    ring[m_write_position & m_history_mask] = x;
+    ring[slot] = x;
+    ring[slot + m_history_mask + 1] = x;
+    return ring + slot;
+}
+
+// Eight partial sums, lane k mod 8 each, folded to four and added pairwise: the AVX2 kernel sums in the same
+// order with two accumulators, so both give the same bits. The padding taps are zero.
+void src_core_optimized::step(double x) noexcept
+{
+    if (m_wide) {
+        step_wide(x);
+        return;
+    }
+    const double* window = store(x);
     double* area = m_buffer.get();
     for (int32_t phase = 0; phase < m_up; ++phase) {
         if (--m_countdown != 0)
             continue;
         m_countdown = m_down;
         const double* c = coefficients(phase);
-        double y = 0;
-        for (int32_t k = 0; k < m_taps; ++k)
-            y += c[k] * ring[(m_write_position + uint32_t(k)) & m_history_mask];
-        area[m_output_count++] = y;
+        double y[8] = {};
+        for (int32_t k = 0; k < m_stride; k += 8)
+            for (int32_t lane = 0; lane < 8; ++lane)
+                y[lane] += c[k + lane] * window[k + lane];
+        for (int32_t lane = 0; lane < 4; ++lane)
+            y[lane] += y[lane + 4];
+        area[m_output_count++] = (y[0] + y[1]) + (y[2] + y[3]);
+    }
+}
+
+__attribute__((target("avx2"))) void src_core_optimized::step_wide(double x) noexcept
+{
+    const double* window = store(x);
+    double* area = m_buffer.get();
+    for (int32_t phase = 0; phase < m_up; ++phase) {
+        if (--m_countdown != 0)
+            continue;
+        m_countdown = m_down;
+        const double* c = coefficients(phase);
+        __m256d low = _mm256_setzero_pd();
+        __m256d high = _mm256_setzero_pd();
+        for (int32_t k = 0; k < m_stride; k += 8) {
+            low = _mm256_add_pd(low, _mm256_mul_pd(_mm256_loadu_pd(c + k), _mm256_loadu_pd(window + k)));
+            high = _mm256_add_pd(high, _mm256_mul_pd(_mm256_loadu_pd(c + k + 4), _mm256_loadu_pd(window + k + 4)));
+        }
+        double y[4];
+        _mm256_storeu_pd(y, _mm256_add_pd(low, high));
+        area[m_output_count++] = (y[0] + y[1]) + (y[2] + y[3]);
     }
 }
 
@@ -231,7 +282,7 @@ void src_core_optimized::reset() noexcept
     m_output_count = 0;
     m_countdown = std::min(m_up, m_down);
     m_write_position = 0;
-    std::fill_n(history(), history_length(), 0.0);
+    std::fill_n(history(), 2 * history_length(), 0.0);
 }
 
 src_multi_stage_core::src_multi_stage_core(int32_t up, int32_t down, array_const_ref<stage> stages)

@@ -23,7 +23,8 @@ constexpr int16_t sample_from_double(double y) noexcept
     return int16_t(scaled < -32768.0 ? -32768.0 : scaled > 32767.0 ? 32767.0 : scaled);
 }
 
-// One polyphase stage for max(L, M) up to 9: one buffer [output area | history ring | coefficients by phase].
+// One polyphase stage for max(L, M) up to 9: one buffer [output area | history ring, twice | coefficients by
+// phase, each padded with zeros to a multiple of eight].
 class src_core_optimized
 {
 public:
@@ -51,6 +52,10 @@ public:
 
 private:
     double* history() const noexcept { return m_buffer.get() + m_area; }
+    // Stores the input; the newest history, contiguous.
+    const double* store(double x) noexcept;
+    void step_wide(double x) noexcept;
+    size_t buffer_size() const noexcept;
 
     int32_t m_up;
     int32_t m_down;
@@ -59,7 +64,10 @@ private:
     int32_t m_output_count = 0;
     int32_t m_area;
     int32_t m_taps;
+    int32_t m_stride;
     uint32_t m_history_mask;
+    // The AVX2 kernel, where the processor tier allows it.
+    bool m_wide;
     std::unique_ptr<double[]> m_buffer;
 };
 
