@@ -7,6 +7,8 @@
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_AudioIoMixer.h"
 
+#include "Rtp_TestAudioIo.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -21,45 +23,21 @@ uint32_t take(qor_fuzz::input_cursor& in, int bytes) noexcept
     return value;
 }
 
-struct Device final : Rtp::Bridge::AudioIo::IDevice
-{
-    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> create(int32_t, Rtp::Bridge::IAudioDataSink&,
-                                                       Rtp::Bridge::IAudioDataSource&) override
-    {
-        return qor::auto_ptr<Rtp::Bridge::AudioIo::Handle>(new Rtp::Bridge::AudioIo::Handle);
-    }
-};
-
-struct Sink final : Rtp::Private::IPayloadSink
-{
-    bool isSending() override { return true; }
-    void writePayload(bool, uint32_t, const unsigned char*, int32_t) override {}
-    void writeDtmf(uint32_t, unsigned char, bool) override {}
-    void writeKeepAlive(bool, uint32_t, const unsigned char*, int32_t, bool) override {}
-};
-
 const int32_t rates[] = {8000, 16000, 44100, 48000};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qor_fuzz::input_cursor in(data, size);
-    Device device;
+    Rtp::Test::AudioDevice device;
     Rtp::Private::AudioIoMixer io(Rtp::Codec::createAudioCodecInfos("0,3,8,102,103"), device);
-    Rtp::CodecOptions options;
-    const qor::array_map<int32_t, qor::string> payloads = {
-        {0, "PCMU/8000"},   {3, "GSM/8000"},        {8, "PCMA/8000"},
-        {13, "CN/8000"},    {96, "X-UNKNOWN/8000"}, {101, "telephone-event/8000"},
-        {102, "iLBC/8000"}, {103, "opus/48000"},    {121, "TELEPHONE-EVENT/48000"}};
-    Rtp::Settings::DelayRange delays{20, 300};
-    Sink sink;
-    Rtp::Private::MediaIoParameters parameters;
-    parameters.jitterBuffer = &delays;
-    parameters.codecOptions = &options;
-    parameters.encoding = "PCMU/8000";
-    parameters.payloadSink = &sink;
-    parameters.acceptedPayloads = &payloads;
-    qor::auto_ptr<Rtp::Private::AudioIo::Session> session = io.createSession(parameters);
+    Rtp::Test::AudioCall call;
+    call.sink.keep = false;
+    call.delays = {20, 300};
+    call.payloads = {{0, "PCMU/8000"},   {3, "GSM/8000"},        {8, "PCMA/8000"},
+                     {13, "CN/8000"},    {96, "X-UNKNOWN/8000"}, {101, "telephone-event/8000"},
+                     {102, "iLBC/8000"}, {103, "opus/48000"},    {121, "TELEPHONE-EVENT/48000"}};
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> session = Rtp::Test::openAudioSession(io, call, "PCMU/8000");
     if (!session)
         qor_fuzz::fail("no session for PCMU", __FILE__, __LINE__);
     session->concludeEarlySession();

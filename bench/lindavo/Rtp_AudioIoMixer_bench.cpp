@@ -6,6 +6,8 @@
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_AudioIoMixer.h"
 
+#include "Rtp_TestAudioIo.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,53 +18,20 @@ namespace
 {
 using Rtp::Private::AudioIoMixer;
 
-struct Device final : Rtp::Bridge::AudioIo::IDevice
-{
-    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> create(int32_t, Rtp::Bridge::IAudioDataSink&,
-                                                       Rtp::Bridge::IAudioDataSource&) override
-    {
-        return qor::auto_ptr<Rtp::Bridge::AudioIo::Handle>(new Rtp::Bridge::AudioIo::Handle);
-    }
-};
-
-struct Sink final : Rtp::Private::IPayloadSink
-{
-    bool isSending() override { return true; }
-    void writePayload(bool, uint32_t, const unsigned char* payload, int32_t) override
-    {
-        benchmark::DoNotOptimize(payload);
-    }
-    void writeDtmf(uint32_t, unsigned char, bool) override {}
-    void writeKeepAlive(bool, uint32_t, const unsigned char*, int32_t, bool) override {}
-};
-
-struct Call
-{
-    Rtp::CodecOptions options;
-    qor::array_map<int32_t, qor::string> payloads = {{0, "PCMU/8000"}};
-    Rtp::Settings::DelayRange delays{20, 200};
-    Sink sink;
-};
-
 // Calls on the audio I/O, fed a 20 ms packet every second 10 ms step.
 struct Mixing
 {
     Mixing(int count, bool conference) : io(Rtp::Codec::createAudioCodecInfos("0"), device), calls(size_t(count))
     {
-        for (Call& call : calls) {
-            Rtp::Private::MediaIoParameters p;
-            p.jitterBuffer = &call.delays;
-            p.codecOptions = &call.options;
-            p.encoding = "PCMU/8000";
-            p.payloadSink = &call.sink;
-            p.acceptedPayloads = &call.payloads;
-            sessions.push_back(io.createSession(p));
+        for (Rtp::Test::AudioCall& call : calls) {
+            call.sink.keep = false;
+            call.payloads = {{0, "PCMU/8000"}};
+            sessions.push_back(Rtp::Test::openAudioSession(io, call, "PCMU/8000"));
             sessions.back()->concludeEarlySession();
         }
         if (conference)
             for (size_t i = 1; i < sessions.size(); ++i)
-                static_cast<AudioIoMixer::Session&>(*sessions[i])
-                    .joinGroup(static_cast<AudioIoMixer::Session&>(*sessions[0]));
+                Rtp::Test::mixerSession(sessions[i]).joinGroup(Rtp::Test::mixerSession(sessions[0]));
         microphone.resize(80);
         for (size_t i = 0; i < microphone.size(); ++i)
             microphone[i] = int16_t(5000 * std::sin(0.3 * double(i)));
@@ -86,9 +55,9 @@ struct Mixing
         benchmark::DoNotOptimize(played);
     }
 
-    Device device;
+    Rtp::Test::AudioDevice device;
     AudioIoMixer io;
-    std::vector<Call> calls;
+    std::vector<Rtp::Test::AudioCall> calls;
     std::vector<qor::auto_ptr<Rtp::Private::AudioIo::Session>> sessions;
     std::vector<int16_t> microphone;
     std::vector<unsigned char> payload;

@@ -7,6 +7,7 @@
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_random_uniform.h"
+#include "text/qor_xml_tree.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,14 @@ int16_t clip(int64_t sum) noexcept
 qor::string ratioText(const AudioIoMixer::Ratio& ratio)
 {
     return ratio.text();
+}
+
+// The send options as the log shows them: the indented XML of a "CodecOptions" element.
+qor::string optionsText(const CodecOptions& options)
+{
+    qor::xml::tree element(qor::stable_string::intern("CodecOptions"));
+    options.toLoggingXml(element);
+    return element.to_pretty_string(2, 0, true);
 }
 
 std::string upper(qor::array_const_ref<char> text)
@@ -349,8 +358,8 @@ AudioIoMixer::Session::Session(AudioIoMixer& io, const MediaIoParameters& parame
       mLiveOutgoingEarly(parameters.liveOutgoingEarly),
       mPlayout(parameters.playout),
       mName(parameters.name),
-      mMainSink(*this),
-      mGroupSink(*this)
+      mMainSink(*this, false),
+      mGroupSink(*this, true)
 {
     if (parameters.jitterBuffer)
         mJitterDelays = {parameters.jitterBuffer->min, parameters.jitterBuffer->max};
@@ -367,7 +376,8 @@ AudioIoMixer::Session::Session(AudioIoMixer& io, const MediaIoParameters& parame
         }
         log.message("Rtp::Private::AudioIo::Session::Session")
             .attribute("Sink Payload Name", mSendCodecName)
-            .attribute("Payload Map", map);
+            .attribute("Payload Map", map)
+            .attribute("Codec Options", optionsText(mSendOptions));
     }
     mRegistered = mIo.addSession(*this);
 }
@@ -399,85 +409,58 @@ bool AudioIoMixer::Session::groupGateOpen() const noexcept
     return mMode == 3 && !mEarlySession && !mOurHold && !mTheirHold;
 }
 
-bool AudioIoMixer::Session::MainPayloadSink::isSending()
+bool AudioIoMixer::Session::GatedPayloadSink::open() const noexcept
 {
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
-    return mSession.mainGateOpen() && mSession.mOutgoing && mSession.mOutgoing->isSending();
+    return mGroup ? mSession.groupGateOpen() : mSession.mainGateOpen();
 }
 
-void AudioIoMixer::Session::MainPayloadSink::writePayload(bool marker, uint32_t rtpTimestamp,
-                                                          const unsigned char* payload, int32_t length)
+// Telephone events and keep-alives pass by the mode alone.
+bool AudioIoMixer::Session::GatedPayloadSink::controlsPass() const noexcept
 {
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (mSession.mainGateOpen() && mSession.mOutgoing)
-        mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+    return mSession.mOutgoing && (mSession.mMode == 3) == mGroup;
 }
 
-void AudioIoMixer::Session::MainPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
-                                                                   const unsigned char* payload, int32_t length,
-                                                                   int32_t rate, const int16_t* samples, int32_t count)
+bool AudioIoMixer::Session::GatedPayloadSink::isSending()
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (!mSession.mainGateOpen() || !mSession.mOutgoing)
-        return;
-    mSession.mOutgoingMeter.update(rate, samples, count);
-    mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+    return open() && mSession.mOutgoing && mSession.mOutgoing->isSending();
 }
 
-void AudioIoMixer::Session::MainPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
-{
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (mSession.mMode != 3 && mSession.mOutgoing)
-        mSession.mOutgoing->writeDtmf(rtpTimestamp, event, end);
-}
-
-// While the early session holds the payloads back, the silence frames go out as keep-alives at once.
-void AudioIoMixer::Session::MainPayloadSink::writeKeepAlive(bool marker, uint32_t rtpTimestamp,
-                                                            const unsigned char* payload, int32_t length, bool force)
-{
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (mSession.mMode != 3 && mSession.mOutgoing)
-        mSession.mOutgoing->writeKeepAlive(marker, rtpTimestamp, payload, length, force || !mSession.earlyAllows());
-}
-
-bool AudioIoMixer::Session::GroupPayloadSink::isSending()
-{
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
-    return mSession.groupGateOpen() && mSession.mOutgoing && mSession.mOutgoing->isSending();
-}
-
-void AudioIoMixer::Session::GroupPayloadSink::writePayload(bool marker, uint32_t rtpTimestamp,
+void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t rtpTimestamp,
                                                            const unsigned char* payload, int32_t length)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (mSession.groupGateOpen() && mSession.mOutgoing)
+    if (open() && mSession.mOutgoing)
         mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
 }
 
-void AudioIoMixer::Session::GroupPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
+void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
                                                                     const unsigned char* payload, int32_t length,
                                                                     int32_t rate, const int16_t* samples, int32_t count)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (!mSession.groupGateOpen() || !mSession.mOutgoing)
+    if (!open() || !mSession.mOutgoing)
         return;
     mSession.mOutgoingMeter.update(rate, samples, count);
     mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
 }
 
-void AudioIoMixer::Session::GroupPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
+void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (mSession.mMode == 3 && mSession.mOutgoing)
+    if (controlsPass())
         mSession.mOutgoing->writeDtmf(rtpTimestamp, event, end);
 }
 
-void AudioIoMixer::Session::GroupPayloadSink::writeKeepAlive(bool marker, uint32_t rtpTimestamp,
+// While the early session holds the payloads back, the silence frames go out as keep-alives at once.
+void AudioIoMixer::Session::GatedPayloadSink::writeKeepAlive(bool marker, uint32_t rtpTimestamp,
                                                              const unsigned char* payload, int32_t length, bool force)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (mSession.mMode == 3 && mSession.mOutgoing)
-        mSession.mOutgoing->writeKeepAlive(marker, rtpTimestamp, payload, length, force || mSession.mEarlySession);
+    if (!controlsPass())
+        return;
+    const bool held = mGroup ? mSession.mEarlySession : !mSession.earlyAllows();
+    mSession.mOutgoing->writeKeepAlive(marker, rtpTimestamp, payload, length, force || held);
 }
 
 int32_t AudioIoMixer::Session::computeMode() const noexcept
@@ -1182,17 +1165,21 @@ AudioIoMixer::Dispatcher* AudioIoMixer::forceGetDispatcher(const CodecOptions& o
             .attribute("Payload Name", name)
             .attribute("Encoder Key", qor::array_const_ref<char>(key.data(), int32_t(key.size())))
             .attribute("Bandwidth", rate)
+            .attribute("Codec Options", optionsText(options))
             .attribute("Existing Dispatchers", existingDispatchers());
     return map ? made : nullptr;
 }
 
-void AudioIoMixer::removeDispatcher(const std::string& key)
+void AudioIoMixer::removeDispatcher(const CodecOptions& options, qor::array_const_ref<char> name)
 {
+    const std::string key = encoderKey(options, name);
     for (DispatcherMap& map : mMaps)
         map.erase(key);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
         log.message("Rtp::Private::AudioIo::removeDispatcher")
+            .attribute("Payload Name", name)
             .attribute("Encoder Key", qor::array_const_ref<char>(key.data(), int32_t(key.size())))
+            .attribute("Codec Options", optionsText(options))
             .attribute("Existing Dispatchers", existingDispatchers());
 }
 
@@ -1232,7 +1219,7 @@ void AudioIoMixer::removeSession(Session& session)
             mSessions.erase(found);
             if (Dispatcher* dispatcher = findDispatcher(session.mSendOptions, session.mSendCodecName))
                 if (dispatcher->removeSink(session.mMainSink))
-                    removeDispatcher(encoderKey(session.mSendOptions, session.mSendCodecName));
+                    removeDispatcher(session.mSendOptions, session.mSendCodecName);
         }
         count = int32_t(mSessions.size());
     }

@@ -209,10 +209,12 @@ public:
         friend class Dispatcher;
         friend class Group;
 
-        class MainPayloadSink final : public PayloadSinkWithAudioHint
+        // The main sink takes the dispatcher's shared encoding, the group sink the group's mix for this member;
+        // each gates by the session's state before the stream's sender.
+        class GatedPayloadSink final : public PayloadSinkWithAudioHint
         {
         public:
-            explicit MainPayloadSink(Session& session) : mSession(session) {}
+            GatedPayloadSink(Session& session, bool group) : mSession(session), mGroup(group) {}
             bool isSending() override;
             void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                               int32_t length) override;
@@ -223,24 +225,12 @@ public:
                                 bool force) override;
 
         private:
-            Session& mSession;
-        };
+            // Under the session's lock.
+            bool open() const noexcept;
+            bool controlsPass() const noexcept;
 
-        class GroupPayloadSink final : public PayloadSinkWithAudioHint
-        {
-        public:
-            explicit GroupPayloadSink(Session& session) : mSession(session) {}
-            bool isSending() override;
-            void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
-                              int32_t length) override;
-            void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
-                                       int32_t rate, const int16_t* samples, int32_t count) override;
-            void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;
-            void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
-                                bool force) override;
-
-        private:
             Session& mSession;
+            bool mGroup;
         };
 
         // Under the lock: the decoder's part of a device read.
@@ -264,8 +254,8 @@ public:
         bool mLiveOutgoingEarly;
         PlayoutAnchor* mPlayout;
         qor::string mName;
-        MainPayloadSink mMainSink;
-        GroupPayloadSink mGroupSink;
+        GatedPayloadSink mMainSink;
+        GatedPayloadSink mGroupSink;
         bool mRegistered = false;
 
         mutable std::mutex mLock;
@@ -402,7 +392,7 @@ private:
     void removeSession(Session& session);
     Dispatcher* findDispatcher(const CodecOptions& options, qor::array_const_ref<char> name) const;
     Dispatcher* forceGetDispatcher(const CodecOptions& options, qor::array_const_ref<char> name);
-    void removeDispatcher(const std::string& key);
+    void removeDispatcher(const CodecOptions& options, qor::array_const_ref<char> name);
     void updateAudioIoIfNecessary();
     void setSinkMode(Session& session, int32_t mode);
     void setSinkMusicOnHoldSource(Session& session, Bridge::IIndependentAudioDataSource* source);

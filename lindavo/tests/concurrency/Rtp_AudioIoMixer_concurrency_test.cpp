@@ -1,6 +1,8 @@
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_AudioIoMixer.h"
 
+#include "Rtp_TestAudioIo.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,24 +13,6 @@
 namespace
 {
 using Rtp::Private::AudioIoMixer;
-
-struct Device final : Rtp::Bridge::AudioIo::IDevice
-{
-    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> create(int32_t, Rtp::Bridge::IAudioDataSink&,
-                                                       Rtp::Bridge::IAudioDataSource&) override
-    {
-        return qor::auto_ptr<Rtp::Bridge::AudioIo::Handle>(new Rtp::Bridge::AudioIo::Handle);
-    }
-};
-
-struct Sink final : Rtp::Private::IPayloadSink
-{
-    bool isSending() override { return true; }
-    void writePayload(bool, uint32_t, const unsigned char*, int32_t) override { ++payloads; }
-    void writeDtmf(uint32_t, unsigned char, bool) override {}
-    void writeKeepAlive(bool, uint32_t, const unsigned char*, int32_t, bool) override {}
-    std::atomic<int> payloads{0};
-};
 
 struct Tone final : Rtp::Bridge::IIndependentAudioDataSource
 {
@@ -41,38 +25,21 @@ struct Tone final : Rtp::Bridge::IIndependentAudioDataSource
     void setSampleRate(int32_t) override {}
 };
 
-struct Call
-{
-    Rtp::CodecOptions options;
-    qor::array_map<int32_t, qor::string> payloads;
-    Rtp::Settings::DelayRange delays{20, 200};
-    Sink sink;
-    Rtp::Private::PlayoutAnchor playout;
-};
+using Rtp::Test::AudioCall;
+using Rtp::Test::mixerSession;
 
-qor::auto_ptr<Rtp::Private::AudioIo::Session> open(AudioIoMixer& io, Call& call, const char* encoding)
+qor::auto_ptr<Rtp::Private::AudioIo::Session> open(AudioIoMixer& io, AudioCall& call, const char* encoding)
 {
-    Rtp::Private::MediaIoParameters p;
-    p.jitterBuffer = &call.delays;
-    p.codecOptions = &call.options;
-    p.encoding = encoding;
-    p.payloadSink = &call.sink;
-    p.acceptedPayloads = &call.payloads;
-    p.playout = &call.playout;
-    return io.createSession(p);
-}
-
-AudioIoMixer::Session& mixer(const qor::auto_ptr<Rtp::Private::AudioIo::Session>& session)
-{
-    return static_cast<AudioIoMixer::Session&>(*session);
+    call.sink.keep = false;
+    return Rtp::Test::openAudioSession(io, call, encoding);
 }
 
 // Capture, render and packet threads run while the main thread adds, removes, joins and holds calls.
 TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
 {
-    Device device;
+    Rtp::Test::AudioDevice device;
     AudioIoMixer io(Rtp::Codec::createAudioCodecInfos("0,8,103"), device);
-    Call steady[2];
+    AudioCall steady[2];
     qor::auto_ptr<Rtp::Private::AudioIo::Session> sessions[2] = {open(io, steady[0], "PCMU/8000"),
                                                                  open(io, steady[1], "PCMA/8000")};
     for (auto& session : sessions)
@@ -106,20 +73,20 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
 
     Tone tone;
     for (int round = 0; round < 60; ++round) {
-        Call transient;
+        AudioCall transient;
         auto extra = open(io, transient, round % 2 ? "opus/48000" : "PCMU/8000");
         ASSERT_TRUE(extra);
         extra->concludeEarlySession();
-        mixer(extra).joinGroup(mixer(sessions[0]));
-        mixer(sessions[1]).joinGroup(mixer(extra));
-        mixer(sessions[0]).group()->activate(round % 3 != 0);
+        mixerSession(extra).joinGroup(mixerSession(sessions[0]));
+        mixerSession(sessions[1]).joinGroup(mixerSession(extra));
+        mixerSession(sessions[0]).group()->activate(round % 3 != 0);
         sessions[1]->setMohSource(&tone);
         sessions[1]->setHoldState(round % 2 ? Rtp::HoldState::Held : Rtp::HoldState::Active, false);
         io.setIncomingNoiseSubtraction(round % 4 == 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         sessions[1]->setMohSource(nullptr);
         sessions[1]->setHoldState(Rtp::HoldState::Active, false);
-        mixer(sessions[0]).group()->remove(*sessions[1]);
+        mixerSession(sessions[0]).group()->remove(*sessions[1]);
         extra.reset();
     }
     stop = true;
@@ -127,6 +94,6 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
     render.join();
     packets.join();
     EXPECT_EQ(sessions[0]->group(), nullptr);
-    EXPECT_GT(steady[0].sink.payloads.load(), 0);
+    EXPECT_GT(steady[0].sink.payloadCount.load(), 0);
 }
 } // namespace

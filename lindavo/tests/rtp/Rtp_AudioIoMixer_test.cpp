@@ -2,6 +2,7 @@
 
 #include "rtp/Rtp_AudioCodecs.h"
 
+#include "Rtp_TestAudioIo.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -14,47 +15,6 @@
 namespace
 {
 using Rtp::Private::AudioIoMixer;
-
-// The device side: records the rates it was opened at and whether a handle is open.
-struct FakeDevice final : Rtp::Bridge::AudioIo::IDevice
-{
-    struct Handle final : Rtp::Bridge::AudioIo::Handle
-    {
-        explicit Handle(FakeDevice& d) : device(d) { ++device.open; }
-        ~Handle() override { --device.open; }
-        FakeDevice& device;
-    };
-    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> create(int32_t rate, Rtp::Bridge::IAudioDataSink&,
-                                                       Rtp::Bridge::IAudioDataSource&) override
-    {
-        rates.push_back(rate);
-        return qor::auto_ptr<Rtp::Bridge::AudioIo::Handle>(new Handle(*this));
-    }
-    std::vector<int32_t> rates;
-    int open = 0;
-};
-
-// The RTP stream's sender as the session sees it.
-struct RecordingSink final : Rtp::Private::IPayloadSink
-{
-    bool isSending() override { return true; }
-    void writePayload(bool, uint32_t timestamp, const unsigned char* payload, int32_t length) override
-    {
-        timestamps.push_back(timestamp);
-        payloads.emplace_back(payload, payload + length);
-    }
-    void writeDtmf(uint32_t, unsigned char event, bool) override { events.push_back(event); }
-    void writeKeepAlive(bool, uint32_t, const unsigned char*, int32_t, bool force) override
-    {
-        ++keepAlives;
-        forced += force;
-    }
-    std::vector<uint32_t> timestamps;
-    std::vector<std::vector<unsigned char>> payloads;
-    std::vector<unsigned char> events;
-    int keepAlives = 0;
-    int forced = 0;
-};
 
 // A constant tone source that records what it was told.
 struct ToneSource final : Rtp::Bridge::IIndependentAudioDataSource
@@ -79,14 +39,8 @@ struct ToneSource final : Rtp::Bridge::IIndependentAudioDataSource
     bool resetAfterRate = false;
 };
 
-struct Call
-{
-    Rtp::CodecOptions options;
-    qor::array_map<int32_t, qor::string> payloads;
-    Rtp::Settings::DelayRange delays{20, 200};
-    RecordingSink sink;
-    Rtp::Private::PlayoutAnchor playout;
-};
+using Call = Rtp::Test::AudioCall;
+using RecordingSink = Rtp::Test::PayloadRecorder;
 
 struct Fixture
 {
@@ -95,21 +49,12 @@ struct Fixture
     qor::auto_ptr<Rtp::Private::AudioIo::Session>
     open(Call& call, const char* encoding, Rtp::Direction direction = Rtp::Direction::Outgoing, bool live = false)
     {
-        Rtp::Private::MediaIoParameters p;
-        p.jitterBuffer = &call.delays;
-        p.codecOptions = &call.options;
-        p.encoding = encoding;
-        p.payloadSink = &call.sink;
-        p.acceptedPayloads = &call.payloads;
-        p.direction = direction;
-        p.liveOutgoingEarly = live;
-        p.playout = &call.playout;
-        return io.createSession(p);
+        return Rtp::Test::openAudioSession(io, call, encoding, direction, live);
     }
 
     static AudioIoMixer::Session& mixer(const qor::auto_ptr<Rtp::Private::AudioIo::Session>& session)
     {
-        return static_cast<AudioIoMixer::Session&>(*session);
+        return Rtp::Test::mixerSession(session);
     }
 
     void capture(int32_t rate, int16_t value, int32_t count)
@@ -118,7 +63,7 @@ struct Fixture
         io.audioDataSinkWrite(rate, block.data(), count);
     }
 
-    FakeDevice device;
+    Rtp::Test::AudioDevice device;
     AudioIoMixer io;
 };
 
@@ -346,7 +291,7 @@ TEST(Rtp_AudioIoMixer, DispatchersAndDeviceRate)
         auto opus = f.open(c, "opus/48000");
         ASSERT_TRUE(opus);
         EXPECT_EQ(f.io.optimalRate(), 48000);
-        EXPECT_EQ(f.device.open, 1);
+        EXPECT_EQ(f.device.open.load(), 1);
     }
     EXPECT_EQ(f.io.optimalRate(), 8000);
     EXPECT_EQ(f.device.rates, (std::vector<int32_t>{8000, 48000, 8000}));
@@ -357,7 +302,7 @@ TEST(Rtp_AudioIoMixer, DispatchersAndDeviceRate)
     EXPECT_FALSE(f.open(d, "G7221/16000"));
     first.reset();
     second.reset();
-    EXPECT_EQ(f.device.open, 0);
+    EXPECT_EQ(f.device.open.load(), 0);
     EXPECT_EQ(f.io.dispatcherCount(), 0);
     EXPECT_EQ(log.count("Rtp::AudioIo::updateAudioIoIfNecessary\nStopping audio I/O."), 1);
 }
@@ -530,16 +475,26 @@ TEST(Rtp_AudioIoMixer, ConferenceMembersHearEachOtherNeverThemselves)
     EXPECT_NEAR(lastSent(c.calls[0].sink), 8000 + b + cc, (8000 + b + cc) / 16);
 }
 
-TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
+// Two calls past their early sessions, the second joined to the first's conference.
+struct Pair : Fixture
 {
-    Fixture f;
+    Pair() : first(open(a, "PCMU/8000")), second(open(b, "PCMU/8000"))
+    {
+        first->concludeEarlySession();
+        second->concludeEarlySession();
+        mixer(second).joinGroup(mixer(first));
+    }
     Call a;
     Call b;
-    auto first = f.open(a, "PCMU/8000");
-    auto second = f.open(b, "PCMU/8000");
-    first->concludeEarlySession();
-    second->concludeEarlySession();
-    Fixture::mixer(second).joinGroup(Fixture::mixer(first));
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> first;
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> second;
+};
+
+TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
+{
+    Pair f;
+    auto& first = f.first;
+    auto& b = f.b;
     sendPcmu(Fixture::mixer(first), 20, 0xA0);
     std::vector<int16_t> out(128);
     // 128 samples pending: below the 256 that the member needs before it is mixed.
@@ -554,12 +509,9 @@ TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
 
 TEST(Rtp_AudioIoMixer, RemovingOneOfTwoDissolvesTheGroup)
 {
-    Fixture f;
-    Call a;
-    Call b;
-    auto first = f.open(a, "PCMU/8000");
-    auto second = f.open(b, "PCMU/8000");
-    Fixture::mixer(second).joinGroup(Fixture::mixer(first));
+    Pair f;
+    auto& first = f.first;
+    auto& second = f.second;
     EXPECT_EQ(Fixture::mixer(first).mode(), 3);
     EXPECT_EQ(Fixture::mixer(second).mode(), 3);
     first->group()->remove(*second);
@@ -572,14 +524,9 @@ TEST(Rtp_AudioIoMixer, RemovingOneOfTwoDissolvesTheGroup)
 // 160 samples at 16000 Hz cover 80 at the members' 8000 Hz: one event report every second block.
 TEST(Rtp_AudioIoMixer, ConferenceDtmfCoversTheSameTime)
 {
-    Fixture f;
-    Call a;
-    Call b;
-    auto first = f.open(a, "PCMU/8000");
-    auto second = f.open(b, "PCMU/8000");
-    first->concludeEarlySession();
-    second->concludeEarlySession();
-    Fixture::mixer(second).joinGroup(Fixture::mixer(first));
+    Pair f;
+    auto& a = f.a;
+    auto& b = f.b;
     f.io.audioDataSinkWriteDtmf(16000, 3, false, 160);
     EXPECT_TRUE(a.sink.events.empty());
     f.io.audioDataSinkWriteDtmf(16000, 3, false, 160);
