@@ -679,7 +679,7 @@ void AudioIoMixer::Session::packetSinkWrite(bool, uint8_t payloadType, uint32_t 
     if (!mDecoder || mOurHold)
         return;
     const int32_t length = std::max(0, payloadLength - std::max(0, paddingLength));
-    mDecoder->packetSinkWrite(extendedSequence & 0xFFFF, timestamp, ssrc, {payload, length}, arrivalTime);
+    mDecoder->packetSinkWrite(extendedSequence, timestamp, ssrc, {payload, length}, arrivalTime);
 }
 
 int32_t AudioIoMixer::Session::audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
