@@ -207,7 +207,7 @@ public:
     private:
         friend class AudioIoMixer;
         friend class Dispatcher;
-        friend class Group;
+        friend Group;
 
         // The main sink takes the dispatcher's shared encoding, the group sink the group's mix for this member;
         // each gates by the session's state before the stream's sender.
