@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -505,6 +506,37 @@ TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
     f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
     f.capture(8000, 0, 160);
     EXPECT_GT(lastSent(b.sink), 1000);
+}
+
+// The loudest sample of the payloads a sink got from the given one on.
+int loudestSent(const RecordingSink& sink, size_t from)
+{
+    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
+    int loudest = 0;
+    for (size_t i = from; i < sink.payloads.size(); ++i) {
+        std::vector<int16_t> out(sink.payloads[i].size());
+        decoder->decode(out.data(), sink.payloads[i].data(), int32_t(out.size()));
+        for (int16_t x : out)
+            loudest = std::max(loudest, std::abs(int(x)));
+    }
+    return loudest;
+}
+
+// A member's ring follows the device rate; what was pending becomes silence of the same length.
+TEST(Rtp_AudioIoMixer, DeviceRateChangeKeepsTheMembersDelay)
+{
+    Pair f;
+    sendPcmu(Fixture::mixer(f.first), 10, 0x80);
+    std::vector<int16_t> out(320);
+    f.io.audioDataSourceRead(8000, out.data(), 160, 160, 0);
+    f.io.audioDataSourceRead(8000, out.data(), 160, 160, 0);
+    // 320 samples at 8000 Hz pending become 640 zeros at 16000 Hz, then the new audio.
+    f.io.audioDataSourceRead(16000, out.data(), 320, 320, 0);
+    f.capture(16000, 0, 640);
+    ASSERT_EQ(f.b.sink.payloads.size(), 2u);
+    EXPECT_LT(loudestSent(f.b.sink, 0), 100);
+    f.capture(16000, 0, 640);
+    EXPECT_GT(loudestSent(f.b.sink, 2), 10000);
 }
 
 TEST(Rtp_AudioIoMixer, RemovingOneOfTwoDissolvesTheGroup)
