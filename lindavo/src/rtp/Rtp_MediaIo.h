@@ -12,14 +12,36 @@
 #include "rtp/Rtp_Types.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace Rtp::Bridge
 {
-// A music-on-hold or ring-back tone source that plays without the peer.
-class IIndependentAudioDataSource
+// Where the device side writes captured audio: blocks of any size, or a DTMF event covering count samples.
+class IAudioDataSink
 {
 public:
-    virtual ~IIndependentAudioDataSource() = default;
+    virtual ~IAudioDataSink() = default;
+    virtual void audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count) = 0;
+    virtual void audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count) = 0;
+};
+
+// Where audio is read for playing; the time is the NTP timestamp of the device callback.
+class IAudioDataSource
+{
+public:
+    virtual ~IAudioDataSource() = default;
+    // The samples written, up to count.
+    virtual int32_t audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
+                                        uint64_t ntpTime) = 0;
+    virtual void audioDataSourceReset() = 0;
+};
+
+// A music-on-hold or ring-back tone source that plays without the peer.
+class IIndependentAudioDataSource : public IAudioDataSource
+{
+public:
+    // Renders at this rate from then on.
+    virtual void setSampleRate(int32_t rate) = 0;
 };
 } // namespace Rtp::Bridge
 
@@ -52,6 +74,33 @@ public:
                                 bool force) = 0;
 };
 
+// The RTP timestamp and NTP play time of the audio being played, and when that was published.
+class PlayoutAnchor
+{
+public:
+    struct Value
+    {
+        bool valid = false;
+        uint32_t rtpTimestamp = 0;
+        uint64_t ntpPlayTime = 0;
+        uint64_t ntpTaken = 0;
+    };
+    void set(const Value& value)
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mValue = value;
+    }
+    Value get() const
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        return mValue;
+    }
+
+private:
+    mutable std::mutex mLock;
+    Value mValue;
+};
+
 // What a media I/O session is made from.
 struct MediaIoParameters
 {
@@ -61,6 +110,12 @@ struct MediaIoParameters
     IPayloadSink* payloadSink = nullptr;
     // Every accepted payload: payload number to encoding name.
     const qor::array_map<int32_t, qor::string>* acceptedPayloads = nullptr;
+    // The call's direction and whether an outgoing call sends live audio before its early session ends.
+    Direction direction = Direction::Outgoing;
+    bool liveOutgoingEarly = false;
+    // Where the audio I/O publishes what plays; may be null.
+    PlayoutAnchor* playout = nullptr;
+    qor::array_const_ref<char> name;
 };
 
 class AudioIo

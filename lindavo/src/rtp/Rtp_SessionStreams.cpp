@@ -167,6 +167,9 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
             parameters.encoding = stream.info->selectedEncoding;
             parameters.payloadSink = &stream;
             parameters.acceptedPayloads = &stream.info->acceptedPayloads;
+            parameters.direction = mDirection;
+            parameters.liveOutgoingEarly = mSettings.enableLiveOutgoingDataDuringOutgoingEarlySession;
+            parameters.name = stream.name;
             made = audioIo->createSession(parameters);
         }
     }

@@ -203,6 +203,9 @@ TEST(RtpStreams, SourcesAndPeriodsSetEarlyReachTheNewIo)
     {
         explicit Tone(int& d) : count(d) {}
         ~Tone() override { ++count; }
+        int32_t audioDataSourceRead(int32_t, int16_t*, int32_t, int32_t, uint64_t) override { return 0; }
+        void audioDataSourceReset() override {}
+        void setSampleRate(int32_t) override {}
         int& count;
     };
     Tone* moh = new Tone(destroyed);

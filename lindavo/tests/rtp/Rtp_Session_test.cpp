@@ -189,6 +189,9 @@ struct FakeTone final : Rtp::Bridge::IIndependentAudioDataSource
 {
     explicit FakeTone(int& destroyed) : count(destroyed) {}
     ~FakeTone() override { ++count; }
+    int32_t audioDataSourceRead(int32_t, int16_t*, int32_t, int32_t, uint64_t) override { return 0; }
+    void audioDataSourceReset() override {}
+    void setSampleRate(int32_t) override {}
     int& count;
 };
 

@@ -1,0 +1,143 @@
+// The audio I/O's render and capture of 10 ms beside the same codecs called directly on the same audio: 1, 4
+// and 8 PCMU calls sharing one encoding, and a three-member conference; the allocations of a steady 10 ms.
+#include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
+
+#include "rtp/Rtp_AudioCodecs.h"
+#include "rtp/Rtp_AudioIoMixer.h"
+
+#include "Rtp_TestAudioIo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using Rtp::Private::AudioIoMixer;
+
+// Calls on the audio I/O, fed a 20 ms packet every second 10 ms step.
+struct Mixing
+{
+    Mixing(int count, bool conference) : io(Rtp::Codec::createAudioCodecInfos("0"), device), calls(size_t(count))
+    {
+        for (Rtp::Test::AudioCall& call : calls) {
+            call.sink.keep = false;
+            call.payloads = {{0, "PCMU/8000"}};
+            sessions.push_back(Rtp::Test::openAudioSession(io, call, "PCMU/8000"));
+            sessions.back()->concludeEarlySession();
+        }
+        if (conference)
+            for (size_t i = 1; i < sessions.size(); ++i)
+                Rtp::Test::mixerSession(sessions[i]).joinGroup(Rtp::Test::mixerSession(sessions[0]));
+        microphone.resize(80);
+        for (size_t i = 0; i < microphone.size(); ++i)
+            microphone[i] = int16_t(5000 * std::sin(0.3 * double(i)));
+        payload.assign(160, 0xA5);
+        for (int i = 0; i < 4; ++i)
+            feed();
+    }
+    void feed()
+    {
+        for (auto& session : sessions)
+            session->packetSinkWrite(false, 0, sequence, sequence * 160, 9, 0, nullptr, 0, nullptr, 0, payload.data(),
+                                     160, 0);
+        ++sequence;
+    }
+    void step()
+    {
+        if (++steps % 2 == 0)
+            feed();
+        io.audioDataSourceRead(8000, played, 80, 80, 0);
+        io.audioDataSinkWrite(8000, microphone.data(), 80);
+        benchmark::DoNotOptimize(played);
+    }
+
+    Rtp::Test::AudioDevice device;
+    AudioIoMixer io;
+    std::vector<Rtp::Test::AudioCall> calls;
+    std::vector<qor::auto_ptr<Rtp::Private::AudioIo::Session>> sessions;
+    std::vector<int16_t> microphone;
+    std::vector<unsigned char> payload;
+    int16_t played[80];
+    uint32_t sequence = 0;
+    int steps = 0;
+};
+
+// The same codecs directly: each call's packet decoded and summed, the microphone encoded once (per member in
+// a conference, from the mix without the member).
+struct Direct
+{
+    Direct(int count, bool grouped) : conference(grouped)
+    {
+        const qor::auto_ptr<Rtp::Codec::AudioInfo> info = Rtp::Codec::createAudioCodecInfo(0);
+        for (int i = 0; i < count; ++i)
+            decoders.push_back(info->createDecoder(Rtp::CodecOptions()));
+        for (int i = 0; i < (grouped ? count : 1); ++i)
+            encoders.push_back(info->createEncoder(Rtp::CodecOptions()));
+        payload.assign(160, 0xA5);
+        decoded.assign(size_t(count), std::vector<int16_t>(160));
+        frame.assign(160, 0);
+        mix.assign(80, 0);
+        out.assign(160, 0);
+        microphone.resize(80);
+        for (size_t i = 0; i < microphone.size(); ++i)
+            microphone[i] = int16_t(5000 * std::sin(0.3 * double(i)));
+    }
+    void step()
+    {
+        const bool second = ++steps % 2 == 0;
+        const size_t half = second ? 80 : 0;
+        if (!second)
+            for (size_t i = 0; i < decoders.size(); ++i)
+                decoders[i]->decode(decoded[i].data(), payload.data(), 160);
+        std::fill(mix.begin(), mix.end(), 0);
+        for (const std::vector<int16_t>& d : decoded)
+            for (size_t k = 0; k < 80; ++k)
+                mix[k] += d[half + k];
+        for (size_t k = 0; k < 80; ++k)
+            played[k] = int16_t(std::clamp(mix[k], -32768, 32767));
+        benchmark::DoNotOptimize(played);
+        for (size_t e = 0; e < encoders.size(); ++e) {
+            for (size_t k = 0; k < 80; ++k) {
+                const int32_t own = conference ? decoded[e][half + k] : 0;
+                frame[half + k] = int16_t(std::clamp(mix[k] - own + (conference ? 0 : microphone[k]), -32768, 32767));
+            }
+            if (second)
+                benchmark::DoNotOptimize(encoders[e]->encode(out.data(), frame.data()));
+        }
+    }
+
+    bool conference;
+    std::vector<qor::auto_ptr<Rtp::Bridge::IAudioDecoder>> decoders;
+    std::vector<qor::auto_ptr<Rtp::Bridge::IAudioEncoder>> encoders;
+    std::vector<unsigned char> payload;
+    std::vector<std::vector<int16_t>> decoded;
+    std::vector<int16_t> frame;
+    std::vector<int32_t> mix;
+    std::vector<unsigned char> out;
+    std::vector<int16_t> microphone;
+    int16_t played[80];
+    int steps = 0;
+};
+
+void AudioIoRenderAndCapture10ms(benchmark::State& state)
+{
+    const int calls = static_cast<int>(state.range(0));
+    const bool conference = state.range(1) != 0;
+    Mixing ours(calls, conference);
+    Direct anchor(calls, conference);
+    for (int i = 0; i < 100; ++i)
+        ours.step();
+    const int64_t before = qor_bench::heap_allocations.load();
+    for (int i = 0; i < 100; ++i)
+        ours.step();
+    const int64_t allocations = qor_bench::heap_allocations.load() - before;
+    qor_bench::compare_with_anchor(
+        state, [&] { ours.step(); }, [&] { anchor.step(); }, 1 / 1.3);
+    state.counters["allocations_per_10ms"] = double(allocations) / 100.0;
+}
+BENCHMARK(AudioIoRenderAndCapture10ms)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({3, 1});
+} // namespace

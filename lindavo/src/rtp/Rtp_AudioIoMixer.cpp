@@ -1,0 +1,1482 @@
+#include "rtp/Rtp_AudioIoMixer.h"
+
+#include "core/qor_format.h"
+#include "core/qor_incident.h"
+#include "core/qor_integer_text.h"
+#include "core/qor_number_text.h"
+#include "core/qor_time.h"
+#include "core/qor_time_platform.h"
+#include "crypto/qor_random_uniform.h"
+#include "text/qor_xml_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Rtp::Private
+{
+namespace
+{
+constexpr int32_t mapRates[3] = {8000, 16000, 48000};
+
+uint64_t ntpNow() noexcept
+{
+    return qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now());
+}
+
+int16_t clip(int64_t sum) noexcept
+{
+    return int16_t(std::clamp<int64_t>(sum, -32768, 32767));
+}
+
+qor::string ratioText(const AudioIoMixer::Ratio& ratio)
+{
+    return ratio.text();
+}
+
+// The send options as the log shows them: the indented XML of a "CodecOptions" element.
+qor::string optionsText(const CodecOptions& options)
+{
+    qor::xml::tree element(qor::stable_string::intern("CodecOptions"));
+    options.toLoggingXml(element);
+    return element.to_pretty_string(2, 0, true);
+}
+
+std::string upper(qor::array_const_ref<char> text)
+{
+    std::string out(text.data(), size_t(text.size()));
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
+} // namespace
+
+// ---- Energy meter
+
+void AudioIoMixer::EnergyMeter::setPeriod(double seconds) noexcept
+{
+    mPeriod = seconds;
+    restart(mRate);
+}
+
+void AudioIoMixer::EnergyMeter::restart(int32_t rate) noexcept
+{
+    mRate = rate;
+    mSum = 0;
+    mLastEnergy = 0;
+    mLeft = windowLength();
+}
+
+void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int32_t count) noexcept
+{
+    if (rate != mRate)
+        restart(rate);
+    const int32_t window = windowLength();
+    if (window <= 0)
+        return;
+    while (count > 0) {
+        const int32_t chunk = std::min(count, mLeft);
+        for (int32_t i = chunk - 1; i >= 0; --i) {
+            const float x = float(samples[i]) * (1.0f / 32768.0f);
+            mSum += x * x;
+        }
+        samples += chunk;
+        count -= chunk;
+        mLeft -= chunk;
+        if (mLeft == 0) {
+            mLastEnergy = mSum / float(window);
+            mSum = 0;
+            mLeft = window;
+        }
+    }
+}
+
+// ---- Resamplers
+
+AudioIoMixer::Resampler::Resampler(Ratio ratio) : mConverter(ratio)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+        log.message("Rtp::Private::AudioIo::Resampler::Resampler").attribute("Resampling Ratio", ratioText(ratio));
+}
+
+AudioIoMixer::Resampler::~Resampler()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+        log.message("Rtp::Private::AudioIo::Resampler::~Resampler")
+            .attribute("Resampling Ratio", ratioText(mConverter.ratio()));
+}
+
+qor::array_const_ref<int16_t> AudioIoMixer::Resampler::convert(qor::array_const_ref<int16_t> input)
+{
+    const int32_t count = mConverter.output_length(input.size());
+    if (mOutput.size() < size_t(count))
+        mOutput.resize(size_t(count));
+    const int32_t n = mConverter.convert({mOutput.data(), count}, input);
+    return {mOutput.data(), n};
+}
+
+AudioIoMixer::DecoderResampler::DecoderResampler(qor::shared_ptr<DecoderBasic> decoder, int32_t decoderRate,
+                                                 int32_t clockRate, Ratio ratio)
+    : mDecoder(std::move(decoder)), mDecoderRate(decoderRate), mClockRate(clockRate), mConverter(ratio)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+        log.message("Rtp::Private::AudioIo::DecoderResampler::DecoderResampler")
+            .attribute("Resampling Ratio", ratioText(ratio));
+}
+
+AudioIoMixer::DecoderResampler::~DecoderResampler()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+        log.message("Rtp::Private::AudioIo::DecoderResampler::~DecoderResampler")
+            .attribute("Resampling Ratio", ratioText(mConverter.ratio()));
+}
+
+int32_t AudioIoMixer::DecoderResampler::read(int32_t, int16_t* out, int32_t count, int32_t minimum, uint64_t ntpTime)
+{
+    int32_t written = 0;
+    const Ratio ratio = mConverter.ratio();
+    while (written < count) {
+        if (mConverted == 0) {
+            const int32_t need = mConverter.input_length(minimum);
+            const int32_t take = mConverter.input_length(count - written);
+            if (mInput.size() < size_t(take))
+                mInput.resize(size_t(take));
+            const int32_t got = mDecoder->audioDataSourceRead(mDecoderRate, mInput.data(), take, need, ntpTime);
+            if (got <= 0)
+                break;
+            mTiming = mDecoder->lastFrameInfo();
+            if (mTiming.valid) {
+                const int64_t back = int64_t(written) * ratio.down / ratio.up;
+                mTiming.rtpTimestamp -= uint32_t(back);
+                if (mClockRate > 0)
+                    mTiming.ntpTime -= (uint64_t(back) << 32) / uint64_t(mClockRate);
+            }
+            const int32_t t = mConverter.output_length(got);
+            if (mOutput.size() < size_t(t))
+                mOutput.resize(size_t(t));
+            mConverted = mConverter.convert({mOutput.data(), t}, {mInput.data(), got});
+        }
+        const int32_t copied = std::min(count - written, mConverted);
+        std::copy_n(mOutput.data(), copied, out + written);
+        std::copy(mOutput.data() + copied, mOutput.data() + mConverted, mOutput.data());
+        mConverted -= copied;
+        written += copied;
+        minimum = std::max(0, minimum - copied);
+    }
+    return written;
+}
+
+// ---- Dispatcher
+
+AudioIoMixer::Dispatcher::Dispatcher(int32_t clockRate, int32_t sampleRate,
+                                     qor::auto_ptr<Bridge::IAudioEncoder> encoder)
+    : mClockRate(clockRate), mSampleRate(sampleRate)
+{
+    const qor::random::uniform::generator_ref random;
+    mEncoder.reset(new EncoderBasic(*this, clockRate, sampleRate, std::move(encoder), random.next()));
+    mPayloadTimestamps.reserve(16);
+    mKeepAliveTimestamps.reserve(16);
+}
+
+AudioIoMixer::Dispatcher::~Dispatcher() = default;
+
+void AudioIoMixer::Dispatcher::write(const int16_t* samples, int32_t count)
+{
+    mCurrentMode = 0;
+    mPayloadTimestamps.clear();
+    mKeepAliveTimestamps.clear();
+    mBlock = samples;
+    mBlockCount = count;
+    mEncoder->audioDataSinkWrite(mSampleRate, samples, count);
+    feedSources(count);
+    mBlock = nullptr;
+    mBlockCount = 0;
+}
+
+void AudioIoMixer::Dispatcher::writeDtmf(unsigned char event, bool end, int32_t count)
+{
+    mCurrentMode = 0;
+    mPayloadTimestamps.clear();
+    mKeepAliveTimestamps.clear();
+    mEncoder->audioDataSinkWriteDtmf(mSampleRate, event, end, count);
+    feedSources(count);
+    mBlock = nullptr;
+    mBlockCount = 0;
+}
+
+void AudioIoMixer::Dispatcher::feedSources(int32_t count)
+{
+    for (size_t i = mEntries.size(); i-- > 0;) {
+        Entry& entry = *mEntries[i];
+        if (entry.mode != 1 && entry.mode != 2)
+            continue;
+        Bridge::IIndependentAudioDataSource* source = entry.mode == 1 ? entry.musicOnHold : entry.ringBackTone;
+        EncoderBasic* encoder = (entry.mode == 1 ? entry.musicOnHoldEncoder : entry.ringBackToneEncoder).get();
+        if (!source || !encoder)
+            continue;
+        mCurrentMode = entry.mode;
+        mCurrentEntry = &entry;
+        mPayloadIndex = 0;
+        mKeepAliveIndex = 0;
+        if (mScratch.size() < size_t(count))
+            mScratch.resize(size_t(count));
+        const int32_t n =
+            std::clamp(source->audioDataSourceRead(mSampleRate, mScratch.data(), count, count, ntpNow()), 0, count);
+        std::fill(mScratch.data() + n, mScratch.data() + count, int16_t(0));
+        mBlock = mScratch.data();
+        mBlockCount = count;
+        encoder->audioDataSinkWrite(mSampleRate, mScratch.data(), count);
+        mCurrentEntry = nullptr;
+    }
+}
+
+bool AudioIoMixer::Dispatcher::isSending()
+{
+    if (mCurrentMode == 0) {
+        for (size_t i = mEntries.size(); i-- > 0;)
+            if (mEntries[i]->mode == 0 && mEntries[i]->sink->isSending())
+                return true;
+        return false;
+    }
+    return mCurrentEntry && mCurrentEntry->sink->isSending();
+}
+
+void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
+                                            int32_t length)
+{
+    if (mCurrentMode == 0) {
+        mPayloadTimestamps.push_back(rtpTimestamp);
+        for (size_t i = mEntries.size(); i-- > 0;)
+            if (mEntries[i]->mode == 0)
+                mEntries[i]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
+                                                         mBlockCount);
+        return;
+    }
+    if (!mCurrentEntry)
+        return;
+    const uint32_t timestamp =
+        mPayloadIndex < mPayloadTimestamps.size() ? mPayloadTimestamps[mPayloadIndex++] : rtpTimestamp;
+    mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount);
+}
+
+void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
+{
+    if (mCurrentMode != 0)
+        return;
+    for (size_t i = mEntries.size(); i-- > 0;)
+        if (mEntries[i]->mode == 0)
+            mEntries[i]->sink->writeDtmf(rtpTimestamp, event, end);
+}
+
+// With no shared keep-alive timestamp left, the entry's own encoder's timestamp serves, as for payloads.
+void AudioIoMixer::Dispatcher::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
+                                              int32_t length, bool force)
+{
+    if (mCurrentMode == 0) {
+        mKeepAliveTimestamps.push_back(rtpTimestamp);
+        for (size_t i = mEntries.size(); i-- > 0;)
+            if (mEntries[i]->mode == 0)
+                mEntries[i]->sink->writeKeepAlive(marker, rtpTimestamp, payload, length, force);
+        return;
+    }
+    if (!mCurrentEntry)
+        return;
+    const uint32_t timestamp =
+        mKeepAliveIndex < mKeepAliveTimestamps.size() ? mKeepAliveTimestamps[mKeepAliveIndex++] : rtpTimestamp;
+    mCurrentEntry->sink->writeKeepAlive(marker, timestamp, payload, length, force);
+}
+
+void AudioIoMixer::Dispatcher::addSink(PayloadSinkWithAudioHint& sink)
+{
+    auto entry = std::make_unique<Entry>();
+    entry->sink = &sink;
+    mEntries.push_back(std::move(entry));
+}
+
+bool AudioIoMixer::Dispatcher::removeSink(PayloadSinkWithAudioHint& sink)
+{
+    std::erase_if(mEntries, [&](const std::unique_ptr<Entry>& entry) { return entry->sink == &sink; });
+    return mEntries.empty();
+}
+
+AudioIoMixer::Dispatcher::Entry* AudioIoMixer::Dispatcher::find(PayloadSinkWithAudioHint& sink) noexcept
+{
+    for (const std::unique_ptr<Entry>& entry : mEntries)
+        if (entry->sink == &sink)
+            return entry.get();
+    return nullptr;
+}
+
+void AudioIoMixer::Dispatcher::setSinkMode(PayloadSinkWithAudioHint& sink, int32_t mode)
+{
+    Entry* entry = find(sink);
+    if (!entry || entry->mode == mode)
+        return;
+    entry->mode = mode;
+    if (mode == 1) {
+        if (entry->musicOnHold)
+            entry->musicOnHold->audioDataSourceReset();
+        entry->musicOnHoldEncoder = mEncoder->clone();
+    } else if (mode == 2) {
+        if (entry->ringBackTone)
+            entry->ringBackTone->audioDataSourceReset();
+        entry->ringBackToneEncoder = mEncoder->clone();
+    } else {
+        entry->musicOnHoldEncoder.reset();
+        entry->ringBackToneEncoder.reset();
+    }
+}
+
+void AudioIoMixer::Dispatcher::setSinkMusicOnHoldSource(PayloadSinkWithAudioHint& sink,
+                                                        Bridge::IIndependentAudioDataSource* source)
+{
+    if (Entry* entry = find(sink)) {
+        entry->musicOnHold = source;
+        if (source)
+            source->setSampleRate(mSampleRate);
+    }
+}
+
+void AudioIoMixer::Dispatcher::setSinkRingBackToneSource(PayloadSinkWithAudioHint& sink,
+                                                         Bridge::IIndependentAudioDataSource* source)
+{
+    if (Entry* entry = find(sink)) {
+        entry->ringBackTone = source;
+        if (source)
+            source->setSampleRate(mSampleRate);
+    }
+}
+
+// ---- Session
+
+AudioIoMixer::Session::Session(AudioIoMixer& io, const MediaIoParameters& parameters)
+    : mIo(io),
+      mSendOptions(parameters.codecOptions ? *parameters.codecOptions : CodecOptions()),
+      mSendCodecName(parameters.encoding),
+      mOutgoing(parameters.payloadSink),
+      mDirection(parameters.direction),
+      mLiveOutgoingEarly(parameters.liveOutgoingEarly),
+      mPlayout(parameters.playout),
+      mName(parameters.name),
+      mMainSink(*this, false),
+      mGroupSink(*this, true)
+{
+    if (parameters.jitterBuffer)
+        mJitterDelays = {parameters.jitterBuffer->min, parameters.jitterBuffer->max};
+    if (parameters.acceptedPayloads)
+        for (const auto& entry : *parameters.acceptedPayloads)
+            mPayloadMap.emplace_back(entry.key, entry.value);
+    std::sort(mPayloadMap.begin(), mPayloadMap.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
+        qor::string map;
+        for (const auto& [number, name] : mPayloadMap) {
+            if (!map.empty())
+                map.append("\n");
+            qor::format_append(map, "%{3d}: %{}", number, name);
+        }
+        log.message("Rtp::Private::AudioIo::Session::Session")
+            .attribute("Sink Payload Name", mSendCodecName)
+            .attribute("Payload Map", map)
+            .attribute("Codec Options", optionsText(mSendOptions));
+    }
+    mRegistered = mIo.addSession(*this);
+}
+
+AudioIoMixer::Session::~Session()
+{
+    Group::removeFrom(*this);
+    mIo.removeSession(*this);
+    const std::lock_guard<std::mutex> hold(mLock);
+    mDecoderResampler.reset();
+    mDecoder = qor::shared_ptr<DecoderBasic>();
+}
+
+bool AudioIoMixer::Session::earlyAllows() const noexcept
+{
+    if (!mEarlySession)
+        return true;
+    return (mDirection == Direction::Incoming && mMode == 2) ||
+           (mDirection == Direction::Outgoing && mLiveOutgoingEarly);
+}
+
+bool AudioIoMixer::Session::mainGateOpen() const noexcept
+{
+    return mMode != 3 && earlyAllows() && !mTheirHold && (!mOurHold || mMode == 1);
+}
+
+bool AudioIoMixer::Session::groupGateOpen() const noexcept
+{
+    return mMode == 3 && !mEarlySession && !mOurHold && !mTheirHold;
+}
+
+bool AudioIoMixer::Session::GatedPayloadSink::open() const noexcept
+{
+    return mGroup ? mSession.groupGateOpen() : mSession.mainGateOpen();
+}
+
+// Telephone events and keep-alives pass by the mode alone.
+bool AudioIoMixer::Session::GatedPayloadSink::controlsPass() const noexcept
+{
+    return mSession.mOutgoing && (mSession.mMode == 3) == mGroup;
+}
+
+bool AudioIoMixer::Session::GatedPayloadSink::isSending()
+{
+    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    return open() && mSession.mOutgoing && mSession.mOutgoing->isSending();
+}
+
+void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t rtpTimestamp,
+                                                           const unsigned char* payload, int32_t length)
+{
+    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    if (open() && mSession.mOutgoing)
+        mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+}
+
+void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
+                                                                    const unsigned char* payload, int32_t length,
+                                                                    int32_t rate, const int16_t* samples, int32_t count)
+{
+    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    if (!open() || !mSession.mOutgoing)
+        return;
+    mSession.mOutgoingMeter.update(rate, samples, count);
+    mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+}
+
+void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
+{
+    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    if (controlsPass())
+        mSession.mOutgoing->writeDtmf(rtpTimestamp, event, end);
+}
+
+// While the early session holds the payloads back, the silence frames go out as keep-alives at once.
+void AudioIoMixer::Session::GatedPayloadSink::writeKeepAlive(bool marker, uint32_t rtpTimestamp,
+                                                             const unsigned char* payload, int32_t length, bool force)
+{
+    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    if (!controlsPass())
+        return;
+    const bool held = mGroup ? mSession.mEarlySession : !mSession.earlyAllows();
+    mSession.mOutgoing->writeKeepAlive(marker, rtpTimestamp, payload, length, force || held);
+}
+
+int32_t AudioIoMixer::Session::computeMode() const noexcept
+{
+    if (mEarlySession && mRingBackToneSet)
+        return 2;
+    if (mOurHold && mMusicOnHoldSet)
+        return 1;
+    if (mGroup)
+        return 3;
+    return 0;
+}
+
+void AudioIoMixer::Session::applyModeRule()
+{
+    int32_t mode;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mMode = computeMode();
+        mode = mMode;
+    }
+    mIo.setSinkMode(*this, mode);
+}
+
+void AudioIoMixer::Session::setHoldState(HoldState ours, bool theirs)
+{
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mOurHold = ours == HoldState::Held;
+        mTheirHold = theirs;
+        if (mDecoder)
+            mDecoder->audioDataSourceReset();
+    }
+    applyModeRule();
+}
+
+// A new source reaches the dispatchers before the mode that plays it, and leaves them after that mode.
+void AudioIoMixer::Session::setMusicOnHoldSource(Bridge::IIndependentAudioDataSource* source)
+{
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mMusicOnHoldSet = source != nullptr;
+    }
+    if (source)
+        mIo.setSinkMusicOnHoldSource(*this, source);
+    applyModeRule();
+    if (!source)
+        mIo.setSinkMusicOnHoldSource(*this, nullptr);
+}
+
+void AudioIoMixer::Session::setRingBackToneSource(Bridge::IIndependentAudioDataSource* source)
+{
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mRingBackToneSet = source != nullptr;
+    }
+    if (source)
+        mIo.setSinkRingBackToneSource(*this, source);
+    applyModeRule();
+    if (!source)
+        mIo.setSinkRingBackToneSource(*this, nullptr);
+}
+
+void AudioIoMixer::Session::concludeEarlySession()
+{
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mEarlySession = false;
+    }
+    applyModeRule();
+}
+
+void AudioIoMixer::Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    mIncomingMeter.setPeriod(seconds);
+}
+
+void AudioIoMixer::Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    mOutgoingMeter.setPeriod(seconds);
+}
+
+float AudioIoMixer::Session::incomingAudioEnergy() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mIncomingMeter.energy();
+}
+
+float AudioIoMixer::Session::outgoingAudioEnergy() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mOutgoingMeter.energy();
+}
+
+int32_t AudioIoMixer::Session::incomingEnergy() const noexcept
+{
+    return int32_t(double(incomingAudioEnergy()) * (1 << 30));
+}
+
+int32_t AudioIoMixer::Session::outgoingEnergy() const noexcept
+{
+    return int32_t(double(outgoingAudioEnergy()) * (1 << 30));
+}
+
+int32_t AudioIoMixer::Session::mode() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mMode;
+}
+
+int32_t AudioIoMixer::Session::decoderRate() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mDecoderRate;
+}
+
+int32_t AudioIoMixer::Session::incomingPayloadNumber() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mIncomingPayloadNumber;
+}
+
+const FrameTiming AudioIoMixer::Session::playoutTiming() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mPlayoutTiming;
+}
+
+AudioIo::Session::Group* AudioIoMixer::Session::group() const noexcept
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mGroup.get();
+}
+
+qor::shared_ptr<AudioIoMixer::Group> AudioIoMixer::Session::groupReference() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mGroup;
+}
+
+qor::shared_ptr<AudioIoMixer::Group> AudioIoMixer::Session::forceGetGroup()
+{
+    if (qor::shared_ptr<Group> existing = groupReference())
+        return existing;
+    qor::shared_ptr<Group> made(qor::auto_ptr<Group>(new Group(mIo)));
+    made->add(*this);
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mGroup = made;
+    }
+    applyModeRule();
+    return made;
+}
+
+void AudioIoMixer::Session::joinGroup(Session& other)
+{
+    Group::removeFrom(*this);
+    qor::shared_ptr<Group> group = other.forceGetGroup();
+    group->add(*this);
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mGroup = std::move(group);
+    }
+    applyModeRule();
+}
+
+void AudioIoMixer::Session::codecNames(qor::string& incoming, qor::string& outgoing) const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    incoming.clear();
+    for (const auto& [number, name] : mPayloadMap)
+        if (number == mIncomingPayloadNumber)
+            incoming = name;
+    outgoing = mSendCodecName;
+}
+
+void AudioIoMixer::Session::packetSinkWrite(bool, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
+                                            uint32_t ssrc, int32_t, const uint32_t*, int32_t paddingLength,
+                                            const unsigned char*, int32_t, const unsigned char* payload,
+                                            int32_t payloadLength, uint64_t arrivalTime)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    if (payloadType != mIncomingPayloadNumber) {
+        qor::string name;
+        for (const auto& [number, mapped] : mPayloadMap)
+            if (number == payloadType)
+                name = mapped;
+        if (name.empty())
+            if (const Codec::AudioInfo* info =
+                    mIo.findCodecByPayloadNumber(qor::formatted("%{}", int32_t(payloadType))))
+                name = info->encodingName();
+        if (name.empty())
+            return;
+        if (qor::array_const_ref<char>::begins_with_nocase(name, "telephone-event/"))
+            return;
+        // A name no descriptor knows (comfort noise from gateways) leaves the current decoder playing.
+        const Codec::AudioInfo* info = mIo.findCodecByName(name);
+        if (!info)
+            return;
+        mDecoderResampler.reset();
+        mDecoder = qor::shared_ptr<DecoderBasic>(
+            qor::auto_ptr<DecoderBasic>(new DecoderBasic(nullptr, info->clockRate(), info->sampleRate(mSendOptions),
+                                                         mJitterDelays, info->createDecoder(mSendOptions))));
+        mDecoderRate = info->sampleRate(mSendOptions);
+        mDecoderClockRate = info->clockRate();
+        mIncomingPayloadNumber = payloadType;
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+            log.message("Rtp::Private::AudioIo::Session::packetSinkWrite")
+                .message("\nUpdated decoder for incoming data.")
+                .attribute("Incoming Payload Number", int32_t(payloadType))
+                .attribute("Incoming Payload Name", name)
+                .attribute("Decoder Bandwidth", mDecoderRate);
+    }
+    if (!mDecoder || mOurHold)
+        return;
+    const int32_t length = std::max(0, payloadLength - std::max(0, paddingLength));
+    mDecoder->packetSinkWrite(extendedSequence, timestamp, ssrc, {payload, length}, arrivalTime);
+}
+
+int32_t AudioIoMixer::Session::audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
+                                                   uint64_t ntpTime)
+{
+    int32_t n;
+    Group* group;
+    bool theirHold;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        n = readDecoded(rate, samples, count, minimum, ntpTime);
+        group = mGroup.get();
+        theirHold = mTheirHold;
+    }
+    // The group's lock is taken after the session's is released: the capture path takes them the other way.
+    // The group stays alive meanwhile: its destructor waits for the audio I/O lock this read runs under.
+    if (group && !group->storeIncomingData(*this, rate, samples, theirHold ? 0 : n))
+        n = 0;
+    return n;
+}
+
+int32_t AudioIoMixer::Session::readDecoded(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
+                                           uint64_t ntpTime)
+{
+    if (!mDecoder) {
+        mIncomingMeter.restart(rate);
+        return 0;
+    }
+    int32_t n;
+    if (rate == mDecoderRate) {
+        mDecoderResampler.reset();
+        n = mDecoder->audioDataSourceRead(rate, samples, count, minimum, ntpTime);
+        mPlayoutTiming = mDecoder->lastFrameInfo();
+    } else {
+        const Ratio required = Ratio::of(rate, mDecoderRate);
+        if (!mDecoderResampler || mDecoderResampler->ratio() != required) {
+            if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message("Rtp::Private::AudioIo::Session::audioDataSourceRead")
+                    .message("\nResampler change required.")
+                    .attribute("Requested Bandwidth", rate)
+                    .attribute("Decoder Bandwidth", mDecoderRate)
+                    .attribute("Current Resampling Ratio",
+                               ratioText(mDecoderResampler ? mDecoderResampler->ratio() : Ratio()))
+                    .attribute("Required Resampling Ratio", ratioText(required));
+            mDecoderResampler.reset();
+            mDecoderResampler = std::make_unique<DecoderResampler>(mDecoder, mDecoderRate, mDecoderClockRate, required);
+        }
+        n = mDecoderResampler->read(rate, samples, count, minimum, ntpTime);
+        mPlayoutTiming = mDecoderResampler->timing();
+    }
+    mIncomingMeter.update(rate, samples, n);
+    return n;
+}
+
+// ---- Sample ring
+
+int32_t AudioIoMixer::SampleRing::sizeFor(int32_t rate) noexcept
+{
+    return rate <= 8000 ? 8192 : rate <= 16000 ? 16384 : 65536;
+}
+
+AudioIoMixer::SampleRing::SampleRing(int32_t size)
+{
+    reset(size);
+}
+
+void AudioIoMixer::SampleRing::reset(int32_t size)
+{
+    mSamples.assign(size_t(size), 0);
+    mMask = uint32_t(size - 1);
+    mRead = 0;
+    mWrite = 0;
+}
+
+int32_t AudioIoMixer::SampleRing::pending() const noexcept
+{
+    return int32_t(std::min(mWrite - mRead, mMask + 1));
+}
+
+void AudioIoMixer::SampleRing::write(const int16_t* samples, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        mSamples[mWrite++ & mMask] = samples[i];
+}
+
+void AudioIoMixer::SampleRing::writeZeros(int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        mSamples[mWrite++ & mMask] = 0;
+}
+
+void AudioIoMixer::SampleRing::read(int16_t* out, int32_t count)
+{
+    if (mWrite - mRead > mMask + 1)
+        mRead = mWrite - (mMask + 1);
+    int32_t i = 0;
+    for (; i < count && mRead != mWrite; ++i)
+        out[i] = mSamples[mRead++ & mMask];
+    std::fill(out + i, out + count, int16_t(0));
+}
+
+int32_t AudioIoMixer::SampleRing::peek(int16_t* out, int32_t count) const noexcept
+{
+    uint32_t at = mWrite - uint32_t(pending());
+    int32_t i = 0;
+    for (; i < count && at != mWrite; ++i)
+        out[i] = mSamples[at++ & mMask];
+    return i;
+}
+
+void AudioIoMixer::SampleRing::consume(int32_t count) noexcept
+{
+    if (count < pending()) {
+        mRead = mWrite - uint32_t(pending()) + uint32_t(count);
+    } else {
+        mRead = 0;
+        mWrite = 0;
+    }
+}
+
+// ---- Conference groups
+
+AudioIoMixer::Group::Group(AudioIoMixer& io) : mIo(io)
+{
+    qor::append_name_and_address(mTag, "AudioGroup", this);
+    mMembers.reserve(2);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::Group");
+    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    mIo.mGroups.push_back(this);
+}
+
+AudioIoMixer::Group::~Group()
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::~Group");
+    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    std::erase(mIo.mGroups, this);
+}
+
+void AudioIoMixer::Group::add(Session& session)
+{
+    auto info = std::make_unique<SessionInfo>();
+    info->session = &session;
+    const Codec::AudioInfo* codec = mIo.findCodecByName(session.mSendCodecName);
+    info->encoderRate = codec ? codec->sampleRate(session.mSendOptions) : 8000;
+    if (codec) {
+        const qor::random::uniform::generator_ref random;
+        info->encoder.reset(new EncoderBasic(session.mGroupSink, codec->clockRate(), info->encoderRate,
+                                             codec->createEncoder(session.mSendOptions), random.next()));
+    }
+    info->ringRate = info->encoderRate;
+    info->ring.reset(SampleRing::sizeFor(info->encoderRate));
+    info->mixing = std::make_unique<qor::dsp::sample_rate_converter>(Ratio());
+    int32_t count;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mMembers.push_back(std::move(info));
+        count = int32_t(mMembers.size());
+    }
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::add")
+            .attribute("Added Session", session.mName)
+            .attribute("Session Count", count);
+}
+
+void AudioIoMixer::Group::remove(AudioIo::Session& session)
+{
+    removeFrom(static_cast<Session&>(session));
+}
+
+void AudioIoMixer::Group::removeFrom(Session& session)
+{
+    qor::shared_ptr<Group> group;
+    {
+        const std::lock_guard<std::mutex> hold(session.mLock);
+        group = std::move(session.mGroup);
+    }
+    if (group) {
+        Session* last = nullptr;
+        int32_t count;
+        {
+            const std::lock_guard<std::mutex> hold(group->mLock);
+            std::erase_if(group->mMembers,
+                          [&](const std::unique_ptr<SessionInfo>& info) { return info->session == &session; });
+            count = int32_t(group->mMembers.size());
+            if (count == 1)
+                last = group->mMembers[0]->session;
+        }
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, group->mTag); log.entry)
+            log.message("AudioIo::Session::Group::remove")
+                .attribute("Removed Session", session.mName)
+                .attribute("Session Count", count);
+        if (last)
+            removeFrom(*last);
+    }
+    session.applyModeRule();
+}
+
+void AudioIoMixer::Group::activate(bool active)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
+        log.message("AudioIo::Session::Group::activate").attribute("Activate", active ? "Yes" : "No");
+    const std::lock_guard<std::mutex> hold(mLock);
+    mActive = active;
+}
+
+bool AudioIoMixer::Group::active() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return mActive;
+}
+
+int32_t AudioIoMixer::Group::memberCount() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return int32_t(mMembers.size());
+}
+
+bool AudioIoMixer::Group::storeIncomingData(Session& session, int32_t rate, const int16_t* samples, int32_t count)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    if (count > 0)
+        for (const std::unique_ptr<SessionInfo>& info : mMembers)
+            if (info->session == &session) {
+                info->storeIncomingData(rate, samples, count);
+                break;
+            }
+    return mActive;
+}
+
+void AudioIoMixer::Group::audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count)
+{
+    if (mMix.size() < size_t(count))
+        mMix.resize(size_t(count));
+    if (mScratch.size() < size_t(count))
+        mScratch.resize(size_t(count));
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (int32_t i = 0; i < count; ++i)
+        mMix[size_t(i)] = mActive ? samples[i] : 0;
+    for (size_t i = mMembers.size(); i-- > 0;)
+        mMembers[i]->accumulateIncomingData(mTag, rate, mMix.data(), count, mScratch);
+    for (size_t i = mMembers.size(); i-- > 0;)
+        mMembers[i]->audioDataSinkWrite(mTag, rate, mMix.data(), count, mScratch);
+}
+
+void AudioIoMixer::Group::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count)
+{
+    if (mMix.size() < size_t(count))
+        mMix.resize(size_t(count));
+    if (mScratch.size() < size_t(count))
+        mScratch.resize(size_t(count));
+    std::fill_n(mMix.data(), count, 0);
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (size_t i = mMembers.size(); i-- > 0;)
+        mMembers[i]->accumulateIncomingData(mTag, rate, mMix.data(), count, mScratch);
+    if (!mActive) {
+        for (size_t i = mMembers.size(); i-- > 0;)
+            mMembers[i]->audioDataSinkWrite(mTag, rate, mMix.data(), count, mScratch);
+        return;
+    }
+    for (size_t i = mMembers.size(); i-- > 0;) {
+        SessionInfo& info = *mMembers[i];
+        if (!info.encoder)
+            continue;
+        if (info.ring.pending() > 0 && info.ringRate == rate)
+            info.ring.consume(count);
+        info.noData = info.ring.pending() == 0;
+        const int32_t converted = info.encoderRate == rate ? count : int32_t(int64_t(count) * info.encoderRate / rate);
+        info.encoder->audioDataSinkWriteDtmf(info.encoderRate, event, end, converted);
+    }
+}
+
+void AudioIoMixer::Group::SessionInfo::storeIncomingData(int32_t rate, const int16_t* samples, int32_t count)
+{
+    if (rate != ringRate) {
+        // The member's delay is kept as silence at the new rate.
+        const int32_t delay = int32_t(int64_t(rate) * ring.pending() / ringRate);
+        ring.reset(SampleRing::sizeFor(rate));
+        ringRate = rate;
+        ring.writeZeros(delay);
+    }
+    ring.write(samples, count);
+    if (noData) {
+        const int32_t threshold = rate <= 8000 ? 256 : rate <= 16000 ? 512 : 2048;
+        noData = ring.pending() < threshold;
+    } else {
+        noData = false;
+    }
+}
+
+void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string& tag, int32_t rate, int32_t* mix,
+                                                              int32_t count, std::vector<int16_t>& scratch)
+{
+    if (noData)
+        return;
+    if (rate == ringRate) {
+        const int32_t n = ring.peek(scratch.data(), count);
+        for (int32_t i = 0; i < n; ++i)
+            mix[i] += scratch[size_t(i)];
+        return;
+    }
+    const Ratio required = Ratio::of(rate, ringRate);
+    if (mixing->ratio() != required) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, tag); log.entry)
+            log.message("Rtp::Private::AudioIo::Session::Group::SessionInfo::accumulateIncomingData")
+                .message("\nMixing resampler change required.")
+                .attribute("Current Bandwidth", ringRate)
+                .attribute("Mixing Bandwidth", rate)
+                .attribute("Current Resampling Ratio", ratioText(mixing->ratio()))
+                .attribute("Required Resampling Ratio", ratioText(required));
+        mixing.reset();
+        mixing = std::make_unique<qor::dsp::sample_rate_converter>(required);
+    }
+    const int32_t need = mixing->input_length(count);
+    if (scratch.size() < size_t(need))
+        scratch.resize(size_t(need));
+    if (converted.size() < size_t(count))
+        converted.resize(size_t(count));
+    ring.read(scratch.data(), need);
+    const int32_t n = mixing->convert({converted.data(), count}, {scratch.data(), need});
+    std::fill(converted.data() + n, converted.data() + count, int16_t(0));
+    for (int32_t i = 0; i < count; ++i)
+        mix[i] += converted[size_t(i)];
+}
+
+void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag, int32_t rate, const int32_t* mix,
+                                                          int32_t count, std::vector<int16_t>& scratch)
+{
+    if (!encoder)
+        return;
+    if (scratch.size() < size_t(count))
+        scratch.resize(size_t(count));
+    if (!noData) {
+        if (rate == ringRate) {
+            ring.read(scratch.data(), count);
+            for (int32_t i = 0; i < count; ++i)
+                scratch[size_t(i)] = clip(int64_t(mix[i]) - scratch[size_t(i)]);
+        } else {
+            for (int32_t i = 0; i < count; ++i)
+                scratch[size_t(i)] = clip(int64_t(mix[i]) - converted[size_t(i)]);
+        }
+        noData = ring.pending() == 0;
+    } else {
+        for (int32_t i = 0; i < count; ++i)
+            scratch[size_t(i)] = clip(mix[i]);
+    }
+    if (rate == encoderRate) {
+        encodingResampler.reset();
+        encoder->audioDataSinkWrite(encoderRate, scratch.data(), count);
+        return;
+    }
+    const Ratio required = Ratio::of(encoderRate, rate);
+    if (!encodingResampler || encodingResampler->ratio() != required) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, tag); log.entry)
+            log.message("Rtp::Private::AudioIo::Session::Group::SessionInfo::audioDataSinkWrite")
+                .message("\nEncoding resampler change required.")
+                .attribute("Current Bandwidth", rate)
+                .attribute("Encoder Bandwidth", encoderRate)
+                .attribute("Current Resampling Ratio",
+                           ratioText(encodingResampler ? encodingResampler->ratio() : Ratio()))
+                .attribute("Required Resampling Ratio", ratioText(required));
+        encodingResampler.reset();
+        encodingResampler = std::make_unique<Resampler>(required);
+    }
+    const qor::array_const_ref<int16_t> block = encodingResampler->convert({scratch.data(), count});
+    encoder->audioDataSinkWrite(encoderRate, block.data(), block.size());
+}
+
+// ---- Audio I/O
+
+AudioIoMixer::AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, Bridge::AudioIo::IDevice& device)
+    : mCodecs(std::move(codecs)), mDeviceSide(device)
+{
+    for (const qor::auto_ptr<Codec::AudioInfo>& codec : mCodecs) {
+        mDescriptions.push_back(codec->description());
+        mCatalogue.push_back(codec.get());
+    }
+}
+
+AudioIoMixer::~AudioIoMixer()
+{
+    mDevice.reset();
+    mNoiseSubtractor.reset();
+    for (std::unique_ptr<Resampler>& resampler : mCaptureResamplers)
+        resampler.reset();
+}
+
+Bridge::CodecCatalogue AudioIoMixer::catalogue() const noexcept
+{
+    return {mCatalogue.data(), int32_t(mCatalogue.size())};
+}
+
+qor::auto_ptr<AudioIo::Session> AudioIoMixer::createSession(const MediaIoParameters& parameters)
+{
+    qor::auto_ptr<Session> session(new Session(*this, parameters));
+    if (!session->registered())
+        return {};
+    return session;
+}
+
+AudioIo::Session::Group* AudioIoMixer::groupOf(AudioIo::Session& added, AudioIo::Session& member)
+{
+    Session& session = static_cast<Session&>(added);
+    session.joinGroup(static_cast<Session&>(member));
+    return session.group();
+}
+
+const Codec::AudioInfo* AudioIoMixer::findCodecByPayloadNumber(qor::array_const_ref<char> text) const noexcept
+{
+    for (const qor::auto_ptr<Codec::AudioInfo>& codec : mCodecs)
+        if (codec->payloadText() == text)
+            return codec.get();
+    return nullptr;
+}
+
+const Codec::AudioInfo* AudioIoMixer::findCodecByName(qor::array_const_ref<char> name) const noexcept
+{
+    for (int32_t i = mCodecs.size(); i-- > 0;)
+        if (qor::array_const_ref<char>::equals_nocase(mCodecs[i]->encodingName(), name))
+            return mCodecs[i].get();
+    return nullptr;
+}
+
+std::string AudioIoMixer::encoderKey(const CodecOptions& options, qor::array_const_ref<char> name) const
+{
+    const Codec::AudioInfo* info = findCodecByName(name);
+    if (!info)
+        return upper(name);
+    const qor::string configuration = info->configurationKey(options);
+    return upper(info->encodingName()) + "/" + std::string(configuration.data(), size_t(configuration.size()));
+}
+
+AudioIoMixer::DispatcherMap* AudioIoMixer::mapFor(int32_t rate) noexcept
+{
+    for (int32_t i = 0; i < 3; ++i)
+        if (mapRates[i] == rate)
+            return &mMaps[i];
+    return nullptr;
+}
+
+AudioIoMixer::Dispatcher* AudioIoMixer::findDispatcher(const CodecOptions& options,
+                                                       qor::array_const_ref<char> name) const
+{
+    const std::string key = encoderKey(options, name);
+    for (int32_t i = 3; i-- > 0;)
+        if (auto found = mMaps[i].find(key); found != mMaps[i].end())
+            return found->second.get();
+    return nullptr;
+}
+
+qor::string AudioIoMixer::existingDispatchers() const
+{
+    qor::string out;
+    for (int32_t i = 3; i-- > 0;)
+        for (auto entry = mMaps[i].rbegin(); entry != mMaps[i].rend(); ++entry) {
+            if (!out.empty())
+                out.append("\n");
+            qor::format_append(out, "%{}, %{}",
+                               qor::array_const_ref<char>(entry->first.data(), int32_t(entry->first.size())),
+                               mapRates[i]);
+        }
+    return out;
+}
+
+AudioIoMixer::Dispatcher* AudioIoMixer::forceGetDispatcher(const CodecOptions& options, qor::array_const_ref<char> name)
+{
+    if (Dispatcher* found = findDispatcher(options, name))
+        return found;
+    const Codec::AudioInfo* info = findCodecByName(name);
+    if (!info)
+        return nullptr;
+    const std::string key = encoderKey(options, name);
+    const int32_t rate = info->sampleRate(options);
+    auto dispatcher = std::make_unique<Dispatcher>(info->clockRate(), rate, info->createEncoder(options));
+    Dispatcher* made = dispatcher.get();
+    DispatcherMap* map = mapFor(rate);
+    if (map)
+        (*map)[key] = std::move(dispatcher);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+        log.message("Rtp::Private::AudioIo::forceGetDispatcher")
+            .message("\nCreated new audio dispatcher.")
+            .attribute("Payload Name", name)
+            .attribute("Encoder Key", qor::array_const_ref<char>(key.data(), int32_t(key.size())))
+            .attribute("Bandwidth", rate)
+            .attribute("Codec Options", optionsText(options))
+            .attribute("Existing Dispatchers", existingDispatchers());
+    return map ? made : nullptr;
+}
+
+void AudioIoMixer::removeDispatcher(const CodecOptions& options, qor::array_const_ref<char> name)
+{
+    const std::string key = encoderKey(options, name);
+    for (DispatcherMap& map : mMaps)
+        map.erase(key);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+        log.message("Rtp::Private::AudioIo::removeDispatcher")
+            .attribute("Payload Name", name)
+            .attribute("Encoder Key", qor::array_const_ref<char>(key.data(), int32_t(key.size())))
+            .attribute("Codec Options", optionsText(options))
+            .attribute("Existing Dispatchers", existingDispatchers());
+}
+
+int32_t AudioIoMixer::dispatcherCount() const
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    return int32_t(mMaps[0].size() + mMaps[1].size() + mMaps[2].size());
+}
+
+bool AudioIoMixer::addSession(Session& session)
+{
+    int32_t count;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        mSessions.reserve(mSessions.size() + 1);
+        Dispatcher* dispatcher = forceGetDispatcher(session.mSendOptions, session.mSendCodecName);
+        if (!dispatcher)
+            return false;
+        dispatcher->addSink(session.mMainSink);
+        mSessions.push_back(&session);
+        count = int32_t(mSessions.size());
+    }
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, session.mName); log.entry)
+        log.message("Rtp::AudioIo::addSession")
+            .attribute("Sink Payload Name", session.mSendCodecName)
+            .attribute("Session Count", count);
+    updateAudioIoIfNecessary();
+    return true;
+}
+
+void AudioIoMixer::removeSession(Session& session)
+{
+    int32_t count;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        if (auto found = std::find(mSessions.begin(), mSessions.end(), &session); found != mSessions.end()) {
+            mSessions.erase(found);
+            if (Dispatcher* dispatcher = findDispatcher(session.mSendOptions, session.mSendCodecName))
+                if (dispatcher->removeSink(session.mMainSink))
+                    removeDispatcher(session.mSendOptions, session.mSendCodecName);
+        }
+        count = int32_t(mSessions.size());
+    }
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, session.mName); log.entry)
+        log.message("Rtp::AudioIo::removeSession")
+            .attribute("Sink Payload Name", session.mSendCodecName)
+            .attribute("Session Count", count);
+    updateAudioIoIfNecessary();
+}
+
+// The device handle is made and destroyed outside the lock: its destruction waits for the device's threads,
+// which may be waiting for the lock.
+void AudioIoMixer::updateAudioIoIfNecessary()
+{
+    int32_t count;
+    int32_t desired = 8000;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        count = int32_t(mSessions.size());
+        if (!mMaps[2].empty())
+            desired = 48000;
+        else if (!mMaps[1].empty())
+            desired = 16000;
+    }
+    if (count == 0) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+            log.message("Rtp::AudioIo::updateAudioIoIfNecessary")
+                .message("\nStopping audio I/O.")
+                .attribute("Session Count", count)
+                .attribute("Current Optimal Bandwidth", mOptimalRate);
+        mDevice.reset();
+        return;
+    }
+    if (mDevice && desired == mOptimalRate) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+            log.message("Rtp::AudioIo::updateAudioIoIfNecessary")
+                .message("\nNo update necessary.")
+                .attribute("Session Count", count)
+                .attribute("Current Optimal Bandwidth", mOptimalRate)
+                .attribute("Desired Optimal Bandwidth", desired);
+        return;
+    }
+    mDevice.reset();
+    const int32_t previous = mOptimalRate;
+    mOptimalRate = desired;
+    mDevice = mDeviceSide.create(desired, *this, *this);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+        log.message("Rtp::AudioIo::updateAudioIoIfNecessary")
+            .message("\nAudio I/O reset.")
+            .attribute("Session Count", count)
+            .attribute("Current Optimal Bandwidth", mOptimalRate)
+            .attribute("Desired Optimal Bandwidth", desired)
+            .attribute("Previous Optimal Bandwidth", previous);
+}
+
+void AudioIoMixer::setSinkMode(Session& session, int32_t mode)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (DispatcherMap& map : mMaps)
+        for (auto& [key, dispatcher] : map)
+            dispatcher->setSinkMode(session.mMainSink, mode);
+}
+
+void AudioIoMixer::setSinkMusicOnHoldSource(Session& session, Bridge::IIndependentAudioDataSource* source)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (DispatcherMap& map : mMaps)
+        for (auto& [key, dispatcher] : map)
+            dispatcher->setSinkMusicOnHoldSource(session.mMainSink, source);
+}
+
+void AudioIoMixer::setSinkRingBackToneSource(Session& session, Bridge::IIndependentAudioDataSource* source)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (DispatcherMap& map : mMaps)
+        for (auto& [key, dispatcher] : map)
+            dispatcher->setSinkRingBackToneSource(session.mMainSink, source);
+}
+
+void AudioIoMixer::audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (int32_t i = 3; i-- > 0;) {
+        std::unique_ptr<Resampler>& resampler = mCaptureResamplers[i];
+        if (mMaps[i].empty()) {
+            resampler.reset();
+            continue;
+        }
+        const Ratio ratio = Ratio::of(mapRates[i], rate);
+        qor::array_const_ref<int16_t> block(samples, count);
+        if (ratio == Ratio()) {
+            resampler.reset();
+        } else {
+            if (!resampler || resampler->ratio() != ratio) {
+                resampler.reset();
+                resampler = std::make_unique<Resampler>(ratio);
+            }
+            block = resampler->convert(block);
+        }
+        for (auto dispatcher = mMaps[i].rbegin(); dispatcher != mMaps[i].rend(); ++dispatcher)
+            dispatcher->second->write(block.data(), block.size());
+    }
+    for (size_t i = mGroups.size(); i-- > 0;)
+        mGroups[i]->audioDataSinkWrite(rate, samples, count);
+}
+
+void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (int32_t i = 3; i-- > 0;) {
+        const int32_t converted = rate > 0 ? int32_t(int64_t(count) * mapRates[i] / rate) : count;
+        for (auto dispatcher = mMaps[i].rbegin(); dispatcher != mMaps[i].rend(); ++dispatcher)
+            dispatcher->second->writeDtmf(event, end, converted);
+    }
+    for (size_t i = mGroups.size(); i-- > 0;)
+        mGroups[i]->audioDataSinkWriteDtmf(rate, event, end, count);
+}
+
+int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count,
+                                              int32_t minimum, uint64_t ntpTime)
+{
+    std::fill_n(sums, count, 0);
+    int32_t most = 0;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        for (size_t i = mSessions.size(); i-- > 0;) {
+            const int32_t e =
+                std::clamp(mSessions[i]->audioDataSourceRead(rate, scratch, count, minimum, ntpTime), 0, count);
+            for (int32_t k = 0; k < e; ++k)
+                sums[k] += scratch[k];
+            most = std::max(most, e);
+        }
+    }
+    if (most < minimum)
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+            log.message("AudioIo::audioDataReadAccumulate")
+                .message("\nNot Enough Data.")
+                .attribute("Min Size", minimum)
+                .attribute("Max Read", most);
+    return std::min(count, std::max(most, minimum));
+}
+
+int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t count, int32_t minimum, uint64_t ntpTime)
+{
+    if (count <= 0)
+        return 0;
+    minimum = std::clamp(minimum, 0, count);
+    mLargestRead = std::max(mLargestRead, count);
+    const int32_t k = std::min(count, mProcessedEnd - mReadPosition);
+    std::copy_n(mRenderBuffer.data() + mReadPosition, k, out);
+    mReadPosition += k;
+    const int32_t n = count - k;
+    if (mReadPosition > 0) {
+        std::copy(mRenderBuffer.data() + mReadPosition, mRenderBuffer.data() + mWriteEnd, mRenderBuffer.data());
+        mProcessedEnd -= mReadPosition;
+        mWriteEnd -= mReadPosition;
+        mReadPosition = 0;
+    }
+    if (mAccumulator.size() < size_t(count))
+        mAccumulator.resize(size_t(count));
+    if (mRenderBuffer.size() < size_t(mWriteEnd + count))
+        mRenderBuffer.resize(size_t(mWriteEnd + count));
+    std::vector<int16_t>& scratch = mRenderScratch;
+    if (scratch.size() < size_t(count))
+        scratch.resize(size_t(count));
+    const int32_t m = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
+    for (int32_t i = 0; i < m; ++i)
+        mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
+    mWriteEnd += m;
+
+    bool priming;
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        if (!mNoiseSubtractor) {
+            // A subtractor switched off while priming must not leave the device silent.
+            mProcessedEnd = mWriteEnd;
+            mPriming = false;
+        } else {
+            if (rate != mRenderRate) {
+                mRenderRate = rate;
+                mNoiseSubtractor = std::make_unique<qor::dsp::spectral_noise_subtractor3>(rate);
+            }
+            const int32_t block = mNoiseSubtractor->frame_size();
+            const int32_t whole = mWriteEnd - mWriteEnd % block;
+            const int32_t threshold = mPriming ? 3 * mLargestRead : n;
+            mPriming = whole < threshold;
+            if (!mPriming)
+                while (mWriteEnd - mProcessedEnd >= block) {
+                    int16_t* at = mRenderBuffer.data() + mProcessedEnd;
+                    mNoiseSubtractor->process(at, at);
+                    mProcessedEnd += block;
+                }
+        }
+        priming = mPriming;
+    }
+    int32_t tail;
+    if (!priming) {
+        tail = std::min(n, mProcessedEnd - mReadPosition);
+        std::copy_n(mRenderBuffer.data() + mReadPosition, tail, out + k);
+        mReadPosition += tail;
+    } else {
+        tail = n;
+        std::fill_n(out + k, n, int16_t(0));
+    }
+    publishPlayoutTimes();
+    return k + tail;
+}
+
+void AudioIoMixer::publishPlayoutTimes()
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    const uint64_t taken = ntpNow();
+    for (size_t i = mSessions.size(); i-- > 0;) {
+        Session& session = *mSessions[i];
+        if (!session.mPlayout)
+            continue;
+        const FrameTiming timing = session.playoutTiming();
+        if (timing.valid)
+            session.mPlayout->set({true, timing.rtpTimestamp, timing.ntpTime, taken});
+    }
+}
+
+void AudioIoMixer::audioDataSourceReset()
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    for (size_t i = mSessions.size(); i-- > 0;) {
+        Session& session = *mSessions[i];
+        const std::lock_guard<std::mutex> sessionHold(session.mLock);
+        if (session.mDecoder)
+            session.mDecoder->audioDataSourceReset();
+    }
+}
+
+void AudioIoMixer::setIncomingNoiseSubtraction(bool on)
+{
+    const std::lock_guard<std::mutex> hold(mLock);
+    if (on == bool(mNoiseSubtractor))
+        return;
+    if (on) {
+        mNoiseSubtractor = std::make_unique<qor::dsp::spectral_noise_subtractor3>(mRenderRate);
+    } else {
+        mNoiseSubtractor.reset();
+    }
+}
+
+qor::array_const_ref<Bridge::TelephoneEvent> AudioIoMixer::telephoneEventFormats() noexcept
+{
+    return {Bridge::telephoneEventTable, 3};
+}
+
+int32_t AudioIoMixer::durationInUnitsOf2Ms(double seconds) noexcept
+{
+    int32_t shortest = INT32_MAX;
+    for (int32_t rate : {48000, 16000, 8000}) {
+        const int32_t samples = int32_t(seconds * rate);
+        shortest = std::min(shortest, int32_t(int64_t(samples) * 500 / rate));
+    }
+    return shortest;
+}
+} // namespace Rtp::Private

@@ -1,0 +1,568 @@
+#include "rtp/Rtp_AudioIoMixer.h"
+
+#include "rtp/Rtp_AudioCodecs.h"
+
+#include "Rtp_TestAudioIo.h"
+#include "qor_test_incidents.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Rtp::Private::AudioIoMixer;
+
+// A constant tone source that records what it was told.
+struct ToneSource final : Rtp::Bridge::IIndependentAudioDataSource
+{
+    explicit ToneSource(int16_t v) : value(v) {}
+    int32_t audioDataSourceRead(int32_t, int16_t* samples, int32_t count, int32_t, uint64_t) override
+    {
+        ++reads;
+        std::fill_n(samples, count, value);
+        return count;
+    }
+    void audioDataSourceReset() override
+    {
+        ++resets;
+        resetAfterRate = rate != 0;
+    }
+    void setSampleRate(int32_t r) override { rate = r; }
+    int16_t value;
+    int reads = 0;
+    int resets = 0;
+    int32_t rate = 0;
+    bool resetAfterRate = false;
+};
+
+using Call = Rtp::Test::AudioCall;
+using RecordingSink = Rtp::Test::PayloadRecorder;
+
+struct Fixture
+{
+    Fixture() : io(Rtp::Codec::createAudioCodecInfos("0,8,3,103"), device) {}
+
+    qor::auto_ptr<Rtp::Private::AudioIo::Session>
+    open(Call& call, const char* encoding, Rtp::Direction direction = Rtp::Direction::Outgoing, bool live = false)
+    {
+        return Rtp::Test::openAudioSession(io, call, encoding, direction, live);
+    }
+
+    static AudioIoMixer::Session& mixer(const qor::auto_ptr<Rtp::Private::AudioIo::Session>& session)
+    {
+        return Rtp::Test::mixerSession(session);
+    }
+
+    void capture(int32_t rate, int16_t value, int32_t count)
+    {
+        std::vector<int16_t> block(size_t(count), value);
+        io.audioDataSinkWrite(rate, block.data(), count);
+    }
+
+    Rtp::Test::AudioDevice device;
+    AudioIoMixer io;
+};
+
+// PCMU packets of one constant sample, 20 ms each, with consecutive sequence numbers and timestamps.
+void sendPcmu(AudioIoMixer::Session& session, int packets, unsigned char code, uint8_t payloadType = 0,
+              uint32_t first = 0)
+{
+    std::vector<unsigned char> payload(160, code);
+    for (int i = 0; i < packets; ++i)
+        session.packetSinkWrite(false, payloadType, first + uint32_t(i), (first + uint32_t(i)) * 160, 0x1234, 0,
+                                nullptr, 0, nullptr, 0, payload.data(), int32_t(payload.size()), 0);
+}
+
+std::string entryAttribute(const qor_test::incident_recorder& log, const std::string& message, const std::string& key)
+{
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.message == message)
+            return e.attribute(key);
+    return "<no entry>";
+}
+
+TEST(Rtp_AudioIoMixer, DurationInUnitsOf2Ms)
+{
+    EXPECT_EQ(AudioIoMixer::durationInUnitsOf2Ms(0.02), 10);
+    EXPECT_EQ(AudioIoMixer::durationInUnitsOf2Ms(0), 0);
+    EXPECT_EQ(AudioIoMixer::durationInUnitsOf2Ms(1.0), 500);
+    ASSERT_EQ(AudioIoMixer::telephoneEventFormats().size(), 3);
+    EXPECT_EQ(AudioIoMixer::telephoneEventFormats()[1].clockRate, 16000);
+}
+
+// Which mode the inputs give and whether the captured audio then reaches the peer.
+TEST(Rtp_AudioIoMixer, ModeRuleAndGate)
+{
+    struct row
+    {
+        const char* what;
+        Rtp::Direction direction;
+        bool live;
+        bool concluded;
+        bool ourHold;
+        bool theirHold;
+        bool music;
+        bool ringBack;
+        int32_t mode;
+        bool sends;
+    };
+    const Rtp::Direction in = Rtp::Direction::Incoming;
+    const Rtp::Direction out = Rtp::Direction::Outgoing;
+    const row rows[] = {
+        {"plain call", out, false, true, false, false, false, false, 0, true},
+        {"early outgoing", out, false, false, false, false, false, false, 0, false},
+        {"early outgoing, live", out, true, false, false, false, false, false, 0, true},
+        {"early incoming", in, false, false, false, false, false, false, 0, false},
+        {"early incoming with ring-back", in, false, false, false, false, false, true, 2, true},
+        {"early outgoing with ring-back", out, false, false, false, false, false, true, 2, false},
+        {"ring-back after the early session", in, false, true, false, false, false, true, 0, true},
+        {"we hold with music", out, false, true, true, false, true, false, 1, true},
+        {"we hold without music", out, false, true, true, false, false, false, 0, false},
+        {"they hold", out, false, true, false, true, false, false, 0, false},
+        {"both hold with music", out, false, true, true, true, true, false, 1, false},
+        {"music while not held", out, false, true, false, false, true, false, 0, true},
+    };
+    for (const row& r : rows) {
+        Fixture f;
+        Call call;
+        ToneSource music(1000);
+        ToneSource ringBack(2000);
+        auto session = f.open(call, "PCMU/8000", r.direction, r.live);
+        ASSERT_TRUE(session) << r.what;
+        session->setMohSource(r.music ? &music : nullptr);
+        session->setRbtSource(r.ringBack ? &ringBack : nullptr);
+        session->setHoldState(r.ourHold ? Rtp::HoldState::Held : Rtp::HoldState::Active, r.theirHold);
+        if (r.concluded)
+            session->concludeEarlySession();
+        EXPECT_EQ(Fixture::mixer(session).mode(), r.mode) << r.what;
+        f.capture(8000, 100, 480);
+        EXPECT_EQ(call.sink.payloads.size(), r.sends ? 3u : 0u) << r.what;
+        EXPECT_EQ(call.sink.keepAlives, 3) << r.what;
+        // Modes 1 and 2 send their source's encoding, not the microphone's.
+        EXPECT_EQ(music.reads, r.mode == 1 ? 1 : 0) << r.what;
+        EXPECT_EQ(ringBack.reads, r.mode == 2 ? 1 : 0) << r.what;
+    }
+}
+
+// The source reaches the dispatcher before the mode that plays it and stays until that mode has gone.
+TEST(Rtp_AudioIoMixer, MusicSourceOrderAroundTheMode)
+{
+    Fixture f;
+    Call call;
+    auto session = f.open(call, "PCMU/8000");
+    session->concludeEarlySession();
+    session->setHoldState(Rtp::HoldState::Held, false);
+    ToneSource music(1000);
+    session->setMohSource(&music);
+    EXPECT_EQ(music.rate, 8000);
+    EXPECT_EQ(music.resets, 1);
+    EXPECT_TRUE(music.resetAfterRate);
+    EXPECT_EQ(Fixture::mixer(session).mode(), 1);
+    f.capture(8000, 0, 160);
+    EXPECT_EQ(music.reads, 1);
+    session->setMohSource(nullptr);
+    EXPECT_EQ(Fixture::mixer(session).mode(), 0);
+    f.capture(8000, 0, 160);
+    EXPECT_EQ(music.reads, 1);
+}
+
+TEST(Rtp_AudioIoMixer, DecoderChoiceByPayloadType)
+{
+    Fixture f;
+    Call call;
+    call.payloads = {{13, "CN/8000"}, {101, "TELEPHONE-EVENT/8000"}};
+    auto session = f.open(call, "PCMU/8000");
+    AudioIoMixer::Session& s = Fixture::mixer(session);
+    const qor_test::incident_recorder log;
+    sendPcmu(s, 2, 0xFF, 0);
+    EXPECT_EQ(s.incomingPayloadNumber(), 0);
+    EXPECT_EQ(log.count("Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data."), 1);
+    EXPECT_EQ(entryAttribute(log, "Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data.",
+                             "Incoming Payload Name"),
+              "PCMU/8000");
+    for (int dropped : {101, 13, 77})
+        sendPcmu(s, 1, 0xFF, uint8_t(dropped), 10);
+    EXPECT_EQ(s.incomingPayloadNumber(), 0);
+    EXPECT_EQ(log.count("Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data."), 1);
+    sendPcmu(s, 1, 0xD5, 8, 20);
+    EXPECT_EQ(s.incomingPayloadNumber(), 8);
+    EXPECT_EQ(log.count("Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data."), 2);
+}
+
+// Reads until the decoder plays; the largest sample seen.
+int16_t playFor(AudioIoMixer& io, int32_t rate, int reads, int32_t count, std::vector<int16_t>* all = nullptr)
+{
+    int16_t most = 0;
+    std::vector<int16_t> out(static_cast<size_t>(count));
+    for (int i = 0; i < reads; ++i) {
+        EXPECT_EQ(io.audioDataSourceRead(rate, out.data(), count, count, 0), count);
+        for (int16_t x : out)
+            most = std::max(most, x);
+        if (all)
+            all->insert(all->end(), out.begin(), out.end());
+    }
+    return most;
+}
+
+TEST(Rtp_AudioIoMixer, FullScaleSessionsClipNotScale)
+{
+    Fixture f;
+    Call a;
+    Call b;
+    auto first = f.open(a, "PCMU/8000");
+    auto second = f.open(b, "PCMU/8000");
+    // 0x80 is the largest positive mu-law code.
+    sendPcmu(Fixture::mixer(first), 30, 0x80);
+    sendPcmu(Fixture::mixer(second), 30, 0x80);
+    EXPECT_EQ(playFor(f.io, 8000, 20, 160), 32767);
+}
+
+TEST(Rtp_AudioIoMixer, ShortReadIsPaddedAndLogged)
+{
+    Fixture f;
+    Call a;
+    auto session = f.open(a, "PCMU/8000");
+    const qor_test::incident_recorder log;
+    std::vector<int16_t> out(160, 9);
+    EXPECT_EQ(f.io.audioDataSourceRead(8000, out.data(), 160, 80, 0), 80);
+    for (int i = 0; i < 80; ++i)
+        EXPECT_EQ(out[size_t(i)], 0);
+    EXPECT_EQ(log.count("AudioIo::audioDataReadAccumulate\nNot Enough Data."), 1);
+    EXPECT_EQ(entryAttribute(log, "AudioIo::audioDataReadAccumulate\nNot Enough Data.", "Min Size"), "80");
+}
+
+// A 48 kHz device over an 8 kHz decoder takes from the jitter buffer only what it plays.
+TEST(Rtp_AudioIoMixer, DecoderResamplerFollowsThePlayout)
+{
+    Fixture f;
+    Call a;
+    a.delays = {20, 5000};
+    auto session = f.open(a, "PCMU/8000");
+    AudioIoMixer::Session& s = Fixture::mixer(session);
+    sendPcmu(s, 100, 0xA0);
+    std::vector<int16_t> out(480);
+    // Over-reading would take six times as much.
+    f.io.audioDataSourceRead(48000, out.data(), 480, 480, 0);
+    const Rtp::Private::FrameTiming start = s.playoutTiming();
+    for (int i = 0; i < 100; ++i)
+        f.io.audioDataSourceRead(48000, out.data(), 480, 480, 0);
+    const Rtp::Private::FrameTiming end = s.playoutTiming();
+    ASSERT_TRUE(start.valid);
+    ASSERT_TRUE(end.valid);
+    EXPECT_NEAR(double(end.rtpTimestamp - start.rtpTimestamp), 8000, 160);
+    EXPECT_TRUE(a.playout.get().valid);
+    EXPECT_EQ(a.playout.get().rtpTimestamp, end.rtpTimestamp);
+}
+
+TEST(Rtp_AudioIoMixer, WhileWeHoldPacketsAreDropped)
+{
+    Fixture f;
+    Call a;
+    auto session = f.open(a, "PCMU/8000");
+    AudioIoMixer::Session& s = Fixture::mixer(session);
+    sendPcmu(s, 1, 0x80);
+    s.setHoldState(Rtp::HoldState::Held, false);
+    sendPcmu(s, 30, 0x80, 0, 1);
+    EXPECT_LT(playFor(f.io, 8000, 20, 160), 100);
+}
+
+TEST(Rtp_AudioIoMixer, DispatchersAndDeviceRate)
+{
+    Fixture f;
+    const qor_test::incident_recorder log;
+    Call a;
+    Call b;
+    Call c;
+    Call d;
+    b.options.packetTime = 30;
+    c.options.opus.bandwidth = 48000;
+    auto first = f.open(a, "PCMU/8000");
+    EXPECT_EQ(f.device.rates, std::vector<int32_t>{8000});
+    auto second = f.open(b, "PCMU/8000");
+    EXPECT_EQ(f.io.dispatcherCount(), 2);
+    EXPECT_EQ(f.io.encoderKey(a.options, "pcmu/8000"), "PCMU/8000/20/0");
+    EXPECT_EQ(f.io.encoderKey(b.options, "PCMU/8000"), "PCMU/8000/30/0");
+    EXPECT_EQ(log.count("Rtp::AudioIo::updateAudioIoIfNecessary\nNo update necessary."), 1);
+    {
+        auto opus = f.open(c, "opus/48000");
+        ASSERT_TRUE(opus);
+        EXPECT_EQ(f.io.optimalRate(), 48000);
+        EXPECT_EQ(f.device.open.load(), 1);
+    }
+    EXPECT_EQ(f.io.optimalRate(), 8000);
+    EXPECT_EQ(f.device.rates, (std::vector<int32_t>{8000, 48000, 8000}));
+    EXPECT_EQ(
+        entryAttribute(log, "Rtp::AudioIo::updateAudioIoIfNecessary\nAudio I/O reset.", "Previous Optimal Bandwidth"),
+        "8000");
+    EXPECT_EQ(log.entries().back().attribute("Previous Optimal Bandwidth"), "48000");
+    EXPECT_FALSE(f.open(d, "G7221/16000"));
+    first.reset();
+    second.reset();
+    EXPECT_EQ(f.device.open.load(), 0);
+    EXPECT_EQ(f.io.dispatcherCount(), 0);
+    EXPECT_EQ(log.count("Rtp::AudioIo::updateAudioIoIfNecessary\nStopping audio I/O."), 1);
+}
+
+TEST(Rtp_AudioIoMixer, CaptureAt44100UsesOneResamplerPerMap)
+{
+    Fixture f;
+    Call a;
+    auto session = f.open(a, "PCMU/8000");
+    session->concludeEarlySession();
+    const qor_test::incident_recorder log;
+    for (int i = 0; i < 10; ++i)
+        f.capture(44100, 1000, 441);
+    EXPECT_EQ(log.count("Rtp::Private::AudioIo::Resampler::Resampler"), 1);
+    EXPECT_EQ(entryAttribute(log, "Rtp::Private::AudioIo::Resampler::Resampler", "Resampling Ratio"), "80/441");
+    EXPECT_EQ(a.sink.payloads.size(), 5u);
+}
+
+// Music on hold continues the timeline that the shared encoding gives the other sessions.
+TEST(Rtp_AudioIoMixer, MusicOnHoldKeepsTheSharedTimestamps)
+{
+    Fixture f;
+    Call a;
+    Call b;
+    auto live = f.open(a, "PCMU/8000");
+    auto held = f.open(b, "PCMU/8000");
+    live->concludeEarlySession();
+    held->concludeEarlySession();
+    ToneSource music(3000);
+    held->setMohSource(&music);
+    held->setHoldState(Rtp::HoldState::Held, false);
+    f.capture(8000, -3000, 480);
+    ASSERT_EQ(a.sink.timestamps.size(), 3u);
+    EXPECT_EQ(b.sink.timestamps, a.sink.timestamps);
+    EXPECT_NE(b.sink.payloads[0], a.sink.payloads[0]);
+
+    // During a DTMF event the live session sends events, the held one goes on with music.
+    f.io.audioDataSinkWriteDtmf(16000, 5, false, 640);
+    EXPECT_EQ(a.sink.events, std::vector<unsigned char>(2, 5));
+    EXPECT_EQ(a.sink.timestamps.size(), 3u);
+    EXPECT_EQ(b.sink.timestamps.size(), 5u);
+    EXPECT_TRUE(b.sink.events.empty());
+
+    // Alone in its dispatcher, the music session's own encoder stamps its payloads.
+    live.reset();
+    const uint32_t last = b.sink.timestamps.back();
+    f.capture(8000, 0, 320);
+    ASSERT_EQ(b.sink.timestamps.size(), 7u);
+    EXPECT_EQ(b.sink.timestamps[5], last + 160);
+    EXPECT_EQ(b.sink.timestamps[6], last + 320);
+}
+
+TEST(Rtp_AudioIoMixer, EnergyMeterWindow)
+{
+    AudioIoMixer::EnergyMeter meter;
+    meter.setPeriod(0.01);
+    std::vector<int16_t> half(120, 16384);
+    meter.update(8000, half.data(), 60);
+    EXPECT_EQ(meter.energy(), 0.0f);
+    meter.update(8000, half.data(), 60);
+    EXPECT_FLOAT_EQ(meter.energy(), 0.25f);
+    meter.update(16000, half.data(), 10);
+    EXPECT_EQ(meter.energy(), 0.0f);
+}
+
+TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)
+{
+    Fixture f;
+    Call a;
+    auto session = f.open(a, "PCMU/8000");
+    AudioIoMixer::Session& s = Fixture::mixer(session);
+    f.io.setIncomingNoiseSubtraction(true);
+    // A square wave of 20 ms packets arriving as they play.
+    std::vector<int16_t> all;
+    sendPcmu(s, 3, 0x80);
+    for (uint32_t i = 3; i < 60; ++i) {
+        sendPcmu(s, 1, i % 2 ? 0x80 : 0x00, 0, i);
+        playFor(f.io, 8000, 2, 80, &all);
+    }
+    // The subtractor's 128-sample frames fill first: the device hears silence, then sound.
+    EXPECT_EQ(all[0], 0);
+    EXPECT_GT(*std::max_element(all.begin(), all.end()), 1000);
+    f.io.setIncomingNoiseSubtraction(false);
+    sendPcmu(s, 1, 0x80, 0, 60);
+    EXPECT_GT(playFor(f.io, 8000, 2, 80), 1000);
+}
+} // namespace
+
+namespace
+{
+// The sample a mu-law code decodes to, and the last payload a sink got, decoded.
+int16_t pcmuValue(unsigned char code)
+{
+    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
+    int16_t out[1];
+    decoder->decode(out, &code, 1);
+    return out[0];
+}
+
+int16_t lastSent(const RecordingSink& sink)
+{
+    if (sink.payloads.empty())
+        return -1;
+    const std::vector<unsigned char>& payload = sink.payloads.back();
+    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
+    std::vector<int16_t> out(payload.size());
+    decoder->decode(out.data(), payload.data(), int32_t(payload.size()));
+    return out.back();
+}
+
+struct Conference
+{
+    Conference()
+    {
+        for (int i = 0; i < 3; ++i) {
+            sessions[i] = f.open(calls[i], "PCMU/8000");
+            sessions[i]->concludeEarlySession();
+        }
+        member(1).joinGroup(member(0));
+        member(2).joinGroup(member(0));
+    }
+    AudioIoMixer::Session& member(int i) { return Fixture::mixer(sessions[i]); }
+
+    // Packets arrive, play and are captured in step, 20 ms at a time.
+    void run(int steps, int16_t microphone)
+    {
+        std::vector<int16_t> out(160);
+        for (int step = 0; step < steps; ++step) {
+            for (int i = 0; i < 3; ++i)
+                sendPcmu(member(i), 1, codes[i], 0, next);
+            ++next;
+            f.io.audioDataSourceRead(8000, out.data(), 160, 160, 0);
+            played = out.back();
+            f.capture(8000, microphone, 160);
+        }
+    }
+
+    Fixture f;
+    Call calls[3];
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> sessions[3];
+    const unsigned char codes[3] = {0xC0, 0xB0, 0xA0};
+    uint32_t next = 0;
+    int16_t played = 0;
+};
+
+TEST(Rtp_AudioIoMixer, ConferenceMembersHearEachOtherNeverThemselves)
+{
+    Conference c;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c.member(i).mode(), 3);
+    ASSERT_NE(c.member(0).group(), nullptr);
+    EXPECT_EQ(c.member(0).group(), c.member(2).group());
+    const int16_t a = pcmuValue(c.codes[0]);
+    const int16_t b = pcmuValue(c.codes[1]);
+    const int16_t cc = pcmuValue(c.codes[2]);
+    c.run(30, 0);
+    EXPECT_NEAR(lastSent(c.calls[0].sink), b + cc, (b + cc) / 16);
+    EXPECT_NEAR(lastSent(c.calls[1].sink), a + cc, (a + cc) / 16);
+    EXPECT_NEAR(lastSent(c.calls[2].sink), a + b, (a + b) / 16);
+    EXPECT_NEAR(c.played, a + b + cc, 2);
+
+    // Inactive: the local user neither hears the members nor is heard.
+    c.member(0).group()->activate(false);
+    c.run(10, 8000);
+    EXPECT_NEAR(lastSent(c.calls[0].sink), b + cc, (b + cc) / 16);
+    EXPECT_NEAR(lastSent(c.calls[2].sink), a + b, (a + b) / 16);
+    EXPECT_EQ(c.played, 0);
+    c.member(0).group()->activate(true);
+    c.run(10, 8000);
+    EXPECT_NEAR(lastSent(c.calls[0].sink), 8000 + b + cc, (8000 + b + cc) / 16);
+}
+
+// Two calls past their early sessions, the second joined to the first's conference.
+struct Pair : Fixture
+{
+    Pair() : first(open(a, "PCMU/8000")), second(open(b, "PCMU/8000"))
+    {
+        first->concludeEarlySession();
+        second->concludeEarlySession();
+        mixer(second).joinGroup(mixer(first));
+    }
+    Call a;
+    Call b;
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> first;
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> second;
+};
+
+TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
+{
+    Pair f;
+    auto& first = f.first;
+    auto& b = f.b;
+    sendPcmu(Fixture::mixer(first), 20, 0xA0);
+    std::vector<int16_t> out(128);
+    // 128 samples pending: below the 256 that the member needs before it is mixed.
+    f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
+    f.capture(8000, 0, 160);
+    EXPECT_EQ(lastSent(b.sink), 0);
+    f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
+    f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
+    f.capture(8000, 0, 160);
+    EXPECT_GT(lastSent(b.sink), 1000);
+}
+
+// The loudest sample of the payloads a sink got from the given one on.
+int loudestSent(const RecordingSink& sink, size_t from)
+{
+    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
+    int loudest = 0;
+    for (size_t i = from; i < sink.payloads.size(); ++i) {
+        std::vector<int16_t> out(sink.payloads[i].size());
+        decoder->decode(out.data(), sink.payloads[i].data(), int32_t(out.size()));
+        for (int16_t x : out)
+            loudest = std::max(loudest, std::abs(int(x)));
+    }
+    return loudest;
+}
+
+// A member's ring follows the device rate; what was pending becomes silence of the same length.
+TEST(Rtp_AudioIoMixer, DeviceRateChangeKeepsTheMembersDelay)
+{
+    Pair f;
+    sendPcmu(Fixture::mixer(f.first), 10, 0x80);
+    std::vector<int16_t> out(320);
+    f.io.audioDataSourceRead(8000, out.data(), 160, 160, 0);
+    f.io.audioDataSourceRead(8000, out.data(), 160, 160, 0);
+    // 320 samples at 8000 Hz pending become 640 zeros at 16000 Hz, then the new audio.
+    f.io.audioDataSourceRead(16000, out.data(), 320, 320, 0);
+    f.capture(16000, 0, 640);
+    ASSERT_EQ(f.b.sink.payloads.size(), 2u);
+    EXPECT_LT(loudestSent(f.b.sink, 0), 100);
+    f.capture(16000, 0, 640);
+    EXPECT_GT(loudestSent(f.b.sink, 2), 10000);
+}
+
+TEST(Rtp_AudioIoMixer, RemovingOneOfTwoDissolvesTheGroup)
+{
+    Pair f;
+    auto& first = f.first;
+    auto& second = f.second;
+    EXPECT_EQ(Fixture::mixer(first).mode(), 3);
+    EXPECT_EQ(Fixture::mixer(second).mode(), 3);
+    first->group()->remove(*second);
+    EXPECT_EQ(Fixture::mixer(first).mode(), 0);
+    EXPECT_EQ(Fixture::mixer(second).mode(), 0);
+    EXPECT_EQ(first->group(), nullptr);
+    EXPECT_EQ(second->group(), nullptr);
+}
+
+// 160 samples at 16000 Hz cover 80 at the members' 8000 Hz: one event report every second block.
+TEST(Rtp_AudioIoMixer, ConferenceDtmfCoversTheSameTime)
+{
+    Pair f;
+    auto& a = f.a;
+    auto& b = f.b;
+    f.io.audioDataSinkWriteDtmf(16000, 3, false, 160);
+    EXPECT_TRUE(a.sink.events.empty());
+    f.io.audioDataSinkWriteDtmf(16000, 3, false, 160);
+    EXPECT_EQ(a.sink.events, std::vector<unsigned char>{3});
+    EXPECT_EQ(b.sink.events, std::vector<unsigned char>{3});
+}
+} // namespace
