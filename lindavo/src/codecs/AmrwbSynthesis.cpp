@@ -169,7 +169,7 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     int32_t ratio = int32_t(divShort(noiseEnergy, excitationEnergy)) << 16;
     int16_t ratioExponent = static_cast<int16_t>(noiseExponent - excitationExponent);
     amrwbInverseSqrt(ratio, ratioExponent);
-    const int16_t gain = extractHigh(shrLong(ratio, -(ratioExponent + 1)));
+    const int16_t gain = extractHigh(shrLong(ratio, -ratioExponent));
     for (int16_t& sample : noise)
         sample = mult(sample, gain);
 
