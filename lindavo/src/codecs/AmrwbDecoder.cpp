@@ -740,9 +740,6 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
         const int16_t sharpening = shl(gains.pitch, 1);
         const bool sharpen = mode <= 1 && sharpening > 16384;
         int16_t sharpened[kSubframe];
-        if (sharpen)
-            for (int i = 0; i < kSubframe; ++i)
-                sharpened[i] = roundHigh(shrLong(multLong(mult(adaptive[i], sharpening), gains.pitch), 1));
 
         int16_t peak = 0;
         for (int i = 0; i < kSubframe; ++i) {
@@ -752,6 +749,9 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
             peak = std::max(peak, absolute(exc[i]));
         }
         push(state.scalingHistory, 4, static_cast<int16_t>(normShort(peak) + q - 1));
+        if (sharpen)
+            for (int i = 0; i < kSubframe; ++i)
+                sharpened[i] = roundHigh(shrLong(multLong(mult(adaptive[i], sharpening), gains.pitch), 4));
 
         disperse(code, codeGain, gains.pitch, mode, state);
 
