@@ -217,7 +217,7 @@ void amrwbDtxGenerate(AmrwbDtxDecoderState& state, int16_t* excitation, uint8_t 
     int32_t root = amrwbDotProduct12(excitation, excitation, 256, energyExponent);
     amrwbInverseSqrt(root, energyExponent);
     const int16_t gain = mult(level, extractHigh(root));
-    const int16_t shift = static_cast<int16_t>(16 - levelShift + energyExponent + 4);
+    const int16_t shift = static_cast<int16_t>(15 - levelShift + energyExponent + 4);
     for (int i = 0; i < 256; ++i)
         excitation[i] = shl(mult(excitation[i], gain), shift);
 
