@@ -77,7 +77,8 @@ int32_t amrwbDotProduct12(const int16_t* x, const int16_t* y, int count, int16_t
 void amrwbIsfToIsp(const int16_t* isf, int16_t* isp, int order) noexcept
 {
     for (int i = 0; i < order; ++i) {
-        const int16_t value = i == order - 1 ? shl(isf[i], 1) : isf[i];
+        // A frame's indices can put a frequency outside 0 to pi; it is held at the nearer end of the table.
+        const int16_t value = std::clamp<int16_t>(i == order - 1 ? shl(isf[i], 1) : isf[i], 0, 16383);
         const int index = value >> 7;
         const int16_t offset = static_cast<int16_t>(value & 0x7f);
         const int32_t t = multLong(sub(kAmrwbCos[index + 1], kAmrwbCos[index]), offset);
