@@ -349,16 +349,26 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
 {
     Gains gains{};
     int16_t* energies = state.pastEnergies;
+    int16_t codeExponent = 0;
+    const int32_t energy = amrwbDotProduct12(code, code, kSubframe, codeExponent);
+    // The gains apply to the code normalised to unit power: 1 / rms of the Q9 code, 18 + 6 bits off.
+    int32_t inverseRms = energy;
+    int16_t inverseRmsExponent = static_cast<int16_t>(codeExponent - 24);
+    amrwbInverseSqrt(inverseRms, inverseRmsExponent);
+    auto applyToCode = [&](int16_t normalisedQ3) {
+        return shrLong(mpy32by16(int32_t(normalisedQ3) << 13, extractHigh(inverseRms)), -inverseRmsExponent);
+    };
+    int16_t normalisedQ3 = 0;
     if (bad) {
         const int16_t state6 = state.badFrameState;
         int16_t pitch = median5(state.pitchGainHistory);
         if (pitch > 15565)
             pitch = 15565;
         gains.pitch = mult(pitch, unusable ? kAmrwbPdownUnusable[state6] : kAmrwbPdownUsable[state6]);
-        int16_t codeQ3 = median5(state.codeGainHistory);
+        normalisedQ3 = median5(state.codeGainHistory);
         if (state.inactivityCount <= 2)
-            codeQ3 = mult(codeQ3, unusable ? kAmrwbCdownUnusable[state6] : kAmrwbCdownUsable[state6]);
-        gains.code = int32_t(codeQ3) << 13;
+            normalisedQ3 = mult(normalisedQ3, unusable ? kAmrwbCdownUnusable[state6] : kAmrwbCdownUsable[state6]);
+        gains.code = applyToCode(normalisedQ3);
         int32_t sum = 0;
         for (int i = 0; i < 4; ++i)
             sum += energies[i];
@@ -367,31 +377,34 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
             refreshed = -14336;
         push(energies, 4, refreshed);
     } else {
-        int16_t codeExponent = 0;
-        const int32_t energy = amrwbDotProduct12(code, code, kSubframe, codeExponent);
         int16_t logExponent = 0;
         int16_t logFraction = 0;
         amrwbLog2Normalised(energy, 0, logExponent, logFraction);
         // log2 of the mean energy of the Q9 code: the sum is N × 2^(exponent - 31), 18 + 6 bits off.
         const int16_t exponent = static_cast<int16_t>(logExponent - 31 + codeExponent - 24);
-        // 10 log10 of the mean code energy, negated, in Q24, plus the mean energy and the MA prediction.
-        int32_t decibels = shlLong(negateLong(mpyLog(exponent, logFraction, 24660)), 10);
-        decibels = addLong(decibels, 30 << 24);
+        // The mean energy and the MA prediction in dB, Q24; the code's own energy taken off for the gain.
+        int32_t predictedDb = 30 << 24;
         constexpr int16_t kPrediction[4] = {4096, 3277, 2458, 1638};
         for (int i = 0; i < 4; ++i)
-            decibels = macLong(decibels, kPrediction[i], energies[i]);
-        const int32_t log2Gain = mpy32by16(decibels, 5443);
-        const int16_t integer = static_cast<int16_t>(log2Gain >> 24);
-        const int16_t fraction = static_cast<int16_t>((log2Gain >> 9) & 0x7fff);
-        const auto predicted = static_cast<int16_t>(amrwbPow2(14, fraction));
+            predictedDb = macLong(predictedDb, kPrediction[i], energies[i]);
+        const int32_t decibels = addLong(predictedDb, shlLong(negateLong(mpyLog(exponent, logFraction, 24660)), 10));
         const int16_t* table = mode <= 1 ? kAmrwbGain6b : kAmrwbGain7b;
         gains.pitch = table[index * 2];
         const int16_t correction = table[index * 2 + 1];
-        gains.code = shrLong(multLong(predicted, correction), 10 - integer);
+        auto gainOf = [&](int32_t db) {
+            const int32_t log2Gain = mpy32by16(db, 5443);
+            const int16_t integer = static_cast<int16_t>(log2Gain >> 24);
+            const auto predicted = static_cast<int16_t>(amrwbPow2(14, static_cast<int16_t>((log2Gain >> 9) & 0x7fff)));
+            return shrLong(multLong(predicted, correction), 10 - integer);
+        };
+        gains.code = gainOf(decibels);
+        normalisedQ3 = sat16(gainOf(predictedDb) >> 13);
         if (state.previousFrameBad) {
             const int32_t limit = int32_t(state.previousCodeGain) * 10240;
-            if (gains.code > limit && gains.code > (int32_t(100) << 16))
-                gains.code = limit;
+            if ((int32_t(normalisedQ3) << 13) > limit && normalisedQ3 > 800) {
+                normalisedQ3 = sat16(limit >> 13);
+                gains.code = applyToCode(normalisedQ3);
+            }
         }
         int16_t e = 0;
         int16_t m = 0;
@@ -399,12 +412,11 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
         const int16_t energy20 = static_cast<int16_t>(shrLongRound(mpyLog(sub(e, 11), m, 24660), 3));
         push(energies, 4, energy20);
     }
-    const int16_t codeQ3 = sat16(gains.code >> 13);
     state.pastPitchGain = gains.pitch;
-    state.pastCodeGain = codeQ3;
-    state.previousCodeGain = codeQ3;
+    state.pastCodeGain = normalisedQ3;
+    state.previousCodeGain = normalisedQ3;
     push(state.pitchGainHistory, 5, gains.pitch);
-    push(state.codeGainHistory, 5, codeQ3);
+    push(state.codeGainHistory, 5, normalisedQ3);
     if (!bad)
         push(state.pitchGainHistory2, 5, gains.pitch);
     return gains;
