@@ -11,7 +11,6 @@ extern "C"
 
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <random>
 #include <vector>
 
@@ -101,13 +100,6 @@ Comparison compare(const std::vector<Frame>& frames)
         }
         signal += s;
         error += e;
-        if (getenv("AMRWB_DEBUG"))
-        {
-            double a = 0;
-            for (int i = 0; i < kSamples; ++i)
-                a += double(actual[i]) * actual[i];
-            std::printf("frame %zu ind %d: rms %.0f snr %.1f ratio %.2f\n", &frame - frames.data(), frame.indication, std::sqrt(s / kSamples), 10 * std::log10(s / std::max(e, 1e-3)), std::sqrt(a / std::max(s, 1.0)));
-        }
         exact += std::memcmp(expected, actual, sizeof(actual)) == 0 ? 1 : 0;
         if (std::sqrt(s / kSamples) > 100) {
             segmental += 10 * std::log10(s / std::max(e, 1e-3));
@@ -152,7 +144,12 @@ constexpr StreamKind kStreams[] = {
      false,
      {24, 31, 45, 45, 45, 45, 45, 45, 42},
      {30, 42, 40, 40, 40, 40, 40, 40, 40}},
-    {"speech with lost bursts", false, 30, true, {13, 13, 9, 11, 12, 10, 11, 11, 10}, {41, 42, 33, 40, 37, 43, 44, 42, 36}},
+    {"speech with lost bursts",
+     false,
+     30,
+     true,
+     {13, 13, 9, 11, 12, 10, 11, 11, 10},
+     {41, 42, 33, 40, 37, 43, 44, 42, 36}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -160,7 +157,6 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
     const std::vector<int16_t> talk = speechLike(300, 1000, 30, 1, true);
     const std::vector<int16_t> noisy = speechLike(300, 1000, 300, 2, true);
     for (const StreamKind& kind : kStreams)
-        if (!getenv("AMRWB_KIND") || std::string(kind.name) == getenv("AMRWB_KIND"))
         for (int mode = 0; mode <= 8; ++mode) {
             std::vector<Frame> frames = encode(kind.noise > 100 ? noisy : talk, {mode}, kind.dtx);
             if (kind.lossy)
