@@ -104,11 +104,6 @@ constexpr int16_t absolute(int32_t a) noexcept
     return sat16(a < 0 ? -a : a);
 }
 
-constexpr int32_t absoluteLong(int32_t a) noexcept
-{
-    return sat32(a < 0 ? -int64_t(a) : a);
-}
-
 constexpr int32_t negateLong(int32_t a) noexcept
 {
     return sat32(-int64_t(a));
