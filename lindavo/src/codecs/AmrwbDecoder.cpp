@@ -158,9 +158,7 @@ void predictLongTerm(int16_t* excitation, int16_t lag, int16_t fraction)
         first = fraction - 1;
     }
     for (int j = 0; j <= kSubframe; ++j) {
-        int32_t sum = 0;
-        for (int i = 0; i < 32; ++i)
-            sum = macLong(sum, x[j + i], kAmrwbInter4[first + 4 * i]);
+        const int32_t sum = macChain(0, x + j, 1, kAmrwbInter4 + first, 4, 32);
         excitation[j] = roundHigh(shlLong(sum, 1));
     }
 }

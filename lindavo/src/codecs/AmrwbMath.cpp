@@ -184,9 +184,7 @@ void amrwbSynthesisFilter(const int16_t* a, int order, const int16_t* x, int16_t
     std::memcpy(buffer, memory, sizeof(int16_t) * size_t(order));
     int16_t* out = buffer + order;
     for (int n = 0; n < count; ++n) {
-        int32_t sum = multLong(x[n], a[0]);
-        for (int j = 1; j <= order; ++j)
-            sum = msuLong(sum, a[j], out[n - j]);
+        const int32_t sum = macChain<true>(multLong(x[n], a[0]), out + n - 1, -1, a + 1, 1, order);
         out[n] = roundHigh(shlLong(sum, 3));
     }
     std::memcpy(y, out, sizeof(int16_t) * size_t(count));

@@ -20,13 +20,10 @@ void synthesis32(const int16_t* a, const int16_t* excitation, int16_t q, int16_t
 {
     const int16_t a0 = shr(a[0], 4 + q);
     for (int n = 0; n < kSubframe; ++n) {
-        int32_t sum = 0;
-        for (int j = 1; j <= kOrder; ++j)
-            sum = msuLong(sum, low[n - j], a[j]);
+        int32_t sum = macChain<true>(0, low + n - 1, -1, a + 1, 1, kOrder);
         sum >>= 12;
         sum = macLong(sum, excitation[n], a0);
-        for (int j = 1; j <= kOrder; ++j)
-            sum = msuLong(sum, high[n - j], a[j]);
+        sum = macChain<true>(sum, high + n - 1, -1, a + 1, 1, kOrder);
         sum = shlLong(sum, 3);
         high[n] = extractHigh(sum);
         low[n] = static_cast<int16_t>((sum >> 4) - (int32_t(high[n]) << 12));
@@ -92,9 +89,7 @@ void upsample(const int16_t* x, int16_t* y, int16_t* memory)
         const int position = (position4 * 6554) >> 15;
         const int fraction = position4 - 5 * position;
         const int16_t* taps = buffer + position + 1;
-        int32_t sum = 0;
-        for (int k = 0; k < 24; ++k)
-            sum = macLong(sum, taps[k], kAmrwbFirUp[4 - fraction + 5 * k]);
+        const int32_t sum = macChain(0, taps, 1, kAmrwbFirUp + 4 - fraction, 5, 24);
         y[j] = roundHigh(shlLong(sum, 1));
     }
     std::memcpy(memory, buffer + kSubframe, sizeof(int16_t) * 24);
@@ -107,9 +102,7 @@ void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int inputShift
     for (int i = 0; i < kSubframe16k; ++i)
         buffer[30 + i] = static_cast<int16_t>(signal[i] >> inputShift);
     for (int i = 0; i < kSubframe16k; ++i) {
-        int32_t sum = 0;
-        for (int j = 0; j < 31; ++j)
-            sum = macLong(sum, buffer[i + j], taps[j]);
+        const int32_t sum = macChain(0, buffer + i, 1, taps, 1, 31);
         signal[i] = roundHigh(sum);
     }
     std::memcpy(memory, buffer + kSubframe16k, sizeof(int16_t) * 30);

@@ -183,4 +183,26 @@ constexpr int16_t divShort(int32_t num, int32_t den) noexcept
     return static_cast<int16_t>(result);
 }
 
+// start ± Σ 2·x[i·xStride]·h[i·hStride] as a chain of macLong (msuLong) computes it: at once when no partial sum
+// can leave 32 bits, step by step with saturation otherwise.
+template <bool subtract = false>
+constexpr int32_t macChain(int32_t start, const int16_t* x, int xStride, const int16_t* h, int hStride,
+                           int count) noexcept
+{
+    int64_t sum = 0;
+    int64_t bound = 0;
+    for (int i = 0; i < count; ++i) {
+        const int32_t product = int32_t(x[i * xStride]) * h[i * hStride];
+        sum += product;
+        bound += product < 0 ? -int64_t(product) : product;
+    }
+    if (2 * bound + (start < 0 ? -int64_t(start) : int64_t(start)) <= INT32_MAX)
+        return static_cast<int32_t>(subtract ? start - 2 * sum : start + 2 * sum);
+    int32_t chain = start;
+    for (int i = 0; i < count; ++i)
+        chain =
+            subtract ? msuLong(chain, x[i * xStride], h[i * hStride]) : macLong(chain, x[i * xStride], h[i * hStride]);
+    return chain;
+}
+
 } // namespace CodecSaturating
