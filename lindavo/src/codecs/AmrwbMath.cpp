@@ -66,9 +66,7 @@ void amrwbInverseSqrt(int32_t& fraction, int16_t& exponent) noexcept
 
 int32_t amrwbDotProduct12(const int16_t* x, const int16_t* y, int count, int16_t& exponent) noexcept
 {
-    int32_t sum = 1;
-    for (int i = 0; i < count; ++i)
-        sum = macLong(sum, x[i], y[i]);
+    const int32_t sum = macChain(1, x, 1, y, 1, count);
     const int16_t shift = normLong(sum);
     exponent = static_cast<int16_t>(30 - shift);
     return shlLong(sum, shift);

@@ -19,11 +19,15 @@ constexpr int kSubframe16k = 80;
 void synthesis32(const int16_t* a, const int16_t* excitation, int16_t q, int16_t* high, int16_t* low)
 {
     const int16_t a0 = shr(a[0], 4 + q);
+    // The coefficients from a[16] down, so that each sum runs forward over the past outputs.
+    int16_t reversed[kOrder];
+    for (int j = 0; j < kOrder; ++j)
+        reversed[j] = a[kOrder - j];
     for (int n = 0; n < kSubframe; ++n) {
-        int32_t sum = macChain<true>(0, low + n - 1, -1, a + 1, 1, kOrder);
+        int32_t sum = macChain<true>(0, low + n - kOrder, 1, reversed, 1, kOrder);
         sum >>= 12;
         sum = macLong(sum, excitation[n], a0);
-        sum = macChain<true>(sum, high + n - 1, -1, a + 1, 1, kOrder);
+        sum = macChain<true>(sum, high + n - kOrder, 1, reversed, 1, kOrder);
         sum = shlLong(sum, 3);
         high[n] = extractHigh(sum);
         low[n] = static_cast<int16_t>((sum >> 4) - (int32_t(high[n]) << 12));
