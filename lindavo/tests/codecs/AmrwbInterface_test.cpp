@@ -112,19 +112,28 @@ TEST(AmrwbInterface, RandomFramesKeepModeAndMaskTheOutput)
     std::mt19937 random(3);
     Decoder decoder = makeDecoder();
     int lastMode = 0;
-    for (int frame = 0; frame < 300; ++frame) {
+    for (int frame = 0; frame < 2000; ++frame) {
         Buffer buffer;
         const int kind = int(random() % 10);
         int indication = 0;
-        if (kind < 7) {
+        if (kind < 6) {
+            // Speech of any mode, as received or damaged.
             const int mode = int(random() % 9);
             const int bytes = 1 + (amrwbFrameBits(static_cast<uint8_t>(mode << 3)) + 7) / 8;
             for (int i = 1; i < bytes; ++i)
                 buffer.bytes[i] = static_cast<uint8_t>(random());
             buffer.bytes[0] = static_cast<uint8_t>(mode << 3 | 0x04);
+            indication = kind == 5 ? 1 : 0;
             lastMode = mode;
+        } else if (kind < 8) {
+            // A SID of any mode indication, or a no-data frame.
+            for (int i = 1; i < 6; ++i)
+                buffer.bytes[i] = static_cast<uint8_t>(random());
+            buffer.bytes[0] = kind == 6 ? 0x4C : 0x7C;
+            if (kind == 6)
+                lastMode = buffer.bytes[5] & 15;
         } else
-            indication = 2;
+            indication = kind == 8 ? 2 : 3;
         int16_t output[kSamples];
         amrwbDecode(decoder.get(), buffer.bytes, output, indication);
         EXPECT_EQ(decoder->previousMode, lastMode);
