@@ -11,6 +11,9 @@ extern "C"
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -43,6 +46,24 @@ std::vector<int16_t> speechLike(int frames, double level, double noiseLevel, uin
         }
         const double value = level * syllable * voiced + noiseLevel * noise(random);
         samples[n] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+    }
+    return samples;
+}
+
+// Six seconds of synthesised English speech (espeak-ng, resampled to 16 kHz by ffmpeg), 16-bit little-endian.
+std::vector<int16_t> recordedSpeech(double noiseLevel)
+{
+    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) /
+                           "lindavo/tests/data/codecs/amrwb/speech_16k.raw",
+                       std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.size(), 192000u);
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, noiseLevel);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double value = double(int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8)) + noise(random);
+        samples[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
     }
     return samples;
 }
@@ -167,6 +188,24 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
             EXPECT_GE(result.snr, kind.snr[mode]) << kind.name << ", mode " << mode;
             EXPECT_GE(result.segmentalSnr, kind.segmental[mode]) << kind.name << ", mode " << mode;
         }
+}
+
+// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
+TEST(AmrwbDecoder, RecordedSpeech)
+{
+    constexpr double kSnr[9] = {15, 37, 45, 45, 45, 45, 45, 42, 45};
+    constexpr double kSegmental[9] = {38, 40, 40, 40, 40, 40, 40, 40, 40};
+    for (double noise : {0.0, 300.0})
+        for (bool dtx : {false, true})
+            for (int mode = 0; mode <= 8; ++mode) {
+                const Comparison result = compare(encode(recordedSpeech(noise), {mode}, dtx));
+                std::printf(
+                    "recorded speech, noise %.0f, DTX %d, mode %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n",
+                    noise, dtx ? 1 : 0, mode, result.snr, result.segmentalSnr, result.exactShare);
+                EXPECT_GE(result.snr, kSnr[mode]) << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
+                EXPECT_GE(result.segmentalSnr, kSegmental[mode])
+                    << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
+            }
 }
 
 TEST(AmrwbDecoder, ModeChangingEveryFrame)
