@@ -123,7 +123,7 @@ void extrapolateIsf(const int16_t* isf, int16_t* extended)
     const int16_t step = static_cast<int16_t>(spread / 5);
     for (int i = kOrder - 1; i < 19; ++i)
         extended[i] = add(extended[i - 1], step);
-    for (int i = 0; i < 19; ++i)
+    for (int i = 0; i < 20; ++i)
         extended[i] = mult(extended[i], 26214);
 }
 
