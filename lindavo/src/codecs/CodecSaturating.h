@@ -66,4 +66,143 @@ constexpr int32_t shlLong(int32_t a, int32_t count) noexcept
     return sat32(static_cast<int64_t>(a) * (int64_t(1) << count));
 }
 
+// a × b × 2, the 32-bit product of two Q15 values.
+constexpr int32_t multLong(int32_t a, int32_t b) noexcept
+{
+    return sat32(int64_t(a) * b * 2);
+}
+
+constexpr int32_t macLong(int32_t acc, int32_t a, int32_t b) noexcept
+{
+    return addLong(acc, multLong(a, b));
+}
+
+constexpr int32_t msuLong(int32_t acc, int32_t a, int32_t b) noexcept
+{
+    return subLong(acc, multLong(a, b));
+}
+
+// (a × b + 2^14) >> 15.
+constexpr int16_t multRound(int32_t a, int32_t b) noexcept
+{
+    return sat16((a * b + 16384) >> 15);
+}
+
+constexpr int16_t extractHigh(int32_t a) noexcept
+{
+    return static_cast<int16_t>(a >> 16);
+}
+
+// The upper half of a, rounded.
+constexpr int16_t roundHigh(int32_t a) noexcept
+{
+    return extractHigh(addLong(a, 0x8000));
+}
+
+constexpr int16_t absolute(int32_t a) noexcept
+{
+    return sat16(a < 0 ? -a : a);
+}
+
+constexpr int32_t negateLong(int32_t a) noexcept
+{
+    return sat32(-int64_t(a));
+}
+
+// A negative count shifts left with saturation.
+constexpr int32_t shrLong(int32_t a, int32_t count) noexcept
+{
+    if (count < 0)
+        return shlLong(a, -count > 31 ? 31 : -count);
+    return a >> (count > 31 ? 31 : count);
+}
+
+// Right shift that rounds by the last bit shifted out.
+constexpr int32_t shrLongRound(int32_t a, int32_t count) noexcept
+{
+    if (count > 31)
+        return 0;
+    if (count <= 0)
+        return shrLong(a, count);
+    return (a >> count) + ((a >> (count - 1)) & 1);
+}
+
+constexpr int16_t shrRound(int32_t a, int32_t count) noexcept
+{
+    if (count > 15)
+        return 0;
+    if (count <= 0)
+        return shl(a, -count);
+    return static_cast<int16_t>((a >> count) + ((a >> (count - 1)) & 1));
+}
+
+// Left shifts that normalise a (0 for 0 and -1).
+constexpr int16_t normShort(int32_t a) noexcept
+{
+    if (a == 0 || a == -1)
+        return 0;
+    int32_t v = a < 0 ? ~a : a;
+    int16_t n = 0;
+    while (v < 0x4000) {
+        v <<= 1;
+        ++n;
+    }
+    return n;
+}
+
+constexpr int16_t normLong(int32_t a) noexcept
+{
+    if (a == 0 || a == -1)
+        return 0;
+    uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
+    int16_t n = 0;
+    while (v < 0x40000000u) {
+        v <<= 1;
+        ++n;
+    }
+    return n;
+}
+
+// num / den in Q15 for 0 <= num <= den, den > 0.
+constexpr int16_t divShort(int32_t num, int32_t den) noexcept
+{
+    if (num <= 0 || den <= 0)
+        return 0;
+    if (num >= den)
+        return 32767;
+    int32_t result = 0;
+    int32_t remainder = num;
+    for (int i = 0; i < 15; ++i) {
+        result <<= 1;
+        remainder <<= 1;
+        if (remainder >= den) {
+            remainder -= den;
+            result += 1;
+        }
+    }
+    return static_cast<int16_t>(result);
+}
+
+// start ± Σ 2·x[i·xStride]·h[i·hStride] as a chain of macLong (msuLong) computes it: at once when no partial sum
+// can leave 32 bits, step by step with saturation otherwise.
+template <bool subtract = false>
+constexpr int32_t macChain(int32_t start, const int16_t* x, int xStride, const int16_t* h, int hStride,
+                           int count) noexcept
+{
+    int64_t sum = 0;
+    int64_t bound = 0;
+    for (int i = 0; i < count; ++i) {
+        const int32_t product = int32_t(x[i * xStride]) * h[i * hStride];
+        sum += product;
+        bound += product < 0 ? -int64_t(product) : product;
+    }
+    if (2 * bound + (start < 0 ? -int64_t(start) : int64_t(start)) <= INT32_MAX)
+        return static_cast<int32_t>(subtract ? start - 2 * sum : start + 2 * sum);
+    int32_t chain = start;
+    for (int i = 0; i < count; ++i)
+        chain =
+            subtract ? msuLong(chain, x[i * xStride], h[i * hStride]) : macLong(chain, x[i * xStride], h[i * hStride]);
+    return chain;
+}
+
 } // namespace CodecSaturating

@@ -1,0 +1,39 @@
+// Fixed-point routines of the AMR-WB codec over its tables: powers, logarithms, roots, LP conversions, filters.
+#pragma once
+
+#include <cstdint>
+
+// 2^(exponent + fraction / 32768) for an exponent 0 to 30 and a Q15 fraction.
+int32_t amrwbPow2(int16_t exponent, int16_t fraction) noexcept;
+
+// log2 of a positive value as an exponent and a Q15 fraction (both 0 for values of 0 or less).
+void amrwbLog2(int32_t value, int16_t& exponent, int16_t& fraction) noexcept;
+
+// The same for a value already normalised by the given shift count.
+void amrwbLog2Normalised(int32_t value, int16_t shift, int16_t& exponent, int16_t& fraction) noexcept;
+
+// 1 / sqrt(fraction × 2^exponent) for a normalised 32-bit fraction, in place.
+void amrwbInverseSqrt(int32_t& fraction, int16_t& exponent) noexcept;
+
+// 2 Σ x y + 1, normalised; exponent = 30 - the shift. Inputs of at most 12 bits.
+int32_t amrwbDotProduct12(const int16_t* x, const int16_t* y, int count, int16_t& exponent) noexcept;
+
+// ISF (Q15, the last one at half scale) to ISP cosines (Q15).
+void amrwbIsfToIsp(const int16_t* isf, int16_t* isp, int order) noexcept;
+
+// ISP (Q15) to A(z) in Q12, a[0] = 4096; adaptive scaling keeps large coefficients within 16 bits.
+void amrwbIspToA(const int16_t* isp, int16_t* a, int order, bool adaptiveScaling) noexcept;
+
+// ISP interpolation of the four subframes into 4 × (order + 1) coefficients.
+void amrwbInterpolateIsp(const int16_t* previous, const int16_t* current, const int16_t* factors, int16_t* az,
+                         int order) noexcept;
+
+// a[i] × gamma^i with the rounded Q15 recurrence of the gamma factors.
+void amrwbWeightA(const int16_t* a, int16_t* weighted, int16_t gamma, int order) noexcept;
+
+// 1/A(z) on 16-bit samples with memory of `order` past outputs (Q12 A, rounded output).
+void amrwbSynthesisFilter(const int16_t* a, int order, const int16_t* x, int16_t* y, int count, int16_t* memory,
+                          bool update) noexcept;
+
+// The next value of a seed: seed × 31821 + 13849 with 16-bit wrap.
+int16_t amrwbRandom(int16_t& seed) noexcept;

@@ -1,0 +1,226 @@
+#include "codecs/AmrwbDecoder.h"
+#include "codecs/AmrwbMath.h"
+#include "codecs/CodecSaturating.h"
+
+#include <cstring>
+
+using namespace CodecSaturating;
+
+namespace
+{
+
+#include "codecs/AmrwbTables.inc"
+
+constexpr int kOrder = 16;
+constexpr int kSubframe = 64;
+constexpr int kSubframe16k = 80;
+
+// 1/A(z) on the excitation in 32 bits, kept as an upper half and 12 lower bits.
+void synthesis32(const int16_t* a, const int16_t* excitation, int16_t q, int16_t* high, int16_t* low)
+{
+    const int16_t a0 = shr(a[0], 4 + q);
+    // The coefficients from a[16] down, so that each sum runs forward over the past outputs.
+    int16_t reversed[kOrder];
+    for (int j = 0; j < kOrder; ++j)
+        reversed[j] = a[kOrder - j];
+    for (int n = 0; n < kSubframe; ++n) {
+        int32_t sum = macChain<true>(0, low + n - kOrder, 1, reversed, 1, kOrder);
+        sum >>= 12;
+        sum = macLong(sum, excitation[n], a0);
+        sum = macChain<true>(sum, high + n - kOrder, 1, reversed, 1, kOrder);
+        sum = shlLong(sum, 3);
+        high[n] = extractHigh(sum);
+        low[n] = static_cast<int16_t>((sum >> 4) - (int32_t(high[n]) << 12));
+    }
+}
+
+void deemphasis32(const int16_t* high, const int16_t* low, int16_t* y, int16_t& memory)
+{
+    for (int n = 0; n < kSubframe; ++n) {
+        int32_t value = (int32_t(high[n]) << 16) + (int32_t(low[n]) << 4);
+        value = shlLong(value, 4);
+        value = macLong(value, memory, 22282);
+        y[n] = roundHigh(value);
+        memory = y[n];
+    }
+}
+
+// Second-order section with its output kept in double precision: memory y2 hi/lo, y1 hi/lo, x0, x1.
+void highPass(int16_t* signal, int count, int16_t* memory, const int16_t* b, const int16_t* a, int feedbackShift,
+              int storeShift, int outputShift)
+{
+    int16_t& y2Hi = memory[0];
+    int16_t& y2Lo = memory[1];
+    int16_t& y1Hi = memory[2];
+    int16_t& y1Lo = memory[3];
+    int16_t& x0 = memory[4];
+    int16_t& x1 = memory[5];
+    for (int n = 0; n < count; ++n) {
+        const int16_t x2 = x1;
+        x1 = x0;
+        x0 = signal[n];
+        int32_t sum = int32_t(1) << (feedbackShift - 1);
+        sum = macLong(sum, y1Lo, a[1]);
+        sum = macLong(sum, y2Lo, a[2]);
+        sum >>= feedbackShift;
+        sum = macLong(sum, y1Hi, a[1]);
+        sum = macLong(sum, y2Hi, a[2]);
+        sum = macLong(sum, x0, b[0]);
+        sum = macLong(sum, x1, b[1]);
+        sum = macLong(sum, x2, b[2]);
+        const int32_t stored = shlLong(sum, storeShift);
+        y2Hi = y1Hi;
+        y2Lo = y1Lo;
+        y1Hi = extractHigh(stored);
+        y1Lo = static_cast<int16_t>((stored >> 1) - (int32_t(y1Hi) << 15));
+        signal[n] = roundHigh(shlLong(sum, outputShift));
+    }
+}
+
+constexpr int16_t kHighPass50B[3] = {4053, -8106, 4053};
+constexpr int16_t kHighPass50A[3] = {8192, 16211, -8021};
+constexpr int16_t kHighPass400B[3] = {915, -1830, 915};
+constexpr int16_t kHighPass400A[3] = {16384, 29280, -14160};
+
+// 64 samples at 12.8 kHz to 80 at 16 kHz, 12 samples of delay.
+void upsample(const int16_t* x, int16_t* y, int16_t* memory)
+{
+    int16_t buffer[24 + kSubframe];
+    std::memcpy(buffer, memory, sizeof(int16_t) * 24);
+    std::memcpy(buffer + 24, x, sizeof(int16_t) * kSubframe);
+    for (int j = 0; j < kSubframe16k; ++j) {
+        const int32_t position4 = 4 * j;
+        const int position = (position4 * 6554) >> 15;
+        const int fraction = position4 - 5 * position;
+        const int16_t* taps = buffer + position + 1;
+        const int32_t sum = macChain(0, taps, 1, kAmrwbFirUp + 4 - fraction, 5, 24);
+        y[j] = roundHigh(shlLong(sum, 1));
+    }
+    std::memcpy(memory, buffer + kSubframe, sizeof(int16_t) * 24);
+}
+
+void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int inputShift)
+{
+    int16_t buffer[30 + kSubframe16k];
+    std::memcpy(buffer, memory, sizeof(int16_t) * 30);
+    for (int i = 0; i < kSubframe16k; ++i)
+        buffer[30 + i] = static_cast<int16_t>(signal[i] >> inputShift);
+    for (int i = 0; i < kSubframe16k; ++i) {
+        const int32_t sum = macChain(0, buffer + i, 1, taps, 1, 31);
+        signal[i] = roundHigh(sum);
+    }
+    std::memcpy(memory, buffer + kSubframe16k, sizeof(int16_t) * 30);
+}
+
+// Extends the ISF vector to order 20 and rescales it from 12.8 to 16 kHz sampling.
+void extrapolateIsf(const int16_t* isf, int16_t* extended)
+{
+    std::memcpy(extended, isf, sizeof(int16_t) * (kOrder - 1));
+    extended[19] = isf[kOrder - 1];
+    int32_t spread = 0;
+    for (int i = 10; i < kOrder - 1; ++i)
+        spread += isf[i] - isf[i - 1];
+    const int16_t step = static_cast<int16_t>(spread / 5);
+    for (int i = kOrder - 1; i < 19; ++i)
+        extended[i] = add(extended[i - 1], step);
+    for (int i = 0; i < 20; ++i)
+        extended[i] = mult(extended[i], 26214);
+}
+
+} // namespace
+
+void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, int16_t* output,
+                             int16_t highBandGainIndex, const int16_t* highBandIsf, int16_t mode, uint8_t dtxState,
+                             bool badFrame, AmrwbDecoderState& state) noexcept
+{
+    int16_t high[kOrder + kSubframe];
+    int16_t low[kOrder + kSubframe];
+    std::memcpy(high, state.synthesisHigh, sizeof(state.synthesisHigh));
+    std::memcpy(low, state.synthesisLow, sizeof(state.synthesisLow));
+    synthesis32(a, excitation, q, high + kOrder, low + kOrder);
+    std::memcpy(state.synthesisHigh, high + kSubframe, sizeof(state.synthesisHigh));
+    std::memcpy(state.synthesisLow, low + kSubframe, sizeof(state.synthesisLow));
+
+    int16_t synthesis[kSubframe];
+    deemphasis32(high + kOrder, low + kOrder, synthesis, state.deemphasisMemory);
+    highPass(synthesis, kSubframe, state.highPass50Memory, kHighPass50B, kHighPass50A, 15, 2, 3);
+    upsample(synthesis, output, state.upsamplingMemory);
+
+    int16_t noise[kSubframe16k];
+    for (int16_t& sample : noise)
+        sample = static_cast<int16_t>(amrwbRandom(state.highBandSeed) >> 3);
+
+    for (int i = 0; i < kSubframe; ++i)
+        excitation[i] = shrRound(excitation[i], 3);
+    q = static_cast<int16_t>(q - 3);
+    int16_t excitationExponent = 0;
+    const int16_t excitationEnergy =
+        extractHigh(amrwbDotProduct12(excitation, excitation, kSubframe, excitationExponent));
+    excitationExponent = static_cast<int16_t>(excitationExponent - 2 * q);
+    int16_t noiseExponent = 0;
+    int16_t noiseEnergy = extractHigh(amrwbDotProduct12(noise, noise, kSubframe16k, noiseExponent));
+    if (noiseEnergy > excitationEnergy) {
+        noiseEnergy = static_cast<int16_t>(noiseEnergy >> 1);
+        ++noiseExponent;
+    }
+    int32_t ratio = int32_t(divShort(noiseEnergy, excitationEnergy)) << 16;
+    int16_t ratioExponent = static_cast<int16_t>(noiseExponent - excitationExponent);
+    amrwbInverseSqrt(ratio, ratioExponent);
+    const int16_t gain = extractHigh(shrLong(ratio, -ratioExponent));
+    for (int16_t& sample : noise)
+        sample = mult(sample, gain);
+
+    int16_t tilted[kSubframe];
+    std::memcpy(tilted, synthesis, sizeof(tilted));
+    highPass(tilted, kSubframe, state.highPass400Memory, kHighPass400B, kHighPass400A, 15, 1, 3);
+    int32_t r0 = 1;
+    int32_t r1 = 1;
+    for (int i = 0; i < kSubframe; ++i)
+        r0 = macLong(r0, tilted[i], tilted[i]);
+    for (int i = 1; i < kSubframe; ++i)
+        r1 = macLong(r1, tilted[i], tilted[i - 1]);
+    const int16_t shift = normLong(r0);
+    const int16_t r0h = roundHigh(shlLong(r0, shift));
+    const int16_t r1h = roundHigh(shrLong(r1, -shift));
+    const int16_t fac = r1h <= 0 ? int16_t(0) : divShort(r1h, r0h);
+
+    const int16_t gain1 = sub(32767, fac);
+    const int16_t gain2 = shl(mult(gain1, 20480), 1);
+    const int16_t w1 = state.inactivityCount > 0 ? int16_t(0) : int16_t(32767);
+    const int16_t w2 = state.inactivityCount > 0 ? int16_t(32767) : int16_t(0);
+    int16_t estimate = add(mult(w1, gain1), mult(w2, gain2));
+    if (estimate != 0)
+        estimate = add(estimate, 1);
+    if (estimate < 3277)
+        estimate = 3277;
+
+    if (mode == 8 && !badFrame) {
+        for (int16_t& sample : noise)
+            sample = static_cast<int16_t>(shl(mult(sample, kAmrwbHpGain[highBandGainIndex]), 1) & ~1);
+    } else {
+        for (int16_t& sample : noise)
+            sample = mult(sample, estimate);
+    }
+
+    if (mode == 0 && dtxState == 0) {
+        int16_t isf20[20];
+        int16_t isp20[20];
+        int16_t a20[21];
+        int16_t weighted[21];
+        extrapolateIsf(highBandIsf, isf20);
+        amrwbIsfToIsp(isf20, isp20, 20);
+        amrwbIspToA(isp20, a20, 20, false);
+        amrwbWeightA(a20, weighted, 29491, 20);
+        amrwbSynthesisFilter(weighted, 20, noise, noise, kSubframe16k, state.highBandSynthesisMemory, true);
+    } else {
+        int16_t weighted[kOrder + 1];
+        amrwbWeightA(a, weighted, 19661, kOrder);
+        amrwbSynthesisFilter(weighted, kOrder, noise, noise, kSubframe16k, state.highBandSynthesisMemory + 4, true);
+    }
+
+    fir31(noise, state.bandPassMemory, kAmrwbFir6k7k, 2);
+    if (mode == 8)
+        fir31(noise, state.lowPassMemory, kAmrwbFir7k, 0);
+    for (int i = 0; i < kSubframe16k; ++i)
+        output[i] = add(output[i], noise[i]);
+}

@@ -1,0 +1,244 @@
+#include "codecs/AmrwbFrame.h"
+#include "codecs/AmrwbInterface.h"
+
+#include <gtest/gtest.h>
+
+extern "C"
+{
+#include <opencore-amrwb/dec_if.h>
+#include <vo-amrwbenc/enc_if.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+constexpr int kSamples = 320;
+
+// A voiced, syllable-shaped test signal: harmonics of a gliding pitch under formant-like weights, with noise;
+// with pauses it talks for one second of every two.
+std::vector<int16_t> speechLike(int frames, double level, double noiseLevel, uint32_t seed, bool pauses)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<int16_t> samples(size_t(frames) * kSamples);
+    double phase = 0.0;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const double t = double(n) / 16000.0;
+        const double f0 = 140.0 + 60.0 * std::sin(2 * M_PI * 0.7 * t) + 20.0 * std::sin(2 * M_PI * 3.1 * t);
+        phase += 2 * M_PI * f0 / 16000.0;
+        const double talking = pauses && std::fmod(t, 2.0) >= 1.0 ? 0.0 : 1.0;
+        const double syllable = talking * std::pow(std::max(0.0, std::sin(2 * M_PI * 2.3 * t)), 0.6);
+        const double formant = 600.0 + 400.0 * std::sin(2 * M_PI * 1.3 * t);
+        double voiced = 0.0;
+        for (int h = 1; h * f0 < 7000.0; ++h) {
+            const double f = h * f0;
+            const double weight = 1.0 / (1.0 + std::pow((f - formant) / 300.0, 2)) +
+                                  0.5 / (1.0 + std::pow((f - 2.5 * formant) / 500.0, 2)) + 0.05;
+            voiced += weight * std::sin(h * phase);
+        }
+        const double value = level * syllable * voiced + noiseLevel * noise(random);
+        samples[n] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+    }
+    return samples;
+}
+
+// Six seconds of synthesised English speech (espeak-ng, resampled to 16 kHz by ffmpeg), 16-bit little-endian.
+std::vector<int16_t> recordedSpeech(double noiseLevel)
+{
+    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) /
+                           "lindavo/tests/data/codecs/amrwb/speech_16k.raw",
+                       std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.size(), 192000u);
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, noiseLevel);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double value = double(int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8)) + noise(random);
+        samples[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+    }
+    return samples;
+}
+
+struct Frame
+{
+    std::vector<uint8_t> bytes;
+    int indication = 0;
+};
+
+std::vector<Frame> encode(const std::vector<int16_t>& samples, const std::vector<int>& modes, bool dtx)
+{
+    void* encoder = E_IF_init();
+    std::vector<Frame> frames;
+    for (size_t f = 0; f * kSamples < samples.size(); ++f) {
+        uint8_t out[64] = {};
+        std::vector<int16_t> block(samples.begin() + long(f * kSamples), samples.begin() + long((f + 1) * kSamples));
+        const int bytes = E_IF_encode(encoder, modes[f % modes.size()], block.data(), out, dtx ? 1 : 0);
+        frames.push_back({std::vector<uint8_t>(out, out + bytes), 0});
+    }
+    E_IF_exit(encoder);
+    return frames;
+}
+
+struct Comparison
+{
+    double snr = 0;
+    double segmentalSnr = 0;
+    double exactShare = 0;
+};
+
+Comparison compare(const std::vector<Frame>& frames)
+{
+    void* reference = D_IF_init();
+    AmrwbDecoderInterface* ours = amrwbDecoderCreate();
+    double signal = 0;
+    double error = 0;
+    double segmental = 0;
+    int segments = 0;
+    int exact = 0;
+    for (const Frame& frame : frames) {
+        uint8_t theirs[64] = {};
+        uint8_t mine[71] = {};
+        std::memcpy(theirs, frame.bytes.data(), frame.bytes.size());
+        std::memcpy(mine, frame.bytes.data(), frame.bytes.size());
+        int16_t expected[kSamples];
+        int16_t actual[kSamples];
+        D_IF_decode(reference, theirs, expected, frame.indication);
+        amrwbDecode(ours, frame.indication == 2 ? nullptr : mine, actual, frame.indication);
+        double s = 0;
+        double e = 0;
+        for (int i = 0; i < kSamples; ++i) {
+            s += double(expected[i]) * expected[i];
+            e += double(expected[i] - actual[i]) * (expected[i] - actual[i]);
+        }
+        signal += s;
+        error += e;
+        exact += std::memcmp(expected, actual, sizeof(actual)) == 0 ? 1 : 0;
+        if (std::sqrt(s / kSamples) > 100) {
+            segmental += 10 * std::log10(s / std::max(e, 1e-3));
+            ++segments;
+        }
+    }
+    amrwbDecoderDestroy(ours);
+    D_IF_exit(reference);
+    return {10 * std::log10(signal / std::max(error, 1e-3)), segments ? segmental / segments : 99.0,
+            double(exact) / double(frames.size())};
+}
+
+std::vector<Frame> withLosses(std::vector<Frame> frames, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    for (size_t f = 20; f + 10 < frames.size(); f += 25) {
+        const size_t burst = 1 + random() % 10;
+        for (size_t k = 0; k < burst; ++k)
+            frames[f + k].indication = 2;
+    }
+    return frames;
+}
+
+// Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
+// 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back.
+struct StreamKind
+{
+    const char* name;
+    bool dtx;
+    double noise;
+    bool lossy;
+    double snr[9];
+    double segmental[9];
+};
+
+constexpr StreamKind kStreams[] = {
+    {"speech", false, 30, false, {30, 37, 45, 45, 45, 45, 45, 45, 45}, {43, 48, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech with DTX", true, 30, false, {30, 37, 45, 45, 45, 45, 45, 45, 45}, {43, 48, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech and noise with DTX",
+     true,
+     300,
+     false,
+     {24, 31, 45, 45, 45, 45, 45, 45, 42},
+     {30, 42, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech with lost bursts",
+     false,
+     30,
+     true,
+     {13, 13, 9, 11, 12, 10, 11, 11, 10},
+     {41, 42, 33, 40, 37, 43, 44, 42, 36}},
+};
+
+TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
+{
+    const std::vector<int16_t> talk = speechLike(300, 1000, 30, 1, true);
+    const std::vector<int16_t> noisy = speechLike(300, 1000, 300, 2, true);
+    for (const StreamKind& kind : kStreams)
+        for (int mode = 0; mode <= 8; ++mode) {
+            std::vector<Frame> frames = encode(kind.noise > 100 ? noisy : talk, {mode}, kind.dtx);
+            if (kind.lossy)
+                frames = withLosses(std::move(frames), static_cast<uint32_t>(mode));
+            const Comparison result = compare(frames);
+            std::printf("%s, mode %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n", kind.name, mode, result.snr,
+                        result.segmentalSnr, result.exactShare);
+            EXPECT_GE(result.snr, kind.snr[mode]) << kind.name << ", mode " << mode;
+            EXPECT_GE(result.segmentalSnr, kind.segmental[mode]) << kind.name << ", mode " << mode;
+        }
+}
+
+// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
+TEST(AmrwbDecoder, RecordedSpeech)
+{
+    constexpr double kSnr[9] = {15, 37, 45, 45, 45, 45, 45, 42, 45};
+    constexpr double kSegmental[9] = {38, 40, 40, 40, 40, 40, 40, 40, 40};
+    for (double noise : {0.0, 300.0})
+        for (bool dtx : {false, true})
+            for (int mode = 0; mode <= 8; ++mode) {
+                const Comparison result = compare(encode(recordedSpeech(noise), {mode}, dtx));
+                std::printf(
+                    "recorded speech, noise %.0f, DTX %d, mode %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n",
+                    noise, dtx ? 1 : 0, mode, result.snr, result.segmentalSnr, result.exactShare);
+                EXPECT_GE(result.snr, kSnr[mode]) << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
+                EXPECT_GE(result.segmentalSnr, kSegmental[mode])
+                    << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
+            }
+}
+
+TEST(AmrwbDecoder, ModeChangingEveryFrame)
+{
+    const Comparison result = compare(encode(speechLike(150, 1000, 30, 3, false), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false));
+    std::printf("mode changing every frame: %.1f dB, segmental %.1f dB, frames equal %.3f\n", result.snr,
+                result.segmentalSnr, result.exactShare);
+    EXPECT_GE(result.snr, 42.0);
+    EXPECT_GE(result.segmentalSnr, 40.0);
+}
+
+// Random parameter vectors of every mode, packed by our packer.
+TEST(AmrwbDecoder, RandomParameterVectors)
+{
+    constexpr double kSnr[9] = {7, 15, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSegmental[9] = {37, 45, 40, 40, 40, 40, 40, 40, 40};
+    std::mt19937 random(11);
+    for (int mode = 0; mode <= 8; ++mode) {
+        std::vector<Frame> frames;
+        for (int f = 0; f < 200; ++f) {
+            uint8_t bytes[kAmrwbMaxFrameBytes] = {};
+            const int count = 1 + (amrwbFrameBits(static_cast<uint8_t>(mode << 3)) + 7) / 8;
+            bytes[0] = static_cast<uint8_t>(mode << 3 | 0x04);
+            for (int i = 1; i < count; ++i)
+                bytes[i] = static_cast<uint8_t>(random());
+            frames.push_back({std::vector<uint8_t>(bytes, bytes + count), 0});
+        }
+        const Comparison result = compare(frames);
+        std::printf("random vectors, mode %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n", mode, result.snr,
+                    result.segmentalSnr, result.exactShare);
+        EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
+        EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+    }
+}
+
+} // namespace
