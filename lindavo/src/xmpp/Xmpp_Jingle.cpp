@@ -1129,6 +1129,28 @@ tree& putContent(tree& jingle, const tree& content)
     return jingle.children[index];
 }
 
+// Namespace declarations say nothing about a description, and the stream's reader moves them behind the
+// other attributes: both sides are compared without them.
+void dropDeclarations(tree& element)
+{
+    for (int32_t i = element.attributes.size() - 1; i >= 0; --i) {
+        const view key = element.attributes.at(i).key.view();
+        if (key == view("xmlns") || (key.size() > 6 && key.slice(0, 6) == view("xmlns:")))
+            element.attributes.erase(i);
+    }
+    for (tree& part : element.children)
+        dropDeclarations(part);
+}
+
+bool sameDescription(const tree& a, const tree& b)
+{
+    tree first = a.children.get("rtp:description");
+    tree second = b.children.get("rtp:description");
+    dropDeclarations(first);
+    dropDeclarations(second);
+    return first == second;
+}
+
 bool trying(const Call* call) noexcept
 {
     return call && (call->mState == Call::Trying || call->mState == Call::Ringing);
@@ -1706,7 +1728,8 @@ void Jingle::contentAddOrReplace(tree& reply, const tree& request, const tree& j
         putContent(record->mTheirJingle, content);
         pending.add(content);
     }
-    mergeContents(record->mTheirCurrent, record->mTheirJingle);
+    // Only what they sent: our stripped copies in their jingle would wipe the transports they gave before.
+    mergeContents(record->mTheirCurrent, jingle);
     settle(*record);
 }
 
@@ -1821,6 +1844,10 @@ void Jingle::sessionAccept(view sid, const session_description& answer)
     mergeContents(record->mOurTransports, *jingle);
     JingleXml::removeDisabledContents(record->mOurTransports);
     record->mNegotiated = stripped(*jingle);
+    // Their offer is what this exchange took from them: later transport-info is compared with it, and a
+    // refused offer falls back to it.
+    mergeContents(record->mTheirAccepted, record->mTheirJingle);
+    JingleXml::removeDisabledContents(record->mTheirAccepted);
     record->mTheirJingle = record->mNegotiated;
     const bool withheld = JingleXml::withholdP2pCandidates(*jingle);
     mAccount->sendIq(qor::auto_ptr<Iq>(new IqSessionAccept(sid, std::move(jingle))));
@@ -1862,7 +1889,7 @@ void Jingle::makeOffer(view sid, const session_description& offer)
             continue;
         } else if (!enabled) {
             message = &removes, action = "content-remove";
-        } else if (!(content.children.get("rtp:description") == negotiated->children.get("rtp:description"))) {
+        } else if (!sameDescription(content, *negotiated)) {
             message = &replaces, action = "content-replace";
         } else {
             if (attr(content, "senders") != attr(*negotiated, "senders"))
