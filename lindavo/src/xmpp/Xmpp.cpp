@@ -175,8 +175,22 @@ void Stream::write(view text, view logged)
     if (mWriteClosed)
         return;
     logLine(QOR_LOCATION, mLog, "Xmpp::Stream::write\n", logged.empty() ? text : logged);
-    mConnection.write(
-        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    mUnsent.append(text);
+    flush(0);
+}
+
+void Stream::flush(int32_t)
+{
+    // The connection takes a limited slice at a time; the rest waits for room, in order.
+    while (!mUnsent.empty()) {
+        const int32_t taken = mConnection.write(qor::array_const_ref<unsigned char>(
+            reinterpret_cast<const unsigned char*>(mUnsent.data()), mUnsent.size()));
+        if (taken <= 0)
+            break;
+        mUnsent.erase(0, taken);
+    }
+    if (!mUnsent.empty())
+        mConnection.notify_can_write(qor::network::connection2::notify_callback(this, &Stream::flush));
 }
 
 void Stream::close()
@@ -203,6 +217,8 @@ void Stream::reset()
     mConnection.notify_can_read(qor::network::connection2::notify_callback([](int32_t) {}));
     mWriteClosed = false;
     mReadEnded = false;
+    // What the old connection did not take is no part of the next stream.
+    mUnsent.clear();
     mStanzaReady.cancel();
     mClosed.cancel();
     mParser.reset(new qor::xml::parser(mXml));

@@ -86,11 +86,14 @@ public:
 
 private:
     void fireClosedWhenEnded();
+    void flush(int32_t connectionId);
 
     qor::network::connection2& mConnection;
     const qor::string& mLog;
     bool mWriteClosed = false;
     bool mReadEnded = false;
+    // Written but not yet taken by the connection.
+    qor::string mUnsent;
     qor::message::notifier mStanzaReady;
     qor::message::notifier mClosed;
     Xml mXml;

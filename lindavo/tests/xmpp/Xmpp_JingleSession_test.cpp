@@ -534,6 +534,14 @@ TEST_F(JingleFed, CallsToBareJids)
     EXPECT_EQ(wrote(), Wrote{});
 }
 
+TEST_F(JingleFed, LongWritesGoOutWhole)
+{
+    // Three offers with video at once are more than the connection takes in one write.
+    for (int i = 0; i < 3; ++i)
+        callTo(bob, audioOffer + videoLines);
+    EXPECT_EQ(wrote(), (Wrote{"set session-initiate", "set session-initiate", "set session-initiate"}));
+}
+
 TEST_F(JingleFed, RequestsFromAnotherEntityChangeNothing)
 {
     Call& call = establishedCall();
