@@ -563,4 +563,67 @@ TEST(XmppProsody, JingleCallsBetweenOurAccounts)
     incoming.clear();
     b.account->mJingle.mIncomingCallHandler = nullptr;
 }
+
+// The lines of the output that begin with the text.
+int countLines(const std::string& output, const std::string& begin)
+{
+    int n = 0;
+    for (size_t at = 0; at < output.size(); at = output.find('\n', at) + 1) {
+        n += output.compare(at, begin.size(), begin) == 0;
+        if (output.find('\n', at) == std::string::npos)
+            break;
+    }
+    return n;
+}
+
+TEST(XmppProsody, JingleWithSlixmpp)
+{
+    ProsodyPeer server;
+    ASSERT_TRUE(withAliceAndBob(server));
+    QOR_START_PEER(server.peer());
+    SKIP_WITHOUT_SLIXMPP();
+    qor::test::manual_clock clock;
+    Account a(server);
+    ASSERT_EQ(a.login(), Shared::Registered);
+    std::vector<qor::auto_ptr<Xmpp::IncomingCall>> incoming;
+    a.account->mJingle.mIncomingCallHandler = qor::callback<void(qor::auto_ptr<Xmpp::IncomingCall>)>(
+        [&incoming](qor::auto_ptr<Xmpp::IncomingCall> call) { incoming.push_back(std::move(call)); });
+    SlixmppContact bob(server, "bob@localhost/slix");
+    ASSERT_TRUE(bob.started());
+    ASSERT_TRUE(bob.waitFor("ready\n")) << bob.output();
+
+    // The example session-initiates of the standards, each with a sid of its own: each answered once; the one
+    // over raw UDP is complete at once, the ICE-UDP ones say nothing of more candidates and wait the whole time.
+    const std::string data = std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/jingle/";
+    const char* files[] = {"xep0177-session-initiate.xml", "xep0167-session-initiate.xml",
+                           "xep0167-srtp-session-initiate.xml", "xep0176-session-initiate.xml"};
+    for (int i = 0; i < 4; ++i)
+        bob.command(std::string("jingle ") + data + files[i] + " alice@localhost/Tessaron std" + std::to_string(i));
+    ASSERT_TRUE(qor::test::pump_until([&] { return countLines(bob.output(), "answer std") == 4; })) << bob.output();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(countLines(bob.output(), "answer std" + std::to_string(i) + " session-initiate result"), 1)
+            << bob.output();
+    EXPECT_EQ(incoming.size(), 1u);
+    clock.advance(std::chrono::milliseconds(9999));
+    EXPECT_EQ(incoming.size(), 1u);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(incoming.size(), 4u);
+    for (const auto& call : incoming)
+        EXPECT_EQ(qor_test::std_text(call->mRemote.full()), "bob@localhost/slix");
+    incoming.clear();
+
+    // Our call to it: its standard ringing shows.
+    qor::auto_ptr<Xmpp::Call::Target> target(new Xmpp::Call::Target);
+    target->jid = Xmpp::Jid::parse("bob@localhost/slix");
+    target->offer = Xmpp::Test::sdpOf(jingleAudio);
+    qor::auto_ptr<Xmpp::Call> call(new Xmpp::Call(*a.account, std::move(target), "Test"));
+    const std::string sid = qor_test::std_text(call->sid());
+    ASSERT_TRUE(bob.waitFor("jingle session-initiate " + sid + "\n")) << bob.output();
+    bob.command("ringing alice@localhost/Tessaron " + sid);
+    ASSERT_TRUE(qor::test::pump_until([&] { return call->mState == Xmpp::Call::Ringing; })) << bob.output();
+    ASSERT_TRUE(bob.waitFor("answer " + sid + " session-info result\n")) << bob.output();
+    call.reset();
+    ASSERT_TRUE(bob.waitFor("jingle session-terminate " + sid + "\n")) << bob.output();
+    a.account->mJingle.mIncomingCallHandler = nullptr;
+}
 } // namespace
