@@ -516,9 +516,9 @@ void Shared::sendStanza(const tree& stanza)
     const bool secret = (named(stanza, "auth") || named(stanza, "response")) &&
                         attributeOf(stanza, "xmlns") == view(Ns::sasl) && !stanza.text.empty();
     if (!secret) {
-        // SRTP keys and ICE passwords stay out of the log.
+        // SRTP keys and ICE passwords stay out of the log; the copy is made only for a stanza that has one.
         tree masked;
-        if (named(stanza, "iq") && (masked = stanza, JingleXml::maskSecrets(masked)))
+        if (named(stanza, "iq") && JingleXml::hasSecrets(stanza) && (masked = stanza, JingleXml::maskSecrets(masked)))
             mStream.write(text, serialize(masked));
         else
             mStream.write(text);

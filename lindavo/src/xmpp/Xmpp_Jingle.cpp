@@ -1057,6 +1057,16 @@ bool maskSecrets(tree& element)
     return found;
 }
 
+bool hasSecrets(const tree& element) noexcept
+{
+    if (hasAttr(element, "key-params") || hasAttr(element, "pwd"))
+        return true;
+    for (const tree& part : element.children)
+        if (hasSecrets(part))
+            return true;
+    return false;
+}
+
 qor::string loggedXml(const tree& element)
 {
     tree copy(element);
@@ -1471,10 +1481,22 @@ void Jingle::log(view where, view line, view sid, view reason) const
         entry.message(where).message(line).attribute("Session Id", sid).attribute("Reason", reason);
 }
 
-void Jingle::logText(view where, view line, view sid, view text) const
+// The texts are made only when the entry is taken: SDP and XML are written out for it.
+void Jingle::logSdp(view where, view line, view sid, const session_description& sdp) const
 {
     if (qor::incident::hidden::log entry = qor::incident::log_debug(QOR_LOCATION, mAccount->logOrigin()); entry.entry)
-        entry.message(where).message(line).message("\n").message(text).attribute("Session Id", sid);
+        entry.message(where).message(line).message("\n").message(loggedSdp(sdp)).attribute("Session Id", sid);
+}
+
+void Jingle::logXml(view where, view line, view sid, const tree& jingle, view before) const
+{
+    qor::incident::hidden::log entry = qor::incident::log_debug(QOR_LOCATION, mAccount->logOrigin());
+    if (!entry.entry)
+        return;
+    entry.message(where).message(line).message("\n");
+    if (!before.empty())
+        entry.message(before).message("\n");
+    entry.message(JingleXml::loggedXml(jingle)).attribute("Session Id", sid);
 }
 
 void Jingle::refuse(tree& reply, const tree& request, StanzaError error, view where, view line, view sid, view reason)
@@ -1815,7 +1837,7 @@ void Jingle::sessionInitiate(view sid, const Jid& peer, const session_descriptio
             found->setStateError("Session with the same sid already exists.");
         return;
     }
-    logText("Xmpp::Jingle::sessionInitiate", "\nOur offer in SDP format:", sid, loggedSdp(offer));
+    logSdp("Xmpp::Jingle::sessionInitiate", "\nOur offer in SDP format:", sid, offer);
     qor::auto_ptr<Session> made(new Session("initiator", sid, Session::Initiating, mAccount->dispatcher()));
     made->mPeer = peer;
     qor::auto_ptr<tree> jingle = JingleXml::newJingle(sid, "session-initiate");
@@ -1840,7 +1862,7 @@ void Jingle::sessionAccept(view sid, const session_description& answer)
     qor::auto_ptr<tree> jingle = JingleXml::newJingle(sid, "session-accept");
     setAttr(*jingle, fixed<"responder">(), mAccount->mOwnJid.full());
     JingleXml::writeContents(*jingle, answer, record->mRoleName, &record->mTheirJingle, 0);
-    logText("Xmpp::Jingle::sessionAccept", "\nOur answer in SDP format:", sid, loggedSdp(answer));
+    logSdp("Xmpp::Jingle::sessionAccept", "\nOur answer in SDP format:", sid, answer);
     mergeContents(record->mOurTransports, *jingle);
     JingleXml::removeDisabledContents(record->mOurTransports);
     record->mNegotiated = stripped(*jingle);
@@ -1863,7 +1885,7 @@ void Jingle::makeOffer(view sid, const session_description& offer)
             found->setStateError("Session not found.");
         return;
     }
-    logText("Xmpp::Jingle::makeOffer", "\nOur updated offer in SDP format:", sid, loggedSdp(offer));
+    logSdp("Xmpp::Jingle::makeOffer", "\nOur updated offer in SDP format:", sid, offer);
     tree offered(fixed<"jin:jingle">());
     JingleXml::writeContents(offered, offer, record->mRoleName, &record->mNegotiated, 0);
     qor::auto_ptr<tree> adds;
@@ -1935,7 +1957,7 @@ void Jingle::offerDone(const qor::string& sid)
 
 void Jingle::acceptTheirOffer(view sid, const session_description& answer)
 {
-    logText("Xmpp::Jingle::acceptTheirOffer", "\nOur answer in SDP format:", sid, loggedSdp(answer));
+    logSdp("Xmpp::Jingle::acceptTheirOffer", "\nOur answer in SDP format:", sid, answer);
     Session* record = session(sid);
     if (!record) {
         if (Call* found = call(sid))
@@ -2042,7 +2064,7 @@ void Jingle::theirJingleChanged(Session& record)
     const view what = record.mState == Session::Idle        ? view("\nTheir updated offer:")
                       : record.mState == Session::Accepting ? view("\nTheir offer:")
                                                             : view("\nTheir answer:");
-    logText(where, what, record.mSid, JingleXml::loggedXml(record.mTheirJingle));
+    logXml(where, what, record.mSid, record.mTheirJingle);
     const qor::string sid(record.mSid);
     Call* found = call(sid);
     qor::auto_ptr<session_description> sdp(new session_description);
@@ -2061,7 +2083,7 @@ void Jingle::theirJingleChanged(Session& record)
             return;
         }
         record.mState = Session::Idle;
-        logText(where, "\nTheir answer in SDP format:", sid, loggedSdp(*sdp));
+        logSdp(where, "\nTheir answer in SDP format:", sid, *sdp);
         mergeContents(record.mTheirAccepted, record.mTheirJingle);
         record.mNegotiated = stripped(record.mTheirJingle);
         found->sessionAccepted(std::move(sdp));
@@ -2073,7 +2095,7 @@ void Jingle::theirJingleChanged(Session& record)
             mQueuedIqs.push(qor::auto_ptr<Iq>(new IqSessionTerminate(sid, FailedApplication)));
             return;
         }
-        logText(where, "\nTheir offer in SDP format:", sid, loggedSdp(*sdp));
+        logSdp(where, "\nTheir offer in SDP format:", sid, *sdp);
         // Nobody takes calls any more: the caller hears so, and the record goes with that request's answer.
         if (!mIncomingCallHandler) {
             log(where, "\nRejecting their session-initiate.", sid, "Incoming call handler not installed.");
@@ -2097,7 +2119,7 @@ void Jingle::theirJingleChanged(Session& record)
             return;
         }
         record.mState = Session::AnsweringTheirOffer;
-        logText(where, "\nTheir updated offer in SDP format:", sid, loggedSdp(*sdp));
+        logSdp(where, "\nTheir updated offer in SDP format:", sid, *sdp);
         found->theirOfferReceived(std::move(sdp));
         return;
     }
@@ -2127,16 +2149,15 @@ void Jingle::finishOurOfferPhase(Session& record)
                              ? "Could not understand their jingle content."
                              : nullptr;
     if (reason) {
-        qor::string text(reason);
-        text.append("\n").append(JingleXml::loggedXml(record.mTheirJingle));
-        logText(where, "\nAll phases of our offer finished, but we are ignoring their answer:", sid, text);
+        logXml(where, "\nAll phases of our offer finished, but we are ignoring their answer:", sid, record.mTheirJingle,
+               reason);
         if (established(found))
             found->setStateError(reason);
         removeSession(sid);
         return;
     }
-    logText(where, "\nAll phases of our offer finished. Their answer:", sid, JingleXml::loggedXml(record.mTheirJingle));
-    logText(where, "\nTheir answer in SDP format:", sid, loggedSdp(*sdp));
+    logXml(where, "\nAll phases of our offer finished. Their answer:", sid, record.mTheirJingle);
+    logSdp(where, "\nTheir answer in SDP format:", sid, *sdp);
     mergeContents(record.mTheirAccepted, record.mTheirJingle);
     record.mNegotiated = stripped(record.mTheirJingle);
     found->ourOfferAnswered(std::move(sdp));

@@ -209,7 +209,8 @@ private:
     Session* peerSession(tree& reply, const tree& request, view sid, view where, view line);
     void refuse(tree& reply, const tree& request, StanzaError error, view where, view line, view sid, view reason);
     void log(view where, view line, view sid, view reason) const;
-    void logText(view where, view line, view sid, view text) const;
+    void logSdp(view where, view line, view sid, const session_description& sdp) const;
+    void logXml(view where, view line, view sid, const tree& jingle, view before = {}) const;
 
     friend class IqJingle;
 };
@@ -292,6 +293,7 @@ bool sendContentAccept(Shared& account, const Jingle::Session& record, const tre
 void sendContentReject(Shared& account, const Jingle::Session& record, qor::xml::trees& listed);
 // Replaces SRTP keys and ICE passwords by "********" in a copy meant for the log; true when one was found.
 bool maskSecrets(tree& element);
+bool hasSecrets(const tree& element) noexcept;
 // The indented text of a jingle for the log, secrets masked.
 qor::string loggedXml(const tree& element);
 } // namespace JingleXml
