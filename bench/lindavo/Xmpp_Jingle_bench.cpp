@@ -1,9 +1,12 @@
 // Jingle contents of audio and video (12 payload types and 8 ICE candidates each) read into SDP beside the
 // SDP parser on the same description's text, and written from SDP beside the SDP writer; and a transport-info
-// of 1,000 candidates merged into 1,000 stored, shown beside the first row.
+// of 1,000 candidates merged into 1,000 stored, shown beside the first row; and call set-ups between two
+// accounts beside SDP offer and answer round trips.
+#include "Xmpp_TestCore.h"
 #include "qor_bench_pair.h"
 
 #include "core/qor_integer_text.h"
+#include "xmpp/Xmpp.h"
 #include "xmpp/Xmpp_Jingle.h"
 
 #include <benchmark/benchmark.h>
@@ -130,3 +133,52 @@ void BM_JingleMergeThousandCandidates_vs_ReadSessionDescription(benchmark::State
 }
 BENCHMARK(BM_JingleMergeThousandCandidates_vs_ReadSessionDescription)->UseRealTime();
 } // namespace
+
+// A Jingle call set up and ended between two of our accounts joined back to back in one process (initiate,
+// accept, Established, terminate), beside one SDP offer and answer round trip through the SDP writer and parser.
+void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
+{
+    qor_test::sip::scripted_world world;
+    Xmpp::Test::RecordingCore alice(world, "alice");
+    Xmpp::Test::RecordingCore bob(world, "bob");
+    if (!alice.login() || !bob.login()) {
+        state.SkipWithError("login failed");
+        return;
+    }
+    qor::auto_ptr<Xmpp::IncomingCall> offered;
+    bob.jingle().mIncomingCallHandler = qor::callback<void(qor::auto_ptr<Xmpp::IncomingCall>)>(
+        [&offered](qor::auto_ptr<Xmpp::IncomingCall> call) { offered = std::move(call); });
+    const std::string offerText = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+                                  "m=audio 5004 RTP/AVP 0 8\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n";
+    const session_description offer = parsed(offerText);
+    const Xmpp::Jid callee = Xmpp::Jid::parse("bob@localhost/Tessaron");
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            qor::auto_ptr<Xmpp::Call::Target> target(new Xmpp::Call::Target);
+            target->jid = callee;
+            target->offer = offer;
+            qor::auto_ptr<Xmpp::Call> caller(new Xmpp::Call(alice.account(), std::move(target), "Bench"));
+            Xmpp::Test::relay(alice, bob);
+            qor::auto_ptr<Xmpp::Call> answered = offered->accept(offer, "Bench");
+            Xmpp::Test::relay(alice, bob);
+            benchmark::DoNotOptimize(caller->mState == Xmpp::Call::Established);
+            caller.reset();
+            answered.reset();
+            offered.reset();
+            Xmpp::Test::relay(alice, bob);
+            alice.written.clear();
+            bob.written.clear();
+        },
+        [&] {
+            const qor::string sentOffer = offer.to_string();
+            session_description theirs;
+            qor::sdp::parse(theirs, sentOffer);
+            const qor::string sentAnswer = theirs.to_string();
+            session_description answer;
+            benchmark::DoNotOptimize(qor::sdp::parse(answer, sentAnswer));
+        },
+        0.2);
+    bob.jingle().mIncomingCallHandler = nullptr;
+}
+BENCHMARK(BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip)->UseRealTime();

@@ -17,13 +17,15 @@ namespace Xmpp::Test
 class ScriptedAccount
 {
 public:
-    explicit ScriptedAccount(qor_test::sip::scripted_world& world, const std::string& accountId = "account-1")
-        : mWorld(world)
+    // `node` names the user and the JID bound: node@localhost/Tessaron.
+    explicit ScriptedAccount(qor_test::sip::scripted_world& world, const std::string& accountId = "account-1",
+                             const std::string& node = "alice")
+        : mWorld(world), mNode(node)
     {
         world.factory->initial_flags = 0;
         qor::auto_ptr<Settings> settings(new Settings);
         settings->accountId = qor::string(accountId.c_str());
-        settings->username = "alice";
+        settings->username = qor::string(node.c_str());
         settings->password = "secret";
         settings->domain = "localhost";
         settings->server = "127.0.0.1";
@@ -58,8 +60,8 @@ public:
         say("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
         take();
         say(header + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
-        say("<iq type='result' id='" + lastId() +
-            "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Tessaron</jid></bind></iq>");
+        say("<iq type='result' id='" + lastId() + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" + mNode +
+            "@localhost/Tessaron</jid></bind></iq>");
         take();
         return account->mState == Shared::Registered;
     }
@@ -96,5 +98,6 @@ public:
 
 private:
     qor_test::sip::scripted_world& mWorld;
+    std::string mNode;
 };
 } // namespace Xmpp::Test

@@ -66,12 +66,23 @@ const qor::array_map<qor::string, qor::string>& namespacePrefixes()
 {
     // A stanza that declares "jabber:client" itself keeps the bare names of those that inherit it.
     static const qor::array_map<qor::string, qor::string> table = {
-        {Ns::streams, "stream"},       {Ns::client, ""},          {Ns::roster, "roster"},
-        {Ns::tls, "xmpp-tls"},         {Ns::sasl, "xmpp-sasl"},   {Ns::bind, "xmpp-bind"},
-        {Ns::session, "xmpp-session"}, {Ns::caps, "jabber-caps"}, {Ns::discoInfo, "disco"},
-        {Ns::receipts, "receipts"},    {Ns::jingle, "jin"},       {Ns::jingleRtp, "rtp"},
-        {Ns::iceUdp, "iudp"},          {Ns::rawUdp, "rudp"},      {Ns::p2p, "p2p"},
+        {Ns::streams, "stream"},
+        {Ns::client, ""},
+        {Ns::roster, "roster"},
+        {Ns::tls, "xmpp-tls"},
+        {Ns::sasl, "xmpp-sasl"},
+        {Ns::bind, "xmpp-bind"},
+        {Ns::session, "xmpp-session"},
+        {Ns::caps, "jabber-caps"},
+        {Ns::discoInfo, "disco"},
+        {Ns::receipts, "receipts"},
+        {Ns::jingle, "jin"},
+        {Ns::jingleRtp, "rtp"},
+        {Ns::iceUdp, "iudp"},
+        {Ns::rawUdp, "rudp"},
+        {Ns::p2p, "p2p"},
         {Ns::tessaron, "tessaron"},
+        {Ns::jingleRtpInfo, "rtpinfo"},
     };
     return table;
 }
@@ -164,8 +175,22 @@ void Stream::write(view text, view logged)
     if (mWriteClosed)
         return;
     logLine(QOR_LOCATION, mLog, "Xmpp::Stream::write\n", logged.empty() ? text : logged);
-    mConnection.write(
-        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    mUnsent.append(text);
+    flush(0);
+}
+
+void Stream::flush(int32_t)
+{
+    // The connection takes a limited slice at a time; the rest waits for room, in order.
+    while (!mUnsent.empty()) {
+        const int32_t taken = mConnection.write(qor::array_const_ref<unsigned char>(
+            reinterpret_cast<const unsigned char*>(mUnsent.data()), mUnsent.size()));
+        if (taken <= 0)
+            break;
+        mUnsent.erase(0, taken);
+    }
+    if (!mUnsent.empty())
+        mConnection.notify_can_write(qor::network::connection2::notify_callback(this, &Stream::flush));
 }
 
 void Stream::close()
@@ -180,7 +205,7 @@ qor::auto_ptr<tree> Stream::read()
         return {};
     qor::auto_ptr<tree> stanza = mXml.mStanzas.take();
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
-        log.message("Xmpp::Stream::read\n").message(stanza->to_pretty_string(2, 0, true));
+        log.message("Xmpp::Stream::read\n").message(JingleXml::loggedXml(*stanza));
     stanza->normalize_namespaces(namespacePrefixes());
     fireClosedWhenEnded();
     return stanza;
@@ -192,6 +217,8 @@ void Stream::reset()
     mConnection.notify_can_read(qor::network::connection2::notify_callback([](int32_t) {}));
     mWriteClosed = false;
     mReadEnded = false;
+    // What the old connection did not take is no part of the next stream.
+    mUnsent.clear();
     mStanzaReady.cancel();
     mClosed.cancel();
     mParser.reset(new qor::xml::parser(mXml));
@@ -282,7 +309,8 @@ Shared::Shared(qor::network::communicator2& comm, qor::auto_ptr<Settings> settin
       mStream(mConnection, mLog, comm.dispatcher()),
       mDisco(*this),
       mContacts(*this),
-      mMessaging(*this)
+      mMessaging(*this),
+      mJingle(*this)
 {
 }
 
@@ -488,7 +516,12 @@ void Shared::sendStanza(const tree& stanza)
     const bool secret = (named(stanza, "auth") || named(stanza, "response")) &&
                         attributeOf(stanza, "xmlns") == view(Ns::sasl) && !stanza.text.empty();
     if (!secret) {
-        mStream.write(text);
+        // SRTP keys and ICE passwords stay out of the log; the copy is made only for a stanza that has one.
+        tree masked;
+        if (named(stanza, "iq") && JingleXml::hasSecrets(stanza) && (masked = stanza, JingleXml::maskSecrets(masked)))
+            mStream.write(text, serialize(masked));
+        else
+            mStream.write(text);
         return;
     }
     tree masked(stanza);
@@ -516,7 +549,7 @@ void Shared::iqRead(const tree& stanza)
         request->doFinish(stanza, *this);
         return;
     }
-    if (!stanza.children.empty() && (mDisco.handleIq(stanza) || mContacts.handleIq(stanza)))
+    if (!stanza.children.empty() && (mDisco.handleIq(stanza) || mContacts.handleIq(stanza) || mJingle.handleIq(stanza)))
         return;
     tree reply;
     fillErrorReply(reply, stanza, StanzaError::ServiceUnavailable, *this);
@@ -846,4 +879,246 @@ void Shared::connStateChangedWhileUnregistering()
     reset(true);
 }
 
+} // namespace Xmpp
+
+// ---- Calls
+
+namespace Xmpp
+{
+namespace
+{
+qor::string callOrigin(view owner, const Shared& account, const void* call)
+{
+    qor::string out(owner);
+    out.append(account.logOrigin());
+    return qor::append_name_and_address(out, "XmppCall", call);
+}
+} // namespace
+
+Call::Call(Shared& account, qor::auto_ptr<Target> target, view ownerOrigin)
+    : mShared(&account),
+      mLog(callOrigin(ownerOrigin, account, this)),
+      mStateNotifier(account.dispatcher()),
+      mTarget(std::move(target)),
+      mInitiator(account.mOwnJid),
+      mTheirOfferNotifier(account.dispatcher()),
+      mOfferAnsweredNotifier(account.dispatcher()),
+      mSid(Jingle::newSessionId())
+{
+    enter();
+    Jid& to = mTarget->jid;
+    if (to.resource.empty() && !account.mContacts.findResourceWithFeature(to, to, "voice-v1")) {
+        mRemote = to;
+        qor::string reason("Could not find resource with 'voice-v1' capability for '");
+        reason.append(to.full()).append("'.");
+        setStateError(reason);
+        return;
+    }
+    mRemote = to;
+    account.mJingle.sessionInitiate(mSid, to, mTarget->offer);
+}
+
+Call::Call(Shared& account, IncomingCall& accepted, view ownerOrigin)
+    : mShared(&account),
+      mLog(callOrigin(ownerOrigin, account, this)),
+      mState(Established),
+      mStateNotifier(account.dispatcher()),
+      mInitiator(accepted.mRemote),
+      mRemote(accepted.mRemote),
+      mRemoteDescription(std::move(accepted.mTheirOffer)),
+      mTheirOfferNotifier(account.dispatcher()),
+      mOfferAnsweredNotifier(account.dispatcher()),
+      mSid(accepted.sid())
+{
+    enter();
+}
+
+void Call::enter()
+{
+    mShared->addRef();
+    mShared->mJingle.mCalls.set(mSid, this);
+}
+
+Call::~Call()
+{
+    if (mState == Trying || mState == Ringing || mState == Established) {
+        logReason("Xmpp::Call::terminate", "Call destroyed.");
+        mShared->mJingle.sessionTerminate(mSid, mState == Established ? Jingle::Success : Jingle::Cancel);
+        mState = Terminated;
+    }
+    // A newer call may have taken the sid over.
+    if (mShared->mJingle.mCalls.find(mSid) == this)
+        mShared->mJingle.mCalls.remove(mSid);
+    mShared->release();
+}
+
+view Call::stateName(int32_t state) noexcept
+{
+    constexpr const char* names[] = {"Trying",       "Ringing",         "Established", "Terminated",
+                                     "Unauthorized", "CalledPartyBusy", "Error"};
+    return state >= 0 && state < int32_t(std::size(names)) ? view(names[state]) : view("!!!");
+}
+
+void Call::makeOffer(const qor::sdp::session_description& offer, qor::auto_ptr<qor::message> answered)
+{
+    mOfferAnsweredNotifier.set(std::move(answered));
+    mShared->mJingle.makeOffer(mSid, offer);
+}
+
+bool Call::canMakeOffer() const noexcept
+{
+    return mState == Established && !mOfferAnsweredNotifier.waiting() && !mTheirOfferPending &&
+           mShared->mJingle.canMakeOffer(mSid);
+}
+
+void Call::notifyOnTheirOffer(qor::auto_ptr<qor::message> notification)
+{
+    mTheirOfferNotifier.set(std::move(notification));
+    if (mTheirOfferPending)
+        mTheirOfferNotifier.notify();
+}
+
+void Call::acceptTheirOffer(const qor::sdp::session_description& answer)
+{
+    mTheirOfferPending = false;
+    mShared->mJingle.acceptTheirOffer(mSid, answer);
+}
+
+void Call::rejectTheirOffer()
+{
+    mTheirOfferPending = false;
+    mShared->mJingle.rejectTheirOffer(mSid);
+}
+
+void Call::sessionAccepted(qor::auto_ptr<qor::sdp::session_description> theirs)
+{
+    mRemoteDescription = std::move(theirs);
+    setState(Established);
+}
+
+void Call::theirOfferReceived(qor::auto_ptr<qor::sdp::session_description> theirs)
+{
+    mTheirOffer = std::move(theirs);
+    mTheirOfferPending = true;
+    mTheirOfferNotifier.notify();
+}
+
+void Call::ourOfferAnswered(qor::auto_ptr<qor::sdp::session_description> theirs)
+{
+    mRemoteDescription = std::move(theirs);
+    mOfferAnsweredNotifier.notify();
+}
+
+void Call::setState(State next)
+{
+    if (mState == next)
+        return;
+    mState = next;
+    mStateNotifier.notify();
+}
+
+void Call::setStateError(view reason)
+{
+    logReason("Xmpp::Call::setStateError", reason);
+    if (mState == Trying || mState == Ringing || mState == Established)
+        mShared->mJingle.sessionTerminate(mSid, Jingle::GeneralError);
+    setState(Error);
+}
+
+void Call::terminated(view reason)
+{
+    logReason("Xmpp::Call::terminated", reason);
+    setState(Terminated);
+}
+
+void Call::logReason(view where, view reason) const
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
+        log.message(where).attribute("Session Id", mSid).attribute("Reason", reason);
+}
+
+IncomingCall::IncomingCall(Shared& account, view sid, const Jid& caller,
+                           qor::auto_ptr<qor::sdp::session_description> offer)
+    : mShared(&account), mStateNotifier(account.dispatcher()), mRemote(caller), mTheirOffer(std::move(offer)), mSid(sid)
+{
+    account.addRef();
+    account.mJingle.mIncomingCalls.set(mSid, this);
+}
+
+IncomingCall::~IncomingCall()
+{
+    if (mShared->mJingle.mIncomingCalls.find(mSid) == this)
+        mShared->mJingle.mIncomingCalls.remove(mSid);
+    mShared->release();
+}
+
+qor::auto_ptr<Call> IncomingCall::accept(const qor::sdp::session_description& answer, view ownerOrigin)
+{
+    setState(Accepted);
+    qor::auto_ptr<Call> call(new Call(*mShared, *this, ownerOrigin));
+    mShared->mJingle.sessionAccept(mSid, answer);
+    return call;
+}
+
+void IncomingCall::ringing()
+{
+    mShared->mJingle.sessionInfo(mSid, mRemote, Jingle::Ringing, {});
+}
+
+void IncomingCall::rejectBusy()
+{
+    setState(Rejected);
+    mShared->mJingle.sessionTerminate(mSid, Jingle::Busy);
+}
+
+void IncomingCall::rejectUnsupported()
+{
+    setState(Rejected);
+    mShared->mJingle.sessionTerminate(mSid, Jingle::FailedApplication);
+}
+
+void IncomingCall::setState(int32_t next)
+{
+    if (mState == next)
+        return;
+    mState = next;
+    mStateNotifier.notify();
+}
+
+UserAgent::UserAgent(qor::network::communicator2& comm, qor::auto_ptr<Settings> settings, view ownerOrigin)
+    : mShared(new Shared(comm, std::move(settings), ownerOrigin)), mIncomingNotifier(comm.dispatcher())
+{
+    mShared->addRef();
+    mShared->mJingle.mIncomingCallHandler =
+        qor::callback<void(qor::auto_ptr<IncomingCall>)>(this, &UserAgent::incomingCall);
+}
+
+UserAgent::~UserAgent()
+{
+    mShared->mJingle.mIncomingCallHandler = nullptr;
+    while (!mIncoming.empty())
+        mIncoming.take();
+    mShared->release();
+}
+
+qor::auto_ptr<Call> UserAgent::makeCall(qor::auto_ptr<Call::Target> target, view ownerOrigin)
+{
+    return qor::auto_ptr<Call>(new Call(*mShared, std::move(target), ownerOrigin));
+}
+
+void UserAgent::setPresence(Presence* presence)
+{
+    mShared->setPresence(presence);
+}
+
+qor::auto_ptr<IncomingCall> UserAgent::popIncomingCall()
+{
+    return mIncoming.empty() ? qor::auto_ptr<IncomingCall>() : mIncoming.take();
+}
+
+void UserAgent::incomingCall(qor::auto_ptr<IncomingCall> call)
+{
+    mIncoming.push(std::move(call));
+    mIncomingNotifier.notify();
+}
 } // namespace Xmpp

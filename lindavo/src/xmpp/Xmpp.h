@@ -1,8 +1,10 @@
-// The XMPP client of one account: its stream, server location, login state machine and stanza routing.
+// The XMPP client of one account: its stream, server location, login state machine and stanza routing, and
+// the voice calls placed and answered over its Jingle sessions.
 #pragma once
 
 #include "xmpp/Xmpp_Contacts.h"
 #include "xmpp/Xmpp_Iq.h"
+#include "xmpp/Xmpp_Jingle.h"
 #include "xmpp/Xmpp_Messaging.h"
 #include "xmpp/Xmpp_Sasl.h"
 #include "xmpp/Xmpp_Settings.h"
@@ -84,11 +86,14 @@ public:
 
 private:
     void fireClosedWhenEnded();
+    void flush(int32_t connectionId);
 
     qor::network::connection2& mConnection;
     const qor::string& mLog;
     bool mWriteClosed = false;
     bool mReadEnded = false;
+    // Written but not yet taken by the connection.
+    qor::string mUnsent;
     qor::message::notifier mStanzaReady;
     qor::message::notifier mClosed;
     Xml mXml;
@@ -245,6 +250,7 @@ private:
 public:
     Contacts mContacts;
     Messaging mMessaging;
+    Jingle mJingle;
 
 private:
     friend class Iq;
@@ -267,4 +273,131 @@ public:
     void doFinish(const qor::xml::tree& answer, Shared& account) override;
 };
 
+// A voice call being set up or in progress; the account's Jingle service drives it by its sid.
+class Call
+{
+public:
+    enum State : int32_t
+    {
+        Trying = 0,
+        Ringing,
+        Established,
+        Terminated,
+        Unauthorized,
+        CalledPartyBusy,
+        Error,
+    };
+    struct Target
+    {
+        Jid jid;
+        qor::sdp::session_description offer;
+    };
+
+    // An outgoing call: a resource with "voice-v1" is looked up for a bare JID, then the session starts.
+    Call(Shared& account, qor::auto_ptr<Target> target, qor::array_const_ref<char> ownerOrigin);
+    // The call of an accepted incoming call, Established from the start.
+    Call(Shared& account, IncomingCall& accepted, qor::array_const_ref<char> ownerOrigin);
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    // Ends the session: "cancel" before it was established, "success" after.
+    ~Call();
+
+    // "!!!" for a value outside the table.
+    static qor::array_const_ref<char> stateName(int32_t state) noexcept;
+    qor::array_const_ref<char> stateName() const noexcept { return stateName(mState); }
+    void notifyOnStateChange(qor::auto_ptr<qor::message> notification) { mStateNotifier.set(std::move(notification)); }
+    void makeOffer(const qor::sdp::session_description& offer, qor::auto_ptr<qor::message> answered);
+    bool canMakeOffer() const noexcept;
+    void notifyOnTheirOffer(qor::auto_ptr<qor::message> notification);
+    void acceptTheirOffer(const qor::sdp::session_description& answer);
+    void rejectTheirOffer();
+
+    // What the Jingle service reports.
+    void sessionAccepted(qor::auto_ptr<qor::sdp::session_description> theirs);
+    void theirOfferReceived(qor::auto_ptr<qor::sdp::session_description> theirs);
+    void ourOfferAnswered(qor::auto_ptr<qor::sdp::session_description> theirs);
+    void setState(State next);
+    void setStateError(qor::array_const_ref<char> reason);
+    void terminated(qor::array_const_ref<char> reason);
+
+    const qor::string& sid() const noexcept { return mSid; }
+
+    Shared* mShared;
+    qor::string mLog;
+    State mState = Trying;
+    qor::message::notifier mStateNotifier;
+    qor::auto_ptr<Target> mTarget;
+    Jid mInitiator;
+    Jid mRemote;
+    bool mTheirOfferPending = false;
+    qor::auto_ptr<qor::sdp::session_description> mTheirOffer;
+    qor::auto_ptr<qor::sdp::session_description> mRemoteDescription;
+    qor::message::notifier mTheirOfferNotifier;
+    qor::message::notifier mOfferAnsweredNotifier;
+
+private:
+    void enter();
+    void logReason(qor::array_const_ref<char> where, qor::array_const_ref<char> reason) const;
+
+    qor::string mSid;
+};
+
+// An offered call not yet answered.
+class IncomingCall
+{
+public:
+    static constexpr int32_t Offered = 0;
+    static constexpr int32_t Accepted = 1;
+    static constexpr int32_t Rejected = 2;
+
+    IncomingCall(Shared& account, qor::array_const_ref<char> sid, const Jid& caller,
+                 qor::auto_ptr<qor::sdp::session_description> offer);
+    IncomingCall(const IncomingCall&) = delete;
+    IncomingCall& operator=(const IncomingCall&) = delete;
+    // Nothing goes to the caller.
+    ~IncomingCall();
+
+    qor::auto_ptr<Call> accept(const qor::sdp::session_description& answer, qor::array_const_ref<char> ownerOrigin);
+    void ringing();
+    void rejectBusy();
+    void rejectUnsupported();
+    void setState(int32_t next);
+    void stopNotifications() { mStateNotifier.cancel(); }
+
+    const qor::string& sid() const noexcept { return mSid; }
+
+    Shared* mShared;
+    int32_t mState = Offered;
+    qor::message::notifier mStateNotifier;
+    Jid mRemote;
+    qor::auto_ptr<qor::sdp::session_description> mTheirOffer;
+
+private:
+    qor::string mSid;
+};
+
+// The XMPP side of one account for the phone user agent: owns the account and queues its incoming calls.
+class UserAgent
+{
+public:
+    UserAgent(qor::network::communicator2& comm, qor::auto_ptr<Settings> settings,
+              qor::array_const_ref<char> ownerOrigin);
+    UserAgent(const UserAgent&) = delete;
+    UserAgent& operator=(const UserAgent&) = delete;
+    // Queued calls go without a word to their callers.
+    ~UserAgent();
+
+    qor::auto_ptr<Call> makeCall(qor::auto_ptr<Call::Target> target, qor::array_const_ref<char> ownerOrigin);
+    void setPresence(Presence* presence);
+    // The oldest queued call, null when none waits.
+    qor::auto_ptr<IncomingCall> popIncomingCall();
+    Shared& shared() const noexcept { return *mShared; }
+
+    Shared* mShared;
+    qor::ring_queue<qor::auto_ptr<IncomingCall>> mIncoming;
+    qor::message::notifier mIncomingNotifier;
+
+private:
+    void incomingCall(qor::auto_ptr<IncomingCall> call);
+};
 } // namespace Xmpp

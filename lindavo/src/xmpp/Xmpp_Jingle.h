@@ -1,8 +1,16 @@
-// Jingle XML: contents, RTP descriptions, SRTP crypto and transports to and from SDP, and candidate merging.
+// Jingle sessions of an account with their requests and offer/answer, and the Jingle XML: contents, RTP
+// descriptions, SRTP crypto and transports to and from SDP, candidate merging and content sets.
 #pragma once
 
+#include "xmpp/Xmpp_Iq.h"
+
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_message.h"
+#include "core/qor_ring_queue.h"
 #include "core/qor_string.h"
 #include "protocols/qor_sdp.h"
 #include "text/qor_mime_content_type.h"
@@ -12,12 +20,199 @@
 
 namespace Xmpp
 {
-class Jingle
+class Call;
+class IncomingCall;
+
+// The Jingle sessions of one account: one record per sid, every incoming Jingle request answered once, our
+// requests sent and their answers acted on, SDP offers and answers handed to the calls.
+class Jingle final : public Service
 {
 public:
+    using view = qor::array_const_ref<char>;
+    using tree = qor::xml::tree;
+    using session_description = qor::sdp::session_description;
+
+    enum TerminateReason : int32_t
+    {
+        AlternativeSession = 0,
+        Busy,
+        Cancel,
+        ConnectivityError,
+        Decline,
+        Expired,
+        FailedApplication,
+        FailedTransport,
+        GeneralError,
+        Gone,
+        IncompatibleParameters,
+        MediaError,
+        SecurityError,
+        Success,
+        Timeout,
+        UnsupportedApplications,
+        UnsupportedTransports,
+    };
+    enum InfoKind : int32_t
+    {
+        Active = 0,
+        Hold,
+        Unhold,
+        Mute,
+        Unmute,
+        Ringing,
+    };
+    // Empty for a value outside the table.
+    static view terminateReasonName(int32_t reason) noexcept;
+    static view infoKindName(int32_t kind) noexcept;
+
     // Twelve characters of letters and digits from the strong random source: the sid is the only key of
     // transport-info and session-terminate, so coming ones must not be guessable from earlier ones.
     static qor::string newSessionId();
+
+    class Session
+    {
+    public:
+        enum State : int32_t
+        {
+            Idle = 0,
+            Initiating,
+            Accepting,
+            MakingOffer,
+            AnsweringTheirOffer,
+        };
+
+        Session(view role, view sid, State state, const qor::shared_ptr<qor::message::dispatcher>& loop);
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+        qor::string mSid;
+        qor::string mRoleName;
+        State mState;
+        Jid mPeer;
+        tree mNegotiated;
+        tree mOurTransports;
+        tree mTheirAccepted;
+        qor::xml::trees mTheirPendingAdds;
+        qor::xml::trees mTheirPendingReplaces;
+        tree mTheirJingle;
+        tree mTheirCurrent;
+        int32_t mOutstandingPhases = 0;
+        qor::message::sender mOfferDoneSlot;
+        qor::message::sender mSettleSlot;
+        qor::message::sender mCandidatesSlot;
+        bool mSettling = false;
+        bool mAwaitingCandidates = false;
+    };
+
+    // A request of a session to its peer, carrying our jingle when it has one.
+    class IqJingle : public Iq
+    {
+    public:
+        IqJingle(view sid, qor::auto_ptr<tree> jingle);
+        void fillRequest(tree& iq, Shared& account) override;
+        void doFinish(const tree& answer, Shared& account) override;
+
+        const qor::string mSid;
+
+    protected:
+        qor::auto_ptr<tree> mJingle;
+    };
+    // What a response to a step of set-up or of our offer must show before the step counts as taken.
+    struct StepChecks
+    {
+        int32_t callState;
+        const char* callStateReason;
+        Session::State sessionState;
+        const char* sessionStateReason;
+        const char* unsuccessful;
+        const char* origin;
+        const char* line;
+        void (*succeeded)(Jingle& service, Session& record);
+    };
+    class IqStep : public IqJingle
+    {
+    public:
+        IqStep(view sid, qor::auto_ptr<tree> jingle, const StepChecks& checks)
+            : IqJingle(sid, std::move(jingle)), mChecks(checks)
+        {
+        }
+        void doFinish(const tree& answer, Shared& account) override;
+
+    private:
+        const StepChecks& mChecks;
+    };
+    class IqSessionInitiate;
+    class IqSessionAccept;
+    class IqContentAdd;
+    class IqContentReplace;
+    class IqContentRemove;
+    class IqContentModify;
+    class IqContentAccept;
+    class IqContentReject;
+    class IqTransportInfo;
+    class IqSessionTerminate;
+    class IqSessionInfo;
+
+    explicit Jingle(Shared& account);
+    ~Jingle() override;
+
+    bool handleIq(const tree& request) override;
+    // Sessions, calls and queued requests outlive a new stream.
+    void doReset() override {}
+
+    void sessionTerminate(view sid, int32_t reason);
+    void sessionInfo(view sid, const Jid& peer, int32_t kind, view name);
+
+    void sessionInitiate(view sid, const Jid& peer, const session_description& offer);
+    void sessionAccept(view sid, const session_description& answer);
+    void makeOffer(view sid, const session_description& offer);
+    void acceptTheirOffer(view sid, const session_description& answer);
+    void rejectTheirOffer(view sid);
+    bool canMakeOffer(view sid) const noexcept;
+
+    // Ends one phase of our updated offer; the last hands their answer to the call.
+    void finishOurOfferPhase(Session& record);
+    Session* session(view sid) noexcept;
+    void removeSession(view sid) noexcept;
+    Call* call(view sid) const noexcept;
+
+    qor::callback<void(qor::auto_ptr<IncomingCall>)> mIncomingCallHandler;
+    qor::array_map<qor::string, Call*> mCalls;
+    qor::array_map<qor::string, IncomingCall*> mIncomingCalls;
+    qor::array_map<qor::string, qor::auto_ptr<Session>> mSessions;
+    qor::ring_queue<qor::auto_ptr<Iq>> mQueuedIqs;
+
+private:
+    using Action = void (Jingle::*)(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionSessionInitiate(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionSessionAccept(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionSessionInfo(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionSessionTerminate(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionContentAccept(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionContentAdd(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionContentModify(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionContentReject(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionContentRemove(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionContentReplace(tree& reply, const tree& request, const tree& jingle, view sid);
+    void actionTransportInfo(tree& reply, const tree& request, const tree& jingle, view sid);
+    void contentAddOrReplace(tree& reply, const tree& request, const tree& jingle, view sid, bool replace);
+    void contentModifyOrRemove(tree& reply, const tree& request, const tree& jingle, view sid, bool remove);
+
+    void processTheirSessionInitiateOrAccept(tree& reply, const tree& request, Session& record);
+    void theirJingleChanged(Session& record);
+    void settle(Session& record);
+    void postCandidateWait(Session& record);
+    void timerFired(const qor::string& sid);
+    void offerDone(const qor::string& sid);
+    void sendQueued();
+    // Null, with the error in the reply and the log, when the sid has no record or the sender is not its peer.
+    Session* peerSession(tree& reply, const tree& request, view sid, view where, view line);
+    void refuse(tree& reply, const tree& request, StanzaError error, view where, view line, view sid, view reason);
+    void log(view where, view line, view sid, view reason) const;
+    void logSdp(view where, view line, view sid, const session_description& sdp) const;
+    void logXml(view where, view line, view sid, const tree& jingle, view before = {}) const;
+
+    friend class IqJingle;
 };
 
 // Plain functions over jingle trees (names with the stream's fixed prefixes) and SDP values; none keeps state.
@@ -76,5 +271,106 @@ bool p2pCandidatesComplete(const tree& transport);
 // Empties every p2p transport of a jingle about to be sent, marking that more follow; true when one was found.
 bool withholdP2pCandidates(tree& jingle);
 bool transportsDiffer(const tree& first, const tree& second);
+
+// Content sets: a content is keyed by its `name` and `creator`, compared exactly.
+// The child index of the content, or the number of children when there is none.
+int32_t findContent(const tree& jingle, view name, view creator) noexcept;
+// Contents new to ours come with attributes only; transports are merged into ours.
+void mergeContents(tree& ours, const tree& received);
+// Keeps the first audio and the first video content of disposition "session" with a known transport.
+int32_t selectUsableContents(tree& jingle);
+// Enabled contents keep only their description.
+void stripTransports(tree& jingle);
+void removeDisabledContents(tree& jingle);
+void disableContent(tree& content);
+bool isContentDisabled(const tree& content) noexcept;
+bool transportsChanged(const tree& first, const tree& second);
+// Transports and the description keep their attributes only; every other child goes.
+void emptyContent(tree& content);
+// Answers their listed contents (the list is emptied) with ours of the same name and creator; a content
+// reject when every one is disabled on our side or has none. True when p2p candidates were withheld.
+bool sendContentAccept(Shared& account, const Jingle::Session& record, const tree& ours, qor::xml::trees& listed);
+void sendContentReject(Shared& account, const Jingle::Session& record, qor::xml::trees& listed);
+// Replaces SRTP keys and ICE passwords by "********" in a copy meant for the log; true when one was found.
+bool maskSecrets(tree& element);
+bool hasSecrets(const tree& element) noexcept;
+// The indented text of a jingle for the log, secrets masked.
+qor::string loggedXml(const tree& element);
 } // namespace JingleXml
+
+class Jingle::IqSessionInitiate final : public IqStep
+{
+public:
+    IqSessionInitiate(view sid, qor::auto_ptr<tree> jingle);
+};
+class Jingle::IqSessionAccept final : public IqStep
+{
+public:
+    IqSessionAccept(view sid, qor::auto_ptr<tree> jingle);
+};
+class Jingle::IqContentAdd final : public IqStep
+{
+public:
+    IqContentAdd(view sid, qor::auto_ptr<tree> jingle);
+};
+class Jingle::IqContentReplace final : public IqStep
+{
+public:
+    IqContentReplace(view sid, qor::auto_ptr<tree> jingle);
+};
+class Jingle::IqContentRemove final : public IqStep
+{
+public:
+    IqContentRemove(view sid, qor::auto_ptr<tree> jingle);
+};
+// Any response ends the phase.
+class Jingle::IqContentModify final : public IqJingle
+{
+public:
+    using IqJingle::IqJingle;
+    void doFinish(const tree& answer, Shared& account) override;
+};
+class Jingle::IqContentAccept final : public IqJingle
+{
+public:
+    using IqJingle::IqJingle;
+};
+class Jingle::IqContentReject final : public IqJingle
+{
+public:
+    using IqJingle::IqJingle;
+};
+// Carries our transports as they are when it is sent; any response ends the phase.
+class Jingle::IqTransportInfo final : public IqJingle
+{
+public:
+    explicit IqTransportInfo(view sid) : IqJingle(sid, {}) {}
+    void fillRequest(tree& iq, Shared& account) override;
+    void doFinish(const tree& answer, Shared& account) override;
+};
+// Whatever the response, the record goes.
+class Jingle::IqSessionTerminate final : public IqJingle
+{
+public:
+    IqSessionTerminate(view sid, int32_t reason) : IqJingle(sid, {}), mReason(reason) {}
+    void fillRequest(tree& iq, Shared& account) override;
+    void doFinish(const tree& answer, Shared& account) override;
+
+    const int32_t mReason;
+};
+class Jingle::IqSessionInfo final : public Iq
+{
+public:
+    IqSessionInfo(view sid, const Jid& peer, int32_t infoKind, view name)
+        : Iq(set), mSid(sid), mPeer(peer), mKind(infoKind), mName(name)
+    {
+    }
+    void fillRequest(tree& iq, Shared& account) override;
+    void doFinish(const tree&, Shared&) override {}
+
+    const qor::string mSid;
+    const Jid mPeer;
+    const int32_t mKind;
+    const qor::string mName;
+};
 } // namespace Xmpp

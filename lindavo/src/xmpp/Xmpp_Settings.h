@@ -43,6 +43,7 @@ inline constexpr char discoInfo[] = "http://jabber.org/protocol/disco#info";
 inline constexpr char receipts[] = "urn:xmpp:receipts";
 inline constexpr char jingle[] = "urn:xmpp:jingle:1";
 inline constexpr char jingleRtp[] = "urn:xmpp:jingle:apps:rtp:1";
+inline constexpr char jingleRtpInfo[] = "urn:xmpp:jingle:apps:rtp:info:1";
 inline constexpr char iceUdp[] = "urn:xmpp:jingle:transports:ice-udp:1";
 inline constexpr char rawUdp[] = "urn:xmpp:jingle:transports:raw-udp:1";
 inline constexpr char p2p[] = "http://www.google.com/transport/p2p";

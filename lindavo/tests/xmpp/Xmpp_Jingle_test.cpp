@@ -1,3 +1,4 @@
+#include "Xmpp_TestCore.h"
 #include "qor_test_folder.h"
 
 #include "crypto/qor_random_uniform.h"
@@ -19,6 +20,7 @@ using qor::sdp::media_description;
 using qor::sdp::session_description;
 using qor::xml::tree;
 using view = qor::array_const_ref<char>;
+using Xmpp::Test::sdpOf;
 
 std::string str(view text)
 {
@@ -28,20 +30,6 @@ std::string str(view text)
 std::string pretty(const tree& element)
 {
     return str(element.to_pretty_string(2, 0, true));
-}
-
-// SDP written with line feeds, read by the landed parser.
-session_description sdpOf(const std::string& lines)
-{
-    std::string text;
-    for (char c : lines) {
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
-    session_description sdp;
-    EXPECT_TRUE(qor::sdp::parse(sdp, view(text.data(), int32_t(text.size())))) << lines;
-    return sdp;
 }
 
 tree xmlOf(const std::string& text)

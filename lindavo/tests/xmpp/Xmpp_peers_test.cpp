@@ -1,4 +1,5 @@
 #include "Presence_TestModel.h"
+#include "Xmpp_TestCore.h"
 #include "Xmpp_TestProsody.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
@@ -411,5 +412,218 @@ TEST(XmppProsody, RosterSubscriptionsAndPresenceWithSlixmpp)
     ASSERT_TRUE(bob.waitFor("presence alice@localhost/Tessaron dnd id= show=dnd status=Busy ext=voice-v1 video-v1"))
         << bob.output();
     a.account->setPresence(nullptr);
+}
+
+// ---- Jingle calls through prosody
+
+// A Jingle request of the test's own; the answer is kept as "result" or the error's condition.
+class RawJingleIq final : public Xmpp::Iq
+{
+public:
+    RawJingleIq(const std::string& to, const std::string& jingle, std::string& answer)
+        : Iq(set), mTo(to), mJingle(jingle), mAnswer(answer)
+    {
+    }
+    void fillRequest(qor::xml::tree& iq, Shared&) override
+    {
+        iq.attributes.set("to",
+                          qor::stable_string::intern(qor::array_const_ref<char>(mTo.data(), int32_t(mTo.size()))));
+        qor::xml::tree jingle;
+        EXPECT_TRUE(jingle.parse(qor::array_const_ref<char>(mJingle.data(), int32_t(mJingle.size()))));
+        jingle.normalize_namespaces(Xmpp::namespacePrefixes());
+        iq.children.add(std::move(jingle));
+    }
+    void doFinish(const qor::xml::tree& answer, Shared&) override
+    {
+        const qor::xml::tree& error = answer.children.get("error");
+        mAnswer = error.children.empty() ? qor_test::std_text(answer.attributes.get("type").value.view())
+                                         : qor_test::std_text(error.children[0].name.view());
+        mAnswer = mAnswer.substr(mAnswer.rfind(':') == std::string::npos ? 0 : mAnswer.rfind(':') + 1);
+    }
+
+private:
+    std::string mTo;
+    std::string mJingle;
+    std::string& mAnswer;
+};
+
+void sendPresence(Shared& account, const char* to, const char* type)
+{
+    qor::xml::tree presence(qor::stable_string::intern("presence"));
+    presence.attributes.set("to", qor::stable_string::intern(to));
+    presence.attributes.set("type", qor::stable_string::intern(type));
+    account.sendStanza(presence);
+}
+
+constexpr char jingleAudio[] = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                               "m=audio 5004 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+
+TEST(XmppProsody, JingleCallsBetweenOurAccounts)
+{
+    ProsodyPeer server;
+    ASSERT_TRUE(withAliceAndBob(server));
+    ASSERT_TRUE(server.addUser("carol", "secret"));
+    QOR_START_PEER(server.peer());
+    qor_test::incident_recorder log;
+    qor::test::manual_clock clock;
+    const auto as = [](const char* user, const char* id) {
+        return [user, id](Xmpp::Settings& s) {
+            s.username = user;
+            s.accountId = id;
+        };
+    };
+    Account a(server);
+    Account b(server, "secret", as("bob", "account-2"));
+    Account c(server, "secret", as("carol", "account-3"));
+    for (Account* account : {&a, &b, &c})
+        ASSERT_EQ(account->login(), Shared::Registered) << reasons(log) << server.peer().output();
+    std::vector<qor::auto_ptr<Xmpp::IncomingCall>> incoming;
+    b.account->mJingle.mIncomingCallHandler = qor::callback<void(qor::auto_ptr<Xmpp::IncomingCall>)>(
+        [&incoming](qor::auto_ptr<Xmpp::IncomingCall> call) { incoming.push_back(std::move(call)); });
+
+    // Each approves the other in advance and asks; then each has the other's presence with its capabilities.
+    sendPresence(*b.account, "alice@localhost", "subscribed");
+    sendPresence(*a.account, "bob@localhost", "subscribed");
+    sendPresence(*a.account, "bob@localhost", "subscribe");
+    sendPresence(*b.account, "alice@localhost", "subscribe");
+    Xmpp::Jid found;
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        return a.account->mContacts.findResourceWithFeature(found, Xmpp::Jid::parse("bob@localhost"), "voice-v1");
+    }));
+    EXPECT_EQ(qor_test::std_text(found.full()), "bob@localhost/Tessaron");
+
+    const auto call = [&] {
+        qor::auto_ptr<Xmpp::Call::Target> target(new Xmpp::Call::Target);
+        target->jid = Xmpp::Jid::parse("bob@localhost");
+        target->offer = Xmpp::Test::sdpOf(jingleAudio);
+        return qor::auto_ptr<Xmpp::Call>(new Xmpp::Call(*a.account, std::move(target), "Test"));
+    };
+    qor::auto_ptr<Xmpp::Call> caller = call();
+    EXPECT_EQ(qor_test::std_text(caller->mRemote.full()), "bob@localhost/Tessaron");
+    ASSERT_TRUE(qor::test::pump_until([&] { return incoming.size() == 1; })) << server.peer().output();
+    EXPECT_EQ(qor_test::std_text(incoming[0]->mRemote.full()), "alice@localhost/Tessaron");
+    incoming[0]->ringing();
+    ASSERT_TRUE(qor::test::pump_until([&] { return caller->mState == Xmpp::Call::Ringing; }));
+    qor::auto_ptr<Xmpp::Call> callee = incoming[0]->accept(Xmpp::Test::sdpOf(jingleAudio), "Test");
+    ASSERT_TRUE(
+        qor::test::pump_until([&] { return caller->mState == Xmpp::Call::Established && callee->canMakeOffer(); }));
+    EXPECT_EQ(caller->mRemoteDescription->media[0]->line.port, qor::array_const_ref<char>("5004"));
+
+    // Bob's new direction: a content-modify and a transport-info, taken by alice after the settle time.
+    int answered = 0;
+    callee->makeOffer(Xmpp::Test::sdpOf(std::string(jingleAudio) + "a=recvonly\n"),
+                      qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&answered] { ++answered; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return answered == 1; }));
+    clock.advance(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(caller->mTheirOfferPending);
+    EXPECT_EQ(caller->mTheirOffer->media[0]->attributes.direction, qor::sdp::direction_kind::recvonly);
+    caller->acceptTheirOffer(Xmpp::Test::sdpOf(std::string(jingleAudio) + "a=sendonly\n"));
+    ASSERT_TRUE(qor::test::pump_until([&] { return caller->canMakeOffer(); }));
+
+    // Carol learnt the sid: prosody stamps her true address, and neither request is taken.
+    std::string moved, ended;
+    const std::string sid = qor_test::std_text(caller->sid());
+    c.account->sendIq(qor::auto_ptr<Xmpp::Iq>(new RawJingleIq(
+        "bob@localhost/Tessaron",
+        "<jingle xmlns='urn:xmpp:jingle:1' action='transport-info' sid='" + sid +
+            "'><content creator='initiator' name='audio'><transport "
+            "xmlns='urn:xmpp:jingle:transports:raw-udp:1'><candidate component='1' generation='0' id='1' "
+            "ip='127.0.0.9' port='9'/></transport></content></jingle>",
+        moved)));
+    c.account->sendIq(
+        qor::auto_ptr<Xmpp::Iq>(new RawJingleIq("bob@localhost/Tessaron",
+                                                "<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='" +
+                                                    sid + "'><reason><success/></reason></jingle>",
+                                                ended)));
+    ASSERT_TRUE(qor::test::pump_until([&] { return !moved.empty() && !ended.empty(); }));
+    EXPECT_EQ(moved, "item-not-found");
+    EXPECT_EQ(ended, "item-not-found");
+    clock.advance(std::chrono::milliseconds(10000));
+    EXPECT_EQ(callee->mState, Xmpp::Call::Established);
+    EXPECT_FALSE(callee->mTheirOfferPending);
+
+    // Alice hangs up.
+    caller.reset();
+    ASSERT_TRUE(qor::test::pump_until([&] { return callee->mState == Xmpp::Call::Terminated; }));
+    ASSERT_TRUE(qor::test::pump_until([&] { return a.account->mJingle.mSessions.empty(); }));
+    callee.reset();
+    incoming.clear();
+
+    // Busy: the caller ends in Error.
+    caller = call();
+    ASSERT_TRUE(qor::test::pump_until([&] { return incoming.size() == 1; }));
+    log.clear();
+    incoming[0]->rejectBusy();
+    ASSERT_TRUE(qor::test::pump_until([&] { return caller->mState == Xmpp::Call::Error; }));
+    bool rejected = false;
+    for (const qor_test::logged_entry& e : log.entries())
+        rejected |= e.attribute("Reason") == "Call rejected by the other party.";
+    EXPECT_TRUE(rejected);
+    caller.reset();
+    incoming.clear();
+    b.account->mJingle.mIncomingCallHandler = nullptr;
+}
+
+// The lines of the output that begin with the text.
+int countLines(const std::string& output, const std::string& begin)
+{
+    int n = 0;
+    for (size_t at = 0; at < output.size(); at = output.find('\n', at) + 1) {
+        n += output.compare(at, begin.size(), begin) == 0;
+        if (output.find('\n', at) == std::string::npos)
+            break;
+    }
+    return n;
+}
+
+TEST(XmppProsody, JingleWithSlixmpp)
+{
+    ProsodyPeer server;
+    ASSERT_TRUE(withAliceAndBob(server));
+    QOR_START_PEER(server.peer());
+    SKIP_WITHOUT_SLIXMPP();
+    qor::test::manual_clock clock;
+    Account a(server);
+    ASSERT_EQ(a.login(), Shared::Registered);
+    std::vector<qor::auto_ptr<Xmpp::IncomingCall>> incoming;
+    a.account->mJingle.mIncomingCallHandler = qor::callback<void(qor::auto_ptr<Xmpp::IncomingCall>)>(
+        [&incoming](qor::auto_ptr<Xmpp::IncomingCall> call) { incoming.push_back(std::move(call)); });
+    SlixmppContact bob(server, "bob@localhost/slix");
+    ASSERT_TRUE(bob.started());
+    ASSERT_TRUE(bob.waitFor("ready\n")) << bob.output();
+
+    // The example session-initiates of the standards, each with a sid of its own: each answered once; the one
+    // over raw UDP is complete at once, the ICE-UDP ones say nothing of more candidates and wait the whole time.
+    const std::string data = std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/jingle/";
+    const char* files[] = {"xep0177-session-initiate.xml", "xep0167-session-initiate.xml",
+                           "xep0167-srtp-session-initiate.xml", "xep0176-session-initiate.xml"};
+    for (int i = 0; i < 4; ++i)
+        bob.command(std::string("jingle ") + data + files[i] + " alice@localhost/Tessaron std" + std::to_string(i));
+    ASSERT_TRUE(qor::test::pump_until([&] { return countLines(bob.output(), "answer std") == 4; })) << bob.output();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(countLines(bob.output(), "answer std" + std::to_string(i) + " session-initiate result"), 1)
+            << bob.output();
+    EXPECT_EQ(incoming.size(), 1u);
+    clock.advance(std::chrono::milliseconds(9999));
+    EXPECT_EQ(incoming.size(), 1u);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(incoming.size(), 4u);
+    for (const auto& call : incoming)
+        EXPECT_EQ(qor_test::std_text(call->mRemote.full()), "bob@localhost/slix");
+    incoming.clear();
+
+    // Our call to it: its standard ringing shows.
+    qor::auto_ptr<Xmpp::Call::Target> target(new Xmpp::Call::Target);
+    target->jid = Xmpp::Jid::parse("bob@localhost/slix");
+    target->offer = Xmpp::Test::sdpOf(jingleAudio);
+    qor::auto_ptr<Xmpp::Call> call(new Xmpp::Call(*a.account, std::move(target), "Test"));
+    const std::string sid = qor_test::std_text(call->sid());
+    ASSERT_TRUE(bob.waitFor("jingle session-initiate " + sid + "\n")) << bob.output();
+    bob.command("ringing alice@localhost/Tessaron " + sid);
+    ASSERT_TRUE(qor::test::pump_until([&] { return call->mState == Xmpp::Call::Ringing; })) << bob.output();
+    ASSERT_TRUE(bob.waitFor("answer " + sid + " session-info result\n")) << bob.output();
+    call.reset();
+    ASSERT_TRUE(bob.waitFor("jingle session-terminate " + sid + "\n")) << bob.output();
+    a.account->mJingle.mIncomingCallHandler = nullptr;
 }
 } // namespace

@@ -3,11 +3,17 @@
 # subscription requests are only printed.
 # Arguments: JID, password, port on 127.0.0.1, CA file, command file.
 # Commands: "chat JID TEXT", "subscribe JID ID", "approve JID", "show SHOW STATUS", "unavailable", "roster",
-# "quit".
+# "jingle FILE JID SID" (the jingle of an iq file, with that sid, sent to the JID), "ringing JID SID", "quit".
+# Jingle requests that come are acknowledged and printed.
 import asyncio
 import sys
+import xml.etree.ElementTree as ET
 
 import slixmpp
+from slixmpp.xmlstream.handler import Callback
+from slixmpp.xmlstream.matcher import MatchXPath
+
+JINGLE = "urn:xmpp:jingle:1"
 
 
 class Contact(slixmpp.ClientXMPP):
@@ -24,6 +30,7 @@ class Contact(slixmpp.ClientXMPP):
         self.add_event_handler("failed_auth", lambda _: self.disconnect())
         self.add_event_handler("message", self.message)
         self.add_event_handler("presence", self.presence)
+        self.register_handler(Callback("jingle", MatchXPath("{jabber:client}iq/{%s}jingle" % JINGLE), self.jingle))
 
     async def start(self, _):
         await self.get_roster()
@@ -57,10 +64,36 @@ class Contact(slixmpp.ClientXMPP):
             for jid in sorted(self.client_roster.keys()):
                 print("item", jid, ",".join(sorted(self.client_roster[jid]["groups"])), flush=True)
             print("roster end", flush=True)
+        elif command == "jingle":
+            to, sid = words[2].split(" ")
+            jingle = ET.parse(words[1]).getroot().find("{%s}jingle" % JINGLE)
+            jingle.set("sid", sid)
+            if jingle.get("initiator"):
+                jingle.set("initiator", str(self.boundjid))
+            await self.request(to, jingle)
+        elif command == "ringing":
+            to, sid = words[1], words[2]
+            jingle = ET.Element("{%s}jingle" % JINGLE, {"action": "session-info", "sid": sid})
+            ET.SubElement(jingle, "{urn:xmpp:jingle:apps:rtp:info:1}ringing")
+            await self.request(to, jingle)
         elif command == "quit":
             self.disconnect()
             return False
         return True
+
+    async def request(self, to, jingle):
+        iq = self.make_iq_set(ito=to)
+        iq.xml.append(jingle)
+        try:
+            await iq.send(timeout=10)
+            print("answer", jingle.get("sid"), jingle.get("action"), "result", flush=True)
+        except slixmpp.exceptions.IqError as e:
+            print("answer", jingle.get("sid"), jingle.get("action"), "error", e.iq["error"]["condition"], flush=True)
+
+    def jingle(self, iq):
+        jingle = iq.xml.find("{%s}jingle" % JINGLE)
+        print("jingle", jingle.get("action"), jingle.get("sid"), flush=True)
+        iq.reply().send()
 
     def message(self, msg):
         print("message", msg["from"], msg["type"], msg["id"], msg["body"], flush=True)
