@@ -1,4 +1,4 @@
-// Puts a named locale in force for a test, compiling it with localedef when the system lacks it.
+// Puts a named locale in force for a test, compiling it with localedef when the system lacks it; sets the zone.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -59,5 +60,34 @@ public:
 
 private:
     std::optional<temp_folder> m_folder;
+};
+
+// Sets TZ for the life of the object; the previous value comes back afterwards.
+class scoped_time_zone
+{
+public:
+    explicit scoped_time_zone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ")) {
+            m_had_zone = true;
+            m_old_zone = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    scoped_time_zone(const scoped_time_zone&) = delete;
+    scoped_time_zone& operator=(const scoped_time_zone&) = delete;
+    ~scoped_time_zone()
+    {
+        if (m_had_zone)
+            setenv("TZ", m_old_zone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had_zone = false;
+    std::string m_old_zone;
 };
 } // namespace qor::test

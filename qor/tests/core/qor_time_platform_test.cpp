@@ -1,6 +1,7 @@
 #include "core/qor_time_platform.h"
 
 #include "qor_test_dispatcher.h"
+#include "qor_test_locale.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -47,34 +48,7 @@ testing::AssertionResult raises(const char* text, F&& f)
     return testing::AssertionFailure() << "raised nothing";
 }
 
-// Sets TZ for the life of the object; the previous value comes back afterwards.
-class scoped_time_zone
-{
-public:
-    explicit scoped_time_zone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had_zone = true;
-            m_old_zone = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    scoped_time_zone(const scoped_time_zone&) = delete;
-    scoped_time_zone& operator=(const scoped_time_zone&) = delete;
-    ~scoped_time_zone()
-    {
-        if (m_had_zone)
-            setenv("TZ", m_old_zone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had_zone = false;
-    std::string m_old_zone;
-};
+using qor::test::scoped_time_zone;
 
 TEST(TimeFiletime, UnixConversionsRoundTowardMinusInfinity)
 {
