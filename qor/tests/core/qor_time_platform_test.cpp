@@ -489,6 +489,35 @@ TEST(TimeCounter, TheTestClockReplacesTheRuntimeClockAndNotTheSystemOne)
     EXPECT_GE(qor::time::performance_counter(), before);
 }
 
+// The wall readers follow the test clock too: from the system's wall time at its start, or from the time
+// placed with set_wall_time, on by the clock's own passing; the zone still comes from TZ.
+TEST(TimeCounter, TheTestClockCarriesTheWallClock)
+{
+    using namespace std::chrono_literals;
+    const scoped_time_zone zone("EAST-2");
+    {
+        qor::test::manual_clock clock;
+        const int64_t start = unix_timestamp::now().value();
+        EXPECT_LE(std::abs(start - int64_t(std::time(nullptr))), 2);
+        clock.pass(90s);
+        EXPECT_EQ(unix_timestamp::now().value(), start + 90);
+        // 2026-01-31 23:59:59.5 UTC.
+        clock.set_wall_time(1'769'903'999'500'000);
+        EXPECT_EQ(qor::time::unix_microseconds_now(), 1'769'903'999'500'000);
+        const parts before = parts::now_utc();
+        EXPECT_EQ(before.month, 1);
+        EXPECT_EQ(before.millisecond, 500);
+        EXPECT_EQ(unix_timestamp::now_local().value(), 1'769'903'999 + 2 * 3600);
+        clock.pass(500ms);
+        EXPECT_EQ(parts::now_utc().month, 2);
+        EXPECT_EQ(parts::now_utc().day, 1);
+        EXPECT_DOUBLE_EQ(absolute_time::now(), 1'769'904'000.0 - 978'307'200.0);
+        clock.set_wall_time(-1'500'000);
+        EXPECT_EQ(qor::time::unix_microseconds_now(), -1'500'000);
+    }
+    EXPECT_LE(std::abs(unix_timestamp::now().value() - int64_t(std::time(nullptr))), 2);
+}
+
 // The bound is never below the counter read before it, nor far above the one read after it; under the
 // test clock it is the test clock.
 TEST(TimeCounter, TheBoundIsNotPassedByTheCounter)
