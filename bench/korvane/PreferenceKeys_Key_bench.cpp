@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -29,9 +30,10 @@ struct FilledContainer
     FilledContainer()
     {
         for (int i = 0; i < 64; ++i) {
-            const std::string name = "filler" + std::to_string(i);
+            std::string name = "filler";
+            name += std::to_string(i);
             container.store(qor::array_const_ref<char>(name.data(), int32_t(name.size())), "0");
-            values[name] = "0";
+            values.emplace(std::move(name), std::string(1, '0'));
         }
     }
 };
@@ -84,8 +86,13 @@ BENCHMARK(KeyDouble_get_set_vs_from_chars_to_chars_map);
 void ParseStringMap_vs_split_and_decode(benchmark::State& state)
 {
     std::string text;
-    for (int i = 0; i < 40; ++i)
-        text += "key%20" + std::to_string(i) + " = value%3D" + std::to_string(i * 7) + "; ";
+    for (int i = 0; i < 40; ++i) {
+        text += "key%20";
+        text += std::to_string(i);
+        text += " = value%3D";
+        text += std::to_string(i * 7);
+        text += "; ";
+    }
     const qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
     qor_bench::compare_with_anchor(
         state, [&] { benchmark::DoNotOptimize(PreferenceKeys::parseStringMap(input)); },

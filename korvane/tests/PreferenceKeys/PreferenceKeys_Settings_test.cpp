@@ -1,13 +1,20 @@
 #include "PreferenceKeys_TestSettings.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_fork.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -312,5 +319,101 @@ TEST(SettingsLegacy, ImportsOnceAndReportsWhatItCannotRead)
         auto reloaded = folder.make();
         EXPECT_EQ(reloaded->load() && text(reloaded->getValue("volume")) == "11", c.imported) << int(c.setup);
     }
+}
+// Two documents of different sizes, told apart by their "round" value.
+qor::xml::tree roundDocument(const char* name, int32_t entries)
+{
+    qor::xml::tree document;
+    EXPECT_TRUE(document.parse("<settings><preferences/></settings>"));
+    qor::xml::tree& preferences = document["preferences"];
+    preferences["round"].text = qor::array_const_ref<char>(name);
+    for (int32_t i = 0; i < entries; ++i)
+        preferences.children.add(qor::stable_string::intern(qor::formatted("key%{}", i)),
+                                 qor::stable_string::intern("a value long enough to take some blocks"));
+    return document;
+}
+
+// A process killed at any moment of its saves leaves one of the two documents, never a broken one, and a
+// leftover temporary file disturbs neither the next load nor the next save.
+TEST(SettingsPowerLoss, KilledSaverLeavesOneWholeDocument)
+{
+    SettingsFolder folder;
+    const qor::xml::tree a = roundDocument("A", 50);
+    const qor::xml::tree b = roundDocument("B", 400);
+    {
+        auto settings = folder.make();
+        settings->replaceDocument(a);
+        ASSERT_TRUE(settings->save());
+    }
+    std::mt19937 random(20260601);
+    int leftovers = 0;
+    for (int round = 0; round < 200; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto settings = folder.make();
+            for (;;) {
+                settings->replaceDocument(a);
+                settings->save();
+                settings->replaceDocument(b);
+                settings->save();
+            }
+        }
+        ::usleep(useconds_t(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        leftovers += folder.exists("settings.sxml.temp") ? 1 : 0;
+        auto settings = folder.make();
+        ASSERT_TRUE(settings->load()) << "round " << round;
+        const std::string name = text(settings->getValue("round"));
+        ASSERT_TRUE(name == "A" || name == "B") << "round " << round << ": " << name;
+    }
+    auto settings = folder.make();
+    ASSERT_TRUE(settings->load());
+    EXPECT_TRUE(settings->save());
+    EXPECT_FALSE(folder.exists("settings.sxml.temp"));
+    RecordProperty("leftover temporary files", leftovers);
+}
+
+// A write that the file-size limit cuts short fails, keeps the old file and stays due until it succeeds.
+TEST(SettingsPowerLoss, CutWriteFailsAndStaysDue)
+{
+    SettingsFolder folder;
+    {
+        auto settings = folder.make();
+        settings->replaceDocument(roundDocument("A", 1));
+        ASSERT_TRUE(settings->save());
+    }
+    const std::string before = folder.folder.read("settings.sxml");
+    const int status = qor::test::in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        const rlimit small{4096, limit.rlim_max};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            return 11;
+        qor::test::manual_clock clock;
+        auto settings = folder.make();
+        if (!settings->load())
+            return 12;
+        settings->replaceDocument(roundDocument("B", 400));
+        settings->scheduleSave(1);
+        clock.pass(std::chrono::seconds(2));
+        if (!settings->isSaveDue() || settings->save())
+            return 13;
+        if (folder.folder.read("settings.sxml") != before || !settings->isSaveDue())
+            return 14;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 15;
+        if (!settings->save() || settings->isSaveDue())
+            return 16;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    auto settings = folder.make();
+    ASSERT_TRUE(settings->load());
+    EXPECT_EQ(text(settings->getValue("round")), "B");
 }
 } // namespace
