@@ -152,7 +152,6 @@ void Settings::replaceDocument(const qor::xml::tree& document)
 {
     replaceContent(qor::xml::tree(document));
     mSaveBlocked = false;
-    mAccounts.clear();
     buildAccountList();
 }
 
@@ -312,6 +311,8 @@ bool Settings::ensureActiveAccountEnabled()
 
 void Settings::buildAccountList()
 {
+    // A second load must not stack a second copy of every account onto the list.
+    mAccounts.clear();
     qor::xml::tree& accounts = accountsElement();
     const qor::stable_string active = accounts.attributes.get("active").value;
     int32_t firstEnabled = -1;
