@@ -38,48 +38,43 @@ struct FilledContainer
     }
 };
 
-void KeyInt_get_set_vs_from_chars_to_chars_map(benchmark::State& state)
+// A key's read and write of a new value beside the same conversions by std::from_chars and std::to_chars on a
+// std::map entry; `write` puts the anchor's text into the buffer and returns its end.
+template <typename T, typename Write>
+void keyGetSetBesideMap(benchmark::State& state, const char* name, T start, T step, const std::string& startText,
+                        Write write)
 {
     FilledContainer filled;
-    Key<int32_t> key(filled.container, "thisMonthCallCount", 0);
-    key.set(1);
-    filled.values["thisMonthCallCount"] = "1";
-    const std::string name = "thisMonthCallCount";
+    Key<T> key(filled.container, name, start);
+    key.set(start);
+    filled.values[name] = startText;
+    const std::string anchorName = name;
     qor_bench::compare_with_anchor(
-        state, [&] { key.set(key.get() + 1); },
+        state, [&] { key.set(key.get() + step); },
         [&] {
-            std::string& text = filled.values[name];
-            int32_t value = 0;
+            std::string& text = filled.values[anchorName];
+            T value{};
             std::from_chars(text.data(), text.data() + text.size(), value);
-            char buffer[16];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, value + 1).ptr;
-            filled.values[name].assign(buffer, end);
+            char buffer[32];
+            filled.values[anchorName].assign(buffer, write(buffer, buffer + sizeof buffer, value + step));
             benchmark::DoNotOptimize(filled.values);
         },
         0.5);
+}
+
+void KeyInt_get_set_vs_from_chars_to_chars_map(benchmark::State& state)
+{
+    keyGetSetBesideMap<int32_t>(state, "thisMonthCallCount", 1, 1, "1", [](char* first, char* last, int32_t value) {
+        return std::to_chars(first, last, value).ptr;
+    });
 }
 BENCHMARK(KeyInt_get_set_vs_from_chars_to_chars_map);
 
 void KeyDouble_get_set_vs_from_chars_to_chars_map(benchmark::State& state)
 {
-    FilledContainer filled;
-    Key<double> key(filled.container, "agcf", 1.0);
-    key.set(1.0);
-    filled.values["agcf"] = "1.000000";
-    const std::string name = "agcf";
-    qor_bench::compare_with_anchor(
-        state, [&] { key.set(key.get() + 0.25); },
-        [&] {
-            std::string& text = filled.values[name];
-            double value = 0;
-            std::from_chars(text.data(), text.data() + text.size(), value);
-            char buffer[32];
-            const auto end =
-                std::to_chars(buffer, buffer + sizeof buffer, value + 0.25, std::chars_format::fixed, 6).ptr;
-            filled.values[name].assign(buffer, end);
-            benchmark::DoNotOptimize(filled.values);
-        },
-        0.5);
+    keyGetSetBesideMap<double>(state, "agcf", 1.0, 0.25, "1.000000", [](char* first, char* last, double value) {
+        return std::to_chars(first, last, value, std::chars_format::fixed, 6).ptr;
+    });
 }
 BENCHMARK(KeyDouble_get_set_vs_from_chars_to_chars_map);
 

@@ -13,6 +13,23 @@
 
 namespace PreferenceKeys::test
 {
+inline std::string text(qor::array_const_ref<char> value)
+{
+    return std::string(value.data(), size_t(value.size()));
+}
+
+// The full description of what the call raises, or "" when it raises nothing.
+template <typename F>
+std::string failureOf(F&& call)
+{
+    try {
+        call();
+    } catch (const qor::exception& e) {
+        return text(e.describe());
+    }
+    return "";
+}
+
 class TestContainer final : public Container
 {
 public:

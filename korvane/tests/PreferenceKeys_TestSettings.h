@@ -3,6 +3,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PreferenceKeys_TestContainer.h"
 #include "core/qor_hex.h"
 #include "qor_test_folder.h"
 
@@ -18,11 +19,6 @@ inline qor::filesystem2::path pathOf(const std::filesystem::path& folder)
     qor::filesystem2::path out;
     out.parse_utf8(folder.string().c_str());
     return out;
-}
-
-inline std::string text(qor::array_const_ref<char> value)
-{
-    return std::string(value.data(), size_t(value.size()));
 }
 
 inline std::string keyHex(const Settings& settings)

@@ -4,17 +4,16 @@
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_noncopyable.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 
 namespace Softphone
 {
-class Context
+class Context : qor::noncopyable
 {
 public:
     explicit Context(qor::stable_string applicationId);
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
     virtual ~Context();
 
     // Makes the settings document in the user data folder unless one exists, then imports a legacy file.

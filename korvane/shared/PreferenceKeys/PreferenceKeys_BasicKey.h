@@ -2,15 +2,14 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_noncopyable.h"
 #include "core/qor_stable_string.h"
 
 namespace PreferenceKeys
 {
-class BasicKey
+class BasicKey : qor::noncopyable
 {
 public:
-    BasicKey(const BasicKey&) = delete;
-    BasicKey& operator=(const BasicKey&) = delete;
     virtual ~BasicKey();
 
     // Whether a write of the text would be accepted; true for keys without a validator.

@@ -20,11 +20,6 @@ namespace
 // The one-byte key that scrambled the legacy "settings.xml".
 constexpr unsigned char legacyScrambleKey = 0x5A;
 
-qor::filesystem2::path fileIn(const qor::filesystem2::path& folder, const char16_t* name)
-{
-    return folder / name;
-}
-
 bool isEnabledElement(const qor::xml::tree& account) noexcept
 {
     return account.attributes.get("disabled").value != "1";
@@ -38,7 +33,7 @@ const qor::xml::tree* accountsOf(const qor::xml::tree& document) noexcept
 } // namespace
 
 Settings::Settings(const qor::filesystem2::path& folder, qor::stable_string applicationId)
-    : Storage::Aes::Typed<qor::xml::tree>(fileIn(folder, u"settings.sxml"), qor::stable_string::intern("settings")),
+    : Storage::Aes::Typed<qor::xml::tree>(folder / u"settings.sxml", qor::stable_string::intern("settings")),
       mFolder(folder),
       mApplicationId(std::move(applicationId))
 {
@@ -108,7 +103,7 @@ bool Settings::importLegacySettings()
 {
     if (qor::filesystem2::get_entry_type(nativePath()) != qor::filesystem2::entry_type::not_found)
         return true;
-    const qor::string legacyPath = fileIn(mFolder, u"settings.xml").to_native();
+    const qor::string legacyPath = (mFolder / u"settings.xml").to_native();
     if (qor::filesystem2::get_entry_type(legacyPath) != qor::filesystem2::entry_type::file)
         return true;
     qor::array<unsigned char> bytes;

@@ -3,6 +3,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_fixed_string.h"
+#include "core/qor_noncopyable.h"
 #include "core/qor_stable_string.h"
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_xml_tree.h"
@@ -13,12 +14,10 @@ template <typename T>
 class Typed;
 
 template <>
-class Typed<qor::xml::tree>
+class Typed<qor::xml::tree> : qor::noncopyable
 {
 public:
     Typed(qor::filesystem2::path filePath, qor::stable_string rootName);
-    Typed(const Typed&) = delete;
-    Typed& operator=(const Typed&) = delete;
     virtual ~Typed();
 
     // Runs after a load: `existed` tells whether a document was read or a new one started.

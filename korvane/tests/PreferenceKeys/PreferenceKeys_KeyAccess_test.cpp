@@ -12,11 +12,7 @@ namespace
 {
 using PreferenceKeys::Key;
 using PreferenceKeys::test::TestContainer;
-
-std::string str(qor::array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
-}
+using PreferenceKeys::test::text;
 
 TEST(PrefKeyAccess, WritesByNameAskForOneCommitPerChange)
 {
@@ -32,20 +28,20 @@ TEST(PrefKeyAccess, WritesByNameAskForOneCommitPerChange)
     EXPECT_TRUE(PreferenceKeys::setKeyValue(container, "ringTone", "a"));
     EXPECT_TRUE(PreferenceKeys::setKeyValue(container, "ringTone", "refused"));
     EXPECT_EQ(commits, 1);
-    EXPECT_EQ(str(PreferenceKeys::keyValue(container, "ringTone")), "a");
+    EXPECT_EQ(text(PreferenceKeys::keyValue(container, "ringTone")), "a");
 
     EXPECT_TRUE(PreferenceKeys::setKeyOn(container, "videoEnabled", true));
-    EXPECT_EQ(str(container.getValue("videoEnabled")), "on");
+    EXPECT_EQ(text(container.getValue("videoEnabled")), "on");
     EXPECT_TRUE(PreferenceKeys::isKeyOn(container, "videoEnabled"));
     EXPECT_TRUE(PreferenceKeys::setKeyOn(container, "videoEnabled", false));
-    EXPECT_EQ(str(container.getValue("videoEnabled")), "off");
+    EXPECT_EQ(text(container.getValue("videoEnabled")), "off");
     EXPECT_FALSE(PreferenceKeys::isKeyOn(container, "videoEnabled"));
     EXPECT_EQ(commits, 3);
 
     EXPECT_EQ(PreferenceKeys::findKeyByName(container, "videoEnabled"), &video);
     EXPECT_EQ(PreferenceKeys::findKeyByName(container, "unknown"), nullptr);
     EXPECT_FALSE(PreferenceKeys::isKeyOn(container, "unknown"));
-    EXPECT_EQ(str(PreferenceKeys::keyValue(container, "unknown")), "");
+    EXPECT_EQ(text(PreferenceKeys::keyValue(container, "unknown")), "");
     EXPECT_FALSE(PreferenceKeys::setKeyValue(container, "unknown", "on"));
     EXPECT_FALSE(PreferenceKeys::setKeyOn(container, "unknown", true));
     EXPECT_EQ(commits, 3);

@@ -10,24 +10,9 @@ namespace
 {
 using PreferenceKeys::Key;
 using PreferenceKeys::ROKey;
+using PreferenceKeys::test::failureOf;
 using PreferenceKeys::test::TestContainer;
-
-std::string str(qor::array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
-}
-
-// The description of what the call raises, or "" when it raises nothing.
-template <typename F>
-std::string failureOf(F&& call)
-{
-    try {
-        call();
-    } catch (const qor::exception& e) {
-        return str(e.describe());
-    }
-    return "";
-}
+using PreferenceKeys::test::text;
 
 // Raises from its isValid, as a validator over a failing service would.
 class ThrowingValidator final : public PreferenceKeys::KeyValidator
@@ -45,7 +30,7 @@ TEST(PrefKeyWrite, StoredTextAgainWritesNothing)
     Key<int32_t> key(container, "volume", 5);
     EXPECT_FALSE(key.isChanged());
     key.set(7);
-    EXPECT_EQ(str(container.getValue("volume")), "7");
+    EXPECT_EQ(text(container.getValue("volume")), "7");
     EXPECT_TRUE(key.isChanged());
     EXPECT_EQ(container.changes, std::vector<std::string>{"volume"});
     key.resetChanged();
@@ -64,10 +49,10 @@ TEST(PrefKeyWrite, WritableKeyReadsOnlyWhatIsStored)
 {
     TestContainer container;
     const Key<qor::string> key(container, "name", qor::string("default"));
-    EXPECT_EQ(str(key.getString()), "");
-    EXPECT_EQ(str(key.getDefault()), "default");
+    EXPECT_EQ(text(key.getString()), "");
+    EXPECT_EQ(text(key.getDefault()), "default");
     container.store("name", "stored");
-    EXPECT_EQ(str(key.get()), "stored");
+    EXPECT_EQ(text(key.get()), "stored");
 }
 
 TEST(PrefKeyWrite, SetValidatorRefusalKeepsTheOldValueSilently)
@@ -79,17 +64,17 @@ TEST(PrefKeyWrite, SetValidatorRefusalKeepsTheOldValueSilently)
     for (const char* refused : {"d", "B", "", "b ", "ab"}) {
         EXPECT_FALSE(key.isValid(refused)) << refused;
         key.setString(refused);
-        EXPECT_EQ(str(key.getString()), "b") << refused;
+        EXPECT_EQ(text(key.getString()), "b") << refused;
     }
     EXPECT_FALSE(key.isChanged());
     EXPECT_EQ(container.writes, 1);
     EXPECT_EQ(container.changes.size(), 1u);
     // A refused default is dropped as well; an accepted one changes nothing stored.
     key.setDefault("x");
-    EXPECT_EQ(str(key.getDefault()), "a");
+    EXPECT_EQ(text(key.getDefault()), "a");
     key.setDefault("c");
-    EXPECT_EQ(str(key.getDefault()), "c");
-    EXPECT_EQ(str(key.getString()), "b");
+    EXPECT_EQ(text(key.getDefault()), "c");
+    EXPECT_EQ(text(key.getString()), "b");
     EXPECT_EQ(container.changes.size(), 1u);
 }
 
@@ -135,7 +120,7 @@ TEST(PrefKeyWrite, ReadOnlyKeys)
     Key<int32_t> writable(container, "calls", 4);
     EXPECT_FALSE(writable.isReadOnly());
     writable.setDefault("6");
-    EXPECT_EQ(str(writable.getDefault()), "6");
+    EXPECT_EQ(text(writable.getDefault()), "6");
     EXPECT_FALSE(writable.isChanged());
     EXPECT_EQ(container.changes.size(), 1u);
     EXPECT_EQ(container.writes, 0);
@@ -186,7 +171,7 @@ TEST(PrefKeyRing, LaterKeyOfOneNameWinsAndOrderIsByName)
     EXPECT_EQ(container.findKey("b"), &second);
     EXPECT_EQ(container.findKey("c"), nullptr);
     std::vector<std::string> names;
-    container.forEachKey([&names](PreferenceKeys::BasicKey& key) { names.push_back(str(key.getName())); });
+    container.forEachKey([&names](PreferenceKeys::BasicKey& key) { names.push_back(text(key.getName())); });
     EXPECT_EQ(names, (std::vector<std::string>{"B", "b", "ba"}));
     longer.set(9);
     shorter.set(9);

@@ -16,11 +16,7 @@ using PreferenceKeys::ByteArray;
 using PreferenceKeys::Key;
 using PreferenceKeys::StringMap;
 using PreferenceKeys::test::TestContainer;
-
-std::string str(qor::array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
-}
+using PreferenceKeys::test::text;
 
 // What a key of type T reads from the stored text.
 template <typename T>
@@ -39,19 +35,14 @@ std::string writtenAs(const T& value)
     TestContainer container;
     Key<T> key(container, "k", T{});
     key.set(value);
-    return str(container.getValue("k"));
+    return text(container.getValue("k"));
 }
 
 // The full description of what writing the value raises, or "" when it raises nothing.
 template <typename T>
 std::string failureOfWriting(const T& value)
 {
-    try {
-        writtenAs(value);
-    } catch (const qor::exception& e) {
-        return str(e.describe());
-    }
-    return "";
+    return PreferenceKeys::test::failureOf([&value] { writtenAs(value); });
 }
 
 TEST(PrefKeyText, Bool)
@@ -259,11 +250,11 @@ TEST(PrefKeyText, ProvisioningCode)
                  {"", "", "", false, ""}};
     for (const auto& c : cases) {
         const Softphone::Provisioning::Code code = readAs<Softphone::Provisioning::Code>(c.text);
-        EXPECT_EQ(str(code.text), c.text);
-        EXPECT_EQ(str(code.code), c.code) << c.text;
-        EXPECT_EQ(str(code.prefix), c.prefix) << c.text;
+        EXPECT_EQ(text(code.text), c.text);
+        EXPECT_EQ(text(code.code), c.code) << c.text;
+        EXPECT_EQ(text(code.prefix), c.prefix) << c.text;
         EXPECT_EQ(code.hasAsterisk, c.asterisk) << c.text;
-        EXPECT_EQ(str(code.user), c.user) << c.text;
+        EXPECT_EQ(text(code.user), c.user) << c.text;
         EXPECT_EQ(writtenAs(code), c.text);
     }
 }
@@ -271,7 +262,7 @@ TEST(PrefKeyText, ProvisioningCode)
 TEST(PrefKeyText, TypeNames)
 {
     TestContainer container;
-    const auto typeOf = [](const PreferenceKeys::BasicKey& key) { return str(key.getType()); };
+    const auto typeOf = [](const PreferenceKeys::BasicKey& key) { return text(key.getType()); };
     EXPECT_EQ(typeOf(Key<bool>(container, "a", false)), "bool");
     EXPECT_EQ(typeOf(Key<int32_t>(container, "a", 0)), "int");
     EXPECT_EQ(typeOf(Key<uint32_t>(container, "a", 0)), "uint");
@@ -287,6 +278,6 @@ TEST(PrefKeyText, TypeNames)
     EXPECT_EQ(typeOf(Key<Softphone::IncomingCallsMode>(container, "a", {})), "IncomingCallsMode");
     EXPECT_EQ(typeOf(Key<Softphone::RingerSetting>(container, "a", {})), "RingerSetting");
     EXPECT_EQ(typeOf(Key<Softphone::Provisioning::Code>(container, "a", {})), "Provisioning::Code");
-    EXPECT_EQ(str(PreferenceKeys::keyTypeName(PreferenceKeys::KeyType::boolValueOverride)), "BoolValueOverride");
+    EXPECT_EQ(text(PreferenceKeys::keyTypeName(PreferenceKeys::KeyType::boolValueOverride)), "BoolValueOverride");
 }
 } // namespace
