@@ -11,6 +11,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qor::test
 {
@@ -60,6 +62,38 @@ public:
 
 private:
     std::optional<temp_folder> m_folder;
+};
+
+// Sets or unsets environment variables for the life of the object; their previous values come back afterwards.
+class scoped_environment
+{
+public:
+    scoped_environment() = default;
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+    ~scoped_environment()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+    // A null value unsets the variable.
+    void set(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 // Sets TZ for the life of the object; the previous value comes back afterwards.
