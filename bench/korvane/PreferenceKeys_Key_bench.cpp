@@ -29,6 +29,7 @@ struct FilledContainer
 
     FilledContainer()
     {
+        container.keepChangedNames = false;
         for (int i = 0; i < 64; ++i) {
             std::string name = "filler";
             name += std::to_string(i);

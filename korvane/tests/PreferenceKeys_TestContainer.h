@@ -46,7 +46,9 @@ public:
     }
     void keyChanged(const BasicKey& key) override
     {
-        changes.emplace_back(key.getName().data(), size_t(key.getName().size()));
+        ++changeCount;
+        if (keepChangedNames)
+            changes.emplace_back(key.getName().data(), size_t(key.getName().size()));
     }
     bool isReady() const override { return ready; }
     void registerKey(BasicKey& key) override
@@ -70,6 +72,9 @@ public:
     int32_t failingRegistration = 0;
     int32_t registrations = 0;
     int32_t writes = 0;
+    int32_t changeCount = 0;
+    // Off where only the count matters (benchmarks), so that recording costs nothing.
+    bool keepChangedNames = true;
     std::vector<std::string> changes;
 
 private:
