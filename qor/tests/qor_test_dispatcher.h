@@ -22,17 +22,32 @@ namespace qor::test
 // While it lives, every timed part of the runtime reads this clock instead of the system's: the loop's
 // timers and run-time reports, the ticker, stopwatches and the socket groups' dispatchers. It starts at
 // the system clock's reading and moves only when the test moves it. One at a time; made before the loop
-// and the dispatchers that read it, and destroyed after them.
+// and the dispatchers that read it, and destroyed after them. The wall clock follows it too: it reads the
+// system's wall time at the start plus the elapsed time, until `set_wall_time` places it elsewhere.
 class manual_clock
 {
 public:
     manual_clock() : m_origin(qor::time::system_counter()), m_counter(m_origin)
     {
+        m_wall.unix_nanoseconds.store(qor::time::unix_microseconds_now() * 1000);
+        m_wall.counter.store(m_origin);
         m_previous = qor::hidden::install_test_clock(&m_counter);
+        m_previous_wall = qor::hidden::install_test_wall_clock(&m_wall);
     }
     manual_clock(const manual_clock&) = delete;
     manual_clock& operator=(const manual_clock&) = delete;
-    ~manual_clock() { qor::hidden::install_test_clock(m_previous); }
+    ~manual_clock()
+    {
+        qor::hidden::install_test_wall_clock(m_previous_wall);
+        qor::hidden::install_test_clock(m_previous);
+    }
+
+    // The wall clock reads this Unix time now and moves on with the clock.
+    void set_wall_time(int64_t unix_microseconds) noexcept
+    {
+        m_wall.counter.store(counter());
+        m_wall.unix_nanoseconds.store(unix_microseconds * 1000);
+    }
 
     // The reading, in performance-counter units.
     int64_t counter() const noexcept { return m_counter.load(); }
@@ -69,6 +84,8 @@ private:
     const int64_t m_origin;
     std::atomic<int64_t> m_counter;
     const std::atomic<int64_t>* m_previous = nullptr;
+    qor::hidden::test_wall_clock m_wall;
+    const qor::hidden::test_wall_clock* m_previous_wall = nullptr;
 };
 
 // A dispatcher for code under test that takes one: it hands every message to the process loop, which it

@@ -1,4 +1,4 @@
-// Puts a named locale in force for a test, compiling it with localedef when the system lacks it.
+// Puts a named locale in force for a test, compiling it with localedef when the system lacks it; sets the zone.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -8,8 +8,11 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qor::test
 {
@@ -59,5 +62,66 @@ public:
 
 private:
     std::optional<temp_folder> m_folder;
+};
+
+// Sets or unsets environment variables for the life of the object; their previous values come back afterwards.
+class scoped_environment
+{
+public:
+    scoped_environment() = default;
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+    ~scoped_environment()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+    // A null value unsets the variable.
+    void set(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// Sets TZ for the life of the object; the previous value comes back afterwards.
+class scoped_time_zone
+{
+public:
+    explicit scoped_time_zone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ")) {
+            m_had_zone = true;
+            m_old_zone = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    scoped_time_zone(const scoped_time_zone&) = delete;
+    scoped_time_zone& operator=(const scoped_time_zone&) = delete;
+    ~scoped_time_zone()
+    {
+        if (m_had_zone)
+            setenv("TZ", m_old_zone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had_zone = false;
+    std::string m_old_zone;
 };
 } // namespace qor::test

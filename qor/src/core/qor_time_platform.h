@@ -110,6 +110,15 @@ namespace qor::hidden
 // move it by hand. Null restores the system clock. Returns the counter installed before.
 const std::atomic<int64_t>* install_test_clock(const std::atomic<int64_t>* counter) noexcept;
 bool test_clock_installed() noexcept;
+// The wall half of a test clock: while one is installed together with the test counter, the wall readers
+// (Unix time, absolute time, UTC and local parts) give `unix_nanoseconds` plus the counter's advance since
+// `counter`. Null restores the system's wall clock. Returns the one installed before.
+struct test_wall_clock
+{
+    std::atomic<int64_t> unix_nanoseconds{0};
+    std::atomic<int64_t> counter{0};
+};
+const test_wall_clock* install_test_wall_clock(const test_wall_clock* wall) noexcept;
 
 // The standard offset found from a given Unix second on; local_zone_offset_minutes starts from now.
 int32_t local_zone_offset_minutes_at(int64_t unix_seconds) noexcept;

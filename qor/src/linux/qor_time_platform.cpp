@@ -37,6 +37,23 @@ clock_reading read_clock(clockid_t clock) noexcept
     return {int64_t(now.tv_sec), int64_t(now.tv_nsec)};
 }
 
+// Null in production: one relaxed load and a branch taken the same way every time.
+constinit std::atomic<const std::atomic<int64_t>*> test_counter{nullptr};
+constinit std::atomic<const hidden::test_wall_clock*> test_wall{nullptr};
+
+// The system's wall clock, or the test's while a test clock stands in for it.
+clock_reading read_wall_clock() noexcept
+{
+    const hidden::test_wall_clock* wall = test_wall.load(std::memory_order_acquire);
+    const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed);
+    if (!wall || !counter) [[likely]]
+        return read_clock(CLOCK_REALTIME);
+    const int64_t now = wall->unix_nanoseconds.load(std::memory_order_acquire) +
+                        (counter->load(std::memory_order_acquire) - wall->counter.load(std::memory_order_acquire));
+    const int64_t seconds = now >= 0 ? now / 1'000'000'000 : -((-now + 999'999'999) / 1'000'000'000);
+    return {seconds, now - seconds * 1'000'000'000};
+}
+
 filetime filetime_of(int64_t unix_seconds, int64_t ticks_within) noexcept
 {
     // A wall clock set before 1601 is clamped to it.
@@ -47,14 +64,14 @@ filetime filetime_of(int64_t unix_seconds, int64_t ticks_within) noexcept
 
 filetime system_filetime_now() noexcept
 {
-    const clock_reading now = read_clock(CLOCK_REALTIME);
+    const clock_reading now = read_wall_clock();
     return filetime_of(now.seconds, now.nanoseconds / 100);
 }
 
 // The local wall-clock time as if it were UTC, in whole milliseconds like the system's local time.
 filetime local_filetime_now() noexcept
 {
-    const clock_reading now = read_clock(CLOCK_REALTIME);
+    const clock_reading now = read_wall_clock();
     const time_t seconds = time_t(now.seconds);
     tm fields{};
     const int64_t offset = localtime_r(&seconds, &fields) ? int64_t(fields.tm_gmtoff) : 0;
@@ -195,14 +212,11 @@ parts unix_timestamp::to_parts() const noexcept
 
 int32_t local_zone_offset_minutes() noexcept
 {
-    return hidden::local_zone_offset_minutes_at(read_clock(CLOCK_REALTIME).seconds);
+    return hidden::local_zone_offset_minutes_at(read_wall_clock().seconds);
 }
 
 namespace
 {
-// Null in production: one relaxed load and a branch taken the same way every time.
-constinit std::atomic<const std::atomic<int64_t>*> test_counter{nullptr};
-
 int64_t nanoseconds_of(clockid_t clock) noexcept
 {
     const clock_reading now = read_clock(clock);
@@ -306,6 +320,11 @@ const std::atomic<int64_t>* install_test_clock(const std::atomic<int64_t>* count
 bool test_clock_installed() noexcept
 {
     return time::test_counter.load(std::memory_order_relaxed) != nullptr;
+}
+
+const test_wall_clock* install_test_wall_clock(const test_wall_clock* wall) noexcept
+{
+    return time::test_wall.exchange(wall, std::memory_order_acq_rel);
 }
 
 int32_t local_zone_offset_minutes_at(int64_t unix_seconds) noexcept

@@ -1,6 +1,7 @@
 #include "core/qor_time_platform.h"
 
 #include "qor_test_dispatcher.h"
+#include "qor_test_locale.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -47,34 +48,7 @@ testing::AssertionResult raises(const char* text, F&& f)
     return testing::AssertionFailure() << "raised nothing";
 }
 
-// Sets TZ for the life of the object; the previous value comes back afterwards.
-class scoped_time_zone
-{
-public:
-    explicit scoped_time_zone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had_zone = true;
-            m_old_zone = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    scoped_time_zone(const scoped_time_zone&) = delete;
-    scoped_time_zone& operator=(const scoped_time_zone&) = delete;
-    ~scoped_time_zone()
-    {
-        if (m_had_zone)
-            setenv("TZ", m_old_zone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had_zone = false;
-    std::string m_old_zone;
-};
+using qor::test::scoped_time_zone;
 
 TEST(TimeFiletime, UnixConversionsRoundTowardMinusInfinity)
 {
@@ -513,6 +487,35 @@ TEST(TimeCounter, TheTestClockReplacesTheRuntimeClockAndNotTheSystemOne)
     }
     EXPECT_FALSE(qor::hidden::test_clock_installed());
     EXPECT_GE(qor::time::performance_counter(), before);
+}
+
+// The wall readers follow the test clock too: from the system's wall time at its start, or from the time
+// placed with set_wall_time, on by the clock's own passing; the zone still comes from TZ.
+TEST(TimeCounter, TheTestClockCarriesTheWallClock)
+{
+    using namespace std::chrono_literals;
+    const scoped_time_zone zone("EAST-2");
+    {
+        qor::test::manual_clock clock;
+        const int64_t start = unix_timestamp::now().value();
+        EXPECT_LE(std::abs(start - int64_t(std::time(nullptr))), 2);
+        clock.pass(90s);
+        EXPECT_EQ(unix_timestamp::now().value(), start + 90);
+        // 2026-01-31 23:59:59.5 UTC.
+        clock.set_wall_time(1'769'903'999'500'000);
+        EXPECT_EQ(qor::time::unix_microseconds_now(), 1'769'903'999'500'000);
+        const parts before = parts::now_utc();
+        EXPECT_EQ(before.month, 1);
+        EXPECT_EQ(before.millisecond, 500);
+        EXPECT_EQ(unix_timestamp::now_local().value(), 1'769'903'999 + 2 * 3600);
+        clock.pass(500ms);
+        EXPECT_EQ(parts::now_utc().month, 2);
+        EXPECT_EQ(parts::now_utc().day, 1);
+        EXPECT_DOUBLE_EQ(absolute_time::now(), 1'769'904'000.0 - 978'307'200.0);
+        clock.set_wall_time(-1'500'000);
+        EXPECT_EQ(qor::time::unix_microseconds_now(), -1'500'000);
+    }
+    EXPECT_LE(std::abs(unix_timestamp::now().value() - int64_t(std::time(nullptr))), 2);
 }
 
 // The bound is never below the counter read before it, nor far above the one read after it; under the

@@ -5,6 +5,7 @@
 #include "files/qor_filesystem2_platform.h"
 #include "files/qor_zlib.h"
 #include "qor_test_child.h"
+#include "qor_test_fork.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ using qor::array_const_ref;
 using qor::array_ref;
 using qor::error_stack;
 using qor::filesystem2::path;
+using qor::test::in_child;
 using qor::test::random_bytes;
 using qor::test::temp_folder;
 namespace tar = qor::file_archive::tar;
@@ -368,18 +370,6 @@ TEST(TarWriter, EveryFailureLeavesNoArchive)
     qor::zlib::hidden::set_allocator(previous);
     expect_errors(o, {{subcomponent, "ZLIB(-4): deflateInit2"}}, output, "zlib failure");
     EXPECT_FALSE(exists(output));
-}
-
-// Runs the body in a child; its exit status is what the test checks.
-int in_child(const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(body());
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // 0 when the run failed with exactly the expected errors and left no archive, else 1.

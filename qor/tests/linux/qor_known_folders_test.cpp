@@ -1,5 +1,6 @@
 #include "core/qor_convert_platform.h"
 #include "core/qor_posix_error.h"
+#include "files/qor_user_folders.h"
 #include "qor_known_folders.h"
 #include "qor_test_folder.h"
 #include "qor_test_support.h"
@@ -114,6 +115,21 @@ TEST_F(KnownFolders, BaseFoldersFollowTheirVariablesOrTheDefaults)
         }
         unsetenv(f.variable);
     }
+}
+
+// The public face of the data folder gives the same folder as a path.
+TEST_F(KnownFolders, UserDataFolderIsTheLocalApplicationData)
+{
+    for (const char* value : {"/srv/xdg", "relative"}) {
+        setenv("XDG_DATA_HOME", value, 1);
+        qor::filesystem2::path data;
+        ASSERT_TRUE(qor::filesystem2::user_data_folder(data));
+        string rendered;
+        data.format_utf8(rendered, data.components.size());
+        EXPECT_EQ(std::string(rendered.data(), size_t(rendered.size())), folder(known_folder::local_application_data))
+            << value;
+    }
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(KnownFolders, HomeFolderComesFromHomeOrThePasswordEntry)

@@ -1,0 +1,85 @@
+// Loading the encrypted settings document (read, decrypt, parse, fill the defaults, build the account list)
+// beside reading the same file into libxml2 after decrypting it with OpenSSL's AES-128-ECB.
+#include "qor_bench_pair.h"
+
+#include "PreferenceKeys/PreferenceKeys_Key.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "core/qor_format.h"
+#include "files/qor_filesystem2_common.h"
+#include "qor_test_folder.h"
+
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+qor::filesystem2::path pathOf(const qor::test::temp_folder& folder)
+{
+    qor::filesystem2::path out;
+    out.parse_utf8(folder.root().string().c_str());
+    return out;
+}
+
+// About 1 MB: 20 accounts of many values and module subtrees, without the preferences, which the load fills.
+qor::xml::tree largeDocument()
+{
+    qor::xml::tree document(qor::stable_string::intern("settings"));
+    qor::xml::tree& accounts = document["accounts"];
+    for (int account = 0; account < 20; ++account) {
+        qor::xml::tree& element = accounts.children.add(qor::stable_string::intern("account"));
+        element.attributes["id"] = qor::array_const_ref<char>(qor::formatted("account%{}", account));
+        for (int value = 0; value < 400; ++value)
+            element.children.add(
+                qor::stable_string::intern(qor::formatted("value%{}", value)),
+                qor::stable_string::intern(qor::formatted("text of value %{} in %{}", value, account)));
+    }
+    qor::xml::tree& specific = document["specific"];
+    for (int item = 0; item < 12000; ++item)
+        specific.children.add(qor::stable_string::intern("item"), qor::stable_string::intern("portrait"));
+    return document;
+}
+
+void SettingsLoad_vs_libxml2_and_evp(benchmark::State& state)
+{
+    qor::test::temp_folder folder;
+    PreferenceKeys::PlatformSettings settings(pathOf(folder), qor::stable_string::intern("bench.app"));
+    std::vector<std::unique_ptr<PreferenceKeys::Key<qor::string>>> keys;
+    for (int i = 0; i < 347; ++i)
+        keys.push_back(std::make_unique<PreferenceKeys::Key<qor::string>>(
+            settings, qor::formatted("preferenceKey%{}", i), qor::string("default text")));
+    settings.replaceDocument(largeDocument());
+    if (!settings.save()) {
+        state.SkipWithError("the document could not be saved");
+        return;
+    }
+    const std::string file = folder.path("settings.sxml");
+    const qor::fixed_bytes<16> key = settings.getEncryptionKey();
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    std::vector<unsigned char> plain;
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(settings.load()); },
+        [&] {
+            qor::array<unsigned char> bytes;
+            qor::file::read_all(file.c_str(), bytes);
+            plain.resize(size_t(bytes.size()) + 16);
+            int written = 0;
+            EVP_DecryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
+            EVP_CIPHER_CTX_set_padding(context, 0);
+            EVP_DecryptUpdate(context, plain.data(), &written, bytes.data(), bytes.size());
+            xmlDocPtr document =
+                xmlReadMemory(reinterpret_cast<const char*>(plain.data()), written, nullptr, nullptr, XML_PARSE_NONET);
+            benchmark::DoNotOptimize(document);
+            xmlFreeDoc(document);
+        },
+        0.5);
+    EVP_CIPHER_CTX_free(context);
+    state.counters["bytes"] = double(std::filesystem::file_size(file));
+}
+BENCHMARK(SettingsLoad_vs_libxml2_and_evp);
+} // namespace

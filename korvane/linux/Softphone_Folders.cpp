@@ -1,0 +1,34 @@
+#include "Context/Softphone_Folders.h"
+
+#include "core/qor_convert_platform.h"
+#include "files/qor_filesystem2_platform.h"
+#include "files/qor_user_folders.h"
+
+namespace Softphone::Folders
+{
+namespace
+{
+qor::filesystem2::path& userDataOverride()
+{
+    static qor::filesystem2::path folder;
+    return folder;
+}
+} // namespace
+
+qor::filesystem2::path data(qor::array_const_ref<char> applicationId)
+{
+    qor::filesystem2::path base = userDataOverride();
+    if (base.empty() && !qor::filesystem2::user_data_folder(base))
+        return {};
+    qor::wstring id;
+    qor::convert::append_utf8_as_utf16(id, applicationId);
+    qor::filesystem2::path folder = base / id / u"Data";
+    qor::filesystem2::create_folders(folder);
+    return folder;
+}
+
+void overrideUserData(const qor::filesystem2::path& folder)
+{
+    userDataOverride() = folder;
+}
+} // namespace Softphone::Folders

@@ -1,0 +1,75 @@
+#include "Context/Softphone_Context.h"
+
+#include "Context/Softphone_Folders.h"
+#include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "core/qor_message_loop.h"
+
+#include <utility>
+
+namespace Softphone
+{
+Context::Context(qor::stable_string applicationId) : mApplicationId(std::move(applicationId)) {}
+
+Context::~Context()
+{
+    qor::message_loop::cancel_all_for(this);
+}
+
+bool Context::createSettings()
+{
+    if (!mSettings)
+        mSettings = qor::auto_ptr<PreferenceKeys::Settings>(
+            new PreferenceKeys::Settings(Folders::data(mApplicationId), mApplicationId));
+    mSettings->setSettingsCommit([this] { scheduleSettingsCommit(); });
+    return mSettings->importLegacySettings();
+}
+
+bool Context::init()
+{
+    createSettings();
+    const bool loaded = mSettings->load();
+    mSettings->ensureActiveAccountEnabled();
+    return loaded;
+}
+
+void Context::scheduleSettingsCommit()
+{
+    if (mCommitPosted)
+        return;
+    mCommitPosted = true;
+    qor::message_loop::post_callback([this] { commitSettings(); }, this, nullptr);
+}
+
+void Context::applyPreferenceValues(const qor::small_string_map<>& values)
+{
+    if (!mSettings)
+        return;
+    for (const auto& entry : values) {
+        PreferenceKeys::BasicKey* key = mSettings->findKey(entry.key);
+        if (!key)
+            continue;
+        key->setString(entry.value);
+        if (key->isReadOnly())
+            key->setDefault(entry.value);
+    }
+}
+
+void Context::commitSettings()
+{
+    mCommitPosted = false;
+    if (mSettingsChanged)
+        mSettingsChanged();
+    if (mSettings) {
+        mSettings->save();
+        mSettings->resetChanged();
+    }
+}
+
+bool PlatformContext::createSettings()
+{
+    if (!mSettings)
+        mSettings = qor::auto_ptr<PreferenceKeys::Settings>(
+            new PreferenceKeys::PlatformSettings(Folders::data(getApplicationId()), getApplicationId()));
+    return Context::createSettings();
+}
+} // namespace Softphone

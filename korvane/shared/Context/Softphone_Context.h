@@ -1,0 +1,54 @@
+// The engine context, as far as the settings go: it owns the settings document and commits changes to it.
+#pragma once
+
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_noncopyable.h"
+#include "core/qor_small_string_map.h"
+#include "core/qor_stable_string.h"
+
+namespace Softphone
+{
+class Context : qor::noncopyable
+{
+public:
+    explicit Context(qor::stable_string applicationId);
+    virtual ~Context();
+
+    // Makes the settings document in the user data folder unless one exists, then imports a legacy file.
+    virtual bool createSettings();
+    // Creates the settings, loads them and makes sure that an enabled account is active.
+    virtual bool init();
+
+    // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
+    // changed flag cleared. Runs on the process loop.
+    void scheduleSettingsCommit();
+    // What a commit runs before it saves.
+    void setSettingsChangedHandler(qor::callback<void()> handler) { mSettingsChanged = std::move(handler); }
+    // Provisioned values by key name: written, and read-only keys get them as their value too.
+    void applyPreferenceValues(const qor::small_string_map<>& values);
+
+    const qor::stable_string& getApplicationId() const noexcept { return mApplicationId; }
+    PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
+
+protected:
+    qor::auto_ptr<PreferenceKeys::Settings> mSettings;
+
+private:
+    void commitSettings();
+
+    qor::stable_string mApplicationId;
+    qor::callback<void()> mSettingsChanged;
+    bool mCommitPosted = false;
+};
+
+// The platform's context: its settings document uses the platform's key.
+class PlatformContext : public Context
+{
+public:
+    using Context::Context;
+
+    bool createSettings() override;
+};
+} // namespace Softphone

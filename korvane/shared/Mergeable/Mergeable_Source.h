@@ -1,0 +1,26 @@
+// Merge sources of account values: a name and a priority; a weaker source never replaces a stronger one's value.
+#pragma once
+
+#include "core/qor_stable_string.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace Softphone::Mergeable
+{
+struct Source
+{
+    qor::stable_string name;
+    int32_t priority = 0;
+
+    static Source byDefault() { return {qor::stable_string::intern("default"), 0}; }
+    static Source legacy() { return {qor::stable_string::intern("legacy"), 1}; }
+    static Source extProv() { return {qor::stable_string::intern("extProv"), 20}; }
+    static Source gui() { return {qor::stable_string::intern("gui"), 40}; }
+    static Source system() { return {qor::stable_string::intern("system"), 100}; }
+};
+
+// The tree becomes a copy of the source whose direct children without a "source" attribute are tagged with
+// the source's "source" and "priority".
+void assignTagged(qor::xml::tree& tree, const qor::xml::tree& source, const Source& tag);
+} // namespace Softphone::Mergeable

@@ -1,0 +1,102 @@
+// The settings document: "settings.sxml", encrypted; the preference keys' container and the live account list.
+#pragma once
+
+#include "PreferenceKeys/PreferenceKeys_Container.h"
+#include "Storage/Storage_Typed.h"
+#include "core/qor_array.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_stable_string.h"
+#include "files/qor_filesystem2_path.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace PreferenceKeys
+{
+// Document layout: "accounts" (attribute "active", one "account" per account), "preferences" (one element
+// per key, its text the key's value) and "specific" (one subtree per module); other root children stay as
+// they are. A file that does not parse is kept aside as "settings.sxml.corrupt-<unix time>", and the document
+// is never saved over it until a later load or replacement succeeds.
+class Settings : public Storage::Aes::Typed<qor::xml::tree>, public Container
+{
+public:
+    // The document file and the legacy "settings.xml" live in `folder`; `applicationId` is the key text.
+    Settings(const qor::filesystem2::path& folder, qor::stable_string applicationId);
+    ~Settings() override;
+
+    void onLoaded(bool existed) override;
+    bool load() override;
+    // Puts the account list back into the document, then writes it; false when the write failed or the file
+    // on disk could not be read as a document.
+    bool save() override;
+    // From the build's constant and the key text; see PlatformSettings for the platform's key.
+    qor::fixed_bytes<16> getEncryptionKey() const override;
+    // Brings a scrambled "settings.xml" of an older installation over once; false when it does not parse.
+    virtual bool importLegacySettings();
+    virtual qor::stable_string getKeyText() const;
+
+    // Container: the values are the texts of the children of "preferences".
+    bool isReady() const override { return isLoaded(); }
+    qor::stable_string getValue(qor::array_const_ref<char> name) override;
+    void setValue(qor::array_const_ref<char> name, qor::array_const_ref<char> text) override;
+    void keyChanged(const BasicKey& key) override;
+
+    // A copy of the tree becomes the document and the account list is built again; no defaults, no save.
+    void replaceDocument(const qor::xml::tree& document);
+    // The module's element under "specific", both created when missing.
+    qor::xml::tree& getOrCreateSpecific(qor::array_const_ref<char> name);
+    // A save due `seconds` from now, unless one is due earlier.
+    void scheduleSave(int32_t seconds);
+    bool isSaveDue() const;
+
+    int32_t getAccountCount() const noexcept { return mAccounts.size(); }
+    // Out-of-range indexes give null, the empty text and false.
+    qor::xml::tree* getAccount(int32_t index) noexcept;
+    qor::stable_string getAccountId(int32_t index) const;
+    int32_t indexOfAccount(qor::array_const_ref<char> id) const noexcept;
+    qor::xml::tree* findAccount(qor::array_const_ref<char> id) noexcept;
+    qor::stable_string getActiveAccountId() const;
+    qor::xml::tree* getActiveAccount() noexcept;
+    bool hasActiveAccount() const noexcept;
+    bool isAccountEnabled(int32_t index) const noexcept;
+    bool isAccountEnabled(qor::array_const_ref<char> id) const noexcept;
+    qor::array<int32_t> getEnabledAccountIndexes() const;
+    qor::array<int32_t> getDisabledAccountIndexes() const;
+
+    // An element without "id" gets a new one (in the caller's element too) and goes first; a known id is
+    // replaced in place. False for an element not named "account" or an id beginning with "@".
+    bool addOrReplaceAccount(qor::xml::tree& element);
+    // Null when no account has the id; removing the active account activates the first enabled one.
+    qor::auto_ptr<qor::xml::tree> removeAccount(qor::array_const_ref<char> id);
+    // Nothing happens when an index is out of range.
+    void moveAccount(int32_t from, int32_t to);
+    // False when a non-empty id names no account.
+    bool setActiveAccount(qor::array_const_ref<char> id);
+    // Whether an enabled account is active afterwards.
+    bool ensureActiveAccountEnabled();
+
+protected:
+    qor::filesystem2::path mFolder;
+
+private:
+    void buildAccountList();
+    qor::xml::tree& accountsElement();
+    // The child of "accounts" that is the index-th "account", or -1.
+    int32_t accountChildIndex(int32_t index) const noexcept;
+
+    qor::stable_string mApplicationId;
+    int32_t mSaveDue = 0;
+    bool mSaveBlocked = false;
+    qor::xml::trees mAccounts;
+};
+
+// The platform's document: its key is derived from the build setting SOFTPHONE_SETTINGS_KEY, the purpose name
+// "Settings" and the application identifier (P_SHA256 of TLS 1.2, the first 16 bytes).
+class PlatformSettings : public Settings
+{
+public:
+    using Settings::Settings;
+
+    qor::fixed_bytes<16> getEncryptionKey() const override;
+};
+} // namespace PreferenceKeys

@@ -1,0 +1,111 @@
+#include "Storage/Storage_Typed.h"
+
+#include "crypto/qor_aes.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
+
+#include <utility>
+
+namespace Storage
+{
+namespace
+{
+constexpr int32_t aesBlock = 16;
+
+qor::aes_optimized2 cipherFor(const qor::fixed_bytes<16>& key, bool encrypting)
+{
+    qor::aes_optimized2 cipher;
+    if (encrypting)
+        cipher.set_encryption_key(key.view());
+    else
+        cipher.set_decryption_key(key.view());
+    return cipher;
+}
+} // namespace
+
+Typed<qor::xml::tree>::Typed(qor::filesystem2::path filePath, qor::stable_string rootName)
+    : mPath(std::move(filePath)), mTree(std::move(rootName))
+{
+}
+
+Typed<qor::xml::tree>::~Typed() = default;
+
+void Typed<qor::xml::tree>::onLoaded(bool) {}
+
+bool Typed<qor::xml::tree>::load()
+{
+    qor::array<unsigned char> bytes;
+    if (!qor::file::read_all(nativePath(), bytes)) {
+        mLoaded = true;
+        mNewDocument = true;
+        onLoaded(false);
+        return true;
+    }
+    decrypt(bytes);
+    qor::xml::tree parsed;
+    if (!parsed.parse(qor::array_const_ref<char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+        mParseFailed = true;
+        return false;
+    }
+    mTree = std::move(parsed);
+    mLoaded = true;
+    mNewDocument = false;
+    mParseFailed = false;
+    onLoaded(true);
+    return true;
+}
+
+bool Typed<qor::xml::tree>::save()
+{
+    const qor::string text = mTree.to_string(true);
+    qor::array<unsigned char> bytes(
+        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    encrypt(bytes);
+    return qor::filesystem2::file::save_atomically(nativePath(), bytes);
+}
+
+void Typed<qor::xml::tree>::removeFile()
+{
+    qor::filesystem2::remove_file(nativePath());
+}
+
+void Typed<qor::xml::tree>::encrypt(qor::array<unsigned char>&) {}
+
+void Typed<qor::xml::tree>::decrypt(qor::array<unsigned char>&) {}
+
+void Typed<qor::xml::tree>::replaceContent(qor::xml::tree&& tree) noexcept
+{
+    mTree = std::move(tree);
+    mLoaded = true;
+    mParseFailed = false;
+}
+
+qor::string Typed<qor::xml::tree>::nativePath(qor::array_const_ref<char> suffix) const
+{
+    qor::string out = mPath.to_native();
+    out.append(suffix);
+    return out;
+}
+
+namespace Aes
+{
+void Typed<qor::xml::tree>::encrypt(qor::array<unsigned char>& buffer)
+{
+    const int32_t padded = (buffer.size() + aesBlock - 1) / aesBlock * aesBlock;
+    while (buffer.size() < padded)
+        buffer.push_back(' ');
+    const qor::fixed_bytes<16> key = getEncryptionKey();
+    const qor::aes_optimized2 cipher = cipherFor(key, true);
+    for (int32_t at = 0; at < padded; at += aesBlock)
+        cipher.encrypt_block_in_place(qor::array_ref<unsigned char>(buffer.data() + at, aesBlock));
+}
+
+void Typed<qor::xml::tree>::decrypt(qor::array<unsigned char>& buffer)
+{
+    const qor::fixed_bytes<16> key = getEncryptionKey();
+    const qor::aes_optimized2 cipher = cipherFor(key, false);
+    for (int32_t at = 0; at + aesBlock <= buffer.size(); at += aesBlock)
+        cipher.decrypt_block_in_place(qor::array_ref<unsigned char>(buffer.data() + at, aesBlock));
+}
+} // namespace Aes
+} // namespace Storage

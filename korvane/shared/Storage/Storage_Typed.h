@@ -1,0 +1,73 @@
+// The engine's XML file store: one document in one file, read whole, written atomically, optionally encrypted.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_fixed_string.h"
+#include "core/qor_noncopyable.h"
+#include "core/qor_stable_string.h"
+#include "files/qor_filesystem2_path.h"
+#include "text/qor_xml_tree.h"
+
+namespace Storage
+{
+template <typename T>
+class Typed;
+
+template <>
+class Typed<qor::xml::tree> : qor::noncopyable
+{
+public:
+    Typed(qor::filesystem2::path filePath, qor::stable_string rootName);
+    virtual ~Typed();
+
+    // Runs after a load: `existed` tells whether a document was read or a new one started.
+    virtual void onLoaded(bool existed);
+    // A file that cannot be read starts a new document; one that was read but does not parse leaves the store
+    // unloaded and answers false.
+    virtual bool load();
+    // The compact text, encrypted, written through a temporary file that then replaces the document file.
+    virtual bool save();
+    virtual void removeFile();
+    virtual void encrypt(qor::array<unsigned char>& buffer);
+    virtual void decrypt(qor::array<unsigned char>& buffer);
+
+    // The tree becomes the document; the store counts as loaded.
+    void replaceContent(qor::xml::tree&& tree) noexcept;
+
+    const qor::filesystem2::path& getPath() const noexcept { return mPath; }
+    qor::xml::tree& getTree() noexcept { return mTree; }
+    const qor::xml::tree& getTree() const noexcept { return mTree; }
+    bool isLoaded() const noexcept { return mLoaded; }
+    bool isNewDocument() const noexcept { return mNewDocument; }
+    bool hasParseFailed() const noexcept { return mParseFailed; }
+
+protected:
+    // The native form of the document path with a suffix.
+    qor::string nativePath(qor::array_const_ref<char> suffix = {}) const;
+
+    qor::filesystem2::path mPath;
+    qor::xml::tree mTree;
+    bool mLoaded = false;
+    bool mNewDocument = false;
+    bool mParseFailed = false;
+};
+
+namespace Aes
+{
+template <typename T>
+class Typed;
+
+// Filled with spaces to whole 16-byte blocks and AES-128 encrypted block by block; a tail shorter than a block
+// is left as it is when decrypting.
+template <>
+class Typed<qor::xml::tree> : public Storage::Typed<qor::xml::tree>
+{
+public:
+    using Storage::Typed<qor::xml::tree>::Typed;
+
+    void encrypt(qor::array<unsigned char>& buffer) override;
+    void decrypt(qor::array<unsigned char>& buffer) override;
+    virtual qor::fixed_bytes<16> getEncryptionKey() const = 0;
+};
+} // namespace Aes
+} // namespace Storage

@@ -1,0 +1,43 @@
+// A settings document in a temporary folder, with keys of its own and readers of its files.
+#pragma once
+
+#include "PreferenceKeys/PreferenceKeys_Key.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PreferenceKeys_TestContainer.h"
+#include "core/qor_hex.h"
+#include "qor_test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace PreferenceKeys::test
+{
+inline qor::filesystem2::path pathOf(const std::filesystem::path& folder)
+{
+    qor::filesystem2::path out;
+    out.parse_utf8(folder.string().c_str());
+    return out;
+}
+
+inline std::string keyHex(const Settings& settings)
+{
+    const qor::string hex = qor::to_hex_string(settings.getEncryptionKey().view(), true);
+    return text(hex);
+}
+
+// The platform document in its own folder, under the test application's identifier.
+struct SettingsFolder
+{
+    qor::test::temp_folder folder;
+
+    std::string file(const std::string& name = "settings.sxml") const { return folder.path(name); }
+    bool exists(const std::string& name = "settings.sxml") const { return std::filesystem::exists(folder / name); }
+    qor::auto_ptr<Settings> make() const
+    {
+        return qor::auto_ptr<Settings>(
+            new PlatformSettings(pathOf(folder.root()), qor::stable_string::intern("test.app")));
+    }
+};
+} // namespace PreferenceKeys::test
