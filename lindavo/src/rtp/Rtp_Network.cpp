@@ -544,12 +544,15 @@ void NetworkSender::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool e
         mEventEnded = true;
         mEventEndTimestamp = rtpTimestamp;
     }
-    int64_t duration = std::max<uint32_t>(1, (end ? mEventEndTimestamp : rtpTimestamp) - mEventStartTimestamp);
+    // An event that goes on is reported without the end bit, up to this call.
+    const bool ended = end && mEventEnded;
+    int64_t duration = std::max<uint32_t>(1, (ended ? mEventEndTimestamp : rtpTimestamp) - mEventStartTimestamp);
     const int32_t perMillisecond = state.outgoingMediaClock ? state.outgoingMediaClock->ratePerMillisecond() : 8;
     if (mNetwork.mConfig.eightKhzEventDurations && perMillisecond != 8 && perMillisecond > 0)
         duration = duration * 8 / perMillisecond;
     duration = std::clamp<int64_t>(duration, 1, 65535);
-    const unsigned char payload[4] = {event, (unsigned char)((end ? 0x80 : 0) | mNetwork.mConfig.telephoneEventVolume),
+    const unsigned char payload[4] = {event,
+                                      (unsigned char)((ended ? 0x80 : 0) | mNetwork.mConfig.telephoneEventVolume),
                                       (unsigned char)(duration >> 8), (unsigned char)duration};
     send(marker, state.telephoneEventPayloadType, mEventStartTimestamp, payload, 4);
 }
