@@ -17,9 +17,9 @@
 // its backend at no less than 0.7 times the rate of a bare sendto loop.
 namespace
 {
-using Rtp::Private::NetworkStream;
 using qor::bench::address_of;
 using qor::bench::bound_udp_socket;
+using Rtp::Private::NetworkStream;
 
 class CountingPacketSink final : public Rtp::Private::IPacketSink
 {

@@ -1,6 +1,6 @@
+#include "Rtp_BenchDatagramWindows.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
-#include "Rtp_BenchDatagramWindows.h"
 #include "qor_bench_epoll.h"
 #include "rtp/Rtp_UdpSocket_LowLatencyBackend.h"
 

@@ -471,7 +471,8 @@ void NetworkSender::send(bool marker, int32_t payloadType, uint32_t timestamp, c
                          int32_t length)
 {
     StreamState& state = mNetwork.mStreamState;
-    mPacket.clear();
+    // Truncated, not cleared, so the packet's storage serves every packet.
+    mPacket.resize(0);
     mPacket.push_back(0x80);
     mPacket.push_back((unsigned char)((marker ? 0x80 : 0) | (payloadType & 0x7F)));
     mPacket.append_uint16_be(uint16_t(mSequence));
