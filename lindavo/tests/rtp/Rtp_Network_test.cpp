@@ -373,6 +373,20 @@ TEST_F(NetworkTest, StartUpdateAndStopMoveTheStateAndResetTheSource)
     EXPECT_EQ(s.network.state(), NetState::Ready);
 }
 
+TEST_F(NetworkTest, TheNetworkKindComesFromTheSocketThatKnowsTheAddress)
+{
+    rtp_test::ScriptedStream s;
+    const qor::network::address cellular = qor::network::address::parse("10.1.2.3:5001");
+    s.sockets.rtcp->known = cellular;
+    s.sockets.rtcp->knownKind = Rtp::NetworkType::ThreeG;
+    EXPECT_EQ(s.network.networkKindForAddress(cellular), Rtp::NetworkType::Wifi);
+    s.gather();
+    EXPECT_EQ(s.network.networkKindForAddress(cellular), Rtp::NetworkType::ThreeG);
+    EXPECT_EQ(s.network.networkKindForAddress(qor::network::address::parse("10.9.9.9:1")), Rtp::NetworkType::Wifi);
+    s.run();
+    EXPECT_EQ(s.network.networkKindForAddress(cellular), Rtp::NetworkType::ThreeG);
+}
+
 TEST_F(NetworkTest, ARequiredKeyExchangeHoldsTheFirstReportBack)
 {
     for (const auto mode : {Rtp::Settings::Srtp::Mode::BestEffort, Rtp::Settings::Srtp::Mode::Required}) {
