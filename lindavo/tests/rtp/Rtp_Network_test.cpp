@@ -103,6 +103,7 @@ struct ValidationCase
 TEST(RtpReceiveStatistics, TheSourceIsValidAfterOneSequentialPacket)
 {
     const ValidationCase cases[] = {
+        {"the same", 100, {100}, {true}},
         {"next", 100, {101}, {true}},
         {"2999 ahead", 100, {3099}, {true}},
         {"1 behind", 100, {99}, {true}},
