@@ -1,3 +1,4 @@
+#include "Rtp_BenchDatagramWindows.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
 #include "qor_bench_epoll.h"
@@ -17,8 +18,7 @@ using Backend = Rtp::Private::UdpSocket::LowLatencyBackend;
 using qor::bench::address_of;
 using qor::bench::bound_udp_socket;
 
-constexpr int window = 64;
-constexpr int rounds = 500;
+using qor::bench::sendWindows;
 
 class CountingSink final : public Rtp::Bridge::IIncomingUdpDataSink
 {
@@ -29,35 +29,6 @@ public:
     }
     std::atomic<int64_t> count{0};
 };
-
-// Sends windows of datagrams the size of a 20 ms G.711 RTP packet and waits until the receiver has counted
-// each window; what is not counted within a second is lost.
-void sendWindows(benchmark::State& state, const sockaddr_in& target, const std::atomic<int64_t>& counted)
-{
-    const int client = bound_udp_socket(0);
-    char payload[172] = {};
-    int64_t expected = 0;
-    int64_t lost = 0;
-    for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            for (int i = 0; i < window; ++i)
-                (void)::sendto(client, payload, sizeof payload, MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&target), sizeof target);
-            expected += window;
-            const int64_t deadline = qor::time::performance_counter() + qor::time::milliseconds_to_counter(1000);
-            while (counted.load(std::memory_order_relaxed) < expected && qor::time::performance_counter() < deadline)
-                std::this_thread::yield();
-            const int64_t now = counted.load(std::memory_order_relaxed);
-            if (now < expected) {
-                lost += expected - now;
-                expected = now;
-            }
-        }
-    }
-    state.SetItemsProcessed(counted.load());
-    state.counters["lost"] = double(lost);
-    ::close(client);
-}
 
 void backendDelivery(benchmark::State& state)
 {

@@ -1,5 +1,5 @@
-// The media network of one stream as an RTP session holds it, its relay to the session's ICE agent, and the
-// factory that makes networks.
+// The media network of one stream as an RTP session holds it, its relay to the session's ICE agent, the
+// factory that makes networks, and the network stream itself: its sockets, packet paths and receive statistics.
 #pragma once
 
 #include "core/qor_array.h"
@@ -14,10 +14,15 @@
 #include "protocols/qor_net_stun.h"
 #include "protocols/qor_sdp.h"
 #include "protocols/qor_srtp_crypto_suite.h"
+#include "rtp/Rtp_MediaClock.h"
 #include "rtp/Rtp_MediaIo.h"
+#include "rtp/Rtp_NetworkCommon.h"
+#include "rtp/Rtp_Settings.h"
 #include "rtp/Rtp_Types.h"
+#include "rtp/Rtp_UdpSocket.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace Rtp::Private
 {
@@ -92,6 +97,8 @@ public:
         virtual void cancelRequest(const qor::network::stun::transaction_id& id) = 0;
         // Drops the queued packets, the pending callback and the sockets' pending transmissions.
         virtual void reset() = 0;
+        // Every queued packet, oldest first, appended to the caller's queue.
+        virtual void takePackets(qor::ring_queue<qor::auto_ptr<IcePacket>>&) {}
     };
 
     // What lies between the network and its peer.
@@ -155,5 +162,396 @@ public:
     virtual ~NetworkFactory() = default;
     virtual qor::auto_ptr<Network> create() = 0;
     virtual qor::auto_ptr<Network> create(const NetworkParameters&) { return create(); }
+};
+
+// The remote source of one stream as RFC 3550 A.1 validates it, with the figures its report blocks carry.
+struct ReceiveStatistics
+{
+    static constexpr uint32_t noSequence = 0x10000;
+
+    ReceiveStatistics(uint32_t source, uint16_t sequence, double transit);
+    // Starts the record again from this packet.
+    void initialise(uint16_t sequence, double transit) noexcept;
+    // True when the source is valid.
+    bool update(uint16_t sequence, double transit) noexcept;
+
+    uint32_t ssrc = 0;
+    int32_t probation = 0;
+    uint16_t maxSequence = 0;
+    uint32_t cycles = 0;
+    uint32_t badSequence = noSequence;
+    double jumpTransit = 0;
+    uint32_t baseSequence = 0;
+    uint32_t extendedMax = 0;
+    uint32_t received = 0;
+    uint32_t expectedPrior = 0;
+    uint32_t receivedPrior = 0;
+    uint32_t senderReportCount = 0;
+    double lastTransit = 0;
+    double jitter = 0;
+    uint64_t lastSenderReportNtp = 0;
+    // Performance counter.
+    int64_t lastSenderReportTime = 0;
+};
+
+// What became of the last 1024 extended sequence numbers of an audio source, with the RFC 3611 burst and
+// gap figures of those that left the window.
+struct ReceiveQualityWindow
+{
+    static constexpr int32_t size = 1024;
+    static constexpr uint32_t minimumGap = 16;
+
+    ReceiveQualityWindow(uint32_t source, int32_t packetMilliseconds) noexcept;
+
+    // Kind 0 lost, 1 played, 2 discarded; a discard never replaces a play.
+    void mark(uint32_t extendedSequence, int32_t kind) noexcept;
+    int32_t markAt(int32_t index) const noexcept { return int32_t(marks[index / 16] >> (index % 16 * 2)) & 3; }
+
+    uint32_t ssrc = 0;
+    int32_t packetDurationMs = 0;
+    uint32_t base = 0;
+    uint32_t shiftedCount = 0;
+    uint32_t lostCount = 0;
+    uint32_t discardedCount = 0;
+    uint32_t inBurst = 0;
+    uint32_t receivedSinceLoss = minimumGap;
+    uint32_t periodLength = 0;
+    uint32_t burstCount = 0;
+    uint32_t gapLengthTotal = 0;
+    uint32_t gapLossCount = 0;
+    uint32_t gapCount = 0;
+    uint32_t burstLengthTotal = 0;
+    uint32_t burstLossCount = 0;
+    uint32_t marks[size / 16] = {};
+    bool initialised = false;
+
+private:
+    void setMark(int32_t index, int32_t kind) noexcept;
+    void resetBurstState() noexcept;
+    void feed(int32_t kind) noexcept;
+};
+
+// What a stream's network side and media side share; the lock guards the record. Lock order: the session's
+// stream lock, then this lock, then the network's.
+struct StreamState
+{
+    std::mutex lock;
+    qor::string tag;
+    uint32_t ssrc = 0;
+    // Negative when none.
+    int32_t sendPayloadType = -1;
+    int32_t telephoneEventPayloadType = -1;
+    uint32_t remoteSsrc = 0;
+    bool keyFrameRequested = false;
+    bool keyFrameNeeded = false;
+    bool pictureLossRequested = false;
+    qor::auto_ptr<ReceiveStatistics> statistics;
+    qor::auto_ptr<ReceiveQualityWindow> qualityWindow;
+    uint32_t senderReportPackets = 0;
+    uint32_t senderReportOctets = 0;
+    uint64_t receivedPackets = 0;
+    uint64_t receivedBytes = 0;
+    uint64_t sentPackets = 0;
+    uint64_t sentBytes = 0;
+    MaximumAndMean jitterStatistics;
+    SequenceTracker sequenceStatistics;
+    // Borrowed from the stream's encoder; null until it has one.
+    IMediaClock* outgoingMediaClock = nullptr;
+    KeyExchange keyExchange = KeyExchange::None;
+};
+
+// One media socket as a network stream drives it; the media UDP socket in use, scripted sockets in tests.
+class NetworkSocket
+{
+public:
+    using State = UdpSocket::State;
+
+    virtual ~NetworkSocket() = default;
+    virtual State state() const = 0;
+    // Each runs on every later change, on the main thread.
+    virtual void setStateCallback(qor::auto_ptr<qor::message> callback) = 0;
+    virtual void resetAndGatherCandidates(UdpSocket::NatTraversalMode mode,
+                                          qor::auto_ptr<UdpSocket::ServerSettings> settings,
+                                          qor::auto_ptr<qor::message> candidatesCallback) = 0;
+    virtual void start(const qor::network::address& local, const qor::network::address& remote) = 0;
+    virtual void update(const qor::network::address& local, const qor::network::address& remote) = 0;
+    // Any thread.
+    virtual void writePacket(const void* data, int size) = 0;
+    virtual bool networkKindForAddress(const qor::network::address& address, NetworkType& out) const = 0;
+    virtual UdpSocket::AddressInfo selectedAddressInfo() const = 0;
+    virtual void appendLocalCandidates(qor::network::ice::candidate_list& out) const = 0;
+    // The ICE transport: the callback runs while packets wait for the agent.
+    virtual void setIceCallback(qor::auto_ptr<qor::message>) {}
+    virtual qor::auto_ptr<IcePacket> popIcePacket() { return {}; }
+    virtual void iceWritePacket(qor::auto_ptr<IcePacket>) {}
+    virtual void iceCancelRequest(const qor::network::stun::transaction_id&) {}
+    virtual void iceReset() {}
+};
+
+// Makes a network's two sockets.
+class NetworkSocketFactory
+{
+public:
+    virtual ~NetworkSocketFactory() = default;
+    // The result is 0 when created, 2 when the port is in use, another value on other failures; the socket is
+    // returned also when it failed.
+    virtual qor::auto_ptr<NetworkSocket> create(UdpSocket::SocketKind kind, uint16_t port,
+                                                Bridge::IIncomingUdpDataSink* sink, int32_t& result,
+                                                qor::array_const_ref<char> tag) = 0;
+};
+
+// The media UDP sockets of an RTP context.
+class UdpNetworkSocketFactory final : public NetworkSocketFactory
+{
+public:
+    UdpNetworkSocketFactory(const UdpSocket::Context& context, const UdpSocket::SignallingChannel& signalling,
+                            qor::array<qor::network::interface_info> interfaces);
+    qor::auto_ptr<NetworkSocket> create(UdpSocket::SocketKind kind, uint16_t port, Bridge::IIncomingUdpDataSink* sink,
+                                        int32_t& result, qor::array_const_ref<char> tag) override;
+
+private:
+    UdpSocket::Context mContext;
+    UdpSocket::SignallingChannel mSignalling;
+    qor::array<qor::network::interface_info> mInterfaces;
+};
+
+class NetworkStream;
+
+// Takes the datagrams of the RTP socket: multiplexed RTCP to the queue, then RTP to the packet sink.
+class NetworkReceiver final : public Bridge::IIncomingUdpDataSink
+{
+public:
+    // An RTP packet kept until its source is valid.
+    struct HeldPacket
+    {
+        qor::network::address sourceAddress;
+        bool marker = false;
+        uint8_t payloadType = 0;
+        uint16_t sequence = 0;
+        uint32_t extendedSequence = 0;
+        uint32_t timestamp = 0;
+        uint32_t ssrc = 0;
+        int32_t csrcCount = 0;
+        uint32_t csrcs[15] = {};
+        // 0-255; the payload holds it at its end.
+        int32_t paddingLength = 0;
+        qor::array<unsigned char> extension;
+        qor::array<unsigned char> payload;
+    };
+
+    NetworkReceiver(NetworkStream& network, IPacketSink* sink);
+    void incomingUdpDataSinkWrite(const qor::network::address& local, const qor::network::address* remote,
+                                  const void* data, int size) override;
+    // The network leaves Running; both locks are held.
+    void resetReceiveState();
+
+    // Version 2 and a packet type of 192-195 or 200-209.
+    static bool isRtcp(const unsigned char* data, int size) noexcept;
+
+private:
+    // Under both locks.
+    void learnAddress(const qor::network::address& source);
+
+    NetworkStream& mNetwork;
+    IPacketSink* mPacketSink;
+    qor::array<unsigned char> mUnprotectBuffer;
+    qor::network::address mCandidateAddress;
+    int32_t mCandidateCount = 0;
+    qor::array<HeldPacket> mHeldPackets;
+    // Reused for delivery outside the locks.
+    qor::array<HeldPacket> mDelivery;
+};
+
+// Builds and sends the RTP packets of payloads, telephone events and keep-alives.
+class NetworkSender final : public IPayloadSink
+{
+public:
+    NetworkSender(NetworkStream& network, uint32_t firstSequence);
+
+    bool isSending() override;
+    void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) override;
+    void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;
+    void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                        bool force) override;
+    // No event in progress, the last one ended, both event timestamps 0.
+    void resetTelephoneEvent() noexcept;
+
+private:
+    // Under both locks.
+    bool gateOpen(bool blocked) const;
+    void send(bool marker, int32_t payloadType, uint32_t timestamp, const unsigned char* payload, int32_t length);
+
+    NetworkStream& mNetwork;
+    qor::array<unsigned char> mPacket;
+    uint32_t mFirstSequence;
+    uint32_t mSequence;
+    uint32_t mLastTimestamp = 0;
+    int64_t mLastSendTime = 0;
+    bool mEventActive = false;
+    // Starts false, so that an event whose first report already ends it is still sent.
+    bool mEventEnded = false;
+    uint32_t mEventStartTimestamp = 0;
+    uint32_t mEventEndTimestamp = 0;
+};
+
+// The transport of one media stream: an RTP and an RTCP socket on a random even port pair, the state the
+// session observes, the packet paths, the queues to the main thread and the relay to the ICE agent.
+class NetworkStream final : public Network, public Network::Ice, public Bridge::IIncomingUdpDataSink
+{
+public:
+    // What the stream takes from its session.
+    struct Config
+    {
+        bool audio = true;
+        uint16_t lowestPort = 1025;
+        uint16_t highestPort = 65535;
+        UdpSocket::NatTraversalMode natTraversalMode = UdpSocket::NatTraversalMode::Disabled;
+        UdpSocket::ServerSettings serverSettings;
+        Settings::Srtp::Mode dtlsMode = Settings::Srtp::Mode::Disabled;
+        Settings::Srtp::Mode zrtpMode = Settings::Srtp::Mode::Disabled;
+        // ORed into the RFC 4733 volume byte.
+        unsigned char telephoneEventVolume = 0;
+        // Event durations in 8 kHz units whatever the clock.
+        bool eightKhzEventDurations = false;
+        // The session's dispatcher; the platform loop when null.
+        qor::shared_ptr<qor::message::dispatcher> dispatcher;
+    };
+
+    // The key exchanges that later complete these: inactive, taking no datagram.
+    struct DtlsEndpoint
+    {
+        // 2 "Key Exchange in Progress" blocks sending.
+        int32_t state() const noexcept { return 0; }
+        bool offerIncoming(const unsigned char*, int) noexcept { return false; }
+    };
+    struct ZrtpEngine
+    {
+        int32_t state() const noexcept { return 0; }
+        bool processIncomingPacket(const unsigned char*, int) noexcept { return false; }
+        // Whether the state holds back media until the exchange ends.
+        bool blocksSending() const noexcept { return false; }
+    };
+
+    // The state and the sockets are borrowed for the stream's life; both must outlive it.
+    NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
+                  NetworkSocketFactory& sockets);
+    ~NetworkStream() override;
+
+    State state() const noexcept override;
+    NatTraversalData natTraversalData() const override;
+    void start(const qor::network::address (&localAddresses)[2], const qor::network::address (&remoteAddresses)[2],
+               bool rtcpMux, DtlsRole dtlsRole, const qor::sdp::fingerprint& theirFingerprint,
+               qor::auto_ptr<SrtpKeySet> sdesKeys) override;
+    void startOrUpdate(const qor::network::address (&localAddresses)[2],
+                       const qor::network::address (&remoteAddresses)[2], bool rtcpMux, DtlsRole dtlsRole,
+                       const qor::sdp::fingerprint& theirFingerprint, qor::auto_ptr<SrtpKeySet> sdesKeys) override;
+    void stop() override;
+    void incomingAddresses(qor::network::address (&out)[2]) const override;
+    NetworkType networkKindForAddress(const qor::network::address& local) const override;
+    Network::Ice& ice() noexcept override { return *this; }
+    void setStateCallback(qor::auto_ptr<qor::message> message) override;
+    void appendLocalCandidates(qor::network::ice::candidate_list& out) const override;
+    void appendErrors(qor::array<ErrorEntry>& out) const override;
+    IPayloadSink* payloadSink() noexcept override { return &mKeepAlive; }
+    UdpSocket::AddressInfo selectedAddressInfo() const;
+    uint16_t rtpPort() const noexcept { return mRtpPort; }
+    // RTCP datagrams the main thread took from the queue, and those a full queue dropped.
+    uint64_t rtcpDatagramsRead() const noexcept { return mRtcpRead; }
+    uint64_t rtcpDatagramsDropped() const noexcept { return mRtcpDropped; }
+    // The flags of the last report asked for (6 receiver report and description, 13 with a picture loss
+    // indication) and how many were asked for.
+    int32_t lastReportFlags() const noexcept { return mLastReportFlags; }
+    uint32_t reportsRequested() const noexcept { return mReportsRequested; }
+
+    // The ICE relay.
+    void setPacketCallback(qor::auto_ptr<qor::message> message) override;
+    void writePacket(qor::auto_ptr<IcePacket> packet) override;
+    void cancelRequest(const qor::network::stun::transaction_id& id) override;
+    void reset() override;
+    void takePackets(qor::ring_queue<qor::auto_ptr<IcePacket>>& out) override;
+
+    // Datagrams of the RTCP socket, on the thread that delivers them.
+    void incomingUdpDataSinkWrite(const qor::network::address& local, const qor::network::address* remote,
+                                  const void* data, int size) override;
+    // The stream's keep-alive entry: the sender's, then a pending key-frame request.
+    void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length, bool force);
+
+    // "RTP socket failure." and "RTCP socket failure.".
+    static const char rtpSocketFailure[];
+    static const char rtcpSocketFailure[];
+
+private:
+    friend class NetworkReceiver;
+    friend class NetworkSender;
+
+    // The payload sink the session's stream uses: the sender, with keep-alives through the network.
+    struct KeepAliveSink final : IPayloadSink
+    {
+        explicit KeepAliveSink(NetworkStream& owner) noexcept : network(owner) {}
+        bool isSending() override { return network.mSender.isSending(); }
+        void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) override
+        {
+            network.mSender.writePayload(marker, rtpTimestamp, payload, length);
+        }
+        void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override
+        {
+            network.mSender.writeDtmf(rtpTimestamp, event, end);
+        }
+        void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                            bool force) override
+        {
+            network.writeKeepAlive(marker, rtpTimestamp, payload, length, force);
+        }
+
+        NetworkStream& network;
+    };
+
+    void createSockets();
+    // Both locks held.
+    void changeState(State next);
+    void fail(qor::array_const_ref<char> text);
+    void socketStateChanged(bool rtp);
+    void gatheringFinished(bool rtp);
+    void installSocketCallbacks(bool rtp);
+    void rtcpArrived(ThreadSafeSharedQueue<NetworkShared::Ctrl::IncomingPacket>::Batch& batch);
+    void keyFramesRequested(ThreadSafeSharedQueue<bool>::Batch& batch);
+    void sendRtcpReport(int32_t flags);
+    void icePacketsWaiting(bool rtp);
+    NetworkSocket* socket(bool rtp) const noexcept { return rtp ? mRtpSocket.get() : mRtcpSocket.get(); }
+
+    Config mConfig;
+    StreamState& mStreamState;
+    NetworkSocketFactory& mSockets;
+    qor::string mTag;
+    qor::array<ErrorEntry> mErrors;
+    uint16_t mRtpPort = 0;
+    qor::auto_ptr<NetworkSocket> mRtpSocket;
+    bool mRtpGathered = false;
+    qor::auto_ptr<NetworkSocket> mRtcpSocket;
+    bool mRtcpGathered = false;
+    mutable std::mutex mLock;
+    State mState = State::Failed;
+    int32_t mRtcpMux = 0;
+    qor::network::address mIncomingRtpAddress;
+    qor::network::address mIncomingRtcpAddress;
+    qor::message::notifier mStateNotifier;
+    DtlsEndpoint mDtls;
+    ZrtpEngine mZrtp;
+    ThreadSafeSharedQueue<NetworkShared::Ctrl::IncomingPacket> mRtcpQueue;
+    ThreadSafeSharedQueue<NetworkShared::Ctrl::IncomingPacket>::Sink mRtcpQueueSink;
+    ThreadSafeSharedQueue<bool> mKeyFrameQueue;
+    ThreadSafeSharedQueue<bool>::Sink mKeyFrameQueueSink;
+    uint64_t mRtcpRead = 0;
+    uint64_t mRtcpDropped = 0;
+    int32_t mLastReportFlags = 0;
+    uint32_t mReportsRequested = 0;
+    NetworkSender mSender;
+    KeepAliveSink mKeepAlive;
+    NetworkReceiver mReceiver;
+    // The relay.
+    qor::message::notifier mIceNotifier;
+    qor::ring_queue<qor::auto_ptr<IcePacket>> mIcePackets;
+    bool mIceArmed = false;
+    qor::message::sender mRtcpTimer;
 };
 } // namespace Rtp::Private

@@ -2,6 +2,7 @@
 // tone that was sent.
 #include "rtp/Rtp_AudioCodecs.h"
 
+#include "Rtp_TestTone.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
@@ -26,27 +27,7 @@ namespace
 using namespace std::chrono_literals;
 using Rtp::CodecOptions;
 
-// The strongest frequency from 200 to 1000 Hz, in 1 Hz steps (Goertzel).
-int32_t peakFrequency(const int16_t* samples, size_t count, int32_t rate)
-{
-    int32_t best = 0;
-    double bestPower = -1;
-    for (int32_t f = 200; f <= 1000; ++f) {
-        const double w = 2 * std::numbers::pi * f / rate;
-        double s1 = 0, s2 = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const double s0 = samples[i] + 2 * std::cos(w) * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-        if (power > bestPower) {
-            bestPower = power;
-            best = f;
-        }
-    }
-    return best;
-}
+using rtp_test::peakFrequency;
 
 struct Udp
 {

@@ -208,6 +208,13 @@ public:
         append(array_const_ref<unsigned char>(bytes, 2));
         return *this;
     }
+    array& append_uint32_be(uint32_t value) requires std::same_as<T, unsigned char>
+    {
+        unsigned char bytes[4];
+        byte_order::store_be<uint32_t>(bytes, value);
+        append(array_const_ref<unsigned char>(bytes, 4));
+        return *this;
+    }
     array& append_uint32_le(uint32_t value) requires std::same_as<T, unsigned char> { return append_le(value, 4); }
     array& append_uint64_le(uint64_t value) requires std::same_as<T, unsigned char> { return append_le(value, 8); }
     void append_taking(array_const_ref<T>& items) requires std::same_as<T, unsigned char>

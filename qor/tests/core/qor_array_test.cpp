@@ -357,15 +357,19 @@ TEST(Array, ReplaceByRange)
 TEST(Array, ByteAppenders)
 {
     array<unsigned char> bytes;
-    bytes.append_uint16_be(0x1234).append_uint32_le(0xA1B2C3D4).append_uint64_le(0x0102030405060708);
-    const array<unsigned char> expected{0x12, 0x34, 0xD4, 0xC3, 0xB2, 0xA1, 8, 7, 6, 5, 4, 3, 2, 1};
+    bytes.append_uint16_be(0x1234)
+        .append_uint32_be(0x0A0B0C0D)
+        .append_uint32_le(0xA1B2C3D4)
+        .append_uint64_le(0x0102030405060708);
+    const array<unsigned char> expected{0x12, 0x34, 0x0A, 0x0B, 0x0C, 0x0D, 0xD4, 0xC3, 0xB2,
+                                        0xA1, 8,    7,    6,    5,    4,    3,    2,    1};
     EXPECT_TRUE(view_of(bytes) == view_of(expected));
 
     const unsigned char more[] = {0xEE, 0xFF};
     array_const_ref<unsigned char> pending(more, 2);
     bytes.append_taking(pending);
     EXPECT_EQ(pending.size(), 0);
-    EXPECT_EQ(bytes.size(), 16);
+    EXPECT_EQ(bytes.size(), 20);
     EXPECT_EQ(bytes.back(), 0xFF);
 }
 

@@ -1,0 +1,160 @@
+// The single-reader queue that hands items from network and media threads to the main loop's thread.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_callback.h"
+#include "core/qor_message.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_ring_queue.h"
+#include "core/qor_shared_ptr.h"
+#include "net/qor_net_address.h"
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace Rtp::Private
+{
+namespace NetworkShared::Ctrl
+{
+// One received RTCP datagram.
+struct IncomingPacket
+{
+    qor::network::address localAddress;
+    qor::network::address sourceAddress;
+    qor::array<unsigned char> bytes;
+};
+} // namespace NetworkShared::Ctrl
+
+// Writers on any thread, one reader on the thread that made the queue. The writers' side lives in a shared
+// block, so a writer may outlive the reader.
+template <typename T>
+class ThreadSafeSharedQueue
+{
+public:
+    // Far above what a stream needs between two runs of the reader; a flood beyond it is dropped.
+    static constexpr uint32_t limit = 1024;
+
+    // What the reader takes over in one go: the items in order and how many were dropped since the last take.
+    struct Batch
+    {
+        qor::ring_queue<T> items;
+        uint32_t dropped = 0;
+    };
+
+private:
+    struct Shared
+    {
+        std::mutex lock;
+        Batch ring;
+        qor::shared_ptr<qor::message::dispatcher::multi_thread_context> dispatcher;
+        bool readerWaiting = false;
+        ThreadSafeSharedQueue* reader = nullptr;
+    };
+
+public:
+    class Sink
+    {
+    public:
+        Sink() noexcept = default;
+        explicit Sink(qor::shared_ptr<Shared> shared) noexcept : mShared(std::move(shared)) {}
+
+        // Any thread.
+        void privateWrite(T item)
+        {
+            qor::shared_ptr<Shared> wake;
+            {
+                const std::lock_guard<std::mutex> hold(mShared->lock);
+                Batch& ring = mShared->ring;
+                if (uint32_t(ring.items.size()) >= limit) {
+                    ++ring.dropped;
+                    return;
+                }
+                ring.items.push(std::move(item));
+                if (mShared->readerWaiting) {
+                    mShared->readerWaiting = false;
+                    wake = mShared;
+                }
+            }
+            if (wake) {
+                const qor::shared_ptr<qor::message::dispatcher::multi_thread_context> target = wake->dispatcher;
+                target->post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([wake] { wakeUp(*wake); })));
+            }
+        }
+
+    private:
+        qor::shared_ptr<Shared> mShared;
+    };
+
+    // On the reader's thread, which its loop must run.
+    ThreadSafeSharedQueue() : mShared(qor::make_shared<Shared>())
+    {
+        mShared->dispatcher = qor::message_loop::dispatcher();
+        mShared->reader = this;
+    }
+    ThreadSafeSharedQueue(const ThreadSafeSharedQueue&) = delete;
+    ThreadSafeSharedQueue& operator=(const ThreadSafeSharedQueue&) = delete;
+    ~ThreadSafeSharedQueue()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(mShared->lock);
+            mShared->reader = nullptr;
+        }
+        mNotifier.cancel();
+    }
+
+    Sink sink() const { return Sink(mShared); }
+
+    // The handler gets every item written from now on, in order, on the reader's thread.
+    void setReader(qor::callback<void(Batch&)> handler)
+    {
+        mHandler = std::move(handler);
+        install();
+    }
+
+private:
+    static void wakeUp(Shared& shared)
+    {
+        ThreadSafeSharedQueue* reader = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            reader = shared.reader;
+        }
+        if (reader)
+            reader->mNotifier.notify();
+    }
+
+    void install()
+    {
+        mNotifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { read(); })));
+        bool now = false;
+        {
+            const std::lock_guard<std::mutex> hold(mShared->lock);
+            if (mShared->ring.items.empty())
+                mShared->readerWaiting = true;
+            else
+                now = true;
+        }
+        if (now)
+            mNotifier.notify();
+    }
+
+    void read()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(mShared->lock);
+            std::swap(mShared->ring, mBuffer);
+        }
+        if (mHandler)
+            mHandler(mBuffer);
+        mBuffer.items.clear();
+        mBuffer.dropped = 0;
+        install();
+    }
+
+    qor::shared_ptr<Shared> mShared;
+    qor::message::notifier mNotifier;
+    qor::callback<void(Batch&)> mHandler;
+    Batch mBuffer;
+};
+} // namespace Rtp::Private
