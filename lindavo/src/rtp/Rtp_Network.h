@@ -97,8 +97,6 @@ public:
         virtual void cancelRequest(const qor::network::stun::transaction_id& id) = 0;
         // Drops the queued packets, the pending callback and the sockets' pending transmissions.
         virtual void reset() = 0;
-        // Every queued packet, oldest first, appended to the caller's queue.
-        virtual void takePackets(qor::ring_queue<qor::auto_ptr<IcePacket>>&) {}
     };
 
     // What lies between the network and its peer.
