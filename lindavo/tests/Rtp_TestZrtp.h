@@ -1,6 +1,7 @@
 // The ZRTP tests' in-memory retained-secret cache, engine options and byte helpers.
 #pragma once
 
+#include "crypto/qor_aes_cfb.h"
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include <cstdint>
@@ -90,5 +91,30 @@ inline qor::array_const_ref<unsigned char> view(const std::vector<unsigned char>
 inline std::string text(qor::array_const_ref<char> value)
 {
     return std::string(value.data(), size_t(value.size()));
+}
+
+// A SASrelay as a PBX sends it, from the sender's keys (SHA-256 negotiated).
+inline std::vector<unsigned char> sasRelayMessage(const Zrtp::Keys& sender, const char* scheme, unsigned char hashByte)
+{
+    std::vector<unsigned char> message = fromHex("505a0010"
+                                                 "53415372656c6179");
+    message.resize(36, 0);
+    for (int i = 20; i < 36; ++i)
+        message[size_t(i)] = (unsigned char)i;
+    std::vector<unsigned char> plain(28, 0);
+    plain[3] = 0x04;
+    std::memcpy(plain.data() + 4, scheme, 4);
+    std::memset(plain.data() + 8, hashByte, 20);
+    qor::block_cipher_mode_of_operation::cfb<qor::aes_optimized2> cfb;
+    cfb.set_key(sender.ownZrtpKey);
+    cfb.set_iv(qor::array_const_ref<unsigned char>(message.data() + 20, 16));
+    cfb.encrypt(qor::array_ref<unsigned char>(plain.data(), 28));
+    message.insert(message.end(), plain.begin(), plain.end());
+    const qor::auto_ptr<Zrtp::Hash> mac = Zrtp::createHmac(Zrtp::HashType::Sha256, sender.ownMacKey);
+    mac->update(qor::array_const_ref<unsigned char>(message.data() + 36, 28));
+    qor::secure_buffer digest;
+    mac->finish(digest);
+    std::memcpy(message.data() + 12, digest.data(), 8);
+    return message;
 }
 } // namespace Rtp::Test

@@ -662,3 +662,111 @@ TEST_F(ZrtpEngineTest, StateObserver)
     EXPECT_EQ(heard, 2);
 }
 } // namespace
+
+namespace
+{
+Packet wrapBytes(const std::vector<unsigned char>& message)
+{
+    qor::array<unsigned char> bytes;
+    bytes.append(view(message));
+    return wrap(bytes);
+}
+
+// One word less in transit, its length word and CRC made to fit.
+void dropLastWord(Packet& packet)
+{
+    packet.erase(packet.end() - 8, packet.end() - 4);
+    packet[15] = (unsigned char)(packet[15] - 1);
+    fixCrc(packet);
+}
+
+// A relayed SAS counts only from a trusted PBX, and only once; it is acknowledged either way.
+TEST_F(ZrtpEngineTest, SasRelayOnlyFromATrustedPbx)
+{
+    const struct
+    {
+        uint32_t flags;
+        bool relayed;
+    } cases[] = {{0, false}, {Zrtp::PbxPresent, false}, {Zrtp::PbxPresent | Zrtp::PbxTrusted, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        for (Side* side : {&a, &b})
+            side->make();
+        b.zrtp->keys().ownHello.mitm = true;
+        startBoth();
+        run(20);
+        expectConfirmedAlike();
+        EXPECT_TRUE(a.stream.outcome.sasInSecondSlot);
+        a.zrtp->keys().cacheEntry.flags |= c.flags;
+        a.stream.relayedSas.clear();
+        const Packet relay = wrapBytes(sasRelayMessage(b.zrtp->keys(), "B32 ", 0xAB));
+        for (int i = 0; i < 2; ++i) {
+            a.zrtp->processIncomingPacket(relay.data(), int32_t(relay.size()));
+            clock.advance(std::chrono::milliseconds(50));
+            EXPECT_EQ(typesOf(a.takeSent()), std::vector<MT>{MT::SasRelayAck});
+            // The second is ignored.
+            EXPECT_EQ(a.stream.relayedSas.empty(), !(c.relayed && i == 0));
+            a.stream.relayedSas.clear();
+            a.zrtp->keys().sasValue = 0;
+        }
+    }
+}
+
+// Faults of the exchange in transit, and the repetitions that repair a loss.
+TEST_F(ZrtpEngineTest, ExchangeFaultsAndRepairs)
+{
+    // A DHPart1 one word short.
+    startBoth();
+    run(20, [](bool, Packet& packet) {
+        if (typeOf(packet) == MT::DhPart1)
+            dropLastWord(packet);
+        return true;
+    });
+    Side& initiator = a.lastErrorCode() == 0x10 && a.zrtp->keys().dhPart2Message.empty() ? b : a;
+    EXPECT_EQ(initiator.zrtp->state(), State::Error);
+    EXPECT_EQ(initiator.lastErrorCode(), 0x10u);
+
+    // The first Confirm1 lost: the repeated DHPart2 brings it again.
+    for (Side* side : {&a, &b})
+        side->make();
+    startBoth();
+    int confirm1Sent = 0;
+    run(30, [&](bool, Packet& packet) {
+        if (typeOf(packet) != MT::Confirm1)
+            return true;
+        return ++confirm1Sent > 1;
+    });
+    EXPECT_GE(confirm1Sent, 2);
+    expectConfirmedAlike();
+}
+
+// A Commit naming a cipher that our Hello did not offer, from a peer whose larger hvi makes us responder.
+TEST_F(ZrtpEngineTest, CommitOutsideOurHello)
+{
+    a.settings.ciphers = entries({"AES_128_CM"});
+    a.make();
+    a.zrtp->start(false);
+    qor::array<unsigned char> hello;
+    b.zrtp->writeOwnHelloMessage(hello);
+    const Packet peerHello = wrap(hello), ack = simple(MT::HelloAck);
+    a.zrtp->processIncomingPacket(peerHello.data(), int32_t(peerHello.size()));
+    a.zrtp->processIncomingPacket(ack.data(), int32_t(ack.size()));
+    ASSERT_EQ(a.zrtp->state(), State::WaitingForCommitOrDhPart1);
+    Zrtp::CommitRecord commit;
+    std::memcpy(commit.h2, b.zrtp->keys().h2, 32);
+    std::memcpy(commit.zid, b.zrtp->keys().ownHello.zid, 12);
+    commit.hash = Zrtp::HashType::Sha256;
+    commit.cipher = Zrtp::CipherType::Aes256;
+    commit.authTag = Zrtp::AuthTagType::HmacSha1_80;
+    commit.keyAgreement = a.zrtp->keys().keyAgreement;
+    commit.sasType = Zrtp::SasType::Base32;
+    std::memset(commit.hvi, 0xFF, 32);
+    qor::array<unsigned char> message;
+    const qor::auto_ptr<Zrtp::Hash> mac = Zrtp::createHmac(Zrtp::HashType::Sha256, bytes_view(b.zrtp->keys().h1, 32));
+    Zrtp::writeCommitMessage(message, commit, *mac);
+    const Packet packet = wrap(message);
+    a.zrtp->processIncomingPacket(packet.data(), int32_t(packet.size()));
+    EXPECT_EQ(a.zrtp->state(), State::Error);
+    EXPECT_EQ(a.lastErrorCode(), 0x52u);
+}
+} // namespace
