@@ -114,6 +114,7 @@ FUZZ_SECONDS_sip-sms := 600
 FUZZ_SECONDS_zrtp-messages := 600
 FUZZ_SECONDS_msrp-transfer := 600
 FUZZ_SECONDS_xsi := 600
+FUZZ_SECONDS_zrtp-engine := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
