@@ -253,6 +253,17 @@ TEST_F(ZrtpEngineTest, RetainedSecretsMatchThenPresharedFollows)
         EXPECT_EQ(a.zrtp->keys().keyAgreement, KA::PreShared);
         EXPECT_NE(text(a.stream.outcome.description).find(", ZRTP " + text(Zrtp::keyAgreementShortName(KA::PreShared))),
                   std::string::npos);
+        // The peer's M flag makes us the initiator whatever the nonces.
+        for (int i = 0; i < 3; ++i) {
+            for (Side* side : {&a, &b})
+                side->make();
+            b.zrtp->keys().ownHello.mitm = true;
+            startBoth();
+            run(20);
+            expectConfirmedAlike();
+            EXPECT_EQ(a.zrtp->keys().keyAgreement, KA::PreShared);
+            EXPECT_EQ(a.zrtp->state(), State::Confirmed1);
+        }
     }
 }
 
