@@ -571,6 +571,31 @@ TEST_F(ZrtpEngineTest, BadConfirmMacs)
     }
 }
 
+// A Confirm1 whose MAC is right but whose h0 does not authenticate the responder's DHPart1.
+TEST_F(ZrtpEngineTest, ConfirmRevealingAWrongHashImage)
+{
+    startBoth();
+    Side* initiatorSide = nullptr;
+    run(20, [&](bool fromA, Packet& packet) {
+        if (typeOf(packet) != MT::Confirm1)
+            return true;
+        Side& responder = fromA ? a : b;
+        initiatorSide = fromA ? &b : &a;
+        Zrtp::Keys& k = responder.zrtp->keys();
+        k.h0[0] ^= 1;
+        qor::array<unsigned char> forged;
+        responder.zrtp->writeConfirmPacket(forged, 9, 0x11223344, true);
+        k.h0[0] ^= 1;
+        packet.assign(forged.data(), forged.data() + forged.size());
+        return true;
+    });
+    ASSERT_NE(initiatorSide, nullptr);
+    EXPECT_EQ(initiatorSide->zrtp->state(), State::Error);
+    const qor::array<Rtp::Private::ErrorEntry> errors = initiatorSide->zrtp->errors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].error.code, 0x20);
+}
+
 // Without Conf2ACK the initiator finishes on the first media under the new keys, not under the old ones.
 TEST_F(ZrtpEngineTest, MediaUnderTheNewKeysStandsForConf2Ack)
 {
@@ -665,14 +690,18 @@ TEST_F(ZrtpEngineTest, ExchangeFaultsAndRepairs)
 {
     // A DHPart1 one word short.
     startBoth();
-    run(20, [](bool, Packet& packet) {
-        if (typeOf(packet) == MT::DhPart1)
+    Side* initiator = nullptr;
+    run(20, [&](bool fromA, Packet& packet) {
+        if (typeOf(packet) == MT::DhPart1) {
             dropLastWord(packet);
+            initiator = fromA ? &b : &a;
+        }
         return true;
     });
-    Side& initiator = a.lastErrorCode() == 0x10 && a.zrtp->keys().dhPart2Message.empty() ? b : a;
-    EXPECT_EQ(initiator.zrtp->state(), State::Error);
-    EXPECT_EQ(initiator.lastErrorCode(), 0x10u);
+    ASSERT_NE(initiator, nullptr);
+    EXPECT_EQ(initiator->zrtp->state(), State::Error);
+    EXPECT_EQ(initiator->lastErrorCode(), 0x10u);
+    EXPECT_EQ(initiator->zrtp->errors().size(), 1);
 
     // The first Confirm1 lost: the repeated DHPart2 brings it again.
     for (Side* side : {&a, &b})
