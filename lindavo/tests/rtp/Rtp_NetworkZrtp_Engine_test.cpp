@@ -286,8 +286,17 @@ TEST_F(ZrtpEngineTest, MultistreamWaitsForTheSessionKey)
         video->zrtp->start(false);
         EXPECT_EQ(video->zrtp->state(), State::WaitingForSessionSharedInfo);
     }
+    videoB.zrtp->keys().ownHello.mitm = true;
+    // While it waits a Hello gets no HelloACK.
+    qor::array<unsigned char> hello;
+    videoB.zrtp->writeOwnHelloMessage(hello);
+    const Packet early = wrap(hello);
+    videoA.zrtp->processIncomingPacket(early.data(), int32_t(early.size()));
     for (int i = 0; i < 40; ++i) {
         tick();
+        if (i == 0) {
+            EXPECT_TRUE(videoA.stream.sent.empty());
+        }
         std::vector<Packet> fromA = videoA.takeSent(), fromB = videoB.takeSent();
         for (Packet& packet : fromA)
             videoB.zrtp->processIncomingPacket(packet.data(), int32_t(packet.size()));
@@ -302,6 +311,24 @@ TEST_F(ZrtpEngineTest, MultistreamWaitsForTheSessionKey)
     EXPECT_NE(videoA.stream.sendKey, a.stream.sendKey);
     EXPECT_TRUE(videoA.stream.outcome.sas.empty());
     EXPECT_TRUE(videoA.cache.persisted.empty());
+
+    // A SAS relay on a secondary stream is acknowledged, logged and ignored.
+    qor_test::incident_recorder log;
+    const Packet relay = wrap([&] {
+        qor::array<unsigned char> message;
+        message.append(view(sasRelayMessage(videoB.zrtp->keys(), "B32 ", 0xAB)));
+        return message;
+    }());
+    videoA.zrtp->keys().cacheEntry.flags |= Zrtp::PbxPresent | Zrtp::PbxTrusted;
+    videoA.zrtp->processIncomingPacket(relay.data(), int32_t(relay.size()));
+    clock.advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(typesOf(videoA.takeSent()), std::vector<MT>{MT::SasRelayAck});
+    EXPECT_TRUE(videoA.stream.relayedSas.empty());
+    bool logged = false;
+    for (const qor_test::logged_entry& entry : log.entries())
+        logged |=
+            entry.message.find("Ignored SasRelay message received on a secondary media stream.") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 // The ticks (counted from the first, at 0 ms) at which a lone engine sends its Hello, and those of a Commit
