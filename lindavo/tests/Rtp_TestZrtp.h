@@ -1,10 +1,12 @@
-// The ZRTP tests' in-memory retained-secret cache, engine options and byte helpers.
+// The ZRTP tests' in-memory retained-secret cache, the stream around an engine, settings and byte helpers.
 #pragma once
 
+#include "crypto/qor_aes_cfb.h"
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@ namespace Rtp::Test
 {
 using Zrtp = Rtp::Private::NetworkZrtp;
 using Entry = Rtp::Bridge::Zrtp::CacheEntry;
+using bytes_view = qor::array_const_ref<unsigned char>;
+using Packet = std::vector<unsigned char>;
 
 class MemoryCache final : public Rtp::Bridge::Zrtp::ICache
 {
@@ -90,5 +94,92 @@ inline qor::array_const_ref<unsigned char> view(const std::vector<unsigned char>
 inline std::string text(qor::array_const_ref<char> value)
 {
     return std::string(value.data(), size_t(value.size()));
+}
+
+// Enabled settings entries of these names.
+inline Rtp::Settings::EntryList entries(std::initializer_list<const char*> names)
+{
+    Rtp::Settings::EntryList out;
+    for (const char* name : names) {
+        Rtp::Settings::Entry entry;
+        entry.name = qor::string(name);
+        entry.enabled_by_default = 1;
+        entry.second_flag = 1;
+        out.push_back(entry);
+    }
+    return out;
+}
+
+// The stream around an engine: what it sends, the key exchange record it writes and a trial context that
+// takes a packet holding the receive master key as authentic.
+class FakeStream final : public Zrtp::Stream
+{
+public:
+    class Trial final : public Zrtp::TrialReceiver
+    {
+    public:
+        explicit Trial(std::string key) : mKey(std::move(key)) {}
+        bool authenticates(bytes_view packet) override
+        {
+            return std::string(packet.data(), packet.data() + packet.size()) == mKey;
+        }
+
+    private:
+        std::string mKey;
+    };
+
+    uint32_t ssrc() const override { return 0x11223344; }
+    void sendPacket(bytes_view packet) override { sent.emplace_back(packet.data(), packet.data() + packet.size()); }
+    void keyExchangeStarted(const Rtp::Bridge::Zrtp::Zid&) override { ++started; }
+    void keyExchangeFailed() override { ++failed; }
+    void keyExchangeSucceeded(const Zrtp::Outcome& result, const Rtp::Private::SrtpKeySet& send,
+                              const Rtp::Private::SrtpKeySet& receive) override
+    {
+        ++succeeded;
+        outcome = result;
+        sendKey = hex(send.masterKey.view()) + hex(send.masterSalt.view());
+        receiveKey = hex(receive.masterKey.view()) + hex(receive.masterSalt.view());
+    }
+    void sasRelayed(const qor::string& sas, bool, bool, uint32_t) override { relayedSas = text(sas); }
+    qor::auto_ptr<Zrtp::TrialReceiver> trialReceiver(const Rtp::Private::SrtpKeySet& receive) override
+    {
+        trialKey = std::string(receive.masterKey.data(), receive.masterKey.data() + receive.masterKey.size());
+        return qor::auto_ptr<Zrtp::TrialReceiver>(new Trial(trialKey));
+    }
+
+    std::vector<Packet> sent;
+    int started = 0;
+    int failed = 0;
+    int succeeded = 0;
+    Zrtp::Outcome outcome;
+    std::string sendKey;
+    std::string receiveKey;
+    std::string relayedSas;
+    std::string trialKey;
+};
+
+// A SASrelay as a PBX sends it, from the sender's keys (SHA-256 negotiated).
+inline std::vector<unsigned char> sasRelayMessage(const Zrtp::Keys& sender, const char* scheme, unsigned char hashByte)
+{
+    std::vector<unsigned char> message = fromHex("505a0010"
+                                                 "53415372656c6179");
+    message.resize(36, 0);
+    for (int i = 20; i < 36; ++i)
+        message[size_t(i)] = (unsigned char)i;
+    std::vector<unsigned char> plain(28, 0);
+    plain[3] = 0x04;
+    std::memcpy(plain.data() + 4, scheme, 4);
+    std::memset(plain.data() + 8, hashByte, 20);
+    qor::block_cipher_mode_of_operation::cfb<qor::aes_optimized2> cfb;
+    cfb.set_key(sender.ownZrtpKey);
+    cfb.set_iv(qor::array_const_ref<unsigned char>(message.data() + 20, 16));
+    cfb.encrypt(qor::array_ref<unsigned char>(plain.data(), 28));
+    message.insert(message.end(), plain.begin(), plain.end());
+    const qor::auto_ptr<Zrtp::Hash> mac = Zrtp::createHmac(Zrtp::HashType::Sha256, sender.ownMacKey);
+    mac->update(qor::array_const_ref<unsigned char>(message.data() + 36, 28));
+    qor::secure_buffer digest;
+    mac->finish(digest);
+    std::memcpy(message.data() + 12, digest.data(), 8);
+    return message;
 }
 } // namespace Rtp::Test

@@ -59,6 +59,14 @@ namespace Private
 {
 constinit const qor::table_error_domain errorDomain("ZRTP", describe);
 } // namespace Private
+
+bool knownErrorCode(uint32_t code) noexcept
+{
+    for (const CodeText& entry : errorTexts)
+        if (uint32_t(entry.code) == code)
+            return true;
+    return false;
+}
 } // namespace Rtp::Zrtp
 
 namespace Rtp::Bridge::Zrtp
@@ -112,8 +120,16 @@ NetworkZrtp::Keys::~Keys()
     qor::hidden::wipe(pbxSecret, sizeof pbxSecret);
 }
 
-NetworkZrtp::NetworkZrtp(Options options) : mOptions(std::move(options))
+NetworkZrtp::NetworkZrtp(Options options)
+    : mStateNotifier(options.dispatcher),
+      mSharedInfoLink(options.sessionShared ? options.sessionShared->dispatcher() : options.dispatcher),
+      mTickSender(options.dispatcher),
+      mOptions(std::move(options))
 {
+    mMaxRetransmissionCount = mOptions.settings->maxPacketRetransmissionCount;
+    mProtocolTimeoutTicks = mOptions.settings->protocolTimeoutInSeconds * 20;
+    if (mOptions.sessionShared)
+        mOptions.sessionShared->link(mSharedInfoLink);
     qor::random::fortuna::fill(qor::array_ref<unsigned char>(mKeys.h0, 32));
     qor::hash::sha256::computer_optimized sha;
     std::memcpy(mKeys.h1, sha.update(qor::array_const_ref<unsigned char>(mKeys.h0, 32)).finish().data(), 32);
@@ -121,9 +137,17 @@ NetworkZrtp::NetworkZrtp(Options options) : mOptions(std::move(options))
     std::memcpy(mKeys.h3, sha.update(qor::array_const_ref<unsigned char>(mKeys.h2, 32)).finish().data(), 32);
     mKeys.cacheEntry.createdUnixTimestamp = clampedUnixSeconds(now());
     composeOwnHello();
+    reset();
 }
 
-NetworkZrtp::~NetworkZrtp() = default;
+NetworkZrtp::~NetworkZrtp()
+{
+    mTickSender.cancel_all();
+    mStateNotifier.cancel();
+    mSharedInfoLink.cancel();
+    if (mOptions.sessionShared)
+        mOptions.sessionShared->unlink(mSharedInfoLink);
+}
 
 int64_t NetworkZrtp::now() const
 {

@@ -26,6 +26,9 @@ extern const qor::table_error_domain errorDomain;
 // "ZRTP": the error codes of the protocol's Error message; "Unknown Error Code" for any other value.
 class Error : public qor::error_codes<Private::errorDomain>
 {};
+
+// A code of the protocol's table.
+bool knownErrorCode(uint32_t code) noexcept;
 } // namespace Rtp::Zrtp
 
 namespace Rtp::Bridge::Zrtp
@@ -88,6 +91,11 @@ public:
         return !zrtpSess.empty() && hash != 0 && cipher != 0 && authTag != 0 && sasType != 0;
     }
 
+    // Loop thread only: the notifiers of the engines that wait for the key; publish posts each once.
+    void link(qor::message::notifier& waiter);
+    void unlink(qor::message::notifier& waiter) noexcept;
+    void notifyLinked();
+
     qor::secure_buffer zrtpSess;
     int32_t hash = 0;
     int32_t cipher = 0;
@@ -96,6 +104,7 @@ public:
 
 private:
     qor::shared_ptr<qor::message::dispatcher> mDispatcher;
+    qor::array<qor::message::notifier*> mLinks;
 };
 
 // The total hashes of every ZRTP exchange of a user agent: an exchange that repeats one reuses its nonces.
@@ -380,6 +389,73 @@ public:
     // Unix seconds, 64 bits wide.
     using Clock = qor::callback<int64_t()>;
 
+    enum class State : int32_t
+    {
+        Inactive = 0,
+        Error = 1,
+        WaitingForSessionSharedInfo = 2,
+        WaitingForHelloOrHelloAck = 3,
+        WaitingForHello = 4,
+        WaitingForHelloAckOrCommit = 5,
+        WaitingForCommitOrDhPart1 = 6,
+        WaitingForDhPart1 = 7,
+        WaitingForConfirm1 = 8,
+        WaitingForCommitOrConfirm1 = 9,
+        WaitingForConf2Ack = 10,
+        Confirmed1 = 11,
+        WaitingForDhPart2 = 12,
+        WaitingForConfirm2 = 13,
+        Confirmed2 = 14,
+    };
+    // "!!!" outside the table.
+    static qor::array_const_ref<char> stateName(State value) noexcept;
+
+    // What a finished exchange leaves in the stream state's key exchange record.
+    struct Outcome
+    {
+        qor::string description;
+        // Empty for a multistream exchange; in the second slot when the peer is a MiTM.
+        qor::string sas;
+        bool sasInSecondSlot = false;
+        bool peerSasVerified = false;
+        bool peerDisclosure = false;
+        Bridge::Zrtp::Zid peerZid = {};
+        uint32_t cacheFlags = 0;
+        int32_t secretMatch[4] = {2, 2, 2, 2};
+        bool cacheMismatch = false;
+        bool enrollment = false;
+        bool mitm = false;
+    };
+
+    // A receive context on keys not yet installed: whether an RTP packet authenticates under them.
+    class TrialReceiver
+    {
+    public:
+        virtual ~TrialReceiver() = default;
+        virtual bool authenticates(qor::array_const_ref<unsigned char> rtpPacket) = 0;
+    };
+
+    // What the engine reaches through its stream; called with the engine lock held, so the stream takes
+    // its state's lock inside.
+    class Stream
+    {
+    public:
+        virtual ~Stream() = default;
+        virtual uint32_t ssrc() const = 0;
+        // Out through the stream's RTP socket.
+        virtual void sendPacket(qor::array_const_ref<unsigned char> packet) = 0;
+        // The key exchange record: in progress with the peer's ZID; reset when it is ZRTP's; completed, the
+        // stream's SRTP transform replaced by one on the keys.
+        virtual void keyExchangeStarted(const Bridge::Zrtp::Zid& peer) = 0;
+        virtual void keyExchangeFailed() = 0;
+        virtual void keyExchangeSucceeded(const Outcome& outcome, const SrtpKeySet& sendKeys,
+                                          const SrtpKeySet& receiveKeys) = 0;
+        // A trusted PBX's SAS in the record's first slot.
+        virtual void sasRelayed(const qor::string& sas, bool verified, bool disclosure, uint32_t cacheFlags) = 0;
+        // Null when no context can be built.
+        virtual qor::auto_ptr<TrialReceiver> trialReceiver(const SrtpKeySet& receiveKeys) = 0;
+    };
+
     struct Options
     {
         const Settings::Srtp::Zrtp* settings = nullptr;
@@ -393,9 +469,14 @@ public:
         Clock clock;
         // The log tag.
         qor::string name;
+        // The engine's stream; without one nothing is sent.
+        Stream* stream = nullptr;
+        // Where the tick and the notifications run; the platform loop when null.
+        qor::shared_ptr<qor::message::dispatcher> dispatcher;
     };
 
-    // Draws the hash chain, reads the local ZID and composes the own Hello.
+    // Draws the hash chain, reads the local ZID, composes the own Hello and links into the session's shared
+    // info; Inactive.
     explicit NetworkZrtp(Options options);
     NetworkZrtp(const NetworkZrtp&) = delete;
     NetworkZrtp& operator=(const NetworkZrtp&) = delete;
@@ -491,7 +572,98 @@ public:
     // The cache entry's Unix seconds: from 2^31 on they stay at 2^31 - 1, so the entry counts as expired.
     static int32_t clampedUnixSeconds(int64_t seconds) noexcept;
 
+    // The exchange: back to Inactive, then started (passive: our Hello only answers the peer's).
+    void reset();
+    void start(bool passive);
+    State state() const;
+    // The message is posted once whenever a tick finds the state other than the one given, and at once when
+    // it differs already.
+    void setStateObserver(State observedState, qor::auto_ptr<qor::message> message);
+    qor::array<ErrorEntry> errors() const;
+    // Every datagram of the RTP socket that is not RTCP or DTLS: true when it is a ZRTP packet, consumed.
+    bool processIncomingPacket(const unsigned char* data, int32_t size);
+    // An RTP packet that the installed transform rejected (every one without a transform): in
+    // WaitingForConf2Ack one that authenticates under the derived keys stands for Conf2ACK.
+    void secureMediaReceived(qor::array_const_ref<unsigned char> rtpPacket);
+
 private:
+    struct OutgoingPacket
+    {
+        MessageType type = MessageType::Hello;
+        qor::array<unsigned char> bytes;
+        int32_t sends = 0;
+        int32_t countdown = 0;
+        int32_t maxSends = 0;
+        int32_t initialInterval = 0;
+        int32_t maxInterval = 0;
+        void (NetworkZrtp::*timeoutHandler)() = nullptr;
+    };
+    qor::auto_ptr<OutgoingPacket> newRetransmission(MessageType type) const;
+
+    void startNow();
+    void sessionSharedInfoChanged();
+    void processIncomingMessage(uint16_t sequence, uint32_t ssrc, qor::array_const_ref<unsigned char> message);
+    void dispatchMessage(MessageType type, qor::array_const_ref<unsigned char> message);
+    void retransmissionTick();
+    void publishSessionSharedInfo();
+    void setState(State next);
+    void removePackets(MessageType type);
+    void reportError(uint32_t code);
+    void enterErrorState(uint32_t code, qor::array_const_ref<char> text);
+    void helloTimedOut();
+    void commitTimedOut();
+    void queueOnce(qor::array<unsigned char> packet);
+    void retransmit(qor::auto_ptr<OutgoingPacket> packet);
+    void sendHello();
+    void sendSimple(MessageType type);
+    uint32_t newSequenceNumber() noexcept { return mNextSequence++; }
+
+    bool processIncomingHelloMessage(qor::array_const_ref<unsigned char> message);
+    uint32_t negotiateAlgorithms();
+    void startKeyExchange();
+    void processIncomingCommitMessage(qor::array_const_ref<unsigned char> message);
+    void proceedAsTheResponder(const CommitRecord& commit);
+    void processIncomingDhPart1Message(qor::array_const_ref<unsigned char> message);
+    void processIncomingDhPart2Message(qor::array_const_ref<unsigned char> message);
+    void processIncomingConfirm1Message(qor::array_const_ref<unsigned char> message);
+    void processIncomingConfirm2Message(qor::array_const_ref<unsigned char> message);
+    void processIncomingSasRelayMessage(qor::array_const_ref<unsigned char> message);
+    void completeAsInitiator();
+    void finishWithStream(bool initiator);
+    // Key pair or keys outside the lock: false when the state moved meanwhile.
+    bool generateKeyPairUnlocked();
+    bool calculateKeysUnlocked(uint32_t& errorCode, bool initiator);
+    bool verifyMac(qor::array_const_ref<unsigned char> message, const unsigned char (&key)[32],
+                   qor::array_const_ref<char> what);
+    bool verifyCommitHvi();
+    void writeCommit(qor::array<unsigned char>& packet, uint16_t sequence, const CommitRecord& commit);
+
+    mutable qor::thread::mutex mLock;
+    State mState = State::Inactive;
+    State mObservedState = State::Inactive;
+    bool mPassive = false;
+    qor::array<ErrorEntry> mErrors;
+    uint32_t mNextSequence = 0;
+    qor::array<qor::auto_ptr<OutgoingPacket>> mRetransmissions;
+    qor::array<qor::array<unsigned char>> mSendQueue;
+    bool mPeerHeard = false;
+    int32_t mProtocolTimeoutTicks = 0;
+    int32_t mProtocolCountdown = 0;
+    int32_t mMaxRetransmissionCount = 0;
+    qor::array<unsigned char> mOurCommitMessage;
+    qor::array<unsigned char> mPeerCommitMessage;
+    qor::auto_ptr<OutgoingPacket> mPendingDhPart;
+    qor::array<unsigned char> mConfirmPacket;
+    unsigned char mOurHvi[32] = {};
+    unsigned char mOurNonce[16] = {};
+    bool mSasRelayAccepted = false;
+    // Set while a calculation runs outside the lock.
+    bool mBusy = false;
+    qor::auto_ptr<TrialReceiver> mTrial;
+    qor::message::notifier mStateNotifier;
+    qor::message::notifier mSharedInfoLink;
+    qor::message::sender mTickSender;
+
     int64_t now() const;
     void composeOwnHello();
     // The lengths and secrets of a preshared key: big-endian lengths, or little-endian in the Zfone form.

@@ -604,31 +604,6 @@ print((d.update(data) + d.finalize()).hex())
     }
 }
 
-// A SASrelay as a PBX sends it, from the responder's keys.
-std::vector<unsigned char> sasRelay(Side& sender, const char* scheme, unsigned char hashByte)
-{
-    std::vector<unsigned char> message = fromHex("505a0010"
-                                                 "53415372656c6179");
-    message.resize(36, 0);
-    for (int i = 20; i < 36; ++i)
-        message[size_t(i)] = (unsigned char)i;
-    std::vector<unsigned char> plain(28, 0);
-    plain[3] = 0x04;
-    std::memcpy(plain.data() + 4, scheme, 4);
-    std::memset(plain.data() + 8, hashByte, 20);
-    qor::block_cipher_mode_of_operation::cfb<qor::aes_optimized2> cfb;
-    cfb.set_key(sender.keys().ownZrtpKey);
-    cfb.set_iv(bytes_view(message.data() + 20, 16));
-    cfb.encrypt(qor::array_ref<unsigned char>(plain.data(), 28));
-    message.insert(message.end(), plain.begin(), plain.end());
-    const qor::auto_ptr<Zrtp::Hash> mac = Zrtp::createHmac(HT::Sha256, sender.keys().ownMacKey);
-    mac->update(bytes_view(message.data() + 36, 28));
-    qor::secure_buffer digest;
-    mac->finish(digest);
-    std::memcpy(message.data() + 12, digest.data(), 8);
-    return message;
-}
-
 TEST(RtpZrtpSasRelay, SchemeAlwaysAndValueOnlyFromATrustedPbx)
 {
     Pair pair;
@@ -638,19 +613,19 @@ TEST(RtpZrtpSasRelay, SchemeAlwaysAndValueOnlyFromATrustedPbx)
     ASSERT_EQ(codeI | codeR, 0u);
     Zrtp::Keys& a = pair.a.keys();
     const uint32_t sas = a.sasValue;
-    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelay(pair.b, "B256", 0))), 0u);
+    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelayMessage(pair.b.keys(), "B256", 0))), 0u);
     EXPECT_EQ(a.sasType, ST::Base256);
     EXPECT_EQ(a.sasValue, sas);
     EXPECT_TRUE(a.peer.sasVerified);
     // Not trusted: the value stays.
-    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelay(pair.b, "B32 ", 0xAB))), 0u);
+    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelayMessage(pair.b.keys(), "B32 ", 0xAB))), 0u);
     EXPECT_EQ(a.sasType, ST::Base32);
     EXPECT_EQ(a.sasValue, sas);
     a.cacheEntry.flags |= Zrtp::PbxPresent | Zrtp::PbxTrusted;
-    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelay(pair.b, "B32 ", 0xAB))), 0u);
+    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelayMessage(pair.b.keys(), "B32 ", 0xAB))), 0u);
     EXPECT_EQ(a.sasValue, 0xABABABABu);
-    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelay(pair.b, "B64 ", 0xAB))), 0x10u);
-    std::vector<unsigned char> tampered = sasRelay(pair.b, "B256", 1);
+    EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(sasRelayMessage(pair.b.keys(), "B64 ", 0xAB))), 0x10u);
+    std::vector<unsigned char> tampered = sasRelayMessage(pair.b.keys(), "B256", 1);
     tampered[50] ^= 1;
     EXPECT_EQ(pair.a.zrtp->parseSasRelayMessage(view(tampered)), 0x10u);
     EXPECT_EQ(a.sasType, ST::Base32);
