@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +47,9 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
         session->concludeEarlySession();
     std::atomic<bool> stop{false};
 
+    // The audio threads pause between blocks as a device paces them, short of its 10 ms: the mixer's lock is
+    // not fair, and threads that take it back at once starve the control thread under the sanitizers.
+    const auto pace = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     std::thread capture([&] {
         std::vector<int16_t> block(320, 1000);
         for (int i = 0; !stop; ++i) {
@@ -53,6 +57,7 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
                 io.audioDataSinkWriteDtmf(8000, 1, false, 160);
             else
                 io.audioDataSinkWrite(i % 2 ? 8000 : 16000, block.data(), i % 2 ? 160 : 320);
+            pace();
         }
     });
     std::thread render([&] {
@@ -61,14 +66,17 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
             io.audioDataSourceRead(i % 3 ? 8000 : 48000, out.data(), 480, 240, 0);
             if (i % 100 == 99)
                 io.audioDataSourceReset();
+            pace();
         }
     });
     std::thread packets([&] {
         std::vector<unsigned char> payload(160, 0xA0);
-        for (uint32_t i = 0; !stop; ++i)
+        for (uint32_t i = 0; !stop; ++i) {
             for (auto& session : sessions)
                 session->packetSinkWrite(false, uint8_t(i % 7 == 0 ? 8 : 0), i, i * 160, 7, 0, nullptr, 0, nullptr, 0,
                                          payload.data(), 160, 0);
+            pace();
+        }
     });
 
     Tone tone;
