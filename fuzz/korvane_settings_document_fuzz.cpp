@@ -1,5 +1,6 @@
 // Fuzzes the settings document: the input is the decrypted file, loaded under a fixed key; then account
-// operations that the remaining bytes choose, and a save. A saved document loads again with the same accounts.
+// operations that the remaining bytes choose, and a save. A saved document loads again with as many accounts,
+// and from then on with the same ones.
 #include "qor_fuzz_support.h"
 #include "qor_test_folder.h"
 
@@ -43,14 +44,27 @@ std::string accountsText(PreferenceKeys::Settings& settings)
     return out;
 }
 
+bool kept(PreferenceKeys::Settings& settings, int32_t index)
+{
+    return settings.getAccount(index)->attributes.get("import").value != "1";
+}
+
 // The ids that survive a reload: accounts marked as imports leave the list when it is built.
 std::string keptIds(PreferenceKeys::Settings& settings)
 {
     std::string out;
     for (int32_t i = 0; i < settings.getAccountCount(); ++i)
-        if (settings.getAccount(i)->attributes.get("import").value != "1")
+        if (kept(settings, i))
             out += text(settings.getAccountId(i)) + "\n";
     return out;
+}
+
+int32_t keptCount(PreferenceKeys::Settings& settings)
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < settings.getAccountCount(); ++i)
+        count += kept(settings, i) ? 1 : 0;
+    return count;
 }
 
 void operate(PreferenceKeys::Settings& settings, qor_fuzz::input_cursor& input)
@@ -111,11 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QOR_FUZZ_CHECK(settings.save());
     FuzzSettings reloaded(pathOf(folder), qor::stable_string::intern("fuzz.app"));
     QOR_FUZZ_CHECK(reloaded.load());
-    QOR_FUZZ_CHECK(keptIds(reloaded) == keptIds(settings));
+    // Every account comes back; characters XML cannot hold (controls) are written as U+FFFD, so ids and the
+    // rest settle after the first round.
+    QOR_FUZZ_CHECK(keptCount(reloaded) == keptCount(settings));
     // The reloaded list carries the legacy tags on values that had none: compare after a second round.
     QOR_FUZZ_CHECK(reloaded.save());
     FuzzSettings again(pathOf(folder), qor::stable_string::intern("fuzz.app"));
     QOR_FUZZ_CHECK(again.load());
+    QOR_FUZZ_CHECK(keptIds(again) == keptIds(reloaded));
     QOR_FUZZ_CHECK(accountsText(again) == accountsText(reloaded));
     return 0;
 }
