@@ -658,8 +658,15 @@ TEST(RbTreeMap, EraseKeepsTheInvariantsAgainstAReferenceSet)
         const string key = key_of(int(random() % 500));
         if (random() % 3) {
             EXPECT_EQ(t.insert(key, tracked(step)).inserted, reference.insert(key.c_str()).second ? 1 : 0);
-        } else {
+        } else if (random() % 2) {
             EXPECT_EQ(t.erase(key), reference.erase(key.c_str()) == 1);
+        } else {
+            // The found position is removed without a second descent.
+            const auto at = t.lower_bound(key);
+            const bool present = at != t.end() && at->key == key;
+            if (present)
+                t.erase_at(at);
+            EXPECT_EQ(present, reference.erase(key.c_str()) == 1);
         }
         if (step % 211 == 0) {
             ASSERT_EQ(validate(t), "") << "step " << step;
