@@ -15,6 +15,8 @@ struct Source
 
     static Source byDefault() { return {qor::stable_string::intern("default"), 0}; }
     static Source legacy() { return {qor::stable_string::intern("legacy"), 1}; }
+    static Source addonInit() { return {qor::stable_string::intern("addonInit"), 5}; }
+    static Source provisioning() { return {qor::stable_string::intern("provisioning"), 10}; }
     static Source extProv() { return {qor::stable_string::intern("extProv"), 20}; }
     static Source gui() { return {qor::stable_string::intern("gui"), 40}; }
     static Source system() { return {qor::stable_string::intern("system"), 100}; }

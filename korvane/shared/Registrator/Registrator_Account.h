@@ -1,0 +1,434 @@
+// One account as the engine reads it: every property of its element read, defaulted and normalised.
+#pragma once
+
+#include "Account/Account_Xml.h"
+#include "PreferenceKeys/PreferenceKeys_Container.h"
+#include "Softphone/Softphone_IncomingCallsMode.h"
+#include "WebService/WebService_Request.h"
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_stable_string.h"
+#include "core/qor_string.h"
+#include "net/qor_net_address.h"
+#include "text/qor_dialable_address.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace Rtp
+{
+struct Settings;
+}
+
+namespace Registrator
+{
+struct Account
+{
+    // Global preferences as they stood when the account was made.
+    struct GlobalSnapshot
+    {
+        qor::string natBridgeUsername;
+        qor::string natBridgePassword;
+        qor::string installationSalt;
+        bool preferBase256Sas = false;
+        // "low" 0, "high" 1, "ultrahigh" 2, anything else 3 (custom lists).
+        int32_t zrtpSecurityLevel = 3;
+        bool keyAgreementEnablePreShared = false;
+        bool keyAgreementEnableEcc = false;
+        int32_t zrtpMaxRetransmissionCount = 0;
+        int32_t zrtpProtocolTimeout = 0;
+        Softphone::IncomingCallsMode incomingCallsMode = Softphone::IncomingCallsMode::off;
+        qor::string sdesEnabledCipherSuites;
+        qor::string sdesDisabledCipherSuites;
+        int32_t minRsaKeySize = 0;
+        int32_t minDhKeySize = 0;
+        qor::string dtlsEnabledCipherSuites;
+        qor::string dtlsDisabledCipherSuites;
+        qor::string dtlsEnabledNamedEllipticCurves;
+        qor::string dtlsDisabledNamedEllipticCurves;
+        qor::string maxDtlsVersion;
+        qor::string minDtlsVersion;
+        qor::string zrtpEnabledKeyAgreements;
+        qor::string zrtpDisabledKeyAgreements;
+        qor::string zrtpEnabledAuthentications;
+        qor::string zrtpDisabledAuthentications;
+        qor::string zrtpEnabledCiphers;
+        qor::string zrtpDisabledCiphers;
+
+        // Keys the ring does not hold read as the empty text.
+        static GlobalSnapshot read(const PreferenceKeys::KeyRing& keys);
+    };
+
+    struct HeaderRule
+    {
+        qor::string method;
+        qor::string name;
+        qor::string value;
+        qor::string responseCode;
+
+        friend bool operator==(const HeaderRule&, const HeaderRule&) = default;
+    };
+
+    struct OpusOptions
+    {
+        int32_t samplingRate = 16000;
+        // -1: the codec chooses.
+        int32_t complexity = -1;
+        // 0: the codec chooses.
+        int32_t bitRate = 0;
+        int32_t expectedPacketLoss = 0;
+        bool forwardErrorCorrection = false;
+        bool discontinuousTransmission = false;
+        bool variableBitRate = true;
+    };
+
+    struct G722Options
+    {
+        int32_t implementation = 0;
+        int32_t shiftValue = 2;
+    };
+
+    // One of the two network profiles: Wi-Fi, or cellular (the keys ending "3G").
+    struct MediaProfile
+    {
+        qor::string codecOrder;
+        qor::string videoCodecOrder;
+        int32_t ptime = 20;
+        bool forcePtime = true;
+        bool honorTheirCodecList = true;
+        int32_t jbMinDelay = 30;
+        int32_t jbMaxDelay = 900;
+        uint32_t videoMinKbps = 64;
+        uint32_t videoMaxKbps = 384;
+        // "sqcif" 1 ... "1080p" 8; 2 for anything else.
+        int32_t videoDims = 2;
+        int32_t videoFps = 15;
+        // 0 unset, 1 on, 2 off.
+        int32_t autoSendVideo = 0;
+        int32_t autoReceiveVideo = 0;
+        OpusOptions opus;
+        int32_t codec2Mode = 0;
+        G722Options g722;
+        int32_t maxAutomaticDownloadContentSize = -1;
+    };
+
+    struct StunServer
+    {
+        qor::network::address address;
+        qor::string username;
+        qor::string password;
+    };
+
+    // The service provider's own servers, used where the account names none.
+    static constexpr const char* defaultPushRelayRegistrarHost = "reg.nuvel.services";
+    static constexpr const char* defaultPushRelaySipHost = "sip.nuvel.services";
+    static constexpr const char* defaultStunHost = "stun.nuvel.services";
+
+    // Never fails: unreadable values fall back to their defaults. The ring is read again by the push-relay
+    // endpoints, so it must outlive the account and its copies.
+    Account(const Softphone::Account::Xml& element, const PreferenceKeys::KeyRing& keys);
+
+    // The "1"/"0" reading of a flag and of its "allow"/"enable" twin; any other text is unset.
+    bool readFlag(qor::array_const_ref<char> key, bool defaultValue) const noexcept;
+    // "enable" + rest for "allow" + rest and the reverse; empty when there is none or it would pass 256 characters.
+    static qor::string twinKey(qor::array_const_ref<char> key);
+    // The text of the element's first child of the name, or the empty text; never inserts.
+    const qor::stable_string& property(qor::array_const_ref<char> key) const noexcept;
+
+    // Incoming-calls mode 4, or mode 1 with a loopback "nuvelHost".
+    bool usesLocalPushRelay() const noexcept;
+    // The first prefix-length bits of "selector" in hexadecimal.
+    qor::string selectorPrefix() const;
+    qor::string pushRelayRegistrar() const;
+    qor::string pushRelayHost() const;
+    qor::network::address pushRelayTunnelAddress() const;
+    qor::string pushRelayTransport() const;
+    qor::string pushRelayUsername() const;
+    qor::string pushRelayAuthUsername() const;
+    qor::string pushRelayPassword() const;
+    // "pushProxy" of the element, else its "proxy".
+    static qor::stable_string pushProxy(const Softphone::Account::Xml& element);
+    StunServer stunServer() const;
+    // The NAT part of the RTP settings: mode, STUN servers, symmetric NAT, ICE.
+    void fillNatTraversal(Rtp::Settings& settings) const;
+
+    Softphone::Account::Xml element;
+    Softphone::Account::Type type = Softphone::Account::Type::sip;
+    qor::stable_string id;
+    GlobalSnapshot global;
+
+    // Identity and credentials.
+    qor::string title;
+    qor::string username;
+    qor::string password;
+    qor::string authUsername;
+    qor::string userDisplayName;
+    qor::string clientCertificate;
+    qor::string userCallerId;
+    qor::string userCallerIdMethod;
+    qor::string remoteContact;
+    qor::string outgoingRemoteContact;
+    qor::string forcedContact;
+    qor::string contactIp;
+    qor::string trackingId;
+    qor::string intercomHash;
+
+    // SIP servers, transport and registration.
+    qor::network::address host;
+    qor::network::address proxy;
+    qor::string transport;
+    bool outboundProxyEnabled = false;
+    qor::network::address outboundProxyHost;
+    qor::string outboundProxyTransport;
+    qor::string listeningPort;
+    qor::string expires;
+    qor::string subscriptionExpires;
+    int32_t expiresRefreshFactor = 100;
+    bool keepAlive = false;
+    int32_t keepAlivePeriod = 5;
+    bool sendAuthenticationPreemptively = true;
+    // "rememberRegistrationState" or "useGruu".
+    bool rememberRegistrationState = true;
+    bool useGruu = false;
+    qor::string gruuUuid;
+    qor::string gruuRegId;
+    bool staleVia = false;
+    qor::string restrictUserAgent;
+    qor::string restrictServer;
+    bool needsRegistrationToCallOut = false;
+    bool requiresRegistrationForOutgoingCalls = false;
+    bool waitForRegistrationBeforeOtherRequests = false;
+    bool honorAllowHeader = false;
+    bool allowToHeaderMismatch = true;
+    bool allowEarlySessionForIncomingCalls = false;
+    bool allowEarlySessionUpdates = false;
+    bool allowLiveOutgoingDataDuringOutgoingEarlySession = false;
+    bool enableIncorrectLegacy2xxAckBehavior = false;
+    bool enableRetryOnNetworkParametersChangeWhileInitiatingOutgoingCall = true;
+    bool enableDnsNaptrForInterdomainCalls = false;
+    bool enableChangingRemoteContactViaUpdateRequest = true;
+    bool allowDnsAaaa = true;
+    int32_t maxNonceChangeCountWithoutStaleFlag = 0;
+    // 0 standard, 1 Cisco, 2 IMS.
+    int32_t interopMode = 0;
+    qor::string uriSchemeForNumbers;
+    bool useGsm0338 = false;
+    bool nortelProxyRequire = false;
+    bool includeAcceptLanguage = false;
+    qor::array<HeaderRule> headerRules;
+    // Distinct, non-empty and in ascending order.
+    qor::array<qor::string> additionalResponseCodesForCalledPartyBusy;
+    qor::array<qor::string> additionalResponseCodesForUnauthorized;
+    qor::string allowedAttachments;
+    int32_t maxTimeToWaitForWorkingNetworkInMilliseconds = 15000;
+    qor::string networkConstraint;
+    qor::string allowedWifiSsids;
+    qor::string disallowedWifiSsids;
+    bool overrideGlobalSsidLists = false;
+
+    // Cisco call-manager interworking.
+    bool ciscoRegisterRefresh = false;
+    bool ciscoHold = false;
+    bool ciscoSessionPersistency = false;
+    qor::string ciscoModelId;
+    // Each a list of loose-routing "Route" entries.
+    qor::array<qor::xml::trees> ciscoRedundantRouteSets;
+    int32_t ciscoPauseBetweenActiveServerSelectionCycles = 0;
+    int32_t ciscoPauseBetweenStandbyServerSelectionCycles = 0;
+    int32_t ciscoPauseBetweenStandbyServerVerificationCycles = 0;
+    int32_t ciscoPauseBetweenFallbackServerSelectionCycles = 0;
+
+    // Push relay.
+    Softphone::IncomingCallsMode incomingCallsMode = Softphone::IncomingCallsMode::off;
+    qor::string usernameForNuvel;
+    qor::string authUsernameForNuvel;
+    qor::string passwordForNuvel;
+    qor::string nuvelHost;
+    qor::string nuvelTunnelHost;
+    qor::string nuvelRegServer;
+    int32_t nuvelExpires = 60;
+    int64_t nuvelTransportErrorTimeout = 15;
+    bool nuvelFailCallsOnTunnelLost = true;
+    bool nuvelMustUnregister = false;
+    int32_t nuvelHostPrefixBitLength = 4;
+    bool keepAliveOnNuvel = false;
+    bool outgoingCallsThroughNuvel = false;
+    bool allowDnsAaaaOnNuvel = false;
+    int32_t incomingCallNotAnsweredMaxAgeOnNuvelInSeconds = 120;
+    bool pushNat = true;
+    bool pushDebug = false;
+    bool pushVoicemail = false;
+    bool pushBlockReg = false;
+    bool pushInfoInRegister = false;
+    Softphone::WebService::Request pushTokenReporter;
+    Softphone::WebService::Request pushNotificationReporter;
+    // "tls" when the effective transport is "tls" or "tls+sip:", else "tcp".
+    qor::string nuvelTransport;
+
+    // NAT traversal.
+    qor::string natTraversal;
+    qor::string stun;
+    qor::string stunUsername;
+    qor::string stunPassword;
+    bool ignoreSymmetricNat = false;
+    qor::network::address symmetricNatSubstituteAddress;
+    qor::network::address addressSubstituteIpv4;
+    qor::string iceMaxCandidatePairCountPerMediaStream;
+    qor::string iceDefaultCandidateOrder;
+    bool sendAudioBack = true;
+    bool udpFromUnknownAddresses = true;
+    bool udpPingsToAllKnownAddresses = false;
+    bool useDiscoveredNamesToVerifyCertificates = false;
+
+    // Media.
+    MediaProfile wifi;
+    MediaProfile cellular;
+    bool allowVideo = true;
+    uint16_t rtpPortRangeStart = 10000;
+    uint16_t rtpPortRangeEnd = 65530;
+    qor::string dtmfOrder;
+    bool dtmfAll = false;
+    bool rfc2833EnforceDurationIn8KHzTimestampUnits = false;
+    bool rfc2833NegotiateOnly8kHzClockRate = true;
+    int32_t rfc2833Volume = 10;
+    bool ignoreRfc7714Errata4938 = false;
+    qor::string sdesIncoming;
+    qor::string sdesOutgoing;
+    qor::string zrtpIncoming;
+    qor::string zrtpOutgoing;
+    qor::string dtlsIncoming;
+    qor::string dtlsOutgoing;
+    bool dtlsUseRtpSavpTransportByDefault = false;
+    bool preferLongerAuthenticationTags = false;
+    bool freeswitchZrtpCompatibility = false;
+    bool includeRtpmapForWellKnownCodecs = false;
+    bool zrtpMitm = true;
+    bool displayCacheMismatchInMitm = true;
+    bool zrtpCallerIdFeature = true;
+    bool enableWmsSemantic = false;
+    bool enableRtcpMux = false;
+    bool useAvpf = false;
+
+    // Calls and call features.
+    // 1 basic, 2 without transfer, 3 all.
+    int32_t callFeaturesLevel = 3;
+    bool callWaiting = true;
+    qor::string callPickupPrefix;
+    qor::string callPickupMethod;
+    qor::string voiceMailNumber;
+    bool subscribeForVoicemail = true;
+    qor::string blfMonitoredListUri;
+    bool conferencingEnabled = true;
+    bool chimeConferencingServicesLogging = false;
+    bool autoHangupOnSuccessfulTransfer = true;
+    qor::string attTransferReferDirection;
+    qor::string customActionUrl;
+    qor::dialable_address forwardingNumber;
+    qor::dialable_address forwardingNoAnswerNumber;
+    qor::dialable_address forwardingBusyNumber;
+    bool forwardingEnabled = false;
+    bool forwardingNoAnswerEnabled = false;
+    bool forwardingBusyEnabled = false;
+    bool immediateDnd = false;
+    int32_t incomingCallResponseOnDoNotDisturbCode = 486;
+    qor::string incomingCallResponseOnDoNotDisturbPhrase;
+    bool allowDiversionHeader = false;
+    bool sipInitiatedAutoAnswerEnabled = false;
+    bool appInitiatedAutoAnswerEnabled = false;
+    int32_t autoAnswerTimeoutInSeconds = 0;
+    bool saveAndNotifyCallsAnsweredElseWhere = true;
+    bool dfks = false;
+    qor::string pagingAudioDevice;
+    qor::string periodicRingtone;
+    int32_t periodicRingtonePeriod = 0;
+    qor::string vpnStartupUrl;
+    qor::string durationAccounting;
+
+    // Presence, resource lists, messaging and MSRP.
+    // 0 none, 1 publish, 2 peer to peer.
+    int32_t presenceMethod = 0;
+    qor::string xcapUrl;
+    qor::string xcapUsername;
+    qor::string xcapPassword;
+    qor::string xcapUserIdentifier;
+    bool xcapUsesSipAuth = true;
+    qor::string xcapResourceListDoc;
+    qor::string xcapPresenceRulesDoc;
+    qor::string xcapRlsServicesDoc;
+    qor::string xcapResourceListAuid;
+    qor::string xcapPresenceRulesAuid;
+    qor::string xcapRlsServicesAuid;
+    qor::string xcapDefaultSubscribeListName;
+    qor::string xcapDefaultSubscribeListUri;
+    // "rcs".
+    bool xcapRlsVariantRcs = false;
+    qor::string contactListStorage;
+    bool allowMessage = false;
+    int32_t isComposingRefreshInterval = 0;
+    qor::array<qor::string> acceptedMessageContentTypes;
+    bool enableDispositionNotifications = false;
+    bool msgLocalDeleteSupported = false;
+    bool msgRemoteDeleteSupported = false;
+    bool msgDeleteTrusted = false;
+    int32_t maxMessageBodySize = 0;
+    qor::string messagePreview;
+    bool ignoreRemoteUserDomain = true;
+    int32_t vorivImageResolution = 0;
+    int32_t vorivMaxImageSizeInKilobytes = 0;
+    int32_t vorivMaxUploadSizeInKilobytes = 0;
+    qor::string msrpHost;
+    bool msrpUsesSipAuth = true;
+    bool msrpUsesTcp = false;
+    qor::string msrpUsername;
+    qor::string msrpPassword;
+    qor::string kelvaranMediaUploadUrl;
+    qor::string imssmsServiceCentreNumber;
+    qor::string imssmsServiceCentreUri;
+    bool imssmsRequestStatusReport = false;
+    int32_t imssmsNationalLanguageIdentifier = 0;
+    bool smartContactsEnabled = false;
+    qor::string smartContactsNetId;
+    bool smartContactsCapsReportingEnabled = false;
+
+    // Web services, provisioning and providers.
+    Softphone::WebService::Request genericBalanceCheck;
+    Softphone::WebService::Request genericRateCheck;
+    Softphone::WebService::Request genericMediaUploader;
+    Softphone::WebService::Request genericWebAuthenticator;
+    Softphone::WebService::Request reportAccountRemoval;
+    int32_t balanceCheckIntervalInSeconds = 300;
+    int32_t balanceCheckDelayInSeconds = 5;
+    int32_t rateCheckMinNumberLength = 2;
+    bool webCallbackEnabled = false;
+    Softphone::WebService::Request webCallback;
+    bool callThroughEnabled = false;
+    qor::string callThroughDialString;
+    bool callThroughWebServiceEnabled = false;
+    Softphone::WebService::Request callThrough;
+    qor::string callThroughContactTitle;
+    bool createCallthroughContact = true;
+    Softphone::WebService::Request initialProvisioning;
+    Softphone::WebService::Request extProv;
+    // "bsft".
+    bool extProvTypeBroadsoft = false;
+    qor::string bsftDeviceProfile;
+    qor::string bsftConfigFileName;
+    int32_t extProvInterval = 0;
+    qor::string broadsoftUrl;
+    qor::string broadsoftUsername;
+    qor::string broadsoftPassword;
+    qor::string broadsoftPhoneNumber;
+    bool broadsoftCallthrough = false;
+
+private:
+    void readProperties();
+    void readMediaProfile(MediaProfile& profile, bool cellular);
+    void readHeaderRules();
+    void readRouteSets();
+    uint16_t globalPort(qor::array_const_ref<char> key, uint16_t defaultPort) const;
+    // "s-" + the selector prefix + "." when the prefix length is above 0.
+    void appendSelectorLabel(qor::string& out) const;
+
+    const PreferenceKeys::KeyRing* mKeys;
+};
+} // namespace Registrator
