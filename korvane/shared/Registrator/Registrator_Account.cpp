@@ -350,10 +350,15 @@ bool readInteger(qor::array_const_ref<char> text, int32_t& out) noexcept
     return qor::parse_int32(out, text);
 }
 
-// A whole unsigned decimal number up to the maximum, without sign.
+// A whole unsigned decimal number up to the maximum, without sign; the output is written only then.
 bool readUnsigned(qor::array_const_ref<char> text, uint64_t max, uint64_t& out) noexcept
 {
-    return qor::parse_unsigned(out, 0, max, 10, text);
+    uint64_t value = 0;
+    qor::array_const_ref<char> rest;
+    if (!qor::parse_unsigned(value, 0, max, 10, text, &rest) || !rest.empty())
+        return false;
+    out = value;
+    return true;
 }
 
 Texts codeSet(qor::array_const_ref<char> text)
@@ -537,7 +542,10 @@ void Account::readProperties()
         }
         case Kind::wide: {
             int64_t value = p.value;
-            qor::parse_signed_decimal(value, INT64_MIN, INT64_MAX, text);
+            int64_t parsed = 0;
+            qor::array_const_ref<char> rest;
+            if (qor::parse_signed_decimal(parsed, INT64_MIN, INT64_MAX, text, &rest) && rest.empty())
+                value = parsed;
             this->*std::get<int64_t Account::*>(p.member) = value;
             break;
         }

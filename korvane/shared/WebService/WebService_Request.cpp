@@ -48,8 +48,9 @@ Request Request::fromSettings(const qor::xml::tree& settings, qor::array_const_r
         out.method = Method(wordIndex(method->text, {"get", "post", "put", "head", "delete", "patch"}));
     if (const qor::xml::tree* timeout = findSetting(settings, prefix, "Timeout")) {
         uint64_t seconds = 0;
+        qor::array_const_ref<char> rest;
         // A leading "-" passes the parser only before a zero, which gives 0 all the same.
-        if (qor::parse_unsigned_decimal(seconds, 0, UINT32_MAX, timeout->text))
+        if (qor::parse_unsigned_decimal(seconds, 0, UINT32_MAX, timeout->text, &rest) && rest.empty())
             out.timeout = int32_t(uint32_t(seconds));
     }
     out.authUsername = textOf(findSetting(settings, prefix, "AuthUsername"));
