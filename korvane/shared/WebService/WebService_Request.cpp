@@ -7,16 +7,42 @@ namespace Softphone::WebService
 {
 namespace
 {
-// The first child named prefix + name ignoring ASCII case, or null.
-const qor::xml::tree* findSetting(const qor::xml::tree& settings, qor::array_const_ref<char> prefix,
-                                  qor::array_const_ref<char> name)
+// The key names in reading order.
+enum Key
 {
-    qor::string key(prefix);
-    key.append(name);
-    for (const qor::xml::tree& child : settings.children)
-        if (qor::nocase_comparator::equal(child.name, key))
-            return &child;
-    return nullptr;
+    urlKey,
+    postDataKey,
+    contentTypeKey,
+    customHeadersKey,
+    methodKey,
+    timeoutKey,
+    authUsernameKey,
+    authPasswordKey,
+    loggingKey,
+    badTokenStatusCodeKey,
+    keyCount,
+};
+
+constexpr const char* keyNames[keyCount] = {"Url",     "PostData",          "ContentType",  "CustomHeaders",
+                                            "Method",  "Timeout",           "AuthUsername", "AuthPassword",
+                                            "Logging", "BadTokenStatusCode"};
+
+// For each key, the first child named prefix + key ignoring ASCII case, found in one pass over the children.
+void findSettings(const qor::xml::tree& settings, qor::array_const_ref<char> prefix,
+                  const qor::xml::tree* (&found)[keyCount]) noexcept
+{
+    for (const qor::xml::tree*& entry : found)
+        entry = nullptr;
+    for (const qor::xml::tree& child : settings.children) {
+        const qor::array_const_ref<char> name = child.name;
+        if (name.size() <= prefix.size() ||
+            !qor::nocase_comparator::equal(qor::array_const_ref<char>(name.data(), prefix.size()), prefix))
+            continue;
+        const qor::array_const_ref<char> rest(name.data() + prefix.size(), name.size() - prefix.size());
+        for (int32_t key = 0; key < keyCount; ++key)
+            if (!found[key] && qor::nocase_comparator::equal(rest, qor::array_const_ref<char>(keyNames[key])))
+                found[key] = &child;
+    }
 }
 
 qor::string textOf(const qor::xml::tree* setting)
@@ -39,25 +65,27 @@ int32_t wordIndex(qor::array_const_ref<char> text, std::initializer_list<const c
 
 Request Request::fromSettings(const qor::xml::tree& settings, qor::array_const_ref<char> prefix)
 {
+    const qor::xml::tree* found[keyCount];
+    findSettings(settings, prefix, found);
     Request out;
-    out.url = textOf(findSetting(settings, prefix, "Url"));
-    out.postData = textOf(findSetting(settings, prefix, "PostData"));
-    out.contentType = textOf(findSetting(settings, prefix, "ContentType"));
-    out.customHeaders = textOf(findSetting(settings, prefix, "CustomHeaders"));
-    if (const qor::xml::tree* method = findSetting(settings, prefix, "Method"))
-        out.method = Method(wordIndex(method->text, {"get", "post", "put", "head", "delete", "patch"}));
-    if (const qor::xml::tree* timeout = findSetting(settings, prefix, "Timeout")) {
+    out.url = textOf(found[urlKey]);
+    out.postData = textOf(found[postDataKey]);
+    out.contentType = textOf(found[contentTypeKey]);
+    out.customHeaders = textOf(found[customHeadersKey]);
+    if (found[methodKey])
+        out.method = Method(wordIndex(found[methodKey]->text, {"get", "post", "put", "head", "delete", "patch"}));
+    if (found[timeoutKey]) {
         uint64_t seconds = 0;
         qor::array_const_ref<char> rest;
         // A leading "-" passes the parser only before a zero, which gives 0 all the same.
-        if (qor::parse_unsigned_decimal(seconds, 0, UINT32_MAX, timeout->text, &rest) && rest.empty())
+        if (qor::parse_unsigned_decimal(seconds, 0, UINT32_MAX, found[timeoutKey]->text, &rest) && rest.empty())
             out.timeout = int32_t(uint32_t(seconds));
     }
-    out.authUsername = textOf(findSetting(settings, prefix, "AuthUsername"));
-    out.authPassword = textOf(findSetting(settings, prefix, "AuthPassword"));
-    if (const qor::xml::tree* logging = findSetting(settings, prefix, "Logging"))
-        out.logging = LogLevel(wordIndex(logging->text, {"basic", "includeResponse", "full"}));
-    out.badTokenStatusCode = textOf(findSetting(settings, prefix, "BadTokenStatusCode"));
+    out.authUsername = textOf(found[authUsernameKey]);
+    out.authPassword = textOf(found[authPasswordKey]);
+    if (found[loggingKey])
+        out.logging = LogLevel(wordIndex(found[loggingKey]->text, {"basic", "includeResponse", "full"}));
+    out.badTokenStatusCode = textOf(found[badTokenStatusCodeKey]);
     out.complete();
     return out;
 }
