@@ -11,6 +11,7 @@
 #include "sipua/Sip_Settings.h"
 
 #include <climits>
+#include <cstring>
 #include <span>
 #include <variant>
 
@@ -41,6 +42,31 @@ FlagText flagText(qor::array_const_ref<char> text) noexcept
     if (text == "0")
         return FlagText::off;
     return FlagText::unset;
+}
+
+constexpr int32_t longestTwin = 256;
+
+// "enable" + rest for "allow" + rest and the reverse, written into the buffer; empty when there is no twin or
+// it would be longer than the buffer.
+qor::array_const_ref<char> twinOf(qor::array_const_ref<char> key, char (&buffer)[longestTwin]) noexcept
+{
+    qor::array_const_ref<char> from;
+    qor::array_const_ref<char> to;
+    if (startsWith(key, "allow")) {
+        from = "allow";
+        to = "enable";
+    } else if (startsWith(key, "enable")) {
+        from = "enable";
+        to = "allow";
+    } else {
+        return {};
+    }
+    const int32_t rest = key.size() - from.size();
+    if (to.size() + rest > longestTwin)
+        return {};
+    std::memcpy(buffer, to.data(), size_t(to.size()));
+    std::memcpy(buffer + to.size(), key.data() + from.size(), size_t(rest));
+    return qor::array_const_ref<char>(buffer, to.size() + rest);
 }
 
 struct Choice
@@ -472,39 +498,16 @@ const qor::stable_string& Account::property(qor::array_const_ref<char> key) cons
 
 qor::string Account::twinKey(qor::array_const_ref<char> key)
 {
-    static constexpr int32_t longest = 256;
-    qor::array_const_ref<char> from;
-    qor::array_const_ref<char> to;
-    if (startsWith(key, "allow")) {
-        from = "allow";
-        to = "enable";
-    } else if (startsWith(key, "enable")) {
-        from = "enable";
-        to = "allow";
-    } else {
-        return {};
-    }
-    const int32_t rest = key.size() - from.size();
-    if (to.size() + rest > longest)
-        return {};
-    qor::string twin(to);
-    twin.append(qor::array_const_ref<char>(key.data() + from.size(), rest));
-    return twin;
+    char buffer[longestTwin];
+    return qor::string(twinOf(key, buffer));
 }
 
 bool Account::readFlag(qor::array_const_ref<char> key, bool defaultValue) const noexcept
 {
+    char buffer[longestTwin];
+    const qor::array_const_ref<char> twinName = twinOf(key, buffer);
     const FlagText own = flagText(property(key));
-    FlagText twin = FlagText::unset;
-    if (startsWith(key, "allow") || startsWith(key, "enable")) {
-        try {
-            const qor::string twinName = twinKey(key);
-            if (!twinName.empty())
-                twin = flagText(property(twinName));
-        } catch (...) {
-            // Without memory for the twin's name the key alone decides.
-        }
-    }
+    const FlagText twin = twinName.empty() ? FlagText::unset : flagText(property(twinName));
     // The value that equals the default wins a disagreement.
     const FlagText winner = defaultValue ? FlagText::on : FlagText::off;
     if (own == winner || twin == winner)
