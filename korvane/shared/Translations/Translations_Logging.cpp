@@ -6,6 +6,7 @@ namespace Logging
 {
 void log(qor::array_const_ref<char> text)
 {
-    qor::incident::log_info(QOR_LOCATION).message(text);
+    if (qor::incident::hidden::log line = qor::incident::log_info(QOR_LOCATION); line.entry)
+        line.message(text);
 }
 } // namespace Logging

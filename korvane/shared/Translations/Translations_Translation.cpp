@@ -58,9 +58,16 @@ qor::array<qor::string> languageList(qor::array_set<qor::string>& codes)
     return qor::array<qor::string>(qor::array_const_ref<qor::string>(codes));
 }
 
+// One Error entry about the placeholder's key.
+void logResource(qor::array_const_ref<char> text, qor::array_const_ref<char> key)
+{
+    if (qor::incident::hidden::log log = qor::incident::log_error(QOR_LOCATION); log.entry)
+        log.message(text).attribute("resourceId", qor::string(key));
+}
+
 [[noreturn]] void failResolving(qor::array_const_ref<char> logText, qor::array_const_ref<char> key, qor::string message)
 {
-    qor::incident::log_error(QOR_LOCATION).message(logText).attribute("resourceId", qor::string(key));
+    logResource(logText, key);
     raise(ResolvingException(message), QOR_LOCATION);
 }
 } // namespace
@@ -342,7 +349,7 @@ qor::auto_ptr<qor::string> Translation::resolve(const TranslationContainer::Plac
                       qor::formatted("Maximum number of resolutions exceeded at placeholder: %{}", key));
     const qor::auto_ptr<Text>* target = mTexts.find(key);
     if (target == nullptr) {
-        qor::incident::log_error(QOR_LOCATION).message("Could not resolve placeholder!").attribute("resourceId", key);
+        logResource("Could not resolve placeholder!", key);
         return qor::auto_ptr<qor::string>(new qor::string(qor::formatted("@{%{}}", key)));
     }
     const qor::optional<int32_t> referenced = placeholder.effectiveCount(count);
