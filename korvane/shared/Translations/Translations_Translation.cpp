@@ -5,6 +5,7 @@
 #include "Translations/Translations_Logging.h"
 #include "Translations/Translations_Names.h"
 #include "core/qor_array_set.h"
+#include "core/qor_block_cache.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 
@@ -21,16 +22,19 @@ bool isIdentifierByte(char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
 }
 
-// The object when the value is one with at least one member of the names, else null.
+// The object when the value is one with at least one member of the names, else null. Objects have few
+// members, so each is compared with the names.
 const qor::json::dict* objectWithAnyOf(const qor::json::value& value,
                                        qor::array_const_ref<qor::array_const_ref<char>> names)
 {
     if (value.kind() != qor::json::value_kind::dict)
         return nullptr;
     const qor::json::dict& object = value.get_dict();
-    for (const qor::array_const_ref<char>& name : names) {
-        if (object.find(name))
-            return &object;
+    for (const qor::json::dict::entry& member : object) {
+        for (const qor::array_const_ref<char>& name : names) {
+            if (qor::default_comparator::equal(member.key, name))
+                return &object;
+        }
     }
     return nullptr;
 }
@@ -72,10 +76,9 @@ void logResource(qor::array_const_ref<char> text, qor::array_const_ref<char> key
 }
 } // namespace
 
-// What one request passes down unchanged: its locale chain and the resolutions made so far.
+// What one request counts while it resolves placeholders.
 struct Translation::Request
 {
-    const qor::array<qor::string>& chain;
     int32_t resolutions = 0;
 };
 
@@ -132,8 +135,13 @@ void Translation::merge(const qor::json::dict& table)
     qor::array_set<qor::string> codes;
     for (const qor::string& language : mLanguages)
         codes.insert(language);
+    // The keys and texts of one table share larger blocks.
+    qor::block_carver carver;
+    const qor::carving_scope carving(carver);
     for (const qor::json::dict::entry& member : table) {
-        qor::auto_ptr<Text>& entry = mTexts[member.key];
+        qor::string key;
+        key.assign_carved(member.key, carver);
+        qor::auto_ptr<Text>& entry = mTexts.insert(std::move(key), qor::auto_ptr<Text>()).where->value;
         if (!entry)
             entry.reset(new Text);
         try {
@@ -197,6 +205,7 @@ void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value
     const qor::json::dict& object = value.get_dict();
     if (object.find(defaultOverrideLocale))
         map.clear();
+    map.reserve(map.size() + object.size());
     for (const qor::json::dict::entry& member : object) {
         if (member.value.kind() != qor::json::value_kind::string)
             raise(InvalidFormatException("Failed to parse locale entry. Dict entry was expected to be a String."),
@@ -246,18 +255,38 @@ void Translation::updateAvailableLanguages()
     mLanguages = languageList(codes);
 }
 
+Translation::CategoryList Translation::chainList(qor::array_const_ref<qor::string> locales)
+{
+    CategoryList list;
+    list.reserve(locales.size() * 4 + 1);
+    for (const qor::string& locale : locales) {
+        qor::array_const_ref<char> last = locale;
+        list.push_back(LocaleCategory{last});
+        while (const qor::optional<qor::array_const_ref<char>> fallback = fallbackOf(last)) {
+            last = *fallback;
+            list.push_back(LocaleCategory{last});
+        }
+    }
+    list.push_back(LocaleCategory{defaultLocale});
+    return list;
+}
+
+void Translation::assignCategories(CategoryList& list, const qor::optional<int32_t>& count) const
+{
+    for (LocaleCategory& pair : list) {
+        if (!count.has_value())
+            pair.category = Count::singular;
+        else
+            pair.category =
+                mPluralProvider->pluralCategory(pair.locale == defaultLocale ? englishLocale : pair.locale, *count);
+    }
+}
+
 qor::array<qor::string> Translation::localeChain(qor::array_const_ref<qor::string> locales)
 {
     qor::array<qor::string> chain;
-    for (const qor::string& locale : locales) {
-        chain.push_back(locale);
-        qor::array_const_ref<char> last = locale;
-        while (const qor::optional<qor::array_const_ref<char>> fallback = fallbackOf(last)) {
-            last = *fallback;
-            chain.push_back(qor::string(last));
-        }
-    }
-    chain.push_back(qor::string(defaultLocale));
+    for (const LocaleCategory& pair : chainList(locales))
+        chain.push_back(qor::string(pair.locale));
     return chain;
 }
 
@@ -266,13 +295,9 @@ Translation::CategoryList Translation::pluralCategories(qor::array_const_ref<qor
 {
     CategoryList categories;
     categories.reserve(chain.size());
-    for (const qor::string& locale : chain) {
-        Count category = Count::singular;
-        if (count.has_value())
-            category = mPluralProvider->pluralCategory(
-                locale == defaultLocale ? englishLocale : qor::array_const_ref<char>(locale), *count);
-        categories.push_back(LocaleCategory{locale, category});
-    }
+    for (const qor::string& locale : chain)
+        categories.push_back(LocaleCategory{locale});
+    assignCategories(categories, count);
     return categories;
 }
 
@@ -298,9 +323,9 @@ qor::auto_ptr<qor::string> Translation::translate(const qor::string& key, qor::a
     const qor::auto_ptr<Text>* entry = mTexts.find(key);
     if (entry == nullptr)
         return {};
-    const qor::array<qor::string> chain = localeChain(locales);
-    const CategoryList categories = pluralCategories(chain, count);
-    Request request{chain};
+    CategoryList categories = chainList(locales);
+    assignCategories(categories, count);
+    Request request;
     try {
         return getFromText(**entry, categories, count, 0, request);
     } catch (const ResolvingException& e) {
@@ -355,6 +380,8 @@ qor::auto_ptr<qor::string> Translation::resolve(const TranslationContainer::Plac
     const qor::optional<int32_t> referenced = placeholder.effectiveCount(count);
     if (referenced == count)
         return getFromText(**target, categories, referenced, depth + 1, request);
-    return getFromText(**target, pluralCategories(request.chain, referenced), referenced, depth + 1, request);
+    CategoryList recounted(categories);
+    assignCategories(recounted, referenced);
+    return getFromText(**target, recounted, referenced, depth + 1, request);
 }
 } // namespace Softphone::Translations

@@ -49,9 +49,10 @@ public:
     // Parsed texts are never changed, so copies of a dictionary share them.
     using LocaleMap = qor::array_map<qor::string, qor::shared_ptr<TranslationContainer>>;
     using Text = qor::array_map<Count, qor::auto_ptr<LocaleMap>>;
+    // The locale is a view of a requested locale, of the fallback table or of "_default".
     struct LocaleCategory
     {
-        qor::string locale;
+        qor::array_const_ref<char> locale;
         Count category = Count::singular;
     };
     using CategoryList = qor::array<LocaleCategory>;
@@ -81,11 +82,16 @@ public:
 
     // The requested locales, each followed by its fallbacks, then "_default".
     static qor::array<qor::string> localeChain(qor::array_const_ref<qor::string> locales);
+    // Views of the chain's locales, which must outlive the list.
     CategoryList pluralCategories(qor::array_const_ref<qor::string> chain, const qor::optional<int32_t>& count) const;
     static qor::shared_ptr<TranslationContainer> findContainer(const Text& entry, const CategoryList& categories);
 
 private:
     struct Request;
+
+    // The chain as a category list, every category `singular`.
+    static CategoryList chainList(qor::array_const_ref<qor::string> locales);
+    void assignCategories(CategoryList& list, const qor::optional<int32_t>& count) const;
 
     void parseEntry(Text& entry, const qor::json::value& value) const;
     void parseLocaleEntry(LocaleMap& map, const qor::json::value& value) const;

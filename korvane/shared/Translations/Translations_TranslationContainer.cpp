@@ -1,6 +1,7 @@
 #include "Translations/Translations_TranslationContainer.h"
 
 #include "Translations/Translations_Exceptions.h"
+#include "core/qor_block_cache.h"
 #include "core/qor_format.h"
 #include "core/qor_integer_text.h"
 
@@ -17,16 +18,24 @@ int32_t findPair(qor::array_const_ref<char> text, int32_t from, char first, char
     }
     return text.size();
 }
+// A table's texts are many and small: while a merge carves, they share its blocks.
+void assignText(qor::string& out, qor::array_const_ref<char> text)
+{
+    if (qor::block_carver* carver = qor::carving_scope::current())
+        out.assign_carved(text, *carver);
+    else
+        out.assign(text);
+}
 } // namespace
 
 TranslationContainer::Placeholder::Placeholder(qor::array_const_ref<char> prefix,
                                                qor::array_const_ref<char> specification)
-    : mPrefix(prefix)
 {
+    assignText(mPrefix, prefix);
     int32_t bar = 0;
     while (bar < specification.size() && specification[bar] != '|')
         ++bar;
-    mKey = qor::string(specification.slice(0, bar));
+    assignText(mKey, specification.slice(0, bar));
     if (bar == specification.size())
         return;
     const qor::array_const_ref<char> countText = specification.slice(bar + 1);
@@ -75,7 +84,7 @@ TranslationContainer::TranslationContainer(qor::array_const_ref<char> text)
         mParts.push_back(Placeholder(text.slice(position, open - position), text.slice(open + 2, close - open - 2)));
         position = close + 1;
     }
-    mTail = qor::string(text.slice(position));
+    assignText(mTail, text.slice(position));
 }
 
 qor::auto_ptr<qor::string> TranslationContainer::compose(const Resolver& resolver) const
