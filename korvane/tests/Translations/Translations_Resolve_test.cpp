@@ -69,6 +69,20 @@ TEST(TranslationResolve, LocaleChainsFollowTheFallbacks)
     EXPECT_EQ(chainOf({}), (std::vector<std::string>{"_default"}));
 }
 
+TEST(TranslationResolve, CategoryListsAskTheProviderPerLocale)
+{
+    const Translation dictionary(qor::json::dict(), Platform::desktop, icuPlurals());
+    const qor::array<qor::string> chain = Translation::localeChain(localeList({"pl", "de"}));
+    std::vector<std::string> seen;
+    for (const qor::optional<int32_t>& count : {qor::optional<int32_t>(3), qor::optional<int32_t>(1), noCount}) {
+        for (const Translation::LocaleCategory& pair : dictionary.pluralCategories(chain, count))
+            seen.push_back(stdText(pair.locale) + ":" + stdText(countName(pair.category)));
+    }
+    // "_default" follows English, where 1 is one (ICU's root rules would say other).
+    EXPECT_EQ(seen, (std::vector<std::string>{"pl:few", "de:other", "_default:other", "pl:one", "de:one",
+                                              "_default:one", "pl:singular", "de:singular", "_default:singular"}));
+}
+
 TEST(TranslationResolve, PicksTheFirstLocaleOfTheChainWithAText)
 {
     const Translation dictionary(tableFile("baseline.json"), Platform::desktop, emptyPlurals());
