@@ -1,0 +1,109 @@
+// The translation dictionary: merged JSON string tables, and the lookup of one text with plurals and placeholders.
+#pragma once
+
+#include "Translations/Translations_PluralProvider.h"
+#include "Translations/Translations_TranslationContainer.h"
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_optional.h"
+#include "core/qor_rb_tree_map.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+#include "text/qor_json.h"
+
+#include <cstdint>
+
+namespace Softphone::Translations
+{
+enum class Platform : int32_t
+{
+    android = 0,
+    ios = 1,
+    desktop = 2,
+    shared = 3,
+};
+
+// The table key of the platform ("android" … "shared").
+qor::array_const_ref<char> platformName(Platform platform) noexcept;
+
+// The identifier form of a caller's key: camel case to snake case, other bytes to "_".
+qor::string toTranslationId(qor::array_const_ref<char> key);
+
+// Every provider of texts (the dictionary, the service).
+class TranslationsProvider
+{
+public:
+    virtual ~TranslationsProvider() = default;
+    // The composed text, or empty when there is none; throws KeyResolvingException.
+    virtual qor::auto_ptr<qor::string> translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
+                                                 const qor::optional<int32_t>& count) const = 0;
+    virtual qor::array_const_ref<qor::string> availableLanguages() const = 0;
+    virtual void updateAvailableLanguages() = 0;
+};
+
+class Translation : public TranslationsProvider
+{
+public:
+    // Parsed texts are never changed, so copies of a dictionary share them.
+    using LocaleMap = qor::array_map<qor::string, qor::shared_ptr<TranslationContainer>>;
+    using Text = qor::array_map<Count, qor::auto_ptr<LocaleMap>>;
+    // The locale is a view of a requested locale, of the fallback table or of "_default".
+    struct LocaleCategory
+    {
+        qor::array_const_ref<char> locale;
+        Count category = Count::singular;
+    };
+    using CategoryList = qor::array<LocaleCategory>;
+
+    // Placeholders are followed this deep; a request makes at most so many resolutions, and no text
+    // composed from placeholders grows beyond the length.
+    static constexpr int32_t maxDepth = 50;
+    static constexpr int32_t maxResolutions = 10000;
+    static constexpr int32_t maxComposedLength = 64 * 1024;
+
+    // Merges the table when it has members; throws KeyFormatException.
+    Translation(const qor::json::dict& table, Platform platform, qor::shared_ptr<IPluralProvider> pluralProvider);
+    Translation(const Translation& other);
+    Translation& operator=(const Translation&) = delete;
+
+    // Throws KeyFormatException; the keys merged before the failing one stay.
+    void merge(const qor::json::dict& table);
+    bool equals(const Translation& other) const;
+
+    Platform platform() const noexcept { return mPlatform; }
+    const qor::rb_tree_map<qor::string, qor::auto_ptr<Text>>& texts() const noexcept { return mTexts; }
+
+    qor::auto_ptr<qor::string> translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
+                                         const qor::optional<int32_t>& count) const override;
+    qor::array_const_ref<qor::string> availableLanguages() const override { return mLanguages; }
+    void updateAvailableLanguages() override;
+
+    // The requested locales, each followed by its fallbacks, then "_default".
+    static qor::array<qor::string> localeChain(qor::array_const_ref<qor::string> locales);
+    // Views of the chain's locales, which must outlive the list.
+    CategoryList pluralCategories(qor::array_const_ref<qor::string> chain, const qor::optional<int32_t>& count) const;
+    static qor::shared_ptr<TranslationContainer> findContainer(const Text& entry, const CategoryList& categories);
+
+private:
+    struct Request;
+
+    // The chain as a category list, every category `singular`.
+    static CategoryList chainList(qor::array_const_ref<qor::string> locales);
+    void assignCategories(CategoryList& list, const qor::optional<int32_t>& count) const;
+
+    void parseEntry(Text& entry, const qor::json::value& value) const;
+    void parseLocaleEntry(LocaleMap& map, const qor::json::value& value) const;
+    qor::auto_ptr<qor::string> getFromText(const Text& entry, const CategoryList& categories,
+                                           const qor::optional<int32_t>& count, int32_t depth, Request& request) const;
+    qor::auto_ptr<qor::string> resolve(const TranslationContainer::Placeholder& placeholder,
+                                       const CategoryList& categories, const qor::optional<int32_t>& count,
+                                       int32_t depth, Request& request) const;
+
+    qor::rb_tree_map<qor::string, qor::auto_ptr<Text>> mTexts;
+    Platform mPlatform;
+    qor::array<qor::string> mLanguages;
+    qor::shared_ptr<IPluralProvider> mPluralProvider;
+};
+} // namespace Softphone::Translations
