@@ -29,16 +29,16 @@ void assignText(qor::string& out, qor::array_const_ref<char> text)
 } // namespace
 
 TranslationContainer::Placeholder::Placeholder(qor::array_const_ref<char> prefix,
-                                               qor::array_const_ref<char> specification)
+                                               qor::array_const_ref<char> body)
 {
     assignText(mPrefix, prefix);
     int32_t bar = 0;
-    while (bar < specification.size() && specification[bar] != '|')
+    while (bar < body.size() && body[bar] != '|')
         ++bar;
-    assignText(mKey, specification.slice(0, bar));
-    if (bar == specification.size())
+    assignText(mKey, body.slice(0, bar));
+    if (bar == body.size())
         return;
-    const qor::array_const_ref<char> countText = specification.slice(bar + 1);
+    const qor::array_const_ref<char> countText = body.slice(bar + 1);
     if (countText == qor::array_const_ref<char>("inherit")) {
         mCountMode = CountMode::inherit;
     } else if (countText == qor::array_const_ref<char>("singular")) {

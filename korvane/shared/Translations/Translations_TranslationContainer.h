@@ -26,8 +26,8 @@ public:
             singular = 2,
         };
 
-        // Splits the specification ("key", "key|inherit", "key|singular", "key|-3"); throws InvalidFormatException.
-        Placeholder(qor::array_const_ref<char> prefix, qor::array_const_ref<char> specification);
+        // Splits the placeholder text ("key", "key|inherit", "key|singular", "key|-3"); throws InvalidFormatException.
+        Placeholder(qor::array_const_ref<char> prefix, qor::array_const_ref<char> body);
 
         const qor::string& prefix() const noexcept { return mPrefix; }
         const qor::string& key() const noexcept { return mKey; }
