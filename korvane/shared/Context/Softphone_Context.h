@@ -1,4 +1,5 @@
-// The engine context, as far as the settings go: it owns the settings document and commits changes to it.
+// The engine context, as far as the settings go: it owns the settings document and the key catalogue over it,
+// and commits changes to the document.
 #pragma once
 
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
