@@ -80,11 +80,12 @@ qor::array<unsigned char> Settings::encodeDocument()
 {
     if (!mAccounts.empty()) {
         qor::xml::tree& accounts = accountsElement();
+        // Most saves find an account unchanged, and a compare costs less than a copy.
         for (int32_t i = 0; i < mAccounts.size(); ++i) {
             const int32_t child = accountChildIndex(i);
             if (child < 0)
                 accounts.children.add(mAccounts[i]);
-            else
+            else if (!(accounts.children[child] == mAccounts[i]))
                 accounts.children[child] = mAccounts[i];
         }
     }
