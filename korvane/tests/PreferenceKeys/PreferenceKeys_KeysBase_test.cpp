@@ -134,6 +134,16 @@ TEST(KeyCatalogue, Golden)
     EXPECT_EQ(readOnly, 31);
 }
 
+TEST(KeyCatalogue, TableIsTheScriptsTranscription)
+{
+    qor::test::temp_folder folder;
+    const std::filesystem::path script = kTable.parent_path() / "catalogue_from_tables.py";
+    const qor::test::child_result result =
+        qor::test::run_child({qor::test::python, script.string(), (folder / "catalogue.tsv").string()}, folder);
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(folder.read("catalogue.tsv"), qor::test::read_file(kTable));
+}
+
 TEST(KeyCatalogue, TypedReadsOfAnEmptyContainer)
 {
     // Nothing stored: the values a fresh catalogue reads before the settings document fills in defaults.

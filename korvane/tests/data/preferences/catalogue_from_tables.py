@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Writes catalogue.tsv, the expected preference key catalogue, from catalogue_tables.md beside it.
 
-Usage: catalogue_from_tables.py
+Usage: catalogue_from_tables.py [OUTPUT]
 One line per key in order of construction: order, name, type, default text, "yes" for read-only, the allowed
 values joined with "|" (empty: no validator), "yes" for a comma list. Defaults that differ per run are written as
 the table's marks ("*system region*", "*unique*").
 """
 import pathlib
 import re
+import sys
 
 here = pathlib.Path(__file__).resolve().parent
 
@@ -66,4 +67,4 @@ for order, (key, kind, default, values, read_only) in enumerate(rows, start=1):
     allowed_values, comma_list = allowed(values)
     fields = [str(order), name, kind, default_text(name, kind, default), read_only, allowed_values, comma_list]
     lines.append("\t".join(fields))
-(here / "catalogue.tsv").write_text("\n".join(lines) + "\n", encoding="utf-8")
+pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else here / "catalogue.tsv").write_text("\n".join(lines) + "\n", encoding="utf-8")
