@@ -1,5 +1,6 @@
 // Loading the encrypted settings document (read, decrypt, parse, fill the defaults, build the account list)
-// beside reading the same file into libxml2 after decrypting it with OpenSSL's AES-128-ECB.
+// beside reading the same file into libxml2 after decrypting it with OpenSSL's AES-128-ECB, and encoding it for a
+// save beside libxml2's serialisation and the same encryption.
 #include "qor_bench_pair.h"
 
 #include "PreferenceKeys/PreferenceKeys_Key.h"
@@ -82,4 +83,43 @@ void SettingsLoad_vs_libxml2_and_evp(benchmark::State& state)
     state.counters["bytes"] = double(std::filesystem::file_size(file));
 }
 BENCHMARK(SettingsLoad_vs_libxml2_and_evp);
+
+void SettingsSave_vs_libxml2_and_evp(benchmark::State& state)
+{
+    qor::test::temp_folder folder;
+    PreferenceKeys::PlatformSettings settings(pathOf(folder), qor::stable_string::intern("bench.app"));
+    std::vector<std::unique_ptr<PreferenceKeys::Key<qor::string>>> keys;
+    for (int i = 0; i < 347; ++i)
+        keys.push_back(std::make_unique<PreferenceKeys::Key<qor::string>>(
+            settings, qor::formatted("preferenceKey%{}", i), qor::string("default text")));
+    settings.replaceDocument(largeDocument());
+    settings.onLoaded(true);
+    const qor::string text = settings.getTree().to_string(true);
+    xmlDocPtr document = xmlReadMemory(text.data(), text.size(), nullptr, nullptr, XML_PARSE_NONET);
+    const qor::fixed_bytes<16> key = settings.getEncryptionKey();
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    std::vector<unsigned char> encrypted;
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(settings.encodeDocument()); },
+        [&] {
+            xmlChar* bytes = nullptr;
+            int size = 0;
+            xmlDocDumpMemory(document, &bytes, &size);
+            // Spaces to whole blocks, as the document file has them.
+            std::vector<unsigned char> plain(bytes, bytes + size);
+            plain.resize((plain.size() + 15) / 16 * 16, ' ');
+            encrypted.resize(plain.size() + 16);
+            int written = 0;
+            EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
+            EVP_CIPHER_CTX_set_padding(context, 0);
+            EVP_EncryptUpdate(context, encrypted.data(), &written, plain.data(), int(plain.size()));
+            benchmark::DoNotOptimize(encrypted.data());
+            xmlFree(bytes);
+        },
+        0.5);
+    EVP_CIPHER_CTX_free(context);
+    xmlFreeDoc(document);
+    state.counters["bytes"] = double(text.size());
+}
+BENCHMARK(SettingsSave_vs_libxml2_and_evp);
 } // namespace

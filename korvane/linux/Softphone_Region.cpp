@@ -1,5 +1,7 @@
 #include "Context/Softphone_Region.h"
 
+#include "CountryCode/CountryCode_CallingCodes.h"
+
 #include <cstdlib>
 #include <initializer_list>
 
@@ -40,5 +42,10 @@ qor::string systemRegionCode()
     for (int32_t i = start; i < end; ++i)
         region.push_back(locale[i] >= 'a' ? char(locale[i] - ('a' - 'A')) : locale[i]);
     return region;
+}
+
+qor::string defaultCountryCallingCode()
+{
+    return qor::string(CountryCode::callingCodeOfRegion(systemRegionCode()));
 }
 } // namespace Softphone

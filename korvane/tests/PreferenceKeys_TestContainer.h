@@ -56,6 +56,7 @@ public:
         ++registrations;
         qor::throw_general_exception_if(registrations == failingRegistration, "Registration refused", QOR_LOCATION);
         Container::registerKey(key);
+        registered.push_back(&key);
     }
 
     // The stored text, as a test puts it in place.
@@ -71,6 +72,8 @@ public:
     // The registration (counted from 1) that raises; 0 for none.
     int32_t failingRegistration = 0;
     int32_t registrations = 0;
+    // The keys in the order they registered.
+    std::vector<const BasicKey*> registered;
     int32_t writes = 0;
     int32_t changeCount = 0;
     // Off where only the count matters (benchmarks), so that recording costs nothing.

@@ -24,9 +24,16 @@ bool Context::createSettings()
     return mSettings->importLegacySettings();
 }
 
+void Context::createPreferenceKeys()
+{
+    if (!mPreferenceKeys && mSettings)
+        mPreferenceKeys = qor::auto_ptr<PreferenceKeys::Keys>(new PreferenceKeys::Keys(*mSettings));
+}
+
 bool Context::init()
 {
     createSettings();
+    createPreferenceKeys();
     const bool loaded = mSettings->load();
     mSettings->ensureActiveAccountEnabled();
     return loaded;

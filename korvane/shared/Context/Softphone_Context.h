@@ -1,6 +1,8 @@
-// The engine context, as far as the settings go: it owns the settings document and commits changes to it.
+// The engine context, as far as the settings go: it owns the settings document and the key catalogue over it,
+// and commits changes to the document.
 #pragma once
 
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -18,7 +20,9 @@ public:
 
     // Makes the settings document in the user data folder unless one exists, then imports a legacy file.
     virtual bool createSettings();
-    // Creates the settings, loads them and makes sure that an enabled account is active.
+    // Builds the catalogue over the settings document once; a key that cannot be built ends it with an error.
+    virtual void createPreferenceKeys();
+    // Creates the settings and the catalogue, loads the settings and makes sure that an enabled account is active.
     virtual bool init();
 
     // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
@@ -31,9 +35,13 @@ public:
 
     const qor::stable_string& getApplicationId() const noexcept { return mApplicationId; }
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
+    // Null before createPreferenceKeys.
+    PreferenceKeys::Keys* getPreferenceKeys() noexcept { return mPreferenceKeys.get(); }
 
 protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
+    // Declared after the settings, so that the keys go before their container.
+    qor::auto_ptr<PreferenceKeys::Keys> mPreferenceKeys;
 
 private:
     void commitSettings();

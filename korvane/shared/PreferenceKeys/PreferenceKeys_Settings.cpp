@@ -5,6 +5,7 @@
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_UniqueId.h"
 #include "core/qor_format.h"
+#include "core/qor_hash_lookup3.h"
 #include "core/qor_hex.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time_platform.h"
@@ -69,20 +70,26 @@ bool Settings::save()
 {
     if (mSaveBlocked)
         return false;
-    if (!mAccounts.empty()) {
-        qor::xml::tree& accounts = accountsElement();
-        for (int32_t i = 0; i < mAccounts.size(); ++i) {
-            const int32_t child = accountChildIndex(i);
-            if (child < 0)
-                accounts.children.add(mAccounts[i]);
-            else
-                accounts.children[child] = mAccounts[i];
-        }
-    }
     if (!Storage::Aes::Typed<qor::xml::tree>::save())
         return false;
     mSaveDue = 0;
     return true;
+}
+
+qor::array<unsigned char> Settings::encodeDocument()
+{
+    if (!mAccounts.empty()) {
+        qor::xml::tree& accounts = accountsElement();
+        // Most saves find an account unchanged, and a compare costs less than a copy.
+        for (int32_t i = 0; i < mAccounts.size(); ++i) {
+            const int32_t child = accountChildIndex(i);
+            if (child < 0)
+                accounts.children.add(mAccounts[i]);
+            else if (!(accounts.children[child] == mAccounts[i]))
+                accounts.children[child] = mAccounts[i];
+        }
+    }
+    return Storage::Aes::Typed<qor::xml::tree>::encodeDocument();
 }
 
 qor::fixed_bytes<16> Settings::getEncryptionKey() const
@@ -133,12 +140,74 @@ qor::stable_string Settings::getKeyText() const
 
 qor::stable_string Settings::getValue(qor::array_const_ref<char> name)
 {
-    return mTree.children.get("preferences").children.get(name).text;
+    const qor::xml::tree* element = findPreference(name);
+    return element ? element->text : qor::stable_string();
 }
 
 void Settings::setValue(qor::array_const_ref<char> name, qor::array_const_ref<char> text)
 {
-    mTree["preferences"][name].text = text;
+    if (qor::xml::tree* element = findPreference(name))
+        element->text = text;
+    else
+        mTree["preferences"][name].text = text;
+}
+
+namespace
+{
+uint32_t slotOf(qor::array_const_ref<char> name, int32_t slots) noexcept
+{
+    const qor::array_const_ref<unsigned char> bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size());
+    return qor::hash::lookup3(bytes, 0) & uint32_t(slots - 1);
+}
+} // namespace
+
+qor::xml::tree* Settings::findPreference(qor::array_const_ref<char> name)
+{
+    const int32_t at = mTree.children.find_next("preferences", -1);
+    if (at < 0)
+        return nullptr;
+    qor::xml::tree& preferences = mTree.children[at];
+    const int32_t count = preferences.children.size();
+    if (&preferences == mIndexedPreferences && !mPreferenceSlots.empty()) {
+        const int32_t slots = mPreferenceSlots.size();
+        for (uint32_t slot = slotOf(name, slots); mPreferenceSlots[int32_t(slot)] != 0;
+             slot = (slot + 1) & uint32_t(slots - 1)) {
+            const int32_t position = mPreferenceSlots[int32_t(slot)] - 1;
+            if (position >= count)
+                continue;
+            // Interned names of one text share their bytes: the key's name mostly is the element's.
+            const qor::stable_string& element = preferences.children[position].name;
+            if ((element.data() == name.data() && element.size() == name.size()) || element == name)
+                return &preferences.children[position];
+        }
+    }
+    const int32_t found = preferences.children.find_next(name, -1);
+    if (found < 0)
+        return nullptr;
+    // Elements were added, moved or replaced since the index was made.
+    indexPreferences(preferences);
+    return &preferences.children[found];
+}
+
+void Settings::indexPreferences(const qor::xml::tree& preferences)
+{
+    const int32_t count = preferences.children.size();
+    int32_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    mPreferenceSlots.clear();
+    mPreferenceSlots.resize(slots);
+    for (int32_t position = 0; position < count; ++position) {
+        const qor::stable_string& name = preferences.children[position].name;
+        uint32_t slot = slotOf(name, slots);
+        bool seen = false;
+        // The first element of a name is the one every lookup finds.
+        for (; mPreferenceSlots[int32_t(slot)] != 0 && !seen; slot = (slot + 1) & uint32_t(slots - 1))
+            seen = preferences.children[mPreferenceSlots[int32_t(slot)] - 1].name == name;
+        if (!seen)
+            mPreferenceSlots[int32_t(slot)] = position + 1;
+    }
+    mIndexedPreferences = &preferences;
 }
 
 void Settings::keyChanged(const BasicKey&) {}

@@ -29,6 +29,8 @@ public:
     // Puts the account list back into the document, then writes it; false when the write failed or the file
     // on disk could not be read as a document.
     bool save() override;
+    // The document with the account list put back, as `save` writes it.
+    qor::array<unsigned char> encodeDocument() override;
     // From the build's constant and the key text; see PlatformSettings for the platform's key.
     qor::fixed_bytes<16> getEncryptionKey() const override;
     // Brings a scrambled "settings.xml" of an older installation over once; false when it does not parse.
@@ -83,11 +85,18 @@ private:
     qor::xml::tree& accountsElement();
     // The child of "accounts" that is the index-th "account", or -1.
     int32_t accountChildIndex(int32_t index) const noexcept;
+    // The first element of that name under "preferences", or null. Found through a hashed index of the
+    // element positions, checked on every use and rebuilt when the document changed under it.
+    qor::xml::tree* findPreference(qor::array_const_ref<char> name);
+    void indexPreferences(const qor::xml::tree& preferences);
 
     qor::stable_string mApplicationId;
     int32_t mSaveDue = 0;
     bool mSaveBlocked = false;
     qor::xml::trees mAccounts;
+    const qor::xml::tree* mIndexedPreferences = nullptr;
+    // Open addressing over a power-of-two size: element position + 1, 0 for an empty slot.
+    qor::array<int32_t> mPreferenceSlots;
 };
 
 // The platform's document: its key is derived from the build setting SOFTPHONE_SETTINGS_KEY, the purpose name

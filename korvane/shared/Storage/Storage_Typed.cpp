@@ -57,11 +57,16 @@ bool Typed<qor::xml::tree>::load()
 
 bool Typed<qor::xml::tree>::save()
 {
+    return qor::filesystem2::file::save_atomically(nativePath(), encodeDocument());
+}
+
+qor::array<unsigned char> Typed<qor::xml::tree>::encodeDocument()
+{
     const qor::string text = mTree.to_string(true);
     qor::array<unsigned char> bytes(
         qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     encrypt(bytes);
-    return qor::filesystem2::file::save_atomically(nativePath(), bytes);
+    return bytes;
 }
 
 void Typed<qor::xml::tree>::removeFile()

@@ -25,8 +25,10 @@ public:
     // A file that cannot be read starts a new document; one that was read but does not parse leaves the store
     // unloaded and answers false.
     virtual bool load();
-    // The compact text, encrypted, written through a temporary file that then replaces the document file.
+    // The encoded document written through a temporary file that then replaces the document file.
     virtual bool save();
+    // What `save` writes: the compact text, encrypted.
+    virtual qor::array<unsigned char> encodeDocument();
     virtual void removeFile();
     virtual void encrypt(qor::array<unsigned char>& buffer);
     virtual void decrypt(qor::array<unsigned char>& buffer);

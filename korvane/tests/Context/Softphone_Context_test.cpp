@@ -66,4 +66,37 @@ TEST_F(ContextFixture, SettingsLiveInThePrivateDataFolderAndCommitOnce)
     ASSERT_TRUE(reopened.init());
     EXPECT_EQ(text(reopened.getSettings()->getValue("volume")), "6");
 }
+
+TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
+{
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    EXPECT_EQ(context.getPreferenceKeys(), nullptr);
+    ASSERT_TRUE(context.init());
+    PreferenceKeys::Keys* keys = context.getPreferenceKeys();
+    ASSERT_NE(keys, nullptr);
+    context.createPreferenceKeys();
+    EXPECT_EQ(context.getPreferenceKeys(), keys);
+    EXPECT_TRUE(keys->isReady());
+
+    // The load gave every writable key its default; the read-only ones are not stored.
+    int32_t stored = 0;
+    context.getSettings()->forEachKey([&stored](PreferenceKeys::BasicKey& key) {
+        stored += !key.isReadOnly() && key.getString() == key.getDefault();
+    });
+    EXPECT_EQ(stored, 347 - 31);
+    EXPECT_EQ(text(keys->doNotDisturb.getString()), "<doNotDisturb/>");
+
+    keys->dtmfDuration.set(300);
+    context.scheduleSettingsCommit();
+    runLoop();
+    const std::string salt = text(keys->instSalt.getString());
+    EXPECT_EQ(salt.size(), 16u);
+
+    // A stored value wins over a fresh computed default.
+    Softphone::PlatformContext reopened(qor::stable_string::intern("test.app"));
+    ASSERT_TRUE(reopened.init());
+    EXPECT_EQ(reopened.getPreferenceKeys()->dtmfDuration.get(), 300);
+    EXPECT_EQ(text(reopened.getPreferenceKeys()->instSalt.getString()), salt);
+    EXPECT_NE(text(reopened.getPreferenceKeys()->instSalt.getDefault()), salt);
+}
 } // namespace

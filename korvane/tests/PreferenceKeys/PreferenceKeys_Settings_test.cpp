@@ -118,6 +118,38 @@ TEST(SettingsDocument, ValuesSpecificElementsAndDeferredSaves)
     }
 }
 
+TEST(SettingsDocument, ValuesFollowTheDocumentWhenItChangesUnderThem)
+{
+    SettingsFolder folder;
+    auto settings = folder.make();
+    DocumentKeys keys(*settings);
+    ASSERT_TRUE(settings->load());
+    keys.volume.set(41);
+    EXPECT_EQ(keys.volume.get(), 41);
+
+    // Edits of the tree itself: an element removed, one put in front, a duplicate behind, a new document.
+    qor::xml::tree& preferences = settings->getTree()["preferences"];
+    EXPECT_EQ(preferences.children.erase_by_name("volume"), 1);
+    EXPECT_EQ(text(settings->getValue("volume")), "");
+    EXPECT_EQ(text(keys.name.getString()), "");
+    preferences.children.insert(0,
+                                qor::xml::tree(qor::stable_string::intern("volume"), qor::stable_string::intern("42")));
+    preferences.children.add(qor::stable_string::intern("volume"), qor::stable_string::intern("43"));
+    EXPECT_EQ(keys.volume.get(), 42);
+    EXPECT_TRUE(keys.video.get());
+    keys.video.set(false);
+    EXPECT_EQ(text(preferences.children.get("videoEnabled").text), "off");
+
+    qor::xml::tree document(qor::stable_string::intern("settings"));
+    document["preferences"]["displayName"].text = qor::array_const_ref<char>("Ann");
+    settings->replaceDocument(document);
+    EXPECT_EQ(text(keys.name.getString()), "Ann");
+    EXPECT_EQ(text(keys.volume.getString()), "");
+    keys.volume.set(7);
+    EXPECT_EQ(keys.volume.get(), 7);
+    EXPECT_EQ(preferencesOf(*settings), "<preferences><displayName>Ann</displayName><volume>7</volume></preferences>");
+}
+
 TEST(SettingsFile, MatchesOpensslAesEcbBothWays)
 {
     SettingsFolder folder;
