@@ -383,6 +383,56 @@ TEST(AmrwbEncoder, CodebookSearches)
     }
 }
 
+// The target is the excitation delayed by a known lag through a unit response.
+TEST(AmrwbEncoder, ClosedLoopPitchResolutions)
+{
+    std::mt19937 random(8);
+    std::normal_distribution<float> noise(0.0f, 1000.0f);
+    std::vector<float> buffer(300 + 64);
+    for (float& v : buffer)
+        v = noise(random);
+    const float* excitation = buffer.data() + 300;
+    float h[64] = {};
+    h[0] = 1.0f;
+    struct Case
+    {
+        int lag;
+        int minimum;
+        int maximum;
+        int flag;
+        int threshold1;
+        int threshold2;
+        bool evenFraction;
+    };
+    const Case cases[] = {
+        {34, 34, 49, 0, 128, 160, false},    // at the window minimum: no negative fraction
+        {60, 52, 67, 64, 128, 160, false},   // relative subframe, quarter samples
+        {170, 160, 175, 0, 128, 160, false}, // absolute lag from 160: integer
+        {140, 132, 147, 0, 128, 160, true},  // absolute lag 128 to 159: halves
+        {70, 62, 77, 64, 34, 92, true},      // low rates: halves on relative subframes
+        {100, 92, 107, 0, 34, 92, true},     // low rates, absolute from 92: integer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lag);
+        float target[64];
+        for (int j = 0; j < 64; ++j)
+            target[j] = excitation[j - c.lag];
+        int fraction = -9;
+        const int lag = searchClosedLoopPitch(excitation, target, h, c.minimum, c.maximum, fraction, c.flag,
+                                              c.threshold1, c.threshold2);
+        EXPECT_GE(fraction, 0);
+        EXPECT_LE(fraction, 3);
+        EXPECT_NEAR(double(lag) + fraction / 4.0, double(c.lag), 0.5);
+        EXPECT_GE(lag, c.minimum);
+        if (c.evenFraction) {
+            EXPECT_EQ(fraction % 2, 0);
+        }
+        if (c.flag == 0 && c.lag >= c.threshold2) {
+            EXPECT_EQ(fraction, 0);
+        }
+    }
+}
+
 TEST(AmrwbEncoder, PitchGainLimitsAndGainSearchRanges)
 {
     float xn[64];
@@ -528,6 +578,48 @@ TEST(AmrwbEncoder, FrameLoopParameterCountsAndModeLimits)
     EXPECT_EQ(state.encoder.firstFrame, 1);
     for (int i = 0; i < 248; ++i)
         ASSERT_EQ(state.encoder.excitation[i], 0);
+}
+
+// While the hangover counter stands at 7 the index follows the measured 6-7 kHz energy, otherwise the estimate;
+// a gain far beyond the table keeps index 0.
+TEST(AmrwbEncoder, HighBandGainFollowsTheMeasurementOnlyAtFullHangover)
+{
+    std::mt19937 random(6);
+    std::normal_distribution<float> noise(0.0f, 3000.0f);
+    float aq[17] = {1.0f};
+    float excitation[64];
+    for (float& v : excitation)
+        v = noise(random) * 0.01f;
+    float quiet[80] = {};
+    std::vector<float> bright(80);
+    for (int i = 0; i < 80; ++i)
+        bright[size_t(i)] = 300.0f * std::sin(2.0f * float(M_PI) * 6500.0f * float(i) / 16000.0f);
+    for (int hangover : {7, 0}) {
+        State quietState;
+        State brightState;
+        quietState.dtx.hangoverCount = static_cast<int16_t>(hangover);
+        brightState.dtx.hangoverCount = static_cast<int16_t>(hangover);
+        State glaringState;
+        glaringState.dtx.hangoverCount = static_cast<int16_t>(hangover);
+        std::vector<float> glaring(bright);
+        for (float& v : glaring)
+            v *= 100.0f;
+        int quietIndex = 0;
+        int brightIndex = 0;
+        int glaringIndex = 0;
+        for (int k = 0; k < 4; ++k) {
+            quietIndex = encodeHighBandGain(aq, excitation, quiet, quietState.encoder);
+            brightIndex = encodeHighBandGain(aq, excitation, bright.data(), brightState.encoder);
+            glaringIndex = encodeHighBandGain(aq, excitation, glaring.data(), glaringState.encoder);
+        }
+        if (hangover == 7) {
+            EXPECT_EQ(quietIndex, 0);
+            EXPECT_EQ(brightIndex, 15);
+            EXPECT_EQ(glaringIndex, 0);
+        } else {
+            EXPECT_EQ(quietIndex, brightIndex);
+        }
+    }
 }
 
 std::vector<std::vector<uint8_t>> homingStorageFrames()
