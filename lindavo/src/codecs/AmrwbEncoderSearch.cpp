@@ -264,10 +264,10 @@ int searchClosedLoopPitch(const float* excitation, const float* target, const fl
     float buffer[231 - 34 + 1 + 8 + 8];
     const int first = minLag - 4;
     normalisedCorrelation(excitation, target, h, first, maxLag + 4, buffer);
-    const float* corr = buffer - first;
+    auto corr = [&](int t) { return buffer[t - first]; };
     int lag = minLag;
     for (int t = minLag + 1; t <= maxLag; ++t)
-        if (corr[t] > corr[lag])
+        if (corr(t) > corr(lag))
             lag = t;
     fraction = 0;
     if (subframeFlag == 0 && lag >= threshold2)
@@ -289,13 +289,11 @@ int searchClosedLoopPitch(const float* excitation, const float* target, const fl
             phase += 4;
             --t;
         }
-        const float* x1 = corr + t;
-        const float* x2 = corr + t + 1;
         float s = 0.0f;
         for (int i = 0, k = phase; i < 4; ++i, k += 4)
-            s += x1[-i] * kEncInter4[k];
+            s += corr(t - i) * kEncInter4[k];
         for (int i = 0, k = 4 - phase; i < 4; ++i, k += 4)
-            s += x2[i] * kEncInter4[k];
+            s += corr(t + 1 + i) * kEncInter4[k];
         if (s > best) {
             best = s;
             fraction = f;
