@@ -540,6 +540,67 @@ TEST(AmrwbEncoder, VoiceActivityAndDiscontinuousTransmission)
     EXPECT_EQ(parameters[5], 63);
 }
 
+// After a steady noise floor, a one-frame burst ends at once while a long one is followed by its hangover.
+TEST(AmrwbEncoder, VadHangoverFollowsOnlyLongBursts)
+{
+    std::mt19937 random(12);
+    std::normal_distribution<float> noise(0.0f, 60.0f);
+    auto frame = [&](float tone) {
+        std::vector<float> x(256);
+        for (int i = 0; i < 256; ++i)
+            x[size_t(i)] = noise(random) + tone * std::sin(float(i) * 0.37f) + 0.5f * tone * std::sin(float(i) * 1.1f);
+        return x;
+    };
+    std::vector<int> tails;
+    for (int burst : {1, 40}) {
+        AmrwbVadState vad{};
+        resetVad(&vad);
+        for (int f = 0; f < 200; ++f)
+            detectVoiceActivity(vad, frame(0.0f).data());
+        for (int f = 0; f < burst; ++f)
+            detectVoiceActivity(vad, frame(3000.0f).data());
+        int tail = 0;
+        // The first quiet frame still holds three quarters of the last loud one.
+        detectVoiceActivity(vad, frame(0.0f).data());
+        while (tail < 30 && detectVoiceActivity(vad, frame(0.0f).data()) == 1)
+            ++tail;
+        tails.push_back(tail);
+    }
+    EXPECT_EQ(tails[0], 0);
+    EXPECT_GE(tails[1], 1);
+    EXPECT_LT(tails[1], 30);
+}
+
+// Mode 0 runs one open-loop search a frame: three unvoiced ones switch the median weighting off, a voiced one on.
+TEST(AmrwbEncoder, OpenLoopWeightingFollowsTheOpenLoopGain)
+{
+    State state;
+    state.encoder.openLoop.adaptiveWeight = 1.0f;
+    state.encoder.openLoop.weightingFlag = 1;
+    std::mt19937 random(13);
+    std::normal_distribution<double> noise(0.0, 2000.0);
+    int16_t parameters[64];
+    std::vector<int> flags;
+    for (int f = 0; f < 3; ++f) {
+        int16_t block[kSamples];
+        for (int16_t& v : block)
+            v = static_cast<int16_t>(std::clamp(noise(random), -32768.0, 32767.0));
+        int16_t mode = 0;
+        encodeFrame(mode, block, parameters, state.encoder, 0);
+        ASSERT_LE(state.encoder.openLoop.gain, 0.6f);
+        flags.push_back(state.encoder.openLoop.weightingFlag);
+    }
+    EXPECT_EQ(flags, (std::vector<int>{1, 1, 0}));
+    const std::vector<int16_t> voiced = speechLike(6, 800.0, 0.0, 3, false);
+    for (int f = 0; f < 6 && state.encoder.openLoop.gain <= 0.6f; ++f) {
+        int16_t mode = 0;
+        encodeFrame(mode, voiced.data() + f * kSamples, parameters, state.encoder, 0);
+    }
+    EXPECT_GT(state.encoder.openLoop.gain, 0.6f);
+    EXPECT_EQ(state.encoder.openLoop.adaptiveWeight, 1.0f);
+    EXPECT_EQ(state.encoder.openLoop.weightingFlag, 1);
+}
+
 TEST(AmrwbEncoder, FrameLoopParameterCountsAndModeLimits)
 {
     const std::vector<int16_t> speech = speechLike(3, 600.0, 20.0, 1, false);
