@@ -2,6 +2,7 @@
 #include "codecs/AmrwbEncoder.h"
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
+#include "codecs/AmrwbMath.h"
 #include "codecs/AmrwbTestStreams.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,11 @@ TEST(AmrwbEncoder, SignalFilters)
     EXPECT_EQ(values[1], -1);
     EXPECT_EQ(values[2], 16384);
     EXPECT_EQ(values[3], -16384);
+
+    const int16_t zeros[64] = {};
+    int16_t exponent = -1;
+    EXPECT_EQ(amrwbDotProduct12(zeros, zeros, 64, exponent), 0x40000000);
+    EXPECT_EQ(exponent, 0);
 }
 
 TEST(AmrwbEncoder, SilenceAnalysesToTheFlatFilterAndTheInitialIsps)
