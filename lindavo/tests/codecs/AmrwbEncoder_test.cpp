@@ -117,6 +117,67 @@ struct State
     }
 };
 
+// Mean log-spectral distance (dB) over the 20 ms frames of the input with RMS above 100, the decoding aligned at
+// the delay of its largest correlation with the input; 63 bins from 125 Hz to 7875 Hz under a Hann window.
+double logSpectralDistance(const std::vector<int16_t>& input, const std::vector<int16_t>& output)
+{
+    int delay = 0;
+    double bestCorrelation = -1e300;
+    for (int d = 0; d < 200; ++d) {
+        double c = 0;
+        for (size_t i = 0; i + size_t(d) < output.size() && i < input.size(); ++i)
+            c += double(input[i]) * output[i + size_t(d)];
+        if (c > bestCorrelation) {
+            bestCorrelation = c;
+            delay = d;
+        }
+    }
+    constexpr int kBins = 63;
+    static std::vector<double> basis;
+    if (basis.empty()) {
+        basis.resize(size_t(2 * kBins * kSamples));
+        for (int k = 0; k < kBins; ++k)
+            for (int n = 0; n < kSamples; ++n) {
+                const double window = 0.5 - 0.5 * std::cos(2 * M_PI * n / kSamples);
+                const double w = 2 * M_PI * 125.0 * (k + 1) * n / 16000.0;
+                basis[size_t((2 * k) * kSamples + n)] = window * std::cos(w);
+                basis[size_t((2 * k + 1) * kSamples + n)] = window * std::sin(w);
+            }
+    }
+    auto spectrum = [&](const int16_t* x, double* power) {
+        for (int k = 0; k < kBins; ++k) {
+            double re = 0;
+            double im = 0;
+            for (int n = 0; n < kSamples; ++n) {
+                re += x[n] * basis[size_t((2 * k) * kSamples + n)];
+                im += x[n] * basis[size_t((2 * k + 1) * kSamples + n)];
+            }
+            power[k] = re * re + im * im + 1.0;
+        }
+    };
+    double total = 0;
+    int frames = 0;
+    for (size_t start = 0; start + kSamples + size_t(delay) <= output.size(); start += kSamples) {
+        double energy = 0;
+        for (size_t i = start; i < start + kSamples; ++i)
+            energy += double(input[i]) * input[i];
+        if (std::sqrt(energy / kSamples) <= 100)
+            continue;
+        double a[kBins];
+        double b[kBins];
+        spectrum(input.data() + start, a);
+        spectrum(output.data() + start + size_t(delay), b);
+        double sum = 0;
+        for (int k = 0; k < kBins; ++k) {
+            const double d = 10 * std::log10(a[k] / b[k]);
+            sum += d * d;
+        }
+        total += std::sqrt(sum / kBins);
+        ++frames;
+    }
+    return frames > 0 ? total / frames : 0.0;
+}
+
 TEST(AmrwbEncoder, SignalFilters)
 {
     float memory[30] = {};
@@ -788,10 +849,17 @@ TEST(AmrwbEncoder, StreamsDecodeInBothDecodersAndMatchTheReferenceEncodersQualit
     for (int mode = 0; mode <= 8; ++mode) {
         SCOPED_TRACE(mode);
         const std::vector<Frame> ours = encodeOurs(speech, mode, false);
-        const double quality = segmentalSnr(speech, decodeOpencore(ours));
-        const double reference = segmentalSnr(speech, decodeOpencore(encodeReference(speech, mode)));
+        const std::vector<int16_t> decoded = decodeOpencore(ours);
+        const std::vector<int16_t> referenceDecoded = decodeOpencore(encodeReference(speech, mode));
+        const double quality = segmentalSnr(speech, decoded);
+        const double reference = segmentalSnr(speech, referenceDecoded);
         EXPECT_GT(quality, reference - 0.5);
         EXPECT_GT(quality, 4.0);
+        const double distance = logSpectralDistance(speech, decoded);
+        const double referenceDistance = logSpectralDistance(speech, referenceDecoded);
+        std::printf("mode %d: log-spectral distance %.2f dB (reference encoder %.2f dB)\n", mode, distance,
+                    referenceDistance);
+        EXPECT_LT(distance, referenceDistance + 0.5);
         for (const std::vector<Frame>& stream : {ours, encodeOurs(noisy, mode, true), encodeOurs(paused, mode, true)}) {
             const Comparison peers = compare(stream);
             std::printf("mode %d: %.2f dB (reference encoder %.2f dB); decoders agree to %.1f dB, segmental %.1f "
