@@ -790,7 +790,8 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
             for (int i = 0; i < kSubframe; ++i)
                 sharpened[i] = roundHigh(shrLong(multLong(mult(adaptive[i], sharpening), gains.pitch), 4));
 
-        disperse(code, codeGain, gains.pitch, mode, state);
+        // The onset test compares code gains, not gains rescaled by each subframe's own excitation exponent.
+        disperse(code, extractHigh(gains.code), gains.pitch, mode, state);
 
         const int16_t fac = mult(stability, sub(16384, shr(voice, 1)));
         int32_t threshold = gains.code;

@@ -58,14 +58,14 @@ struct StreamKind
 };
 
 constexpr StreamKind kStreams[] = {
-    {"speech", false, 30, false, {30, 37, 45, 45, 45, 45, 45, 45, 45}, {43, 48, 40, 40, 40, 40, 40, 40, 40}},
-    {"speech with DTX", true, 30, false, {30, 37, 45, 45, 45, 45, 45, 45, 45}, {43, 48, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech", false, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech with DTX", true, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}},
     {"speech and noise with DTX",
      true,
      300,
      false,
-     {24, 31, 45, 45, 45, 45, 45, 45, 42},
-     {30, 42, 40, 40, 40, 40, 40, 40, 40}},
+     {36, 45, 45, 45, 45, 45, 45, 45, 42},
+     {32, 42, 40, 40, 40, 40, 40, 40, 40}},
     {"speech with lost bursts",
      false,
      30,
@@ -94,8 +94,8 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 // Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
-    constexpr double kSnr[9] = {15, 37, 45, 45, 45, 45, 45, 42, 45};
-    constexpr double kSegmental[9] = {38, 40, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kSnr[9] = {15, 45, 45, 45, 45, 45, 45, 42, 45};
+    constexpr double kSegmental[9] = {40, 48, 40, 40, 40, 40, 40, 40, 40};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
