@@ -375,28 +375,10 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
             refreshed = -14336;
         push(energies, 4, refreshed);
     } else {
-        int16_t logExponent = 0;
-        int16_t logFraction = 0;
-        amrwbLog2Normalised(energy, 0, logExponent, logFraction);
-        // log2 of the mean energy of the Q9 code: the sum is N × 2^(exponent - 31), 18 + 6 bits off.
-        const int16_t exponent = static_cast<int16_t>(logExponent - 31 + codeExponent - 24);
-        // The mean energy and the MA prediction in dB, Q24; the code's own energy taken off for the gain.
-        int32_t predictedDb = 30 << 24;
-        constexpr int16_t kPrediction[4] = {4096, 3277, 2458, 1638};
-        for (int i = 0; i < 4; ++i)
-            predictedDb = macLong(predictedDb, kPrediction[i], energies[i]);
-        const int32_t decibels = addLong(predictedDb, shlLong(negateLong(mpyLog(exponent, logFraction, 24660)), 10));
         const int16_t* table = mode <= 1 ? kAmrwbGain6b : kAmrwbGain7b;
         gains.pitch = table[index * 2];
         const int16_t correction = table[index * 2 + 1];
-        auto gainOf = [&](int32_t db) {
-            const int32_t log2Gain = mpy32by16(db, 5443);
-            const int16_t integer = static_cast<int16_t>(log2Gain >> 24);
-            const auto predicted = static_cast<int16_t>(amrwbPow2(14, static_cast<int16_t>((log2Gain >> 9) & 0x7fff)));
-            return shrLong(multLong(predicted, correction), 10 - integer);
-        };
-        gains.code = gainOf(decibels);
-        normalisedQ3 = sat16(gainOf(predictedDb) >> 13);
+        gains.code = amrwbCodeGain(code, energies, correction, normalisedQ3);
         if (state.previousFrameBad) {
             const int32_t limit = int32_t(state.previousCodeGain) * 10240;
             if ((int32_t(normalisedQ3) << 13) > limit && normalisedQ3 > 800) {
@@ -404,11 +386,7 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
                 gains.code = applyToCode(normalisedQ3);
             }
         }
-        int16_t e = 0;
-        int16_t m = 0;
-        amrwbLog2(correction, e, m);
-        const int16_t energy20 = static_cast<int16_t>(shrLongRound(mpyLog(sub(e, 11), m, 24660), 3));
-        push(energies, 4, energy20);
+        push(energies, 4, amrwbCorrectionEnergy(correction));
     }
     state.pastPitchGain = gains.pitch;
     state.pastCodeGain = normalisedQ3;
@@ -554,6 +532,55 @@ void synthesiseComfortNoise(int16_t mode, const int16_t*& parameters, int16_t* o
 }
 
 } // namespace
+
+int32_t amrwbCodeGain(const int16_t* code, const int16_t* energies, int16_t correction, int16_t& predictedQ3) noexcept
+{
+    int16_t codeExponent = 0;
+    const int32_t energy = amrwbDotProduct12(code, code, kSubframe, codeExponent);
+    int16_t logExponent = 0;
+    int16_t logFraction = 0;
+    amrwbLog2Normalised(energy, 0, logExponent, logFraction);
+    // log2 of the mean energy of the Q9 code: the sum is N × 2^(exponent - 31), 18 + 6 bits off.
+    const int16_t exponent = static_cast<int16_t>(logExponent - 31 + codeExponent - 24);
+    // The mean energy and the MA prediction in dB, Q24; the code's own energy taken off for the gain.
+    int32_t predictedDb = 30 << 24;
+    constexpr int16_t kPrediction[4] = {4096, 3277, 2458, 1638};
+    for (int i = 0; i < 4; ++i)
+        predictedDb = macLong(predictedDb, kPrediction[i], energies[i]);
+    const int32_t decibels = addLong(predictedDb, shlLong(negateLong(mpyLog(exponent, logFraction, 24660)), 10));
+    auto gainOf = [&](int32_t db) {
+        const int32_t log2Gain = mpy32by16(db, 5443);
+        const int16_t integer = static_cast<int16_t>(log2Gain >> 24);
+        const auto predicted = static_cast<int16_t>(amrwbPow2(14, static_cast<int16_t>((log2Gain >> 9) & 0x7fff)));
+        return shrLong(multLong(predicted, correction), 10 - integer);
+    };
+    predictedQ3 = sat16(gainOf(predictedDb) >> 13);
+    return gainOf(decibels);
+}
+
+int16_t amrwbCorrectionEnergy(int16_t correction) noexcept
+{
+    int16_t e = 0;
+    int16_t m = 0;
+    amrwbLog2(correction, e, m);
+    return static_cast<int16_t>(shrLongRound(mpyLog(sub(e, 11), m, 24660), 3));
+}
+
+void amrwbInterpolateExcitation(int16_t* excitation, int16_t lag, int16_t fraction) noexcept
+{
+    predictLongTerm(excitation, lag, fraction);
+}
+
+int16_t amrwbVoiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code,
+                         int16_t codeGain) noexcept
+{
+    return voiceFactor(adaptive, q, pitchGain, code, codeGain);
+}
+
+void amrwbDecodeAlgebraic(const int16_t* indices, int mode, int16_t* code) noexcept
+{
+    decodeAlgebraic(indices, mode, code);
+}
 
 void amrwbDecoderReset(AmrwbDecoderState& state, bool full) noexcept
 {
@@ -763,7 +790,8 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
             for (int i = 0; i < kSubframe; ++i)
                 sharpened[i] = roundHigh(shrLong(multLong(mult(adaptive[i], sharpening), gains.pitch), 4));
 
-        disperse(code, codeGain, gains.pitch, mode, state);
+        // The onset test compares code gains, not gains rescaled by each subframe's own excitation exponent.
+        disperse(code, extractHigh(gains.code), gains.pitch, mode, state);
 
         const int16_t fac = mult(stability, sub(16384, shr(voice, 1)));
         int32_t threshold = gains.code;

@@ -59,3 +59,20 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
 void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, int16_t* output,
                              int16_t highBandGainIndex, const int16_t* highBandIsf, int16_t mode, uint8_t dtxState,
                              bool badFrame, AmrwbDecoderState& state) noexcept;
+
+// Code gain (Q16) of a Q11 correction for a Q9 code under the prediction from four past energies (Q10 dB, newest
+// first); the predicted gain alone, Q3, in `predictedQ3`.
+int32_t amrwbCodeGain(const int16_t* code, const int16_t* energies, int16_t correction, int16_t& predictedQ3) noexcept;
+
+// The past-energy entry (Q10 dB) that a Q11 correction leaves.
+int16_t amrwbCorrectionEnergy(int16_t correction) noexcept;
+
+// The adaptive codebook in place: 65 samples of the past excitation at lag + fraction / 4.
+void amrwbInterpolateExcitation(int16_t* excitation, int16_t lag, int16_t fraction) noexcept;
+
+// (E pitch - E code) / (E pitch + E code) in Q15 of a subframe's adaptive vector (scaled by 2^q) and Q9 code.
+int16_t amrwbVoiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code,
+                         int16_t codeGain) noexcept;
+
+// The Q9 algebraic code of one subframe from its index words.
+void amrwbDecodeAlgebraic(const int16_t* indices, int mode, int16_t* code) noexcept;

@@ -67,3 +67,76 @@ void amrwbDecoderDestroy(AmrwbDecoderInterface* handle) noexcept
     delete handle->decoder;
     delete handle;
 }
+
+AmrwbEncoderInterface* amrwbEncoderCreate() noexcept
+{
+    auto* handle = new (std::nothrow) AmrwbEncoderInterface{};
+    if (handle == nullptr)
+        return nullptr;
+    handle->encoder = new (std::nothrow) AmrwbEncoderState{};
+    if (handle->encoder != nullptr) {
+        handle->encoder->dtxState = new (std::nothrow) AmrwbDtxState{};
+        handle->encoder->vadState = new (std::nothrow) AmrwbVadState{};
+    }
+    if (handle->encoder == nullptr || handle->encoder->dtxState == nullptr || handle->encoder->vadState == nullptr) {
+        amrwbEncoderDestroy(handle);
+        return nullptr;
+    }
+    resetDtx(handle->encoder->dtxState);
+    resetVad(handle->encoder->vadState);
+    resetEncoder(*handle->encoder, 1);
+    handle->sidUpdateCounter = 3;
+    handle->previousFrameType = AmrwbTxSpeech;
+    return handle;
+}
+
+int amrwbEncode(AmrwbEncoderInterface* handle, int16_t mode, int16_t* speech, uint8_t* output, int16_t dtx) noexcept
+{
+    constexpr int kSamples = 320;
+    if (handle == nullptr || mode < 0 || mode > 8) {
+        output[0] = 0x7C;
+        return 1;
+    }
+    int16_t parameters[kAmrwbMaxParameters] = {};
+    int16_t codedMode = mode;
+    int16_t frameType = AmrwbTxSpeech;
+    if (std::all_of(speech, speech + kSamples, [](int16_t s) { return s == 0x0008; })) {
+        resetEncoder(*handle->encoder, 1);
+        handle->sidUpdateCounter = 3;
+        handle->previousFrameType = AmrwbTxSpeech;
+        const int16_t* homing = amrwbHomingFrame(mode);
+        std::copy(homing, homing + amrwbParameterCount(mode), parameters);
+    } else {
+        for (int i = 0; i < kSamples; ++i)
+            speech[i] = static_cast<int16_t>(speech[i] & ~3);
+        encodeFrame(codedMode, speech, parameters, *handle->encoder, dtx);
+        if (codedMode == kAmrwbModeSid) {
+            --handle->sidUpdateCounter;
+            if (handle->previousFrameType == AmrwbTxSpeech) {
+                frameType = AmrwbTxSidFirst;
+                handle->sidUpdateCounter = 3;
+            } else if (handle->sidUpdateCounter <= 0) {
+                frameType = AmrwbTxSidUpdate;
+                handle->sidUpdateCounter = 8;
+            } else {
+                frameType = AmrwbTxNoData;
+                codedMode = kAmrwbModeNoData;
+            }
+        } else
+            handle->sidUpdateCounter = 8;
+        handle->previousFrameType = frameType;
+    }
+    return amrwbPackFrame(codedMode, parameters, output, frameType, mode);
+}
+
+void amrwbEncoderDestroy(AmrwbEncoderInterface* handle) noexcept
+{
+    if (handle == nullptr)
+        return;
+    if (handle->encoder != nullptr) {
+        delete handle->encoder->dtxState;
+        delete handle->encoder->vadState;
+    }
+    delete handle->encoder;
+    delete handle;
+}

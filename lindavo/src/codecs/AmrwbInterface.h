@@ -1,7 +1,8 @@
-// Entry points of the AMR-WB decoder: storage-format frames or missing frames to 320 samples, with homing.
+// Entry points of the AMR-WB codec: 320 samples to storage-format frames and back, with DTX and homing.
 #pragma once
 
 #include "codecs/AmrwbDecoder.h"
+#include "codecs/AmrwbEncoder.h"
 
 #include <cstdint>
 
@@ -20,3 +21,19 @@ AmrwbDecoderInterface* amrwbDecoderCreate() noexcept;
 int amrwbDecode(AmrwbDecoderInterface* handle, uint8_t* frame, int16_t* output, int indication) noexcept;
 
 void amrwbDecoderDestroy(AmrwbDecoderInterface* handle) noexcept;
+
+struct AmrwbEncoderInterface
+{
+    int16_t sidUpdateCounter;
+    int16_t previousFrameType;
+    AmrwbEncoderState* encoder;
+};
+
+// A fully reset encoder with its VAD and DTX states, or null when it cannot be allocated.
+AmrwbEncoderInterface* amrwbEncoderCreate() noexcept;
+
+// Encodes 320 samples (their two lowest bits cleared in place) in mode 0 to 8 into one frame of at most 61 bytes;
+// returns its byte count. A null handle or a mode outside 0 to 8 gives the no-data byte.
+int amrwbEncode(AmrwbEncoderInterface* handle, int16_t mode, int16_t* speech, uint8_t* output, int16_t dtx) noexcept;
+
+void amrwbEncoderDestroy(AmrwbEncoderInterface* handle) noexcept;

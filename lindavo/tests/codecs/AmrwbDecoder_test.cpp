@@ -1,5 +1,6 @@
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
+#include "codecs/AmrwbTestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -11,68 +12,13 @@ extern "C"
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
 namespace
 {
 
-constexpr int kSamples = 320;
-
-// A voiced, syllable-shaped test signal: harmonics of a gliding pitch under formant-like weights, with noise;
-// with pauses it talks for one second of every two.
-std::vector<int16_t> speechLike(int frames, double level, double noiseLevel, uint32_t seed, bool pauses)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<int16_t> samples(size_t(frames) * kSamples);
-    double phase = 0.0;
-    for (size_t n = 0; n < samples.size(); ++n) {
-        const double t = double(n) / 16000.0;
-        const double f0 = 140.0 + 60.0 * std::sin(2 * M_PI * 0.7 * t) + 20.0 * std::sin(2 * M_PI * 3.1 * t);
-        phase += 2 * M_PI * f0 / 16000.0;
-        const double talking = pauses && std::fmod(t, 2.0) >= 1.0 ? 0.0 : 1.0;
-        const double syllable = talking * std::pow(std::max(0.0, std::sin(2 * M_PI * 2.3 * t)), 0.6);
-        const double formant = 600.0 + 400.0 * std::sin(2 * M_PI * 1.3 * t);
-        double voiced = 0.0;
-        for (int h = 1; h * f0 < 7000.0; ++h) {
-            const double f = h * f0;
-            const double weight = 1.0 / (1.0 + std::pow((f - formant) / 300.0, 2)) +
-                                  0.5 / (1.0 + std::pow((f - 2.5 * formant) / 500.0, 2)) + 0.05;
-            voiced += weight * std::sin(h * phase);
-        }
-        const double value = level * syllable * voiced + noiseLevel * noise(random);
-        samples[n] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
-    }
-    return samples;
-}
-
-// Six seconds of synthesised English speech (espeak-ng, resampled to 16 kHz by ffmpeg), 16-bit little-endian.
-std::vector<int16_t> recordedSpeech(double noiseLevel)
-{
-    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) /
-                           "lindavo/tests/data/codecs/amrwb/speech_16k.raw",
-                       std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(bytes.size(), 192000u);
-    std::mt19937 random(5);
-    std::normal_distribution<double> noise(0.0, noiseLevel);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double value = double(int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8)) + noise(random);
-        samples[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
-    }
-    return samples;
-}
-
-struct Frame
-{
-    std::vector<uint8_t> bytes;
-    int indication = 0;
-};
+using namespace amrwb_test;
 
 std::vector<Frame> encode(const std::vector<int16_t>& samples, const std::vector<int>& modes, bool dtx)
 {
@@ -86,51 +32,6 @@ std::vector<Frame> encode(const std::vector<int16_t>& samples, const std::vector
     }
     E_IF_exit(encoder);
     return frames;
-}
-
-struct Comparison
-{
-    double snr = 0;
-    double segmentalSnr = 0;
-    double exactShare = 0;
-};
-
-Comparison compare(const std::vector<Frame>& frames)
-{
-    void* reference = D_IF_init();
-    AmrwbDecoderInterface* ours = amrwbDecoderCreate();
-    double signal = 0;
-    double error = 0;
-    double segmental = 0;
-    int segments = 0;
-    int exact = 0;
-    for (const Frame& frame : frames) {
-        uint8_t theirs[64] = {};
-        uint8_t mine[71] = {};
-        std::memcpy(theirs, frame.bytes.data(), frame.bytes.size());
-        std::memcpy(mine, frame.bytes.data(), frame.bytes.size());
-        int16_t expected[kSamples];
-        int16_t actual[kSamples];
-        D_IF_decode(reference, theirs, expected, frame.indication);
-        amrwbDecode(ours, frame.indication == 2 ? nullptr : mine, actual, frame.indication);
-        double s = 0;
-        double e = 0;
-        for (int i = 0; i < kSamples; ++i) {
-            s += double(expected[i]) * expected[i];
-            e += double(expected[i] - actual[i]) * (expected[i] - actual[i]);
-        }
-        signal += s;
-        error += e;
-        exact += std::memcmp(expected, actual, sizeof(actual)) == 0 ? 1 : 0;
-        if (std::sqrt(s / kSamples) > 100) {
-            segmental += 10 * std::log10(s / std::max(e, 1e-3));
-            ++segments;
-        }
-    }
-    amrwbDecoderDestroy(ours);
-    D_IF_exit(reference);
-    return {10 * std::log10(signal / std::max(error, 1e-3)), segments ? segmental / segments : 99.0,
-            double(exact) / double(frames.size())};
 }
 
 std::vector<Frame> withLosses(std::vector<Frame> frames, uint32_t seed)
@@ -157,14 +58,14 @@ struct StreamKind
 };
 
 constexpr StreamKind kStreams[] = {
-    {"speech", false, 30, false, {30, 37, 45, 45, 45, 45, 45, 45, 45}, {43, 48, 40, 40, 40, 40, 40, 40, 40}},
-    {"speech with DTX", true, 30, false, {30, 37, 45, 45, 45, 45, 45, 45, 45}, {43, 48, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech", false, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech with DTX", true, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}},
     {"speech and noise with DTX",
      true,
      300,
      false,
-     {24, 31, 45, 45, 45, 45, 45, 45, 42},
-     {30, 42, 40, 40, 40, 40, 40, 40, 40}},
+     {36, 45, 45, 45, 45, 45, 45, 45, 42},
+     {32, 42, 40, 40, 40, 40, 40, 40, 40}},
     {"speech with lost bursts",
      false,
      30,
@@ -193,8 +94,8 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 // Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
-    constexpr double kSnr[9] = {15, 37, 45, 45, 45, 45, 45, 42, 45};
-    constexpr double kSegmental[9] = {38, 40, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kSnr[9] = {15, 45, 45, 45, 45, 45, 45, 42, 45};
+    constexpr double kSegmental[9] = {40, 48, 40, 40, 40, 40, 40, 40, 40};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
