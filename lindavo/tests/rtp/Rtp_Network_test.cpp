@@ -348,7 +348,7 @@ TEST_F(NetworkTest, StartUpdateAndStopMoveTheStateAndResetTheSource)
     EXPECT_EQ(s.network.lastReportFlags(), 6);
     s.receive(rtp_test::rtpPacket(1));
     s.receive(rtp_test::rtpPacket(2));
-    s.receiveRtcpSocket(std::string("\x81\xC9\x00\x01\x00\x00\x00\x01", 8));
+    s.receiveRtcpSocket(std::string("\x80\xC9\x00\x01\x00\x00\x00\x01", 8));
     clock.run_ready();
     qor::network::address incoming[2];
     s.network.incomingAddresses(incoming);
@@ -392,7 +392,7 @@ TEST_F(NetworkTest, ARequiredKeyExchangeHoldsTheFirstReportBack)
 {
     for (const auto mode : {Rtp::Settings::Srtp::Mode::BestEffort, Rtp::Settings::Srtp::Mode::Required}) {
         NetworkStream::Config config = rtp_test::ScriptedStream::defaultConfig();
-        config.dtlsMode = mode;
+        config.dtls.mode = mode;
         rtp_test::ScriptedStream s(config);
         s.run();
         EXPECT_EQ(s.network.reportsRequested(), mode == Rtp::Settings::Srtp::Mode::Required ? 0u : 1u);
@@ -702,6 +702,9 @@ TEST_F(NetworkTest, AKeyFrameRequestSendsAFirAndAsksForAReport)
         rtp_test::ScriptedStream s;
         s.state.ssrc = 0x01020304;
         s.run(mux);
+        // The first report went at start.
+        s.sockets.rtp->takeWritten();
+        s.sockets.rtcp->takeWritten();
         s.state.keyFrameNeeded = true;
         const unsigned char silence[1] = {0};
         s.network.writeKeepAlive(false, 1, silence, 1, false);
@@ -716,6 +719,11 @@ TEST_F(NetworkTest, AKeyFrameRequestSendsAFirAndAsksForAReport)
         clock.run_ready();
         EXPECT_EQ(s.network.reportsRequested(), before + 1);
         EXPECT_EQ(s.network.lastReportFlags(), 13);
+        // A receiver report, the description and the picture loss indication about the remote source.
+        const std::vector<std::string> report = (mux ? s.sockets.rtp : s.sockets.rtcp)->takeWritten();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].substr(0, 2), "\x80\xC9");
+        EXPECT_EQ(report[0].substr(report[0].size() - 12, 2), "\x81\xCE");
     }
 }
 
