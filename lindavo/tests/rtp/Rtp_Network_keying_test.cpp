@@ -50,19 +50,20 @@ qor::auto_ptr<SrtpKeySet> sdesKeys(bool first, int32_t keyLength = 16)
     return keys;
 }
 
-// One side of a call: the stream on scripted sockets with a ZRTP cache of its own.
+// One stream of a call on scripted sockets; the audio stream's ZRTP cache and session info serve the others.
 struct Side
 {
-    Side(const NetworkStream::Config& config, unsigned char zid, uint32_t ssrc) : cache(zid), stream(withZrtp(config))
+    Side(const NetworkStream::Config& config, unsigned char zid, uint32_t ssrc, Side* audio = nullptr)
+        : cache(zid), stream(withZrtp(config, audio ? *audio : *this))
     {
         stream.state.ssrc = ssrc;
     }
 
-    NetworkStream::Config withZrtp(NetworkStream::Config config)
+    static NetworkStream::Config withZrtp(NetworkStream::Config config, Side& session)
     {
-        config.zrtpCache = &cache;
-        config.zrtpTotalHashes = &hashes;
-        config.sessionShared = &shared;
+        config.zrtpCache = &session.cache;
+        config.zrtpTotalHashes = &session.hashes;
+        config.sessionShared = &session.shared;
         config.unixClock = [] { return int64_t(1700000000); };
         return config;
     }
@@ -145,21 +146,30 @@ struct KeyingTest : ::testing::Test
         b = std::make_unique<Side>(cb, 0xBB, ssrcB);
     }
     // Media both ways: each side gets the other's payloads in the clear, protected on the wire.
-    void expectMediaBothWays(size_t overhead)
+    void expectMediaBothWays(size_t overhead) { expectMediaBothWays(*a, *b, overhead); }
+    static void expectMediaBothWays(Side& x, Side& y, size_t overhead)
     {
+        x.payloads();
+        y.payloads();
         for (uint32_t k = 1; k <= 3; ++k) {
-            a->send(160 * k, "from a " + std::to_string(k));
-            b->send(160 * k, "from b " + std::to_string(k));
+            x.send(160 * k, "from x " + std::to_string(k));
+            y.send(160 * k, "from y " + std::to_string(k));
         }
-        const std::vector<std::string> wireA = a->stream.sockets.rtp->takeWritten();
-        ASSERT_EQ(wireA.size(), 3u);
-        EXPECT_EQ(wireA[0].size(), 12 + 8 + overhead);
-        EXPECT_EQ(wireA[0].find("from a"), std::string::npos);
-        for (const std::string& p : wireA)
-            b->stream.receive(p);
-        exchange(1);
-        EXPECT_EQ(b->payloads(), (std::vector<std::string>{"from a 1", "from a 2", "from a 3"}));
-        EXPECT_EQ(a->payloads(), (std::vector<std::string>{"from b 1", "from b 2", "from b 3"}));
+        const std::vector<std::string> wire = x.stream.sockets.rtp->takeWritten();
+        ASSERT_EQ(wire.size(), 3u);
+        EXPECT_EQ(wire[0].size(), 12 + 8 + overhead);
+        EXPECT_EQ(wire[0].find("from x"), std::string::npos);
+        for (const std::string& p : wire)
+            y.stream.receive(p);
+        for (const std::string& p : y.stream.sockets.rtp->takeWritten())
+            x.stream.receive(p);
+        EXPECT_EQ(y.payloads(), (std::vector<std::string>{"from x 1", "from x 2", "from x 3"}));
+        EXPECT_EQ(x.payloads(), (std::vector<std::string>{"from y 1", "from y 2", "from y 3"}));
+    }
+    static bool zrtpConfirmed(Side& side)
+    {
+        const int32_t state = side.stream.network.zrtpState();
+        return state == 11 || state == 14;
     }
 
     qor::test::manual_clock clock;
@@ -200,8 +210,6 @@ TEST_F(KeyingTest, SdesKeysProtectMediaAndReportsThatMeasureTheRoundTrip)
     // A key set of the wrong key length builds nothing: the keys in use stay.
     a->start(Network::DtlsRole::Unspecified, {}, sdesKeys(true, 15));
     EXPECT_EQ(a->kind(), KeyExchange::Sdes);
-    a->payloads();
-    b->payloads();
     expectMediaBothWays(10);
 }
 
@@ -282,10 +290,7 @@ TEST_F(KeyingTest, ZrtpKeysReplaceSdesKeysAndStayAgainstLaterOnes)
     EXPECT_EQ(a->kind(), KeyExchange::Sdes);
     EXPECT_TRUE(a->stream.network.payloadSink()->isSending());
     EXPECT_EQ(a->stream.network.reportsRequested(), 0u);
-    const auto confirmed = [](Side& side) {
-        const int32_t state = side.stream.network.zrtpState();
-        return state == 11 || state == 14;
-    };
+    const auto confirmed = zrtpConfirmed;
     bool heldBack = false;
     for (int32_t i = 0; i < 400 && !(confirmed(*a) && confirmed(*b)); ++i) {
         const int32_t state = a->stream.network.zrtpState();
@@ -306,15 +311,55 @@ TEST_F(KeyingTest, ZrtpKeysReplaceSdesKeysAndStayAgainstLaterOnes)
         EXPECT_EQ(text(a->stream.state.keyExchange.sas[0].sas), text(b->stream.state.keyExchange.sas[0].sas));
         EXPECT_EQ(a->stream.state.keyExchange.peerZid[0], 0xBB);
     }
-    a->payloads();
-    b->payloads();
     expectMediaBothWays(10);
 
     // Later SDES keys are discarded: the ZRTP keys still carry the media.
     a->start(Network::DtlsRole::Unspecified, {}, sdesKeys(true));
     EXPECT_EQ(a->kind(), KeyExchange::Zrtp);
-    a->payloads();
-    b->payloads();
+    expectMediaBothWays(10);
+}
+
+// Both exchanges run side by side: DTLS still finishes, and the keys of the higher rank carry the media.
+TEST_F(KeyingTest, ZrtpKeysStayWhenDtlsFinishesBesideThem)
+{
+    make(config(Mode::BestEffort, Mode::BestEffort), config(Mode::BestEffort, Mode::BestEffort));
+    b->start(Network::DtlsRole::Passive, a->stream.network.dtlsFingerprint(), {});
+    a->start(Network::DtlsRole::Active, b->stream.network.dtlsFingerprint(), {});
+    for (int32_t i = 0; i < 400 && !(zrtpConfirmed(*a) && zrtpConfirmed(*b)); ++i)
+        exchange(1);
+    ASSERT_TRUE(zrtpConfirmed(*a) && zrtpConfirmed(*b));
+    for (Side* side : {a.get(), b.get()}) {
+        EXPECT_EQ(side->stream.network.dtlsState(), 3);
+        EXPECT_EQ(side->kind(), KeyExchange::Zrtp);
+    }
+    expectMediaBothWays(10);
+}
+
+// The video stream's Multistream exchange waits for the key of the session's audio exchange.
+TEST_F(KeyingTest, AMultistreamVideoStreamWaitsForTheAudioStreamsKey)
+{
+    make(config(Mode::Disabled, Mode::BestEffort), config(Mode::Disabled, Mode::BestEffort));
+    NetworkStream::Config video = config(Mode::Disabled, Mode::BestEffort);
+    video.audio = false;
+    Side videoA(video, 0xAA, 0xA5A5A5A5, a.get()), videoB(video, 0xBB, 0xB5B5B5B5, b.get());
+    videoA.start(Network::DtlsRole::Unspecified, {}, {});
+    videoB.start(Network::DtlsRole::Unspecified, {}, {});
+    exchange(5);
+    EXPECT_EQ(videoA.stream.network.zrtpState(), 2);
+    EXPECT_TRUE(videoA.stream.sockets.rtp->takeWritten().empty());
+    a->start(Network::DtlsRole::Unspecified, {}, {});
+    b->start(Network::DtlsRole::Unspecified, {}, {});
+    for (int32_t i = 0; i < 400 && !(zrtpConfirmed(videoA) && zrtpConfirmed(videoB)); ++i) {
+        if (!zrtpConfirmed(*a)) {
+            EXPECT_EQ(videoA.stream.network.zrtpState(), 2) << i;
+        }
+        exchange(1);
+        deliver(videoA, videoB);
+        deliver(videoB, videoA);
+    }
+    ASSERT_TRUE(zrtpConfirmed(videoA) && zrtpConfirmed(videoB));
+    EXPECT_EQ(videoA.kind(), KeyExchange::Zrtp);
+    expectMediaBothWays(videoA, videoB, 10);
     expectMediaBothWays(10);
 }
 
