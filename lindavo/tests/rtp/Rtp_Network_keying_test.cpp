@@ -35,21 +35,6 @@ std::string text(const qor::string& value)
     return std::string(value.data(), size_t(value.size()));
 }
 
-// SDES keys of one side: `first` sends with the first pair, the other side with the second.
-qor::auto_ptr<SrtpKeySet> sdesKeys(bool first, int32_t keyLength = 16)
-{
-    qor::auto_ptr<SrtpKeySet> keys(new SrtpKeySet);
-    keys->suite = qor::srtp::crypto_suite::aes_cm_128_hmac_sha1_80;
-    qor::srtp::make_policy(keys->suite, keys->policy);
-    const std::vector<unsigned char> k1(size_t(keyLength), 0x11), k2(size_t(keyLength), 0x55), s1(14, 0x21),
-        s2(14, 0x65);
-    keys->masterKey.assign(Rtp::Test::view(first ? k1 : k2));
-    keys->masterSalt.assign(Rtp::Test::view(first ? s1 : s2));
-    keys->receiveMasterKey.assign(Rtp::Test::view(first ? k2 : k1));
-    keys->receiveMasterSalt.assign(Rtp::Test::view(first ? s2 : s1));
-    return keys;
-}
-
 // One stream of a call on scripted sockets; the audio stream's ZRTP cache and session info serve the others.
 struct Side
 {
@@ -71,13 +56,7 @@ struct Side
     void start(Network::DtlsRole role, const qor::sdp::fingerprint& theirs, qor::auto_ptr<SrtpKeySet> keys,
                bool mux = false)
     {
-        if (stream.network.state() == NetState::Gathering)
-            stream.gather();
-        const qor::network::address local[2] = {qor::network::address::parse("192.0.2.10:5000"),
-                                                qor::network::address::parse("192.0.2.10:5001")};
-        const qor::network::address remote[2] = {qor::network::address::parse("192.0.2.1:7000"),
-                                                 qor::network::address::parse("192.0.2.1:7001")};
-        stream.network.startOrUpdate(local, remote, mux, role, theirs, std::move(keys));
+        stream.run(mux, std::move(keys), role, theirs);
     }
     void send(uint32_t timestamp, const std::string& payload)
     {
@@ -180,8 +159,8 @@ struct KeyingTest : ::testing::Test
 TEST_F(KeyingTest, SdesKeysProtectMediaAndReportsThatMeasureTheRoundTrip)
 {
     make(config(), config());
-    a->start(Network::DtlsRole::Unspecified, {}, sdesKeys(true));
-    b->start(Network::DtlsRole::Unspecified, {}, sdesKeys(false));
+    a->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(true));
+    b->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(false));
     EXPECT_EQ(a->kind(), KeyExchange::Sdes);
     EXPECT_EQ(a->description(), "AES_CM_128_HMAC_SHA1_80, SDES");
     expectMediaBothWays(10);
@@ -208,7 +187,7 @@ TEST_F(KeyingTest, SdesKeysProtectMediaAndReportsThatMeasureTheRoundTrip)
     }
 
     // A key set of the wrong key length builds nothing: the keys in use stay.
-    a->start(Network::DtlsRole::Unspecified, {}, sdesKeys(true, 15));
+    a->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(true, 15));
     EXPECT_EQ(a->kind(), KeyExchange::Sdes);
     expectMediaBothWays(10);
 }
@@ -216,7 +195,7 @@ TEST_F(KeyingTest, SdesKeysProtectMediaAndReportsThatMeasureTheRoundTrip)
 TEST_F(KeyingTest, AnExhaustedSrtcpKeyStopsReportsWhileTheScheduleGoesOn)
 {
     make(config(), config());
-    a->start(Network::DtlsRole::Unspecified, {}, sdesKeys(true));
+    a->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(true));
     EXPECT_EQ(a->stream.sockets.rtcp->takeWritten().size(), 1u);
     {
         const qor::thread::mutex::lock hold(a->stream.state.lock);
@@ -284,8 +263,8 @@ TEST_F(KeyingTest, ZrtpKeysReplaceSdesKeysAndStayAgainstLaterOnes)
 {
     make(config(Mode::Disabled, Mode::Required), config(Mode::Disabled, Mode::Required));
     EXPECT_EQ(text(a->stream.network.zrtpHashAttribute()).rfind("zrtp-hash:1.10 ", 0), 0u);
-    a->start(Network::DtlsRole::Unspecified, {}, sdesKeys(true));
-    b->start(Network::DtlsRole::Unspecified, {}, sdesKeys(false));
+    a->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(true));
+    b->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(false));
     // SDES keys first, so media flows until the exchange commits; the first report waits for ZRTP.
     EXPECT_EQ(a->kind(), KeyExchange::Sdes);
     EXPECT_TRUE(a->stream.network.payloadSink()->isSending());
@@ -314,7 +293,7 @@ TEST_F(KeyingTest, ZrtpKeysReplaceSdesKeysAndStayAgainstLaterOnes)
     expectMediaBothWays(10);
 
     // Later SDES keys are discarded: the ZRTP keys still carry the media.
-    a->start(Network::DtlsRole::Unspecified, {}, sdesKeys(true));
+    a->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(true));
     EXPECT_EQ(a->kind(), KeyExchange::Zrtp);
     expectMediaBothWays(10);
 }
