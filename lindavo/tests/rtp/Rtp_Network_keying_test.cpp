@@ -342,6 +342,56 @@ TEST_F(KeyingTest, AMultistreamVideoStreamWaitsForTheAudioStreamsKey)
     expectMediaBothWays(10);
 }
 
+// With Conf2ACK lost, media under the old SDES keys ends nothing; the first packet under the derived keys stands
+// for the acknowledgement.
+TEST_F(KeyingTest, OnlyMediaUnderTheDerivedKeysStandsForConf2Ack)
+{
+    make(config(Mode::Disabled, Mode::BestEffort), config(Mode::Disabled, Mode::BestEffort));
+    a->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(true));
+    b->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(false));
+    const auto isConf2Ack = [](const std::string& p) {
+        return p.size() >= 24 && (uint8_t(p[0]) >> 4) == 1 && p.compare(16, 8, "Conf2ACK") == 0;
+    };
+    const auto states = [this] { return a->stream.network.zrtpState() + b->stream.network.zrtpState(); };
+    for (int32_t i = 0; i < 400 && states() != 10 + 14; ++i) {
+        for (auto [from, to] : {std::pair{a.get(), b.get()}, std::pair{b.get(), a.get()}})
+            for (const std::string& p : from->stream.sockets.rtp->takeWritten())
+                if (!isConf2Ack(p))
+                    to->stream.receive(p);
+        clock.advance(50ms);
+    }
+    ASSERT_EQ(states(), 10 + 14);
+    const bool aInitiates = a->stream.network.zrtpState() == 10;
+    Side& initiator = aInitiates ? *a : *b;
+    Side& responder = aInitiates ? *b : *a;
+    const uint32_t responderSsrc = aInitiates ? ssrcB : ssrcA;
+    initiator.payloads();
+
+    // The responder's old keys still pass the installed transform, so the exchange waits.
+    SrtpKeySet old = std::move(*rtp_test::sdesKeys(!aInitiates));
+    qor::auto_ptr<Rtp::Private::NetworkSrtp> oldSdes = Rtp::Private::NetworkSrtp::create(std::move(old), false);
+    ASSERT_TRUE(oldSdes);
+    for (uint16_t sequence = 500; sequence < 503; ++sequence) {
+        const std::string plain = rtp_test::rtpPacket(sequence, 160u * sequence, responderSsrc, "old keys");
+        qor::array<unsigned char> packet;
+        packet.append(Rtp::Test::view(std::vector<unsigned char>(plain.begin(), plain.end())));
+        oldSdes->protectRtp(packet, sequence, responderSsrc, 8);
+        initiator.stream.receive(std::string(packet.data(), packet.data() + packet.size()));
+    }
+    EXPECT_EQ(initiator.stream.network.zrtpState(), 10);
+    EXPECT_EQ(initiator.payloads(), std::vector<std::string>(3, "old keys"));
+
+    // A Conf2ACK still on its way is lost too.
+    responder.stream.sockets.rtp->takeWritten();
+    responder.send(160 * 600, "new keys");
+    const std::vector<std::string> media = responder.stream.sockets.rtp->takeWritten();
+    ASSERT_EQ(media.size(), 1u);
+    initiator.stream.receive(media[0]);
+    EXPECT_EQ(initiator.stream.network.zrtpState(), 11);
+    EXPECT_EQ(initiator.kind(), KeyExchange::Zrtp);
+    expectMediaBothWays(10);
+}
+
 // A 16-byte Error from the peer before any confirmation.
 std::string zrtpError(uint32_t code)
 {
