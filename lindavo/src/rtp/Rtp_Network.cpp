@@ -1271,10 +1271,9 @@ void NetworkStream::rtcpArrived(ThreadSafeSharedQueue<IncomingPacket>::Batch& ba
             log.message("Rtp::Private::Network::rtcpArrived\nThe RTCP queue was full.")
                 .attribute_formatted("Dropped", "%{}", batch.dropped);
     }
-    if (state() != State::Running) {
-        batch.items.clear();
+    // Outside Running the batch is dropped with the reader's buffer.
+    if (state() != State::Running)
         return;
-    }
     while (!batch.items.empty())
         processIncomingRtcp(batch.items.take());
 }

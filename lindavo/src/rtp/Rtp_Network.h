@@ -1,5 +1,6 @@
 // The media network of one stream as an RTP session holds it, its relay to the session's ICE agent, the
-// factory that makes networks, and the network stream itself: its sockets, packet paths and receive statistics.
+// factory that makes networks, and the network stream itself: its sockets, packet paths, receive statistics,
+// RTCP reports and the key exchanges that key its SRTP.
 #pragma once
 
 #include "core/qor_array.h"
