@@ -227,6 +227,9 @@ TEST_F(KeyingTest, DtlsKeysBothSidesAndARequiredExchangeHoldsMediaAndReportsBack
         EXPECT_EQ(b->description(), a->description());
         EXPECT_NE(a->description().find(", DTLS"), std::string::npos);
         EXPECT_GE(a->stream.network.reportsRequested(), 1u);
+        // Multiplexed, one handshake and the reports share the RTP socket; otherwise RTCP has its own.
+        for (Side* side : {a.get(), b.get()})
+            EXPECT_EQ(side->stream.sockets.rtcp->writes == 0, mux) << mux;
         EXPECT_TRUE(b->payloads().empty());
         a->stream.sockets.rtp->takeWritten();
         b->stream.sockets.rtp->takeWritten();
