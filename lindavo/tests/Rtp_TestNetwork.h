@@ -220,6 +220,25 @@ inline std::string rtpPacket(uint16_t sequence, uint32_t timestamp = 0, uint32_t
     return out + payload;
 }
 
+// SDES keys of AES_CM_128_HMAC_SHA1_80 for one side of a call: the first side sends with the first pair, the
+// other with the second; a key length other than 16 makes a set that builds no context.
+inline qor::auto_ptr<Rtp::Private::SrtpKeySet> sdesKeys(bool first, int32_t keyLength = 16)
+{
+    qor::auto_ptr<Rtp::Private::SrtpKeySet> keys(new Rtp::Private::SrtpKeySet);
+    keys->suite = qor::srtp::crypto_suite::aes_cm_128_hmac_sha1_80;
+    qor::srtp::make_policy(keys->suite, keys->policy);
+    const std::vector<unsigned char> k1(size_t(keyLength), 0x11), k2(size_t(keyLength), 0x55), s1(14, 0x21),
+        s2(14, 0x65);
+    const auto view = [](const std::vector<unsigned char>& v) {
+        return qor::array_const_ref<unsigned char>(v.data(), int32_t(v.size()));
+    };
+    keys->masterKey.assign(view(first ? k1 : k2));
+    keys->masterSalt.assign(view(first ? s1 : s2));
+    keys->receiveMasterKey.assign(view(first ? k2 : k1));
+    keys->receiveMasterSalt.assign(view(first ? s2 : s1));
+    return keys;
+}
+
 // A stream on scripted sockets; `run` brings it to Running with the peer at 192.0.2.1.
 struct ScriptedStream
 {
@@ -242,7 +261,9 @@ struct ScriptedStream
         sockets.rtcp->finishGathering();
     }
 
-    void run(bool rtcpMux = false)
+    void run(bool rtcpMux = false, qor::auto_ptr<Rtp::Private::SrtpKeySet> keys = {},
+             Rtp::Private::Network::DtlsRole role = Rtp::Private::Network::DtlsRole::Unspecified,
+             const qor::sdp::fingerprint& theirs = {})
     {
         if (network.state() == Rtp::Private::Network::State::Gathering)
             gather();
@@ -250,7 +271,7 @@ struct ScriptedStream
                                                 qor::network::address::parse("192.0.2.10:5001")};
         const qor::network::address remote[2] = {qor::network::address::parse("192.0.2.1:7000"),
                                                  qor::network::address::parse("192.0.2.1:7001")};
-        network.startOrUpdate(local, remote, rtcpMux, Rtp::Private::Network::DtlsRole::Unspecified, {}, {});
+        network.startOrUpdate(local, remote, rtcpMux, role, theirs, std::move(keys));
     }
 
     // A datagram on the RTP socket from the address.

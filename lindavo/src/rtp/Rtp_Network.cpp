@@ -6,6 +6,9 @@
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_random_uniform.h"
+#include "rtp/Rtp_NetworkDtls.h"
+#include "rtp/Rtp_NetworkSrtp.h"
+#include "rtp/Rtp_NetworkZrtp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +54,34 @@ void startRecord(ReceiveStatistics& r, uint16_t sequence, double transit) noexce
     r.jitter = 0;
     r.lastSenderReportNtp = 0;
 }
+
+// The fixed header, the CSRCs and the extension; -1 unless they lie inside the datagram with a payload after.
+int32_t rtpHeaderLength(const unsigned char* bytes, int32_t size) noexcept
+{
+    if (size < 12 || (bytes[0] & 0xC0) != 0x80)
+        return -1;
+    int32_t offset = 12 + 4 * (bytes[0] & 0x0F);
+    if ((bytes[0] & 0x10) != 0) {
+        if (size < offset + 4)
+            return -1;
+        offset += 4 + 4 * int32_t(readUint16(bytes + offset + 2));
+    }
+    return size > offset ? offset : -1;
+}
+
+uint64_t ntpNow() noexcept
+{
+    return qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now());
+}
 } // namespace
+
+void KeyExchangeRecord::reset()
+{
+    *this = KeyExchangeRecord();
+}
+
+StreamState::StreamState() = default;
+StreamState::~StreamState() = default;
 
 ReceiveStatistics::ReceiveStatistics(uint32_t source, uint16_t sequence, double transit)
     : ssrc(source), lastSenderReportTime(qor::time::performance_counter())
@@ -308,7 +338,7 @@ void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const addre
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     StreamState& state = mNetwork.mStreamState;
     {
-        const std::lock_guard<std::mutex> hold(state.lock);
+        const qor::thread::mutex::lock hold(state.lock);
         ++state.receivedPackets;
         state.receivedBytes += uint64_t(std::max(size, 0));
     }
@@ -328,30 +358,45 @@ void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const addre
         mNetwork.mRtcpQueueSink.privateWrite(std::move(packet));
         return;
     }
-    if (mNetwork.mDtls.offerIncoming(bytes, size) || mNetwork.mZrtp.processIncomingPacket(bytes, size))
+    const qor::array_const_ref<unsigned char> datagram(bytes, size);
+    if (mNetwork.mDtls && mNetwork.mDtls->offerIncomingRtp(datagram))
+        return;
+    if (mNetwork.mZrtp && mNetwork.mZrtp->processIncomingPacket(bytes, size))
         return;
 
-    // The fixed header, the CSRCs and the extension must all lie inside the datagram, with a payload after.
-    if (size < 12 || (bytes[0] & 0xC0) != 0x80)
+    const int32_t offset = rtpHeaderLength(bytes, size);
+    if (offset < 0)
         return;
     const int32_t csrcCount = bytes[0] & 0x0F;
-    const bool hasExtension = (bytes[0] & 0x10) != 0;
-    int32_t offset = 12 + 4 * csrcCount;
-    if (size < offset + (hasExtension ? 4 : 0))
-        return;
     const unsigned char* extension = nullptr;
     int32_t extensionLength = 0;
-    if (hasExtension) {
-        extensionLength = 4 * int32_t(readUint16(bytes + offset + 2));
-        if (size - offset < extensionLength + 4)
-            return;
-        extension = bytes + offset;
-        offset += 4 + extensionLength;
+    if ((bytes[0] & 0x10) != 0) {
+        extension = bytes + 12 + 4 * csrcCount;
+        extensionLength = 4 * int32_t(readUint16(extension + 2));
     }
-    const int32_t payloadLength = size - offset;
-    if (payloadLength <= 0)
-        return;
+    const uint16_t sequence = readUint16(bytes + 2);
+    const uint32_t ssrc = readUint32(bytes + 8);
     const unsigned char* payload = bytes + offset;
+    int32_t payloadLength = size - offset;
+    bool offerToZrtp = true;
+    {
+        const qor::thread::mutex::lock hold(state.lock);
+        if (state.srtp) {
+            mUnprotectBuffer.assign(qor::array_const_ref<unsigned char>(payload, payloadLength));
+            if (state.srtp->unprotectRtp(mUnprotectBuffer, sequence, ssrc, datagram) == NetworkSrtp::Accepted) {
+                payload = mUnprotectBuffer.data();
+                payloadLength = mUnprotectBuffer.size();
+                offerToZrtp = false;
+            } else {
+                payload = nullptr;
+            }
+        }
+    }
+    // Media under keys the exchange derived but has not installed stands for its Conf2ACK.
+    if (offerToZrtp && mNetwork.mZrtp)
+        mNetwork.mZrtp->secureMediaReceived(datagram);
+    if (!payload || payloadLength <= 0)
+        return;
     // The padding counts itself and must leave at least one payload byte.
     int32_t paddingLength = 0;
     if ((bytes[0] & 0x20) != 0) {
@@ -361,9 +406,7 @@ void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const addre
     }
     const bool marker = (bytes[1] & 0x80) != 0;
     const uint8_t payloadType = bytes[1] & 0x7F;
-    const uint16_t sequence = readUint16(bytes + 2);
     const uint32_t timestamp = readUint32(bytes + 4);
-    const uint32_t ssrc = readUint32(bytes + 8);
     uint32_t csrcs[15];
     for (int32_t i = 0; i < csrcCount; ++i)
         csrcs[i] = readUint32(bytes + 12 + 4 * i);
@@ -372,7 +415,7 @@ void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const addre
     bool valid = false;
     uint32_t extendedSequence = 0;
     {
-        const std::lock_guard<std::mutex> holdState(state.lock);
+        const qor::thread::mutex::lock holdState(state.lock);
         const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
         if (mNetwork.mState != Network::State::Running)
             return;
@@ -453,16 +496,19 @@ void NetworkSender::resetTelephoneEvent() noexcept
 
 bool NetworkSender::gateOpen(bool blocked) const
 {
-    using Mode = Settings::Srtp::Mode;
-    // No SRTP context exists yet, so a required key exchange keeps the gate shut.
-    const bool keysMissing = mNetwork.mConfig.dtlsMode == Mode::Required || mNetwork.mConfig.zrtpMode == Mode::Required;
-    return mNetwork.mRtpSocket && mNetwork.mState == Network::State::Running && !blocked && !keysMissing;
+    return mNetwork.mRtpSocket && mNetwork.mState == Network::State::Running && !blocked && !mNetwork.keysPending();
+}
+
+bool NetworkSender::keyExhausted() const
+{
+    const StreamState& state = mNetwork.mStreamState;
+    return state.srtp && state.srtp->isKeyLifetimeExhausted(state.ssrc);
 }
 
 bool NetworkSender::isSending()
 {
-    const bool blocked = mNetwork.mDtls.state() == 2 || mNetwork.mZrtp.blocksSending();
-    const std::lock_guard<std::mutex> holdState(mNetwork.mStreamState.lock);
+    const bool blocked = mNetwork.keyExchangeBlocks();
+    const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
     const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
     return gateOpen(blocked);
 }
@@ -479,6 +525,8 @@ void NetworkSender::send(bool marker, int32_t payloadType, uint32_t timestamp, c
     mPacket.append_uint32_be(timestamp);
     mPacket.append_uint32_be(state.ssrc);
     mPacket.append(qor::array_const_ref<unsigned char>(payload, length));
+    if (state.srtp)
+        state.srtp->protectRtp(mPacket, uint16_t(mSequence), state.ssrc, length);
     mNetwork.mRtpSocket->writePacket(mPacket.data(), mPacket.size());
     ++mSequence;
     ++state.sentPackets;
@@ -491,10 +539,10 @@ void NetworkSender::writePayload(bool marker, uint32_t rtpTimestamp, const unsig
 {
     if (length < 0 || (length > 0 && !payload))
         return;
-    const bool blocked = mNetwork.mDtls.state() == 2 || mNetwork.mZrtp.blocksSending();
-    const std::lock_guard<std::mutex> holdState(mNetwork.mStreamState.lock);
+    const bool blocked = mNetwork.keyExchangeBlocks();
+    const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
     const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-    if (!gateOpen(blocked))
+    if (!gateOpen(blocked) || keyExhausted())
         return;
     mLastTimestamp = rtpTimestamp;
     mLastSendTime = qor::time::performance_counter();
@@ -508,12 +556,12 @@ void NetworkSender::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const uns
 {
     if (length <= 0 || !payload)
         return;
-    using Mode = Settings::Srtp::Mode;
-    const bool blocked = mNetwork.mDtls.state() == 2 || mNetwork.mZrtp.blocksSending();
-    const std::lock_guard<std::mutex> holdState(mNetwork.mStreamState.lock);
+    const bool blocked = mNetwork.keyExchangeBlocks();
+    const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
     const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-    const bool keysPending = mNetwork.mConfig.dtlsMode == Mode::Required || mNetwork.mConfig.zrtpMode == Mode::Required;
-    if (!mNetwork.mRtpSocket || mNetwork.mState != Network::State::Running || blocked || rtpTimestamp == mLastTimestamp)
+    const bool keysPending = mNetwork.keysPending();
+    if (!mNetwork.mRtpSocket || mNetwork.mState != Network::State::Running || blocked || keyExhausted() ||
+        rtpTimestamp == mLastTimestamp)
         return;
     const int64_t now = qor::time::performance_counter();
     if (!keysPending && !force && qor::time::counter_to_units(now - mLastSendTime, 1) <= keepAliveSeconds)
@@ -526,11 +574,11 @@ void NetworkSender::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const uns
 
 void NetworkSender::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
 {
-    const bool blocked = mNetwork.mDtls.state() == 2 || mNetwork.mZrtp.blocksSending();
+    const bool blocked = mNetwork.keyExchangeBlocks();
     StreamState& state = mNetwork.mStreamState;
-    const std::lock_guard<std::mutex> holdState(state.lock);
+    const qor::thread::mutex::lock holdState(state.lock);
     const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-    if (!gateOpen(blocked) || state.telephoneEventPayloadType < 0)
+    if (!gateOpen(blocked) || state.telephoneEventPayloadType < 0 || keyExhausted())
         return;
     mLastTimestamp = rtpTimestamp;
     mLastSendTime = qor::time::performance_counter();
@@ -579,6 +627,185 @@ qor::string makeTag(const StreamState& state, const void* network)
 }
 } // namespace
 
+// The stream as its DTLS sees it.
+class NetworkStream::DtlsOwner final : public NetworkDtls::Owner
+{
+public:
+    explicit DtlsOwner(NetworkStream& network) noexcept : mNetwork(network) {}
+
+    bool rtcpMultiplexed() const override
+    {
+        const std::lock_guard<std::mutex> hold(mNetwork.mLock);
+        return mNetwork.mRtcpMux == 1;
+    }
+    void writeDtlsDatagram(NetworkDtls::Channel channel, qor::array_const_ref<unsigned char> datagram) override
+    {
+        if (NetworkSocket* target = mNetwork.socket(channel == NetworkDtls::RtpChannel))
+            target->writePacket(datagram.data(), datagram.size());
+    }
+    void queueIncomingDtls(NetworkDtls::Channel channel, qor::array<unsigned char>&& datagram) override
+    {
+        IncomingDtls item;
+        item.channel = int32_t(channel);
+        item.bytes = std::move(datagram);
+        mNetwork.mDtlsQueueSink.privateWrite(std::move(item));
+    }
+    qor::thread::mutex& streamStateLock() override { return mNetwork.mStreamState.lock; }
+    KeyExchange keyExchange() const override { return mNetwork.mStreamState.keyExchange.kind; }
+    void installKeys(qor::auto_ptr<NetworkSrtp> srtp, KeyExchange kind, qor::array_const_ref<char> description) override
+    {
+        // A key set that builds no context leaves the keys in use.
+        if (!srtp)
+            return;
+        KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
+        record.reset();
+        record.status = 2;
+        record.kind = kind;
+        record.outgoingDescription = qor::string(description);
+        record.incomingDescription = record.outgoingDescription;
+        mNetwork.mStreamState.srtp = std::move(srtp);
+    }
+
+private:
+    NetworkStream& mNetwork;
+};
+
+// A receive context on the keys a ZRTP exchange derived: whether a packet authenticates under them.
+class NetworkStream::ZrtpTrial final : public NetworkZrtp::TrialReceiver
+{
+public:
+    explicit ZrtpTrial(qor::auto_ptr<NetworkSrtp> srtp) noexcept : mSrtp(std::move(srtp)) {}
+
+    bool authenticates(qor::array_const_ref<unsigned char> packet) override
+    {
+        const int32_t offset = rtpHeaderLength(packet.data(), packet.size());
+        if (offset < 0)
+            return false;
+        mPayload.assign(qor::array_const_ref<unsigned char>(packet.data() + offset, packet.size() - offset));
+        return mSrtp->unprotectRtp(mPayload, readUint16(packet.data() + 2), readUint32(packet.data() + 8), packet) ==
+               NetworkSrtp::Accepted;
+    }
+
+private:
+    qor::auto_ptr<NetworkSrtp> mSrtp;
+    qor::array<unsigned char> mPayload;
+};
+
+// The stream as its ZRTP engine sees it; called with the engine's lock held.
+class NetworkStream::ZrtpStream final : public NetworkZrtp::Stream
+{
+public:
+    explicit ZrtpStream(NetworkStream& network) noexcept : mNetwork(network) {}
+
+    uint32_t ssrc() const override
+    {
+        const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
+        return mNetwork.mStreamState.ssrc;
+    }
+    void sendPacket(qor::array_const_ref<unsigned char> packet) override
+    {
+        if (mNetwork.mRtpSocket)
+            mNetwork.mRtpSocket->writePacket(packet.data(), packet.size());
+    }
+    void keyExchangeStarted(const Bridge::Zrtp::Zid& peer) override
+    {
+        const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
+        KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
+        record.reset();
+        record.status = 1;
+        record.kind = KeyExchange::Zrtp;
+        std::copy(peer, peer + 12, record.peerZid);
+    }
+    void keyExchangeFailed() override
+    {
+        const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
+        KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
+        if (record.kind == KeyExchange::Zrtp)
+            record.reset();
+    }
+    void keyExchangeSucceeded(const NetworkZrtp::Outcome& outcome, const SrtpKeySet& sendKeys,
+                              const SrtpKeySet& receiveKeys) override
+    {
+        qor::auto_ptr<NetworkSrtp> srtp = NetworkSrtp::create(pair(sendKeys, receiveKeys), ignoreErrata());
+        const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
+        KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
+        record.reset();
+        record.status = 2;
+        record.kind = KeyExchange::Zrtp;
+        record.outgoingDescription = outcome.description;
+        record.incomingDescription = outcome.description;
+        if (!outcome.sas.empty()) {
+            KeyExchangeRecord::SasSlot& slot = record.sas[outcome.sasInSecondSlot ? 1 : 0];
+            slot.present = true;
+            slot.sas = outcome.sas;
+            slot.verified = outcome.peerSasVerified;
+            slot.disclosure = outcome.peerDisclosure;
+        }
+        std::copy(outcome.peerZid, outcome.peerZid + 12, record.peerZid);
+        record.cacheFlags = outcome.cacheFlags;
+        std::copy(outcome.secretMatch, outcome.secretMatch + 4, record.secretMatch);
+        record.cacheMismatch = outcome.cacheMismatch;
+        record.peerEnrollment = outcome.enrollment;
+        record.peerMitm = outcome.mitm;
+        if (srtp)
+            mNetwork.mStreamState.srtp = std::move(srtp);
+    }
+    void sasRelayed(const qor::string& sas, bool verified, bool disclosure, uint32_t cacheFlags) override
+    {
+        const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
+        KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
+        record.cacheFlags = cacheFlags;
+        record.sas[0].present = true;
+        record.sas[0].sas = sas;
+        record.sas[0].verified = verified;
+        record.sas[0].disclosure = disclosure;
+    }
+    qor::auto_ptr<NetworkZrtp::TrialReceiver> trialReceiver(const SrtpKeySet& receiveKeys) override
+    {
+        // Only the receive half is used; the send half must still fit the suite.
+        qor::auto_ptr<NetworkSrtp> srtp = NetworkSrtp::create(pair(receiveKeys, receiveKeys), ignoreErrata());
+        if (!srtp)
+            return {};
+        return qor::auto_ptr<NetworkZrtp::TrialReceiver>(new ZrtpTrial(std::move(srtp)));
+    }
+
+private:
+    // ZRTP derives each direction's master key and salt on its own.
+    static SrtpKeySet pair(const SrtpKeySet& send, const SrtpKeySet& receive)
+    {
+        SrtpKeySet keys;
+        keys.suite = send.suite;
+        keys.policy = send.policy;
+        keys.masterKey = send.masterKey;
+        keys.masterSalt = send.masterSalt;
+        keys.receiveMasterKey = receive.masterKey;
+        keys.receiveMasterSalt = receive.masterSalt;
+        return keys;
+    }
+    bool ignoreErrata() const noexcept { return mNetwork.mConfig.ignoreRfc7714Errata4938; }
+
+    NetworkStream& mNetwork;
+};
+
+namespace
+{
+NetworkZrtp::Options zrtpOptions(const NetworkStream::Config& config, const qor::string& tag,
+                                 NetworkZrtp::Stream* stream)
+{
+    NetworkZrtp::Options options;
+    options.settings = &config.zrtp;
+    options.cache = config.zrtpCache;
+    options.totalHashes = config.zrtpTotalHashes;
+    options.sessionShared = config.sessionShared;
+    options.audioStream = config.audio;
+    options.clock = config.unixClock;
+    options.name = tag;
+    options.stream = stream;
+    options.dispatcher = config.dispatcher;
+    return options;
+}
+} // namespace
+
 NetworkStream::NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
                              NetworkSocketFactory& sockets)
     : mConfig(config),
@@ -586,14 +813,25 @@ NetworkStream::NetworkStream(const Config& config, StreamState& streamState, IPa
       mSockets(sockets),
       mTag(makeTag(streamState, this)),
       mStateNotifier(config.dispatcher),
+      mDtlsOwner(new DtlsOwner(*this)),
+      mZrtpStream(new ZrtpStream(*this)),
+      mDtlsQueueSink(mDtlsQueue.sink()),
       mRtcpQueueSink(mRtcpQueue.sink()),
       mKeyFrameQueueSink(mKeyFrameQueue.sink()),
       mSender(*this, randomValue()),
       mKeepAlive(*this),
       mReceiver(*this, packetSink),
       mIceNotifier(config.dispatcher),
-      mRtcpTimer(config.dispatcher)
+      mRtcpSchedule(config.dispatcher, mRandom.get(),
+                    qor::callback<bool()>([this] { return state() == State::Running; }),
+                    qor::callback<void(int32_t)>([this](int32_t flags) { sendRtcpReport(flags); }))
 {
+    using Mode = Settings::Srtp::Mode;
+    if (mConfig.dtls.mode != Mode::Disabled)
+        mDtls.reset(
+            new NetworkDtls(*mDtlsOwner, mConfig.dispatcher, mConfig.dtls, mConfig.ignoreRfc7714Errata4938, mTag));
+    if (mConfig.zrtp.mode != Mode::Disabled)
+        mZrtp.reset(new NetworkZrtp(zrtpOptions(mConfig, mTag, mZrtpStream.get())));
     createSockets();
 }
 
@@ -601,7 +839,6 @@ NetworkStream::~NetworkStream()
 {
     mRtpSocket.reset();
     mRtcpSocket.reset();
-    mRtcpTimer.cancel_all();
 }
 
 void NetworkStream::createSockets()
@@ -637,7 +874,7 @@ void NetworkStream::createSockets()
         return;
     }
     {
-        const std::lock_guard<std::mutex> holdState(mStreamState.lock);
+        const qor::thread::mutex::lock holdState(mStreamState.lock);
         const std::lock_guard<std::mutex> holdNetwork(mLock);
         changeState(State::Gathering);
     }
@@ -645,6 +882,8 @@ void NetworkStream::createSockets()
         [this](ThreadSafeSharedQueue<IncomingPacket>::Batch& batch) { rtcpArrived(batch); }));
     mKeyFrameQueue.setReader(qor::callback<void(ThreadSafeSharedQueue<bool>::Batch&)>(
         [this](ThreadSafeSharedQueue<bool>::Batch& batch) { keyFramesRequested(batch); }));
+    mDtlsQueue.setReader(qor::callback<void(ThreadSafeSharedQueue<IncomingDtls>::Batch&)>(
+        [this](ThreadSafeSharedQueue<IncomingDtls>::Batch& batch) { dtlsArrived(batch); }));
     socketStateChanged(true);
     socketStateChanged(false);
 }
@@ -671,7 +910,7 @@ void NetworkStream::changeState(State next)
 
 void NetworkStream::fail(qor::array_const_ref<char> text)
 {
-    const std::lock_guard<std::mutex> holdState(mStreamState.lock);
+    const qor::thread::mutex::lock holdState(mStreamState.lock);
     const std::lock_guard<std::mutex> holdNetwork(mLock);
     if (mState == State::Failed)
         return;
@@ -734,7 +973,7 @@ void NetworkStream::gatheringFinished(bool rtp)
         return;
     mRtpGathered = false;
     mRtcpGathered = false;
-    const std::lock_guard<std::mutex> holdState(mStreamState.lock);
+    const qor::thread::mutex::lock holdState(mStreamState.lock);
     const std::lock_guard<std::mutex> holdNetwork(mLock);
     if (mState == State::Gathering)
         changeState(State::Ready);
@@ -772,10 +1011,11 @@ void NetworkStream::start(const address (&localAddresses)[2], const address (&re
 }
 
 void NetworkStream::startOrUpdate(const address (&localAddresses)[2], const address (&remoteAddresses)[2], bool rtcpMux,
-                                  DtlsRole, const qor::sdp::fingerprint&, qor::auto_ptr<SrtpKeySet>)
+                                  DtlsRole dtlsRole, const qor::sdp::fingerprint& theirFingerprint,
+                                  qor::auto_ptr<SrtpKeySet> sdesKeys)
 {
     {
-        const std::lock_guard<std::mutex> holdState(mStreamState.lock);
+        const qor::thread::mutex::lock holdState(mStreamState.lock);
         const std::lock_guard<std::mutex> holdNetwork(mLock);
         if (mState != State::Ready && mState != State::Running)
             return;
@@ -797,17 +1037,171 @@ void NetworkStream::startOrUpdate(const address (&localAddresses)[2], const addr
             .attribute("Local Address", localAddresses[0])
             .attribute("Remote Address", remoteAddresses[0])
             .attribute_formatted("RTCP Mux", "%{}", int32_t(rtcpMux));
-    // SDES keys wait for the SRTP context; a key exchange that is required holds the first report back.
+    const bool zrtpInactive = !mZrtp || mZrtp->state() == NetworkZrtp::State::Inactive;
     using Mode = Settings::Srtp::Mode;
-    const bool dtlsRequired = mConfig.dtlsMode == Mode::Required;
-    const bool zrtpRequired = mConfig.zrtpMode == Mode::Required && mZrtp.state() == 0;
-    if (!dtlsRequired && !zrtpRequired)
-        sendRtcpReport(6);
+    bool dtlsWanted = false;
+    bool zrtpWanted = false;
+    {
+        const qor::thread::mutex::lock holdState(mStreamState.lock);
+        KeyExchangeRecord& record = mStreamState.keyExchange;
+        if (sdesKeys && rank(record.kind) <= rank(KeyExchange::Sdes)) {
+            const qor::srtp::crypto_suite suite = sdesKeys->suite;
+            // Keys that do not fit their suite build nothing, and the keys in use stay.
+            if (qor::auto_ptr<NetworkSrtp> srtp =
+                    NetworkSrtp::create(std::move(*sdesKeys), mConfig.ignoreRfc7714Errata4938)) {
+                record.reset();
+                record.status = 2;
+                record.kind = KeyExchange::Sdes;
+                record.outgoingDescription = qor::string(qor::srtp::crypto_suite_name(suite));
+                record.outgoingDescription.append(", SDES");
+                record.incomingDescription = record.outgoingDescription;
+                mStreamState.srtp = std::move(srtp);
+            }
+        }
+        sdesKeys.reset();
+        const bool keyed = bool(mStreamState.srtp);
+        dtlsWanted = mDtls && (!keyed || rank(record.kind) < rank(KeyExchange::Dtls));
+        zrtpWanted = mZrtp && (!keyed || rank(record.kind) < rank(KeyExchange::Zrtp)) && zrtpInactive;
+    }
+    // A key exchange that is required holds the first report back until it keyed the stream.
+    mRtcpSchedule.streamStarted((dtlsWanted && mConfig.dtls.mode == Mode::Required) ||
+                                (zrtpWanted && mConfig.zrtp.mode == Mode::Required));
+    if (dtlsWanted && dtlsRole != DtlsRole::Unspecified) {
+        if (mDtls->role() != int32_t(dtlsRole)) {
+            mDtls->stop();
+            installDtlsHandler();
+            mDtls->start(dtlsRole == DtlsRole::Active ? NetworkDtls::Mode::Active : NetworkDtls::Mode::Passive,
+                         theirFingerprint);
+        }
+    } else if (mDtls && mDtls->state() != NetworkDtls::State::Inactive) {
+        mDtls->stop();
+    }
+    if (zrtpWanted) {
+        mZrtp->reset();
+        mZrtp->start(false);
+        zrtpStateChanged();
+    }
+}
+
+void NetworkStream::installDtlsHandler()
+{
+    mDtls->setStateNotification(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { dtlsStateChanged(); })));
+}
+
+void NetworkStream::dtlsStateChanged()
+{
+    installDtlsHandler();
+    const bool required = mConfig.dtls.mode == Settings::Srtp::Mode::Required;
+    const NetworkDtls::State current = mDtls->state();
+    if (current == NetworkDtls::State::Finished) {
+        mDtlsSucceeded = true;
+        if (required)
+            mRtcpSchedule.requiredKeyExchangeCompleted();
+    } else if (current == NetworkDtls::State::Error) {
+        if (required || mDtlsSucceeded) {
+            qor::error_stack errors;
+            mDtls->errors(errors);
+            qor::array<ErrorEntry> entries;
+            for (const qor::error_stack::entry& e : errors.entries)
+                entries.push_back(ErrorEntry{e.error, e.text});
+            keyExchangeFailed(entries);
+        } else {
+            // Best effort: the stream goes on with the keys it has.
+            mDtls->stop();
+        }
+    }
+}
+
+void NetworkStream::zrtpStateChanged()
+{
+    const NetworkZrtp::State current = mZrtp->state();
+    const bool required = mConfig.zrtp.mode == Settings::Srtp::Mode::Required;
+    // Observing the state read, so that every later change runs the handler again.
+    mZrtp->setStateObserver(current,
+                            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { zrtpStateChanged(); })));
+    if (current == NetworkZrtp::State::Confirmed1 || current == NetworkZrtp::State::Confirmed2) {
+        mZrtpSucceeded = true;
+        if (required)
+            mRtcpSchedule.requiredKeyExchangeCompleted();
+    } else if (current == NetworkZrtp::State::Error) {
+        if (required || mZrtpSucceeded) {
+            keyExchangeFailed(mZrtp->errors());
+        } else {
+            // Best effort: wait for the peer's Hello; the observer of Error hears the restarted engine at once.
+            mZrtp->reset();
+            mZrtp->start(true);
+            mZrtp->setStateObserver(
+                current, qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { zrtpStateChanged(); })));
+        }
+    }
+}
+
+void NetworkStream::keyExchangeFailed(const qor::array<ErrorEntry>& errors)
+{
+    const qor::thread::mutex::lock holdState(mStreamState.lock);
+    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    if (mState == State::Failed)
+        return;
+    mErrors = errors;
+    changeState(State::Failed);
+}
+
+bool NetworkStream::keysPending() const
+{
+    using Mode = Settings::Srtp::Mode;
+    return !mStreamState.srtp && (mConfig.dtls.mode == Mode::Required || mConfig.zrtp.mode == Mode::Required);
+}
+
+bool NetworkStream::keyExchangeBlocks() const
+{
+    if (mDtls && mDtls->state() == NetworkDtls::State::KeyExchangeInProgress)
+        return true;
+    if (!mZrtp)
+        return false;
+    using Z = NetworkZrtp::State;
+    switch (mZrtp->state()) {
+    case Z::WaitingForCommitOrDhPart1:
+    case Z::WaitingForDhPart1:
+    case Z::WaitingForConfirm1:
+    case Z::WaitingForCommitOrConfirm1:
+    case Z::WaitingForConf2Ack:
+    case Z::WaitingForDhPart2:
+    case Z::WaitingForConfirm2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qor::sdp::fingerprint NetworkStream::dtlsFingerprint() const
+{
+    return mDtls ? mDtls->fingerprint() : qor::sdp::fingerprint();
+}
+
+Network::DtlsRole NetworkStream::dtlsRole() const noexcept
+{
+    return mDtls ? DtlsRole(mDtls->role()) : DtlsRole::Unspecified;
+}
+
+qor::string NetworkStream::zrtpHashAttribute() const
+{
+    return mZrtp ? mZrtp->zrtpHashAttribute() : qor::string();
+}
+
+int32_t NetworkStream::dtlsState() const
+{
+    return mDtls ? int32_t(mDtls->state()) : 0;
+}
+
+int32_t NetworkStream::zrtpState() const
+{
+    return mZrtp ? int32_t(mZrtp->state()) : 0;
 }
 
 void NetworkStream::stop()
 {
-    const std::lock_guard<std::mutex> holdState(mStreamState.lock);
+    const qor::thread::mutex::lock holdState(mStreamState.lock);
     const std::lock_guard<std::mutex> holdNetwork(mLock);
     if (mState == State::Running)
         changeState(State::Ready);
@@ -856,7 +1250,8 @@ void NetworkStream::appendErrors(qor::array<ErrorEntry>& out) const
 void NetworkStream::incomingUdpDataSinkWrite(const address& local, const address* remote, const void* data, int size)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    if (size <= 0 || mDtls.offerIncoming(bytes, size) || !NetworkReceiver::isRtcp(bytes, size))
+    if (size <= 0 || (mDtls && mDtls->offerIncomingRtcp(qor::array_const_ref<unsigned char>(bytes, size))) ||
+        !NetworkReceiver::isRtcp(bytes, size))
         return;
     IncomingPacket packet;
     packet.localAddress = local;
@@ -876,17 +1271,61 @@ void NetworkStream::rtcpArrived(ThreadSafeSharedQueue<IncomingPacket>::Batch& ba
             log.message("Rtp::Private::Network::rtcpArrived\nThe RTCP queue was full.")
                 .attribute_formatted("Dropped", "%{}", batch.dropped);
     }
-    address source;
-    while (!batch.items.empty()) {
-        const IncomingPacket packet = batch.items.take();
-        source = packet.sourceAddress;
-    }
-    if (count == 0)
+    // Outside Running the batch is dropped with the reader's buffer.
+    if (state() != State::Running)
         return;
-    const std::lock_guard<std::mutex> holdState(mStreamState.lock);
+    while (!batch.items.empty())
+        processIncomingRtcp(batch.items.take());
+}
+
+void NetworkStream::processIncomingRtcp(const IncomingPacket& packet)
+{
+    qor::array<unsigned char> compound(packet.bytes);
+    RtcpCompound parsed;
+    {
+        const qor::thread::mutex::lock holdState(mStreamState.lock);
+        StreamState& state = mStreamState;
+        if (state.srtp &&
+            (compound.size() < 8 ||
+             state.srtp->unprotectRtcp(compound, readUint32(compound.data() + 4)) != NetworkSrtp::Accepted))
+            return;
+        readRtcpCompound(compound, state.ssrc, parsed);
+        if (parsed.keyFrameRequested)
+            state.keyFrameRequested = true;
+        const int64_t now = qor::time::performance_counter();
+        for (const RtcpCompound::SenderReport& report : parsed.senderReports) {
+            if (state.statistics)
+                noteRtcpSenderReport(*state.statistics, report, now);
+            state.senderReportRtpTimestamp = report.rtpTimestamp;
+            state.senderReportNtpTimestamp = report.ntpTimestamp;
+            state.senderReportReceived = true;
+        }
+        if (!parsed.blocksAboutUs.empty()) {
+            uint64_t ntp = 0;
+            if (state.outgoingMediaClock)
+                state.outgoingMediaClock->now(ntp);
+            else
+                ntp = ntpNow();
+            for (const RtcpReportBlock& block : parsed.blocksAboutUs)
+                state.remoteReports.add(block, ntp);
+        }
+    }
+    if (!parsed.recognised)
+        return;
     const std::lock_guard<std::mutex> holdNetwork(mLock);
-    if (mState == State::Running)
-        mIncomingRtcpAddress = source;
+    mIncomingRtcpAddress = packet.sourceAddress;
+}
+
+void NetworkStream::dtlsArrived(ThreadSafeSharedQueue<IncomingDtls>::Batch& batch)
+{
+    qor::array<qor::array<unsigned char>> channels[2];
+    while (!batch.items.empty()) {
+        IncomingDtls item = batch.items.take();
+        channels[item.channel == 0 ? 0 : 1].push_back(std::move(item.bytes));
+    }
+    for (int32_t channel = 0; channel < 2; ++channel)
+        if (mDtls && !channels[channel].empty())
+            mDtls->processIncoming(NetworkDtls::Channel(channel), std::move(channels[channel]));
 }
 
 void NetworkStream::keyFramesRequested(ThreadSafeSharedQueue<bool>::Batch& batch)
@@ -901,24 +1340,62 @@ void NetworkStream::sendRtcpReport(int32_t flags)
 {
     mLastReportFlags = flags;
     ++mReportsRequested;
+    const qor::thread::mutex::lock holdState(mStreamState.lock);
+    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    StreamState& state = mStreamState;
+    if (mState != State::Running)
+        return;
+    RtcpReportContent content;
+    content.ssrc = state.ssrc;
+    content.remoteSsrc = state.remoteSsrc;
+    content.packetCount = state.senderReportPackets;
+    content.octetCount = state.senderReportOctets;
+    if (state.outgoingMediaClock)
+        content.rtpTimestamp = state.outgoingMediaClock->now(content.ntpTimestamp);
+    else
+        content.ntpTimestamp = ntpNow();
+    RtcpReportBlock block;
+    if (state.statistics) {
+        block = makeRtcpReportBlock(*state.statistics, qor::time::performance_counter());
+        content.reportBlock = &block;
+    }
+    RtcpVoipMetrics metrics;
+    if (mConfig.audio && state.qualityWindow) {
+        metrics = makeRtcpVoipMetrics(*state.qualityWindow);
+        content.voipMetrics = &metrics;
+    }
+    content.cname = mConfig.cname;
+    qor::array<unsigned char> compound;
+    composeRtcpReport(compound, flags, content);
+    if (state.srtp) {
+        // An exhausted key sends nothing; the schedule goes on.
+        if (state.srtp->isKeyLifetimeExhausted(state.ssrc))
+            return;
+        state.srtp->protectRtcp(compound, state.ssrc);
+    }
+    if (NetworkSocket* target = socket(mRtcpMux == 1))
+        target->writePacket(compound.data(), compound.size());
 }
 
 void NetworkStream::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
                                    bool force)
 {
     mSender.writeKeepAlive(marker, rtpTimestamp, payload, length, force);
-    const std::lock_guard<std::mutex> holdState(mStreamState.lock);
+    const qor::thread::mutex::lock holdState(mStreamState.lock);
     if (!mStreamState.keyFrameNeeded)
         return;
     mStreamState.keyFrameNeeded = false;
     mKeyFrameQueueSink.privateWrite(true);
-    // An RFC 2032 full intra-frame request for our own source.
-    unsigned char request[8] = {0x80, 192, 0, 1};
-    qor::byte_order::store_be<uint32_t>(request + 4, mStreamState.ssrc);
+    qor::array<unsigned char> request;
+    appendRtcpFullIntraRequest(request, mStreamState.ssrc);
+    if (NetworkSrtp* srtp = mStreamState.srtp.get()) {
+        if (srtp->isKeyLifetimeExhausted(mStreamState.ssrc))
+            return;
+        srtp->protectRtcp(request, mStreamState.ssrc);
+    }
     const std::lock_guard<std::mutex> holdNetwork(mLock);
-    NetworkSocket* target = mRtcpMux == 1 ? mRtpSocket.get() : mRtcpSocket.get();
-    if (target)
-        target->writePacket(request, int(sizeof request));
+    if (NetworkSocket* target = socket(mRtcpMux == 1))
+        target->writePacket(request.data(), request.size());
 }
 
 // The ICE relay.

@@ -1,5 +1,6 @@
 // The media network of one stream as an RTP session holds it, its relay to the session's ICE agent, the
-// factory that makes networks, and the network stream itself: its sockets, packet paths and receive statistics.
+// factory that makes networks, and the network stream itself: its sockets, packet paths, receive statistics,
+// RTCP reports and the key exchanges that key its SRTP.
 #pragma once
 
 #include "core/qor_array.h"
@@ -8,6 +9,8 @@
 #include "core/qor_message.h"
 #include "core/qor_ring_queue.h"
 #include "core/qor_secure_buffer.h"
+#include "core/qor_thread_mutex.h"
+#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_interfaces.h"
 #include "protocols/qor_net_ice.h"
@@ -17,6 +20,7 @@
 #include "rtp/Rtp_MediaClock.h"
 #include "rtp/Rtp_MediaIo.h"
 #include "rtp/Rtp_NetworkCommon.h"
+#include "rtp/Rtp_NetworkRtcp.h"
 #include "rtp/Rtp_Settings.h"
 #include "rtp/Rtp_Types.h"
 #include "rtp/Rtp_UdpSocket.h"
@@ -24,8 +28,19 @@
 #include <cstdint>
 #include <mutex>
 
+namespace Rtp::Bridge::Zrtp
+{
+class ICache;
+} // namespace Rtp::Bridge::Zrtp
+
 namespace Rtp::Private
 {
+class NetworkSrtp;
+class NetworkDtls;
+class NetworkZrtp;
+class SessionSharedInfo;
+class ZrtpTotalHashes;
+
 // The master keys of one crypto suite: the master key and salt key what this side sends, the receive pair what
 // the peer sends; the policy carries the lifetimes and the key derivation rate.
 struct SrtpKeySet
@@ -229,11 +244,46 @@ private:
     void feed(int32_t kind) noexcept;
 };
 
+// Which key exchange keys a stream and what it told of itself.
+struct KeyExchangeRecord
+{
+    // A SAS as the record shows it.
+    struct SasSlot
+    {
+        bool present = false;
+        qor::string sas;
+        bool verified = false;
+        bool disclosure = false;
+    };
+
+    // 0 off, 1 running, 2 completed, 3 failed.
+    int32_t status = 0;
+    KeyExchange kind = KeyExchange::None;
+    qor::string outgoingDescription;
+    qor::string incomingDescription;
+    unsigned char peerZid[12] = {};
+    uint32_t cacheFlags = 0;
+    // rs1, rs2, pbxsecret, auxsecret: 0 matched, 1 not matched, 2 not cached.
+    int32_t secretMatch[4] = {2, 2, 2, 2};
+    bool cacheMismatch = false;
+    bool peerEnrollment = false;
+    bool peerMitm = false;
+    SasSlot sas[2];
+
+    // Empty texts, cleared numbers and flags, every match state 2.
+    void reset();
+};
+
 // What a stream's network side and media side share; the lock guards the record. Lock order: the session's
 // stream lock, then this lock, then the network's.
 struct StreamState
 {
-    std::mutex lock;
+    StreamState();
+    StreamState(const StreamState&) = delete;
+    StreamState& operator=(const StreamState&) = delete;
+    ~StreamState();
+
+    qor::thread::mutex lock;
     qor::string tag;
     uint32_t ssrc = 0;
     // Negative when none.
@@ -255,7 +305,15 @@ struct StreamState
     SequenceTracker sequenceStatistics;
     // Borrowed from the stream's encoder; null until it has one.
     IMediaClock* outgoingMediaClock = nullptr;
-    KeyExchange keyExchange = KeyExchange::None;
+    // The last sender report received, from any source.
+    bool senderReportReceived = false;
+    uint32_t senderReportRtpTimestamp = 0;
+    uint64_t senderReportNtpTimestamp = 0;
+    // What the peer's report blocks say of our stream.
+    RtcpRemoteReports remoteReports;
+    // Null until a key exchange keyed the stream.
+    qor::auto_ptr<NetworkSrtp> srtp;
+    KeyExchangeRecord keyExchange;
 };
 
 // One media socket as a network stream drives it; the media UDP socket in use, scripted sockets in tests.
@@ -377,6 +435,7 @@ public:
 private:
     // Under both locks.
     bool gateOpen(bool blocked) const;
+    bool keyExhausted() const;
     void send(bool marker, int32_t payloadType, uint32_t timestamp, const unsigned char* payload, int32_t length);
 
     NetworkStream& mNetwork;
@@ -405,29 +464,24 @@ public:
         uint16_t highestPort = 65535;
         UdpSocket::NatTraversalMode natTraversalMode = UdpSocket::NatTraversalMode::Disabled;
         UdpSocket::ServerSettings serverSettings;
-        Settings::Srtp::Mode dtlsMode = Settings::Srtp::Mode::Disabled;
-        Settings::Srtp::Mode zrtpMode = Settings::Srtp::Mode::Disabled;
+        // Their modes decide whether the stream runs DTLS-SRTP and ZRTP.
+        Settings::Srtp::Dtls dtls;
+        Settings::Srtp::Zrtp zrtp;
+        bool ignoreRfc7714Errata4938 = false;
+        // The SDES CNAME of the reports.
+        qor::string cname;
+        // The user agent's ZRTP cache and total hashes, the session's shared info.
+        Bridge::Zrtp::ICache* zrtpCache = nullptr;
+        ZrtpTotalHashes* zrtpTotalHashes = nullptr;
+        SessionSharedInfo* sessionShared = nullptr;
+        // Unix seconds for the ZRTP cache; the system's clock when empty.
+        qor::callback<int64_t()> unixClock;
         // ORed into the RFC 4733 volume byte.
         unsigned char telephoneEventVolume = 0;
         // Event durations in 8 kHz units whatever the clock.
         bool eightKhzEventDurations = false;
         // The session's dispatcher; the platform loop when null.
         qor::shared_ptr<qor::message::dispatcher> dispatcher;
-    };
-
-    // The key exchanges that later complete these: inactive, taking no datagram.
-    struct DtlsEndpoint
-    {
-        // 2 "Key Exchange in Progress" blocks sending.
-        int32_t state() const noexcept { return 0; }
-        bool offerIncoming(const unsigned char*, int) noexcept { return false; }
-    };
-    struct ZrtpEngine
-    {
-        int32_t state() const noexcept { return 0; }
-        bool processIncomingPacket(const unsigned char*, int) noexcept { return false; }
-        // Whether the state holds back media until the exchange ends.
-        bool blocksSending() const noexcept { return false; }
     };
 
     // The state and the sockets are borrowed for the stream's life; both must outlive it.
@@ -450,7 +504,13 @@ public:
     void setStateCallback(qor::auto_ptr<qor::message> message) override;
     void appendLocalCandidates(qor::network::ice::candidate_list& out) const override;
     void appendErrors(qor::array<ErrorEntry>& out) const override;
+    qor::sdp::fingerprint dtlsFingerprint() const override;
+    DtlsRole dtlsRole() const noexcept override;
+    qor::string zrtpHashAttribute() const override;
     IPayloadSink* payloadSink() noexcept override { return &mKeepAlive; }
+    // The states of the two key exchanges, as NetworkDtls::State and NetworkZrtp::State count them.
+    int32_t dtlsState() const;
+    int32_t zrtpState() const;
     UdpSocket::AddressInfo selectedAddressInfo() const;
     uint16_t rtpPort() const noexcept { return mRtpPort; }
     // RTCP datagrams the main thread took from the queue, and those a full queue dropped.
@@ -481,6 +541,16 @@ public:
 private:
     friend class NetworkReceiver;
     friend class NetworkSender;
+    class DtlsOwner;
+    class ZrtpStream;
+    class ZrtpTrial;
+
+    // One DTLS record for the loop: 0 the RTP channel, 1 the RTCP channel.
+    struct IncomingDtls
+    {
+        int32_t channel = 0;
+        qor::array<unsigned char> bytes;
+    };
 
     // The payload sink the session's stream uses: the sender, with keep-alives through the network.
     struct KeepAliveSink final : IPayloadSink
@@ -514,6 +584,17 @@ private:
     void rtcpArrived(ThreadSafeSharedQueue<NetworkShared::Ctrl::IncomingPacket>::Batch& batch);
     void keyFramesRequested(ThreadSafeSharedQueue<bool>::Batch& batch);
     void sendRtcpReport(int32_t flags);
+    void processIncomingRtcp(const NetworkShared::Ctrl::IncomingPacket& packet);
+    void dtlsArrived(ThreadSafeSharedQueue<IncomingDtls>::Batch& batch);
+    // Both locks free.
+    void keyExchangeFailed(const qor::array<ErrorEntry>& errors);
+    void dtlsStateChanged();
+    void zrtpStateChanged();
+    void installDtlsHandler();
+    // Under the stream state's lock: a required key exchange has not keyed the stream yet.
+    bool keysPending() const;
+    // Whether a key exchange holds media back now; read before any lock.
+    bool keyExchangeBlocks() const;
     void icePacketsWaiting(bool rtp);
     NetworkSocket* socket(bool rtp) const noexcept { return rtp ? mRtpSocket.get() : mRtcpSocket.get(); }
 
@@ -533,8 +614,14 @@ private:
     qor::network::address mIncomingRtpAddress;
     qor::network::address mIncomingRtcpAddress;
     qor::message::notifier mStateNotifier;
-    DtlsEndpoint mDtls;
-    ZrtpEngine mZrtp;
+    qor::auto_ptr<DtlsOwner> mDtlsOwner;
+    qor::auto_ptr<NetworkDtls> mDtls;
+    qor::auto_ptr<ZrtpStream> mZrtpStream;
+    qor::auto_ptr<NetworkZrtp> mZrtp;
+    bool mDtlsSucceeded = false;
+    bool mZrtpSucceeded = false;
+    ThreadSafeSharedQueue<IncomingDtls> mDtlsQueue;
+    ThreadSafeSharedQueue<IncomingDtls>::Sink mDtlsQueueSink;
     ThreadSafeSharedQueue<NetworkShared::Ctrl::IncomingPacket> mRtcpQueue;
     ThreadSafeSharedQueue<NetworkShared::Ctrl::IncomingPacket>::Sink mRtcpQueueSink;
     ThreadSafeSharedQueue<bool> mKeyFrameQueue;
@@ -550,6 +637,7 @@ private:
     qor::message::notifier mIceNotifier;
     qor::ring_queue<qor::auto_ptr<IcePacket>> mIcePackets;
     bool mIceArmed = false;
-    qor::message::sender mRtcpTimer;
+    qor::random::uniform::generator_ref mRandom;
+    RtcpSchedule mRtcpSchedule;
 };
 } // namespace Rtp::Private

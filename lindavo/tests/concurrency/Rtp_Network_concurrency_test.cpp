@@ -22,11 +22,16 @@ void pump()
 
 // A socket group's thread delivers RTP and multiplexed RTCP and an encoder thread sends while the loop starts,
 // updates, stops and destroys the stream; the threads end before the stream goes, as a socket's backend does.
+// Every other stream is keyed by SDES and runs a ZRTP engine, which the refused packets reach.
 TEST(RtpNetworkConcurrency, DeliveryAndSendingDuringStartsStopsAndDestruction)
 {
     qor::message_loop loop;
     for (int cycle = 0; cycle < 20; ++cycle) {
-        auto s = std::make_unique<rtp_test::ScriptedStream>();
+        const bool keyed = cycle % 2 == 1;
+        Rtp::Private::NetworkStream::Config config = rtp_test::ScriptedStream::defaultConfig();
+        if (keyed)
+            config.zrtp.mode = Rtp::Settings::Srtp::Mode::BestEffort;
+        auto s = std::make_unique<rtp_test::ScriptedStream>(config);
         s->sink.keep = false;
         s->sockets.rtp->keepWritten = false;
         s->sockets.rtcp->keepWritten = false;
@@ -68,14 +73,14 @@ TEST(RtpNetworkConcurrency, DeliveryAndSendingDuringStartsStopsAndDestruction)
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while ((delivered.load() < d || written.load() < w) && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
-            s->run(step % 2 == 0);
+            s->run(step % 2 == 0, keyed ? rtp_test::sdesKeys(true) : qor::auto_ptr<Rtp::Private::SrtpKeySet>());
             pump();
             qor::network::address incoming[2];
             s->network.incomingAddresses(incoming);
             if (step % 5 == 0)
                 s->network.stop();
             if (step % 3 == 0) {
-                const std::lock_guard<std::mutex> hold(s->state.lock);
+                const qor::thread::mutex::lock hold(s->state.lock);
                 s->state.keyFrameNeeded = true;
             }
             pump();

@@ -774,3 +774,39 @@ TEST_F(ZrtpEngineTest, CommitOutsideOurHello)
     EXPECT_EQ(a.lastErrorCode(), 0x52u);
 }
 } // namespace
+
+// Two DH Commits with equal hvi: neither is larger, so we stay responder and answer with DHPart1.
+TEST_F(ZrtpEngineTest, EqualHviMakesUsResponder)
+{
+    a.zrtp->start(false);
+    qor::array<unsigned char> hello;
+    b.zrtp->writeOwnHelloMessage(hello);
+    const Packet peerHello = wrap(hello), ack = simple(MT::HelloAck);
+    a.zrtp->processIncomingPacket(peerHello.data(), int32_t(peerHello.size()));
+    a.zrtp->processIncomingPacket(ack.data(), int32_t(ack.size()));
+    ASSERT_EQ(a.zrtp->state(), State::WaitingForCommitOrDhPart1);
+    clock.advance(std::chrono::milliseconds(50));
+    Zrtp::CommitRecord ours;
+    for (const Packet& packet : a.takeSent()) {
+        bytes_view message;
+        uint16_t sequence = 0;
+        uint32_t ssrc = 0;
+        if (typeOf(packet) == MT::Commit && Zrtp::unwrapPacket(view(packet), message, sequence, ssrc)) {
+            ASSERT_TRUE(Zrtp::parseCommitMessage(ours, message));
+        }
+    }
+    ASSERT_EQ(ours.keyAgreement, a.zrtp->keys().keyAgreement);
+    Zrtp::CommitRecord commit = ours;
+    std::memcpy(commit.h2, b.zrtp->keys().h2, 32);
+    std::memcpy(commit.zid, b.zrtp->keys().ownHello.zid, 12);
+    qor::array<unsigned char> message;
+    const qor::auto_ptr<Zrtp::Hash> mac = Zrtp::createHmac(Zrtp::HashType::Sha256, bytes_view(b.zrtp->keys().h1, 32));
+    Zrtp::writeCommitMessage(message, commit, *mac);
+    const Packet packet = wrap(message);
+    a.zrtp->processIncomingPacket(packet.data(), int32_t(packet.size()));
+    EXPECT_EQ(a.zrtp->state(), State::WaitingForDhPart2);
+    clock.advance(std::chrono::milliseconds(50));
+    const std::vector<MT> sent = typesOf(a.takeSent());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), MT::DhPart1), sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), MT::Commit), sent.end());
+}

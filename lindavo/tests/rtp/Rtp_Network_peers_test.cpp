@@ -1,12 +1,14 @@
 // A network stream against real peers on 127.0.0.1: ffmpeg's RTP stream into our receive path and our stream
 // decoded by ffmpeg, each to its 1 kHz tone; tshark's analysis of our RTP and RFC 4733 packets.
 #include "rtp/Rtp_Network.h"
+#include "rtp/Rtp_NetworkSrtp.h"
 
 #include "Rtp_TestNetwork.h"
 #include "Rtp_TestTone.h"
 
 #include "codecs/G711Ulaw.h"
 
+#include "core/qor_base64.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_capture.h"
 #include "qor_test_child.h"
@@ -56,13 +58,13 @@ struct LoopbackStream
         qor::test::pump_until([&] { return network->state() != NetState::Gathering; });
     }
 
-    void start(uint16_t remotePort)
+    void start(uint16_t remotePort, qor::auto_ptr<Rtp::Private::SrtpKeySet> keys = {})
     {
         const uint16_t port = network->rtpPort();
         const qor::network::address local[2] = {qor::test::loopback(port), qor::test::loopback(uint16_t(port + 1))};
         const qor::network::address remote[2] = {qor::test::loopback(remotePort),
                                                  qor::test::loopback(uint16_t(remotePort + 1))};
-        network->startOrUpdate(local, remote, false, Rtp::Private::Network::DtlsRole::Unspecified, {}, {});
+        network->startOrUpdate(local, remote, false, Rtp::Private::Network::DtlsRole::Unspecified, {}, std::move(keys));
     }
 
     qor::message_loop loop;
@@ -157,6 +159,147 @@ TEST(RtpNetworkPeers, FfmpegDecodesOurStreamToTheTone)
     std::vector<int16_t> decoded(raw.size() / 2);
     std::memcpy(decoded.data(), raw.data(), decoded.size() * 2);
     EXPECT_NEAR(rtp_test::peakFrequency(decoded.data() + 800, decoded.size() - 800, 8000, 900, 1100), 1000, 3);
+}
+
+// The SDES suites that ffmpeg protects and unprotects with.
+struct FfmpegSuite
+{
+    const char* name;
+    qor::srtp::crypto_suite suite;
+};
+const FfmpegSuite ffmpegSuites[] = {{"AES_CM_128_HMAC_SHA1_80", qor::srtp::crypto_suite::aes_cm_128_hmac_sha1_80},
+                                    {"AES_CM_128_HMAC_SHA1_32", qor::srtp::crypto_suite::aes_cm_128_hmac_sha1_32}};
+
+// Our SDES keys: ffmpeg's 16-byte key and 14-byte salt in one direction, others in the other; `ffmpegKey` is
+// ffmpeg's pair as its inline parameter.
+qor::auto_ptr<Rtp::Private::SrtpKeySet> sdesKeys(qor::srtp::crypto_suite suite, bool ffmpegReceives,
+                                                 std::string& ffmpegKey)
+{
+    qor::auto_ptr<Rtp::Private::SrtpKeySet> keys(new Rtp::Private::SrtpKeySet);
+    keys->suite = suite;
+    qor::srtp::make_policy(suite, keys->policy);
+    std::vector<unsigned char> theirs(30), ours(30);
+    for (size_t i = 0; i < 30; ++i) {
+        theirs[i] = (unsigned char)(0x31 + 7 * i);
+        ours[i] = (unsigned char)(0xC5 ^ (3 * i));
+    }
+    const auto assign = [](qor::secure_buffer& key, qor::secure_buffer& salt, const std::vector<unsigned char>& k) {
+        key.assign(qor::array_const_ref<unsigned char>(k.data(), 16));
+        salt.assign(qor::array_const_ref<unsigned char>(k.data() + 16, 14));
+    };
+    // ffmpeg takes one key for both directions of its session.
+    assign(keys->masterKey, keys->masterSalt, ffmpegReceives ? theirs : ours);
+    assign(keys->receiveMasterKey, keys->receiveMasterSalt, ffmpegReceives ? ours : theirs);
+    qor::string text;
+    qor::base64::append_encoded(text, qor::array_const_ref<unsigned char>(theirs.data(), 30),
+                                qor::base64::standard_alphabet);
+    ffmpegKey.assign(text.data(), size_t(text.size()));
+    return keys;
+}
+
+TEST(RtpNetworkPeers, FfmpegsSrtpToneReachesOurSinkDecrypted)
+{
+    for (const FfmpegSuite& suite : ffmpegSuites) {
+        LoopbackStream s;
+        ASSERT_EQ(s.network->state(), NetState::Ready);
+        std::string key;
+        qor::auto_ptr<Rtp::Private::SrtpKeySet> keys = sdesKeys(suite.suite, false, key);
+        qor::test::peer ffmpeg({.command = {"ffmpeg",
+                                            "-hide_banner",
+                                            "-loglevel",
+                                            "error",
+                                            "-re",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=1000:sample_rate=8000:duration=1.2",
+                                            "-c:a",
+                                            "pcm_mulaw",
+                                            "-ac",
+                                            "1",
+                                            "-f",
+                                            "rtp",
+                                            "-srtp_out_suite",
+                                            suite.name,
+                                            "-srtp_out_params",
+                                            key,
+                                            "srtp://127.0.0.1:" + std::to_string(s.network->rtpPort())},
+                                .package = "ffmpeg",
+                                .ports = 0,
+                                .ready = qor::test::peer::at_once()});
+        QOR_REQUIRE_PEER_PROGRAM(ffmpeg);
+        s.start(40000, std::move(keys));
+        ASSERT_TRUE(ffmpeg.start());
+        int exit = -1;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (exit < 0 && std::chrono::steady_clock::now() < deadline) {
+            qor::message_loop::dispatch_one(20);
+            exit = ffmpeg.wait_exit(0ms);
+        }
+        ASSERT_EQ(exit, 0) << ffmpeg.output();
+        const auto settle = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < settle)
+            qor::message_loop::dispatch_one(20);
+
+        const std::lock_guard<std::mutex> hold(s.sink.lock);
+        std::vector<int16_t> samples;
+        for (const rtp_test::DeliveredPacket& p : s.sink.packets) {
+            const size_t at = samples.size();
+            samples.resize(at + p.payload.size());
+            g711UlawDecode(reinterpret_cast<const unsigned char*>(p.payload.data()), samples.data() + at,
+                           int32_t(p.payload.size()));
+        }
+        EXPECT_EQ(samples.size(), 9600u) << suite.name << ffmpeg.output();
+        ASSERT_FALSE(samples.empty()) << suite.name;
+        EXPECT_NEAR(rtp_test::peakFrequency(samples.data(), samples.size(), 8000, 900, 1100), 1000, 3) << suite.name;
+    }
+}
+
+TEST(RtpNetworkPeers, FfmpegDecryptsOurSrtpStreamToTheTone)
+{
+    for (const FfmpegSuite& suite : ffmpegSuites) {
+        qor::test::temp_folder folder;
+        ASSERT_TRUE(folder.valid());
+        qor::test::peer ffmpeg({.command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+                                            "file,udp,rtp,srtp", "-i", folder.path("stream.sdp"), "-t", "1", "-f",
+                                            "s16le", "-ac", "1", "-ar", "8000", "-y", folder.path("out.raw")},
+                                .package = "ffmpeg",
+                                .ports = 2,
+                                .ready = qor::test::peer::binds_udp()});
+        QOR_REQUIRE_PEER_PROGRAM(ffmpeg);
+        const qor::test::child_result made =
+            qor::test::run_child({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=1000:sample_rate=8000:duration=1.6", "-ac", "1", "-f", "mulaw", "-y",
+                                  folder.path("tone.ul")},
+                                 folder);
+        ASSERT_EQ(made.exit_code, 0) << made.errors;
+        const std::string tone = folder.read("tone.ul");
+        std::string key;
+        qor::auto_ptr<Rtp::Private::SrtpKeySet> keys = sdesKeys(suite.suite, true, key);
+        folder.write("stream.sdp", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                                       std::to_string(ffmpeg.port()) +
+                                       " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:1 " + suite.name +
+                                       " inline:" + key + "\r\n");
+        ASSERT_TRUE(ffmpeg.start());
+
+        LoopbackStream s;
+        ASSERT_EQ(s.network->state(), NetState::Ready);
+        s.start(ffmpeg.port(), std::move(keys));
+        Rtp::Private::IPayloadSink& sink = *s.network->payloadSink();
+        ASSERT_TRUE(sink.isSending());
+        uint32_t timestamp = 1000;
+        for (size_t at = 0; at + 160 <= tone.size(); at += 160, timestamp += 160) {
+            sink.writePayload(false, timestamp, reinterpret_cast<const unsigned char*>(tone.data() + at), 160);
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(ffmpeg.wait_exit(15s), 0) << ffmpeg.output();
+        const std::string raw = folder.read("out.raw");
+        ASSERT_GT(raw.size(), 8000u) << suite.name << ffmpeg.output();
+        std::vector<int16_t> decoded(raw.size() / 2);
+        std::memcpy(decoded.data(), raw.data(), decoded.size() * 2);
+        EXPECT_NEAR(rtp_test::peakFrequency(decoded.data() + 800, decoded.size() - 800, 8000, 900, 1100), 1000, 3)
+            << suite.name;
+    }
 }
 
 // Our packets as tshark reads them from a capture: the named fields of each RTP frame, one line per frame.

@@ -1,4 +1,5 @@
 #include "rtp/Rtp_Network.h"
+#include "rtp/Rtp_NetworkRtcp.h"
 
 #include "Rtp_TestNetwork.h"
 
@@ -348,7 +349,7 @@ TEST_F(NetworkTest, StartUpdateAndStopMoveTheStateAndResetTheSource)
     EXPECT_EQ(s.network.lastReportFlags(), 6);
     s.receive(rtp_test::rtpPacket(1));
     s.receive(rtp_test::rtpPacket(2));
-    s.receiveRtcpSocket(std::string("\x81\xC9\x00\x01\x00\x00\x00\x01", 8));
+    s.receiveRtcpSocket(std::string("\x80\xC9\x00\x01\x00\x00\x00\x01", 8));
     clock.run_ready();
     qor::network::address incoming[2];
     s.network.incomingAddresses(incoming);
@@ -392,7 +393,7 @@ TEST_F(NetworkTest, ARequiredKeyExchangeHoldsTheFirstReportBack)
 {
     for (const auto mode : {Rtp::Settings::Srtp::Mode::BestEffort, Rtp::Settings::Srtp::Mode::Required}) {
         NetworkStream::Config config = rtp_test::ScriptedStream::defaultConfig();
-        config.dtlsMode = mode;
+        config.dtls.mode = mode;
         rtp_test::ScriptedStream s(config);
         s.run();
         EXPECT_EQ(s.network.reportsRequested(), mode == Rtp::Settings::Srtp::Mode::Required ? 0u : 1u);
@@ -696,12 +697,94 @@ TEST_F(NetworkTest, KeepAlivesWaitMoreThanTenWholeSeconds)
     EXPECT_TRUE(s.sockets.rtp->takeWritten().empty());
 }
 
+// A compound of the given reports from a source, as the peer composes it.
+std::string peerReport(int32_t flags, uint32_t from, uint64_t ntp, const Rtp::Private::RtcpReportBlock* block)
+{
+    Rtp::Private::RtcpReportContent content;
+    content.ssrc = from;
+    content.packetCount = 5;
+    content.octetCount = 800;
+    content.ntpTimestamp = ntp;
+    content.rtpTimestamp = 4321;
+    content.reportBlock = block;
+    qor::array<unsigned char> out;
+    Rtp::Private::composeRtcpReport(out, flags, content);
+    return std::string(out.data(), out.data() + out.size());
+}
+
+TEST_F(NetworkTest, ReceivedCompoundsReachTheStreamState)
+{
+    rtp_test::ScriptedStream s;
+    s.state.ssrc = 0x01020304;
+    s.run();
+    // The first report: an RR without a block, since no RTP came yet, and the description.
+    const std::vector<std::string> first = s.sockets.rtcp->takeWritten();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].substr(0, 8), std::string("\x80\xC9\x00\x01\x01\x02\x03\x04", 8));
+    EXPECT_EQ(first[0][9], '\xCA');
+    s.receive(rtp_test::rtpPacket(1));
+    s.receive(rtp_test::rtpPacket(2));
+    qor::network::address incoming[2];
+
+    // A FIR, then a truncated RR: the FIR still counts, and so does the address.
+    s.receiveRtcpSocket(std::string("\x80\xC0\x00\x01\x01\x02\x03\x04\x81\xC9\x00\x07\x00\x00\x00\x09", 16));
+    clock.run_ready();
+    EXPECT_TRUE(s.state.keyFrameRequested);
+    s.network.incomingAddresses(incoming);
+    EXPECT_EQ(incoming[1], qor::network::address::parse("192.0.2.1:7001"));
+
+    // A sender report of another source: the stream's SR timestamps only.
+    s.receiveRtcpSocket(peerReport(1, 0x99, 0x1111222233334444, nullptr));
+    clock.run_ready();
+    EXPECT_TRUE(s.state.senderReportReceived);
+    EXPECT_EQ(s.state.senderReportNtpTimestamp, 0x1111222233334444u);
+    EXPECT_EQ(s.state.senderReportRtpTimestamp, 4321u);
+    ASSERT_TRUE(s.state.statistics);
+    EXPECT_EQ(s.state.statistics->senderReportCount, 0u);
+    // One of the current source, with a block about us that lost a quarter.
+    Rtp::Private::RtcpReportBlock block;
+    block.ssrc = 0x01020304;
+    block.fractionLost = 64;
+    s.receiveRtcpSocket(peerReport(1, 0x11223344, 0x5555666677778888, &block));
+    clock.run_ready();
+    EXPECT_EQ(s.state.statistics->senderReportCount, 1u);
+    EXPECT_EQ(s.state.statistics->lastSenderReportNtp, 0x5555666677778888u);
+    EXPECT_EQ(s.state.remoteReports.receivedCount(), 1u);
+    EXPECT_EQ(s.state.remoteReports.remoteLossPercent(), 25);
+
+    // Our next report refers to that sender report: its middle bits and the delay since, in 1/65536 s.
+    s.sockets.rtcp->takeWritten();
+    clock.advance(std::chrono::milliseconds(7500));
+    const std::vector<std::string> reports = s.sockets.rtcp->takeWritten();
+    ASSERT_FALSE(reports.empty());
+    const auto word = [](const std::string& p, size_t at) {
+        return uint32_t(uint8_t(p[at])) << 24 | uint32_t(uint8_t(p[at + 1])) << 16 | uint32_t(uint8_t(p[at + 2])) << 8 |
+               uint32_t(uint8_t(p[at + 3]));
+    };
+    const std::string& report = reports.back();
+    ASSERT_GE(report.size(), 32u);
+    EXPECT_EQ(report[0], '\x81');
+    EXPECT_EQ(word(report, 8), 0x11223344u);
+    EXPECT_EQ(word(report, 24), 0x66667777u);
+    EXPECT_GE(word(report, 28), 2500u * 65536 / 1000);
+    EXPECT_LE(word(report, 28), 7500u * 65536 / 1000 + 1);
+
+    // Outside Running compounds are dropped.
+    s.network.stop();
+    s.receiveRtcpSocket(peerReport(1, 0x99, 7, nullptr));
+    clock.run_ready();
+    EXPECT_EQ(s.state.senderReportNtpTimestamp, 0x5555666677778888u);
+}
+
 TEST_F(NetworkTest, AKeyFrameRequestSendsAFirAndAsksForAReport)
 {
     for (const bool mux : {true, false}) {
         rtp_test::ScriptedStream s;
         s.state.ssrc = 0x01020304;
         s.run(mux);
+        // The first report went at start.
+        s.sockets.rtp->takeWritten();
+        s.sockets.rtcp->takeWritten();
         s.state.keyFrameNeeded = true;
         const unsigned char silence[1] = {0};
         s.network.writeKeepAlive(false, 1, silence, 1, false);
@@ -716,6 +799,11 @@ TEST_F(NetworkTest, AKeyFrameRequestSendsAFirAndAsksForAReport)
         clock.run_ready();
         EXPECT_EQ(s.network.reportsRequested(), before + 1);
         EXPECT_EQ(s.network.lastReportFlags(), 13);
+        // A receiver report, the description and the picture loss indication about the remote source.
+        const std::vector<std::string> report = (mux ? s.sockets.rtp : s.sockets.rtcp)->takeWritten();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].substr(0, 2), "\x80\xC9");
+        EXPECT_EQ(report[0].substr(report[0].size() - 12, 2), "\x81\xCE");
     }
 }
 
