@@ -19,8 +19,11 @@ void SdkServiceHolder::registerPlatformContextFree(const qor::shared_ptr<qor::se
                 context->onTranslationsChanged();
         },
         [](const Translations::GenericTranslationException& error) {
-            if (Context* context = Context::current())
-                context->onTranslationError(error);
+            // Without a context the caller learns of the failure, as without a callback.
+            Context* context = Context::current();
+            if (!context)
+                Translations::raise(error, QOR_LOCATION);
+            context->onTranslationError(error);
         });
     provider->set<PersistentStorage::PersistentStorageService>(std::move(persistentBackEnd));
 }
