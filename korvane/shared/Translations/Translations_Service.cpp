@@ -141,6 +141,9 @@ qor::auto_ptr<qor::string> TranslationService::translate(const qor::string& key,
                                                          qor::array_const_ref<qor::string> locales,
                                                          const qor::optional<int32_t>& count) const
 {
+    // Most callers pass the identifier form: it needs no copy.
+    if (isTranslationId(key))
+        return activeProvider().translate(key, locales, count);
     return activeProvider().translate(toTranslationId(key), locales, count);
 }
 

@@ -1,6 +1,7 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
+#include "PreferenceKeys_TestStorage.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "Translations_TestTables.h"
@@ -12,19 +13,6 @@ namespace
 using namespace Softphone::Translations;
 using namespace Softphone::Translations::test;
 using Softphone::PersistentStorage::PersistentStorageService;
-
-class MemoryStorage final : public PreferenceKeys::KeyStorage
-{
-public:
-    qor::stable_string getValue(qor::array_const_ref<char> name) override { return mValues.find(name); }
-    void setValue(qor::array_const_ref<char> name, qor::array_const_ref<char> text) override
-    {
-        mValues.set(name, qor::stable_string(text));
-    }
-
-private:
-    qor::array_map<qor::string, qor::stable_string> mValues;
-};
 
 class CountingContext final : public Softphone::Context
 {
@@ -47,7 +35,7 @@ struct PlatformFixture
     PlatformFixture()
     {
         Softphone::SdkServiceHolder::registerPlatformContextFree(
-            provider, qor::auto_ptr<PreferenceKeys::KeyStorage>(new MemoryStorage));
+            provider, qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage));
         provider->start();
     }
     ~PlatformFixture() { provider->clear(); }

@@ -1,5 +1,6 @@
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "PreferenceKeys_TestContainer.h"
+#include "PreferenceKeys_TestStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -12,43 +13,11 @@ using PreferenceKeys::test::failureOf;
 using PreferenceKeys::test::text;
 using Softphone::PersistentStorage::PersistentStorageService;
 
-// A back end that keeps texts in memory and counts what reaches it.
-class CountingStorage final : public PreferenceKeys::KeyStorage
-{
-public:
-    struct Counts
-    {
-        int reads = 0;
-        int writes = 0;
-        bool fail = false;
-        std::vector<std::string> written;
-    };
-
-    explicit CountingStorage(Counts& counts) : mCounts(counts) {}
-
-    qor::stable_string getValue(qor::array_const_ref<char> name) override
-    {
-        ++mCounts.reads;
-        qor::throw_general_exception_if(mCounts.fail, "Settings store unreadable", QOR_LOCATION);
-        return mValues.find(name);
-    }
-    void setValue(qor::array_const_ref<char> name, qor::array_const_ref<char> value) override
-    {
-        ++mCounts.writes;
-        qor::throw_general_exception_if(mCounts.fail, "Settings store read-only", QOR_LOCATION);
-        mCounts.written.push_back(text(name) + "=" + text(value));
-        mValues.set(name, qor::stable_string(value));
-    }
-
-private:
-    Counts& mCounts;
-    qor::array_map<qor::string, qor::stable_string> mValues;
-};
-
 struct StorageFixture
 {
-    CountingStorage::Counts counts;
-    PersistentStorageService service{qor::auto_ptr<PreferenceKeys::KeyStorage>(new CountingStorage(counts))};
+    // Owned by the service.
+    PreferenceKeys::test::TestStorage& counts = *new PreferenceKeys::test::TestStorage;
+    PersistentStorageService service{qor::auto_ptr<PreferenceKeys::KeyStorage>(&counts)};
 
     PersistentStorageService::Subscription record(std::vector<std::string>& calls, const std::string& name)
     {

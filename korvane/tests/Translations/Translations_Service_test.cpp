@@ -1,6 +1,6 @@
 #include "Context/Softphone_Context.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
-#include "PreferenceKeys_TestContainer.h"
+#include "PreferenceKeys_TestStorage.h"
 #include "Translations/Translations_Service.h"
 #include "Translations_TestTables.h"
 #include "qor_test_incidents.h"
@@ -19,19 +19,6 @@ using Softphone::PersistentStorage::PersistentStorageService;
 const std::string textMark = "\xE2\x9C\x94\xEF\xB8\x8F";
 const std::string missingMark = "\xE2\x9D\x97";
 const std::string missingCountMark = "\xE2\x80\xBC\xEF\xB8\x8F";
-
-class MemoryStorage final : public PreferenceKeys::KeyStorage
-{
-public:
-    qor::stable_string getValue(qor::array_const_ref<char> name) override { return mValues.find(name); }
-    void setValue(qor::array_const_ref<char> name, qor::array_const_ref<char> text) override
-    {
-        mValues.set(name, qor::stable_string(text));
-    }
-
-private:
-    qor::array_map<qor::string, qor::stable_string> mValues;
-};
 
 // The service and the storage service it reads translations mode from, registered and started.
 struct ServiceFixture
@@ -53,7 +40,8 @@ struct ServiceFixture
         service = provider->set<TranslationService>(
             Platform::desktop, emptyPlurals(), [this](bool changed) { changes.push_back(changed); },
             std::move(onError));
-        storage = provider->set<PersistentStorageService>(qor::auto_ptr<PreferenceKeys::KeyStorage>(new MemoryStorage));
+        storage = provider->set<PersistentStorageService>(
+            qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage));
         provider->start();
     }
     ~ServiceFixture()
