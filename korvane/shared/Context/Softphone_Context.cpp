@@ -8,11 +8,31 @@
 
 namespace Softphone
 {
-Context::Context(qor::stable_string applicationId) : mApplicationId(std::move(applicationId)) {}
+namespace
+{
+Context* currentContext = nullptr;
+} // namespace
+
+Context::Context(qor::stable_string applicationId) : mApplicationId(std::move(applicationId))
+{
+    currentContext = this;
+}
 
 Context::~Context()
 {
+    if (currentContext == this)
+        currentContext = nullptr;
     qor::message_loop::cancel_all_for(this);
+}
+
+Context* Context::current() noexcept
+{
+    return currentContext;
+}
+
+void Context::onTranslationError(const Translations::GenericTranslationException& error)
+{
+    Translations::raise(error, QOR_LOCATION);
 }
 
 bool Context::createSettings()

@@ -4,6 +4,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Translations/Translations_Exceptions.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_noncopyable.h"
@@ -32,6 +33,14 @@ public:
     void setSettingsChangedHandler(qor::callback<void()> handler) { mSettingsChanged = std::move(handler); }
     // Provisioned values by key name: written, and read-only keys get them as their value too.
     void applyPreferenceValues(const qor::small_string_map<>& values);
+
+    // After the active translations changed; nothing to do in the engine's own context.
+    virtual void onTranslationsChanged() {}
+    // A failed overlay's exception: thrown again here, where no screen reports it.
+    virtual void onTranslationError(const Translations::GenericTranslationException& error);
+
+    // The living context, or null; the translation service's callbacks reach it through this.
+    static Context* current() noexcept;
 
     const qor::stable_string& getApplicationId() const noexcept { return mApplicationId; }
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }

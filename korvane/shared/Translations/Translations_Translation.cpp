@@ -107,6 +107,15 @@ qor::string toTranslationId(qor::array_const_ref<char> key)
     return id;
 }
 
+bool isTranslationId(qor::array_const_ref<char> key) noexcept
+{
+    for (const char c : key) {
+        if (!isIdentifierByte(c))
+            return false;
+    }
+    return true;
+}
+
 Translation::Translation(const qor::json::dict& table, Platform platform,
                          qor::shared_ptr<IPluralProvider> pluralProvider)
     : mPlatform(platform), mPluralProvider(std::move(pluralProvider))

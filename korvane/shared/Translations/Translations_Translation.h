@@ -30,6 +30,8 @@ qor::array_const_ref<char> platformName(Platform platform) noexcept;
 
 // The identifier form of a caller's key: camel case to snake case, other bytes to "_".
 qor::string toTranslationId(qor::array_const_ref<char> key);
+// Whether the key is in identifier form already, so that toTranslationId would return it unchanged.
+bool isTranslationId(qor::array_const_ref<char> key) noexcept;
 
 // Every provider of texts (the dictionary, the service).
 class TranslationsProvider

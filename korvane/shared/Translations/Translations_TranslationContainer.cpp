@@ -28,8 +28,7 @@ void assignText(qor::string& out, qor::array_const_ref<char> text)
 }
 } // namespace
 
-TranslationContainer::Placeholder::Placeholder(qor::array_const_ref<char> prefix,
-                                               qor::array_const_ref<char> body)
+TranslationContainer::Placeholder::Placeholder(qor::array_const_ref<char> prefix, qor::array_const_ref<char> body)
 {
     assignText(mPrefix, prefix);
     int32_t bar = 0;

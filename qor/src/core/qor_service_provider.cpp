@@ -22,6 +22,12 @@ int32_t service_provider::find(const void* key) const noexcept
     return m_entries.size();
 }
 
+void service_provider::start()
+{
+    for (int32_t i = 0; i < m_entries.size(); ++i)
+        m_entries[i].service->acquire_dependencies(*this);
+}
+
 void service_provider::clear() noexcept
 {
     // A service's destruction may drop the last reference to this provider.

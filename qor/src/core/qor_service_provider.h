@@ -85,6 +85,9 @@ public:
         return static_pointer_cast<T>(m_entries[index].service);
     }
 
+    // Calls every service's acquire_dependencies once, in registration order.
+    void start();
+
     // Releases every service, the last registered first. Services hold their provider, so a provider
     // with services is only freed once this has run.
     void clear() noexcept;

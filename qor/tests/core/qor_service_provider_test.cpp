@@ -99,3 +99,36 @@ TEST(ServiceProvider, ClearSurvivesDroppingTheLastProviderReference)
     EXPECT_EQ(log, std::vector<std::string>({"~only"}));
 }
 } // namespace
+
+namespace
+{
+struct recording_service : qor::service_base
+{
+    recording_service(std::vector<std::string>& sink, std::string label) : log(&sink), name(std::move(label)) {}
+    void acquire_dependencies(const service_provider& provider) override
+    {
+        // A service registered after this one is already there.
+        log->push_back(name + (provider.get<storage_service>() ? "+storage" : ""));
+    }
+
+    std::vector<std::string>* log;
+    std::string name;
+};
+
+struct second_recording_service : recording_service
+{
+    using recording_service::recording_service;
+};
+} // namespace
+
+TEST(ServiceProvider, StartAcquiresEachServiceOnceInRegistrationOrder)
+{
+    std::vector<std::string> log;
+    shared_ptr<service_provider> provider = service_provider::create();
+    provider->set<second_recording_service>(log, "second");
+    provider->set<recording_service>(log, "first");
+    provider->set<storage_service>(log, "storage");
+    provider->start();
+    EXPECT_EQ(log, std::vector<std::string>({"second+storage", "first+storage"}));
+    provider->clear();
+}

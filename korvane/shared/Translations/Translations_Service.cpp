@@ -1,0 +1,159 @@
+#include "Translations/Translations_Service.h"
+
+#include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
+#include "Translations/Translations_Logging.h"
+#include "core/qor_format.h"
+
+#include <utility>
+
+namespace Softphone::Translations
+{
+namespace
+{
+constexpr char textMark[] = "\xE2\x9C\x94\xEF\xB8\x8F";
+constexpr char missingMark[] = "\xE2\x9D\x97";
+constexpr char missingCountMark[] = "\xE2\x80\xBC\xEF\xB8\x8F";
+
+qor::shared_ptr<Translation> emptyTranslation(Platform platform, const qor::shared_ptr<IPluralProvider>& plurals)
+{
+    return qor::make_shared<Translation>(qor::json::dict(), platform, plurals);
+}
+} // namespace
+
+qor::array_const_ref<char> overlayKindName(OverlayKind kind) noexcept
+{
+    switch (kind) {
+    case OverlayKind::InitialScreen:
+        return "InitialScreen";
+    case OverlayKind::Provisioning:
+        return "Provisioning";
+    case OverlayKind::PrefKey:
+        return "PrefKey";
+    }
+    return "";
+}
+
+TranslationsModeTranslation::TranslationsModeTranslation(qor::shared_ptr<Translation> translation)
+    : mTranslation(std::move(translation))
+{
+}
+
+qor::auto_ptr<qor::string> TranslationsModeTranslation::translate(const qor::string& key,
+                                                                  qor::array_const_ref<qor::string> locales,
+                                                                  const qor::optional<int32_t>& count) const
+{
+    const qor::array_const_ref<char> mark =
+        mTranslation->translate(key, locales, count) ? textMark : (count ? missingCountMark : missingMark);
+    qor::auto_ptr<qor::string> marked(new qor::string(mark));
+    marked->append(key);
+    marked->append(mark);
+    return marked;
+}
+
+qor::array_const_ref<qor::string> TranslationsModeTranslation::availableLanguages() const
+{
+    return mTranslation->availableLanguages();
+}
+
+TranslationService::TranslationService(Platform platform, qor::shared_ptr<IPluralProvider> pluralProvider,
+                                       ChangeCallback onTranslationsChanged, ErrorCallback onTranslationError)
+    : mActiveTranslation(emptyTranslation(platform, pluralProvider)),
+      mModeTranslation(new TranslationsModeTranslation(mActiveTranslation)),
+      mPlatform(platform),
+      mPluralProvider(std::move(pluralProvider)),
+      mOnTranslationsChanged(std::move(onTranslationsChanged)),
+      mOnTranslationError(std::move(onTranslationError))
+{
+}
+
+void TranslationService::acquire_dependencies(const qor::service_provider& provider)
+{
+    mStorage = provider.get<PersistentStorage::PersistentStorageService>();
+    if (!mStorage)
+        return;
+    collect(mStorage->subscribe([](PersistentStorage::PersistentStorageService& storage)
+                                    -> PreferenceKeys::BasicKey& { return storage.isTranslationsModeEnabled; },
+                                [this](const PreferenceKeys::BasicKey&) { changed(true); }));
+}
+
+void TranslationService::addBaseline(qor::array_const_ref<qor::json::dict> tables)
+{
+    if (mBaseline)
+        return;
+    Logging::log("Adding translations baseline");
+    mBaseline.reset(new Translation(qor::json::dict(), mPlatform, mPluralProvider));
+    for (const qor::json::dict& table : tables)
+        mBaseline->merge(table);
+    rebuild(mOverlays);
+}
+
+void TranslationService::addOverlay(OverlayKind kind, qor::array_const_ref<qor::json::dict> tables)
+{
+    Logging::log(qor::formatted("Adding translations overlay %{}", overlayKindName(kind)));
+    Overlays overlays = mOverlays;
+    overlays.set(kind, qor::array<qor::json::dict>(tables));
+    try {
+        rebuild(overlays);
+    } catch (const KeyFormatException& e) {
+        if (!mOnTranslationError)
+            raise(e, QOR_LOCATION);
+        mOnTranslationError(e);
+        return;
+    }
+    mOverlays = std::move(overlays);
+}
+
+void TranslationService::rebuild(const Overlays& overlays)
+{
+    if (!mBaseline)
+        return;
+    qor::shared_ptr<Translation> rebuilt = qor::make_shared<Translation>(*mBaseline);
+    for (const auto& kind : overlays) {
+        for (const qor::json::dict& table : kind.value)
+            rebuilt->merge(table);
+    }
+    if (rebuilt->equals(*mActiveTranslation)) {
+        changed(false);
+        return;
+    }
+    mActiveTranslation = std::move(rebuilt);
+    mModeTranslation.reset(new TranslationsModeTranslation(mActiveTranslation));
+    changed(true);
+}
+
+void TranslationService::changed(bool replaced) const
+{
+    if (mOnTranslationsChanged)
+        mOnTranslationsChanged(replaced);
+}
+
+TranslationsProvider& TranslationService::activeProvider() const
+{
+    const qor::shared_ptr<qor::service_provider>& owner = provider();
+    const qor::shared_ptr<PersistentStorage::PersistentStorageService> storage =
+        owner ? owner->get<PersistentStorage::PersistentStorageService>() : nullptr;
+    if (storage && storage->isTranslationsModeEnabled.get())
+        return *mModeTranslation;
+    return *mActiveTranslation;
+}
+
+qor::auto_ptr<qor::string> TranslationService::translate(const qor::string& key,
+                                                         qor::array_const_ref<qor::string> locales,
+                                                         const qor::optional<int32_t>& count) const
+{
+    // Most callers pass the identifier form: it needs no copy.
+    if (isTranslationId(key))
+        return activeProvider().translate(key, locales, count);
+    return activeProvider().translate(toTranslationId(key), locales, count);
+}
+
+qor::array_const_ref<qor::string> TranslationService::availableLanguages() const
+{
+    return activeProvider().availableLanguages();
+}
+
+void TranslationService::updateAvailableLanguages()
+{
+    activeProvider().updateAvailableLanguages();
+}
+} // namespace Softphone::Translations
