@@ -212,11 +212,8 @@ void BasicCall::rtpStateChanged()
         break;
     case SessionState::OurOfferChanged:
         mOurOffer = mSession->ourOffer();
-        if (!makeOffer(*mOurOffer) && mSession) {
-            mSession->ourOfferFailed(*mOurOffer);
-            if (mSession)
-                mOurOffer = mSession->ourOffer();
-        }
+        if (!makeOffer(*mOurOffer))
+            ourOfferFailed();
         break;
     case SessionState::OurAnswerReady:
         if (mState == State::IncomingActiveWithEarlySession) {
@@ -234,6 +231,15 @@ void BasicCall::rtpStateChanged()
     default:
         break;
     }
+}
+
+void BasicCall::ourOfferFailed()
+{
+    if (!mSession || !mOurOffer)
+        return;
+    mSession->ourOfferFailed(*mOurOffer);
+    if (mSession)
+        mOurOffer = mSession->ourOffer();
 }
 
 void BasicCall::beginAccept()

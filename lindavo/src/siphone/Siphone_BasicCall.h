@@ -163,6 +163,8 @@ protected:
 
     // Replaces the session; the state becomes Trying for an outgoing one, else IncomingActive.
     void setRtpSession(qor::auto_ptr<Rtp::Session> session, bool outgoing);
+    // Our offer was refused: the session rolls back and our offer becomes the session's current one.
+    void ourOfferFailed();
     // The continuation runs once, posted, with the addresses that arrived or those the call holds.
     void withSignallingChannelAddresses(qor::callback<void()> continuation);
     void requestSignallingChannelAddresses();
