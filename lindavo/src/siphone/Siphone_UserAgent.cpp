@@ -125,11 +125,12 @@ void UserAgent<Sip>::setIncomingCallCallback(qor::callback<void()> callback)
         mIncomingCallNotifier.notify();
 }
 
-bool UserAgent<Sip>::canIgnoreNetworkChange(const qor::network::interface_snapshot& interfaces, int32_t kind)
+bool UserAgent<Sip>::canIgnoreNetworkChange(const qor::network::interface_snapshot& interfaces, int32_t kind,
+                                            const ::Sip::Shared::ChannelAddresses& channel,
+                                            qor::network::interface_detector_base* detector)
 {
     if (kind == 0)
         return false;
-    const ::Sip::Shared::ChannelAddresses& channel = mPrivate->sip().currentChannelAddresses();
     bool found = false;
     for (int32_t i = interfaces.size(); i-- > 0 && !found;)
         found = (interfaces[i].flags & qor::network::interface_flags::up) != 0 &&
@@ -138,15 +139,14 @@ bool UserAgent<Sip>::canIgnoreNetworkChange(const qor::network::interface_snapsh
         return false;
     if (kind != 1)
         return true;
-    qor::network::communicator2* communicator = mRegistry->communicator();
-    if (!communicator || !communicator->interface_detector())
-        return false;
-    return communicator->interface_detector()->get_local_address(channel.remote).same_ip(channel.local);
+    return detector && detector->get_local_address(channel.remote).same_ip(channel.local);
 }
 
 void UserAgent<Sip>::networkParametersChanged(const qor::network::interface_snapshot& interfaces, int32_t kind)
 {
-    const bool canIgnore = canIgnoreNetworkChange(interfaces, kind);
+    qor::network::communicator2* communicator = mRegistry->communicator();
+    const bool canIgnore = canIgnoreNetworkChange(interfaces, kind, mPrivate->sip().currentChannelAddresses(),
+                                                  communicator ? communicator->interface_detector().get() : nullptr);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mPrivate->origin()); log.entry)
         log.message("UserAgent<Sip>::networkParametersChanged")
             .attribute("Active Call Count", mRegistry->activeCallCount())

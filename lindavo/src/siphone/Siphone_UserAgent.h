@@ -110,6 +110,11 @@ public:
     // Kind 0 always resets the transports; other kinds only when the signalling address is gone or its
     // route changed. Every call of this user agent re-learns its signalling addresses.
     void networkParametersChanged(const qor::network::interface_snapshot& interfaces, int32_t kind);
+    // Whether a change leaves the channel's local address on an up interface (searched from the last) and,
+    // for kind 1, the route to its remote end still leaving from it.
+    static bool canIgnoreNetworkChange(const qor::network::interface_snapshot& interfaces, int32_t kind,
+                                       const ::Sip::Shared::ChannelAddresses& channel,
+                                       qor::network::interface_detector_base* detector);
     const SipUserAgentSettings& settings() const noexcept { return mPrivate->settings(); }
     UserAgentPrivate<Sip>& record() const noexcept { return *mPrivate; }
 
@@ -130,7 +135,6 @@ public:
 private:
     void subscribeIncomingCalls();
     void incomingCall();
-    bool canIgnoreNetworkChange(const qor::network::interface_snapshot& interfaces, int32_t kind);
 
     Counted<Private::Shared> mRegistry;
     Counted<UserAgentPrivate<Sip>> mPrivate;
