@@ -176,3 +176,29 @@ TEST(SiphoneUserAgent, AnInviteWithReplacesTakesOverTheEstablishedCall)
     EXPECT_EQ(text_of(headersOf(*bye).children.get("Call-ID").text), p.peer.callId);
 }
 } // namespace
+
+namespace
+{
+// Another account's INVITE naming our call is an ordinary new call of that account.
+TEST(SiphoneUserAgent, AReplacesNamingAnotherAccountsCallIsNotMatched)
+{
+    Phone p;
+    qor::auto_ptr<SipCall> call = p.accepted();
+    ASSERT_EQ(call->callState(), PhoneState::Established);
+    Sip::Test::Agent other{Sip::Test::Agent::EnvironmentOnly()};
+    SipPhone second(p.shared, other.transport, phoneSettings(), "Second");
+    other.agent = Sip::Shared::Reference(&second.record().agent());
+    Sip::Test::Peer carol;
+    carol.callId = "call-2@192.0.2.7";
+    carol.via = "192.0.2.7:5060";
+    const std::string replaces = "Replaces: " + p.peer.callId + ";to-tag=" + p.peer.ourTag + ";from-tag=bob-tag\r\n";
+    ASSERT_TRUE(other.deliverRequestText(carol.request("INVITE", replaces, Sip::Test::offerSdp)));
+    other.run();
+    p.agent.run();
+    qor::auto_ptr<SipCall> fresh = second.takeIncomingCall();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->callState(), PhoneState::IncomingActive);
+    EXPECT_EQ(call->callState(), PhoneState::Established);
+    EXPECT_TRUE(call->errors().empty());
+}
+} // namespace
