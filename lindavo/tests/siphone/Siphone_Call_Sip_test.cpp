@@ -287,3 +287,39 @@ TEST(SiphoneSipCall, DtmfAndFastUpdateInfoBodies)
     EXPECT_FALSE(securedCall->canSendDtmfInfo());
 }
 } // namespace
+
+namespace
+{
+// The peer's REFER reaches the engine, whose acceptance makes the new outgoing leg; without a callback it is
+// refused.
+TEST(SiphoneSipCall, ThePeersTransferIsOfferedToTheEngine)
+{
+    for (const bool engineListens : {true, false}) {
+        SCOPED_TRACE(engineListens);
+        Phone p;
+        qor::auto_ptr<SipCall> call = p.accepted();
+        ASSERT_EQ(call->callState(), PhoneState::Established);
+        int offered = 0;
+        if (engineListens)
+            call->setTransferOfferedCallback(qor::callback<void()>([&] { ++offered; }));
+        p.deliver(
+            p.peer.request("REFER", "Refer-To: <sip:carol@example.com>\r\nReferred-By: <sip:bob@example.com>\r\n"));
+        if (!engineListens) {
+            EXPECT_EQ(p.responseCodes().back(), "488");
+            continue;
+        }
+        ASSERT_EQ(offered, 1);
+        qor::auto_ptr<Sip::UriParts> target = call->transferTarget();
+        ASSERT_TRUE(target);
+        EXPECT_EQ(text_of(target->userName), "carol");
+        const size_t invites = p.agent.sentCount("INVITE");
+        qor::auto_ptr<SipCall> leg = call->acceptTransferOffer(Rtp::HoldState::Active, Rtp::MediaKind::Audio);
+        ASSERT_TRUE(leg);
+        p.agent.run();
+        EXPECT_EQ(p.responseCodes().back(), "202");
+        EXPECT_EQ(p.agent.sentCount("INVITE"), invites + 1);
+        EXPECT_EQ(leg->callState(), PhoneState::Trying);
+        EXPECT_EQ(leg->sessionNumber(), 2u);
+    }
+}
+} // namespace
