@@ -1,9 +1,12 @@
 // The SIP phone user agent on 127.0.0.1 beside SIPp: a call it accepts with SDP, a media-control INFO it
-// answers, our DTMF INFO body as the peer reads it, and our hang-up's BYE.
+// answers, our DTMF INFO body as the peer reads it, and our hang-up's BYE; our call through kamailio to baresip,
+// held and resumed by re-INVITEs and hung up.
 #include "Sip_TestPeerCall.h"
 #include "Siphone_TestPhone.h"
 
+#include "qor_test_baresip.h"
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
 
@@ -94,5 +97,58 @@ TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
     // Our hang-up: the BYE ends the peer's scenario.
     call.reset();
     Sip::Test::expectPassed(sipp, folder, "uac");
+}
+
+TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
+    QOR_START_PEER(kamailio);
+    qor::test::baresip_peer baresip({.account = "<sip:bob@127.0.0.1>;regint=0"});
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+
+    Sip::Test::PeerAgent side{Sip::Test::PeerAgent::EnvironmentOnly()};
+    Siphone::Shared shared(&side.communicator, side.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
+                           qor::auto_ptr<Rtp::Private::VideoIo>(),
+                           qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks()));
+    SipPhone phone(shared, phoneSettings(Sip::Test::peerSettings(kamailio.port(), "unused")), "Peer");
+    side.agent = Sip::Shared::Reference(&phone.record().agent());
+    ASSERT_EQ(Sip::Test::registerBobAt(side, baresip.sip_port()), std::vector<std::string>{"200"}) << kamailio.output();
+
+    qor::auto_ptr<SipCall> call = phone.makeCall(Phone::bob(), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << baresip.program.output();
+    EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
+
+    // Hold and resume are re-INVITEs that baresip answers with the matching directions.
+    for (const auto& [hold, theirs] :
+         {std::pair{true, qor::sdp::direction_kind::recvonly}, std::pair{false, qor::sdp::direction_kind::sendrecv}}) {
+        if (hold)
+            call->hold();
+        else
+            call->unhold();
+        ASSERT_TRUE(qor::message_loop::run_until(
+            [&] {
+                const qor::sdp::session_description* answer =
+                    call->sipCall() ? call->sipCall()->theirAnswer() : nullptr;
+                return call->session() && call->session()->state() == Rtp::Session::State::NotInTransaction && answer &&
+                       answer->media.size() == 1 && answer->media[0]->attributes.direction == theirs;
+            },
+            10000))
+            << baresip.program.output();
+        EXPECT_EQ(Sip::Test::text_of(call->sipCall()->reinviteResponseStatusLine().code), "200");
+    }
+
+    call.reset();
+    std::string closed;
+    for (int i = 0; i < 500 && closed.empty(); ++i) {
+        qor::message_loop::run_for(20);
+        closed = baresip.event("CALL_CLOSED", std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(closed.empty()) << baresip.program.output();
 }
 } // namespace
