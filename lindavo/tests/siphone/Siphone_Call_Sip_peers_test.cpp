@@ -151,4 +151,26 @@ TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
     }
     EXPECT_FALSE(closed.empty()) << baresip.program.output();
 }
+
+// Baresip dials us: our acceptance answers with SDP, and its hang-up ends the call as terminated.
+TEST(SiphoneSipCallPeers, BaresipCallsUsAndHangsUp)
+{
+    qor::test::baresip_peer baresip;
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+    const uint16_t port = qor::test::free_port();
+    PeerPhone us(port);
+    EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
+    qor::auto_ptr<SipCall> call = us.awaitIncoming();
+    ASSERT_TRUE(call) << baresip.program.output();
+    call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << baresip.program.output();
+    EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
+    EXPECT_FALSE(baresip.command("hangup").empty());
+    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Terminated)) << baresip.program.output();
+    EXPECT_TRUE(call->errors().empty());
+    call.reset();
+    qor::message_loop::run_for(50);
+}
 } // namespace
