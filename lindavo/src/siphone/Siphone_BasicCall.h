@@ -121,6 +121,11 @@ public:
     qor::auto_ptr<Rtp::Session::TextMessage> takeIncomingTextMessage();
     qor::auto_ptr<Rtp::Session::TextMessageResult> takeTextMessageResult();
 
+    // The session's status records; defaults without a session.
+    void audioFlowStatus(Rtp::Session::MediaStatus& audio, Rtp::Session::MediaStatus& video);
+    void mediaSecurityStatus(Rtp::Session::SecurityStatus& audio, Rtp::Session::SecurityStatus& video);
+    Rtp::Session::NatTraversalStatus natTraversalStatus();
+
     void joinGroup(BasicCall& other);
     void leaveGroup();
     const qor::shared_ptr<CallGroup>& group() const noexcept { return mGroup; }

@@ -246,6 +246,31 @@ bool BasicCall::isMediaSecured(bool withoutSession)
     return audio.state == 2;
 }
 
+void BasicCall::audioFlowStatus(Rtp::Session::MediaStatus& audio, Rtp::Session::MediaStatus& video)
+{
+    if (mSession) {
+        mSession->mediaStatus(audio, video);
+    } else {
+        audio = {};
+        video = {};
+    }
+}
+
+void BasicCall::mediaSecurityStatus(Rtp::Session::SecurityStatus& audio, Rtp::Session::SecurityStatus& video)
+{
+    if (mSession) {
+        mSession->securityStatus(audio, video);
+    } else {
+        audio.reset();
+        video.reset();
+    }
+}
+
+Rtp::Session::NatTraversalStatus BasicCall::natTraversalStatus()
+{
+    return mSession ? mSession->natTraversalStatus() : Rtp::Session::NatTraversalStatus();
+}
+
 void BasicCall::joinGroup(BasicCall& other)
 {
     if (&other == this)

@@ -110,6 +110,19 @@ TEST(SiphoneBasicCallMedia, ControlsReachTheSessionAndHaveDefaultsWithoutOne)
     EXPECT_FALSE(call.isMediaSecured(false));
     call.hold();
     call.forceOurOffer();
+    Rtp::Session::MediaStatus audio;
+    Rtp::Session::MediaStatus video;
+    audio.incomingActive = true;
+    call.audioFlowStatus(audio, video);
+    EXPECT_FALSE(audio.incomingActive);
+    Rtp::Session::SecurityStatus secured;
+    Rtp::Session::SecurityStatus securedVideo;
+    secured.state = 2;
+    secured.secretStates[0] = 0;
+    call.mediaSecurityStatus(secured, securedVideo);
+    EXPECT_EQ(secured.state, 0);
+    EXPECT_EQ(secured.secretStates[0], 2);
+    EXPECT_FALSE(call.natTraversalStatus().usingRelayServer);
 }
 
 TEST(SiphoneBasicCallMedia, MediaCountsAsSecuredByTheSessionsSettings)
