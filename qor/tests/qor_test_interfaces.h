@@ -11,7 +11,8 @@ class listed_interfaces final : public network::interface_detector_base
 {
 public:
     network::interface_snapshot do_get_all_interfaces() override { return snapshot; }
-    network::address get_local_address(const network::address&) override { return {}; }
+    // The local address of every route: `route`, unspecified unless the test sets it.
+    network::address get_local_address(const network::address&) override { return route; }
 
     void add(const char* name, const network::address& ip, network::interface_kind kind,
              uint32_t flags = network::interface_flags::up)
@@ -25,5 +26,6 @@ public:
     }
 
     network::interface_snapshot snapshot;
+    network::address route;
 };
 } // namespace qor::test

@@ -128,6 +128,12 @@ void IncomingCall::notifyStateChanged(qor::callback<void()> callback)
     mStateChanged.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
 }
 
+void IncomingCall::cancelNotifications()
+{
+    mStateChanged.cancel();
+    mTalk.cancel();
+}
+
 void IncomingCall::notifyTalk(qor::callback<void()> callback)
 {
     mTalk.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));

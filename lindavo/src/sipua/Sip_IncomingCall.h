@@ -74,6 +74,8 @@ public:
     void notifyStateChanged(qor::callback<void()> callback);
     // The peer asks us to answer (remote-control "talk").
     void notifyTalk(qor::callback<void()> callback);
+    // Withdraws both observers, posted or waiting.
+    void cancelNotifications();
 
     State state() const noexcept { return mState; }
     // Null when the INVITE carried no offer.

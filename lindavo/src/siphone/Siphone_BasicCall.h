@@ -1,0 +1,241 @@
+// The common base of the phone's protocol calls: call states, termination, SDP offer/answer between the media
+// session and the signalling, and the media services the engine's call object uses.
+#pragma once
+
+#include "rtp/Rtp_Session.h"
+
+#include "core/qor_array.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_error.h"
+#include "core/qor_handle.h"
+#include "core/qor_location.h"
+#include "core/qor_message.h"
+#include "core/qor_ring_queue.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+#include "protocols/qor_sdp.h"
+
+#include <cstdint>
+
+namespace Siphone
+{
+class CallGroup;
+
+namespace Private
+{
+class BasicCall
+{
+public:
+    enum class State : int32_t
+    {
+        IncomingActive = 0,
+        IncomingActiveStartingEarlySession = 1,
+        IncomingActiveWithEarlySession = 2,
+        IncomingRejected = 3,
+        IncomingMissed = 4,
+        IncomingIgnored = 5,
+        IncomingForwarded = 6,
+        IncomingReplacedAnotherCall = 7,
+        Trying = 8,
+        Ringing = 9,
+        Established = 10,
+        Terminated = 11,
+        Unauthorized = 12,
+        CalledPartyBusy = 13,
+        RedirectedToAlternativeService = 14,
+        Error = 15,
+    };
+
+    enum class TerminationReason : int32_t
+    {
+        Terminated = 0,
+        Unauthorized = 1,
+        CalledPartyBusy = 2,
+        RedirectedToAlternativeService = 3,
+        IncomingRejected = 4,
+        IncomingMissed = 5,
+        IncomingIgnored = 6,
+        IncomingForwarded = 7,
+        IncomingReplacedAnotherCall = 8,
+        ReplacedByAnotherCall = 9,
+        SignalingError = 10,
+        LogicError = 11,
+        RtpError = 12,
+        BadRtpState = 13,
+        RtpStartFailed = 14,
+        RtpUpdateFailed = 15,
+    };
+
+    using ErrorEntry = qor::error_stack::entry;
+    using ErrorList = qor::array<ErrorEntry>;
+    using SignallingChannel = Rtp::HintAddresses::SignallingChannel;
+    using SignallingChannelCallback = qor::callback<void(const SignallingChannel&)>;
+    using SignallingChannelFilter = qor::callback<bool(const SignallingChannel&)>;
+    using Description = qor::sdp::session_description;
+
+    // "!!!" outside the tables.
+    static qor::array_const_ref<char> stateName(State state) noexcept;
+    static qor::array_const_ref<char> reasonText(TerminationReason reason) noexcept;
+    static constexpr double defaultAudioEnergyUpdatePeriod() noexcept { return 0.25; }
+    // The smallest, over 48000, 16000 and 8000 Hz, of floor(seconds * rate) * 500 / rate.
+    static int64_t roundedDuration(double seconds) noexcept;
+
+    BasicCall(const BasicCall&) = delete;
+    BasicCall& operator=(const BasicCall&) = delete;
+
+    State callState() const noexcept { return mState; }
+    const ErrorList& errors() const noexcept { return mErrors; }
+    Rtp::Session* session() const noexcept { return mSession.get(); }
+    const qor::string& incidentContext() const noexcept { return mOrigin; }
+    uint32_t sessionNumber() const noexcept { return mSessionNumber; }
+    const SignallingChannel& signallingChannel() const noexcept { return mSignallingChannel; }
+
+    // The owner's callback; replacing one cancels its pending notification, and setting it does not fire.
+    void setStateCallback(qor::callback<void()> callback);
+    void terminate(TerminationReason reason);
+    void logEvent(qor::array_const_ref<char> name);
+
+    // Media services.
+    void setSignallingChannelFilter(SignallingChannelFilter filter) { mFilter = std::move(filter); }
+    void networkParametersChanged();
+    void hold();
+    void unhold();
+    // {Held, Active} without a session.
+    Rtp::Session::HoldStates holdState() const noexcept;
+    void setDesiredMedia(Rtp::MediaKinds media);
+    Rtp::MediaKinds mediaInEffect() const noexcept { return mMediaInEffect; }
+    void setIncomingAudioEnergyUpdatePeriod(double seconds);
+    void setOutgoingAudioEnergyUpdatePeriod(double seconds);
+    double incomingAudioEnergyUpdatePeriod() const noexcept { return mIncomingEnergyPeriod; }
+    double outgoingAudioEnergyUpdatePeriod() const noexcept { return mOutgoingEnergyPeriod; }
+    // 0 without a session.
+    int32_t incomingAudioEnergy() const;
+    int32_t outgoingAudioEnergy() const;
+    void setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource> source);
+    void forceOurOffer();
+    bool isMediaSecured(bool withoutSession);
+    // The text messages and outcomes the session delivered, oldest first; each notifier fires on arrival.
+    void setIncomingTextMessageCallback(qor::callback<void()> callback);
+    void setTextMessageResultCallback(qor::callback<void()> callback);
+    qor::auto_ptr<Rtp::Session::TextMessage> takeIncomingTextMessage();
+    qor::auto_ptr<Rtp::Session::TextMessageResult> takeTextMessageResult();
+
+    // The session's status records; defaults without a session.
+    void audioFlowStatus(Rtp::Session::MediaStatus& audio, Rtp::Session::MediaStatus& video);
+    void mediaSecurityStatus(Rtp::Session::SecurityStatus& audio, Rtp::Session::SecurityStatus& video);
+    Rtp::Session::NatTraversalStatus natTraversalStatus();
+
+    void joinGroup(BasicCall& other);
+    void leaveGroup();
+    const qor::shared_ptr<CallGroup>& group() const noexcept { return mGroup; }
+
+protected:
+    // The origin is the user agent's; the subclass's word and the call's address follow it.
+    BasicCall(const qor::shared_ptr<qor::message::dispatcher>& dispatcher, qor::auto_ptr<Rtp::Session> session,
+              qor::array_const_ref<char> origin, qor::array_const_ref<char> word);
+    virtual ~BasicCall();
+
+    // Null, dropping the callback: no addresses are delivered.
+    virtual qor::auto_ptr<qor::handle> doSignallingChannelAddresses(SignallingChannelCallback callback);
+    // The name of the signalling call's state.
+    virtual qor::array_const_ref<char> state() const = 0;
+    virtual void error(ErrorList& list) = 0;
+    // True when the offer was sent or handed on.
+    virtual bool makeOffer(const Description& offer) = 0;
+    virtual void earlyAnswer(qor::auto_ptr<Description> answer) = 0;
+    // Null: no answer could be made.
+    virtual void answerTheirOffer(qor::auto_ptr<Description> answer) = 0;
+    virtual void releaseSignalling(TerminationReason reason) = 0;
+    virtual void requestPictureFastUpdate();
+    // The received INVITE of an incoming call: whether it still waits for our decision, and its offer.
+    virtual bool incomingPending() const { return true; }
+    virtual const Description* incomingOffer() const { return nullptr; }
+
+    void setState(State state);
+    void addError(const qor::error_code& error, qor::location where, qor::array_const_ref<char> note);
+    void setErrors(ErrorList errors);
+
+    // Offer/answer steps.
+    void rtpStateChanged();
+    void startOutgoingOffer();
+    void beginAccept();
+    void startEarlySession(Rtp::HoldState hold, Rtp::MediaKinds media,
+                           qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource> ringBack);
+    void theirOffer(const Description* offer);
+    void provisionalResponse(const Description* answer, bool early);
+    void theirAnswer(const Description* answer);
+
+    // Replaces the session; the state becomes Trying for an outgoing one, else IncomingActive.
+    void setRtpSession(qor::auto_ptr<Rtp::Session> session, bool outgoing);
+    // Our offer was refused: the session rolls back and our offer becomes the session's current one.
+    void ourOfferFailed();
+    // The continuation runs once, posted, with the addresses that arrived or those the call holds.
+    void withSignallingChannelAddresses(qor::callback<void()> continuation);
+    void requestSignallingChannelAddresses();
+    void signallingChannelAddressesReceived(const SignallingChannel& channel);
+
+    const qor::shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return mDispatcher; }
+    const Description* ourOffer() const noexcept { return mOurOffer.get(); }
+
+private:
+    friend class Siphone::CallGroup;
+
+    // A callback running the method on this call.
+    qor::callback<void()> bound(void (BasicCall::*method)());
+
+    void wireSession();
+    void subscribeSessionState();
+    void incomingTextMessages();
+    void textMessageResults();
+    void sessionWantsKeyFrame();
+    void earlySessionAddressesArrived();
+    void networkParametersChangedDelayed();
+    void networkParametersChangedWithUpdatedHintAddresses();
+
+    qor::shared_ptr<qor::message::dispatcher> mDispatcher;
+    SignallingChannelFilter mFilter;
+    uint32_t mSessionNumber = 0;
+    qor::string mOrigin;
+    State mState = State::IncomingActive;
+    ErrorList mErrors;
+    Rtp::MediaKinds mMediaInEffect = 0;
+    double mIncomingEnergyPeriod = defaultAudioEnergyUpdatePeriod();
+    double mOutgoingEnergyPeriod = defaultAudioEnergyUpdatePeriod();
+    qor::message::notifier mStateNotifier;
+    qor::ring_queue<qor::auto_ptr<Rtp::Session::TextMessage>> mTextMessages;
+    qor::message::notifier mTextMessageNotifier;
+    qor::ring_queue<qor::auto_ptr<Rtp::Session::TextMessageResult>> mTextMessageResults;
+    qor::message::notifier mTextMessageResultNotifier;
+    qor::auto_ptr<Rtp::Session> mSession;
+    qor::auto_ptr<Description> mOurOffer;
+    qor::shared_ptr<CallGroup> mGroup;
+    SignallingChannel mSignallingChannel;
+    qor::auto_ptr<qor::handle> mAddressRequest;
+    qor::message::notifier mContinuation;
+    qor::message::notifier mNetworkChange;
+    qor::message::sender mSender;
+};
+} // namespace Private
+
+// Calls whose media sessions are mixed together; the last member to leave dissolves it.
+class CallGroup
+{
+public:
+    CallGroup() { mMembers.reserve(2); }
+
+    void add(Private::BasicCall& call);
+    void setActive(bool active);
+    bool active() const noexcept { return mActive; }
+    qor::array_const_ref<Private::BasicCall*> members() const noexcept { return mMembers; }
+
+private:
+    friend class Private::BasicCall;
+
+    // The session of the last member that has one, searched from the end.
+    Rtp::Session* lastSession() const noexcept;
+
+    qor::array<Private::BasicCall*> mMembers;
+    bool mActive = true;
+};
+} // namespace Siphone

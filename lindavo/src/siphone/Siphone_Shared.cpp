@@ -1,0 +1,91 @@
+#include "siphone/Siphone_Shared.h"
+
+namespace Siphone::Private
+{
+Shared::CallEntry::CallEntry(Shared& registry, Kind kind, BasicCall* call)
+    : mRegistry(registry), mKind(kind), mCall(call)
+{
+    mRegistry.addReference();
+    (kind == Kind::Sip ? mRegistry.mSipCalls : mRegistry.mXmppCalls).push_back(call);
+}
+
+Shared::CallEntry::~CallEntry()
+{
+    qor::array<BasicCall*>& list = mKind == Kind::Sip ? mRegistry.mSipCalls : mRegistry.mXmppCalls;
+    for (int32_t i = 0; i < list.size(); ++i)
+        if (list[i] == mCall) {
+            list.erase(i);
+            break;
+        }
+    mRegistry.release();
+}
+
+Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+               qor::auto_ptr<Rtp::Private::NetworkFactory> networks)
+    : mCommunicator(communicator),
+      mDispatcher(dispatcher),
+      mRtp(new Rtp::Shared(dispatcher, std::move(audio), std::move(video), std::move(networks)))
+{
+    mRtp->addReference();
+    mRtp->setCommunicator(communicator);
+}
+
+Shared::~Shared()
+{
+    mRtp->release();
+}
+
+void Shared::release() noexcept
+{
+    if (--mReferences == 0)
+        delete this;
+}
+
+qor::shared_ptr<Shared::CallEntry> Shared::add(Kind kind, BasicCall* call)
+{
+    return qor::shared_ptr<CallEntry>(new CallEntry(*this, kind, call));
+}
+} // namespace Siphone::Private
+
+namespace Siphone
+{
+namespace
+{
+const Rtp::Codec::Description* findCodec(const Rtp::Codec::List& list, qor::array_const_ref<char> identifier) noexcept
+{
+    for (const Rtp::Codec::Description& codec : list)
+        if (qor::array_const_ref<char>(codec.identifier) == identifier)
+            return &codec;
+    return nullptr;
+}
+} // namespace
+
+Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+               qor::auto_ptr<Rtp::Private::NetworkFactory> networks)
+    : mRegistry(new Private::Shared(communicator, dispatcher, std::move(audio), std::move(video), std::move(networks)))
+{
+    mRegistry->addReference();
+}
+
+Shared::~Shared()
+{
+    mRegistry->release();
+}
+
+const Rtp::Codec::Description* Shared::findAudioCodec(qor::array_const_ref<char> identifier) const noexcept
+{
+    return findCodec(audioCodecs(), identifier);
+}
+
+const Rtp::Codec::Description* Shared::findVideoCodec(qor::array_const_ref<char> identifier) const noexcept
+{
+    return findCodec(videoCodecs(), identifier);
+}
+
+void Shared::setInterfaceRating(Rtp::Shared::InterfaceRating rating)
+{
+    mRegistry->rtp().setInterfaceRating(std::move(rating));
+}
+} // namespace Siphone

@@ -1,0 +1,113 @@
+// The process-wide registry of the phone user agents: call numbers, the live calls of every account, and what
+// their media sessions and SIP agents share.
+#pragma once
+
+#include "rtp/Rtp_Session.h"
+#include "sipua/Sip_Shared.h"
+
+#include "core/qor_array.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_message.h"
+#include "core/qor_shared_ptr.h"
+#include "crypto/qor_random_uniform.h"
+#include "net/qor_net_communicator2.h"
+
+#include <cstdint>
+
+namespace Siphone
+{
+namespace Private
+{
+class BasicCall;
+
+class Shared
+{
+public:
+    enum class Kind : int32_t
+    {
+        Sip = 0,
+        Xmpp = 1,
+    };
+
+    // A call's place in its list; the last share takes the call out and releases the registry.
+    class CallEntry
+    {
+    public:
+        CallEntry(Shared& registry, Kind kind, BasicCall* call);
+        CallEntry(const CallEntry&) = delete;
+        CallEntry& operator=(const CallEntry&) = delete;
+        ~CallEntry();
+
+    private:
+        Shared& mRegistry;
+        Kind mKind;
+        BasicCall* mCall;
+    };
+
+    Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+           qor::auto_ptr<Rtp::Private::NetworkFactory> networks);
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    void addReference() noexcept { ++mReferences; }
+    // The last reference destroys the registry.
+    void release() noexcept;
+    int32_t references() const noexcept { return mReferences; }
+
+    // The number of the next media session: 1 for the process's first call.
+    uint32_t takeCallNumber() noexcept { return mCallCounter++; }
+    qor::shared_ptr<CallEntry> add(Kind kind, BasicCall* call);
+    // In creation order.
+    qor::array_const_ref<BasicCall*> calls(Kind kind) const noexcept
+    {
+        return kind == Kind::Sip ? mSipCalls : mXmppCalls;
+    }
+    int32_t activeCallCount() const noexcept { return mSipCalls.size() + mXmppCalls.size(); }
+
+    qor::network::communicator2* communicator() const noexcept { return mCommunicator; }
+    const qor::shared_ptr<qor::message::dispatcher>& dispatcher() const noexcept { return mDispatcher; }
+    ::Sip::Global& sipGlobal() noexcept { return mSipGlobal; }
+    // For the random delays and identifiers of the calls.
+    qor::random::uniform::generator& random() noexcept { return mRandom.get(); }
+    Rtp::Shared& rtp() noexcept { return *mRtp; }
+
+private:
+    ~Shared();
+
+    int32_t mReferences = 0;
+    uint32_t mCallCounter = 1;
+    qor::array<BasicCall*> mSipCalls;
+    qor::array<BasicCall*> mXmppCalls;
+    qor::network::communicator2* mCommunicator;
+    qor::shared_ptr<qor::message::dispatcher> mDispatcher;
+    ::Sip::Global mSipGlobal;
+    qor::random::uniform::generator_ref mRandom;
+    Rtp::Shared* mRtp;
+};
+} // namespace Private
+
+// The engine's handle on the registry, made once per process.
+class Shared
+{
+public:
+    Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+           qor::auto_ptr<Rtp::Private::NetworkFactory> networks);
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared();
+
+    Private::Shared& registry() const noexcept { return *mRegistry; }
+    // Sorted by identifier.
+    const Rtp::Codec::List& audioCodecs() const noexcept { return mRegistry->rtp().audioCodecs(); }
+    const Rtp::Codec::List& videoCodecs() const noexcept { return mRegistry->rtp().videoCodecs(); }
+    // Exact match of the identifier; null when absent.
+    const Rtp::Codec::Description* findAudioCodec(qor::array_const_ref<char> identifier) const noexcept;
+    const Rtp::Codec::Description* findVideoCodec(qor::array_const_ref<char> identifier) const noexcept;
+    void setInterfaceRating(Rtp::Shared::InterfaceRating rating);
+
+private:
+    Private::Shared* mRegistry;
+};
+} // namespace Siphone

@@ -1,0 +1,201 @@
+#include "siphone/Siphone_UserAgent.h"
+
+#include "siphone/Siphone_Call_Sip.h"
+
+#include "core/qor_incident.h"
+#include "core/qor_number_text.h"
+
+namespace Siphone
+{
+UserAgentPrivate<Sip>::UserAgentPrivate(Private::Shared& registry, qor::shared_ptr<::Sip::Shared::Transport> transport,
+                                        SipUserAgentSettings settings, qor::array_const_ref<char> origin)
+    : mRegistry(&registry), mOrigin(origin), mSettings(std::move(settings))
+{
+    mRegistry->addReference();
+    qor::append_name_and_address(mOrigin, "SiphoneUserAgent", this);
+    qor::auto_ptr<::Sip::Settings> sip(new ::Sip::Settings(*mSettings.sip));
+    qor::network::communicator2& communicator = *registry.communicator();
+    if (transport)
+        mSip.reset(
+            new ::Sip::UserAgent(communicator, &registry.sipGlobal(), std::move(transport), std::move(sip), mOrigin));
+    else
+        mSip.reset(new ::Sip::UserAgent(communicator, registry.sipGlobal(), std::move(sip), mOrigin));
+}
+
+UserAgentPrivate<Sip>::~UserAgentPrivate()
+{
+    mSip.reset();
+    mRegistry->release();
+}
+
+void UserAgentPrivate<Sip>::release() noexcept
+{
+    if (--mReferences == 0)
+        delete this;
+}
+
+UserAgent<Sip>::UserAgent(Shared& shared, qor::shared_ptr<::Sip::Shared::Transport> transport,
+                          SipUserAgentSettings settings, qor::array_const_ref<char> origin)
+    : mRegistry(shared.registry()),
+      mPrivate(*new UserAgentPrivate<Sip>(shared.registry(), std::move(transport), std::move(settings), origin)),
+      mIncomingCallNotifier(shared.registry().dispatcher()),
+      mSelf(qor::make_shared<UserAgent<Sip>*>(this))
+{
+    subscribeIncomingCalls();
+}
+
+UserAgent<Sip>::UserAgent(Shared& shared, SipUserAgentSettings settings, qor::array_const_ref<char> origin)
+    : UserAgent(shared, {}, std::move(settings), origin)
+{
+}
+
+UserAgent<Sip>::~UserAgent()
+{
+    // The SIP agent may outlive us in the calls: what it posted for us finds us gone.
+    *mSelf = nullptr;
+    mIncomingCallNotifier.cancel();
+    while (!mIncomingCalls.empty()) {
+        qor::auto_ptr<Call<Sip>> call = mIncomingCalls.take();
+        if (int32_t(call->callState()) <= 2)
+            call->ignoreIncoming();
+    }
+}
+
+void UserAgent<Sip>::subscribeIncomingCalls()
+{
+    qor::shared_ptr<UserAgent<Sip>*> self = mSelf;
+    mPrivate->sip().setIncomingCallNotification(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self] {
+                                                                          if (*self)
+                                                                              (*self)->incomingCall();
+                                                                      })));
+}
+
+void UserAgent<Sip>::incomingCall()
+{
+    qor::auto_ptr<::Sip::IncomingCall> incoming = mPrivate->sip().nextIncomingCall();
+    subscribeIncomingCalls();
+    if (!incoming)
+        return;
+    qor::auto_ptr<Call<Sip>> call(new Call<Sip>(*mPrivate, std::move(incoming), Rtp::HoldState::Active, 0));
+    if (int32_t(call->callState()) <= 2 && call->incomingCall()) {
+        const qor::string key = call->incomingCall()->replacesKey();
+        // Only this account's calls: an INVITE to one account never takes over another's.
+        const qor::array_const_ref<Private::BasicCall*> calls = mRegistry->calls(Private::Shared::Kind::Sip);
+        for (int32_t i = key.empty() ? 0 : calls.size(); i-- > 0;) {
+            Call<Sip>* other = static_cast<Call<Sip>*>(calls[i]);
+            if (other == call.get() || &other->agent() != mPrivate.get() || !other->matchesReplaces(key))
+                continue;
+            if (call->incomingCall()->state() != ::Sip::IncomingCall::State::Undecided) {
+                call->incomingCall()->cancelNotifications();
+                call->incomingCallStateChanged();
+            } else {
+                ::Sip::UriParts caller = call->remoteParty();
+                other->takeOver(call->takeIncomingCall(), std::move(caller));
+                call->terminate(Private::BasicCall::TerminationReason::IncomingReplacedAnotherCall);
+            }
+            return;
+        }
+    }
+    mIncomingCalls.push(std::move(call));
+    mIncomingCallNotifier.notify();
+}
+
+qor::auto_ptr<Call<Sip>> UserAgent<Sip>::makeCall(::Sip::UriParts target, Rtp::HoldState hold, Rtp::MediaKinds media,
+                                                  qor::xml::trees headers)
+{
+    return qor::auto_ptr<Call<Sip>>(
+        new Call<Sip>(*mPrivate, std::move(target), hold, media, std::move(headers), ::Sip::Call::Referral()));
+}
+
+qor::auto_ptr<Call<Sip>> UserAgent<Sip>::takeIncomingCall()
+{
+    return mIncomingCalls.empty() ? qor::auto_ptr<Call<Sip>>() : mIncomingCalls.take();
+}
+
+Call<Sip>* UserAgent<Sip>::peekIncomingCall() const noexcept
+{
+    return mIncomingCalls.empty() ? nullptr : mIncomingCalls.front().get();
+}
+
+void UserAgent<Sip>::setIncomingCallCallback(qor::callback<void()> callback)
+{
+    mIncomingCallNotifier.cancel();
+    mIncomingCallNotifier.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
+    if (!mIncomingCalls.empty())
+        mIncomingCallNotifier.notify();
+}
+
+bool UserAgent<Sip>::canIgnoreNetworkChange(const qor::network::interface_snapshot& interfaces, int32_t kind,
+                                            const ::Sip::Shared::ChannelAddresses& channel,
+                                            qor::network::interface_detector_base* detector)
+{
+    if (kind == 0)
+        return false;
+    bool found = false;
+    for (int32_t i = interfaces.size(); i-- > 0 && !found;)
+        found = (interfaces[i].flags & qor::network::interface_flags::up) != 0 &&
+                interfaces[i].address.same_ip(channel.local);
+    if (!found)
+        return false;
+    if (kind != 1)
+        return true;
+    return detector && detector->get_local_address(channel.remote).same_ip(channel.local);
+}
+
+void UserAgent<Sip>::networkParametersChanged(const qor::network::interface_snapshot& interfaces, int32_t kind)
+{
+    qor::network::communicator2* communicator = mRegistry->communicator();
+    const bool canIgnore = canIgnoreNetworkChange(interfaces, kind, mPrivate->sip().currentChannelAddresses(),
+                                                  communicator ? communicator->interface_detector().get() : nullptr);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mPrivate->origin()); log.entry)
+        log.message("UserAgent<Sip>::networkParametersChanged")
+            .attribute("Active Call Count", mRegistry->activeCallCount())
+            .attribute("Can Ignore", canIgnore ? qor::array_const_ref<char>("Yes") : qor::array_const_ref<char>("No"));
+    if (!canIgnore)
+        mPrivate->sip().networkParametersChanged();
+    const qor::array_const_ref<Private::BasicCall*> calls = mRegistry->calls(Private::Shared::Kind::Sip);
+    for (int32_t i = calls.size(); i-- > 0;) {
+        Call<Sip>* call = static_cast<Call<Sip>*>(calls[i]);
+        if (&call->agent() == mPrivate.get())
+            call->networkParametersChanged();
+    }
+}
+
+void UserAgent<Sip>::enableKeepAlive(bool enabled, uint32_t intervalMilliseconds)
+{
+    mPrivate->sip().enableKeepAlive(enabled, intervalMilliseconds);
+}
+
+void UserAgent<Sip>::setNonStandardHeaders(qor::shared_ptr<const ::Sip::NonStandardHeaders> table)
+{
+    mPrivate->sip().setNonStandardHeaders(std::move(table));
+}
+
+qor::auto_ptr<qor::handle> UserAgent<Sip>::registerBodyCallback(qor::array_const_ref<char> contentType,
+                                                                ::Sip::Shared::BodyCallback callback)
+{
+    return mPrivate->sip().registerBodyCallback(contentType, std::move(callback));
+}
+
+qor::auto_ptr<qor::handle> UserAgent<Sip>::registerHeaderCallback(qor::array_const_ref<char> name,
+                                                                  ::Sip::Shared::HeaderCallback callback)
+{
+    return mPrivate->sip().registerHeaderCallback(name, std::move(callback));
+}
+
+int32_t UserAgent<Sip>::unfinishedClientTransactionCount() const
+{
+    return mPrivate->agent().unfinishedClientTransactionCount();
+}
+
+qor::auto_ptr<::Sip::UriParts> UserAgent<Sip>::parseUri(qor::array_const_ref<char> text)
+{
+    qor::auto_ptr<::Sip::UriParts> parts(new ::Sip::UriParts);
+    return mPrivate->agent().parseUri(*parts, text) ? std::move(parts) : qor::auto_ptr<::Sip::UriParts>();
+}
+
+void UserAgent<Sip>::setPresence(::Presence* presence)
+{
+    mPrivate->sip().setPresence(presence);
+}
+} // namespace Siphone

@@ -1,0 +1,93 @@
+#include "Rtp_TestSession.h"
+
+#include "siphone/Siphone_Shared.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Registry
+{
+    Registry()
+        : shared(nullptr, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audio()),
+                 qor::auto_ptr<Rtp::Private::VideoIo>(new rtp_test::FakeVideoIo),
+                 qor::auto_ptr<Rtp::Private::NetworkFactory>(new rtp_test::FakeNetworks))
+    {
+    }
+    // Publishing two codecs, out of order.
+    static rtp_test::FakeAudioIo* audio()
+    {
+        rtp_test::FakeAudioIo* io = new rtp_test::FakeAudioIo;
+        io->list.push_back(rtp_test::codec("9"));
+        io->list.push_back(rtp_test::codec("0"));
+        for (Rtp::Codec::Description& d : io->list)
+            d.media = Rtp::Codec::Media::Audio;
+        return io;
+    }
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    Siphone::Shared shared;
+};
+
+using Kind = Siphone::Private::Shared::Kind;
+using Siphone::Private::BasicCall;
+
+BasicCall* fake(int n)
+{
+    return reinterpret_cast<BasicCall*>(uintptr_t(0x1000 * n));
+}
+
+TEST(SiphoneShared, NumbersCallsAndListsThemInCreationOrder)
+{
+    Registry r;
+    Siphone::Private::Shared& registry = r.shared.registry();
+    EXPECT_EQ(registry.references(), 1);
+    EXPECT_EQ(registry.takeCallNumber(), 1u);
+    EXPECT_EQ(registry.takeCallNumber(), 2u);
+    EXPECT_EQ(registry.takeCallNumber(), 3u);
+
+    qor::shared_ptr<Siphone::Private::Shared::CallEntry> a = registry.add(Kind::Sip, fake(1));
+    qor::shared_ptr<Siphone::Private::Shared::CallEntry> b = registry.add(Kind::Xmpp, fake(2));
+    qor::shared_ptr<Siphone::Private::Shared::CallEntry> c = registry.add(Kind::Sip, fake(3));
+    qor::shared_ptr<Siphone::Private::Shared::CallEntry> d = registry.add(Kind::Sip, fake(4));
+    EXPECT_EQ(registry.activeCallCount(), 4);
+    EXPECT_EQ(registry.references(), 5);
+    ASSERT_EQ(registry.calls(Kind::Sip).size(), 3);
+    EXPECT_EQ(registry.calls(Kind::Xmpp)[0], fake(2));
+
+    // The last share takes the call out; the others keep their order.
+    qor::shared_ptr<Siphone::Private::Shared::CallEntry> share = c;
+    c = {};
+    EXPECT_EQ(registry.calls(Kind::Sip).size(), 3);
+    share = {};
+    ASSERT_EQ(registry.calls(Kind::Sip).size(), 2);
+    EXPECT_EQ(registry.calls(Kind::Sip)[0], fake(1));
+    EXPECT_EQ(registry.calls(Kind::Sip)[1], fake(4));
+    b = {};
+    EXPECT_EQ(registry.activeCallCount(), 2);
+    EXPECT_EQ(registry.references(), 3);
+}
+
+TEST(SiphoneShared, ACallEntryKeepsTheRegistryAfterTheEnginesHandle)
+{
+    qor::shared_ptr<Siphone::Private::Shared::CallEntry> entry;
+    {
+        Registry r;
+        entry = r.shared.registry().add(Kind::Sip, fake(1));
+    }
+    // Released with the entry, under the sanitizers' eyes.
+    entry = {};
+}
+
+TEST(SiphoneShared, LooksUpCodecsByExactIdentifier)
+{
+    Registry r;
+    ASSERT_EQ(r.shared.audioCodecs().size(), 2);
+    EXPECT_EQ(r.shared.audioCodecs()[0].identifier, qor::string("0"));
+    const Rtp::Codec::Description* found = r.shared.findAudioCodec("9");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->identifier, qor::string("9"));
+    EXPECT_EQ(r.shared.findAudioCodec("99"), nullptr);
+    EXPECT_EQ(r.shared.findAudioCodec(""), nullptr);
+    EXPECT_EQ(r.shared.findVideoCodec(""), nullptr);
+}
+} // namespace
