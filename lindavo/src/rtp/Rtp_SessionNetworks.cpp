@@ -185,6 +185,12 @@ void Session::initializeNetworks()
         audioNetworkStateChanged();
     if (made[1])
         videoNetworkStateChanged();
+    if ((mDesiredMedia & MediaKind::TextMessage) && mMsrpUserAgent && !mMsrpSession) {
+        qor::auto_ptr<Msrp::Core::PrivateSession> msrp = mMsrpUserAgent->createSession();
+        msrp->acceptedTypes = mSettings.msrp.contentTypes;
+        mMsrpSession = std::move(msrp);
+        textMessageStateChanged();
+    }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::initializeNetworks")
             .attribute("State", stateName(mState))
