@@ -303,9 +303,11 @@ void Session::someNetworkChanged()
     }
     if (mMsrpSession) {
         const Msrp::Core::PrivateSession::State state = mMsrpSession->state();
-        if (state == Msrp::Core::PrivateSession::State::Error)
+        if (state == Msrp::Core::PrivateSession::State::Error) {
+            // Its own state callback goes with it: what waited to be sent fails here.
             mMsrpSession.reset();
-        else
+            failOutgoing(2);
+        } else
             gathering = gathering || state == Msrp::Core::PrivateSession::State::Initializing;
     }
     any = any || mMsrpSession;

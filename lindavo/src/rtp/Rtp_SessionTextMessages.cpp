@@ -169,7 +169,8 @@ void Session::deliverTextMessage(ReceivedMessage received)
     qor::auto_ptr<TextMessage> message(new TextMessage);
     message->messageId = std::move(received.messageId);
     received.contentType.format(message->contentType);
-    message->body.assign(reinterpret_cast<const unsigned char*>(received.data.data()), received.data.size());
+    message->body.assign(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(received.data.data()),
+                                                        received.data.size()));
     mIncomingTextMessages.push(std::move(message));
     mIncomingTextMessageNotifier.notify();
 }
@@ -221,7 +222,7 @@ qor::string Session::sendTextMessage(const qor::mime::content_type& type, array_
     qor::auto_ptr<Msrp::Core::Chunk> chunk(new Msrp::Core::Chunk);
     Msrp::Core::newMessageId(chunk->messageId);
     chunk->contentType = type;
-    chunk->data.assign(body.data(), body.size());
+    chunk->data = body;
     chunk->total = body.size();
     qor::string id = chunk->messageId;
     mOutgoingTextMessages.push(std::move(chunk));

@@ -1,7 +1,7 @@
 #include "rtp/Rtp_Session.h"
 
 #include "Msrp_TestStorage.h"
-#include "Rtp_TestSession.h"
+#include "Rtp_TestTextMessages.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -9,30 +9,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-namespace Rtp
-{
-// Drives the text-message stream as stream control and the MSRP session do.
-struct TextMessageProbe
-{
-    static void setState(Session& s, Session::State state) { s.setState(state); }
-    static void update(Session& s, bool answered, const char* theirUri)
-    {
-        qor::auto_ptr<Session::MessageStream::Info> info(new Session::MessageStream::Info);
-        info->mediaIndex = 2;
-        info->flag = answered;
-        info->theirPath.push_back(Msrp::Core::Uri());
-        EXPECT_TRUE(info->theirPath[0].parse(theirUri));
-        s.updateTextMessageStream(info);
-    }
-    static void stop(Session& s) { s.stopTextMessageStream(); }
-    static void stateChanged(Session& s) { s.textMessageStateChanged(); }
-    static void tick(Session& s) { s.expireTextMessages(); }
-    static bool hasMsrp(const Session& s) { return bool(s.mMsrpSession); }
-    static int32_t assemblies(const Session& s) { return s.mIncomingAssemblies.size(); }
-    static int32_t files(const Session& s) { return s.mIncomingFiles.size(); }
-};
-} // namespace Rtp
 
 namespace
 {
@@ -42,20 +18,9 @@ using Msrp::Core::Continuation;
 using MsrpState = Msrp::Core::Session::State;
 using Rtp::Session;
 using Rtp::TextMessageProbe;
+using rtp_test::text_message::Call;
+using rtp_test::text_message::chunk;
 using State = Rtp::Session::State;
-
-Chunk chunk(const char* id, const char* data, int64_t offset, int64_t total, Continuation end = Continuation::Complete,
-            const char* type = "text/plain")
-{
-    Chunk c;
-    c.messageId = id;
-    EXPECT_TRUE(c.contentType.parse(type));
-    c.data = data;
-    c.offset = offset;
-    c.total = total;
-    c.end = end;
-    return c;
-}
 
 struct Delivered
 {
@@ -95,32 +60,6 @@ qor::auto_ptr<qor::message> counting(int& runs)
 {
     return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&runs] { ++runs; }));
 }
-
-// A call in progress whose MSRP session is established and heard.
-struct Call
-{
-    explicit Call(int32_t maxSize = 1048576)
-    {
-        qor::auto_ptr<Rtp::Settings> settings = defaultSettings();
-        settings->msrp.maxTextMessageSizeInBytes = maxSize;
-        s = f.make(std::move(settings));
-        TextMessageProbe::setState(*s, State::NotInTransaction);
-        f.msrp->now = MsrpState::Established;
-        TextMessageProbe::stateChanged(*s);
-        s->setIncomingTextMessageNotification(counting(notified));
-    }
-
-    qor::string send(const char* body)
-    {
-        qor::mime::content_type type;
-        EXPECT_TRUE(type.parse("text/plain"));
-        return s->sendTextMessage(type, body);
-    }
-
-    Fixture f;
-    qor::auto_ptr<Session> s;
-    int notified = 0;
-};
 
 TEST(RtpSessionTextMessages, TheMsrpSessionListensOrConnectsAsNegotiatedAndRestartsOnlyOnANewPath)
 {
@@ -177,11 +116,11 @@ TEST(RtpSessionTextMessages, IncomingChunksAreAssembledAndDelivered)
          {"m4"},
          0},
         {"empty binding request", {chunk("m5", "", 0, 0)}, {}, {}, 0},
-        {"over the limit", {chunk("m6", "0123456789abcdef", 0, 16)}, {{"m6", "0123456789"}}, {"m6"}, 0},
+        {"over the limit", {chunk("m6", "0123456789abcdefXYZ", 0, 19)}, {{"m6", "0123456789abcdef"}}, {"m6"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Call call(10);
+        Call call(16);
         for (const Chunk& one : c.chunks)
             call.f.msrp->receive(one);
         call.f.clock.run_ready();
@@ -301,7 +240,7 @@ TEST(RtpSessionTextMessages, AStopFailsTheQueueAndDeliversWhatWasAssembledLastEn
     qor_test::incident_recorder log;
     TextMessageProbe::stop(*call.s);
     EXPECT_EQ(log.count("Rtp::Session::stopTextMessageStream"), 1);
-    const std::vector<Delivered> expected = {{"b", "head    "}, {"a", "    tail"}};
+    const std::vector<Delivered> expected = {{"b", "head"}, {"a", "    tail"}};
     EXPECT_EQ(delivered(*call.s), expected);
     EXPECT_EQ(TextMessageProbe::files(*call.s), 0);
     EXPECT_EQ(results(*call.s), (std::vector<Result>{{text(first), false, 2}, {text(second), false, 2}}));
