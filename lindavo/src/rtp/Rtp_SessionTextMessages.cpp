@@ -4,6 +4,8 @@
 
 #include "core/qor_incident.h"
 
+#include <algorithm>
+
 namespace Rtp
 {
 namespace
@@ -136,7 +138,12 @@ void Session::textMessageReceive()
 void Session::textMessageChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk)
 {
     if (chunk->messageId.empty()) {
-        deliverTextMessage(MemoryReceiver::single(*chunk));
+        ReceivedMessage message = MemoryReceiver::single(*chunk);
+        // The size limit holds for a message without an id too.
+        const int32_t limit = std::max(mSettings.msrp.maxTextMessageSizeInBytes, 0);
+        if (message.data.size() > limit)
+            message.data.resize(limit);
+        deliverTextMessage(std::move(message));
         return;
     }
     const qor::string id = chunk->messageId;
@@ -241,10 +248,11 @@ void Session::serveOutgoing()
 {
     if (!mMsrpSession || mMsrpSession->state() != MsrpState::Established)
         return;
+    // Without success reports each request has one outcome: its response, or a failure REPORT.
     if (mTextMessageInFlight.empty() && !mOutgoingTextMessages.empty())
-        mTextMessageInFlight = mMsrpSession->sendChunk(*mOutgoingTextMessages.front(), Msrp::Core::ReportMode::Yes);
+        mTextMessageInFlight = mMsrpSession->sendChunk(*mOutgoingTextMessages.front(), Msrp::Core::ReportMode::No);
     if (mFileChunkInFlight.empty() && !mOutgoingFiles.empty())
-        mFileChunkInFlight = mMsrpSession->sendChunk(mOutgoingFiles.front()->chunk(), Msrp::Core::ReportMode::Yes);
+        mFileChunkInFlight = mMsrpSession->sendChunk(mOutgoingFiles.front()->chunk(), Msrp::Core::ReportMode::No);
 }
 
 bool Session::matchReport(const Msrp::Core::Report& report)

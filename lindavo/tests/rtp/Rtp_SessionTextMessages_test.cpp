@@ -104,6 +104,7 @@ TEST(RtpSessionTextMessages, IncomingChunksAreAssembledAndDelivered)
     const Case cases[] = {
         {"one chunk with an id", {chunk("m1", "hello", 0, 5)}, {{"m1", "hello"}}, {}, 0},
         {"no id", {chunk("", "bare", 0, 4)}, {{"", "bare"}}, {}, 0},
+        {"no id over the limit", {chunk("", "0123456789abcdefXYZ", 0, 19)}, {{"", "0123456789abcdef"}}, {}, 0},
         {"end first, then the gap",
          {chunk("m2", "world", 6, 11), chunk("m2", "hello ", 0, 11, Continuation::More)},
          {{"m2", "hello world"}},
@@ -262,5 +263,35 @@ TEST(RtpSessionTextMessages, AnMsrpErrorWhilePreparingDestroysTheSessionAndFails
     f.clock.run_ready();
     EXPECT_FALSE(TextMessageProbe::hasMsrp(*s));
     EXPECT_EQ(results(*s), (std::vector<Result>{{text(id), false, 2}}));
+}
+} // namespace
+
+namespace
+{
+TEST(RtpSessionTextMessages, AnAnswerWithoutOurTextLineEndsThePendingWorkWithStatus3)
+{
+    Fixture f;
+    qor::auto_ptr<Rtp::Settings> settings = defaultSettings();
+    settings->outgoingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
+    f.networks->makes = true;
+    f.audioIo->maker.makes = true;
+    qor::auto_ptr<Session> s(new Session(*f.shared, 1, std::move(settings), Rtp::Direction::Outgoing,
+                                         Rtp::HoldState::Active, Rtp::MediaKind::Audio | Rtp::MediaKind::TextMessage,
+                                         nullptr, "Call[1]"));
+    // Made when the networks are, as the MSRP user agent would.
+    s->prepareOurOffer();
+    Rtp::NegotiationProbe::setMsrpSession(*s, qor::auto_ptr<Msrp::Core::Session>(new FakeMsrpSession(
+                                                  "msrp://192.0.2.10:2855/abc;tcp", MsrpState::Ready, f.dispatcher)));
+    f.clock.run_ready();
+    ASSERT_EQ(s->state(), State::OurOfferChanged);
+    ASSERT_NE(written(*s->ourOffer()).find("m=message"), std::string::npos);
+    qor::mime::content_type type;
+    EXPECT_TRUE(type.parse("text/plain"));
+    const qor::string id = s->sendTextMessage(type, "queued");
+
+    s->processTheirFinalAnswer(*s->ourOffer(), sdp({"v=0", "o=peer 1 1 IN IP4 198.51.100.1", "s=-",
+                                                    "c=IN IP4 198.51.100.1", "t=0 0", "m=audio 6000 RTP/AVP 0"}));
+    f.clock.run_ready();
+    EXPECT_EQ(results(*s), (std::vector<Result>{{text(id), false, 3}}));
 }
 } // namespace
