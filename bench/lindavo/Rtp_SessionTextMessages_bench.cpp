@@ -18,8 +18,8 @@ constexpr int32_t chunks = messageBytes / chunkBytes;
 void textMessageThroughTheReceivePath(benchmark::State& state, bool reverse, double target)
 {
     rtp_test::text_message::Call call(messageBytes);
-    const std::string data(size_t(messageBytes), 't');
-    std::vector<Msrp::Core::Chunk> pieces(size_t(chunks));
+    const std::string data(static_cast<size_t>(messageBytes), 't');
+    std::vector<Msrp::Core::Chunk> pieces(static_cast<size_t>(chunks));
     for (int32_t i = 0; i < chunks; ++i) {
         Msrp::Core::Chunk& c = pieces[size_t(reverse ? chunks - 1 - i : i)];
         c.messageId = "bench";
@@ -30,7 +30,7 @@ void textMessageThroughTheReceivePath(benchmark::State& state, bool reverse, dou
         c.end = i + 1 == chunks ? Msrp::Core::Continuation::Complete : Msrp::Core::Continuation::More;
     }
     bool failed = false;
-    std::vector<char> copy(size_t(messageBytes));
+    std::vector<char> copy(static_cast<size_t>(messageBytes));
     qor_bench::compare_with_anchor(
         state,
         [&] {

@@ -2,6 +2,7 @@
 // and the probe that reaches the session's negotiation and our description.
 #pragma once
 
+#include "core/qor_format.h"
 #include "rtp/Rtp_Session.h"
 #include "rtp/Rtp_SessionIce.h"
 
@@ -568,7 +569,7 @@ struct FakeMsrpSession final : Msrp::Core::Session
     qor::string sendChunk(const Msrp::Core::Chunk& chunk, Msrp::Core::ReportMode) override
     {
         sent.push_back(chunk);
-        return qor::string(("t" + std::to_string(sent.size())).c_str());
+        return qor::formatted("t%{}", int32_t(sent.size()));
     }
     void abortMessage(qor::array_const_ref<char> messageId) override
     {
