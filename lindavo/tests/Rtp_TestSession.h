@@ -2,6 +2,7 @@
 // and the probe that reaches the session's negotiation and our description.
 #pragma once
 
+#include "core/qor_format.h"
 #include "rtp/Rtp_Session.h"
 #include "rtp/Rtp_SessionIce.h"
 
@@ -291,13 +292,19 @@ struct FakeVideoIo final : Rtp::Private::VideoIo
     {
         return Rtp::Bridge::CodecCatalogue(entries.data(), int32_t(entries.size()));
     }
-    bool scaleBitRate(double) override { return false; }
+    bool scaleBitRate(double factor) override
+    {
+        scaled.push_back(factor);
+        return scales;
+    }
     qor::auto_ptr<Session> createSession(const Rtp::Private::MediaIoParameters& parameters) override
     {
         return maker.make(parameters);
     }
 
     FakeIoMaker<Rtp::Private::VideoIo, FakeVideoIoSession> maker;
+    std::vector<double> scaled;
+    bool scales = true;
 
     FakeCodec h264{"H264/90000", "125", 90000};
     FakeCodec h263{"H263/90000", "34", 90000};
@@ -534,18 +541,87 @@ struct FakeNetworks final : Rtp::Private::NetworkFactory
     std::vector<qor::network::interface_snapshot> interfaces;
 };
 
+// An MSRP session that records what the RTP session asks of it and hands it scripted chunks and reports.
 struct FakeMsrpSession final : Msrp::Core::Session
 {
-    explicit FakeMsrpSession(const char* uri, State current = State::Ready) : now(current)
+    explicit FakeMsrpSession(const char* uri, State current = State::Ready,
+                             qor::shared_ptr<qor::message::dispatcher> dispatcher = {})
+        : now(current), stateNote(dispatcher), incomingNote(dispatcher)
     {
         path.push_back(Msrp::Core::Uri());
         EXPECT_TRUE(path[0].parse(uri));
     }
     State state() const noexcept override { return now; }
     qor::array_const_ref<Msrp::Core::Uri> localPath() const noexcept override { return path; }
+    const Msrp::Core::Path& remotePath() const noexcept override { return remote; }
+    void connect(const Msrp::Core::Path& theirs) override
+    {
+        remote = theirs;
+        now = State::Connecting;
+        starts.push_back("connect");
+    }
+    void listen(const Msrp::Core::Path& theirs) override
+    {
+        remote = theirs;
+        now = State::Listening;
+        starts.push_back("listen");
+    }
+    qor::string sendChunk(const Msrp::Core::Chunk& chunk, Msrp::Core::ReportMode) override
+    {
+        sent.push_back(chunk);
+        return qor::formatted("t%{}", int32_t(sent.size()));
+    }
+    void abortMessage(qor::array_const_ref<char> messageId) override
+    {
+        ignored.emplace_back(messageId.data(), size_t(messageId.size()));
+    }
+    qor::auto_ptr<Msrp::Core::Chunk> takeChunk() override { return takeFront(chunks); }
+    qor::auto_ptr<Msrp::Core::Report> takeReport() override { return takeFront(reports); }
+    qor::message::notifier& stateNotifier() noexcept override { return stateNote; }
+    qor::message::notifier& incomingNotifier() noexcept override { return incomingNote; }
+
+    // As the real session does: each change and each arrival posts the armed notification.
+    void enter(State next)
+    {
+        now = next;
+        stateNote.notify();
+    }
+    void receive(Msrp::Core::Chunk chunk)
+    {
+        chunks.emplace_back(new Msrp::Core::Chunk(std::move(chunk)));
+        incomingNote.notify();
+    }
+    void report(const char* transaction, const char* messageId, const char* code)
+    {
+        qor::auto_ptr<Msrp::Core::Report> r(new Msrp::Core::Report);
+        r->transactionId = transaction;
+        r->messageId = messageId;
+        r->statusNamespace = "000";
+        r->statusCode = code;
+        reports.push_back(std::move(r));
+        incomingNote.notify();
+    }
+
+    template <typename T>
+    static qor::auto_ptr<T> takeFront(std::deque<qor::auto_ptr<T>>& queue)
+    {
+        if (queue.empty())
+            return {};
+        qor::auto_ptr<T> front = std::move(queue.front());
+        queue.pop_front();
+        return front;
+    }
 
     State now;
     qor::array<Msrp::Core::Uri> path;
+    Msrp::Core::Path remote;
+    qor::message::notifier stateNote;
+    qor::message::notifier incomingNote;
+    std::deque<qor::auto_ptr<Msrp::Core::Chunk>> chunks;
+    std::deque<qor::auto_ptr<Msrp::Core::Report>> reports;
+    std::vector<Msrp::Core::Chunk> sent;
+    std::vector<std::string> ignored;
+    std::vector<std::string> starts;
 };
 
 inline std::string text(qor::array_const_ref<char> value)
@@ -629,7 +705,9 @@ struct Fixture
         Rtp::NegotiationProbe::setNetwork(*s, true, qor::auto_ptr<Rtp::Private::Network>(videoNetwork),
                                           "192.0.2.10:5000", "192.0.2.10:5001");
         Rtp::NegotiationProbe::setMsrpSession(
-            *s, qor::auto_ptr<Msrp::Core::Session>(new FakeMsrpSession("msrp://192.0.2.10:2855/abc;tcp")));
+            *s, qor::auto_ptr<Msrp::Core::Session>(msrp = new FakeMsrpSession("msrp://192.0.2.10:2855/abc;tcp",
+                                                                              Msrp::Core::Session::State::Ready,
+                                                                              dispatcher)));
         return s;
     }
 
@@ -641,5 +719,6 @@ struct Fixture
     FakeNetworks* networks = nullptr;
     FakeNetwork* audioNetwork = nullptr;
     FakeNetwork* videoNetwork = nullptr;
+    FakeMsrpSession* msrp = nullptr;
 };
 } // namespace rtp_test

@@ -206,6 +206,20 @@ public:
     virtual State state() const noexcept = 0;
     // The relays' Use-Path reversed, then the local URI; its first URI carries the host and port for SDP.
     virtual qor::array_const_ref<Uri> localPath() const noexcept = 0;
+    // Their path in use; empty before connect or listen.
+    virtual const Path& remotePath() const noexcept = 0;
+    virtual void connect(const Path& remote) = 0;
+    virtual void listen(const Path& remote) = 0;
+    // Returns the SEND's transaction id.
+    virtual qor::string sendChunk(const Chunk& chunk, ReportMode successReport) = 0;
+    // Later chunks of the message are refused.
+    virtual void abortMessage(qor::array_const_ref<char> messageId) = 0;
+    // Oldest first; none when nothing waits.
+    virtual qor::auto_ptr<Chunk> takeChunk() = 0;
+    virtual qor::auto_ptr<Report> takeReport() = 0;
+    // Posted once on the next change of state, and when chunks or reports arrive.
+    virtual qor::message::notifier& stateNotifier() noexcept = 0;
+    virtual qor::message::notifier& incomingNotifier() noexcept = 0;
 };
 
 // One MSRP session over a shared core: authenticates with the relays, binds to the peer, sends chunks and
@@ -238,26 +252,26 @@ public:
     ErrorKind error() const noexcept { return mError; }
     const Uri& localUri() const noexcept { return mLocalUri; }
     const Path& localPathRecord() const noexcept { return mLocalPath; }
-    const Path& remotePath() const noexcept { return mRemotePath; }
+    const Path& remotePath() const noexcept override { return mRemotePath; }
     const Path& lastUsePath() const noexcept { return mLastUsePath; }
     int32_t expiry() const noexcept { return mExpiry; }
     Shared& core() const noexcept { return mClient.core(); }
 
-    qor::message::notifier& stateNotifier() noexcept { return mStateNotifier; }
+    qor::message::notifier& stateNotifier() noexcept override { return mStateNotifier; }
     qor::message::notifier& localPathNotifier() noexcept { return mLocalPathNotifier; }
-    qor::message::notifier& incomingNotifier() noexcept { return mIncomingNotifier; }
+    qor::message::notifier& incomingNotifier() noexcept override { return mIncomingNotifier; }
 
     // "*" works as a wildcard for the type or the subtype.
     qor::array<qor::mime::content_type> acceptedTypes;
 
-    void connect(const Path& remote);
-    void listen(const Path& remote);
+    void connect(const Path& remote) override;
+    void listen(const Path& remote) override;
     // Returns the SEND's transaction id.
-    qor::string sendChunk(const Chunk& chunk, ReportMode successReport);
+    qor::string sendChunk(const Chunk& chunk, ReportMode successReport) override;
     // Later chunks of the message are refused with 413.
-    void abortMessage(qor::array_const_ref<char> messageId);
-    qor::auto_ptr<Chunk> takeChunk();
-    qor::auto_ptr<Report> takeReport();
+    void abortMessage(qor::array_const_ref<char> messageId) override;
+    qor::auto_ptr<Chunk> takeChunk() override;
+    qor::auto_ptr<Report> takeReport() override;
 
     // Called by the core's dispatch.
     void received(qor::auto_ptr<Message> message);

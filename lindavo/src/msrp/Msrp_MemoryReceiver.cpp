@@ -12,6 +12,10 @@ MemoryReceiver::MemoryReceiver(int32_t maximumSize, Core::Chunk& first)
       mMessageId(first.messageId),
       mContentType(std::move(first.contentType))
 {
+    // One block for the announced size, within the maximum: growing chunk by chunk copies and wipes it again and
+    // again. A single chunk far into the message may claim as much already.
+    if (mTotal > 0)
+        mData.reserve(int32_t(std::min<int64_t>(mTotal, mMaximumSize)));
     deliver(first);
 }
 

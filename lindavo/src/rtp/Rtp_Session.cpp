@@ -245,7 +245,8 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mNetworkCheckNotifier(shared.dispatcher()),
       mNetworkChangedNotifier(shared.dispatcher()),
       mNoNetworkSender(shared.dispatcher()),
-      mStreamUpdateSender(shared.dispatcher())
+      mStreamUpdateSender(shared.dispatcher()),
+      mIncomingTransferNotifier(shared.dispatcher())
 {
     mShared.addReference();
     qor::append_name_and_address(mName, "RtpSession", this);
@@ -498,6 +499,21 @@ bool hasPairOfComponent(const qor::network::ice::pair_list& pairs, int32_t compo
 }
 } // namespace
 
+namespace
+{
+CheckListState checkListState(qor::network::ice::check_list_state state) noexcept
+{
+    switch (state) {
+    case qor::network::ice::check_list_state::running:
+        return CheckListState::Running;
+    case qor::network::ice::check_list_state::failed:
+        return CheckListState::Failed;
+    default:
+        return CheckListState::Completed;
+    }
+}
+} // namespace
+
 bool Session::collectNatTraversalStatus()
 {
     using LoggingXml::yesNo;
@@ -529,6 +545,8 @@ bool Session::collectNatTraversalStatus()
             next.relayServer = data[i].relayAddress;
             break;
         }
+    // Off while no stream takes part in ICE.
+    next.iceState = mIce->streams().empty() ? CheckListState::Off : checkListState(mIce->state());
     const qor::network::ice::local_info& audio = mAudioStream.ice;
     next.iceFoundSomeValidPair =
         hasPairOfComponent(audio.valid_list, 1) &&
@@ -614,17 +632,51 @@ void Session::securityStatus(SecurityStatus& audio, SecurityStatus& video)
     video = mVideoSecurity;
 }
 
+namespace
+{
+void confirmFromSlot(Session::SecurityStatus::ConfirmInfo& out, const Private::KeyExchangeRecord::SasSlot& slot)
+{
+    out.valid = slot.present;
+    out.sas = slot.sas;
+    out.value = slot.verified;
+    out.flag = slot.disclosure != 0;
+}
+
+// Only a completed exchange encrypts; a failed one leaves the stream as plain as one never started.
+void securityFromRecord(Session::SecurityStatus& out, const Private::KeyExchangeRecord& record)
+{
+    using Status = Private::KeyExchangeRecord::Status;
+    out.state = record.status == Status::Completed ? 2 : record.status == Status::Running ? 1 : 0;
+    out.keyExchange = record.kind;
+    out.name = record.outgoingDescription;
+    out.description = record.incomingDescription;
+    out.remoteZidHigh = 0;
+    for (int32_t i = 0; i < 8; ++i)
+        out.remoteZidHigh = out.remoteZidHigh << 8 | record.peerZid[i];
+    out.remoteZidLow = 0;
+    for (int32_t i = 8; i < 12; ++i)
+        out.remoteZidLow = out.remoteZidLow << 8 | record.peerZid[i];
+    out.flags = record.cacheFlags;
+    std::copy(std::begin(record.matchStates), std::end(record.matchStates), std::begin(out.secretStates));
+    out.mismatch = record.cacheMismatch != 0;
+    out.pbxEnrollment = record.enrollment != 0;
+    out.mitm = record.mitm != 0;
+    confirmFromSlot(out.confirmInfo, record.sas);
+    confirmFromSlot(out.confirmInfoFromMitm, record.sasFromMitm);
+}
+} // namespace
+
 bool Session::collectSecurityStatus()
 {
     SecurityStatus audio;
     SecurityStatus video;
     {
         const std::lock_guard<std::mutex> hold(mAudio.lock);
-        audio = mAudio.security;
+        securityFromRecord(audio, mAudio.keyExchange);
     }
     {
         const std::lock_guard<std::mutex> hold(mVideo.lock);
-        video = mVideo.security;
+        securityFromRecord(video, mVideo.keyExchange);
     }
     audio.active = mAudioStream.io ? 1 : 0;
     video.active = mVideoStream.io ? 1 : 0;

@@ -16,7 +16,9 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "core/qor_ticker.h"
+#include "msrp/Msrp_BinaryMessage.h"
 #include "msrp/Msrp_Core.h"
+#include "msrp/Msrp_MemoryReceiver.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_interfaces.h"
@@ -90,6 +92,9 @@ public:
     qor::network::communicator2* communicator() const noexcept { return mCommunicator; }
     void setInterfaceRating(InterfaceRating rating) { mInterfaceRating = std::move(rating); }
     const InterfaceRating& interfaceRating() const noexcept { return mInterfaceRating; }
+    // Where files received over text-message streams are stored; without one they are refused.
+    void setBinaryStorage(Msrp::BinaryMessage::StorageFactory* storage) noexcept { mBinaryStorage = storage; }
+    Msrp::BinaryMessage::StorageFactory* binaryStorage() const noexcept { return mBinaryStorage; }
 
 private:
     ~Shared();
@@ -103,6 +108,7 @@ private:
     qor::auto_ptr<Private::NetworkFactory> mNetworks;
     qor::network::communicator2* mCommunicator = nullptr;
     InterfaceRating mInterfaceRating;
+    Msrp::BinaryMessage::StorageFactory* mBinaryStorage = nullptr;
     int32_t mReferences = 0;
 };
 
@@ -117,6 +123,8 @@ struct NetworksProbe;
 struct StreamsProbe;
 struct NegotiationProbe;
 struct IceProbe;
+struct TextMessageProbe;
+struct StatusProbe;
 
 class Session
 {
@@ -212,6 +220,29 @@ public:
 
         // The interface by its address and second text only.
         friend bool operator==(const NatTraversalStatus& a, const NatTraversalStatus& b) noexcept;
+    };
+
+    // The call's figures since the previous reading: the counters are running totals, the rest per period.
+    struct Statistics
+    {
+        uint32_t datagramsReceived = 0;
+        uint32_t bytesReceived = 0;
+        uint32_t packetsSent = 0;
+        uint32_t bytesSent = 0;
+        // Interarrival jitter in media clock units; 0 without a media clock.
+        double jitterMaximum = 0;
+        double jitterMean = 0;
+        uint32_t clockRate = 0;
+        int32_t incomingLoss = 0;
+        int32_t periodLoss = 0;
+        // The peer's last report: its number changes with each report.
+        uint32_t reportNumber = 0;
+        int32_t reportedLoss = 0;
+        // Unsigned 16.16 fixed-point seconds.
+        Window12 roundTrips;
+        // Microseconds; the audio one for audio only.
+        int64_t audioDelayVariation = 0;
+        int64_t networkDelayVariation = 0;
     };
 
     // The last five loss samples of one kind, in percent.
@@ -437,6 +468,15 @@ public:
     // The oldest entry, taken out of its queue; empty when there is none.
     qor::auto_ptr<TextMessage> takeIncomingTextMessage();
     qor::auto_ptr<TextMessageResult> takeTextMessageResult();
+    // The phone user agent hands over the user's message or file; each ends with a result under its message id,
+    // status 2 when the stream stops first. Sent one at a time per kind while the MSRP session is established.
+    qor::string sendTextMessage(const qor::mime::content_type& type, qor::array_const_ref<char> body);
+    void sendFile(qor::shared_ptr<Msrp::BinaryMessage::OutgoingTransfer::Shared> transfer);
+    // A file the peer started to send; the handle stays valid after the stream lets go of it.
+    void setIncomingTransferNotification(qor::auto_ptr<qor::message> message);
+    qor::auto_ptr<Msrp::BinaryMessage::IncomingTransfer> takeIncomingTransfer();
+    // Fills the caller's record from the streams and adapts the outgoing video bit rate to the measured loss.
+    Statistics& updateStats(Statistics& statistics);
     // 0 without an audio I/O session.
     int32_t incomingAudioEnergy() const;
     int32_t outgoingAudioEnergy() const;
@@ -454,6 +494,8 @@ private:
     friend struct StreamsProbe;
     friend struct NegotiationProbe;
     friend struct IceProbe;
+    friend struct TextMessageProbe;
+    friend struct StatusProbe;
 
     // What the media threads share with a stream; the lock guards the record.
     struct MediaRecord
@@ -468,7 +510,25 @@ private:
         int32_t outgoingPayload = 0;
         // -1 without a telephone-event payload; always -1 for video.
         int32_t outgoingTelephoneEventPayload = 0;
-        SecurityStatus security;
+        Private::KeyExchangeRecord keyExchange;
+        // Written by the network and the media I/O, taken by updateStats.
+        struct Reception
+        {
+            uint32_t datagramsReceived = 0;
+            uint32_t bytesReceived = 0;
+            uint32_t packetsSent = 0;
+            uint32_t bytesSent = 0;
+            MaximumAndMean jitter;
+            PeriodLoss incomingLoss;
+            PeriodLoss periodLoss;
+            uint32_t reportNumber = 0;
+            int32_t reportedLoss = 0;
+            Window12 roundTrips;
+            int64_t audioDelayVariation = 0;
+            int64_t networkDelayVariation = 0;
+        } reception;
+        // The encoder's clock while the stream has a media I/O session.
+        Private::IMediaClock* mediaClock = nullptr;
         std::mutex lock;
     };
 
@@ -483,6 +543,8 @@ private:
         qor::network::address incomingRtp;
         qor::network::address incomingRtcp;
         qor::network::address selected[4];
+        // The peer's report that updateStats saw last.
+        uint32_t lastReportNumber = 0;
     };
 
     struct MediaStream : Private::IPacketSink, Private::IPayloadSink
@@ -596,9 +658,25 @@ private:
     void updateVideoStream(qor::auto_ptr<StreamInfo>& info);
     void stopAudioStream();
     void stopVideoStream();
-    // Keeps or drops the text-message line's terms; the stream itself comes with the MSRP transport.
+    // Starts the MSRP session as negotiated, again when their path changed; the stop ends the pending work.
     void updateTextMessageStream(qor::auto_ptr<MessageStream::Info>& info);
     void stopTextMessageStream();
+    // The MSRP session's callbacks; each registers itself again.
+    void textMessageStateChanged();
+    void textMessageReceive();
+    void textMessageChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk);
+    void fileChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk);
+    void deliverTextMessage(Msrp::BinaryMessage::ReceivedMessage received);
+    // Incomplete messages past the chunk wait are delivered as they are.
+    void expireTextMessages();
+    void pauseIncomingWaits(bool pause);
+    // Sends the next item of each kind that has none in flight; true when a report finished one.
+    void serveOutgoing();
+    bool matchReport(const Msrp::Core::Report& report);
+    void failOutgoing(int32_t status);
+    void textMessageResult(qor::array_const_ref<char> messageId, bool success, int32_t status);
+    // Fails the outgoing items with the status and delivers the partial messages, last entry first.
+    void endTextMessageWork(int32_t status);
     void fail(qor::error_code error, qor::array_const_ref<char> note);
     // The networks stayed unusable for the settings' wait.
     void noNetworkTimeout();
@@ -617,6 +695,9 @@ private:
     bool collectMediaStatus();
     bool collectSecurityStatus();
     bool collectNatTraversalStatus();
+    // One stream's figures into `out`, its losses into the windows; true when the peer's report is new.
+    bool takeStatistics(MediaStream& stream, MediaRecord& record, Statistics& out, LossWindow& incoming,
+                        LossWindow& reported);
     // Collects, and posts the status notification for a change the owner has not seen.
     void updateAndNotifyStatus();
     void setEnergyUpdatePeriod(double& stored, double seconds, qor::array_const_ref<char> operation,
@@ -760,5 +841,14 @@ private:
     qor::auto_ptr<qor::sdp::session_description> mTheirOffer;
     qor::auto_ptr<qor::sdp::session_description> mOurAnswer;
     qor::auto_ptr<MessageStream::Info> mTextMessageInfo;
+    qor::array_map<qor::string, qor::auto_ptr<Msrp::BinaryMessage::MemoryReceiver>> mIncomingAssemblies;
+    qor::array_map<qor::string, qor::auto_ptr<Msrp::BinaryMessage::Receiver>> mIncomingFiles;
+    qor::ring_queue<qor::auto_ptr<Msrp::BinaryMessage::IncomingTransfer>> mIncomingTransfers;
+    qor::message::notifier mIncomingTransferNotifier;
+    qor::ring_queue<qor::auto_ptr<Msrp::Core::Chunk>> mOutgoingTextMessages;
+    qor::ring_queue<qor::auto_ptr<Msrp::BinaryMessage::Sender>> mOutgoingFiles;
+    // Transaction ids of the requests in flight; empty when none.
+    qor::string mTextMessageInFlight;
+    qor::string mFileChunkInFlight;
 };
 } // namespace Rtp

@@ -185,6 +185,12 @@ void Session::initializeNetworks()
         audioNetworkStateChanged();
     if (made[1])
         videoNetworkStateChanged();
+    if ((mDesiredMedia & MediaKind::TextMessage) && mMsrpUserAgent && !mMsrpSession) {
+        qor::auto_ptr<Msrp::Core::PrivateSession> msrp = mMsrpUserAgent->createSession();
+        msrp->acceptedTypes = mSettings.msrp.contentTypes;
+        mMsrpSession = std::move(msrp);
+        textMessageStateChanged();
+    }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::initializeNetworks")
             .attribute("State", stateName(mState))
@@ -297,9 +303,11 @@ void Session::someNetworkChanged()
     }
     if (mMsrpSession) {
         const Msrp::Core::PrivateSession::State state = mMsrpSession->state();
-        if (state == Msrp::Core::PrivateSession::State::Error)
+        if (state == Msrp::Core::PrivateSession::State::Error) {
+            // Its own state callback goes with it: what waited to be sent fails here.
             mMsrpSession.reset();
-        else
+            failOutgoing(2);
+        } else
             gathering = gathering || state == Msrp::Core::PrivateSession::State::Initializing;
     }
     any = any || mMsrpSession;

@@ -264,6 +264,8 @@ Session& Session::processTheirAnswer(const qor::sdp::session_description& ourAns
             theirAnswerDirection(*video, theirAnswer);
         if (text)
             text->flag = false;
+        else if (findTextMessageLine(ours, Profile::MsrpMask) < ours.media.size())
+            endTextMessageWork(3); // `ours` now holds the offer they answered
         updateMediaStreams(std::move(audio), std::move(video), std::move(text));
     } else {
         logCannotStart("Rtp::Session::processTheirAnswer", "No acceptable audio, video or text message stream.");

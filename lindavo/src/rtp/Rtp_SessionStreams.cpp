@@ -314,16 +314,6 @@ void Session::stopVideoStream()
     stopStream(mVideoStream, mVideo, "Rtp::Session::stopVideoStream", stateName(mState));
 }
 
-void Session::updateTextMessageStream(qor::auto_ptr<MessageStream::Info>& info)
-{
-    mTextMessageInfo = std::move(info);
-}
-
-void Session::stopTextMessageStream()
-{
-    mTextMessageInfo.reset();
-}
-
 void Session::onTick(int32_t ticks)
 {
     mIce->tick(ticks);
@@ -368,6 +358,7 @@ void Session::onTick(int32_t ticks)
         setState(State::PreparingOurOffer);
         finishOurOffer();
     }
+    expireTextMessages();
     updateAndNotifyStatus();
 }
 } // namespace Rtp

@@ -254,6 +254,44 @@ double meanOfFixed16(qor::array_const_ref<uint32_t> values) noexcept;
 
 namespace Private
 {
+// How a stream's keys were agreed, as the key exchanges of its network write it.
+struct KeyExchangeRecord
+{
+    enum class Status : int32_t
+    {
+        Off = 0,
+        Running = 1,
+        Completed = 2,
+        Failed = 3,
+    };
+
+    // One short authentication string and how the peer confirmed it.
+    struct SasSlot
+    {
+        bool present = false;
+        qor::string sas;
+        uint8_t verified = 0;
+        uint8_t disclosure = 0;
+    };
+
+    Status status = Status::Off;
+    KeyExchange kind = KeyExchange::None;
+    // The suite name and the exchange, e.g. "AES_CM_128_HMAC_SHA1_80, DTLS".
+    qor::string outgoingDescription;
+    qor::string incomingDescription;
+    unsigned char peerZid[12] = {};
+    int32_t cacheFlags = 0;
+    // rs1, rs2, pbxsecret, auxsecret; 2 when not compared.
+    int32_t matchStates[4] = {2, 2, 2, 2};
+    uint8_t cacheMismatch = 0;
+    uint8_t enrollment = 0;
+    uint8_t mitm = 0;
+    SasSlot sas;
+    SasSlot sasFromMitm;
+
+    void reset() noexcept { *this = KeyExchangeRecord(); }
+};
+
 // The largest spread between local arrival and remote media time over a sliding window, in microseconds.
 class ArrivalDelayEstimator
 {

@@ -48,8 +48,8 @@ struct SessionProbe
     {
         Session::MediaRecord& record = video ? s.mVideo : s.mAudio;
         const std::lock_guard<std::mutex> hold(record.lock);
-        record.security.state = 2;
-        record.security.keyExchange = exchange;
+        record.keyExchange.status = Private::KeyExchangeRecord::Status::Completed;
+        record.keyExchange.kind = exchange;
     }
     // What the text-message stream delivers.
     static void received(Session& s, const char* id)

@@ -1,0 +1,297 @@
+#include "rtp/Rtp_Session.h"
+
+#include "Msrp_TestStorage.h"
+#include "Rtp_TestTextMessages.h"
+#include "qor_test_incidents.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace rtp_test;
+using Msrp::Core::Chunk;
+using Msrp::Core::Continuation;
+using MsrpState = Msrp::Core::Session::State;
+using Rtp::Session;
+using Rtp::TextMessageProbe;
+using rtp_test::text_message::Call;
+using rtp_test::text_message::chunk;
+using State = Rtp::Session::State;
+
+struct Delivered
+{
+    std::string id;
+    std::string body;
+
+    friend bool operator==(const Delivered&, const Delivered&) = default;
+};
+
+std::vector<Delivered> delivered(Session& s)
+{
+    std::vector<Delivered> out;
+    while (qor::auto_ptr<Session::TextMessage> m = s.takeIncomingTextMessage())
+        out.push_back(
+            {text(m->messageId), std::string(reinterpret_cast<const char*>(m->body.data()), size_t(m->body.size()))});
+    return out;
+}
+
+struct Result
+{
+    std::string id;
+    bool success;
+    int32_t status;
+
+    friend bool operator==(const Result&, const Result&) = default;
+};
+
+std::vector<Result> results(Session& s)
+{
+    std::vector<Result> out;
+    while (qor::auto_ptr<Session::TextMessageResult> r = s.takeTextMessageResult())
+        out.push_back({text(r->messageId), r->success, r->status});
+    return out;
+}
+
+qor::auto_ptr<qor::message> counting(int& runs)
+{
+    return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&runs] { ++runs; }));
+}
+
+TEST(RtpSessionTextMessages, TheMsrpSessionListensOrConnectsAsNegotiatedAndRestartsOnlyOnANewPath)
+{
+    struct Case
+    {
+        MsrpState before;
+        bool answered;
+        bool samePath;
+        const char* started;
+    };
+    const Case cases[] = {
+        {MsrpState::Ready, true, false, "listen"},     {MsrpState::Ready, false, false, "connect"},
+        {MsrpState::Established, false, true, ""},     {MsrpState::Established, false, false, "connect"},
+        {MsrpState::Listening, true, false, "listen"}, {MsrpState::Connecting, false, true, ""},
+        {MsrpState::Initializing, false, false, ""},   {MsrpState::Error, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.before));
+        Fixture f;
+        qor::auto_ptr<Session> s = f.make();
+        EXPECT_TRUE(f.msrp->remote.parse("msrp://198.51.100.7:2855/old;tcp"));
+        f.msrp->now = c.before;
+        qor_test::incident_recorder log;
+        TextMessageProbe::update(*s, c.answered,
+                                 c.samePath ? "msrp://198.51.100.7:2855/old;tcp" : "msrp://198.51.100.7:2855/new;tcp");
+        EXPECT_EQ(f.msrp->starts.empty() ? "" : f.msrp->starts.back(), std::string(c.started));
+        EXPECT_LE(f.msrp->starts.size(), 1u);
+        EXPECT_EQ(log.count("Rtp::Session::updateTextMessageStream"), 1);
+    }
+}
+
+TEST(RtpSessionTextMessages, IncomingChunksAreAssembledAndDelivered)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Chunk> chunks;
+        std::vector<Delivered> expected;
+        std::vector<std::string> ignored;
+        int32_t left;
+    };
+    const Case cases[] = {
+        {"one chunk with an id", {chunk("m1", "hello", 0, 5)}, {{"m1", "hello"}}, {}, 0},
+        {"no id", {chunk("", "bare", 0, 4)}, {{"", "bare"}}, {}, 0},
+        {"no id over the limit", {chunk("", "0123456789abcdefXYZ", 0, 19)}, {{"", "0123456789abcdef"}}, {}, 0},
+        {"end first, then the gap",
+         {chunk("m2", "world", 6, 11), chunk("m2", "hello ", 0, 11, Continuation::More)},
+         {{"m2", "hello world"}},
+         {},
+         0},
+        {"end first only", {chunk("m3", "world", 6, 11)}, {}, {}, 1},
+        {"aborted",
+         {chunk("m4", "hel", 0, -1, Continuation::More), chunk("m4", "lo", 3, -1, Continuation::Aborted)},
+         {},
+         {"m4"},
+         0},
+        {"empty binding request", {chunk("m5", "", 0, 0)}, {}, {}, 0},
+        {"over the limit", {chunk("m6", "0123456789abcdefXYZ", 0, 19)}, {{"m6", "0123456789abcdef"}}, {"m6"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Call call(16);
+        for (const Chunk& one : c.chunks)
+            call.f.msrp->receive(one);
+        call.f.clock.run_ready();
+        EXPECT_EQ(delivered(*call.s), c.expected);
+        EXPECT_EQ(call.notified, c.expected.empty() ? 0 : 1);
+        EXPECT_EQ(call.f.msrp->ignored, c.ignored);
+        EXPECT_EQ(TextMessageProbe::assemblies(*call.s), c.left);
+    }
+}
+
+TEST(RtpSessionTextMessages, AnIncompleteMessageWaitsOnlyWhileEstablishedAndIsThenDeliveredAsItIs)
+{
+    using std::chrono::milliseconds;
+    Call call;
+    call.f.msrp->receive(chunk("m1", "world", 6, 11));
+    call.f.clock.run_ready();
+    call.f.clock.advance(milliseconds(30000));
+    TextMessageProbe::tick(*call.s);
+    // The MSRP session fails for 100 s: that time does not count.
+    call.f.msrp->enter(MsrpState::Error);
+    call.f.clock.run_ready();
+    call.f.clock.advance(milliseconds(100000));
+    TextMessageProbe::tick(*call.s);
+    EXPECT_TRUE(delivered(*call.s).empty());
+    call.f.msrp->enter(MsrpState::Established);
+    call.f.clock.run_ready();
+    call.f.clock.advance(milliseconds(30000));
+    TextMessageProbe::tick(*call.s);
+    EXPECT_TRUE(delivered(*call.s).empty());
+    call.f.clock.advance(milliseconds(1));
+    TextMessageProbe::tick(*call.s);
+    const std::vector<Delivered> expected = {{"m1", "      world"}};
+    EXPECT_EQ(delivered(*call.s), expected);
+    EXPECT_EQ(TextMessageProbe::assemblies(*call.s), 0);
+}
+
+TEST(RtpSessionTextMessages, FilesGoToTheStorageOrAreRefusedWithoutOne)
+{
+    Call call;
+    int transfers = 0;
+    call.s->setIncomingTransferNotification(counting(transfers));
+    call.f.msrp->receive(chunk("f1", "data", 0, 8, Continuation::More, "image/png"));
+    call.f.clock.run_ready();
+    EXPECT_EQ(transfers, 0);
+    EXPECT_FALSE(call.s->takeIncomingTransfer());
+    EXPECT_EQ(call.f.msrp->ignored, std::vector<std::string>{"f1"});
+
+    Msrp::Test::Factory storage;
+    call.f.shared->setBinaryStorage(&storage);
+    call.f.msrp->receive(chunk("f2", "data", 0, 8, Continuation::More, "image/png"));
+    call.f.clock.run_ready();
+    EXPECT_EQ(transfers, 1);
+    qor::auto_ptr<Msrp::BinaryMessage::IncomingTransfer> transfer = call.s->takeIncomingTransfer();
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(TextMessageProbe::files(*call.s), 1);
+    call.f.msrp->receive(chunk("f2", "more", 4, 8, Continuation::Complete, "image/png"));
+    call.f.clock.run_ready();
+    EXPECT_EQ(transfer->shared().state, Msrp::BinaryMessage::State::Complete);
+    EXPECT_EQ(storage.last->bytes, "datamore");
+    EXPECT_EQ(TextMessageProbe::files(*call.s), 0);
+    EXPECT_EQ(call.f.msrp->ignored, (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_FALSE(call.s->takeIncomingTransfer());
+    call.f.shared->setBinaryStorage(nullptr);
+}
+
+TEST(RtpSessionTextMessages, OutgoingItemsGoOneAtATimeAndEndWithTheReportsResult)
+{
+    Call call;
+    const qor::string first = call.send("one");
+    const qor::string second = call.send("two");
+    ASSERT_EQ(call.f.msrp->sent.size(), 1u);
+    EXPECT_EQ(text(call.f.msrp->sent[0].data), "one");
+
+    // A response of the transaction in flight, then a REPORT naming the message.
+    call.f.msrp->report("t1", "", "200");
+    call.f.clock.run_ready();
+    ASSERT_EQ(call.f.msrp->sent.size(), 2u);
+    call.f.msrp->report("", text(second).c_str(), "413");
+    call.f.clock.run_ready();
+    const std::vector<Result> expected = {{text(first), true, 0}, {text(second), false, 4}};
+    EXPECT_EQ(results(*call.s), expected);
+
+    // A file beside a text message: each kind has its own request in flight.
+    Msrp::Test::MemoryStorage* bytes = new Msrp::Test::MemoryStorage;
+    bytes->bytes = std::string(3000, 'x');
+    qor::auto_ptr<Msrp::BinaryMessage::Info> info(new Msrp::BinaryMessage::Info);
+    info->messageId = "file1";
+    EXPECT_TRUE(info->contentType.parse("application/octet-stream"));
+    info->storage.reset(bytes);
+    qor::shared_ptr<Msrp::BinaryMessage::OutgoingTransfer::Shared> file =
+        Msrp::BinaryMessage::OutgoingTransfer::Shared::make(std::move(info));
+    call.s->sendFile(file);
+    call.send("three");
+    ASSERT_EQ(call.f.msrp->sent.size(), 4u);
+    EXPECT_EQ(call.f.msrp->sent[2].end, Continuation::More);
+    call.f.msrp->report("t3", "", "200");
+    call.f.clock.run_ready();
+    ASSERT_EQ(call.f.msrp->sent.size(), 5u);
+    EXPECT_EQ(call.f.msrp->sent[4].offset, 2048);
+    call.f.msrp->report("t5", "", "200");
+    call.f.clock.run_ready();
+    EXPECT_EQ(file->state, Msrp::BinaryMessage::State::Complete);
+    EXPECT_EQ(results(*call.s), (std::vector<Result>{{"file1", true, 0}}));
+}
+
+TEST(RtpSessionTextMessages, AStopFailsTheQueueAndDeliversWhatWasAssembledLastEntryFirst)
+{
+    Call call;
+    Msrp::Test::Factory storage;
+    call.f.shared->setBinaryStorage(&storage);
+    call.f.msrp->receive(chunk("a", "tail", 4, 8));
+    call.f.msrp->receive(chunk("b", "head", 0, 8, Continuation::More));
+    call.f.msrp->receive(chunk("f", "data", 0, 8, Continuation::More, "image/png"));
+    call.f.clock.run_ready();
+    const qor::string first = call.send("one");
+    const qor::string second = call.send("two");
+    qor_test::incident_recorder log;
+    TextMessageProbe::stop(*call.s);
+    EXPECT_EQ(log.count("Rtp::Session::stopTextMessageStream"), 1);
+    const std::vector<Delivered> expected = {{"b", "head"}, {"a", "    tail"}};
+    EXPECT_EQ(delivered(*call.s), expected);
+    EXPECT_EQ(TextMessageProbe::files(*call.s), 0);
+    EXPECT_EQ(results(*call.s), (std::vector<Result>{{text(first), false, 2}, {text(second), false, 2}}));
+    EXPECT_TRUE(TextMessageProbe::hasMsrp(*call.s));
+    call.f.shared->setBinaryStorage(nullptr);
+}
+
+TEST(RtpSessionTextMessages, AnMsrpErrorWhilePreparingDestroysTheSessionAndFailsTheQueue)
+{
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    TextMessageProbe::setState(*s, State::PreparingOurOffer);
+    TextMessageProbe::stateChanged(*s);
+    qor::mime::content_type type;
+    EXPECT_TRUE(type.parse("text/plain"));
+    const qor::string id = s->sendTextMessage(type, "queued");
+    EXPECT_TRUE(f.msrp->sent.empty());
+    f.msrp->enter(MsrpState::Error);
+    f.clock.run_ready();
+    EXPECT_FALSE(TextMessageProbe::hasMsrp(*s));
+    EXPECT_EQ(results(*s), (std::vector<Result>{{text(id), false, 2}}));
+}
+} // namespace
+
+namespace
+{
+TEST(RtpSessionTextMessages, AnAnswerWithoutOurTextLineEndsThePendingWorkWithStatus3)
+{
+    Fixture f;
+    qor::auto_ptr<Rtp::Settings> settings = defaultSettings();
+    settings->outgoingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
+    f.networks->makes = true;
+    f.audioIo->maker.makes = true;
+    qor::auto_ptr<Session> s(new Session(*f.shared, 1, std::move(settings), Rtp::Direction::Outgoing,
+                                         Rtp::HoldState::Active, Rtp::MediaKind::Audio | Rtp::MediaKind::TextMessage,
+                                         nullptr, "Call[1]"));
+    // Made when the networks are, as the MSRP user agent would.
+    s->prepareOurOffer();
+    Rtp::NegotiationProbe::setMsrpSession(*s, qor::auto_ptr<Msrp::Core::Session>(new FakeMsrpSession(
+                                                  "msrp://192.0.2.10:2855/abc;tcp", MsrpState::Ready, f.dispatcher)));
+    f.clock.run_ready();
+    ASSERT_EQ(s->state(), State::OurOfferChanged);
+    ASSERT_NE(written(*s->ourOffer()).find("m=message"), std::string::npos);
+    qor::mime::content_type type;
+    EXPECT_TRUE(type.parse("text/plain"));
+    const qor::string id = s->sendTextMessage(type, "queued");
+
+    s->processTheirFinalAnswer(*s->ourOffer(), sdp({"v=0", "o=peer 1 1 IN IP4 198.51.100.1", "s=-",
+                                                    "c=IN IP4 198.51.100.1", "t=0 0", "m=audio 6000 RTP/AVP 0"}));
+    f.clock.run_ready();
+    EXPECT_EQ(results(*s), (std::vector<Result>{{text(id), false, 3}}));
+}
+} // namespace
