@@ -75,11 +75,6 @@ uint64_t ntpNow() noexcept
 }
 } // namespace
 
-void KeyExchangeRecord::reset()
-{
-    *this = KeyExchangeRecord();
-}
-
 StreamState::StreamState() = default;
 StreamState::~StreamState() = default;
 
@@ -659,7 +654,7 @@ public:
             return;
         KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
         record.reset();
-        record.status = 2;
+        record.status = KeyExchangeRecord::Status::Completed;
         record.kind = kind;
         record.outgoingDescription = qor::string(description);
         record.incomingDescription = record.outgoingDescription;
@@ -712,7 +707,7 @@ public:
         const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
         KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
         record.reset();
-        record.status = 1;
+        record.status = KeyExchangeRecord::Status::Running;
         record.kind = KeyExchange::Zrtp;
         std::copy(peer, peer + 12, record.peerZid);
     }
@@ -730,23 +725,23 @@ public:
         const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
         KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
         record.reset();
-        record.status = 2;
+        record.status = KeyExchangeRecord::Status::Completed;
         record.kind = KeyExchange::Zrtp;
         record.outgoingDescription = outcome.description;
         record.incomingDescription = outcome.description;
         if (!outcome.sas.empty()) {
-            KeyExchangeRecord::SasSlot& slot = record.sas[outcome.sasInSecondSlot ? 1 : 0];
+            KeyExchangeRecord::SasSlot& slot = outcome.sasInSecondSlot ? record.sasFromMitm : record.sas;
             slot.present = true;
             slot.sas = outcome.sas;
             slot.verified = outcome.peerSasVerified;
             slot.disclosure = outcome.peerDisclosure;
         }
         std::copy(outcome.peerZid, outcome.peerZid + 12, record.peerZid);
-        record.cacheFlags = outcome.cacheFlags;
-        std::copy(outcome.secretMatch, outcome.secretMatch + 4, record.secretMatch);
+        record.cacheFlags = int32_t(outcome.cacheFlags);
+        std::copy(outcome.secretMatch, outcome.secretMatch + 4, record.matchStates);
         record.cacheMismatch = outcome.cacheMismatch;
-        record.peerEnrollment = outcome.enrollment;
-        record.peerMitm = outcome.mitm;
+        record.enrollment = outcome.enrollment;
+        record.mitm = outcome.mitm;
         if (srtp)
             mNetwork.mStreamState.srtp = std::move(srtp);
     }
@@ -754,11 +749,11 @@ public:
     {
         const qor::thread::mutex::lock hold(mNetwork.mStreamState.lock);
         KeyExchangeRecord& record = mNetwork.mStreamState.keyExchange;
-        record.cacheFlags = cacheFlags;
-        record.sas[0].present = true;
-        record.sas[0].sas = sas;
-        record.sas[0].verified = verified;
-        record.sas[0].disclosure = disclosure;
+        record.cacheFlags = int32_t(cacheFlags);
+        record.sas.present = true;
+        record.sas.sas = sas;
+        record.sas.verified = verified;
+        record.sas.disclosure = disclosure;
     }
     qor::auto_ptr<NetworkZrtp::TrialReceiver> trialReceiver(const SrtpKeySet& receiveKeys) override
     {
@@ -1050,7 +1045,7 @@ void NetworkStream::startOrUpdate(const address (&localAddresses)[2], const addr
             if (qor::auto_ptr<NetworkSrtp> srtp =
                     NetworkSrtp::create(std::move(*sdesKeys), mConfig.ignoreRfc7714Errata4938)) {
                 record.reset();
-                record.status = 2;
+                record.status = KeyExchangeRecord::Status::Completed;
                 record.kind = KeyExchange::Sdes;
                 record.outgoingDescription = qor::string(qor::srtp::crypto_suite_name(suite));
                 record.outgoingDescription.append(", SDES");

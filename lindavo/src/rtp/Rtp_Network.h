@@ -244,36 +244,6 @@ private:
     void feed(int32_t kind) noexcept;
 };
 
-// Which key exchange keys a stream and what it told of itself.
-struct KeyExchangeRecord
-{
-    // A SAS as the record shows it.
-    struct SasSlot
-    {
-        bool present = false;
-        qor::string sas;
-        bool verified = false;
-        bool disclosure = false;
-    };
-
-    // 0 off, 1 running, 2 completed, 3 failed.
-    int32_t status = 0;
-    KeyExchange kind = KeyExchange::None;
-    qor::string outgoingDescription;
-    qor::string incomingDescription;
-    unsigned char peerZid[12] = {};
-    uint32_t cacheFlags = 0;
-    // rs1, rs2, pbxsecret, auxsecret: 0 matched, 1 not matched, 2 not cached.
-    int32_t secretMatch[4] = {2, 2, 2, 2};
-    bool cacheMismatch = false;
-    bool peerEnrollment = false;
-    bool peerMitm = false;
-    SasSlot sas[2];
-
-    // Empty texts, cleared numbers and flags, every match state 2.
-    void reset();
-};
-
 // What a stream's network side and media side share; the lock guards the record. Lock order: the session's
 // stream lock, then this lock, then the network's.
 struct StreamState

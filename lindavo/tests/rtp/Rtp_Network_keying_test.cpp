@@ -288,9 +288,9 @@ TEST_F(KeyingTest, ZrtpKeysReplaceSdesKeysAndStayAgainstLaterOnes)
     {
         const qor::thread::mutex::lock holdA(a->stream.state.lock);
         const qor::thread::mutex::lock holdB(b->stream.state.lock);
-        EXPECT_EQ(a->stream.state.keyExchange.status, 2);
-        EXPECT_TRUE(a->stream.state.keyExchange.sas[0].present);
-        EXPECT_EQ(text(a->stream.state.keyExchange.sas[0].sas), text(b->stream.state.keyExchange.sas[0].sas));
+        EXPECT_EQ(a->stream.state.keyExchange.status, Rtp::Private::KeyExchangeRecord::Status::Completed);
+        EXPECT_TRUE(a->stream.state.keyExchange.sas.present);
+        EXPECT_EQ(text(a->stream.state.keyExchange.sas.sas), text(b->stream.state.keyExchange.sas.sas));
         EXPECT_EQ(a->stream.state.keyExchange.peerZid[0], 0xBB);
     }
     expectMediaBothWays(10);
