@@ -95,6 +95,7 @@ void Storage::XcapStorage::start(const Request& request)
     mBody = request.body;
     mQuery = request.query;
     mRestarts = 0;
+    mResent = false;
 
     mUrl = mSettings->root;
     if (mUrl.empty() || mUrl[mUrl.size() - 1] != '/')
@@ -168,10 +169,20 @@ void Storage::XcapStorage::finish()
         setState(Done);
 }
 
+void Storage::XcapStorage::failed()
+{
+    // A kept connection that the server had closed says nothing about the request: send it once more.
+    if (!mResent && mRequest.connection_lost()) {
+        mResent = true;
+        return restart();
+    }
+    finish();
+}
+
 void Storage::XcapStorage::canWriteBody(basic_request& request)
 {
     if (!active(request))
-        return finish();
+        return failed();
     while (mBodySent < mBody.size()) {
         const int32_t n = request.write_body(array_const_ref<unsigned char>(
             reinterpret_cast<const unsigned char*>(mBody.data()) + mBodySent, mBody.size() - mBodySent));
@@ -191,13 +202,13 @@ void Storage::XcapStorage::canWriteBody(basic_request& request)
 void Storage::XcapStorage::requestWritten(basic_request& request)
 {
     if (!active(request) || !request.read_header(basic_request::request_callback(this, &XcapStorage::headerRead)))
-        finish();
+        failed();
 }
 
 void Storage::XcapStorage::headerRead(basic_request& request)
 {
     if (!active(request) || !request.head_complete())
-        return finish();
+        return failed();
     const qor::network::http::response& head = request.response_head();
     if (!head.status_code.empty() && head.status_code[0] == '1') {
         if (!request.read_header(basic_request::request_callback(this, &XcapStorage::headerRead)))
@@ -269,6 +280,7 @@ void Storage::XcapStorage::concluded(bool complete, view operation)
     }
     if (mRestarts < maxRestarts && unauthorizedTryAuthenticate(*mExchange->response)) {
         ++mRestarts;
+        mResent = false;
         return restart();
     }
     finish();

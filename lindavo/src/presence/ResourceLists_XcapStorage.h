@@ -59,6 +59,7 @@ public:
 private:
     void setState(State state);
     void finish();
+    void failed();
     void canWriteBody(qor::network::http::basic_request& request);
     void requestWritten(qor::network::http::basic_request& request);
     void headerRead(qor::network::http::basic_request& request);
@@ -82,4 +83,5 @@ private:
     qor::auto_ptr<Exchange> mExchange;
     int32_t mBodySent = 0;
     int32_t mRestarts = 0;
+    bool mResent = false;
 };
