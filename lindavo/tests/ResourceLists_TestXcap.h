@@ -2,6 +2,7 @@
 // server, the server's answers, and a Storage configuration in a test folder.
 #pragma once
 
+#include "presence/Presence.h"
 #include "presence/ResourceLists_Storage.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_http_server.h"
@@ -69,6 +70,82 @@ struct Network
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 communicator{{}, dispatcher};
 };
+
+// A variant that records what the Storage asks of it and has default presence rules and rls services.
+class RecordingVariant final : public ResourceLists::Storage::Variant
+{
+public:
+    static std::vector<std::string>& calls()
+    {
+        static std::vector<std::string> recorded;
+        return recorded;
+    }
+    static qor::auto_ptr<Variant> make(ResourceLists::Storage& storage, int32_t)
+    {
+        return qor::auto_ptr<Variant>(new RecordingVariant(storage));
+    }
+
+    explicit RecordingVariant(ResourceLists::Storage& storage) : mStorage(storage) {}
+
+    void completeResourceLists(qor::xml::tree&) override { calls().push_back("complete"); }
+    void makePresenceResourceLists(qor::auto_ptr<qor::xml::tree>& out) override
+    {
+        out = mStorage.resourceListsDocument().clone();
+    }
+    void makeDefaultPresenceRules(qor::auto_ptr<qor::xml::tree>& out) override
+    {
+        out.reset(new qor::xml::tree);
+        Presence::makeRuleset(*out);
+    }
+    void makeDefaultRlsServices(qor::auto_ptr<qor::xml::tree>& out) override
+    {
+        out.reset(new qor::xml::tree);
+        Presence::makeRlsServices(*out);
+    }
+    void doPresenceListEntryCreated(const Presence::ListEntry::Path& path, const Presence::ListEntry& entry) override
+    {
+        calls().push_back("created " + text(path.toString()) + " [" + text(entry.displayName) + "]");
+    }
+    void doPresenceListEntryChanged(const Presence::ListEntry::Path& path, const Presence::ListEntry&) override
+    {
+        calls().push_back("changed " + text(path.toString()));
+    }
+    void doPresenceListEntryDeleted(const Presence::ListEntry::Path& path) override
+    {
+        calls().push_back("deleted " + text(path.toString()));
+    }
+    void doPresenceWatcherChanged(const Presence::Watcher* watcher) override
+    {
+        calls().push_back("watcher " + (watcher ? text(watcher->uri) : std::string("null")));
+    }
+
+private:
+    ResourceLists::Storage& mStorage;
+};
+
+// The entries of the Storage's convention that carry this operation and message.
+inline int logged(const qor_test::incident_recorder& recorder, const std::string& operation,
+                  const std::string& message = "")
+{
+    return recorder.count("ResourceLists::Storage::" + operation + "\n" + message);
+}
+
+// The entries whose text starts with the Storage's name.
+inline std::vector<qor_test::logged_entry> storageEntries(const qor_test::incident_recorder& recorder)
+{
+    std::vector<qor_test::logged_entry> out;
+    for (const qor_test::logged_entry& e : recorder.entries())
+        if (e.message.rfind("ResourceLists::Storage::", 0) == 0)
+            out.push_back(e);
+    return out;
+}
+
+inline qor::filesystem2::path filePath(const std::string& native)
+{
+    qor::filesystem2::path p;
+    p.parse_utf8(of(native));
+    return p;
+}
 
 inline const char* const emptyLists = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                       "<resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-lists\"/>";
