@@ -84,6 +84,16 @@ struct XcapSync : ::testing::Test
                 out.push_back(e.attribute("Application") + " " + e.attribute("Pending Request Count"));
         return out;
     }
+    // What the Storage logged and the server saw, for a failure's message.
+    std::string trail(const script_server& server) const
+    {
+        std::string out;
+        for (const qor_test::logged_entry& e : storageEntries(recorder))
+            out += e.message + " (" + e.attribute("Application") + ")\n";
+        for (const std::string& line : lines(server))
+            out += line + "\n";
+        return out;
+    }
     static std::vector<std::string> lines(const script_server& server)
     {
         std::vector<std::string> out;
