@@ -126,6 +126,7 @@ FUZZ_SECONDS_jingle := 600
 FUZZ_SECONDS_settings-document := 600
 FUZZ_SECONDS_rtp-receiver := 600
 FUZZ_SECONDS_zrtp-engine := 600
+FUZZ_SECONDS_xcap-response := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
