@@ -174,7 +174,6 @@ public:
     int32_t rlsServicesSource() const noexcept { return mRlsServicesSource; }
     const qor::xml::tree& data() const noexcept { return mData; }
     const qor::xml::tree& presenceRules() const noexcept { return mPresenceRules; }
-    qor::xml::tree& presenceRulesDocument() noexcept { return mPresenceRules; }
     const XcapChannel& resourceListsChannel() const noexcept { return mResourceListsXcap; }
     const XcapChannel& presenceRulesChannel() const noexcept { return mPresenceRulesXcap; }
     const XcapChannel& rlsServicesChannel() const noexcept { return mRlsServicesXcap; }

@@ -6,8 +6,6 @@
 #include "core/qor_number_text.h"
 #include "text/qor_uri.h"
 
-#include <algorithm>
-
 using qor::array_const_ref;
 using qor::network::http::basic_request;
 

@@ -53,8 +53,6 @@ public:
     void setIdle();
     qor::message::notifier& stateNotifier() noexcept { return mStateNotifier; }
     qor::auto_ptr<Exchange> takeExchange() noexcept { return std::move(mExchange); }
-    const qor::string& url() const noexcept { return mUrl; }
-    int32_t kind() const noexcept { return mKind; }
 
 private:
     void setState(State state);
