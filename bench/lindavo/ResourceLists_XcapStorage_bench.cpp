@@ -68,8 +68,9 @@ void xcapDocumentGets_vs_httpClient(benchmark::State& state)
         const auto start = clock_type::now();
         for (int i = 0; i < rounds; ++i) {
             bool done = false;
-            if (!http.start("GET", qor::array_const_ref<char>(url.data(), int32_t(url.size())), {}, {}, {},
-                            qor::network::http::client::completion([&](qor::network::http::client&) { done = true; })) ||
+            if (!http.start(
+                    "GET", qor::array_const_ref<char>(url.data(), int32_t(url.size())), {}, {}, {},
+                    qor::network::http::client::completion([&](qor::network::http::client&) { done = true; })) ||
                 !qor::test::pump_until([&] { return done; }))
                 return 0.0;
         }

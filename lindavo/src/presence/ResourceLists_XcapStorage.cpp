@@ -185,16 +185,16 @@ void Storage::XcapStorage::canWriteBody(basic_request& request)
         const int32_t n = request.write_body(array_const_ref<unsigned char>(
             reinterpret_cast<const unsigned char*>(mBody.data()) + mBodySent, mBody.size() - mBodySent));
         if (n < 0)
-            return finish();
+            return failed();
         if (n == 0) {
             if (!request.notify_can_write(basic_request::request_callback(this, &XcapStorage::canWriteBody)))
-                finish();
+                failed();
             return;
         }
         mBodySent += n;
     }
     if (!request.notify_soon(basic_request::request_callback(this, &XcapStorage::requestWritten)))
-        finish();
+        failed();
 }
 
 void Storage::XcapStorage::requestWritten(basic_request& request)

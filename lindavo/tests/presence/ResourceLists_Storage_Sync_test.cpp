@@ -196,7 +196,7 @@ TEST_F(XcapSync, A404AfterTheDocumentWasCreatedEndsTheChannel)
     script_server server({answer("404 Not Found"), answer("201 Created"), answer("404 Not Found")});
     make(rootOf(server), false, false);
     setStatus(0);
-    ASSERT_TRUE(until([&] { return !storage->resourceListsChannel().client; }));
+    ASSERT_TRUE(until([&] { return !storage->resourceListsChannel().client; })) << trail(server);
     clock.advance(std::chrono::seconds(20));
     EXPECT_EQ(lines(server), (std::vector<std::string>{"GET " + listsPath, "PUT " + listsPath, "GET " + listsPath}));
 }
