@@ -397,6 +397,65 @@ inline bool write_kamailio_record_route_config(const temp_folder& folder, const 
     folder.write("kamailio.cfg", kamailio_record_route_config(modules, kamailio.port()));
     return true;
 }
+
+// An XCAP server (RFC 4825) on TCP at the port, with OPTIONS answered on UDP there for the start probe: every
+// HTTP request is challenged for the realm until the one user's digest credentials pass, documents of other
+// users are refused with 403, and GET, PUT and DELETE go to xcap_server over the text database in the folder.
+inline std::string kamailio_xcap_config(const std::string& modules, uint16_t port, const std::string& realm,
+                                        const std::string& user, const std::string& password,
+                                        const std::string& database)
+{
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    std::string config = "#!KAMAILIO\n"
+                         "debug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
+                         "tcp_accept_no_cl=yes\nlisten=udp:" +
+                         listen + "\nlisten=tcp:" + listen + "\nmpath=\"" + modules + "\"\n";
+    for (const char* module : {"db_text", "sl", "pv", "xlog", "textops", "auth", "xhttp", "xcap_server"})
+        config += "loadmodule \"" + std::string(module) + ".so\"\n";
+    config += "modparam(\"xcap_server\", \"db_url\", \"text://" + database +
+              "\")\n"
+              "request_route {\n"
+              "    if (is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+              "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
+              "}\n"
+              "event_route[xhttp:request] {\n"
+              "    set_reply_close();\n"
+              "    if (!pv_www_authenticate(\"" +
+              realm + "\", \"" + password + "\", \"0\") || $au != \"" + user + "\") { www_challenge(\"" + realm +
+              "\", \"0\"); exit; }\n"
+              "    $xcapuri(u=>data) = $hu;\n"
+              "    $var(uri) = $xcapuri(u=>xuid);\n"
+              "    if ($au != $(var(uri){uri.user})) { xhttp_reply(\"403\", \"Forbidden\", \"\", \"\"); exit; }\n"
+              "    switch ($rm) {\n"
+              "        case \"PUT\": xcaps_put(\"$var(uri)\", \"$hu\", \"$rb\"); exit;\n"
+              "        case \"GET\": xcaps_get(\"$var(uri)\", \"$hu\"); exit;\n"
+              "        case \"DELETE\": xcaps_del(\"$var(uri)\", \"$hu\"); exit;\n"
+              "    }\n"
+              "    xhttp_reply(\"405\", \"Method Not Allowed\", \"\", \"\");\n"
+              "}\n";
+    return config;
+}
+
+// The XCAP server's configuration and a scratch copy of its tables under "db", written into the folder; false
+// when xcap_server or the tables are not installed.
+inline bool write_kamailio_xcap_config(const temp_folder& folder, uint16_t port, const std::string& realm,
+                                       const std::string& user, const std::string& password)
+{
+    const std::string server = installed_file(package_files("kamailio-presence-modules", folder), "/xcap_server.so");
+    if (server.empty())
+        return false;
+    const std::vector<std::string> files = package_files("kamailio", folder);
+    std::filesystem::create_directories(std::filesystem::path(folder.path("db")));
+    for (const char* table : {"xcap", "version"}) {
+        const std::string shipped = installed_file(files, "/dbtext/kamailio/" + std::string(table));
+        if (shipped.empty())
+            return false;
+        std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table);
+    }
+    folder.write("kamailio.cfg", kamailio_xcap_config(std::filesystem::path(server).parent_path().string(), port, realm,
+                                                      user, password, folder.path("db")));
+    return true;
+}
 } // namespace qor::test
 
 // The presence server's configuration written into the folder, or the test skipped (failed under CI).

@@ -1,0 +1,248 @@
+// One account's resource lists, rls services and presence rules, kept in a local file and on an XCAP server.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_incident.h"
+#include "core/qor_message.h"
+#include "core/qor_string.h"
+#include "files/qor_filesystem2_path.h"
+#include "net/qor_http_headers.h"
+#include "presence/Presence.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace qor::network
+{
+class communicator2;
+} // namespace qor::network
+
+namespace ResourceLists
+{
+class Storage
+{
+public:
+    enum Source : int32_t
+    {
+        SourceVolatileMemory = 0,
+        SourceLocalStorage = 1,
+        SourceXcapStorage = 2,
+    };
+    static qor::array_const_ref<char> sourceText(int32_t source) noexcept;
+
+    // One document's server; the password is never logged (strings are wiped when freed).
+    struct XcapSettings
+    {
+        qor::string userName;
+        qor::string password;
+        qor::string root;
+        qor::string auid;
+        qor::string xui;
+        qor::string documentName;
+        qor::string userAgent;
+    };
+
+    struct Config
+    {
+        Config() = default;
+        Config(Config&& other) noexcept = default;
+        Config& operator=(Config&& other) noexcept = default;
+        ~Config();
+
+        qor::string accountId;
+        // 1 the RCS layout, anything else the generic one.
+        int32_t variantKind = 0;
+        // Empty: no local storage.
+        qor::filesystem2::path localFile;
+        qor::string rlsUri;
+        qor::string buddyListName;
+        // Null: the document is not synchronised (no resource-lists settings: no XCAP storage at all).
+        qor::auto_ptr<XcapSettings> resourceListsXcap;
+        qor::auto_ptr<XcapSettings> presenceRulesXcap;
+        qor::auto_ptr<XcapSettings> rlsServicesXcap;
+    };
+
+    // What one XCAP request sends; the node selector is already percent-encoded.
+    struct XcapRequest
+    {
+        enum Kind : int32_t
+        {
+            Get = 0,
+            Put = 1,
+            Delete = 2,
+        };
+        static qor::auto_ptr<XcapRequest> get();
+        static qor::auto_ptr<XcapRequest> put(qor::string nodeSelector, qor::string contentType, qor::string body,
+                                              qor::string query);
+        static qor::auto_ptr<XcapRequest> remove(qor::string nodeSelector, qor::string query);
+
+        int32_t kind = Get;
+        qor::string nodeSelector;
+        qor::string contentType;
+        qor::string body;
+        qor::string query;
+    };
+
+    // Version, status code, reason phrase, headers and body.
+    using XcapResponse = qor::network::http::response;
+
+    class XcapStorage;
+
+    // The list layout of the service in use.
+    class Variant
+    {
+    public:
+        virtual ~Variant() = default;
+        virtual void completeResourceLists(qor::xml::tree& resourceLists) = 0;
+        virtual void makePresenceResourceLists(qor::auto_ptr<qor::xml::tree>& out) = 0;
+        virtual void makeDefaultPresenceRules(qor::auto_ptr<qor::xml::tree>& out) = 0;
+        virtual void makeDefaultRlsServices(qor::auto_ptr<qor::xml::tree>& out) = 0;
+        virtual void doPresenceListEntryCreated(const Presence::ListEntry::Path& path,
+                                                const Presence::ListEntry& entry) = 0;
+        virtual void doPresenceListEntryChanged(const Presence::ListEntry::Path& path,
+                                                const Presence::ListEntry& entry) = 0;
+        virtual void doPresenceListEntryDeleted(const Presence::ListEntry::Path& path) = 0;
+        virtual void doPresenceWatcherChanged(const Presence::Watcher* watcher) = 0;
+    };
+    // Makes the variant for a kind; null selects the built-in one.
+    using VariantFactory = qor::auto_ptr<Variant> (*)(Storage& storage, int32_t kind);
+
+    // The local copy. It is replaced as a whole on each save; "<file>.lock" is held open without sharing
+    // for the file's life, so that one Storage at a time uses it.
+    class LocalFile
+    {
+    public:
+        explicit LocalFile(const qor::filesystem2::path& path);
+        LocalFile(const LocalFile&) = delete;
+        LocalFile& operator=(const LocalFile&) = delete;
+
+        void load(qor::xml::tree& data);
+        void save(const qor::xml::tree& data);
+        bool failed() const noexcept { return mFailed; }
+        const qor::filesystem2::path& path() const noexcept { return mPath; }
+
+    private:
+        // Takes the lock; false, with the failed flag set unless only the folder is missing yet, when another
+        // holder has it or it cannot be made.
+        bool lock(bool folderMayBeMissing);
+
+        qor::filesystem2::path mPath;
+        qor::auto_generic_handle mLock;
+        bool mFailed = false;
+        // A file that did not parse is copied aside before it is first written over.
+        bool mKeepAside = false;
+    };
+
+    struct XcapChannel
+    {
+        XcapChannel();
+        ~XcapChannel();
+        int32_t pending() const noexcept { return tail - head; }
+
+        qor::auto_ptr<XcapStorage> client;
+        qor::message::sender retry;
+        qor::array<qor::auto_ptr<XcapRequest>> queue;
+        int32_t head = 0;
+        int32_t tail = 0;
+        // A 404 to the whole document was already answered by creating it in this run.
+        bool created = false;
+    };
+
+    Storage(qor::network::communicator2* agentContext, qor::auto_ptr<Config>& config,
+            qor::array_const_ref<char> logOriginPrefix, VariantFactory variantFactory = nullptr);
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    ~Storage();
+
+    void setPresence(Presence* presence);
+    void save();
+    void updatePresenceResourceLists();
+    void scheduleSave();
+    void scheduleUpdatePresenceResourceLists();
+    qor::xml::tree& resourceListsDocument();
+    qor::xml::tree& rlsServicesDocument();
+
+    // Queues on the resource-lists channel, starting the request when the queue was empty.
+    void queueResourceListsRequest(qor::auto_ptr<XcapRequest> request);
+    void startNextResourceListsRequest();
+
+    const Config& config() const noexcept { return *mConfig; }
+    const qor::string& logOrigin() const noexcept { return mLogOrigin; }
+    int32_t resourceListsSource() const noexcept { return mResourceListsSource; }
+    int32_t rlsServicesSource() const noexcept { return mRlsServicesSource; }
+    const qor::xml::tree& data() const noexcept { return mData; }
+    const qor::xml::tree& presenceRules() const noexcept { return mPresenceRules; }
+    const XcapChannel& resourceListsChannel() const noexcept { return mResourceListsXcap; }
+    const XcapChannel& presenceRulesChannel() const noexcept { return mPresenceRulesXcap; }
+    const XcapChannel& rlsServicesChannel() const noexcept { return mRlsServicesXcap; }
+    bool localStorageUsable() const noexcept;
+    bool consistent() const noexcept { return mResourceListsSource == mRlsServicesSource; }
+
+    // Fills an entry as every entry here reads: "Account Id" first, then the operation, a line break and the message.
+    static void beginEntry(qor::incident::hidden::log& log, const qor::string& accountId,
+                           qor::array_const_ref<char> operation, qor::array_const_ref<char> message = {});
+
+    // The local file name of an account id: "<id>.xml" for plain ids, "rl_<sha-1 hex>.xml" for the rest.
+    static qor::string localFileName(qor::array_const_ref<char> accountId);
+
+    // The three synchronisations.
+    void xcapResourceListsStateChanged();
+    void xcapPresenceRulesStateChanged();
+    void xcapRlsServicesStateChanged();
+    void xcapResourceListsDone();
+    void xcapPresenceRulesDone();
+    void xcapRlsServicesDone();
+    void xcapResourceListsShutdown();
+    void xcapPresenceRulesShutdown();
+    void xcapRlsServicesShutdown();
+    void processResourceListsFromXcapStorage(qor::array_const_ref<char> body);
+    void processPresenceRulesFromXcapStorage(qor::array_const_ref<char> body);
+    void processRlsServicesFromXcapStorage(qor::array_const_ref<char> body);
+    // Takes what only the server has into the local list.
+    void mergeInListFromXcapStorage(qor::string& selector, qor::xml::tree& local, qor::xml::tree& xcap);
+
+private:
+    struct Document;
+    static const Document& resourceListsKind() noexcept;
+    static const Document& presenceRulesKind() noexcept;
+    static const Document& rlsServicesKind() noexcept;
+    XcapChannel& channel(const Document& document) noexcept;
+    const XcapSettings* settings(const Document& document) const noexcept;
+
+    void presenceMyPresenceChanged();
+    void presenceListEntryCreated(const Presence::ListEntry::Path& path);
+    void presenceListEntryChanged(const Presence::ListEntry::Path& path);
+    void presenceListEntryDeleted(const Presence::ListEntry::Path& path);
+    void presenceWatcherChanged(const qor::string& account, const qor::string& entity);
+    bool ownsPath(const Presence::ListEntry::Path& path) const noexcept;
+    void listEntryNotified(const Presence::ListEntry::Path& path, bool created, qor::location where);
+    void giveResourceLists(Presence& presence);
+
+    void startChannel(const Document& document);
+    void queueRequest(const Document& document, qor::auto_ptr<XcapRequest> request);
+    void dropQueue(XcapChannel& channel) noexcept;
+    void stateChanged(const Document& document);
+    void done(const Document& document);
+    void shutdown(const Document& document);
+    bool parseReceived(const Document& document, qor::array_const_ref<char> body, qor::xml::tree& out);
+
+    qor::network::communicator2* mAgentContext;
+    qor::string mLogOrigin;
+    qor::auto_ptr<Config> mConfig;
+    qor::auto_ptr<Variant> mVariant;
+    Presence::List mPresenceList;
+    qor::xml::tree mData;
+    int32_t mResourceListsSource = SourceVolatileMemory;
+    int32_t mRlsServicesSource = SourceVolatileMemory;
+    qor::xml::tree mPresenceRules;
+    LocalFile mLocalFile;
+    XcapChannel mResourceListsXcap;
+    XcapChannel mPresenceRulesXcap;
+    XcapChannel mRlsServicesXcap;
+    qor::message::notifier mSaveNotifier;
+    qor::message::notifier mUpdateNotifier;
+    int32_t mServiceStatus = 1;
+};
+} // namespace ResourceLists

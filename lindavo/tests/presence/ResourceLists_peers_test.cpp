@@ -1,0 +1,170 @@
+// The resource-list storage in step with kamailio's XCAP server on 127.0.0.1.
+#include "presence/ResourceLists_Storage.h"
+#include "presence/ResourceLists_XcapStorage.h"
+
+#include "Presence_TestModel.h"
+#include "ResourceLists_TestXcap.h"
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace
+{
+using namespace ResourceListsTest;
+using ResourceLists::Storage;
+
+const char* const realm = "xcap.example.com";
+const char* const password = "Xc4p-pass";
+
+struct XcapPeer : ::testing::Test
+{
+    XcapPeer() { RecordingVariant::calls().clear(); }
+
+    // Starts the server with its configuration, or skips (fails under CI) without its modules.
+    bool writeConfig()
+    {
+        if (qor::test::write_kamailio_xcap_config(serverFolder, kamailio.port(), realm, "alice", password))
+            return true;
+        if (qor::test::under_ci())
+            ADD_FAILURE() << qor::test::kamailio_presence_missing;
+        return false;
+    }
+
+    // The account "acc" of alice, or of `xui`, with the password given, synchronising all three documents.
+    void make(const char* secret = password, const char* xui = "sip:alice@example.com")
+    {
+        const std::string root = "http://127.0.0.1:" + std::to_string(kamailio.port()) + "/xcap-root";
+        qor::auto_ptr<Storage::Config> config(new Storage::Config);
+        config->accountId = "acc";
+        config->localFile = filePath(folder.path("acc.xml"));
+        for (auto [slot, auid] : {std::pair{&Storage::Config::resourceListsXcap, "resource-lists"},
+                                  std::pair{&Storage::Config::presenceRulesXcap, "pres-rules"},
+                                  std::pair{&Storage::Config::rlsServicesXcap, "rls-services"}}) {
+            ((*config).*slot).reset(new Storage::XcapSettings(xcapSettings(root, auid)));
+            ((*config).*slot)->password = secret;
+            ((*config).*slot)->xui = xui;
+        }
+        storage = std::make_unique<Storage>(&net.communicator, config, "Test", &RecordingVariant::make);
+        storage->setPresence(presence.get());
+        presence->setMyServiceStatus(qor::string("acc"), 0, qor::string("sip:acc@192.0.2.1"));
+    }
+
+    int count(const std::string& operation, const std::string& message) const
+    {
+        return logged(recorder, operation, message);
+    }
+
+    // The server's copy of a document, fetched with curl, in canonical form.
+    std::string serverDocument(const char* auid)
+    {
+        const std::string url = "http://127.0.0.1:" + std::to_string(kamailio.port()) + "/xcap-root/" + auid +
+                                "/users/sip:alice@example.com/index";
+        const qor::test::child_result fetched = qor::test::run_child(
+            {"curl", "-s", "--digest", "-u", std::string("alice:") + password, "-o", folder.path("fetched.xml"), url},
+            folder);
+        EXPECT_EQ(fetched.exit_code, 0) << fetched.errors;
+        return canonical(folder.path("fetched.xml"));
+    }
+    std::string canonical(const std::string& file)
+    {
+        const qor::test::child_result c14n = qor::test::run_child({"xmllint", "--c14n", file}, folder);
+        EXPECT_EQ(c14n.exit_code, 0) << c14n.errors;
+        return c14n.output;
+    }
+    std::string canonicalOf(const qor::xml::tree& document)
+    {
+        folder.write("ours.xml", text(document.to_pretty_string(2, 0, false)));
+        return canonical(folder.path("ours.xml"));
+    }
+
+    qor::test::manual_clock clock;
+    Network net;
+    qor::test::temp_folder folder;
+    qor::test::temp_folder serverFolder;
+    qor_test::incident_recorder recorder;
+    std::unique_ptr<Presence> presence =
+        std::make_unique<Presence>(qor::auto_ptr<qor::string>(new qor::string("tessaron")), net.dispatcher);
+    std::unique_ptr<Storage> storage;
+    qor::test::peer kamailio{qor::test::kamailio_peer(serverFolder)};
+};
+
+TEST_F(XcapPeer, AFreshAccountCreatesItsThreeDocumentsOnTheServer)
+{
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    if (!writeConfig())
+        GTEST_SKIP() << qor::test::kamailio_presence_missing;
+    QOR_START_PEER(kamailio);
+    make();
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        return count("xcapRlsServicesDone", "XCAP storage request succeeded.") == 2 &&
+               count("xcapPresenceRulesDone", "XCAP storage request succeeded.") == 2;
+    })) << kamailio.output();
+    EXPECT_EQ(count("xcapResourceListsDone", "Going to create a new blank XCAP storage."), 1);
+    EXPECT_EQ(storage->resourceListsSource(), Storage::SourceXcapStorage);
+    EXPECT_EQ(storage->rlsServicesSource(), Storage::SourceXcapStorage);
+
+    Storage& s = *storage;
+    EXPECT_EQ(serverDocument("resource-lists"), canonicalOf(s.resourceListsDocument()));
+    EXPECT_EQ(serverDocument("rls-services"), canonicalOf(s.rlsServicesDocument()));
+    EXPECT_EQ(serverDocument("pres-rules"), canonicalOf(s.presenceRules()));
+}
+
+TEST_F(XcapPeer, AWrongPasswordOrAnotherUsersDocumentShutsDown)
+{
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    if (!writeConfig())
+        GTEST_SKIP() << qor::test::kamailio_presence_missing;
+    QOR_START_PEER(kamailio);
+    struct Case
+    {
+        const char* secret;
+        const char* xui;
+        const char* status;
+    };
+    for (const Case& c :
+         {Case{"wrong", "sip:alice@example.com", "401"}, Case{password, "sip:bob@example.com", "403"}}) {
+        SCOPED_TRACE(c.status);
+        recorder.clear();
+        make(c.secret, c.xui);
+        ASSERT_TRUE(qor::test::pump_until([&] {
+            return count("xcapResourceListsDone", "XCAP storage request ended with error response.") == 1 &&
+                   !storage->resourceListsChannel().client;
+        })) << kamailio.output();
+        const std::vector<qor_test::logged_entry> entries = storageEntries(recorder);
+        int errors = 0;
+        for (const qor_test::logged_entry& e : entries)
+            if (e.message.find("ended with error response.") != std::string::npos) {
+                ++errors;
+                EXPECT_EQ(e.attribute("Status Line").substr(0, 3), c.status);
+            }
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(storage->resourceListsSource(), Storage::SourceLocalStorage);
+        storage.reset();
+    }
+}
+
+TEST_F(XcapPeer, AStoppedServerIsTriedOncePerTenSeconds)
+{
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    if (!writeConfig())
+        GTEST_SKIP() << qor::test::kamailio_presence_missing;
+    QOR_START_PEER(kamailio);
+    kamailio.stop();
+    make();
+    const std::string retry = "XCAP storage request didn't go through. Waiting for next attempt...";
+    ASSERT_TRUE(qor::test::pump_until([&] { return count("xcapResourceListsDone", retry) == 1; }));
+    for (int step = 2; step <= 3; ++step) {
+        clock.advance(std::chrono::milliseconds(10000));
+        ASSERT_TRUE(qor::test::pump_until([&] { return count("xcapResourceListsDone", retry) == step; }));
+        clock.run_ready();
+        EXPECT_EQ(count("xcapResourceListsDone", retry), step);
+    }
+}
+} // namespace
