@@ -7,15 +7,28 @@
 #include "WebService/WebService_Request.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "net/qor_net_address.h"
+#include "rtp/Rtp_Codec.h"
+#include "rtp/Rtp_Types.h"
 #include "text/qor_dialable_address.h"
 #include "text/qor_xml_tree.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace Rtp
+{
+struct Settings;
+}
+namespace Sip
+{
+struct Settings;
+}
+namespace Xmpp
 {
 struct Settings;
 }
@@ -69,24 +82,33 @@ struct Account
         friend bool operator==(const HeaderRule&, const HeaderRule&) = default;
     };
 
+    // Complexity and bit rate count only with their set flags; unset, the codec chooses.
     struct OpusOptions
     {
         int32_t samplingRate = 16000;
-        // -1: the codec chooses.
-        int32_t complexity = -1;
-        // 0: the codec chooses.
+        int32_t complexity = 0;
         int32_t bitRate = 0;
         int32_t expectedPacketLoss = 0;
+        bool complexitySet = false;
+        bool bitRateSet = false;
         bool forwardErrorCorrection = false;
         bool discontinuousTransmission = false;
         bool variableBitRate = true;
+
+        friend bool operator==(const OpusOptions&, const OpusOptions&) = default;
     };
 
     struct G722Options
     {
+        // "ReferenceModernized" 0, "Reference" 1, "Original" 2.
         int32_t implementation = 0;
         int32_t shiftValue = 2;
+
+        friend bool operator==(const G722Options&, const G722Options&) = default;
     };
+
+    // Named algorithms of an ordered preference list (suites, curves, ZRTP algorithms).
+    using NamedEntryList = qor::array<qor::network::tls_settings::entry>;
 
     // One of the two network profiles: Wi-Fi, or cellular (the keys ending "3G").
     struct MediaProfile
@@ -151,6 +173,29 @@ struct Account
     StunServer stunServer() const;
     // The NAT part of the RTP settings: mode, STUN servers, symmetric NAT, ICE.
     void fillNatTraversal(Rtp::Settings& settings) const;
+
+    // The whole RTP settings record. A positive global "audioPacketFragmentation" forces that packet time on
+    // both profiles of this account too.
+    void fillRtpSettings(Rtp::Settings& settings);
+    // Every supported audio codec for an empty order, else the supported ones it names, in its order.
+    static Rtp::Codec::List audioCodecList(qor::array_const_ref<char> order);
+    // The supported video codecs the order names; none for an empty order.
+    static Rtp::Codec::List parseCodecList(qor::array_const_ref<char> order);
+    static Rtp::Codec::List supportedAudioCodecs();
+    static Rtp::Codec::List supportedVideoCodecs();
+    static std::optional<Rtp::Codec::Description> findAudioCodec(qor::array_const_ref<char> identifier);
+    static std::optional<Rtp::Codec::Description> findVideoCodec(qor::array_const_ref<char> identifier);
+    // Options of the record that the properties under the prefix name; a class preset ends the reading.
+    void readOpusOptions(qor::array_const_ref<char> prefix, OpusOptions& options) const;
+    void readG722Options(qor::array_const_ref<char> prefix, G722Options& options) const;
+    // 1 (cellular) for mobile data, else 0 (Wi-Fi).
+    static int32_t profileIndex(Rtp::NetworkType type) noexcept;
+    // The enabled names first in their order and switched on, the rest after in their order, those named
+    // disabled switched off.
+    static void applyListPreferences(qor::array_const_ref<char> enabled, qor::array_const_ref<char> disabled,
+                                     NamedEntryList& entries);
+    // The outbound proxy's transport when it is enabled, else "transport".
+    const qor::string& effectiveTransport() const noexcept;
 
     Softphone::Account::Xml element;
     Softphone::Account::Type type = Softphone::Account::Type::sip;
