@@ -30,6 +30,10 @@ public:
     void applyPreferenceValues(const qor::small_string_map<>& values);
 
     const qor::stable_string& getApplicationId() const noexcept { return mApplicationId; }
+    // The identifier of this machine and application, made once per process from the platform's machine id.
+    const qor::string& deviceIdentifier() const;
+    // Its first eight characters.
+    qor::string deviceTag() const;
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
 
 protected:

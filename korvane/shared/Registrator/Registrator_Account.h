@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Account/Account_Xml.h"
+#include "Context/Softphone_DeviceIdentity.h"
 #include "PreferenceKeys/PreferenceKeys_Container.h"
 #include "Softphone/Softphone_IncomingCallsMode.h"
 #include "WebService/WebService_Request.h"
@@ -13,6 +14,7 @@
 #include "net/qor_net_address.h"
 #include "rtp/Rtp_Codec.h"
 #include "rtp/Rtp_Types.h"
+#include "sipua/Sip_Settings.h"
 #include "text/qor_dialable_address.h"
 #include "text/qor_xml_tree.h"
 #include "tls/qor_tls_settings.h"
@@ -24,10 +26,6 @@ namespace Rtp
 {
 struct Settings;
 }
-namespace Sip
-{
-struct Settings;
-}
 namespace Xmpp
 {
 struct Settings;
@@ -35,6 +33,27 @@ struct Settings;
 
 namespace Registrator
 {
+// What the engine needs of an account element for an incoming call, read without making the account.
+struct AccountSummary
+{
+    qor::string title;
+    qor::string id;
+    qor::string type;
+    bool disabled = false;
+    bool needsRegistrationToCallOut = false;
+    Softphone::IncomingCallsMode incomingCallsMode = Softphone::IncomingCallsMode::off;
+};
+
+// The "auto" mode takes the global "icm" of the ring.
+AccountSummary makeAccountSummary(const Softphone::Account::Xml& element, const PreferenceKeys::KeyRing& keys);
+
+struct XmppAddress
+{
+    qor::string node;
+    qor::string domain;
+    qor::string resource;
+};
+
 struct Account
 {
     // Global preferences as they stood when the account was made.
@@ -70,6 +89,7 @@ struct Account
 
         // Keys the ring does not hold read as the empty text.
         static GlobalSnapshot read(const PreferenceKeys::KeyRing& keys);
+        friend bool operator==(const GlobalSnapshot&, const GlobalSnapshot&) = default;
     };
 
     struct HeaderRule
@@ -197,7 +217,33 @@ struct Account
     // The outbound proxy's transport when it is enabled, else "transport".
     const qor::string& effectiveTransport() const noexcept;
 
+    // The SIP and XMPP settings of the account's user agents; the RTP settings, which neither record holds,
+    // are filled into `rtp` when it is given.
+    qor::auto_ptr<Sip::Settings> makeSipSettings(Rtp::Settings* rtp = nullptr);
+    qor::auto_ptr<Xmpp::Settings> makeXmppSettings(Rtp::Settings* rtp = nullptr);
+    // A URI target split into node, domain (the account's host when empty) and resource; a number target
+    // becomes the node at the account's host.
+    XmppAddress makeXmppTarget(const qor::dialable_address& target) const;
+    const qor::stable_string& getSelector() const noexcept;
+    // 1024 to 9215 from the SHA-1 of the selector, ":" and the text, moved on by the UTC day of the month.
+    uint16_t derivedListeningPort(qor::array_const_ref<char> text) const;
+    // The words "from", "to", "pai", "ppi" and "rpid" between commas, at most four; the defaults when none.
+    static Sip::Settings::RemoteContactOrder parseIdentitySources(qor::array_const_ref<char> text,
+                                                                  const Sip::Settings::RemoteContactOrder& defaults);
+    // One Info entry "Account dump" of the effective settings. No password or secret is written, and only the
+    // first eight characters of the selector, which is derived from the password.
+    void dump() const;
+    // Whether the agents made for the other account serve this one: equal global snapshots, incoming-calls
+    // modes and documents.
+    bool equals(const Account& other) const;
+    // Equal "disabled" attributes and equal children by tree equality, the bookkeeping children aside.
+    bool sameDocument(const Account& other) const;
+    // The "sip.instance" identifier of the account: "gruuUuid", else one made from the device identifier.
+    qor::string instanceIdentifier() const;
+
     Softphone::Account::Xml element;
+    // What the account publishes about this installation; set by whoever makes the account.
+    Softphone::DeviceIdentity identity;
     Softphone::Account::Type type = Softphone::Account::Type::sip;
     qor::stable_string id;
     GlobalSnapshot global;
