@@ -183,7 +183,7 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
 
     if (useGruu) {
         if (const qor::string instance = instanceIdentifier(); !instance.empty())
-            optional.capabilities.parse_value("sip.instance", qor::formatted("\"<urn:uuid:%{}>\"", instance));
+            optional.capabilities.parse_value("sip.instance", qor::formatted("<urn:uuid:%{}>", instance));
         if (!gruuRegId.empty() && !(qor::array_const_ref<char>(gruuRegId) ==
                                     qor::array_const_ref<char>(optional.registrationState.rinstance)))
             optional.registrationState.rinstance = gruuRegId;
@@ -191,7 +191,7 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
     if (!wifi.videoCodecOrder.empty() || !cellular.videoCodecOrder.empty())
         optional.capabilities.parse_value("sip.video", "TRUE");
     if (!ciscoModelId.empty())
-        optional.capabilities.parse_value("+u.sip!model.ccm.cisco.com", qor::formatted("\"%{}\"", ciscoModelId));
+        optional.capabilities.parse_value("u.sip!model.ccm.cisco.com", ciscoModelId);
 
     Sip::Settings::Cisco& cisco = optional.cisco;
     cisco.enableFeatureHold = ciscoHold;
@@ -263,8 +263,8 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
     optional.digestAuthentication.maxNonceChangeCountWithoutStaleFlag = maxNonceChangeCountWithoutStaleFlag;
 
     if (xcapRlsVariantRcs) {
-        optional.capabilities.parse_value("g.3gpp.icsi-ref", qor::formatted("\"%{}\"", rcsIcsi));
-        optional.capabilities.parse_value("g.3gpp.iari-ref", qor::formatted("\"%{}\"", rcsIari));
+        optional.capabilities.parse_value("g.3gpp.icsi-ref", rcsIcsi);
+        optional.capabilities.parse_value("g.3gpp.iari-ref", rcsIari);
     }
     if (rtp)
         fillRtpSettings(*rtp);

@@ -206,7 +206,7 @@ TEST_F(AccountMedia, SecurityModesByDirectionAndTransport)
          Mode::Disabled},
         {{{"transport", "udp"},
           {"outboundProxy_enabled", "1"},
-          {"outboundProxy", "proxy.example"},
+          {"outboundProxy_host", "proxy.example"},
           {"outboundProxy_transport", "tls+sip:"},
           {"sdesOutgoing", "enabled"}},
          Mode::BestEffort,
