@@ -1,6 +1,7 @@
 // The engine context, as far as the settings go: it owns the settings document and commits changes to it.
 #pragma once
 
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -34,6 +35,8 @@ public:
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
     qor::string deviceTag() const;
+    // The device's situation as number rewriting sees it; nothing is known of it yet.
+    const NumberRewriting::Context& getNumberRewritingContext() const noexcept { return mNumberRewritingContext; }
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
 
 protected:
@@ -43,6 +46,7 @@ private:
     void commitSettings();
 
     qor::stable_string mApplicationId;
+    NumberRewriting::EmptyContext mNumberRewritingContext;
     qor::callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
 };

@@ -3,6 +3,7 @@
 
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_Container.h"
 #include "Softphone/Softphone_IncomingCallsMode.h"
 #include "WebService/WebService_Request.h"
@@ -221,9 +222,9 @@ struct Account
     // are filled into `rtp` when it is given.
     qor::auto_ptr<Sip::Settings> makeSipSettings(Rtp::Settings* rtp = nullptr);
     qor::auto_ptr<Xmpp::Settings> makeXmppSettings(Rtp::Settings* rtp = nullptr);
-    // A URI target split into node, domain (the account's host when empty) and resource; a number target
-    // becomes the node at the account's host.
-    XmppAddress makeXmppTarget(const qor::dialable_address& target) const;
+    // A URI target split into node, domain (the account's host when empty) and resource; a number target,
+    // rewritten by the given rules and then by the account's, becomes the node at the account's host.
+    XmppAddress makeXmppTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const;
     const qor::stable_string& getSelector() const noexcept;
     // 1024 to 9215 from the SHA-1 of the selector, ":" and the text, moved on by the UTC day of the month.
     uint16_t derivedListeningPort(qor::array_const_ref<char> text) const;
@@ -238,12 +239,22 @@ struct Account
     bool equals(const Account& other) const;
     // Equal "disabled" attributes and equal children by tree equality, the bookkeeping children aside.
     bool sameDocument(const Account& other) const;
+    // Queries of the account's own "rewriting" rules, read at each call; without the property no rule applies.
+    qor::string rewriteNumber(qor::array_const_ref<char> number) const;
+    // A number target through the given rules, then the account's; any other target's text unchanged.
+    qor::string rewriteTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const;
+    bool rewritingDialsOut(qor::array_const_ref<char> number, bool& value) const;
+    bool rewritingDialAction(qor::array_const_ref<char> number, qor::string& action) const;
+    bool rewritingLocationPolicy(qor::array_const_ref<char> number, qor::string& policy) const;
+    bool rewritingRecordsCall(qor::array_const_ref<char> number) const;
     // The "sip.instance" identifier of the account: "gruuUuid", else one made from the device identifier.
     qor::string instanceIdentifier() const;
 
     Softphone::Account::Xml element;
     // What the account publishes about this installation; set by whoever makes the account.
     Softphone::DeviceIdentity identity;
+    // The device's situation for number rewriting; none known when null.
+    const NumberRewriting::Context* numberRewritingContext = nullptr;
     Softphone::Account::Type type = Softphone::Account::Type::sip;
     qor::stable_string id;
     GlobalSnapshot global;
@@ -519,6 +530,8 @@ private:
     uint16_t globalPort(qor::array_const_ref<char> key, uint16_t defaultPort) const;
     // "s-" + the selector prefix + "." when the prefix length is above 0.
     void appendSelectorLabel(qor::string& out) const;
+
+    NumberRewriting::Rewriter::Result rewriting(qor::array_const_ref<char> number) const;
 
     const PreferenceKeys::KeyRing* mKeys;
 };

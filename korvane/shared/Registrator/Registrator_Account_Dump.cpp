@@ -20,6 +20,12 @@ bool isBookkeeping(qor::array_const_ref<char> name) noexcept
                        [&](const char* key) { return name == key; });
 }
 
+const NumberRewriting::Context& contextOrUnknown(const NumberRewriting::Context* context) noexcept
+{
+    static const NumberRewriting::EmptyContext unknown;
+    return context ? *context : unknown;
+}
+
 const char* oneZero(bool flag) noexcept
 {
     return flag ? "1" : "0";
@@ -66,6 +72,55 @@ void Account::dump() const
                                                 globalMode ? globalMode->getString() : qor::stable_string())));
 }
 
+NumberRewriting::Rewriter::Result Account::rewriting(qor::array_const_ref<char> number) const
+{
+    NumberRewriting::Rewriter rules;
+    rules.load(element.children.get("rewriting"));
+    return rules.rewrite(number, contextOrUnknown(numberRewritingContext));
+}
+
+qor::string Account::rewriteNumber(qor::array_const_ref<char> number) const
+{
+    return rewriting(number).number;
+}
+
+qor::string Account::rewriteTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const
+{
+    if (target.kind() != qor::dialable_address::number)
+        return target.text();
+    return rewriteNumber(rewriter.rewrite(target.text(), contextOrUnknown(numberRewritingContext)).number);
+}
+
+bool Account::rewritingDialsOut(qor::array_const_ref<char> number, bool& value) const
+{
+    const NumberRewriting::Rewriter::Result result = rewriting(number);
+    value = result.dialOutValue;
+    return result.dialOut;
+}
+
+bool Account::rewritingDialAction(qor::array_const_ref<char> number, qor::string& action) const
+{
+    NumberRewriting::Rewriter::Result result = rewriting(number);
+    if (result.dialAction.empty())
+        return false;
+    action = std::move(result.dialAction);
+    return true;
+}
+
+bool Account::rewritingLocationPolicy(qor::array_const_ref<char> number, qor::string& policy) const
+{
+    NumberRewriting::Rewriter::Result result = rewriting(number);
+    if (result.locationPolicy.empty())
+        return false;
+    policy = std::move(result.locationPolicy);
+    return true;
+}
+
+bool Account::rewritingRecordsCall(qor::array_const_ref<char> number) const
+{
+    return rewriting(number).recordCall;
+}
+
 bool Account::equals(const Account& other) const
 {
     return global == other.global && incomingCallsMode == other.incomingCallsMode && sameDocument(other);
@@ -75,6 +130,16 @@ bool Account::sameDocument(const Account& other) const
 {
     if (!(element.attributes.get("disabled").value == other.element.attributes.get("disabled").value))
         return false;
+    // Documents whose children are equal one by one, bookkeeping aside, are the same even where a key repeats.
+    const qor::xml::trees& mine = element.children;
+    const qor::xml::trees& theirs = other.element.children;
+    if (mine == theirs)
+        return true;
+    bool pairwise = mine.size() == theirs.size();
+    for (int32_t i = 0; pairwise && i < mine.size(); ++i)
+        pairwise = mine[i] == theirs[i] || (mine[i].name == theirs[i].name && isBookkeeping(mine[i].name));
+    if (pairwise)
+        return true;
     static const qor::xml::tree none;
     for (const qor::xml::tree& child : element.children) {
         if (isBookkeeping(child.name))

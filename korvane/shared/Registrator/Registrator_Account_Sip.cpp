@@ -298,11 +298,12 @@ qor::auto_ptr<Xmpp::Settings> Account::makeXmppSettings(Rtp::Settings* rtp)
     return out;
 }
 
-XmppAddress Account::makeXmppTarget(const qor::dialable_address& target) const
+XmppAddress Account::makeXmppTarget(const NumberRewriting::Rewriter& rewriter,
+                                    const qor::dialable_address& target) const
 {
     XmppAddress out;
     if (target.kind() == qor::dialable_address::number) {
-        out.node = target.text();
+        out.node = rewriteTarget(rewriter, target);
         out.domain = hostText(host);
     } else if (target.kind() == qor::dialable_address::address) {
         qor::array_const_ref<char> rest = target.text();

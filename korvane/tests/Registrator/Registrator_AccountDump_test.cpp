@@ -150,6 +150,11 @@ TEST(AccountEquals, DocumentsSnapshotsAndModes)
     Softphone::Account::Xml disabled = element(base);
     disabled.attributes["disabled"] = qor::stable_string::intern("1");
     EXPECT_FALSE(plain.sameDocument(Account(disabled, globals.container)));
+    // The same document is the same even where a key repeats with other values.
+    const Values repeated = {{"codecOrder", "0"}, {"codecOrder", "8"}};
+    EXPECT_TRUE(globals.account(repeated).equals(globals.account(repeated)));
+    EXPECT_FALSE(globals.account(repeated).equals(globals.account({{"codecOrder", "0"}, {"codecOrder", "9"}})));
+
     Softphone::Account::Xml otherAttribute = element(base);
     otherAttribute.attributes["import"] = qor::stable_string::intern("0");
     EXPECT_TRUE(plain.sameDocument(Account(otherAttribute, globals.container)));
@@ -178,5 +183,45 @@ TEST(AccountEquals, GlobalPreferencesThatChangeEveryAccount)
         EXPECT_FALSE(before.equals(globals.account({{"icm", "push"}}))) << change.key;
     }
     EXPECT_FALSE(fixed.equals(globals.account({{"icm", "push"}})));
+}
+
+TEST(AccountRewriting, TheAccountsOwnRules)
+{
+    Globals globals;
+    const Account plain = globals.account();
+    bool value = false;
+    qor::string out = "untouched";
+    EXPECT_EQ(Registrator::test::text(plain.rewriteNumber("0301")), "0301");
+    EXPECT_FALSE(plain.rewritingDialsOut("0301", value));
+    EXPECT_TRUE(value);
+    EXPECT_FALSE(plain.rewritingDialAction("0301", out));
+    EXPECT_FALSE(plain.rewritingLocationPolicy("0301", out));
+    EXPECT_FALSE(plain.rewritingRecordsCall("0301"));
+    EXPECT_EQ(Registrator::test::text(out), "untouched");
+
+    Softphone::Account::Xml withRules = element();
+    qor::xml::tree& rules = withRules.children.add(qor::stable_string::intern("rewriting"));
+    ASSERT_TRUE(rules.parse("<rewriting><rule><conditions><condition type=\"startsWith\" param=\"0\"/></conditions>"
+                            "<actions><action type=\"replace\" param=\"+49\"/><action type=\"dialOut\" param=\"0\"/>"
+                            "<action type=\"callThrough\"/><action type=\"overrideLocationPolicy\" param=\"ask\"/>"
+                            "<action type=\"recordCall\"/></actions></rule></rewriting>"));
+    const Account account(withRules, globals.container);
+    EXPECT_EQ(Registrator::test::text(account.rewriteNumber("0301")), "+49301");
+    EXPECT_TRUE(account.rewritingDialsOut("0301", value));
+    EXPECT_FALSE(value);
+    EXPECT_TRUE(account.rewritingDialAction("0301", out));
+    EXPECT_EQ(Registrator::test::text(out), "callThrough");
+    EXPECT_TRUE(account.rewritingLocationPolicy("0301", out));
+    EXPECT_EQ(Registrator::test::text(out), "ask");
+    EXPECT_TRUE(account.rewritingRecordsCall("0301"));
+
+    // The caller's rules run first, then the account's; other targets pass unchanged.
+    NumberRewriting::Rewriter global;
+    global.appendRule().actions.push_back({NumberRewriting::Rewriter::prepend, "0", {}});
+    EXPECT_EQ(Registrator::test::text(account.rewriteTarget(global, qor::dialable_address::parse("301"))), "+49301");
+    EXPECT_EQ(Registrator::test::text(account.rewriteTarget(global, qor::dialable_address::parse("bob@x.org"))),
+              "bob@x.org");
+    const Registrator::XmppAddress xmpp = account.makeXmppTarget(global, qor::dialable_address::parse("301"));
+    EXPECT_EQ(Registrator::test::text(xmpp.node), "+49301");
 }
 } // namespace

@@ -303,7 +303,8 @@ TEST_F(AccountSip, XmppSettingsAndTargets)
         {"", "", "", ""},
     };
     for (const auto& c : targets) {
-        const Registrator::XmppAddress address = account.makeXmppTarget(qor::dialable_address::parse(c.target));
+        const Registrator::XmppAddress address =
+            account.makeXmppTarget(NumberRewriting::Rewriter(), qor::dialable_address::parse(c.target));
         EXPECT_EQ(text(address.node), c.node) << c.target;
         EXPECT_EQ(text(address.domain), c.domain) << c.target;
         EXPECT_EQ(text(address.resource), c.resource) << c.target;
