@@ -1,6 +1,7 @@
 // The engine context, as far as the settings go: it owns the settings document and commits changes to it.
 #pragma once
 
+#include "Context/Softphone_DeviceIdentity.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "core/qor_auto_ptr.h"
@@ -35,6 +36,10 @@ public:
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
     qor::string deviceTag() const;
+    // The application's name shown to users and its User-Agent text ("name/version"), given at start.
+    void setApplicationNames(qor::string displayName, qor::string userAgent);
+    // What accounts publish about this installation.
+    DeviceIdentity deviceIdentity() const { return {deviceIdentifier(), mDisplayName, mUserAgent}; }
     // The device's situation as number rewriting sees it; nothing is known of it yet.
     const NumberRewriting::Context& getNumberRewritingContext() const noexcept { return mNumberRewritingContext; }
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
@@ -47,6 +52,8 @@ private:
 
     qor::stable_string mApplicationId;
     NumberRewriting::EmptyContext mNumberRewritingContext;
+    qor::string mDisplayName;
+    qor::string mUserAgent;
     qor::callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
 };

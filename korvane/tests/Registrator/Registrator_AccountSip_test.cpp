@@ -332,12 +332,17 @@ TEST(DeviceIdentity, IdentifierTagAndTheMachineId)
     EXPECT_EQ(text(identifier), python("import hashlib; print(hashlib.sha1(b\"machine.app.id\").hexdigest().upper())"));
     EXPECT_EQ(text(Softphone::DeviceIdentity{identifier, {}, {}}.deviceTag()), text(identifier).substr(0, 8));
 
-    const Softphone::Context context(qor::stable_string::intern("app.id"));
+    Softphone::Context context(qor::stable_string::intern("app.id"));
+    context.setApplicationNames("Tester", "Tester/1.0");
     const qor::string& fromMachine = context.deviceIdentifier();
     ASSERT_EQ(fromMachine.size(), 40);
     for (char c : fromMachine)
         EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
     EXPECT_EQ(&context.deviceIdentifier(), &fromMachine);
     EXPECT_EQ(text(context.deviceTag()), text(fromMachine).substr(0, 8));
+    const Softphone::DeviceIdentity published = context.deviceIdentity();
+    EXPECT_EQ(text(published.deviceIdentifier), text(fromMachine));
+    EXPECT_EQ(text(published.applicationDisplayName), "Tester");
+    EXPECT_EQ(text(published.userAgent), "Tester/1.0");
 }
 } // namespace
