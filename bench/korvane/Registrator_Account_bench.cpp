@@ -1,11 +1,13 @@
 // Making an account from a template-complete element (every property set, each tagged with its merge source)
 // beside libxml2 parsing the element's text and walking its children; copying an account beside libxml2
-// copying the element's node tree.
+// copying the element's node tree; filling the SIP and RTP settings beside making the account, and comparing two
+// equal accounts beside the tree equality of their elements.
 #include "qor_bench_pair.h"
 
 #include "Mergeable/Mergeable_Source.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator_TestAccount.h"
+#include "rtp/Rtp_Settings.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -89,4 +91,32 @@ void AccountCopy_vs_libxml2_copy(benchmark::State& state)
     xmlFreeDoc(document);
 }
 BENCHMARK(AccountCopy_vs_libxml2_copy);
+
+void AccountFill_vs_AccountConstruct(benchmark::State& state)
+{
+    Registrator::test::Globals globals;
+    globals.set("icm", "push");
+    const Softphone::Account::Xml element = templateComplete();
+    Registrator::Account account(element, globals.container);
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            Rtp::Settings rtp;
+            benchmark::DoNotOptimize(account.makeSipSettings(&rtp)->routeSet.size());
+        },
+        [&] { benchmark::DoNotOptimize(Registrator::Account(element, globals.container).username.size()); }, 1.0);
+}
+BENCHMARK(AccountFill_vs_AccountConstruct);
+
+void AccountEquals_vs_tree_equality(benchmark::State& state)
+{
+    Registrator::test::Globals globals;
+    const Softphone::Account::Xml element = templateComplete();
+    const Registrator::Account a(element, globals.container);
+    const Registrator::Account b(element, globals.container);
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(a.equals(b)); },
+        [&] { benchmark::DoNotOptimize(a.element == b.element); }, 0.8);
+}
+BENCHMARK(AccountEquals_vs_tree_equality);
 } // namespace

@@ -99,4 +99,10 @@ bool PlatformContext::createSettings()
             new PreferenceKeys::PlatformSettings(Folders::data(getApplicationId()), getApplicationId()));
     return Context::createSettings();
 }
+
+void Context::setApplicationNames(qor::string displayName, qor::string userAgent)
+{
+    mDisplayName = std::move(displayName);
+    mUserAgent = std::move(userAgent);
+}
 } // namespace Softphone

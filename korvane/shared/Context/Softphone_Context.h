@@ -3,6 +3,8 @@
 #pragma once
 
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Context/Softphone_DeviceIdentity.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Translations/Translations_Exceptions.h"
 #include "core/qor_auto_ptr.h"
@@ -43,6 +45,16 @@ public:
     static Context* current() noexcept;
 
     const qor::stable_string& getApplicationId() const noexcept { return mApplicationId; }
+    // The identifier of this machine and application, made once per process from the platform's machine id.
+    const qor::string& deviceIdentifier() const;
+    // Its first eight characters.
+    qor::string deviceTag() const;
+    // The application's name shown to users and its User-Agent text ("name/version"), given at start.
+    void setApplicationNames(qor::string displayName, qor::string userAgent);
+    // What accounts publish about this installation.
+    DeviceIdentity deviceIdentity() const { return {deviceIdentifier(), mDisplayName, mUserAgent}; }
+    // The device's situation as number rewriting sees it; nothing is known of it yet.
+    const NumberRewriting::Context& getNumberRewritingContext() const noexcept { return mNumberRewritingContext; }
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
     // Null before createPreferenceKeys.
     PreferenceKeys::Keys* getPreferenceKeys() noexcept { return mPreferenceKeys.get(); }
@@ -56,6 +68,9 @@ private:
     void commitSettings();
 
     qor::stable_string mApplicationId;
+    NumberRewriting::EmptyContext mNumberRewritingContext;
+    qor::string mDisplayName;
+    qor::string mUserAgent;
     qor::callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
 };

@@ -456,7 +456,8 @@ Account::GlobalSnapshot Account::GlobalSnapshot::read(const PreferenceKeys::KeyR
     out.installationSalt = globalText(keys, "instSalt");
     out.preferBase256Sas = globalFlag(keys, "preferBase256Sas");
     const qor::stable_string level = globalText(keys, "zrtpAcceptableSecurityLevel");
-    out.zrtpSecurityLevel = level == "low" ? 0 : level == "high" ? 1 : level == "ultrahigh" ? 2 : 3;
+    // The key's own validator stores "ultra"; "ultrahigh" stays readable for older documents.
+    out.zrtpSecurityLevel = level == "low" ? 0 : level == "high" ? 1 : level == "ultra" || level == "ultrahigh" ? 2 : 3;
     out.keyAgreementEnablePreShared = globalFlag(keys, "keyAgreementEnablePreShared");
     out.keyAgreementEnableEcc = globalFlag(keys, "keyAgreementEnableECC");
     out.zrtpMaxRetransmissionCount = globalInteger(keys, "zrtpMaxRetransmissionCount");
@@ -489,6 +490,11 @@ Account::Account(const Softphone::Account::Xml& accountElement, const Preference
       mKeys(&keys)
 {
     readProperties();
+}
+
+const qor::string& Account::effectiveTransport() const noexcept
+{
+    return outboundProxyEnabled ? outboundProxyTransport : transport;
 }
 
 const qor::stable_string& Account::property(qor::array_const_ref<char> key) const noexcept
@@ -620,8 +626,8 @@ void Account::readProperties()
         readInteger(property("nuvelHostPrefixLength"), digits);
         nuvelHostPrefixBitLength = digits > INT32_MAX / 4 ? INT32_MAX : digits < INT32_MIN / 4 ? INT32_MIN : digits * 4;
     }
-    const qor::array_const_ref<char> effectiveTransport = outboundProxyEnabled ? outboundProxyTransport : transport;
-    nuvelTransport = effectiveTransport == "tls" || effectiveTransport == "tls+sip:" ? "tls" : "tcp";
+    const qor::string& effective = effectiveTransport();
+    nuvelTransport = effective == "tls" || effective == "tls+sip:" ? "tls" : "tcp";
 
     readMediaProfile(wifi, false);
     readMediaProfile(cellular, true);
@@ -695,8 +701,10 @@ void Account::readMediaProfile(MediaProfile& profile, bool isCellular)
     profile.autoSendVideo = triState("autoSendVideo");
     profile.autoReceiveVideo = triState("autoReceiveVideo");
     profile.opus = OpusOptions();
+    readOpusOptions(isCellular ? "opusOptions3G." : "opusOptions.", profile.opus);
     profile.codec2Mode = integer("codec2Mode", plain, 0);
     profile.g722 = G722Options();
+    readG722Options(isCellular ? "g722Options3G." : "g722Options.", profile.g722);
     profile.maxAutomaticDownloadContentSize =
         integer("maxAutomaticDownloadContentSize", plain, isCellular ? 5242880 : -1);
 }

@@ -2,26 +2,59 @@
 #pragma once
 
 #include "Account/Account_Xml.h"
+#include "Context/Softphone_DeviceIdentity.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_Container.h"
 #include "Softphone/Softphone_IncomingCallsMode.h"
 #include "WebService/WebService_Request.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "net/qor_net_address.h"
+#include "rtp/Rtp_Codec.h"
+#include "rtp/Rtp_Types.h"
+#include "sipua/Sip_Settings.h"
 #include "text/qor_dialable_address.h"
 #include "text/qor_xml_tree.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace Rtp
+{
+struct Settings;
+}
+namespace Xmpp
 {
 struct Settings;
 }
 
 namespace Registrator
 {
+// What the engine needs of an account element for an incoming call, read without making the account.
+struct AccountSummary
+{
+    qor::string title;
+    qor::string id;
+    qor::string type;
+    bool disabled = false;
+    bool needsRegistrationToCallOut = false;
+    Softphone::IncomingCallsMode incomingCallsMode = Softphone::IncomingCallsMode::off;
+};
+
+// The "auto" mode takes the global "icm" of the ring.
+AccountSummary makeAccountSummary(const Softphone::Account::Xml& element, const PreferenceKeys::KeyRing& keys);
+
+struct XmppAddress
+{
+    qor::string node;
+    qor::string domain;
+    qor::string resource;
+};
+
 struct Account
 {
     // Global preferences as they stood when the account was made.
@@ -57,6 +90,7 @@ struct Account
 
         // Keys the ring does not hold read as the empty text.
         static GlobalSnapshot read(const PreferenceKeys::KeyRing& keys);
+        friend bool operator==(const GlobalSnapshot&, const GlobalSnapshot&) = default;
     };
 
     struct HeaderRule
@@ -69,24 +103,33 @@ struct Account
         friend bool operator==(const HeaderRule&, const HeaderRule&) = default;
     };
 
+    // Complexity and bit rate count only with their set flags; unset, the codec chooses.
     struct OpusOptions
     {
         int32_t samplingRate = 16000;
-        // -1: the codec chooses.
-        int32_t complexity = -1;
-        // 0: the codec chooses.
+        int32_t complexity = 0;
         int32_t bitRate = 0;
         int32_t expectedPacketLoss = 0;
+        bool complexitySet = false;
+        bool bitRateSet = false;
         bool forwardErrorCorrection = false;
         bool discontinuousTransmission = false;
         bool variableBitRate = true;
+
+        friend bool operator==(const OpusOptions&, const OpusOptions&) = default;
     };
 
     struct G722Options
     {
+        // "ReferenceModernized" 0, "Reference" 1, "Original" 2.
         int32_t implementation = 0;
         int32_t shiftValue = 2;
+
+        friend bool operator==(const G722Options&, const G722Options&) = default;
     };
+
+    // Named algorithms of an ordered preference list (suites, curves, ZRTP algorithms).
+    using NamedEntryList = qor::array<qor::network::tls_settings::entry>;
 
     // One of the two network profiles: Wi-Fi, or cellular (the keys ending "3G").
     struct MediaProfile
@@ -152,7 +195,66 @@ struct Account
     // The NAT part of the RTP settings: mode, STUN servers, symmetric NAT, ICE.
     void fillNatTraversal(Rtp::Settings& settings) const;
 
+    // The whole RTP settings record. A positive global "audioPacketFragmentation" forces that packet time on
+    // both profiles of this account too.
+    void fillRtpSettings(Rtp::Settings& settings);
+    // Every supported audio codec for an empty order, else the supported ones it names, in its order.
+    static Rtp::Codec::List audioCodecList(qor::array_const_ref<char> order);
+    // The supported video codecs the order names; none for an empty order.
+    static Rtp::Codec::List parseCodecList(qor::array_const_ref<char> order);
+    static Rtp::Codec::List supportedAudioCodecs();
+    static Rtp::Codec::List supportedVideoCodecs();
+    static std::optional<Rtp::Codec::Description> findAudioCodec(qor::array_const_ref<char> identifier);
+    static std::optional<Rtp::Codec::Description> findVideoCodec(qor::array_const_ref<char> identifier);
+    // Options of the record that the properties under the prefix name; a class preset ends the reading.
+    void readOpusOptions(qor::array_const_ref<char> prefix, OpusOptions& options) const;
+    void readG722Options(qor::array_const_ref<char> prefix, G722Options& options) const;
+    // 1 (cellular) for mobile data, else 0 (Wi-Fi).
+    static int32_t profileIndex(Rtp::NetworkType type) noexcept;
+    // The enabled names first in their order and switched on, the rest after in their order, those named
+    // disabled switched off.
+    static void applyListPreferences(qor::array_const_ref<char> enabled, qor::array_const_ref<char> disabled,
+                                     NamedEntryList& entries);
+    // The outbound proxy's transport when it is enabled, else "transport".
+    const qor::string& effectiveTransport() const noexcept;
+
+    // The SIP and XMPP settings of the account's user agents; the RTP settings, which neither record holds,
+    // are filled into `rtp` when it is given.
+    qor::auto_ptr<Sip::Settings> makeSipSettings(Rtp::Settings* rtp = nullptr);
+    qor::auto_ptr<Xmpp::Settings> makeXmppSettings(Rtp::Settings* rtp = nullptr);
+    // A URI target split into node, domain (the account's host when empty) and resource; a number target,
+    // rewritten by the given rules and then by the account's, becomes the node at the account's host.
+    XmppAddress makeXmppTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const;
+    const qor::stable_string& getSelector() const noexcept;
+    // 1024 to 9215 from the SHA-1 of the selector, ":" and the text, moved on by the UTC day of the month.
+    uint16_t derivedListeningPort(qor::array_const_ref<char> text) const;
+    // The words "from", "to", "pai", "ppi" and "rpid" between commas, at most four; the defaults when none.
+    static Sip::Settings::RemoteContactOrder parseIdentitySources(qor::array_const_ref<char> text,
+                                                                  const Sip::Settings::RemoteContactOrder& defaults);
+    // One Info entry "Account dump" of the effective settings. No password or secret is written, and only the
+    // first eight characters of the selector, which is derived from the password.
+    void dump() const;
+    // Whether the agents made for the other account serve this one: equal global snapshots, incoming-calls
+    // modes and documents.
+    bool equals(const Account& other) const;
+    // Equal "disabled" attributes and equal children by tree equality, the bookkeeping children aside.
+    bool sameDocument(const Account& other) const;
+    // Queries of the account's own "rewriting" rules, read at each call; without the property no rule applies.
+    qor::string rewriteNumber(qor::array_const_ref<char> number) const;
+    // A number target through the given rules, then the account's; any other target's text unchanged.
+    qor::string rewriteTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const;
+    bool rewritingDialsOut(qor::array_const_ref<char> number, bool& value) const;
+    bool rewritingDialAction(qor::array_const_ref<char> number, qor::string& action) const;
+    bool rewritingLocationPolicy(qor::array_const_ref<char> number, qor::string& policy) const;
+    bool rewritingRecordsCall(qor::array_const_ref<char> number) const;
+    // The "sip.instance" identifier of the account: "gruuUuid", else one made from the device identifier.
+    qor::string instanceIdentifier() const;
+
     Softphone::Account::Xml element;
+    // What the account publishes about this installation; set by whoever makes the account.
+    Softphone::DeviceIdentity identity;
+    // The device's situation for number rewriting; none known when null.
+    const NumberRewriting::Context* numberRewritingContext = nullptr;
     Softphone::Account::Type type = Softphone::Account::Type::sip;
     qor::stable_string id;
     GlobalSnapshot global;
@@ -428,6 +530,8 @@ private:
     uint16_t globalPort(qor::array_const_ref<char> key, uint16_t defaultPort) const;
     // "s-" + the selector prefix + "." when the prefix length is above 0.
     void appendSelectorLabel(qor::string& out) const;
+
+    NumberRewriting::Rewriter::Result rewriting(qor::array_const_ref<char> number) const;
 
     const PreferenceKeys::KeyRing* mKeys;
 };
