@@ -2,9 +2,9 @@
 // and commits changes to the document.
 #pragma once
 
-#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Context/Softphone_DeviceIdentity.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Translations/Translations_Exceptions.h"
 #include "core/qor_auto_ptr.h"

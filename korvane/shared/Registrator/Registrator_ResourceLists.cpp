@@ -41,6 +41,33 @@ qor::auto_ptr<ResourceLists::Storage::XcapSettings> xcapSettings(const ResourceL
 }
 } // namespace
 
+ResourceListsAccount resourceListsAccountOf(const Account& account, const qor::string& userAgent)
+{
+    ResourceListsAccount out;
+    out.id = qor::string(account.id);
+    out.contactListStorage = account.contactListStorage;
+    out.user = account.username;
+    out.domain = account.host.host_text();
+    out.authUsername = account.authUsername;
+    out.password = account.password;
+    out.userAgent = userAgent;
+    out.xcapUrl = account.xcapUrl;
+    out.xcapUsername = account.xcapUsername;
+    out.xcapPassword = account.xcapPassword;
+    out.xcapUserIdentifier = account.xcapUserIdentifier;
+    out.xcapUsesSipAuth = account.xcapUsesSipAuth;
+    out.xcapResourceListDoc = account.xcapResourceListDoc;
+    out.xcapPresenceRulesDoc = account.xcapPresenceRulesDoc;
+    out.xcapRlsServicesDoc = account.xcapRlsServicesDoc;
+    out.xcapResourceListAuid = account.xcapResourceListAuid;
+    out.xcapPresenceRulesAuid = account.xcapPresenceRulesAuid;
+    out.xcapRlsServicesAuid = account.xcapRlsServicesAuid;
+    out.xcapDefaultSubscribeListName = account.xcapDefaultSubscribeListName;
+    out.xcapDefaultSubscribeListUri = account.xcapDefaultSubscribeListUri;
+    out.xcapRlsVariantRcs = account.xcapRlsVariantRcs;
+    return out;
+}
+
 qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const ResourceListsAccount& account,
                                                                   const qor::filesystem2::path& dataFolder)
 {

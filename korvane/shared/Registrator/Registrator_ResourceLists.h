@@ -1,6 +1,7 @@
 // The resource-list storage configuration of an account with RLS presence.
 #pragma once
 
+#include "Registrator/Registrator_Account.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
@@ -36,6 +37,9 @@ struct ResourceListsAccount
     qor::string xcapDefaultSubscribeListUri;
     bool xcapRlsVariantRcs = false;
 };
+
+// The values above, from the account object and the application's User-Agent text.
+ResourceListsAccount resourceListsAccountOf(const Account& account, const qor::string& userAgent);
 
 // Null when the account keeps no resource lists; the local file lies in the data folder.
 qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const ResourceListsAccount& account,

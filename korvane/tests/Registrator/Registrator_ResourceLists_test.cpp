@@ -1,4 +1,5 @@
 #include "Registrator/Registrator_ResourceLists.h"
+#include "Registrator_TestAccount.h"
 
 #include "core/qor_convert_platform.h"
 
@@ -102,5 +103,29 @@ TEST(RegistratorResourceLists, FillsTheThreeDocumentsFromTheAccountWithDefaults)
     qor::string last;
     qor::convert::append_utf16_as_utf8(last, rcs->localFile.components[5]);
     EXPECT_EQ(text(last).rfind("rl_", 0), 0u);
+}
+
+TEST(RegistratorResourceLists, TheAccountObjectGivesTheValues)
+{
+    Registrator::test::Globals globals;
+    const Registrator::Account account = globals.account({{"username", "alice"},
+                                                          {"host", "example.com"},
+                                                          {"password", "sip-secret"},
+                                                          {"contactListStorage", "xcap"},
+                                                          {"xcapUrl", "https://xcap.example.com/xcap-root"},
+                                                          {"xcapRlsVariant", "rcs"},
+                                                          {"xcapUserIdentifier", "sip:+4930@example.com"}});
+    const ResourceListsAccount a = Registrator::resourceListsAccountOf(account, "Softphone/3");
+    EXPECT_EQ(text(a.id), "a1");
+    EXPECT_EQ(text(a.user), "alice");
+    EXPECT_EQ(text(a.domain), "example.com");
+    EXPECT_TRUE(a.xcapUsesSipAuth);
+    EXPECT_TRUE(a.xcapRlsVariantRcs);
+    const qor::auto_ptr<ResourceLists::Storage::Config> config = Registrator::resourceListsConfig(a, dataFolder());
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(config->resourceListsXcap);
+    EXPECT_EQ(text(config->resourceListsXcap->password), "sip-secret");
+    EXPECT_EQ(text(config->resourceListsXcap->userAgent), "Softphone/3");
+    EXPECT_EQ(text(config->rlsUri), "sip:+4930@example.com;pres-list=rcs");
 }
 } // namespace
