@@ -1,6 +1,6 @@
+#include "Amrwb_TestStreams.h"
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
-#include "codecs/AmrwbTestStreams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
+#include "Amrwb_TestStreams.h"
 #include "codecs/AmrwbDecoder.h"
 #include "codecs/AmrwbEncoder.h"
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
 #include "codecs/AmrwbMath.h"
-#include "codecs/AmrwbTestStreams.h"
 
 #include <gtest/gtest.h>
 
