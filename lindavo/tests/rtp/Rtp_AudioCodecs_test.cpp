@@ -654,6 +654,16 @@ TEST(AudioCodecs, AmrwbPacksTheCoreFramesInBothPackings)
             }
             // Exactly the packet, so that a read past it shows.
             payload.resize(size_t(length));
+            if (p == 0) {
+                // One byte short: the first frame still decodes, the second stays silent.
+                qor::auto_ptr<Rtp::Bridge::IAudioDecoder> fresh = info.createDecoder(options);
+                std::vector<unsigned char> cut(payload.begin(), payload.end() - 1);
+                ASSERT_EQ(fresh->decodedSampleCount(cut.data(), length - 1), 640);
+                std::vector<int16_t> samples(640, 1);
+                fresh->decode(samples.data(), cut.data(), length - 1);
+                EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 320, reference.decoded.begin()));
+                EXPECT_EQ(std::count(samples.begin() + 320, samples.end(), int16_t(0)), 320);
+            }
             ASSERT_EQ(decoder->decodedSampleCount(payload.data(), length), 640);
             if (p == 3)
                 EXPECT_TRUE(decoder->conceal(output.data() + 640 * p, 640));
