@@ -6,6 +6,9 @@
 #include "codecs/G722Integer.h"
 #include "codecs/G729a.h"
 #include "protocols/qor_sdp.h"
+#include "qor_test_capture.h"
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -738,6 +741,60 @@ TEST(AudioCodecs, AmrwbCloneStartsAFreshCoderOfTheSameShape)
         EXPECT_EQ(copy->maximumPayloadSize(), 211);
         EXPECT_EQ(copy->encode(again.data(), reference.input.data()), length);
         EXPECT_EQ(first, again) << octetAligned;
+    }
+}
+
+// tshark's AMR dissector, told the packing, reads our packets as two mode-8 frames, F set on the first only.
+TEST(AudioCodecs, AmrwbPacketsDissectInTshark)
+{
+    const AmrwbReference reference;
+    for (const bool octetAligned : {true, false}) {
+        SCOPED_TRACE(octetAligned);
+        CodecOptions options;
+        options.packetTime = 40;
+        options.amrwbOctetAligned = octetAligned;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = Amrwb::Info().createEncoder(options);
+        std::vector<std::string> datagrams;
+        for (uint8_t p = 0; p < 3; ++p) {
+            std::string packet = {char(0x80),    97, 0, char(p), 0,   0, char(p * 640 >> 8),
+                                  char(p * 640), 0,  0, 0x12,    0x34};
+            std::vector<unsigned char> payload(size_t(encoder->maximumPayloadSize()));
+            const int32_t length = encoder->encode(payload.data(), reference.input.data() + 640 * p);
+            packet.append(payload.begin(), payload.begin() + length);
+            datagrams.push_back(packet);
+        }
+        qor::test::temp_folder folder;
+        folder.write("amrwb.pcap", qor::test::udp_capture_file(datagrams, 5004));
+        const std::string packing = octetAligned ? "RFC 3267 octet aligned" : "RFC 3267 BW-efficient";
+        ASSERT_EQ(qor::test::run_program({"tshark",
+                                          "-r",
+                                          folder.path("amrwb.pcap"),
+                                          "-d",
+                                          "udp.port==5004,rtp",
+                                          "-d",
+                                          "rtp.pt==97,amr",
+                                          "-o",
+                                          "amr.mode:Wideband AMR",
+                                          "-o",
+                                          "amr.encoding.version:" + packing,
+                                          "-T",
+                                          "fields",
+                                          "-E",
+                                          "occurrence=a",
+                                          "-e",
+                                          "amr.wb.cmr",
+                                          "-e",
+                                          "amr.toc.f",
+                                          "-e",
+                                          "amr.wb.toc.ft",
+                                          "-e",
+                                          "amr.toc.q",
+                                          "-e",
+                                          "_ws.malformed"},
+                                         folder / "fields.out", folder / "fields.err"),
+                  0)
+            << folder.read("fields.err");
+        EXPECT_EQ(folder.read("fields.out"), "15\t1,0\t8,8\t1,1\t\n15\t1,0\t8,8\t1,1\t\n15\t1,0\t8,8\t1,1\t\n");
     }
 }
 } // namespace
