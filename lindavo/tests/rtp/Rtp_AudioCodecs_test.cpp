@@ -325,16 +325,22 @@ TEST(AudioCodecs, GsmCodesAToneInWholeFrames)
     EXPECT_TRUE(decoder->conceal(concealed.data(), 320));
 }
 
-qor::sdp::media_description opusLine(const char* fmtp)
+// The peer's audio line with one payload and its fmtp, if any.
+qor::sdp::media_description theirLine(const char* payload, const char* rtpmap, const char* fmtp)
 {
     qor::sdp::media_description line;
     line.line.media = "audio";
     line.line.proto = "RTP/AVP";
-    line.line.formats.push_back("111");
-    line.attributes.rtpmap.set("111", "opus/48000/2");
+    line.line.formats.push_back(payload);
+    line.attributes.rtpmap.set(payload, rtpmap);
     if (fmtp)
-        line.attributes.fmtp.set("111", fmtp);
+        line.attributes.fmtp.set(payload, fmtp);
     return line;
+}
+
+qor::sdp::media_description opusLine(const char* fmtp)
+{
+    return theirLine("111", "opus/48000/2", fmtp);
 }
 
 TEST(AudioCodecs, OpusFmtpBothWays)
@@ -544,18 +550,6 @@ TEST(AudioCodecs, G729aWrappersRunTheCoreFrameByFrame)
     EXPECT_TRUE(std::equal(frame, frame + 10, payload));
 }
 
-qor::sdp::media_description amrwbLine(const char* fmtp)
-{
-    qor::sdp::media_description line;
-    line.line.media = "audio";
-    line.line.proto = "RTP/AVP";
-    line.line.formats.push_back("100");
-    line.attributes.rtpmap.set("100", "AMR-WB/16000");
-    if (fmtp)
-        line.attributes.fmtp.set("100", fmtp);
-    return line;
-}
-
 TEST(AudioCodecs, AmrwbFmtpChoosesThePackingAndRefusesWhatItCannotDo)
 {
     const Amrwb::Info info;
@@ -587,7 +581,7 @@ TEST(AudioCodecs, AmrwbFmtpChoosesThePackingAndRefusesWhatItCannotDo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fmtp ? c.fmtp : "none");
-        const qor::sdp::media_description theirs = amrwbLine(c.fmtp);
+        const qor::sdp::media_description theirs = theirLine("100", "AMR-WB/16000", c.fmtp);
         options.amrwbOctetAligned = !c.octetAligned;
         info.readTheirFormat(theirs, "100", options);
         EXPECT_EQ(options.amrwbOctetAligned, c.octetAligned);
