@@ -648,6 +648,14 @@ TEST(AudioCodecs, AmrwbPacksTheCoreFramesInBothPackings)
                 ASSERT_EQ(length, (4 + 12 + 954 + 7) / 8);
                 EXPECT_EQ(payload[0], 0xFC);
                 EXPECT_EQ(payload[1], 0x51);
+                // After the 16 header bits, both frames' 477 speech bits back to back, then zero padding.
+                const auto bit = [](const unsigned char* bytes, int32_t at) {
+                    return (bytes[at / 8] >> (7 - at % 8)) & 1;
+                };
+                for (int32_t k = 0; k < 954; ++k)
+                    ASSERT_EQ(bit(payload.data(), 16 + k), bit((k < 477 ? first : second).data() + 1, k % 477)) << k;
+                for (int32_t k = 16 + 954; k < length * 8; ++k)
+                    ASSERT_EQ(bit(payload.data(), k), 0) << k;
             }
             // Exactly the packet, so that a read past it shows.
             payload.resize(size_t(length));
