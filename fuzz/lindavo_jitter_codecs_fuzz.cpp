@@ -41,13 +41,14 @@ struct Input
     }
 };
 
-const int32_t identifiers[] = {0, 3, 8, 102, 103};
+const int32_t identifiers[] = {0, 3, 8, 102, 103, 107};
 
 void decodeEverywhere(const std::vector<unsigned char>& payload, int32_t concealCount)
 {
     for (int32_t identifier : identifiers) {
         Rtp::CodecOptions options;
         options.packetTime = identifier == 102 && concealCount % 2 ? 30 : 20;
+        options.amrwbOctetAligned = concealCount % 2 == 0;
         qor::auto_ptr<Rtp::Codec::AudioInfo> info = Rtp::Codec::createAudioCodecInfo(identifier);
         qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info->createDecoder(options);
         const int32_t length = int32_t(payload.size());

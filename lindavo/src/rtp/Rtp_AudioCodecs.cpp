@@ -1,5 +1,7 @@
 #include "rtp/Rtp_AudioCodecs.h"
 
+#include "codecs/AmrwbFrame.h"
+#include "codecs/AmrwbInterface.h"
 #include "codecs/G711Ulaw.h"
 #include "codecs/G722.h"
 #include "codecs/G722Integer.h"
@@ -528,6 +530,199 @@ private:
     IlbcMode mMode;
     IlbcDecoderInstance* mState = nullptr;
 };
+
+constexpr int32_t amrwbFrameSamples = 320;
+constexpr int16_t amrwbSentMode = 8;
+constexpr int32_t amrwbMaximumFrames = 10;
+// The entry and up to 70 payload bytes: the core never reads past it, however short the payload.
+constexpr int32_t amrwbFrameBuffer = 71;
+
+int32_t amrwbSpeechBytes(int32_t bits) noexcept
+{
+    return (bits + 7) / 8;
+}
+
+uint32_t readBits(const unsigned char* bytes, int64_t position, int32_t count) noexcept
+{
+    uint32_t value = 0;
+    for (int64_t bit = position; bit < position + count; ++bit)
+        value = value << 1 | uint32_t((bytes[bit / 8] >> (7 - bit % 8)) & 1);
+    return value;
+}
+
+// Writes bits most significant first into zeroed bytes, never past the limit.
+struct BitPacker
+{
+    unsigned char* out;
+    int64_t limitBits;
+    int64_t position = 0;
+
+    void put(uint32_t value, int32_t count) noexcept
+    {
+        for (int32_t i = count - 1; i >= 0 && position < limitBits; --i, ++position)
+            if ((value >> i) & 1)
+                out[position / 8] = static_cast<unsigned char>(out[position / 8] | (0x80 >> (position % 8)));
+    }
+};
+
+class AmrwbEncoder final : public Bridge::IAudioEncoder
+{
+public:
+    AmrwbEncoder(int32_t frames, bool octetAligned)
+        : IAudioEncoder(amrwbFrameSamples * frames, 70 * frames + 1),
+          mOctetAligned(octetAligned),
+          mState(amrwbEncoderCreate()),
+          mFrames(size_t(frames) * kAmrwbMaxFrameBytes),
+          mBits(size_t(frames))
+    {
+    }
+    ~AmrwbEncoder() override { amrwbEncoderDestroy(mState); }
+    qor::auto_ptr<IAudioEncoder> clone() const override
+    {
+        return qor::auto_ptr<IAudioEncoder>(new AmrwbEncoder(frameCount(), mOctetAligned));
+    }
+    int32_t encode(unsigned char* payload, const int16_t* samples) override
+    {
+        const int32_t frames = frameCount();
+        for (int32_t f = 0; f < frames; ++f) {
+            // The core clears the two lowest bits of its input in place.
+            std::copy(samples + f * amrwbFrameSamples, samples + (f + 1) * amrwbFrameSamples, mSpeech);
+            uint8_t* frame = mFrames.data() + f * kAmrwbMaxFrameBytes;
+            amrwbEncode(mState, amrwbSentMode, mSpeech, frame, 0);
+            mBits[size_t(f)] = amrwbFrameBits(frame[0]);
+        }
+        return mOctetAligned ? packOctetAligned(payload) : packBandwidthEfficient(payload);
+    }
+
+private:
+    int32_t frameCount() const noexcept { return samplesPerPacket() / amrwbFrameSamples; }
+    const uint8_t* frame(int32_t f) const noexcept { return mFrames.data() + f * kAmrwbMaxFrameBytes; }
+    bool followed(int32_t f) const noexcept { return f + 1 < frameCount(); }
+
+    int32_t packOctetAligned(unsigned char* payload) const noexcept
+    {
+        const int32_t frames = frameCount();
+        payload[0] = 0xF0;
+        int32_t at = 1 + frames;
+        for (int32_t f = 0; f < frames; ++f) {
+            payload[1 + f] = static_cast<unsigned char>((frame(f)[0] & 0x7C) | (followed(f) ? 0x80 : 0));
+            const int32_t bytes = amrwbSpeechBytes(mBits[size_t(f)]);
+            std::copy(frame(f) + 1, frame(f) + 1 + bytes, payload + at);
+            at += bytes;
+        }
+        return at;
+    }
+
+    int32_t packBandwidthEfficient(unsigned char* payload) const noexcept
+    {
+        std::fill(payload, payload + maximumPayloadSize(), (unsigned char)0);
+        BitPacker packer{payload, int64_t(maximumPayloadSize()) * 8};
+        packer.put(15, 4);
+        for (int32_t f = 0; f < frameCount(); ++f)
+            packer.put(uint32_t((followed(f) ? 0x20 : 0) | (frame(f)[0] >> 2 & 0x1F)), 6);
+        for (int32_t f = 0; f < frameCount(); ++f)
+            for (int32_t bit = 0; bit < mBits[size_t(f)]; ++bit)
+                packer.put(readBits(frame(f) + 1, bit, 1), 1);
+        return int32_t((packer.position + 7) / 8);
+    }
+
+    bool mOctetAligned;
+    AmrwbEncoderInterface* mState;
+    int16_t mSpeech[amrwbFrameSamples];
+    // Each frame's header and speech bytes, and its bit count.
+    std::vector<uint8_t> mFrames;
+    std::vector<int32_t> mBits;
+};
+
+class AmrwbDecoder final : public Bridge::IAudioDecoder
+{
+public:
+    explicit AmrwbDecoder(bool octetAligned) : mOctetAligned(octetAligned), mState(amrwbDecoderCreate()) {}
+    ~AmrwbDecoder() override { amrwbDecoderDestroy(mState); }
+    int32_t decodedSampleCount(const unsigned char* payload, int32_t length) override
+    {
+        return amrwbFrameSamples * frameCount(payload, length);
+    }
+    bool conceal(int16_t* samples, int32_t count) override
+    {
+        for (int32_t f = 0; f < count / amrwbFrameSamples; ++f) {
+            uint8_t frame[amrwbFrameBuffer] = {};
+            amrwbDecode(mState, frame, samples + f * amrwbFrameSamples, 2);
+        }
+        return true;
+    }
+    void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
+    {
+        const int32_t frames = frameCount(payload, length);
+        // Frames after a stop stay silent rather than undefined.
+        std::fill(samples, samples + frames * amrwbFrameSamples, int16_t(0));
+        if (mOctetAligned)
+            decodeOctetAligned(samples, payload, length, frames);
+        else
+            decodeBandwidthEfficient(samples, payload, length, frames);
+    }
+
+private:
+    // The entries up to the first without F; 0 when none ends within the payload or more than 10 come first.
+    int32_t frameCount(const unsigned char* payload, int32_t length) const noexcept
+    {
+        const int64_t entryBits = mOctetAligned ? 8 : 6;
+        const int64_t start = mOctetAligned ? 8 : 4;
+        for (int32_t n = 1; n <= amrwbMaximumFrames; ++n) {
+            const int64_t position = start + (n - 1) * entryBits;
+            if (position + entryBits > int64_t(std::max(length, 0)) * 8)
+                return 0;
+            if (!readBits(payload, position, 1))
+                return n;
+        }
+        return 0;
+    }
+
+    void decodeOctetAligned(int16_t* samples, const unsigned char* payload, int32_t length, int32_t frames)
+    {
+        int32_t at = 1 + frames;
+        for (int32_t f = 0; f < frames; ++f) {
+            uint8_t frame[amrwbFrameBuffer] = {};
+            frame[0] = static_cast<uint8_t>(payload[1 + f] & 0x7F);
+            // A frame whose type needs more bytes than remain ends the payload.
+            if (at + amrwbSpeechBytes(amrwbFrameBits(frame[0])) > length)
+                return;
+            const int32_t available = std::min(length - at, amrwbFrameBuffer - 1);
+            std::copy(payload + at, payload + at + available, frame + 1);
+            const int used = amrwbDecode(mState, frame, samples + f * amrwbFrameSamples, 0);
+            if (used == 0)
+                return;
+            at += used - 1;
+        }
+    }
+
+    void decodeBandwidthEfficient(int16_t* samples, const unsigned char* payload, int32_t length, int32_t frames)
+    {
+        int64_t position = 4 + 6 * int64_t(frames);
+        for (int32_t f = 0; f < frames; ++f) {
+            uint8_t frame[amrwbFrameBuffer] = {};
+            // The entry's frame type and quality, after its F bit.
+            frame[0] = static_cast<uint8_t>(readBits(payload, 5 + 6 * int64_t(f), 5) << 2);
+            const int32_t bits = amrwbFrameBits(frame[0]);
+            if (int64_t(length) * 8 - position < bits)
+                return;
+            const int32_t offset = int32_t(position % 8);
+            const int32_t spanned = (offset + bits + 7) / 8;
+            std::copy(payload + position / 8, payload + position / 8 + spanned, frame + 1);
+            qor::array_ref<unsigned char>(frame + 1, spanned).shift_left(offset);
+            const int32_t bytes = amrwbSpeechBytes(bits);
+            std::fill(frame + 1 + bytes, frame + 1 + spanned, uint8_t(0));
+            if (bits % 8 != 0)
+                frame[bytes] = static_cast<uint8_t>(frame[bytes] & (0xFF << (8 - bits % 8)));
+            if (amrwbDecode(mState, frame, samples + f * amrwbFrameSamples, 0) != 1 + bytes)
+                return;
+            position += bits;
+        }
+    }
+
+    bool mOctetAligned;
+    AmrwbDecoderInterface* mState;
+};
 } // namespace
 
 AudioInfo::AudioInfo(const char16_t* displayName, const char16_t* displayNameShort, const char* rtpmapName,
@@ -602,6 +797,54 @@ qor::auto_ptr<Bridge::IAudioDecoder> G729a::Info::createDecoder(const CodecOptio
 int32_t G729a::framesPerPacket(int32_t packetTime) noexcept
 {
     return int32_t(std::max((int64_t(packetTime) + 9) / 10, int64_t(1)));
+}
+
+void Amrwb::CommonInfo::writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                       const CodecOptions& options) const
+{
+    line.attributes.fmtp.set(payload,
+                             options.amrwbOctetAligned ? "octet-align=1;max-red=0" : "octet-align=0;max-red=0");
+}
+
+void Amrwb::CommonInfo::readTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                        CodecOptions& options) const
+{
+    qor::mime::content_type theirs;
+    if (theirParameters(line, payload, encodingName(), theirs))
+        options.amrwbOctetAligned = parameter(theirs, "octet-align") == array_const_ref<char>("1");
+}
+
+void Amrwb::CommonInfo::checkTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                                         qor::string& encoding) const
+{
+    encoding = encodingName();
+    qor::mime::content_type theirs;
+    if (!theirParameters(line, payload, encodingName(), theirs))
+        return;
+    const auto other = [&theirs](const char* name, const char* supported) {
+        return hasParameter(theirs, name) && parameter(theirs, name) != array_const_ref<char>(supported);
+    };
+    if (other("mode-set", "0,1,2,3,4,5,6,7,8") || other("crc", "0") || other("robust-sorting", "0") ||
+        hasParameter(theirs, "interleaving"))
+        encoding.append("/Unsupported");
+}
+
+Amrwb::Info::Info() : CommonInfo(u"AMR-WB (G.722.2)", u"AMR-WB", "AMR-WB/16000", "107", 47700, 16000) {}
+
+qor::auto_ptr<Bridge::IAudioEncoder> Amrwb::Info::createEncoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioEncoder>(
+        new AmrwbEncoder(framesPerPacket(options.packetTime), options.amrwbOctetAligned));
+}
+
+qor::auto_ptr<Bridge::IAudioDecoder> Amrwb::Info::createDecoder(const CodecOptions& options) const
+{
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new AmrwbDecoder(options.amrwbOctetAligned));
+}
+
+int32_t Amrwb::framesPerPacket(int32_t packetTime) noexcept
+{
+    return std::max(packetTime / 20, 1);
 }
 
 unsigned char PCMA::encodeSample(int16_t sample) noexcept
@@ -794,6 +1037,8 @@ qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier)
         return qor::auto_ptr<AudioInfo>(new ILBCA::Info());
     case 103:
         return qor::auto_ptr<AudioInfo>(new Opus::Info());
+    case 107:
+        return qor::auto_ptr<AudioInfo>(new Amrwb::Info());
     default:
         return {};
     }

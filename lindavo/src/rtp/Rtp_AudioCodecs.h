@@ -155,6 +155,35 @@ public:
 int32_t framesPerPacket(int32_t packetTime) noexcept;
 } // namespace G729a
 
+namespace Amrwb
+{
+// The AMR-WB fmtp rules: the packing follows the peer's "octet-align"; CRC, robust sorting, interleaving and
+// restricted mode sets are refused.
+class CommonInfo : public AudioInfo
+{
+public:
+    using AudioInfo::AudioInfo;
+    void writeOurFormat(qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                        const CodecOptions& options) const override;
+    void readTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                         CodecOptions& options) const override;
+    void checkTheirFormat(const qor::sdp::media_description& line, qor::array_const_ref<char> payload,
+                          qor::string& encoding) const override;
+};
+
+// 20 ms frames in mode 8 without DTX, packed octet-aligned or bandwidth-efficient.
+class Info final : public CommonInfo
+{
+public:
+    Info();
+    qor::auto_ptr<Bridge::IAudioEncoder> createEncoder(const CodecOptions& options) const override;
+    qor::auto_ptr<Bridge::IAudioDecoder> createDecoder(const CodecOptions& options) const override;
+};
+
+// The packet time in whole 20 ms frames, rounding down, at least one.
+int32_t framesPerPacket(int32_t packetTime) noexcept;
+} // namespace Amrwb
+
 // The descriptor for a codec identifier (its default payload number); null for one without a coder here.
 qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier);
 // The descriptors of a comma-separated identifier list in its order, skipping entries that name none.

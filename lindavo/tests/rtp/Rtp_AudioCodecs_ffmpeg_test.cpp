@@ -115,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegDecodes,
                                          Outgoing{"GSM", 3, 40, "a=rtpmap:97 GSM/8000\r\n"},
                                          Outgoing{"iLBC20", 102, 20, "a=rtpmap:97 iLBC/8000\r\na=fmtp:97 mode=20\r\n"},
                                          Outgoing{"iLBC30", 102, 30, "a=rtpmap:97 iLBC/8000\r\na=fmtp:97 mode=30\r\n"},
-                                         Outgoing{"Opus", 103, 20, "a=rtpmap:97 opus/48000/2\r\n"}),
+                                         Outgoing{"Opus", 103, 20, "a=rtpmap:97 opus/48000/2\r\n"},
+                                         Outgoing{"AmrwbOctetAligned", 107, 40,
+                                                  "a=rtpmap:97 AMR-WB/16000\r\na=fmtp:97 octet-align=1\r\n"}),
                          [](const testing::TestParamInfo<Outgoing>& row) { return std::string(row.param.name); });
 
 struct Incoming

@@ -1,10 +1,14 @@
 #include "rtp/Rtp_AudioCodecs.h"
 
+#include "codecs/AmrwbInterface.h"
 #include "codecs/G711Ulaw.h"
 #include "codecs/G722.h"
 #include "codecs/G722Integer.h"
 #include "codecs/G729a.h"
 #include "protocols/qor_sdp.h"
+#include "qor_test_capture.h"
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,7 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         {18, "G729/8000", u"G.729A", u"G.729", "18", 16000, 8000, 8000},
         {102, "ILBC/8000", u"iLBC", u"iLBC", "102", 20100, 8000, 8000},
         {103, "opus/48000", u"Opus", u"Opus", "103", 64000, 48000, 48000},
+        {107, "AMR-WB/16000", u"AMR-WB (G.722.2)", u"AMR-WB", "107", 47700, 16000, 16000},
     };
     CodecOptions options;
     options.opus.bandwidth = 48000;
@@ -97,15 +102,15 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         EXPECT_EQ(description.payloadNumber, row.identifier);
         EXPECT_EQ(description.sampleRateInHertz, row.sampleRate);
     }
-    // Without its core AMR-WB makes no descriptor yet.
-    for (int32_t identifier : {107, 5, -1})
+    for (int32_t identifier : {5, -1, 104})
         EXPECT_FALSE(createAudioCodecInfo(identifier)) << identifier;
 
     const qor::array<qor::auto_ptr<AudioInfo>> list = createAudioCodecInfos("0,8,abc,107,5,3,");
-    ASSERT_EQ(list.size(), 3);
+    ASSERT_EQ(list.size(), 4);
     EXPECT_EQ(text(list[0]->encodingName()), "PCMU/8000");
     EXPECT_EQ(text(list[1]->encodingName()), "PCMA/8000");
-    EXPECT_EQ(text(list[2]->encodingName()), "GSM/8000");
+    EXPECT_EQ(text(list[2]->encodingName()), "AMR-WB/16000");
+    EXPECT_EQ(text(list[3]->encodingName()), "GSM/8000");
     EXPECT_EQ(text(list[0]->configurationKey(options)), "20/0");
     options.enforceOurPacketTime = true;
     options.packetTime = 30;
@@ -207,10 +212,11 @@ TEST(AudioCodecs, PacketisationFollowsThePacketTime)
     {
         int32_t identifier, packetTime, samples, maximumPayload;
     } cases[] = {
-        {0, 20, 160, 160},     {8, 30, 240, 240},  {3, 20, 160, 33},     {3, 30, 160, 33},     {3, 31, 320, 66},
-        {3, 50, 320, 66},      {3, 10, 160, 33},   {103, 30, 320, 1460}, {103, 50, 640, 1460}, {103, 15, 160, 1460},
-        {103, 100, 960, 1460}, {102, 20, 160, 38}, {102, 30, 240, 50},   {9, 20, 320, 160},    {9, 30, 480, 240},
-        {18, 25, 240, 30},     {18, 10, 80, 10},   {18, 20, 160, 20},    {18, 0, 80, 10},
+        {0, 20, 160, 160},     {8, 30, 240, 240},   {3, 20, 160, 33},     {3, 30, 160, 33},     {3, 31, 320, 66},
+        {3, 50, 320, 66},      {3, 10, 160, 33},    {103, 30, 320, 1460}, {103, 50, 640, 1460}, {103, 15, 160, 1460},
+        {103, 100, 960, 1460}, {102, 20, 160, 38},  {102, 30, 240, 50},   {9, 20, 320, 160},    {9, 30, 480, 240},
+        {18, 25, 240, 30},     {18, 10, 80, 10},    {18, 20, 160, 20},    {18, 0, 80, 10},      {107, 20, 320, 71},
+        {107, 39, 320, 71},    {107, 40, 640, 141}, {107, 0, 320, 71},
     };
     for (const auto& c : cases) {
         CodecOptions options;
@@ -319,16 +325,22 @@ TEST(AudioCodecs, GsmCodesAToneInWholeFrames)
     EXPECT_TRUE(decoder->conceal(concealed.data(), 320));
 }
 
-qor::sdp::media_description opusLine(const char* fmtp)
+// The peer's audio line with one payload and its fmtp, if any.
+qor::sdp::media_description theirLine(const char* payload, const char* rtpmap, const char* fmtp)
 {
     qor::sdp::media_description line;
     line.line.media = "audio";
     line.line.proto = "RTP/AVP";
-    line.line.formats.push_back("111");
-    line.attributes.rtpmap.set("111", "opus/48000/2");
+    line.line.formats.push_back(payload);
+    line.attributes.rtpmap.set(payload, rtpmap);
     if (fmtp)
-        line.attributes.fmtp.set("111", fmtp);
+        line.attributes.fmtp.set(payload, fmtp);
     return line;
+}
+
+qor::sdp::media_description opusLine(const char* fmtp)
+{
+    return theirLine("111", "opus/48000/2", fmtp);
 }
 
 TEST(AudioCodecs, OpusFmtpBothWays)
@@ -536,5 +548,255 @@ TEST(AudioCodecs, G729aWrappersRunTheCoreFrameByFrame)
     ASSERT_EQ(copy->encode(payload, input.data()), 30);
     g729aEncodeFrame(input.data(), frame, fresh);
     EXPECT_TRUE(std::equal(frame, frame + 10, payload));
+}
+
+TEST(AudioCodecs, AmrwbFmtpChoosesThePackingAndRefusesWhatItCannotDo)
+{
+    const Amrwb::Info info;
+    CodecOptions options;
+    qor::sdp::media_description ours;
+    options.amrwbOctetAligned = true;
+    info.writeOurFormat(ours, "107", options);
+    EXPECT_EQ(text(ours.attributes.fmtp.find("107")), "octet-align=1;max-red=0");
+    options.amrwbOctetAligned = false;
+    info.writeOurFormat(ours, "107", options);
+    EXPECT_EQ(text(ours.attributes.fmtp.find("107")), "octet-align=0;max-red=0");
+
+    const struct
+    {
+        const char* fmtp;
+        bool octetAligned;
+        const char* name;
+    } cases[] = {
+        {nullptr, false, "AMR-WB/16000"},
+        {"octet-align=1", true, "AMR-WB/16000"},
+        {"OCTET-ALIGN=1; mode-set=0,1,2,3,4,5,6,7,8; crc=0; robust-sorting=0", true, "AMR-WB/16000"},
+        {"octet-align=0", false, "AMR-WB/16000"},
+        {"octet-align=2", false, "AMR-WB/16000"},
+        {"mode-set=8", false, "AMR-WB/16000/Unsupported"},
+        {"octet-align=1;mode-set=0,1,2", true, "AMR-WB/16000/Unsupported"},
+        {"octet-align=1;crc=1", true, "AMR-WB/16000/Unsupported"},
+        {"robust-sorting=1", false, "AMR-WB/16000/Unsupported"},
+        {"octet-align=1;interleaving=0", true, "AMR-WB/16000/Unsupported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fmtp ? c.fmtp : "none");
+        const qor::sdp::media_description theirs = theirLine("100", "AMR-WB/16000", c.fmtp);
+        options.amrwbOctetAligned = !c.octetAligned;
+        info.readTheirFormat(theirs, "100", options);
+        EXPECT_EQ(options.amrwbOctetAligned, c.octetAligned);
+        qor::string name("amr-wb/16000");
+        info.checkTheirFormat(theirs, "100", name);
+        EXPECT_EQ(text(name), c.name);
+    }
+}
+
+// The core's own frames of a tone, and its decoding of them, as the reference for the wrapper.
+struct AmrwbReference
+{
+    std::vector<int16_t> input = tone(1000, 16000, 320 * 12);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int16_t> decoded;
+
+    AmrwbReference()
+    {
+        AmrwbEncoderInterface* encoder = amrwbEncoderCreate();
+        AmrwbDecoderInterface* decoder = amrwbDecoderCreate();
+        decoded.resize(input.size());
+        for (size_t f = 0; f < input.size() / 320; ++f) {
+            std::vector<int16_t> speech(input.begin() + long(320 * f), input.begin() + long(320 * (f + 1)));
+            uint8_t frame[71] = {};
+            frames.emplace_back(frame, frame + amrwbEncode(encoder, 8, speech.data(), frame, 0));
+            amrwbDecode(decoder, frame, decoded.data() + 320 * f, f == 6 || f == 7 ? 2 : 0);
+        }
+        amrwbEncoderDestroy(encoder);
+        amrwbDecoderDestroy(decoder);
+    }
+};
+
+// Both packings carry the core's mode-8 frames two to a packet and decode to the core's output, a lost packet
+// concealed frame by frame.
+TEST(AudioCodecs, AmrwbPacksTheCoreFramesInBothPackings)
+{
+    const AmrwbReference reference;
+    ASSERT_EQ(reference.frames[0].size(), 61u);
+    ASSERT_EQ(reference.frames[0][0], 0x44);
+    for (const bool octetAligned : {true, false}) {
+        SCOPED_TRACE(octetAligned);
+        const Amrwb::Info info;
+        CodecOptions options;
+        options.packetTime = 40;
+        options.amrwbOctetAligned = octetAligned;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+        qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+        std::vector<int16_t> output(reference.input.size());
+        for (size_t p = 0; p < reference.input.size() / 640; ++p) {
+            std::vector<unsigned char> payload(size_t(encoder->maximumPayloadSize()));
+            const int32_t length = encoder->encode(payload.data(), reference.input.data() + 640 * p);
+            ASSERT_LE(length, encoder->maximumPayloadSize());
+            const std::vector<uint8_t>& first = reference.frames[2 * p];
+            const std::vector<uint8_t>& second = reference.frames[2 * p + 1];
+            if (octetAligned) {
+                ASSERT_EQ(length, 123);
+                EXPECT_EQ(payload[0], 0xF0);
+                EXPECT_EQ(payload[1], 0xC4);
+                EXPECT_EQ(payload[2], 0x44);
+                EXPECT_TRUE(std::equal(first.begin() + 1, first.end(), payload.begin() + 3));
+                EXPECT_TRUE(std::equal(second.begin() + 1, second.end(), payload.begin() + 63));
+            } else {
+                // CMR 15, entries 1 1000 1 and 0 1000 1, then 2 x 477 bits.
+                ASSERT_EQ(length, (4 + 12 + 954 + 7) / 8);
+                EXPECT_EQ(payload[0], 0xFC);
+                EXPECT_EQ(payload[1], 0x51);
+                // After the 16 header bits, both frames' 477 speech bits back to back, then zero padding.
+                const auto bit = [](const unsigned char* bytes, int32_t at) {
+                    return (bytes[at / 8] >> (7 - at % 8)) & 1;
+                };
+                for (int32_t k = 0; k < 954; ++k)
+                    ASSERT_EQ(bit(payload.data(), 16 + k), bit((k < 477 ? first : second).data() + 1, k % 477)) << k;
+                for (int32_t k = 16 + 954; k < length * 8; ++k)
+                    ASSERT_EQ(bit(payload.data(), k), 0) << k;
+            }
+            // Exactly the packet, so that a read past it shows.
+            payload.resize(size_t(length));
+            if (p == 0) {
+                // One byte short: the first frame still decodes, the second stays silent.
+                qor::auto_ptr<Rtp::Bridge::IAudioDecoder> fresh = info.createDecoder(options);
+                std::vector<unsigned char> cut(payload.begin(), payload.end() - 1);
+                ASSERT_EQ(fresh->decodedSampleCount(cut.data(), length - 1), 640);
+                std::vector<int16_t> samples(640, 1);
+                fresh->decode(samples.data(), cut.data(), length - 1);
+                EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 320, reference.decoded.begin()));
+                EXPECT_EQ(std::count(samples.begin() + 320, samples.end(), int16_t(0)), 320);
+            }
+            ASSERT_EQ(decoder->decodedSampleCount(payload.data(), length), 640);
+            if (p == 3)
+                EXPECT_TRUE(decoder->conceal(output.data() + 640 * p, 640));
+            else
+                decoder->decode(output.data() + 640 * p, payload.data(), length);
+        }
+        EXPECT_EQ(output, reference.decoded);
+        EXPECT_GT(toneShare(output.data() + 640 * 4, 640 * 2, 1000, 16000), 0.5);
+    }
+}
+
+// The table of contents decides the frame count; a payload too short for its frames never makes the core read past it.
+TEST(AudioCodecs, AmrwbDecoderSizesAndBoundsEachPayload)
+{
+    std::vector<unsigned char> tenFrames(1 + 10 + 600, 0);
+    tenFrames[0] = 0xF0;
+    std::fill(tenFrames.begin() + 1, tenFrames.begin() + 10, (unsigned char)0xC4);
+    tenFrames[10] = 0x44;
+    std::vector<unsigned char> elevenFrames(tenFrames);
+    elevenFrames[10] = 0xC4;
+    elevenFrames[11] = 0x44;
+    const struct
+    {
+        bool octetAligned;
+        std::vector<unsigned char> payload;
+        int32_t samples;
+    } cases[] = {
+        {true, {}, 0},
+        {true, {0xF0}, 0},
+        {true, {0xF0, 0xC4}, 0},
+        {true, {0xF0, 0x7C}, 320},
+        {true, {0xF0, 0x44, 1, 2, 3}, 320},
+        {true, {0xF0, 0xC4, 0x44}, 640},
+        {true, tenFrames, 3200},
+        {true, elevenFrames, 0},
+        {false, {}, 0},
+        {false, {0xF0}, 0},
+        {false, {0xF7, 0xC0}, 320},
+        {false, {0xFC, 0x51, 0x00}, 640},
+        {false, {0xFF, 0xFF}, 0},
+        {false, std::vector<unsigned char>(70, 0xFF), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.payload) + (c.octetAligned ? " octet-aligned" : ""));
+        CodecOptions options;
+        options.amrwbOctetAligned = c.octetAligned;
+        qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = Amrwb::Info().createDecoder(options);
+        const int32_t length = int32_t(c.payload.size());
+        ASSERT_EQ(decoder->decodedSampleCount(c.payload.data(), length), c.samples);
+        std::vector<int16_t> samples(size_t(c.samples), 0x5555);
+        decoder->decode(samples.data(), c.payload.data(), length);
+        // Frames that could not be decoded are silent, never left as they were.
+        for (int16_t sample : samples)
+            ASSERT_NE(sample, 0x5555);
+    }
+}
+
+TEST(AudioCodecs, AmrwbCloneStartsAFreshCoderOfTheSameShape)
+{
+    const AmrwbReference reference;
+    for (const bool octetAligned : {true, false}) {
+        CodecOptions options;
+        options.packetTime = 60;
+        options.amrwbOctetAligned = octetAligned;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = Amrwb::Info().createEncoder(options);
+        std::vector<unsigned char> first(size_t(encoder->maximumPayloadSize()));
+        std::vector<unsigned char> again(first.size());
+        const int32_t length = encoder->encode(first.data(), reference.input.data());
+        encoder->encode(again.data(), reference.input.data() + 960);
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> copy = encoder->clone();
+        EXPECT_EQ(copy->samplesPerPacket(), 960);
+        EXPECT_EQ(copy->maximumPayloadSize(), 211);
+        EXPECT_EQ(copy->encode(again.data(), reference.input.data()), length);
+        EXPECT_EQ(first, again) << octetAligned;
+    }
+}
+
+// tshark's AMR dissector, told the packing, reads our packets as two mode-8 frames, F set on the first only.
+TEST(AudioCodecs, AmrwbPacketsDissectInTshark)
+{
+    const AmrwbReference reference;
+    for (const bool octetAligned : {true, false}) {
+        SCOPED_TRACE(octetAligned);
+        CodecOptions options;
+        options.packetTime = 40;
+        options.amrwbOctetAligned = octetAligned;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = Amrwb::Info().createEncoder(options);
+        std::vector<std::string> datagrams;
+        for (uint8_t p = 0; p < 3; ++p) {
+            std::string packet = {char(0x80),    97, 0, char(p), 0,   0, char(p * 640 >> 8),
+                                  char(p * 640), 0,  0, 0x12,    0x34};
+            std::vector<unsigned char> payload(size_t(encoder->maximumPayloadSize()));
+            const int32_t length = encoder->encode(payload.data(), reference.input.data() + 640 * p);
+            packet.append(payload.begin(), payload.begin() + length);
+            datagrams.push_back(packet);
+        }
+        qor::test::temp_folder folder;
+        folder.write("amrwb.pcap", qor::test::udp_capture_file(datagrams, 5004));
+        const std::string packing = octetAligned ? "RFC 3267 octet aligned" : "RFC 3267 BW-efficient";
+        ASSERT_EQ(qor::test::run_program({"tshark",
+                                          "-r",
+                                          folder.path("amrwb.pcap"),
+                                          "-d",
+                                          "udp.port==5004,rtp",
+                                          "-d",
+                                          "rtp.pt==97,amr",
+                                          "-o",
+                                          "amr.mode:Wideband AMR",
+                                          "-o",
+                                          "amr.encoding.version:" + packing,
+                                          "-T",
+                                          "fields",
+                                          "-E",
+                                          "occurrence=a",
+                                          "-e",
+                                          "amr.wb.cmr",
+                                          "-e",
+                                          "amr.toc.f",
+                                          "-e",
+                                          "amr.wb.toc.ft",
+                                          "-e",
+                                          "amr.toc.q",
+                                          "-e",
+                                          "_ws.malformed"},
+                                         folder / "fields.out", folder / "fields.err"),
+                  0)
+            << folder.read("fields.err");
+        EXPECT_EQ(folder.read("fields.out"), "15\t1,0\t8,8\t1,1\t\n15\t1,0\t8,8\t1,1\t\n15\t1,0\t8,8\t1,1\t\n");
+    }
 }
 } // namespace
