@@ -128,6 +128,7 @@ FUZZ_SECONDS_rtp-receiver := 600
 FUZZ_SECONDS_zrtp-engine := 600
 FUZZ_SECONDS_account := 600
 FUZZ_SECONDS_translation-table := 600
+FUZZ_SECONDS_account-upgrade := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

@@ -226,10 +226,11 @@ void upgradeGenericSms(Xml& account)
         // Older versions stored the password key with a small "p".
         {"genericSmsAuthpassword", "genericSmsSendAuthPassword"},
     };
-    for (const auto& move : moves) {
-        const qor::stable_string text = account.children.get(move[0]).text;
-        Mergeable::mergeSharedValue(account, move[1], text, Source::legacy(), allAllowed);
-    }
+    // Only keys still present move: an absent one would blank the value moved on an earlier run.
+    for (const auto& move : moves)
+        if (has(account, move[0]))
+            Mergeable::mergeSharedValue(account, move[1], account.children.get(move[0]).text, Source::legacy(),
+                                        allAllowed);
     for (const char* old : {"genericSmsPostData", "genericSmsContentType", "genericSmsCustomHeaders",
                             "genericSmsMethod", "genericSmsAuthUsername", "genericSmsAuthpassword"})
         Mergeable::removeValue(account, old, Source::gui(), allAllowed);

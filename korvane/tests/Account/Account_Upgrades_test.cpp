@@ -158,9 +158,11 @@ TEST(AccountUpgrades, SmsForwardingRegistrationAndTemplate)
     EXPECT_EQ(attribute(sms, "genericSmsSendAuthPassword", "source"), "legacy");
     EXPECT_EQ(value(sms, "genericSmsSendMethod"), "post");
     EXPECT_EQ(value(sms, "genericSmsSendPostData"), "kept");
-    EXPECT_TRUE(sms.children.find_next("genericSmsSendContentType", -1) >= 0);
     EXPECT_FALSE(sms.children.find_next("genericSmsAuthpassword", -1) >= 0);
     EXPECT_TRUE(sms.children.find_next("genericSmsPostData", -1) >= 0) << "a system value stays";
+    EXPECT_FALSE(sms.children.find_next("genericSmsSendContentType", -1) >= 0) << "nothing to move";
+    upgradeGenericSms(sms);
+    EXPECT_EQ(value(sms, "genericSmsSendAuthPassword"), "pw") << "a second run keeps the moved values";
 
     for (const char* dfks : std::initializer_list<const char*>{"1", "0", "", nullptr}) {
         Xml element = account(
