@@ -2,6 +2,9 @@
 // and commits changes to the document.
 #pragma once
 
+#include "Account/Account_Factory.h"
+#include "Account/Account_Xml.h"
+#include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "core/qor_auto_ptr.h"
@@ -38,6 +41,18 @@ public:
     // Null before createPreferenceKeys.
     PreferenceKeys::Keys* getPreferenceKeys() noexcept { return mPreferenceKeys.get(); }
 
+    // Made on first use.
+    Account::Factory& getAccountFactory();
+    bool canPlaceCellularCalls() const noexcept { return true; }
+    // The device's tag that account selectors end with; set by whoever knows the device identifier.
+    void setDeviceTag(qor::stable_string tag) { mDeviceTag = std::move(tag); }
+    // The upgrade sequence over an account element; needs the catalogue.
+    void applyCodecOrder(Account::Xml& account);
+    // A new account (no id, or one the settings lack) gets its first values before it is added.
+    bool storeAccount(Account::Xml& account);
+    // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
+    DoNotDisturb::Schedule& globalDndSchedule();
+
 protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
@@ -48,6 +63,9 @@ private:
 
     qor::stable_string mApplicationId;
     qor::callback<void()> mSettingsChanged;
+    qor::auto_ptr<Account::Factory> mAccountFactory;
+    qor::stable_string mDeviceTag;
+    qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
     bool mCommitPosted = false;
 };
 
