@@ -35,8 +35,8 @@ void NewSipAccount_vs_libxml2(benchmark::State& state)
             Softphone::Account::Factory_Linux factory(qor::stable_string::intern("bench.app"));
             const Softphone::Account::Xml account = factory.getDefaults(Softphone::Account::Type::sip);
             Softphone::Mergeable::Validator::Failure failure;
-            benchmark::DoNotOptimize(Softphone::Mergeable::validate(
-                account, factory.getValidators(Softphone::Account::Type::sip), failure));
+            benchmark::DoNotOptimize(
+                Softphone::Mergeable::validate(account, factory.getValidators(Softphone::Account::Type::sip), failure));
         },
         [&] {
             xmlDocPtr document =
