@@ -89,7 +89,7 @@ bool Entry::covers(const Moment& moment) const
 {
     const std::optional<int32_t> start = minutesOf(from);
     const std::optional<int32_t> end = minutesOf(to);
-    if (!start || !end || *start == *end)
+    if (!start || !end || *start == *end || moment.weekday < 0 || moment.weekday > 6)
         return false;
     const int32_t now = moment.hour * 60 + moment.minute;
     const auto dayIsSet = [this](int32_t day) { return (weekdays >> day & 1) != 0; };

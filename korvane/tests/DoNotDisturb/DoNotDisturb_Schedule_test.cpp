@@ -93,6 +93,7 @@ TEST(DndSchedule, TimeWindows)
         {"9:7", "17:00", 0x7f, {12, 0, wed}, false},
         {"09:00", "24:00", 0x7f, {12, 0, wed}, false},
         {"09:00", "17:00 ", 0x7f, {12, 0, wed}, false},
+        {"09:00", "17:00", 0xffffffff, {12, 0, 40}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(window(c.from, c.to, c.weekdays).covers(c.moment), c.covered)
