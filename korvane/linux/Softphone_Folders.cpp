@@ -4,11 +4,19 @@
 #include "files/qor_filesystem2_platform.h"
 #include "files/qor_user_folders.h"
 
+#include <unistd.h>
+
 namespace Softphone::Folders
 {
 namespace
 {
 qor::filesystem2::path& userDataOverride()
+{
+    static qor::filesystem2::path folder;
+    return folder;
+}
+
+qor::filesystem2::path& bundleOverride()
 {
     static qor::filesystem2::path folder;
     return folder;
@@ -30,5 +38,27 @@ qor::filesystem2::path data(qor::array_const_ref<char> applicationId)
 void overrideUserData(const qor::filesystem2::path& folder)
 {
     userDataOverride() = folder;
+}
+
+qor::filesystem2::path bundle(qor::array_const_ref<char> applicationId)
+{
+    if (!bundleOverride().empty())
+        return bundleOverride();
+    char program[4096];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof(program));
+    if (length <= 0 || size_t(length) >= sizeof(program))
+        return {};
+    qor::filesystem2::path folder;
+    folder.parse_utf8(qor::array_const_ref<char>(program, int32_t(length)));
+    if (!folder.components.empty())
+        folder.components.pop_back();
+    qor::wstring id;
+    qor::convert::append_utf8_as_utf16(id, applicationId);
+    return folder / u".." / u"share" / id;
+}
+
+void overrideBundle(const qor::filesystem2::path& folder)
+{
+    bundleOverride() = folder;
 }
 } // namespace Softphone::Folders

@@ -1,5 +1,7 @@
 #include "Context/Softphone_Context.h"
 
+#include "Account/Account_Factory_Linux.h"
+#include "Account/Account_Upgrades.h"
 #include "Context/Softphone_Folders.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "core/qor_message_loop.h"
@@ -79,6 +81,42 @@ void Context::applyPreferenceValues(const qor::small_string_map<>& values)
         if (key->isReadOnly())
             key->setDefault(entry.value);
     }
+}
+
+Account::Factory& Context::getAccountFactory()
+{
+    if (!mAccountFactory)
+        mAccountFactory = qor::auto_ptr<Account::Factory>(new Account::Factory_Linux(mApplicationId));
+    return *mAccountFactory;
+}
+
+void Context::applyCodecOrder(Account::Xml& account)
+{
+    const qor::stable_string allCodecs = mPreferenceKeys->allCodecs.getString();
+    const qor::stable_string allVideoCodecs = mPreferenceKeys->allVideoCodecs.getString();
+    const qor::string tag = deviceTag();
+    Account::applyUpgrades(account, {getAccountFactory(), allCodecs, allVideoCodecs, canPlaceCellularCalls(), tag});
+}
+
+bool Context::storeAccount(Account::Xml& account)
+{
+    if (!mSettings)
+        return false;
+    const qor::array_const_ref<char> id = account.attributes.get("id").value;
+    if (id.empty() || mSettings->indexOfAccount(id) < 0) {
+        Account::initPreferredCodec(account);
+        Account::initZrtp(account);
+    }
+    return mSettings->addOrReplaceAccount(account);
+}
+
+DoNotDisturb::Schedule& Context::globalDndSchedule()
+{
+    if (!mGlobalDndSchedule) {
+        mGlobalDndSchedule = qor::auto_ptr<DoNotDisturb::Schedule>(new DoNotDisturb::Schedule);
+        mGlobalDndSchedule->load(mPreferenceKeys->doNotDisturb.get());
+    }
+    return *mGlobalDndSchedule;
 }
 
 void Context::commitSettings()

@@ -4,6 +4,9 @@
 
 #include "Context/Softphone_DeviceIdentity.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
+#include "Account/Account_Factory.h"
+#include "Account/Account_Xml.h"
+#include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Translations/Translations_Exceptions.h"
@@ -59,6 +62,16 @@ public:
     // Null before createPreferenceKeys.
     PreferenceKeys::Keys* getPreferenceKeys() noexcept { return mPreferenceKeys.get(); }
 
+    // Made on first use.
+    Account::Factory& getAccountFactory();
+    bool canPlaceCellularCalls() const noexcept { return true; }
+    // The upgrade sequence over an account element; needs the catalogue.
+    void applyCodecOrder(Account::Xml& account);
+    // A new account (no id, or one the settings lack) gets its first values before it is added.
+    bool storeAccount(Account::Xml& account);
+    // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
+    DoNotDisturb::Schedule& globalDndSchedule();
+
 protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
@@ -72,6 +85,8 @@ private:
     qor::string mDisplayName;
     qor::string mUserAgent;
     qor::callback<void()> mSettingsChanged;
+    qor::auto_ptr<Account::Factory> mAccountFactory;
+    qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
     bool mCommitPosted = false;
 };
 

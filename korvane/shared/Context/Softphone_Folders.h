@@ -1,4 +1,4 @@
-// The engine's folders on this machine: the user data folder that holds the settings files.
+// The engine's folders on this machine: the user data folder that holds the settings files, and the installation's.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -10,4 +10,8 @@ namespace Softphone::Folders
 qor::filesystem2::path data(qor::array_const_ref<char> applicationId);
 // Tests place the per-user data folder elsewhere; an empty path restores the platform's.
 void overrideUserData(const qor::filesystem2::path& folder);
+// The installation's read-only files: "../share/<id>" beside the folder of the running program.
+qor::filesystem2::path bundle(qor::array_const_ref<char> applicationId);
+// Tests place the installation folder elsewhere; an empty path restores the platform's.
+void overrideBundle(const qor::filesystem2::path& folder);
 } // namespace Softphone::Folders

@@ -99,4 +99,42 @@ TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
     EXPECT_EQ(text(reopened.getPreferenceKeys()->instSalt.getString()), salt);
     EXPECT_NE(text(reopened.getPreferenceKeys()->instSalt.getDefault()), salt);
 }
+TEST_F(ContextFixture, AccountsAreUpgradedAndNewOnesInitialised)
+{
+    Softphone::Folders::overrideBundle(PreferenceKeys::test::pathOf(home.root() / "no-bundle"));
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    ASSERT_TRUE(context.init());
+    EXPECT_TRUE(context.canPlaceCellularCalls());
+
+    Softphone::Account::Xml account(Softphone::Account::Type::sip);
+    account["username"].text = qor::stable_string::intern("alice");
+    context.applyCodecOrder(account);
+    EXPECT_EQ(text(account.children.get("videoCodecOrder").text), "108,99");
+    // The selector ends with this device's tag.
+    EXPECT_EQ(text(account.children.get("selector").text).substr(40), ":" + text(context.deviceTag()));
+
+    ASSERT_TRUE(context.storeAccount(account));
+    const std::string id = text(account.attributes.get("id").value);
+    ASSERT_FALSE(id.empty());
+    const qor::xml::tree* stored = context.getSettings()->findAccount(qor::array_const_ref<char>(id.c_str()));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(text(stored->children.get("codecOrder").text), "107,0,8,9,103,102,18,3");
+    EXPECT_EQ(text(stored->children.get("zrtpIncoming").text), "enabled");
+
+    // A known account is stored as it is.
+    Softphone::Account::Xml again(*stored);
+    again["zrtpIncoming"].text = qor::stable_string::intern("disabled");
+    ASSERT_TRUE(context.storeAccount(again));
+    EXPECT_EQ(text(context.getSettings()
+                       ->findAccount(qor::array_const_ref<char>(id.c_str()))
+                       ->children.get("zrtpIncoming")
+                       .text),
+              "disabled");
+
+    context.getPreferenceKeys()->doNotDisturb.setString(qor::array_const_ref<char>(
+        "<doNotDisturb><dndEntry><from>00:00</from><to>23:59</to><weekdays>127</weekdays></dndEntry></doNotDisturb>"));
+    EXPECT_TRUE(context.globalDndSchedule().isInForceForEveryone({12, 0, 2}));
+    EXPECT_EQ(&context.globalDndSchedule(), &context.globalDndSchedule());
+    Softphone::Folders::overrideBundle({});
+}
 } // namespace

@@ -99,6 +99,13 @@ parts civil_from_days(int64_t days) noexcept
     return out;
 }
 
+int32_t day_of_week(const parts& date)
+{
+    throw_general_exception_if(!date.is_valid_date() || !date.is_valid_time(), "Invalid time parts", QOR_LOCATION);
+    // 1970-01-01 was a Thursday.
+    return int32_t(floor_mod(days_from_civil(date.year, date.month, date.day) + 3, 7));
+}
+
 int32_t weekday_of_julian_date(double julian_date)
 {
     // Day numbers change at midnight, half a day after the Julian date's integer.

@@ -110,6 +110,9 @@ parts civil_from_days(int64_t days) noexcept;
 // The day of the week of a Julian date: 0 Monday to 6 Sunday. Raises "Arithmetic overflow" when the
 // day number does not fit in 32 bits, NaN included.
 int32_t weekday_of_julian_date(double julian_date);
+// The day of the week of the parts' date: 0 Monday to 6 Sunday. Raises "Invalid time parts" for parts that
+// fail either validity test.
+int32_t day_of_week(const parts& date);
 
 // Raises "Timestamp overflow" outside the file-time range; see parts::from_unix_microseconds.
 parts unix_microseconds_to_parts(int64_t microseconds);

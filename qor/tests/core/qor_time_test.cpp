@@ -253,7 +253,10 @@ TEST(TimeJulian, DatesAndWeekdays)
     for (const auto& c : cases) {
         EXPECT_EQ(c.value.to_julian_date(), c.julian) << text(c.value);
         EXPECT_EQ(time::weekday_of_julian_date(c.julian), c.weekday) << text(c.value);
+        EXPECT_EQ(time::day_of_week(c.value), c.weekday) << text(c.value);
     }
+    for (const parts& invalid : {parts{2023, 2, 29, 0, 0, 0, 0}, parts{2024, 1, 1, 24, 0, 0, 0}, parts{}})
+        EXPECT_TRUE(raises("Invalid time parts", [=] { time::day_of_week(invalid); })) << text(invalid);
 
     const double infinity = std::numeric_limits<double>::infinity();
     for (double outside : {2'147'483'647.5, -2'147'483'649.0, infinity, -infinity, std::nan("")})
