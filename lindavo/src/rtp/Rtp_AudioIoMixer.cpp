@@ -6,7 +6,6 @@
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
-#include "crypto/qor_random_uniform.h"
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
@@ -172,8 +171,7 @@ AudioIoMixer::Dispatcher::Dispatcher(int32_t clockRate, int32_t sampleRate,
                                      qor::auto_ptr<Bridge::IAudioEncoder> encoder)
     : mClockRate(clockRate), mSampleRate(sampleRate)
 {
-    const qor::random::uniform::generator_ref random;
-    mEncoder.reset(new EncoderBasic(*this, clockRate, sampleRate, std::move(encoder), random.next()));
+    mEncoder.reset(new EncoderBasic(*this, clockRate, sampleRate, std::move(encoder)));
     mPayloadTimestamps.reserve(16);
     mKeepAliveTimestamps.reserve(16);
 }
@@ -639,6 +637,15 @@ void AudioIoMixer::Session::codecNames(qor::string& incoming, qor::string& outgo
     outgoing = mSendCodecName;
 }
 
+IMediaClock* AudioIoMixer::Session::outgoingMediaClock() const noexcept
+{
+    if (!mRegistered)
+        return nullptr;
+    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    Dispatcher* dispatcher = mIo.findDispatcher(mSendOptions, mSendCodecName);
+    return dispatcher ? &dispatcher->mediaClock() : nullptr;
+}
+
 void AudioIoMixer::Session::packetSinkWrite(bool, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
                                             uint32_t ssrc, int32_t, const uint32_t*, int32_t paddingLength,
                                             const unsigned char*, int32_t, const unsigned char* payload,
@@ -827,9 +834,8 @@ void AudioIoMixer::Group::add(Session& session)
     const Codec::AudioInfo* codec = mIo.findCodecByName(session.mSendCodecName);
     info->encoderRate = codec ? codec->sampleRate(session.mSendOptions) : 8000;
     if (codec) {
-        const qor::random::uniform::generator_ref random;
         info->encoder.reset(new EncoderBasic(session.mGroupSink, codec->clockRate(), info->encoderRate,
-                                             codec->createEncoder(session.mSendOptions), random.next()));
+                                             codec->createEncoder(session.mSendOptions)));
     }
     info->ringRate = info->encoderRate;
     info->ring.reset(SampleRing::sizeFor(info->encoderRate));

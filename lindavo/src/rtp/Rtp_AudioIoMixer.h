@@ -203,6 +203,7 @@ public:
         void setMohSource(Bridge::IIndependentAudioDataSource* source) override { setMusicOnHoldSource(source); }
         void setRbtSource(Bridge::IIndependentAudioDataSource* source) override { setRingBackToneSource(source); }
         void codecNames(qor::string& incoming, qor::string& outgoing) const override;
+        IMediaClock* outgoingMediaClock() const noexcept override;
 
     private:
         friend class AudioIoMixer;
@@ -348,6 +349,7 @@ public:
         void setSinkRingBackToneSource(PayloadSinkWithAudioHint& sink, Bridge::IIndependentAudioDataSource* source);
         int32_t sampleRate() const noexcept { return mSampleRate; }
         const EncoderBasic& encoder() const noexcept { return *mEncoder; }
+        MediaClock& mediaClock() noexcept { return mEncoder->mediaClock(); }
 
     private:
         struct Entry

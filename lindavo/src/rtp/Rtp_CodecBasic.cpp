@@ -293,13 +293,13 @@ void AudioIo::DecoderBasic::audioDataSourceReset()
 }
 
 AudioIo::EncoderBasic::EncoderBasic(IPayloadSink& sink, int32_t clockRate, int32_t sampleRate,
-                                    qor::auto_ptr<Bridge::IAudioEncoder> encoder, uint32_t firstTimestamp)
+                                    qor::auto_ptr<Bridge::IAudioEncoder> encoder)
     : mSink(sink),
       mClockRate(clockRate),
       mSampleRate(sampleRate),
       mEncoder(std::move(encoder)),
-      mTimestampStep(sampleRate > 0 ? uint32_t(int64_t(clockRate) * mEncoder->samplesPerPacket() / sampleRate) : 0),
-      mNextTimestamp(firstTimestamp)
+      mClock(sampleRate > 0 ? uint32_t(int64_t(clockRate) * mEncoder->samplesPerPacket() / sampleRate) : 0,
+             sampleRate > 0 ? uint32_t(int64_t(mEncoder->samplesPerPacket()) * 1000000 / sampleRate) : 0)
 {
     mFrame.resize(mEncoder->samplesPerPacket());
     mPayload.resize(mEncoder->maximumPayloadSize());
@@ -316,8 +316,7 @@ AudioIo::EncoderBasic::EncoderBasic(const EncoderBasic& other, qor::auto_ptr<Bri
       mFill(other.mFill),
       mSilence(other.mSilence),
       mSilenceLength(other.mSilenceLength),
-      mTimestampStep(other.mTimestampStep),
-      mNextTimestamp(other.mNextTimestamp)
+      mClock(other.mClock)
 {
     mPayload.resize(other.mPayload.size());
 }
@@ -325,13 +324,6 @@ AudioIo::EncoderBasic::EncoderBasic(const EncoderBasic& other, qor::auto_ptr<Bri
 qor::auto_ptr<AudioIo::EncoderBasic> AudioIo::EncoderBasic::clone() const
 {
     return qor::auto_ptr<EncoderBasic>(new EncoderBasic(*this, mEncoder->clone()));
-}
-
-uint32_t AudioIo::EncoderBasic::advance() noexcept
-{
-    const uint32_t timestamp = mNextTimestamp;
-    mNextTimestamp += mTimestampStep;
-    return timestamp;
 }
 
 void AudioIo::EncoderBasic::audioDataSinkWrite(int32_t, const int16_t* samples, int32_t count)
@@ -345,7 +337,7 @@ void AudioIo::EncoderBasic::audioDataSinkWrite(int32_t, const int16_t* samples, 
         count -= n;
         if (mFill < frameLength)
             break;
-        const uint32_t timestamp = advance();
+        const uint32_t timestamp = mClock.advance();
         if (mSink.isSending()) {
             const int32_t length = mEncoder->encode(mPayload.data(), mFrame.data());
             if (length > 0)
@@ -359,9 +351,7 @@ void AudioIo::EncoderBasic::audioDataSinkWrite(int32_t, const int16_t* samples, 
 void AudioIo::EncoderBasic::audioDataSinkWriteDtmf(int32_t, unsigned char event, bool end, int32_t count)
 {
     if (end) {
-        const uint32_t timestamp = mNextTimestamp;
-        ++mNextTimestamp;
-        mSink.writeDtmf(timestamp, event, true);
+        mSink.writeDtmf(mClock.advanceBy(1), event, true);
         return;
     }
     const int32_t frameLength = mFrame.size();
@@ -372,7 +362,7 @@ void AudioIo::EncoderBasic::audioDataSinkWriteDtmf(int32_t, unsigned char event,
         count -= n;
         if (mFill < frameLength)
             break;
-        mSink.writeDtmf(advance(), event, false);
+        mSink.writeDtmf(mClock.advance(), event, false);
         mFill = 0;
     }
 }

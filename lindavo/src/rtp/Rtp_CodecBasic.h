@@ -8,6 +8,7 @@
 #include "crypto/qor_random_uniform.h"
 #include "rtp/Rtp_AdaptiveJitterBuffer.h"
 #include "rtp/Rtp_CodecInfo.h"
+#include "rtp/Rtp_MediaClock.h"
 #include "rtp/Rtp_MediaIo.h"
 #include "rtp/Rtp_Types.h"
 
@@ -120,24 +121,22 @@ private:
 class AudioIo::EncoderBasic
 {
 public:
-    // The sink is borrowed; the first timestamp is the stream's random start.
+    // The sink is borrowed; the media clock starts a new random timeline.
     EncoderBasic(IPayloadSink& sink, int32_t clockRate, int32_t sampleRate,
-                 qor::auto_ptr<Bridge::IAudioEncoder> encoder, uint32_t firstTimestamp);
+                 qor::auto_ptr<Bridge::IAudioEncoder> encoder);
     EncoderBasic(const EncoderBasic&) = delete;
     EncoderBasic& operator=(const EncoderBasic&) = delete;
 
     // The rate is not used; any count.
     void audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count);
     void audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count);
+    // Continues the same timeline.
     qor::auto_ptr<EncoderBasic> clone() const;
-    // The RTP timestamp of the next packet.
-    uint32_t nextTimestamp() const noexcept { return mNextTimestamp; }
+    // Stamps every packet; the stream's reports and receive statistics read it.
+    MediaClock& mediaClock() noexcept { return mClock; }
 
 private:
     EncoderBasic(const EncoderBasic& other, qor::auto_ptr<Bridge::IAudioEncoder> encoder);
-    // The timestamp of the packet being sent, moving on by one packet.
-    uint32_t advance() noexcept;
-
     IPayloadSink& mSink;
     int32_t mClockRate;
     int32_t mSampleRate;
@@ -147,7 +146,6 @@ private:
     qor::array<unsigned char> mPayload;
     qor::array<unsigned char> mSilence;
     int32_t mSilenceLength = 0;
-    uint32_t mTimestampStep;
-    uint32_t mNextTimestamp;
+    MediaClock mClock;
 };
 } // namespace Rtp::Private

@@ -8,6 +8,7 @@
 #include "net/qor_net_address.h"
 #include "rtp/Rtp_Codec.h"
 #include "rtp/Rtp_CodecInfo.h"
+#include "rtp/Rtp_MediaClock.h"
 #include "rtp/Rtp_Settings.h"
 #include "rtp/Rtp_Types.h"
 
@@ -156,6 +157,8 @@ public:
         virtual void setHoldState(HoldState, bool) {}
         // The early session was concluded.
         virtual void concludeEarlySession() {}
+        // The clock of the encoder that serves the send codec, alive as long as this session; null without one.
+        virtual IMediaClock* outgoingMediaClock() const noexcept { return nullptr; }
         // Received packets; an I/O that decodes nothing drops them.
         void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
                              const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override

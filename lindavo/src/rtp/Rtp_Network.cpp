@@ -803,9 +803,22 @@ NetworkZrtp::Options zrtpOptions(const NetworkStream::Config& config, const qor:
 
 NetworkStream::NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
                              NetworkSocketFactory& sockets)
+    : NetworkStream(config, streamState, packetSink, &sockets, {})
+{
+}
+
+NetworkStream::NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
+                             qor::auto_ptr<NetworkSocketFactory> sockets)
+    : NetworkStream(config, streamState, packetSink, nullptr, std::move(sockets))
+{
+}
+
+NetworkStream::NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
+                             NetworkSocketFactory* borrowed, qor::auto_ptr<NetworkSocketFactory> owned)
     : mConfig(config),
       mStreamState(streamState),
-      mSockets(sockets),
+      mOwnedSockets(std::move(owned)),
+      mSockets(borrowed ? *borrowed : *mOwnedSockets),
       mTag(makeTag(streamState, this)),
       mStateNotifier(config.dispatcher),
       mDtlsOwner(new DtlsOwner(*this)),
@@ -1460,5 +1473,68 @@ void NetworkStream::writePacket(qor::auto_ptr<IcePacket> packet)
                                                      : nullptr;
     if (target)
         target->iceWritePacket(std::move(packet));
+}
+} // namespace Rtp::Private
+
+namespace Rtp::Private
+{
+NetworkStreamFactory::NetworkStreamFactory(const UdpSocket::Context& context, Bridge::Zrtp::ICache* zrtpCache,
+                                           ZrtpTotalHashes* zrtpTotalHashes)
+    : mContext(context), mZrtpCache(zrtpCache), mZrtpTotalHashes(zrtpTotalHashes)
+{
+}
+
+NetworkStream::Config NetworkStreamFactory::configFor(const NetworkParameters& parameters) const
+{
+    const Settings& settings = *parameters.settings;
+    const Settings::Srtp& srtp = parameters.srtp ? *parameters.srtp : settings.outgoingSrtp;
+    const Settings::NatTraversal& nat = parameters.natTraversal ? *parameters.natTraversal : settings.natTraversal;
+    NetworkStream::Config config;
+    config.audio = parameters.audio;
+    config.lowestPort = settings.rtpPortRangeStart;
+    config.highestPort = settings.rtpPortRangeEnd;
+    config.natTraversalMode = UdpSocket::NatTraversalMode(int32_t(nat.mode));
+    for (const Settings::NatTraversal::TurnServer& server : nat.servers) {
+        if (!server.enabled || server.address.unspecified())
+            continue;
+        UdpSocket::ServerSettings& out = config.serverSettings;
+        out.enabled = true;
+        out.server = server.address;
+        out.userName = server.userName;
+        out.password = server.password;
+        out.userAgent = server.userAgent;
+        out.requireResponseMac = server.requireResponseMac;
+        break;
+    }
+    config.serverSettings.ignoreSymmetricNat = nat.symmetricNat.ignore;
+    config.serverSettings.substituteIpv4 = nat.symmetricNat.substituteIpv4;
+    config.serverSettings.substituteIpv6 = nat.symmetricNat.substituteIpv6;
+    config.dtls = srtp.dtls;
+    config.zrtp = srtp.zrtp;
+    config.ignoreRfc7714Errata4938 = srtp.ignoreRfc7714Errata4938;
+    config.cname = settings.cName;
+    config.zrtpCache = mZrtpCache;
+    config.zrtpTotalHashes = mZrtpTotalHashes;
+    config.sessionShared = parameters.sessionShared;
+    config.telephoneEventVolume = static_cast<unsigned char>(std::clamp(settings.dtmfRfc2833.volume, 0, 63));
+    config.eightKhzEventDurations = settings.dtmfRfc2833.enforceDurationIn8kHzTimestampUnits;
+    config.dispatcher = parameters.dispatcher;
+    return config;
+}
+
+qor::auto_ptr<Network> NetworkStreamFactory::create(const NetworkParameters& parameters)
+{
+    if (!parameters.streamState || !parameters.settings)
+        return {};
+    UdpSocket::SignallingChannel signalling;
+    signalling.local = parameters.signallingLocal;
+    signalling.remote = parameters.signallingRemote;
+    qor::array<qor::network::interface_info> interfaces;
+    if (parameters.interfaces)
+        interfaces = *parameters.interfaces;
+    qor::auto_ptr<NetworkSocketFactory> sockets(
+        new UdpNetworkSocketFactory(mContext, signalling, std::move(interfaces)));
+    return qor::auto_ptr<Network>(
+        new NetworkStream(configFor(parameters), *parameters.streamState, parameters.packetSink, std::move(sockets)));
 }
 } // namespace Rtp::Private

@@ -160,13 +160,27 @@ public:
     virtual IPayloadSink* payloadSink() noexcept { return nullptr; }
 };
 
-// What a network is made for: the stream's packet sink and the interfaces it may use, in order.
+struct StreamState;
+
+// What a network is made for: the stream's packet sink and the interfaces it may use, in order; the stream
+// state, settings and session context a network stream needs (all borrowed for the call).
 struct NetworkParameters
 {
     IPacketSink* packetSink = nullptr;
     const qor::network::interface_snapshot* interfaces = nullptr;
     qor::network::address signallingLocal;
     qor::network::address signallingRemote;
+    // Outlives the network.
+    StreamState* streamState = nullptr;
+    bool audio = true;
+    const Settings* settings = nullptr;
+    // The SRTP settings of the session's direction.
+    const Settings::Srtp* srtp = nullptr;
+    // The NAT traversal in use, with the servers resolved.
+    const Settings::NatTraversal* natTraversal = nullptr;
+    // Outlives the network.
+    SessionSharedInfo* sessionShared = nullptr;
+    qor::shared_ptr<qor::message::dispatcher> dispatcher;
 };
 
 class NetworkFactory
@@ -457,6 +471,9 @@ public:
     // The state and the sockets are borrowed for the stream's life; both must outlive it.
     NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
                   NetworkSocketFactory& sockets);
+    // Owns its socket factory.
+    NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
+                  qor::auto_ptr<NetworkSocketFactory> sockets);
     ~NetworkStream() override;
 
     State state() const noexcept override;
@@ -515,6 +532,10 @@ private:
     class ZrtpStream;
     class ZrtpTrial;
 
+    // Uses the borrowed factory, else the owned one.
+    NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
+                  NetworkSocketFactory* borrowed, qor::auto_ptr<NetworkSocketFactory> owned);
+
     // One DTLS record for the loop: 0 the RTP channel, 1 the RTCP channel.
     struct IncomingDtls
     {
@@ -570,6 +591,7 @@ private:
 
     Config mConfig;
     StreamState& mStreamState;
+    qor::auto_ptr<NetworkSocketFactory> mOwnedSockets;
     NetworkSocketFactory& mSockets;
     qor::string mTag;
     qor::array<ErrorEntry> mErrors;
@@ -609,5 +631,25 @@ private:
     bool mIceArmed = false;
     qor::random::uniform::generator_ref mRandom;
     RtcpSchedule mRtcpSchedule;
+};
+
+// Makes the network streams of sessions on the media UDP sockets of one RTP context.
+class NetworkStreamFactory final : public NetworkFactory
+{
+public:
+    // The cache and the total hashes are borrowed and may be null: ZRTP then keeps no retained secrets.
+    explicit NetworkStreamFactory(const UdpSocket::Context& context, Bridge::Zrtp::ICache* zrtpCache = nullptr,
+                                  ZrtpTotalHashes* zrtpTotalHashes = nullptr);
+    // Null: a network stream needs its parameters.
+    qor::auto_ptr<Network> create() override { return {}; }
+    // Null without a stream state or settings.
+    qor::auto_ptr<Network> create(const NetworkParameters& parameters) override;
+    // The configuration of a stream made from these parameters, which hold a stream state and settings.
+    NetworkStream::Config configFor(const NetworkParameters& parameters) const;
+
+private:
+    UdpSocket::Context mContext;
+    Bridge::Zrtp::ICache* mZrtpCache;
+    ZrtpTotalHashes* mZrtpTotalHashes;
 };
 } // namespace Rtp::Private

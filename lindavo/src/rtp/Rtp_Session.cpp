@@ -278,6 +278,9 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         qor::append_name_and_address(stream->name, stream == &mAudioStream ? "RtpAudioStream" : "RtpVideoStream",
                                      stream);
         stream->ice.local_credentials.generate();
+        const qor::thread::mutex::lock hold(stream->streamState.lock);
+        stream->streamState.tag = stream->name;
+        stream->streamState.ssrc = (stream == &mAudioStream ? mAudio : mVideo).ssrc;
     }
 
     mIce.reset(new Ice(*this));
@@ -802,6 +805,11 @@ void Session::resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::Audio
             audioIo = std::move(*audio);
         if (video)
             videoIo = std::move(*video);
+    }
+    {
+        // The clock goes with the audio I/O.
+        const qor::thread::mutex::lock hold(stream.streamState.lock);
+        stream.streamState.outgoingMediaClock = nullptr;
     }
     stream.info.reset();
 }

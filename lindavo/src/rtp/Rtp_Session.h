@@ -574,6 +574,8 @@ private:
         qor::array<SdesCrypto> sdes;
         std::mutex mediaLock;
         std::mutex networkLock;
+        // What the stream's network and media I/O share; outlives the network.
+        Private::StreamState streamState;
         qor::auto_ptr<Private::Network> network;
         MediaNetwork networkRecord;
         // The negotiated terms in use; none before the first exchange.

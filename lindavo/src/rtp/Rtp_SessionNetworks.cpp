@@ -172,6 +172,13 @@ void Session::initializeNetworks()
         parameters.interfaces = &interfaces;
         parameters.signallingLocal = mSignallingChannel.local;
         parameters.signallingRemote = mSignallingChannel.remote;
+        parameters.streamState = &streams[i]->streamState;
+        parameters.audio = i == 0;
+        parameters.settings = &mSettings;
+        parameters.srtp = &mSrtp;
+        parameters.natTraversal = &mNatTraversal;
+        parameters.sessionShared = mZrtp.get();
+        parameters.dispatcher = mShared.dispatcher();
         qor::auto_ptr<Private::Network> network = mShared.networks().create(parameters);
         {
             const std::lock_guard<std::mutex> hold(streams[i]->networkLock);

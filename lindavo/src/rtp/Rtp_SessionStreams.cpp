@@ -49,6 +49,17 @@ int32_t clockRateOf(Bridge::CodecCatalogue catalogue, array_const_ref<char> enco
             return codec->clockRate();
     return 0;
 }
+
+// What the network's sender stamps on its packets, negative for none, and the clock its reports read; set
+// before the media I/O that owned the previous clock goes.
+void setStreamPayloads(Private::StreamState& state, int32_t payload, int32_t telephoneEvent,
+                       Private::IMediaClock* clock)
+{
+    const qor::thread::mutex::lock hold(state.lock);
+    state.sendPayloadType = payload;
+    state.telephoneEventPayloadType = telephoneEvent;
+    state.outgoingMediaClock = clock;
+}
 } // namespace
 
 void Session::MediaStream::packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence,
@@ -193,6 +204,8 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
         mAudio.outgoingPayload = stream.info->selectedPayload;
         mAudio.outgoingTelephoneEventPayload = event;
     }
+    setStreamPayloads(stream.streamState, stream.info->selectedPayload, event,
+                      stream.io ? stream.io->outgoingMediaClock() : nullptr);
     {
         const std::lock_guard<std::mutex> hold(stream.mediaLock);
         if (stream.io) {
@@ -256,6 +269,7 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
         mVideo.outgoingPayload = stream.info->selectedPayload;
         mVideo.outgoingTelephoneEventPayload = -1;
     }
+    setStreamPayloads(stream.streamState, stream.info->selectedPayload, -1, nullptr);
     {
         const std::lock_guard<std::mutex> hold(stream.mediaLock);
         if (stream.io) {
@@ -294,6 +308,7 @@ void stopStream(Stream& stream, Record& record, const char* origin, qor::array_c
         const std::lock_guard<std::mutex> hold(stream.mediaLock);
         io = std::move(stream.io);
     }
+    setStreamPayloads(stream.streamState, -1, -1, nullptr);
     io.reset();
     {
         const std::lock_guard<std::mutex> hold(record.lock);

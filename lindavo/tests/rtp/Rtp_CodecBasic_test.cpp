@@ -1,9 +1,11 @@
 #include "rtp/Rtp_CodecBasic.h"
 
 #include "core/qor_time.h"
+#include "qor_test_dispatcher.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -250,32 +252,46 @@ struct CountingEncoder final : Rtp::Bridge::IAudioEncoder
     }
 };
 
-TEST(EncoderBasic, EncodesOnlyWhileSendingAndStampsEveryPacket)
+TEST(EncoderBasic, EncodesOnlyWhileSendingAndStampsEveryPacketFromItsClock)
 {
+    qor::test::manual_clock clock;
     Sink sink;
     int32_t calls = 0;
     AudioIo::EncoderBasic encoder(sink, 8000, 8000,
-                                  qor::auto_ptr<Rtp::Bridge::IAudioEncoder>(new CountingEncoder(&calls)), 5000);
+                                  qor::auto_ptr<Rtp::Bridge::IAudioEncoder>(new CountingEncoder(&calls)));
     EXPECT_EQ(calls, 1) << "the silence payload";
+    EXPECT_EQ(encoder.mediaClock().ratePerMillisecond(), 8);
+    const uint32_t start = encoder.mediaClock().current();
     const std::vector<int16_t> samples(400, 3);
     encoder.audioDataSinkWrite(8000, samples.data(), 400);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(sink.payloads.empty());
-    EXPECT_EQ(sink.keepAlives, (std::vector<uint32_t>{5000, 5160}));
+    EXPECT_EQ(sink.keepAlives, (std::vector<uint32_t>{start + 160, start + 320}));
     sink.sending = true;
     encoder.audioDataSinkWrite(8000, samples.data(), 80);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(sink.payloads, (std::vector<uint32_t>{5320}));
+    EXPECT_EQ(sink.payloads, (std::vector<uint32_t>{start + 480}));
     EXPECT_EQ(sink.keepAlives.size(), 3u);
+    // Between packets the clock interpolates: 10 ms after the last one, half a packet on.
+    clock.pass(std::chrono::milliseconds(10));
+    EXPECT_EQ(encoder.mediaClock().current(), start + 480 + 80);
 
     qor::auto_ptr<AudioIo::EncoderBasic> copy = encoder.clone();
-    EXPECT_EQ(copy->nextTimestamp(), encoder.nextTimestamp());
+    EXPECT_EQ(copy->mediaClock().current(), encoder.mediaClock().current());
 
     encoder.audioDataSinkWriteDtmf(8000, 5, false, 320);
     encoder.audioDataSinkWriteDtmf(8000, 5, true, 0);
     encoder.audioDataSinkWrite(8000, samples.data(), 160);
-    EXPECT_EQ(sink.dtmf, (std::vector<std::pair<uint32_t, bool>>{{5480, false}, {5640, false}, {5800, true}}));
+    EXPECT_EQ(sink.dtmf, (std::vector<std::pair<uint32_t, bool>>{
+                             {start + 640, false}, {start + 800, false}, {start + 801, true}}));
     // The end moved the clock by exactly one unit.
-    EXPECT_EQ(sink.payloads.back(), 5801u);
+    EXPECT_EQ(sink.payloads.back(), start + 961);
+
+    // The copy continues the timeline it was cloned on: the same packets give the same timestamps.
+    sink.payloads.clear();
+    copy->audioDataSinkWriteDtmf(8000, 5, false, 320);
+    copy->audioDataSinkWriteDtmf(8000, 5, true, 0);
+    copy->audioDataSinkWrite(8000, samples.data(), 160);
+    EXPECT_EQ(sink.payloads, (std::vector<uint32_t>{start + 961}));
 }
 } // namespace

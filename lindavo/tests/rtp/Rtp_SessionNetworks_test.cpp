@@ -1,4 +1,5 @@
 #include "Rtp_TestSession.h"
+#include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_interfaces.h"
@@ -8,6 +9,7 @@
 #include "qor_test_sockets.h"
 
 #include "rtp/Rtp_Dtls.h"
+#include "rtp/Rtp_Network.h"
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,10 @@ struct NetworksProbe
         return s.mNatTraversal.servers;
     }
     static Settings::NatTraversal::Mode natMode(const Session& s) { return s.mNatTraversal.mode; }
+    static Private::StreamState& streamState(Session& s, bool video)
+    {
+        return NegotiationProbe::stream(s, video).streamState;
+    }
 };
 } // namespace Rtp
 
@@ -582,3 +588,127 @@ TEST(RtpSessionServersPeer, AStunNameResolvesThroughUnboundOrIsDroppedWithoutIt)
     }
 }
 } // namespace
+
+namespace
+{
+// A session on network streams over real media sockets on 127.0.0.1, on the platform loop.
+struct LoopbackPeer
+{
+    LoopbackPeer(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Rtp::Direction direction,
+                 uint16_t port)
+    {
+        audioIo->maker.makes = true;
+        Rtp::Private::UdpSocket::Context context;
+        context.sockets = sockets.get();
+        shared = new Rtp::Shared(
+            dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
+            qor::auto_ptr<Rtp::Private::NetworkFactory>(new Rtp::Private::NetworkStreamFactory(context)));
+        shared->addReference();
+        // The media sockets bind on 127.0.0.1 alone.
+        shared->setInterfaceRating([](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
+                                      const Rtp::HintAddresses::SignallingChannel&) {
+            list.clear();
+            qor::network::interface_info lo;
+            lo.name = "lo";
+            lo.address = qor::test::loopback(0);
+            lo.prefix_length = 8;
+            lo.flags = qor::network::interface_flags::up;
+            list.push_back(lo);
+        });
+        qor::auto_ptr<Settings> settings = rtp_test::defaultSettings();
+        settings->rtpPortRangeStart = port;
+        settings->rtpPortRangeEnd = uint16_t(port + 2);
+        session.reset(new Session(*shared, 1, std::move(settings), direction, Rtp::HoldState::Active,
+                                  Rtp::MediaKind::Audio, nullptr, "Call[1]"));
+        session->setSignallingChannel({qor::test::loopback(5060), qor::test::loopback(5062)});
+    }
+    ~LoopbackPeer()
+    {
+        session.reset();
+        shared->release();
+    }
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    rtp_test::FakeAudioIo* audioIo = new rtp_test::FakeAudioIo;
+    Rtp::Shared* shared = nullptr;
+    qor::auto_ptr<Session> session;
+};
+
+uint16_t evenFreePort()
+{
+    uint16_t port = qor::test::free_port();
+    while (port % 2 != 0 || port > 65000)
+        port = qor::test::free_port();
+    return port;
+}
+} // namespace
+
+// The session makes network streams from its settings: a stream on the port range, over the stream state it
+// shares with the media side, gathering on real media sockets.
+TEST(RtpNetworkStreams, TheSessionMakesAStreamOnItsPortRangeOverItsStreamState)
+{
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    const uint16_t port = evenFreePort();
+    LoopbackPeer caller(sockets, Rtp::Direction::Outgoing, port);
+    caller.session->prepareOurOffer();
+    Rtp::Private::NetworkStream* ours =
+        dynamic_cast<Rtp::Private::NetworkStream*>(NetworksProbe::network(*caller.session, false));
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->rtpPort(), port);
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return ours->state() == NetState::Ready; }, 5000));
+    qor::network::ice::candidate_list gathered;
+    ours->appendLocalCandidates(gathered);
+    ASSERT_EQ(gathered.size(), 2);
+    EXPECT_EQ(gathered[0]->address, qor::test::loopback(port));
+    EXPECT_EQ(gathered[1]->address, qor::test::loopback(uint16_t(port + 1)));
+    Rtp::Private::StreamState& state = NetworksProbe::streamState(*caller.session, false);
+    const qor::thread::mutex::lock hold(state.lock);
+    EXPECT_NE(state.ssrc, 0u);
+    EXPECT_NE(text(state.tag).find("RtpAudioStream"), std::string::npos) << text(state.tag);
+}
+
+// What a stream takes from the session's settings: ports, CNAME, the NAT traversal in use with its first enabled
+// server, the SRTP of the call's direction and the RFC 4733 volume within its six bits.
+TEST(RtpNetworkStreams, TheConfigurationComesFromTheSessionsSettings)
+{
+    Rtp::Private::NetworkStreamFactory factory({});
+    Settings settings;
+    settings.rtpPortRangeStart = 20000;
+    settings.rtpPortRangeEnd = 20100;
+    settings.cName = "me@example";
+    settings.dtmfRfc2833.volume = 200;
+    settings.dtmfRfc2833.enforceDurationIn8kHzTimestampUnits = true;
+    Settings::NatTraversal nat;
+    nat.mode = NatMode::Stun;
+    Settings::NatTraversal::TurnServer off;
+    off.enabled = false;
+    off.address = address::parse("192.0.2.1:3478");
+    Settings::NatTraversal::TurnServer on;
+    on.address = address::parse("192.0.2.2:3478");
+    on.userName = "user";
+    nat.servers.push_back(off);
+    nat.servers.push_back(on);
+    Settings::Srtp srtp;
+    srtp.zrtp.mode = Settings::Srtp::Mode::BestEffort;
+    Rtp::Private::StreamState state;
+    Rtp::Private::NetworkParameters parameters;
+    parameters.streamState = &state;
+    parameters.audio = false;
+    parameters.settings = &settings;
+    parameters.srtp = &srtp;
+    parameters.natTraversal = &nat;
+    const Rtp::Private::NetworkStream::Config config = factory.configFor(parameters);
+    EXPECT_FALSE(config.audio);
+    EXPECT_EQ(config.lowestPort, 20000);
+    EXPECT_EQ(config.highestPort, 20100);
+    EXPECT_EQ(text(config.cname), "me@example");
+    EXPECT_EQ(config.natTraversalMode, Rtp::Private::UdpSocket::NatTraversalMode::Stun);
+    EXPECT_TRUE(config.serverSettings.enabled);
+    EXPECT_EQ(config.serverSettings.server, on.address);
+    EXPECT_EQ(text(config.serverSettings.userName), "user");
+    EXPECT_EQ(config.zrtp.mode, Settings::Srtp::Mode::BestEffort);
+    EXPECT_EQ(config.telephoneEventVolume, 63);
+    EXPECT_TRUE(config.eightKhzEventDurations);
+    EXPECT_FALSE(factory.create(Rtp::Private::NetworkParameters()));
+}
