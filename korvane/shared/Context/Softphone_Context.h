@@ -2,11 +2,11 @@
 // and commits changes to the document.
 #pragma once
 
-#include "Context/Softphone_DeviceIdentity.h"
-#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
+#include "Context/Softphone_DeviceIdentity.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Translations/Translations_Exceptions.h"
