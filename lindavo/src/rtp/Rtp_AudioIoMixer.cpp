@@ -169,7 +169,7 @@ int32_t AudioIoMixer::DecoderResampler::read(int32_t, int16_t* out, int32_t coun
 
 AudioIoMixer::Dispatcher::Dispatcher(int32_t clockRate, int32_t sampleRate,
                                      qor::auto_ptr<Bridge::IAudioEncoder> encoder)
-    : mClockRate(clockRate), mSampleRate(sampleRate)
+    : mSampleRate(sampleRate)
 {
     mEncoder.reset(new EncoderBasic(*this, clockRate, sampleRate, std::move(encoder)));
     mPayloadTimestamps.reserve(16);

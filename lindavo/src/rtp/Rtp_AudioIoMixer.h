@@ -365,7 +365,6 @@ public:
         // Feeds every music-on-hold and ring-back tone entry c samples of its source.
         void feedSources(int32_t count);
 
-        int32_t mClockRate;
         int32_t mSampleRate;
         std::vector<std::unique_ptr<Entry>> mEntries;
         qor::auto_ptr<EncoderBasic> mEncoder;
