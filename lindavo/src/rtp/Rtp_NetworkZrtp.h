@@ -617,6 +617,10 @@ private:
     void sendHello();
     void sendSimple(MessageType type);
     uint32_t newSequenceNumber() noexcept { return mNextSequence++; }
+    // The SSRC our packets carry; 0 before a stream is attached.
+    uint32_t streamSsrc() const noexcept { return mOptions.stream ? mOptions.stream->ssrc() : 0; }
+    // Confirm1 written once and queued: the responder then waits for Confirm2.
+    void sendConfirm1();
 
     bool processIncomingHelloMessage(qor::array_const_ref<unsigned char> message);
     uint32_t negotiateAlgorithms();

@@ -281,7 +281,7 @@ void NetworkZrtp::processIncomingMessage(uint16_t sequence, uint32_t ssrc, bytes
             qor::array<unsigned char> ack;
             if (writePingAckMessage(ack, mKeys.ownHello.zid, message, ssrc)) {
                 qor::array<unsigned char> bytes;
-                wrapMessage(bytes, uint16_t(newSequenceNumber()), mOptions.stream ? mOptions.stream->ssrc() : 0, ack);
+                wrapMessage(bytes, uint16_t(newSequenceNumber()), streamSsrc(), ack);
                 queueOnce(std::move(bytes));
             }
             break;
@@ -557,7 +557,7 @@ void NetworkZrtp::reportError(uint32_t code)
     qor::array<unsigned char> message;
     writeErrorMessage(message, code);
     qor::auto_ptr<OutgoingPacket> packet = newRetransmission(MT::Error);
-    wrapMessage(packet->bytes, uint16_t(newSequenceNumber()), mOptions.stream ? mOptions.stream->ssrc() : 0, message);
+    wrapMessage(packet->bytes, uint16_t(newSequenceNumber()), streamSsrc(), message);
     retransmit(std::move(packet));
     enterErrorState(code, {});
 }
@@ -616,7 +616,7 @@ void NetworkZrtp::sendSimple(MessageType type)
 {
     qor::array<unsigned char> message, bytes;
     writeSimpleMessage(message, type);
-    wrapMessage(bytes, uint16_t(newSequenceNumber()), mOptions.stream ? mOptions.stream->ssrc() : 0, message);
+    wrapMessage(bytes, uint16_t(newSequenceNumber()), streamSsrc(), message);
     queueOnce(std::move(bytes));
 }
 
@@ -625,8 +625,7 @@ void NetworkZrtp::sendHello()
     writeOwnHelloMessage(mKeys.ownHelloMessage);
     logText(QOR_LOCATION, mOptions.name, "Rtp::Private::NetworkZrtp::sendHello\nSending HELLO packet.");
     qor::auto_ptr<OutgoingPacket> packet = newRetransmission(MT::Hello);
-    wrapMessage(packet->bytes, uint16_t(newSequenceNumber()), mOptions.stream ? mOptions.stream->ssrc() : 0,
-                mKeys.ownHelloMessage);
+    wrapMessage(packet->bytes, uint16_t(newSequenceNumber()), streamSsrc(), mKeys.ownHelloMessage);
     retransmit(std::move(packet));
 }
 
@@ -839,7 +838,7 @@ uint32_t NetworkZrtp::negotiateAlgorithms()
 void NetworkZrtp::writeCommit(qor::array<unsigned char>& packet, uint16_t sequence, const CommitRecord& commit)
 {
     const qor::auto_ptr<Hash> mac = createHmac(HashType::Sha256, of(mKeys.h1));
-    writeCommitPacket(packet, sequence, mOptions.stream ? mOptions.stream->ssrc() : 0, commit, *mac);
+    writeCommitPacket(packet, sequence, streamSsrc(), commit, *mac);
     // The message alone, preamble to MAC, as the hashes take it.
     mOurCommitMessage = bytes_view(packet.data() + 12, packet.size() - 16);
 }
@@ -903,8 +902,7 @@ void NetworkZrtp::startKeyExchange()
     mPendingDhPart = newRetransmission(MT::DhPart2);
     {
         const qor::auto_ptr<Hash> mac = createHmac(HashType::Sha256, of(k.h0));
-        writeDhPartPacket(mPendingDhPart->bytes, uint16_t(n + 1), mOptions.stream ? mOptions.stream->ssrc() : 0, part,
-                          false, *mac);
+        writeDhPartPacket(mPendingDhPart->bytes, uint16_t(n + 1), streamSsrc(), part, false, *mac);
     }
     const qor::array<unsigned char>& dh = mPendingDhPart->bytes;
     const qor::auto_ptr<Hash> hash = createHash(k.hash);
@@ -1003,8 +1001,7 @@ void NetworkZrtp::proceedAsTheResponder(const CommitRecord& commit)
         std::memcpy(part.pv, k.publicValue, size_t(part.pvLength));
         mPendingDhPart = newRetransmission(MT::DhPart1);
         const qor::auto_ptr<Hash> mac = createHmac(HashType::Sha256, of(k.h0));
-        writeDhPartPacket(mPendingDhPart->bytes, uint16_t(newSequenceNumber()),
-                          mOptions.stream ? mOptions.stream->ssrc() : 0, part, true, *mac);
+        writeDhPartPacket(mPendingDhPart->bytes, uint16_t(newSequenceNumber()), streamSsrc(), part, true, *mac);
         const qor::array<unsigned char>& dh = mPendingDhPart->bytes;
         k.dhPart1Message = bytes_view(dh.data() + 12, dh.size() - 16);
         queueOnce(dh);
@@ -1026,13 +1023,17 @@ void NetworkZrtp::proceedAsTheResponder(const CommitRecord& commit)
     calculateKeysAndUpdateCacheEntry(code, false);
     if (code != 0)
         return reportError(code);
-    writeConfirmPacket(mConfirmPacket, uint16_t(newSequenceNumber()), mOptions.stream ? mOptions.stream->ssrc() : 0,
-                       true);
-    queueOnce(mConfirmPacket);
-    setState(State::WaitingForConfirm2);
+    sendConfirm1();
 }
 
 // DH parts, confirmation and the SAS relay.
+
+void NetworkZrtp::sendConfirm1()
+{
+    writeConfirmPacket(mConfirmPacket, uint16_t(newSequenceNumber()), streamSsrc(), true);
+    queueOnce(mConfirmPacket);
+    setState(State::WaitingForConfirm2);
+}
 
 void NetworkZrtp::processIncomingDhPart1Message(bytes_view message)
 {
@@ -1071,10 +1072,7 @@ void NetworkZrtp::processIncomingDhPart2Message(bytes_view message)
         return;
     if (code != 0)
         return reportError(code);
-    writeConfirmPacket(mConfirmPacket, uint16_t(newSequenceNumber()), mOptions.stream ? mOptions.stream->ssrc() : 0,
-                       true);
-    queueOnce(mConfirmPacket);
-    setState(State::WaitingForConfirm2);
+    sendConfirm1();
 }
 
 void NetworkZrtp::processIncomingConfirm1Message(bytes_view message)
@@ -1086,8 +1084,7 @@ void NetworkZrtp::processIncomingConfirm1Message(bytes_view message)
     if (diffieHellman(k.keyAgreement) && !verifyMac(k.dhPart1Message, k.peer.h0, "DHPart MAC verification"))
         return reportError(0x20);
     qor::auto_ptr<OutgoingPacket> packet = newRetransmission(MT::Confirm2);
-    writeConfirmPacket(packet->bytes, uint16_t(newSequenceNumber()), mOptions.stream ? mOptions.stream->ssrc() : 0,
-                       false);
+    writeConfirmPacket(packet->bytes, uint16_t(newSequenceNumber()), streamSsrc(), false);
     retransmit(std::move(packet));
     // Media under the new keys stands for Conf2ACK; media under the installed ones does not.
     if (mOptions.stream)
