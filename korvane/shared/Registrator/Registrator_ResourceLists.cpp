@@ -13,13 +13,13 @@ qor::string orDefault(const qor::string& value, view fallback)
     return value.empty() ? qor::string(fallback) : value;
 }
 
-qor::auto_ptr<ResourceLists::Storage::XcapSettings> xcapSettings(const ResourceListsAccount& account,
+qor::auto_ptr<ResourceLists::Storage::XcapSettings> xcapSettings(const Account& account, const qor::string& userAgent,
                                                                  const qor::string& auid, view defaultAuid,
                                                                  const qor::string& document)
 {
     qor::auto_ptr<ResourceLists::Storage::XcapSettings> s(new ResourceLists::Storage::XcapSettings);
     if (account.xcapUsesSipAuth) {
-        s->userName = orDefault(account.authUsername, account.user);
+        s->userName = orDefault(account.authUsername, account.username);
         s->password = account.password;
     } else {
         s->userName = account.xcapUsername;
@@ -31,44 +31,18 @@ qor::auto_ptr<ResourceLists::Storage::XcapSettings> xcapSettings(const ResourceL
         s->xui = account.xcapUserIdentifier;
     } else {
         s->xui = "sip:";
-        s->xui.append(account.user);
-        if (!account.domain.empty())
-            s->xui.append("@").append(account.domain);
+        s->xui.append(account.username);
+        const qor::string domain = account.host.host_text();
+        if (!domain.empty())
+            s->xui.append("@").append(domain);
     }
     s->documentName = orDefault(document, "index");
-    s->userAgent = account.userAgent;
+    s->userAgent = userAgent;
     return s;
 }
 } // namespace
 
-ResourceListsAccount resourceListsAccountOf(const Account& account, const qor::string& userAgent)
-{
-    ResourceListsAccount out;
-    out.id = qor::string(account.id);
-    out.contactListStorage = account.contactListStorage;
-    out.user = account.username;
-    out.domain = account.host.host_text();
-    out.authUsername = account.authUsername;
-    out.password = account.password;
-    out.userAgent = userAgent;
-    out.xcapUrl = account.xcapUrl;
-    out.xcapUsername = account.xcapUsername;
-    out.xcapPassword = account.xcapPassword;
-    out.xcapUserIdentifier = account.xcapUserIdentifier;
-    out.xcapUsesSipAuth = account.xcapUsesSipAuth;
-    out.xcapResourceListDoc = account.xcapResourceListDoc;
-    out.xcapPresenceRulesDoc = account.xcapPresenceRulesDoc;
-    out.xcapRlsServicesDoc = account.xcapRlsServicesDoc;
-    out.xcapResourceListAuid = account.xcapResourceListAuid;
-    out.xcapPresenceRulesAuid = account.xcapPresenceRulesAuid;
-    out.xcapRlsServicesAuid = account.xcapRlsServicesAuid;
-    out.xcapDefaultSubscribeListName = account.xcapDefaultSubscribeListName;
-    out.xcapDefaultSubscribeListUri = account.xcapDefaultSubscribeListUri;
-    out.xcapRlsVariantRcs = account.xcapRlsVariantRcs;
-    return out;
-}
-
-qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const ResourceListsAccount& account,
+qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const Account& account, const qor::string& userAgent,
                                                                   const qor::filesystem2::path& dataFolder)
 {
     const view mode = account.contactListStorage;
@@ -77,7 +51,7 @@ qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const Resource
     if (!local && !xcap)
         return {};
     qor::auto_ptr<ResourceLists::Storage::Config> config(new ResourceLists::Storage::Config);
-    config->accountId = account.id;
+    config->accountId = qor::string(account.id);
     config->variantKind = account.xcapRlsVariantRcs ? 1 : 0;
     if (local) {
         const qor::string name = ResourceLists::Storage::localFileName(account.id);
@@ -86,22 +60,22 @@ qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const Resource
         config->localFile = dataFolder / wide;
     }
     if (xcap) {
-        config->resourceListsXcap =
-            xcapSettings(account, account.xcapResourceListAuid, "resource-lists", account.xcapResourceListDoc);
+        config->resourceListsXcap = xcapSettings(account, userAgent, account.xcapResourceListAuid, "resource-lists",
+                                                 account.xcapResourceListDoc);
         config->presenceRulesXcap =
-            xcapSettings(account, account.xcapPresenceRulesAuid, "pres-rules", account.xcapPresenceRulesDoc);
+            xcapSettings(account, userAgent, account.xcapPresenceRulesAuid, "pres-rules", account.xcapPresenceRulesDoc);
         config->rlsServicesXcap =
-            xcapSettings(account, account.xcapRlsServicesAuid, "rls-services", account.xcapRlsServicesDoc);
+            xcapSettings(account, userAgent, account.xcapRlsServicesAuid, "rls-services", account.xcapRlsServicesDoc);
     }
     config->buddyListName = orDefault(account.xcapDefaultSubscribeListName, "oma_buddylist");
     if (!account.xcapDefaultSubscribeListUri.empty()) {
         config->rlsUri = account.xcapDefaultSubscribeListUri;
     } else if (account.xcapRlsVariantRcs) {
-        config->rlsUri =
-            config->rlsServicesXcap ? config->rlsServicesXcap->xui : xcapSettings(account, {}, "rls-services", {})->xui;
+        config->rlsUri = config->rlsServicesXcap ? config->rlsServicesXcap->xui
+                                                 : xcapSettings(account, userAgent, {}, "rls-services", {})->xui;
         config->rlsUri.append(";pres-list=rcs");
     } else {
-        config->rlsUri = account.user;
+        config->rlsUri = account.username;
         config->rlsUri.append("_buddies");
     }
     return config;

@@ -9,39 +9,8 @@
 
 namespace Registrator
 {
-// The values of an account that its resource-list storage is configured from, as the account object reads
-// them ("contactListStorage", the "xcap..." keys, its SIP identity and User-Agent text).
-struct ResourceListsAccount
-{
-    qor::string id;
-    // "local", "xcap" or "both"; anything else keeps no resource lists.
-    qor::string contactListStorage;
-    // The SIP user and domain, and the credentials used when "xcapUsesSipAuth" is on.
-    qor::string user;
-    qor::string domain;
-    qor::string authUsername;
-    qor::string password;
-    qor::string userAgent;
-    qor::string xcapUrl;
-    qor::string xcapUsername;
-    qor::string xcapPassword;
-    qor::string xcapUserIdentifier;
-    bool xcapUsesSipAuth = true;
-    qor::string xcapResourceListDoc;
-    qor::string xcapPresenceRulesDoc;
-    qor::string xcapRlsServicesDoc;
-    qor::string xcapResourceListAuid;
-    qor::string xcapPresenceRulesAuid;
-    qor::string xcapRlsServicesAuid;
-    qor::string xcapDefaultSubscribeListName;
-    qor::string xcapDefaultSubscribeListUri;
-    bool xcapRlsVariantRcs = false;
-};
-
-// The values above, from the account object and the application's User-Agent text.
-ResourceListsAccount resourceListsAccountOf(const Account& account, const qor::string& userAgent);
-
-// Null when the account keeps no resource lists; the local file lies in the data folder.
-qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const ResourceListsAccount& account,
+// Null when the account keeps no resource lists ("contactListStorage" neither "local", "xcap" nor "both"); the local
+// file lies in the data folder; the XCAP requests carry the application's User-Agent text.
+qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const Account& account, const qor::string& userAgent,
                                                                   const qor::filesystem2::path& dataFolder);
 } // namespace Registrator

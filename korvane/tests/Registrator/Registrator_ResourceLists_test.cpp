@@ -9,7 +9,9 @@
 
 namespace
 {
-using Registrator::ResourceListsAccount;
+using Registrator::Account;
+
+const qor::string userAgent("Softphone/3");
 
 std::string text(qor::array_const_ref<char> value)
 {
@@ -23,16 +25,16 @@ qor::filesystem2::path dataFolder()
     return p;
 }
 
-ResourceListsAccount account(const char* storage)
+// The ring of global preferences outlives the accounts made over it.
+Account account(const char* storage)
 {
-    ResourceListsAccount a;
-    a.id = "acc1";
-    a.contactListStorage = storage;
-    a.user = "alice";
-    a.domain = "example.com";
-    a.password = "sip-secret";
-    a.userAgent = "Softphone/3";
-    a.xcapUrl = "https://xcap.example.com/xcap-root";
+    static Registrator::test::Globals globals;
+    Account a = globals.account({{"contactListStorage", storage},
+                                 {"username", "alice"},
+                                 {"host", "example.com"},
+                                 {"password", "sip-secret"},
+                                 {"xcapUrl", "https://xcap.example.com/xcap-root"}});
+    a.id = qor::stable_string::intern("acc1");
     return a;
 }
 
@@ -52,7 +54,7 @@ TEST(RegistratorResourceLists, TheStorageModeChoosesFileAndServers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         const qor::auto_ptr<ResourceLists::Storage::Config> config =
-            Registrator::resourceListsConfig(account(c.mode), dataFolder());
+            Registrator::resourceListsConfig(account(c.mode), userAgent, dataFolder());
         ASSERT_EQ(bool(config), c.config);
         if (!config)
             continue;
@@ -67,10 +69,11 @@ TEST(RegistratorResourceLists, TheStorageModeChoosesFileAndServers)
 
 TEST(RegistratorResourceLists, FillsTheThreeDocumentsFromTheAccountWithDefaults)
 {
-    ResourceListsAccount a = account("both");
+    Account a = account("both");
     a.xcapRlsServicesAuid = "org.example.rls";
     a.xcapPresenceRulesDoc = "rules.xml";
-    const qor::auto_ptr<ResourceLists::Storage::Config> config = Registrator::resourceListsConfig(a, dataFolder());
+    const qor::auto_ptr<ResourceLists::Storage::Config> config =
+        Registrator::resourceListsConfig(a, userAgent, dataFolder());
     ASSERT_TRUE(config);
     const ResourceLists::Storage::XcapSettings& lists = *config->resourceListsXcap;
     EXPECT_EQ(text(lists.userName), "alice");
@@ -92,8 +95,9 @@ TEST(RegistratorResourceLists, FillsTheThreeDocumentsFromTheAccountWithDefaults)
     a.xcapPassword = "xcap-secret";
     a.xcapUserIdentifier = "sip:+4930@example.com";
     a.xcapRlsVariantRcs = true;
-    a.id = "../escape";
-    const qor::auto_ptr<ResourceLists::Storage::Config> rcs = Registrator::resourceListsConfig(a, dataFolder());
+    a.id = qor::stable_string::intern("../escape");
+    const qor::auto_ptr<ResourceLists::Storage::Config> rcs =
+        Registrator::resourceListsConfig(a, userAgent, dataFolder());
     EXPECT_EQ(text(rcs->resourceListsXcap->userName), "alice-x");
     EXPECT_EQ(text(rcs->resourceListsXcap->password), "xcap-secret");
     EXPECT_EQ(text(rcs->rlsUri), "sip:+4930@example.com;pres-list=rcs");
@@ -105,25 +109,22 @@ TEST(RegistratorResourceLists, FillsTheThreeDocumentsFromTheAccountWithDefaults)
     EXPECT_EQ(text(last).rfind("rl_", 0), 0u);
 }
 
-TEST(RegistratorResourceLists, TheAccountObjectGivesTheValues)
+TEST(RegistratorResourceLists, TheAccountsElementGivesTheValues)
 {
     Registrator::test::Globals globals;
-    const Registrator::Account account = globals.account({{"username", "alice"},
-                                                          {"host", "example.com"},
-                                                          {"password", "sip-secret"},
-                                                          {"contactListStorage", "xcap"},
-                                                          {"xcapUrl", "https://xcap.example.com/xcap-root"},
-                                                          {"xcapRlsVariant", "rcs"},
-                                                          {"xcapUserIdentifier", "sip:+4930@example.com"}});
-    const ResourceListsAccount a = Registrator::resourceListsAccountOf(account, "Softphone/3");
-    EXPECT_EQ(text(a.id), "a1");
-    EXPECT_EQ(text(a.user), "alice");
-    EXPECT_EQ(text(a.domain), "example.com");
-    EXPECT_TRUE(a.xcapUsesSipAuth);
-    EXPECT_TRUE(a.xcapRlsVariantRcs);
-    const qor::auto_ptr<ResourceLists::Storage::Config> config = Registrator::resourceListsConfig(a, dataFolder());
+    const Account account = globals.account({{"username", "alice"},
+                                             {"host", "example.com"},
+                                             {"password", "sip-secret"},
+                                             {"contactListStorage", "xcap"},
+                                             {"xcapUrl", "https://xcap.example.com/xcap-root"},
+                                             {"xcapRlsVariant", "rcs"},
+                                             {"xcapUserIdentifier", "sip:+4930@example.com"}});
+    const qor::auto_ptr<ResourceLists::Storage::Config> config =
+        Registrator::resourceListsConfig(account, userAgent, dataFolder());
     ASSERT_TRUE(config);
+    EXPECT_EQ(text(config->accountId), "a1");
     ASSERT_TRUE(config->resourceListsXcap);
+    EXPECT_EQ(text(config->resourceListsXcap->userName), "alice");
     EXPECT_EQ(text(config->resourceListsXcap->password), "sip-secret");
     EXPECT_EQ(text(config->resourceListsXcap->userAgent), "Softphone/3");
     EXPECT_EQ(text(config->rlsUri), "sip:+4930@example.com;pres-list=rcs");
