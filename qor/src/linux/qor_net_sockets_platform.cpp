@@ -864,14 +864,18 @@ io_result stream_socket::do_write(array_const_ref<unsigned char> bytes)
     const int32_t code = errno;
     if (code == EAGAIN || code == EWOULDBLOCK)
         return would_block(true);
-    // The send took the reset's error: kept for the reads, which take what the peer sent before it first.
-    if (code == ECONNRESET && m_record->input_waiting()) {
+    // The send took the reset's error, or the group took it first and the send met the broken pipe: kept
+    // for the reads, which take what the peer sent before it first.
+    if (code == ECONNRESET || code == EPIPE) {
+        bool kept = false;
         {
             thread::mutex::lock hold(m_record->lock);
-            if (m_record->reset_after_input == 0)
+            if (code == ECONNRESET && m_record->reset_after_input == 0 && m_record->input_waiting())
                 m_record->reset_after_input = code;
+            kept = m_record->reset_after_input != 0;
         }
-        return would_block(true);
+        if (kept)
+            return would_block(true);
     }
     log_failure("qor::network::low_latency::platform::stream_socket::do_write", "\nsend() failed.", m_record->socket,
                 code);
