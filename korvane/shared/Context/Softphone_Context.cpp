@@ -5,6 +5,7 @@
 #include "Context/Softphone_Folders.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "core/qor_message_loop.h"
+#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <utility>
 
@@ -58,6 +59,10 @@ bool Context::init()
     createPreferenceKeys();
     const bool loaded = mSettings->load();
     mSettings->ensureActiveAccountEnabled();
+    createQuickDialStorage();
+    mPeriodicTimer.cancel_all();
+    mPeriodicTimer.post_repeating(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { onPeriodicTimer(); })), 5000);
     return loaded;
 }
 
@@ -142,5 +147,41 @@ void Context::setApplicationNames(qor::string displayName, qor::string userAgent
 {
     mDisplayName = std::move(displayName);
     mUserAgent = std::move(userAgent);
+}
+
+qor::network::communicator2& Context::getAgentContext()
+{
+    if (!mAgentContext)
+        mAgentContext = qor::auto_ptr<qor::network::communicator2>(
+            new qor::network::communicator2({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}));
+    return *mAgentContext;
+}
+
+void Context::setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector)
+{
+    mCountryCodeDetector = std::move(detector);
+}
+
+QuickDial::PortraitStorage& Context::getPortraitStorage()
+{
+    if (!mPortraitStorage)
+        mPortraitStorage =
+            qor::auto_ptr<QuickDial::PortraitStorage>(new QuickDial::PortraitStorage(Folders::data(mApplicationId)));
+    return *mPortraitStorage;
+}
+
+void Context::createQuickDialStorage()
+{
+    if (mQuickDialStorage || !mSettings)
+        return;
+    mQuickDialStorage = qor::auto_ptr<QuickDial::Storage>(
+        new QuickDial::Storage(*mSettings, getAgentContext(), getPortraitStorage(), mCountryCodeDetector.get()));
+    mQuickDialStorage->migrate();
+}
+
+void Context::onPeriodicTimer()
+{
+    if (mQuickDialStorage)
+        mQuickDialStorage->downloadPortraits();
 }
 } // namespace Softphone

@@ -5,16 +5,21 @@
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
+#include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "QuickDial/QuickDial_PortraitStorage.h"
+#include "QuickDial/QuickDial_Storage.h"
 #include "Translations/Translations_Exceptions.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_message.h"
 #include "core/qor_noncopyable.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
+#include "net/qor_net_communicator2.h"
 
 namespace Softphone
 {
@@ -72,6 +77,19 @@ public:
     // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
     DoNotDisturb::Schedule& globalDndSchedule();
 
+    // The network access of the engine's web requests, made on first use over the calling thread's loop.
+    qor::network::communicator2& getAgentContext();
+    // Null until the country-code detection gives one; set it before init, which hands it to quick dial.
+    CountryCode::Detector* getCountryCodeDetector() noexcept { return mCountryCodeDetector.get(); }
+    void setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector);
+    // "qdimages" in the user data folder, made on first use.
+    QuickDial::PortraitStorage& getPortraitStorage();
+    // Made once over the settings and the agent context, then migrated at once; init runs it.
+    void createQuickDialStorage();
+    QuickDial::Storage* getQuickDialStorage() noexcept { return mQuickDialStorage.get(); }
+    // Every 5000 ms from init on: the next portrait download.
+    virtual void onPeriodicTimer();
+
 protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
@@ -88,6 +106,12 @@ private:
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
     bool mCommitPosted = false;
+    // Declared before the quick-dial storage, which uses them until it goes.
+    qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
+    qor::auto_ptr<qor::network::communicator2> mAgentContext;
+    qor::auto_ptr<QuickDial::PortraitStorage> mPortraitStorage;
+    qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
+    qor::message::sender mPeriodicTimer;
 };
 
 // The platform's context: its settings document uses the platform's key.

@@ -1,6 +1,7 @@
 #include "Softphone/Softphone_UniqueId.h"
 
 #include "core/qor_base64.h"
+#include "core/qor_convert_platform.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random_fortuna.h"
@@ -38,5 +39,11 @@ qor::string makeUniqueId(int32_t maxLength)
         out.push_back(c == '+' ? char('A' + shift) : c == '/' ? char('z' - shift) : c);
     }
     return out;
+}
+
+qor::wstring makeRandomFileName()
+{
+    qor::wstring name;
+    return qor::convert::append_utf8_as_utf16(name, makeUniqueId(10));
 }
 } // namespace Softphone

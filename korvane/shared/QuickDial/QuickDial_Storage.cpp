@@ -1,0 +1,238 @@
+#include "QuickDial/QuickDial_Storage.h"
+
+#include "Mergeable/Mergeable_Merge.h"
+#include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "Softphone/Softphone_Incident.h"
+#include "Softphone/Softphone_Localizable.h"
+#include "core/qor_convert_platform.h"
+#include "core/qor_integer_text.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace Softphone::QuickDial
+{
+namespace
+{
+qor::stable_string childText(const qor::xml::tree& record, qor::array_const_ref<char> name)
+{
+    return record.children.get(name).text;
+}
+
+// The last `count` bytes, or the whole text when it is shorter.
+qor::array_const_ref<char> lastBytes(qor::array_const_ref<char> text, int32_t count) noexcept
+{
+    return text.size() > count ? qor::array_const_ref<char>(text.data() + text.size() - count, count) : text;
+}
+
+// Replaces the text of a child while it keeps the tags of whoever set it; a missing one comes with the source.
+void rewriteValue(qor::xml::tree& record, qor::array_const_ref<char> key, qor::array_const_ref<char> text,
+                  const Mergeable::Source& source)
+{
+    Mergeable::setValueKeepingTags(
+        record, qor::xml::tree(qor::stable_string::intern(key), qor::stable_string::intern(text)), source);
+}
+} // namespace
+
+Storage::Storage(PreferenceKeys::Settings& settings, qor::network::communicator2& agentContext,
+                 const PortraitStorage& portraits, CountryCode::Detector* detector)
+    : SettingsProxy(settings, qor::stable_string::intern("qd")),
+      mPortraits(portraits),
+      mDetector(detector),
+      mDownloader(*this, agentContext)
+{
+    for (const qor::xml::tree& child : itemsElement().children)
+        mItems.add(makeRecord(child, Mergeable::Source::legacy(), mDetector));
+}
+
+Storage::~Storage() = default;
+
+bool Storage::migrate()
+{
+    const Mergeable::Source byDefault = Mergeable::Source::byDefault();
+    const Mergeable::Filter::AllAllowed all;
+    const qor::string oldFile = (mPortraits.dataFolder() / u"quickdial.xml").to_native();
+    bool changed = false;
+    if (qor::filesystem2::get_entry_type(oldFile) == qor::filesystem2::entry_type::file) {
+        qor::string bytes;
+        if (!qor::file::read_all(oldFile, bytes)) {
+            Incident::report("Unable to load the old quickdial xml", qor::incident::level::error);
+            return false;
+        }
+        qor::xml::tree old;
+        if (!old.parse(bytes)) {
+            Incident::report("Unable to parse the old quickdial xml", qor::incident::level::error);
+            return false;
+        }
+        for (const qor::xml::tree& entry : old.children) {
+            if (entry.children.empty())
+                continue;
+            qor::xml::tree item(qor::stable_string::intern("item"));
+            tagItem(item, byDefault);
+            const qor::stable_string callee = childText(entry, "callee");
+            Mergeable::mergeSharedValue(item, "displayName", childText(entry, "title"), byDefault, all);
+            Mergeable::mergeSharedValue(item, "uri", callee, byDefault, all);
+            Mergeable::mergeValue(item, "curi",
+                                  mDetector ? CountryCode::getInternationalNumber(callee, *mDetector) : qor::string(),
+                                  byDefault, all);
+            Mergeable::mergeSharedValue(item, "label", childText(entry, "label"), byDefault, all);
+            Mergeable::mergeSharedValue(item, "portrait", childText(entry, "thumb"), byDefault, all);
+            applyRecord(item);
+        }
+        save();
+        changed = true;
+        qor::filesystem2::remove_file_result::value removed{};
+        qor::filesystem2::remove_file(oldFile, &removed);
+        if (qor::filesystem2::get_entry_type(mPortraits.folder().to_native()) == qor::filesystem2::entry_type::folder) {
+            qor::filesystem2::folder::remove_recursively(
+                mPortraits.folder(), [](const qor::filesystem2::path&, const qor::filesystem2::folder::entry& entry) {
+                    const bool cached = entry.kind == qor::filesystem2::folder::entry::file && entry.name.size() > 6 &&
+                                        std::equal(entry.name.begin(), entry.name.begin() + 7, u"qdcache");
+                    return cached ? qor::filesystem2::folder::remove : qor::filesystem2::folder::keep;
+                });
+        }
+    }
+    for (int32_t i = 0; i < size(); ++i) {
+        const qor::stable_string portrait = getPortrait(mItems[i]);
+        if (portrait.empty() || !getPortraitExt(mItems[i]).empty())
+            continue;
+        // The split rewrites the stored form only: each value keeps the source that set it.
+        qor::xml::tree record = mItems[i];
+        const qor::array_const_ref<char> name = portrait.view();
+        int32_t dot = name.size() - 1;
+        while (dot >= 0 && name[dot] != '.')
+            --dot;
+        if (dot >= 0) {
+            rewriteValue(record, "portrait", qor::array_const_ref<char>(name.data(), dot), byDefault);
+            rewriteValue(record, "portraitExt",
+                         qor::array_const_ref<char>(name.data() + dot + 1, name.size() - dot - 1), byDefault);
+        } else {
+            rewriteValue(record, "portraitExt", "jpg", byDefault);
+        }
+        changed = applyRecord(record) || changed;
+    }
+    // A start with nothing to migrate leaves the document as it is.
+    if (changed)
+        save();
+    return true;
+}
+
+const qor::xml::tree* Storage::findRecordByNumber(const qor::dialable_address& address, bool suffixMatch)
+{
+    int32_t length = 0;
+    if (const PreferenceKeys::BasicKey* key = mSettings.findKey("minNumberSuffixForContactMatch"))
+        qor::parse_int32(length, key->getString());
+    else
+        qor::parse_int32(length, mSettings.getValue("minNumberSuffixForContactMatch"));
+    length = std::max(length, 0);
+    if (suffixMatch && address.kind() == qor::dialable_address::number) {
+        const qor::array_const_ref<char> wanted = lastBytes(address.text(), length);
+        for (const qor::xml::tree& record : mItems) {
+            const qor::array_const_ref<char> own = lastBytes(record.children.get("uri").text, length);
+            if (own.size() == wanted.size() && std::memcmp(own.data(), wanted.data(), size_t(own.size())) == 0)
+                return &record;
+        }
+        return nullptr;
+    }
+    for (const qor::xml::tree& record : mItems) {
+        const qor::dialable_address own = qor::dialable_address::parse(record.children.get("uri").text);
+        if (own.kind() == address.kind() &&
+            qor::array_const_ref<char>(own.text()) == qor::array_const_ref<char>(address.text()))
+            return &record;
+    }
+    return nullptr;
+}
+
+void Storage::postChangeNotifications()
+{
+    mSender.post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { notifyObservers(); })));
+}
+
+int32_t Storage::addObserver(qor::callback<void()> observer)
+{
+    const int32_t id = mNextObserver++;
+    mObservers.push_back({id, std::move(observer)});
+    return id;
+}
+
+void Storage::removeObserver(int32_t id) noexcept
+{
+    for (int32_t i = 0; i < mObservers.size(); ++i)
+        if (mObservers[i].first == id) {
+            mObservers.erase(i);
+            return;
+        }
+}
+
+void Storage::notifyObservers()
+{
+    // An observer may add or remove observers: each is called from a copy.
+    const qor::array<qor::pair<int32_t, qor::callback<void()>>> observers = mObservers;
+    for (const auto& [id, observer] : observers)
+        observer();
+}
+
+qor::xml::tree makeRecord(const qor::xml::tree& element, const Mergeable::Source& source,
+                          CountryCode::Detector* detector)
+{
+    qor::xml::tree record = PreferenceKeys::SettingsProxy::copyItem(element, source);
+    if (detector && record.children.get("curi").text.empty()) {
+        const qor::string canonical = CountryCode::getInternationalNumber(getUri(record), *detector);
+        if (!canonical.empty())
+            Mergeable::mergeValue(record, "curi", canonical, Mergeable::Source::byDefault(),
+                                  Mergeable::Filter::AllAllowed());
+    }
+    return record;
+}
+
+qor::stable_string getUri(const qor::xml::tree& record)
+{
+    return childText(record, "uri");
+}
+qor::stable_string getLabel(const qor::xml::tree& record)
+{
+    return childText(record, "label");
+}
+qor::stable_string getPortrait(const qor::xml::tree& record)
+{
+    return childText(record, "portrait");
+}
+qor::stable_string getPortraitExt(const qor::xml::tree& record)
+{
+    return childText(record, "portraitExt");
+}
+qor::stable_string getPortraitUrl(const qor::xml::tree& record)
+{
+    return childText(record, "portraitUrl");
+}
+qor::stable_string getDownloadedPortrait(const qor::xml::tree& record)
+{
+    return childText(record, "downloadedPortrait");
+}
+qor::stable_string getDownloadedPortraitExt(const qor::xml::tree& record)
+{
+    return childText(record, "downloadedPortraitExt");
+}
+qor::stable_string getDownloadedPortraitUrl(const qor::xml::tree& record)
+{
+    return childText(record, "downloadedPortraitUrl");
+}
+qor::stable_string getBusyLampAccount(const qor::xml::tree& record)
+{
+    return childText(record, "busyLampAccount");
+}
+
+qor::stable_string getDisplayName(const qor::xml::tree& record)
+{
+    return Localizable::text(record, "displayName", {}).text;
+}
+
+int32_t getPortraitLastAttempt(const qor::xml::tree& record)
+{
+    int32_t seconds = 0;
+    return qor::parse_int32(seconds, childText(record, "portraitLastAttempt")) ? seconds : 0;
+}
+} // namespace Softphone::QuickDial
