@@ -6,19 +6,26 @@
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace qor::test
 {
 class nginx_peer
 {
 public:
-    // The directives go into the server block after its listen and root lines; ready once the first address
-    // accepts. With `tls` every address listens with ssl and a fresh self-signed certificate for localhost.
+    // The directives go into the server block after its listen and root lines, `http_directives` (such as a
+    // log_format) into the http block before it; ready once the first address accepts. With `tls` every
+    // address listens with ssl and a fresh self-signed certificate for localhost.
     explicit nginx_peer(const std::string& server_directives = {},
-                        const std::vector<std::string>& listen = {"127.0.0.1"}, bool tls = false)
+                        const std::vector<std::string>& listen = {"127.0.0.1"}, bool tls = false,
+                        const std::string& http_directives = {})
         : m_port(free_port()),
           m_peer(
               {.command = {"nginx", "-p", m_folder.root().string(), "-c", m_folder.path("nginx.conf"), "-e", "stderr"},
@@ -50,17 +57,21 @@ public:
                                          root + "/proxy;\n  fastcgi_temp_path " + root +
                                          "/fastcgi;\n"
                                          "  uwsgi_temp_path " +
-                                         root + "/uwsgi;\n  scgi_temp_path " + root +
-                                         "/scgi;\n"
-                                         "  server {\n" +
-                                         listens + "    root " + root + "/www;\n" + server_directives + "\n  }\n}\n");
+                                         root + "/uwsgi;\n  scgi_temp_path " + root + "/scgi;\n" + http_directives +
+                                         "\n  server {\n" + listens + "    root " + root + "/www;\n" +
+                                         server_directives + "\n  }\n}\n");
     }
 
-    // A file under the served folder, written before the start; folders on the way are made.
-    void serve(const std::string& name, const std::string& content)
+    // A file under the served folder, written before the start or while nginx runs; folders on the way are
+    // made. With a time, the file's modification time (which nginx sends as Last-Modified) is that Unix second.
+    void serve(const std::string& name, const std::string& content, std::optional<int64_t> modified = {})
     {
         std::filesystem::create_directories((m_folder / ("www/" + name)).parent_path());
         m_folder.write("www/" + name, content);
+        if (modified) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*modified), 0}};
+            ::utimensat(AT_FDCWD, served(name).c_str(), times, 0);
+        }
     }
     std::filesystem::path served(const std::string& name) const { return m_folder / ("www/" + name); }
     const temp_folder& folder() const { return m_folder; }

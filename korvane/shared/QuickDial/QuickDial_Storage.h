@@ -45,6 +45,7 @@ public:
 
     // Starts the next portrait download that is due, unless one runs.
     void downloadPortraits() { mDownloader.downloadNext(); }
+    const PortraitDownloader& portraitDownloader() const noexcept { return mDownloader; }
     // One message that, on the loop, calls every observer.
     void postChangeNotifications();
     int32_t addObserver(qor::callback<void()> observer);

@@ -1,5 +1,6 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_Folders.h"
+#include "Mergeable/Mergeable_Merge.h"
 #include "QuickDial_TestStorage.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
