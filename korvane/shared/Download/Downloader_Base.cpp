@@ -75,6 +75,7 @@ Base::Base(qor::network::communicator2& agentContext) : mAgentContext(agentConte
 Base::~Base()
 {
     mClient.reset();
+    mRetired.reset();
     removeTemporary();
 }
 
@@ -86,8 +87,10 @@ bool Base::startSimple(qor::array_const_ref<char> url, const qor::filesystem2::p
     if (!parsed.try_parse(url))
         return false;
     mResetTimer.cancel();
-    if (mClient && mClient->state() == http::client::error)
-        resetClient();
+    // A client whose connection was to go goes now; it may be the one whose completion is running.
+    if (mResetDue || (mClient && mClient->state() == http::client::error))
+        mRetired = std::move(mClient);
+    mResetDue = false;
     if (!mClient) {
         http::client_options options;
         if (mMaxBodySize < options.max_body_size)
@@ -197,7 +200,8 @@ void Base::finish(Response response)
     removeTemporary();
     mBusy = false;
     if (mResetClientAfterRequest || (mClient && mClient->state() == http::client::error)) {
-        // The client is running its completion: it goes once that has returned.
+        // The client is running its completion: it goes once that has returned, or at the next start.
+        mResetDue = true;
         mResetTimer.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { resetClient(); })));
         mResetTimer.notify();
     } else if (mAutoResetTimeout > 0) {
@@ -228,6 +232,8 @@ void Base::removeTemporary() noexcept
 
 void Base::resetClient() noexcept
 {
+    mRetired.reset();
+    mResetDue = false;
     if (!mBusy)
         mClient.reset();
 }

@@ -80,6 +80,8 @@ private:
 
     qor::network::communicator2& mAgentContext;
     qor::auto_ptr<qor::network::http::client> mClient;
+    // A client dropped while it may still be running its completion, deleted later.
+    qor::auto_ptr<qor::network::http::client> mRetired;
     qor::message::notifier mResetTimer;
     Completion mCompletion;
     qor::string mTemporaryPath;
@@ -88,5 +90,6 @@ private:
     bool mTooLarge = false;
     bool mSaveFailed = false;
     bool mBusy = false;
+    bool mResetDue = false;
 };
 } // namespace Softphone::Downloader
