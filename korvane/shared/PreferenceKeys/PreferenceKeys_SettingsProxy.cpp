@@ -36,6 +36,7 @@ int32_t SettingsProxy::indexOf(qor::array_const_ref<char> id) const noexcept
 
 qor::xml::tree* SettingsProxy::at(int32_t index) noexcept
 {
+    ++mGeneration;
     return index >= 0 && index < mItems.size() ? &mItems[index] : nullptr;
 }
 
@@ -59,6 +60,7 @@ bool SettingsProxy::applyItem(const qor::xml::tree& element)
 {
     if (element.name.view() != "item")
         return false;
+    ++mGeneration;
     qor::xml::tree incoming = element;
     if (incoming.attributes.get("id").value.empty())
         incoming.attributes["id"] = qor::stable_string(Softphone::makeUniqueId(16));
@@ -97,6 +99,7 @@ qor::auto_ptr<qor::xml::tree> SettingsProxy::removeItem(qor::array_const_ref<cha
     const int32_t index = indexOf(id);
     if (index < 0)
         return {};
+    ++mGeneration;
     qor::xml::trees& stored = itemsElement().children;
     if (index < stored.size())
         stored.extract(index);

@@ -28,7 +28,7 @@ public:
     // The index of the item whose "id" equals the text byte for byte, or -1.
     int32_t indexOf(qor::array_const_ref<char> id) const noexcept;
     int32_t size() const noexcept { return mItems.size(); }
-    // Null out of range.
+    // Null out of range. The mutable form counts as a change of the items.
     qor::xml::tree* at(int32_t index) noexcept;
     const qor::xml::tree* at(int32_t index) const noexcept;
     // The stored child at the index becomes a copy of the item there.
@@ -48,9 +48,13 @@ public:
     // A copy whose untagged children and whose item itself carry the source.
     static qor::xml::tree copyItem(const qor::xml::tree& element, const Softphone::Mergeable::Source& source);
 
+    // Moves on with every change of the items, so that what is derived from them can tell it is stale.
+    uint64_t generation() const noexcept { return mGeneration; }
+
 protected:
     Settings& mSettings;
     const qor::stable_string mSection;
     qor::xml::trees mItems;
+    uint64_t mGeneration = 0;
 };
 } // namespace PreferenceKeys

@@ -63,9 +63,10 @@ void PortraitDownloader::downloadNext()
     if (isBusy())
         return;
     const int32_t now = nowSeconds();
-    for (int32_t i = 0; i < mStorage.size(); ++i)
-        if (isDue(*mStorage.at(i), now)) {
-            download(qor::xml::tree(*mStorage.at(i)));
+    const Storage& records = mStorage;
+    for (int32_t i = 0; i < records.size(); ++i)
+        if (isDue(*records.at(i), now)) {
+            download(qor::xml::tree(*records.at(i)));
             return;
         }
 }

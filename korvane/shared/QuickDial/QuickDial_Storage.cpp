@@ -28,6 +28,17 @@ qor::array_const_ref<char> lastBytes(qor::array_const_ref<char> text, int32_t co
     return text.size() > count ? qor::array_const_ref<char>(text.data() + text.size() - count, count) : text;
 }
 
+// The last eight bytes as one word, zeros in front of a shorter text.
+uint64_t lastWord(qor::array_const_ref<char> text) noexcept
+{
+    unsigned char bytes[8] = {};
+    const int32_t size = std::min(text.size(), 8);
+    std::memcpy(bytes + 8 - size, text.data() + text.size() - size, size_t(size));
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
 // Replaces the text of a child while it keeps the tags of whoever set it; a missing one comes with the source.
 void rewriteValue(qor::xml::tree& record, qor::array_const_ref<char> key, qor::array_const_ref<char> text,
                   const Mergeable::Source& source)
@@ -120,16 +131,59 @@ bool Storage::migrate()
     return true;
 }
 
-const qor::xml::tree* Storage::findRecordByNumber(const qor::dialable_address& address, bool suffixMatch)
+int32_t Storage::suffixLength()
 {
     int32_t length = 0;
-    if (const PreferenceKeys::BasicKey* key = mSettings.findKey("minNumberSuffixForContactMatch"))
-        qor::parse_int32(length, key->getString());
-    else
-        qor::parse_int32(length, mSettings.getValue("minNumberSuffixForContactMatch"));
-    length = std::max(length, 0);
+    if (!mSuffixKey)
+        mSuffixKey = mSettings.findKey("minNumberSuffixForContactMatch");
+    qor::parse_int32(length,
+                     mSuffixKey ? mSuffixKey->getString() : mSettings.getValue("minNumberSuffixForContactMatch"));
+    return std::max(length, 0);
+}
+
+const qor::array<Storage::UriTail>& Storage::uriTails()
+{
+    if (mUriTailsGeneration != generation()) {
+        mUriTails.clear();
+        mUriWords.clear();
+        for (const qor::xml::tree& record : mItems) {
+            const qor::array_const_ref<char> tail = lastBytes(record.children.get("uri").text, UriTail::capacity);
+            UriTail& entry = mUriTails.emplace_back();
+            std::memcpy(entry.bytes, tail.data(), size_t(tail.size()));
+            entry.size = tail.size();
+            mUriWords.push_back(lastWord(tail));
+        }
+        mUriTailsGeneration = generation();
+    }
+    return mUriTails;
+}
+
+const qor::xml::tree* Storage::findRecordByNumber(const qor::dialable_address& address, bool suffixMatch)
+{
+    const int32_t length = suffixLength();
     if (suffixMatch && address.kind() == qor::dialable_address::number) {
         const qor::array_const_ref<char> wanted = lastBytes(address.text(), length);
+        if (length <= UriTail::capacity) {
+            const int32_t size = wanted.size();
+            const qor::array<UriTail>& tails = uriTails();
+            const auto matches = [&](int32_t i) {
+                const UriTail& tail = tails[i];
+                return std::min(tail.size, length) == size &&
+                       std::memcmp(tail.bytes + tail.size - size, wanted.data(), size_t(size)) == 0;
+            };
+            if (size >= 8) {
+                // The last eight bytes as one word, side by side, turn most records away.
+                const uint64_t word = lastWord(wanted);
+                for (int32_t i = 0; i < mUriWords.size(); ++i)
+                    if (mUriWords[i] == word && matches(i))
+                        return &mItems[i];
+                return nullptr;
+            }
+            for (int32_t i = 0; i < tails.size(); ++i)
+                if (matches(i))
+                    return &mItems[i];
+            return nullptr;
+        }
         for (const qor::xml::tree& record : mItems) {
             const qor::array_const_ref<char> own = lastBytes(record.children.get("uri").text, length);
             if (own.size() == wanted.size() && std::memcmp(own.data(), wanted.data(), size_t(own.size())) == 0)

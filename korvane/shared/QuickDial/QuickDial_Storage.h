@@ -55,7 +55,17 @@ public:
     CountryCode::Detector* detector() const noexcept { return mDetector; }
 
 private:
+    // The last bytes of a record's "uri", kept side by side so that a suffix search reads one array.
+    struct UriTail
+    {
+        static constexpr int32_t capacity = 16;
+        char bytes[capacity];
+        int32_t size;
+    };
+
     void notifyObservers();
+    int32_t suffixLength();
+    const qor::array<UriTail>& uriTails();
 
     const PortraitStorage& mPortraits;
     CountryCode::Detector* mDetector;
@@ -63,6 +73,11 @@ private:
     PortraitDownloader mDownloader;
     qor::array<qor::pair<int32_t, qor::callback<void()>>> mObservers;
     int32_t mNextObserver = 1;
+    PreferenceKeys::BasicKey* mSuffixKey = nullptr;
+    qor::array<UriTail> mUriTails;
+    // The last eight bytes of each tail.
+    qor::array<uint64_t> mUriWords;
+    uint64_t mUriTailsGeneration = UINT64_MAX;
 };
 
 // A copy of the element whose untagged parts carry the source, with "curi" completed from "uri" where empty.

@@ -126,6 +126,15 @@ TEST_F(QuickDial, NumbersMatchBySuffixAndAddressesByEquality)
     keys->minNumberSuffixForContactMatch.set(13);
     EXPECT_EQ(storage->findRecordByNumber(qor::dialable_address::parse("+420601234567"), true), nullptr);
     EXPECT_EQ(idOf(storage->findRecordByNumber(qor::dialable_address::parse("0420601234567"), true)), "num");
+    keys->minNumberSuffixForContactMatch.set(20);
+    EXPECT_EQ(storage->findRecordByNumber(qor::dialable_address::parse("0420601234567"), true), nullptr);
+    EXPECT_EQ(idOf(storage->findRecordByNumber(qor::dialable_address::parse("00420601234567"), true)), "num");
+
+    // A record changed in place is found by its new number.
+    keys->minNumberSuffixForContactMatch.set(9);
+    storage->at(0)->children[0].text = qor::stable_string::intern("00420777000111");
+    EXPECT_EQ(idOf(storage->findRecordByNumber(qor::dialable_address::parse("+420777000111"), true)), "num");
+    EXPECT_EQ(storage->findRecordByNumber(qor::dialable_address::parse("+420601234567"), true), nullptr);
 }
 
 TEST_F(QuickDial, RecordsAreTaggedAndCompletedWithTheCanonicalNumber)
