@@ -132,7 +132,8 @@ int32_t Base::write(qor::array_const_ref<unsigned char> bytes)
         name.append(u".part");
         temporary.components.back() = std::move(name);
         mTemporaryPath = temporary.to_native();
-        qor::filesystem2::create_parent_folders(temporary);
+        qor::filesystem2::create_folders_result::value folders{};
+        qor::filesystem2::create_parent_folders(temporary, &folders);
         qor::filesystem2::file::open_result::value result{};
         mTemporary = qor::filesystem2::file::open(
             mTemporaryPath, qor::filesystem2::file::mode::create_always | qor::filesystem2::file::mode::write, &result);

@@ -128,8 +128,9 @@ void PortraitDownloader::completed(const Item& item, const Downloader::Response&
     // Only what the download learnt goes in, at the record's own priority, over the values as they are now.
     qor::xml::tree change(qor::stable_string::intern("item"));
     change.attributes["id"] = id;
-    change.attributes["priority"] = current->attributes.get("priority").value;
-    change.attributes["source"] = current->attributes.get("source").value;
+    for (const char* tag : {"priority", "source"})
+        if (const qor::stable_string& own = current->attributes.get(tag).value; !own.empty())
+            change.attributes[tag] = own;
     const int32_t now = nowSeconds();
     const Mergeable::Filter::AllAllowed all;
     qor::stable_string stamp;

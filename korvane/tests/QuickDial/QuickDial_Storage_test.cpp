@@ -260,7 +260,14 @@ TEST(QuickDialContext, TheContextCreatesMigratesAndTicksTheStorage)
     qor::test::manual_clock clock;
     qor::message_loop loop;
     qor::test::temp_folder home;
-    Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
+    struct UserData
+    {
+        explicit UserData(const qor::test::temp_folder& folder)
+        {
+            Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(folder.root()));
+        }
+        ~UserData() { Softphone::Folders::overrideUserData({}); }
+    } userData(home);
     const std::filesystem::path data = home / "test.app" / "Data";
     writeFile(data / "quickdial.xml", "<quickdial><entry><callee>00420601234567</callee></entry></quickdial>");
     {
@@ -285,6 +292,5 @@ TEST(QuickDialContext, TheContextCreatesMigratesAndTicksTheStorage)
         clock.advance(std::chrono::milliseconds(1));
         EXPECT_EQ(value(storage->at(0), "downloadedPortraitUrl"), "no url");
     }
-    Softphone::Folders::overrideUserData({});
 }
 } // namespace
