@@ -3,6 +3,7 @@
 #include "Translations/Translations_Service.h"
 #include "core/qor_convert_platform.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -80,17 +81,39 @@ Fields parseFields(qor::array_const_ref<char> conversion) noexcept
     return out;
 }
 
-// "%", the flag, width and precision, then `tail` (our own length and the letter).
-void buildSpec(char (&spec)[48], const Fields& fields, const char* tail) noexcept
+// Writes the decimal digits of a field value at most 4096 and returns the end.
+char* putNumber(char* at, int32_t value) noexcept
 {
-    char flag[2] = {fields.flag, 0};
-    char width[16] = {};
-    char precision[16] = {};
-    if (fields.width >= 0)
-        std::snprintf(width, sizeof width, fields.zeroPadded ? "0%d" : "%d", int(fields.width));
-    if (fields.precision >= 0)
-        std::snprintf(precision, sizeof precision, ".%d", int(fields.precision));
-    std::snprintf(spec, sizeof spec, "%%%s%s%s%s", flag, width, precision, tail);
+    char digits[8];
+    int32_t n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0)
+        *at++ = digits[--n];
+    return at;
+}
+
+// "%", the flag, width and precision, then `tail` (our own length and the letter).
+void buildSpec(char (&spec)[32], const Fields& fields, const char* tail) noexcept
+{
+    char* at = spec;
+    *at++ = '%';
+    if (fields.flag)
+        *at++ = fields.flag;
+    if (fields.width >= 0) {
+        if (fields.zeroPadded)
+            *at++ = '0';
+        at = putNumber(at, fields.width);
+    }
+    if (fields.precision >= 0) {
+        *at++ = '.';
+        at = putNumber(at, fields.precision);
+    }
+    while (*tail)
+        *at++ = *tail++;
+    *at = 0;
 }
 
 template <typename T>
@@ -118,11 +141,17 @@ bool formatFitting(qor::string& out, qor::array_const_ref<char> conversion, char
     const Fields fields = parseFields(conversion);
     if (fields.star || fields.width > maxField || fields.precision > maxField)
         return false;
-    char spec[48];
+    const bool plain = !fields.flag && fields.width < 0 && fields.precision < 0;
+    char spec[32];
     if (letter == 's') {
         const qor::string* text = std::get_if<qor::string>(&argument);
         if (!text)
             return false;
+        // What the C library prints for a bare "%s" or "%d", without its set-up cost per call.
+        if (plain) {
+            out.append(qor::array_const_ref<char>(text->c_str(), int32_t(std::strlen(text->c_str()))));
+            return true;
+        }
         buildSpec(spec, fields, "s");
         return appendFormatted(out, spec, text->c_str());
     }
@@ -130,6 +159,12 @@ bool formatFitting(qor::string& out, qor::array_const_ref<char> conversion, char
         const int32_t* number = std::get_if<int32_t>(&argument);
         if (!number)
             return false;
+        if (plain) {
+            char digits[16];
+            const std::to_chars_result printed = std::to_chars(digits, digits + sizeof digits, *number);
+            out.append(qor::array_const_ref<char>(digits, int32_t(printed.ptr - digits)));
+            return true;
+        }
         const char tail[] = {'l', 'l', letter, 0};
         buildSpec(spec, fields, tail);
         return appendFormatted(out, spec, static_cast<long long>(*number));

@@ -141,6 +141,9 @@ TEST(PrintfFill, AcceptedConversionsEqualTheRebuiltSpecification)
         const char* rebuilt;
         FormatArgument argument;
     } cases[] = {
+        {"%d", "%lld", FormatArgument(int32_t(-2147483647 - 1))},
+        {"%i", "%lli", FormatArgument(int32_t(0))},
+        {"%s", "%s", FormatArgument(qor::string(qor::array_const_ref<char>("a\0b", 3)))},
         {"%+05d", "%+05lld", FormatArgument(int32_t(42))},
         {"%-6i|", "%-6lli|", FormatArgument(int32_t(-3))},
         {"% d", "% lld", FormatArgument(int32_t(2147483647))},
