@@ -3,6 +3,7 @@
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "core/qor_message_loop.h"
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
@@ -229,8 +230,10 @@ TEST(RewritingMigration, TheStartMigratesOnceAcrossSaves)
         ASSERT_TRUE(context.getNumberRewriter().persist());
     }
     {
+        qor_test::incident_recorder incidents;
         Softphone::PlatformContext context(id);
         ASSERT_TRUE(context.init());
+        EXPECT_EQ(incidents.count("Softphone::PlatformContext::init\nInitialization"), 1);
         EXPECT_TRUE(context.getNumberRewriter().isLoaded());
         EXPECT_TRUE(context.getNumberRewriter().rules().empty());
         EXPECT_EQ(rulesOf(*context.getSettings()->getAccount(0)),
