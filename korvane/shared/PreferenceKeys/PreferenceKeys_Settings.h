@@ -84,8 +84,8 @@ public:
 
     // Turns the old per-account dialling settings ("defaultCountryCode", "removeLeadingZero", "replacements")
     // into rules of each account's "rewriting" and removes them, in the account list and in the document alike,
-    // so that a save keeps the result. An enabled account with a country code empties the main rewriter, whose
-    // global rules the country code used to stand for. Saves nothing but that rewriter.
+    // so that a save keeps the result. An enabled account with a country code empties the main rewriter and
+    // persists it; the document itself is not saved.
     void migrateLegacyRewriting(NumberRewriting::PersistentRewriter& mainRewriter);
 
 protected:
