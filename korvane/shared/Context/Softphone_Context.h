@@ -7,6 +7,7 @@
 #include "Context/Softphone_DeviceIdentity.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
+#include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
@@ -63,6 +64,9 @@ public:
     DeviceIdentity deviceIdentity() const { return {deviceIdentifier(), mDisplayName, mUserAgent}; }
     // The device's situation as number rewriting sees it; nothing is known of it yet.
     const NumberRewriting::Context& getNumberRewritingContext() const noexcept { return mNumberRewritingContext; }
+    // The main dial plan of dialled numbers: "rewriting.xml" in the data folder over the installation's
+    // "rewritingDefaults.xml"; made unloaded on first use.
+    NumberRewriting::PersistentRewriter& getNumberRewriter();
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
     // Null before createPreferenceKeys.
     PreferenceKeys::Keys* getPreferenceKeys() noexcept { return mPreferenceKeys.get(); }
@@ -105,6 +109,7 @@ private:
     qor::callback<void()> mSettingsChanged;
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
+    qor::auto_ptr<NumberRewriting::PersistentRewriter> mNumberRewriter;
     bool mCommitPosted = false;
     // Declared before the quick-dial storage, which uses them until it goes.
     qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
@@ -121,5 +126,8 @@ public:
     using Context::Context;
 
     bool createSettings() override;
+    // The engine's start, timed in the incident "Initialization"; then the main dial plan is loaded and the
+    // accounts' old dialling settings become rules.
+    bool init() override;
 };
 } // namespace Softphone

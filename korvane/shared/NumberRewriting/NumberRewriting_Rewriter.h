@@ -116,6 +116,7 @@ public:
     // An empty rule at the end, for the caller to fill.
     Rule& appendRule();
     const qor::array<Rule>& rules() const noexcept { return mRules; }
+    qor::array<Rule>& rules() noexcept { return mRules; }
 
     // A whole non-zero decimal is the code itself; otherwise the name's code, or 0.
     static int32_t parseConditionType(qor::array_const_ref<char> text) noexcept;

@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+namespace NumberRewriting
+{
+class PersistentRewriter;
+}
+
 namespace PreferenceKeys
 {
 // Document layout: "accounts" (attribute "active", one "account" per account), "preferences" (one element
@@ -76,6 +81,12 @@ public:
     bool setActiveAccount(qor::array_const_ref<char> id);
     // Whether an enabled account is active afterwards.
     bool ensureActiveAccountEnabled();
+
+    // Turns the old per-account dialling settings ("defaultCountryCode", "removeLeadingZero", "replacements")
+    // into rules of each account's "rewriting" and removes them, in the account list and in the document alike,
+    // so that a save keeps the result. An enabled account with a country code empties the main rewriter and
+    // persists it; the document itself is not saved.
+    void migrateLegacyRewriting(NumberRewriting::PersistentRewriter& mainRewriter);
 
 protected:
     qor::filesystem2::path mFolder;

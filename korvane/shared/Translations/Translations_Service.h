@@ -3,6 +3,7 @@
 
 #include "Translations/Translations_Exceptions.h"
 #include "Translations/Translations_PluralProvider.h"
+#include "Translations/Translations_Request.h"
 #include "Translations/Translations_Translation.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
@@ -77,6 +78,11 @@ public:
 
     // The mode wrapper while translations mode is on, else the active dictionary; read afresh each call.
     TranslationsProvider& activeProvider() const;
+
+    // A keyed request looks its key up unchanged and is null without a text; a raw one is never null. Both are
+    // filled with their arguments; what the lookup throws passes through.
+    qor::auto_ptr<qor::string> translateRequest(const TranslationRequest& request,
+                                                qor::array_const_ref<qor::string> locales) const;
 
 private:
     using Overlays = qor::array_map<OverlayKind, qor::array<qor::json::dict>>;

@@ -193,6 +193,30 @@ TEST(TranslationService, TranslationsModeLeavesTheLanguageListAlone)
     EXPECT_EQ(f.service->availableLanguages().size(), int32_t(before.size()));
 }
 
+TEST(TranslationService, RequestsAreLookedUpUnchangedAndFilled)
+{
+    ServiceFixture f;
+    f.service->addBaseline(tables({R"json({"call_from": {"_default": "Call from %s (%d)", "de": "Anruf von %s"},
+                                           "label": {"_default": "Label"}})json"}));
+    const qor::array<ArgumentValue> arguments{ArgumentValue(qor::string("Bob")), ArgumentValue(int32_t(2))};
+    const auto keyed = [&](const char* key, std::initializer_list<const char*> locales = {}) {
+        return textOf(
+            f.service->translateRequest(KeyedTranslationRequest{qor::string(key), {}, arguments}, localeList(locales)));
+    };
+    EXPECT_EQ(keyed("call_from"), "Call from Bob (2)");
+    EXPECT_EQ(keyed("call_from", {"de"}), "Anruf von Bob");
+    // No text: null, arguments or not; the caller shows the key.
+    EXPECT_EQ(keyed("no_such_key"), "<none>");
+    EXPECT_EQ(textOf(f.service->translateRequest(RawTranslationRequest{qor::string("%s rings"), arguments}, {})),
+              "Bob rings");
+    EXPECT_EQ(textOf(f.service->translateRequest(RawTranslationRequest{}, {})), "");
+
+    // Translations mode shows the framed key, which holds no conversion.
+    f.mode("on");
+    EXPECT_EQ(keyed("label"), textMark + "label" + textMark);
+    EXPECT_EQ(keyed("no_such_key"), missingMark + "no_such_key" + missingMark);
+}
+
 TEST(TranslationService, TheEngineContextThrowsTheErrorAgain)
 {
     Softphone::Context context(qor::stable_string::intern("test.application"));

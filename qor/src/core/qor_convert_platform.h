@@ -26,4 +26,18 @@ struct parsed_number
 // strtod in the C locale over the longest valid prefix; adds the characters consumed to the position.
 void text_to_double(parsed_number& out, const char* text);
 void text_to_double(parsed_number& out, array_const_ref<char> text);
+
+// Puts the C locale in force on this thread for the C library's formatting calls; the thread's earlier locale
+// comes back when it ends.
+class c_locale_scope
+{
+public:
+    c_locale_scope();
+    c_locale_scope(const c_locale_scope&) = delete;
+    c_locale_scope& operator=(const c_locale_scope&) = delete;
+    ~c_locale_scope();
+
+private:
+    void* m_previous;
+};
 } // namespace qor::convert

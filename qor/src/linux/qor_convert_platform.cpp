@@ -57,4 +57,11 @@ void text_to_double(parsed_number& out, array_const_ref<char> text)
         parse_terminated(out, copy.c_str());
     }
 }
+
+c_locale_scope::c_locale_scope() : m_previous(uselocale(c_locale())) {}
+
+c_locale_scope::~c_locale_scope()
+{
+    uselocale(static_cast<locale_t>(m_previous));
+}
 } // namespace qor::convert

@@ -469,4 +469,22 @@ TEST(GermanLocale, NumberTextIgnoresTheProcessLocale)
         EXPECT_EQ(counted.position, terminated.position);
     }
 }
+TEST(GermanLocale, TheCLocaleScopeHoldsForItsThreadAndEnds)
+{
+    qor::test::scoped_locale german;
+    ASSERT_TRUE(german.activate("de_DE.UTF-8"));
+    char printed[32];
+    {
+        const convert::c_locale_scope outer;
+        std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+        EXPECT_STREQ(printed, "0.5");
+        {
+            const convert::c_locale_scope inner;
+        }
+        std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+        EXPECT_STREQ(printed, "0.5");
+    }
+    std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+    EXPECT_STREQ(printed, "0,5");
+}
 } // namespace

@@ -1,0 +1,29 @@
+#include "Context/Softphone_Context.h"
+#include "Context/Softphone_Folders.h"
+#include "core/qor_incident.h"
+#include "core/qor_time_platform.h"
+
+namespace Softphone
+{
+NumberRewriting::PersistentRewriter& Context::getNumberRewriter()
+{
+    if (!mNumberRewriter)
+        mNumberRewriter = qor::auto_ptr<NumberRewriting::PersistentRewriter>(
+            new NumberRewriting::PersistentRewriter(Folders::data(mApplicationId) / u"rewriting.xml",
+                                                    Folders::bundle(mApplicationId) / u"rewritingDefaults.xml"));
+    return *mNumberRewriter;
+}
+
+bool PlatformContext::init()
+{
+    const int64_t started = qor::time::performance_counter();
+    const bool loaded = Context::init();
+    if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
+        log.message("Softphone::PlatformContext::init\nInitialization")
+            .attribute_formatted("Duration", "%{} ms",
+                                 qor::time::counter_to_milliseconds(qor::time::performance_counter() - started));
+    getNumberRewriter().reload();
+    mSettings->migrateLegacyRewriting(getNumberRewriter());
+    return loaded;
+}
+} // namespace Softphone

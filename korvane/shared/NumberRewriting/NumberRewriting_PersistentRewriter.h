@@ -1,0 +1,28 @@
+// A dial plan kept in a rule file of the user's data folder, with a defaults file of the installation behind it.
+#pragma once
+
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
+#include "Storage/Storage_Typed.h"
+#include "files/qor_filesystem2_path.h"
+
+namespace NumberRewriting
+{
+class PersistentRewriter : public Rewriter
+{
+public:
+    PersistentRewriter(qor::filesystem2::path rulePath, qor::filesystem2::path defaultsPath);
+
+    // Reads the rule file; only a damaged one gives way to the defaults file, and a missing one leaves no rules.
+    void reload();
+    // Writes the rules into the rule file; false when that failed, the rules in memory staying as they are.
+    bool persist();
+
+    bool isLoaded() const noexcept { return mStore.isLoaded(); }
+    // The stored form of the rules, a "rewriting" element.
+    const qor::xml::tree& getDocument() const noexcept { return mStore.getTree(); }
+
+private:
+    Storage::Typed<qor::xml::tree> mStore;
+    qor::filesystem2::path mDefaultsPath;
+};
+} // namespace NumberRewriting
