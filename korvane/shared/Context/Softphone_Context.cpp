@@ -57,6 +57,7 @@ bool Context::init()
     createSettings();
     createPreferenceKeys();
     const bool loaded = mSettings->load();
+    upgradeLoadedAccounts();
     mSettings->ensureActiveAccountEnabled();
     return loaded;
 }
@@ -96,6 +97,17 @@ void Context::applyCodecOrder(Account::Xml& account)
     const qor::stable_string allVideoCodecs = mPreferenceKeys->allVideoCodecs.getString();
     const qor::string tag = deviceTag();
     Account::applyUpgrades(account, {getAccountFactory(), allCodecs, allVideoCodecs, canPlaceCellularCalls(), tag});
+}
+
+void Context::upgradeLoadedAccounts()
+{
+    for (int32_t i = 0; i < mSettings->getAccountCount(); ++i) {
+        qor::xml::tree& stored = *mSettings->getAccount(i);
+        Account::Xml account(stored);
+        applyCodecOrder(account);
+        if (!(account == stored))
+            stored = std::move(account);
+    }
 }
 
 bool Context::storeAccount(Account::Xml& account)

@@ -28,7 +28,8 @@ public:
     virtual bool createSettings();
     // Builds the catalogue over the settings document once; a key that cannot be built ends it with an error.
     virtual void createPreferenceKeys();
-    // Creates the settings and the catalogue, loads the settings and makes sure that an enabled account is active.
+    // Creates the settings and the catalogue, loads the settings, upgrades every account they hold and makes sure
+    // that an enabled account is active.
     virtual bool init();
 
     // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
@@ -79,6 +80,8 @@ protected:
 
 private:
     void commitSettings();
+    // The upgrade sequence over every account of the settings, written back where it changed something.
+    void upgradeLoadedAccounts();
 
     qor::stable_string mApplicationId;
     NumberRewriting::EmptyContext mNumberRewritingContext;
