@@ -4,6 +4,7 @@
 #include "Account/Account_Upgrades.h"
 #include "Context/Softphone_Folders.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 
 #include <utility>
@@ -150,9 +151,22 @@ bool PlatformContext::createSettings()
     return Context::createSettings();
 }
 
-void Context::setApplicationNames(qor::string displayName, qor::string userAgent)
+void Context::setApplicationNames(qor::string displayName, qor::string productName, qor::string version)
 {
     mDisplayName = std::move(displayName);
-    mUserAgent = std::move(userAgent);
+    mProductName = std::move(productName);
+    mVersion = std::move(version);
+}
+
+qor::string Context::makeUserAgent(const Account::Xml&) const
+{
+    if (mProductName.empty())
+        return {};
+    return qor::formatted("%{}/%{}", mProductName, mVersion);
+}
+
+DeviceIdentity Context::deviceIdentity(const Account::Xml& account) const
+{
+    return {deviceIdentifier(), mDisplayName, makeUserAgent(account)};
 }
 } // namespace Softphone

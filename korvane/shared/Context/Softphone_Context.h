@@ -53,10 +53,12 @@ public:
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
     qor::string deviceTag() const;
-    // The application's name shown to users and its User-Agent text ("name/version"), given at start.
-    void setApplicationNames(qor::string displayName, qor::string userAgent);
-    // What accounts publish about this installation.
-    DeviceIdentity deviceIdentity() const { return {deviceIdentifier(), mDisplayName, mUserAgent}; }
+    // The application's name shown to users, and the product name and version of its build, given at start.
+    void setApplicationNames(qor::string displayName, qor::string productName, qor::string version);
+    // The application's User-Agent text, "name/version", the same for every account; empty without a name.
+    qor::string makeUserAgent(const Account::Xml& account) const;
+    // What the account publishes about this installation.
+    DeviceIdentity deviceIdentity(const Account::Xml& account) const;
     // The device's situation as number rewriting sees it; nothing is known of it yet.
     const NumberRewriting::Context& getNumberRewritingContext() const noexcept { return mNumberRewritingContext; }
     PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
@@ -86,7 +88,8 @@ private:
     qor::stable_string mApplicationId;
     NumberRewriting::EmptyContext mNumberRewritingContext;
     qor::string mDisplayName;
-    qor::string mUserAgent;
+    qor::string mProductName;
+    qor::string mVersion;
     qor::callback<void()> mSettingsChanged;
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
