@@ -2,6 +2,8 @@
 
 #include "Account/Account_Validators.h"
 
+#include <mutex>
+
 namespace Softphone::Account
 {
 namespace
@@ -12,6 +14,45 @@ void appendReversed(Mergeable::ValidatorList& out, Mergeable::ValidatorList&& pa
         out.push_back(std::move(pairs.back()));
         pairs.pop_back();
     }
+}
+
+// Every cache build reads its template anew, and most read the same text again: the tree of a text already
+// parsed is copied instead of parsed once more. A few texts are kept, the oldest giving way.
+class ParsedTemplates
+{
+public:
+    qor::xml::tree of(const qor::string& text)
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        for (const Entry& entry : mEntries)
+            if (entry.used && qor::array_const_ref<char>(entry.text) == qor::array_const_ref<char>(text))
+                return entry.tree;
+        Entry& entry = mEntries[mNext];
+        mNext = (mNext + 1) % capacity;
+        entry.text = text;
+        if (!entry.tree.parse(text))
+            entry.tree = qor::xml::tree();
+        entry.used = true;
+        return entry.tree;
+    }
+
+private:
+    static constexpr int capacity = 4;
+    struct Entry
+    {
+        qor::string text;
+        qor::xml::tree tree;
+        bool used = false;
+    };
+    std::mutex mMutex;
+    Entry mEntries[capacity];
+    int mNext = 0;
+};
+
+ParsedTemplates& parsedTemplates()
+{
+    static ParsedTemplates templates;
+    return templates;
 }
 } // namespace
 
@@ -66,8 +107,7 @@ Template Factory::loadTemplate(Type type)
     readTemplate(templateFileName(type), text);
     Template out;
     out.type = type;
-    if (!out.tree.parse(text))
-        out.tree = qor::xml::tree();
+    out.tree = parsedTemplates().of(text);
     return out;
 }
 

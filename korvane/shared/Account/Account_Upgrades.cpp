@@ -161,11 +161,12 @@ void upgradeIncomingCallMode(Xml& account, const qor::xml::tree& defaults)
 
 void upgradeOpusCodec(Xml& account, Text optionsKey, Text codecKey)
 {
+    // Already upgraded when Opus is listed. A piece that only contains its number is no codec, and the
+    // restriction that follows removes it: counting it would leave the list to the next run.
     const qor::stable_string text = account.children.get(codecKey).text;
-    for (int32_t i = 0; i + 3 <= text.size(); ++i)
-        if (Text(text).slice(i, 3) == "103")
-            return;
     qor::array<Text> parts = pieces(text);
+    if (indexOf(parts, "103") >= 0)
+        return;
     const int32_t wide = indexOf(parts, "106");
     const int32_t narrow = indexOf(parts, "105");
     setKeepingTags(account, optionsKey, narrow < 0 || (wide >= 0 && wide < narrow) ? "wb" : "nb");

@@ -4,6 +4,7 @@
 #include "Account/Account_Upgrades.h"
 #include "Context/Softphone_Folders.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 
@@ -58,6 +59,7 @@ bool Context::init()
     createSettings();
     createPreferenceKeys();
     const bool loaded = mSettings->load();
+    upgradeLoadedAccounts();
     mSettings->ensureActiveAccountEnabled();
     createQuickDialStorage();
     mPeriodicTimer.cancel_all();
@@ -103,6 +105,17 @@ void Context::applyCodecOrder(Account::Xml& account)
     Account::applyUpgrades(account, {getAccountFactory(), allCodecs, allVideoCodecs, canPlaceCellularCalls(), tag});
 }
 
+void Context::upgradeLoadedAccounts()
+{
+    for (int32_t i = 0; i < mSettings->getAccountCount(); ++i) {
+        qor::xml::tree& stored = *mSettings->getAccount(i);
+        Account::Xml account(stored);
+        applyCodecOrder(account);
+        if (!(account == stored))
+            stored = std::move(account);
+    }
+}
+
 bool Context::storeAccount(Account::Xml& account)
 {
     if (!mSettings)
@@ -143,10 +156,23 @@ bool PlatformContext::createSettings()
     return Context::createSettings();
 }
 
-void Context::setApplicationNames(qor::string displayName, qor::string userAgent)
+void Context::setApplicationNames(qor::string displayName, qor::string productName, qor::string version)
 {
     mDisplayName = std::move(displayName);
-    mUserAgent = std::move(userAgent);
+    mProductName = std::move(productName);
+    mVersion = std::move(version);
+}
+
+qor::string Context::makeUserAgent(const Account::Xml&) const
+{
+    if (mProductName.empty())
+        return {};
+    return qor::formatted("%{}/%{}", mProductName, mVersion);
+}
+
+DeviceIdentity Context::deviceIdentity(const Account::Xml& account) const
+{
+    return {deviceIdentifier(), mDisplayName, makeUserAgent(account)};
 }
 
 qor::network::communicator2& Context::getAgentContext()

@@ -34,7 +34,8 @@ public:
     virtual bool createSettings();
     // Builds the catalogue over the settings document once; a key that cannot be built ends it with an error.
     virtual void createPreferenceKeys();
-    // Creates the settings and the catalogue, loads the settings and makes sure that an enabled account is active.
+    // Creates the settings and the catalogue, loads the settings, upgrades every account they hold and makes sure
+    // that an enabled account is active.
     virtual bool init();
 
     // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
@@ -58,10 +59,12 @@ public:
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
     qor::string deviceTag() const;
-    // The application's name shown to users and its User-Agent text ("name/version"), given at start.
-    void setApplicationNames(qor::string displayName, qor::string userAgent);
-    // What accounts publish about this installation.
-    DeviceIdentity deviceIdentity() const { return {deviceIdentifier(), mDisplayName, mUserAgent}; }
+    // The application's name shown to users, and the product name and version of its build, given at start.
+    void setApplicationNames(qor::string displayName, qor::string productName, qor::string version);
+    // The application's User-Agent text, "name/version", the same for every account; empty without a name.
+    qor::string makeUserAgent(const Account::Xml& account) const;
+    // What the account publishes about this installation.
+    DeviceIdentity deviceIdentity(const Account::Xml& account) const;
     // The device's situation as number rewriting sees it; nothing is known of it yet.
     const NumberRewriting::Context& getNumberRewritingContext() const noexcept { return mNumberRewritingContext; }
     // The main dial plan of dialled numbers: "rewriting.xml" in the data folder over the installation's
@@ -101,11 +104,14 @@ protected:
 
 private:
     void commitSettings();
+    // The upgrade sequence over every account of the settings, written back where it changed something.
+    void upgradeLoadedAccounts();
 
     qor::stable_string mApplicationId;
     NumberRewriting::EmptyContext mNumberRewritingContext;
     qor::string mDisplayName;
-    qor::string mUserAgent;
+    qor::string mProductName;
+    qor::string mVersion;
     qor::callback<void()> mSettingsChanged;
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;

@@ -95,6 +95,8 @@ bool isNumeric(text_view text) noexcept
     return digit;
 }
 
+constexpr const char* incomingCallActionNames[] = {"none", "rejectCall", "forwardCall", "answerImmediately"};
+
 struct MatchState
 {
     Rewriter::Result result;
@@ -103,6 +105,21 @@ struct MatchState
     bool stop = false;
     qor::string defaultCountryCode;
 };
+
+// Up to and including the first ":"; the rules never see it.
+text_view prefixOf(text_view text) noexcept
+{
+    const int32_t colon = indexOf(text, ":");
+    return colon < 0 ? text_view() : text_view(text.data(), colon + 1);
+}
+
+MatchState freshState(text_view text, text_view prefix, const Context& context)
+{
+    MatchState state;
+    state.result.number = text_view(text.data() + prefix.size(), text.size() - prefix.size());
+    state.defaultCountryCode = context.defaultCountryCode();
+    return state;
+}
 
 bool holds(const Rewriter::Condition& condition, MatchState& state, const Context& context)
 {
@@ -321,11 +338,8 @@ void Rewriter::save(qor::xml::tree& element) const
 
 Rewriter::Result Rewriter::rewrite(text_view text, const Context& context) const
 {
-    const int32_t colon = indexOf(text, ":");
-    const text_view prefix = colon < 0 ? text_view() : text_view(text.data(), colon + 1);
-    MatchState state;
-    state.result.number = text_view(text.data() + prefix.size(), text.size() - prefix.size());
-    state.defaultCountryCode = context.defaultCountryCode();
+    const text_view prefix = prefixOf(text);
+    MatchState state = freshState(text, prefix, context);
     for (const Rule& rule : mRules) {
         evaluate(rule, state, context);
         if (state.stop)
@@ -335,5 +349,80 @@ Rewriter::Result Rewriter::rewrite(text_view text, const Context& context) const
     number.append(state.result.number);
     state.result.number = std::move(number);
     return std::move(state.result);
+}
+
+qor::array<qor::string> Rewriter::rewriteAll(text_view text, const Context& context) const
+{
+    const text_view prefix = prefixOf(text);
+    const text_view number(text.data() + prefix.size(), text.size() - prefix.size());
+    qor::array<qor::string> out;
+    MatchState state = freshState(text, prefix, context);
+    for (const Rule& rule : mRules) {
+        evaluate(rule, state, context);
+        if (state.stop) {
+            out.push_back(std::move(state.result.number));
+            state = freshState(text, prefix, context);
+        }
+    }
+    if (!(text_view(state.result.number) == number)) {
+        qor::string last(prefix);
+        last.append(state.result.number);
+        out.push_back(std::move(last));
+    }
+    return out;
+}
+
+bool Rewriter::shouldDialOut(text_view text, const Context& context, bool& value) const
+{
+    const Result result = rewrite(text, context);
+    value = result.dialOutValue;
+    return result.dialOut;
+}
+
+bool Rewriter::dialActionOverride(text_view text, qor::string& action, const Context& context) const
+{
+    Result result = rewrite(text, context);
+    if (result.dialAction.empty())
+        return false;
+    action = std::move(result.dialAction);
+    return true;
+}
+
+bool Rewriter::locationPolicyOverride(text_view text, qor::string& policy, const Context& context) const
+{
+    Result result = rewrite(text, context);
+    if (result.locationPolicy.empty())
+        return false;
+    policy = std::move(result.locationPolicy);
+    return true;
+}
+
+bool Rewriter::shouldRecordCall(text_view text, const Context& context) const
+{
+    return rewrite(text, context).recordCall;
+}
+
+bool Rewriter::hasLocationPolicyOverride() const noexcept
+{
+    for (const Rule& rule : mRules) {
+        const auto first = std::find_if(rule.actions.begin(), rule.actions.end(),
+                                        [](const Action& action) { return action.type == overrideLocationPolicy; });
+        if (first != rule.actions.end() && !(text_view(first->param) == "none"))
+            return true;
+    }
+    return false;
+}
+
+int32_t Rewriter::parseIncomingCallAction(text_view name) noexcept
+{
+    for (int32_t action = 1; action <= 3; ++action)
+        if (name == incomingCallActionNames[action])
+            return action;
+    return 0;
+}
+
+text_view Rewriter::incomingCallActionName(int32_t action) noexcept
+{
+    return incomingCallActionNames[action >= 1 && action <= 3 ? action : 0];
 }
 } // namespace NumberRewriting

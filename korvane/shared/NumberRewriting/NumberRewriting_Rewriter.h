@@ -113,6 +113,19 @@ public:
     void save(qor::xml::tree& element) const;
     // A text "scheme:rest" keeps its prefix; the rules see and rewrite the rest.
     Result rewrite(qor::array_const_ref<char> text, const Context& context) const;
+    // Every number the rules make on their own: each rule that ends an evaluation gives its number (without the
+    // prefix) and the next rule starts again from the text; a number changed by "continue" rules alone comes
+    // last, with the prefix.
+    qor::array<qor::string> rewriteAll(qor::array_const_ref<char> text, const Context& context) const;
+    // Whether a rule decided on dialling out; `value` gets the decision, true when none was made.
+    bool shouldDialOut(qor::array_const_ref<char> text, const Context& context, bool& value) const;
+    // True and the text when a rule set a dial action.
+    bool dialActionOverride(qor::array_const_ref<char> text, qor::string& action, const Context& context) const;
+    // True and the text when a rule set a location policy.
+    bool locationPolicyOverride(qor::array_const_ref<char> text, qor::string& policy, const Context& context) const;
+    bool shouldRecordCall(qor::array_const_ref<char> text, const Context& context) const;
+    // Whether the first "overrideLocationPolicy" action of some rule names a policy other than "none".
+    bool hasLocationPolicyOverride() const noexcept;
     // An empty rule at the end, for the caller to fill.
     Rule& appendRule();
     const qor::array<Rule>& rules() const noexcept { return mRules; }
@@ -124,6 +137,9 @@ public:
     // Empty outside the tables.
     static qor::array_const_ref<char> conditionTypeName(int32_t type) noexcept;
     static qor::array_const_ref<char> actionTypeName(int32_t type) noexcept;
+    // "rejectCall" 1, "forwardCall" 2, "answerImmediately" 3, anything else 0 ("none").
+    static int32_t parseIncomingCallAction(qor::array_const_ref<char> name) noexcept;
+    static qor::array_const_ref<char> incomingCallActionName(int32_t action) noexcept;
 
 private:
     qor::array<Rule> mRules;

@@ -531,7 +531,9 @@ private:
     // "s-" + the selector prefix + "." when the prefix length is above 0.
     void appendSelectorLabel(qor::string& out) const;
 
-    NumberRewriting::Rewriter::Result rewriting(qor::array_const_ref<char> number) const;
+    // The account's "rewriting" rules, read anew.
+    NumberRewriting::Rewriter rules() const;
+    const NumberRewriting::Context& rewritingContext() const noexcept;
 
     const PreferenceKeys::KeyRing* mKeys;
 };

@@ -20,12 +20,6 @@ bool isBookkeeping(qor::array_const_ref<char> name) noexcept
                        [&](const char* key) { return name == key; });
 }
 
-const NumberRewriting::Context& contextOrUnknown(const NumberRewriting::Context* context) noexcept
-{
-    static const NumberRewriting::EmptyContext unknown;
-    return context ? *context : unknown;
-}
-
 const char* oneZero(bool flag) noexcept
 {
     return flag ? "1" : "0";
@@ -72,53 +66,49 @@ void Account::dump() const
                                                 globalMode ? globalMode->getString() : qor::stable_string())));
 }
 
-NumberRewriting::Rewriter::Result Account::rewriting(qor::array_const_ref<char> number) const
+NumberRewriting::Rewriter Account::rules() const
 {
     NumberRewriting::Rewriter rules;
     rules.load(element.children.get("rewriting"));
-    return rules.rewrite(number, contextOrUnknown(numberRewritingContext));
+    return rules;
+}
+
+const NumberRewriting::Context& Account::rewritingContext() const noexcept
+{
+    static const NumberRewriting::EmptyContext unknown;
+    return numberRewritingContext ? *numberRewritingContext : unknown;
 }
 
 qor::string Account::rewriteNumber(qor::array_const_ref<char> number) const
 {
-    return rewriting(number).number;
+    return rules().rewrite(number, rewritingContext()).number;
 }
 
 qor::string Account::rewriteTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const
 {
     if (target.kind() != qor::dialable_address::number)
         return target.text();
-    return rewriteNumber(rewriter.rewrite(target.text(), contextOrUnknown(numberRewritingContext)).number);
+    return rewriteNumber(rewriter.rewrite(target.text(), rewritingContext()).number);
 }
 
 bool Account::rewritingDialsOut(qor::array_const_ref<char> number, bool& value) const
 {
-    const NumberRewriting::Rewriter::Result result = rewriting(number);
-    value = result.dialOutValue;
-    return result.dialOut;
+    return rules().shouldDialOut(number, rewritingContext(), value);
 }
 
 bool Account::rewritingDialAction(qor::array_const_ref<char> number, qor::string& action) const
 {
-    NumberRewriting::Rewriter::Result result = rewriting(number);
-    if (result.dialAction.empty())
-        return false;
-    action = std::move(result.dialAction);
-    return true;
+    return rules().dialActionOverride(number, action, rewritingContext());
 }
 
 bool Account::rewritingLocationPolicy(qor::array_const_ref<char> number, qor::string& policy) const
 {
-    NumberRewriting::Rewriter::Result result = rewriting(number);
-    if (result.locationPolicy.empty())
-        return false;
-    policy = std::move(result.locationPolicy);
-    return true;
+    return rules().locationPolicyOverride(number, policy, rewritingContext());
 }
 
 bool Account::rewritingRecordsCall(qor::array_const_ref<char> number) const
 {
-    return rewriting(number).recordCall;
+    return rules().shouldRecordCall(number, rewritingContext());
 }
 
 bool Account::equals(const Account& other) const

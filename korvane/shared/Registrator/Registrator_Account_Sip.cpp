@@ -268,6 +268,9 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
     }
     if (rtp)
         fillRtpSettings(*rtp);
+    if (!msrpHost.empty())
+        s.msrpRelays.push_back({!msrpUsesTcp, msrpHost, msrpUsesSipAuth ? username : msrpUsername,
+                                msrpUsesSipAuth ? password : msrpPassword});
 
     optional.enableToHeaderMismatch = allowToHeaderMismatch;
     optional.enableEarlySessionForIncomingCalls = allowEarlySessionForIncomingCalls;

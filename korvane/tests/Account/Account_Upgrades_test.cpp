@@ -100,6 +100,9 @@ TEST(AccountUpgrades, CodecLists)
         {"0,106,105", "0,103", "wb"},
         {"0,8", "0,8", "wb"},
         {"103,0", "103,0", ""},
+        {"0, 103", "0, 103", ""},
+        // No codec: the upgrade goes on as for 0 alone, so that the list the restriction leaves is settled.
+        {"0,10306", "0,10306", "wb"},
     };
     for (const auto& c : opus) {
         Xml element = account((std::string("<codecOrder>") + c.before + "</codecOrder>").c_str());
@@ -270,6 +273,13 @@ TEST_F(AccountUpgradeSequence, WholeSequence)
     const std::string once = compact(sip);
     applyUpgrades(sip, context);
     EXPECT_EQ(compact(sip), once) << "a second run changes nothing";
+    // A piece that the restriction drops settles in one run too.
+    Xml odd = account(R"(<codecOrder source="gui" priority="40">0,10306</codecOrder>)");
+    applyUpgrades(odd, context);
+    EXPECT_EQ(value(odd, "codecOrder"), "0");
+    const std::string settled = compact(odd);
+    applyUpgrades(odd, context);
+    EXPECT_EQ(compact(odd), settled);
 
     Xml gsm = account("<template>x</template>", "gsm");
     applyUpgrades(gsm, context);

@@ -137,4 +137,33 @@ TEST_F(ContextFixture, AccountsAreUpgradedAndNewOnesInitialised)
     EXPECT_EQ(&context.globalDndSchedule(), &context.globalDndSchedule());
     Softphone::Folders::overrideBundle({});
 }
+
+TEST_F(ContextFixture, LoadedAccountsAreUpgradedAtInit)
+{
+    Softphone::Folders::overrideBundle(PreferenceKeys::test::pathOf(home.root() / "no-bundle"));
+    {
+        Softphone::PlatformContext writer(qor::stable_string::intern("test.app"));
+        ASSERT_TRUE(writer.init());
+        // Stored by an older version: no selector, an old Opus codec number, no template defaults.
+        qor::xml::tree old;
+        ASSERT_TRUE(old.parse(
+            qor::array_const_ref<char>(R"(<account id="old"><username>alice</username><host>example.com</host>)"
+                                       R"(<codecOrder source="gui" priority="40">0,105,8</codecOrder></account>)")));
+        ASSERT_TRUE(writer.getSettings()->addOrReplaceAccount(old));
+        ASSERT_TRUE(writer.getSettings()->save());
+    }
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    ASSERT_TRUE(context.init());
+    const qor::xml::tree* loaded = context.getSettings()->findAccount("old");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(text(loaded->children.get("codecOrder").text), "0,103,8");
+    EXPECT_EQ(text(loaded->children.get("transport").text), "udp") << "the template's defaults are merged in";
+    EXPECT_EQ(text(loaded->children.get("selector").text).substr(40), ":" + text(context.deviceTag()));
+
+    // Upgraded accounts need no second pass.
+    Softphone::Account::Xml again(*loaded);
+    context.applyCodecOrder(again);
+    EXPECT_TRUE(again == *loaded);
+    Softphone::Folders::overrideBundle({});
+}
 } // namespace

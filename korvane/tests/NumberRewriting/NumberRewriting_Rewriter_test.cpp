@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -148,5 +149,109 @@ TEST(NumberRewriter, SaveWritesWhatLoadReads)
     EXPECT_EQ(text(element.to_string(true)),
               "<rewriting><rule><conditions><condition type=\"equals\" param=\"1\"/></conditions><actions>"
               "<action type=\"showAlert\" param=\"hi\"/></actions></rule></rewriting>");
+}
+
+TEST(NumberRewriter, RewriteAllListsWhatEachRuleMakes)
+{
+    Situation situation;
+    situation.countryCode = "49";
+    const std::string prependCountry = rule("", action("prepend", "+%defaultCC%") + action("continue", ""));
+    const struct
+    {
+        std::string rules;
+        const char* input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", "123", {}},
+        {rule(condition("equals", "9"), action("append", "!")), "123", {}},
+        {prependCountry + rule(condition("startsWith", "+49"), action("append", "#")), "30", {"+4930#"}},
+        // Each stopping rule starts again from the text after the prefix.
+        {rule("", action("append", "1")) + rule("", action("append", "2")), "0", {"01", "02"}},
+        {rule("", action("append", "1")) + rule("", action("append", "2")), "tel:0", {"01", "02"}},
+        // Only "continue" rules fired: the changed number comes last, with its prefix.
+        {prependCountry, "tel:30", {"tel:+4930"}},
+        {rule("", action("append", "1")) + prependCountry, "5", {"51", "+495"}},
+        {rule("", action("continue", "")), "5", {}},
+    };
+    for (const auto& c : cases) {
+        const Rewriter rewriter = rulesOf("<rewriting>" + c.rules + "</rewriting>");
+        std::vector<std::string> all;
+        for (const qor::string& number : rewriter.rewriteAll(c.input, situation))
+            all.push_back(text(number));
+        EXPECT_EQ(all, c.expected) << c.rules << " over " << c.input;
+    }
+    // Both agree where the first rule only prepares the number.
+    const Rewriter prepared =
+        rulesOf("<r>" + prependCountry + rule(condition("startsWith", "+49"), action("append", "#")) + "</r>");
+    EXPECT_EQ(text(prepared.rewrite("30", situation).number), "+4930#");
+}
+
+TEST(NumberRewriter, QueriesOfTheResult)
+{
+    const NumberRewriting::EmptyContext nothing;
+    const Rewriter empty;
+    bool value = false;
+    EXPECT_FALSE(empty.shouldDialOut("1", nothing, value));
+    EXPECT_TRUE(value);
+    qor::string out = "kept";
+    EXPECT_FALSE(empty.dialActionOverride("1", out, nothing));
+    EXPECT_FALSE(empty.locationPolicyOverride("1", out, nothing));
+    EXPECT_EQ(text(out), "kept");
+    EXPECT_FALSE(empty.shouldRecordCall("1", nothing));
+    EXPECT_FALSE(empty.hasLocationPolicyOverride());
+
+    const Rewriter rules =
+        rulesOf("<r>" +
+                rule(condition("equals", "1"), action("dialOut", "0") + action("callThrough", "") +
+                                                   action("recordCall", "") + action("overrideLocationPolicy", "gps")) +
+                "</r>");
+    EXPECT_TRUE(rules.shouldDialOut("1", nothing, value));
+    EXPECT_FALSE(value);
+    EXPECT_TRUE(rules.dialActionOverride("1", out, nothing));
+    EXPECT_EQ(text(out), "callThrough");
+    EXPECT_TRUE(rules.locationPolicyOverride("1", out, nothing));
+    EXPECT_EQ(text(out), "gps");
+    EXPECT_TRUE(rules.shouldRecordCall("1", nothing));
+    EXPECT_FALSE(rules.shouldRecordCall("2", nothing)) << "the rule does not fire";
+    EXPECT_TRUE(rules.hasLocationPolicyOverride());
+
+    // Only the first policy action of each rule counts.
+    const struct
+    {
+        std::string actions;
+        bool expected;
+    } policies[] = {
+        {action("overrideLocationPolicy", "none"), false},
+        {action("overrideLocationPolicy", "none") + action("overrideLocationPolicy", "gps"), false},
+        {action("append", "1") + action("overrideLocationPolicy", ""), true},
+        {action("append", "1"), false},
+    };
+    for (const auto& c : policies)
+        EXPECT_EQ(rulesOf("<r>" + rule(condition("equals", "never"), c.actions) + "</r>").hasLocationPolicyOverride(),
+                  c.expected)
+            << c.actions;
+}
+
+TEST(NumberRewriter, IncomingCallActionNames)
+{
+    const struct
+    {
+        const char* name;
+        int32_t code;
+        const char* written;
+    } cases[] = {
+        {"none", 0, "none"},
+        {"rejectCall", 1, "rejectCall"},
+        {"forwardCall", 2, "forwardCall"},
+        {"answerImmediately", 3, "answerImmediately"},
+        {"RejectCall", 0, "none"},
+        {"", 0, "none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Rewriter::parseIncomingCallAction(c.name), c.code) << c.name;
+        EXPECT_EQ(text(Rewriter::incomingCallActionName(Rewriter::parseIncomingCallAction(c.name))), c.written);
+    }
+    EXPECT_EQ(text(Rewriter::incomingCallActionName(4)), "none");
+    EXPECT_EQ(text(Rewriter::incomingCallActionName(-1)), "none");
 }
 } // namespace

@@ -25,7 +25,7 @@ std::string loggingRegistrar(const std::string& modules, uint16_t port)
 {
     std::string config = qor::test::kamailio_udp_registrar_config(modules, port, false);
     const std::string save = "save(\"location\");";
-    config.insert(config.find(save), "xlog(\"L_NOTICE\", \"contact $ct ua $ua to $ru\\n\"); ");
+    config.insert(config.find(save), "xlog(\"L_NOTICE\", \"contact $ct ua $ua to $ru route $hdr(Route) end\\n\"); ");
     return config;
 }
 
@@ -40,31 +40,53 @@ TEST(AccountSipPeers, KamailioSeesTheInstanceRouteAndUserAgent)
     folder.write("kamailio.cfg", loggingRegistrar(modules, kamailio.port()));
     QOR_START_PEER(kamailio);
 
-    Globals globals;
-    // The domain does not resolve: the request reaches the registrar only by the route to the proxy.
+    // The domain does not resolve: the request reaches the registrar only by the route to the proxy. Only an
+    // outbound proxy travels as a Route header; a proxy is the next hop alone.
     const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
-    Registrator::Account account = globals.account({{"host", "wonderland.example"},
-                                                    {"proxy", proxy},
-                                                    {"username", "alice"},
-                                                    {"transport", "udp"},
-                                                    {"useGruu", "1"},
-                                                    {"icm", "off"}});
-    account.identity.deviceIdentifier = Softphone::DeviceIdentity::identifierOf("machine-a", "app.id");
-    account.identity.userAgent = "Tester 1.0";
-    const std::string instance = "<urn:uuid:" + Registrator::test::text(account.instanceIdentifier()) + ">";
+    const struct
+    {
+        const char* name;
+        Registrator::test::Values route;
+        std::string routeHeader;
+    } cases[] = {
+        {"proxy", {{"proxy", proxy}}, "<null>"},
+        {"outbound proxy",
+         {{"outboundProxy_enabled", "1"}, {"outboundProxy_host", proxy}},
+         "<sip:" + proxy + ";transport=udp;lr>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals globals;
+        Registrator::test::Values values = c.route;
+        values.insert(values.end(), {{"host", "wonderland.example"},
+                                     {"username", "alice"},
+                                     {"transport", "udp"},
+                                     {"useGruu", "1"},
+                                     {"icm", "off"}});
+        Registrator::Account account = globals.account(values);
+        account.identity.deviceIdentifier = Softphone::DeviceIdentity::identifierOf("machine-a", "app.id");
+        account.identity.userAgent = "Tester 1.0";
+        const std::string instance = "<urn:uuid:" + Registrator::test::text(account.instanceIdentifier()) + ">";
+        const size_t seen = kamailio.output().size();
 
-    Sip::Test::PeerAgent side(account.makeSipSettings());
-    Sip::IRegistration::Holder holder(*side.agent);
-    holder.registration->registerWithServer();
-    ASSERT_TRUE(
-        qor::message_loop::run_until([&] { return holder.registration->realState() == State::Registered; }, 10000))
-        << kamailio.output();
-    ASSERT_TRUE(
-        qor::message_loop::run_until([&] { return kamailio.output().find("contact ") != std::string::npos; }, 2000))
-        << kamailio.output();
-    const std::string output = kamailio.output();
-    EXPECT_NE(output.find("+sip.instance=\"" + instance + "\""), std::string::npos) << output;
-    EXPECT_NE(output.find("ua Tester 1.0"), std::string::npos) << output;
-    EXPECT_NE(output.find("to sip:wonderland.example"), std::string::npos) << output;
+        Sip::Test::PeerAgent side(account.makeSipSettings());
+        Sip::IRegistration::Holder holder(*side.agent);
+        holder.registration->registerWithServer();
+        ASSERT_TRUE(
+            qor::message_loop::run_until([&] { return holder.registration->realState() == State::Registered; }, 10000))
+            << kamailio.output();
+        const std::string routed = "route " + c.routeHeader + " end";
+        ASSERT_TRUE(qor::message_loop::run_until(
+            [&] { return kamailio.output().find(routed, seen) != std::string::npos; }, 2000))
+            << kamailio.output();
+        // The line of this REGISTER, not one of an earlier account's.
+        const std::string output = kamailio.output();
+        const size_t end = output.find(routed, seen);
+        const size_t begin = output.rfind('\n', end) + 1;
+        const std::string line = output.substr(begin, end - begin);
+        EXPECT_NE(line.find("+sip.instance=\"" + instance + "\""), std::string::npos) << line;
+        EXPECT_NE(line.find("ua Tester 1.0"), std::string::npos) << line;
+        EXPECT_NE(line.find("to sip:wonderland.example"), std::string::npos) << line;
+    }
 }
 } // namespace

@@ -276,6 +276,49 @@ TEST_F(AccountSip, ImsAndFlags)
     EXPECT_EQ(text(rtp.accountId), "a1");
 }
 
+TEST_F(AccountSip, MsrpRelayFromTheAccount)
+{
+    EXPECT_TRUE(make({})->msrpRelays.empty());
+    const struct
+    {
+        Values values;
+        bool secure;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {{}, true, "alice", "sip-pw"},
+        {{{"msrpUsesTcp", "1"}}, false, "alice", "sip-pw"},
+        {{{"msrpUsesSipAuth", "0"}}, true, "relay-user", "relay-pw"},
+        {{{"msrpUsesSipAuth", "x"}}, true, "alice", "sip-pw"},
+    };
+    for (const auto& c : cases) {
+        Values values = c.values;
+        values.insert(values.end(), {{"msrp_host", "relay.example.com:2855"},
+                                     {"username", "alice"},
+                                     {"password", "sip-pw"},
+                                     {"msrpUsername", "relay-user"},
+                                     {"msrpPassword", "relay-pw"}});
+        const auto settings = make(values);
+        ASSERT_EQ(settings->msrpRelays.size(), 1);
+        const Sip::Settings::MsrpRelay& relay = settings->msrpRelays[0];
+        SCOPED_TRACE(c.values.empty() ? "defaults" : c.values[0].first + "=" + c.values[0].second);
+        EXPECT_EQ(relay.UseTls, c.secure);
+        EXPECT_EQ(text(relay.Address), "relay.example.com:2855");
+        EXPECT_EQ(text(relay.UserName), c.user);
+        EXPECT_EQ(text(relay.Password), c.password);
+    }
+
+    // The relay counts when settings are compared, and its password never shows in their description.
+    const auto withRelay = make({{"msrp_host", "relay.example.com"}, {"password", "sip-pw"}});
+    EXPECT_FALSE(*withRelay == *make({}));
+    EXPECT_TRUE(*withRelay == *make({{"msrp_host", "relay.example.com"}, {"password", "sip-pw"}}));
+    qor::xml::tree described(qor::stable_string::intern("Sip"));
+    withRelay->toXml(described);
+    const std::string xml = text(described.to_string(true));
+    EXPECT_NE(xml.find(R"(<MsrpRelays><Relay UseTls="Yes" Address="relay.example.com")"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("sip-pw"), std::string::npos) << xml;
+}
+
 TEST_F(AccountSip, XmppSettingsAndTargets)
 {
     Account account = globals.account(
@@ -333,16 +376,19 @@ TEST(DeviceIdentity, IdentifierTagAndTheMachineId)
     EXPECT_EQ(text(Softphone::DeviceIdentity{identifier, {}, {}}.deviceTag()), text(identifier).substr(0, 8));
 
     Softphone::Context context(qor::stable_string::intern("app.id"));
-    context.setApplicationNames("Tester", "Tester/1.0");
+    const Softphone::Account::Xml account(Softphone::Account::Type::sip);
+    EXPECT_EQ(text(context.makeUserAgent(account)), "") << "no names given";
+    context.setApplicationNames("Tester", "tester", "1.0.2");
     const qor::string& fromMachine = context.deviceIdentifier();
     ASSERT_EQ(fromMachine.size(), 40);
     for (char c : fromMachine)
         EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
     EXPECT_EQ(&context.deviceIdentifier(), &fromMachine);
     EXPECT_EQ(text(context.deviceTag()), text(fromMachine).substr(0, 8));
-    const Softphone::DeviceIdentity published = context.deviceIdentity();
+    const Softphone::DeviceIdentity published = context.deviceIdentity(account);
     EXPECT_EQ(text(published.deviceIdentifier), text(fromMachine));
     EXPECT_EQ(text(published.applicationDisplayName), "Tester");
-    EXPECT_EQ(text(published.userAgent), "Tester/1.0");
+    EXPECT_EQ(text(published.userAgent), "tester/1.0.2");
+    EXPECT_EQ(text(context.makeUserAgent(account)), "tester/1.0.2");
 }
 } // namespace

@@ -45,21 +45,6 @@ Uri relayUri(const Settings::Relay& relay)
 }
 } // namespace
 
-// ---- Settings
-
-void Settings::describe(qor::xml::tree& node) const
-{
-    node.attributes["EnableConnectionSharing"] = view(EnableConnectionSharing ? "Yes" : "No");
-    qor::xml::tree& list = node["Relays"];
-    for (const Relay& relay : relays) {
-        qor::xml::tree& child = list.children.add(qor::stable_string::intern("Relay"));
-        child.attributes["UseTls"] = view(relay.UseTls ? "Yes" : "No");
-        child.attributes["Address"] = view(relay.Address);
-        child.attributes["UserName"] = view(relay.UserName);
-        child.attributes["Password"] = view(relay.Password.empty() ? "Empty" : "Not Empty");
-    }
-}
-
 // ---- SharedClient
 
 SharedClient::SharedClient(Shared& core) : mCore(&core)

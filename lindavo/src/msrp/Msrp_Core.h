@@ -2,6 +2,7 @@
 // sessions with relay authentication and binding, and the user agent that shares connections among sessions.
 #pragma once
 
+#include "msrp/Msrp_CoreSettings.h"
 #include "msrp/Msrp_Error.h"
 #include "msrp/Msrp_Message.h"
 #include "msrp/Msrp_Uri.h"
@@ -28,26 +29,6 @@ namespace Msrp::Core
 {
 class PrivateSession;
 class Shared;
-
-struct Settings
-{
-    struct Relay
-    {
-        bool UseTls = false;
-        // A host name or IP address with an optional port (2855 by default).
-        qor::string Address;
-        qor::string UserName;
-        qor::string Password;
-    };
-
-    // Adds "EnableConnectionSharing" and a "Relays" child with one "Relay" per relay; passwords show only as
-    // "Not Empty" or "Empty".
-    void describe(qor::xml::tree& node) const;
-
-    // The connection goes to the first; every one is authenticated in order.
-    qor::array<Relay> relays;
-    bool EnableConnectionSharing = false;
-};
 
 constexpr uint16_t defaultPort = 2855;
 

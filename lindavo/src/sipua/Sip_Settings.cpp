@@ -505,6 +505,7 @@ void Settings::swap(Settings& other) noexcept
     proxyPassword.swap(other.proxyPassword);
     std::swap(routeSet, other.routeSet);
     optional.swap(other.optional);
+    std::swap(msrpRelays, other.msrpRelays);
 }
 
 void Settings::toXml(tree& element) const
@@ -516,12 +517,15 @@ void Settings::toXml(tree& element) const
     setAttribute(element, "ProxyPassword", proxyPassword.empty() ? "Empty" : "Not Empty");
     replaceChildren(element["RouteSet"], routeSet);
     optional.toXml(element["Optional"]);
+    if (!msrpRelays.empty())
+        Msrp::Core::describeRelays(msrpRelays, element["MsrpRelays"]);
 }
 
 bool operator==(const Settings& a, const Settings& b) noexcept
 {
     return equalStrings(a.accountId, b.accountId) && equalStrings(a.userName, b.userName) &&
            equalStrings(a.domain, b.domain) && equalStrings(a.proxyUserName, b.proxyUserName) &&
-           equalStrings(a.proxyPassword, b.proxyPassword) && a.routeSet == b.routeSet && a.optional == b.optional;
+           equalStrings(a.proxyPassword, b.proxyPassword) && a.routeSet == b.routeSet && a.optional == b.optional &&
+           array_const_ref<Settings::MsrpRelay>(a.msrpRelays) == array_const_ref<Settings::MsrpRelay>(b.msrpRelays);
 }
 } // namespace Sip

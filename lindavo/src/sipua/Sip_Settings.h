@@ -1,6 +1,8 @@
 // The SIP settings of one account, the address record made from them and the route-set entries.
 #pragma once
 
+#include "msrp/Msrp_CoreSettings.h"
+
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_stable_string.h"
@@ -271,6 +273,9 @@ struct Settings
     qor::string proxyPassword;
     qor::xml::trees routeSet;
     Optional optional;
+    // The MSRP relays of the account's message sessions: secure flag, host, user name and password.
+    using MsrpRelay = Msrp::Core::Settings::Relay;
+    qor::array<MsrpRelay> msrpRelays;
 
     void swap(Settings& other) noexcept;
     void toXml(qor::xml::tree& element) const;

@@ -94,6 +94,13 @@ TEST(SipSettings, DefaultOptionalPartWritesTheDocumentedDefaults)
     EXPECT_TRUE(tls.children.empty());
 }
 
+qor::xml::tree writtenOf(const Settings& settings)
+{
+    qor::xml::tree out(qor::stable_string::intern("Settings"));
+    settings.toXml(out);
+    return out;
+}
+
 TEST(SipSettings, PasswordIsComparedButNeverWritten)
 {
     Settings a;
@@ -110,6 +117,18 @@ TEST(SipSettings, PasswordIsComparedButNeverWritten)
     EXPECT_EQ(attribute(written_a, "ProxyPassword"), "Not Empty");
     const qor::string whole = written_a.to_string(true);
     EXPECT_EQ(text(whole).find("secret"), std::string::npos);
+
+    // The relays' passwords count the same way; a list without relays writes nothing.
+    EXPECT_EQ(writtenOf(a).children.find_next("MsrpRelays", -1), -1);
+    a.msrpRelays.push_back({true, "relay.example.com", "alice", "relay secret"});
+    b.proxyPassword = a.proxyPassword;
+    b.msrpRelays.push_back({true, "relay.example.com", "alice", "other secret"});
+    EXPECT_FALSE(a == b);
+    const qor::xml::tree relays = writtenOf(a);
+    EXPECT_TRUE(relays == writtenOf(b));
+    EXPECT_EQ(text(relays.children.get("MsrpRelays").to_string(true)),
+              R"(<MsrpRelays><Relay UseTls="Yes" Address="relay.example.com" UserName="alice" Password="Not Empty"/>)"
+              "</MsrpRelays>");
 
     Settings empty;
     qor::xml::tree written_empty(qor::stable_string::intern("Settings"));
@@ -138,6 +157,7 @@ TEST(SipSettings, EveryMemberTakesPartInEquality)
     EXPECT_TRUE(differs([](Settings& s) { s.optional.shortMessageService.nationalLanguageIdentifier = 1; }));
     EXPECT_TRUE(differs([](Settings& s) { s.optional.digestAuthentication.maxNonceChangeCountWithoutStaleFlag = 2; }));
     EXPECT_TRUE(differs([](Settings& s) { s.optional.allowMessage = true; }));
+    EXPECT_TRUE(differs([](Settings& s) { s.msrpRelays.push_back({}); }));
     EXPECT_TRUE(differs([](Settings& s) {
         s.optional.additionalResponseCodes.unauthorized.push_back(qor::stable_string::intern("488"));
     }));
@@ -167,6 +187,7 @@ TEST(SipSettings, SwapExchangesEveryMember)
     a.optional.inviteUserName = "invite";
     a.optional.remoteContactForOutgoingCall = Settings::RemoteContactOrder();
     RouteSet::append(a.routeSet, qor::network::address::parse("192.0.2.1:5060"), "udp", 256);
+    a.msrpRelays.push_back({false, "relay.example.com", "alice", "pw"});
     const Settings copy_of_a = a;
     Settings b;
     b.domain = "example.com";
