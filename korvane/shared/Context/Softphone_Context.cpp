@@ -2,7 +2,11 @@
 
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
+#include "Call/Call_Repository.h"
 #include "Context/Softphone_Folders.h"
+#include "EventHistory/EventHistory_Storage.h"
+#include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "core/qor_message_loop.h"
 

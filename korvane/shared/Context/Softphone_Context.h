@@ -16,8 +16,34 @@
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 
+namespace Call
+{
+class Repository;
+}
+namespace FileTransfer
+{
+class Repository;
+}
+namespace Siphone
+{
+class Shared;
+}
+namespace qor::network
+{
+class communicator2;
+}
+
 namespace Softphone
 {
+namespace EventHistory
+{
+class Storage;
+}
+namespace Messaging
+{
+class TransportFactory;
+}
+
 class Context : qor::noncopyable
 {
 public:
@@ -72,10 +98,31 @@ public:
     // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
     DoNotDisturb::Schedule& globalDndSchedule();
 
+    // The engine's parts that the registration agents reach; null while the engine has none.
+    Call::Repository* getCallRepository() noexcept { return mCallRepository.get(); }
+    FileTransfer::Repository* getFileTransferRepository() noexcept { return mFileTransferRepository.get(); }
+    EventHistory::Storage* getEventHistoryStorage() noexcept { return mEventHistoryStorage.get(); }
+    Messaging::TransportFactory* getMessagingFactory() noexcept { return mMessagingFactory.get(); }
+    // The engine-wide number-rewriting rules, applied before an account's own.
+    const NumberRewriting::Rewriter& getNumberRewriter() const noexcept { return mNumberRewriter; }
+    NumberRewriting::Rewriter& getNumberRewriter() noexcept { return mNumberRewriter; }
+    // What the phone user agents of the SIP accounts are made over.
+    Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
+    qor::network::communicator2* getCommunicator() noexcept { return mCommunicator; }
+
 protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
     qor::auto_ptr<PreferenceKeys::Keys> mPreferenceKeys;
+    // Set by the context that builds the engine (or by a test's), before the agents are made.
+    qor::auto_ptr<Call::Repository> mCallRepository;
+    qor::auto_ptr<FileTransfer::Repository> mFileTransferRepository;
+    qor::auto_ptr<EventHistory::Storage> mEventHistoryStorage;
+    qor::auto_ptr<Messaging::TransportFactory> mMessagingFactory;
+    NumberRewriting::Rewriter mNumberRewriter;
+    // Not owned: they outlive the context.
+    Siphone::Shared* mPhoneEnvironment = nullptr;
+    qor::network::communicator2* mCommunicator = nullptr;
 
 private:
     void commitSettings();
