@@ -1,6 +1,7 @@
 #include "Registrator/Registrator_Agent.h"
 
 #include "Blf/Blf_AccountUris.h"
+#include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Registrator/Registrator_Account.h"
@@ -144,6 +145,13 @@ bool Agent::isReadyForOutgoingCalls() const
 bool Agent::hasMsrpHost() const
 {
     return !mAccount->msrpHost.empty();
+}
+
+void Agent::onAccountRemoved()
+{
+    if (Call::Repository* calls = mContext->getCallRepository())
+        calls->hangUpAll(mId, "Account deleted");
+    AgentBase::onAccountRemoved();
 }
 
 qor::optional<Softphone::Location> Agent::getLocation() const

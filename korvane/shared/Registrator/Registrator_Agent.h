@@ -57,6 +57,8 @@ public:
     bool isReadyForIncomingCalls() const override;
     bool isReadyForOutgoingCalls() const override;
     bool hasMsrpHost() const override;
+    // Ends the account's unfinished calls first.
+    void onAccountRemoved() override;
     qor::optional<Softphone::Location> getLocation() const override;
     // A username and a host (a name, or a numeric address other than the unspecified one).
     bool isAccountValid(const Account& account) const override;

@@ -2,6 +2,7 @@
 
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
+#include "Sip_TestRegistration.h"
 #include "broadsoft/Broadsoft_Dfks.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,34 @@ TEST_F(AgentFixture, TheSettingsListenerNotesSecurityChangesOnly)
         EXPECT_EQ(agent->securitySettingsChangedSinceRefresh(), c.security) << c.key;
         engine.settings().resetChanged();
     }
+}
+
+TEST_F(AgentFixture, RemovingTheAccountEndsItsCallsThenTurnsItOff)
+{
+    auto agent = makeAgent({{"icm", "push"}});
+    agent->onAccountRemoved();
+    EXPECT_EQ(engine.context.callRepository->hungUp,
+              (std::vector<std::pair<std::string, std::string>>({{"a1", "Account deleted"}})));
+    EXPECT_EQ(agent->getAccount().incomingCallsMode, Softphone::IncomingCallsMode::off);
+}
+
+// The kit's user agents and scripted registrations, as the registration tests use them.
+TEST_F(AgentFixture, TheKitMakesUserAgentsAndScriptedRegistrations)
+{
+    qor::auto_ptr<Siphone::UserAgent<Siphone::Sip>> ua = engine.makeUserAgent();
+    ASSERT_TRUE(ua);
+    FakeRegistration registration(ua->record().agent());
+    int changes = 0;
+    registration.notifyStateChanged(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { ++changes; })));
+    registration.errors.push_back({qor::string("SIP-REGISTRATION"), 0, 1, qor::string("Forbidden SIP Server"), {}});
+    registration.changeState(Sip::IRegistration::State::Unauthorized);
+    engine.run();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(registration.state(), Sip::IRegistration::State::Unauthorized);
+    EXPECT_EQ(Sip::Test::registrationErrors(registration),
+              std::vector<std::string>({"SIP-REGISTRATION 1 Forbidden SIP Server"}));
+    registration.registerWithServer();
+    EXPECT_EQ(registration.registers, 1);
 }
 
 TEST_F(AgentFixture, TheGsmAgentNeverRegistersAndCallsNothing)
