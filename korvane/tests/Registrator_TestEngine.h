@@ -272,6 +272,14 @@ public:
         return Softphone::Context::createSettings();
     }
 
+    // The network as the test sets it.
+    Softphone::Network::Type getNetworkType() override { return networkType; }
+    int32_t getNetworkReachability(const Account*) override { return reachability; }
+    qor::string getCurrentWifiSsid() override { return qor::string(test::ref(ssid)); }
+
+    Softphone::Network::Type networkType = Softphone::Network::Type::WiFi;
+    int32_t reachability = 2;
+    std::string ssid;
     FakeCallRepository* callRepository;
     FakeFileTransferRepository* fileTransfers;
     FakeEventHistory* history;

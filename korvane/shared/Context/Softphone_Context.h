@@ -5,6 +5,7 @@
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
+#include "Context/Softphone_Network.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
@@ -31,6 +32,10 @@ class Shared;
 namespace qor::network
 {
 class communicator2;
+}
+namespace Registrator
+{
+struct Account;
 }
 
 namespace Softphone
@@ -110,6 +115,15 @@ public:
     Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
     qor::network::communicator2* getCommunicator() noexcept { return mCommunicator; }
 
+    // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
+    virtual Network::Type getNetworkType();
+    // 2 while an interface other than loopback is up with a usable address, else 0; alike for every account.
+    virtual int32_t getNetworkReachability(const Registrator::Account* account);
+    // The platform names no SSID: empty.
+    virtual qor::string getCurrentWifiSsid();
+    // Only loopback exists inside a network namespace: tests there let it count as network.
+    void setLoopbackCountsAsNetwork(bool counts) noexcept { mLoopbackCountsAsNetwork = counts; }
+
 protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
@@ -135,6 +149,7 @@ private:
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
     bool mCommitPosted = false;
+    bool mLoopbackCountsAsNetwork = false;
 };
 
 // The platform's context: its settings document uses the platform's key.
