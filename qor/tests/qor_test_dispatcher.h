@@ -76,6 +76,13 @@ public:
     }
     // Runs what is ready now, without moving the clock.
     void run_ready() { advance(std::chrono::nanoseconds(0)); }
+    // A suspend and resume: the clock and the wall time jump by the span at once, nothing runs on the way,
+    // then what fell due runs at the wake time, each timer once (a repeating one re-arms from the wake).
+    void sleep(std::chrono::nanoseconds span)
+    {
+        pass(span);
+        run_ready();
+    }
     // Moves the clock and runs nothing, as a message whose run takes that long does; a negative span turns
     // the clock back.
     void pass(std::chrono::nanoseconds span) noexcept { m_counter.fetch_add(span.count()); }

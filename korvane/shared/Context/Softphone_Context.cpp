@@ -2,7 +2,11 @@
 
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
+#include "Call/Call_Repository.h"
 #include "Context/Softphone_Folders.h"
+#include "EventHistory/EventHistory_Storage.h"
+#include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
@@ -177,6 +181,8 @@ DeviceIdentity Context::deviceIdentity(const Account::Xml& account) const
 
 qor::network::communicator2& Context::getAgentContext()
 {
+    if (mCommunicator)
+        return *mCommunicator;
     if (!mAgentContext)
         mAgentContext = qor::auto_ptr<qor::network::communicator2>(
             new qor::network::communicator2({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}));

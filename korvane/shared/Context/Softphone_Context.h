@@ -5,6 +5,7 @@
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
+#include "Context/Softphone_Network.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
@@ -22,8 +23,38 @@
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
 
+namespace Call
+{
+class Repository;
+}
+namespace FileTransfer
+{
+class Repository;
+}
+namespace Siphone
+{
+class Shared;
+}
+namespace qor::network
+{
+class communicator2;
+}
+namespace Registrator
+{
+struct Account;
+}
+
 namespace Softphone
 {
+namespace EventHistory
+{
+class Storage;
+}
+namespace Messaging
+{
+class TransportFactory;
+}
+
 class Context : qor::noncopyable
 {
 public:
@@ -84,7 +115,8 @@ public:
     // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
     DoNotDisturb::Schedule& globalDndSchedule();
 
-    // The network access of the engine's web requests, made on first use over the calling thread's loop.
+    // The network access of the engine's requests: the communicator the engine installed, else one made on first
+    // use over the calling thread's loop.
     qor::network::communicator2& getAgentContext();
     // Null until the country-code detection gives one; set it before init, which hands it to quick dial.
     CountryCode::Detector* getCountryCodeDetector() noexcept { return mCountryCodeDetector.get(); }
@@ -96,11 +128,35 @@ public:
     QuickDial::Storage* getQuickDialStorage() noexcept { return mQuickDialStorage.get(); }
     // Every 5000 ms from init on: the next portrait download.
     virtual void onPeriodicTimer();
+    // The engine's parts that the registration agents reach; null while the engine has none.
+    Call::Repository* getCallRepository() noexcept { return mCallRepository.get(); }
+    FileTransfer::Repository* getFileTransferRepository() noexcept { return mFileTransferRepository.get(); }
+    EventHistory::Storage* getEventHistoryStorage() noexcept { return mEventHistoryStorage.get(); }
+    Messaging::TransportFactory* getMessagingFactory() noexcept { return mMessagingFactory.get(); }
+    // What the phone user agents of the SIP accounts are made over.
+    Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
+
+    // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
+    virtual Network::Type getNetworkType();
+    // 2 while an interface other than loopback is up with a usable address, else 0; alike for every account.
+    virtual int32_t getNetworkReachability(const Registrator::Account* account);
+    // The platform names no SSID: empty.
+    virtual qor::string getCurrentWifiSsid();
+    // Only loopback exists inside a network namespace: tests there let it count as network.
+    void setLoopbackCountsAsNetwork(bool counts) noexcept { mLoopbackCountsAsNetwork = counts; }
 
 protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
     qor::auto_ptr<PreferenceKeys::Keys> mPreferenceKeys;
+    // Set by the context that builds the engine (or by a test's), before the agents are made.
+    qor::auto_ptr<Call::Repository> mCallRepository;
+    qor::auto_ptr<FileTransfer::Repository> mFileTransferRepository;
+    qor::auto_ptr<EventHistory::Storage> mEventHistoryStorage;
+    qor::auto_ptr<Messaging::TransportFactory> mMessagingFactory;
+    // Not owned: they outlive the context. The communicator, when set, is the agent context.
+    Siphone::Shared* mPhoneEnvironment = nullptr;
+    qor::network::communicator2* mCommunicator = nullptr;
 
 private:
     void commitSettings();
@@ -123,6 +179,7 @@ private:
     qor::auto_ptr<QuickDial::PortraitStorage> mPortraitStorage;
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::message::sender mPeriodicTimer;
+    bool mLoopbackCountsAsNetwork = false;
 };
 
 // The platform's context: its settings document uses the platform's key.

@@ -234,6 +234,8 @@ struct Account
     // One Info entry "Account dump" of the effective settings. No password or secret is written, and only the
     // first eight characters of the selector, which is derived from the password.
     void dump() const;
+    // A username and a host: a name, or a numeric address other than the unspecified one.
+    bool isValid() const noexcept { return !username.empty() && !host.unspecified(); }
     // Whether the agents made for the other account serve this one: equal global snapshots, incoming-calls
     // modes and documents.
     bool equals(const Account& other) const;

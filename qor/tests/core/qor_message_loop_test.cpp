@@ -345,6 +345,31 @@ TEST_F(MessageLoopOnManualClock, PeriodicIsReArmedWhenItsHandlingBegins)
     EXPECT_EQ(log.back(), "~tick");
 }
 
+// A sleep moves the counter and the wall clock at once and runs what fell due at the wake, each timer once.
+TEST_F(MessageLoopOnManualClock, SleepRunsWhatFellDueOnceAtTheWake)
+{
+    const int64_t wall_before = qor::time::unix_microseconds_now();
+    const int64_t slept_from = clock.counter();
+    std::vector<int64_t> ticks;
+    std::vector<int64_t> singles;
+    const uint32_t tick = post_timed("tick", 100, repeating, nullptr, [&] { ticks.push_back(clock.counter()); });
+    post_timed("a", 250, once, nullptr, [&] { singles.push_back(clock.counter()); });
+    post_timed("later", 5000, once, nullptr, [&] { singles.push_back(-1); });
+
+    clock.sleep(1000ms);
+    const int64_t wake = slept_from + 1000 * 1'000'000;
+    EXPECT_EQ(clock.counter(), wake);
+    EXPECT_GE(qor::time::unix_microseconds_now() - wall_before, 1'000'000);
+    EXPECT_EQ(ticks, std::vector<int64_t>({wake}));
+    EXPECT_EQ(singles, std::vector<int64_t>({wake}));
+    // Re-armed from the wake, not caught up.
+    EXPECT_EQ(counts().next_due, wake + 100 * 1'000'000);
+
+    clock.advance(100ms);
+    EXPECT_EQ(ticks.size(), 2u);
+    EXPECT_EQ(message_loop::cancel(tick), 1);
+}
+
 TEST_F(MessageLoopOnManualClock, CancelByIdRemovesQueuedAndTimedMessages)
 {
     const uint32_t now_id = post("now");

@@ -1,0 +1,63 @@
+// An engine call as the registration agents see it: its state, its account and the media it asks for.
+#pragma once
+
+#include "core/qor_string.h"
+
+#include <cstdint>
+
+namespace Call
+{
+namespace State
+{
+enum Type : int32_t
+{
+    Unknown = 0,
+    Trying = 1,
+    Ringing = 2,
+    Busy = 3,
+    IncomingAnswered = 4,
+    IncomingTrying = 5,
+    IncomingRinging = 6,
+    IncomingIgnored = 7,
+    IncomingRejected = 8,
+    IncomingMissed = 9,
+    Established = 10,
+    Error = 11,
+    Unauthorized = 12,
+    Terminated = 13,
+    IncomingForwarded = 14,
+    IncomingAnsweredElsewhere = 15,
+    RedirectedToAlternativeService = 16,
+};
+
+// The states after which nothing more happens to a call.
+bool isTerminal(Type state) noexcept;
+} // namespace State
+
+// What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth.
+struct DesiredMedia
+{
+    bool audio = true;
+    bool incomingVideo = false;
+    bool outgoingVideo = false;
+    bool textMessage = false;
+
+    uint32_t mask() const noexcept
+    {
+        return (audio ? 1u : 0u) | (incomingVideo ? 2u : 0u) | (outgoingVideo ? 4u : 0u) | (textMessage ? 8u : 0u);
+    }
+};
+
+class Base
+{
+public:
+    Base() = default;
+    Base(const Base&) = delete;
+    Base& operator=(const Base&) = delete;
+    virtual ~Base();
+
+    virtual State::Type state() const = 0;
+    // The account the call belongs to.
+    virtual const qor::string& accountId() const = 0;
+};
+} // namespace Call

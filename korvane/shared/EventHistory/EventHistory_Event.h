@@ -1,0 +1,91 @@
+// The events of the history that the agents hand around: calls, messages and file transfers, counted.
+#pragma once
+
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+
+#include <cstdint>
+
+namespace Softphone::EventHistory
+{
+enum class Direction : int32_t
+{
+    unknown = 0,
+    incoming = 1,
+    outgoing = 2,
+};
+
+class Event
+{
+public:
+    enum class Kind : int32_t
+    {
+        call = 0,
+        message = 1,
+        fileTransfer = 2,
+    };
+
+    // Progress of one attachment of a message event, as the media agents report it.
+    struct AttachmentProgressInfo
+    {
+        int64_t eventId = 0;
+        int32_t attachmentIndex = 0;
+        int64_t transferred = 0;
+        int64_t total = 0;
+    };
+    // One attachment done, with its result.
+    struct AttachmentInfo
+    {
+        int64_t eventId = 0;
+        int32_t attachmentIndex = 0;
+        bool succeeded = false;
+        qor::string path;
+    };
+
+    explicit Event(Kind kind) noexcept : mKind(kind) {}
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    virtual ~Event();
+
+    Kind kind() const noexcept { return mKind; }
+
+    // 0 until the storage has written the event.
+    int64_t id = 0;
+    Direction direction = Direction::unknown;
+    qor::string accountId;
+    qor::string streamKey;
+
+private:
+    Kind mKind;
+};
+
+class MessageEvent : public Event
+{
+public:
+    // What a delivery report of an outgoing message says.
+    enum class DeliveryNotificationType : int32_t
+    {
+        none = 0,
+        delivered = 1,
+        displayed = 2,
+    };
+
+    MessageEvent() noexcept : Event(Kind::message) {}
+};
+
+class CallEvent : public Event
+{
+public:
+    CallEvent() noexcept : Event(Kind::call) {}
+};
+
+class FileTransferEvent : public Event
+{
+public:
+    FileTransferEvent() noexcept : Event(Kind::fileTransfer) {}
+};
+
+// A counted reference to an event.
+template <typename T>
+using EventPointer = qor::shared_ptr<T>;
+} // namespace Softphone::EventHistory

@@ -1,0 +1,132 @@
+// The agent of a SIP account: the agent base with its twelve feature parts, the account's phone user agent and
+// its BroadSoft clients.
+#pragma once
+
+#include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_AgentWithBalance.h"
+#include "Registrator/Registrator_AgentWithDialogInfo.h"
+#include "Registrator/Registrator_AgentWithExternalProvisioning.h"
+#include "Registrator/Registrator_AgentWithGsmFunctions.h"
+#include "Registrator/Registrator_AgentWithNuvel.h"
+#include "Registrator/Registrator_AgentWithPush.h"
+#include "Registrator/Registrator_AgentWithPushNotificationReporter.h"
+#include "Registrator/Registrator_AgentWithPushTokenReporter.h"
+#include "Registrator/Registrator_AgentWithRegistration.h"
+#include "Registrator/Registrator_AgentWithRemovalReporter.h"
+#include "Registrator/Registrator_AgentWithRlsPresence.h"
+#include "Registrator/Registrator_AgentWithSmartContacts.h"
+#include "core/qor_shared_ptr.h"
+#include "crypto/qor_random_uniform.h"
+
+#include <cstdint>
+
+namespace Broadsoft
+{
+class Dfks;
+}
+namespace Sip
+{
+class NonStandardHeaders;
+}
+
+namespace Registrator
+{
+class Agent : public AgentBase,
+              public AgentWithNuvel,
+              public AgentWithBalance,
+              public AgentWithRlsPresence,
+              public AgentWithGsmFunctions,
+              public AgentWithRegistration,
+              public AgentWithSmartContacts,
+              public AgentWithPushTokenReporter,
+              public AgentWithExternalProvisioning,
+              public AgentWithPushNotificationReporter,
+              public AgentWithDialogInfo,
+              public AgentWithPush,
+              public AgentWithRemovalReporter
+{
+public:
+    Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+          const Account& account, PresenceHolder* presenceHolder);
+    // Silent from its first step: the notifications are cleared before the features unregister.
+    ~Agent() override;
+
+    qor::auto_ptr<Call::Base> makeCall(CallEventPointer event, const Call::DesiredMedia& media) override;
+    qor::auto_ptr<Call::Base> readIncomingCall() override;
+    AgentState getCurrentState() const override;
+    bool isReadyForIncomingCalls() const override;
+    bool isReadyForOutgoingCalls() const override;
+    bool hasMsrpHost() const override;
+    // Ends the account's unfinished calls first.
+    void onAccountRemoved() override;
+    qor::optional<Softphone::Location> getLocation() const override;
+    // A username and a host (a name, or a numeric address other than the unspecified one).
+    bool isAccountValid(const Account& account) const override;
+    // "sips" over TLS, else "sip".
+    qor::string getUriScheme() const override;
+
+    AgentWithNuvel* getAgentWithNuvel() override;
+    const AgentWithNuvel* getAgentWithNuvel() const override;
+    AgentWithBalance* getAgentWithBalance() override { return this; }
+    const AgentWithBalance* getAgentWithBalance() const override { return this; }
+    AgentWithPresence* getAgentWithPresence() override { return this; }
+    const AgentWithPresence* getAgentWithPresence() const override { return this; }
+    AgentWithGsmFunctions* getAgentWithGsmFunctions() override { return this; }
+    const AgentWithGsmFunctions* getAgentWithGsmFunctions() const override { return this; }
+    AgentWithRegistration* getAgentWithRegistration() override { return this; }
+    const AgentWithRegistration* getAgentWithRegistration() const override { return this; }
+    AgentWithSmartContacts* getAgentWithSmartContacts() override { return this; }
+    const AgentWithSmartContacts* getAgentWithSmartContacts() const override { return this; }
+    AgentWithPushTokenReporter* getAgentWithPushTokenReporter() override { return this; }
+    const AgentWithPushTokenReporter* getAgentWithPushTokenReporter() const override { return this; }
+    AgentWithExternalProvisioning* getAgentWithExternalProvisioning() override { return this; }
+    const AgentWithExternalProvisioning* getAgentWithExternalProvisioning() const override { return this; }
+    AgentWithPushNotificationReporter* getAgentWithPushNotificationReporter() override { return this; }
+    const AgentWithPushNotificationReporter* getAgentWithPushNotificationReporter() const override { return this; }
+    AgentWithDialogInfo* getAgentWithDialogInfo() override { return this; }
+    const AgentWithDialogInfo* getAgentWithDialogInfo() const override { return this; }
+    AgentWithPush* getAgentWithPush() override { return this; }
+    const AgentWithPush* getAgentWithPush() const override { return this; }
+    AgentWithRemovalReporter* getAgentWithRemovalReporter() override { return this; }
+    const AgentWithRemovalReporter* getAgentWithRemovalReporter() const override { return this; }
+
+    // The presence part's hooks: the account's "presenceMethod", and the user agent let go of the presence.
+    bool isPresenceEnabled() const override;
+    void detachPresenceHolder() override;
+    Siphone::UserAgent<Siphone::Sip>* findSiphone() override { return mSiphone.get(); }
+    Broadsoft::Xsi::Features* findXsiUserClient() override { return mXsiUser.get(); }
+    Siphone::UserAgent<Siphone::Sip>* siphone() override { return mSiphone.get(); }
+
+    // The BroadSoft clients, null while the account asks for none.
+    Broadsoft::Dfks* dfks() const noexcept { return mDfks.get(); }
+    Broadsoft::Xsi::Features* xsiUser() const noexcept { return mXsiUser.get(); }
+    // The account's "broadsoft.lastRefresh" as it stood at construction.
+    int32_t lastBroadsoftRefresh() const noexcept { return mLastBroadsoftRefresh; }
+    // Whether the last account change or settings change asks for a new user agent.
+    bool accountChangedSinceRefresh() const noexcept { return mAccountChanged; }
+    bool securitySettingsChangedSinceRefresh() const noexcept { return mSecuritySettingsChanged; }
+
+private:
+    void settingsChanged();
+    void accountChanged(const Account* previous, const Account& next, bool unchanged);
+    void networkChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
+    void startBroadsoftDfks();
+    void startBroadsoftXsi();
+    // The account's do-not-disturb and the forwardings that changed since the previous account (all without one).
+    void handDfksAccountValues(const Account* previous, const Account& next);
+    void postBlfListChanged();
+    void blfListChanged();
+
+    qor::random::uniform::generator_ref mRandom;
+    qor::auto_ptr<Siphone::UserAgent<Siphone::Sip>> mSiphone;
+    qor::auto_ptr<Broadsoft::Dfks> mDfks;
+    qor::auto_ptr<Broadsoft::Xsi::Features> mXsiUser;
+    int32_t mLastBroadsoftRefresh = 0;
+    bool mNuvelDisabled = false;
+    qor::optional<Softphone::Location> mLocation;
+    PresenceHolder* mPresenceHolder;
+    bool mSecuritySettingsChanged = false;
+    bool mAccountChanged = false;
+    qor::shared_ptr<Sip::NonStandardHeaders> mNonStandardHeaders;
+};
+} // namespace Registrator

@@ -1,0 +1,277 @@
+// The agent of one account: its account copy, its notifications to the agents collection, the listener maps
+// its feature parts follow, its messaging transports and media agents, and do-not-disturb.
+#pragma once
+
+#include "Call/Call_Base.h"
+#include "Context/Softphone_Network.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "Messaging/Messaging_Transports.h"
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_error.h"
+#include "core/qor_optional.h"
+#include "core/qor_string.h"
+#include "net/qor_net_interfaces.h"
+#include "text/qor_dialable_address.h"
+
+#include <cstdint>
+
+namespace Softphone
+{
+class Context;
+}
+namespace FileTransfer
+{
+class Base;
+}
+namespace Softphone::Messaging::MediaUpload
+{
+class Agent;
+}
+namespace Softphone::Messaging::MediaDownload
+{
+class Agent;
+}
+
+namespace Registrator
+{
+struct Account;
+class AgentWithNuvel;
+class AgentWithBalance;
+class AgentWithPresence;
+class AgentWithGsmFunctions;
+class AgentWithRegistration;
+class AgentWithSmartContacts;
+class AgentWithPushTokenReporter;
+class AgentWithExternalProvisioning;
+class AgentWithPushNotificationReporter;
+class AgentWithDialogInfo;
+class AgentWithPush;
+class AgentWithRemovalReporter;
+
+// The account's "id" text; compared and ordered byte-wise.
+using AgentId = qor::string;
+
+enum class AgentState : int32_t
+{
+    None = 0,
+    Discovering = 1,
+    NotRegistered = 2,
+    PushHandshake = 3,
+    Registering = 4,
+    Registered = 5,
+    Unregistering = 6,
+    Unauthorized = 7,
+    Error = 8,
+};
+
+// "!!Invalid!!" for a value outside the enumeration.
+qor::array_const_ref<char> stateName(AgentState state) noexcept;
+
+// What the agents ask of the collection that owns them.
+class AgentController
+{
+public:
+    virtual ~AgentController();
+    virtual bool canRegister(const Account& account) = 0;
+    virtual bool isCommunicationAllowed(const Account& account) = 0;
+};
+} // namespace Registrator
+
+namespace Voicemail
+{
+// The voicemail summary of one account.
+struct Record
+{
+    int32_t newMessages = 0;
+    int32_t oldMessages = 0;
+    bool messagesWaiting = false;
+    // Once a summary has been stored.
+    bool isSet = false;
+    qor::string account;
+};
+} // namespace Voicemail
+
+namespace Registrator
+{
+class AgentBase
+{
+public:
+    using MessageEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
+    using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>;
+    using Event = Softphone::EventHistory::Event;
+
+    // The notifications towards the collection, which sets them; an empty one is skipped.
+    struct Notifications
+    {
+        qor::callback<void(const AgentId&)> onRegistrationStateChanged;
+        qor::callback<void(const AgentId&)> onIncomingCall;
+        qor::callback<void(MessageEventPointer)> onIncomingMessage;
+        qor::callback<void(const AgentId&)> onIncomingFileTransfer;
+        qor::callback<void(const AgentId&)> onVoicemailChanged;
+        qor::callback<void(const AgentId&, const qor::error&)> onRegistrationError;
+        qor::callback<void(const AgentId&)> onDoNotDisturbChanged;
+        qor::callback<void(const Event::AttachmentProgressInfo&)> onUploadProgress;
+        qor::callback<void(const Event::AttachmentProgressInfo&)> onDownloadProgress;
+        qor::callback<void(const AgentId&, const qor::array<CallEventPointer>&)> onCallEvents;
+        qor::callback<void(const Event::AttachmentInfo&)> onDownloadFinished;
+        qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> onComposingInfo;
+        qor::callback<void(const AgentId&)> onBlfListChanged;
+    };
+
+    using AccountChangedListener = qor::callback<void(const Account* previous, const Account& next, bool unchanged)>;
+    using SettingsChangedListener = qor::callback<void()>;
+    using NetworkChangedListener =
+        qor::callback<void(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces)>;
+
+    // The kinds, compared by their text.
+    static constexpr const char* kindRegular = "regular";
+    static constexpr const char* kindXmpp = "xmpp";
+    static constexpr const char* kindForPush = "forPush";
+    static constexpr const char* kindGsm = "GSM";
+
+    // Waiting outgoing messages are looked for this long after a sent-message report.
+    static constexpr int32_t pendingMessagesCheckDelayMilliseconds = 10000;
+
+    AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Context& context, AgentController* controller,
+              const Account& account);
+    AgentBase(const AgentBase&) = delete;
+    AgentBase& operator=(const AgentBase&) = delete;
+    virtual ~AgentBase();
+
+    // Applies the current account to the features, the transports and the media agents.
+    virtual void refresh();
+    // Null when the account kind cannot call; the event reference is released either way.
+    virtual qor::auto_ptr<Call::Base> makeCall(CallEventPointer event, const Call::DesiredMedia& media) = 0;
+    virtual qor::auto_ptr<Call::Base> readIncomingCall() = 0;
+    virtual qor::auto_ptr<FileTransfer::Base> readIncomingFileTransfer();
+    // Computed on every call, never stored.
+    virtual AgentState getCurrentState() const = 0;
+    virtual bool isReadyForIncomingCalls() const = 0;
+    virtual bool isReadyForOutgoingCalls() const = 0;
+    virtual bool isMessagingConfigured() const;
+    // Made on first use; null while the account calls for none.
+    virtual Softphone::Messaging::IncomingTransport::Base* getIncomingMessagingTransport();
+    virtual Softphone::Messaging::OutgoingTransport::Base* getOutgoingMessagingTransport();
+    virtual Softphone::Messaging::GroupManagementTransport::Interface* getGroupManagementTransport();
+    virtual bool hasPendingMessagingWork() const;
+    virtual Softphone::Messaging::MediaUpload::Agent* getMediaUploadAgent();
+    virtual Softphone::Messaging::MediaDownload::Agent* getMediaDownloadAgent();
+    virtual bool hasMsrpHost() const;
+    // Turns the account off: no incoming calls, no registration needed to call out, no smart contacts.
+    virtual void onAccountRemoved();
+    // A number through the engine's rewriting rules and then the account's; a URI unchanged.
+    virtual qor::string rewriteDialTarget(const qor::dialable_address& target);
+    virtual bool isDoNotDisturb();
+    virtual void setImmediateDnd(bool on);
+    // Run every 5000 ms by the collection.
+    virtual void periodicCheck();
+    // Null without an incoming transport; the completion is then dropped uncalled.
+    virtual qor::auto_ptr<Softphone::Messaging::CancelableHandle>
+    fetchMessages(Softphone::Messaging::IncomingTransport::Base::FetchCompletion completion);
+    virtual void setLocation(qor::optional<Softphone::Location> location);
+    virtual qor::optional<Softphone::Location> getLocation() const;
+    virtual bool isAccountValid(const Account& account) const;
+    virtual Voicemail::Record* getVoicemailRecord();
+    // The host of the account's "host" address: its name, else its IPv6 text, else its IPv4 text.
+    virtual qor::string getDomain() const;
+    virtual qor::string getUriScheme() const;
+
+    // The feature parts; null where the agent class lacks one.
+    virtual AgentWithNuvel* getAgentWithNuvel();
+    virtual const AgentWithNuvel* getAgentWithNuvel() const;
+    virtual AgentWithBalance* getAgentWithBalance();
+    virtual const AgentWithBalance* getAgentWithBalance() const;
+    virtual AgentWithPresence* getAgentWithPresence();
+    virtual const AgentWithPresence* getAgentWithPresence() const;
+    virtual AgentWithGsmFunctions* getAgentWithGsmFunctions();
+    virtual const AgentWithGsmFunctions* getAgentWithGsmFunctions() const;
+    virtual AgentWithRegistration* getAgentWithRegistration();
+    virtual const AgentWithRegistration* getAgentWithRegistration() const;
+    virtual AgentWithSmartContacts* getAgentWithSmartContacts();
+    virtual const AgentWithSmartContacts* getAgentWithSmartContacts() const;
+    virtual AgentWithPushTokenReporter* getAgentWithPushTokenReporter();
+    virtual const AgentWithPushTokenReporter* getAgentWithPushTokenReporter() const;
+    virtual AgentWithExternalProvisioning* getAgentWithExternalProvisioning();
+    virtual const AgentWithExternalProvisioning* getAgentWithExternalProvisioning() const;
+    virtual AgentWithPushNotificationReporter* getAgentWithPushNotificationReporter();
+    virtual const AgentWithPushNotificationReporter* getAgentWithPushNotificationReporter() const;
+    virtual AgentWithDialogInfo* getAgentWithDialogInfo();
+    virtual const AgentWithDialogInfo* getAgentWithDialogInfo() const;
+    virtual AgentWithPush* getAgentWithPush();
+    virtual const AgentWithPush* getAgentWithPush() const;
+    virtual AgentWithRemovalReporter* getAgentWithRemovalReporter();
+    virtual const AgentWithRemovalReporter* getAgentWithRemovalReporter() const;
+
+    // Runs the account listeners with the old account still in place, takes the account and refreshes; an
+    // account the agent finds invalid changes nothing and gives false.
+    bool updateAccount(const Account& account);
+    const AgentId& getId() const noexcept { return mId; }
+    const char* getKind() const noexcept { return mKind; }
+    const Account& getAccount() const noexcept { return *mAccount; }
+    Softphone::Context& getContext() const noexcept { return *mContext; }
+    AgentController* getController() const noexcept { return mController; }
+
+    // The settings listeners, then a refresh.
+    void notifySettingsChanged();
+    // The network listeners, then the waiting messages, then a refresh.
+    void notifyNetworkChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
+    // Sends again what the history holds as waiting to go out, while communication is allowed.
+    void checkPendingMessages();
+    void schedulePendingMessagesCheck(MessageEventPointer event);
+    // Whether a TLS, DTLS, SDES or ZRTP preference changed in the settings change being notified.
+    bool securitySettingsChanged() const;
+
+    // The collection assigns these; clearing them all silences the agent.
+    Notifications& notifications() noexcept { return mNotifications; }
+    // Raises a notification unless it is empty; runs a copy, so that the callback may replace itself.
+    template <typename Signature, typename... A>
+    static void raise(const qor::callback<Signature>& notification, A&&... arguments)
+    {
+        if (notification.empty())
+            return;
+        qor::callback<Signature> copy(notification);
+        copy(std::forward<A>(arguments)...);
+    }
+
+    // The listener maps, keyed by the registering part's own address: set and remove with the same pointer.
+    void setAccountChangedListener(const void* owner, AccountChangedListener listener);
+    void removeAccountChangedListener(const void* owner);
+    void setSettingsChangedListener(const void* owner, SettingsChangedListener listener);
+    void removeSettingsChangedListener(const void* owner);
+    void setNetworkChangedListener(const void* owner, NetworkChangedListener listener);
+    void removeNetworkChangedListener(const void* owner);
+
+protected:
+    // The owner of what the agent posts to the loop; the concrete class cancels it in its destructor.
+    const void* postOwner() const noexcept { return static_cast<const AgentBase*>(this); }
+    void cancelPosted() noexcept;
+
+    Voicemail::Record mVoicemail;
+    Softphone::Context* mContext;
+    qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> mIncomingTransport;
+    qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base> mOutgoingTransport;
+    qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface> mGroupManagementTransport;
+    qor::auto_ptr<Softphone::Messaging::MediaUpload::Agent> mMediaUploadAgent;
+    qor::auto_ptr<Softphone::Messaging::MediaDownload::Agent> mMediaDownloadAgent;
+    Notifications mNotifications;
+    qor::owner_callback_map<void(const Account*, const Account&, bool)> mAccountChangedListeners;
+    qor::owner_callback_map<void()> mSettingsChangedListeners;
+    qor::owner_callback_map<void(Softphone::Network::Type, const qor::network::interface_snapshot&)>
+        mNetworkChangedListeners;
+    // Never null after construction.
+    qor::auto_ptr<Account> mAccount;
+    const char* mKind;
+    AgentId mId;
+    bool mFailed = false;
+    AgentController* mController;
+    bool mDoNotDisturb = false;
+    bool mPendingMessagesCheck = true;
+
+private:
+    void refreshTransports();
+    void refreshMediaAgents();
+};
+} // namespace Registrator

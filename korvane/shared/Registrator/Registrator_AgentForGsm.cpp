@@ -1,0 +1,27 @@
+#include "Registrator/Registrator_AgentForGsm.h"
+
+#include "FileTransfer/FileTransfer_Base.h"
+
+namespace Registrator
+{
+AgentForGsm::AgentForGsm(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+                         const Account& account)
+    : AgentBase(kindGsm, id, context, controller, account), AgentWithGsmFunctions(static_cast<AgentBase&>(*this))
+{
+}
+
+AgentForGsm::~AgentForGsm()
+{
+    cancelPosted();
+}
+
+qor::auto_ptr<Call::Base> AgentForGsm::makeCall(CallEventPointer, const Call::DesiredMedia&)
+{
+    return {};
+}
+
+qor::auto_ptr<Call::Base> AgentForGsm::readIncomingCall()
+{
+    return {};
+}
+} // namespace Registrator

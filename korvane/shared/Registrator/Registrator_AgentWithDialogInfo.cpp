@@ -1,0 +1,8 @@
+#include "Registrator/Registrator_AgentWithDialogInfo.h"
+
+namespace Registrator
+{
+AgentWithDialogInfo::AgentWithDialogInfo(AgentBase& agent) : mAgent(agent) {}
+
+AgentWithDialogInfo::~AgentWithDialogInfo() = default;
+} // namespace Registrator

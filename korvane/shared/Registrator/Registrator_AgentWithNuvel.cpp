@@ -1,0 +1,8 @@
+#include "Registrator/Registrator_AgentWithNuvel.h"
+
+namespace Registrator
+{
+AgentWithNuvel::AgentWithNuvel(AgentBase& agent) : mAgent(agent) {}
+
+AgentWithNuvel::~AgentWithNuvel() = default;
+} // namespace Registrator

@@ -1,0 +1,22 @@
+// The agent's part for reporting the device's push tokens to the account's web service.
+#pragma once
+
+namespace Registrator
+{
+class AgentBase;
+
+class AgentWithPushTokenReporter
+{
+public:
+    explicit AgentWithPushTokenReporter(AgentBase& agent);
+    AgentWithPushTokenReporter(const AgentWithPushTokenReporter&) = delete;
+    AgentWithPushTokenReporter& operator=(const AgentWithPushTokenReporter&) = delete;
+    virtual ~AgentWithPushTokenReporter();
+
+    // Follows the agent's current account; run by the agent's refresh.
+    virtual void refreshFeature() {}
+
+protected:
+    AgentBase& mAgent;
+};
+} // namespace Registrator

@@ -1,0 +1,31 @@
+// The agent's part for the register and unregister decision, the pre-registration actions and the reconnect delays.
+#pragma once
+
+#include <cstdint>
+
+namespace Registrator
+{
+class AgentBase;
+
+class AgentWithRegistration
+{
+public:
+    explicit AgentWithRegistration(AgentBase& agent);
+    AgentWithRegistration(const AgentWithRegistration&) = delete;
+    AgentWithRegistration& operator=(const AgentWithRegistration&) = delete;
+    virtual ~AgentWithRegistration();
+
+    // Follows the agent's current account; run by the agent's refresh.
+    virtual void refreshFeature() {}
+    // Unregisters the account now.
+    void unregister() { doUnregister(); }
+
+    // What the agent class answers: the expiry the registrar granted, and the protocol's own steps.
+    virtual int32_t getActualExpires() const { return 0; }
+    virtual void doUnregister() {}
+    virtual void doRegister() {}
+
+protected:
+    AgentBase& mAgent;
+};
+} // namespace Registrator

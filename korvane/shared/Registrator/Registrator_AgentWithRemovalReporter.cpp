@@ -1,0 +1,8 @@
+#include "Registrator/Registrator_AgentWithRemovalReporter.h"
+
+namespace Registrator
+{
+AgentWithRemovalReporter::AgentWithRemovalReporter(AgentBase& agent) : mAgent(agent) {}
+
+AgentWithRemovalReporter::~AgentWithRemovalReporter() = default;
+} // namespace Registrator
