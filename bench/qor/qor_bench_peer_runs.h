@@ -129,7 +129,7 @@ inline double sipp_client_per_second(const qor::test::temp_folder& folder, const
 }
 
 // The medians of our rates and the peer's as counters under the names, their ratio, and a label against the
-// target; the benchmark is skipped with the message when a median is not positive.
+// target (none when it is 0); the benchmark is skipped with the message when a median is not positive.
 inline void report_ratio(benchmark::State& state, std::vector<double> ours, std::vector<double> anchor,
                          const char* ours_name, const char* anchor_name, double target, const char* missing)
 {
@@ -146,8 +146,11 @@ inline void report_ratio(benchmark::State& state, std::vector<double> ours, std:
     const double ratio = ours_rate / anchor_rate;
     state.counters["ratio"] = ratio;
     char label[64];
-    std::snprintf(label, sizeof label, "ratio %.2f, target %.2f: %s", ratio, target,
-                  ratio >= target ? "met" : "MISSED");
+    if (target > 0)
+        std::snprintf(label, sizeof label, "ratio %.2f, target %.2f: %s", ratio, target,
+                      ratio >= target ? "met" : "MISSED");
+    else
+        std::snprintf(label, sizeof label, "ratio %.2f, reported", ratio);
     state.SetLabel(label);
 }
 

@@ -346,6 +346,8 @@ void P2PPresencePackage::handleSubscribe(WatcherSubscription& watcher, int32_t s
     state.attributes["state"] = stateText(watcher.state);
     if (pending || watcher.state == State::Active)
         state["Params"].attributes["expires"] = qor::to_string(watcher.expires);
+    // A subscriber takes the granted duration from the 2xx's Expires, which every 2xx to SUBSCRIBE carries.
+    (*response)["Headers"]["Expires"].text = qor::to_string(watcher.expires);
     watcher.dialog->writeServerResponse(serverId, std::move(response));
     armDialogRequest(watcher);
     if (watcher.expires != 0)

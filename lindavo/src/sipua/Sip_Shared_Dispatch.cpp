@@ -224,6 +224,13 @@ qor::auto_ptr<tree> Shared::createServerResponse500WithRetryAfter(int32_t second
 void Shared::writeServerResponse(int32_t serverId, qor::auto_ptr<tree> response)
 {
     enter("Sip::Shared::writeServerResponse");
+    // A response to a request without a To tag gets one of ours (all but 100), so that the peer can tell
+    // which UAS answered and match retransmissions; a dialog's responses already carry its local tag.
+    if (response && response->attributes.get("code").value != array_const_ref<char>("100")) {
+        tree& toParams = (*response)["Headers"]["To"]["Params"];
+        if (toParams.attributes.get("tag").value.empty())
+            toParams.attributes["tag"] = newTag();
+    }
     startGlobalContactDiscovery(DiscoveryPurpose::GlobalContact);
     if (delayServerResponse(serverId, response))
         return;

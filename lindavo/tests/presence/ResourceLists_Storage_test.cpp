@@ -234,7 +234,8 @@ TEST_F(RlStorage, AWriterKilledDuringSavesLeavesAWholeFile)
         ::_exit(1);
     }
     ASSERT_GT(child, 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i)
+    // A loaded machine may start the child late: its first save is awaited, then it is killed mid-run.
+    for (int i = 0; i < 10000 && !std::filesystem::exists(file); ++i)
         ::usleep(1000);
     ::usleep(30000);
     ::kill(child, SIGKILL);

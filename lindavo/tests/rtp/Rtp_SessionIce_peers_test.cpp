@@ -230,6 +230,10 @@ const char* const peerScript = R"(
 import asyncio, os, sys
 import aioice
 
+# One host candidate, on the cable's far end: with one on each end the peer may keep the first pair it nominated
+# while our side, seeing both nominated, takes the higher-priority one.
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ['198.18.0.2']
+
 async def main():
     role, ours, theirs, tie = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     conn = aioice.Connection(ice_controlling=(role == 'controlling'), components=1, use_ipv6=False)

@@ -222,6 +222,8 @@ TEST(SipP2PPresencePackage, ExpiryIsCountedInTicks)
         Serving s;
         s.subscribe(row.expires);
         EXPECT_EQ(s.lastAnswer(), "202 pending " + std::to_string(row.seconds));
+        ASSERT_NE(s.lastResponse(), nullptr);
+        EXPECT_EQ(text_of(headerOf(*s.lastResponse(), "Expires").text), std::to_string(row.seconds));
         s.answerNotify();
         s.answerNotify();
         s.advance(std::chrono::seconds(row.seconds - 2));

@@ -227,6 +227,17 @@ TEST(SipDispatch, RequestsByMethodAndToTag)
         ASSERT_TRUE(agent.deliverRequestText(request.text()));
         agent.run();
         EXPECT_EQ(answers(agent), row.answered);
+        // Each answer names one UAS: the request's To tag, or one of ours where the request had none.
+        for (const auto& sent : agent.sent()) {
+            if (text_of(sent.tree->name) != "Response")
+                continue;
+            const tree& to = sent.tree->children.get("Headers").children.get("To");
+            const std::string tag = attribute_of(to.children.get("Params"), "tag");
+            if (*row.toTag)
+                EXPECT_EQ(tag, row.toTag);
+            else
+                EXPECT_FALSE(tag.empty());
+        }
         EXPECT_EQ(handlers.seen, row.delivered);
         EXPECT_EQ(bodies.size(), row.bodies);
         if (std::string(row.method) == "ACK") {

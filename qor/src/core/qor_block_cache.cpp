@@ -197,13 +197,52 @@ void block_carver::leave_slab() noexcept
     m_next = m_end = nullptr;
 }
 
+namespace
+{
+// A tree is mostly released block after block of one slab: the thread counts those releases and takes them off
+// the slab's shared count at once when a block of another slab comes, or when the thread ends. A slab whose last
+// block went meanwhile is freed then, one slab change late.
+struct pending_releases
+{
+    hidden::block_slab* slab;
+    int64_t count;
+
+    ~pending_releases();
+    void settle() noexcept
+    {
+        if (slab && slab->live.fetch_sub(count, std::memory_order_acq_rel) == count)
+            free_slab(slab);
+        slab = nullptr;
+        count = 0;
+    }
+};
+
+// Set once the thread's pending releases are settled for good: later releases in the thread's exit settle at once.
+constinit thread_local bool releases_gone = false;
+constinit thread_local pending_releases pending{nullptr, 0};
+
+pending_releases::~pending_releases()
+{
+    releases_gone = true;
+    settle();
+}
+} // namespace
+
 void release_carved_block(void* block, size_t size) noexcept
 {
     hidden::block_slab* slab = nullptr;
     std::memcpy(&slab, block, sizeof slab);
     ASAN_POISON_MEMORY_REGION(block, (size + 7) & ~size_t(7));
-    if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        free_slab(slab);
+    if (releases_gone) {
+        if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            free_slab(slab);
+        return;
+    }
+    if (pending.slab != slab) {
+        pending.settle();
+        pending.slab = slab;
+    }
+    ++pending.count;
 }
 
 namespace
