@@ -698,7 +698,7 @@ void Shared::registeredRead(tree& stanza)
     if (named(stanza, "iq"))
         iqRead(stanza);
     else if (named(stanza, "presence"))
-        mContacts.presenceReceived(stanza.clone());
+        mContacts.presenceReceived(qor::auto_ptr<tree>(new tree(std::move(stanza))));
     else if (named(stanza, "message"))
         mMessaging.messageReceived(stanza);
 }
