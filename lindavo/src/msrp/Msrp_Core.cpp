@@ -796,7 +796,8 @@ void PrivateSession::sendRead(qor::auto_ptr<Message> message)
         chunk->offset = 0;
         chunk->total = request.end == Continuation::Complete ? int64_t(request.body.size()) : -1;
     }
-    const int64_t actual = chunk->offset + chunk->data.size();
+    const int64_t size = chunk->data.size();
+    const int64_t actual = size > INT64_MAX - chunk->offset ? INT64_MAX : chunk->offset + size;
     if (chunk->end == Continuation::Complete && chunk->total >= 0 && actual != chunk->total)
         if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
             log.message(where)
@@ -875,7 +876,11 @@ void PrivateSession::sendReport(const Request& request, int32_t code)
         report->byteRange.start = 1;
         report->byteRange.total = request.end == Continuation::Complete ? length : -1;
     }
-    report->byteRange.end = report->byteRange.start + length - 1;
+    // A body past the advertised total, or past the largest position, still gets a range that parses.
+    ByteRange& out = report->byteRange;
+    out.end = length - 1 > INT64_MAX - out.start ? INT64_MAX : out.start + length - 1;
+    if (out.total >= 0 && out.end > out.total)
+        out.total = -1;
     core().send(std::move(report));
 }
 

@@ -41,9 +41,13 @@ void MemoryReceiver::deliver(const Core::Chunk& chunk)
     if (n > 0) {
         if (o < mMaximumSize) {
             const int32_t k = int32_t(std::min<int64_t>(n, mMaximumSize - o));
-            if (mData.size() < o + k)
-                mData.resize(int32_t(o + k), ' ');
-            std::memcpy(mData.data() + o, chunk.data.data(), size_t(k));
+            const int32_t at = int32_t(o);
+            // Only a gap before the chunk is filled: the bytes past the end are appended, not filled and copied over.
+            if (mData.size() < at)
+                mData.resize(at, ' ');
+            const int32_t overlap = std::min(mData.size() - at, k);
+            std::memcpy(mData.data() + at, chunk.data.data(), size_t(overlap));
+            mData.append(qor::array_const_ref<char>(chunk.data.data() + overlap, k - overlap));
             mReceived.add(o, o + n);
         } else {
             // Wholly past the maximum: nothing is kept, but the cut must show; one merged range bounds the set.

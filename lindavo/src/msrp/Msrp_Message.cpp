@@ -19,12 +19,15 @@ int32_t find(view text, view needle, int32_t from) noexcept
     if (needle.empty() || text.size() < needle.size())
         return qor::npos;
     const char first = needle[0];
+    const int32_t lastAt = needle.size() - 1;
+    const char last = needle[lastAt];
     for (int32_t i = from; i + needle.size() <= text.size();) {
         const void* hit = std::memchr(text.data() + i, first, size_t(text.size() - needle.size() + 1 - i));
         if (!hit)
             return qor::npos;
         i = int32_t(static_cast<const char*>(hit) - text.data());
-        if (std::memcmp(text.data() + i, needle.data(), size_t(needle.size())) == 0)
+        // The last byte first: every header line's CR LF starts the end line's needle.
+        if (text[i + lastAt] == last && std::memcmp(text.data() + i, needle.data(), size_t(needle.size())) == 0)
             return i;
         ++i;
     }
@@ -86,16 +89,54 @@ struct HeaderView
     bool taken = false;
 };
 
-// Marks the first header of the name as taken and hands its value out; false when there is none.
-bool takeHeader(qor::array<HeaderView>& headers, view name, view& value) noexcept
+// The headers the parser reads into fields, each by the first header of its name.
+enum KnownHeader : int32_t
 {
-    for (HeaderView& h : headers)
-        if (!h.taken && view::equals_nocase(h.name, name)) {
-            h.taken = true;
-            value = h.value;
-            return true;
-        }
-    return false;
+    ToPath,
+    FromPath,
+    SuccessReport,
+    FailureReport,
+    ByteRangeHeader,
+    MessageId,
+    ContentType,
+    ContentDisposition,
+    knownHeaders,
+};
+
+int32_t knownHeader(view name) noexcept
+{
+    static const view names[knownHeaders] = {"To-Path",    "From-Path",  "Success-Report", "Failure-Report",
+                                             "Byte-Range", "Message-ID", "Content-Type",   "Content-Disposition"};
+    for (int32_t i = 0; i < knownHeaders; ++i)
+        if (view::equals_nocase(name, names[i]))
+            return i;
+    return qor::npos;
+}
+
+// The index of the first header of each known name, or npos.
+struct KnownIndexes
+{
+    int32_t at[knownHeaders];
+
+    explicit KnownIndexes(qor::array_const_ref<HeaderView> headers) noexcept
+    {
+        for (int32_t& i : at)
+            i = qor::npos;
+        for (int32_t i = 0; i < headers.size(); ++i)
+            if (const int32_t k = knownHeader(headers[i].name); k != qor::npos && at[k] == qor::npos)
+                at[k] = i;
+    }
+};
+
+// Marks the first header of the name as taken and hands its value out; false when there is none.
+bool takeHeader(qor::array<HeaderView>& headers, const KnownIndexes& known, KnownHeader name, view& value) noexcept
+{
+    const int32_t i = known.at[name];
+    if (i == qor::npos)
+        return false;
+    headers[i].taken = true;
+    value = headers[i].value;
+    return true;
 }
 
 bool parseHeaders(view text, qor::array<HeaderView>& out)
@@ -216,28 +257,26 @@ qor::auto_ptr<Message> Message::parse(view packet)
     headers.reserve(16);
     if (!parseHeaders(headerText, headers))
         return {};
+    const KnownIndexes known(headers);
     view value;
-    if (!takeHeader(headers, "To-Path", value) || !message->toPath.parse(value))
+    if (!takeHeader(headers, known, ToPath, value) || !message->toPath.parse(value))
         return {};
-    if (!takeHeader(headers, "From-Path", value) || !message->fromPath.parse(value))
+    if (!takeHeader(headers, known, FromPath, value) || !message->fromPath.parse(value))
         return {};
-    if (takeHeader(headers, "Success-Report", value) && !parseReportMode(value, false, message->successReport))
+    if (takeHeader(headers, known, SuccessReport, value) && !parseReportMode(value, false, message->successReport))
         return {};
-    if (takeHeader(headers, "Failure-Report", value) && !parseReportMode(value, true, message->failureReport))
+    if (takeHeader(headers, known, FailureReport, value) && !parseReportMode(value, true, message->failureReport))
         return {};
-    if (takeHeader(headers, "Byte-Range", value) && !message->byteRange.parse(value))
+    if (takeHeader(headers, known, ByteRangeHeader, value) && !message->byteRange.parse(value))
         return {};
-    if (takeHeader(headers, "Message-ID", value))
+    if (takeHeader(headers, known, MessageId, value))
         message->messageId = value;
     if (Request* request = message->asRequest(); request && !body.empty()) {
         request->body = body;
-        if (!takeHeader(headers, "Content-Type", value) || !request->contentType.parse(value))
+        if (!takeHeader(headers, known, ContentType, value) || !request->contentType.parse(value))
             return {};
-        for (HeaderView& h : headers)
-            if (!h.taken && view::equals_nocase(h.name, "Content-Disposition")) {
-                h.taken = request->contentDisposition.parse(h.value);
-                break;
-            }
+        if (const int32_t i = known.at[ContentDisposition]; i != qor::npos)
+            headers[i].taken = request->contentDisposition.parse(headers[i].value);
     }
     for (const HeaderView& h : headers)
         if (!h.taken)

@@ -105,14 +105,25 @@ bool parseHost(array_const_ref<char> text, qor::network::address& out)
 
 bool Uri::parse(array_const_ref<char> text)
 {
+    Uri uri;
+    if (!uri.parseFresh(text))
+        return false;
+    *this = std::move(uri);
+    return true;
+}
+
+bool Uri::parseFresh(array_const_ref<char> text)
+{
+    Uri& uri = *this;
     const int32_t colon = firstOf(text, ':');
     if (colon == qor::npos)
         return false;
     const array_const_ref<char> scheme = text.slice(0, colon);
     if (!array_const_ref<char>::equals_nocase(scheme, "msrps") && !array_const_ref<char>::equals_nocase(scheme, "msrp"))
         return false;
-    Uri uri;
-    uri.mScheme = scheme;
+    // The common spelling is the empty scheme's reading: no text of its own to keep.
+    if (scheme != array_const_ref<char>("msrp"))
+        uri.mScheme = scheme;
     array_const_ref<char> rest = text.slice(colon + 1);
     if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/')
         return false;
@@ -182,7 +193,6 @@ bool Uri::parse(array_const_ref<char> text)
         else
             uri.mParameters.insert(i, Parameter{qor::string(name), qor::string(value)});
     }
-    *this = std::move(uri);
     return true;
 }
 
@@ -243,7 +253,7 @@ bool Path::parse(array_const_ref<char> text)
         int32_t end = from;
         while (end < text.size() && text[end] != ' ')
             ++end;
-        if (!parsed.emplace_back().parse(text.slice(from, end - from)))
+        if (!parsed.emplace_back().parseFresh(text.slice(from, end - from)))
             return false;
         from = end;
     }

@@ -48,7 +48,11 @@ public:
     void setTransport(qor::array_const_ref<char> transport) { mTransport = transport; }
 
 private:
-    // Empty reads as "msrp".
+    friend struct Path;
+    // Parses into a URI that is still empty; false leaves it partly filled.
+    bool parseFresh(qor::array_const_ref<char> text);
+
+    // Empty reads as "msrp", and "msrp" as written is kept so.
     qor::string mScheme;
     qor::string mUserInfo;
     qor::network::address mAddress;

@@ -359,7 +359,8 @@ public:
     {
         qor::string messageId;
         qor::string contentType;
-        qor::array<unsigned char> body;
+        // Bytes, in the byte string the assembled message hands over.
+        qor::string body;
     };
 
     // How an outgoing text message or file ended: status 0 delivered, 2 the stream stopped, 3 the offer

@@ -146,7 +146,8 @@ void Session::textMessageChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk)
         deliverTextMessage(std::move(message));
         return;
     }
-    const qor::string id = chunk->messageId;
+    // The chunk outlives every use of its id here.
+    const array_const_ref<char> id = chunk->messageId;
     int32_t index = mIncomingAssemblies.find_index(id);
     if (index < mIncomingAssemblies.size()) {
         mIncomingAssemblies.at(index).value->deliver(*chunk);
@@ -176,8 +177,7 @@ void Session::deliverTextMessage(ReceivedMessage received)
     qor::auto_ptr<TextMessage> message(new TextMessage);
     message->messageId = std::move(received.messageId);
     received.contentType.format(message->contentType);
-    message->body.assign(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(received.data.data()),
-                                                        received.data.size()));
+    message->body = std::move(received.data);
     mIncomingTextMessages.push(std::move(message));
     mIncomingTextMessageNotifier.notify();
 }

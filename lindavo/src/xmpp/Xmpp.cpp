@@ -536,7 +536,7 @@ void Shared::sendIq(qor::auto_ptr<Iq> request)
     sent.send(*this);
 }
 
-void Shared::iqRead(const tree& stanza)
+void Shared::iqRead(tree& stanza)
 {
     const view type = attributeOf(stanza, "type");
     if (type == view("result") || type == view("error")) {
@@ -584,14 +584,14 @@ void Shared::streamClosed()
     setStateError(protocolError, "Server closed the response stream.");
 }
 
-void Shared::unexpected(const tree& stanza)
+void Shared::unexpected(tree& stanza)
 {
     qor::string text("Received unexpected element: <");
     text.append(stanza.name).append(" />.");
     setStateError(protocolError, text);
 }
 
-void Shared::sasl0Read(const tree& stanza)
+void Shared::sasl0Read(tree& stanza)
 {
     if (!named(stanza, "stream:features"))
         return unexpected(stanza);
@@ -604,7 +604,7 @@ void Shared::sasl0Read(const tree& stanza)
     sasl2Read(stanza);
 }
 
-void Shared::sasl1Read(const tree& stanza)
+void Shared::sasl1Read(tree& stanza)
 {
     if (!named(stanza, "xmpp-tls:proceed"))
         return unexpected(stanza);
@@ -615,7 +615,7 @@ void Shared::sasl1Read(const tree& stanza)
     mConnection.start_sasl_handshake();
 }
 
-void Shared::sasl2Read(const tree& stanza)
+void Shared::sasl2Read(tree& stanza)
 {
     if (!named(stanza, "stream:features"))
         return unexpected(stanza);
@@ -628,7 +628,7 @@ void Shared::sasl2Read(const tree& stanza)
     sendStanza(auth);
 }
 
-void Shared::sasl3Read(const tree& stanza)
+void Shared::sasl3Read(tree& stanza)
 {
     if (named(stanza, "xmpp-sasl:challenge")) {
         tree response = element("response", Ns::sasl);
@@ -664,7 +664,7 @@ void Shared::enterRegistered()
         setState(Registered);
 }
 
-void Shared::bind1Read(const tree& stanza)
+void Shared::bind1Read(tree& stanza)
 {
     if (named(stanza, "stream:features")) {
         mFeatures = stanza;
@@ -693,12 +693,12 @@ void Shared::sessionEstablished()
     enterRegistered();
 }
 
-void Shared::registeredRead(const tree& stanza)
+void Shared::registeredRead(tree& stanza)
 {
     if (named(stanza, "iq"))
         iqRead(stanza);
     else if (named(stanza, "presence"))
-        mContacts.presenceReceived(stanza.clone());
+        mContacts.presenceReceived(qor::auto_ptr<tree>(new tree(std::move(stanza))));
     else if (named(stanza, "message"))
         mMessaging.messageReceived(stanza);
 }
@@ -712,7 +712,7 @@ void Shared::IqBind::fillRequest(tree& iq, Shared& account)
                       stable_string::intern(resource.empty() ? "Tessaron" : resource));
 }
 
-void Shared::IqBind::doFinish(const tree& answer, Shared& account)
+void Shared::IqBind::doFinish(tree& answer, Shared& account)
 {
     if (attributeOf(answer, "type") != view("result"))
         return account.setStateError(protocolError, "Resource binding failed.");
@@ -727,7 +727,7 @@ void Shared::IqSession::fillRequest(tree& iq, Shared& account)
     iq.children.add(element("session", Ns::session));
 }
 
-void Shared::IqSession::doFinish(const tree& answer, Shared& account)
+void Shared::IqSession::doFinish(tree& answer, Shared& account)
 {
     if (attributeOf(answer, "type") != view("result"))
         return account.setStateError(protocolError, "Session establishment failed.");

@@ -147,7 +147,8 @@ public:
     // Written only while the state permits it.
     void sendStanza(const qor::xml::tree& stanza);
     void sendIq(qor::auto_ptr<Iq> request);
-    void iqRead(const qor::xml::tree& stanza);
+    // Takes from the stanza, which is dropped after it.
+    void iqRead(qor::xml::tree& stanza);
     // 8 upper-case hexadecimal digits.
     qor::string makeRandomId();
     void setServiceStatusModel(ServiceStatusModel* model);
@@ -186,7 +187,7 @@ private:
         Presence* model = nullptr;
     };
 
-    using StanzaHandler = void (Shared::*)(const qor::xml::tree& stanza);
+    using StanzaHandler = void (Shared::*)(qor::xml::tree& stanza);
     struct Phase
     {
         StanzaHandler stanza;
@@ -208,13 +209,13 @@ private:
     void streamStart();
     void streamCanRead();
     void streamClosed();
-    void unexpected(const qor::xml::tree& stanza);
-    void sasl0Read(const qor::xml::tree& stanza);
-    void sasl1Read(const qor::xml::tree& stanza);
-    void sasl2Read(const qor::xml::tree& stanza);
-    void sasl3Read(const qor::xml::tree& stanza);
-    void bind1Read(const qor::xml::tree& stanza);
-    void registeredRead(const qor::xml::tree& stanza);
+    void unexpected(qor::xml::tree& stanza);
+    void sasl0Read(qor::xml::tree& stanza);
+    void sasl1Read(qor::xml::tree& stanza);
+    void sasl2Read(qor::xml::tree& stanza);
+    void sasl3Read(qor::xml::tree& stanza);
+    void bind1Read(qor::xml::tree& stanza);
+    void registeredRead(qor::xml::tree& stanza);
     void resourceBound();
     void sessionEstablished();
 
@@ -262,7 +263,7 @@ class Shared::IqBind final : public Iq
 public:
     IqBind() : Iq(set) {}
     void fillRequest(qor::xml::tree& iq, Shared& account) override;
-    void doFinish(const qor::xml::tree& answer, Shared& account) override;
+    void doFinish(qor::xml::tree& answer, Shared& account) override;
 };
 
 class Shared::IqSession final : public Iq
@@ -270,7 +271,7 @@ class Shared::IqSession final : public Iq
 public:
     IqSession() : Iq(set) {}
     void fillRequest(qor::xml::tree& iq, Shared& account) override;
-    void doFinish(const qor::xml::tree& answer, Shared& account) override;
+    void doFinish(qor::xml::tree& answer, Shared& account) override;
 };
 
 // A voice call being set up or in progress; the account's Jingle service drives it by its sid.

@@ -220,7 +220,7 @@ void Contacts::requestRoster()
     mAccount->sendIq(qor::auto_ptr<Iq>(new IqGetRoster));
 }
 
-void Contacts::rosterResult(const tree& answer)
+void Contacts::rosterResult(tree& answer)
 {
     // An answer to a request made before a reset belongs to a roster that is gone.
     if (mRoster.state != Roster::Requested)
@@ -231,7 +231,7 @@ void Contacts::rosterResult(const tree& answer)
         return;
     }
     mRoster.state = Roster::Received;
-    mRoster.query = answer.children[at];
+    mRoster.query = std::move(answer.children[at]);
     rosterChanged();
 }
 
@@ -240,7 +240,7 @@ void Contacts::IqGetRoster::fillRequest(tree& iq, Shared&)
     iq.children.add(rosterQuery());
 }
 
-void Contacts::IqGetRoster::doFinish(const tree& answer, Shared& account)
+void Contacts::IqGetRoster::doFinish(tree& answer, Shared& account)
 {
     account.mContacts.rosterResult(answer);
 }

@@ -103,7 +103,7 @@ private:
 
     void rosterPushReceived(const qor::xml::tree& iq);
     void commitRosterPush();
-    void rosterResult(const qor::xml::tree& answer);
+    void rosterResult(qor::xml::tree& answer);
     void subscriptionRequested(qor::auto_ptr<qor::xml::tree> stanza, const Jid& from);
     void sendSubscription(qor::array_const_ref<char> bareJid, qor::array_const_ref<char> type,
                           qor::array_const_ref<char> id);
@@ -132,7 +132,7 @@ class Contacts::IqGetRoster final : public Iq
 public:
     IqGetRoster() : Iq(get) {}
     void fillRequest(qor::xml::tree& iq, Shared& account) override;
-    void doFinish(const qor::xml::tree& answer, Shared& account) override;
+    void doFinish(qor::xml::tree& answer, Shared& account) override;
 };
 
 class Contacts::IqRosterSet final : public Iq
@@ -140,7 +140,7 @@ class Contacts::IqRosterSet final : public Iq
 public:
     explicit IqRosterSet(qor::xml::tree item) : Iq(set), mItem(std::move(item)) {}
     void fillRequest(qor::xml::tree& iq, Shared& account) override;
-    void doFinish(const qor::xml::tree&, Shared&) override {}
+    void doFinish(qor::xml::tree&, Shared&) override {}
 
 private:
     qor::xml::tree mItem;

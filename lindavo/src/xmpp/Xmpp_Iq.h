@@ -78,7 +78,8 @@ public:
 
     // Adds the payload and attributes such as `to` to the element, which carries `id` and `type` already.
     virtual void fillRequest(qor::xml::tree& iq, Shared& account) = 0;
-    virtual void doFinish(const qor::xml::tree& answer, Shared& account) = 0;
+    // The answer is gone afterwards: what the request keeps of it may be moved out.
+    virtual void doFinish(qor::xml::tree& answer, Shared& account) = 0;
 
     void send(Shared& account);
     // An answer counts only from the JID the request went to; for a request without `to`, from the server:

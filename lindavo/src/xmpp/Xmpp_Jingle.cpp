@@ -1276,9 +1276,9 @@ void Jingle::IqJingle::fillRequest(tree& iq, Shared& account)
         iq.children.push_back(std::move(mJingle));
 }
 
-void Jingle::IqJingle::doFinish(const tree&, Shared&) {}
+void Jingle::IqJingle::doFinish(tree&, Shared&) {}
 
-void Jingle::IqStep::doFinish(const tree& answer, Shared& account)
+void Jingle::IqStep::doFinish(tree& answer, Shared& account)
 {
     Jingle& service = account.mJingle;
     Call* call = service.call(mSid);
@@ -1342,7 +1342,7 @@ void phaseAnswered(Shared& account, view sid)
 }
 } // namespace
 
-void Jingle::IqContentModify::doFinish(const tree&, Shared& account)
+void Jingle::IqContentModify::doFinish(tree&, Shared& account)
 {
     phaseAnswered(account, mSid);
 }
@@ -1355,7 +1355,7 @@ void Jingle::IqTransportInfo::fillRequest(tree& iq, Shared& account)
         iq.children.add(record->mOurTransports);
 }
 
-void Jingle::IqTransportInfo::doFinish(const tree&, Shared& account)
+void Jingle::IqTransportInfo::doFinish(tree&, Shared& account)
 {
     phaseAnswered(account, mSid);
 }
@@ -1368,7 +1368,7 @@ void Jingle::IqSessionTerminate::fillRequest(tree& iq, Shared& account)
     iq.children.push_back(std::move(jingle));
 }
 
-void Jingle::IqSessionTerminate::doFinish(const tree&, Shared& account)
+void Jingle::IqSessionTerminate::doFinish(tree&, Shared& account)
 {
     account.mJingle.removeSession(mSid);
 }

@@ -110,7 +110,7 @@ public:
     public:
         IqJingle(view sid, qor::auto_ptr<tree> jingle);
         void fillRequest(tree& iq, Shared& account) override;
-        void doFinish(const tree& answer, Shared& account) override;
+        void doFinish(tree& answer, Shared& account) override;
 
         const qor::string mSid;
 
@@ -136,7 +136,7 @@ public:
             : IqJingle(sid, std::move(jingle)), mChecks(checks)
         {
         }
-        void doFinish(const tree& answer, Shared& account) override;
+        void doFinish(tree& answer, Shared& account) override;
 
     private:
         const StepChecks& mChecks;
@@ -328,7 +328,7 @@ class Jingle::IqContentModify final : public IqJingle
 {
 public:
     using IqJingle::IqJingle;
-    void doFinish(const tree& answer, Shared& account) override;
+    void doFinish(tree& answer, Shared& account) override;
 };
 class Jingle::IqContentAccept final : public IqJingle
 {
@@ -346,7 +346,7 @@ class Jingle::IqTransportInfo final : public IqJingle
 public:
     explicit IqTransportInfo(view sid) : IqJingle(sid, {}) {}
     void fillRequest(tree& iq, Shared& account) override;
-    void doFinish(const tree& answer, Shared& account) override;
+    void doFinish(tree& answer, Shared& account) override;
 };
 // Whatever the response, the record goes.
 class Jingle::IqSessionTerminate final : public IqJingle
@@ -354,7 +354,7 @@ class Jingle::IqSessionTerminate final : public IqJingle
 public:
     IqSessionTerminate(view sid, int32_t reason) : IqJingle(sid, {}), mReason(reason) {}
     void fillRequest(tree& iq, Shared& account) override;
-    void doFinish(const tree& answer, Shared& account) override;
+    void doFinish(tree& answer, Shared& account) override;
 
     const int32_t mReason;
 };
@@ -366,7 +366,7 @@ public:
     {
     }
     void fillRequest(tree& iq, Shared& account) override;
-    void doFinish(const tree&, Shared&) override {}
+    void doFinish(tree&, Shared&) override {}
 
     const qor::string mSid;
     const Jid mPeer;

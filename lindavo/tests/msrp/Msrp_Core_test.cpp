@@ -312,6 +312,42 @@ TEST(MsrpSession, PassiveBindingAcceptsOnlyThePeer)
     EXPECT_FALSE(session->takeChunk());
 }
 
+TEST(MsrpSession, ReportRangesParseWhateverTheSendClaimed)
+{
+    struct Row
+    {
+        const char* sent;
+        const char* reported;
+    } rows[] = {
+        {"1-5/5", "1-5/5"},
+        // The body runs past the total it announced.
+        {"1-3/3", "1-5/*"},
+        {"9223372036854775806-9223372036854775807/*", "9223372036854775806-9223372036854775807/*"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sent);
+        ScriptedRelay relay;
+        int fd = -1;
+        qor::auto_ptr<PrivateSession> session = relay.readySession(fd);
+        establishPassively(relay, fd, *session);
+        session->acceptedTypes.emplace_back().parse("text/plain");
+        relay.write(fd, ScriptedRelay::request(*session, "SEND", "s1", fromPeer(relay),
+                                               std::string("Message-ID: m1\r\nSuccess-Report: yes\r\nByte-Range: ") +
+                                                   row.sent + "\r\nContent-Type: text/plain\r\n",
+                                               "hello"));
+        qor::auto_ptr<Message> ok = relay.next(fd);
+        ASSERT_TRUE(ok && ok->asResponse());
+        EXPECT_EQ(text(ok->asResponse()->code), "200");
+        std::string raw;
+        qor::auto_ptr<Message> report = relay.next(fd, &raw);
+        ASSERT_TRUE(report && report->asRequest()) << raw;
+        EXPECT_NE(raw.find(std::string("\r\nByte-Range: ") + row.reported + "\r\n"), std::string::npos) << raw;
+        qor::auto_ptr<Chunk> chunk = session->takeChunk();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(text(chunk->data), "hello");
+    }
+}
+
 TEST(MsrpSession, ContentTypesAndAbortedMessages)
 {
     struct Row

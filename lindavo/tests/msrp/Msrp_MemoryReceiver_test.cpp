@@ -101,6 +101,15 @@ TEST(MsrpMemoryReceiver, AssemblesRecordsGapsAndCuts)
          ReceivedMessage::incomplete,
          {{10, 13}}},
         {"without a byte range", 100, -1, {{-1, "whole", Continuation::Complete}}, true, false, "whole", 0, {}},
+        {"resent over the end",
+         100,
+         -1,
+         {{0, "abcde", Continuation::More}, {3, "DEFGH", Continuation::Complete}},
+         true,
+         false,
+         "abcDEFGH",
+         0,
+         {}},
     };
     for (const AssemblyCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,8 +34,7 @@ std::vector<Delivered> delivered(Session& s)
 {
     std::vector<Delivered> out;
     while (qor::auto_ptr<Session::TextMessage> m = s.takeIncomingTextMessage())
-        out.push_back(
-            {text(m->messageId), std::string(reinterpret_cast<const char*>(m->body.data()), size_t(m->body.size()))});
+        out.push_back({text(m->messageId), text(m->body)});
     return out;
 }
 

@@ -64,7 +64,7 @@ class Probe final : public Xmpp::Iq
 public:
     Probe() : Iq(get) {}
     void fillRequest(qor::xml::tree&, Xmpp::Shared&) override {}
-    void doFinish(const qor::xml::tree&, Xmpp::Shared&) override {}
+    void doFinish(qor::xml::tree&, Xmpp::Shared&) override {}
 };
 
 TEST(XmppIq, AccountsShareOneSequenceOfIds)

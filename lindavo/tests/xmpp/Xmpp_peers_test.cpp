@@ -433,7 +433,7 @@ public:
         jingle.normalize_namespaces(Xmpp::namespacePrefixes());
         iq.children.add(std::move(jingle));
     }
-    void doFinish(const qor::xml::tree& answer, Shared&) override
+    void doFinish(qor::xml::tree& answer, Shared&) override
     {
         const qor::xml::tree& error = answer.children.get("error");
         mAnswer = error.children.empty() ? qor_test::std_text(answer.attributes.get("type").value.view())

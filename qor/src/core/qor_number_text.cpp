@@ -53,12 +53,14 @@ template <typename Ch>
 int32_t read_digits(uint64_t& value, uint64_t max, uint32_t base, array_const_ref<Ch> text, int32_t i) noexcept
 {
     const int32_t first = i;
+    // Divided once: a division per digit costs more than the rest of the loop.
+    const uint64_t limit = max / base;
     uint64_t v = 0;
     for (; i < text.size(); ++i) {
         const uint32_t d = digit_value(text[i]);
         if (d >= base)
             break;
-        if (d > max || v > max / base || v * base > max - d)
+        if (d > max || v > limit || v * base > max - d)
             return -1;
         v = v * base + d;
     }

@@ -88,6 +88,31 @@ constexpr builtin_entity builtin_entities[] = {
 };
 
 constexpr array_const_ref<char> cdata_opening = "CDATA[";
+
+// How many of the bytes the state only appends to its name or value; 0 when it does more.
+int32_t plain_run(int32_t state, const char* data, int32_t length) noexcept
+{
+    int32_t n = 0;
+    const auto run_while = [&](auto plain) {
+        while (n < length && plain(static_cast<unsigned char>(data[n])))
+            ++n;
+        return n;
+    };
+    switch (state) {
+    case s_value_single:
+        return run_while([](unsigned char b) { return b != '\'' && b != '&'; });
+    case s_value_double:
+        return run_while([](unsigned char b) { return b != '"' && b != '&'; });
+    case s_element_name:
+        return run_while([](unsigned char b) { return !is_space(b) && b != '/' && b != '>'; });
+    case s_attribute_name:
+        return run_while([](unsigned char b) { return !is_space(b) && b != '='; });
+    case s_end_tag_name:
+        return run_while([](unsigned char b) { return !is_space(b) && b != '>'; });
+    default:
+        return 0;
+    }
+}
 } // namespace
 
 observer::~observer() = default;
@@ -113,8 +138,17 @@ bool parser::feed(const char* data, int32_t length, int32_t* consumed)
 {
     int32_t taken = 0;
     if (data) {
-        while (taken < length && m_state != s_error && m_state != s_done)
+        while (taken < length && m_state != s_error && m_state != s_done) {
+            // A run of name or value bytes, which the states would take one by one, is appended at once.
+            const int32_t run = plain_run(m_state, data + taken, length - taken);
+            if (run > 0) {
+                (m_state == s_value_single || m_state == s_value_double ? m_value : m_name)
+                    .append(array_const_ref<char>(data + taken, run));
+                taken += run;
+                continue;
+            }
             step(static_cast<unsigned char>(data[taken++]));
+        }
     }
     if (consumed)
         *consumed = taken;
