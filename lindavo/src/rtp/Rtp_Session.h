@@ -545,6 +545,8 @@ private:
         qor::network::address selected[4];
         // The peer's report that updateStats saw last.
         uint32_t lastReportNumber = 0;
+        // The network gathered when the session last took its state: what it gathered is still to be taken.
+        bool gathering = false;
     };
 
     struct MediaStream : Private::IPacketSink, Private::IPayloadSink

@@ -712,3 +712,24 @@ TEST(RtpNetworkStreams, TheConfigurationComesFromTheSessionsSettings)
     EXPECT_TRUE(config.eightKhzEventDurations);
     EXPECT_FALSE(factory.create(Rtp::Private::NetworkParameters()));
 }
+
+// The session waits for its stream's host candidates and offers them: the port of the stream and RTCP above it.
+TEST(RtpNetworkStreams, TheOfferCarriesTheGatheredPorts)
+{
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    const uint16_t port = evenFreePort();
+    LoopbackPeer caller(sockets, Rtp::Direction::Outgoing, port);
+    caller.session->prepareOurOffer();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return caller.session->state() == State::OurOfferChanged; }, 5000))
+        << Session::stateName(caller.session->state()).data();
+    EXPECT_EQ(NetworksProbe::defaultAddress(*caller.session, false), qor::test::loopback(port));
+    EXPECT_EQ(NetworksProbe::defaultAddress(*caller.session, true), qor::test::loopback(uint16_t(port + 1)));
+    const qor::auto_ptr<qor::sdp::session_description> offer = caller.session->ourOffer();
+    ASSERT_TRUE(offer);
+    ASSERT_GE(offer->media.size(), 1);
+    EXPECT_EQ(text(offer->media[0]->line.media), "audio");
+    EXPECT_EQ(text(offer->media[0]->line.port), std::to_string(port));
+    EXPECT_TRUE(offer->media[0]->attributes.rtcp.port.empty());
+}
