@@ -264,11 +264,6 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     mZrtp.reset(new Private::SessionSharedInfo(shared.dispatcher()));
 
     const qor::random::uniform::generator_ref random;
-    for (MediaRecord* record : {&mAudio, &mVideo}) {
-        record->name = mName;
-        qor::append_name_and_address(record->name, record == &mAudio ? "RtpAudioStream" : "RtpVideoStream", record);
-    }
-
     mHoldState.ours = holdState;
     mVersion = 1 + random.get().uniform(65534);
 

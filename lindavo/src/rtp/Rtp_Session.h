@@ -498,7 +498,6 @@ private:
     // What the media threads share with a stream; the lock guards the record.
     struct MediaRecord
     {
-        qor::string name;
         unsigned char trackId[16] = {};
         // The peer asked for a full picture; the video I/O sends one.
         bool pictureFastUpdate = false;
