@@ -353,8 +353,8 @@ qor::auto_ptr<Session::SdesCrypto> Session::negotiateSdesCrypto(qor::sdp::media_
         qor::auto_ptr<SdesCrypto> chosen(new SdesCrypto(*local));
         const array_const_ref<unsigned char> material(reinterpret_cast<const unsigned char*>(key.key_salt.data()),
                                                       key.key_salt.size());
-        chosen->theirMasterKey.assign(material.slice(0, policy.master_key_length));
-        chosen->theirMasterSalt.assign(material.slice(policy.master_key_length));
+        chosen->keys.receiveMasterKey.assign(material.slice(0, policy.master_key_length));
+        chosen->keys.receiveMasterSalt.assign(material.slice(policy.master_key_length));
         if (!params.kdr.empty())
             chosen->keys.policy.key_derivation_rate = rate == 0 ? 0 : int64_t(1) << rate;
         if (!key.lifetime.empty()) {
@@ -362,8 +362,12 @@ qor::auto_ptr<Session::SdesCrypto> Session::negotiateSdesCrypto(qor::sdp::media_
             chosen->keys.policy.srtcp_lifetime = int64_t(lifetime);
         }
         if (mki) {
+            // Our answer names the same MKI, so that both directions carry it.
             chosen->keys.policy.mki_length = int32_t(mkiLength);
             chosen->mkiValue = mkiValue;
+            chosen->keys.mki.clear();
+            for (uint64_t i = mkiLength; i-- > 0;)
+                chosen->keys.mki.push_back(static_cast<unsigned char>(mkiValue >> (8 * i)));
         }
         chosen->tag = attribute->tag;
         local->tag = attribute->tag;

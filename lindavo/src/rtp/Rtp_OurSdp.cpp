@@ -194,9 +194,16 @@ void Session::writeDirection(qor::sdp::media_description& line, HoldState hold) 
             receive ? (send ? Kind::sendrecv : Kind::recvonly) : (send ? Kind::sendonly : Kind::inactive);
 }
 
-void Session::writeMediaLabels(qor::sdp::media_description& line, const MediaRecord& record)
+void Session::writeMediaLabels(qor::sdp::media_description& line, bool video)
 {
-    qor::sdp::ssrc_info& entry = line.attributes.ssrc[decimalText(record.ssrc)];
+    const MediaRecord& record = video ? mVideo : mAudio;
+    Private::StreamState& state = video ? mVideoStream.streamState : mAudioStream.streamState;
+    uint32_t ssrc = 0;
+    {
+        const qor::thread::mutex::lock hold(state.lock);
+        ssrc = state.ssrc;
+    }
+    qor::sdp::ssrc_info& entry = line.attributes.ssrc[decimalText(ssrc)];
     const qor::string stream = uuidText(mMediaStreamId);
     const qor::string track = uuidText(record.trackId);
     entry.cname = mSettings.cName;
@@ -449,7 +456,6 @@ void Session::updateMediaDescription(qor::sdp::session_description& ours, MediaS
                               (first || hasMediaLineWithProfile(ours, Profile::SecureMask));
     const bool plainWanted = mSrtp.sdes.mode != Mode::Required && mSrtp.dtls.mode != Mode::Required &&
                              (first || hasMediaLineWithProfile(ours, Profile::PlainMask));
-    const MediaRecord& record = video ? mVideo : mAudio;
 
     // The line of one family: found, its family rejected, then written again when wanted.
     const auto writeLine = [&](ProfileSet mask, ProfileSet profile, bool wanted, bool secureLine) {
@@ -484,7 +490,7 @@ void Session::updateMediaDescription(qor::sdp::session_description& ours, MediaS
         if (i < ours.media.size()) {
             ours.media[i]->line.proto = profileName(chosen);
             if (mSettings.enableWmsSemantic && mHoldState.ours == HoldState::Active && sending)
-                writeMediaLabels(*ours.media[i], record);
+                writeMediaLabels(*ours.media[i], video);
         }
     };
     writeLine(Profile::SecureMask, secure, secureWanted, true);

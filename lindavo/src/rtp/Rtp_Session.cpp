@@ -264,12 +264,6 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     mZrtp.reset(new Private::SessionSharedInfo(shared.dispatcher()));
 
     const qor::random::uniform::generator_ref random;
-    for (MediaRecord* record : {&mAudio, &mVideo}) {
-        record->name = mName;
-        qor::append_name_and_address(record->name, record == &mAudio ? "RtpAudioStream" : "RtpVideoStream", record);
-        record->ssrc = random.next();
-    }
-
     mHoldState.ours = holdState;
     mVersion = 1 + random.get().uniform(65534);
 
@@ -280,7 +274,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
         stream->ice.local_credentials.generate();
         const qor::thread::mutex::lock hold(stream->streamState.lock);
         stream->streamState.tag = stream->name;
-        stream->streamState.ssrc = (stream == &mAudioStream ? mAudio : mVideo).ssrc;
+        stream->streamState.ssrc = random.next();
     }
 
     mIce.reset(new Ice(*this));
@@ -674,12 +668,12 @@ bool Session::collectSecurityStatus()
     SecurityStatus audio;
     SecurityStatus video;
     {
-        const std::lock_guard<std::mutex> hold(mAudio.lock);
-        securityFromRecord(audio, mAudio.keyExchange);
+        const qor::thread::mutex::lock hold(mAudioStream.streamState.lock);
+        securityFromRecord(audio, mAudioStream.streamState.keyExchange);
     }
     {
-        const std::lock_guard<std::mutex> hold(mVideo.lock);
-        securityFromRecord(video, mVideo.keyExchange);
+        const qor::thread::mutex::lock hold(mVideoStream.streamState.lock);
+        securityFromRecord(video, mVideoStream.streamState.keyExchange);
     }
     audio.active = mAudioStream.io ? 1 : 0;
     video.active = mVideoStream.io ? 1 : 0;
@@ -906,6 +900,11 @@ void Session::rewriteOriginAddress()
     const bool ipv6 = connection && array_const_ref<char>(connection->address_type) == array_const_ref<char>("IP6");
     mOurDescription.origin.address_type = ipv6 ? "IP6" : "IP4";
     mOurDescription.origin.address = ipv6 ? "::1" : "172.26.170.170";
+    // The answer was copied before: it names the same origin.
+    if (mOurAnswer) {
+        mOurAnswer->origin.address_type = mOurDescription.origin.address_type;
+        mOurAnswer->origin.address = mOurDescription.origin.address;
+    }
 }
 
 void Session::startTicker()

@@ -258,14 +258,12 @@ public:
         int32_t median() const noexcept;
     };
 
-    // One "a=crypto" entry of a stream: our keys, and once negotiated the peer's key, rate, lifetime and MKI in
-    // the policy beside them.
+    // One "a=crypto" entry of a stream: our keys, and once negotiated the peer's key as the receive keys, its rate,
+    // lifetime and MKI in the key set, which the network then takes whole.
     struct SdesCrypto
     {
         qor::string tag;
         Private::SrtpKeySet keys;
-        qor::secure_buffer theirMasterKey;
-        qor::secure_buffer theirMasterSalt;
         uint64_t mkiValue = 0;
     };
 
@@ -501,35 +499,18 @@ private:
     // What the media threads share with a stream; the lock guards the record.
     struct MediaRecord
     {
-        qor::string name;
-        uint32_t ssrc = 0;
         unsigned char trackId[16] = {};
         // The peer asked for a full picture; the video I/O sends one.
         bool pictureFastUpdate = false;
         // The decoder needs a full picture from the peer; the tick asks for one.
         bool decoderNeedsPicture = false;
-        int32_t outgoingPayload = 0;
-        // -1 without a telephone-event payload; always -1 for video.
-        int32_t outgoingTelephoneEventPayload = 0;
-        Private::KeyExchangeRecord keyExchange;
-        // Written by the network and the media I/O, taken by updateStats.
+        // Written by the media I/O, taken by updateStats; the network's figures are in the stream state.
         struct Reception
         {
-            uint32_t datagramsReceived = 0;
-            uint32_t bytesReceived = 0;
-            uint32_t packetsSent = 0;
-            uint32_t bytesSent = 0;
-            MaximumAndMean jitter;
-            PeriodLoss incomingLoss;
             PeriodLoss periodLoss;
-            uint32_t reportNumber = 0;
-            int32_t reportedLoss = 0;
-            Window12 roundTrips;
             int64_t audioDelayVariation = 0;
             int64_t networkDelayVariation = 0;
         } reception;
-        // The encoder's clock while the stream has a media I/O session.
-        Private::IMediaClock* mediaClock = nullptr;
         std::mutex lock;
     };
 
@@ -546,6 +527,8 @@ private:
         qor::network::address selected[4];
         // The peer's report that updateStats saw last.
         uint32_t lastReportNumber = 0;
+        // The network gathered when the session last took its state: what it gathered is still to be taken.
+        bool gathering = false;
     };
 
     struct MediaStream : Private::IPacketSink, Private::IPayloadSink
@@ -750,7 +733,7 @@ private:
                             const qor::array_map<int32_t, qor::string>& acceptedPayloads);
     static void writeOfferCrypto(qor::sdp::media_description& line, const MediaStream& stream);
     void writeDirection(qor::sdp::media_description& line, HoldState hold) const;
-    void writeMediaLabels(qor::sdp::media_description& line, const MediaRecord& record);
+    void writeMediaLabels(qor::sdp::media_description& line, bool video);
     void writeTextMessageTransport(qor::sdp::media_description& line);
     static void rejectMediaDescription(qor::sdp::media_description& line);
     static int32_t findMediaLine(const qor::sdp::session_description& ours, qor::array_const_ref<char> media,

@@ -230,6 +230,7 @@ void Session::networkStateChanged(MediaStream& stream, array_const_ref<char> ope
             return;
         network->setStateCallback(selfCall(again));
         const Private::Network::State state = network->state();
+        stream.networkRecord.gathering = state == Private::Network::State::Gathering;
         if (mState == State::PreparingOurOffer || mState == State::PreparingOurAnswer) {
             settled = state == Private::Network::State::Ready || state == Private::Network::State::Failed;
             if (state == Private::Network::State::Ready) {
@@ -304,7 +305,7 @@ void Session::someNetworkChanged()
             if (state == Private::Network::State::Failed)
                 failed = std::move(stream->network);
             else
-                gathering = gathering || state == Private::Network::State::Gathering;
+                gathering = gathering || state == Private::Network::State::Gathering || stream->networkRecord.gathering;
         }
         any = any || !failed;
     }

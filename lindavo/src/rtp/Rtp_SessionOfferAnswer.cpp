@@ -383,9 +383,9 @@ void Session::finishOurAnswer()
         renewMediaStreamIds(ours);
         if (mHoldState.ours == HoldState::Active) {
             if (audio && (mDesiredMedia & MediaKind::Audio) && audio->mediaIndex < ours.media.size())
-                writeMediaLabels(*ours.media[audio->mediaIndex], mAudio);
+                writeMediaLabels(*ours.media[audio->mediaIndex], false);
             if (video && (mDesiredMedia & MediaKind::OutgoingVideo) && video->mediaIndex < ours.media.size())
-                writeMediaLabels(*ours.media[video->mediaIndex], mVideo);
+                writeMediaLabels(*ours.media[video->mediaIndex], true);
         }
     }
     mOurDescription.swap(ours);

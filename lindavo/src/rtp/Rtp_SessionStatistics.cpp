@@ -19,27 +19,39 @@ bool Session::takeStatistics(MediaStream& stream, MediaRecord& record, Statistic
                              LossWindow& reported)
 {
     {
-        const std::lock_guard<std::mutex> hold(record.lock);
-        MediaRecord::Reception& r = record.reception;
-        out.datagramsReceived = r.datagramsReceived;
-        out.bytesReceived = r.bytesReceived;
-        out.packetsSent = r.packetsSent;
-        out.bytesSent = r.bytesSent;
-        if (record.mediaClock) {
-            out.jitterMaximum = r.jitter.maximum;
-            out.jitterMean = r.jitter.mean;
-            out.clockRate = uint32_t(record.mediaClock->ratePerMillisecond()) * 1000;
-            r.jitter = MaximumAndMean();
+        Private::StreamState& s = stream.streamState;
+        const qor::thread::mutex::lock hold(s.lock);
+        // The statistics' counters are 32 bits wide and wrap as the stream's do modulo 2^32.
+        out.datagramsReceived = uint32_t(s.receivedPackets);
+        out.bytesReceived = uint32_t(s.receivedBytes);
+        out.packetsSent = uint32_t(s.sentPackets);
+        out.bytesSent = uint32_t(s.sentBytes);
+        if (s.outgoingMediaClock) {
+            out.jitterMaximum = s.jitterStatistics.maximum;
+            out.jitterMean = s.jitterStatistics.mean;
+            out.clockRate = uint32_t(s.outgoingMediaClock->ratePerMillisecond()) * 1000;
+            s.jitterStatistics = MaximumAndMean();
         } else {
             out.jitterMaximum = 0;
             out.jitterMean = 0;
             out.clockRate = 0;
         }
-        out.incomingLoss = r.incomingLoss.take();
+        // The sequence figures since the last reading: expected from the highest sequence, received counted.
+        SequenceTracker& sequence = s.sequenceStatistics;
+        PeriodLoss period{sequence.last - sequence.base, sequence.count};
+        out.incomingLoss = period.take();
+        sequence.base = sequence.last;
+        sequence.count = 0;
+        out.reportNumber = s.remoteReports.receivedCount();
+        out.reportedLoss = s.remoteReports.remoteLossPercent();
+        out.roundTrips = Window12();
+        for (const uint32_t roundTrip : s.remoteReports.roundTrips())
+            out.roundTrips.append(int32_t(roundTrip));
+    }
+    {
+        const std::lock_guard<std::mutex> hold(record.lock);
+        MediaRecord::Reception& r = record.reception;
         out.periodLoss = r.periodLoss.take();
-        out.reportNumber = r.reportNumber;
-        out.reportedLoss = r.reportedLoss;
-        out.roundTrips = r.roundTrips;
         out.audioDelayVariation = r.audioDelayVariation;
         out.networkDelayVariation = r.networkDelayVariation;
     }

@@ -199,11 +199,6 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
                 .message(qor::formatted("\nUsing telephone-event/%{} instead.", events.at(0).key))
                 .attribute("State", stateName(mState));
     }
-    {
-        const std::lock_guard<std::mutex> hold(mAudio.lock);
-        mAudio.outgoingPayload = stream.info->selectedPayload;
-        mAudio.outgoingTelephoneEventPayload = event;
-    }
     setStreamPayloads(stream.streamState, stream.info->selectedPayload, event,
                       stream.io ? stream.io->outgoingMediaClock() : nullptr);
     {
@@ -264,11 +259,6 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
     }
     if (made && mGroup)
         mGroup->videoIoAdded(*this);
-    {
-        const std::lock_guard<std::mutex> hold(mVideo.lock);
-        mVideo.outgoingPayload = stream.info->selectedPayload;
-        mVideo.outgoingTelephoneEventPayload = -1;
-    }
     setStreamPayloads(stream.streamState, stream.info->selectedPayload, -1, nullptr);
     {
         const std::lock_guard<std::mutex> hold(stream.mediaLock);
@@ -291,8 +281,8 @@ namespace
 {
 // Stops the stream's running network, then takes its media I/O out under the media lock and destroys it outside
 // it; with one gone, the outgoing payload numbers and the negotiated terms go too.
-template <typename Stream, typename Record>
-void stopStream(Stream& stream, Record& record, const char* origin, qor::array_const_ref<char> state)
+template <typename Stream>
+void stopStream(Stream& stream, const char* origin, qor::array_const_ref<char> state)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, stream.name); log.entry)
         log.message(origin).attribute("State", state);
@@ -310,23 +300,18 @@ void stopStream(Stream& stream, Record& record, const char* origin, qor::array_c
     }
     setStreamPayloads(stream.streamState, -1, -1, nullptr);
     io.reset();
-    {
-        const std::lock_guard<std::mutex> hold(record.lock);
-        record.outgoingPayload = 0;
-        record.outgoingTelephoneEventPayload = 0;
-    }
     stream.info.reset();
 }
 } // namespace
 
 void Session::stopAudioStream()
 {
-    stopStream(mAudioStream, mAudio, "Rtp::Session::stopAudioStream", stateName(mState));
+    stopStream(mAudioStream, "Rtp::Session::stopAudioStream", stateName(mState));
 }
 
 void Session::stopVideoStream()
 {
-    stopStream(mVideoStream, mVideo, "Rtp::Session::stopVideoStream", stateName(mState));
+    stopStream(mVideoStream, "Rtp::Session::stopVideoStream", stateName(mState));
 }
 
 void Session::onTick(int32_t ticks)

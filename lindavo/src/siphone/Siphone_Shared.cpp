@@ -1,5 +1,8 @@
 #include "siphone/Siphone_Shared.h"
 
+#include "rtp/Rtp_Network.h"
+#include "rtp/Rtp_NetworkZrtp.h"
+
 namespace Siphone::Private
 {
 Shared::CallEntry::CallEntry(Shared& registry, Kind kind, BasicCall* call)
@@ -26,6 +29,33 @@ Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<
     : mCommunicator(communicator),
       mDispatcher(dispatcher),
       mRtp(new Rtp::Shared(dispatcher, std::move(audio), std::move(video), std::move(networks)))
+{
+    mRtp->addReference();
+    mRtp->setCommunicator(communicator);
+}
+
+namespace
+{
+qor::auto_ptr<Rtp::Private::NetworkFactory> networkStreams(qor::network::low_latency::communicator* sockets,
+                                                           Rtp::Bridge::Zrtp::ICache* zrtpCache,
+                                                           Rtp::Private::ZrtpTotalHashes* totalHashes)
+{
+    Rtp::Private::UdpSocket::Context context;
+    context.sockets = sockets;
+    return qor::auto_ptr<Rtp::Private::NetworkFactory>(
+        new Rtp::Private::NetworkStreamFactory(context, zrtpCache, totalHashes));
+}
+} // namespace
+
+Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+               Rtp::Bridge::Zrtp::ICache* zrtpCache)
+    : mCommunicator(communicator),
+      mDispatcher(dispatcher),
+      mMediaSockets(qor::network::low_latency::make_platform_communicator()),
+      mZrtpTotalHashes(new Rtp::Private::ZrtpTotalHashes),
+      mRtp(new Rtp::Shared(dispatcher, std::move(audio), std::move(video),
+                           networkStreams(mMediaSockets.get(), zrtpCache, mZrtpTotalHashes.get())))
 {
     mRtp->addReference();
     mRtp->setCommunicator(communicator);
@@ -65,6 +95,14 @@ Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<
                qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
                qor::auto_ptr<Rtp::Private::NetworkFactory> networks)
     : mRegistry(new Private::Shared(communicator, dispatcher, std::move(audio), std::move(video), std::move(networks)))
+{
+    mRegistry->addReference();
+}
+
+Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+               Rtp::Bridge::Zrtp::ICache* zrtpCache)
+    : mRegistry(new Private::Shared(communicator, dispatcher, std::move(audio), std::move(video), zrtpCache))
 {
     mRegistry->addReference();
 }

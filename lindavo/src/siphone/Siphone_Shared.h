@@ -11,6 +11,7 @@
 #include "core/qor_shared_ptr.h"
 #include "crypto/qor_random_uniform.h"
 #include "net/qor_net_communicator2.h"
+#include "net/qor_net_low_latency_sockets.h"
 
 #include <cstdint>
 
@@ -47,6 +48,11 @@ public:
     Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
            qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
            qor::auto_ptr<Rtp::Private::NetworkFactory> networks);
+    // The calls' media on network streams over the platform's media sockets, which the registry keeps; ZRTP keeps
+    // its retained secrets in the cache (borrowed; null keeps none).
+    Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+           Rtp::Bridge::Zrtp::ICache* zrtpCache);
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
@@ -83,6 +89,9 @@ private:
     qor::shared_ptr<qor::message::dispatcher> mDispatcher;
     ::Sip::Global mSipGlobal;
     qor::random::uniform::generator_ref mRandom;
+    // Only where the registry made the network streams; they outlive the media sessions.
+    qor::shared_ptr<qor::network::low_latency::communicator> mMediaSockets;
+    qor::auto_ptr<Rtp::Private::ZrtpTotalHashes> mZrtpTotalHashes;
     Rtp::Shared* mRtp;
 };
 } // namespace Private
@@ -94,6 +103,10 @@ public:
     Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
            qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
            qor::auto_ptr<Rtp::Private::NetworkFactory> networks);
+    // Media on network streams over the platform's media sockets, as the engine runs calls.
+    Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
+           Rtp::Bridge::Zrtp::ICache* zrtpCache);
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
     ~Shared();

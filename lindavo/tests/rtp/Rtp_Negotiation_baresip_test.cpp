@@ -238,8 +238,8 @@ TEST(RtpNegotiationBaresip, RecordedOffersAndAnswersNegotiate)
         EXPECT_EQ(text(ours.line.proto), e.proto);
         if (e.sdesTag) {
             EXPECT_EQ(text(info.sdes->tag), e.sdesTag);
-            EXPECT_EQ(info.sdes->theirMasterKey.size(), 16);
-            EXPECT_EQ(info.sdes->theirMasterSalt.size(), 14);
+            EXPECT_EQ(info.sdes->keys.receiveMasterKey.size(), 16);
+            EXPECT_EQ(info.sdes->keys.receiveMasterSalt.size(), 14);
             // An answer of ours carries our one key under their tag.
             if (!answer) {
                 ASSERT_EQ(ours.attributes.crypto.size(), 1);

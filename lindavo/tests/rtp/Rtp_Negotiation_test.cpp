@@ -242,9 +242,9 @@ TEST(RtpNegotiation, SdesKeyChoice)
         EXPECT_EQ(text(chosen->tag), row.chosenTag) << row.name;
         EXPECT_EQ(tagged, 1) << row.name;
         // Their key is for receiving; our answer carries our own key under their tag.
-        ASSERT_EQ(chosen->theirMasterKey.size(), 16);
-        EXPECT_EQ(chosen->theirMasterKey[0], 1);
-        EXPECT_EQ(chosen->theirMasterSalt.size(), 14);
+        ASSERT_EQ(chosen->keys.receiveMasterKey.size(), 16);
+        EXPECT_EQ(chosen->keys.receiveMasterKey[0], 1);
+        EXPECT_EQ(chosen->keys.receiveMasterSalt.size(), 14);
         ASSERT_EQ(ours.attributes.crypto.size(), 1) << row.name;
         const qor::sdp::crypto& answer = *ours.attributes.crypto[0];
         EXPECT_EQ(text(answer.tag), row.chosenTag);
@@ -262,6 +262,8 @@ TEST(RtpNegotiation, SdesKeyChoice)
         if (std::string(row.name) == "MKI 4 bytes") {
             EXPECT_EQ(chosen->mkiValue, 7u);
             EXPECT_EQ(chosen->keys.policy.mki_length, 4);
+            EXPECT_EQ(std::vector<unsigned char>(chosen->keys.mki.begin(), chosen->keys.mki.end()),
+                      (std::vector<unsigned char>{0, 0, 0, 7}));
         }
     }
 }

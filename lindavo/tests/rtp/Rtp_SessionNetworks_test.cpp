@@ -1,3 +1,4 @@
+#include "Rtp_TestLoopback.h"
 #include "Rtp_TestSession.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
@@ -591,55 +592,8 @@ TEST(RtpSessionServersPeer, AStunNameResolvesThroughUnboundOrIsDroppedWithoutIt)
 
 namespace
 {
-// A session on network streams over real media sockets on 127.0.0.1, on the platform loop.
-struct LoopbackPeer
-{
-    LoopbackPeer(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Rtp::Direction direction,
-                 uint16_t port)
-    {
-        audioIo->maker.makes = true;
-        Rtp::Private::UdpSocket::Context context;
-        context.sockets = sockets.get();
-        shared = new Rtp::Shared(
-            dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo), {},
-            qor::auto_ptr<Rtp::Private::NetworkFactory>(new Rtp::Private::NetworkStreamFactory(context)));
-        shared->addReference();
-        // The media sockets bind on 127.0.0.1 alone.
-        shared->setInterfaceRating([](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
-                                      const Rtp::HintAddresses::SignallingChannel&) {
-            list.clear();
-            qor::network::interface_info lo;
-            lo.name = "lo";
-            lo.address = qor::test::loopback(0);
-            lo.prefix_length = 8;
-            lo.flags = qor::network::interface_flags::up;
-            list.push_back(lo);
-        });
-        qor::auto_ptr<Settings> settings = rtp_test::defaultSettings();
-        settings->rtpPortRangeStart = port;
-        settings->rtpPortRangeEnd = uint16_t(port + 2);
-        session.reset(new Session(*shared, 1, std::move(settings), direction, Rtp::HoldState::Active,
-                                  Rtp::MediaKind::Audio, nullptr, "Call[1]"));
-        session->setSignallingChannel({qor::test::loopback(5060), qor::test::loopback(5062)});
-    }
-    ~LoopbackPeer()
-    {
-        session.reset();
-        shared->release();
-    }
-    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    rtp_test::FakeAudioIo* audioIo = new rtp_test::FakeAudioIo;
-    Rtp::Shared* shared = nullptr;
-    qor::auto_ptr<Session> session;
-};
-
-uint16_t evenFreePort()
-{
-    uint16_t port = qor::test::free_port();
-    while (port % 2 != 0 || port > 65000)
-        port = qor::test::free_port();
-    return port;
-}
+using Rtp::Test::evenFreePort;
+using Rtp::Test::LoopbackSide;
 } // namespace
 
 // The session makes network streams from its settings: a stream on the port range, over the stream state it
@@ -650,7 +604,7 @@ TEST(RtpNetworkStreams, TheSessionMakesAStreamOnItsPortRangeOverItsStreamState)
     const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
         qor::network::low_latency::make_platform_communicator();
     const uint16_t port = evenFreePort();
-    LoopbackPeer caller(sockets, Rtp::Direction::Outgoing, port);
+    LoopbackSide caller(sockets, Rtp::Direction::Outgoing, port);
     caller.session->prepareOurOffer();
     Rtp::Private::NetworkStream* ours =
         dynamic_cast<Rtp::Private::NetworkStream*>(NetworksProbe::network(*caller.session, false));
@@ -711,4 +665,25 @@ TEST(RtpNetworkStreams, TheConfigurationComesFromTheSessionsSettings)
     EXPECT_EQ(config.telephoneEventVolume, 63);
     EXPECT_TRUE(config.eightKhzEventDurations);
     EXPECT_FALSE(factory.create(Rtp::Private::NetworkParameters()));
+}
+
+// The session waits for its stream's host candidates and offers them: the port of the stream and RTCP above it.
+TEST(RtpNetworkStreams, TheOfferCarriesTheGatheredPorts)
+{
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    const uint16_t port = evenFreePort();
+    LoopbackSide caller(sockets, Rtp::Direction::Outgoing, port);
+    caller.session->prepareOurOffer();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return caller.session->state() == State::OurOfferChanged; }, 5000))
+        << Session::stateName(caller.session->state()).data();
+    EXPECT_EQ(NetworksProbe::defaultAddress(*caller.session, false), qor::test::loopback(port));
+    EXPECT_EQ(NetworksProbe::defaultAddress(*caller.session, true), qor::test::loopback(uint16_t(port + 1)));
+    const qor::auto_ptr<qor::sdp::session_description> offer = caller.session->ourOffer();
+    ASSERT_TRUE(offer);
+    ASSERT_GE(offer->media.size(), 1);
+    EXPECT_EQ(text(offer->media[0]->line.media), "audio");
+    EXPECT_EQ(text(offer->media[0]->line.port), std::to_string(port));
+    EXPECT_TRUE(offer->media[0]->attributes.rtcp.port.empty());
 }

@@ -20,17 +20,29 @@ struct StatusProbe
         s.mVideoStream.io.reset(video ? new rtp_test::FakeVideoIoSession : nullptr);
     }
     static MediaRecord& record(Session& s, bool video) { return video ? s.mVideo : s.mAudio; }
-    // One reading's worth of figures: the loss of the period and, when `report` is not 0, a new peer report.
-    static void reading(Session& s, bool video, int32_t incomingLoss, uint32_t report, int32_t reportedLoss)
+    static Private::StreamState& state(Session& s, bool video)
     {
-        MediaRecord& r = record(s, video);
-        const std::lock_guard<std::mutex> hold(r.lock);
-        r.reception.incomingLoss.expected = 100;
-        r.reception.incomingLoss.received = uint32_t(100 - incomingLoss);
-        if (report) {
-            r.reception.reportNumber = report;
-            r.reception.reportedLoss = reportedLoss;
-        }
+        return video ? s.mVideoStream.streamState : s.mAudioStream.streamState;
+    }
+    // A peer's report block with the loss in percent, received at the NTP time.
+    static void report(Private::StreamState& state, int32_t loss, uint64_t ntp = 0)
+    {
+        Private::RtcpReportBlock block;
+        block.fractionLost = uint8_t((loss * 256 + 50) / 100);
+        state.remoteReports.add(block, ntp);
+    }
+    // One reading's worth of figures as the stream counts them: 100 packets expected with the loss of the period
+    // and, with `newReport`, a peer report.
+    static void reading(Session& s, bool video, int32_t incomingLoss, bool newReport, int32_t reportedLoss)
+    {
+        Private::StreamState& st = state(s, video);
+        const qor::thread::mutex::lock hold(st.lock);
+        SequenceTracker& sequence = st.sequenceStatistics;
+        sequence.started = true;
+        sequence.last = sequence.base + 100;
+        sequence.count = uint32_t(100 - incomingLoss);
+        if (newReport)
+            report(st, reportedLoss);
     }
     static void setHold(Session& s, HoldState ours, HoldState remote) { s.mHoldState = {ours, remote}; }
     static void setIceStates(Session& s, std::vector<qor::network::ice::check_list_state> states)
@@ -70,8 +82,8 @@ struct Call
     void reportVideoLoss(int32_t loss)
     {
         for (int32_t i = 0; i < 5; ++i) {
-            StatusProbe::reading(*s, true, 0, uint32_t(++report), loss);
-            StatusProbe::reading(*s, false, 0, 0, 0);
+            StatusProbe::reading(*s, true, 0, true, loss);
+            StatusProbe::reading(*s, false, 0, false, 0);
             s->updateStats(stats);
         }
     }
@@ -79,7 +91,6 @@ struct Call
     Fixture f;
     qor::auto_ptr<Session> s;
     Session::Statistics stats;
-    int32_t report = 0;
 };
 
 TEST(RtpSessionStatistics, ReportedVideoLossScalesTheBitRateByTheClampedFactor)
@@ -126,8 +137,8 @@ TEST(RtpSessionStatistics, TheFirstCheckThatAppliesWinsAndGoodConditionsRaiseThe
     Call call;
     qor_test::incident_recorder log;
     for (int32_t i = 0; i < 5; ++i) {
-        StatusProbe::reading(*call.s, false, 30, 0, 0);
-        StatusProbe::reading(*call.s, true, 0, uint32_t(i + 1), 60);
+        StatusProbe::reading(*call.s, false, 30, false, 0);
+        StatusProbe::reading(*call.s, true, 0, true, 60);
         call.s->updateStats(call.stats);
     }
     ASSERT_EQ(call.f.videoIo->scaled.size(), 1u);
@@ -140,8 +151,8 @@ TEST(RtpSessionStatistics, TheFirstCheckThatAppliesWinsAndGoodConditionsRaiseThe
     Call good;
     qor_test::incident_recorder goodLog;
     for (int32_t i = 0; i < 6; ++i) {
-        StatusProbe::reading(*good.s, false, 0, uint32_t(i + 1), 1);
-        StatusProbe::reading(*good.s, true, 0, uint32_t(i + 1), 2);
+        StatusProbe::reading(*good.s, false, 0, true, 1);
+        StatusProbe::reading(*good.s, true, 0, true, 2);
         good.s->updateStats(good.stats);
     }
     EXPECT_EQ(good.f.videoIo->scaled, (std::vector<double>{1.1, 1.1}));
@@ -181,23 +192,28 @@ TEST(RtpSessionStatistics, TheAudioRecordFillsTheStatisticsAndTakingStartsANewPe
     Call call;
     FakeClock clock;
     StatusProbe::MediaRecord& audio = StatusProbe::record(*call.s, false);
-    const auto fill = [&audio](Rtp::Private::IMediaClock* mediaClock) {
+    Rtp::Private::StreamState& state = StatusProbe::state(*call.s, false);
+    const auto fill = [&audio, &state](Rtp::Private::IMediaClock* mediaClock) {
+        {
+            const qor::thread::mutex::lock hold(state.lock);
+            state.receivedPackets = 10;
+            state.receivedBytes = 1600;
+            state.sentPackets = 9;
+            state.sentBytes = 1440;
+            state.jitterStatistics.add(4);
+            state.jitterStatistics.add(8);
+            state.sequenceStatistics = {true, 200, 0, 150};
+            // Seven reports of 3 %, each a round trip of one second.
+            state.remoteReports = Rtp::Private::RtcpRemoteReports();
+            for (int32_t i = 0; i < 7; ++i)
+                StatusProbe::report(state, 3, uint64_t(1) << 32);
+            state.outgoingMediaClock = mediaClock;
+        }
         const std::lock_guard<std::mutex> hold(audio.lock);
         auto& r = audio.reception;
-        r.datagramsReceived = 10;
-        r.bytesReceived = 1600;
-        r.packetsSent = 9;
-        r.bytesSent = 1440;
-        r.jitter.add(4);
-        r.jitter.add(8);
-        r.incomingLoss = {200, 150};
         r.periodLoss = {100, 90};
-        r.reportNumber = 7;
-        r.reportedLoss = 3;
-        r.roundTrips.append(65536);
         r.audioDelayVariation = 1200;
         r.networkDelayVariation = 3400;
-        audio.mediaClock = mediaClock;
     };
     fill(&clock);
     Session::Statistics& out = call.s->updateStats(call.stats);
@@ -213,7 +229,8 @@ TEST(RtpSessionStatistics, TheAudioRecordFillsTheStatisticsAndTakingStartsANewPe
     EXPECT_EQ(out.periodLoss, 10);
     EXPECT_EQ(out.reportNumber, 7u);
     EXPECT_EQ(out.reportedLoss, 3);
-    EXPECT_EQ(out.roundTrips.count, 1);
+    ASSERT_EQ(out.roundTrips.count, 7);
+    EXPECT_EQ(out.roundTrips.slots[6], 65536);
     EXPECT_EQ(out.audioDelayVariation, 1200);
     EXPECT_EQ(out.networkDelayVariation, 3400);
     call.s->updateStats(call.stats);
@@ -227,9 +244,9 @@ TEST(RtpSessionStatistics, TheAudioRecordFillsTheStatisticsAndTakingStartsANewPe
     EXPECT_EQ(out.clockRate, 0u);
     EXPECT_EQ(out.jitterMaximum, 0);
     {
-        const std::lock_guard<std::mutex> hold(audio.lock);
-        EXPECT_EQ(audio.reception.jitter.count, 2);
-        audio.mediaClock = &clock;
+        const qor::thread::mutex::lock hold(state.lock);
+        EXPECT_EQ(state.jitterStatistics.count, 2);
+        state.outgoingMediaClock = &clock;
     }
     call.s->updateStats(call.stats);
     EXPECT_EQ(out.jitterMaximum, 8);
@@ -293,8 +310,8 @@ TEST(RtpSessionStatus, TheKeyExchangeRecordMapsToTheSecurityStatus)
         qor::auto_ptr<Session> s = f.make();
         StatusProbe::withIo(*s, true, false);
         {
-            StatusProbe::MediaRecord& r = StatusProbe::record(*s, false);
-            const std::lock_guard<std::mutex> hold(r.lock);
+            Rtp::Private::StreamState& r = StatusProbe::state(*s, false);
+            const qor::thread::mutex::lock hold(r.lock);
             r.keyExchange.status = c.status;
             r.keyExchange.kind = Rtp::KeyExchange::Zrtp;
             r.keyExchange.outgoingDescription = "AES_CM_128_HMAC_SHA1_80, ZRTP EC25";

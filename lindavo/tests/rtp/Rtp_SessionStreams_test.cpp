@@ -21,13 +21,13 @@ struct StreamsProbe
     }
     static int32_t telephoneEvent(Session& s)
     {
-        const std::lock_guard<std::mutex> hold(s.mAudio.lock);
-        return s.mAudio.outgoingTelephoneEventPayload;
+        const qor::thread::mutex::lock hold(s.mAudioStream.streamState.lock);
+        return s.mAudioStream.streamState.telephoneEventPayloadType;
     }
     static int32_t payload(Session& s)
     {
-        const std::lock_guard<std::mutex> hold(s.mAudio.lock);
-        return s.mAudio.outgoingPayload;
+        const qor::thread::mutex::lock hold(s.mAudioStream.streamState.lock);
+        return s.mAudioStream.streamState.sendPayloadType;
     }
     static Private::IPayloadSink& sink(Session& s) { return s.mAudioStream; }
     static void tick(Session& s) { s.onTick(1); }

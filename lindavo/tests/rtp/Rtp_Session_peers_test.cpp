@@ -3,6 +3,7 @@
 // 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance; and we
 // call baresip in its media encryption modes.
 #include "Rtp_TestCall.h"
+#include "Rtp_TestLoopback.h"
 
 #include "qor_test_baresip.h"
 #include "qor_test_folder.h"
@@ -220,6 +221,81 @@ TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
             EXPECT_EQ(rtp_test::text(secure.attributes.crypto[0]->suite), suite);
             session->ourOfferFailed(*again);
         }
+        call->terminate();
+        qor::message_loop::run_for(100);
+    }
+}
+
+// Our call to baresip on our network streams over real sockets, plain, SDES and DTLS-SRTP: its 440 Hz file reaches
+// our speaker, and its receiver reports tell of our packets.
+TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
+{
+    using Mode = Rtp::Settings::Srtp::Mode;
+    const struct
+    {
+        const char* name;
+        const char* account;
+        const char* module;
+        Mode sdes;
+        Mode dtls;
+        Rtp::KeyExchange exchange;
+    } modes[] = {
+        {"none", "", nullptr, Mode::Disabled, Mode::Disabled, Rtp::KeyExchange::None},
+        {"srtp-mand", ";mediaenc=srtp-mand", "srtp.so", Mode::Required, Mode::Disabled, Rtp::KeyExchange::Sdes},
+        {"dtls_srtp", ";mediaenc=dtls_srtp", "dtls_srtp.so", Mode::Disabled, Mode::Required, Rtp::KeyExchange::Dtls},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        qor::test::baresip_peer baresip(
+            {.account = std::string("<sip:peer@127.0.0.1>;regint=0") + mode.account,
+             .modules = mode.module ? std::vector<std::string>{mode.module} : std::vector<std::string>{}});
+        ASSERT_TRUE(baresip.folder.valid());
+        QOR_START_PEER(baresip.program);
+        ASSERT_TRUE(baresip.connect_control());
+        qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
+        sip->optional.enableSdesOverUnencryptedChannel = true;
+        Sip::Test::PeerAgent side(std::move(sip));
+
+        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+        settings->outgoingSrtp.sdes.mode = mode.sdes;
+        settings->outgoingSrtp.dtls.mode = mode.dtls;
+        const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+            qor::network::low_latency::make_platform_communicator();
+        Rtp::Test::LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings),
+                                   700);
+        Session* session = us.session.get();
+        session->prepareOurOffer();
+        ASSERT_TRUE(
+            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
+        const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
+        qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
+        parameters->target.scheme = "sip";
+        parameters->target.userName = "peer";
+        parameters->target.domain = "127.0.0.1";
+        parameters->offer.reset(new qor::sdp::session_description(*offer));
+        qor::auto_ptr<Sip::Call> call(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
+            << baresip.program.output();
+        ASSERT_NE(call->theirAnswer(), nullptr);
+        session->processTheirFinalAnswer(*offer, *call->theirAnswer());
+        ASSERT_EQ(session->state(), Session::State::NotInTransaction);
+
+        // Long enough for its first receiver reports, which come every few seconds.
+        for (int32_t i = 0; i < 400; ++i) {
+            us.playBlock();
+            qor::message_loop::run_for(20);
+        }
+        const Session::Statistics figures = us.statistics();
+        EXPECT_GT(figures.packetsSent, 200u);
+        EXPECT_GT(figures.datagramsReceived, 200u);
+        EXPECT_GT(figures.reportNumber, 0u) << "no report about our stream";
+        EXPECT_LE(figures.reportedLoss, 2);
+        EXPECT_EQ(us.heardHz(), 440);
+        Session::SecurityStatus audio;
+        Session::SecurityStatus video;
+        session->securityStatus(audio, video);
+        EXPECT_EQ(audio.keyExchange, mode.exchange);
+        EXPECT_EQ(audio.state, mode.exchange == Rtp::KeyExchange::None ? 0 : 2);
         call->terminate();
         qor::message_loop::run_for(100);
     }

@@ -34,7 +34,12 @@ struct SessionProbe
         return video ? s.mVideoStream.ice : s.mAudioStream.ice;
     }
     static uint64_t tieBreaker(const Session& s) { return s.mIce->tieBreaker(); }
-    static uint32_t ssrc(const Session& s, bool video) { return video ? s.mVideo.ssrc : s.mAudio.ssrc; }
+    static uint32_t ssrc(Session& s, bool video)
+    {
+        Private::StreamState& state = video ? s.mVideoStream.streamState : s.mAudioStream.streamState;
+        const qor::thread::mutex::lock hold(state.lock);
+        return state.ssrc;
+    }
     static void noNetworkTimeout(Session& s) { s.noNetworkTimeout(); }
     static void setNetwork(Session& s, bool video, qor::auto_ptr<Private::Network> network)
     {
@@ -43,11 +48,11 @@ struct SessionProbe
         const std::lock_guard<std::mutex> hold(stream.networkLock);
         stream.network = std::move(network);
     }
-    // What the media I/O writes into a stream record.
+    // What the stream's key exchange writes into the state it shares with the session.
     static void secure(Session& s, bool video, Rtp::KeyExchange exchange)
     {
-        Session::MediaRecord& record = video ? s.mVideo : s.mAudio;
-        const std::lock_guard<std::mutex> hold(record.lock);
+        Private::StreamState& record = video ? s.mVideoStream.streamState : s.mAudioStream.streamState;
+        const qor::thread::mutex::lock hold(record.lock);
         record.keyExchange.status = Private::KeyExchangeRecord::Status::Completed;
         record.keyExchange.kind = exchange;
     }

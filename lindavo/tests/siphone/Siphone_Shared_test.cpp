@@ -1,3 +1,4 @@
+#include "Rtp_TestLoopback.h"
 #include "Rtp_TestSession.h"
 
 #include "siphone/Siphone_Shared.h"
@@ -89,5 +90,38 @@ TEST(SiphoneShared, LooksUpCodecsByExactIdentifier)
     EXPECT_EQ(r.shared.findAudioCodec("99"), nullptr);
     EXPECT_EQ(r.shared.findAudioCodec(""), nullptr);
     EXPECT_EQ(r.shared.findVideoCodec(""), nullptr);
+}
+
+// The engine's registry runs the calls' media on network streams over the platform's media sockets.
+TEST(SiphoneShared, TheEnginesRegistryMakesNetworkStreamsOnThePlatformsSockets)
+{
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    Rtp::Test::MemoryCache cache(0x42);
+    Siphone::Shared shared(nullptr, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Registry::audio()), {}, &cache);
+    const uint16_t port = Rtp::Test::evenFreePort();
+    Rtp::Settings settings;
+    settings.rtpPortRangeStart = port;
+    settings.rtpPortRangeEnd = uint16_t(port + 2);
+    qor::network::interface_snapshot interfaces;
+    qor::network::interface_info lo;
+    lo.name = "lo";
+    lo.address = qor::test::loopback(0);
+    lo.prefix_length = 8;
+    lo.flags = qor::network::interface_flags::up;
+    interfaces.push_back(lo);
+    Rtp::Private::StreamState state;
+    Rtp::Private::NetworkParameters parameters;
+    parameters.streamState = &state;
+    parameters.settings = &settings;
+    parameters.interfaces = &interfaces;
+    parameters.dispatcher = dispatcher;
+    qor::auto_ptr<Rtp::Private::Network> network = shared.registry().rtp().networks().create(parameters);
+    Rtp::Private::NetworkStream* stream = dynamic_cast<Rtp::Private::NetworkStream*>(network.get());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->rtpPort(), port);
+    EXPECT_TRUE(
+        qor::message_loop::run_until([&] { return stream->state() == Rtp::Private::Network::State::Ready; }, 5000));
+    network.reset();
 }
 } // namespace

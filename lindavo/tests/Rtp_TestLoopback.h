@@ -1,0 +1,119 @@
+// Our session on network streams over real media sockets on 127.0.0.1, on the platform loop; with the audio I/O of
+// the mixer over a device that the test plays: a tone into the microphone, the speaker's samples kept.
+#pragma once
+
+#include "Rtp_TestAudioIo.h"
+#include "Rtp_TestSession.h"
+#include "Rtp_TestTone.h"
+#include "Rtp_TestZrtp.h"
+#include "core/qor_message_loop.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_peer.h"
+#include "qor_test_sockets.h"
+
+#include "net/qor_net_low_latency_sockets.h"
+#include "rtp/Rtp_AudioCodecs.h"
+#include "rtp/Rtp_Network.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace Rtp::Test
+{
+struct LoopbackSide
+{
+    // With `tone` in Hz the audio I/O is the mixer, which hears that tone; without it the tests' fake.
+    LoopbackSide(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Direction direction,
+                 uint16_t port, qor::auto_ptr<Settings> settings = rtp_test::defaultSettings(), int32_t tone = 0,
+                 unsigned char zid = 0x11)
+        : toneHz(tone), cache(zid)
+    {
+        qor::auto_ptr<Private::AudioIo> audio;
+        if (tone) {
+            mixer = new Private::AudioIoMixer(Codec::createAudioCodecInfos("0,9,111"), device);
+            audio = qor::auto_ptr<Private::AudioIo>(mixer);
+        } else {
+            fake->maker.makes = true;
+            audio = qor::auto_ptr<Private::AudioIo>(fake);
+            fake = nullptr;
+        }
+        Private::UdpSocket::Context context;
+        context.sockets = sockets.get();
+        shared = new Shared(
+            dispatcher, std::move(audio), {},
+            qor::auto_ptr<Private::NetworkFactory>(new Private::NetworkStreamFactory(context, &cache, &totalHashes)));
+        shared->addReference();
+        // The media sockets bind on 127.0.0.1 alone.
+        shared->setInterfaceRating([](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
+                                      const HintAddresses::SignallingChannel&) {
+            list.clear();
+            qor::network::interface_info lo;
+            lo.name = "lo";
+            lo.address = qor::test::loopback(0);
+            lo.prefix_length = 8;
+            lo.flags = qor::network::interface_flags::up;
+            list.push_back(lo);
+        });
+        settings->rtpPortRangeStart = port;
+        settings->rtpPortRangeEnd = uint16_t(port + 2);
+        session.reset(new Session(*shared, 1, std::move(settings), direction, HoldState::Active, MediaKind::Audio,
+                                  nullptr, "Call[1]"));
+        session->setSignallingChannel({qor::test::loopback(5060), qor::test::loopback(5062)});
+    }
+    ~LoopbackSide()
+    {
+        session.reset();
+        shared->release();
+        delete fake;
+    }
+
+    // 20 ms of the device: the tone into the microphone, the speaker's samples kept.
+    void playBlock()
+    {
+        if (!mixer)
+            return;
+        int16_t block[160];
+        for (int16_t& sample : block)
+            sample = int16_t(8000 * std::sin(2 * std::numbers::pi * toneHz * double(phase++) / 8000));
+        mixer->audioDataSinkWrite(8000, block, 160);
+        const int32_t read = mixer->audioDataSourceRead(8000, block, 160, 0, 0);
+        played.insert(played.end(), block, block + read);
+        played.resize(played.size() + size_t(160 - read));
+    }
+    // The strongest frequency of the last half second played.
+    int32_t heardHz() const
+    {
+        if (played.size() < 4000)
+            return 0;
+        return rtp_test::peakFrequency(played.data() + played.size() - 4000, 4000, 8000, 200, 1500);
+    }
+    Session::Statistics statistics()
+    {
+        Session::Statistics out;
+        session->updateStats(out);
+        return out;
+    }
+
+    const int32_t toneHz;
+    int64_t phase = 0;
+    std::vector<int16_t> played;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    AudioDevice device;
+    Private::AudioIoMixer* mixer = nullptr;
+    rtp_test::FakeAudioIo* fake = new rtp_test::FakeAudioIo;
+    MemoryCache cache;
+    Private::ZrtpTotalHashes totalHashes;
+    Shared* shared = nullptr;
+    qor::auto_ptr<Session> session;
+};
+
+// An even port with its odd neighbour below 65000, free when asked.
+inline uint16_t evenFreePort()
+{
+    uint16_t port = qor::test::free_port();
+    while (port % 2 != 0 || port > 65000)
+        port = qor::test::free_port();
+    return port;
+}
+} // namespace Rtp::Test
