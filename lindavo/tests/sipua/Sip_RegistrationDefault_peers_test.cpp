@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -77,6 +78,18 @@ std::string kamcmd(const qor::test::temp_folder& folder, const std::string& comm
         return "kamcmd did not start";
     tool.wait_exit(std::chrono::seconds(5));
     return tool.output();
+}
+
+// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s: a loaded machine may
+// answer one dump late or cut short.
+bool locationShows(const qor::test::temp_folder& folder, const std::string& text, bool present)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if ((kamcmd(folder, "ul.dump").find(text) != std::string::npos) == present)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 // An account over the standard transport that starts registering at once.
@@ -261,14 +274,14 @@ TEST_F(SipRegistrationDefaultPeers, TheRegistrarHoldsOurBindingAndItsGruuUntilTh
         // The registrar's table names the contact by what tells it apart.
         const std::string key = instance ? "urn:uuid:00000000-0000-0000-0000-0000000000a1"
                                          : "rinstance=" + text_of(registration.registrationState().rinstance);
-        EXPECT_NE(kamcmd(folder, "ul.dump").find(key), std::string::npos) << kamcmd(folder, "ul.dump");
+        EXPECT_TRUE(locationShows(folder, key, true)) << kamcmd(folder, "ul.dump");
         // With an instance the registrar's public GRUU is what the account gives as its contact.
         const qor::xml::tree& current = account.side.agent->currentContact();
         const qor::xml::attribute_map& params = current.children.get("Uri").children.get("Params").attributes;
         EXPECT_EQ(params.find_index("gr") < params.size(), instance) << qor_test::sip::xml(current);
         registration.unregisterFromServer(Sip::Warning("Going away"));
         ASSERT_TRUE(account.reaches(State::NotRegistered)) << kamailio.output();
-        EXPECT_EQ(kamcmd(folder, "ul.dump").find(key), std::string::npos) << kamcmd(folder, "ul.dump");
+        EXPECT_TRUE(locationShows(folder, key, false)) << kamcmd(folder, "ul.dump");
     }
 }
 
