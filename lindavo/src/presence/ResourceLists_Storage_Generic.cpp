@@ -83,8 +83,9 @@ void Storage::VariantGeneric::makeRlsServices(tree& out, view serviceUri, view l
 
 void Storage::VariantGeneric::completeResourceLists(tree& resourceLists)
 {
+    // Without a name there is no buddy list: a nameless one could not be addressed on the server.
     const view buddyList = mStorage->config().buddyListName;
-    if (findListIndex(resourceLists, buddyList) == resourceLists.children.size())
+    if (!buddyList.empty() && findListIndex(resourceLists, buddyList) == resourceLists.children.size())
         Presence::makeList(resourceLists.children.add(), buddyList);
 }
 
