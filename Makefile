@@ -133,6 +133,7 @@ FUZZ_SECONDS_phone-call := 600
 FUZZ_SECONDS_text-messages := 600
 FUZZ_SECONDS_xcap-response := 600
 FUZZ_SECONDS_account-upgrade := 600
+FUZZ_SECONDS_resource-list-merge := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
