@@ -165,8 +165,9 @@ void Storage::mergeInListFromXcapStorage(qor::string& selector, tree& local, tre
             if (mine.name == sides.xcap->name) {
                 if (named(mine, "external"))
                     continue;
+                // Keys match ignoring case, the server's selectors do not: its node is named as it spells it.
                 SelectorScope scope(selector);
-                appendResourceListsStep(selector, mine);
+                appendResourceListsStep(selector, *sides.xcap);
                 if (Presence::isList(mine))
                     mergeInListFromXcapStorage(selector, mine, *sides.xcap);
                 else

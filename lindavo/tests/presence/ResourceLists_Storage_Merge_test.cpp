@@ -21,23 +21,6 @@ std::string document(const std::string& inner)
     return rootTag + inner + "</resource-lists>";
 }
 
-// "name|key|text" of an element as the oracle describes the node it finds.
-std::string describe(const std::string& xml)
-{
-    qor::xml::tree element;
-    if (!element.parse(of(xml)))
-        return "unparsed";
-    std::string name = text(element.name);
-    name = name.substr(name.find(':') + 1);
-    std::string key;
-    for (const char* attribute : {"uri", "name", "anchor", "id"})
-        if (element.attributes.get(attribute).value.size() > 0) {
-            key = text(element.attributes.get(attribute).value);
-            break;
-        }
-    return name + "|" + key + "|" + (name == "display-name" ? text(element.text) : "");
-}
-
 struct RlMerge : ::testing::Test, OfflineStorage
 {
     RlMerge() : OfflineStorage(0, true, "") {}
@@ -50,28 +33,32 @@ struct RlMerge : ::testing::Test, OfflineStorage
         fromServer(document(server));
     }
 
-    // Element PUTs name the node of the merged lists that their body holds; attribute PUTs name a list of the
-    // server's document as it was, whose name they set.
+    // Every request names on the server the node the merge meant: an attribute PUT a list of the server's
+    // document, an element PUT a child, of the element its body holds, of a node the server has.
     void expectAddressed(const std::string& server)
     {
         const std::vector<std::string> sent = listRequests();
         std::vector<std::pair<std::string, std::string>> cases;
-        std::vector<std::string> expected;
         for (const std::string& request : sent) {
             const bool attribute = request.find(" application/xcap-att+xml ") != std::string::npos;
-            cases.emplace_back(attribute ? document(server) : lists(), selectorOf(request));
-            const std::string body = request.substr(request.find(" <") + 1);
-            expected.push_back(attribute ? "" : describe(body));
+            const std::string selector = selectorOf(request);
+            cases.emplace_back(document(server), attribute ? selector : selector.substr(0, selector.rfind('/')));
+            if (attribute)
+                continue;
+            qor::xml::tree body;
+            ASSERT_TRUE(body.parse(of(request.substr(request.find(" <") + 1))));
+            qor::string step;
+            Storage::appendResourceListsStep(step, body);
+            EXPECT_EQ(selector.substr(selector.rfind('/')), text(step)) << request;
         }
         const std::vector<Addressed> found = addressed(cases);
         ASSERT_EQ(found.size(), sent.size());
         for (size_t i = 0; i < sent.size(); ++i) {
             SCOPED_TRACE(sent[i]);
             EXPECT_EQ(found[i].count, 1);
-            if (expected[i].empty())
+            if (sent[i].find(" application/xcap-att+xml ") != std::string::npos) {
                 EXPECT_TRUE(found[i].node.starts_with("list|") && found[i].node.ends_with("|@name")) << found[i].node;
-            else
-                EXPECT_EQ(found[i].node, expected[i]);
+            }
         }
     }
 };
@@ -126,15 +113,23 @@ TEST_F(RlMerge, ListsAndEntriesOfBothSidesAreKeptAndTheServerGetsWhatItLacks)
         std::string merged;
         std::vector<std::string> requests;
     };
-    const std::string friends = "/resource-lists/list%5b@name=%22friends%22%5d";
+    const std::string friendsThere = "/resource-lists/list%5b@name=%22Friends%22%5d";
     const std::string f = "/resource-lists/list%5b@name=%22f%22%5d";
     const Case cases[] = {
         {"names compare ignoring case",
          "<list name=\"friends\"><entry uri=\"sip:carol@x\"/></list>",
          "<list name=\"Friends\"><entry uri=\"sip:bob@x\"/></list>",
          "<list name=\"friends\"><entry uri=\"sip:carol@x\"/><entry uri=\"sip:bob@x\"/></list>",
-         {"PUT " + friends + "/entry%5b@uri=%22sip:carol@x%22%5d application/xcap-el+xml <entry uri=\"sip:carol@x\"" +
-          declarations + "></entry>"}},
+         {"PUT " + friendsThere +
+          "/entry%5b@uri=%22sip:carol@x%22%5d application/xcap-el+xml <entry uri=\"sip:carol@x\"" + declarations +
+          "></entry>"}},
+        {"the server's spelling addresses its nodes",
+         "<list name=\"f\"><entry uri=\"sip:bob@x\"><display-name>Bob</display-name></entry></list>",
+         "<list name=\"F\"><entry uri=\"SIP:BOB@x\"/></list>",
+         "<list name=\"f\"><entry uri=\"sip:bob@x\"><display-name>Bob</display-name></entry></list>",
+         {"PUT /resource-lists/list%5b@name=%22F%22%5d/entry%5b@uri=%22SIP:BOB@x%22%5d/display-name%5b1%5d "
+          "application/xcap-el+xml <display-name" +
+          declarations + ">Bob</display-name>"}},
         {"differing display names are joined",
          "<list name=\"f\"><entry uri=\"sip:bob@x\"><display-name>Bob</display-name></entry></list>",
          "<list name=\"f\"><entry uri=\"sip:bob@x\"><display-name>Robert</display-name></entry></list>",
