@@ -1,6 +1,7 @@
 // Fuzzes the merge of an account's resource lists: the input is a local and a server document separated by the
-// first NUL byte, merged on a Storage whose requests stay queued. Every element request must name a node of
-// the merged lists and every attribute request a list of the server's document; a merged result whose every
+// first NUL byte, merged on a Storage whose requests stay queued. Taken in turn by a copy of the server's
+// document, every attribute request must name a list there and every element request a node there, under
+// which it puts the element its selector ends with; a merged result whose every
 // list, entry and external has a key of its own among its siblings merges with itself into no request.
 #include "qor_fuzz_support.h"
 #include "qor_test_dispatcher.h"
@@ -54,9 +55,9 @@ qor::string unescaped(view value)
     return out;
 }
 
-// The element the selector names in the document, as a server reads it, or null; predicate values compare
-// exactly, or ignoring case where the merge matched keys so. A trailing attribute step is left in `attribute`.
-tree* resolve(tree& root, view encoded, bool ignoreCase, qor::string& attributeStep)
+// The element the selector names in the document, as a server reads it, or null; a trailing attribute step
+// is left in `attributeStep`.
+tree* resolve(tree& root, view encoded, qor::string& attributeStep)
 {
     qor::string decoded;
     qor::uri::append_decoded(decoded, encoded);
@@ -101,8 +102,7 @@ tree* resolve(tree& root, view encoded, bool ignoreCase, qor::string& attributeS
                 return false;
             if (attribute.empty())
                 return true;
-            const view actual = element.attributes.get(attribute).value;
-            return ignoreCase ? view::equals_nocase(actual, value) : actual == view(value);
+            return element.attributes.get(attribute).value.view() == view(value);
         };
         if (!current) {
             if (!matches(root) || position)
@@ -174,23 +174,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (storage->resourceListsSource() != Storage::SourceXcapStorage)
         return 0;
 
-    tree& result = storage->resourceListsDocument();
+    // The server takes each request before the next, which may address what the one before named.
     for (const qor::auto_ptr<Storage::XcapRequest>& request : storage->resourceListsChannel().queue) {
         if (request->kind != Storage::XcapRequest::Put)
             failed("the merge deletes nothing");
+        const view selector = request->nodeSelector;
         qor::string attribute;
         if (view(request->contentType) == view("application/xcap-att+xml")) {
-            // The server takes each name before the next request, which may address the list by it.
-            tree* const list = resolve(server, request->nodeSelector, true, attribute);
+            tree* const list = resolve(server, selector, attribute);
             const view body = request->body;
             if (!list || !Presence::isList(*list) || attribute != view("name") || body.size() < 2)
                 failed("an attribute request names no list of the server's document");
             list->attributes["name"] = body.slice(1, body.size() - 2);
-        } else if (!resolve(result, request->nodeSelector, false, attribute) || !attribute.empty()) {
-            failed("an element request names no node of the merged lists");
+            continue;
         }
+        int32_t last = selector.size() - 1;
+        while (last > 0 && selector[last] != '/')
+            --last;
+        tree* const parent = resolve(server, selector.slice(0, last), attribute);
+        tree element;
+        qor::string step;
+        if (!parent || !attribute.empty() || !element.parse(request->body))
+            failed("an element request names no node the server has");
+        Storage::appendResourceListsStep(step, element);
+        if (selector.slice(last) != view(step))
+            failed("an element request names another element than it sends");
+        Presence::normalizeResourceLists(element);
+        element.attributes.remove("xmlns");
+        element.attributes.remove("xmlns:xd");
+        parent->children.add(std::move(element));
     }
 
+    const tree& result = storage->resourceListsDocument();
     if (!selfConsistent(result))
         return 0;
     const qor::string again = result.to_string(true);

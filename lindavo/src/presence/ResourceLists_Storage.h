@@ -249,14 +249,14 @@ public:
     static bool hasDisplayName(const qor::xml::tree& element) noexcept;
     static bool isDisplayName(const qor::xml::tree& element) noexcept;
     static bool isExternal(const qor::xml::tree& element) noexcept;
-    static qor::auto_ptr<qor::xml::tree> makeEmptyTree();
 
     // The XCAP URL of a list of the resource-lists document: the document's URL and the list's node selector.
     static qor::string listReference(const XcapSettings& settings, qor::array_const_ref<char> listName);
 
-    // Presence-rules edits, each sent on the presence-rules channel.
     // The first child of the name, appended when missing.
     static qor::xml::tree& childOf(qor::xml::tree& parent, qor::array_const_ref<char> name);
+
+    // Presence-rules edits, each sent on the presence-rules channel.
     static qor::xml::tree& actionsOf(qor::xml::tree& rule);
     static qor::xml::tree& conditionsOf(qor::xml::tree& rule);
     static qor::xml::tree& addOne(qor::xml::tree& element);

@@ -1,3 +1,4 @@
+#include "presence/Presence_Internal.h"
 #include "presence/ResourceLists_Storage.h"
 
 #include "core/qor_incident.h"
@@ -14,11 +15,6 @@ using view = array_const_ref<char>;
 
 const view presenceRulesQuery = "xmlns(cp=urn:ietf:params:xml:ns:common-policy)";
 const view elementType = "application/xcap-el+xml";
-
-bool named(const tree& element, view name) noexcept
-{
-    return view(element.name) == name;
-}
 
 bool isHexDigit(char c) noexcept
 {
@@ -63,11 +59,6 @@ bool Storage::isDisplayName(const tree& element) noexcept
 bool Storage::isExternal(const tree& element) noexcept
 {
     return named(element, "external");
-}
-
-qor::auto_ptr<tree> Storage::makeEmptyTree()
-{
-    return qor::auto_ptr<tree>(new tree);
 }
 
 Storage::NodeLocation Storage::findNode(const Presence::ListEntry::Path& path, int32_t depth)

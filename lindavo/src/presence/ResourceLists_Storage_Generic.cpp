@@ -1,4 +1,5 @@
 #include "presence/ResourceLists_Storage_Generic.h"
+#include "presence/Presence_Internal.h"
 
 #include "core/qor_incident.h"
 
@@ -11,11 +12,6 @@ namespace ResourceLists
 namespace
 {
 using view = array_const_ref<char>;
-
-bool named(const tree& element, view name) noexcept
-{
-    return view(element.name) == name;
-}
 
 // The first child of the name, or null.
 tree* findChild(tree& parent, view name, int32_t& index) noexcept

@@ -1,3 +1,4 @@
+#include "presence/Presence_Internal.h"
 #include "presence/ResourceLists_Storage.h"
 
 #include "core/qor_incident.h"
@@ -12,11 +13,6 @@ namespace ResourceLists
 namespace
 {
 using view = array_const_ref<char>;
-
-bool named(const tree& element, view name) noexcept
-{
-    return view(element.name) == name;
-}
 
 bool merged(const tree& element) noexcept
 {

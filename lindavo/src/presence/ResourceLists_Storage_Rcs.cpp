@@ -1,4 +1,5 @@
 #include "presence/ResourceLists_Storage_Rcs.h"
+#include "presence/Presence_Internal.h"
 
 #include "core/qor_time.h"
 #include "presence/ResourceLists_Storage_Generic.h"
@@ -17,11 +18,6 @@ using view = array_const_ref<char>;
 const view rcsName = "rcs";
 const view revokedName = "rcs_revokedcontacts";
 const view buddyListSelector = "list%5B@name=%22oma_buddylist%22%5D";
-
-bool named(const tree& element, view name) noexcept
-{
-    return view(element.name) == name;
-}
 
 bool listNamed(const tree& element, view name) noexcept
 {
