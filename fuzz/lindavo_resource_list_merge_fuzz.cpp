@@ -1,8 +1,8 @@
 // Fuzzes the merge of an account's resource lists: the input is a local and a server document separated by the
 // first NUL byte, merged on a Storage whose requests stay queued. Taken in turn by a copy of the server's
 // document, every attribute request must name a list there and every element request a node there, under
-// which it puts the element its selector ends with; a merged result whose every
-// list, entry and external has a key of its own among its siblings merges with itself into no request.
+// which it puts the element its selector ends with; a merged result whose every list, entry and external has
+// a key of its own among its siblings merges with itself into no request.
 #include "qor_fuzz_support.h"
 #include "qor_test_dispatcher.h"
 
