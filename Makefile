@@ -172,6 +172,7 @@ FUZZ_OPTIONS_sip-transaction := -max_len=16384
 FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
 FUZZ_OPTIONS_sip-transport := -max_len=16384
 FUZZ_OPTIONS_http-response := -max_len=16384
+FUZZ_OPTIONS_resource-list-merge := -max_len=16384 -dict=fuzz/qor_xml.dict
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.

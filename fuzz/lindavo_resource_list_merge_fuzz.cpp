@@ -81,10 +81,12 @@ tree* resolve(tree& root, view encoded, qor::string& attributeStep)
         qor::string value;
         if (!rest.empty() && rest[0] == '[') {
             if (rest.size() > 1 && rest[1] == '@') {
+                // The value is quoted and holds no quote: it ends at the first quote after it begins.
                 const int32_t equals = find(rest, "=\"");
-                const int32_t close = find(rest, "\"]");
-                if (equals < 0 || close < equals + 2)
+                const int32_t length = equals < 0 ? -1 : find(rest.slice(equals + 2), "\"]");
+                if (length < 0)
                     return nullptr;
+                const int32_t close = equals + 2 + length;
                 attribute = rest.slice(2, equals - 2);
                 value = unescaped(rest.slice(equals + 2, close - equals - 2));
                 rest = rest.slice(close + 2);
@@ -126,6 +128,16 @@ tree* resolve(tree& root, view encoded, qor::string& attributeStep)
     return current;
 }
 
+// Whether a "resource-lists" element stands below the root: the schema allows none, and its step has no key to
+// tell two of them apart.
+bool nestsResourceLists(const tree& element)
+{
+    for (const tree& child : element.children)
+        if (Presence::isResourceLists(child) || nestsResourceLists(child))
+            return true;
+    return false;
+}
+
 // Every merged element has a key, and no two siblings share one.
 bool selfConsistent(const tree& list)
 {
@@ -163,11 +175,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!server.parse(serverText))
         return 0;
     Presence::normalizeResourceLists(server);
+    if (nestsResourceLists(server))
+        return 0;
     const qor::auto_ptr<Storage> storage = makeStorage();
+    // The local lists as their file can hold them: a tree that reads back from its own text in both forms.
     tree local;
+    tree reread;
     if (local.parse(localText)) {
         Presence::normalizeResourceLists(local);
-        if (Presence::isResourceLists(local))
+        const auto readsBack = [&](bool selfClosing) {
+            return reread.parse(local.to_string(selfClosing)) && reread == local;
+        };
+        if (Presence::isResourceLists(local) && readsBack(true) && readsBack(false))
             storage->resourceListsDocument() = std::move(local);
     }
     storage->processResourceListsFromXcapStorage(serverText);
@@ -194,8 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tree* const parent = resolve(server, selector.slice(0, last), attribute);
         tree element;
         qor::string step;
-        if (!parent || !attribute.empty() || !element.parse(request->body))
+        if (!parent || !attribute.empty())
             failed("an element request names no node the server has");
+        if (!element.parse(request->body))
+            failed("an element request sends no element");
         Storage::appendResourceListsStep(step, element);
         if (selector.slice(last) != view(step))
             failed("an element request names another element than it sends");
@@ -206,13 +227,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const tree& result = storage->resourceListsDocument();
-    if (!selfConsistent(result))
+    // Both sides read from the result's text, as a server that took it would answer.
+    const qor::string text = result.to_string(true);
+    tree again;
+    if (!again.parse(text))
+        failed("the merged lists do not read back");
+    if (!selfConsistent(again))
         return 0;
-    const qor::string again = result.to_string(true);
-    storage->processResourceListsFromXcapStorage(again);
+    const qor::string expected = again.to_string(true);
+    storage->resourceListsDocument() = std::move(again);
+    storage->processResourceListsFromXcapStorage(text);
     if (storage->resourceListsChannel().pending() != 0)
         failed("merging the result with itself sends requests");
-    if (storage->resourceListsDocument().to_string(true) != again)
+    if (storage->resourceListsDocument().to_string(true) != expected)
         failed("merging the result with itself changes it");
     return 0;
 }

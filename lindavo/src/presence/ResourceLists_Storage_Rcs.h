@@ -7,6 +7,8 @@
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 
+#include <initializer_list>
+
 class ResourceLists::Storage::VariantRcs final : public ResourceLists::Storage::Variant
 {
 public:
