@@ -128,13 +128,23 @@ tree* resolve(tree& root, view encoded, qor::string& attributeStep)
     return current;
 }
 
-// Whether a "resource-lists" element stands below the root: the schema allows none, and its step has no key to
-// tell two of them apart.
-bool nestsResourceLists(const tree& element)
+// Whether the document holds what no server keeps and a selector could not tell apart: a "resource-lists"
+// element below the root (its step has no key), or two siblings of one name with the same key.
+bool ambiguous(const tree& element)
 {
-    for (const tree& child : element.children)
-        if (Presence::isResourceLists(child) || nestsResourceLists(child))
+    qor::array_map<qor::string, bool> keys;
+    for (const tree& child : element.children) {
+        if (Presence::isResourceLists(child) || ambiguous(child))
             return true;
+        const view key = Presence::identifier(child);
+        if (!merged(child) || key.empty())
+            continue;
+        qor::string named(child.name);
+        named.append(" ").append(key);
+        if (keys.contains(named))
+            return true;
+        keys.set(named, true);
+    }
     return false;
 }
 
@@ -175,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!server.parse(serverText))
         return 0;
     Presence::normalizeResourceLists(server);
-    if (nestsResourceLists(server))
+    if (ambiguous(server))
         return 0;
     const qor::auto_ptr<Storage> storage = makeStorage();
     // The local lists as their file can hold them: a tree that reads back from its own text in both forms.
