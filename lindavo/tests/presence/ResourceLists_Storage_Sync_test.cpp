@@ -322,4 +322,24 @@ TEST_F(XcapSync, AnRcsWatcherMoveSendsItsRequestsInTurn)
     EXPECT_EQ(body.rfind("<entry uri=\"sip:u@example.com\" xd:last-modified=\"", 0), 0u) << body;
     EXPECT_EQ(server.requests()[1].header("Content-Type"), "application/xcap-el+xml");
 }
+
+TEST_F(XcapSync, AWatcherAllowedGoesOutAsAPresenceRulesPutWithItsQuery)
+{
+    script_server server({answer("200 OK", serverLists),
+                          answer("200 OK", "<cp:ruleset xmlns:cp=\"urn:ietf:params:xml:ns:common-policy\"/>"),
+                          answer("200 OK")});
+    make(rootOf(server), true, false, nullptr);
+    setStatus(0);
+    ASSERT_TRUE(until([&] { return count("xcapPresenceRulesDone", "XCAP storage request succeeded.") == 1; }))
+        << trail(server);
+    presence->decideWatcher(qor::string("acc"), qor::string("sip:w@example.com"), Presence::Watcher::Allowed);
+    ASSERT_TRUE(until([&] { return count("xcapPresenceRulesDone", "XCAP storage request succeeded.") == 2; }))
+        << trail(server);
+    const script_server::request put = server.requests()[2];
+    EXPECT_EQ(put.line, "PUT " + rulesPath +
+                            "/~~/cp:ruleset/cp:rule%5b@id=%22tessaron_allow_rule_1%22%5d"
+                            "?xmlns(cp=urn:ietf:params:xml:ns:common-policy) HTTP/1.1");
+    EXPECT_EQ(put.header("Content-Type"), "application/xcap-el+xml");
+    EXPECT_NE(put.body.find("<cp:one id=\"sip:w@example.com\"></cp:one>"), std::string::npos) << put.body;
+}
 } // namespace
