@@ -135,6 +135,7 @@ FUZZ_SECONDS_xcap-response := 600
 FUZZ_SECONDS_account-upgrade := 600
 FUZZ_SECONDS_printf-fill := 600
 FUZZ_SECONDS_msrp-sessions := 600
+FUZZ_SECONDS_resource-list-merge := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -173,6 +174,7 @@ FUZZ_OPTIONS_sip-transaction := -max_len=16384
 FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
 FUZZ_OPTIONS_sip-transport := -max_len=16384
 FUZZ_OPTIONS_http-response := -max_len=16384
+FUZZ_OPTIONS_resource-list-merge := -max_len=16384 -dict=fuzz/qor_xml.dict
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.

@@ -5,6 +5,8 @@
 #include "crypto/qor_hash_sha1.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
+#include "presence/ResourceLists_Storage_Generic.h"
+#include "presence/ResourceLists_Storage_Rcs.h"
 #include "presence/ResourceLists_XcapStorage.h"
 
 using qor::array_const_ref;
@@ -53,27 +55,6 @@ bool plainFileName(view id) noexcept
     return true;
 }
 
-// Until the list layouts land, the lists are handed on as they stand and edits are not sent anywhere.
-class PlainVariant final : public Storage::Variant
-{
-public:
-    explicit PlainVariant(Storage& storage) : mStorage(&storage) {}
-
-    void completeResourceLists(tree&) override {}
-    void makePresenceResourceLists(qor::auto_ptr<tree>& out) override
-    {
-        out = mStorage->resourceListsDocument().clone();
-    }
-    void makeDefaultPresenceRules(qor::auto_ptr<tree>& out) override { out.reset(); }
-    void makeDefaultRlsServices(qor::auto_ptr<tree>& out) override { out.reset(); }
-    void doPresenceListEntryCreated(const Presence::ListEntry::Path&, const Presence::ListEntry&) override {}
-    void doPresenceListEntryChanged(const Presence::ListEntry::Path&, const Presence::ListEntry&) override {}
-    void doPresenceListEntryDeleted(const Presence::ListEntry::Path&) override {}
-    void doPresenceWatcherChanged(const Presence::Watcher*) override {}
-
-private:
-    Storage* mStorage;
-};
 } // namespace
 
 view Storage::sourceText(int32_t source) noexcept
@@ -222,8 +203,10 @@ Storage::Storage(qor::network::communicator2* agentContext, qor::auto_ptr<Config
         qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Storage::updatePresenceResourceLists)));
     if (variantFactory)
         mVariant = variantFactory(*this, mConfig->variantKind);
-    if (!mVariant)
-        mVariant.reset(new PlainVariant(*this));
+    if (!mVariant && mConfig->variantKind == 1)
+        mVariant.reset(new VariantRcs(*this));
+    else if (!mVariant)
+        mVariant.reset(new VariantGeneric(*this));
 
     tree& resourceLists = resourceListsDocument();
     Presence::makeResourceLists(resourceLists);

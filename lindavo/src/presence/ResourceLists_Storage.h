@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array.h"
+#include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_incident.h"
@@ -106,7 +107,9 @@ public:
         virtual void doPresenceListEntryDeleted(const Presence::ListEntry::Path& path) = 0;
         virtual void doPresenceWatcherChanged(const Presence::Watcher* watcher) = 0;
     };
-    // Makes the variant for a kind; null selects the built-in one.
+    class VariantGeneric;
+    class VariantRcs;
+    // Makes the variant for a kind; null, or a null result, selects the built-in one of the kind.
     using VariantFactory = qor::auto_ptr<Variant> (*)(Storage& storage, int32_t kind);
 
     // The local copy. It is replaced as a whole on each save; "<file>.lock" is held open without sharing
@@ -150,6 +153,26 @@ public:
         bool created = false;
     };
 
+    // Where a node of the local resource lists sits, and its node selector.
+    struct NodeLocation
+    {
+        qor::xml::tree* node = nullptr;
+        qor::xml::tree* parent = nullptr;
+        int32_t index = 0;
+        qor::string selector;
+    };
+    using NodeLocations = qor::array<NodeLocation>;
+
+    // The local and the server element of one key of a list level being merged.
+    struct MergeSides
+    {
+        qor::xml::tree* local = nullptr;
+        qor::xml::tree* xcap = nullptr;
+        // The name a clashing local list takes.
+        qor::string freshName;
+    };
+    using MergeMap = qor::array_map<qor::string, MergeSides, qor::nocase_comparator>;
+
     Storage(qor::network::communicator2* agentContext, qor::auto_ptr<Config>& config,
             qor::array_const_ref<char> logOriginPrefix, VariantFactory variantFactory = nullptr);
     Storage(const Storage&) = delete;
@@ -163,6 +186,7 @@ public:
     void scheduleUpdatePresenceResourceLists();
     qor::xml::tree& resourceListsDocument();
     qor::xml::tree& rlsServicesDocument();
+    qor::xml::tree& presenceRulesDocument() noexcept { return mPresenceRules; }
 
     // Queues on the resource-lists channel, starting the request when the queue was empty.
     void queueResourceListsRequest(qor::auto_ptr<XcapRequest> request);
@@ -200,8 +224,51 @@ public:
     void processResourceListsFromXcapStorage(qor::array_const_ref<char> body);
     void processPresenceRulesFromXcapStorage(qor::array_const_ref<char> body);
     void processRlsServicesFromXcapStorage(qor::array_const_ref<char> body);
-    // Takes what only the server has into the local list.
+
+    // Merging the server's lists into the local ones; each sends the server what it lacks, and the selector has
+    // its former length again on return.
     void mergeInListFromXcapStorage(qor::string& selector, qor::xml::tree& local, qor::xml::tree& xcap);
+    void mergeInDisplayNameFromXcapStorage(qor::string& selector, qor::xml::tree& local, qor::xml::tree& xcap);
+    void copyInEntryFromXcapStorage(qor::string& selector, qor::xml::tree& localParent, qor::xml::tree& xcap);
+    void sanitizeListFromXcapStorage(qor::string& selector, qor::xml::tree& list);
+
+    // Node-selector steps, percent-encoded. A predicate value is written as an XML attribute value first, so
+    // that a quote in a key cannot end the predicate on the server.
+    static void appendResourceListsStep(qor::string& selector, const qor::xml::tree& element);
+    static void appendPresenceRulesStep(qor::string& selector, const qor::xml::tree& element);
+    static void appendPositionalStep(qor::string& selector, int32_t position);
+    static void appendSelectorValue(qor::string& selector, qor::array_const_ref<char> value);
+    // The selector as the server reads it, for the log.
+    static qor::string decodedSelector(qor::array_const_ref<char> selector);
+
+    // Finding nodes of the local resource lists; the path's first component is the account id.
+    NodeLocation findNode(const Presence::ListEntry::Path& path, int32_t depth);
+    static int32_t findListIndex(const qor::xml::tree& element, qor::array_const_ref<char> name);
+    // The list name that a resource-list reference ends with, or empty.
+    static qor::string listNameFromReference(qor::array_const_ref<char> text);
+    static bool hasDisplayName(const qor::xml::tree& element) noexcept;
+    static bool isDisplayName(const qor::xml::tree& element) noexcept;
+    static bool isExternal(const qor::xml::tree& element) noexcept;
+
+    // The XCAP URL of a list of the resource-lists document: the document's URL and the list's node selector.
+    static qor::string listReference(const XcapSettings& settings, qor::array_const_ref<char> listName);
+
+    // The first child of the name, appended when missing.
+    static qor::xml::tree& childOf(qor::xml::tree& parent, qor::array_const_ref<char> name);
+
+    // Presence-rules edits, each sent on the presence-rules channel.
+    static qor::xml::tree& actionsOf(qor::xml::tree& rule);
+    static qor::xml::tree& conditionsOf(qor::xml::tree& rule);
+    static qor::xml::tree& addOne(qor::xml::tree& element);
+    void addWatcherToRules(const NodeLocations& locations, qor::array_const_ref<char> identity);
+    // From the last location to the first, so that the earlier indexes stay valid.
+    void removePresenceRulesNodes(NodeLocations& locations);
+    void putPresenceRulesElement(const qor::string& selector, const qor::xml::tree& element);
+
+    // Resource-lists edits; sent only while the lists came from the server, the next merge sends the rest.
+    void putResourceListsElement(const qor::string& selector, const qor::xml::tree& element);
+    void putResourceListsAttribute(const qor::string& selector, qor::array_const_ref<char> value);
+    void deleteResourceListsNode(const qor::string& selector);
 
 private:
     struct Document;
@@ -227,6 +294,8 @@ private:
     void done(const Document& document);
     void shutdown(const Document& document);
     bool parseReceived(const Document& document, qor::array_const_ref<char> body, qor::xml::tree& out);
+    // False, logged, for a selector whose keys hold control characters: no server would address them alike.
+    bool sendable(const qor::string& selector);
 
     qor::network::communicator2* mAgentContext;
     qor::string mLogOrigin;

@@ -340,7 +340,8 @@ void Storage::processResourceListsFromXcapStorage(view body)
             .attribute("XCAP List", received.to_pretty_string(2, 0, true));
     }
     received.attributes.remove("name");
-    qor::string selector("/resource-lists");
+    qor::string selector;
+    appendResourceListsStep(selector, local);
     mergeInListFromXcapStorage(selector, local, received);
     if (auto log = qor::incident::log_debug(QOR_LOCATION, mLogOrigin); log.entry) {
         beginEntry(log, mConfig->accountId, document.processName, "Merge complete.");
@@ -349,25 +350,6 @@ void Storage::processResourceListsFromXcapStorage(view body)
     if (localStorageUsable())
         scheduleSave();
     updatePresenceResourceLists();
-}
-
-void Storage::mergeInListFromXcapStorage(qor::string& selector, tree& local, tree& xcap)
-{
-    for (tree& incoming : xcap.children) {
-        if (!Presence::isEntry(incoming) && !Presence::isList(incoming) && incoming.name != view("external"))
-            continue;
-        const view key = Presence::identifier(incoming);
-        tree* match = nullptr;
-        for (tree& mine : local.children)
-            if (mine.name == incoming.name && view::equals_nocase(Presence::identifier(mine), key)) {
-                match = &mine;
-                break;
-            }
-        if (!match)
-            local.children.add(std::move(incoming));
-        else if (Presence::isList(incoming))
-            mergeInListFromXcapStorage(selector, *match, incoming);
-    }
 }
 
 void Storage::processPresenceRulesFromXcapStorage(view body)

@@ -48,18 +48,21 @@ struct XcapSync : ::testing::Test
 {
     XcapSync() { RecordingVariant::calls().clear(); }
 
-    // The account "acc" on a local file, synchronising the documents named.
-    void make(const std::string& root, bool rules = true, bool services = true)
+    // The account "acc" on a local file, synchronising the documents named; a null factory selects the
+    // built-in layout of the kind.
+    void make(const std::string& root, bool rules = true, bool services = true,
+              Storage::VariantFactory factory = &RecordingVariant::make, int32_t kind = 0)
     {
         qor::auto_ptr<Storage::Config> config(new Storage::Config);
         config->accountId = "acc";
+        config->variantKind = kind;
         config->localFile = filePath(folder.path("acc.xml"));
         config->resourceListsXcap.reset(new Storage::XcapSettings(xcapSettings(root)));
         if (rules)
             config->presenceRulesXcap.reset(new Storage::XcapSettings(xcapSettings(root, "pres-rules")));
         if (services)
             config->rlsServicesXcap.reset(new Storage::XcapSettings(xcapSettings(root, "rls-services")));
-        storage = std::make_unique<Storage>(&net.communicator, config, "Test", &RecordingVariant::make);
+        storage = std::make_unique<Storage>(&net.communicator, config, "Test", factory);
         storage->setPresence(presence.get());
     }
 
@@ -279,5 +282,64 @@ TEST_F(XcapSync, ADefaultPresenceRulesDocumentIsCreatedOnTheServer)
     EXPECT_EQ(server.requests()[2].header("Content-Type"), "application/auth-policy+xml");
     EXPECT_EQ(count("xcapPresenceRulesDone", "Going to create a default presence rules document in XCAP storage."), 1);
     EXPECT_EQ(text(storage->presenceRules().name), "cp:ruleset");
+}
+
+TEST_F(XcapSync, TheMergesAttributePutGoesOutWithItsSelectorAndQuotedValue)
+{
+    script_server server({answer("200 OK", "<resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-lists\">"
+                                           "<list><entry uri=\"sip:bob@example.com\"/></list></resource-lists>"),
+                          answer("200 OK")});
+    make(rootOf(server), false, false, nullptr);
+    setStatus(0);
+    ASSERT_TRUE(until([&] { return count("xcapResourceListsDone", "XCAP storage request succeeded.") == 2; }))
+        << trail(server);
+    const script_server::request put = server.requests()[1];
+    EXPECT_EQ(put.line, "PUT " + listsPath + "/~~/resource-lists/*%5b1%5d/@name HTTP/1.1");
+    EXPECT_EQ(put.header("Content-Type"), "application/xcap-att+xml");
+    EXPECT_EQ(put.body, "\"list-1\"");
+}
+
+TEST_F(XcapSync, AnRcsWatcherMoveSendsItsRequestsInTurn)
+{
+    script_server server({answer("200 OK", "<resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-lists\">"
+                                           "<list name=\"rcs\"><entry uri=\"sip:u@example.com\"/></list>"
+                                           "<list name=\"rcs_revokedcontacts\"/></resource-lists>"),
+                          answer("201 Created"), answer("200 OK")});
+    make(rootOf(server), false, false, nullptr, 1);
+    qor::xml::tree& lists = storage->resourceListsDocument();
+    for (int32_t i = lists.children.size() - 1; i >= 0; --i)
+        lists.children.extract(i);
+    setStatus(0);
+    ASSERT_TRUE(until([&] { return count("xcapResourceListsDone", "XCAP storage request succeeded.") == 1; }));
+    presence->decideWatcher(qor::string("acc"), qor::string("sip:u@example.com"), Presence::Watcher::Blocked);
+    ASSERT_TRUE(until([&] { return count("xcapResourceListsDone", "XCAP storage request succeeded.") == 3; }))
+        << trail(server);
+    const std::vector<std::string> seen = lines(server);
+    const std::string entry = "/entry%5b@uri=%22sip:u@example.com%22%5d";
+    EXPECT_EQ(seen[1], "PUT " + listsPath + "/~~/resource-lists/list%5b@name=%22rcs_revokedcontacts%22%5d" + entry);
+    EXPECT_EQ(seen[2], "DELETE " + listsPath + "/~~/resource-lists/list%5b@name=%22rcs%22%5d" + entry);
+    const std::string body = server.requests()[1].body;
+    EXPECT_EQ(body.rfind("<entry uri=\"sip:u@example.com\" xd:last-modified=\"", 0), 0u) << body;
+    EXPECT_EQ(server.requests()[1].header("Content-Type"), "application/xcap-el+xml");
+}
+
+TEST_F(XcapSync, AWatcherAllowedGoesOutAsAPresenceRulesPutWithItsQuery)
+{
+    script_server server({answer("200 OK", serverLists),
+                          answer("200 OK", "<cp:ruleset xmlns:cp=\"urn:ietf:params:xml:ns:common-policy\"/>"),
+                          answer("200 OK")});
+    make(rootOf(server), true, false, nullptr);
+    setStatus(0);
+    ASSERT_TRUE(until([&] { return count("xcapPresenceRulesDone", "XCAP storage request succeeded.") == 1; }))
+        << trail(server);
+    presence->decideWatcher(qor::string("acc"), qor::string("sip:w@example.com"), Presence::Watcher::Allowed);
+    ASSERT_TRUE(until([&] { return count("xcapPresenceRulesDone", "XCAP storage request succeeded.") == 2; }))
+        << trail(server);
+    const script_server::request put = server.requests()[2];
+    EXPECT_EQ(put.line, "PUT " + rulesPath +
+                            "/~~/cp:ruleset/cp:rule%5b@id=%22tessaron_allow_rule_1%22%5d"
+                            "?xmlns(cp=urn:ietf:params:xml:ns:common-policy) HTTP/1.1");
+    EXPECT_EQ(put.header("Content-Type"), "application/xcap-el+xml");
+    EXPECT_NE(put.body.find("<cp:one id=\"sip:w@example.com\"></cp:one>"), std::string::npos) << put.body;
 }
 } // namespace
