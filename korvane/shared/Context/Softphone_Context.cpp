@@ -4,6 +4,8 @@
 #include "Account/Account_Upgrades.h"
 #include "Context/Softphone_Folders.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "Translations/Translations_BuiltInStrings.h"
+#include "Translations/Translations_Service.h"
 #include "core/qor_message_loop.h"
 
 #include <utility>
@@ -30,6 +32,13 @@ Context::~Context()
 Context* Context::current() noexcept
 {
     return currentContext;
+}
+
+void Context::addTranslationBaseline(const qor::service_provider& services) const
+{
+    if (const qor::shared_ptr<Translations::TranslationService> translations =
+            services.get<Translations::TranslationService>())
+        translations->addBaseline(Translations::builtInBaseline());
 }
 
 void Context::onTranslationError(const Translations::GenericTranslationException& error)
