@@ -10,6 +10,8 @@
 #include "core/qor_incident.h"
 
 #include <array>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace Softphone::Translations
@@ -122,29 +124,33 @@ public:
 
     qor::array_ref<LocaleCategory> list() noexcept
     {
-        return mSize <= fixedCapacity ? qor::array_ref<LocaleCategory>(mFixed, mSize)
+        return mSize <= fixedCapacity ? qor::array_ref<LocaleCategory>(fixed(), mSize)
                                       : qor::array_ref<LocaleCategory>(mMore.data(), mMore.size());
     }
 
 private:
     static constexpr int32_t fixedCapacity = 16;
+    static_assert(std::is_trivially_destructible_v<LocaleCategory>);
 
+    // The places are made as they are filled: a short chain writes only its own.
+    LocaleCategory* fixed() noexcept { return std::launder(reinterpret_cast<LocaleCategory*>(mFixed)); }
     void push(qor::array_const_ref<char> locale)
     {
         if (mSize < fixedCapacity) {
-            mFixed[mSize++] = LocaleCategory{locale};
+            new (mFixed + size_t(mSize) * sizeof(LocaleCategory)) LocaleCategory{locale};
+            ++mSize;
             return;
         }
         if (mSize == fixedCapacity) {
             mMore.reserve(fixedCapacity * 2);
-            for (const LocaleCategory& pair : mFixed)
-                mMore.push_back(pair);
+            for (int32_t i = 0; i < fixedCapacity; ++i)
+                mMore.push_back(fixed()[i]);
         }
         mMore.push_back(LocaleCategory{locale});
         ++mSize;
     }
 
-    LocaleCategory mFixed[fixedCapacity];
+    alignas(LocaleCategory) unsigned char mFixed[fixedCapacity * sizeof(LocaleCategory)];
     CategoryList mMore;
     int32_t mSize = 0;
 };
