@@ -3,12 +3,14 @@
 
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "PreferenceKeys/PreferenceKeys_Container.h"
-#include "core/qor_array_map.h"
 #include "core/qor_exception.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace PreferenceKeys::test
@@ -36,13 +38,14 @@ public:
     qor::stable_string getValue(qor::array_const_ref<char> name) override
     {
         qor::throw_general_exception_if(failReads, "Storage unreadable", QOR_LOCATION);
-        return mValues.find(name);
+        const auto found = mValues.find(view(name));
+        return found == mValues.end() ? qor::stable_string() : found->second;
     }
     void setValue(qor::array_const_ref<char> name, qor::array_const_ref<char> text) override
     {
         qor::throw_general_exception_if(failWrites, "Storage full", QOR_LOCATION);
         ++writes;
-        mValues.set(name, qor::stable_string::intern(text));
+        put(name, text);
     }
     void keyChanged(const BasicKey& key) override
     {
@@ -60,11 +63,8 @@ public:
     }
 
     // The stored text, as a test puts it in place.
-    void store(qor::array_const_ref<char> name, qor::array_const_ref<char> text)
-    {
-        mValues.set(name, qor::stable_string::intern(text));
-    }
-    bool has(qor::array_const_ref<char> name) const { return mValues.contains(name); }
+    void store(qor::array_const_ref<char> name, qor::array_const_ref<char> text) { put(name, text); }
+    bool has(qor::array_const_ref<char> name) const { return mValues.find(view(name)) != mValues.end(); }
 
     bool ready = true;
     bool failReads = false;
@@ -81,6 +81,27 @@ public:
     std::vector<std::string> changes;
 
 private:
-    qor::array_map<qor::string, qor::stable_string> mValues;
+    // Hashed by the name's bytes, so that a lookup by view makes no string.
+    struct NameHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+    };
+
+    static std::string_view view(qor::array_const_ref<char> text) noexcept
+    {
+        return std::string_view(text.data(), size_t(text.size()));
+    }
+    // A value is held by this container alone: it needs no place among the interned texts.
+    void put(qor::array_const_ref<char> name, qor::array_const_ref<char> text)
+    {
+        const auto found = mValues.find(view(name));
+        if (found != mValues.end())
+            found->second = qor::stable_string::unshared(text);
+        else
+            mValues.emplace(std::string(view(name)), qor::stable_string::unshared(text));
+    }
+
+    std::unordered_map<std::string, qor::stable_string, NameHash, std::equal_to<>> mValues;
 };
 } // namespace PreferenceKeys::test

@@ -8,6 +8,8 @@
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "Translations/Translations_BuiltInStrings.h"
+#include "Translations/Translations_Service.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "tls/qor_net_tls_socket_impl2.h"
@@ -36,6 +38,13 @@ Context::~Context()
 Context* Context::current() noexcept
 {
     return currentContext;
+}
+
+void Context::addTranslationBaseline(const qor::service_provider& services) const
+{
+    if (const qor::shared_ptr<Translations::TranslationService> translations =
+            services.get<Translations::TranslationService>())
+        translations->addBaseline(Translations::builtInBaseline());
 }
 
 void Context::onTranslationError(const Translations::GenericTranslationException& error)

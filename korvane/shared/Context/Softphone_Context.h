@@ -19,6 +19,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
 #include "core/qor_noncopyable.h"
+#include "core/qor_service_provider.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
@@ -76,6 +77,10 @@ public:
     void setSettingsChangedHandler(qor::callback<void()> handler) { mSettingsChanged = std::move(handler); }
     // Provisioned values by key name: written, and read-only keys get them as their value too.
     void applyPreferenceValues(const qor::small_string_map<>& values);
+
+    // Gives the provider's translation service the built-in string tables as its baseline; the application
+    // may have added it already, and then the first one stays.
+    void addTranslationBaseline(const qor::service_provider& services) const;
 
     // After the active translations changed; nothing to do in the engine's own context.
     virtual void onTranslationsChanged() {}

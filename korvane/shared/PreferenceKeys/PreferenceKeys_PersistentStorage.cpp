@@ -12,8 +12,12 @@ PersistentStorageService::PersistentContainer::PersistentContainer(
 
 qor::stable_string PersistentStorageService::PersistentContainer::getValue(qor::array_const_ref<char> name)
 {
-    if (const auto* cached = mCache.find_entry(name))
-        return cached->value;
+    // The service holds a few keys, read on every lookup of some callers: comparing lengths first finds
+    // one sooner than an ordered search through their long, alike names.
+    for (const auto& cached : mCache) {
+        if (qor::default_comparator::equal(cached.key, name))
+            return cached.value;
+    }
     qor::stable_string value = mBackEnd->getValue(name);
     mCache.set(name, value);
     return value;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 namespace Softphone::Translations
@@ -29,10 +28,15 @@ constexpr std::array<int16_t, 257> firstOf = [] {
 }();
 static_assert(firstOf[256] == tableSize, "the sources must be sorted and none empty");
 
+// Tags are a few bytes long: comparing them in place is quicker than a call.
 bool less(qor::array_const_ref<char> a, qor::array_const_ref<char> b) noexcept
 {
-    const int order = std::memcmp(a.data(), b.data(), size_t(a.size() < b.size() ? a.size() : b.size()));
-    return order < 0 || (order == 0 && a.size() < b.size());
+    const int32_t common = a.size() < b.size() ? a.size() : b.size();
+    for (int32_t i = 0; i < common; ++i) {
+        if (a[i] != b[i])
+            return uint8_t(a[i]) < uint8_t(b[i]);
+    }
+    return a.size() < b.size();
 }
 } // namespace
 

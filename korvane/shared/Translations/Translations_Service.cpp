@@ -84,32 +84,35 @@ void TranslationService::addBaseline(qor::array_const_ref<qor::json::dict> table
     mBaseline.reset(new Translation(qor::json::dict(), mPlatform, mPluralProvider));
     for (const qor::json::dict& table : tables)
         mBaseline->merge(table);
-    rebuild(mOverlays);
+    rebuild(nullptr, {});
 }
 
 void TranslationService::addOverlay(OverlayKind kind, qor::array_const_ref<qor::json::dict> tables)
 {
     Logging::log(qor::formatted("Adding translations overlay %{}", overlayKindName(kind)));
-    Overlays overlays = mOverlays;
-    overlays.set(kind, qor::array<qor::json::dict>(tables));
     try {
-        rebuild(overlays);
+        rebuild(&kind, tables);
     } catch (const KeyFormatException& e) {
         if (!mOnTranslationError)
             raise(e, QOR_LOCATION);
         mOnTranslationError(e);
         return;
     }
-    mOverlays = std::move(overlays);
+    mOverlays.set(kind, qor::array<qor::json::dict>(tables));
 }
 
-void TranslationService::rebuild(const Overlays& overlays)
+void TranslationService::rebuild(const OverlayKind* replacedKind, qor::array_const_ref<qor::json::dict> replacement)
 {
     if (!mBaseline)
         return;
     qor::shared_ptr<Translation> rebuilt = qor::make_shared<Translation>(*mBaseline);
-    for (const auto& kind : overlays) {
-        for (const qor::json::dict& table : kind.value)
+    for (const OverlayKind kind : {OverlayKind::InitialScreen, OverlayKind::Provisioning, OverlayKind::PrefKey}) {
+        qor::array_const_ref<qor::json::dict> tables;
+        if (replacedKind && *replacedKind == kind)
+            tables = replacement;
+        else if (const Overlays::entry* held = mOverlays.find_entry(kind))
+            tables = held->value;
+        for (const qor::json::dict& table : tables)
             rebuilt->merge(table);
     }
     if (rebuilt->equals(*mActiveTranslation)) {
@@ -130,8 +133,8 @@ void TranslationService::changed(bool replaced) const
 TranslationsProvider& TranslationService::activeProvider() const
 {
     const qor::shared_ptr<qor::service_provider>& owner = provider();
-    const qor::shared_ptr<PersistentStorage::PersistentStorageService> storage =
-        owner ? owner->get<PersistentStorage::PersistentStorageService>() : nullptr;
+    const PersistentStorage::PersistentStorageService* storage =
+        owner ? owner->peek<PersistentStorage::PersistentStorageService>() : nullptr;
     if (storage && storage->isTranslationsModeEnabled.get())
         return *mModeTranslation;
     return *mActiveTranslation;

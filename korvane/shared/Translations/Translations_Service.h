@@ -87,7 +87,9 @@ public:
 private:
     using Overlays = qor::array_map<OverlayKind, qor::array<qor::json::dict>>;
 
-    void rebuild(const Overlays& overlays);
+    // The active dictionary from the baseline and the overlays in ascending kind; when a kind is given, the
+    // tables stand in for those the service holds for it, so that a trial needs no copy of the overlays.
+    void rebuild(const OverlayKind* replacedKind, qor::array_const_ref<qor::json::dict> replacement);
     void changed(bool replaced) const;
 
     qor::shared_ptr<Translation> mActiveTranslation;

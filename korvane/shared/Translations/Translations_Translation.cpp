@@ -9,6 +9,9 @@
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 
+#include <array>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace Softphone::Translations
@@ -17,9 +20,17 @@ namespace
 {
 constexpr qor::array_const_ref<char> platformNames[] = {"android", "ios", "desktop", "shared"};
 
+// Lower-case letters, digits, "$" and "_" by byte value, so that a key is checked with one load per byte.
+constexpr std::array<bool, 256> identifierBytes = [] {
+    std::array<bool, 256> bytes{};
+    for (int32_t c = 0; c < 256; ++c)
+        bytes[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
+    return bytes;
+}();
+
 bool isIdentifierByte(char c) noexcept
 {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
+    return identifierBytes[uint8_t(c)];
 }
 
 // The object when the value is one with at least one member of the names, else null. Objects have few
@@ -50,7 +61,7 @@ qor::array_const_ref<qor::array_const_ref<char>> allCountNames() noexcept
 void collectLocales(qor::array_set<qor::string>& codes, const Translation::Text& entry)
 {
     for (const auto& category : entry) {
-        for (const auto& locale : *category.value)
+        for (const auto& locale : category.value)
             codes.insert(locale.key);
     }
 }
@@ -80,6 +91,68 @@ void logResource(qor::array_const_ref<char> text, qor::array_const_ref<char> key
 struct Translation::Request
 {
     int32_t resolutions = 0;
+};
+
+// The room a composition sets aside for each placeholder's text.
+constexpr int32_t placeholderRoom = 24;
+
+// A request's locale list: most chains are short, so they live on the stack and only long ones take the heap.
+class Translation::Chain
+{
+public:
+    explicit Chain(qor::array_const_ref<qor::string> locales)
+    {
+        for (const qor::string& locale : locales) {
+            qor::array_const_ref<char> last = locale;
+            push(last);
+            while (const qor::optional<qor::array_const_ref<char>> fallback = fallbackOf(last)) {
+                last = *fallback;
+                push(last);
+            }
+        }
+        push(defaultLocale);
+    }
+    explicit Chain(qor::array_const_ref<LocaleCategory> categories)
+    {
+        for (const LocaleCategory& pair : categories)
+            push(pair.locale);
+        for (int32_t i = 0; i < categories.size(); ++i)
+            list()[i].category = categories[i].category;
+    }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+
+    qor::array_ref<LocaleCategory> list() noexcept
+    {
+        return mSize <= fixedCapacity ? qor::array_ref<LocaleCategory>(fixed(), mSize)
+                                      : qor::array_ref<LocaleCategory>(mMore.data(), mMore.size());
+    }
+
+private:
+    static constexpr int32_t fixedCapacity = 16;
+    static_assert(std::is_trivially_destructible_v<LocaleCategory>);
+
+    // The places are made as they are filled: a short chain writes only its own.
+    LocaleCategory* fixed() noexcept { return std::launder(reinterpret_cast<LocaleCategory*>(mFixed)); }
+    void push(qor::array_const_ref<char> locale)
+    {
+        if (mSize < fixedCapacity) {
+            new (mFixed + size_t(mSize) * sizeof(LocaleCategory)) LocaleCategory{locale};
+            ++mSize;
+            return;
+        }
+        if (mSize == fixedCapacity) {
+            mMore.reserve(fixedCapacity * 2);
+            for (int32_t i = 0; i < fixedCapacity; ++i)
+                mMore.push_back(fixed()[i]);
+        }
+        mMore.push_back(LocaleCategory{locale});
+        ++mSize;
+    }
+
+    alignas(LocaleCategory) unsigned char mFixed[fixedCapacity * sizeof(LocaleCategory)];
+    CategoryList mMore;
+    int32_t mSize = 0;
 };
 
 qor::array_const_ref<char> platformName(Platform platform) noexcept
@@ -127,14 +200,10 @@ Translation::Translation(const qor::json::dict& table, Platform platform,
     Logging::log("Baseline translation parsing finished");
 }
 
-Translation::Translation(const Translation& other) : mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
+// The entries are shared with the original until a merge changes one.
+Translation::Translation(const Translation& other)
+    : mTexts(other.mTexts), mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
 {
-    for (const auto& text : other.mTexts) {
-        qor::auto_ptr<Text> copy(new Text);
-        for (const auto& category : *text.value)
-            copy->set(category.key, qor::auto_ptr<LocaleMap>(new LocaleMap(*category.value)));
-        mTexts.set(text.key, std::move(copy));
-    }
     updateAvailableLanguages();
 }
 
@@ -150,9 +219,11 @@ void Translation::merge(const qor::json::dict& table)
     for (const qor::json::dict::entry& member : table) {
         qor::string key;
         key.assign_carved(member.key, carver);
-        qor::auto_ptr<Text>& entry = mTexts.insert(std::move(key), qor::auto_ptr<Text>()).where->value;
+        qor::shared_ptr<Text>& entry = mTexts.insert(std::move(key), qor::shared_ptr<Text>()).where->value;
         if (!entry)
-            entry.reset(new Text);
+            entry = qor::make_shared<Text>();
+        else if (entry.use_count() > 1)
+            entry = qor::make_shared<Text>(*entry);
         try {
             parseEntry(*entry, member.value);
         } catch (const InvalidFormatException& e) {
@@ -177,19 +248,17 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
             level = &value;
         if (level == nullptr)
             continue;
-        qor::auto_ptr<LocaleMap>& map = entry[Count(kind)];
-        if (!map)
-            map.reset(new LocaleMap);
+        LocaleMap& map = entry[Count(kind)];
         const qor::json::dict* platforms = objectWithAnyOf(*level, platformKeys);
         if (platforms == nullptr) {
-            parseLocaleEntry(*map, *level);
+            parseLocaleEntry(map, *level);
             continue;
         }
         if (const qor::json::value* shared = platforms->find(platformName(Platform::shared)))
-            parseLocaleEntry(*map, *shared);
+            parseLocaleEntry(map, *shared);
         if (mPlatform != Platform::shared) {
             if (const qor::json::value* own = platforms->find(platformName(mPlatform)))
-                parseLocaleEntry(*map, *own);
+                parseLocaleEntry(map, *own);
         }
     }
 
@@ -198,7 +267,7 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
     if (!entry.contains(Count::other) && !(entry.size() == 1 && entry.contains(Count::singular)))
         raise(ConditionException("The Other count was missing for plural value."), QOR_LOCATION);
     for (const auto& category : entry) {
-        if (!category.value->contains(defaultLocale))
+        if (!category.value.contains(defaultLocale))
             raise(ConditionException("Default locale should be always present."), QOR_LOCATION);
     }
 }
@@ -236,18 +305,25 @@ bool Translation::equals(const Translation& other) const
         if (mLanguages[i] != other.mLanguages[i])
             return false;
     }
+    // Both trees are in key order and of one size: their entries pair up in turn.
+    auto theirs = other.mTexts.begin();
     for (const auto& text : mTexts) {
-        const qor::auto_ptr<Text>* theirs = other.mTexts.find(text.key);
-        if (theirs == nullptr || (*theirs)->size() != text.value->size())
+        const auto& counterpart = *theirs;
+        ++theirs;
+        if (text.key != counterpart.key)
+            return false;
+        if (text.value.get() == counterpart.value.get())
+            continue;
+        if (counterpart.value->size() != text.value->size())
             return false;
         for (int32_t c = 0; c < text.value->size(); ++c) {
             const auto& mine = text.value->at(c);
-            const auto& their = (*theirs)->at(c);
-            if (mine.key != their.key || mine.value->size() != their.value->size())
+            const auto& their = counterpart.value->at(c);
+            if (mine.key != their.key || mine.value.size() != their.value.size())
                 return false;
-            for (int32_t l = 0; l < mine.value->size(); ++l) {
-                const auto& a = mine.value->at(l);
-                const auto& b = their.value->at(l);
+            for (int32_t l = 0; l < mine.value.size(); ++l) {
+                const auto& a = mine.value.at(l);
+                const auto& b = their.value.at(l);
                 if (a.key != b.key || !(*a.value == *b.value))
                     return false;
             }
@@ -264,23 +340,7 @@ void Translation::updateAvailableLanguages()
     mLanguages = languageList(codes);
 }
 
-Translation::CategoryList Translation::chainList(qor::array_const_ref<qor::string> locales)
-{
-    CategoryList list;
-    list.reserve(locales.size() * 4 + 1);
-    for (const qor::string& locale : locales) {
-        qor::array_const_ref<char> last = locale;
-        list.push_back(LocaleCategory{last});
-        while (const qor::optional<qor::array_const_ref<char>> fallback = fallbackOf(last)) {
-            last = *fallback;
-            list.push_back(LocaleCategory{last});
-        }
-    }
-    list.push_back(LocaleCategory{defaultLocale});
-    return list;
-}
-
-void Translation::assignCategories(CategoryList& list, const qor::optional<int32_t>& count) const
+void Translation::assignCategories(qor::array_ref<LocaleCategory> list, const qor::optional<int32_t>& count) const
 {
     for (LocaleCategory& pair : list) {
         if (!count.has_value())
@@ -293,8 +353,10 @@ void Translation::assignCategories(CategoryList& list, const qor::optional<int32
 
 qor::array<qor::string> Translation::localeChain(qor::array_const_ref<qor::string> locales)
 {
+    Chain list(locales);
     qor::array<qor::string> chain;
-    for (const LocaleCategory& pair : chainList(locales))
+    chain.reserve(list.list().size());
+    for (const LocaleCategory& pair : list.list())
         chain.push_back(qor::string(pair.locale));
     return chain;
 }
@@ -306,73 +368,88 @@ Translation::CategoryList Translation::pluralCategories(qor::array_const_ref<qor
     categories.reserve(chain.size());
     for (const qor::string& locale : chain)
         categories.push_back(LocaleCategory{locale});
-    assignCategories(categories, count);
+    assignCategories(qor::array_ref<LocaleCategory>(categories.data(), categories.size()), count);
     return categories;
 }
 
-qor::shared_ptr<TranslationContainer> Translation::findContainer(const Text& entry, const CategoryList& categories)
+const TranslationContainer* Translation::findContainer(const Text& entry,
+                                                       qor::array_const_ref<LocaleCategory> categories) noexcept
 {
     const Text::entry* other = entry.find_entry(Count::other);
     for (const LocaleCategory& pair : categories) {
         if (const Text::entry* exact = entry.find_entry(pair.category)) {
-            if (const LocaleMap::entry* found = exact->value->find_entry(pair.locale))
-                return found->value;
+            if (const LocaleMap::entry* found = exact->value.find_entry(pair.locale))
+                return found->value.get();
         }
         if (other && pair.category != Count::other && pair.category != Count::singular) {
-            if (const LocaleMap::entry* found = other->value->find_entry(pair.locale))
-                return found->value;
+            if (const LocaleMap::entry* found = other->value.find_entry(pair.locale))
+                return found->value.get();
         }
     }
-    return {};
+    return nullptr;
 }
 
 qor::auto_ptr<qor::string> Translation::translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
                                                   const qor::optional<int32_t>& count) const
 {
-    const qor::auto_ptr<Text>* entry = mTexts.find(key);
+    const qor::shared_ptr<Text>* entry = mTexts.find(key);
     if (entry == nullptr)
         return {};
-    CategoryList categories = chainList(locales);
-    assignCategories(categories, count);
+    Chain categories(locales);
+    assignCategories(categories.list(), count);
     Request request;
+    qor::auto_ptr<qor::string> text(new qor::string);
     try {
-        return getFromText(**entry, categories, count, 0, request);
+        if (!appendFromText(*text, **entry, categories.list(), count, 0, request))
+            return {};
     } catch (const ResolvingException& e) {
         raise(KeyResolvingException(e, key), QOR_LOCATION);
     }
+    return text;
 }
 
-qor::auto_ptr<qor::string> Translation::getFromText(const Text& entry, const CategoryList& categories,
-                                                    const qor::optional<int32_t>& count, int32_t depth,
-                                                    Request& request) const
+bool Translation::appendFromText(qor::string& out, const Text& entry, qor::array_const_ref<LocaleCategory> categories,
+                                 const qor::optional<int32_t>& count, int32_t depth, Request& request) const
 {
-    const qor::shared_ptr<TranslationContainer> text = findContainer(entry, categories);
+    // The dictionary does not change while it translates, so the text needs no reference of its own.
+    const TranslationContainer* text = findContainer(entry, categories);
     if (!text)
-        return {};
-    if (text->parts().empty())
-        return qor::auto_ptr<qor::string>(new qor::string(text->tail()));
+        return false;
+    if (text->parts().empty()) {
+        out.append(text->tail());
+        return true;
+    }
     // One pointer keeps the resolver inline in the callback.
     struct Frame
     {
         const Translation* self;
-        const CategoryList& categories;
+        qor::array_const_ref<LocaleCategory> categories;
         const qor::optional<int32_t>& count;
         int32_t depth;
         Request& request;
     } frame{this, categories, count, depth, request};
-    qor::auto_ptr<qor::string> composed =
-        text->compose([f = &frame](const TranslationContainer::Placeholder& placeholder) {
-            return f->self->resolve(placeholder, f->categories, f->count, f->depth, f->request);
-        });
-    if (composed && composed->size() > maxComposedLength)
+    const int32_t start = out.size();
+    // Room for the literal pieces and a short text per placeholder, so that most compositions grow once.
+    if (start == 0) {
+        int32_t expected = text->tail().size();
+        for (const TranslationContainer::Placeholder& part : text->parts())
+            expected += part.prefix().size() + placeholderRoom;
+        out.reserve(expected < maxComposedLength ? expected : maxComposedLength);
+    }
+    if (!text->appendComposed(
+            out, [f = &frame](const TranslationContainer::Placeholder& placeholder, qor::string& into) {
+                return f->self->appendResolved(into, placeholder, f->categories, f->count, f->depth, f->request);
+            }))
+        return false;
+    if (out.size() - start > maxComposedLength)
         failResolving("Exceeded maximum text length while resolving placeholders!", text->parts()[0].key(),
                       qor::formatted("Maximum text length exceeded at placeholder: %{}", text->parts()[0].key()));
-    return composed;
+    return true;
 }
 
-qor::auto_ptr<qor::string> Translation::resolve(const TranslationContainer::Placeholder& placeholder,
-                                                const CategoryList& categories, const qor::optional<int32_t>& count,
-                                                int32_t depth, Request& request) const
+bool Translation::appendResolved(qor::string& out, const TranslationContainer::Placeholder& placeholder,
+                                 qor::array_const_ref<LocaleCategory> categories, const qor::optional<int32_t>& count,
+                                 int32_t depth, Request& request) const
 {
     const qor::string& key = placeholder.key();
     if (depth > maxDepth)
@@ -381,16 +458,17 @@ qor::auto_ptr<qor::string> Translation::resolve(const TranslationContainer::Plac
     if (++request.resolutions > maxResolutions)
         failResolving("Exceeded maximum number of resolutions while resolving placeholders!", key,
                       qor::formatted("Maximum number of resolutions exceeded at placeholder: %{}", key));
-    const qor::auto_ptr<Text>* target = mTexts.find(key);
+    const qor::shared_ptr<Text>* target = mTexts.find(key);
     if (target == nullptr) {
         logResource("Could not resolve placeholder!", key);
-        return qor::auto_ptr<qor::string>(new qor::string(qor::formatted("@{%{}}", key)));
+        out.append(qor::formatted("@{%{}}", key));
+        return true;
     }
     const qor::optional<int32_t> referenced = placeholder.effectiveCount(count);
     if (referenced == count)
-        return getFromText(**target, categories, referenced, depth + 1, request);
-    CategoryList recounted(categories);
-    assignCategories(recounted, referenced);
-    return getFromText(**target, recounted, referenced, depth + 1, request);
+        return appendFromText(out, **target, categories, referenced, depth + 1, request);
+    Chain recounted(categories);
+    assignCategories(recounted.list(), referenced);
+    return appendFromText(out, **target, recounted.list(), referenced, depth + 1, request);
 }
 } // namespace Softphone::Translations

@@ -48,9 +48,10 @@ public:
 class Translation : public TranslationsProvider
 {
 public:
-    // Parsed texts are never changed, so copies of a dictionary share them.
+    // Parsed texts are never changed, so copies of a dictionary share them; a key's entry is shared too
+    // until a merge changes it in one of the copies.
     using LocaleMap = qor::array_map<qor::string, qor::shared_ptr<TranslationContainer>>;
-    using Text = qor::array_map<Count, qor::auto_ptr<LocaleMap>>;
+    using Text = qor::array_map<Count, LocaleMap>;
     // The locale is a view of a requested locale, of the fallback table or of "_default".
     struct LocaleCategory
     {
@@ -75,7 +76,7 @@ public:
     bool equals(const Translation& other) const;
 
     Platform platform() const noexcept { return mPlatform; }
-    const qor::rb_tree_map<qor::string, qor::auto_ptr<Text>>& texts() const noexcept { return mTexts; }
+    const qor::rb_tree_map<qor::string, qor::shared_ptr<Text>>& texts() const noexcept { return mTexts; }
 
     qor::auto_ptr<qor::string> translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
                                          const qor::optional<int32_t>& count) const override;
@@ -86,24 +87,25 @@ public:
     static qor::array<qor::string> localeChain(qor::array_const_ref<qor::string> locales);
     // Views of the chain's locales, which must outlive the list.
     CategoryList pluralCategories(qor::array_const_ref<qor::string> chain, const qor::optional<int32_t>& count) const;
-    static qor::shared_ptr<TranslationContainer> findContainer(const Text& entry, const CategoryList& categories);
+    static const TranslationContainer* findContainer(const Text& entry,
+                                                     qor::array_const_ref<LocaleCategory> categories) noexcept;
 
 private:
     struct Request;
+    class Chain;
 
-    // The chain as a category list, every category `singular`.
-    static CategoryList chainList(qor::array_const_ref<qor::string> locales);
-    void assignCategories(CategoryList& list, const qor::optional<int32_t>& count) const;
+    void assignCategories(qor::array_ref<LocaleCategory> list, const qor::optional<int32_t>& count) const;
 
     void parseEntry(Text& entry, const qor::json::value& value) const;
     void parseLocaleEntry(LocaleMap& map, const qor::json::value& value) const;
-    qor::auto_ptr<qor::string> getFromText(const Text& entry, const CategoryList& categories,
-                                           const qor::optional<int32_t>& count, int32_t depth, Request& request) const;
-    qor::auto_ptr<qor::string> resolve(const TranslationContainer::Placeholder& placeholder,
-                                       const CategoryList& categories, const qor::optional<int32_t>& count,
-                                       int32_t depth, Request& request) const;
+    // Append the entry's or the placeholder's text to the output; false when there is none.
+    bool appendFromText(qor::string& out, const Text& entry, qor::array_const_ref<LocaleCategory> categories,
+                        const qor::optional<int32_t>& count, int32_t depth, Request& request) const;
+    bool appendResolved(qor::string& out, const TranslationContainer::Placeholder& placeholder,
+                        qor::array_const_ref<LocaleCategory> categories, const qor::optional<int32_t>& count,
+                        int32_t depth, Request& request) const;
 
-    qor::rb_tree_map<qor::string, qor::auto_ptr<Text>> mTexts;
+    qor::rb_tree_map<qor::string, qor::shared_ptr<Text>> mTexts;
     Platform mPlatform;
     qor::array<qor::string> mLanguages;
     qor::shared_ptr<IPluralProvider> mPluralProvider;

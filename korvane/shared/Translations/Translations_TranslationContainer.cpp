@@ -89,15 +89,27 @@ TranslationContainer::TranslationContainer(qor::array_const_ref<char> text)
 qor::auto_ptr<qor::string> TranslationContainer::compose(const Resolver& resolver) const
 {
     qor::auto_ptr<qor::string> text(new qor::string);
-    for (const Placeholder& part : mParts) {
-        text->append(part.prefix());
-        const qor::auto_ptr<qor::string> resolved = resolver(part);
+    const bool complete = appendComposed(*text, [r = &resolver](const Placeholder& placeholder, qor::string& out) {
+        const qor::auto_ptr<qor::string> resolved = (*r)(placeholder);
         if (!resolved)
-            return {};
-        text->append(*resolved);
-    }
-    text->append(mTail);
+            return false;
+        out.append(*resolved);
+        return true;
+    });
+    if (!complete)
+        return {};
     return text;
+}
+
+bool TranslationContainer::appendComposed(qor::string& out, const Appender& append) const
+{
+    for (const Placeholder& part : mParts) {
+        out.append(part.prefix());
+        if (!append(part, out))
+            return false;
+    }
+    out.append(mTail);
+    return true;
 }
 
 bool operator==(const TranslationContainer& a, const TranslationContainer& b) noexcept

@@ -55,8 +55,14 @@ public:
     const qor::array<Placeholder>& parts() const noexcept { return mParts; }
     const qor::string& tail() const noexcept { return mTail; }
 
+    // Appends a placeholder's text to the output; false when it has none.
+    using Appender = qor::callback<bool(const Placeholder&, qor::string&)>;
+
     // The text with every placeholder resolved; empty as soon as one gives no text, the later ones unasked.
     qor::auto_ptr<qor::string> compose(const Resolver& resolver) const;
+    // The same composition appended to the output, so that nested texts build one string; false as soon as
+    // a placeholder gives no text, the later ones unasked, and the output then holds a part of the text.
+    bool appendComposed(qor::string& out, const Appender& append) const;
 
     friend bool operator==(const TranslationContainer& a, const TranslationContainer& b) noexcept;
 

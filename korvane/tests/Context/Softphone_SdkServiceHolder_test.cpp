@@ -88,4 +88,23 @@ TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)
     }
     EXPECT_EQ(Softphone::Context::current(), nullptr);
 }
+TEST(SdkServiceHolder, TheContextAddsTheBuiltInBaselineOnce)
+{
+    const PlatformFixture f;
+    CountingContext context;
+    EXPECT_EQ(f.text("tessaron_call_state_incoming_ringing", "en"), "<none>");
+    context.addTranslationBaseline(*f.provider);
+    EXPECT_EQ(f.text("tessaron_call_state_incoming_ringing", "de-CH"), "Incoming Ringing");
+    EXPECT_EQ(f.text("tessaron_blf_state_ringing", "en"), "Ringing");
+    EXPECT_EQ(context.changes, 1);
+    // A second baseline, the application's or the context's, changes nothing.
+    context.addTranslationBaseline(*f.provider);
+    f.translations().addBaseline(builtInBaseline());
+    EXPECT_EQ(context.changes, 1);
+
+    // A provider without the service is left as it is.
+    const qor::shared_ptr<qor::service_provider> bare = qor::service_provider::create();
+    context.addTranslationBaseline(*bare);
+    EXPECT_FALSE(bare->get<TranslationService>());
+}
 } // namespace

@@ -31,12 +31,12 @@ std::string layout(const TranslationContainer& text)
 Dump dump(const Translation& dictionary, const char* key)
 {
     Dump out;
-    const qor::auto_ptr<Translation::Text>* entry = dictionary.texts().find(qor::array_const_ref<char>(key));
+    const qor::shared_ptr<Translation::Text>* entry = dictionary.texts().find(qor::array_const_ref<char>(key));
     if (entry == nullptr)
         return out;
     for (const auto& category : **entry) {
         auto& locales = out[stdText(countName(category.key))];
-        for (const auto& locale : *category.value)
+        for (const auto& locale : category.value)
             locales[stdText(locale.key)] = layout(*locale.value);
     }
     return out;
@@ -224,5 +224,10 @@ TEST(TranslationDict, EqualityAndCopies)
     Translation extraLanguage(original);
     extraLanguage.merge(parsedTable(R"({"camera": {"ja": "カメラ"}})"));
     EXPECT_FALSE(extraLanguage.equals(original));
+    // A merge that fails inside an entry the copy shares leaves the original's entry as it was.
+    Translation failed(original);
+    EXPECT_THROW(failed.merge(parsedTable(R"({"camera": {"one": {"_default": "x"}}})")), KeyFormatException);
+    EXPECT_FALSE(failed.equals(original));
+    EXPECT_TRUE(original.equals(baseline()));
 }
 } // namespace

@@ -219,6 +219,13 @@ void Storage::XcapStorage::headerRead(basic_request& request)
     response.status_code = head.status_code;
     response.reason = head.reason;
     response.headers = head.headers;
+    // An announced body within the limit gets its room at once, so that a large document is not copied as
+    // it grows; a larger one is dropped at the limit anyway.
+    if (const qor::string* length = head.headers.value_of("Content-Length")) {
+        const int64_t announced = qor::parse_int64_or_zero(*length);
+        if (announced > 0 && announced <= maxBodyBytes)
+            response.body.reserve(int32_t(announced));
+    }
     if (response.status_code != view("401"))
         mAuthenticator.invoke_hook();
     canReadBody(request);

@@ -84,6 +84,13 @@ public:
             return shared_ptr<T>();
         return static_pointer_cast<T>(m_entries[index].service);
     }
+    // The same service without a reference, for a caller that uses it only while the provider holds it.
+    template <typename T>
+    T* peek() const noexcept
+    {
+        const int32_t index = find(&hidden::service_type_key<T>::id);
+        return index == m_entries.size() ? nullptr : static_cast<T*>(m_entries[index].service.get());
+    }
 
     // Calls every service's acquire_dependencies once, in registration order.
     void start();

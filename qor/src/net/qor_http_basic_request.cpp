@@ -9,6 +9,7 @@
 #include "text/qor_mime_content_type.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace qor::hidden
@@ -287,7 +288,7 @@ public:
         if (failed())
             return false;
         m_notifier.set(std::move(notification));
-        if (is_eof()) {
+        if (is_eof() || has_buffered()) {
             m_notifier.notify();
             return true;
         }
@@ -302,6 +303,8 @@ public:
 
 protected:
     virtual void refused() noexcept {}
+    // Bytes already taken from the socket wait to be read.
+    virtual bool has_buffered() const noexcept { return false; }
 
     communicator2& m_comm;
     int32_t m_id;
@@ -317,12 +320,39 @@ public:
     {
     }
 
+    // A small read is served from a block read ahead, never past the body's end, so that a reader taking
+    // a few hundred bytes at a time makes one socket read per block rather than one per call.
     int32_t read(array_ref<unsigned char> buffer) override
     {
         if (failed())
             return -1;
+        if (has_buffered())
+            return take_ahead(buffer);
         if (is_eof())
             return 0;
+        if (buffer.size() >= read_ahead_size)
+            return read_socket(buffer);
+        if (m_ahead.empty())
+            m_ahead.resize(read_ahead_size);
+        const int32_t n = read_socket(array_ref<unsigned char>(m_ahead.data(), read_ahead_size));
+        m_ahead_used = 0;
+        m_ahead_end = n > 0 ? n : 0;
+        return n > 0 ? take_ahead(buffer) : n;
+    }
+
+    int64_t content_length() const noexcept override { return m_declared; }
+    bool is_eof() const noexcept override
+    {
+        return !has_buffered() &&
+               (m_remaining == 0 || (m_declared < 0 && m_comm.socket_state(m_id) == socket::disconnected));
+    }
+
+private:
+    static constexpr int32_t read_ahead_size = 16 * 1024;
+
+    bool has_buffered() const noexcept override { return m_ahead_used < m_ahead_end; }
+    int32_t read_socket(array_ref<unsigned char> buffer)
+    {
         int32_t room = buffer.size();
         if (m_remaining >= 0 && m_remaining < room)
             room = int32_t(m_remaining);
@@ -333,16 +363,19 @@ public:
             set_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_comm.read()");
         return n;
     }
-
-    int64_t content_length() const noexcept override { return m_declared; }
-    bool is_eof() const noexcept override
+    int32_t take_ahead(array_ref<unsigned char> buffer) noexcept
     {
-        return m_remaining == 0 || (m_declared < 0 && m_comm.socket_state(m_id) == socket::disconnected);
+        const int32_t n = std::min(buffer.size(), m_ahead_end - m_ahead_used);
+        std::memcpy(buffer.data(), m_ahead.data() + m_ahead_used, size_t(n));
+        m_ahead_used += n;
+        return n;
     }
 
-private:
     int64_t m_declared;
     int64_t m_remaining;
+    array<unsigned char> m_ahead;
+    int32_t m_ahead_end = 0;
+    int32_t m_ahead_used = 0;
 };
 
 // The chunked transfer coding with CR LF line ends.
@@ -672,7 +705,14 @@ void basic_request::timeout_scheduler::schedule(callback<void()> handler, int32_
     m_handler = std::move(handler);
     m_pending.set(make_fun_message(QOR_LOCATION, callback<void()>(this, &timeout_scheduler::timeout)));
     m_pending.notify_after(milliseconds);
+    m_due = time::performance_counter() + time::milliseconds_to_counter(milliseconds);
     m_armed = true;
+}
+
+void basic_request::timeout_scheduler::extend(int32_t milliseconds) noexcept
+{
+    if (m_armed)
+        m_due = time::performance_counter() + time::milliseconds_to_counter(milliseconds);
 }
 
 void basic_request::timeout_scheduler::cancel() noexcept
@@ -683,6 +723,14 @@ void basic_request::timeout_scheduler::cancel() noexcept
 
 void basic_request::timeout_scheduler::timeout()
 {
+    const int64_t left = m_due - time::performance_counter();
+    if (left > 0) {
+        // Extended since it was posted: waits for the rest, rounded up to whole milliseconds.
+        const int64_t per_millisecond = time::milliseconds_to_counter(1);
+        m_pending.set(make_fun_message(QOR_LOCATION, callback<void()>(this, &timeout_scheduler::timeout)));
+        m_pending.notify_after(int32_t((left + per_millisecond - 1) / per_millisecond));
+        return;
+    }
     m_armed = false;
     if (incident::hidden::log log = incident::log_debug(QOR_LOCATION, m_name); log.entry)
         log.message("qor::network::http::basic_request::timeout_scheduler::timeout\nReporting request timeout.");
@@ -1400,8 +1448,8 @@ void basic_request::arm_timeout()
 
 void basic_request::rearm_timeout()
 {
-    if (m_timeout.armed())
-        arm_timeout();
+    if (m_options.timeout_ms > 0)
+        m_timeout.extend(m_options.timeout_ms);
 }
 
 void basic_request::on_timeout()

@@ -174,6 +174,9 @@ public:
         {
         }
         void schedule(callback<void()> handler, int32_t milliseconds);
+        // Moves an armed time-out to the span from now. Only the due time changes: the posted timer, when it
+        // comes early, waits again for the rest, so that each read of a body costs no timer work.
+        void extend(int32_t milliseconds) noexcept;
         void cancel() noexcept;
         bool armed() const noexcept { return m_armed; }
 
@@ -183,6 +186,8 @@ public:
         const string& m_name;
         callback<void()> m_handler;
         qor::message::notifier m_pending;
+        // On the performance counter.
+        int64_t m_due = 0;
         bool m_armed = false;
     };
 

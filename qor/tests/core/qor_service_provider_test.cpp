@@ -35,9 +35,13 @@ TEST(ServiceProvider, FindsServicesByTypeAndReplacesPerType)
     std::vector<std::string> log;
     shared_ptr<service_provider> provider = service_provider::create();
     EXPECT_FALSE(provider->get<never_registered>());
+    EXPECT_EQ(provider->peek<never_registered>(), nullptr);
 
     shared_ptr<storage_service> storage = provider->set<storage_service>(log, "one");
     EXPECT_EQ(provider->get<storage_service>(), storage);
+    // A peek gives the same service and takes no reference.
+    EXPECT_EQ(provider->peek<storage_service>(), storage.get());
+    EXPECT_EQ(storage.use_count(), 2);
     EXPECT_EQ(storage->provider(), provider);
     EXPECT_FALSE(provider->get<translation_service>());
     EXPECT_FALSE(provider->get<never_registered>());
@@ -51,6 +55,7 @@ TEST(ServiceProvider, FindsServicesByTypeAndReplacesPerType)
     // A second set of a type replaces the first; the old one lives while references to it remain.
     provider->set<storage_service>(log, "two");
     EXPECT_EQ(provider->get<storage_service>()->name, "two");
+    EXPECT_EQ(provider->peek<storage_service>()->name, "two");
     EXPECT_TRUE(log.empty());
     storage.reset();
     translations->storage.reset();

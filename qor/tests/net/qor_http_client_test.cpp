@@ -972,6 +972,62 @@ TEST_F(HttpOverScriptedSockets, TheTimeOutRestartsOnlyOnProgress)
     EXPECT_EQ(body.state(), basic_request::error);
 }
 
+// A body read a few hundred bytes at a time arrives whole and the reads stop at its end, so that the next
+// answer on a kept connection stays on the socket; bytes read move a pending time-out on.
+TEST_F(HttpOverScriptedSockets, SmallReadsStopAtTheBodysEndAndMoveTheTimeOutOn)
+{
+    const auto make_readable = [&] {
+        qor::test::scripted_platform& p = factory->last();
+        p.change(p.flags & ~qor::network::low_latency::socket_flags::read_would_block);
+    };
+    const auto read_all = [](basic_request& rq) {
+        std::string got;
+        unsigned char chunk[256];
+        for (int32_t n; (n = rq.read(qor::array_ref<unsigned char>(chunk))) > 0;)
+            got.append(reinterpret_cast<const char*>(chunk), size_t(n));
+        return got;
+    };
+    const auto head_read = [&](basic_request& rq, const std::string& bytes) {
+        bool sent = false;
+        bool head = false;
+        EXPECT_TRUE(rq.write_header("GET", "http://127.0.0.1:8080/", headers(),
+                                    basic_request::request_callback([&](basic_request&) { sent = true; })));
+        clock.run_ready();
+        EXPECT_TRUE(sent);
+        factory->last().incoming.push_back(bytes);
+        make_readable();
+        EXPECT_TRUE(rq.read_header(basic_request::request_callback([&](basic_request&) { head = true; })));
+        clock.run_ready();
+        return head;
+    };
+
+    std::string body(40000, ' ');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char('a' + i % 26);
+    const std::string next = "HTTP/1.1 204 No Content\r\n\r\n";
+    basic_request whole(communicator, {}, "test");
+    ASSERT_TRUE(head_read(whole, "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + body + next));
+    EXPECT_EQ(read_all(whole), body);
+    EXPECT_TRUE(whole.is_complete());
+    unsigned char probe[256];
+    EXPECT_EQ(whole.read(qor::array_ref<unsigned char>(probe)), 0);
+    ASSERT_FALSE(factory->last().incoming.empty());
+    EXPECT_EQ(factory->last().incoming.front(), next);
+
+    // A wait armed at 0 s; bytes read at 20 s without a new wait move it to 50 s.
+    basic_request slow(communicator, {}, "test");
+    ASSERT_TRUE(head_read(slow, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body.substr(0, 300)));
+    EXPECT_EQ(read_all(slow), body.substr(0, 300));
+    ASSERT_TRUE(slow.notify_can_read(basic_request::request_callback([](basic_request&) {})));
+    clock.advance(20s);
+    factory->last().incoming.push_back(body.substr(300, 300));
+    EXPECT_EQ(read_all(slow), body.substr(300, 300));
+    clock.advance(29'999ms);
+    EXPECT_EQ(slow.state(), basic_request::connected);
+    clock.advance(1ms);
+    EXPECT_EQ(slow.state(), basic_request::error);
+}
+
 TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
 {
     struct row
