@@ -3,6 +3,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "qor_test_child.h"
+#include "qor_test_folder.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +24,6 @@ using Softphone::Downloader::Base;
 using Softphone::Downloader::Response;
 
 constexpr int64_t pictureTime = 1'700'000'000;
-
-std::string fileText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // nginx logs the status and the connection number of every request.
 struct Downloader : ::testing::Test
@@ -82,7 +74,7 @@ TEST_F(Downloader, OutcomesAndWhatTheyLeaveOnDisk)
     EXPECT_EQ(responses.back().result, Response::Result::Success);
     EXPECT_EQ(responses.back().status, 200);
     EXPECT_EQ(text(Softphone::Downloader::describe(responses.back())), "Success, http 200");
-    EXPECT_EQ(fileText(target / "files" / "a.png"), "picture");
+    EXPECT_EQ(qor::test::read_file(target / "files" / "a.png"), "picture");
     EXPECT_EQ(downloader.mLastModified, pictureTime);
     EXPECT_EQ(std::filesystem::last_write_time(target / "files" / "a.png"),
               std::filesystem::last_write_time(nginx.served("a.png")));
@@ -104,7 +96,7 @@ TEST_F(Downloader, OutcomesAndWhatTheyLeaveOnDisk)
     EXPECT_EQ(responses.back().status, 404);
     EXPECT_EQ(text(Softphone::Downloader::describe(responses.back())), "Http Error, http 404");
     EXPECT_FALSE(responses.back().headers.empty());
-    EXPECT_EQ(fileText(target / "files" / "a.png"), "picture");
+    EXPECT_EQ(qor::test::read_file(target / "files" / "a.png"), "picture");
 
     // A body beyond the limit is not saved, and nothing of it stays.
     downloader.mMaxBodySize = 65536;

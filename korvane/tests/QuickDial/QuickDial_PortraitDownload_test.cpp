@@ -2,6 +2,7 @@
 #include "QuickDial_TestStorage.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
@@ -24,14 +25,6 @@ using namespace Softphone::QuickDial::test;
 
 constexpr int64_t startTime = 1'800'000'000;
 constexpr int64_t pictureTime = 1'700'000'000;
-
-std::string fileText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The clock comes before the loop of the storage fixture, which reads it.
 struct ClockFirst
@@ -102,7 +95,7 @@ TEST_F(PortraitDownload, NewPicturesComeOnePerTickOverOneKeptConnection)
     EXPECT_EQ(value(a, "portraitLastAttempt"), std::to_string(startTime));
     EXPECT_EQ(text(a->children.get("portrait").attributes.get("source").value), "extProv");
     EXPECT_EQ(text(a->children.get("downloadedPortrait").attributes.get("source").value), "system");
-    EXPECT_EQ(fileText(portraitFile("a")), "picture a");
+    EXPECT_EQ(qor::test::read_file(portraitFile("a")), "picture a");
     EXPECT_EQ(std::filesystem::last_write_time(portraitFile("a")).time_since_epoch(),
               std::filesystem::last_write_time(nginx.served("pics/a.png")).time_since_epoch());
     EXPECT_EQ(value(storage->findRecord("b"), "portrait"), "");
@@ -113,7 +106,7 @@ TEST_F(PortraitDownload, NewPicturesComeOnePerTickOverOneKeptConnection)
     clock.advance(5s);
     tick();
     EXPECT_EQ(value(storage->findRecord("b"), "portraitExt"), "jpg");
-    EXPECT_EQ(fileText(portraitFile("b")), "picture b");
+    EXPECT_EQ(qor::test::read_file(portraitFile("b")), "picture b");
     EXPECT_EQ(notified, 2);
 
     // A changed address is due at once; a set name and extension keep their file.
@@ -127,7 +120,7 @@ TEST_F(PortraitDownload, NewPicturesComeOnePerTickOverOneKeptConnection)
     tick();
     EXPECT_EQ(value(storage->findRecord("a"), "portrait"), kept);
     EXPECT_EQ(value(storage->findRecord("a"), "portraitExt"), "png");
-    EXPECT_EQ(fileText(portraitFile("a")), "picture c");
+    EXPECT_EQ(qor::test::read_file(portraitFile("a")), "picture c");
 
     // The three came over one connection, kept 10 seconds after each; the next one needs a new connection.
     clock.advance(11s);
@@ -174,7 +167,7 @@ TEST_F(PortraitDownload, APictureIsRefreshedDailyWithItsFileTime)
     qor::xml::tree before = downloaded;
     before.children.erase_by_name("portraitLastAttempt");
     EXPECT_EQ(text(refreshed.to_string(true)), text(before.to_string(true)));
-    EXPECT_EQ(fileText(portraitFile("a")), "picture a");
+    EXPECT_EQ(qor::test::read_file(portraitFile("a")), "picture a");
 
     // Fresh again for a day.
     clock.advance(5s);
@@ -193,7 +186,7 @@ TEST_F(PortraitDownload, AFailingAddressWaitsAndDoesNotBlockTheOthers)
     EXPECT_EQ(value(storage->findRecord("a"), "portrait"), "");
     clock.advance(5s);
     tick();
-    EXPECT_EQ(fileText(portraitFile("b")), "picture b");
+    EXPECT_EQ(qor::test::read_file(portraitFile("b")), "picture b");
 
     // Retries 10 minutes after the failure, then 20, then 40.
     const auto missing = [this] {
@@ -213,7 +206,7 @@ TEST_F(PortraitDownload, AFailingAddressWaitsAndDoesNotBlockTheOthers)
     nginx.serve("pics/missing.png", "late");
     clock.advance(4800s);
     tick();
-    EXPECT_EQ(fileText(portraitFile("a")), "late");
+    EXPECT_EQ(qor::test::read_file(portraitFile("a")), "late");
 }
 
 TEST_F(PortraitDownload, NamesFromOutsideStayInsideThePortraitFolder)
@@ -253,7 +246,8 @@ TEST_F(PortraitDownload, NamesFromOutsideStayInsideThePortraitFolder)
             EXPECT_EQ(name, row.portrait);
         else
             EXPECT_EQ(name.size(), 10u) << row.portrait;
-        EXPECT_EQ(fileText(data.folder / "qdimages" / (name + "." + row.extension)), "fallback") << row.path;
+        EXPECT_EQ(qor::test::read_file(data.folder / "qdimages" / (name + "." + row.extension)), "fallback")
+            << row.path;
     }
     // Nothing was written anywhere else.
     std::set<std::string> outside;

@@ -231,6 +231,9 @@ public:
     void mergeInDisplayNameFromXcapStorage(qor::string& selector, qor::xml::tree& local, qor::xml::tree& xcap);
     void copyInEntryFromXcapStorage(qor::string& selector, qor::xml::tree& localParent, qor::xml::tree& xcap);
     void sanitizeListFromXcapStorage(qor::string& selector, qor::xml::tree& list);
+    // The server's list at the position under the selector's node takes the fresh name, logged and PUT.
+    void renameServerList(qor::string& selector, qor::xml::tree& list, int32_t index, const qor::string& fresh,
+                          qor::array_const_ref<char> operation, qor::array_const_ref<char> text);
 
     // Node-selector steps, percent-encoded. A predicate value is written as an XML attribute value first, so
     // that a quote in a key cannot end the predicate on the server.

@@ -93,6 +93,20 @@ void Storage::appendPositionalStep(qor::string& selector, int32_t position)
     selector.append("%5d");
 }
 
+void Storage::renameServerList(qor::string& selector, qor::xml::tree& list, int32_t index, const qor::string& fresh,
+                               qor::array_const_ref<char> operation, qor::array_const_ref<char> text)
+{
+    Presence::setIdentifier(list, fresh);
+    SelectorScope scope(selector);
+    appendPositionalStep(selector, index + 1);
+    selector.append("/@name");
+    if (auto log = qor::incident::log_debug(QOR_LOCATION, mLogOrigin); log.entry) {
+        beginEntry(log, mConfig->accountId, operation, text);
+        log.attribute("Node Selector", decodedSelector(selector)).attribute("New List Name", fresh);
+    }
+    putResourceListsAttribute(selector, fresh);
+}
+
 qor::string Storage::decodedSelector(view selector)
 {
     qor::string decoded;
@@ -125,16 +139,8 @@ void Storage::mergeInListFromXcapStorage(qor::string& selector, tree& local, tre
         if (sides && sides->xcap == &list)
             sides->xcap = nullptr;
         qor::string fresh = Presence::uniqueListName(map);
-        Presence::setIdentifier(list, fresh);
-        SelectorScope scope(selector);
-        appendPositionalStep(selector, i + 1);
-        selector.append("/@name");
-        if (auto log = qor::incident::log_debug(QOR_LOCATION, mLogOrigin); log.entry) {
-            beginEntry(log, mConfig->accountId, "ResourceLists::Storage::mergeInListFromXcapStorage",
-                       "Fixing nameless or incompatible list entry in XCAP storage.");
-            log.attribute("Node Selector", decodedSelector(selector)).attribute("New List Name", fresh);
-        }
-        putResourceListsAttribute(selector, fresh);
+        renameServerList(selector, list, i, fresh, "ResourceLists::Storage::mergeInListFromXcapStorage",
+                         "Fixing nameless or incompatible list entry in XCAP storage.");
         map[std::move(fresh)].xcap = &list;
     }
 
@@ -258,17 +264,9 @@ void Storage::sanitizeListFromXcapStorage(qor::string& selector, tree& list)
         } else if (Presence::isList(child)) {
             keep = true;
             if (Presence::identifier(child).empty()) {
-                qor::string fresh = Presence::uniqueListName(list);
-                Presence::setIdentifier(child, fresh);
-                SelectorScope scope(selector);
-                appendPositionalStep(selector, i + 1);
-                selector.append("/@name");
-                if (auto log = qor::incident::log_debug(QOR_LOCATION, mLogOrigin); log.entry) {
-                    beginEntry(log, mConfig->accountId, "ResourceLists::Storage::sanitizeListFromXcapStorage",
-                               "Fixing nameless list entry in XCAP storage.");
-                    log.attribute("Node Selector", decodedSelector(selector)).attribute("New List Name", fresh);
-                }
-                putResourceListsAttribute(selector, fresh);
+                renameServerList(selector, child, i, Presence::uniqueListName(list),
+                                 "ResourceLists::Storage::sanitizeListFromXcapStorage",
+                                 "Fixing nameless list entry in XCAP storage.");
             }
             SelectorScope scope(selector);
             appendResourceListsStep(selector, child);

@@ -141,6 +141,24 @@ TEST(RtpSessionBaresipPeers, BaresipGetsAnEarlyCopyWhileRingingAndTheAnswerOnAcc
     qor::message_loop::run_for(50);
 }
 
+// Our call to baresip's account with the offer.
+qor::auto_ptr<Sip::Call> callPeer(Sip::Test::PeerAgent& side, const qor::sdp::session_description& offer)
+{
+    qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
+    parameters->target.scheme = "sip";
+    parameters->target.userName = "peer";
+    parameters->target.domain = "127.0.0.1";
+    parameters->offer.reset(new qor::sdp::session_description(offer));
+    return qor::auto_ptr<Sip::Call>(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
+}
+
+// baresip answering in a media encryption mode: its account's "mediaenc" and the module that brings it.
+qor::test::baresip_peer encryptingPeer(const char* account, const char* module)
+{
+    return qor::test::baresip_peer({.account = std::string("<sip:peer@127.0.0.1>;regint=0") + account,
+                                    .modules = module ? std::vector<std::string>{module} : std::vector<std::string>{}});
+}
+
 // We call baresip in a media encryption mode: it takes exactly one of our audio lines with our first codec; with
 // SDES it keeps one of our tags, and our forced re-offer carries only that suite.
 TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
@@ -160,9 +178,7 @@ TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
-        qor::test::baresip_peer baresip(
-            {.account = std::string("<sip:peer@127.0.0.1>;regint=0") + mode.account,
-             .modules = mode.module ? std::vector<std::string>{mode.module} : std::vector<std::string>{}});
+        qor::test::baresip_peer baresip = encryptingPeer(mode.account, mode.module);
         ASSERT_TRUE(baresip.folder.valid());
         QOR_START_PEER(baresip.program);
         ASSERT_TRUE(baresip.connect_control());
@@ -181,12 +197,7 @@ TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
             qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
         const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
 
-        qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
-        parameters->target.scheme = "sip";
-        parameters->target.userName = "peer";
-        parameters->target.domain = "127.0.0.1";
-        parameters->offer.reset(new qor::sdp::session_description(*offer));
-        qor::auto_ptr<Sip::Call> call(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
+        qor::auto_ptr<Sip::Call> call = callPeer(side, *offer);
         ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
             << baresip.program.output();
         ASSERT_NE(call->theirAnswer(), nullptr);
@@ -246,9 +257,7 @@ TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
-        qor::test::baresip_peer baresip(
-            {.account = std::string("<sip:peer@127.0.0.1>;regint=0") + mode.account,
-             .modules = mode.module ? std::vector<std::string>{mode.module} : std::vector<std::string>{}});
+        qor::test::baresip_peer baresip = encryptingPeer(mode.account, mode.module);
         ASSERT_TRUE(baresip.folder.valid());
         QOR_START_PEER(baresip.program);
         ASSERT_TRUE(baresip.connect_control());
@@ -268,12 +277,7 @@ TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
         ASSERT_TRUE(
             qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
         const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
-        qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
-        parameters->target.scheme = "sip";
-        parameters->target.userName = "peer";
-        parameters->target.domain = "127.0.0.1";
-        parameters->offer.reset(new qor::sdp::session_description(*offer));
-        qor::auto_ptr<Sip::Call> call(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
+        qor::auto_ptr<Sip::Call> call = callPeer(side, *offer);
         ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
             << baresip.program.output();
         ASSERT_NE(call->theirAnswer(), nullptr);
