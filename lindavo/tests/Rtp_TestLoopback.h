@@ -23,10 +23,11 @@ namespace Rtp::Test
 {
 struct LoopbackSide
 {
-    // With `tone` in Hz the audio I/O is the mixer, which hears that tone; without it the tests' fake.
+    // With `tone` in Hz the audio I/O is the mixer, which hears that tone; without it the tests' fake. With an MSRP
+    // user agent the session offers the text-message stream too.
     LoopbackSide(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Direction direction,
                  uint16_t port, qor::auto_ptr<Settings> settings = rtp_test::defaultSettings(), int32_t tone = 0,
-                 unsigned char zid = 0x11)
+                 unsigned char zid = 0x11, Msrp::Core::UserAgent* msrp = nullptr)
         : toneHz(tone), cache(zid)
     {
         qor::auto_ptr<Private::AudioIo> audio;
@@ -57,8 +58,9 @@ struct LoopbackSide
         });
         settings->rtpPortRangeStart = port;
         settings->rtpPortRangeEnd = uint16_t(port + 2);
-        session.reset(new Session(*shared, 1, std::move(settings), direction, HoldState::Active, MediaKind::Audio,
-                                  nullptr, "Call[1]"));
+        const MediaKinds media = MediaKind::Audio | (msrp ? MediaKind::TextMessage : 0);
+        session.reset(
+            new Session(*shared, 1, std::move(settings), direction, HoldState::Active, media, msrp, "Call[1]"));
         session->setSignallingChannel({qor::test::loopback(5060), qor::test::loopback(5062)});
     }
     ~LoopbackSide()
@@ -114,6 +116,15 @@ inline uint16_t evenFreePort()
     uint16_t port = qor::test::free_port();
     while (port % 2 != 0 || port > 65000)
         port = qor::test::free_port();
+    return port;
+}
+
+// An even free port whose pair stays clear of another side's.
+inline uint16_t portApartFrom(uint16_t other)
+{
+    uint16_t port = evenFreePort();
+    while (port >= other - 2 && port <= other + 2)
+        port = evenFreePort();
     return port;
 }
 } // namespace Rtp::Test

@@ -31,19 +31,12 @@ qor::auto_ptr<Settings> settingsWith(KeyExchange exchange)
     return settings;
 }
 
-uint16_t portApartFrom(uint16_t other)
-{
-    uint16_t port = Rtp::Test::evenFreePort();
-    while (port >= other - 2 && port <= other + 2)
-        port = Rtp::Test::evenFreePort();
-    return port;
-}
-
 struct LoopbackCall
 {
     explicit LoopbackCall(KeyExchange exchange)
         : caller(sockets, Rtp::Direction::Outgoing, callerPort, settingsWith(exchange), callerHz, 0xAA),
-          callee(sockets, Rtp::Direction::Incoming, portApartFrom(callerPort), settingsWith(exchange), calleeHz, 0xBB)
+          callee(sockets, Rtp::Direction::Incoming, Rtp::Test::portApartFrom(callerPort), settingsWith(exchange),
+                 calleeHz, 0xBB)
     {
     }
 
