@@ -101,7 +101,6 @@ const Rtp::Codec::Description* Shared::findVideoCodec(qor::array_const_ref<char>
 
 namespace Siphone
 {
-
 Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
                qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
                qor::auto_ptr<Rtp::Private::NetworkFactory> networks)

@@ -234,13 +234,13 @@ const ::Sip::TextMessage* UserAgent<Sip>::peekIncomingTextMessage() const noexce
 
 void UserAgent<Sip>::subscribeTextMessages()
 {
+    // The manager lives on in the calls' record after we are gone.
     qor::shared_ptr<UserAgent<Sip>*> self = mSelf;
-    textMessageManager().setMessageNotification(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self] {
-                                                                          // The manager lives on in the calls' record;
-                                                                          // the owner may be gone.
-                                                                          if (*self && (*self)->mTextMessageCallback)
-                                                                              (*self)->mTextMessageCallback();
-                                                                      })));
+    qor::callback<void()> notify([self] {
+        if (*self && (*self)->mTextMessageCallback)
+            (*self)->mTextMessageCallback();
+    });
+    textMessageManager().setMessageNotification(qor::make_fun_message(QOR_LOCATION, std::move(notify)));
 }
 
 void UserAgent<Sip>::setIncomingTextMessageCallback(qor::callback<void()> callback)
