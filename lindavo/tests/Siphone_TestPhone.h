@@ -52,6 +52,11 @@ struct Phone
     {
         rtp_test::FakeAudioIo* io = new rtp_test::FakeAudioIo;
         io->maker.makes = true;
+        // The catalogue the engine chooses account codecs from.
+        for (const char* identifier : {"0", "8"}) {
+            io->list.push_back(rtp_test::codec(identifier));
+            io->list.back().media = Rtp::Codec::Media::Audio;
+        }
         return io;
     }
     static rtp_test::FakeNetworks* networks()

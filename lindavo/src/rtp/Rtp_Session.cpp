@@ -362,11 +362,27 @@ bool Session::theirOfferHasAcceptableVideo(const Shared& shared, const Settings&
                                            const qor::sdp::session_description& theirs)
 {
     const Settings::PerNetworkType& perNetwork = settings.forNetwork(kind);
-    if (perNetwork.videoCodecs.empty())
+    return theirOfferHasAcceptable(shared.videoCatalogue(), settings, perNetwork, perNetwork.videoCodecs, "video",
+                                   theirs);
+}
+
+bool Session::theirOfferHasAcceptableAudio(const Shared& shared, const Settings& settings, NetworkType kind,
+                                           const qor::sdp::session_description& theirs)
+{
+    const Settings::PerNetworkType& perNetwork = settings.forNetwork(kind);
+    return theirOfferHasAcceptable(shared.audioCatalogue(), settings, perNetwork, perNetwork.audioCodecs, "audio",
+                                   theirs);
+}
+
+bool Session::theirOfferHasAcceptable(Bridge::CodecCatalogue catalogue, const Settings& settings,
+                                      const Settings::PerNetworkType& perNetwork, const Codec::List& ourCodecs,
+                                      qor::array_const_ref<char> mediaName, const qor::sdp::session_description& theirs)
+{
+    if (ourCodecs.empty())
         return false;
     for (int32_t i = theirs.media.size(); i-- > 0;) {
         const qor::sdp::media_line& line = theirs.media[i]->line;
-        if (array_const_ref<char>(line.media) != array_const_ref<char>("video") ||
+        if (array_const_ref<char>(line.media) != mediaName ||
             array_const_ref<char>(line.port) == array_const_ref<char>("0"))
             continue;
         CodecOptions options = perNetwork.codecOptions;
@@ -374,11 +390,17 @@ bool Session::theirOfferHasAcceptableVideo(const Shared& shared, const Settings&
         qor::string encoding;
         qor::array_map<int32_t, int32_t> telephoneEvents;
         qor::array_map<int32_t, qor::string> accepted;
-        if (negotiateFormats(shared.videoCatalogue(), options, payload, encoding, telephoneEvents, accepted, settings,
-                             perNetwork, perNetwork.videoCodecs, *theirs.media[i]))
+        if (negotiateFormats(catalogue, options, payload, encoding, telephoneEvents, accepted, settings, perNetwork,
+                             ourCodecs, *theirs.media[i]))
             return true;
     }
     return false;
+}
+
+int32_t Session::telephoneEventPayloadType()
+{
+    const qor::thread::mutex::lock hold(mAudioStream.streamState.lock);
+    return mAudioStream.streamState.telephoneEventPayloadType;
 }
 
 void Session::setStateNotification(qor::auto_ptr<qor::message> message)

@@ -418,6 +418,11 @@ public:
     // kind; asked before a call is answered.
     static bool theirOfferHasAcceptableVideo(const Shared& shared, const Settings& settings, NetworkType kind,
                                              const qor::sdp::session_description& theirs);
+    // The same for audio sections and the audio codecs.
+    static bool theirOfferHasAcceptableAudio(const Shared& shared, const Settings& settings, NetworkType kind,
+                                             const qor::sdp::session_description& theirs);
+    // The telephone-event payload type the audio stream sends with; negative when none was negotiated.
+    int32_t telephoneEventPayloadType();
 
     // Offer/answer: each operation logs itself; one that the state does not allow ends the session in Error.
     Session& setDesiredMedia(MediaKinds desiredMedia);
@@ -707,6 +712,10 @@ private:
     qor::array_const_ref<char> negotiateTextMessageLine(MessageStream::Info& info, qor::sdp::media_description& ourLine,
                                                         const qor::sdp::media_description& theirs,
                                                         const qor::auto_ptr<MessageStream::Info>& chosen);
+    static bool theirOfferHasAcceptable(Bridge::CodecCatalogue catalogue, const Settings& settings,
+                                        const Settings::PerNetworkType& perNetwork, const Codec::List& ourCodecs,
+                                        qor::array_const_ref<char> mediaName,
+                                        const qor::sdp::session_description& theirs);
     static bool negotiateFormats(Bridge::CodecCatalogue catalogue, CodecOptions& options, int32_t& selectedPayload,
                                  qor::string& selectedEncoding, qor::array_map<int32_t, int32_t>& telephoneEvents,
                                  qor::array_map<int32_t, qor::string>& acceptedPayloads, const Settings& settings,

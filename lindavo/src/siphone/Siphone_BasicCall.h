@@ -115,6 +115,8 @@ public:
     void setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource> source);
     void forceOurOffer();
     bool isMediaSecured(bool withoutSession);
+    // Whether the session negotiated a telephone-event payload type; false without a session.
+    bool rtpTelephoneEventAvailable() const;
     // The text messages and outcomes the session delivered, oldest first; each notifier fires on arrival.
     void setIncomingTextMessageCallback(qor::callback<void()> callback);
     void setTextMessageResultCallback(qor::callback<void()> callback);

@@ -225,6 +225,11 @@ void BasicCall::forceOurOffer()
         mSession->forceOurOffer();
 }
 
+bool BasicCall::rtpTelephoneEventAvailable() const
+{
+    return mSession && mSession->telephoneEventPayloadType() >= 0;
+}
+
 bool BasicCall::isMediaSecured(bool withoutSession)
 {
     if (!mSession)

@@ -626,6 +626,21 @@ qor::string Call<Sip>::callId() const
     return {};
 }
 
+bool Call<Sip>::theirOfferSupports(Rtp::MediaKinds media) const
+{
+    const Description* offer = mIncoming ? incomingOffer() : mSipCall ? mSipCall->theirOffer() : nullptr;
+    constexpr Rtp::MediaKinds video = Rtp::MediaKind::IncomingVideo | Rtp::MediaKind::OutgoingVideo;
+    if (!offer || (media & (Rtp::MediaKind::Audio | video)) == 0)
+        return false;
+    Rtp::Shared& rtp = mAgent->registry().rtp();
+    const Rtp::Settings& settings = *mAgent->settings().rtp;
+    if ((media & Rtp::MediaKind::Audio) != 0 &&
+        !Rtp::Session::theirOfferHasAcceptableAudio(rtp, settings, Rtp::NetworkType::Wifi, *offer))
+        return false;
+    return (media & video) == 0 ||
+           Rtp::Session::theirOfferHasAcceptableVideo(rtp, settings, Rtp::NetworkType::Wifi, *offer);
+}
+
 void Call<Sip>::requestPictureFastUpdate()
 {
     if (mSipCall && mSipCall->state() == SipState::Established)

@@ -66,6 +66,10 @@ public:
     const qor::xml::tree& sipHeaders() const;
     const qor::xml::tree* findSipHeader(qor::array_const_ref<char> name) const;
     qor::string callId() const;
+    // Whether the peer's current offer (the INVITE's while we hold it, else the dialog's) has an acceptable
+    // stream, under the account's Wi-Fi codecs, of each audio and video kind asked for; false without an offer
+    // or such a kind.
+    bool theirOfferSupports(Rtp::MediaKinds media) const;
 
     const ::Sip::UriParts& remoteParty() const noexcept { return mRemoteParty; }
     const ::Sip::StirVerification& callerVerification() const noexcept { return mCallerVerification; }

@@ -76,10 +76,7 @@ qor::shared_ptr<Shared::CallEntry> Shared::add(Kind kind, BasicCall* call)
 {
     return qor::shared_ptr<CallEntry>(new CallEntry(*this, kind, call));
 }
-} // namespace Siphone::Private
 
-namespace Siphone
-{
 namespace
 {
 const Rtp::Codec::Description* findCodec(const Rtp::Codec::List& list, qor::array_const_ref<char> identifier) noexcept
@@ -91,6 +88,19 @@ const Rtp::Codec::Description* findCodec(const Rtp::Codec::List& list, qor::arra
 }
 } // namespace
 
+const Rtp::Codec::Description* Shared::findAudioCodec(qor::array_const_ref<char> identifier) const noexcept
+{
+    return findCodec(mRtp->audioCodecs(), identifier);
+}
+
+const Rtp::Codec::Description* Shared::findVideoCodec(qor::array_const_ref<char> identifier) const noexcept
+{
+    return findCodec(mRtp->videoCodecs(), identifier);
+}
+} // namespace Siphone::Private
+
+namespace Siphone
+{
 Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
                qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
                qor::auto_ptr<Rtp::Private::NetworkFactory> networks)
@@ -114,12 +124,12 @@ Shared::~Shared()
 
 const Rtp::Codec::Description* Shared::findAudioCodec(qor::array_const_ref<char> identifier) const noexcept
 {
-    return findCodec(audioCodecs(), identifier);
+    return mRegistry->findAudioCodec(identifier);
 }
 
 const Rtp::Codec::Description* Shared::findVideoCodec(qor::array_const_ref<char> identifier) const noexcept
 {
-    return findCodec(videoCodecs(), identifier);
+    return mRegistry->findVideoCodec(identifier);
 }
 
 void Shared::setInterfaceRating(Rtp::Shared::InterfaceRating rating)

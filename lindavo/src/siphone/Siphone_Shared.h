@@ -77,6 +77,9 @@ public:
     // For the random delays and identifiers of the calls.
     qor::random::uniform::generator& random() noexcept { return mRandom.get(); }
     Rtp::Shared& rtp() noexcept { return *mRtp; }
+    // Exact match of the identifier in the shared catalogue; null when absent.
+    const Rtp::Codec::Description* findAudioCodec(qor::array_const_ref<char> identifier) const noexcept;
+    const Rtp::Codec::Description* findVideoCodec(qor::array_const_ref<char> identifier) const noexcept;
 
 private:
     ~Shared();

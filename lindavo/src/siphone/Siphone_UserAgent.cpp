@@ -2,8 +2,11 @@
 
 #include "siphone/Siphone_Call_Sip.h"
 
+#include "msrp/Msrp_CoreSettings.h"
+
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "core/qor_stable_string.h"
 
 namespace Siphone
 {
@@ -54,6 +57,7 @@ UserAgent<Sip>::~UserAgent()
     // The SIP agent may outlive us in the calls: what it posted for us finds us gone.
     *mSelf = nullptr;
     mIncomingCallNotifier.cancel();
+    mPrivate->sip().textMessageManager().cancelMessageNotification();
     while (!mIncomingCalls.empty()) {
         qor::auto_ptr<Call<Sip>> call = mIncomingCalls.take();
         if (int32_t(call->callState()) <= 2)
@@ -197,5 +201,100 @@ qor::auto_ptr<::Sip::UriParts> UserAgent<Sip>::parseUri(qor::array_const_ref<cha
 void UserAgent<Sip>::setPresence(::Presence* presence)
 {
     mPrivate->sip().setPresence(presence);
+}
+
+qor::auto_ptr<::Sip::Subscription> UserAgent<Sip>::subscribe(qor::auto_ptr<::Sip::SubscriptionRequest> request,
+                                                             ::Sip::Subscription::TextBodyCallback callback)
+{
+    return mPrivate->sip().subscribe(std::move(request), std::move(callback));
+}
+
+qor::auto_ptr<::Sip::Subscription> UserAgent<Sip>::subscribe(qor::auto_ptr<::Sip::SubscriptionRequest> request,
+                                                             ::Sip::Subscription::TreeBodyCallback callback)
+{
+    return mPrivate->sip().subscribe(std::move(request), std::move(callback));
+}
+
+qor::auto_ptr<::Sip::OutgoingTextMessage> UserAgent<Sip>::sendTextMessage(qor::auto_ptr<::Sip::TextMessage> message,
+                                                                          qor::auto_ptr<::Sip::UriParts> from)
+{
+    return textMessageManager().createOutgoingTextMessage(std::move(message), std::move(from));
+}
+
+qor::auto_ptr<::Sip::TextMessage> UserAgent<Sip>::takeIncomingTextMessage()
+{
+    ::Sip::TextMessageManager& manager = textMessageManager();
+    return manager.queuedMessageCount() == 0 ? qor::auto_ptr<::Sip::TextMessage>() : manager.takeMessage();
+}
+
+const ::Sip::TextMessage* UserAgent<Sip>::peekIncomingTextMessage() const noexcept
+{
+    return textMessageManager().peekMessage();
+}
+
+void UserAgent<Sip>::subscribeTextMessages()
+{
+    // The manager lives on in the calls' record after we are gone.
+    qor::shared_ptr<UserAgent<Sip>*> self = mSelf;
+    qor::callback<void()> notify([self] {
+        if (*self && (*self)->mTextMessageCallback)
+            (*self)->mTextMessageCallback();
+    });
+    textMessageManager().setMessageNotification(qor::make_fun_message(QOR_LOCATION, std::move(notify)));
+}
+
+void UserAgent<Sip>::setIncomingTextMessageCallback(qor::callback<void()> callback)
+{
+    mTextMessageCallback = std::move(callback);
+    subscribeTextMessages();
+}
+
+namespace
+{
+// Unknown identifiers are left out: every entry is the catalogue's own description.
+template <typename Find>
+void replaceCodecs(Rtp::Codec::List& target, qor::array_const_ref<qor::string> identifiers, Find find)
+{
+    Rtp::Codec::List codecs;
+    for (const qor::string& identifier : identifiers)
+        if (const Rtp::Codec::Description* codec = find(identifier))
+            codecs.push_back(*codec);
+    target = std::move(codecs);
+}
+} // namespace
+
+bool UserAgent<Sip>::setAudioCodecs(int32_t profile, qor::array_const_ref<qor::string> identifiers)
+{
+    if (profile != 0 && profile != 1)
+        return false;
+    replaceCodecs(mPrivate->rtpSettings().perNetworkType[profile].audioCodecs, identifiers,
+                  [this](qor::array_const_ref<char> id) { return mRegistry->findAudioCodec(id); });
+    return true;
+}
+
+bool UserAgent<Sip>::setVideoCodecs(int32_t profile, qor::array_const_ref<qor::string> identifiers)
+{
+    if (profile != 0 && profile != 1)
+        return false;
+    replaceCodecs(mPrivate->rtpSettings().perNetworkType[profile].videoCodecs, identifiers,
+                  [this](qor::array_const_ref<char> id) { return mRegistry->findVideoCodec(id); });
+    return true;
+}
+
+qor::xml::tree UserAgent<Sip>::settingsXml() const
+{
+    qor::xml::tree root(qor::stable_string::intern("UserAgentSettings"));
+    const SipUserAgentSettings& ours = settings();
+    ours.sip->toXml(root["Sip"]);
+    ours.rtp->toLoggingXml(root["Rtp"]);
+    if (!ours.sip->msrpRelays.empty())
+        Msrp::Core::describeRelays(ours.sip->msrpRelays, root["Msrp"]);
+    return root;
+}
+
+void UserAgent<Sip>::logSettings() const
+{
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mPrivate->origin()); log.entry)
+        log.message("UserAgent<Sip>::logSettings").attribute("Settings", settingsXml().to_pretty_string(2, 0, true));
 }
 } // namespace Siphone

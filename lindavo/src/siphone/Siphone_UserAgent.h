@@ -56,6 +56,8 @@ public:
     Private::Shared& registry() const noexcept { return *mRegistry; }
     const qor::string& origin() const noexcept { return mOrigin; }
     const SipUserAgentSettings& settings() const noexcept { return mSettings; }
+    // The RTP part that later calls copy; the codec setters change it.
+    Rtp::Settings& rtpSettings() noexcept { return *mSettings.rtp; }
     ::Sip::UserAgent& sip() const noexcept { return *mSip; }
     ::Sip::Shared& agent() const noexcept { return mSip->agent(); }
 
@@ -128,18 +130,43 @@ public:
     // "sip:", "sips:" and "tel:" texts; null for anything else.
     qor::auto_ptr<::Sip::UriParts> parseUri(qor::array_const_ref<char> text);
     void setPresence(::Presence* presence);
+    // A subscription on this account, its SUBSCRIBE under way; the body reaches the callback as text or with
+    // its Content-Type header tree.
+    qor::auto_ptr<::Sip::Subscription> subscribe(qor::auto_ptr<::Sip::SubscriptionRequest> request,
+                                                 ::Sip::Subscription::TextBodyCallback callback);
+    qor::auto_ptr<::Sip::Subscription> subscribe(qor::auto_ptr<::Sip::SubscriptionRequest> request,
+                                                 ::Sip::Subscription::TreeBodyCallback callback);
+    // Sends a MESSAGE to the message's contact, from `from` or, when that is null, from the account.
+    qor::auto_ptr<::Sip::OutgoingTextMessage> sendTextMessage(qor::auto_ptr<::Sip::TextMessage> message,
+                                                              qor::auto_ptr<::Sip::UriParts> from);
+    // The oldest received message, its request answered 200 "OK"; empty when none waits.
+    qor::auto_ptr<::Sip::TextMessage> takeIncomingTextMessage();
+    const ::Sip::TextMessage* peekIncomingTextMessage() const noexcept;
+    // Posted once when a message waits, at once while one waits already; the owner sets it again each time.
+    void setIncomingTextMessageCallback(qor::callback<void()> callback);
     ::Sip::TextMessageManager& textMessageManager() const noexcept { return mPrivate->sip().textMessageManager(); }
     ::Sip::IRegistration& registration() const noexcept { return mPrivate->sip().registration(); }
     ::Sip::PeerCapabilities& peerCapabilities() const noexcept { return mPrivate->sip().peerCapabilities(); }
 
+    // Replace the codec list of one network profile (0 Wi-Fi, 1 mobile data) in the RTP settings that later
+    // calls copy; names missing from the shared catalogue are left out. False for another profile.
+    bool setAudioCodecs(int32_t profile, qor::array_const_ref<qor::string> names);
+    bool setVideoCodecs(int32_t profile, qor::array_const_ref<qor::string> names);
+    // A debug entry with the settings as the "UserAgentSettings" tree; secrets show only as empty or not.
+    void logSettings() const;
+    // The tree that logSettings writes.
+    qor::xml::tree settingsXml() const;
+
 private:
     void subscribeIncomingCalls();
+    void subscribeTextMessages();
     void incomingCall();
 
     Counted<Private::Shared> mRegistry;
     Counted<UserAgentPrivate<Sip>> mPrivate;
     qor::ring_queue<qor::auto_ptr<Call<Sip>>> mIncomingCalls;
     qor::message::notifier mIncomingCallNotifier;
+    qor::callback<void()> mTextMessageCallback;
     qor::shared_ptr<UserAgent<Sip>*> mSelf;
 };
 } // namespace Siphone

@@ -37,6 +37,11 @@ public:
     void setMessageNotification(qor::auto_ptr<qor::message> message);
     void cancelMessageNotification();
     int32_t queuedMessageCount() const noexcept { return mIncoming.size(); }
+    // The oldest message without taking it; null when none is queued.
+    const TextMessage* peekMessage() const noexcept
+    {
+        return mIncoming.empty() ? nullptr : mIncoming.front().message.get();
+    }
     // The oldest message, its request answered 200 "OK"; only while one is queued.
     qor::auto_ptr<TextMessage> takeMessage();
     // Drops the oldest message, answering its request with the status, the given headers (replacing those of

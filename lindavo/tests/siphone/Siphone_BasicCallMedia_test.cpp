@@ -104,6 +104,7 @@ TEST(SiphoneBasicCallMedia, ControlsReachTheSessionAndHaveDefaultsWithoutOne)
     EXPECT_EQ(call.holdState().ours, Rtp::HoldState::Held);
     EXPECT_EQ(call.holdState().remote, Rtp::HoldState::Active);
     EXPECT_EQ(call.incomingAudioEnergy(), 0);
+    EXPECT_FALSE(call.rtpTelephoneEventAvailable());
     call.setDesiredMedia(Rtp::MediaKind::Audio);
     EXPECT_EQ(call.mediaInEffect(), Rtp::MediaKind::Audio);
     EXPECT_TRUE(call.isMediaSecured(true));

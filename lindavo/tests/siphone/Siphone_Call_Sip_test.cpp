@@ -323,3 +323,73 @@ TEST(SiphoneSipCall, ThePeersTransferIsOfferedToTheEngine)
     }
 }
 } // namespace
+
+namespace
+{
+const char telephoneEventSdp[] = "v=0\r\no=- 2 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+                                 "m=audio 5000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+const char videoOnlySdp[] = "v=0\r\no=- 2 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+                            "m=video 5002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+const char unknownAudioSdp[] = "v=0\r\no=- 2 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+                               "m=audio 5000 RTP/AVP 96\r\na=rtpmap:96 unknown/8000\r\n";
+const char disabledAudioSdp[] = "v=0\r\no=- 2 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+                                "m=audio 0 RTP/AVP 0\r\n";
+
+TEST(SiphoneSipCall, TheirOfferSupportsWhatTheInvitesOfferCanCarry)
+{
+    struct Row
+    {
+        const char* name;
+        const char* body;
+        Rtp::MediaKinds media;
+        bool supported;
+    };
+    constexpr Rtp::MediaKinds video = Rtp::MediaKind::IncomingVideo | Rtp::MediaKind::OutgoingVideo;
+    const Row rows[] = {
+        {"audio", Sip::Test::offerSdp, Rtp::MediaKind::Audio, true},
+        {"audio asked with video", Sip::Test::offerSdp, Rtp::MediaKind::Audio | video, false},
+        {"video missing", Sip::Test::offerSdp, Rtp::MediaKind::IncomingVideo, false},
+        {"no audio or video kind", Sip::Test::offerSdp, Rtp::MediaKind::TextMessage, false},
+        {"nothing asked", Sip::Test::offerSdp, 0, false},
+        {"unknown codec", unknownAudioSdp, Rtp::MediaKind::Audio, false},
+        {"port 0", disabledAudioSdp, Rtp::MediaKind::Audio, false},
+        {"video codec we lack", videoOnlySdp, Rtp::MediaKind::OutgoingVideo, false},
+        {"no offer", "", Rtp::MediaKind::Audio, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Phone p;
+        qor::auto_ptr<SipCall> call = p.incoming(row.body);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->theirOfferSupports(row.media), row.supported);
+    }
+}
+
+TEST(SiphoneSipCall, TheirOfferSupportsFollowsTheDialogOnceTheInviteIsAnswered)
+{
+    Phone p;
+    qor::auto_ptr<SipCall> outgoing = p.ua->makeCall(Phone::bob(), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    p.agent.run();
+    EXPECT_FALSE(outgoing->theirOfferSupports(Rtp::MediaKind::Audio));
+
+    qor::auto_ptr<SipCall> accepted = p.accepted();
+    ASSERT_EQ(accepted->callState(), PhoneState::Established);
+    ASSERT_EQ(accepted->incomingCall(), nullptr);
+    EXPECT_TRUE(accepted->theirOfferSupports(Rtp::MediaKind::Audio));
+    EXPECT_FALSE(accepted->theirOfferSupports(Rtp::MediaKind::IncomingVideo));
+}
+
+TEST(SiphoneSipCall, TelephoneEventsAreAvailableOnlyWhenNegotiated)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        Phone p;
+        qor::auto_ptr<SipCall> call = p.ua->makeCall(Phone::bob(), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+        p.agent.run();
+        EXPECT_FALSE(call->rtpTelephoneEventAvailable());
+        p.answer("INVITE", "200", offered ? telephoneEventSdp : Sip::Test::offerSdp);
+        ASSERT_EQ(call->callState(), PhoneState::Established);
+        EXPECT_EQ(call->rtpTelephoneEventAvailable(), offered);
+    }
+}
+} // namespace

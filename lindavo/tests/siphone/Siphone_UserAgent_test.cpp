@@ -201,4 +201,156 @@ TEST(SiphoneUserAgent, AReplacesNamingAnotherAccountsCallIsNotMatched)
     EXPECT_EQ(call->callState(), PhoneState::Established);
     EXPECT_TRUE(call->errors().empty());
 }
+
+// The settings log: one entry in the user agent's origin, no secret in it, "Msrp" only with relays.
+TEST(SiphoneUserAgent, TheSettingsLogShowsEveryPartButNoSecret)
+{
+    for (const bool relays : {false, true}) {
+        SCOPED_TRACE(relays);
+        qor_test::incident_recorder log;
+        qor::auto_ptr<Sip::Settings> sip = Sip::Test::callSettings();
+        sip->proxyPassword = "proxy-secret-1";
+        if (relays)
+            sip->msrpRelays.push_back(
+                Sip::Settings::MsrpRelay{true, "relay.example.com", "relay-user", "relay-secret-2"});
+        Siphone::SipUserAgentSettings settings = phoneSettings(std::move(sip));
+        Rtp::Settings::NatTraversal::TurnServer turn;
+        turn.userName = "turn-user";
+        turn.password = "turn-secret-3";
+        settings.rtp->natTraversal.servers.push_back(turn);
+        Phone p(std::move(settings));
+        p.ua->logSettings();
+        std::vector<qor_test::logged_entry> entries;
+        for (const qor_test::logged_entry& e : log.entries())
+            if (e.message == "UserAgent<Sip>::logSettings")
+                entries.push_back(e);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].correlation_id, text_of(p.ua->record().origin()));
+        const std::string text = entries[0].attribute("Settings");
+        qor::xml::tree parsed;
+        ASSERT_TRUE(parsed.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))));
+        EXPECT_EQ(text_of(parsed.name), "UserAgentSettings");
+        EXPECT_NE(text.find("\n  <Sip"), std::string::npos) << text;
+        EXPECT_EQ(attribute_of(parsed.children.get("Sip"), "ProxyPassword"), "Not Empty");
+        EXPECT_GE(parsed.children.find_next("Rtp", -1), 0);
+        EXPECT_EQ(parsed.children.find_next("Msrp", -1) >= 0, relays);
+        EXPECT_EQ(text.find("relay.example.com") != std::string::npos, relays);
+        for (const char* secret : {"proxy-secret-1", "relay-secret-2", "turn-secret-3"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST(SiphoneUserAgent, CodecListsAreTakenFromTheCatalogueForLaterCalls)
+{
+    Phone p;
+    const Rtp::Codec::List& catalogue = p.shared.audioCodecs();
+    ASSERT_GE(catalogue.size(), 2);
+    const qor::string first = catalogue[catalogue.size() - 1].identifier;
+    const qor::string second = catalogue[0].identifier;
+    const qor::string names[] = {first, "no-such-codec", second};
+    for (const int32_t profile : {0, 1}) {
+        SCOPED_TRACE(profile);
+        ASSERT_TRUE(p.ua->setAudioCodecs(profile, names));
+        const Rtp::Codec::List& list = p.ua->settings().rtp->perNetworkType[profile].audioCodecs;
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_EQ(list[0], catalogue[catalogue.size() - 1]);
+        EXPECT_EQ(list[1], catalogue[0]);
+        // No video catalogue here: every name is unknown.
+        ASSERT_TRUE(p.ua->setVideoCodecs(profile, names));
+        EXPECT_TRUE(p.ua->settings().rtp->perNetworkType[profile].videoCodecs.empty());
+    }
+    const Rtp::Settings before = *p.ua->settings().rtp;
+    for (const int32_t profile : {-1, 2}) {
+        EXPECT_FALSE(p.ua->setAudioCodecs(profile, {}));
+        EXPECT_FALSE(p.ua->setVideoCodecs(profile, {}));
+    }
+    EXPECT_TRUE(*p.ua->settings().rtp == before);
+    qor::auto_ptr<SipCall> call = p.ua->makeCall(Phone::bob(), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    EXPECT_EQ(call->session()->settings().perNetworkType[1].audioCodecs.size(), 2);
+}
+
+Siphone::SipUserAgentSettings messagingSettings()
+{
+    qor::auto_ptr<Sip::Settings> sip = Sip::Test::callSettings();
+    sip->optional.allowMessage = true;
+    return phoneSettings(std::move(sip));
+}
+
+TEST(SiphoneUserAgent, ReceivedTextMessagesAreOfferedOneAtATime)
+{
+    Phone p(messagingSettings());
+    EXPECT_EQ(p.ua->peekIncomingTextMessage(), nullptr);
+    EXPECT_FALSE(p.ua->takeIncomingTextMessage());
+    int heard = 0;
+    p.ua->setIncomingTextMessageCallback(qor::callback<void()>([&] { ++heard; }));
+    p.deliver(p.peer.request("MESSAGE", "", "first", "text/plain"));
+    p.deliver(p.peer.request("MESSAGE", "", "second", "text/plain"));
+    EXPECT_EQ(heard, 1);
+    ASSERT_NE(p.ua->peekIncomingTextMessage(), nullptr);
+    EXPECT_EQ(text_of(p.ua->peekIncomingTextMessage()->Body), "first");
+    EXPECT_TRUE(p.responseCodes().empty());
+    qor::auto_ptr<Sip::TextMessage> taken = p.ua->takeIncomingTextMessage();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(text_of(taken->Body), "first");
+    EXPECT_EQ(p.responseCodes(), std::vector<std::string>{"200"});
+    // Set again while one waits: heard at once.
+    p.ua->setIncomingTextMessageCallback(qor::callback<void()>([&] { ++heard; }));
+    p.agent.run();
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(text_of(p.ua->takeIncomingTextMessage()->Body), "second");
+    EXPECT_EQ(p.ua->peekIncomingTextMessage(), nullptr);
+}
+
+TEST(SiphoneUserAgent, AGoneUserAgentHearsNoMoreMessages)
+{
+    Phone p(messagingSettings());
+    int heard = 0;
+    p.ua->setIncomingTextMessageCallback(qor::callback<void()>([&] { ++heard; }));
+    // The call keeps the SIP agent, and with it the message manager, alive.
+    qor::auto_ptr<SipCall> call = p.accepted();
+    ASSERT_TRUE(call);
+    p.ua.reset();
+    p.deliver(p.peer.request("MESSAGE", "", "late", "text/plain"));
+    EXPECT_EQ(heard, 0);
+    call.reset();
+    p.agent.run();
+}
+
+TEST(SiphoneUserAgent, MessagesAndSubscriptionsGoOutOnTheAccount)
+{
+    Phone p(messagingSettings());
+    qor::auto_ptr<Sip::TextMessage> message = Sip::TextMessage::make();
+    message->Contact = Phone::bob();
+    message->Body = "hello";
+    qor::auto_ptr<Sip::OutgoingTextMessage> sending = p.ua->sendTextMessage(std::move(message), {});
+    p.agent.run();
+    ASSERT_TRUE(sending);
+    const qor::xml::tree* sent = p.agent.lastSent("MESSAGE");
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(attribute_of(headersOf(*sent).children.get("To").children.get("Uri"), "user"), "bob");
+
+    struct Kind
+    {
+        const char* package;
+        bool tree;
+    };
+    for (const Kind kind : {Kind{"dialog", false}, Kind{"presence", true}}) {
+        SCOPED_TRACE(kind.package);
+        qor::auto_ptr<Sip::SubscriptionRequest> request(new Sip::SubscriptionRequest);
+        request->Uri = Phone::bob();
+        request->To = Phone::bob();
+        request->Package = kind.package;
+        qor::auto_ptr<Sip::Subscription> subscription =
+            kind.tree ? p.ua->subscribe(std::move(request), Sip::Subscription::TreeBodyCallback(
+                                                                [](qor::auto_ptr<qor::xml::tree>, qor::string) {}))
+                      : p.ua->subscribe(std::move(request),
+                                        Sip::Subscription::TextBodyCallback([](qor::string, qor::string) {}));
+        p.agent.run();
+        ASSERT_TRUE(subscription);
+        const qor::xml::tree* subscribe = p.agent.lastSent("SUBSCRIBE");
+        ASSERT_NE(subscribe, nullptr);
+        EXPECT_EQ(attribute_of(headersOf(*subscribe).children.get("Event"), "package"), kind.package);
+        EXPECT_EQ(subscription->state(), Sip::Subscription::State::Subscribing);
+    }
+}
 } // namespace
