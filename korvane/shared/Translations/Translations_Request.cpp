@@ -96,9 +96,9 @@ char* putNumber(char* at, int32_t value) noexcept
 }
 
 // "%", the flag, width and precision, then `tail` (our own length and the letter).
-void buildSpec(char (&spec)[32], const Fields& fields, const char* tail) noexcept
+void buildConversion(char (&rebuilt)[32], const Fields& fields, const char* tail) noexcept
 {
-    char* at = spec;
+    char* at = rebuilt;
     *at++ = '%';
     if (fields.flag)
         *at++ = fields.flag;
@@ -117,10 +117,10 @@ void buildSpec(char (&spec)[32], const Fields& fields, const char* tail) noexcep
 }
 
 template <typename T>
-bool appendFormatted(qor::string& out, const char* spec, T value)
+bool appendFormatted(qor::string& out, const char* conversion, T value)
 {
     char local[pieceBuffer];
-    const int length = std::snprintf(local, sizeof local, spec, value);
+    const int length = std::snprintf(local, sizeof local, conversion, value);
     if (length < 0)
         return false;
     if (length < int(sizeof local)) {
@@ -129,7 +129,7 @@ bool appendFormatted(qor::string& out, const char* spec, T value)
     }
     qor::array<char> heap;
     heap.resize(length + 1);
-    if (std::snprintf(heap.data(), size_t(length) + 1, spec, value) != length)
+    if (std::snprintf(heap.data(), size_t(length) + 1, conversion, value) != length)
         return false;
     out.append(qor::array_const_ref<char>(heap.data(), length));
     return true;
@@ -142,7 +142,7 @@ bool formatFitting(qor::string& out, qor::array_const_ref<char> conversion, char
     if (fields.star || fields.width > maxField || fields.precision > maxField)
         return false;
     const bool plain = !fields.flag && fields.width < 0 && fields.precision < 0;
-    char spec[32];
+    char rebuilt[32];
     if (letter == 's') {
         const qor::string* text = std::get_if<qor::string>(&argument);
         if (!text)
@@ -152,8 +152,8 @@ bool formatFitting(qor::string& out, qor::array_const_ref<char> conversion, char
             out.append(qor::array_const_ref<char>(text->c_str(), int32_t(std::strlen(text->c_str()))));
             return true;
         }
-        buildSpec(spec, fields, "s");
-        return appendFormatted(out, spec, text->c_str());
+        buildConversion(rebuilt, fields, "s");
+        return appendFormatted(out, rebuilt, text->c_str());
     }
     if (letter == 'd' || letter == 'i') {
         const int32_t* number = std::get_if<int32_t>(&argument);
@@ -166,16 +166,16 @@ bool formatFitting(qor::string& out, qor::array_const_ref<char> conversion, char
             return true;
         }
         const char tail[] = {'l', 'l', letter, 0};
-        buildSpec(spec, fields, tail);
-        return appendFormatted(out, spec, static_cast<long long>(*number));
+        buildConversion(rebuilt, fields, tail);
+        return appendFormatted(out, rebuilt, static_cast<long long>(*number));
     }
     if (isRealLetter(letter)) {
         const double* real = std::get_if<double>(&argument);
         if (!real)
             return false;
         const char tail[] = {letter, 0};
-        buildSpec(spec, fields, tail);
-        return appendFormatted(out, spec, *real);
+        buildConversion(rebuilt, fields, tail);
+        return appendFormatted(out, rebuilt, *real);
     }
     // Pointers, characters, unsigned and hexadecimal forms, and "n" above all, take nothing from a request.
     return false;

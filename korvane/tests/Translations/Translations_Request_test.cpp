@@ -123,9 +123,9 @@ TEST(PrintfFill, HostileConversionsAreCopiedOrBounded)
 
     // The widest fields that pass, over a long text and the largest double.
     const std::string longText(10000, 'a');
-    const std::string spec = "%4096.4096s|%-4096.4096f";
+    const std::string pattern = "%4096.4096s|%-4096.4096f";
     const qor::array<FormatArgument> big = args({FormatArgument(qor::string(longText.c_str())), FormatArgument(1e308)});
-    const std::string out = fill(spec, big);
+    const std::string out = fill(pattern, big);
     char expected[5000];
     const int n = std::snprintf(expected, sizeof expected, "%-4096.4096f", 1e308);
     ASSERT_GT(n, 4096);
@@ -133,7 +133,7 @@ TEST(PrintfFill, HostileConversionsAreCopiedOrBounded)
 }
 
 // Each accepted conversion prints what the C library prints for the conversion rebuilt with our length.
-TEST(PrintfFill, AcceptedConversionsEqualTheRebuiltSpecification)
+TEST(PrintfFill, AcceptedConversionsPrintAsTheirRebuiltFormDoes)
 {
     const struct
     {
