@@ -17,15 +17,18 @@ public:
 
     // Follows the agent's current account; run by the agent's refresh.
     virtual void refreshFeature() {}
-    // Unregisters the account now.
-    void unregister() { doUnregister(); }
+    // Unregisters the account now; true while an unregistration is under way and will report later.
+    bool unregister() { return doUnregister(); }
+    // The last registration decision; false until the first one.
+    bool shouldRegister() const noexcept { return mShouldRegister; }
 
     // What the agent class answers: the expiry the registrar granted, and the protocol's own steps.
     virtual int32_t getActualExpires() const { return 0; }
-    virtual void doUnregister() {}
+    virtual bool doUnregister() { return false; }
     virtual void doRegister() {}
 
 protected:
     AgentBase& mAgent;
+    bool mShouldRegister = false;
 };
 } // namespace Registrator
