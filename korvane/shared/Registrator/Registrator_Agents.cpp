@@ -99,11 +99,6 @@ void Agents::postSweep()
         sweepPeriodMilliseconds, qor::message::dispatcher::once, this, nullptr);
 }
 
-void Agents::logLine(qor::array_const_ref<char> pattern, qor::array_const_ref<char> argument)
-{
-    Logging::log(qor::formatted(pattern, argument));
-}
-
 qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& element)
 {
     Account account(element, *mContext->getSettings());
@@ -254,7 +249,7 @@ void Agents::updateAll()
 
 void Agents::removeAccount(const qor::string& agentId)
 {
-    logLine("Agents::removeAccount: %{}\n", agentId);
+    Logging::log(qor::formatted("Agents::removeAccount: %{}\n", agentId));
     const int32_t index = mAgents.find_index(agentId);
     if (index == mAgents.size())
         return;
@@ -271,7 +266,7 @@ void Agents::removeAccount(const qor::string& agentId)
         presence->listener = {};
     agent->onAccountRemoved();
     mDeadAgents.push_back(std::move(agent));
-    logLine("Agents::removeAgent: %{} removed!\n", agentId);
+    Logging::log(qor::formatted("Agents::removeAgent: %{} removed!\n", agentId));
 }
 
 void Agents::addPushAgent(qor::auto_ptr<AgentForPush> agent)

@@ -229,8 +229,6 @@ private:
     void fetchRequestComplete(int32_t sequence, int32_t index,
                               const Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo& info);
     void reportTokensAfterActivation();
-    // The log line of the engine with the one text argument.
-    static void logLine(qor::array_const_ref<char> pattern, qor::array_const_ref<char> argument);
     AgentForPush* findPushAgent(const Account& account) const;
     AgentBase* findWithKind(qor::array_const_ref<char> id, const char* kind) const;
     bool autoVideo(qor::array_const_ref<char> id, Softphone::Network::Type network, bool send) const;

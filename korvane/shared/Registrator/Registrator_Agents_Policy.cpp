@@ -60,34 +60,34 @@ bool Agents::canRegister(const Account& account)
     if (!push)
         return true;
     const bool busy = push->hasActiveCall();
-    logLine("Push agent %{} an active call\n", busy ? "has" : "hasn't");
+    Logging::log(qor::formatted("Push agent %{} an active call\n", busy ? "has" : "hasn't"));
     return !busy;
 }
 
 bool Agents::shouldRegister(const Account& account)
 {
     if (mContext->isTerminating()) {
-        logLine("Account %{} should NOT register, application is terminating\n", account.id);
+        Logging::log(qor::formatted("Account %{} should NOT register, application is terminating\n", account.id));
         return false;
     }
     const bool liveCall = anyLiveCall(mContext->getCallRepository());
     if (account.incomingCallsMode == Softphone::IncomingCallsMode::off &&
         !(account.requiresRegistrationForOutgoingCalls && liveCall)) {
-        logLine("Account %{} should NOT register, incoming calls are not allowed\n", account.id);
+        Logging::log(qor::formatted("Account %{} should NOT register, incoming calls are not allowed\n", account.id));
         return false;
     }
     if (!isCommunicationAllowed(account)) {
-        logLine("Account %{} should NOT register, communication not allowed\n", account.id);
+        Logging::log(qor::formatted("Account %{} should NOT register, communication not allowed\n", account.id));
         return false;
     }
     PreferenceKeys::Settings* settings = mContext->getSettings();
     const qor::xml::tree* element = settings ? settings->findAccount(account.id) : nullptr;
     if (!element) {
-        logLine("Account %{} should NOT register, deleted", account.id);
+        Logging::log(qor::formatted("Account %{} should NOT register, deleted", account.id));
         return false;
     }
     if (!settings->isAccountEnabled(account.id)) {
-        logLine("Account %{} should NOT register, not enabled", account.id);
+        Logging::log(qor::formatted("Account %{} should NOT register, not enabled", account.id));
         return false;
     }
     if (account.incomingCallsMode == Softphone::IncomingCallsMode::keepAwake)
@@ -98,12 +98,12 @@ bool Agents::shouldRegister(const Account& account)
         window && window->isWithinWindow(qor::time::absolute_time::now()))
         return true;
     if (mContext->isInBackground()) {
-        logLine("Account %{} should NOT register, application is in background\n", account.id);
+        Logging::log(qor::formatted("Account %{} should NOT register, application is in background\n", account.id));
         return false;
     }
     if (mContext->isActive())
         return true;
-    logLine("Account %{} should NOT register, application is not in active state\n", account.id);
+    Logging::log(qor::formatted("Account %{} should NOT register, application is not in active state\n", account.id));
     return false;
 }
 
@@ -169,11 +169,11 @@ bool Agents::checkWifiSsidLists(qor::array_const_ref<char> allowed, qor::array_c
         return true;
     }
     if (!disallowed.empty() && listHolds(disallowed, ssid)) {
-        logLine("current WIFI SSID %{} disallowed\n", ssid);
+        Logging::log(qor::formatted("current WIFI SSID %{} disallowed\n", ssid));
         return false;
     }
     if (!allowed.empty() && !listHolds(allowed, ssid)) {
-        logLine("current WIFI SSID %{} not allowed\n", ssid);
+        Logging::log(qor::formatted("current WIFI SSID %{} not allowed\n", ssid));
         return false;
     }
     return true;

@@ -29,12 +29,6 @@ void logAgentIncident(qor::incident::level level, const char* origin, const char
         log.attribute(attribute, id);
     }
 }
-
-template <typename... A>
-void logFormatted(qor::array_const_ref<char> pattern, const A&... arguments)
-{
-    Logging::log(qor::formatted(pattern, arguments...));
-}
 } // namespace
 
 void Agents::agentRegStateChanged(const AgentId& id)
@@ -101,18 +95,21 @@ void Agents::sweepDeadAgents()
         AgentBase& agent = *mDeadAgents[i];
         const AgentState state = agent.getCurrentState();
         if (!isSettled(state)) {
-            logFormatted("dead agent %{} is still slightly moving in %{} state\n", agent.getId(), stateName(state));
+            Logging::log(qor::formatted("dead agent %{} is still slightly moving in %{} state\n", agent.getId(),
+                                        stateName(state)));
             ++i;
             continue;
         }
         bool reporting = false;
         if (const AgentWithNuvel* nuvel = agent.getAgentWithNuvel(); nuvel && nuvel->isRegisteredReportOutstanding()) {
-            logFormatted("dead agent %{} is still reporting the registrqtion state to NUVEL\n", agent.getId());
+            Logging::log(
+                qor::formatted("dead agent %{} is still reporting the registrqtion state to NUVEL\n", agent.getId()));
             reporting = true;
         }
         if (const AgentWithRemovalReporter* removal = agent.getAgentWithRemovalReporter();
             removal && removal->isReporting()) {
-            logFormatted("dead agent %{} is still reporting the removal to the web service\n", agent.getId());
+            Logging::log(
+                qor::formatted("dead agent %{} is still reporting the removal to the web service\n", agent.getId()));
             ++i;
             continue;
         }
@@ -120,7 +117,7 @@ void Agents::sweepDeadAgents()
             ++i;
             continue;
         }
-        logFormatted("deleted dead agent %{}\n", agent.getId());
+        Logging::log(qor::formatted("deleted dead agent %{}\n", agent.getId()));
         mDeadAgents.erase(i);
     }
     qor::array<qor::string> killed;
@@ -131,7 +128,7 @@ void Agents::sweepDeadAgents()
             continue;
         Logging::log("Trying to kill push agent\n");
         if (static_cast<AgentForPush&>(agent).isReadyToDie()) {
-            logFormatted("Killed push agent %{}\n", agent.getId());
+            Logging::log(qor::formatted("Killed push agent %{}\n", agent.getId()));
             killed.push_back(mAgents.at(i).key);
         }
     }
@@ -149,12 +146,14 @@ int32_t Agents::busyAgentCount()
             continue;
         const AgentState state = agent.getCurrentState();
         if (state >= AgentState::PushHandshake && state <= AgentState::Unregistering) {
-            logFormatted("Account %{} not ready to terminate. State: %{}\n", agent.getAccount().id, stateName(state));
+            Logging::log(qor::formatted("Account %{} not ready to terminate. State: %{}\n", agent.getAccount().id,
+                                        stateName(state)));
             ++count;
         } else if (const AgentWithNuvel* nuvel = agent.getAgentWithNuvel();
                    nuvel && (nuvel->isRegistrarRequestOutstanding() || nuvel->isRegisteredReportOutstanding() ||
                              nuvel->reportedRegistered())) {
-            logFormatted("account %{} not ready to terminate, must expire from NUVEL first\n", agent.getAccount().id);
+            Logging::log(qor::formatted("account %{} not ready to terminate, must expire from NUVEL first\n",
+                                        agent.getAccount().id));
             ++count;
         } else if (const AgentWithRemovalReporter* removal = agent.getAgentWithRemovalReporter();
                    removal && removal->isReporting()) {
@@ -163,7 +162,7 @@ int32_t Agents::busyAgentCount()
     }
     if (mDeadAgents.empty())
         return count;
-    logFormatted("and there are %{} dead agents\n", mDeadAgents.size());
+    Logging::log(qor::formatted("and there are %{} dead agents\n", mDeadAgents.size()));
     return count + mDeadAgents.size();
 }
 
