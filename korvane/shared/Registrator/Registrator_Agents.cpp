@@ -282,20 +282,9 @@ void Agents::settingsChanged()
     const PreferenceKeys::Keys* keys = mContext->getPreferenceKeys();
     if (!keys)
         return;
-    if (keys->nuvelDisabled.isChanged() && keys->nuvelDisabled.get()) {
-        const Softphone::PushToken::TokenSet empty;
-        for (int32_t i = 0; i < mAgents.size(); ++i) {
-            AgentBase& agent = *mAgents.at(i).value;
-            if (AgentWithPushTokenReporter* reporter = agent.getAgentWithPushTokenReporter())
-                reporter->reportPushTokenSet(empty, false);
-            if (AgentWithNuvel* nuvel = agent.getAgentWithNuvel())
-                nuvel->setPushTokens(empty);
-            if (AgentWithSmartContacts* smart = agent.getAgentWithSmartContacts())
-                smart->forceUpdate();
-            if (AgentWithRemovalReporter* removal = agent.getAgentWithRemovalReporter())
-                removal->setPushTokens(empty);
-        }
-    }
+    // Without the relay the agents report and keep no tokens.
+    if (keys->nuvelDisabled.isChanged() && keys->nuvelDisabled.get())
+        pushTokensChanged({});
     if (keys->eulaAgreed.isChanged()) {
         updateAll();
         fetchNewMessages({});
