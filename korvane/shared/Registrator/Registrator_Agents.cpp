@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace Registrator
 {
@@ -542,7 +543,9 @@ void Agents::scheduleBalanceRefresh(qor::array_const_ref<char> id)
     const AgentBase* agent = findAgent(id);
     if (!agent)
         return;
-    const int32_t delay = agent->getAccount().balanceCheckDelayInSeconds * 1000;
+    // A provisioned delay beyond the timer's range waits as long as a timer can; a negative one not at all.
+    const int64_t milliseconds = int64_t(agent->getAccount().balanceCheckDelayInSeconds) * 1000;
+    const int32_t delay = int32_t(std::clamp<int64_t>(milliseconds, 0, std::numeric_limits<int32_t>::max()));
     qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this, key = qor::string(id)] {
                                                       refreshBalance(key);
                                                   })),

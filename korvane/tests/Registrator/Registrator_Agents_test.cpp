@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,26 @@ TEST_F(CollectionFixture, BalanceRefreshesReachTheAgentsFeatureOnTime)
     EXPECT_TRUE(agents.journal.empty());
     engine.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(agents.journal, std::vector<std::string>{"a balance"});
+
+    // A delay past the timer's range in milliseconds waits the longest a timer can, a negative one none.
+    engine.storeAccount("a", {{"balanceCheckDelayInSeconds", "3000000"}});
+    engine.storeAccount("b", {{"balanceCheckDelayInSeconds", "-4"}});
+    agents.updateAll();
+    forget();
+    agents.scheduleBalanceRefresh("a");
+    agents.scheduleBalanceRefresh("b");
+    engine.run();
+    auto balances = [&] {
+        std::vector<std::string> out;
+        std::copy_if(agents.journal.begin(), agents.journal.end(), std::back_inserter(out),
+                     [](const std::string& entry) { return entry.ends_with(" balance"); });
+        return out;
+    };
+    EXPECT_EQ(balances(), std::vector<std::string>{"b balance"});
+    engine.advance(std::chrono::hours(24 * 24));
+    EXPECT_EQ(balances(), std::vector<std::string>{"b balance"});
+    engine.advance(std::chrono::hours(24 * 2));
+    EXPECT_EQ(balances(), (std::vector<std::string>{"b balance", "a balance"}));
 }
 } // namespace
 } // namespace Registrator::test
