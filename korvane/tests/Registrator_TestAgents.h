@@ -202,6 +202,8 @@ public:
 
     Softphone::Context* context;
     bool scripted = false;
+    // Making an agent raises.
+    bool failing = false;
     // The scripted agents made, by account id, the last one of each id.
     std::map<std::string, CollectionRegularAgent*> made;
 
@@ -215,6 +217,8 @@ public:
 protected:
     qor::auto_ptr<AgentBase> constructAgent(Softphone::Account::Type type, const Account& account) override
     {
+        if (failing)
+            qor::throw_general_exception("no agent today", QOR_LOCATION);
         if (!scripted || type != Softphone::Account::Type::sip)
             return Agents::constructAgent(type, account);
         CollectionRegularAgent* agent = new CollectionRegularAgent(journal, *context, account, this);

@@ -352,6 +352,36 @@ TEST_F(CollectionFixture, NewTokensReachEveryAgentOnce)
                                         "b smart contacts", "b removal tokens t1:p1/:"}));
 }
 
+TEST_F(CollectionFixture, NetworkChangesReachEveryAgentInKeyOrder)
+{
+    agents.scripted = true;
+    engine.storeAccount("b");
+    engine.storeAccount("a");
+    agents.updateAll();
+    forget();
+    qor::network::interface_snapshot interfaces;
+    agents.networkParametersChanged(Softphone::Network::Type::Cellular, interfaces);
+    EXPECT_EQ(agents.journal, (std::vector<std::string>{"a refresh", "b refresh"}));
+}
+
+TEST_F(CollectionFixture, AFailedUpdateNamesTheAccountAndKeepsWhatChangedBefore)
+{
+    engine.storeAccount("a");
+    engine.storeAccount("b");
+    agents.updateAgent(qor::string("a"));
+    agents.failing = true;
+    try {
+        agents.updateAll();
+        ADD_FAILURE() << "no exception";
+    } catch (const qor::exception& e) {
+        const qor::string description = e.describe();
+        EXPECT_NE(text(description).find("updating account b"), std::string::npos) << text(description);
+        EXPECT_NE(text(description).find("no agent today"), std::string::npos);
+    }
+    EXPECT_TRUE(agents.findAgent("a"));
+    EXPECT_FALSE(agents.findAgent("b"));
+}
+
 TEST_F(CollectionFixture, AFetchCompletesOnceAfterEveryAgentThatStartedOneReported)
 {
     engine.context.messaging->incoming = FakeMessagingFactory::sip;
