@@ -33,6 +33,14 @@ struct CollectionFixture : ::testing::Test
     }
     // The settings' change marks cleared, as after a commit.
     void committed() { engine.settings().resetChanged(); }
+    // Agents "a" and "b", whose accounts fetch messages.
+    void twoAgentsWithIncomingMessages()
+    {
+        engine.context.messaging->incoming = FakeMessagingFactory::sip;
+        engine.storeAccount("a");
+        engine.storeAccount("b");
+        agents.updateAll();
+    }
     std::string title(const char* id) const
     {
         const Account* account = agents.findAccount(id);
@@ -244,10 +252,7 @@ TEST_F(CollectionFixture, UpdateAllFollowsTheAccountListAndLeavesPushAgentsAlone
 
 TEST_F(CollectionFixture, AnUnagreedEulaRemovesEveryAgentAndAgreeingBringsThemBackWithAFetch)
 {
-    engine.context.messaging->incoming = FakeMessagingFactory::sip;
-    engine.storeAccount("a");
-    engine.storeAccount("b");
-    agents.updateAll();
+    twoAgentsWithIncomingMessages();
     engine.setPreferences({{"eulaUrl", "https://eula.example.com"}, {"eulaAgreed", "0"}});
     agents.updateAll();
     EXPECT_TRUE(agents.agents().empty());
@@ -384,10 +389,7 @@ TEST_F(CollectionFixture, AFailedUpdateNamesTheAccountAndKeepsWhatChangedBefore)
 
 TEST_F(CollectionFixture, AFetchCompletesOnceAfterEveryAgentThatStartedOneReported)
 {
-    engine.context.messaging->incoming = FakeMessagingFactory::sip;
-    engine.storeAccount("a");
-    engine.storeAccount("b");
-    agents.updateAll();
+    twoAgentsWithIncomingMessages();
     std::vector<std::string> results;
     qor::auto_ptr<Softphone::Messaging::CancelableHandle> handle =
         agents.fetchNewMessages([&](const Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo& info) {
