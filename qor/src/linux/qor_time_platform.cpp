@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cfloat>
 #include <ctime>
+#include <limits>
 
 namespace qor
 {
@@ -223,9 +224,11 @@ int64_t nanoseconds_of(clockid_t clock) noexcept
     return now.seconds * performance_frequency() + now.nanoseconds;
 }
 
-// The time the machine has slept since boot, as the boot clock runs ahead of the monotonic one; -1 until
-// first read. It only grows, and each reading is at most the true figure: the boot clock is read first.
-constinit std::atomic<int64_t> known_sleep{-1};
+// The time the machine has slept since boot, as the boot clock runs ahead of the monotonic one; the least
+// value until first read. It only grows, and each reading is at most the true figure: the boot clock is read
+// first. Some virtual machines start the boot clock a little behind the monotonic one, so it may be negative.
+constexpr int64_t sleep_unread = std::numeric_limits<int64_t>::min();
+constinit std::atomic<int64_t> known_sleep{sleep_unread};
 
 int64_t read_sleep() noexcept
 {
@@ -240,7 +243,7 @@ int64_t read_sleep() noexcept
 int64_t sleep_so_far() noexcept
 {
     const int64_t known = known_sleep.load(std::memory_order_relaxed);
-    if (known < 0) [[unlikely]]
+    if (known == sleep_unread) [[unlikely]]
         return read_sleep();
     return known;
 }
