@@ -5,6 +5,7 @@
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
+#include "Context/Softphone_LocationEngine.h"
 #include "Context/Softphone_Network.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
@@ -14,6 +15,7 @@
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Registrator/Registrator_FactoryEntry.h"
 #include "Translations/Translations_Exceptions.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -43,7 +45,11 @@ class communicator2;
 namespace Registrator
 {
 struct Account;
+namespace PreRegAction
+{
+class Agent;
 }
+} // namespace Registrator
 
 namespace Softphone
 {
@@ -141,6 +147,21 @@ public:
     // What the phone user agents of the SIP accounts are made over.
     Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
 
+    // The kinds of action an account's registration waits for, made afresh for every registration.
+    using PreRegActionFactories =
+        Registrator::FactoryList<Registrator::PreRegAction::Agent, Context&, const Registrator::Account&>;
+    // One list for the process; it holds the location wait.
+    static PreRegActionFactories& getPreRegActionFactories();
+    // The platform's location source: the empty engine unless one was set.
+    LocationEngine& getLocationEngine();
+    void setLocationEngine(qor::auto_ptr<LocationEngine> engine);
+
+    // The application's state as the application reports it; the engine starts inactive, in the background.
+    bool isInBackground() const noexcept { return mInBackground; }
+    bool isActive() const noexcept { return mActive; }
+    void setInBackground(bool inBackground) noexcept { mInBackground = inBackground; }
+    void setActive(bool active) noexcept { mActive = active; }
+
     // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
     virtual Network::Type getNetworkType();
     // 2 while an interface other than loopback is up with a usable address, else 0; alike for every account.
@@ -185,6 +206,9 @@ private:
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
+    qor::auto_ptr<LocationEngine> mLocationEngine;
+    bool mActive = false;
+    bool mInBackground = true;
 };
 
 // The platform's context: its settings document uses the platform's key.
