@@ -66,6 +66,8 @@ bool WaitForLocation::triggerNow(Completion completion)
 {
     mCompletion = std::move(completion);
     qor::message_loop::cancel_all_for(this);
+    // A result of the run before is not this run's.
+    cancelCompletion();
     qor::message_loop::post(
         qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &WaitForLocation::checkProgress)),
         checkMilliseconds, qor::message::dispatcher::repeating, this, nullptr);

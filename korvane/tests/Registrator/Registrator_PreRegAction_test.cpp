@@ -210,6 +210,17 @@ TEST_F(PreRegActionTest, CancelDropsTheCompletionAndLeavesTheWaitRunning)
     engine.advance(20s);
     EXPECT_TRUE(reports.entries.empty());
     EXPECT_FALSE(agent.location.has_value());
+
+    // Started again before its failure was reported: only the new run reports.
+    wait->triggerNow(reports.completion());
+    engine.locations->deliver(fix(95, 0));
+    wait->triggerNow(reports.completion());
+    engine.run();
+    EXPECT_TRUE(reports.entries.empty());
+    engine.locations->deliver(fix(9, 9));
+    engine.run();
+    ASSERT_EQ(reports.entries.size(), 1u);
+    EXPECT_TRUE(reports.entries[0].second);
 }
 
 TEST_F(PreRegActionTest, DestroyingAWaitCancelsItsCheckSubscriptionAndCompletion)
