@@ -32,7 +32,44 @@ int64_t locationIntervalSeconds(Softphone::Context& context)
     return value;
 }
 
-Agent::~Agent() = default;
+Agent::~Agent()
+{
+    dropCompletion();
+}
+
+void Agent::postCompletion(bool succeeded)
+{
+    if (mCompletion.empty())
+        return;
+    cancelCompletion();
+    // Without owner: the id is kept and cancelled instead.
+    mPendingCompletion = qor::message_loop::post(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void(bool)>(this, &Agent::complete), succeeded), 0,
+        qor::message::dispatcher::immediate, nullptr, nullptr);
+}
+
+void Agent::complete(bool succeeded)
+{
+    mPendingCompletion = 0;
+    if (mCompletion.empty())
+        return;
+    // The completion may delete this action.
+    const Completion completion = mCompletion;
+    completion(this, succeeded);
+}
+
+void Agent::cancelCompletion() noexcept
+{
+    if (mPendingCompletion != 0)
+        qor::message_loop::cancel(mPendingCompletion);
+    mPendingCompletion = 0;
+}
+
+void Agent::dropCompletion() noexcept
+{
+    cancelCompletion();
+    mCompletion = nullptr;
+}
 
 WaitForLocation::WaitForLocation(Softphone::Context& context) : mContext(context) {}
 
@@ -40,8 +77,6 @@ WaitForLocation::~WaitForLocation()
 {
     qor::message_loop::cancel_all_for(this);
     mContext.getLocationEngine().unsubscribeFromLocationChanges(this);
-    cancelCompletion();
-    mCompletion = nullptr;
 }
 
 qor::auto_ptr<Agent> WaitForLocation::create(Softphone::Context& context, const Account&)
@@ -80,8 +115,7 @@ bool WaitForLocation::triggerNow(Completion completion)
 
 void WaitForLocation::cancel()
 {
-    cancelCompletion();
-    mCompletion = nullptr;
+    dropCompletion();
 }
 
 void WaitForLocation::onLocation(const qor::optional<Softphone::Location>& location)
@@ -116,29 +150,7 @@ void WaitForLocation::finish(const qor::optional<Softphone::Location>& location)
             mAgent->setLocation({});
         succeeded = !isLocationRequired();
     }
-    if (mCompletion.empty())
-        return;
-    cancelCompletion();
-    mPendingCompletion = qor::message_loop::post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void(bool)>(this, &WaitForLocation::complete), succeeded), 0,
-        qor::message::dispatcher::immediate, nullptr, nullptr);
-}
-
-void WaitForLocation::complete(bool succeeded)
-{
-    mPendingCompletion = 0;
-    if (mCompletion.empty())
-        return;
-    // The completion may delete this action.
-    const Completion completion = mCompletion;
-    completion(this, succeeded);
-}
-
-void WaitForLocation::cancelCompletion() noexcept
-{
-    if (mPendingCompletion != 0)
-        qor::message_loop::cancel(mPendingCompletion);
-    mPendingCompletion = 0;
+    postCompletion(succeeded);
 }
 
 AgentCollection::AgentCollection(qor::array<qor::auto_ptr<Agent>>& actions)
@@ -178,8 +190,7 @@ bool AgentCollection::triggerNow(Completion completion)
 
 void AgentCollection::cancel()
 {
-    cancelCompletion();
-    mCompletion = nullptr;
+    dropCompletion();
     for (auto& entry : mActions)
         entry.value->cancel();
 }
@@ -190,28 +201,7 @@ void AgentCollection::onActionComplete(Agent* action, bool succeeded)
     const int32_t index = mActions.find_index(action->getId());
     if (index >= 0)
         mActions.erase(index);
-    if (!mActions.empty() || mCompletion.empty())
-        return;
-    cancelCompletion();
-    mPendingCompletion = qor::message_loop::post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &AgentCollection::complete)), 0,
-        qor::message::dispatcher::immediate, nullptr, nullptr);
-}
-
-void AgentCollection::complete()
-{
-    mPendingCompletion = 0;
-    if (mCompletion.empty())
-        return;
-    // The completion may delete this collection.
-    const Completion completion = mCompletion;
-    completion(this, mAllSucceeded);
-}
-
-void AgentCollection::cancelCompletion() noexcept
-{
-    if (mPendingCompletion != 0)
-        qor::message_loop::cancel(mPendingCompletion);
-    mPendingCompletion = 0;
+    if (mActions.empty())
+        postCompletion(mAllSucceeded);
 }
 } // namespace Registrator::PreRegAction

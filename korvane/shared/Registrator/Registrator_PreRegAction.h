@@ -53,8 +53,20 @@ public:
     virtual void cancel() = 0;
 
 protected:
+    // Posts the report to the completion set by then, in place of one still waiting.
+    void postCompletion(bool succeeded);
+    void cancelCompletion() noexcept;
+    // No report from now on.
+    void dropCompletion() noexcept;
+
     AgentBase* mAgent = nullptr;
     int32_t mId = -1;
+    Completion mCompletion;
+
+private:
+    void complete(bool succeeded);
+
+    uint32_t mPendingCompletion = 0;
 };
 
 // Waits for a location fix and hands it to the agent. Under "required" only a valid fix succeeds; under the
@@ -83,14 +95,10 @@ private:
     void onLocation(const qor::optional<Softphone::Location>& location);
     void checkProgress();
     void finish(const qor::optional<Softphone::Location>& location);
-    void complete(bool succeeded);
-    void cancelCompletion() noexcept;
 
     Softphone::Context& mContext;
     qor::time::stopwatch mStopwatch;
-    uint32_t mPendingCompletion = 0;
     int32_t mTimeout = timeoutMilliseconds;
-    Completion mCompletion;
 };
 
 // Several actions run together, reporting once, after the last, whether all succeeded.
@@ -111,13 +119,9 @@ public:
 
 private:
     void onActionComplete(Agent* action, bool succeeded);
-    void complete();
-    void cancelCompletion() noexcept;
 
     qor::array_map<int32_t, qor::auto_ptr<Agent>> mActions;
-    Completion mCompletion;
     bool mAllSucceeded = true;
-    uint32_t mPendingCompletion = 0;
 };
 } // namespace PreRegAction
 } // namespace Registrator

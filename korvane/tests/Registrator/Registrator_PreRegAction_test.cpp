@@ -40,6 +40,18 @@ protected:
         return wait;
     }
 
+    // Started with no fix to come, the wait reports at the check at 15 s and not a millisecond before.
+    void expectResultAtTheTimeout(PreRegAction::Agent& wait, bool succeeded)
+    {
+        EXPECT_TRUE(wait.triggerNow(reports.completion()));
+        engine.advance(14999ms);
+        EXPECT_TRUE(reports.entries.empty());
+        engine.advance(1ms);
+        ASSERT_EQ(reports.entries.size(), 1u);
+        EXPECT_EQ(reports.entries[0], std::make_pair(&wait, succeeded));
+        reports.entries.clear();
+    }
+
     SchedulingEngine engine;
     Account account = engine.account("a1");
     SchedulingAgent agent{engine, account};
@@ -101,14 +113,7 @@ TEST_F(PreRegActionTest, OptionalPoliciesSucceedOnTheFirstNotificationOrAtTheTim
         EXPECT_EQ(reports.entries[0], std::make_pair(wait.get(), true));
         reports.entries.clear();
 
-        // No notification: the check at 15 s.
-        EXPECT_TRUE(wait->triggerNow(reports.completion()));
-        engine.advance(14999ms);
-        EXPECT_TRUE(reports.entries.empty());
-        engine.advance(1ms);
-        ASSERT_EQ(reports.entries.size(), 1u);
-        EXPECT_TRUE(reports.entries[0].second);
-        reports.entries.clear();
+        expectResultAtTheTimeout(*wait, true);
         // Finished: no check left behind.
         engine.advance(5s);
         EXPECT_TRUE(reports.entries.empty());
@@ -135,13 +140,7 @@ TEST_F(PreRegActionTest, RequiredIgnoresEmptyNotificationsAndFailsOnABadFixOrThe
     reports.entries.clear();
 
     // Never a fix: failure at the first check from 15 s on.
-    wait->triggerNow(reports.completion());
-    engine.advance(14999ms);
-    EXPECT_TRUE(reports.entries.empty());
-    engine.advance(1ms);
-    ASSERT_EQ(reports.entries.size(), 1u);
-    EXPECT_FALSE(reports.entries[0].second);
-    reports.entries.clear();
+    expectResultAtTheTimeout(*wait, false);
 
     // A valid last fix found by a check succeeds and reaches the agent.
     wait->triggerNow(reports.completion());
