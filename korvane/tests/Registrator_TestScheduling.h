@@ -22,7 +22,6 @@ public:
     void subscribeForLocationChanges(const void* owner, Subscription subscription) override
     {
         subscriptions[owner] = std::move(subscription);
-        ++subscribeCalls;
     }
     void unsubscribeFromLocationChanges(const void* owner) override { subscriptions.erase(owner); }
     qor::optional<Softphone::Location> getLastLocation() const override { return last; }
@@ -45,7 +44,6 @@ public:
 
     std::map<const void*, Subscription> subscriptions;
     qor::optional<Softphone::Location> last;
-    int subscribeCalls = 0;
 };
 
 inline qor::optional<Softphone::Location> fix(double latitude, double longitude)
@@ -104,11 +102,7 @@ public:
     }
     bool isReadyForIncomingCalls() const override { return false; }
     bool isReadyForOutgoingCalls() const override { return false; }
-    void setLocation(qor::optional<Softphone::Location> next) override
-    {
-        location = next;
-        ++locationsSet;
-    }
+    void setLocation(qor::optional<Softphone::Location> next) override { location = next; }
     qor::optional<Softphone::Location> getLocation() const override { return location; }
 
     AgentWithNuvel* getAgentWithNuvel() override { return withNuvel ? this : nullptr; }
@@ -140,7 +134,6 @@ public:
     bool unregisterWhenDestroyed = true;
     int registers = 0;
     int unregisters = 0;
-    int locationsSet = 0;
     qor::optional<Softphone::Location> location;
 };
 
@@ -154,13 +147,16 @@ struct SchedulingEngine : Engine
     }
 
     void setLocationPolicy(const std::string& policy) { setPreferences({{"regLocationPolicy", policy}}); }
-    // The log lines with this text, in order.
+    // The log lines with this text.
     int logged(const std::string& line) const { return recorder.count(line); }
-    std::vector<std::string> lines() const
+    // The scheduling's own lines, in order.
+    std::vector<std::string> schedulingLines() const
     {
         std::vector<std::string> out;
         for (const qor_test::logged_entry& entry : recorder.entries())
-            out.push_back(entry.message);
+            if (entry.message.rfind("AgentWithRegistration", 0) == 0 || entry.message.rfind("account ", 0) == 0 ||
+                entry.message.rfind("Agent:", 0) == 0)
+                out.push_back(entry.message);
         return out;
     }
 

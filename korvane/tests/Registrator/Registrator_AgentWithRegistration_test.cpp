@@ -136,9 +136,10 @@ TEST_F(Scheduling, ADecisionNotToRegisterUnregistersAndNotifiesOnlyWhenNothingIs
 
         agent->unregisterPending = pending;
         engine.controller.registers = false;
+        engine.recorder.clear();
         agent->refresh();
-        EXPECT_EQ(engine.logged(decisionLine("won't", true, false, true)), 1);
-        EXPECT_EQ(engine.logged(canceling), 1);
+        EXPECT_EQ(engine.schedulingLines(),
+                  std::vector<std::string>({decisionLine("won't", true, false, true), canceling}));
         EXPECT_FALSE(agent->shouldRegister());
         EXPECT_FALSE(agent->reconnectPending());
         EXPECT_EQ(agent->reconnectIndex(), 0);
@@ -334,8 +335,7 @@ TEST_F(Scheduling, ARegistrationStepWithoutADecisionToRegisterOnlyLogs)
 {
     std::unique_ptr<SchedulingAgent> agent = makeAgent();
     agent->reregister();
-    EXPECT_EQ(engine.logged("AgentWithRegistration::reregister()\n"), 1);
-    EXPECT_EQ(engine.logged("AgentWithRegistration::attemptRegister() - reregister\n"), 0);
+    EXPECT_EQ(engine.schedulingLines(), std::vector<std::string>({"AgentWithRegistration::reregister()\n"}));
     EXPECT_EQ(agent->aboutToRegisterCalls, 0);
     EXPECT_EQ(agent->registers, 0);
     EXPECT_EQ(agent->lastReregisterTime(), 0);
