@@ -46,7 +46,7 @@ public:
     qor::optional<Softphone::Location> last;
 };
 
-inline qor::optional<Softphone::Location> fix(double latitude, double longitude)
+inline qor::optional<Softphone::Location> locationFix(double latitude, double longitude)
 {
     Softphone::Location location;
     location.latitude = latitude;

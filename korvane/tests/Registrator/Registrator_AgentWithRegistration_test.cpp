@@ -376,20 +376,20 @@ TEST_F(Scheduling, ARequiredLocationHoldsTheRegistrationUntilTheFirstValidFix)
     EXPECT_EQ(agent->registers, 0);
 
     // Invalid fixes do not count.
-    engine.locations->deliver(fix(-91, 0));
+    engine.locations->deliver(locationFix(-91, 0));
     engine.locations->deliver({});
     EXPECT_EQ(agent->aboutToRegisterCalls, 1);
-    engine.locations->deliver(fix(45, 90));
+    engine.locations->deliver(locationFix(45, 90));
     EXPECT_EQ(engine.logged("account Alice got valid location and WILL register, bg=1, active=0, keepAwake=0\n"), 1);
     ASSERT_TRUE(agent->location.has_value());
     EXPECT_EQ(agent->aboutToRegisterCalls, 2);
     ASSERT_TRUE(agent->preRegActionsRunning());
-    engine.locations->last = fix(45, 90);
+    engine.locations->last = locationFix(45, 90);
     engine.advance(1s);
     EXPECT_EQ(agent->registers, 1);
     EXPECT_FALSE(agent->preRegActionFailed());
     // Later fixes change the agent's location only.
-    engine.locations->deliver(fix(46, 91));
+    engine.locations->deliver(locationFix(46, 91));
     EXPECT_EQ(agent->location->latitude, 46);
     EXPECT_EQ(agent->aboutToRegisterCalls, 2);
 
@@ -430,8 +430,8 @@ TEST_F(Scheduling, TheFirstValidFixRegistersAccordingToTheModeAndState)
         engine.run();
         ASSERT_EQ(agent->registers, 1);
         agent->state = c.state;
-        agent->location = c.hadFix ? fix(1, 1) : qor::optional<Softphone::Location>();
-        engine.locations->deliver(fix(2, 2));
+        agent->location = c.hadFix ? locationFix(1, 1) : qor::optional<Softphone::Location>();
+        engine.locations->deliver(locationFix(2, 2));
         EXPECT_EQ(agent->location->latitude, 2);
         EXPECT_EQ(agent->aboutToRegisterCalls, c.registers ? 2 : 1);
         engine.locations->deliver({});

@@ -97,7 +97,7 @@ TEST_F(PreRegActionTest, OptionalPoliciesSucceedOnTheFirstNotificationOrAtTheTim
 {
     for (const char* policy : {"optional", "optionalWithWait"}) {
         SCOPED_TRACE(policy);
-        agent.location = fix(10, 20);
+        agent.location = locationFix(10, 20);
         qor::auto_ptr<PreRegAction::Agent> wait = makeWait(policy);
         engine.context.getPreferenceKeys()->regLocationPolicyIntervalSeconds.setString("30");
         EXPECT_TRUE(wait->triggerNow(reports.completion()));
@@ -130,8 +130,8 @@ TEST_F(PreRegActionTest, RequiredIgnoresEmptyNotificationsAndFailsOnABadFixOrThe
     EXPECT_TRUE(engine.locations->subscribed(wait.get()));
 
     // A fix out of range ends the wait at once.
-    agent.location = fix(1, 2);
-    engine.locations->deliver(fix(91, 0));
+    agent.location = locationFix(1, 2);
+    engine.locations->deliver(locationFix(91, 0));
     engine.run();
     ASSERT_EQ(reports.entries.size(), 1u);
     EXPECT_FALSE(reports.entries[0].second);
@@ -145,7 +145,7 @@ TEST_F(PreRegActionTest, RequiredIgnoresEmptyNotificationsAndFailsOnABadFixOrThe
     // A valid last fix found by a check succeeds and reaches the agent.
     wait->triggerNow(reports.completion());
     engine.advance(999ms);
-    engine.locations->last = fix(48.5, 2.25);
+    engine.locations->last = locationFix(48.5, 2.25);
     EXPECT_TRUE(reports.entries.empty());
     engine.advance(1ms);
     ASSERT_EQ(reports.entries.size(), 1u);
@@ -169,10 +169,10 @@ TEST_F(PreRegActionTest, TheBoundsOfAValidFixAreIncluded)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.latitude) + " " + std::to_string(c.longitude));
-        EXPECT_EQ(Softphone::isValidLocation(fix(c.latitude, c.longitude)), c.valid);
+        EXPECT_EQ(Softphone::isValidLocation(locationFix(c.latitude, c.longitude)), c.valid);
         qor::auto_ptr<PreRegAction::Agent> wait = makeWait("required");
         wait->triggerNow(reports.completion());
-        engine.locations->deliver(fix(c.latitude, c.longitude));
+        engine.locations->deliver(locationFix(c.latitude, c.longitude));
         engine.run();
         ASSERT_EQ(reports.entries.size(), 1u);
         EXPECT_EQ(reports.entries[0].second, c.valid);
@@ -190,7 +190,7 @@ TEST_F(PreRegActionTest, CancelDropsTheCompletionAndLeavesTheWaitRunning)
     wait->triggerNow(reports.completion());
     wait->cancel();
     EXPECT_TRUE(engine.locations->subscribed(wait.get()));
-    engine.locations->deliver(fix(5, 6));
+    engine.locations->deliver(locationFix(5, 6));
     engine.run();
     EXPECT_TRUE(reports.entries.empty());
     ASSERT_TRUE(agent.location.has_value());
@@ -198,7 +198,7 @@ TEST_F(PreRegActionTest, CancelDropsTheCompletionAndLeavesTheWaitRunning)
 
     // Cancelled between its finish and the posted completion.
     wait->triggerNow(reports.completion());
-    engine.locations->deliver(fix(7, 8));
+    engine.locations->deliver(locationFix(7, 8));
     wait->cancel();
     engine.run();
     EXPECT_TRUE(reports.entries.empty());
@@ -212,11 +212,11 @@ TEST_F(PreRegActionTest, CancelDropsTheCompletionAndLeavesTheWaitRunning)
 
     // Started again before its failure was reported: only the new run reports.
     wait->triggerNow(reports.completion());
-    engine.locations->deliver(fix(95, 0));
+    engine.locations->deliver(locationFix(95, 0));
     wait->triggerNow(reports.completion());
     engine.run();
     EXPECT_TRUE(reports.entries.empty());
-    engine.locations->deliver(fix(9, 9));
+    engine.locations->deliver(locationFix(9, 9));
     engine.run();
     ASSERT_EQ(reports.entries.size(), 1u);
     EXPECT_TRUE(reports.entries[0].second);
