@@ -5,6 +5,7 @@
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
+#include "Context/Softphone_LocationEngine.h"
 #include "Context/Softphone_Network.h"
 #include "Context/Softphone_PermissionManager.h"
 #include "CountryCode/CountryCode_Detector.h"
@@ -16,6 +17,7 @@
 #include "PushToken/PushToken_TokenSet.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Registrator/Registrator_FactoryEntry.h"
 #include "Translations/Translations_Exceptions.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -46,7 +48,11 @@ class communicator2;
 namespace Registrator
 {
 struct Account;
+namespace PreRegAction
+{
+class Agent;
 }
+} // namespace Registrator
 
 namespace Softphone
 {
@@ -151,10 +157,22 @@ public:
     // The device's push tokens as the application last handed them; none until then.
     virtual PushToken::TokenSet getPushTokens() const { return mPushTokens; }
 
-    // The application flags. The engine starts as if in the background, until its first foreground entry.
+    // The kinds of action an account's registration waits for, made afresh for every registration.
+    using PreRegActionFactories =
+        Registrator::FactoryList<Registrator::PreRegAction::Agent, Context&, const Registrator::Account&>;
+    // One list for the process; it holds the location wait.
+    static PreRegActionFactories& getPreRegActionFactories();
+    // The platform's location source: the empty engine unless one was set.
+    LocationEngine& getLocationEngine();
+    void setLocationEngine(qor::auto_ptr<LocationEngine> engine);
+
+    // The application flags as the application reports them. The engine starts inactive, as if in the background,
+    // until its first foreground entry.
     bool isTerminating() const noexcept { return mTerminating; }
     bool isInBackground() const noexcept { return mInBackground; }
     bool isActive() const noexcept { return mActive; }
+    void setInBackground(bool inBackground) noexcept { mInBackground = inBackground; }
+    void setActive(bool active) noexcept { mActive = active; }
 
     // The machine's network interfaces now, from the platform's detector.
     virtual qor::network::interface_snapshot getNetworkInterfaces();
@@ -207,6 +225,7 @@ private:
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
+    qor::auto_ptr<LocationEngine> mLocationEngine;
 };
 
 // The platform's context: its settings document uses the platform's key.
