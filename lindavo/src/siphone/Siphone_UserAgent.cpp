@@ -249,36 +249,14 @@ void UserAgent<Sip>::setIncomingTextMessageCallback(qor::callback<void()> callba
     subscribeTextMessages();
 }
 
-namespace
-{
-// Unknown identifiers are left out: every entry is the catalogue's own description.
-template <typename Find>
-void replaceCodecs(Rtp::Codec::List& target, qor::array_const_ref<qor::string> identifiers, Find find)
-{
-    Rtp::Codec::List codecs;
-    for (const qor::string& identifier : identifiers)
-        if (const Rtp::Codec::Description* codec = find(identifier))
-            codecs.push_back(*codec);
-    target = std::move(codecs);
-}
-} // namespace
-
 bool UserAgent<Sip>::setAudioCodecs(int32_t profile, qor::array_const_ref<qor::string> identifiers)
 {
-    if (profile != 0 && profile != 1)
-        return false;
-    replaceCodecs(mPrivate->rtpSettings().perNetworkType[profile].audioCodecs, identifiers,
-                  [this](qor::array_const_ref<char> id) { return mRegistry->findAudioCodec(id); });
-    return true;
+    return mRegistry->setProfileCodecs(mPrivate->rtpSettings(), false, profile, identifiers);
 }
 
 bool UserAgent<Sip>::setVideoCodecs(int32_t profile, qor::array_const_ref<qor::string> identifiers)
 {
-    if (profile != 0 && profile != 1)
-        return false;
-    replaceCodecs(mPrivate->rtpSettings().perNetworkType[profile].videoCodecs, identifiers,
-                  [this](qor::array_const_ref<char> id) { return mRegistry->findVideoCodec(id); });
-    return true;
+    return mRegistry->setProfileCodecs(mPrivate->rtpSettings(), true, profile, identifiers);
 }
 
 qor::xml::tree UserAgent<Sip>::settingsXml() const
