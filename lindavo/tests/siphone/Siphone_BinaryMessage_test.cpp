@@ -166,6 +166,16 @@ struct Files : Phone
         answer("INVITE", "200", sdp.c_str());
         deliver(peer.request("ACK"));
     }
+    // An accepted offer's session ready, our 200 acknowledged and the peer connected.
+    void connectIncoming()
+    {
+        session().enter(MsrpState::Ready);
+        agent.run();
+        learnOurTag();
+        deliver(peer.request("ACK"));
+        session().enter(MsrpState::Established);
+        agent.run();
+    }
     qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offered(const std::string& sdp)
     {
         deliver(peer.request("INVITE", "", sdp));
@@ -415,12 +425,7 @@ TEST(SiphoneBinaryMessage, CancelEndsTheSessionInEachStateItCanBeIn)
         Files f;
         qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer = f.offered(offerFor("tr6"));
         Message m(*offer, qor::auto_ptr<Msrp::BinaryMessage::Storage>(new Msrp::Test::MemoryStorage), f.maker());
-        f.session().enter(MsrpState::Ready);
-        f.agent.run();
-        f.learnOurTag();
-        f.deliver(f.peer.request("ACK"));
-        f.session().enter(MsrpState::Established);
-        f.agent.run();
+        f.connectIncoming();
         const std::string before = m.ourSdp().origin.session_version.data();
         m.cancel();
         f.agent.run();
@@ -440,12 +445,7 @@ TEST(SiphoneBinaryMessage, AnInterruptedReceptionRestartsButNotForever)
     Message m(*offer, qor::auto_ptr<Msrp::BinaryMessage::Storage>(new Msrp::Test::MemoryStorage), f.maker());
     const std::string id = m.ourSdp().origin.session_id.data();
     const std::string name = m.ourSdp().session_name.data();
-    f.session().enter(MsrpState::Ready);
-    f.agent.run();
-    f.learnOurTag();
-    f.deliver(f.peer.request("ACK"));
-    f.session().enter(MsrpState::Established);
-    f.agent.run();
+    f.connectIncoming();
     f.session().receive("m1", std::string(1000, 'a'), 0, 4096, false);
     f.agent.run();
     // The relay drops: we ask the peer again for the rest, in a new session under a new transfer id.
