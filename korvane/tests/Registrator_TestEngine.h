@@ -48,6 +48,9 @@ struct FakeController : AgentController
         ++communicationCalls;
         return communicates;
     }
+    void updateAll() override { ++updateAllCalls; }
+
+    int updateAllCalls = 0;
 };
 
 // A call of a given account and state.
@@ -276,10 +279,12 @@ public:
     Softphone::Network::Type getNetworkType() override { return networkType; }
     int32_t getNetworkReachability(const Account*) override { return reachability; }
     qor::string getCurrentWifiSsid() override { return qor::string(test::ref(ssid)); }
+    bool canApplyProvisioning() override { return appliesProvisioning; }
 
     Softphone::Network::Type networkType = Softphone::Network::Type::WiFi;
     int32_t reachability = 2;
     std::string ssid;
+    bool appliesProvisioning = true;
     FakeCallRepository* callRepository;
     FakeFileTransferRepository* fileTransfers;
     FakeEventHistory* history;

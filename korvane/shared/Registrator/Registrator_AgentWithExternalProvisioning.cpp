@@ -126,12 +126,17 @@ void AgentWithExternalProvisioning::periodicProvisioningCheck()
     mPendingResult.reset();
 }
 
+bool AgentWithExternalProvisioning::isRunning() const noexcept
+{
+    return (mWebAgent && mWebAgent->isRunning()) || (mBsftAgent && mBsftAgent->isBusy());
+}
+
 bool AgentWithExternalProvisioning::shouldStart() const
 {
     const Account& account = mAgent.getAccount();
     if (account.extProv.url.empty())
         return false;
-    if ((mWebAgent && mWebAgent->isRunning()) || (mBsftAgent && mBsftAgent->isBusy()))
+    if (isRunning())
         return false;
     if (mPendingResult)
         return false;

@@ -56,12 +56,14 @@ public:
     // whatever the back-off and the interval say, and the completion hears once how it went.
     qor::auto_ptr<RequestHandle> requestExternalProvisioning(Completion completion);
     // Run by the agent's periodic check: starts a run when one is due, applies a result that waits.
-    void periodicProvisioningCheck();
+    virtual void periodicProvisioningCheck();
 
     // Runs that got an answer; a replacing agent takes the count over.
     int32_t successCount() const noexcept { return mSuccessCount; }
     void setSuccessCount(int32_t count) noexcept { mSuccessCount = count; }
     bool hasPendingResult() const noexcept { return bool(mPendingResult); }
+    // While a web or BroadSoft request is out.
+    bool isRunning() const noexcept;
     bool hasPendingRequest() const noexcept { return bool(mPendingRequest); }
 
 protected:
