@@ -161,7 +161,7 @@ bool refusesCredentials(text status) noexcept
 
 void Agent::broadsoftAccountChanged(const Account* previous, const Account& next)
 {
-    if (!previous || previous->dfks != next.dfks || !mSiphone) {
+    if (!previous || previous->dfks != next.dfks || !siphone()) {
         if (next.dfks)
             startBroadsoftDfks();
         else
