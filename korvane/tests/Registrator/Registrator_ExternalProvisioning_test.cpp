@@ -6,6 +6,8 @@
 #include "qor_test_folder.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
+#include "qor_test_nginx.h"
+#include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,5 +363,73 @@ TEST_F(ExternalProvisioning, TheBroadsoftDeviceProfile)
     refused->periodicCheck();
     qor::message_loop::run_for(20);
     EXPECT_EQ(refusing.requests().size(), 1u);
+}
+
+// Against nginx, which answers If-Modified-Since only for the exact time it sent.
+TEST_F(ExternalProvisioning, AgainstARealWebServer)
+{
+    qor::test::temp_folder logs;
+    qor::test::nginx_peer nginx("    access_log " + logs.path("access.log") +
+                                    " plain;\n    if_modified_since exact;\n    default_type application/xml;\n",
+                                {"127.0.0.1"}, false, "  log_format plain '$request_uri $status';\n");
+    const int64_t first = 1'700'000'000;
+    nginx.serve("prov.xml", document("<title>From nginx</title>"), first);
+    QOR_START_PEER(nginx.peer());
+    const std::string root = "http://127.0.0.1:" + std::to_string(nginx.port());
+    auto agent = makeAgent({{"extProvUrl", root + "/prov.xml"}});
+    auto accessLog = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(logs / "access.log");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    auto run = [&](size_t requests) {
+        auto handle = request(*agent);
+        agent->periodicCheck();
+        EXPECT_TRUE(qor::test::pump_until([&] {
+            engine.run();
+            return accessLog().size() >= requests && !agent->isRunning();
+        }));
+        agent->periodicCheck();
+    };
+
+    run(1);
+    EXPECT_EQ(results, std::vector<Result>({Result::Applied}));
+    EXPECT_EQ(stored("title"), "From nginx|extProv");
+    EXPECT_EQ(stored("lastExtProvMod"), std::to_string(first) + "|system");
+
+    run(2);
+    EXPECT_EQ(results.back(), Result::NotModified);
+    const std::string date = stored("lastExtProvDate");
+
+    nginx.serve("prov.xml", document("<title>Changed</title>"), first + 60);
+    run(3);
+    EXPECT_EQ(results.back(), Result::Applied);
+    EXPECT_EQ(stored("title"), "Changed|extProv");
+    EXPECT_EQ(stored("lastExtProvMod"), std::to_string(first + 60) + "|system");
+    EXPECT_EQ(accessLog(), std::vector<std::string>({"/prov.xml 200", "/prov.xml 304", "/prov.xml 200"}));
+
+    // A missing document: a failure, then nothing more within the hour.
+    results.clear();
+    auto missing = makeAgent({{"extProvUrl", root + "/missing.xml"}});
+    missing->periodicCheck();
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        engine.run();
+        return accessLog().size() == 4 && !missing->isRunning();
+    }));
+    for (const std::chrono::seconds step : {5s, 600s, 2994s}) {
+        engine.advance(step);
+        missing->periodicCheck();
+    }
+    qor::message_loop::run_for(50);
+    EXPECT_EQ(accessLog().size(), 4u);
+    engine.advance(1s);
+    missing->periodicCheck();
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        engine.run();
+        return accessLog().size() == 5 && !missing->isRunning();
+    }));
+    EXPECT_EQ(accessLog().back(), "/missing.xml 404");
 }
 } // namespace
