@@ -6,6 +6,7 @@
 #include "Context/Softphone_Folders.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "Translations/Translations_BuiltInStrings.h"

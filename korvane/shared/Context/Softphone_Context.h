@@ -6,12 +6,14 @@
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
 #include "Context/Softphone_Network.h"
+#include "Context/Softphone_PermissionManager.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PushToken/PushToken_TokenSet.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
 #include "Translations/Translations_Exceptions.h"
@@ -24,6 +26,7 @@
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
+#include "net/qor_net_interfaces.h"
 
 namespace Call
 {
@@ -55,7 +58,8 @@ class Storage;
 namespace Messaging
 {
 class TransportFactory;
-}
+class ActivationAgent;
+} // namespace Messaging
 
 class Context : qor::noncopyable
 {
@@ -148,7 +152,20 @@ public:
     Messaging::TransportFactory* getMessagingFactory() noexcept { return mMessagingFactory.get(); }
     // What the phone user agents of the SIP accounts are made over.
     Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
+    // Null while messaging activation is not configured.
+    Messaging::ActivationAgent* getMessagingActivationAgent() noexcept { return mMessagingActivationAgent.get(); }
+    // The platform's permission service; this platform asks for no permission and has none.
+    virtual PermissionManager* getPermissionManager() { return nullptr; }
+    // The device's push tokens as the application last handed them; none until then.
+    virtual PushToken::TokenSet getPushTokens() const { return mPushTokens; }
 
+    // The application flags. The engine starts as if in the background, until its first foreground entry.
+    bool isTerminating() const noexcept { return mTerminating; }
+    bool isInBackground() const noexcept { return mInBackground; }
+    bool isActive() const noexcept { return mActive; }
+
+    // The machine's network interfaces now, from the platform's detector.
+    virtual qor::network::interface_snapshot getNetworkInterfaces();
     // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
     virtual Network::Type getNetworkType();
     // 2 while an interface other than loopback is up with a usable address, else 0; alike for every account.
@@ -170,6 +187,11 @@ protected:
     // Not owned: they outlive the context. The communicator, when set, is the agent context.
     Siphone::Shared* mPhoneEnvironment = nullptr;
     qor::network::communicator2* mCommunicator = nullptr;
+    qor::auto_ptr<Messaging::ActivationAgent> mMessagingActivationAgent;
+    PushToken::TokenSet mPushTokens;
+    bool mActive = false;
+    bool mInBackground = true;
+    bool mTerminating = false;
 
 private:
     void commitSettings();
