@@ -153,6 +153,8 @@ private:
     // A failed fetch: again after the delay, which then doubles up to ten minutes; never after a refusal of the
     // credentials, until the account changes.
     void retryBroadsoftServices(qor::array_const_ref<char> status);
+    void armBroadsoftRetry(uint32_t& timer, int32_t& nextDelay, qor::array_const_ref<char> status,
+                           qor::callback<void()> retry);
     void retryBroadsoftBlf(qor::array_const_ref<char> status);
     void cancelBroadsoftRetries();
     void postBlfListChanged();

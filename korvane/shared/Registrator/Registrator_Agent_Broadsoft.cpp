@@ -312,50 +312,45 @@ void Agent::onBroadsoftUserServices()
     }
 }
 
-void Agent::retryBroadsoftServices(qor::array_const_ref<char> status)
+void Agent::armBroadsoftRetry(uint32_t& timer, int32_t& nextDelay, qor::array_const_ref<char> status,
+                              qor::callback<void()> retry)
 {
-    if (mXsiRetryTimer != 0)
-        qor::message_loop::cancel(mXsiRetryTimer);
-    mXsiRetryTimer = 0;
+    if (timer != 0)
+        qor::message_loop::cancel(timer);
+    timer = 0;
     if (refusesCredentials(status)) {
-        mXsiRetryDelay = -1;
+        nextDelay = -1;
         return;
     }
-    const int32_t delay = mXsiRetryDelay < 0 ? broadsoftFirstRetryMilliseconds : mXsiRetryDelay;
-    mXsiRetryDelay = std::min(delay * 2, broadsoftLastRetryMilliseconds);
-    mXsiRetryTimer = qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
-                                                                       mXsiRetryTimer = 0;
-                                                                       // Rebuilt from the agent's current account.
-                                                                       const int32_t next = mXsiRetryDelay;
-                                                                       startBroadsoftXsi(*mAccount);
-                                                                       mXsiRetryDelay = next;
-                                                                   })),
-                                             delay, qor::message::dispatcher::once, postOwner(), nullptr);
+    const int32_t delay = nextDelay < 0 ? broadsoftFirstRetryMilliseconds : nextDelay;
+    nextDelay = std::min(delay * 2, broadsoftLastRetryMilliseconds);
+    timer = qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, std::move(retry)), delay,
+                                    qor::message::dispatcher::once, postOwner(), nullptr);
+}
+
+void Agent::retryBroadsoftServices(qor::array_const_ref<char> status)
+{
+    armBroadsoftRetry(mXsiRetryTimer, mXsiRetryDelay, status, qor::callback<void()>([this] {
+                          mXsiRetryTimer = 0;
+                          // Rebuilt from the agent's current account; the delays go on.
+                          const int32_t next = mXsiRetryDelay;
+                          startBroadsoftXsi(*mAccount);
+                          mXsiRetryDelay = next;
+                      }));
 }
 
 void Agent::retryBroadsoftBlf(qor::array_const_ref<char> status)
 {
-    if (mBlfRetryTimer != 0)
-        qor::message_loop::cancel(mBlfRetryTimer);
-    mBlfRetryTimer = 0;
-    if (refusesCredentials(status)) {
-        mBlfRetryDelay = -1;
-        return;
-    }
-    const int32_t delay = mBlfRetryDelay < 0 ? broadsoftFirstRetryMilliseconds : mBlfRetryDelay;
-    mBlfRetryDelay = std::min(delay * 2, broadsoftLastRetryMilliseconds);
-    mBlfRetryTimer = qor::message_loop::post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
-                                  mBlfRetryTimer = 0;
-                                  if (!mXsiUser)
-                                      return;
-                                  Broadsoft::Xsi::Blf& blf = mXsiUser->blf;
-                                  blf.reset();
-                                  blf.mStateChanged.set(qor::make_fun_message(
-                                      QOR_LOCATION, qor::callback<void()>(this, &Agent::onBroadsoftBlfState)));
-                                  blf.start();
-                              })),
-        delay, qor::message::dispatcher::once, postOwner(), nullptr);
+    armBroadsoftRetry(mBlfRetryTimer, mBlfRetryDelay, status, qor::callback<void()>([this] {
+                          mBlfRetryTimer = 0;
+                          if (!mXsiUser)
+                              return;
+                          Broadsoft::Xsi::Blf& blf = mXsiUser->blf;
+                          blf.reset();
+                          blf.mStateChanged.set(qor::make_fun_message(
+                              QOR_LOCATION, qor::callback<void()>(this, &Agent::onBroadsoftBlfState)));
+                          blf.start();
+                      }));
 }
 
 void Agent::cancelBroadsoftRetries()
