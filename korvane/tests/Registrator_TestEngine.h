@@ -49,6 +49,9 @@ struct FakeController : AgentController
         ++communicationCalls;
         return communicates;
     }
+    void updateAll() override { ++updateAllCalls; }
+
+    int updateAllCalls = 0;
 };
 
 // A call of a given account and state.
@@ -277,6 +280,7 @@ public:
     Softphone::Network::Type getNetworkType() override { return networkType; }
     int32_t getNetworkReachability(const Account*) override { return reachability; }
     qor::string getCurrentWifiSsid() override { return qor::string(test::ref(ssid)); }
+    bool canApplyProvisioning() override { return appliesProvisioning; }
     qor::network::interface_snapshot getNetworkInterfaces() override { return interfaces; }
     // An up interface of the kind with a global IPv4 address.
     void addInterface(qor::network::interface_kind kind, const char* ip = "198.51.100.7")
@@ -307,6 +311,7 @@ public:
     Softphone::Network::Type networkType = Softphone::Network::Type::WiFi;
     int32_t reachability = 2;
     std::string ssid;
+    bool appliesProvisioning = true;
     qor::network::interface_snapshot interfaces;
     Softphone::PermissionManager* permissions = nullptr;
     Softphone::PushToken::TokenSet tokens;

@@ -143,6 +143,20 @@ bool Context::storeAccount(Account::Xml& account)
     return mSettings->addOrReplaceAccount(account);
 }
 
+bool Context::trackAccountUpdate(Account::Xml& account)
+{
+    if (!mSettings || !mSettings->addOrReplaceAccount(account))
+        return false;
+    mSettings->scheduleSave(60);
+    return true;
+}
+
+qor::string Context::replaceUrlParameters(qor::array_const_ref<char> text, bool secure, WebService::Encoding encoding,
+                                          const Account::Xml& account, const WebService::Parameters* parameters) const
+{
+    return WebService::replaceUrlParameters(text, secure, encoding, account, parameters);
+}
+
 DoNotDisturb::Schedule& Context::globalDndSchedule()
 {
     if (!mGlobalDndSchedule) {

@@ -19,6 +19,7 @@
 #include "QuickDial/QuickDial_Storage.h"
 #include "Registrator/Registrator_FactoryEntry.h"
 #include "Translations/Translations_Exceptions.h"
+#include "WebService/WebService_Agent.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
@@ -127,6 +128,13 @@ public:
     void applyCodecOrder(Account::Xml& account);
     // A new account (no id, or one the settings lack) gets its first values before it is added.
     bool storeAccount(Account::Xml& account);
+    // Stores a changed account element that an agent's feature made; the agents follow it.
+    virtual bool trackAccountUpdate(Account::Xml& account);
+    // Whether a provisioning result may be applied now; the application may hold results back.
+    virtual bool canApplyProvisioning() { return true; }
+    // The placeholders of a URL template filled with the account's and the caller's values.
+    qor::string replaceUrlParameters(qor::array_const_ref<char> text, bool secure, WebService::Encoding encoding,
+                                     const Account::Xml& account, const WebService::Parameters* parameters) const;
     // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
     DoNotDisturb::Schedule& globalDndSchedule();
 

@@ -114,7 +114,7 @@ public:
     // Agent management. Null for an account that gets no agent: invalid, of an unknown type, or "gv".
     qor::auto_ptr<AgentBase> newAgentForXml(const Softphone::Account::Xml& element);
     void updateAgent(const qor::string& accountId);
-    void updateAll();
+    void updateAll() override;
     void removeAccount(const qor::string& agentId);
     void settingsChanged();
     void networkParametersChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
