@@ -13,6 +13,7 @@
 #include "presence/ResourceLists_Storage.h"
 #include "siphone/Siphone_UserAgent.h"
 #include "sipua/Sip_NonStandardHeaders.h"
+#include "sipua/Sip_Subscription.h"
 
 #include <limits>
 
@@ -109,6 +110,8 @@ Agent::~Agent()
     cancelPosted();
     mNonStandardHeaders.reset();
     mLocation.reset();
+    mMessageSummarySubscription.reset();
+    mMessageSummaryHandler.reset();
     mXsiUser.reset();
     mDfks.reset();
     mSiphone.reset();
