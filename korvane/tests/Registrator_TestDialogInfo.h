@@ -54,9 +54,13 @@ public:
 class DialogInfoTestAgent : public Agent
 {
 public:
+    DialogInfoTestAgent(Softphone::Context& context, AgentController* controller, PresenceHolder* presence,
+                        const Account& account, SipPhone* phone)
+        : Agent(context, qor::array_const_ref<char>(account.id), controller, account, presence), ua(phone)
+    {
+    }
     DialogInfoTestAgent(Engine& engine, const Account& account, SipPhone* phone)
-        : Agent(engine.context, qor::array_const_ref<char>(account.id), &engine.controller, account, &engine.presence),
-          ua(phone)
+        : DialogInfoTestAgent(engine.context, &engine.controller, &engine.presence, account, phone)
     {
     }
 
