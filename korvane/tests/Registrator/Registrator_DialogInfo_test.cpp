@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -96,6 +99,15 @@ std::string multipart(const std::string& boundary, const std::vector<std::pair<s
     for (const auto& [headers, body] : parts)
         out += "--" + boundary + "\r\n" + headers + "\r\n\r\n" + body + "\r\n";
     return out + "--" + boundary + "--\r\n";
+}
+
+// A body that kamailio sent, from the tests' data.
+std::string captured(const std::string& name)
+{
+    std::ifstream in(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/registrator" / name,
+                     std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 const char rlmi[] =
@@ -535,5 +547,27 @@ TEST_F(DialogInfoFixture, WhatASenderCanMakeTheRecordsHoldIsBounded)
     notify(huge);
     EXPECT_EQ(recorder.count("AgentWithDialogInfo::onDialogNotify: body too large, dropped\n"), 1);
     EXPECT_EQ(agent->records()[0].version, 39);
+}
+TEST_F(DialogInfoFixture, BodiesThatKamailioSentReadAsItMeantThem)
+{
+    make({"sip:bob@127.0.0.1", "sip:carol@127.0.0.1"},
+         {{"host", "127.0.0.1"}, {"blfMonitoredListUri", "sip:blf-list@127.0.0.1"}, {"callPickupPrefix", "**"}});
+    notify(captured("kamailio-list-rlmi-only.txt"), "multipart/related", captured("kamailio-list-rlmi-only.boundary"));
+    EXPECT_TRUE(agent->records().empty());
+    notify(captured("kamailio-dummy-dialog.xml"));
+    EXPECT_EQ(state("sip:bob@127.0.0.1"), "Idle");
+    notify(captured("kamailio-early.xml"));
+    EXPECT_EQ(state("sip:bob@127.0.0.1"), "Ringing");
+    EXPECT_EQ(pickup("sip:bob@127.0.0.1"), "**bob");
+    ASSERT_EQ(agent->records().size(), 1);
+    EXPECT_EQ(text(agent->records()[0].dialogs[0].remoteIdentity), "sip:dave@127.0.0.1");
+    notify(captured("kamailio-confirmed.xml"));
+    EXPECT_EQ(state("sip:bob@127.0.0.1"), "Established");
+
+    make({"sip:bob@127.0.0.1", "sip:carol@127.0.0.1"},
+         {{"host", "127.0.0.1"}, {"blfMonitoredListUri", "sip:blf-list@127.0.0.1"}});
+    notify(captured("kamailio-list-early.txt"), "multipart/related", captured("kamailio-list-early.boundary"));
+    EXPECT_EQ(state("sip:bob@127.0.0.1"), "Ringing");
+    EXPECT_EQ(state("sip:carol@127.0.0.1"), "Idle");
 }
 } // namespace
