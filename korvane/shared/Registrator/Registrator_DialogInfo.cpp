@@ -9,7 +9,8 @@ namespace
 template <size_t N>
 qor::array_const_ref<char> nameOf(int32_t value, const char* const (&names)[N]) noexcept
 {
-    return value >= 0 && size_t(value) < N ? qor::array_const_ref<char>(names[size_t(value)]) : qor::array_const_ref<char>("!!!");
+    return value >= 0 && size_t(value) < N ? qor::array_const_ref<char>(names[size_t(value)])
+                                           : qor::array_const_ref<char>("!!!");
 }
 } // namespace
 
