@@ -6,8 +6,10 @@
 #include "Context/Softphone_Folders.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "Registrator/Registrator_PreRegAction.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_format.h"
@@ -196,6 +198,30 @@ qor::network::communicator2& Context::getAgentContext()
         mAgentContext = qor::auto_ptr<qor::network::communicator2>(
             new qor::network::communicator2({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}));
     return *mAgentContext;
+}
+
+Context::PreRegActionFactories& Context::getPreRegActionFactories()
+{
+    static const PreRegActionFactories::Entry waitForLocation{0, &Registrator::PreRegAction::WaitForLocation::isNeeded,
+                                                              &Registrator::PreRegAction::WaitForLocation::create};
+    static PreRegActionFactories factories = [] {
+        PreRegActionFactories list;
+        list.add(waitForLocation);
+        return list;
+    }();
+    return factories;
+}
+
+LocationEngine& Context::getLocationEngine()
+{
+    if (!mLocationEngine)
+        mLocationEngine = qor::auto_ptr<LocationEngine>(new EmptyLocationEngine);
+    return *mLocationEngine;
+}
+
+void Context::setLocationEngine(qor::auto_ptr<LocationEngine> engine)
+{
+    mLocationEngine = std::move(engine);
 }
 
 void Context::setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector)
