@@ -11,7 +11,9 @@
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace Rtp
@@ -240,6 +242,8 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mPendingDesiredMedia(desiredMedia),
       mVideoStream(shared.dispatcher()),
       mStatusNotifier(shared.dispatcher()),
+      mIncomingEnergyNotifier(shared.dispatcher()),
+      mOutgoingEnergyNotifier(shared.dispatcher()),
       mIncomingTextMessageNotifier(shared.dispatcher()),
       mTextMessageResultNotifier(shared.dispatcher()),
       mNetworkCheckNotifier(shared.dispatcher()),
@@ -331,6 +335,8 @@ Session::~Session()
     mNetworkChangedNotifier.cancel();
     mStateNotifier.cancel();
     mHoldNotifier.cancel();
+    mIncomingEnergyNotifier.cancel();
+    mOutgoingEnergyNotifier.cancel();
     mTick.reset();
     qor::ticker::release_instance(mTickerService);
     mShared.release();
@@ -450,7 +456,7 @@ Session& Session::setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource
 
 Session& Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
 {
-    setEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod, seconds,
+    setEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod, seconds, mIncomingEnergyNotifier,
                           "Rtp::Session::setIncomingAudioEnergyUpdatePeriod",
                           &Private::AudioIo::Session::setIncomingEnergyUpdatePeriod);
     return *this;
@@ -458,7 +464,7 @@ Session& Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
 
 Session& Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
 {
-    setEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod, seconds,
+    setEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod, seconds, mOutgoingEnergyNotifier,
                           "Rtp::Session::setOutgoingAudioEnergyUpdatePeriod",
                           &Private::AudioIo::Session::setOutgoingEnergyUpdatePeriod);
     return *this;
@@ -479,7 +485,8 @@ void Session::setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>&
     slot = std::move(source);
 }
 
-void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_ref<char> operation,
+void Session::setEnergyUpdatePeriod(double& stored, double seconds, qor::message::notifier& report,
+                                    array_const_ref<char> operation,
                                     void (Private::AudioIo::Session::*handOver)(double))
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
@@ -489,6 +496,30 @@ void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_
     stored = seconds;
     if (mAudioStream.io)
         (mAudioStream.io.get()->*handOver)(seconds);
+    scheduleEnergyReport(report, seconds);
+}
+
+void Session::setIncomingAudioEnergyNotification(qor::auto_ptr<qor::message> message)
+{
+    mIncomingEnergyNotifier.cancel();
+    mIncomingEnergyNotifier.set(std::move(message));
+    scheduleEnergyReport(mIncomingEnergyNotifier, mAudioStream.incomingEnergyUpdatePeriod);
+}
+
+void Session::setOutgoingAudioEnergyNotification(qor::auto_ptr<qor::message> message)
+{
+    mOutgoingEnergyNotifier.cancel();
+    mOutgoingEnergyNotifier.set(std::move(message));
+    scheduleEnergyReport(mOutgoingEnergyNotifier, mAudioStream.outgoingEnergyUpdatePeriod);
+}
+
+void Session::scheduleEnergyReport(qor::message::notifier& report, double period)
+{
+    // The meter itself runs on the audio thread; the report only needs the loop's timer.
+    if (!report.waiting() || !(period > 0))
+        return;
+    constexpr double longest = double(std::numeric_limits<int32_t>::max());
+    report.notify_after(int32_t(std::min(std::ceil(period * 1000.0), longest)));
 }
 
 void Session::setStatusNotification(qor::auto_ptr<qor::message> message)
