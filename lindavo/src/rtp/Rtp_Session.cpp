@@ -199,6 +199,16 @@ void linkIoSessions(Io* io, qor::array_const_ref<Session*> members, IoSession* a
         }
     }
 }
+
+// The SRTP settings of the call's direction, with a DTLS certificate made when they need one; a failure leaves
+// best-effort DTLS off and required DTLS without a certificate.
+Settings::Srtp directionSrtp(const Settings& settings, Direction direction)
+{
+    bool failed = false;
+    return Dtls::ensureSelfSignedCertificate(
+        settings, Settings::Srtp(direction == Direction::Outgoing ? settings.outgoingSrtp : settings.incomingSrtp),
+        failed);
+}
 } // namespace
 
 void Session::Group::audioIoAdded(Session& session)
@@ -233,7 +243,9 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     : mShared(shared),
       mNumber(number),
       mName(origin),
+      mSettings(settings ? std::move(*settings) : Settings()),
       mDirection(direction),
+      mSrtp(directionSrtp(mSettings, direction)),
       mStateNotifier(shared.dispatcher()),
       mHoldNotifier(shared.dispatcher()),
       mDesiredMedia(desiredMedia),
@@ -255,14 +267,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     mShared.addReference();
     qor::append_name_and_address(mName, "RtpSession", this);
 
-    if (settings) {
-        mSettings.swap(*settings);
-        settings.reset();
-    }
-    bool certificateFailed = false;
-    mSrtp = Dtls::ensureSelfSignedCertificate(
-        mSettings, Settings::Srtp(direction == Direction::Outgoing ? mSettings.outgoingSrtp : mSettings.incomingSrtp),
-        certificateFailed);
+    settings.reset();
 
     mNatTraversal = mSettings.natTraversal;
     mZrtp.reset(new Private::SessionSharedInfo(shared.dispatcher()));
@@ -319,7 +324,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     mNetworkChangedNotifier.set(selfCall(&Session::someNetworkChanged));
 
     // Required DTLS without a certificate must not fall back to plain RTP.
-    if (certificateFailed && mSrtp.dtls.mode == Settings::Srtp::Mode::Required)
+    if (mSrtp.dtls.mode == Settings::Srtp::Mode::Required && !mSrtp.dtls.certificate)
         fail(qor::generic_error::make(qor::generic_error::subcomponent_failure),
              "The DTLS certificate could not be made.");
 }
