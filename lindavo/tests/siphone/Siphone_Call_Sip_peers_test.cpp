@@ -1,6 +1,7 @@
 // The SIP phone user agent on 127.0.0.1 beside SIPp: a call it accepts with SDP, a media-control INFO it
-// answers, our DTMF INFO body as the peer reads it, and our hang-up's BYE; our call through kamailio to baresip,
-// held and resumed by re-INVITEs and hung up.
+// answers, our DTMF INFO body as the peer reads it, and our hang-up's BYE; our hold refused with 491 and sent
+// again; a second dialog that replaces the call, the first one ended by our BYE; our call through kamailio to
+// baresip, held and resumed by re-INVITEs that tshark reads on the wire, and hung up.
 #include "Sip_TestPeerCall.h"
 #include "Siphone_TestPhone.h"
 
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -99,6 +103,136 @@ TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
     Sip::Test::expectPassed(sipp, folder, "uac");
 }
 
+// SIPp answers our call, refuses our hold with 491 and takes the hold sent again; our BYE ends it.
+const char sippRefusingTheFirstHold[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"glare\">\n"
+    "<recv request=\"INVITE\"/>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+    "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:uas@127.0.0.1:[local_port]>\nContent-Type: application/sdp\n"
+    "Content-Length: [len]\n\nv=0\no=uas 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+    "m=audio [media_port] RTP/AVP 0\n]]></send>\n"
+    "<recv request=\"ACK\"/>\n"
+    "<recv request=\"INVITE\"><action><ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" "
+    "assign_to=\"first\"/></action></recv>\n"
+    "<send><![CDATA[\n\nSIP/2.0 491 Request Pending\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+    "[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n"
+    "<recv request=\"ACK\"/>\n"
+    "<recv request=\"INVITE\"><action><ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" "
+    "assign_to=\"again\"/></action></recv>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Contact: <sip:uas@127.0.0.1:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\nv=0\n"
+    "o=uas 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio [media_port] RTP/AVP 0\na=recvonly\n"
+    "]]></send>\n"
+    "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Content-Length: 0\n\n]]></send>\n<Reference variables=\"first,again\"/>\n</scenario>\n";
+
+TEST(SiphoneSipCallPeers, OurHoldRefusedWith491GoesAgainAfterTheCallIdOwnersBackOff)
+{
+    qor::test::temp_folder folder;
+    qor::test::peer sipp(qor::test::sipp_scenario(folder, "uas", sippRefusingTheFirstHold, 1));
+    OutboundPhone us(sipp.port());
+    ASSERT_TRUE(us.learnChannel());
+    QOR_START_PEER(sipp);
+    qor::auto_ptr<SipCall> call = us.call();
+    ASSERT_TRUE(OutboundPhone::awaitState(*call, PhoneState::Established)) << sipp.output();
+    call->hold();
+    const auto refused = [&] {
+        return call->sipCall() && Sip::Test::text_of(call->sipCall()->reinviteResponseStatusLine().code) == "491";
+    };
+    ASSERT_TRUE(qor::message_loop::run_until(refused, 10000)) << sipp.output();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const qor::sdp::session_description* answer = call->sipCall() ? call->sipCall()->theirAnswer() : nullptr;
+            return answer && answer->media.size() == 1 &&
+                   answer->media[0]->attributes.direction == qor::sdp::direction_kind::recvonly;
+        },
+        15000))
+        << sipp.output();
+    // We sent the first INVITE: 2.1 to 4.0 s; the loaded machine may add to it, never take from it.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_LE(waited, std::chrono::milliseconds(8000));
+    EXPECT_EQ(call->callState(), PhoneState::Established);
+    EXPECT_EQ(call->holdState().ours, Rtp::HoldState::Held);
+    call.reset();
+    Sip::Test::expectPassed(sipp, folder, "uas");
+}
+
+// SIPp calls us, then a second dialog (its Call-ID SIPp's with a prefix) replaces the first: the call goes on in
+// the new dialog, the first gets our BYE, and our hang-up ends the second. SIPp checks each BYE's Call-ID.
+const char sippReplacingItsCall[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"replaces\">\n"
+    "<send><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+    "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
+    "Contact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Type: application/sdp\n"
+    "Content-Length: [len]\n\nv=0\no=uac 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+    "m=audio 6000 RTP/AVP 0\n]]></send>\n"
+    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+    "<recv response=\"200\"><action><ereg regexp=\"tag=([^;>]+)\" search_in=\"hdr\" header=\"To:\" "
+    "check_it=\"true\" assign_to=\"to,ourTag\"/></action></recv>\n"
+    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+    "<pause milliseconds=\"200\"/>\n"
+    "<send><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]SIPpTag09[call_number]\n"
+    "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: replacing///[call_id]\nCSeq: 1 INVITE\n"
+    "Contact: <sip:carol@[local_ip]:[local_port]>\nMax-Forwards: 70\n"
+    "Replaces: [call_id];to-tag=[$ourTag];from-tag=[pid]SIPpTag00[call_number]\nContent-Type: application/sdp\n"
+    "Content-Length: [len]\n\nv=0\no=carol 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+    "m=audio 6002 RTP/AVP 0\n]]></send>\n"
+    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+    "<recv response=\"200\"><action><ereg regexp=\"replacing///\" search_in=\"hdr\" header=\"Call-ID:\" "
+    "check_it=\"true\" assign_to=\"second\"/></action></recv>\n"
+    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "[last_From:]\n[last_To:]\nCall-ID: replacing///[call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\n"
+    "Content-Length: 0\n\n]]></send>\n"
+    "<recv request=\"BYE\"><action><ereg regexp=\"replacing\" search_in=\"hdr\" header=\"Call-ID:\" "
+    "check_it_inverse=\"true\" assign_to=\"first\"/></action></recv>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Content-Length: 0\n\n]]></send>\n"
+    "<recv request=\"BYE\"><action><ereg regexp=\"replacing///\" search_in=\"hdr\" header=\"Call-ID:\" "
+    "check_it=\"true\" assign_to=\"last\"/></action></recv>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Content-Length: 0\n\n]]></send>\n<Reference variables=\"to,second,first,last\"/>\n</scenario>\n";
+
+TEST(SiphoneSipCallPeers, AnInviteWithReplacesTakesOverTheCallAndTheOldDialogGetsOurBye)
+{
+    qor::test::temp_folder folder;
+    const uint16_t port = qor::test::free_port();
+    PeerPhone us(port);
+    qor::test::peer sipp(Sip::Test::sippCalling(folder, sippReplacingItsCall, port));
+    QOR_START_PEER(sipp);
+    qor::auto_ptr<SipCall> call = us.awaitIncoming();
+    ASSERT_TRUE(call) << sipp.output();
+    const qor::string firstCallId = call->callId();
+    int partyChanges = 0;
+    call->setRemotePartyChangedCallback(qor::callback<void()>([&] { ++partyChanges; }));
+    call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << sipp.output();
+    // The second dialog is established once our call holds its Call-ID and the dialog is up.
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            return call->callState() == PhoneState::Established && call->sipCall() &&
+                   call->sipCall()->state() == Sip::Call::State::Established && !(call->callId() == firstCallId);
+        },
+        10000))
+        << sipp.output();
+    EXPECT_EQ(us.ua.peekIncomingCall(), nullptr) << "the engine sees no new call";
+    EXPECT_EQ(partyChanges, 1);
+    EXPECT_EQ(Sip::Test::text_of(call->remoteParty().userName), "carol");
+    ASSERT_EQ(call->errors().size(), 1);
+    EXPECT_EQ(Sip::Test::text_of(call->errors()[0].text), "Replaced by another call.");
+    // SIPp answers the first dialog's BYE before our hang-up ends the second.
+    qor::message_loop::run_for(300);
+    call.reset();
+    Sip::Test::expectPassed(sipp, folder, "uac");
+}
+
 TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
 {
     qor::test::temp_folder folder;
@@ -112,15 +246,29 @@ TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
     QOR_START_PEER(baresip.program);
     ASSERT_TRUE(baresip.connect_control());
 
-    Sip::Test::PeerAgent side{Sip::Test::PeerAgent::EnvironmentOnly()};
-    Siphone::Shared shared(&side.communicator, side.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                           qor::auto_ptr<Rtp::Private::VideoIo>(),
-                           qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks()));
-    SipPhone phone(shared, phoneSettings(Sip::Test::peerSettings(kamailio.port(), "unused")), "Peer");
-    side.agent = Sip::Shared::Reference(&phone.record().agent());
-    ASSERT_EQ(Sip::Test::registerBobAt(side, baresip.sip_port()), std::vector<std::string>{"200"}) << kamailio.output();
+    OutboundPhone us(kamailio.port());
+    us.side.agent = Sip::Shared::Reference(&us.phone.record().agent());
+    ASSERT_EQ(Sip::Test::registerBobAt(us.side, baresip.sip_port()), std::vector<std::string>{"200"})
+        << kamailio.output();
+    // tshark reads what reaches kamailio as SIP: each line the port, the method and the media attributes. The
+    // capture may begin a little after it says so: datagrams to a port nobody uses show when it has.
+    const std::string kamailioPort = std::to_string(kamailio.port());
+    const std::string probePort = std::to_string(qor::test::free_port());
+    qor::test::peer::settings watching = qor::test::peer::loopback_capture(
+        "udp dst port " + kamailioPort + " or udp dst port " + probePort, "udp.dstport", 200);
+    watching.command.insert(watching.command.end(),
+                            {"-e", "sip.Method", "-e", "sdp.media_attr", "-d", "udp.port==" + kamailioPort + ",sip"});
+    qor::test::peer tshark(std::move(watching));
+    QOR_START_CAPTURE(tshark);
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            qor::test::udp_answers(uint16_t(std::stoi(probePort)), "probe");
+            return tshark.output().find("\n" + probePort) != std::string::npos;
+        },
+        10000))
+        << tshark.output();
 
-    qor::auto_ptr<SipCall> call = phone.makeCall(Phone::bob(), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    qor::auto_ptr<SipCall> call = us.call();
     ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << baresip.program.output();
     EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
 
@@ -150,6 +298,22 @@ TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
         closed = baresip.event("CALL_CLOSED", std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(closed.empty()) << baresip.program.output();
+
+    // On the wire: the INVITE, then the hold's re-INVITE and the resume's, each with its direction.
+    const auto directions = [&tshark, &kamailioPort] {
+        std::vector<std::string> seen;
+        std::istringstream lines(tshark.output());
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(kamailioPort + "\tINVITE\t"))
+                continue;
+            for (const char* direction : {"sendrecv", "sendonly", "recvonly", "inactive"})
+                if (line.find(direction) != std::string::npos)
+                    seen.push_back(direction);
+        }
+        return seen;
+    };
+    qor::message_loop::run_until([&] { return directions().size() >= 3; }, 5000);
+    EXPECT_EQ(directions(), (std::vector<std::string>{"sendrecv", "sendonly", "sendrecv"})) << tshark.output();
 }
 
 // Baresip dials us: our acceptance answers with SDP, and its hang-up ends the call as terminated.
