@@ -349,6 +349,9 @@ Session::~Session()
 
 void Session::fillSdesCryptos(MediaStream& stream)
 {
+    // Without SDES no offer or answer carries the keys: none is drawn.
+    if (mSrtp.sdes.mode == Settings::Srtp::Mode::Disabled)
+        return;
     for (const Settings::Entry& entry : mSrtp.sdes.cipherSuites) {
         if (entry.second_flag == 0)
             continue;

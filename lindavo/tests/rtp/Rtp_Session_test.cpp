@@ -304,6 +304,9 @@ TEST(RtpSession, SdesCryptosOnePerEnabledSuite)
 {
     Fixture f;
     qor::auto_ptr<Settings> settings(new Settings);
+    // Without SDES there are no keys to carry.
+    EXPECT_TRUE(SessionProbe::sdes(*f.make(qor::auto_ptr<Settings>(new Settings(*settings))), false).empty());
+    settings->outgoingSrtp.sdes.mode = Settings::Srtp::Mode::BestEffort;
     Settings::EntryList& suites = settings->outgoingSrtp.sdes.cipherSuites;
     suites[2].second_flag = 1;
     suites.insert(0, Settings::Entry{qor::string("NOT_A_SUITE"), 1, 1});
