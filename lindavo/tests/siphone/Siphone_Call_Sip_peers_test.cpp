@@ -46,6 +46,18 @@ struct PeerPhone
     {
         return qor::message_loop::run_until([&] { return call.callState() == state; }, 10000);
     }
+    // The call the peer makes, accepted and established; null, with the peer's output in the failure, otherwise.
+    qor::auto_ptr<SipCall> acceptCallFrom(const qor::test::peer& caller)
+    {
+        qor::auto_ptr<SipCall> call = awaitIncoming();
+        if (call) {
+            call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+            if (awaitState(*call, PhoneState::Established))
+                return call;
+        }
+        ADD_FAILURE() << "no established call\n" << caller.output();
+        return {};
+    }
 
     Sip::Test::Sink sink;
     Sip::Test::PeerAgent agent;
@@ -55,33 +67,71 @@ struct PeerPhone
     qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
 };
 
-const char sippCall[] =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"info\">\n"
-    "<send><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-    "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
-    "Contact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Type: application/sdp\n"
-    "Content-Length: [len]\n\nv=0\no=uac 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-    "m=audio 6000 RTP/AVP 0\n]]></send>\n"
-    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
-    "<recv response=\"200\"><action><ereg regexp=\"m=audio [0-9]+ RTP/AVP\" search_in=\"body\" check_it=\"true\" "
-    "assign_to=\"answer\"/></action></recv>\n"
-    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
-    "<send><![CDATA[\n\nINFO [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 2 INFO\nMax-Forwards: 70\n"
-    "Content-Type: application/media_control+xml\nContent-Length: [len]\n\n"
-    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><media_control><vc_primitive><to_encoder><picture_fast_update/>"
-    "</to_encoder></vc_primitive></media_control>]]></send>\n"
-    "<recv response=\"200\"/>\n"
-    "<recv request=\"INFO\"><action><ereg regexp=\"Signal=5.*Duration=160\" search_in=\"body\" check_it=\"true\" "
-    "assign_to=\"dtmf\"/></action></recv>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Content-Length: 0\n\n]]></send>\n"
-    "<recv request=\"BYE\"/>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Content-Length: 0\n\n]]></send>\n<Reference variables=\"answer,dtmf\"/>\n</scenario>\n";
+// The pieces of the SIPp scenarios below.
+std::string scenario(const std::string& steps, const std::string& variables)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"phone\">\n" + steps +
+           "<Reference variables=\"" + variables + "\"/>\n</scenario>\n";
+}
+
+std::string send(const std::string& message)
+{
+    return "<send><![CDATA[\n\n" + message + "]]></send>\n";
+}
+
+// An answer to the request received last; the head is the rest of its header lines.
+std::string answer(const std::string& statusLine, const std::string& head = "Content-Length: 0\n\n")
+{
+    return send(statusLine + "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n" + head);
+}
+
+const std::string audioSdp = "Content-Type: application/sdp\nContent-Length: [len]\n\nv=0\n"
+                             "o=sipp 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 6000 RTP/AVP 0\n";
+
+// SIPp's INVITE to alice from the user, in the dialog of the Call-ID and SIPp's tag number.
+std::string invite(const std::string& user, const std::string& tag, const std::string& callId,
+                   const std::string& headers = "")
+{
+    return send("INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+                "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "From: <sip:" +
+                user + "@[local_ip]:[local_port]>;tag=[pid]SIPpTag" + tag +
+                "[call_number]\nTo: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: " + callId +
+                "\nCSeq: 1 INVITE\nContact: <sip:" + user + "@[local_ip]:[local_port]>\nMax-Forwards: 70\n" + headers +
+                audioSdp) +
+           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n";
+}
+
+// SIPp's request in the dialog of the Call-ID, after the response to its INVITE.
+std::string inDialog(const std::string& method, const std::string& callId, const std::string& cseq,
+                     const std::string& rest = "Content-Length: 0\n\n")
+{
+    return send(method +
+                " [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "[last_From:]\n[last_To:]\nCall-ID: " +
+                callId + "\nCSeq: " + cseq + " " + method + "\nMax-Forwards: 70\n" + rest);
+}
+
+// A received message whose part matches the expression, else SIPp fails the call (`inverse`: the other way).
+std::string received(const std::string& what, const std::string& expression, const std::string& part,
+                     const std::string& variable, bool inverse = false)
+{
+    const std::string where = part == "body" ? "search_in=\"body\"" : "search_in=\"hdr\" header=\"" + part + "\"";
+    return "<recv " + what + "><action><ereg regexp=\"" + expression + "\" " + where + " " +
+           (inverse ? "check_it_inverse" : "check_it") + "=\"true\" assign_to=\"" + variable + "\"/></action></recv>\n";
+}
+
+// SIPp calls, sends a media-control INFO and answers ours, and takes our BYE.
+const std::string sippCall = scenario(
+    invite("uac", "00", "[call_id]") + received("response=\"200\"", "m=audio [0-9]+ RTP/AVP", "body", "answer") +
+        inDialog("ACK", "[call_id]", "1") +
+        inDialog("INFO", "[call_id]", "2",
+                 "Content-Type: application/media_control+xml\nContent-Length: [len]\n\n"
+                 "<?xml version=\"1.0\" encoding=\"utf-8\" ?><media_control><vc_primitive><to_encoder>"
+                 "<picture_fast_update/></to_encoder></vc_primitive></media_control>") +
+        "<recv response=\"200\"/>\n" + received("request=\"INFO\"", "Signal=5.*Duration=160", "body", "dtmf") +
+        answer("SIP/2.0 200 OK") + "<recv request=\"BYE\"/>\n" + answer("SIP/2.0 200 OK"),
+    "answer,dtmf");
 
 TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
 {
@@ -90,10 +140,8 @@ TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
     PeerPhone us(port);
     qor::test::peer sipp(Sip::Test::sippCalling(folder, sippCall, port));
     QOR_START_PEER(sipp);
-    qor::auto_ptr<SipCall> call = us.awaitIncoming();
-    ASSERT_TRUE(call) << sipp.output();
-    call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
-    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << sipp.output();
+    qor::auto_ptr<SipCall> call = us.acceptCallFrom(sipp);
+    ASSERT_TRUE(call);
     ASSERT_TRUE(call->canSendDtmfInfo());
     qor::message_loop::run_for(300);
     call->sendDtmfInfo('5', 160);
@@ -104,28 +152,17 @@ TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
 }
 
 // SIPp answers our call, refuses our hold with 491 and takes the hold sent again; our BYE ends it.
-const char sippRefusingTheFirstHold[] =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"glare\">\n"
-    "<recv request=\"INVITE\"/>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
-    "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:uas@127.0.0.1:[local_port]>\nContent-Type: application/sdp\n"
-    "Content-Length: [len]\n\nv=0\no=uas 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-    "m=audio [media_port] RTP/AVP 0\n]]></send>\n"
-    "<recv request=\"ACK\"/>\n"
-    "<recv request=\"INVITE\"><action><ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" "
-    "assign_to=\"first\"/></action></recv>\n"
-    "<send><![CDATA[\n\nSIP/2.0 491 Request Pending\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
-    "[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n"
-    "<recv request=\"ACK\"/>\n"
-    "<recv request=\"INVITE\"><action><ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" "
-    "assign_to=\"again\"/></action></recv>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Contact: <sip:uas@127.0.0.1:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\nv=0\n"
-    "o=uas 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio [media_port] RTP/AVP 0\na=recvonly\n"
-    "]]></send>\n"
-    "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Content-Length: 0\n\n]]></send>\n<Reference variables=\"first,again\"/>\n</scenario>\n";
+const std::string sippRefusingTheFirstHold =
+    scenario("<recv request=\"INVITE\"/>\n" +
+                 send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+                      "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:uas@127.0.0.1:[local_port]>\n" +
+                      audioSdp) +
+                 "<recv request=\"ACK\"/>\n" + received("request=\"INVITE\"", "a=sendonly", "body", "first") +
+                 answer("SIP/2.0 491 Request Pending") + "<recv request=\"ACK\"/>\n" +
+                 received("request=\"INVITE\"", "a=sendonly", "body", "again") +
+                 answer("SIP/2.0 200 OK", "Contact: <sip:uas@127.0.0.1:[local_port]>\n" + audioSdp + "a=recvonly\n") +
+                 "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + answer("SIP/2.0 200 OK"),
+             "first,again");
 
 TEST(SiphoneSipCallPeers, OurHoldRefusedWith491GoesAgainAfterTheCallIdOwnersBackOff)
 {
@@ -162,43 +199,16 @@ TEST(SiphoneSipCallPeers, OurHoldRefusedWith491GoesAgainAfterTheCallIdOwnersBack
 
 // SIPp calls us, then a second dialog (its Call-ID SIPp's with a prefix) replaces the first: the call goes on in
 // the new dialog, the first gets our BYE, and our hang-up ends the second. SIPp checks each BYE's Call-ID.
-const char sippReplacingItsCall[] =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"replaces\">\n"
-    "<send><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-    "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
-    "Contact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Type: application/sdp\n"
-    "Content-Length: [len]\n\nv=0\no=uac 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-    "m=audio 6000 RTP/AVP 0\n]]></send>\n"
-    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
-    "<recv response=\"200\"><action><ereg regexp=\"tag=([^;>]+)\" search_in=\"hdr\" header=\"To:\" "
-    "check_it=\"true\" assign_to=\"to,ourTag\"/></action></recv>\n"
-    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
-    "<pause milliseconds=\"200\"/>\n"
-    "<send><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]SIPpTag09[call_number]\n"
-    "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: replacing///[call_id]\nCSeq: 1 INVITE\n"
-    "Contact: <sip:carol@[local_ip]:[local_port]>\nMax-Forwards: 70\n"
-    "Replaces: [call_id];to-tag=[$ourTag];from-tag=[pid]SIPpTag00[call_number]\nContent-Type: application/sdp\n"
-    "Content-Length: [len]\n\nv=0\no=carol 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-    "m=audio 6002 RTP/AVP 0\n]]></send>\n"
-    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
-    "<recv response=\"200\"><action><ereg regexp=\"replacing///\" search_in=\"hdr\" header=\"Call-ID:\" "
-    "check_it=\"true\" assign_to=\"second\"/></action></recv>\n"
-    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "[last_From:]\n[last_To:]\nCall-ID: replacing///[call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\n"
-    "Content-Length: 0\n\n]]></send>\n"
-    "<recv request=\"BYE\"><action><ereg regexp=\"replacing\" search_in=\"hdr\" header=\"Call-ID:\" "
-    "check_it_inverse=\"true\" assign_to=\"first\"/></action></recv>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Content-Length: 0\n\n]]></send>\n"
-    "<recv request=\"BYE\"><action><ereg regexp=\"replacing///\" search_in=\"hdr\" header=\"Call-ID:\" "
-    "check_it=\"true\" assign_to=\"last\"/></action></recv>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Content-Length: 0\n\n]]></send>\n<Reference variables=\"to,second,first,last\"/>\n</scenario>\n";
+const std::string sippReplacingItsCall =
+    scenario(invite("uac", "00", "[call_id]") + received("response=\"200\"", "tag=([^;>]+)", "To:", "to,ourTag") +
+                 inDialog("ACK", "[call_id]", "1") + "<pause milliseconds=\"500\"/>\n" +
+                 invite("carol", "09", "replacing///[call_id]",
+                        "Replaces: [call_id];to-tag=[$ourTag];from-tag=[pid]SIPpTag00[call_number]\n") +
+                 received("response=\"200\"", "replacing///", "Call-ID:", "second") +
+                 inDialog("ACK", "replacing///[call_id]", "1") +
+                 received("request=\"BYE\"", "replacing", "Call-ID:", "first", true) + answer("SIP/2.0 200 OK") +
+                 received("request=\"BYE\"", "replacing///", "Call-ID:", "last") + answer("SIP/2.0 200 OK"),
+             "to,second,first,last");
 
 TEST(SiphoneSipCallPeers, AnInviteWithReplacesTakesOverTheCallAndTheOldDialogGetsOurBye)
 {
@@ -207,13 +217,11 @@ TEST(SiphoneSipCallPeers, AnInviteWithReplacesTakesOverTheCallAndTheOldDialogGet
     PeerPhone us(port);
     qor::test::peer sipp(Sip::Test::sippCalling(folder, sippReplacingItsCall, port));
     QOR_START_PEER(sipp);
-    qor::auto_ptr<SipCall> call = us.awaitIncoming();
-    ASSERT_TRUE(call) << sipp.output();
+    qor::auto_ptr<SipCall> call = us.acceptCallFrom(sipp);
+    ASSERT_TRUE(call);
     const qor::string firstCallId = call->callId();
     int partyChanges = 0;
     call->setRemotePartyChangedCallback(qor::callback<void()>([&] { ++partyChanges; }));
-    call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
-    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << sipp.output();
     // The second dialog is established once our call holds its Call-ID and the dialog is up.
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] {
@@ -326,10 +334,8 @@ TEST(SiphoneSipCallPeers, BaresipCallsUsAndHangsUp)
     const uint16_t port = qor::test::free_port();
     PeerPhone us(port);
     EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
-    qor::auto_ptr<SipCall> call = us.awaitIncoming();
-    ASSERT_TRUE(call) << baresip.program.output();
-    call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
-    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << baresip.program.output();
+    qor::auto_ptr<SipCall> call = us.acceptCallFrom(baresip.program);
+    ASSERT_TRUE(call);
     EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
     EXPECT_FALSE(baresip.command("hangup").empty());
     ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Terminated)) << baresip.program.output();
