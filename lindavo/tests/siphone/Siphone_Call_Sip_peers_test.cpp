@@ -67,6 +67,17 @@ struct PeerPhone
     qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
 };
 
+// SIPp calling our phone on the scenario, once started.
+struct SippCalling
+{
+    explicit SippCalling(const std::string& xml) : us(port), sipp(Sip::Test::sippCalling(folder, xml, port)) {}
+
+    qor::test::temp_folder folder;
+    const uint16_t port = qor::test::free_port();
+    PeerPhone us;
+    qor::test::peer sipp;
+};
+
 // The pieces of the SIPp scenarios below.
 std::string scenario(const std::string& steps, const std::string& variables)
 {
@@ -135,12 +146,9 @@ const std::string sippCall = scenario(
 
 TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
 {
-    qor::test::temp_folder folder;
-    const uint16_t port = qor::test::free_port();
-    PeerPhone us(port);
-    qor::test::peer sipp(Sip::Test::sippCalling(folder, sippCall, port));
-    QOR_START_PEER(sipp);
-    qor::auto_ptr<SipCall> call = us.acceptCallFrom(sipp);
+    SippCalling c(sippCall);
+    QOR_START_PEER(c.sipp);
+    qor::auto_ptr<SipCall> call = c.us.acceptCallFrom(c.sipp);
     ASSERT_TRUE(call);
     ASSERT_TRUE(call->canSendDtmfInfo());
     qor::message_loop::run_for(300);
@@ -148,7 +156,7 @@ TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
     qor::message_loop::run_for(500);
     // Our hang-up: the BYE ends the peer's scenario.
     call.reset();
-    Sip::Test::expectPassed(sipp, folder, "uac");
+    Sip::Test::expectPassed(c.sipp, c.folder, "uac");
 }
 
 // SIPp answers our call, refuses our hold with 491 and takes the hold sent again; our BYE ends it.
@@ -212,12 +220,9 @@ const std::string sippReplacingItsCall =
 
 TEST(SiphoneSipCallPeers, AnInviteWithReplacesTakesOverTheCallAndTheOldDialogGetsOurBye)
 {
-    qor::test::temp_folder folder;
-    const uint16_t port = qor::test::free_port();
-    PeerPhone us(port);
-    qor::test::peer sipp(Sip::Test::sippCalling(folder, sippReplacingItsCall, port));
-    QOR_START_PEER(sipp);
-    qor::auto_ptr<SipCall> call = us.acceptCallFrom(sipp);
+    SippCalling c(sippReplacingItsCall);
+    QOR_START_PEER(c.sipp);
+    qor::auto_ptr<SipCall> call = c.us.acceptCallFrom(c.sipp);
     ASSERT_TRUE(call);
     const qor::string firstCallId = call->callId();
     int partyChanges = 0;
@@ -229,8 +234,8 @@ TEST(SiphoneSipCallPeers, AnInviteWithReplacesTakesOverTheCallAndTheOldDialogGet
                    call->sipCall()->state() == Sip::Call::State::Established && !(call->callId() == firstCallId);
         },
         10000))
-        << sipp.output();
-    EXPECT_EQ(us.ua.peekIncomingCall(), nullptr) << "the engine sees no new call";
+        << c.sipp.output();
+    EXPECT_EQ(c.us.ua.peekIncomingCall(), nullptr) << "the engine sees no new call";
     EXPECT_EQ(partyChanges, 1);
     EXPECT_EQ(Sip::Test::text_of(call->remoteParty().userName), "carol");
     ASSERT_EQ(call->errors().size(), 1);
@@ -238,7 +243,7 @@ TEST(SiphoneSipCallPeers, AnInviteWithReplacesTakesOverTheCallAndTheOldDialogGet
     // SIPp answers the first dialog's BYE before our hang-up ends the second.
     qor::message_loop::run_for(300);
     call.reset();
-    Sip::Test::expectPassed(sipp, folder, "uac");
+    Sip::Test::expectPassed(c.sipp, c.folder, "uac");
 }
 
 TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
