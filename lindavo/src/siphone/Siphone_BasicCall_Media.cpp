@@ -233,8 +233,10 @@ void BasicCall::setOutgoingAudioEnergyCallback(qor::callback<void()> callback)
 void BasicCall::setEnergyCallback(bool incoming, qor::callback<void()> callback)
 {
     qor::message::notifier& notifier = incoming ? mIncomingEnergyNotifier : mOutgoingEnergyNotifier;
+    // A callback that still waits has its report subscribed already.
     const bool subscribed = notifier.waiting();
-    notifier.cancel();
+    if (subscribed)
+        notifier.cancel();
     notifier.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
     if (!subscribed)
         subscribeEnergyReport(incoming);
