@@ -376,6 +376,26 @@ protected:
     void doToLoggingXml(qor::xml::tree&) override {}
 };
 
+// An account element of the id with a user at a host, then the values, stored in the settings' account list.
+// Whole child elements are given as XML texts.
+inline Softphone::Account::Xml storeAccountIn(PreferenceKeys::Settings& settings, const std::string& id,
+                                              const Values& values, const std::vector<std::string>& children)
+{
+    Values all = values;
+    for (const char* key : {"username", "host"})
+        if (std::none_of(values.begin(), values.end(), [key](const auto& value) { return value.first == key; }))
+            all.emplace_back(key, key == std::string("host") ? "example.com" : "alice");
+    Softphone::Account::Xml out = element(all);
+    out.attributes["id"] = qor::stable_string::intern(test::ref(id));
+    for (const std::string& child : children) {
+        qor::xml::tree parsed;
+        EXPECT_TRUE(parsed.parse(test::ref(child))) << child;
+        out.children.add(parsed);
+    }
+    EXPECT_TRUE(settings.addOrReplaceAccount(out));
+    return out;
+}
+
 // One engine per test: the SIP environment (manual clock, test dispatcher and recording transport) first, the
 // context over it, then what the agents are given.
 struct Engine
@@ -405,19 +425,7 @@ struct Engine
     Softphone::Account::Xml storeAccount(const std::string& id, const Values& values = {},
                                          const std::vector<std::string>& children = {})
     {
-        Values all = values;
-        for (const char* key : {"username", "host"})
-            if (std::none_of(values.begin(), values.end(), [key](const auto& value) { return value.first == key; }))
-                all.emplace_back(key, key == std::string("host") ? "example.com" : "alice");
-        Softphone::Account::Xml out = element(all);
-        out.attributes["id"] = qor::stable_string::intern(test::ref(id));
-        for (const std::string& child : children) {
-            qor::xml::tree parsed;
-            EXPECT_TRUE(parsed.parse(test::ref(child))) << child;
-            out.children.add(parsed);
-        }
-        EXPECT_TRUE(settings().addOrReplaceAccount(out));
-        return out;
+        return storeAccountIn(settings(), id, values, children);
     }
     // The account as the engine reads the stored element.
     Account account(const std::string& id, const Values& values = {}, const std::vector<std::string>& children = {})

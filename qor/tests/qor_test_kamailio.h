@@ -206,6 +206,137 @@ inline std::string kamailio_presence_config(const std::string& modules, const st
     return config;
 }
 
+// A fresh copy of the package's text-database tables into the folder's "db"; false when one is not installed.
+inline bool copy_kamailio_tables(const temp_folder& folder, const std::vector<std::string>& tables)
+{
+    const std::vector<std::string> files = package_files("kamailio", folder);
+    std::filesystem::create_directories(std::filesystem::path(folder.path("db")));
+    for (const std::string& table : tables) {
+        const std::string shipped = installed_file(files, "/dbtext/kamailio/" + table);
+        if (shipped.empty())
+            return false;
+        std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    return true;
+}
+
+// A field of a text database row: its separator, line ends and escapes escaped.
+inline std::string kamailio_database_field(const std::string& text)
+{
+    std::string field;
+    for (const char c : text) {
+        if (c == '\n') {
+            field += "\\n";
+            continue;
+        }
+        if (c == ':' || c == '\\')
+            field += '\\';
+        field += c;
+    }
+    return field;
+}
+
+// A row of the "xcap" table in the folder's "db": the user's document of the type (resource-lists 4, rls-services
+// 8) at its XCAP path, which the list server matches against the path of a reference.
+inline void add_kamailio_xcap_document(const temp_folder& folder, const std::string& user, int type,
+                                       const std::string& path, const std::string& document)
+{
+    const std::string table = folder.read("db/xcap");
+    folder.write("db/xcap", table + "0:" + user + ":127.0.0.1:" + kamailio_database_field(document) + ":" +
+                                std::to_string(type) + ":etag-" + std::to_string(type) +
+                                ":1:" + kamailio_database_field(path) + ":0\n");
+}
+
+// A dialog-event and voicemail server on its port over the text database in `database`: INVITEs are relayed,
+// record-routed and tracked as dialogs to the user agent server at `uas_port`, whatever their user; each dialog's
+// states are published for both its ends (call-id, tags, local and remote) and handed to the watchers of their
+// "dialog" events; a presentity without a dialog gets a dummy one. "message-summary" PUBLISHes reach its watchers.
+// SUBSCRIBEs for the user "ghost" are answered 404. rls serves the lists of the rls-services documents in the xcap
+// table, subscribing to their resources through the server itself.
+inline std::string kamailio_dialog_config(const std::string& modules, const std::string& database, uint16_t port,
+                                          uint16_t uas_port)
+{
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+    const std::string url = "\"text://" + database + "\")\n";
+    std::string config = "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=2\ndisable_tcp=yes\nauto_aliases=no\n"
+                         "mpath=\"" +
+                         modules + "\"\n";
+    for (const char* module : {"db_text", "sl", "tm", "rr", "textops", "pv", "xlog", "siputils", "maxfwd", "dialog",
+                               "presence", "presence_dialoginfo", "presence_mwi", "pua", "pua_dialoginfo", "rls"})
+        config += "loadmodule \"" + std::string(module) + ".so\"\n";
+    config += "modparam(\"dialog\", \"dlg_flag\", 4)\n"
+              "modparam(\"presence\", \"db_url\", " +
+              url + "modparam(\"presence\", \"server_address\", \"sip:presence@" + self +
+              "\")\n"
+              "modparam(\"presence_dialoginfo\", \"force_dummy_dialog\", 1)\n"
+              "modparam(\"pua\", \"db_url\", " +
+              url + "modparam(\"pua\", \"outbound_proxy\", \"sip:" + self +
+              "\")\n"
+              "modparam(\"pua_dialoginfo\", \"include_callid\", 1)\n"
+              "modparam(\"pua_dialoginfo\", \"include_tags\", 1)\n"
+              "modparam(\"pua_dialoginfo\", \"include_localremote\", 1)\n"
+              "modparam(\"pua_dialoginfo\", \"send_publish_flag\", 8)\n"
+              "modparam(\"rls\", \"db_url\", " +
+              url +
+              "modparam(\"rls\", \"integrated_xcap_server\", 1)\n"
+              "modparam(\"rls\", \"to_presence_code\", 10)\n"
+              "modparam(\"rls\", \"waitn_time\", 1)\n"
+              "modparam(\"rls\", \"rls_event\", \"dialog\")\n"
+              "modparam(\"rls\", \"server_address\", \"sip:rls@" +
+              self + "\")\nmodparam(\"rls\", \"outbound_proxy\", \"sip:" + self +
+              "\")\n"
+              "request_route {\n"
+              "    xlog(\"L_NOTICE\", \"got $rm $ru from $si:$sp\\n\");\n"
+              "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+              "    if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+              "    if (has_totag()) {\n"
+              "        if (loose_route()) { t_relay(); exit; }\n"
+              "        if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+              "        if (is_method(\"SUBSCRIBE\")) { if (!t_newtran()) { sl_reply_error(); exit; } "
+              "$var(list) = rls_handle_subscribe(); if ($var(list) == 10) { handle_subscribe(); } exit; }\n"
+              "        if (is_method(\"NOTIFY\")) { rls_handle_notify(); exit; }\n"
+              "        sl_send_reply(\"404\", \"Not Here\"); exit;\n"
+              "    }\n"
+              "    if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+              "    if (is_method(\"PUBLISH\")) { if (!t_newtran()) { sl_reply_error(); exit; } handle_publish(); exit; "
+              "}\n"
+              "    if (is_method(\"SUBSCRIBE\")) {\n"
+              "        if (!t_newtran()) { sl_reply_error(); exit; }\n"
+              "        if ($rU == \"ghost\") { t_reply(\"404\", \"Not Found\"); exit; }\n"
+              "        $var(list) = rls_handle_subscribe(); if ($var(list) == 10) { handle_subscribe(); } exit;\n"
+              "    }\n"
+              "    if (is_method(\"NOTIFY\")) { rls_handle_notify(); exit; }\n"
+              "    if (is_method(\"INVITE\")) {\n"
+              "        record_route(); setflag(4); setflag(8);\n"
+              "        $du = \"sip:127.0.0.1:" +
+              std::to_string(uas_port) +
+              "\";\n"
+              "        t_relay(); exit;\n"
+              "    }\n"
+              "    sl_send_reply(\"405\", \"Method Not Allowed\");\n"
+              "}\n"
+              "event_route[tm:local-request] {\n"
+              "    xlog(\"L_NOTICE\", \"sent $rm $ru $hdr(Content-Type)\\n\");\n"
+              "}\n";
+    return config;
+}
+
+// The dialog-event server's configuration for the peer's port and a scratch copy of its tables under "db",
+// written into the folder; false when the presence modules or their tables are not installed.
+inline bool write_kamailio_dialog_config(const temp_folder& folder, uint16_t port, uint16_t uas_port)
+{
+    const std::string presence = installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
+    if (presence.empty())
+        return false;
+    if (!copy_kamailio_tables(folder, {"presentity", "active_watchers", "watchers", "xcap", "pua", "version",
+                                       "rls_presentity", "rls_watchers"}))
+        return false;
+    folder.write("kamailio.cfg", kamailio_dialog_config(std::filesystem::path(presence).parent_path().string(),
+                                                        folder.path("db"), port, uas_port));
+    return true;
+}
+
 // An MSRP relay (RFC 4976) on TCP at `msrp_port`, with SIP OPTIONS answered on UDP at `sip_port` for the start
 // probe: AUTH is challenged for the realm "127.0.0.1" with the one password and, once its credentials pass, saved
 // in the connection map and answered with a Use-Path and Expires; SEND and REPORT go on to the next hop or, for a
@@ -371,17 +502,11 @@ inline bool write_kamailio_presence_config(const temp_folder& folder, const kama
     const std::string presence = installed_file(package_files("kamailio-presence-modules", folder), "/presence.so");
     if (presence.empty())
         return false;
-    const std::vector<std::string> files = package_files("kamailio", folder);
-    std::filesystem::create_directories(std::filesystem::path(folder.path("db")));
     std::vector<std::string> tables = {"presentity", "active_watchers", "watchers", "xcap", "pua", "version"};
     if (options.list_port != 0)
         tables.insert(tables.end(), {"rls_presentity", "rls_watchers"});
-    for (const std::string& table : tables) {
-        const std::string shipped = installed_file(files, "/dbtext/kamailio/" + table);
-        if (shipped.empty())
-            return false;
-        std::filesystem::copy_file(shipped, std::filesystem::path(folder.path("db")) / table);
-    }
+    if (!copy_kamailio_tables(folder, tables))
+        return false;
     folder.write("kamailio.cfg", kamailio_presence_config(std::filesystem::path(presence).parent_path().string(),
                                                           folder.path("db"), options));
     return true;

@@ -13,6 +13,7 @@
 #include "presence/ResourceLists_Storage.h"
 #include "siphone/Siphone_UserAgent.h"
 #include "sipua/Sip_NonStandardHeaders.h"
+#include "sipua/Sip_Subscription.h"
 
 #include <limits>
 
@@ -108,6 +109,8 @@ Agent::~Agent()
         handle.reset();
     mServiceSettingsUpdate.reset();
     mServiceSettingsFetch.reset();
+    mMessageSummarySubscription.reset();
+    mMessageSummaryHandler.reset();
     mXsiUser.reset();
     mDfks.reset();
     mSiphone.reset();

@@ -29,6 +29,11 @@ class Dfks;
 namespace Sip
 {
 class NonStandardHeaders;
+class Subscription;
+} // namespace Sip
+namespace qor
+{
+class handle;
 }
 
 namespace Registrator
@@ -123,6 +128,15 @@ public:
     bool accountChangedSinceRefresh() const noexcept { return mAccountChanged; }
     bool securitySettingsChangedSinceRefresh() const noexcept { return mSecuritySettingsChanged; }
 
+    // The voicemail summary: the subscription for the account's own address, made when the account is registered
+    // and "vmcheck" is on, and the reader of every summary body that reaches the user agent.
+    void updateMessageSummarySubscription();
+    void stopMessageSummarySubscription();
+    // Reads summaries arriving at the current user agent into the voicemail record.
+    void registerMessageSummaryHandler();
+    void onMessageSummary(qor::auto_ptr<qor::xml::tree> contentType, qor::string body);
+    const Sip::Subscription* messageSummarySubscription() const noexcept { return mMessageSummarySubscription.get(); }
+
 private:
     void settingsChanged();
     void accountChanged(const Account* previous, const Account& next, bool unchanged);
@@ -181,5 +195,7 @@ private:
     bool mSecuritySettingsChanged = false;
     bool mAccountChanged = false;
     qor::shared_ptr<Sip::NonStandardHeaders> mNonStandardHeaders;
+    qor::auto_ptr<Sip::Subscription> mMessageSummarySubscription;
+    qor::auto_ptr<qor::handle> mMessageSummaryHandler;
 };
 } // namespace Registrator

@@ -132,6 +132,11 @@ qor::array<Blf::User> Blf::readUsers(const tree& element)
     return users;
 }
 
+int32_t Blf::findUser(const qor::array<User>& users, text id)
+{
+    return findId(users, id, userIdOf);
+}
+
 int Blf::compareIds(text a, text b) noexcept
 {
     const int order = text::compare_nocase(keyOf(a), keyOf(b));

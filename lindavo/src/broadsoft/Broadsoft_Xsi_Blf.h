@@ -45,6 +45,8 @@ public:
     static qor::array_const_ref<char> extension(const User& user);
     // The first user whose "extension" detail equals the text ignoring case; the size when none.
     static int32_t findByExtension(const qor::array<User>& users, qor::array_const_ref<char> text);
+    // The user whose id is the same as the text (see sameIds) in a list in id order; the size when none.
+    static int32_t findUser(const qor::array<User>& users, qor::array_const_ref<char> id);
     // The order of user ids: the part before the last "@" ignoring case, then the rest (none first).
     static int compareIds(qor::array_const_ref<char> a, qor::array_const_ref<char> b) noexcept;
     // Ids without "@" equal every id with the same part before it; two ids with "@" compare whole.

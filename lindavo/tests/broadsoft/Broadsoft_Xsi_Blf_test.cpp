@@ -111,6 +111,11 @@ TEST(BroadsoftXsiBlf, LoadsSortedAndRunsOneCycleForALocalAddition)
     EXPECT_EQ(text(f.blf().listUri()), "sip:list@example.com");
     EXPECT_EQ(Blf::findByExtension(f.blf().monitoredUsers(), "C1"), 1);
     EXPECT_EQ(Blf::findByExtension(f.blf().monitoredUsers(), "z1"), 2);
+    // By id: a bare user part finds its user whatever the host, a whole id only the same one.
+    EXPECT_EQ(Blf::findUser(f.blf().monitoredUsers(), "CAROL@x"), 1);
+    EXPECT_EQ(Blf::findUser(f.blf().monitoredUsers(), "carol"), 1);
+    EXPECT_EQ(Blf::findUser(f.blf().monitoredUsers(), "carol@y"), 2);
+    EXPECT_EQ(Blf::findUser(f.blf().monitoredUsers(), "dave@x"), 2);
     EXPECT_TRUE(f.blf().availableUsers().empty());
     ASSERT_EQ(server.requests().size(), 1u);
 

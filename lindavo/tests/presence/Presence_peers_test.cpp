@@ -18,32 +18,6 @@
 
 namespace
 {
-// A field of a text database row: its separator, line ends and escapes escaped.
-std::string databaseField(const std::string& text)
-{
-    std::string field;
-    for (const char c : text) {
-        if (c == '\n') {
-            field += "\\n";
-            continue;
-        }
-        if (c == ':' || c == '\\')
-            field += '\\';
-        field += c;
-    }
-    return field;
-}
-
-// A row of the "xcap" table: the user's document of the type (resource-lists 4, rls-services 8) at its XCAP path,
-// which the list server matches against the path of a reference.
-void addXcapDocument(const qor::test::temp_folder& folder, const std::string& user, int type, const std::string& path,
-                     const std::string& document)
-{
-    const std::string table = folder.read("db/xcap");
-    folder.write("db/xcap", table + "0:" + user + ":127.0.0.1:" + databaseField(document) + ":" + std::to_string(type) +
-                                ":etag-" + std::to_string(type) + ":1:" + databaseField(path) + ":0\n");
-}
-
 // A user on the server with her own presence open, her package publishing and subscribing for her model.
 struct Member
 {
@@ -124,10 +98,11 @@ TEST(PresencePeers, KamailioListServerNotifiesTheListAndItsPartsBecomeThePresent
         qor::test::peer kamailio(qor::test::kamailio_presence_peer(folder));
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         QOR_REQUIRE_KAMAILIO_PRESENCE_CONFIG(folder, {.list_port = kamailio.port()});
-        addXcapDocument(folder, "alice", 8, "/xcap/rls-services/users/sip:alice@127.0.0.1/index", c.service);
+        qor::test::add_kamailio_xcap_document(folder, "alice", 8, "/xcap/rls-services/users/sip:alice@127.0.0.1/index",
+                                              c.service);
         if (!c.resourceLists.empty())
-            addXcapDocument(folder, "alice", 4, "/xcap/resource-lists/users/sip:alice@127.0.0.1/index",
-                            c.resourceLists);
+            qor::test::add_kamailio_xcap_document(
+                folder, "alice", 4, "/xcap/resource-lists/users/sip:alice@127.0.0.1/index", c.resourceLists);
         QOR_START_PEER(kamailio);
 
         Member bob(kamailio.port(), "bob", "sip:bob@127.0.0.1:5998");

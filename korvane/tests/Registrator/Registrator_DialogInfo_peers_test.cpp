@@ -1,0 +1,259 @@
+// Busy-lamp and voicemail subscriptions of a SIP agent against kamailio on 127.0.0.1: the dialog states that its
+// dialog module publishes for a call between two SIPp ends, through one subscription per entity and through a
+// resource list, and the voicemail summary that a SIPp PUBLISH leaves there.
+#include "Registrator_TestDialogInfo.h"
+#include "Sip_TestPeerAgent.h"
+#include "Sip_TestPeerCall.h"
+
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+#include "qor_test_sipp.h"
+
+#include "Registrator/Registrator_DialogSubscriptionAgentAggregate.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_small_string_map.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace Registrator;
+using namespace Registrator::test;
+
+// bob's phone: rings for 1.5 s, answers, and waits for the BYE.
+const char uasScenario[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
+    "<recv request=\"INVITE\" rrs=\"true\"/>\n"
+    "<send><![CDATA[\n\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_Record-Route:]\n[last_From:]\n"
+    "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Contact: <sip:bob@[local_ip]:[local_port]>\nContent-Length: 0\n\n]]></send>\n"
+    "<pause milliseconds=\"1500\"/>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_Record-Route:]\n[last_From:]\n"
+    "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Contact: <sip:bob@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
+    "v=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\nm=audio 6002 RTP/AVP 0\n]]></send>\n"
+    "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
+    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+    "Content-Length: 0\n\n]]></send>\n</scenario>\n";
+
+// dave calls bob through the server, talks for 1.5 s and hangs up.
+const char uacScenario[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"dave\">\n"
+    "<send><![CDATA[\n\nINVITE sip:bob@127.0.0.1 SIP/2.0\n"
+    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:dave@127.0.0.1>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:bob@127.0.0.1>\n"
+    "Call-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:dave@[local_ip]:[local_port]>\nMax-Forwards: 70\n"
+    "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+    "v=0\no=dave 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\nm=audio 6000 RTP/AVP 0\n]]></send>\n"
+    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
+    "<recv response=\"200\" rrs=\"true\"/>\n"
+    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n[routes]\n"
+    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+    "<pause milliseconds=\"1500\"/>\n"
+    "<send><![CDATA[\n\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n[routes]\n"
+    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+    "<recv response=\"200\"/>\n</scenario>\n";
+
+// The voicemail server leaves alice's summary, twice the same.
+const char publishScenario[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"voicemail\">\n"
+    "<send><![CDATA[\n\nPUBLISH sip:alice@127.0.0.1 SIP/2.0\n"
+    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:alice@127.0.0.1>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:alice@127.0.0.1>\n"
+    "Call-ID: [call_id]\nCSeq: 1 PUBLISH\nMax-Forwards: 70\nEvent: message-summary\nExpires: 3600\n"
+    "Content-Type: application/simple-message-summary\nContent-Length: [len]\n\n"
+    "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\nVoice-Message: 2/8 (0/2)\r\n]]></send>\n"
+    "<recv response=\"200\"/>\n<pause milliseconds=\"1000\"/>\n"
+    "<send><![CDATA[\n\nPUBLISH sip:alice@127.0.0.1 SIP/2.0\n"
+    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:alice@127.0.0.1>;tag=[pid]SIPpTag02[call_number]\nTo: <sip:alice@127.0.0.1>\n"
+    "Call-ID: [call_id]\nCSeq: 2 PUBLISH\nMax-Forwards: 70\nEvent: message-summary\nExpires: 3600\n"
+    "Content-Type: application/simple-message-summary\nContent-Length: [len]\n\n"
+    "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\nVoice-Message: 2/8 (0/2)\r\n]]></send>\n"
+    "<recv response=\"200\"/>\n</scenario>\n";
+
+// The engine's side on the platform's sockets and clock: the context, and alice's agent over her phone user agent,
+// which the server takes as local.
+struct PeerSide
+{
+    explicit PeerSide(uint16_t port)
+        : side(Sip::Test::PeerAgent::EnvironmentOnly()),
+          phones(&side.communicator, side.dispatcher,
+                 qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
+                 qor::auto_ptr<Rtp::Private::VideoIo>(),
+                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          context(folder.root(), &phones, &side.communicator),
+          ua(new SipPhone(phones, siphone_test::phoneSettings(Sip::Test::localPeerSettings(port)), "Peer"))
+    {
+        EXPECT_TRUE(context.init());
+    }
+    ~PeerSide()
+    {
+        agent.reset();
+        qor::message_loop::run_for(100);
+    }
+
+    DialogInfoTestAgent& make(const Values& values, const std::vector<std::string>& blf)
+    {
+        Values all = values;
+        all.insert(all.end(),
+                   {{"username", "alice"}, {"host", "127.0.0.1"}, {"transport", "udp"}, {"callPickupPrefix", "**"}});
+        const Account account(storeAccountIn(*context.getSettings(), "a1", all, {blfList(blf)}),
+                              *context.getSettings());
+        agent = std::make_unique<DialogInfoTestAgent>(context, &controller, &presence, account, ua.get());
+        agent->setDialogInfoCallback([this] { ++changes; });
+        log.attach(*agent);
+        return *agent;
+    }
+    std::string state(const std::string& entity) { return text(blfStateName(agent->get(ref(entity)).state)); }
+    // Runs the loop in real time, with the collection's heartbeat, until the entity is in the state.
+    bool awaitState(const std::string& entity, const std::string& wanted, int milliseconds = 10000)
+    {
+        return qor::message_loop::run_until(
+            [&] {
+                agent->heartBeatDialogEvents();
+                return state(entity) == wanted;
+            },
+            milliseconds);
+    }
+
+    qor::test::temp_folder folder;
+    Sip::Test::PeerAgent side;
+    Siphone::Shared phones;
+    TestContext context;
+    FakeController controller;
+    PresenceHolder presence;
+    qor::auto_ptr<SipPhone> ua;
+    std::unique_ptr<DialogInfoTestAgent> agent;
+    NotificationLog log;
+    int changes = 0;
+};
+
+// kamailio as the dialog-event server, and SIPp as bob's phone behind it.
+struct Servers
+{
+    Servers()
+        : kamailio(qor::test::kamailio_presence_peer(folder)),
+          bob(qor::test::sipp_scenario(folder, "uas", uasScenario, 1))
+    {
+    }
+
+    qor::test::temp_folder folder;
+    qor::test::peer kamailio;
+    qor::test::peer bob;
+};
+
+// The server's configuration and tables written, or the test skipped (failed under CI) without the programs.
+#define PREPARE_SERVERS(servers)                                                                                       \
+    do {                                                                                                               \
+        QOR_REQUIRE_PEER_PROGRAM((servers).kamailio);                                                                  \
+        QOR_REQUIRE_PEER_PROGRAM((servers).bob);                                                                       \
+        if (!qor::test::write_kamailio_dialog_config((servers).folder, (servers).kamailio.port(),                      \
+                                                     (servers).bob.port())) {                                          \
+            if (qor::test::under_ci())                                                                                 \
+                FAIL() << qor::test::kamailio_presence_missing;                                                        \
+            GTEST_SKIP() << qor::test::kamailio_presence_missing;                                                      \
+        }                                                                                                              \
+    } while (false)
+
+#define START_SERVERS(servers)                                                                                         \
+    do {                                                                                                               \
+        ASSERT_TRUE((servers).kamailio.start());                                                                       \
+        ASSERT_TRUE((servers).bob.start());                                                                            \
+    } while (false)
+
+// Runs dave's call to bob and follows bob's lamp through it: ringing with its pickup address, then established,
+// then idle.
+void followCall(Servers& servers, PeerSide& us)
+{
+    qor::test::peer dave(Sip::Test::sippCalling(servers.folder, uacScenario, servers.kamailio.port()));
+    QOR_START_PEER(dave);
+    EXPECT_TRUE(us.awaitState("sip:bob@127.0.0.1", "Ringing")) << servers.kamailio.output();
+    EXPECT_EQ(text(us.agent->get("sip:bob@127.0.0.1").callPickupUri), "**bob");
+    EXPECT_TRUE(us.awaitState("sip:bob@127.0.0.1", "Established")) << servers.kamailio.output();
+    EXPECT_TRUE(us.awaitState("sip:bob@127.0.0.1", "Idle")) << servers.kamailio.output();
+    Sip::Test::expectPassed(dave, servers.folder, "uac");
+}
+
+TEST(DialogInfoPeers, SeparateSubscriptionsFollowACallThroughKamailio)
+{
+    Servers servers;
+    PREPARE_SERVERS(servers);
+    START_SERVERS(servers);
+    PeerSide us(servers.kamailio.port());
+    us.make({}, {"sip:bob@127.0.0.1", "sip:carol@127.0.0.1", "sip:ghost@127.0.0.1"});
+    us.agent->subscribeForDialogEvents();
+    // carol has no dialog: the server's dummy one leaves her idle; the server knows no ghost.
+    EXPECT_TRUE(us.awaitState("sip:carol@127.0.0.1", "Idle")) << servers.kamailio.output();
+    EXPECT_TRUE(us.awaitState("sip:ghost@127.0.0.1", "Not Found")) << servers.kamailio.output();
+    EXPECT_TRUE(us.awaitState("sip:bob@127.0.0.1", "Idle")) << servers.kamailio.output();
+    followCall(servers, us);
+}
+
+TEST(DialogInfoPeers, AListSubscriptionFollowsACallFromItsMultipartNotifies)
+{
+    Servers servers;
+    PREPARE_SERVERS(servers);
+    qor::test::add_kamailio_xcap_document(
+        servers.folder, "alice", 8, "/xcap/rls-services/users/sip:alice@127.0.0.1/index",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rls-services xmlns=\"urn:ietf:params:xml:ns:rls-services\" "
+        "xmlns:rl=\"urn:ietf:params:xml:ns:resource-lists\"><service uri=\"sip:blf-list@127.0.0.1\"><list "
+        "name=\"blf\"><rl:entry uri=\"sip:bob@127.0.0.1\"/><rl:entry uri=\"sip:carol@127.0.0.1\"/></list>"
+        "<packages><package>dialog</package></packages></service></rls-services>");
+    START_SERVERS(servers);
+    PeerSide us(servers.kamailio.port());
+    us.make({{"blfMonitoredListUri", "sip:blf-list@127.0.0.1"}}, {"sip:bob@127.0.0.1", "sip:carol@127.0.0.1"});
+    us.agent->subscribeForDialogEvents();
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const auto* list = dynamic_cast<const DialogSubscriptionAgentAggregate*>(us.agent->subscriptionAgent());
+            return list && list->subscription() &&
+                   list->subscription()->state() == Sip::Subscription::State::Subscribed;
+        },
+        10000))
+        << servers.kamailio.output();
+    followCall(servers, us);
+    EXPECT_NE(servers.kamailio.output().find("multipart/related"), std::string::npos) << servers.kamailio.output();
+}
+
+TEST(DialogInfoPeers, AVoicemailSummaryPublishedToKamailioReachesTheRecordOnce)
+{
+    Servers servers;
+    PREPARE_SERVERS(servers);
+    START_SERVERS(servers);
+    PeerSide us(servers.kamailio.port());
+    us.context.applyPreferenceValues([] {
+        qor::small_string_map<> map;
+        map["vmcheck"] = "1";
+        return map;
+    }());
+    us.make({}, {});
+    us.agent->registerMessageSummaryHandler();
+    us.agent->updateMessageSummarySubscription();
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const Sip::Subscription* subscription = us.agent->messageSummarySubscription();
+            return subscription && subscription->state() == Sip::Subscription::State::Subscribed;
+        },
+        10000))
+        << servers.kamailio.output();
+    qor::test::peer voicemail(Sip::Test::sippCalling(servers.folder, publishScenario, servers.kamailio.port()));
+    QOR_START_PEER(voicemail);
+    Sip::Test::expectPassed(voicemail, servers.folder, "uac");
+    qor::message_loop::run_for(1000);
+    int announced = 0;
+    for (const std::string& entry : us.log.entries)
+        announced += entry == "voicemail a1";
+    EXPECT_EQ(announced, 1) << servers.kamailio.output();
+    const Voicemail::Record& record = *us.agent->getVoicemailRecord();
+    EXPECT_EQ(record.newMessages, 2);
+    EXPECT_EQ(record.oldMessages, 8);
+    EXPECT_TRUE(record.messagesWaiting);
+    EXPECT_EQ(text(record.account), "alice");
+}
+} // namespace
