@@ -23,19 +23,6 @@ namespace
 {
 using RegResult = Softphone::Nuvel::Agent::NuvelRegResult;
 
-qor::string relayStateName(NuvelRegState state)
-{
-    switch (state) {
-    case NuvelRegState::None:
-        return qor::string("None");
-    case NuvelRegState::NuvelPossiblyRegistered:
-        return qor::string("NuvelPossiblyRegistered");
-    case NuvelRegState::NuvelNotRegistered:
-        return qor::string("NuvelNotRegistered");
-    }
-    return qor::formatted("!!UNKNOWN:%{}", int32_t(state));
-}
-
 qor::string resultName(int32_t result)
 {
     switch (result) {
@@ -68,6 +55,19 @@ void arm(qor::message::notifier& slot, AgentWithNuvel* feature, void (AgentWithN
     slot.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(feature, handler)));
 }
 } // namespace
+
+qor::string nuvelRegStateName(NuvelRegState state)
+{
+    switch (state) {
+    case NuvelRegState::None:
+        return qor::string("None");
+    case NuvelRegState::NuvelPossiblyRegistered:
+        return qor::string("NuvelPossiblyRegistered");
+    case NuvelRegState::NuvelNotRegistered:
+        return qor::string("NuvelNotRegistered");
+    }
+    return qor::formatted("!!UNKNOWN:%{}", int32_t(state));
+}
 
 void AgentWithNuvel::ReportRegistrationStateData::cancel()
 {
@@ -306,8 +306,8 @@ void AgentWithNuvel::onNuvelResult(const Softphone::Nuvel::Agent::NuvelRegResult
     Logging::log(qor::formatted("onNuvelResult with result %{}\n", resultName(result.result)));
     const NuvelRegState state = NuvelRegState(result.state);
     if (state != mRelayState) {
-        Logging::log(
-            qor::formatted("onNuvelResult from %{} to %{}\n", relayStateName(mRelayState), relayStateName(state)));
+        Logging::log(qor::formatted("onNuvelResult from %{} to %{}\n", nuvelRegStateName(mRelayState),
+                                    nuvelRegStateName(state)));
         mRelayState = state;
         mLastStateChange = qor::time::absolute_time::now();
         if (!takesCallsByPush()) {

@@ -28,6 +28,9 @@ enum class NuvelRegState : int32_t
     NuvelNotRegistered = 2,
 };
 
+// "None", "NuvelPossiblyRegistered", "NuvelNotRegistered"; "!!UNKNOWN:" and the number for any other value.
+qor::string nuvelRegStateName(NuvelRegState state);
+
 class AgentWithNuvel
 {
 public:

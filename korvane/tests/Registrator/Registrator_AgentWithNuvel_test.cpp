@@ -176,48 +176,6 @@ qor::auto_ptr<Softphone::Nuvel::Agent> makeFakeRelay(const Account& account, qor
     return qor::auto_ptr<Softphone::Nuvel::Agent>(relay);
 }
 
-// An agent with the relay part and the scheduling; a push account waits in the handshake, when told to, until
-// the relay answers that it does not hold the account.
-class RelayAgent final : public AgentBase, public AgentWithNuvel, public AgentWithRegistration
-{
-public:
-    RelayAgent(Engine& engine, const Account& account)
-        : AgentBase(kindRegular, account.id, engine.context, &engine.controller, account),
-          AgentWithNuvel(static_cast<AgentBase&>(*this)),
-          AgentWithRegistration(static_cast<AgentBase&>(*this))
-    {
-    }
-    ~RelayAgent() override
-    {
-        mNotifications = {};
-        unregister();
-        cancelPosted();
-    }
-
-    qor::auto_ptr<Call::Base> makeCall(CallEventPointer, const Call::DesiredMedia&) override { return {}; }
-    qor::auto_ptr<Call::Base> readIncomingCall() override { return {}; }
-    AgentState getCurrentState() const override
-    {
-        const bool byPush = mAccount->incomingCallsMode == Softphone::IncomingCallsMode::push ||
-                            mAccount->incomingCallsMode == Softphone::IncomingCallsMode::localPush;
-        if (handshake && byPush && shouldRegister() && relayState() != NuvelRegState::NuvelNotRegistered)
-            return AgentState::PushHandshake;
-        return state;
-    }
-    bool isReadyForIncomingCalls() const override { return false; }
-    bool isReadyForOutgoingCalls() const override { return false; }
-    AgentWithNuvel* getAgentWithNuvel() override { return this; }
-    const AgentWithNuvel* getAgentWithNuvel() const override { return this; }
-    AgentWithRegistration* getAgentWithRegistration() override { return this; }
-    const AgentWithRegistration* getAgentWithRegistration() const override { return this; }
-    void doRegister() override { ++registers; }
-    bool doUnregister() override { return false; }
-
-    AgentState state = AgentState::NotRegistered;
-    bool handshake = false;
-    int registers = 0;
-};
-
 class RelayReporting : public ::testing::Test
 {
 protected:
@@ -233,18 +191,19 @@ protected:
         relayLog = nullptr;
     }
 
-    RelayAgent& makeAgent(const std::string& icm, const Values& values = {})
+    SchedulingAgent& makeAgent(const std::string& icm, const Values& values = {})
     {
         Values all = values;
         all.emplace_back("icm", icm);
         all.emplace_back("selector", "sel1");
         return makeAgentFor(engine.account("a1", all));
     }
-    RelayAgent& makeAgentFor(const Account& made)
+    SchedulingAgent& makeAgentFor(const Account& made)
     {
         agent.reset();
         account = std::make_unique<Account>(made);
-        agent = std::make_unique<RelayAgent>(engine, *account);
+        agent = std::make_unique<SchedulingAgent>(engine, *account);
+        agent->passOn = true;
         notifications.attach(*agent);
         return *agent;
     }
@@ -276,7 +235,7 @@ protected:
         return int(std::count(notifications.entries.begin(), notifications.entries.end(), "state a1"));
     }
     // A relay client made, its announcement answered with "not registered", the logs emptied.
-    void settle(RelayAgent& a)
+    void settle(SchedulingAgent& a)
     {
         a.aboutToRegister();
         relay().answerAboutToRegister(RegResult::Success, RegResult::NuvelNotRegistered);
@@ -291,13 +250,13 @@ protected:
                                                                 {0, nullptr, &makeFakeRelay}};
     NotificationLog notifications;
     std::unique_ptr<Account> account;
-    std::unique_ptr<RelayAgent> agent;
+    std::unique_ptr<SchedulingAgent> agent;
 };
 
 TEST_F(RelayReporting, TheHandshakeHoldsThePushAccountsRegisterUntilTheRelayLetsGo)
 {
-    RelayAgent& a = makeAgent("push");
-    a.handshake = true;
+    SchedulingAgent& a = makeAgent("push");
+    a.handshakeWhileRelayUnsure = true;
     a.refresh();
     EXPECT_EQ(taken(), (Journal{"relay made 2", "tokens :/: ", "about to register"}));
     EXPECT_EQ(a.registers, 0) << "the REGISTER waits for the relay";
@@ -342,7 +301,7 @@ TEST_F(RelayReporting, TheHandshakeHoldsThePushAccountsRegisterUntilTheRelayLets
 
 TEST_F(RelayReporting, ChangedTokensAreReportedAgainUnlessAnAnnouncementIsPending)
 {
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     const TokenSet first{{qor::string("inc"), qor::string("app1")}, {qor::string("oth"), qor::string("app2")}};
     a.setPushTokens(first);
     EXPECT_TRUE(taken().empty()) << "without a relay client nothing is reported";
@@ -384,7 +343,7 @@ TEST_F(RelayReporting, ALocalRelayGetsTheFixedTokensWithTheActivationCode)
         Values values;
         if (*c.host)
             values.emplace_back("nuvelHost", c.host);
-        RelayAgent& a = makeAgent(c.icm, values);
+        SchedulingAgent& a = makeAgent(c.icm, values);
         a.setPushTokens({{qor::string("inc"), qor::string("app1")}, {qor::string("oth"), qor::string("app2")}});
         a.aboutToRegister();
         const Journal journal = taken();
@@ -404,7 +363,7 @@ TEST_F(RelayReporting, APushAccountRenewsItsReportBeforeTheRelaysExpiry)
         Account made = engine.account("a1", {{"icm", "push"}, {"selector", "sel1"}});
         // The stored value is held to at least 10 s; the field takes what a test sets.
         made.nuvelExpires = c.expires;
-        RelayAgent& a = makeAgentFor(made);
+        SchedulingAgent& a = makeAgentFor(made);
         settle(a);
         a.reportRegistrationState(true);
         const std::string registered = "registered " + std::to_string(c.expires);
@@ -430,7 +389,7 @@ TEST_F(RelayReporting, APushAccountRenewsItsReportBeforeTheRelaysExpiry)
 TEST_F(RelayReporting, ARefreshRenewsAReportAsOldAsTheRelaysExpiry)
 {
     // An account without push gets no renewal timer; its refreshes renew the report.
-    RelayAgent& a = makeAgent("keepAwake");
+    SchedulingAgent& a = makeAgent("keepAwake");
     a.refresh();
     relay().answerAboutToRegister(RegResult::Success, RegResult::NuvelNotRegistered);
     a.reportRegistrationState(true);
@@ -483,7 +442,7 @@ TEST_F(RelayReporting, TheRelaysAnswersAreLoggedAndOnlyAChangedStateReachesTheSc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.result) + " " + std::to_string(c.state));
-        RelayAgent& a = makeAgent(c.icm);
+        SchedulingAgent& a = makeAgent(c.icm);
         settle(a);
         a.reportRegistrationState(true);
         notifications.entries.clear();
@@ -497,7 +456,7 @@ TEST_F(RelayReporting, TheRelaysAnswersAreLoggedAndOnlyAChangedStateReachesTheSc
 
 TEST_F(RelayReporting, MissedCallsAreFetchedWithMoreReportsBeforeTheCallerHears)
 {
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     settle(a);
     a.reportRegistrationState(true);
     relay().answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
@@ -531,7 +490,7 @@ TEST_F(RelayReporting, MissedCallsAreFetchedWithMoreReportsBeforeTheCallerHears)
 
 TEST_F(RelayReporting, ADroppedReportHandleSilencesTheCallerAndCancelsOnlyWhenMarked)
 {
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     settle(a);
     int heard = 0;
     qor::auto_ptr<Softphone::Messaging::CancelableHandle> handle =
@@ -563,14 +522,14 @@ TEST_F(RelayReporting, AnAccountWithoutPushTellsTheRelayItUnregisters)
 {
     for (const char* icm : {"push", "localPush"}) {
         SCOPED_TRACE(icm);
-        RelayAgent& a = makeAgent(icm);
+        SchedulingAgent& a = makeAgent(icm);
         a.accountWillUnregister();
         EXPECT_TRUE(taken().empty());
         EXPECT_EQ(engine.logged("AgentWithNuvel::accountWillUnregister() - initialize agent\n"), 0);
     }
     for (const char* icm : {"keepAwake", "off"}) {
         SCOPED_TRACE(icm);
-        RelayAgent& a = makeAgent(icm);
+        SchedulingAgent& a = makeAgent(icm);
         settle(a);
         a.accountWillUnregister();
         EXPECT_EQ(taken(), Journal{"registered 0"});
@@ -597,7 +556,7 @@ TEST_F(RelayReporting, APushTestAnswersAtOnceWithoutPushOrTokenElseAfterTheRelay
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.icm) + " '" + c.otherToken + "' " + std::to_string(c.relayResult));
-        RelayAgent& a = makeAgent(c.icm);
+        SchedulingAgent& a = makeAgent(c.icm);
         a.setPushTokens({{qor::string("inc"), qor::string("app1")}, {qor::string(c.otherToken), qor::string("app2")}});
         std::vector<std::string> heard;
         EXPECT_TRUE(a.pushTest(
@@ -613,7 +572,7 @@ TEST_F(RelayReporting, APushTestAnswersAtOnceWithoutPushOrTokenElseAfterTheRelay
     }
 
     // An answer posted for a feature that goes first is never given.
-    RelayAgent& a = makeAgent("keepAwake");
+    SchedulingAgent& a = makeAgent("keepAwake");
     int heard = 0;
     a.pushTest(30, [&](const qor::string&, int32_t) { ++heard; });
     agent.reset();
@@ -625,21 +584,21 @@ TEST_F(RelayReporting, TheFirstRefreshInTheBackgroundReportsTheLastReportedState
 {
     engine.controller.registers = false;
     engine.context.setInBackground(true);
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     a.refresh();
     EXPECT_EQ(taken(), (Journal{"relay made 2", "tokens :/: ", "registered 0"}));
     a.refresh();
     EXPECT_TRUE(taken().empty());
 
     engine.context.setInBackground(false);
-    RelayAgent& b = makeAgent("push");
+    SchedulingAgent& b = makeAgent("push");
     b.refresh();
     EXPECT_EQ(taken(), Journal{"relay deleted"}) << "only the old agent's client went";
 }
 
 TEST_F(RelayReporting, ANetworkChangeReachesTheRelayWhenTheInterfacesChangedAndANetworkIsUp)
 {
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     engine.controller.registers = false;
     const auto networkLines = [this] {
         Journal out;
@@ -669,7 +628,7 @@ TEST_F(RelayReporting, ANetworkChangeReachesTheRelayWhenTheInterfacesChangedAndA
 
 TEST_F(RelayReporting, TheRelaysEventsReachTheHandlersWithTheSelectorAndAreArmedAgain)
 {
-    RelayAgent& a = makeAgent("push", {{"pushDebug", "1"}});
+    SchedulingAgent& a = makeAgent("push", {{"pushDebug", "1"}});
     settle(a);
     std::vector<std::string> heard;
     const auto handler = [&heard](const char* name) {
@@ -720,7 +679,7 @@ TEST_F(RelayReporting, TheRelaysEventsReachTheHandlersWithTheSelectorAndAreArmed
 
 TEST_F(RelayReporting, ARelayMessageIsShownOnlyWhenTheAccountDebugsPushes)
 {
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     settle(a);
     int errors = 0;
     a.notifications().onRegistrationError = [&](const AgentId&, const qor::error&) { ++errors; };
@@ -731,7 +690,7 @@ TEST_F(RelayReporting, ARelayMessageIsShownOnlyWhenTheAccountDebugsPushes)
 
 TEST_F(RelayReporting, TheRelayClientFollowsTheAccountAndIsMadeAnewForAnotherSelector)
 {
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     settle(a);
     a.aboutToRegister();
     EXPECT_EQ(taken(), Journal{"about to register"});
@@ -754,8 +713,8 @@ TEST_F(RelayReporting, TheRelayClientFollowsTheAccountAndIsMadeAnewForAnotherSel
 TEST_F(RelayReporting, WithoutARelayClientTheRegistrationGoesAhead)
 {
     relayLog = nullptr;
-    RelayAgent& a = makeAgent("push");
-    a.handshake = true;
+    SchedulingAgent& a = makeAgent("push");
+    a.handshakeWhileRelayUnsure = true;
     a.refresh();
     EXPECT_EQ(a.registers, 1);
     EXPECT_EQ(a.relayClient(), nullptr);
@@ -770,7 +729,7 @@ TEST_F(RelayReporting, WithoutARelayClientTheRegistrationGoesAhead)
 
 TEST_F(RelayReporting, TheRelaysRequestsAndQueuedTextMessagesPassThrough)
 {
-    RelayAgent& a = makeAgent("push");
+    SchedulingAgent& a = makeAgent("push");
     EXPECT_EQ(a.aboutToWantIncomingCall(qor::string("call-1")), 7);
     EXPECT_TRUE(a.reportPushTestOk(qor::string("push-1"), {}));
     EXPECT_EQ(taken(), (Journal{"relay made 2", "tokens :/: ", "about to want call-1", "push test ok push-1",
