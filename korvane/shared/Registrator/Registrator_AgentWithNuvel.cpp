@@ -258,10 +258,11 @@ void AgentWithNuvel::sendRegistered(int32_t expires)
 void AgentWithNuvel::schedulePeriodicReport()
 {
     cancelPeriodicReport();
-    const int32_t delay = std::max(relayExpires() - 10, 2) * 1000;
+    const int64_t delay = std::min<int64_t>(std::max<int64_t>(int64_t(relayExpires()) - 10, 2) * 1000,
+                                            std::numeric_limits<int32_t>::max());
     mPeriodicReportTimer = qor::message_loop::post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &AgentWithNuvel::onPeriodicReport)), delay,
-        qor::message::dispatcher::once, nullptr, nullptr);
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &AgentWithNuvel::onPeriodicReport)),
+        int32_t(delay), qor::message::dispatcher::once, nullptr, nullptr);
 }
 
 void AgentWithNuvel::cancelPeriodicReport()
