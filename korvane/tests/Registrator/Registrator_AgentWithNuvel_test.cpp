@@ -796,4 +796,40 @@ TEST(RelayReportingCollection, TheEngineWaitsForAnOutstandingReport)
     }
     relayLog = nullptr;
 }
+
+// A removed account without push tells the relay it is gone; its agent lives on until the relay answered.
+TEST(RelayReportingCollection, ARemovedAccountLivesOnUntilTheRelayAnsweredItsLastReport)
+{
+    RelayLog relays;
+    relayLog = &relays;
+    {
+        Engine engine;
+        RegisteredEntry<Softphone::Nuvel::Agent::Factories> factory{Softphone::Nuvel::Agent::factories(),
+                                                                    {0, nullptr, &makeFakeRelay}};
+        qor_test::incident_recorder recorder;
+        CollectionUnderTest agents(engine.context);
+        engine.storeAccount("a", {{"icm", "push"}, {"selector", "sa"}});
+        agents.updateAgent(qor::string("a"));
+        agents.removeAccount(qor::string("a"));
+        ASSERT_EQ(agents.deadAgents().size(), 1);
+        ASSERT_NE(relays.current, nullptr);
+        EXPECT_TRUE(relays.current->isLocallyRegisteredPending());
+        EXPECT_EQ(relays.journal.back(), "registered 0");
+        EXPECT_EQ(agents.busyAgentCount(), 1);
+
+        const std::string reporting = "dead agent a is still reporting the registrqtion state to NUVEL\n";
+        engine.advance(std::chrono::milliseconds(Agents::sweepPeriodMilliseconds));
+        EXPECT_EQ(recorder.count(reporting), 1);
+        EXPECT_EQ(agents.deadAgents().size(), 1);
+        relays.current->answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
+        engine.advance(std::chrono::milliseconds(Agents::sweepPeriodMilliseconds - 1));
+        EXPECT_EQ(agents.deadAgents().size(), 1);
+        engine.advance(1ms);
+        EXPECT_EQ(recorder.count("deleted dead agent a\n"), 1);
+        EXPECT_TRUE(agents.deadAgents().empty());
+        EXPECT_EQ(relays.current, nullptr) << "the relay client went with its agent";
+        EXPECT_EQ(agents.busyAgentCount(), 0);
+    }
+    relayLog = nullptr;
+}
 } // namespace
