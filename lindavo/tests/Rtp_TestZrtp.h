@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ public:
         std::string mKey;
     };
 
-    uint32_t ssrc() const override { return 0x11223344; }
+    uint32_t ssrc() const override { return streamSsrc; }
     void sendPacket(bytes_view packet) override { sent.emplace_back(packet.data(), packet.data() + packet.size()); }
     void keyExchangeStarted(const Rtp::Bridge::Zrtp::Zid&) override { ++started; }
     void keyExchangeFailed() override { ++failed; }
@@ -147,6 +148,7 @@ public:
         return qor::auto_ptr<Zrtp::TrialReceiver>(new Trial(trialKey));
     }
 
+    uint32_t streamSsrc = 0x11223344;
     std::vector<Packet> sent;
     int started = 0;
     int failed = 0;
@@ -182,4 +184,56 @@ inline std::vector<unsigned char> sasRelayMessage(const Zrtp::Keys& sender, cons
     std::memcpy(message.data() + 12, digest.data(), 8);
     return message;
 }
+
+// One endpoint of a call: a user agent's cache and total hashes, the session's shared info, the stream.
+struct EngineSide
+{
+    EngineSide(unsigned char zid, qor::shared_ptr<qor::message::dispatcher> loop)
+        : cache(zid), dispatcher(std::move(loop))
+    {
+        settings.ciphers = entries({"AES_256_CM", "AES_128_CM"});
+        settings.authentications = entries({"HMAC_SHA1_80", "HMAC_SHA1_32"});
+    }
+
+    // A new call: a new engine, and for the audio stream a new session key. With `session`, a secondary stream
+    // of that side's session: Multistream on its session key.
+    void make(bool audio = true, EngineSide* session = nullptr)
+    {
+        if (!session) {
+            shared.zrtpSess.clear();
+            shared.hash = shared.cipher = shared.authTag = shared.sasType = 0;
+        }
+        Zrtp::Options options;
+        options.settings = &settings;
+        options.cache = &cache;
+        options.totalHashes = session ? &session->hashes : &hashes;
+        options.sessionShared = session ? &session->shared : &shared;
+        options.audioStream = audio;
+        options.stream = &stream;
+        options.dispatcher = dispatcher;
+        options.clock = [] { return int64_t(1700000000); };
+        zrtp.reset();
+        stream.started = stream.failed = stream.succeeded = 0;
+        zrtp = std::make_unique<Zrtp>(options);
+    }
+    std::vector<Packet> takeSent()
+    {
+        std::vector<Packet> out;
+        out.swap(stream.sent);
+        return out;
+    }
+    uint32_t lastErrorCode() const
+    {
+        const qor::array<Rtp::Private::ErrorEntry> errors = zrtp->errors();
+        return errors.empty() ? 0 : uint32_t(errors[errors.size() - 1].error.code);
+    }
+
+    MemoryCache cache;
+    qor::shared_ptr<qor::message::dispatcher> dispatcher;
+    Rtp::Settings::Srtp::Zrtp settings;
+    Rtp::Private::ZrtpTotalHashes hashes;
+    Rtp::Private::SessionSharedInfo shared{{}};
+    FakeStream stream;
+    std::unique_ptr<Zrtp> zrtp;
+};
 } // namespace Rtp::Test

@@ -349,6 +349,8 @@ public:
     // Header, message and CRC.
     static void wrapMessage(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc,
                             qor::array_const_ref<unsigned char> message);
+    // A wrapped packet's sequence number replaced, its CRC made anew.
+    static void renumberPacket(qor::array<unsigned char>& bytes, uint16_t sequence);
     static void writeCommitPacket(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc,
                                   const CommitRecord& commit, Hash& mac);
     static void writeDhPartPacket(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc,
@@ -613,6 +615,8 @@ private:
     void helloTimedOut();
     void commitTimedOut();
     void queueOnce(qor::array<unsigned char> packet);
+    // Just before a packet goes out: numbered before the last one sent (a resend), it gets the next number.
+    void numberInOrder(qor::array<unsigned char>& packet);
     void retransmit(qor::auto_ptr<OutgoingPacket> packet);
     void sendHello();
     void sendSimple(MessageType type);
@@ -648,6 +652,8 @@ private:
     bool mPassive = false;
     qor::array<ErrorEntry> mErrors;
     uint32_t mNextSequence = 0;
+    uint16_t mLastSentSequence = 0;
+    bool mSentSinceReset = false;
     qor::array<qor::auto_ptr<OutgoingPacket>> mRetransmissions;
     qor::array<qor::array<unsigned char>> mSendQueue;
     bool mPeerHeard = false;
