@@ -2,6 +2,8 @@
 // packets kept for the test to hand over, its time the one the test gives.
 #pragma once
 
+#include "Rtp_TestZrtp.h"
+
 #include <bzrtp/bzrtp.h>
 #include <sqlite3.h>
 
@@ -148,16 +150,6 @@ private:
         mChannels.push_back(std::make_unique<Channel>());
         mChannels.back()->ssrc = ssrc;
         bzrtp_setClientData(mContext, ssrc, mChannels.back().get());
-    }
-    static std::string hex(const uint8_t* data, size_t size)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (size_t i = 0; i < size; ++i) {
-            out.push_back(digits[data[i] >> 4]);
-            out.push_back(digits[data[i] & 15]);
-        }
-        return out;
     }
     static int sendData(void* client, const uint8_t* packet, uint16_t length)
     {
