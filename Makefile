@@ -136,6 +136,7 @@ FUZZ_SECONDS_account-upgrade := 600
 FUZZ_SECONDS_printf-fill := 600
 FUZZ_SECONDS_msrp-sessions := 600
 FUZZ_SECONDS_resource-list-merge := 600
+FUZZ_SECONDS_tunnel := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

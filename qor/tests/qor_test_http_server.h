@@ -18,6 +18,8 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -81,6 +83,14 @@ public:
     explicit script_server(const std::vector<std::string>& responses) : script_server(replies_of(responses), nullptr) {}
     explicit script_server(std::initializer_list<reply> replies) : script_server(std::vector<reply>(replies), nullptr)
     {
+    }
+    // Answers each request with what the responder makes of it (called on the server's thread); the other
+    // switches of a reply keep their defaults.
+    using responder = std::function<reply(const request&)>;
+    explicit script_server(responder answer) : script_server(std::vector<reply>{reply{}}, nullptr)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_responder = std::move(answer);
     }
     // Serves every connection at once, each on a thread of its own.
     struct concurrent_t
@@ -200,6 +210,11 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         const size_t index = m_answered < m_replies.size() ? m_answered : m_replies.size() - 1;
         ++m_answered;
+        if (m_responder) {
+            m_made.push_back(m_responder(r));
+            m_requests.push_back(std::move(r));
+            return m_made.back();
+        }
         if (!r.line.empty() || !r.body.empty() || !m_replies[index].without_request)
             m_requests.push_back(std::move(r));
         return m_replies[index];
@@ -312,6 +327,9 @@ private:
     }
 
     std::vector<reply> m_replies;
+    responder m_responder;
+    // What the responder made; a deque keeps each in place while it is sent.
+    std::deque<reply> m_made;
     int m_listener = -1;
     int m_port = 0;
     mutable std::mutex m_mutex;

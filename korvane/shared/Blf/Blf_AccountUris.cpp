@@ -37,4 +37,25 @@ bool accountUrisDiffer(const Registrator::Account& a, const Registrator::Account
             return true;
     return false;
 }
+void addSource(qor::array_const_ref<char> uri, qor::array_const_ref<char> type, qor::array_const_ref<char> id,
+               qor::xml::tree& blf)
+{
+    qor::xml::tree* entry = nullptr;
+    for (qor::xml::tree& candidate : blf.children) {
+        if (candidate.name.view() != qor::array_const_ref<char>("entry"))
+            continue;
+        if (candidate["uri"].text.view() == uri) {
+            entry = &candidate;
+            break;
+        }
+    }
+    if (!entry)
+        entry = &blf.children.add(qor::stable_string::intern("entry"));
+    if (entry->children.empty())
+        entry->children.add(qor::stable_string::intern("uri"), qor::stable_string::intern(uri));
+    qor::xml::tree& source = (*entry)["sources"].children.add(qor::stable_string::intern("source"));
+    source.attributes["type"] = qor::stable_string::intern(type);
+    if (!id.empty())
+        source.attributes["id"] = qor::stable_string::intern(id);
+}
 } // namespace Softphone::Blf

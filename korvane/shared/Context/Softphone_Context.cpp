@@ -6,8 +6,10 @@
 #include "Context/Softphone_Folders.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "Registrator/Registrator_PreRegAction.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_format.h"
@@ -141,6 +143,20 @@ bool Context::storeAccount(Account::Xml& account)
     return mSettings->addOrReplaceAccount(account);
 }
 
+bool Context::trackAccountUpdate(Account::Xml& account)
+{
+    if (!mSettings || !mSettings->addOrReplaceAccount(account))
+        return false;
+    mSettings->scheduleSave(60);
+    return true;
+}
+
+qor::string Context::replaceUrlParameters(qor::array_const_ref<char> text, bool secure, WebService::Encoding encoding,
+                                          const Account::Xml& account, const WebService::Parameters* parameters) const
+{
+    return WebService::replaceUrlParameters(text, secure, encoding, account, parameters);
+}
+
 DoNotDisturb::Schedule& Context::globalDndSchedule()
 {
     if (!mGlobalDndSchedule) {
@@ -196,6 +212,30 @@ qor::network::communicator2& Context::getAgentContext()
         mAgentContext = qor::auto_ptr<qor::network::communicator2>(
             new qor::network::communicator2({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}));
     return *mAgentContext;
+}
+
+Context::PreRegActionFactories& Context::getPreRegActionFactories()
+{
+    static const PreRegActionFactories::Entry waitForLocation{0, &Registrator::PreRegAction::WaitForLocation::isNeeded,
+                                                              &Registrator::PreRegAction::WaitForLocation::create};
+    static PreRegActionFactories factories = [] {
+        PreRegActionFactories list;
+        list.add(waitForLocation);
+        return list;
+    }();
+    return factories;
+}
+
+LocationEngine& Context::getLocationEngine()
+{
+    if (!mLocationEngine)
+        mLocationEngine = qor::auto_ptr<LocationEngine>(new EmptyLocationEngine);
+    return *mLocationEngine;
+}
+
+void Context::setLocationEngine(qor::auto_ptr<LocationEngine> engine)
+{
+    mLocationEngine = std::move(engine);
 }
 
 void Context::setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector)

@@ -5,16 +5,21 @@
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
+#include "Context/Softphone_LocationEngine.h"
 #include "Context/Softphone_Network.h"
+#include "Context/Softphone_PermissionManager.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PushToken/PushToken_TokenSet.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Registrator/Registrator_FactoryEntry.h"
 #include "Translations/Translations_Exceptions.h"
+#include "WebService/WebService_Agent.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
@@ -23,6 +28,7 @@
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
+#include "net/qor_net_interfaces.h"
 
 namespace Call
 {
@@ -43,7 +49,11 @@ class communicator2;
 namespace Registrator
 {
 struct Account;
+namespace PreRegAction
+{
+class Agent;
 }
+} // namespace Registrator
 
 namespace Softphone
 {
@@ -54,7 +64,8 @@ class Storage;
 namespace Messaging
 {
 class TransportFactory;
-}
+class ActivationAgent;
+} // namespace Messaging
 
 class Context : qor::noncopyable
 {
@@ -117,6 +128,13 @@ public:
     void applyCodecOrder(Account::Xml& account);
     // A new account (no id, or one the settings lack) gets its first values before it is added.
     bool storeAccount(Account::Xml& account);
+    // Stores a changed account element that an agent's feature made; the agents follow it.
+    virtual bool trackAccountUpdate(Account::Xml& account);
+    // Whether a provisioning result may be applied now; the application may hold results back.
+    virtual bool canApplyProvisioning() { return true; }
+    // The placeholders of a URL template filled with the account's and the caller's values.
+    qor::string replaceUrlParameters(qor::array_const_ref<char> text, bool secure, WebService::Encoding encoding,
+                                     const Account::Xml& account, const WebService::Parameters* parameters) const;
     // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
     DoNotDisturb::Schedule& globalDndSchedule();
 
@@ -140,7 +158,32 @@ public:
     Messaging::TransportFactory* getMessagingFactory() noexcept { return mMessagingFactory.get(); }
     // What the phone user agents of the SIP accounts are made over.
     Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
+    // Null while messaging activation is not configured.
+    Messaging::ActivationAgent* getMessagingActivationAgent() noexcept { return mMessagingActivationAgent.get(); }
+    // The platform's permission service; this platform asks for no permission and has none.
+    virtual PermissionManager* getPermissionManager() { return nullptr; }
+    // The device's push tokens as the application last handed them; none until then.
+    virtual PushToken::TokenSet getPushTokens() const { return mPushTokens; }
 
+    // The kinds of action an account's registration waits for, made afresh for every registration.
+    using PreRegActionFactories =
+        Registrator::FactoryList<Registrator::PreRegAction::Agent, Context&, const Registrator::Account&>;
+    // One list for the process; it holds the location wait.
+    static PreRegActionFactories& getPreRegActionFactories();
+    // The platform's location source: the empty engine unless one was set.
+    LocationEngine& getLocationEngine();
+    void setLocationEngine(qor::auto_ptr<LocationEngine> engine);
+
+    // The application flags as the application reports them. The engine starts inactive, as if in the background,
+    // until its first foreground entry.
+    bool isTerminating() const noexcept { return mTerminating; }
+    bool isInBackground() const noexcept { return mInBackground; }
+    bool isActive() const noexcept { return mActive; }
+    void setInBackground(bool inBackground) noexcept { mInBackground = inBackground; }
+    void setActive(bool active) noexcept { mActive = active; }
+
+    // The machine's network interfaces now, from the platform's detector.
+    virtual qor::network::interface_snapshot getNetworkInterfaces();
     // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
     virtual Network::Type getNetworkType();
     // 2 while an interface other than loopback is up with a usable address, else 0; alike for every account.
@@ -162,6 +205,11 @@ protected:
     // Not owned: they outlive the context. The communicator, when set, is the agent context.
     Siphone::Shared* mPhoneEnvironment = nullptr;
     qor::network::communicator2* mCommunicator = nullptr;
+    qor::auto_ptr<Messaging::ActivationAgent> mMessagingActivationAgent;
+    PushToken::TokenSet mPushTokens;
+    bool mActive = false;
+    bool mInBackground = true;
+    bool mTerminating = false;
 
 private:
     void commitSettings();
@@ -185,6 +233,7 @@ private:
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
+    qor::auto_ptr<LocationEngine> mLocationEngine;
 };
 
 // The platform's context: its settings document uses the platform's key.

@@ -1,6 +1,7 @@
 #include "Download/Downloader_Base.h"
 
 #include "Softphone/Softphone_UniqueId.h"
+#include "WebService/WebService_Response.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
@@ -18,17 +19,6 @@ namespace Softphone::Downloader
 namespace
 {
 using namespace qor::network;
-
-// Unix seconds of an HTTP date; 0 when there is none or it cannot be read.
-int32_t httpDate(const qor::string* value) noexcept
-{
-    qor::time::parts parts;
-    int32_t offset = 0;
-    if (!value || !qor::time::parts::try_parse_rfc1123(*value, parts, offset))
-        return 0;
-    const int64_t seconds = parts.to_unix_seconds() - int64_t(offset) * 60;
-    return seconds > 0 && seconds <= INT32_MAX ? int32_t(seconds) : 0;
-}
 
 qor::array<qor::pair<qor::string, qor::string>> headersOf(const http::client& client)
 {
@@ -162,7 +152,8 @@ void Base::onRequestFinished(http::client& client)
     } else if (client.state() != http::client::done) {
         response.result = Response::Result::NetworkError;
     } else {
-        mLastModified = httpDate(client.response_header("Last-Modified"));
+        if (const qor::string* modified = client.response_header("Last-Modified"))
+            mLastModified = WebService::httpDateSeconds(*modified);
         if (!qor::parse_int32(status, client.status_code()))
             status = 0;
         response.status = status;

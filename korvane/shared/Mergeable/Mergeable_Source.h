@@ -19,6 +19,7 @@ struct Source
     static Source provisioning() { return {qor::stable_string::intern("provisioning"), 10}; }
     static Source extProv() { return {qor::stable_string::intern("extProv"), 20}; }
     static Source gui() { return {qor::stable_string::intern("gui"), 40}; }
+    static Source broadsoft() { return {qor::stable_string::intern("broadsoft"), 40}; }
     static Source system() { return {qor::stable_string::intern("system"), 100}; }
 };
 

@@ -86,15 +86,7 @@ Agent::Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentCo
     setNetworkChangedListener(this, NetworkChangedListener(this, &Agent::networkChanged));
     mLastBroadsoftRefresh = readInt32Property(*mAccount, "broadsoft.lastRefresh");
     mAccountChanged = false;
-    if (mAccount->dfks)
-        startBroadsoftDfks();
-    else
-        mDfks.reset();
-    if (!mAccount->broadsoftUrl.empty())
-        startBroadsoftXsi();
-    else
-        mXsiUser.reset();
-    handDfksAccountValues(nullptr, *mAccount);
+    broadsoftAccountChanged(nullptr, *mAccount);
     postBlfListChanged();
 }
 
@@ -109,6 +101,13 @@ Agent::~Agent()
     cancelPosted();
     mNonStandardHeaders.reset();
     mLocation.reset();
+    cancelBroadsoftRetries();
+    for (qor::handle2& handle : mLocationChanges)
+        handle.reset();
+    for (qor::handle2& handle : mLocationFetches)
+        handle.reset();
+    mServiceSettingsUpdate.reset();
+    mServiceSettingsFetch.reset();
     mXsiUser.reset();
     mDfks.reset();
     mSiphone.reset();
@@ -200,19 +199,7 @@ void Agent::accountChanged(const Account* previous, const Account& next, bool un
     mAccountChanged = previous && !unchanged;
     if (unchanged)
         return;
-    if (!previous || previous->dfks != next.dfks || !mSiphone) {
-        if (next.dfks)
-            startBroadsoftDfks();
-        else
-            mDfks.reset();
-    }
-    if (!previous || previous->broadsoftUrl.empty() != next.broadsoftUrl.empty()) {
-        if (!next.broadsoftUrl.empty())
-            startBroadsoftXsi();
-        else
-            mXsiUser.reset();
-    }
-    handDfksAccountValues(previous, next);
+    broadsoftAccountChanged(previous, next);
     if (!previous || previous->immediateDnd != next.immediateDnd)
         raise(mNotifications.onDoNotDisturbChanged, mId);
     if (previous && !Softphone::Blf::accountUrisDiffer(*previous, next))
@@ -221,28 +208,6 @@ void Agent::accountChanged(const Account* previous, const Account& next, bool un
 }
 
 void Agent::networkChanged(Softphone::Network::Type, const qor::network::interface_snapshot&) {}
-
-void Agent::startBroadsoftDfks()
-{
-    if (!mDfks)
-        mDfks = qor::auto_ptr<Broadsoft::Dfks>(new Broadsoft::Dfks({}));
-    if (mSiphone && mDfks->state() == Broadsoft::Dfks::State::Idle)
-        mDfks->start(mSiphone->record().agent());
-}
-
-void Agent::startBroadsoftXsi()
-{
-    if (mXsiUser)
-        return;
-    Broadsoft::Xsi::Settings settings;
-    settings.rootUrl = mAccount->broadsoftUrl;
-    settings.userName = mAccount->broadsoftUsername;
-    settings.password = mAccount->broadsoftPassword;
-    settings.userAgent = mContext->makeUserAgent(mAccount->element);
-    settings.blfAvailableUsers = false;
-    mXsiUser = qor::auto_ptr<Broadsoft::Xsi::Features>(
-        new Broadsoft::Xsi::Features(mContext->getAgentContext(), settings, {}));
-}
 
 void Agent::handDfksAccountValues(const Account* previous, const Account& next)
 {

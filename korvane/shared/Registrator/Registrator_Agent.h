@@ -15,6 +15,8 @@
 #include "Registrator/Registrator_AgentWithRemovalReporter.h"
 #include "Registrator/Registrator_AgentWithRlsPresence.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
+#include "broadsoft/Broadsoft_Xsi_Anywhere.h"
+#include "core/qor_handle.h"
 #include "core/qor_shared_ptr.h"
 #include "crypto/qor_random_uniform.h"
 
@@ -97,11 +99,26 @@ public:
     Broadsoft::Xsi::Features* findXsiUserClient() override { return mXsiUser.get(); }
     Siphone::UserAgent<Siphone::Sip>* siphone() override { return mSiphone.get(); }
 
+    // The base's check, then a BroadSoft refresh when external provisioning ran since the last one.
+    void periodicCheck() override;
+
     // The BroadSoft clients, null while the account asks for none.
     Broadsoft::Dfks* dfks() const noexcept { return mDfks.get(); }
     Broadsoft::Xsi::Features* xsiUser() const noexcept { return mXsiUser.get(); }
-    // The account's "broadsoft.lastRefresh" as it stood at construction.
+    // The time of the last complete BroadSoft refresh; at first the account's "broadsoft.lastRefresh".
     int32_t lastBroadsoftRefresh() const noexcept { return mLastBroadsoftRefresh; }
+    // While any XSI request of the agent is outstanding.
+    bool isBroadsoftRefreshPending() const;
+    // A new DFKS client, subscribing at once over the agent's user agent when it has one: the registration
+    // set-up runs it for a "dfks" account once it made the user agent.
+    void startBroadsoftDfks();
+    // Subscribes an idle DFKS client over the agent's user agent.
+    void subscribeBroadsoftDfks();
+    static constexpr int32_t broadsoftFirstRetryMilliseconds = 5000;
+    static constexpr int32_t broadsoftLastRetryMilliseconds = 600000;
+    // The delays of the next XSI retries, in milliseconds; -1 while they wait for an account change.
+    int32_t broadsoftServicesRetryDelay() const noexcept { return mXsiRetryDelay; }
+    int32_t broadsoftBlfRetryDelay() const noexcept { return mBlfRetryDelay; }
     // Whether the last account change or settings change asks for a new user agent.
     bool accountChangedSinceRefresh() const noexcept { return mAccountChanged; }
     bool securitySettingsChangedSinceRefresh() const noexcept { return mSecuritySettingsChanged; }
@@ -110,10 +127,36 @@ private:
     void settingsChanged();
     void accountChanged(const Account* previous, const Account& next, bool unchanged);
     void networkChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
-    void startBroadsoftDfks();
-    void startBroadsoftXsi();
     // The account's do-not-disturb and the forwardings that changed since the previous account (all without one).
     void handDfksAccountValues(const Account* previous, const Account& next);
+
+    // The BroadSoft part: the clients' life with the account, what the server reports merged into the account,
+    // what the user changes sent back.
+    void broadsoftAccountChanged(const Account* previous, const Account& next);
+    void startBroadsoftXsi(const Account& account);
+    void startBroadsoftServicesFetch();
+    void onBroadsoftUserServices();
+    void onBroadsoftBlfState();
+    void onBroadsoftOnOffServices();
+    void onBroadsoftServiceSettings(qor::auto_ptr<Broadsoft::Xsi::Anywhere::ServiceSettings> settings);
+    void onBroadsoftLocationSettings(int32_t index, qor::auto_ptr<Broadsoft::Xsi::Anywhere::LocationSettings> settings);
+    void onBroadsoftLocationChanged(int32_t index, const char* done, const char* failed, bool success);
+    void onBroadsoftDfksState();
+    void installBroadsoftDfksHandler();
+    void pushBroadsoftBlfList(const Account& account);
+    void pushBroadsoftServices(const Account& account);
+    void updateBroadsoftAnywhere(const Account* previous, const Account& next);
+    void updateBroadsoftLastRefresh();
+    void fetchBroadsoftServiceSettings();
+    // Applies a changed copy of the account element; `store` also puts it into the settings document.
+    void applyBroadsoftValues(qor::xml::tree& element, bool store);
+    // A failed fetch: again after the delay, which then doubles up to ten minutes; never after a refusal of the
+    // credentials, until the account changes.
+    void retryBroadsoftServices(qor::array_const_ref<char> status);
+    void armBroadsoftRetry(uint32_t& timer, int32_t& nextDelay, qor::array_const_ref<char> status,
+                           qor::callback<void()> retry);
+    void retryBroadsoftBlf(qor::array_const_ref<char> status);
+    void cancelBroadsoftRetries();
     void postBlfListChanged();
     void blfListChanged();
 
@@ -121,7 +164,17 @@ private:
     qor::auto_ptr<Siphone::UserAgent<Siphone::Sip>> mSiphone;
     qor::auto_ptr<Broadsoft::Dfks> mDfks;
     qor::auto_ptr<Broadsoft::Xsi::Features> mXsiUser;
+    qor::handle2 mServiceSettingsFetch;
+    qor::handle2 mServiceSettingsUpdate;
+    qor::handle2 mLocationFetches[5];
+    qor::handle2 mLocationChanges[5];
     int32_t mLastBroadsoftRefresh = 0;
+    // The server's busy-lamp list is in the account: only then may the account's list go back to the server.
+    bool mBroadsoftBlfMerged = false;
+    int32_t mXsiRetryDelay = broadsoftFirstRetryMilliseconds;
+    int32_t mBlfRetryDelay = broadsoftFirstRetryMilliseconds;
+    uint32_t mXsiRetryTimer = 0;
+    uint32_t mBlfRetryTimer = 0;
     bool mNuvelDisabled = false;
     qor::optional<Softphone::Location> mLocation;
     PresenceHolder* mPresenceHolder;

@@ -77,6 +77,8 @@ public:
     virtual ~AgentController();
     virtual bool canRegister(const Account& account) = 0;
     virtual bool isCommunicationAllowed(const Account& account) = 0;
+    // Brings every agent in step with the stored accounts, after a feature stored a changed one.
+    virtual void updateAll() {}
 };
 } // namespace Registrator
 

@@ -27,6 +27,9 @@ public:
     // What the agent class has to subscribe with; null while it has none.
     virtual Siphone::UserAgent<Siphone::Sip>* findSiphone() { return nullptr; }
     virtual Broadsoft::Xsi::Features* findXsiUserClient() { return nullptr; }
+    // Brings the dialog subscriptions up to date; the BroadSoft part calls it once the server's busy-lamp list
+    // is in.
+    virtual void subscribeForDialogEvents() {}
 
 protected:
     AgentBase& mAgent;

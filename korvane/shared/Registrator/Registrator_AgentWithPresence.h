@@ -1,6 +1,9 @@
 // The agent's part for presence: publication and watching of the account's contacts.
 #pragma once
 
+#include "core/qor_array_ref.h"
+#include "core/qor_callback.h"
+
 namespace Registrator
 {
 class AgentBase;
@@ -16,6 +19,10 @@ public:
     // What the agent class answers: whether the account uses presence, and letting go of the shared presence.
     virtual bool isPresenceEnabled() const { return false; }
     virtual void detachPresenceHolder() {}
+
+    // Called with the account id when the presence of the account's contacts changes; set by the agents
+    // collection.
+    qor::callback<void(qor::array_const_ref<char> accountId)> listener;
 
 protected:
     AgentBase& mAgent;

@@ -218,6 +218,7 @@ void Blf::reset()
     mMonitoredUsers.clear();
     mMonitoredUsersChanged.cancel();
     mListUri.clear();
+    mLastStatusCode.clear();
     mAvailableUsers.clear();
     mAvailableUsersChanged.cancel();
     mStateChanged.cancel();
@@ -232,6 +233,7 @@ void Blf::request(const char* method, const char* suffix, string body, void (Blf
     action->setBody(body);
     mPendingRequest = mShared->performAction(
         std::move(action), Hidden::Shared::Completion([this, done](qor::auto_ptr<Hidden::Action> answer) {
+            mLastStatusCode = answer->statusCode;
             (this->*done)(std::move(answer));
         }));
     if (!mPendingRequest)

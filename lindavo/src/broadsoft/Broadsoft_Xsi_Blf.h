@@ -59,6 +59,8 @@ public:
     const qor::array<qor::string>& pendingAdditions() const noexcept { return mPendingAdditions; }
     const qor::array<qor::string>& pendingRemovals() const noexcept { return mPendingRemovals; }
     bool syncArmed() const noexcept { return mSyncNeeded.waiting(); }
+    // The status of the last answer; empty when none came.
+    const qor::string& lastStatusCode() const noexcept { return mLastStatusCode; }
 
     qor::message::notifier mStateChanged;
     qor::message::notifier mAvailableUsersChanged;
@@ -83,6 +85,7 @@ private:
     qor::array<User> mMonitoredUsers;
     qor::array<qor::string> mPendingAdditions;
     qor::array<qor::string> mPendingRemovals;
+    qor::string mLastStatusCode;
     qor::message::notifier mSyncNeeded;
     qor::handle2 mPendingRequest;
 };

@@ -170,6 +170,7 @@ bool UserServices::readServices(const Hidden::Action& action, qor::array<Service
 void UserServices::servicesDone(qor::auto_ptr<Hidden::Action> action)
 {
     mPendingRequest.reset();
+    mLastStatusCode = action->statusCode;
     if (!readServices(*action, mServices)) {
         setState(State::Failed);
         return;

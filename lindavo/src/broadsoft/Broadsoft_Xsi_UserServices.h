@@ -120,6 +120,8 @@ public:
 
     State state() const noexcept { return mState; }
     const qor::array<Service>& services() const noexcept { return mServices; }
+    // The status of the last answer; empty when none came.
+    const qor::string& lastStatusCode() const noexcept { return mLastStatusCode; }
 
     // Posted on every state change.
     qor::message::notifier mStateChanged;
@@ -131,6 +133,7 @@ private:
     Hidden::Shared::Reference mShared;
     State mState = State::Idle;
     qor::array<Service> mServices;
+    qor::string mLastStatusCode;
     qor::handle2 mPendingRequest;
 };
 } // namespace Broadsoft::Xsi

@@ -80,6 +80,10 @@ public:
     static constexpr double defaultAudioEnergyUpdatePeriod() noexcept { return 0.25; }
     // The smallest, over 48000, 16000 and 8000 Hz, of floor(seconds * rate) * 500 / rate.
     static int64_t roundedDuration(double seconds) noexcept;
+    // Whether the offer has an acceptable stream, under the account's Wi-Fi codecs, of each audio and video kind
+    // asked for; false without an offer or such a kind.
+    static bool offerSupports(Rtp::Shared& rtp, const Rtp::Settings& settings, const Description* offer,
+                              Rtp::MediaKinds media);
 
     BasicCall(const BasicCall&) = delete;
     BasicCall& operator=(const BasicCall&) = delete;

@@ -305,6 +305,19 @@ void BasicCall::leaveGroup()
     if (members.size() == 1)
         members[0]->leaveGroup();
 }
+
+bool BasicCall::offerSupports(Rtp::Shared& rtp, const Rtp::Settings& settings, const Description* offer,
+                              Rtp::MediaKinds media)
+{
+    constexpr Rtp::MediaKinds video = Rtp::MediaKind::IncomingVideo | Rtp::MediaKind::OutgoingVideo;
+    if (!offer || (media & (Rtp::MediaKind::Audio | video)) == 0)
+        return false;
+    if ((media & Rtp::MediaKind::Audio) != 0 &&
+        !Rtp::Session::theirOfferHasAcceptableAudio(rtp, settings, Rtp::NetworkType::Wifi, *offer))
+        return false;
+    return (media & video) == 0 ||
+           Rtp::Session::theirOfferHasAcceptableVideo(rtp, settings, Rtp::NetworkType::Wifi, *offer);
+}
 } // namespace Siphone::Private
 
 namespace Siphone

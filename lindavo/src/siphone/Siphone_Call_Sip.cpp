@@ -629,16 +629,7 @@ qor::string Call<Sip>::callId() const
 bool Call<Sip>::theirOfferSupports(Rtp::MediaKinds media) const
 {
     const Description* offer = mIncoming ? incomingOffer() : mSipCall ? mSipCall->theirOffer() : nullptr;
-    constexpr Rtp::MediaKinds video = Rtp::MediaKind::IncomingVideo | Rtp::MediaKind::OutgoingVideo;
-    if (!offer || (media & (Rtp::MediaKind::Audio | video)) == 0)
-        return false;
-    Rtp::Shared& rtp = mAgent->registry().rtp();
-    const Rtp::Settings& settings = *mAgent->settings().rtp;
-    if ((media & Rtp::MediaKind::Audio) != 0 &&
-        !Rtp::Session::theirOfferHasAcceptableAudio(rtp, settings, Rtp::NetworkType::Wifi, *offer))
-        return false;
-    return (media & video) == 0 ||
-           Rtp::Session::theirOfferHasAcceptableVideo(rtp, settings, Rtp::NetworkType::Wifi, *offer);
+    return offerSupports(mAgent->registry().rtp(), *mAgent->settings().rtp, offer, media);
 }
 
 void Call<Sip>::requestPictureFastUpdate()

@@ -97,6 +97,21 @@ const Rtp::Codec::Description* Shared::findVideoCodec(qor::array_const_ref<char>
 {
     return findCodec(mRtp->videoCodecs(), identifier);
 }
+
+bool Shared::setProfileCodecs(Rtp::Settings& settings, bool video, int32_t profile,
+                              qor::array_const_ref<qor::string> identifiers) const
+{
+    if (profile != 0 && profile != 1)
+        return false;
+    // Every entry is the catalogue's own description.
+    Rtp::Codec::List codecs;
+    for (const qor::string& identifier : identifiers)
+        if (const Rtp::Codec::Description* codec = video ? findVideoCodec(identifier) : findAudioCodec(identifier))
+            codecs.push_back(*codec);
+    Rtp::Settings::PerNetworkType& target = settings.perNetworkType[profile];
+    (video ? target.videoCodecs : target.audioCodecs) = std::move(codecs);
+    return true;
+}
 } // namespace Siphone::Private
 
 namespace Siphone

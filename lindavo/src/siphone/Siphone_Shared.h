@@ -80,6 +80,10 @@ public:
     // Exact match of the identifier in the shared catalogue; null when absent.
     const Rtp::Codec::Description* findAudioCodec(qor::array_const_ref<char> identifier) const noexcept;
     const Rtp::Codec::Description* findVideoCodec(qor::array_const_ref<char> identifier) const noexcept;
+    // Replaces the audio or video codec list of one network profile (0 Wi-Fi, 1 mobile data) by the catalogue's
+    // entries of the identifiers; unknown ones are left out. False for another profile.
+    bool setProfileCodecs(Rtp::Settings& settings, bool video, int32_t profile,
+                          qor::array_const_ref<qor::string> identifiers) const;
 
 private:
     ~Shared();

@@ -1,5 +1,6 @@
 #include "siphone/Siphone_UserAgent.h"
 
+#include "siphone/Siphone_BinaryMessage.h"
 #include "siphone/Siphone_Call_Sip.h"
 
 #include "msrp/Msrp_CoreSettings.h"
@@ -7,6 +8,8 @@
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "core/qor_stable_string.h"
+
+#include <algorithm>
 
 namespace Siphone
 {
@@ -23,10 +26,16 @@ UserAgentPrivate<Sip>::UserAgentPrivate(Private::Shared& registry, qor::shared_p
             new ::Sip::UserAgent(communicator, &registry.sipGlobal(), std::move(transport), std::move(sip), mOrigin));
     else
         mSip.reset(new ::Sip::UserAgent(communicator, registry.sipGlobal(), std::move(sip), mOrigin));
+    if (!mSettings.sip->msrpRelays.empty()) {
+        Msrp::Core::Settings relays;
+        relays.relays = mSettings.sip->msrpRelays;
+        mMsrp.reset(new Msrp::Core::UserAgent(communicator, std::move(relays), mOrigin));
+    }
 }
 
 UserAgentPrivate<Sip>::~UserAgentPrivate()
 {
+    mMsrp.reset();
     mSip.reset();
     mRegistry->release();
 }
@@ -42,9 +51,19 @@ UserAgent<Sip>::UserAgent(Shared& shared, qor::shared_ptr<::Sip::Shared::Transpo
     : mRegistry(shared.registry()),
       mPrivate(*new UserAgentPrivate<Sip>(shared.registry(), std::move(transport), std::move(settings), origin)),
       mIncomingCallNotifier(shared.registry().dispatcher()),
+      mIncomingBinaryMessageNotifier(shared.registry().dispatcher()),
+      mRelayRetry(shared.registry().dispatcher()),
       mSelf(qor::make_shared<UserAgent<Sip>*>(this))
 {
     subscribeIncomingCalls();
+    if (Msrp::Core::UserAgent* msrp = mPrivate->msrp()) {
+        qor::shared_ptr<UserAgent<Sip>*> self = mSelf;
+        msrp->setCoreCallback(qor::callback<void()>([self] {
+            if (*self)
+                (*self)->relayStateChanged();
+        }));
+        relayStateChanged();
+    }
 }
 
 UserAgent<Sip>::UserAgent(Shared& shared, SipUserAgentSettings settings, qor::array_const_ref<char> origin)
@@ -58,11 +77,78 @@ UserAgent<Sip>::~UserAgent()
     *mSelf = nullptr;
     mIncomingCallNotifier.cancel();
     mPrivate->sip().textMessageManager().cancelMessageNotification();
+    mRelayRetry.cancel_all();
+    if (Msrp::Core::UserAgent* msrp = mPrivate->msrp())
+        msrp->setCoreCallback({});
     while (!mIncomingCalls.empty()) {
         qor::auto_ptr<Call<Sip>> call = mIncomingCalls.take();
         if (int32_t(call->callState()) <= 2)
             call->ignoreIncoming();
     }
+    // Each offer's pending INVITE is dropped unanswered with it.
+    while (!mIncomingBinaryMessages.empty())
+        mIncomingBinaryMessages.take();
+}
+
+void UserAgent<Sip>::relayStateChanged()
+{
+    Msrp::Core::UserAgent* msrp = mPrivate->msrp();
+    if (!msrp)
+        return;
+    const Msrp::Core::Shared::State state = msrp->state();
+    if (state == Msrp::Core::Shared::State::Connected) {
+        mRelayRetryDelay = 0;
+    } else if (state == Msrp::Core::Shared::State::Error) {
+        mRelayRetry.cancel_all();
+        qor::shared_ptr<UserAgent<Sip>*> self = mSelf;
+        mRelayRetry.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self] {
+                                                           if (!*self)
+                                                               return;
+                                                           UserAgent<Sip>& agent = **self;
+                                                           agent.mRelayRetryDelay =
+                                                               std::min(agent.mRelayRetryDelay + 10000, 60000);
+                                                           if (Msrp::Core::UserAgent* m = agent.mPrivate->msrp())
+                                                               m->maintain();
+                                                       })),
+                                 mRelayRetryDelay);
+    }
+}
+
+bool UserAgent<Sip>::queuedAsFileOffer(qor::auto_ptr<::Sip::IncomingCall>& incoming)
+{
+    if (!IncomingBinaryMessageOffer::isFileOffer(*incoming))
+        return false;
+    qor::auto_ptr<IncomingBinaryMessageOffer> offer(new IncomingBinaryMessageOffer(*mPrivate, std::move(incoming)));
+    if (!offer->readable)
+        offer->incoming->rejectNotAcceptable(::Sip::Warning::fromCode(307));
+    const ::Sip::IncomingCall::State state = offer->incoming->state();
+    if (state == ::Sip::IncomingCall::State::Undecided || state == ::Sip::IncomingCall::State::Cancelled) {
+        mIncomingBinaryMessages.push(std::move(offer));
+        mIncomingBinaryMessageNotifier.notify();
+    }
+    return true;
+}
+
+qor::auto_ptr<IncomingBinaryMessageOffer> UserAgent<Sip>::takeIncomingBinaryMessage()
+{
+    return mIncomingBinaryMessages.empty() ? qor::auto_ptr<IncomingBinaryMessageOffer>()
+                                           : mIncomingBinaryMessages.take();
+}
+
+void UserAgent<Sip>::setIncomingBinaryMessageCallback(qor::callback<void()> callback)
+{
+    mIncomingBinaryMessageNotifier.cancel();
+    mIncomingBinaryMessageNotifier.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
+    if (!mIncomingBinaryMessages.empty())
+        mIncomingBinaryMessageNotifier.notify();
+}
+
+qor::auto_ptr<BinaryMessage<Sip>> UserAgent<Sip>::sendBinaryMessage(::Sip::UriParts target,
+                                                                    Msrp::BinaryMessage::FileDescription descriptor,
+                                                                    qor::auto_ptr<Msrp::BinaryMessage::Storage> content)
+{
+    return qor::auto_ptr<BinaryMessage<Sip>>(
+        new BinaryMessage<Sip>(*mPrivate, std::move(target), std::move(descriptor), std::move(content)));
 }
 
 void UserAgent<Sip>::subscribeIncomingCalls()
@@ -78,7 +164,7 @@ void UserAgent<Sip>::incomingCall()
 {
     qor::auto_ptr<::Sip::IncomingCall> incoming = mPrivate->sip().nextIncomingCall();
     subscribeIncomingCalls();
-    if (!incoming)
+    if (!incoming || queuedAsFileOffer(incoming))
         return;
     qor::auto_ptr<Call<Sip>> call(new Call<Sip>(*mPrivate, std::move(incoming), Rtp::HoldState::Active, 0));
     if (int32_t(call->callState()) <= 2 && call->incomingCall()) {
@@ -249,36 +335,14 @@ void UserAgent<Sip>::setIncomingTextMessageCallback(qor::callback<void()> callba
     subscribeTextMessages();
 }
 
-namespace
-{
-// Unknown identifiers are left out: every entry is the catalogue's own description.
-template <typename Find>
-void replaceCodecs(Rtp::Codec::List& target, qor::array_const_ref<qor::string> identifiers, Find find)
-{
-    Rtp::Codec::List codecs;
-    for (const qor::string& identifier : identifiers)
-        if (const Rtp::Codec::Description* codec = find(identifier))
-            codecs.push_back(*codec);
-    target = std::move(codecs);
-}
-} // namespace
-
 bool UserAgent<Sip>::setAudioCodecs(int32_t profile, qor::array_const_ref<qor::string> identifiers)
 {
-    if (profile != 0 && profile != 1)
-        return false;
-    replaceCodecs(mPrivate->rtpSettings().perNetworkType[profile].audioCodecs, identifiers,
-                  [this](qor::array_const_ref<char> id) { return mRegistry->findAudioCodec(id); });
-    return true;
+    return mRegistry->setProfileCodecs(mPrivate->rtpSettings(), false, profile, identifiers);
 }
 
 bool UserAgent<Sip>::setVideoCodecs(int32_t profile, qor::array_const_ref<qor::string> identifiers)
 {
-    if (profile != 0 && profile != 1)
-        return false;
-    replaceCodecs(mPrivate->rtpSettings().perNetworkType[profile].videoCodecs, identifiers,
-                  [this](qor::array_const_ref<char> id) { return mRegistry->findVideoCodec(id); });
-    return true;
+    return mRegistry->setProfileCodecs(mPrivate->rtpSettings(), true, profile, identifiers);
 }
 
 qor::xml::tree UserAgent<Sip>::settingsXml() const

@@ -4,6 +4,8 @@
 
 #include "siphone/Siphone_Shared.h"
 
+#include "msrp/Msrp_Core.h"
+#include "msrp/Msrp_FileDescription.h"
 #include "rtp/Rtp_Settings.h"
 #include "sipua/Sip_Call.h"
 #include "sipua/Sip_Settings.h"
@@ -31,6 +33,9 @@ template <typename Protocol>
 class UserAgentPrivate;
 template <typename Protocol>
 class UserAgent;
+template <typename Protocol>
+class BinaryMessage;
+struct IncomingBinaryMessageOffer;
 
 // What a SIP account's phone user agent is made from; the owner compares a new record with it.
 struct SipUserAgentSettings
@@ -60,6 +65,8 @@ public:
     Rtp::Settings& rtpSettings() noexcept { return *mSettings.rtp; }
     ::Sip::UserAgent& sip() const noexcept { return *mSip; }
     ::Sip::Shared& agent() const noexcept { return mSip->agent(); }
+    // Null unless the settings name MSRP relays.
+    Msrp::Core::UserAgent* msrp() const noexcept { return mMsrp.get(); }
 
 private:
     ~UserAgentPrivate();
@@ -69,6 +76,7 @@ private:
     qor::string mOrigin;
     SipUserAgentSettings mSettings;
     qor::auto_ptr<::Sip::UserAgent> mSip;
+    qor::auto_ptr<Msrp::Core::UserAgent> mMsrp;
 };
 
 // A counted hold on a private record or the registry.
@@ -148,6 +156,16 @@ public:
     ::Sip::IRegistration& registration() const noexcept { return mPrivate->sip().registration(); }
     ::Sip::PeerCapabilities& peerCapabilities() const noexcept { return mPrivate->sip().peerCapabilities(); }
 
+    // Files over MSRP sessions set up by INVITE: the oldest offer waiting for the engine (empty when none), the
+    // notification of new ones (fired at once while offers wait), and our own sessions.
+    qor::auto_ptr<IncomingBinaryMessageOffer> takeIncomingBinaryMessage();
+    void setIncomingBinaryMessageCallback(qor::callback<void()> callback);
+    qor::auto_ptr<BinaryMessage<Sip>> sendBinaryMessage(::Sip::UriParts target,
+                                                        Msrp::BinaryMessage::FileDescription descriptor,
+                                                        qor::auto_ptr<Msrp::BinaryMessage::Storage> content);
+    // The delay before the next reconnection of a failed MSRP relay connection.
+    int32_t relayRetryDelay() const noexcept { return mRelayRetryDelay; }
+
     // Replace the codec list of one network profile (0 Wi-Fi, 1 mobile data) in the RTP settings that later
     // calls copy; names missing from the shared catalogue are left out. False for another profile.
     bool setAudioCodecs(int32_t profile, qor::array_const_ref<qor::string> names);
@@ -161,11 +179,17 @@ private:
     void subscribeIncomingCalls();
     void subscribeTextMessages();
     void incomingCall();
+    bool queuedAsFileOffer(qor::auto_ptr<::Sip::IncomingCall>& incoming);
+    void relayStateChanged();
 
     Counted<Private::Shared> mRegistry;
     Counted<UserAgentPrivate<Sip>> mPrivate;
     qor::ring_queue<qor::auto_ptr<Call<Sip>>> mIncomingCalls;
     qor::message::notifier mIncomingCallNotifier;
+    qor::ring_queue<qor::auto_ptr<IncomingBinaryMessageOffer>> mIncomingBinaryMessages;
+    qor::message::notifier mIncomingBinaryMessageNotifier;
+    int32_t mRelayRetryDelay = 0;
+    qor::message::sender mRelayRetry;
     qor::callback<void()> mTextMessageCallback;
     qor::shared_ptr<UserAgent<Sip>*> mSelf;
 };

@@ -1093,6 +1093,13 @@ UserAgent::UserAgent(qor::network::communicator2& comm, qor::auto_ptr<Settings> 
         qor::callback<void(qor::auto_ptr<IncomingCall>)>(this, &UserAgent::incomingCall);
 }
 
+UserAgent::UserAgent(Shared& account) : mShared(&account), mIncomingNotifier(account.dispatcher())
+{
+    mShared->addRef();
+    mShared->mJingle.mIncomingCallHandler =
+        qor::callback<void(qor::auto_ptr<IncomingCall>)>(this, &UserAgent::incomingCall);
+}
+
 UserAgent::~UserAgent()
 {
     mShared->mJingle.mIncomingCallHandler = nullptr;

@@ -350,6 +350,10 @@ public:
     static constexpr int32_t Offered = 0;
     static constexpr int32_t Accepted = 1;
     static constexpr int32_t Rejected = 2;
+    // The caller ended the session before our decision.
+    static constexpr int32_t Ended = 3;
+    // Dropped by its owner without a word to the caller.
+    static constexpr int32_t Ignored = 4;
 
     IncomingCall(Shared& account, qor::array_const_ref<char> sid, const Jid& caller,
                  qor::auto_ptr<qor::sdp::session_description> offer);
@@ -383,6 +387,8 @@ class UserAgent
 public:
     UserAgent(qor::network::communicator2& comm, qor::auto_ptr<Settings> settings,
               qor::array_const_ref<char> ownerOrigin);
+    // Over an account the caller made, which it holds a reference to from now on.
+    explicit UserAgent(Shared& account);
     UserAgent(const UserAgent&) = delete;
     UserAgent& operator=(const UserAgent&) = delete;
     // Queued calls go without a word to their callers.

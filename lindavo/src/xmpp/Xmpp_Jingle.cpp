@@ -1648,6 +1648,9 @@ void Jingle::actionSessionTerminate(tree& reply, const tree& request, const tree
     } else {
         refuse(reply, request, StanzaError::ItemNotFound, where, line, sid, "Session not found.");
     }
+    // The caller gave up before we decided: its owner must hear of it, or the call rings on.
+    if (IncomingCall* offered = mIncomingCalls.find(sid); offered && offered->mState == IncomingCall::Offered)
+        offered->setState(IncomingCall::Ended);
     if (trying(found))
         found->setStateError("Call rejected by the other party.");
     else if (established(found))

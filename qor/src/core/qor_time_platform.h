@@ -30,12 +30,16 @@ filetime unix_microseconds_to_filetime(int64_t microseconds);
 int32_t local_zone_offset_minutes() noexcept;
 
 // The runtime's one clock, which timers, the ticker, stopwatches and run-time reports read:
-// CLOCK_MONOTONIC in nanoseconds, or the test clock while one is installed.
+// CLOCK_BOOTTIME in nanoseconds, which runs on while the machine sleeps, so that what fell due during a
+// sleep is due at the wake; or the test clock while one is installed.
 int64_t performance_counter() noexcept;
-// CLOCK_MONOTONIC itself, also under a test clock: for waits on the system, which pass in real time.
+// CLOCK_MONOTONIC itself, also under a test clock: for waits on the system (condition variables take
+// no other clock), which pass in real time.
 int64_t system_counter() noexcept;
 // A value the performance counter has not passed at the time of the call, read in a fraction of the
-// time: the counter as the system last updated it (CLOCK_MONOTONIC_COARSE) plus the most it lags by.
+// time: the counter as the system last updated it (CLOCK_MONOTONIC_COARSE) plus the sleep known so far
+// and the most the coarse clock lags by. After a sleep the bound trails the counter until the sleep is
+// known again (`hidden::refresh_counter_bound`, which the loop calls whenever it finds nothing to do).
 // For proving that a span stayed short without reading the counter; the test clock itself while one
 // is installed.
 int64_t performance_counter_bound() noexcept;
@@ -110,6 +114,8 @@ namespace qor::hidden
 // move it by hand. Null restores the system clock. Returns the counter installed before.
 const std::atomic<int64_t>* install_test_clock(const std::atomic<int64_t>* counter) noexcept;
 bool test_clock_installed() noexcept;
+// Reads the time slept anew for the bound; true when it grew, so that the bound moved on.
+bool refresh_counter_bound() noexcept;
 // The wall half of a test clock: while one is installed together with the test counter, the wall readers
 // (Unix time, absolute time, UTC and local parts) give `unix_nanoseconds` plus the counter's advance since
 // `counter`. Null restores the system's wall clock. Returns the one installed before.

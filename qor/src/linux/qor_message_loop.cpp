@@ -257,10 +257,11 @@ public:
         epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
         if (!epoll)
             posix::raise_platform_error(errno, QOR_LOCATION, "::epoll_create1(EPOLL_CLOEXEC)", true);
-        timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        // The counter's clock, so that a timer due while the machine slept fires at the wake.
+        timer.reset(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC));
         if (!timer)
             posix::raise_platform_error(errno, QOR_LOCATION,
-                                        "::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)", true);
+                                        "::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC)", true);
         auto_generic_handle wake(::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC));
         if (!wake)
             posix::raise_platform_error(errno, QOR_LOCATION, "::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC)",
@@ -718,6 +719,9 @@ bool message_loop::dispatch_one(int32_t timeout_ms)
         if (!loop)
             return false;
         if (loop->dispatch_waiting())
+            return true;
+        // The bound that tells due timers trails the counter after a sleep until the sleep is read again.
+        if (hidden::refresh_counter_bound() && loop->dispatch_waiting())
             return true;
         loop->settle();
         if (timeout_ms == 0)

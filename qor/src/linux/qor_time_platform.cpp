@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cfloat>
 #include <ctime>
+#include <limits>
 
 namespace qor
 {
@@ -222,13 +223,37 @@ int64_t nanoseconds_of(clockid_t clock) noexcept
     const clock_reading now = read_clock(clock);
     return now.seconds * performance_frequency() + now.nanoseconds;
 }
+
+// The time the machine has slept since boot, as the boot clock runs ahead of the monotonic one; the least
+// value until first read. It only grows, and each reading is at most the true figure: the boot clock is read
+// first. Some virtual machines start the boot clock a little behind the monotonic one, so it may be negative.
+constexpr int64_t sleep_unread = std::numeric_limits<int64_t>::min();
+constinit std::atomic<int64_t> known_sleep{sleep_unread};
+
+int64_t read_sleep() noexcept
+{
+    const int64_t boot = nanoseconds_of(CLOCK_BOOTTIME);
+    const int64_t slept = boot - nanoseconds_of(CLOCK_MONOTONIC);
+    int64_t known = known_sleep.load(std::memory_order_relaxed);
+    while (slept > known && !known_sleep.compare_exchange_weak(known, slept, std::memory_order_relaxed)) {
+    }
+    return std::max(known, slept);
+}
+
+int64_t sleep_so_far() noexcept
+{
+    const int64_t known = known_sleep.load(std::memory_order_relaxed);
+    if (known == sleep_unread) [[unlikely]]
+        return read_sleep();
+    return known;
+}
 } // namespace
 
 int64_t performance_counter() noexcept
 {
     if (const std::atomic<int64_t>* counter = test_counter.load(std::memory_order_relaxed)) [[unlikely]]
         return counter->load(std::memory_order_acquire);
-    return system_counter();
+    return nanoseconds_of(CLOCK_BOOTTIME);
 }
 
 int64_t system_counter() noexcept
@@ -252,7 +277,8 @@ counter_bracket performance_counter_bracket() noexcept
             return floor;
         return std::max(floor, 2 * (int64_t(tick.tv_sec) * performance_frequency() + int64_t(tick.tv_nsec)));
     }();
-    const int64_t coarse = nanoseconds_of(CLOCK_MONOTONIC_COARSE);
+    // The boot clock has no coarse form: the coarse monotonic one plus the sleep known so far.
+    const int64_t coarse = nanoseconds_of(CLOCK_MONOTONIC_COARSE) + sleep_so_far();
     return {coarse, coarse + lag};
 }
 
@@ -320,6 +346,12 @@ const std::atomic<int64_t>* install_test_clock(const std::atomic<int64_t>* count
 bool test_clock_installed() noexcept
 {
     return time::test_counter.load(std::memory_order_relaxed) != nullptr;
+}
+
+bool refresh_counter_bound() noexcept
+{
+    const int64_t known = time::known_sleep.load(std::memory_order_relaxed);
+    return time::read_sleep() > known;
 }
 
 const test_wall_clock* install_test_wall_clock(const test_wall_clock* wall) noexcept

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -676,6 +677,51 @@ TEST_F(MessageLoopOnManualClock, SlowRunIsReportedWithItsStartAndDuration)
         EXPECT_LE(started + duration, after);
         EXPECT_EQ(uptime, (counter_before - qor::time::process_start_counter()) / 1000);
     }
+}
+
+int64_t boot_clock() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The clock of the timer descriptor that the loop's epoll set watches, as the system reports it.
+int loop_timer_clock()
+{
+    std::ifstream set("/proc/self/fdinfo/" + std::to_string(message_loop::descriptor()));
+    for (std::string line; std::getline(set, line);) {
+        if (line.rfind("tfd:", 0) != 0)
+            continue;
+        std::ifstream watched("/proc/self/fdinfo/" + std::to_string(std::stoi(line.substr(4))));
+        for (std::string entry; std::getline(watched, entry);)
+            if (entry.rfind("clockid:", 0) == 0)
+                return std::stoi(entry.substr(8));
+    }
+    return -1;
+}
+
+// The counter is the boot clock, which runs on while the machine sleeps, and the loop's timers run on it,
+// so that what falls due during a sleep runs at the wake.
+TEST_F(MessageLoop, TheCounterAndTheTimersRunOnTheBootClock)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const int64_t before = boot_clock();
+        const int64_t counter = qor::time::performance_counter();
+        const int64_t after = boot_clock();
+        ASSERT_LE(before, counter) << i;
+        ASSERT_LE(counter, after) << i;
+        const qor::time::counter_bracket bracket = qor::time::performance_counter_bracket();
+        ASSERT_LE(bracket.floor, boot_clock()) << i;
+        ASSERT_GE(bracket.bound, after) << i;
+    }
+    EXPECT_EQ(loop_timer_clock(), CLOCK_BOOTTIME);
+
+    const int64_t posted_at = boot_clock();
+    int64_t fired_at = 0;
+    post_timed("timer", 50, once, nullptr, [&] { fired_at = boot_clock(); });
+    ASSERT_TRUE(pump_until([&] { return fired_at != 0; }));
+    EXPECT_GE(fired_at - posted_at, 50'000'000);
 }
 
 // On the system clock, where the end of a run is first checked against the coarse bound.

@@ -1,0 +1,82 @@
+// The outcome of one web-service request: status line, headers and body, with the body read as XML or JSON.
+#pragma once
+
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_error.h"
+#include "core/qor_optional.h"
+#include "core/qor_pair.h"
+#include "core/qor_string.h"
+#include "text/qor_json.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace qor::network::http
+{
+class client;
+}
+
+namespace Softphone::WebService
+{
+// Unix seconds of an RFC 1123 date, its zone offset taken off; 0 for an empty or unreadable text or a time
+// outside the positive 32-bit range.
+int32_t httpDateSeconds(qor::array_const_ref<char> text) noexcept;
+
+class Response
+{
+public:
+    using Header = qor::pair<qor::string, qor::string>;
+
+    // No response: not valid, every text empty.
+    Response() = default;
+    // A transport failure.
+    explicit Response(qor::error_stack errors);
+    // A finished exchange; the body is read by its content type (JSON for a "json" subtype, else XML).
+    Response(qor::string protocol, qor::string statusCode, qor::string reasonPhrase, qor::array<Header> headers,
+             qor::array<unsigned char> body);
+    // What the client holds once it finished with a response.
+    static Response fromClient(const qor::network::http::client& client);
+
+    // The request completed and its body was understood; an empty body counts as understood.
+    bool isValid() const noexcept { return mValid; }
+    // A status beginning with "2", or "304".
+    bool isSuccess() const noexcept;
+    // Whether a status line came back at all.
+    bool isReceived() const noexcept { return !mStatusCode.empty(); }
+    const qor::string& getStatusCode() const noexcept { return mStatusCode; }
+    const qor::string& getReasonPhrase() const noexcept { return mReasonPhrase; }
+    const qor::string& getProtocol() const noexcept { return mProtocol; }
+    const qor::array<Header>& getHeaders() const noexcept { return mHeaders; }
+    // The first header of the name, ASCII case ignored; null when there is none.
+    const Header* getHeader(qor::array_const_ref<char> name) const noexcept;
+    const qor::string& getBody() const noexcept { return mBody; }
+    const qor::array<unsigned char>& getBodyBytes() const noexcept { return mBodyBytes; }
+    // A short failure text: the server's "message", else a body of at most 128 bytes; empty on success.
+    const qor::string& getMessage() const noexcept { return mMessage; }
+    const qor::error_stack& getErrors() const noexcept { return mErrors; }
+    // "Last-Modified" in Unix seconds; 0 when absent or unreadable.
+    int32_t getLastModified() const noexcept;
+
+    // The body as an XML tree: the parsed document, or an element "root" written from a JSON body.
+    const qor::xml::tree& toXml();
+    // The body as a JSON dictionary; empty unless the body was a JSON object.
+    const qor::json::dict& toJson();
+
+private:
+    void parse();
+
+    qor::optional<qor::json::dict> mJson;
+    qor::auto_ptr<qor::xml::tree> mXml;
+    bool mValid = false;
+    qor::string mProtocol;
+    qor::string mStatusCode;
+    qor::string mReasonPhrase;
+    qor::array<Header> mHeaders;
+    qor::array<unsigned char> mBodyBytes;
+    qor::string mBody;
+    qor::string mMessage;
+    qor::error_stack mErrors;
+};
+} // namespace Softphone::WebService

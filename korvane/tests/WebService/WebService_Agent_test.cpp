@@ -1,0 +1,229 @@
+#include "WebService/WebService_Agent.h"
+#include "WebService/WebService_Response.h"
+
+#include "PreferenceKeys_TestContainer.h"
+#include "core/qor_message_loop.h"
+#include "qor_test_http_server.h"
+#include "qor_test_sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace Softphone::WebService;
+using PreferenceKeys::test::text;
+using qor_test::script_server;
+
+qor::xml::tree accountOf(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    qor::xml::tree out(qor::stable_string::intern("account"));
+    for (const auto& [key, value] : values)
+        out.children.add(qor::stable_string::intern(qor::array_const_ref<char>(key.c_str())),
+                         qor::stable_string::intern(qor::array_const_ref<char>(value.c_str())));
+    return out;
+}
+
+TEST(WebServiceTemplates, PlaceholdersSecretsAndEncodings)
+{
+    qor::xml::tree account = accountOf({{"username", "al ice"}, {"password", "p&w"}, {"pin", "12"}});
+    account.children[2].attributes["secure"] = qor::stable_string::intern("1");
+    Parameters parameters;
+    parameters["deviceProfile"] = qor::array_const_ref<char>("Desk/1");
+    parameters["authPassword"] = qor::array_const_ref<char>("s3");
+    struct Case
+    {
+        const char* input;
+        bool secure;
+        Encoding encoding;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%account[username]%", false, Encoding::None, "al ice"},
+        {"u=%account[username]%&p=%account[password]%", false, Encoding::Url, "u=al%20ice&p=*****"},
+        {"p=%account[password]%", true, Encoding::Url, "p=p%26w"},
+        {"<p>%account[password]%</p>", true, Encoding::Xml, "<p>p&amp;w</p>"},
+        {"{\"p\":\"%account[password]%\"}", true, Encoding::Json, "{\"p\":\"p&w\"}"},
+        {"%account[pin]%", false, Encoding::None, "*****"},
+        {"%deviceProfile%/%authPassword%", false, Encoding::Url, "Desk%2F1/*****"},
+        {"100%% %unknown% %account[missing]% 50%", false, Encoding::None, "100% %unknown% %account[missing]% 50%"},
+        {"", false, Encoding::Url, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text(replaceUrlParameters(c.input, c.secure, c.encoding, account, &parameters)), c.expected)
+            << c.input;
+    EXPECT_EQ(encodingOf("APPLICATION/JSON"), Encoding::Json);
+    EXPECT_EQ(encodingOf("application/json; charset=utf-8"), Encoding::None);
+}
+
+Response responseOf(const char* status, const char* contentType, const std::string& body,
+                    const char* lastModified = nullptr)
+{
+    qor::array<Response::Header> headers;
+    if (contentType)
+        headers.push_back({qor::string("content-type"), qor::string(contentType)});
+    if (lastModified)
+        headers.push_back({qor::string("Last-Modified"), qor::string(lastModified)});
+    return Response(qor::string("HTTP/1.1"), qor::string(status), qor::string("R"), std::move(headers),
+                    qor::array<unsigned char>(qor::array_const_ref<unsigned char>(
+                        reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()))));
+}
+
+TEST(WebServiceResponse, BodiesByContentType)
+{
+    struct Case
+    {
+        const char* status;
+        const char* contentType;
+        std::string body;
+        bool valid;
+        bool success;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"304", nullptr, "", true, true, ""},
+        {"404", "application/json", "{\"message\": 17}", true, false, "17"},
+        {"500", "text/html", "<html><body>" + std::string(200, 'x'), false, false, ""},
+        {"400", "text/plain", "not xml at all, sorry", false, false, "not xml at all, sorry"},
+        {"200", "text/json; charset=utf-8", "{\"a\": 1}", true, true, ""},
+        {"200", "application/json", "[1, 2]", false, true, "[1, 2]"},
+        {"403", nullptr, "<error><message>No entry</message></error>", true, false, "No entry"},
+    };
+    for (const Case& c : cases) {
+        Response r = responseOf(c.status, c.contentType, c.body);
+        EXPECT_EQ(r.isValid(), c.valid) << c.status;
+        EXPECT_EQ(r.isSuccess(), c.success) << c.status;
+        EXPECT_EQ(text(r.getMessage()), c.message) << c.status;
+        EXPECT_TRUE(r.isReceived());
+    }
+    EXPECT_FALSE(Response().isReceived());
+    EXPECT_FALSE(Response().isValid());
+}
+
+TEST(WebServiceResponse, ViewsAndLastModified)
+{
+    Response json = responseOf("200", "application/json",
+                               "{\"account\": {\"username\": \"bob\", \"@id\": \"a1\", \"codec\": [\"a\", \"b\"]}, "
+                               "\"on\": true}");
+    const qor::xml::tree& xml = json.toXml();
+    EXPECT_EQ(text(xml.name), "root");
+    const qor::xml::tree& account = xml.children.get("account");
+    EXPECT_EQ(text(account.attributes.get("id").value), "a1");
+    EXPECT_EQ(text(account.children.get("username").text), "bob");
+    EXPECT_EQ(account.children.find_next("codec", account.children.find_next("codec", -1)) >= 0, true);
+    EXPECT_EQ(text(xml.children.get("on").text), "1");
+    EXPECT_EQ(json.toJson().size(), 2);
+
+    EXPECT_EQ(responseOf("200", nullptr, "", "Sun, 06 Nov 1994 08:49:37 GMT").getLastModified(), 784111777);
+    EXPECT_EQ(responseOf("200", nullptr, "", "Sun, 06 Nov 1994 09:49:37 +0100").getLastModified(), 784111777);
+    EXPECT_EQ(responseOf("200", nullptr, "", "yesterday").getLastModified(), 0);
+    EXPECT_EQ(responseOf("200", nullptr, "").getLastModified(), 0);
+    EXPECT_EQ(httpDateSeconds("Thu, 01 Jan 1970 00:00:00 GMT"), 0);
+}
+
+struct WebServiceAgentFixture : ::testing::Test
+{
+    qor::message_loop loop;
+    qor::network::communicator2 communicator{{}, {}};
+    std::vector<std::string> outcomes;
+
+    Request requestOf(const script_server& server, const char* path, Method method = Method::Invalid,
+                      const char* postData = "")
+    {
+        Request r;
+        r.url = qor::formatted("http://127.0.0.1:%{}%{}", server.port(), path);
+        r.method = method;
+        r.postData = postData;
+        r.complete();
+        return r;
+    }
+    Agent::Completion record()
+    {
+        return Agent::Completion([this](Response& response) {
+            outcomes.push_back(text(response.getStatusCode()) + " " + text(response.getBody()));
+        });
+    }
+};
+
+TEST_F(WebServiceAgentFixture, SendsTheFilledRequestAndReportsOnce)
+{
+    script_server server({script_server::reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+                                               "<a>ok</a>"}});
+    Request request = requestOf(server, "/prov?user=%account[username]%&p=%profile%", Method::Post,
+                                "name=%account[username]%&pw=%account[password]%");
+    request.customHeaders = "X-One: 1\nno colon here\nX-Bad: a\rb\nUser-Agent: Mine/2\r\n";
+    request.authUsername = "alice";
+    request.authPassword = "secret";
+    Agent agent(communicator, request, accountOf({{"username", "al ice"}, {"password", "pw"}}));
+    agent.mIfModifiedSince = 784111777;
+    Parameters parameters;
+    parameters["profile"] = qor::array_const_ref<char>("a b");
+    ASSERT_TRUE(agent.start(record(), &parameters));
+    EXPECT_TRUE(agent.isRunning());
+    EXPECT_FALSE(agent.start(record())) << "one request at a time";
+    ASSERT_TRUE(qor::test::pump_until([&] { return !outcomes.empty(); }));
+    EXPECT_FALSE(agent.isRunning());
+    EXPECT_EQ(outcomes, std::vector<std::string>({"200 <a>ok</a>"}));
+    const std::vector<script_server::request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].line, "POST /prov?user=al%20ice&p=a%20b HTTP/1.1");
+    EXPECT_EQ(seen[0].body, "name=al%20ice&pw=*****") << "no secret over plain http";
+    EXPECT_EQ(seen[0].header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(seen[0].header("X-One"), "1");
+    EXPECT_EQ(seen[0].header("User-Agent"), "Mine/2");
+    EXPECT_EQ(seen[0].header("X-Bad"), "<none>") << "a break inside a line would split the head";
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen[0].header("Expect"), "<none>");
+    EXPECT_EQ(seen[0].header("Authorization"), "<none>") << "Basic goes over https only";
+}
+
+TEST_F(WebServiceAgentFixture, MethodsFailuresAndDestruction)
+{
+    script_server server({script_server::status("404 Not Found")});
+    for (Method method : {Method::Get, Method::Head, Method::Delete, Method::Put, Method::Patch}) {
+        Agent agent(communicator, requestOf(server, "/m", method), qor::array_const_ref<char>("a1"));
+        ASSERT_TRUE(agent.start(record())) << int(method);
+        ASSERT_TRUE(qor::test::pump_until([&] { return !outcomes.empty(); }));
+        EXPECT_EQ(outcomes.back().substr(0, 3), "404");
+        outcomes.clear();
+    }
+    std::vector<std::string> lines;
+    for (const script_server::request& r : server.requests())
+        lines.push_back(r.line.substr(0, r.line.find(' ')));
+    EXPECT_EQ(lines, std::vector<std::string>({"GET", "HEAD", "DELETE", "PUT", "PATCH"}));
+
+    // Nothing to send, or nobody listening.
+    Request none;
+    Agent idle(communicator, none, qor::array_const_ref<char>("a1"));
+    EXPECT_FALSE(idle.start(record()));
+    Request empty = requestOf(server, "");
+    empty.url = "%account[url]%";
+    Agent unfilled(communicator, empty, accountOf({{"url", ""}}));
+    EXPECT_FALSE(unfilled.start(record()));
+    Request closed;
+    closed.url = "http://127.0.0.1:1/x";
+    closed.complete();
+    Agent refused(communicator, closed, qor::array_const_ref<char>("a1"));
+    ASSERT_TRUE(refused.start(Agent::Completion([this](Response& response) {
+        outcomes.push_back(response.isReceived() ? "received" : "none");
+        outcomes.push_back(response.getErrors().entries.empty() ? "no errors" : "errors");
+    })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes, std::vector<std::string>({"none", "errors"}));
+
+    // An agent destroyed with its request in flight reports nothing.
+    script_server::reply held = script_server::status("200 OK");
+    held.await_release = true;
+    script_server slow({held});
+    outcomes.clear();
+    {
+        Agent gone(communicator, requestOf(slow, "/slow"), qor::array_const_ref<char>("a1"));
+        ASSERT_TRUE(gone.start(record()));
+        ASSERT_TRUE(qor::test::pump_until([&] { return slow.requests().size() == 1; }));
+    }
+    qor::message_loop::run_for(50);
+    EXPECT_TRUE(outcomes.empty());
+}
+} // namespace

@@ -1,0 +1,97 @@
+// Two of our XMPP phone user agents logged in to prosody on 127.0.0.1: a Jingle call through the server, rung,
+// answered, held by a re-offer and hung up, its media sessions on the RTP tests' fakes.
+#include "Siphone_TestPhone.h"
+#include "Xmpp_TestProsody.h"
+
+#include "qor_test_tls.h"
+
+#include "siphone/Siphone_Call_Xmpp.h"
+#include "siphone/Siphone_UserAgent_Xmpp.h"
+
+#include "core/qor_message_loop.h"
+#include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using namespace siphone_test;
+using XmppCall = Siphone::Call<Siphone::Xmpp>;
+using XmppPhone = Siphone::UserAgent<Siphone::Xmpp>;
+
+Siphone::XmppUserAgentSettings accountOn(const Xmpp::Test::ProsodyPeer& server, const char* user)
+{
+    Siphone::XmppUserAgentSettings settings;
+    settings.xmpp.reset(new Xmpp::Settings);
+    settings.xmpp->accountId = user;
+    settings.xmpp->username = user;
+    settings.xmpp->domain = "localhost";
+    settings.xmpp->password = "secret";
+    settings.xmpp->server = "127.0.0.1";
+    settings.xmpp->port = qor::string(std::to_string(server.port()).c_str());
+    settings.rtp = phoneSettings().rtp;
+    return settings;
+}
+
+bool until(const qor::callback<bool()>& done)
+{
+    return qor::message_loop::run_until(done, 10000);
+}
+
+TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyAndHoldByAReOffer)
+{
+    Xmpp::Test::ProsodyPeer server;
+    QOR_REQUIRE_PEER_PROGRAM(server.peer());
+    ASSERT_TRUE(server.configure());
+    ASSERT_TRUE(server.addUser("alice", "secret"));
+    ASSERT_TRUE(server.addUser("bob", "secret"));
+    ASSERT_TRUE(server.peer().start());
+
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                             dispatcher};
+    communicator.set_certificate_store(qor::test::store_trusting(server.caPem()));
+    Siphone::Shared shared(&communicator, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
+                           qor::auto_ptr<Rtp::Private::VideoIo>(),
+                           qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks()));
+    qor::auto_ptr<XmppPhone> alice(new XmppPhone(shared, accountOn(server, "alice"), "Alice"));
+    qor::auto_ptr<XmppPhone> bob(new XmppPhone(shared, accountOn(server, "bob"), "Bob"));
+    alice->account().registerWithServer();
+    bob->account().registerWithServer();
+    ASSERT_TRUE(until([&] {
+        return alice->account().mState == Xmpp::Shared::Registered && bob->account().mState == Xmpp::Shared::Registered;
+    }));
+
+    qor::auto_ptr<XmppCall> caller =
+        alice->makeCall(Xmpp::Jid::parse(qor::array_const_ref<char>("bob@localhost/Tessaron")), Rtp::HoldState::Active,
+                        Rtp::MediaKind::Audio);
+    ASSERT_TRUE(until([&] { return bob->peekIncomingCall() != nullptr; }));
+    qor::auto_ptr<XmppCall> callee = bob->takeIncomingCall();
+    callee->ringing();
+    EXPECT_TRUE(until([&] { return caller->callState() == PhoneState::Ringing; }));
+    callee->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio);
+    ASSERT_TRUE(until([&] {
+        return caller->callState() == PhoneState::Established && callee->callState() == PhoneState::Established;
+    }));
+
+    caller->hold();
+    EXPECT_TRUE(until([&] {
+        return callee->session() && callee->session()->holdState().remote == Rtp::HoldState::Held &&
+               caller->session() && caller->session()->state() == Rtp::Session::State::NotInTransaction;
+    }));
+    EXPECT_EQ(caller->callState(), PhoneState::Established);
+
+    callee.reset();
+    EXPECT_TRUE(until([&] { return caller->callState() == PhoneState::Terminated; }));
+    caller.reset();
+    alice->account().unregisterFromServer();
+    bob->account().unregisterFromServer();
+    qor::message_loop::run_for(100);
+    alice.reset();
+    bob.reset();
+    qor::message_loop::run_for(50);
+}
+} // namespace
