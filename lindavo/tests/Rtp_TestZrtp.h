@@ -2,6 +2,7 @@
 #pragma once
 
 #include "crypto/qor_aes_cfb.h"
+#include "rtp/Rtp_NetworkSrtp.h"
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include <cstdint>
@@ -138,6 +139,12 @@ public:
     {
         ++succeeded;
         outcome = result;
+        keys.suite = send.suite;
+        keys.policy = send.policy;
+        keys.masterKey = send.masterKey;
+        keys.masterSalt = send.masterSalt;
+        keys.receiveMasterKey = receive.masterKey;
+        keys.receiveMasterSalt = receive.masterSalt;
         sendKey = hex(send.masterKey.view()) + hex(send.masterSalt.view());
         receiveKey = hex(receive.masterKey.view()) + hex(receive.masterSalt.view());
     }
@@ -154,6 +161,8 @@ public:
     int failed = 0;
     int succeeded = 0;
     Zrtp::Outcome outcome;
+    // The stream's SRTP keys: the send pair's master key and salt, the receive pair's as its receive keys.
+    Rtp::Private::SrtpKeySet keys;
     std::string sendKey;
     std::string receiveKey;
     std::string relayedSas;
@@ -183,6 +192,25 @@ inline std::vector<unsigned char> sasRelayMessage(const Zrtp::Keys& sender, cons
     mac->finish(digest);
     std::memcpy(message.data() + 12, digest.data(), 8);
     return message;
+}
+
+// A media packet that one stream protects under its keys, the other takes under its own.
+inline bool srtpCarries(const Rtp::Private::SrtpKeySet& from, const Rtp::Private::SrtpKeySet& to)
+{
+    using Rtp::Private::NetworkSrtp;
+    const qor::auto_ptr<NetworkSrtp> sender = NetworkSrtp::create(Rtp::Private::SrtpKeySet(from), false);
+    const qor::auto_ptr<NetworkSrtp> receiver = NetworkSrtp::create(Rtp::Private::SrtpKeySet(to), false);
+    if (!sender || !receiver)
+        return false;
+    const std::vector<unsigned char> plain = {0x80, 0,    0,    7,   0,   0,   0,   160, 0x11,
+                                              0x22, 0x33, 0x44, 'v', 'o', 'i', 'c', 'e'};
+    qor::array<unsigned char> packet;
+    packet.append(qor::array_const_ref<unsigned char>(plain.data(), int32_t(plain.size())));
+    sender->protectRtp(packet, 7, 0x11223344, 5);
+    qor::array<unsigned char> payload;
+    payload.append(qor::array_const_ref<unsigned char>(packet.data() + 12, packet.size() - 12));
+    return receiver->unprotectRtp(payload, 7, 0x11223344, packet) == NetworkSrtp::Accepted &&
+           std::string(payload.data(), payload.data() + payload.size()) == "voice";
 }
 
 // One endpoint of a call: a user agent's cache and total hashes, the session's shared info, the stream.

@@ -130,6 +130,9 @@ protected:
         EXPECT_EQ(a.stream.sendKey, b.stream.receiveKey);
         EXPECT_EQ(b.stream.sendKey, a.stream.receiveKey);
         EXPECT_NE(a.stream.sendKey, a.stream.receiveKey);
+        // SRTP media flows both ways on the keys.
+        EXPECT_TRUE(srtpCarries(a.stream.keys, b.stream.keys));
+        EXPECT_TRUE(srtpCarries(b.stream.keys, a.stream.keys));
     }
 
     qor::test::manual_clock clock;
@@ -265,6 +268,8 @@ TEST_F(ZrtpEngineTest, MultistreamWaitsForTheSessionKey)
         ASSERT_TRUE(confirmed(*side)) << text(Zrtp::stateName(side->zrtp->state())) << side->lastErrorCode();
     EXPECT_EQ(videoA.zrtp->keys().keyAgreement, KA::MultiStream);
     EXPECT_EQ(videoA.stream.sendKey, videoB.stream.receiveKey);
+    EXPECT_TRUE(srtpCarries(videoA.stream.keys, videoB.stream.keys));
+    EXPECT_TRUE(srtpCarries(videoB.stream.keys, videoA.stream.keys));
     EXPECT_NE(videoA.stream.sendKey, a.stream.sendKey);
     EXPECT_TRUE(videoA.stream.outcome.sas.empty());
     EXPECT_TRUE(videoA.cache.persisted.empty());
