@@ -139,12 +139,7 @@ public:
     {
         ++succeeded;
         outcome = result;
-        keys.suite = send.suite;
-        keys.policy = send.policy;
-        keys.masterKey = send.masterKey;
-        keys.masterSalt = send.masterSalt;
-        keys.receiveMasterKey = receive.masterKey;
-        keys.receiveMasterSalt = receive.masterSalt;
+        keys = Zrtp::streamKeys(send, receive);
         sendKey = hex(send.masterKey.view()) + hex(send.masterSalt.view());
         receiveKey = hex(receive.masterKey.view()) + hex(receive.masterSalt.view());
     }
@@ -161,7 +156,7 @@ public:
     int failed = 0;
     int succeeded = 0;
     Zrtp::Outcome outcome;
-    // The stream's SRTP keys: the send pair's master key and salt, the receive pair's as its receive keys.
+    // The stream's SRTP keys, as the network stream pairs them.
     Rtp::Private::SrtpKeySet keys;
     std::string sendKey;
     std::string receiveKey;

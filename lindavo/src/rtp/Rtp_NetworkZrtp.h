@@ -379,6 +379,9 @@ public:
                                   qor::array_const_ref<unsigned char> peerPublicValue, KeyAgreementType keyAgreement,
                                   CipherType cipher);
 
+    // One stream's SRTP keys from the two that ZRTP derives, each direction's master key and salt on its own: the
+    // send pair's as the stream's, the receive pair's as its receive keys.
+    static SrtpKeySet streamKeys(const SrtpKeySet& send, const SrtpKeySet& receive);
     // KDF(KI, Label, Context, L) of RFC 6189 section 4.5.1 with an HMAC keyed with KI; the output is cut to
     // L bits.
     static void kdf(Hash& keyedHmac, qor::array_const_ref<char> label, qor::array_const_ref<unsigned char> context,
