@@ -12,6 +12,7 @@
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PushToken/PushToken_TokenSet.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
 #include "Translations/Translations_Exceptions.h"
@@ -20,9 +21,13 @@
 #include "core/qor_message.h"
 #include "core/qor_noncopyable.h"
 #include "core/qor_service_provider.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
+#include "sip/qor_net_sip_layer_transport.h"
+
+#include <utility>
 
 namespace Call
 {
@@ -54,6 +59,10 @@ class Storage;
 namespace Messaging
 {
 class TransportFactory;
+}
+namespace Subscription
+{
+class Manager;
 }
 
 class Context : qor::noncopyable
@@ -140,6 +149,16 @@ public:
     Messaging::TransportFactory* getMessagingFactory() noexcept { return mMessagingFactory.get(); }
     // What the phone user agents of the SIP accounts are made over.
     Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
+    // The SIP transport those user agents share; empty: each makes its standard one from its settings.
+    const qor::shared_ptr<qor::network::sip::layer::abstract_transport>& getSipTransport() const noexcept
+    {
+        return mSipTransport;
+    }
+    // Made on first use.
+    Subscription::Manager& getSubscriptionManager();
+    // The device's push tokens as last reported; empty until a report.
+    const PushToken::TokenSet& getPushTokens() const noexcept { return mPushTokens; }
+    void setPushTokens(PushToken::TokenSet tokens) { mPushTokens = std::move(tokens); }
 
     // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
     virtual Network::Type getNetworkType();
@@ -162,6 +181,7 @@ protected:
     // Not owned: they outlive the context. The communicator, when set, is the agent context.
     Siphone::Shared* mPhoneEnvironment = nullptr;
     qor::network::communicator2* mCommunicator = nullptr;
+    qor::shared_ptr<qor::network::sip::layer::abstract_transport> mSipTransport;
 
 private:
     void commitSettings();
@@ -185,6 +205,8 @@ private:
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
+    qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
+    PushToken::TokenSet mPushTokens;
 };
 
 // The platform's context: its settings document uses the platform's key.

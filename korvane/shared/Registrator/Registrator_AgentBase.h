@@ -77,6 +77,8 @@ public:
     virtual ~AgentController();
     virtual bool canRegister(const Account& account) = 0;
     virtual bool isCommunicationAllowed(const Account& account) = 0;
+    // A call of the account that waited for its registration has gone.
+    virtual void delayedCallFinished(const AgentId& accountId);
 };
 } // namespace Registrator
 

@@ -1,6 +1,8 @@
 // The agent's part for the busy-lamp (dialog-info) subscriptions of the account.
 #pragma once
 
+#include "Context/Softphone_SubscriptionManager.h"
+
 namespace Siphone
 {
 struct Sip;
@@ -27,6 +29,11 @@ public:
     // What the agent class has to subscribe with; null while it has none.
     virtual Siphone::UserAgent<Siphone::Sip>* findSiphone() { return nullptr; }
     virtual Broadsoft::Xsi::Features* findXsiUserClient() { return nullptr; }
+
+    // The dialog subscriptions start over (hard) or wait for the next registration (soft).
+    virtual void resetDialogEvents(Softphone::Subscription::ResetType) {}
+    // Run by the agent's periodic check.
+    virtual void heartBeatDialogEvents() {}
 
 protected:
     AgentBase& mAgent;

@@ -4,6 +4,7 @@
 #include "Registrator/Registrator_AgentForGsm.h"
 #include "Sip_TestRegistration.h"
 #include "broadsoft/Broadsoft_Dfks.h"
+#include "sipua/Sip_NonStandardHeaders.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,15 @@ struct AgentFixture : ::testing::Test
     Engine engine;
     NotificationLog log;
 };
+
+// The value the agent's extra headers give a header of a request of the method; "<none>" without one.
+std::string headerOf(const Agent& agent, const char* method, const char* name)
+{
+    qor::xml::tree headers(qor::stable_string::intern("Headers"));
+    agent.nonStandardHeaders().addToRequest(headers, qor::array_const_ref<char>(method));
+    const int32_t at = headers.children.find_next(qor::array_const_ref<char>(name), -1);
+    return at < 0 ? "<none>" : text(headers.children[at].text);
+}
 
 // Whether each of the twelve feature accessors, in both forms, answers.
 std::vector<bool> features(AgentBase& agent)
@@ -66,7 +76,7 @@ TEST_F(AgentFixture, EveryFeatureIsASubObjectOfTheAgent)
     EXPECT_EQ(agent->getAgentWithPresence(), static_cast<AgentWithPresence*>(agent.get()));
     EXPECT_EQ(agent->getAgentWithPush(), static_cast<AgentWithPush*>(agent.get()));
     EXPECT_EQ(agent->getCurrentState(), AgentState::NotRegistered);
-    EXPECT_FALSE(agent->isReadyForOutgoingCalls());
+    EXPECT_TRUE(agent->isReadyForOutgoingCalls()) << "the agent sets up its user agent when it is made";
 }
 
 TEST_F(AgentFixture, ThePushRelayFeatureFollowsThePreferenceAtConstructionOnly)
@@ -91,7 +101,7 @@ TEST_F(AgentFixture, BroadsoftClientsFollowTheAccount)
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}})));
     ASSERT_NE(agent->dfks(), nullptr);
-    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "no user agent to subscribe with yet";
+    EXPECT_NE(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "it subscribes over the agent's user agent";
     EXPECT_EQ(agent->xsiUser(), nullptr);
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}, {"broadsoft.url", "https://xsi.test"}})));
@@ -196,26 +206,31 @@ TEST_F(AgentFixture, MixInsRegisteredUnderTheirOwnBasesAreRemovedIndependently)
     EXPECT_EQ(ran, std::vector<std::string>({"balance"}));
 }
 
-TEST_F(AgentFixture, TheSettingsListenerNotesSecurityChangesOnly)
+TEST_F(AgentFixture, SecurityChangesSetTheUserAgentUpAgainWhileNotRegistered)
 {
-    auto agent = makeAgent();
+    auto agent = makeAgent({{"pushInfoInRegister", "1"}});
     struct Case
     {
         std::string key;
         std::string value;
-        bool security;
+        bool setUp;
     };
     const std::vector<Case> cases = {
-        {"volumeRingtone", "30", false},
-        {"minRsaKeySize", "3072", true},
-        {"zrtProtocolTimeout", "30", true},
-        {"zrtpMaxRetransmissionCount", "9", true},
+        {"volumeRingtone", "30", false},          {"minRsaKeySize", "3072", true},
+        {"zrtProtocolTimeout", "30", true},       {"zrtpMaxRetransmissionCount", "9", true},
+        {"userAgentOverride", "Other/1.0", true}, {"sendReachabilityStatusHeader", "1", false},
     };
+    int round = 0;
     for (const Case& c : cases) {
+        // A set-up writes the push tokens of the moment into the REGISTER's headers.
+        const std::string token = "token" + std::to_string(++round);
+        engine.context.setPushTokens(
+            {qor::string(test::ref(token)), qor::string("app"), qor::string(test::ref(token)), qor::string("app")});
+        const std::string before = headerOf(*agent, "REGISTER", "X-Zunt-Token");
         ASSERT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), test::ref(c.key), test::ref(c.value))) << c.key;
         agent->notifySettingsChanged();
-        EXPECT_EQ(agent->securitySettingsChangedSinceRefresh(), c.security) << c.key;
         engine.settings().resetChanged();
+        EXPECT_EQ(headerOf(*agent, "REGISTER", "X-Zunt-Token"), c.setUp ? token : before) << c.key;
     }
 }
 
