@@ -22,6 +22,7 @@
 #include "sipua/Sip_Subscription.h"
 #include "sipua/Sip_UserAgent.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -62,49 +63,55 @@ const qor::string& attributeText(const AttributeMap& attributes, const char* key
     return found ? found->value.value : none;
 }
 
-bool isUriText(qor::array_const_ref<char> text)
+// The position after a leading scheme and its ':' (letters, digits, '+', '-', '.'), or 0.
+int32_t schemeEnd(qor::array_const_ref<char> text) noexcept
 {
-    const qor::dialable_address parsed = qor::dialable_address::parse(text);
-    return !parsed.scheme().empty() || qor::string(text).find('@') >= 0;
+    for (int32_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':')
+            return i > 0 ? i + 1 : 0;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.'))
+            return 0;
+    }
+    return 0;
 }
 
-// Cuts the post-dial digits off the target. In a URI they sit in the user part, from its first ',' to its
-// parameters (';') or its end, so that the URI's own parameters stay; any other text is cut from its first ','
-// or ';' on.
+int32_t indexOf(qor::array_const_ref<char> text, char c, int32_t from, int32_t to) noexcept
+{
+    for (int32_t i = from; i < to; ++i)
+        if (text[i] == c)
+            return i;
+    return -1;
+}
+
+// Cuts the post-dial digits off the target. In a URI (a scheme, or a user at a host) they sit in the user part,
+// from its first ',' to its parameters (';') or its end, so that the URI keeps its own parameters; any other
+// text is cut from its first ',' or ';' on.
 qor::string cutPostDialDigits(qor::string& target)
 {
+    const qor::array_const_ref<char> text = target;
+    const int32_t userStart = schemeEnd(text);
+    const int32_t at = indexOf(text, '@', userStart, text.size());
     int32_t from = -1;
-    int32_t to = target.size();
-    if (isUriText(target)) {
-        const qor::dialable_address parsed = qor::dialable_address::parse(target);
-        const int32_t userStart = int32_t(parsed.scheme().size() == 0 ? 0 : parsed.scheme().size() + 1);
-        const int32_t at = target.find('@');
-        const int32_t userEnd = at >= userStart ? at : target.size();
-        for (int32_t i = userStart; i < userEnd; ++i)
-            if (target[i] == ',') {
-                from = i;
-                break;
-            }
+    int32_t to = text.size();
+    if (userStart > 0 || at >= 0) {
+        const int32_t userEnd = at >= 0 ? at : text.size();
+        from = indexOf(text, ',', userStart, userEnd);
         if (from < 0)
             return {};
-        to = userEnd;
-        for (int32_t i = from; i < userEnd; ++i)
-            if (target[i] == ';') {
-                to = i;
-                break;
-            }
+        const int32_t parameters = indexOf(text, ';', from, userEnd);
+        to = parameters >= 0 ? parameters : userEnd;
     } else {
-        for (int32_t i = 0; i < target.size(); ++i)
-            if (target[i] == ',' || target[i] == ';') {
-                from = i;
-                break;
-            }
+        const int32_t comma = indexOf(text, ',', 0, text.size());
+        const int32_t semicolon = indexOf(text, ';', 0, text.size());
+        from = comma < 0 ? semicolon : semicolon < 0 ? comma : std::min(comma, semicolon);
         if (from < 0)
             return {};
     }
-    qor::string digits(target, from, to - from);
-    qor::string rest(target, 0, from);
-    rest.append(qor::array_const_ref<char>(target).slice(to, target.size() - to));
+    qor::string digits(text.slice(from, to - from));
+    qor::string rest(text.slice(0, from));
+    rest.append(text.slice(to, text.size() - to));
     target = std::move(rest);
     return digits;
 }

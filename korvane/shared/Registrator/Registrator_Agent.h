@@ -140,6 +140,8 @@ public:
     Broadsoft::Xsi::Features* findXsiUserClient() override { return mXsiUser.get(); }
     Siphone::UserAgent<Siphone::Sip>* siphone() override { return mSiphone.get(); }
 
+    // The outgoing calls that wait for the registration's outcome.
+    int32_t delayedCallCount() const noexcept { return mDelayedCalls.size(); }
     // Builds or keeps the phone user agent for the current account, with its bindings and extra headers.
     void setUpUserAgent();
     // The bindings saved in the account's "sipRegistrationState"; fresh ones when it has none.

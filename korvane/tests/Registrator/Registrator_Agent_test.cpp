@@ -1,10 +1,9 @@
-#include "Registrator_TestEngine.h"
+#include "Registrator_TestSipAgent.h"
 
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
 #include "Sip_TestRegistration.h"
 #include "broadsoft/Broadsoft_Dfks.h"
-#include "sipua/Sip_NonStandardHeaders.h"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +30,6 @@ struct AgentFixture : ::testing::Test
     Engine engine;
     NotificationLog log;
 };
-
-// The value the agent's extra headers give a header of a request of the method; "<none>" without one.
-std::string headerOf(const Agent& agent, const char* method, const char* name)
-{
-    qor::xml::tree headers(qor::stable_string::intern("Headers"));
-    agent.nonStandardHeaders().addToRequest(headers, qor::array_const_ref<char>(method));
-    const int32_t at = headers.children.find_next(qor::array_const_ref<char>(name), -1);
-    return at < 0 ? "<none>" : text(headers.children[at].text);
-}
 
 // Whether each of the twelve feature accessors, in both forms, answers.
 std::vector<bool> features(AgentBase& agent)
@@ -226,11 +216,11 @@ TEST_F(AgentFixture, SecurityChangesSetTheUserAgentUpAgainWhileNotRegistered)
         const std::string token = "token" + std::to_string(++round);
         engine.context.setPushTokens(
             {qor::string(test::ref(token)), qor::string("app"), qor::string(test::ref(token)), qor::string("app")});
-        const std::string before = headerOf(*agent, "REGISTER", "X-Zunt-Token");
+        const std::string before = requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token");
         ASSERT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), test::ref(c.key), test::ref(c.value))) << c.key;
         agent->notifySettingsChanged();
         engine.settings().resetChanged();
-        EXPECT_EQ(headerOf(*agent, "REGISTER", "X-Zunt-Token"), c.setUp ? token : before) << c.key;
+        EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token"), c.setUp ? token : before) << c.key;
     }
 }
 

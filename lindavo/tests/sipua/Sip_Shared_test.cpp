@@ -1,4 +1,5 @@
 #include "Sip_TestAgent.h"
+#include "Sip_TestSeededGenerator.h"
 
 #include "core/qor_exception.h"
 #include "core/qor_thread_local_registry.h"
@@ -17,6 +18,7 @@ using Sip::Settings;
 using Sip::Shared;
 using Sip::Test::Agent;
 using Sip::Test::aliceSettings;
+using Sip::Test::SeededThreadGenerator;
 using Sip::Test::text_of;
 
 std::vector<std::string> childNames(const qor::xml::tree& element)
@@ -78,29 +80,6 @@ TEST(SipShared, IdentifierForms)
         EXPECT_TRUE(instance->isValidRinstance(qor::array_const_ref<char>(value.data(), int32_t(value.size()))));
     }
 }
-
-// Installs a generator of a known seed as the calling thread's shared one while it lives.
-class SeededThreadGenerator
-{
-public:
-    explicit SeededThreadGenerator(uint32_t seed) : mRegistry(qor::thread::local_registry::acquire())
-    {
-        using qor::random::uniform::generator;
-        EXPECT_EQ(qor::thread::local_registry::find(mRegistry, generator::name()), nullptr);
-        mHolder = new qor::random::uniform::thread_generator_holder{1, generator(seed)};
-        qor::thread::local_registry::set(mRegistry, generator::name(), mHolder);
-    }
-    ~SeededThreadGenerator()
-    {
-        qor::thread::local_registry::set(mRegistry, qor::random::uniform::generator::name(), nullptr);
-        delete mHolder;
-        qor::thread::local_registry::release(mRegistry);
-    }
-
-private:
-    qor::thread::local_registry* mRegistry;
-    qor::random::uniform::thread_generator_holder* mHolder = nullptr;
-};
 
 TEST(SipShared, IdentifiersDoNotFollowTheThreadGenerator)
 {
