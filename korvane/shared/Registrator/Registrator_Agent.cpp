@@ -196,7 +196,8 @@ Agent::Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentCo
       AgentWithPush(static_cast<AgentBase&>(*this), context),
       AgentWithRemovalReporter(static_cast<AgentBase&>(*this)),
       mPresenceHolder(presenceHolder),
-      mNonStandardHeaders(qor::make_shared<Sip::NonStandardHeaders>())
+      mNonStandardHeaders(qor::make_shared<Sip::NonStandardHeaders>()),
+      mSelf(qor::make_shared<Agent*>(this))
 {
     const PreferenceKeys::Keys* keys = context.getPreferenceKeys();
     mNuvelDisabled = keys && keys->nuvelDisabled.get();
@@ -220,6 +221,7 @@ Agent::Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentCo
 
 Agent::~Agent()
 {
+    *mSelf = nullptr;
     removeSettingsChangedListener(this);
     removeAccountChangedListener(this);
     removeNetworkChangedListener(this);

@@ -241,5 +241,7 @@ private:
     qor::array_map<qor::string, Softphone::Subscription::Manager::Handle> mExternalSubscriptions;
     qor::array<DelayedCall> mDelayedCalls;
     qor::shared_ptr<Sip::NonStandardHeaders> mNonStandardHeaders;
+    // Null once the agent is going: what others post for it finds it gone.
+    qor::shared_ptr<Agent*> mSelf;
 };
 } // namespace Registrator

@@ -351,9 +351,17 @@ void Agent::watchRegistrationState(bool unregistering)
 {
     if (!mSiphone)
         return;
-    qor::callback<void()> observer = unregistering ? qor::callback<void()>(this, &Agent::unregisteringStateChanged)
-                                                   : qor::callback<void()>(this, &Agent::registrationStateChanged);
-    mSiphone->registration().notifyStateChanged(qor::make_fun_message(QOR_LOCATION, std::move(observer)));
+    // The registration posts the observer on its own: it may run after the agent has gone.
+    qor::shared_ptr<Agent*> self = mSelf;
+    mSiphone->registration().notifyStateChanged(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self, unregistering] {
+                                  if (!*self)
+                                      return;
+                                  if (unregistering)
+                                      (*self)->unregisteringStateChanged();
+                                  else
+                                      (*self)->registrationStateChanged();
+                              })));
 }
 
 void Agent::registrationStateChanged()
