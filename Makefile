@@ -134,6 +134,7 @@ FUZZ_SECONDS_text-messages := 600
 FUZZ_SECONDS_xcap-response := 600
 FUZZ_SECONDS_account-upgrade := 600
 FUZZ_SECONDS_printf-fill := 600
+FUZZ_SECONDS_agent-call-targets := 600
 FUZZ_SECONDS_msrp-sessions := 600
 FUZZ_SECONDS_resource-list-merge := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
