@@ -67,8 +67,8 @@ struct SipAgentHarness
     // The signalling channel of the agents' user agents is up.
     void connect()
     {
-        engine.sip.deliverChannelAddresses(Sip::Test::channelReport("example.com", "", "udp", "192.0.2.1:5060",
-                                                                    "192.0.2.1:5060", "192.0.2.10:5060"));
+        engine.sip.deliverChannelAddresses(
+            Sip::Test::channelReport("example.com", "", "udp", "192.0.2.1:5060", "192.0.2.1:5060", "192.0.2.10:5060"));
         engine.run();
     }
     const qor::xml::tree* lastSent(const char* what) const { return engine.sip.lastSent(what); }
