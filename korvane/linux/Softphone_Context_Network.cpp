@@ -38,11 +38,14 @@ Network::Type Context::getNetworkType()
     return getNetworkReachability(nullptr) != 0 ? Network::Type::WiFi : Network::Type::None;
 }
 
+qor::network::interface_snapshot Context::getNetworkInterfaces()
+{
+    return qor::network::make_platform_interface_detector()->do_get_all_interfaces();
+}
+
 int32_t Context::getNetworkReachability(const Registrator::Account*)
 {
-    const qor::shared_ptr<qor::network::interface_detector_base> detector =
-        qor::network::make_platform_interface_detector();
-    return hasUsableInterface(detector->do_get_all_interfaces(), mLoopbackCountsAsNetwork) ? 2 : 0;
+    return hasUsableInterface(getNetworkInterfaces(), mLoopbackCountsAsNetwork) ? 2 : 0;
 }
 
 qor::string Context::getCurrentWifiSsid()

@@ -11,6 +11,7 @@
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
@@ -278,10 +279,39 @@ public:
     Softphone::Network::Type getNetworkType() override { return networkType; }
     int32_t getNetworkReachability(const Account*) override { return reachability; }
     qor::string getCurrentWifiSsid() override { return qor::string(test::ref(ssid)); }
+    qor::network::interface_snapshot getNetworkInterfaces() override { return interfaces; }
+    // An up interface of the kind with a global IPv4 address.
+    void addInterface(qor::network::interface_kind kind, const char* ip = "198.51.100.7")
+    {
+        qor::network::interface_info entry;
+        entry.name = "if" + qor::string(qor::network::interface_kind_settings_name(kind));
+        entry.address = qor::network::address::parse(ip, 0);
+        entry.prefix_length = 24;
+        entry.kind = kind;
+        entry.flags = qor::network::interface_flags::up;
+        interfaces.push_back(entry);
+    }
+
+    Softphone::PermissionManager* getPermissionManager() override { return permissions; }
+    Softphone::PushToken::TokenSet getPushTokens() const override { return tokens; }
+    // The application flags as piece 13's state changes leave them.
+    void setApplicationFlags(bool terminating, bool inBackground, bool active)
+    {
+        mTerminating = terminating;
+        mInBackground = inBackground;
+        mActive = active;
+    }
+    void setActivationAgent(qor::auto_ptr<Softphone::Messaging::ActivationAgent> agent)
+    {
+        mMessagingActivationAgent = std::move(agent);
+    }
 
     Softphone::Network::Type networkType = Softphone::Network::Type::WiFi;
     int32_t reachability = 2;
     std::string ssid;
+    qor::network::interface_snapshot interfaces;
+    Softphone::PermissionManager* permissions = nullptr;
+    Softphone::PushToken::TokenSet tokens;
     FakeCallRepository* callRepository;
     FakeFileTransferRepository* fileTransfers;
     FakeEventHistory* history;

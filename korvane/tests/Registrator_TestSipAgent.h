@@ -28,6 +28,13 @@ public:
     }
 };
 
+inline Softphone::PushToken::TokenSet tokenSet(const std::string& incoming, const std::string& incomingApp,
+                                               const std::string& other, const std::string& otherApp)
+{
+    return {{qor::string(ref(incoming)), qor::string(ref(incomingApp))},
+            {qor::string(ref(other)), qor::string(ref(otherApp))}};
+}
+
 // The value the agent's extra headers give a header of a request of the method; "<none>" without one.
 inline std::string requestHeaderOf(const Agent& agent, const char* method, const char* name)
 {

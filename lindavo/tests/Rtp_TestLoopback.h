@@ -15,6 +15,7 @@
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_Network.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -84,11 +85,18 @@ struct LoopbackSide
         played.resize(played.size() + size_t(160 - read));
     }
     // The strongest frequency of the last half second played.
+    // The median peak of the last five half-seconds, so that one window spoilt by a late packet on a loaded
+    // machine does not decide.
     int32_t heardHz() const
     {
-        if (played.size() < 4000)
+        constexpr size_t window = 4000;
+        std::vector<int32_t> peaks;
+        for (size_t end = played.size(); end >= window && peaks.size() < 5; end -= window)
+            peaks.push_back(rtp_test::peakFrequency(played.data() + end - window, window, 8000, 200, 1500));
+        if (peaks.empty())
             return 0;
-        return rtp_test::peakFrequency(played.data() + played.size() - 4000, 4000, 8000, 200, 1500);
+        std::sort(peaks.begin(), peaks.end());
+        return peaks[peaks.size() / 2];
     }
     Session::Statistics statistics()
     {

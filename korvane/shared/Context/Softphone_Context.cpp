@@ -7,6 +7,7 @@
 #include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "Translations/Translations_BuiltInStrings.h"

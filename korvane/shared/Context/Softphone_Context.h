@@ -6,6 +6,7 @@
 #include "Account/Account_Xml.h"
 #include "Context/Softphone_DeviceIdentity.h"
 #include "Context/Softphone_Network.h"
+#include "Context/Softphone_PermissionManager.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
@@ -25,6 +26,7 @@
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
+#include "net/qor_net_interfaces.h"
 #include "sip/qor_net_sip_layer_transport.h"
 
 #include <utility>
@@ -59,7 +61,8 @@ class Storage;
 namespace Messaging
 {
 class TransportFactory;
-}
+class ActivationAgent;
+} // namespace Messaging
 namespace Subscription
 {
 class Manager;
@@ -156,10 +159,20 @@ public:
     }
     // Made on first use.
     Subscription::Manager& getSubscriptionManager();
-    // The device's push tokens as last reported; empty until a report.
-    const PushToken::TokenSet& getPushTokens() const noexcept { return mPushTokens; }
-    void setPushTokens(PushToken::TokenSet tokens) { mPushTokens = std::move(tokens); }
+    // Null while messaging activation is not configured.
+    Messaging::ActivationAgent* getMessagingActivationAgent() noexcept { return mMessagingActivationAgent.get(); }
+    // The platform's permission service; this platform asks for no permission and has none.
+    virtual PermissionManager* getPermissionManager() { return nullptr; }
+    // The device's push tokens as the application last handed them; none until then.
+    virtual PushToken::TokenSet getPushTokens() const { return mPushTokens; }
 
+    // The application flags. The engine starts as if in the background, until its first foreground entry.
+    bool isTerminating() const noexcept { return mTerminating; }
+    bool isInBackground() const noexcept { return mInBackground; }
+    bool isActive() const noexcept { return mActive; }
+
+    // The machine's network interfaces now, from the platform's detector.
+    virtual qor::network::interface_snapshot getNetworkInterfaces();
     // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
     virtual Network::Type getNetworkType();
     // 2 while an interface other than loopback is up with a usable address, else 0; alike for every account.
@@ -182,6 +195,11 @@ protected:
     Siphone::Shared* mPhoneEnvironment = nullptr;
     qor::network::communicator2* mCommunicator = nullptr;
     qor::shared_ptr<qor::network::sip::layer::abstract_transport> mSipTransport;
+    qor::auto_ptr<Messaging::ActivationAgent> mMessagingActivationAgent;
+    PushToken::TokenSet mPushTokens;
+    bool mActive = false;
+    bool mInBackground = true;
+    bool mTerminating = false;
 
 private:
     void commitSettings();
@@ -206,7 +224,6 @@ private:
     qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
     qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
-    PushToken::TokenSet mPushTokens;
 };
 
 // The platform's context: its settings document uses the platform's key.

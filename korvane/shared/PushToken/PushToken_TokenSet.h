@@ -1,16 +1,30 @@
-// The device's current push tokens: one for incoming-call pushes and one for other notifications, each with the
-// application id it was issued for.
+// The device's current push tokens: one token with its application id for incoming-call pushes, one for the
+// other notifications.
 #pragma once
 
 #include "core/qor_string.h"
 
 namespace Softphone::PushToken
 {
+struct Token
+{
+    qor::string token;
+    qor::string appId;
+
+    bool empty() const noexcept { return token.empty() && appId.empty(); }
+    friend bool operator==(const Token& a, const Token& b) noexcept { return a.token == b.token && a.appId == b.appId; }
+};
+
 struct TokenSet
 {
-    qor::string incomingCallToken;
-    qor::string incomingCallAppId;
-    qor::string otherToken;
-    qor::string otherAppId;
+    Token incomingCall;
+    Token other;
+
+    // Whether any of the four texts is set.
+    bool anySet() const noexcept { return !incomingCall.empty() || !other.empty(); }
+    friend bool operator==(const TokenSet& a, const TokenSet& b) noexcept
+    {
+        return a.incomingCall == b.incomingCall && a.other == b.other;
+    }
 };
 } // namespace Softphone::PushToken

@@ -197,7 +197,6 @@ private:
     // The user agent's parse of a target, as it dials it: its scheme when it names none, the host taken as the
     // user, the account's domain when it names none.
     qor::auto_ptr<Sip::UriParts> parseTarget(qor::array_const_ref<char> text) const;
-    void delayedCallFinished();
     // The steps of the set-up that follow the user agent's making or keeping.
     void makeUserAgent(qor::auto_ptr<Sip::Settings> sip, qor::auto_ptr<Rtp::Settings> rtp);
     void setPushTokenHeaders();

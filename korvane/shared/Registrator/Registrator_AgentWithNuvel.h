@@ -1,6 +1,10 @@
 // The agent's part for registration with the push relay: the agent's state reported, the relay's view followed.
 #pragma once
 
+#include "PushToken/PushToken_TokenSet.h"
+#include "core/qor_callback.h"
+#include "core/qor_string.h"
+
 #include <cstdint>
 
 namespace Registrator
@@ -30,10 +34,26 @@ public:
     // Tells the relay that the account stops registering.
     virtual void accountWillUnregister() {}
 
+    // The tokens and application ids that the relay client hands the relay.
+    virtual void setPushTokens(const Softphone::PushToken::TokenSet&) {}
+    // Whether the relay client has its registrar request, or its REGISTERED report, still outstanding.
+    virtual bool isRegistrarRequestOutstanding() const { return false; }
+    virtual bool isRegisteredReportOutstanding() const { return false; }
+
     NuvelRegState relayState() const noexcept { return mRelayState; }
+    // Whether the relay was last told that the account is registered.
+    bool reportedRegistered() const noexcept { return mReportedRegistered; }
+
+    // What the relay client announces, each with the account's selector; the agents collection sets them.
+    using SelectorHandler = qor::callback<void(const qor::string& selector)>;
+    SelectorHandler pushedCallsHandler;
+    SelectorHandler pushedMessagesHandler;
+    SelectorHandler clockOffsetHandler;
+    SelectorHandler missedCallsHandler;
 
 protected:
     AgentBase& mAgent;
     NuvelRegState mRelayState = NuvelRegState::None;
+    bool mReportedRegistered = false;
 };
 } // namespace Registrator

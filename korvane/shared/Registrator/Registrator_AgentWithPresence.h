@@ -1,6 +1,9 @@
 // The agent's part for presence: publication and watching of the account's contacts.
 #pragma once
 
+#include "core/qor_array_ref.h"
+#include "core/qor_callback.h"
+
 class Presence;
 
 namespace Registrator
@@ -24,6 +27,10 @@ public:
     virtual void preparePresenceConfiguration() {}
     virtual void rewritePresenceUris() {}
     virtual Presence* presenceInformation() { return nullptr; }
+
+    // Called with the account id when the presence of the account's contacts changes; set by the agents
+    // collection.
+    qor::callback<void(qor::array_const_ref<char> accountId)> listener;
 
 protected:
     AgentBase& mAgent;

@@ -1,6 +1,8 @@
 // The agent's part for reporting the device's push tokens to the account's web service.
 #pragma once
 
+#include "PushToken/PushToken_TokenSet.h"
+
 namespace Registrator
 {
 class AgentBase;
@@ -15,6 +17,8 @@ public:
 
     // Follows the agent's current account; run by the agent's refresh.
     virtual void refreshFeature() {}
+    // Reports the token set to the account's web service; false when no report can start.
+    virtual bool reportPushTokenSet(const Softphone::PushToken::TokenSet&, bool /*force*/) { return false; }
 
 protected:
     AgentBase& mAgent;

@@ -15,6 +15,8 @@ public:
 
     // Follows the agent's current account; run by the agent's refresh.
     virtual void refreshFeature() {}
+    // Fetches the smart contacts again, whatever their age.
+    virtual void forceUpdate() {}
 
 protected:
     AgentBase& mAgent;

@@ -226,15 +226,17 @@ void Agent::makeUserAgent(qor::auto_ptr<Sip::Settings> sip, qor::auto_ptr<Rtp::S
 
 void Agent::setPushTokenHeaders()
 {
-    const Softphone::PushToken::TokenSet& tokens = mContext->getPushTokens();
-    const bool single = tokens.incomingCallToken == tokens.otherToken && tokens.incomingCallAppId == tokens.otherAppId;
+    const Softphone::PushToken::TokenSet tokens = mContext->getPushTokens();
+    const Softphone::PushToken::Token& incoming = tokens.incomingCall;
+    const Softphone::PushToken::Token& other = tokens.other;
+    const bool single = incoming == other;
     const bool send = mAccount->pushInfoInRegister;
     const qor::stable_string& selector = mAccount->getSelector();
     if (single) {
-        if (send && !tokens.incomingCallToken.empty()) {
+        if (send && !incoming.token.empty()) {
             setHeader(registerMethod, {}, "X-Zunt-Selector", selector);
-            setHeader(registerMethod, {}, "X-Zunt-Token", tokens.incomingCallToken);
-            setHeader(registerMethod, {}, "X-Zunt-Appid", tokens.incomingCallAppId);
+            setHeader(registerMethod, {}, "X-Zunt-Token", incoming.token);
+            setHeader(registerMethod, {}, "X-Zunt-Appid", incoming.appId);
         } else {
             removeHeader(registerMethod, {}, "X-Zunt-Selector");
             for (const char* name : singleLayoutHeaders)
@@ -244,12 +246,12 @@ void Agent::setPushTokenHeaders()
             removeHeader(registerMethod, {}, name);
         return;
     }
-    if (send && (!tokens.incomingCallToken.empty() || !tokens.otherToken.empty())) {
+    if (send && (!incoming.token.empty() || !other.token.empty())) {
         setHeader(registerMethod, {}, "X-Zunt-Selector", selector);
-        setHeader(registerMethod, {}, "X-Zunt-Token-Incoming-Call", tokens.incomingCallToken);
-        setHeader(registerMethod, {}, "X-Zunt-Appid-Incoming-Call", tokens.incomingCallAppId);
-        setHeader(registerMethod, {}, "X-Zunt-Token-Other", tokens.otherToken);
-        setHeader(registerMethod, {}, "X-Zunt-Appid-Other", tokens.otherAppId);
+        setHeader(registerMethod, {}, "X-Zunt-Token-Incoming-Call", incoming.token);
+        setHeader(registerMethod, {}, "X-Zunt-Appid-Incoming-Call", incoming.appId);
+        setHeader(registerMethod, {}, "X-Zunt-Token-Other", other.token);
+        setHeader(registerMethod, {}, "X-Zunt-Appid-Other", other.appId);
     } else {
         removeHeader(registerMethod, {}, "X-Zunt-Selector");
         for (const char* name : splitLayoutHeaders)

@@ -52,8 +52,7 @@ const std::string savedState = "<sipRegistrationState><rinstance>7f3a</rinstance
 
 TEST_F(AgentRegister, TheSavedBindingsGoOnWithTheirCallIdAHundredSequenceNumbersOn)
 {
-    engine.context.setPushTokens(
-        {qor::string("tok"), qor::string("app.id"), qor::string("tok"), qor::string("app.id")});
+    engine.context.tokens = tokenSet("tok", "app.id", "tok", "app.id");
     auto agent = make({{"pushInfoInRegister", "1"}, {"selector", "sel-42"}}, {savedState});
     const Sip::Settings::RegistrationState& bindings = runningBindings(*agent);
     EXPECT_EQ(text(bindings.seqNo), "141");
@@ -190,9 +189,7 @@ TEST_F(AgentRegister, PushTokensGoIntoTheRegisterInOneOfTwoLayouts)
         std::vector<std::string> headers;
     };
     const std::string none = "<none>";
-    const auto set = [](const char* a, const char* b, const char* c, const char* d) {
-        return Softphone::PushToken::TokenSet{qor::string(a), qor::string(b), qor::string(c), qor::string(d)};
-    };
+    const auto set = tokenSet;
     const std::vector<std::string> names = {"X-Zunt-Selector",
                                             "X-Zunt-Token",
                                             "X-Zunt-Appid",
@@ -213,7 +210,7 @@ TEST_F(AgentRegister, PushTokensGoIntoTheRegisterInOneOfTwoLayouts)
         // Whatever another layout set before goes.
         for (const Softphone::PushToken::TokenSet& tokens :
              {set("x", "y", "x", "y"), set("x", "y", "z", "w"), c.tokens}) {
-            engine.context.setPushTokens(tokens);
+            engine.context.tokens = tokens;
             agent->setUpUserAgent();
         }
         std::vector<std::string> got;
@@ -225,8 +222,8 @@ TEST_F(AgentRegister, PushTokensGoIntoTheRegisterInOneOfTwoLayouts)
 
 TEST_F(AgentRegister, APushTokenThatWouldBreakTheRegisterIsRefused)
 {
-    engine.context.setPushTokens({qor::string("tok\r\nContact: <sip:evil@attacker.test>"), qor::string("app"),
-                                  qor::string("tok\r\nContact: <sip:evil@attacker.test>"), qor::string("app")});
+    const std::string evil = "tok\r\nContact: <sip:evil@attacker.test>";
+    engine.context.tokens = tokenSet(evil, "app", evil, "app");
     qor_test::incident_recorder incidents;
     auto agent = make({{"selector", "sel"}, {"pushInfoInRegister", "1"}});
     EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token"), "<none>");

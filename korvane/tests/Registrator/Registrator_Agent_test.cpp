@@ -214,8 +214,7 @@ TEST_F(AgentFixture, SecurityChangesSetTheUserAgentUpAgainWhileNotRegistered)
     for (const Case& c : cases) {
         // A set-up writes the push tokens of the moment into the REGISTER's headers.
         const std::string token = "token" + std::to_string(++round);
-        engine.context.setPushTokens(
-            {qor::string(test::ref(token)), qor::string("app"), qor::string(test::ref(token)), qor::string("app")});
+        engine.context.tokens = tokenSet(token, "app", token, "app");
         const std::string before = requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token");
         ASSERT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), test::ref(c.key), test::ref(c.value))) << c.key;
         agent->notifySettingsChanged();

@@ -1,0 +1,17 @@
+// The messaging activation agent as the registration agents see it: its state.
+#pragma once
+
+#include <cstdint>
+
+namespace Softphone::Messaging
+{
+class ActivationAgent
+{
+public:
+    // The state once the messaging service is activated.
+    static constexpr int32_t activated = 2;
+
+    virtual ~ActivationAgent() = default;
+    virtual int32_t state() const = 0;
+};
+} // namespace Softphone::Messaging

@@ -1,0 +1,33 @@
+// The push-relay tunnel agent as the agents collection uses it: its id, whether it carries a call, and whether
+// it has nothing left to do. The tunnel, its user agent and its pushed calls and messages are its own class's.
+#pragma once
+
+#include "Registrator/Registrator_AgentBase.h"
+
+namespace Registrator
+{
+class AgentForPush : public AgentBase
+{
+public:
+    static constexpr const char* idPrefix = "@nuvel:";
+
+    AgentForPush(qor::array_const_ref<char> id, Softphone::Context& context, AgentController* controller,
+                 const Account& account)
+        : AgentBase(kindForPush, id, context, controller, account)
+    {
+    }
+
+    // "@nuvel:" followed by the account's selector.
+    static AgentId pushAgentId(qor::array_const_ref<char> selector)
+    {
+        AgentId id(idPrefix);
+        id.append(selector);
+        return id;
+    }
+
+    // Whether a call through the tunnel is not yet in a final state.
+    virtual bool hasActiveCall() const = 0;
+    // Whether nothing is left for the agent to do, so that the collection may end it.
+    virtual bool isReadyToDie() = 0;
+};
+} // namespace Registrator

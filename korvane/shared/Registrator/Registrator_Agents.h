@@ -1,0 +1,246 @@
+// The engine's owner of all registrator agents: one agent per enabled account and the push agents, created,
+// updated, replaced and removed as the account list and the settings change; the registration policy that the
+// agents ask of it; the relay of their state changes to the listeners; the dead agents that still unregister;
+// and the lookups by account id and by push selector.
+#pragma once
+
+#include "Context/Softphone_Network.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "Messaging/Messaging_Transports.h"
+#include "PushToken/PushToken_TokenSet.h"
+#include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_PresenceHolder.h"
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_error.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+#include "net/qor_net_interfaces.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace Softphone
+{
+class Context;
+namespace Account
+{
+class Xml;
+enum class Type : int32_t;
+} // namespace Account
+} // namespace Softphone
+
+namespace Registrator
+{
+class AgentForPush;
+
+class Agents : public AgentController, public PresenceHolder
+{
+public:
+    using EventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>;
+    using MessageEventPointer = AgentBase::MessageEventPointer;
+    using CallEventPointer = AgentBase::CallEventPointer;
+    using AttachmentProgressInfo = Softphone::EventHistory::Event::AttachmentProgressInfo;
+    using AttachmentInfo = Softphone::EventHistory::Event::AttachmentInfo;
+    using FetchCompletion = Softphone::Messaging::IncomingTransport::Base::FetchCompletion;
+
+    // The listeners that the SDK interface installs; each is empty until set.
+    struct Listeners
+    {
+        qor::callback<void(const qor::string& accountId)> registrationState;
+        qor::callback<void(MessageEventPointer)> incomingMessage;
+        qor::callback<void(const qor::string& selector)> pushedCalls;
+        qor::callback<void(const qor::string& selector)> clockOffset;
+        qor::callback<void(const qor::string& accountId, const qor::array<CallEventPointer>&)> callEvents;
+        qor::callback<void(const qor::string& accountId)> balance;
+        qor::callback<void(const qor::string& accountId)> voicemail;
+        qor::callback<void(const qor::string& accountId, const qor::error&)> registrationError;
+        qor::callback<void(const qor::string& selector)> missedCalls;
+        qor::callback<void(const qor::string& accountId)> doNotDisturb;
+        qor::callback<void(const AttachmentInfo&)> downloadFinished;
+        qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> composing;
+        qor::callback<void(const qor::string& accountId)> dialogInfo;
+        qor::id_callback_map<void(const AttachmentProgressInfo&)> downloadProgress;
+        qor::id_callback_map<void(const AttachmentProgressInfo&)> uploadProgress;
+        qor::id_callback_map<void(const qor::string& accountId)> blfListChanged;
+    };
+
+    // The background registration window of one account: until its deadline the account registers even in the
+    // background. The requests that wait on it and its refresh and check-complete timers come with the
+    // background registrations themselves; the window here keeps the completions and counts the re-arms.
+    struct BackgroundRegistrationTimeInfo
+    {
+        // Double seconds since 2001.
+        double deadline = 0;
+        // The first Registered state of the window; 0 before it.
+        double registeredAt = 0;
+        int32_t secondsWhenRegistered = 0;
+        int32_t secondsToWait = 0;
+        // The waiting requests' completions by sequence number; each is told whether the account registered.
+        qor::array_map<int32_t, qor::callback<void(bool)>> completions;
+        int32_t refreshesScheduled = 0;
+        int32_t checksScheduled = 0;
+
+        // Sets the registration time once and shortens the deadline to that time plus the registered span.
+        void markRegistered(double now);
+        bool isWithinWindow(double now) const noexcept { return deadline > now; }
+        bool isExpired(double now) const noexcept { return registeredAt != 0 && now > deadline; }
+        void scheduleNextRefreshDelay(Agents&, const qor::string&) { ++refreshesScheduled; }
+        void scheduleNextCheckCompleteDelay() { ++checksScheduled; }
+    };
+
+    static constexpr int32_t sweepPeriodMilliseconds = 5000;
+    // After a messaging activation, the waiting messages are fetched this much later.
+    static constexpr int32_t activationFetchDelayMilliseconds = 5000;
+
+    // Posts the first sweep.
+    explicit Agents(Softphone::Context& context);
+    Agents(const Agents&) = delete;
+    Agents& operator=(const Agents&) = delete;
+    ~Agents() override;
+
+    // The registration policy.
+    bool canRegister(const Account& account) override;
+    bool isCommunicationAllowed(const Account& account) override;
+    virtual bool hasNetworkConstraint(const Account& account);
+    virtual bool isWifiSsidAllowed(const Account& account);
+    bool shouldRegister(const Account& account);
+    qor::network::interface_kind getEffectiveNetworkConstraint(const Account& account);
+    bool checkWifiSsidLists(qor::array_const_ref<char> allowed, qor::array_const_ref<char> disallowed);
+
+    // Agent management. Null for an account that gets no agent: invalid, of an unknown type, or "gv".
+    qor::auto_ptr<AgentBase> newAgentForXml(const Softphone::Account::Xml& element);
+    void updateAgent(const qor::string& accountId);
+    void updateAll();
+    void removeAccount(const qor::string& agentId);
+    void settingsChanged();
+    void networkParametersChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
+    void pushTokensChanged(const Softphone::PushToken::TokenSet& tokens);
+    // A push agent under its id, owned from now on; it leaves through the sweep.
+    void addPushAgent(qor::auto_ptr<AgentForPush> agent);
+
+    // Lookups and forwarding; without an agent (or feature) each answers its empty value.
+    AgentBase* findAgent(qor::array_const_ref<char> id) const;
+    const Account* findAccount(qor::array_const_ref<char> id) const;
+    // The first "regular" or "xmpp" agent whose selector equals the text, ASCII case ignored; null for "".
+    AgentBase* findAgentBySelector(qor::array_const_ref<char> selector) const;
+    qor::string findAccountIdBySelector(qor::array_const_ref<char> selector) const;
+    bool isMessagingAvailable(qor::array_const_ref<char> id) const;
+    Softphone::Messaging::IncomingTransport::Base* getIncomingTransport(qor::array_const_ref<char> id) const;
+    Softphone::Messaging::OutgoingTransport::Base* getOutgoingTransport(qor::array_const_ref<char> id) const;
+    Softphone::Messaging::GroupManagementTransport::Interface*
+    getGroupManagementTransport(qor::array_const_ref<char> id) const;
+    Softphone::Messaging::MediaUpload::Agent* getMediaUploadAgent(qor::array_const_ref<char> id) const;
+    Softphone::Messaging::MediaDownload::Agent* getMediaDownloadAgent(qor::array_const_ref<char> id) const;
+    bool isReadyForIncomingCalls(qor::array_const_ref<char> id) const;
+    bool isReadyForOutgoingCalls(qor::array_const_ref<char> id) const;
+    bool hasMsrpHost(qor::array_const_ref<char> id) const;
+    bool isDoNotDisturb(qor::array_const_ref<char> id) const;
+    AgentState getRegistrationState(qor::array_const_ref<char> id) const;
+    // The agent's record while "vmcheck" is on, else an empty one.
+    const Voicemail::Record& getVoicemail(qor::array_const_ref<char> id) const;
+    void refreshBalance(qor::array_const_ref<char> id);
+    void refreshAllBalances();
+    // Refreshes the balance after the account's "balanceCheckDelayInSeconds".
+    void scheduleBalanceRefresh(qor::array_const_ref<char> id);
+    qor::string getPagingAudioDevice(qor::array_const_ref<char> id) const;
+    // Every agent's BLF uris with their account ids, sorted, each pair once.
+    qor::array<std::pair<qor::string, qor::string>> getBlfEntries() const;
+    // Whether some enabled account of the settings has an agent with messaging.
+    bool anyMessagingConfigured() const;
+    // The account's tri-state for the network kind (1 cellular, else Wi-Fi), else the global preference.
+    bool shouldAutoSendVideo(qor::array_const_ref<char> id, Softphone::Network::Type network) const;
+    bool shouldAutoReceiveVideo(qor::array_const_ref<char> id, Softphone::Network::Type network) const;
+
+    // Asks every agent for its waiting messages; the completion runs once, after the last agent answered.
+    // Null, with the completion dropped, when no agent starts a fetch. Dropping the handle empties the
+    // completion; the agents' fetches go on.
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> fetchNewMessages(FetchCompletion completion);
+
+    // The registration-state relay, the dead agents and the readiness to quit.
+    void agentRegStateChanged(const AgentId& id);
+    void deadAgentRegStateChanged(const AgentId& id);
+    void sweepDeadAgents();
+    int32_t busyAgentCount();
+    void callEnded(const Call::Base& call);
+    void delayedCallFinished(const qor::string& accountId) override;
+
+    // The background windows by account id; the push processors open them.
+    BackgroundRegistrationTimeInfo& openBackgroundWindow(const qor::string& accountId, int32_t secondsWhenRegistered,
+                                                         int32_t secondsToWait);
+    BackgroundRegistrationTimeInfo* findBackgroundWindow(qor::array_const_ref<char> accountId) const;
+
+    // The relays of the agents' notifications.
+    void incomingCall(const AgentId& id);
+    void incomingFileTransfer(const AgentId& id);
+    qor::auto_ptr<FileTransfer::Base> readIncomingFileTransfer(qor::array_const_ref<char> agentId);
+    void incomingMessage(MessageEventPointer event);
+    void pushedMessagesArrived(const qor::string& selector);
+    void callEvents(const AgentId& id, const qor::array<CallEventPointer>& events);
+    void voicemailChanged(const AgentId& id);
+    void registrationError(const AgentId& id, const qor::error& error);
+    void doNotDisturbChanged(const AgentId& id);
+    void uploadProgress(const AttachmentProgressInfo& info);
+    void downloadProgress(const AttachmentProgressInfo& info);
+    void dialogInfoChanged(const qor::string& accountId);
+    void blfListChanged(const qor::string& accountId);
+
+    // The listener setters: the stored callback is replaced, the argument left empty.
+    void setRegistrationStateListener(qor::callback<void(const qor::string&)> listener);
+    void setIncomingMessageListener(qor::callback<void(MessageEventPointer)> listener);
+    void setPushedCallsListener(qor::callback<void(const qor::string&)> listener);
+    void setClockOffsetListener(qor::callback<void(const qor::string&)> listener);
+    void setCallEventsListener(qor::callback<void(const qor::string&, const qor::array<CallEventPointer>&)> listener);
+    void setBalanceListener(qor::callback<void(const qor::string&)> listener);
+    void setVoicemailListener(qor::callback<void(const qor::string&)> listener);
+    void setRegistrationErrorListener(qor::callback<void(const qor::string&, const qor::error&)> listener);
+    void setMissedCallsListener(qor::callback<void(const qor::string&)> listener);
+    void setDoNotDisturbListener(qor::callback<void(const qor::string&)> listener);
+    void setDownloadFinishedListener(qor::callback<void(const AttachmentInfo&)> listener);
+    void setComposingListener(qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> listener);
+    void setDialogInfoListener(qor::callback<void(const qor::string&)> listener);
+    void addDownloadProgressListener(unsigned int key, qor::callback<void(const AttachmentProgressInfo&)> listener);
+    void removeDownloadProgressListener(unsigned int key);
+    void addUploadProgressListener(unsigned int key, qor::callback<void(const AttachmentProgressInfo&)> listener);
+    void removeUploadProgressListener(unsigned int key);
+    void addBlfListChangedListener(unsigned int key, qor::callback<void(const qor::string&)> listener);
+    void removeBlfListChangedListener(unsigned int key);
+
+    // For the tests and the engine's diagnostics.
+    const qor::array_map<qor::string, qor::auto_ptr<AgentBase>>& agents() const noexcept { return mAgents; }
+    const qor::array<qor::auto_ptr<AgentBase>>& deadAgents() const noexcept { return mDeadAgents; }
+    bool locationPermissionAsked() const noexcept { return mLocationPermissionAsked; }
+    uint32_t sweepTimer() const noexcept { return mSweepTimer; }
+
+protected:
+    // The agent class of the account type over the account: the SIP agent or the GSM agent; null for a type
+    // that has none here. The tests put scripted agents in their place.
+    virtual qor::auto_ptr<AgentBase> constructAgent(Softphone::Account::Type type, const Account& account);
+
+private:
+    struct FetchRecord;
+    class FetchHandle;
+
+    void wire(AgentBase& agent);
+    void postSweep();
+    void fetchRequestComplete(int32_t sequence, int32_t index,
+                              const Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo& info);
+    void reportTokensAfterActivation();
+    AgentForPush* findPushAgent(const Account& account) const;
+    AgentBase* findWithKind(qor::array_const_ref<char> id, const char* kind) const;
+    bool autoVideo(qor::array_const_ref<char> id, Softphone::Network::Type network, bool send) const;
+
+    Listeners mListeners;
+    uint32_t mSweepTimer = 0;
+    bool mLocationPermissionAsked = false;
+    qor::array_map<qor::string, qor::auto_ptr<AgentBase>> mAgents;
+    qor::array<qor::auto_ptr<AgentBase>> mDeadAgents;
+    Softphone::Context* mContext;
+    qor::array_map<qor::string, qor::auto_ptr<BackgroundRegistrationTimeInfo>> mBackgroundRegistrations;
+    qor::array_map<int32_t, qor::shared_ptr<FetchRecord>> mFetches;
+    int32_t mFetchSequence = 0;
+};
+} // namespace Registrator

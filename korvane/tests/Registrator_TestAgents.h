@@ -1,0 +1,240 @@
+// The agents collection over the test engine with scripted agents in place of the SIP and push agents: their
+// states and the features' answers are set by the test, and every call the collection makes of them is
+// journalled as "<agent id> <call>".
+#pragma once
+
+#include "Registrator_TestEngine.h"
+
+#include "Registrator/Registrator_AgentForPush.h"
+#include "Registrator/Registrator_AgentWithBalance.h"
+#include "Registrator/Registrator_AgentWithExternalProvisioning.h"
+#include "Registrator/Registrator_AgentWithNuvel.h"
+#include "Registrator/Registrator_AgentWithPresence.h"
+#include "Registrator/Registrator_AgentWithPushTokenReporter.h"
+#include "Registrator/Registrator_AgentWithRemovalReporter.h"
+#include "Registrator/Registrator_AgentWithSmartContacts.h"
+#include "Registrator/Registrator_Agents.h"
+
+#include "qor_test_incidents.h"
+
+#include <map>
+#include <string>
+
+namespace Registrator::test
+{
+// "incoming/other" of a token set, each as token:appId.
+inline std::string collectionTokensText(const Softphone::PushToken::TokenSet& tokens)
+{
+    return text(tokens.incomingCall.token) + ":" + text(tokens.incomingCall.appId) + "/" + text(tokens.other.token) +
+           ":" + text(tokens.other.appId);
+}
+
+// The feature parts of a scripted agent, each journalling what the collection asks of it.
+struct CollectionNuvelPart : AgentWithNuvel
+{
+    CollectionNuvelPart(AgentBase& agent, Journal& log) : AgentWithNuvel(agent), journal(log) {}
+    void setPushTokens(const Softphone::PushToken::TokenSet& tokens) override
+    {
+        journal.push_back(text(mAgent.getId()) + " relay tokens " + collectionTokensText(tokens));
+    }
+    bool isRegistrarRequestOutstanding() const override { return registrarOutstanding; }
+    bool isRegisteredReportOutstanding() const override { return reportOutstanding; }
+    void setReportedRegistered(bool on) { mReportedRegistered = on; }
+
+    Journal& journal;
+    bool registrarOutstanding = false;
+    bool reportOutstanding = false;
+};
+
+struct CollectionRemovalPart : AgentWithRemovalReporter
+{
+    CollectionRemovalPart(AgentBase& agent, Journal& log) : AgentWithRemovalReporter(agent), journal(log) {}
+    void setPushTokens(const Softphone::PushToken::TokenSet& tokens) override
+    {
+        journal.push_back(text(mAgent.getId()) + " removal tokens " + collectionTokensText(tokens));
+    }
+    bool isReporting() const override { return reporting; }
+
+    Journal& journal;
+    bool reporting = false;
+};
+
+struct CollectionTokenReporterPart : AgentWithPushTokenReporter
+{
+    CollectionTokenReporterPart(AgentBase& agent, Journal& log) : AgentWithPushTokenReporter(agent), journal(log) {}
+    bool reportPushTokenSet(const Softphone::PushToken::TokenSet& tokens, bool force) override
+    {
+        journal.push_back(text(mAgent.getId()) + " report " + collectionTokensText(tokens) + (force ? " forced" : ""));
+        return true;
+    }
+
+    Journal& journal;
+};
+
+struct CollectionSmartContactsPart : AgentWithSmartContacts
+{
+    CollectionSmartContactsPart(AgentBase& agent, Journal& log) : AgentWithSmartContacts(agent), journal(log) {}
+    void forceUpdate() override { journal.push_back(text(mAgent.getId()) + " smart contacts"); }
+
+    Journal& journal;
+};
+
+struct CollectionBalancePart : AgentWithBalance
+{
+    CollectionBalancePart(AgentBase& agent, Journal& log) : AgentWithBalance(agent), journal(log) {}
+    void refreshBalance() override { journal.push_back(text(mAgent.getId()) + " balance"); }
+
+    Journal& journal;
+};
+
+// What every scripted agent holds: a state, the feature parts, the journal.
+template <typename Base>
+class CollectionScripted : public Base,
+                           public CollectionNuvelPart,
+                           public CollectionRemovalPart,
+                           public CollectionTokenReporterPart,
+                           public CollectionSmartContactsPart,
+                           public CollectionBalancePart,
+                           public AgentWithPresence,
+                           public AgentWithExternalProvisioning
+{
+public:
+    template <typename... A>
+    CollectionScripted(Journal& log, A&&... arguments)
+        : Base(std::forward<A>(arguments)...),
+          CollectionNuvelPart(static_cast<AgentBase&>(*this), log),
+          CollectionRemovalPart(static_cast<AgentBase&>(*this), log),
+          CollectionTokenReporterPart(static_cast<AgentBase&>(*this), log),
+          CollectionSmartContactsPart(static_cast<AgentBase&>(*this), log),
+          CollectionBalancePart(static_cast<AgentBase&>(*this), log),
+          AgentWithPresence(static_cast<AgentBase&>(*this)),
+          AgentWithExternalProvisioning(static_cast<AgentBase&>(*this)),
+          mJournal(log)
+    {
+    }
+    ~CollectionScripted() override
+    {
+        mJournal.push_back(text(AgentBase::getId()) + " deleted");
+        AgentBase::cancelPosted();
+    }
+
+    qor::auto_ptr<Call::Base> makeCall(AgentBase::CallEventPointer, const Call::DesiredMedia&) override { return {}; }
+    qor::auto_ptr<Call::Base> readIncomingCall() override { return {}; }
+    AgentState getCurrentState() const override { return state; }
+    bool isReadyForIncomingCalls() const override { return state == AgentState::Registered; }
+    bool isReadyForOutgoingCalls() const override { return true; }
+    void refresh() override
+    {
+        mJournal.push_back(text(AgentBase::getId()) + " refresh");
+        AgentBase::refresh();
+    }
+    void periodicCheck() override { mJournal.push_back(text(AgentBase::getId()) + " periodic"); }
+    void onAccountRemoved() override
+    {
+        mJournal.push_back(text(AgentBase::getId()) + " account removed");
+        AgentBase::onAccountRemoved();
+    }
+
+    AgentWithNuvel* getAgentWithNuvel() override { return this; }
+    const AgentWithNuvel* getAgentWithNuvel() const override { return this; }
+    AgentWithRemovalReporter* getAgentWithRemovalReporter() override { return this; }
+    const AgentWithRemovalReporter* getAgentWithRemovalReporter() const override { return this; }
+    AgentWithPushTokenReporter* getAgentWithPushTokenReporter() override { return this; }
+    const AgentWithPushTokenReporter* getAgentWithPushTokenReporter() const override { return this; }
+    AgentWithSmartContacts* getAgentWithSmartContacts() override { return this; }
+    const AgentWithSmartContacts* getAgentWithSmartContacts() const override { return this; }
+    AgentWithBalance* getAgentWithBalance() override { return this; }
+    const AgentWithBalance* getAgentWithBalance() const override { return this; }
+    AgentWithPresence* getAgentWithPresence() override { return this; }
+    const AgentWithPresence* getAgentWithPresence() const override { return this; }
+    AgentWithExternalProvisioning* getAgentWithExternalProvisioning() override { return this; }
+    const AgentWithExternalProvisioning* getAgentWithExternalProvisioning() const override { return this; }
+
+    // Sets the state and reports it, as the agent's registration does.
+    void report(AgentState next)
+    {
+        state = next;
+        AgentBase::raise(AgentBase::notifications().onRegistrationStateChanged, AgentBase::getId());
+    }
+
+    AgentState state = AgentState::NotRegistered;
+
+protected:
+    Journal& mJournal;
+};
+
+class CollectionRegularAgent : public CollectionScripted<AgentBase>
+{
+public:
+    CollectionRegularAgent(Journal& log, Softphone::Context& context, const Account& account,
+                           AgentController* controller)
+        : CollectionScripted<AgentBase>(log, AgentBase::kindRegular, account.id, context, controller, account)
+    {
+    }
+};
+
+class CollectionPushAgent : public CollectionScripted<AgentForPush>
+{
+public:
+    CollectionPushAgent(Journal& log, Softphone::Context& context, const Account& account, AgentController* controller)
+        : CollectionScripted<AgentForPush>(log, AgentForPush::pushAgentId(account.getSelector()), context, controller,
+                                           account)
+    {
+    }
+    bool hasActiveCall() const override { return activeCall; }
+    bool isReadyToDie() override { return readyToDie; }
+
+    bool activeCall = false;
+    bool readyToDie = false;
+};
+
+// The journal outlives the collection, whose agents write to it while they go.
+struct CollectionJournal
+{
+    Journal journal;
+};
+
+// The collection over the test engine; with `scripted` set, SIP accounts get scripted agents.
+class CollectionUnderTest : public CollectionJournal, public Agents
+{
+public:
+    explicit CollectionUnderTest(Softphone::Context& engineContext) : Agents(engineContext), context(&engineContext) {}
+
+    Softphone::Context* context;
+    bool scripted = false;
+    // Making an agent raises.
+    bool failing = false;
+    // The scripted agents made, by account id, the last one of each id.
+    std::map<std::string, CollectionRegularAgent*> made;
+
+    CollectionPushAgent* addPushAgentScript(const Account& account)
+    {
+        CollectionPushAgent* agent = new CollectionPushAgent(journal, *context, account, this);
+        addPushAgent(qor::auto_ptr<AgentForPush>(agent));
+        return agent;
+    }
+
+protected:
+    qor::auto_ptr<AgentBase> constructAgent(Softphone::Account::Type type, const Account& account) override
+    {
+        if (failing)
+            qor::throw_general_exception("no agent today", QOR_LOCATION);
+        if (!scripted || type != Softphone::Account::Type::sip)
+            return Agents::constructAgent(type, account);
+        CollectionRegularAgent* agent = new CollectionRegularAgent(journal, *context, account, this);
+        made[text(account.id)] = agent;
+        return qor::auto_ptr<AgentBase>(agent);
+    }
+};
+
+// The texts of the entries that the engine log lines make, in order.
+inline std::vector<std::string> collectionLogLines(const qor_test::incident_recorder& recorder)
+{
+    std::vector<std::string> out;
+    for (const qor_test::logged_entry& entry : recorder.entries())
+        if (entry.level == qor::incident::level::info && entry.attributes.empty())
+            out.push_back(entry.message);
+    return out;
+}
+
+} // namespace Registrator::test
