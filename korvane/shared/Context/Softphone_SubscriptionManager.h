@@ -8,6 +8,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "sipua/Sip_Subscription.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -26,15 +27,8 @@ class UserAgent;
 
 namespace Softphone::Subscription
 {
-enum class State : int32_t
-{
-    NotSubscribed = 0,
-    Subscribing = 1,
-    Subscribed = 2,
-    Refreshing = 3,
-    Terminated = 4,
-    Error = 5,
-};
+// The states of the SIP subscription the manager keeps for it.
+using State = ::Sip::Subscription::State;
 
 // Soft keeps what the subscription learnt for a later subscribe; hard starts it over.
 enum class ResetType : int32_t

@@ -19,8 +19,30 @@ using Sip::Test::attribute_of;
 using Softphone::EventHistory::Attribute;
 using Softphone::EventHistory::CallEvent;
 
+// Brings a new agent's registration into a state: a REGISTER answered with the code, or left unanswered (an empty
+// code), or none at all (null).
+struct StartingState
+{
+    std::string name;
+    const char* code;
+    AgentState state;
+};
+
 struct AgentOperations : ::testing::Test, SipAgentHarness
-{};
+{
+    std::unique_ptr<ScriptedSipAgent> startIn(const StartingState& start)
+    {
+        auto agent = make();
+        connect();
+        if (start.code) {
+            agent->doRegister();
+            engine.run();
+            if (*start.code)
+                answerRegister(start.code, "Answer");
+        }
+        return agent;
+    }
+};
 
 // A call event to the dialled text, with event attributes and remote-party attributes.
 AgentBase::CallEventPointer callTo(const std::string& dialled, const Values& attributes = {},
@@ -282,15 +304,6 @@ TEST_F(AgentOperations, DuringARefreshTheReportedStateStaysRegisteredAndTheRealO
     EXPECT_EQ(agent->getCurrentRealState(), AgentState::Registering);
 }
 
-// Brings a new agent's registration into the state: a REGISTER answered with the code, or left unanswered
-// (an empty code), or none at all (null).
-struct StartingState
-{
-    std::string name;
-    const char* code;
-    AgentState state;
-};
-
 const std::vector<StartingState> startingStates = {
     {"not registered", nullptr, AgentState::NotRegistered},
     {"registering", "", AgentState::Registering},
@@ -306,14 +319,7 @@ TEST_F(AgentOperations, RegisterByState)
     for (size_t i = 0; i < startingStates.size(); ++i) {
         const StartingState& c = startingStates[i];
         SCOPED_TRACE(c.name);
-        auto agent = make();
-        connect();
-        if (c.code) {
-            agent->doRegister();
-            engine.run();
-            if (*c.code)
-                answerRegister(c.code, "Answer");
-        }
+        auto agent = startIn(c);
         ASSERT_EQ(agent->getCurrentState(), c.state);
         const size_t before = sentCount("REGISTER");
         agent->doRegister();
@@ -335,14 +341,7 @@ TEST_F(AgentOperations, UnregisterByState)
     for (size_t i = 0; i < startingStates.size(); ++i) {
         const StartingState& c = startingStates[i];
         SCOPED_TRACE(c.name);
-        auto agent = make();
-        connect();
-        if (c.code) {
-            agent->doRegister();
-            engine.run();
-            if (*c.code)
-                answerRegister(c.code, "Answer");
-        }
+        auto agent = startIn(c);
         ASSERT_EQ(agent->getCurrentState(), c.state);
         const size_t before = sentCount("REGISTER");
         EXPECT_EQ(agent->doUnregister(), outcomes[i].reportsLater);
