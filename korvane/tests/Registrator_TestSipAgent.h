@@ -20,6 +20,8 @@ public:
     using Agent::Agent;
 
     void scriptRelay(NuvelRegState state) noexcept { mRelayState = state; }
+    // As the registration's state handling leaves it after a failure.
+    void scriptFailed(bool failed) noexcept { mFailed = failed; }
     // The decision as the registration part would leave it, with the application in the foreground.
     void scriptDecision(bool registers) noexcept
     {

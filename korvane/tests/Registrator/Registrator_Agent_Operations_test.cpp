@@ -288,6 +288,30 @@ TEST_F(AgentOperations, TheStateFollowsThePushHandshakeThenTheRegistration)
     EXPECT_EQ(keepAwake->getCurrentState(), AgentState::NotRegistered);
 }
 
+TEST_F(AgentOperations, WithoutAUserAgentTheAgentIsNotRegisteredOrFailedAndCallsNothing)
+{
+    // An engine that has no phone environment: the agent makes no user agent.
+    qor::test::temp_folder folder;
+    TestContext bare(folder.root(), nullptr, &engine.sip.communicator);
+    ASSERT_TRUE(bare.init());
+    ScriptedSipAgent agent(bare, qor::array_const_ref<char>("a1"), &engine.controller,
+                           Account(engine.storeAccount("a1"), engine.settings()), &engine.presence);
+    ASSERT_EQ(agent.findSiphone(), nullptr);
+    EXPECT_FALSE(agent.isReadyForOutgoingCalls());
+    EXPECT_EQ(agent.getCurrentState(), AgentState::NotRegistered);
+    agent.scriptFailed(true);
+    EXPECT_EQ(agent.getCurrentState(), AgentState::Error);
+    EXPECT_EQ(agent.getCurrentRealState(), AgentState::Error);
+    AgentBase::CallEventPointer event = callTo("1234");
+    EXPECT_FALSE(agent.makeCall(event, {}));
+    EXPECT_EQ(event.use_count(), 1);
+    EXPECT_FALSE(agent.targetToUri(qor::dialable_address::parse("1234")));
+    EXPECT_FALSE(agent.doUnregister());
+    EXPECT_EQ(agent.getCurrentState(), AgentState::NotRegistered) << "the unregistration clears the failure";
+    EXPECT_EQ(agent.getActualExpires(), 0);
+    EXPECT_EQ(agent.getUserAgentComponent(), nullptr);
+}
+
 TEST_F(AgentOperations, DuringARefreshTheReportedStateStaysRegisteredAndTheRealOneIsRegistering)
 {
     auto agent = make();

@@ -95,7 +95,11 @@ TEST_F(AgentFixture, BroadsoftClientsFollowTheAccount)
     EXPECT_EQ(agent->xsiUser(), nullptr);
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}, {"broadsoft.url", "https://xsi.test"}})));
-    EXPECT_NE(agent->xsiUser(), nullptr);
+    const Broadsoft::Xsi::Features* xsi = agent->xsiUser();
+    EXPECT_NE(xsi, nullptr);
+    // Another address keeps the client.
+    ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}, {"broadsoft.url", "https://xsi2.test"}})));
+    EXPECT_EQ(agent->xsiUser(), xsi);
     ASSERT_TRUE(agent->updateAccount(engine.account("a1")));
     EXPECT_EQ(agent->dfks(), nullptr);
     EXPECT_EQ(agent->xsiUser(), nullptr);
