@@ -1,7 +1,7 @@
 // Call events into a SIP account agent's makeCall: the first byte picks the account (plain, tel for numbers, or
 // one that must register first) and the dial action, smart and rewritten targets; then come the dialled text
-// and custom headers as "name:value" lines. Nothing the agent sends holds a line break or NUL in a header, and
-// post-dial digits always start at their separator.
+// and custom headers as "name:value" lines. Nothing the agent sends holds a line break or NUL in its request line
+// or a header, and post-dial digits always start at their separator.
 #include "Registrator_TestSipAgent.h"
 #include "qor_fuzz_support.h"
 
@@ -97,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine.sip.transport->sent.clear();
     qor::auto_ptr<Call::Base> call = agent.makeCall(event, {});
     engine.run();
-    for (const auto& sent : engine.sip.transport->sent)
+    for (const auto& sent : engine.sip.transport->sent) {
+        for (const auto& attribute : sent.tree->attributes)
+            if (!isClean(attribute.value))
+                qor_fuzz::fail("the request line holds a line break or NUL", __FILE__, __LINE__);
         if (!isCleanTree(sent.tree->children.get("Headers")))
             qor_fuzz::fail("a header holds a line break or NUL", __FILE__, __LINE__);
+    }
     if (call) {
         const qor::string& digits = call->postDialDigits();
         if (!digits.empty() && digits[0] != ',' && digits[0] != ';')
