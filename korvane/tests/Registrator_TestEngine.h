@@ -252,9 +252,11 @@ public:
 class TestContext : public Softphone::Context
 {
 public:
-    TestContext(const std::filesystem::path& folder, Siphone::Shared* phones, qor::network::communicator2* network)
+    TestContext(const std::filesystem::path& folder, Siphone::Shared* phones, qor::network::communicator2* network,
+                qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {})
         : Softphone::Context(qor::stable_string::intern("test.app")), mFolder(folder)
     {
+        mSipTransport = std::move(transport);
         callRepository = new FakeCallRepository;
         mCallRepository = qor::auto_ptr<Call::Repository>(callRepository);
         fileTransfers = new FakeFileTransferRepository;
@@ -405,7 +407,7 @@ struct Engine
           phones(&sip.communicator, sip.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
                  qor::auto_ptr<Rtp::Private::VideoIo>(),
                  qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
-          context(folder.root(), &phones, &sip.communicator)
+          context(folder.root(), &phones, &sip.communicator, sip.transport)
     {
         EXPECT_TRUE(context.init());
     }

@@ -679,6 +679,8 @@ void Agent::updateBroadsoftLastRefresh()
 void Agent::periodicCheck()
 {
     AgentBase::periodicCheck();
+    purgeNuvelMessages();
+    heartBeatDialogEvents();
     if (!mXsiUser)
         return;
     if (mLastBroadsoftRefresh < int32Of(mAccount->property("lastExtProvDate")) && !isBroadsoftRefreshPending())

@@ -169,7 +169,7 @@ public:
     void sweepDeadAgents();
     int32_t busyAgentCount();
     void callEnded(const Call::Base& call);
-    void delayedCallFinished(const qor::string& accountId);
+    void delayedCallFinished(const qor::string& accountId) override;
 
     // The background windows by account id; the push processors open them.
     BackgroundRegistrationTimeInfo& openBackgroundWindow(const qor::string& accountId, int32_t secondsWhenRegistered,

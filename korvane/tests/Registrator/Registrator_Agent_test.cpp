@@ -1,4 +1,4 @@
-#include "Registrator_TestEngine.h"
+#include "Registrator_TestSipAgent.h"
 
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
@@ -66,7 +66,7 @@ TEST_F(AgentFixture, EveryFeatureIsASubObjectOfTheAgent)
     EXPECT_EQ(agent->getAgentWithPresence(), static_cast<AgentWithPresence*>(agent.get()));
     EXPECT_EQ(agent->getAgentWithPush(), static_cast<AgentWithPush*>(agent.get()));
     EXPECT_EQ(agent->getCurrentState(), AgentState::NotRegistered);
-    EXPECT_FALSE(agent->isReadyForOutgoingCalls());
+    EXPECT_TRUE(agent->isReadyForOutgoingCalls()) << "the agent sets up its user agent when it is made";
 }
 
 TEST_F(AgentFixture, ThePushRelayFeatureFollowsThePreferenceAtConstructionOnly)
@@ -91,11 +91,15 @@ TEST_F(AgentFixture, BroadsoftClientsFollowTheAccount)
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}})));
     ASSERT_NE(agent->dfks(), nullptr);
-    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "no user agent to subscribe with yet";
+    EXPECT_NE(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "it subscribes over the agent's user agent";
     EXPECT_EQ(agent->xsiUser(), nullptr);
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}, {"broadsoft.url", "https://xsi.test"}})));
-    EXPECT_NE(agent->xsiUser(), nullptr);
+    const Broadsoft::Xsi::Features* xsi = agent->xsiUser();
+    EXPECT_NE(xsi, nullptr);
+    // Another address keeps the client.
+    ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}, {"broadsoft.url", "https://xsi2.test"}})));
+    EXPECT_EQ(agent->xsiUser(), xsi);
     ASSERT_TRUE(agent->updateAccount(engine.account("a1")));
     EXPECT_EQ(agent->dfks(), nullptr);
     EXPECT_EQ(agent->xsiUser(), nullptr);
@@ -196,26 +200,30 @@ TEST_F(AgentFixture, MixInsRegisteredUnderTheirOwnBasesAreRemovedIndependently)
     EXPECT_EQ(ran, std::vector<std::string>({"balance"}));
 }
 
-TEST_F(AgentFixture, TheSettingsListenerNotesSecurityChangesOnly)
+TEST_F(AgentFixture, SecurityChangesSetTheUserAgentUpAgainWhileNotRegistered)
 {
-    auto agent = makeAgent();
+    auto agent = makeAgent({{"pushInfoInRegister", "1"}});
     struct Case
     {
         std::string key;
         std::string value;
-        bool security;
+        bool setUp;
     };
     const std::vector<Case> cases = {
-        {"volumeRingtone", "30", false},
-        {"minRsaKeySize", "3072", true},
-        {"zrtProtocolTimeout", "30", true},
-        {"zrtpMaxRetransmissionCount", "9", true},
+        {"volumeRingtone", "30", false},          {"minRsaKeySize", "3072", true},
+        {"zrtProtocolTimeout", "30", true},       {"zrtpMaxRetransmissionCount", "9", true},
+        {"userAgentOverride", "Other/1.0", true}, {"sendReachabilityStatusHeader", "1", false},
     };
+    int round = 0;
     for (const Case& c : cases) {
+        // A set-up writes the push tokens of the moment into the REGISTER's headers.
+        const std::string token = "token" + std::to_string(++round);
+        engine.context.tokens = tokenSet(token, "app", token, "app");
+        const std::string before = requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token");
         ASSERT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), test::ref(c.key), test::ref(c.value))) << c.key;
         agent->notifySettingsChanged();
-        EXPECT_EQ(agent->securitySettingsChangedSinceRefresh(), c.security) << c.key;
         engine.settings().resetChanged();
+        EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token"), c.setUp ? token : before) << c.key;
     }
 }
 
