@@ -74,12 +74,7 @@ struct SipAgentHarness
         return agent;
     }
     // The signalling channel of the agents' user agents is up.
-    void connect()
-    {
-        engine.sip.deliverChannelAddresses(
-            Sip::Test::channelReport("example.com", "", "udp", "192.0.2.1:5060", "192.0.2.1:5060", "192.0.2.10:5060"));
-        engine.run();
-    }
+    void connect() { engine.connect(); }
     const qor::xml::tree* lastSent(const char* what) const { return engine.sip.lastSent(what); }
     size_t sentCount(const char* what) const { return engine.sip.sentCount(what); }
     // The registrar answers the last REGISTER.

@@ -194,6 +194,7 @@ public:
     bool isTerminating() const noexcept { return mTerminating; }
     bool isInBackground() const noexcept { return mInBackground; }
     bool isActive() const noexcept { return mActive; }
+    void setTerminating(bool terminating) noexcept { mTerminating = terminating; }
     void setInBackground(bool inBackground) noexcept { mInBackground = inBackground; }
     void setActive(bool active) noexcept { mActive = active; }
 

@@ -187,8 +187,7 @@ public:
     int32_t lastBroadsoftRefresh() const noexcept { return mLastBroadsoftRefresh; }
     // While any XSI request of the agent is outstanding.
     bool isBroadsoftRefreshPending() const;
-    // A new DFKS client, subscribing at once over the agent's user agent when it has one: the registration
-    // set-up runs it for a "dfks" account once it made the user agent.
+    // A new, idle DFKS client in place of the old one; it subscribes once the account is registered.
     void startBroadsoftDfks();
     // Subscribes an idle DFKS client over the agent's user agent.
     void subscribeBroadsoftDfks();

@@ -199,7 +199,8 @@ void Agent::setUpUserAgent()
     subscribeForIncomingSipMessage();
     if (isPresenceEnabled())
         mSiphone->setPresence(presenceInformation());
-    if (mAccount->dfks)
+    // A client that survived the set-up keeps its subscription.
+    if (mAccount->dfks && !mDfks)
         startBroadsoftDfks();
 }
 
@@ -370,6 +371,8 @@ void Agent::registrationStateChanged()
     if (mSiphone)
         saveRegistrationState(mSiphone->registration().registrationState());
     watchRegistrationState(false);
+    if (getCurrentState() == AgentState::Registered)
+        subscribeBroadsoftDfks();
     raise(mNotifications.onRegistrationStateChanged, mId);
 }
 

@@ -390,16 +390,25 @@ TEST_F(AgentOperations, AChangedAccountUnregistersBeforeItRegistersAgain)
 {
     auto agent = make();
     connect();
-    agent->doRegister();
+    // Registered as the registration part decides it.
+    agent->refresh();
     engine.run();
     answerRegister("200", "OK");
-    ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"userDisplayName", "Alice Smith"}})));
-    ASSERT_EQ(agent->getCurrentState(), AgentState::Registered) << "a registered agent keeps its user agent";
+    ASSERT_EQ(agent->getCurrentState(), AgentState::Registered);
+    ASSERT_TRUE(agent->shouldRegister());
     qor_test::incident_recorder incidents;
     const size_t before = sentCount("REGISTER");
-    agent->doRegister();
+    // The change makes the registration part decide again; its register step finds the settings moved.
+    ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"userDisplayName", "Alice Smith"}})));
+    engine.run();
     ASSERT_EQ(sentCount("REGISTER"), before + 1);
+    EXPECT_EQ(agent->getCurrentState(), AgentState::Unregistering);
     EXPECT_EQ(sentHeader(*lastSent("REGISTER"), "Expires"), "0");
+    EXPECT_EQ(
+        text(lastSent("REGISTER")->children.get("Headers").children.get("From").attributes.get("display-name").value)
+            .find("Alice Smith"),
+        std::string::npos)
+        << "the registered user agent was kept to unregister";
     bool logged = false;
     for (const qor_test::logged_entry& entry : incidents.entries())
         logged = logged || entry.message.find("mustUnregisterBeforeReregistration TRUE, settings differ in ") == 0;
@@ -501,7 +510,7 @@ TEST_F(AgentOperations, AccountChangesRaiseTheBusyLampNotificationOnlyForAChange
     for (const auto& [children, expected] : steps) {
         ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"userDisplayName", "Alice"}}, children)));
         engine.run();
-        EXPECT_EQ(log.entries.size(), expected);
+        EXPECT_EQ(log.named("blf").size(), expected);
         log.entries.clear();
     }
 }

@@ -17,7 +17,7 @@ namespace
 using namespace Registrator;
 using namespace Registrator::test;
 
-struct AgentFixture : ::testing::Test
+struct AgentFixture : ::testing::Test, SipAgentHarness
 {
     std::unique_ptr<Agent> makeAgent(const Values& values = {})
     {
@@ -26,9 +26,6 @@ struct AgentFixture : ::testing::Test
         log.attach(*agent);
         return agent;
     }
-
-    Engine engine;
-    NotificationLog log;
 };
 
 // Whether each of the twelve feature accessors, in both forms, answers.
@@ -86,11 +83,16 @@ TEST_F(AgentFixture, ThePushRelayFeatureFollowsThePreferenceAtConstructionOnly)
 TEST_F(AgentFixture, BroadsoftClientsFollowTheAccount)
 {
     auto agent = makeAgent();
+    connect();
     EXPECT_EQ(agent->dfks(), nullptr);
     EXPECT_EQ(agent->xsiUser(), nullptr);
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}})));
+    engine.run();
     ASSERT_NE(agent->dfks(), nullptr);
+    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "it waits for the registration";
+    answerRegister("200", "OK");
+    ASSERT_EQ(agent->getCurrentState(), AgentState::Registered);
     EXPECT_NE(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "it subscribes over the agent's user agent";
     EXPECT_EQ(agent->xsiUser(), nullptr);
 
@@ -125,15 +127,16 @@ TEST_F(AgentFixture, ConstructionPostsOneBusyLampNotification)
     engine.run();
     EXPECT_EQ(log.entries, std::vector<std::string>({"blf a1"}));
 
-    // An account change that leaves the list alone posts none; a changed list posts one.
+    // An account change that leaves the list alone posts none; a changed list posts one. (Each change also lets
+    // the registration part decide again, which reports its states.)
     log.entries.clear();
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"title", "renamed"}})));
     engine.run();
-    EXPECT_TRUE(log.entries.empty());
+    EXPECT_TRUE(log.named("blf").empty());
     ASSERT_TRUE(agent->updateAccount(
         engine.account("a1", {{"title", "renamed"}}, {"<blf><entry><uri>sip:bob@example.com</uri></entry></blf>"})));
     engine.run();
-    EXPECT_EQ(log.entries, std::vector<std::string>({"blf a1"}));
+    EXPECT_EQ(log.named("blf"), std::vector<std::string>({"blf a1"}));
 }
 
 TEST_F(AgentFixture, DoNotDisturbOfTheAccountIsAnnouncedWhenItChanges)
@@ -202,6 +205,8 @@ TEST_F(AgentFixture, MixInsRegisteredUnderTheirOwnBasesAreRemovedIndependently)
 
 TEST_F(AgentFixture, SecurityChangesSetTheUserAgentUpAgainWhileNotRegistered)
 {
+    // Kept from registering: a registration would set the user agent up on its own.
+    engine.controller.registers = false;
     auto agent = makeAgent({{"pushInfoInRegister", "1"}});
     struct Case
     {
