@@ -758,78 +758,78 @@ TEST_F(RelayReporting, TheRelaysRequestsAndQueuedTextMessagesPassThrough)
     EXPECT_TRUE(a.takePushedMessage().callId.empty());
 }
 
-// The collection's count of busy agents waits for the relay's answer to a report.
-TEST(RelayReportingCollection, TheEngineWaitsForAnOutstandingReport)
+// The agents collection with real SIP agents over the fake relay clients; the push account "a" added.
+class RelayReportingCollection : public ::testing::Test
 {
-    RelayLog relays;
-    relayLog = &relays;
+protected:
+    RelayReportingCollection() { relayLog = &relays; }
+    // The members go after this: a relay client still made then writes only to the journal.
+    ~RelayReportingCollection() override { relayLog = nullptr; }
+
+    AgentBase* addPushAccount()
     {
-        Engine engine;
-        RegisteredEntry<Softphone::Nuvel::Agent::Factories> factory{Softphone::Nuvel::Agent::factories(),
-                                                                    {0, nullptr, &makeFakeRelay}};
-        qor_test::incident_recorder recorder;
-        CollectionUnderTest agents(engine.context);
-        engine.context.setApplicationFlags(true, false, false);
         engine.storeAccount("a", {{"icm", "push"}, {"selector", "sa"}});
         agents.updateAgent(qor::string("a"));
-        AgentBase* agent = agents.findAgent("a");
-        ASSERT_NE(agent, nullptr);
-        AgentWithNuvel* nuvel = agent->getAgentWithNuvel();
-        ASSERT_NE(nuvel, nullptr);
-        const std::string line = "account a not ready to terminate, must expire from NUVEL first\n";
-
-        EXPECT_EQ(agents.busyAgentCount(), 0);
-        nuvel->reportRegistrationState(false);
-        ASSERT_NE(relays.current, nullptr);
-        EXPECT_EQ(agents.busyAgentCount(), 1);
-        EXPECT_EQ(recorder.count(line), 1);
-        relays.current->answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
-        EXPECT_EQ(agents.busyAgentCount(), 0);
-
-        relays.current->registrarOutstanding = true;
-        EXPECT_EQ(agents.busyAgentCount(), 1);
-        relays.current->registrarOutstanding = false;
-        nuvel->reportRegistrationState(true);
-        relays.current->answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
-        EXPECT_EQ(agents.busyAgentCount(), 1) << "reported registered: the relay must let the account expire";
-        EXPECT_EQ(recorder.count(line), 3);
+        return agents.findAgent("a");
     }
-    relayLog = nullptr;
+
+    RelayLog relays;
+    Engine engine;
+    RegisteredEntry<Softphone::Nuvel::Agent::Factories> factory{Softphone::Nuvel::Agent::factories(),
+                                                                {0, nullptr, &makeFakeRelay}};
+    qor_test::incident_recorder recorder;
+    CollectionUnderTest agents{engine.context};
+};
+
+// The collection's count of busy agents waits for the relay's answer to a report.
+TEST_F(RelayReportingCollection, TheEngineWaitsForAnOutstandingReport)
+{
+    engine.context.setApplicationFlags(true, false, false);
+    AgentBase* agent = addPushAccount();
+    ASSERT_NE(agent, nullptr);
+    AgentWithNuvel* nuvel = agent->getAgentWithNuvel();
+    ASSERT_NE(nuvel, nullptr);
+    const std::string line = "account a not ready to terminate, must expire from NUVEL first\n";
+
+    EXPECT_EQ(agents.busyAgentCount(), 0);
+    nuvel->reportRegistrationState(false);
+    ASSERT_NE(relays.current, nullptr);
+    EXPECT_EQ(agents.busyAgentCount(), 1);
+    EXPECT_EQ(recorder.count(line), 1);
+    relays.current->answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
+    EXPECT_EQ(agents.busyAgentCount(), 0);
+
+    relays.current->registrarOutstanding = true;
+    EXPECT_EQ(agents.busyAgentCount(), 1);
+    relays.current->registrarOutstanding = false;
+    nuvel->reportRegistrationState(true);
+    relays.current->answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
+    EXPECT_EQ(agents.busyAgentCount(), 1) << "reported registered: the relay must let the account expire";
+    EXPECT_EQ(recorder.count(line), 3);
 }
 
 // A removed account without push tells the relay it is gone; its agent lives on until the relay answered.
-TEST(RelayReportingCollection, ARemovedAccountLivesOnUntilTheRelayAnsweredItsLastReport)
+TEST_F(RelayReportingCollection, ARemovedAccountLivesOnUntilTheRelayAnsweredItsLastReport)
 {
-    RelayLog relays;
-    relayLog = &relays;
-    {
-        Engine engine;
-        RegisteredEntry<Softphone::Nuvel::Agent::Factories> factory{Softphone::Nuvel::Agent::factories(),
-                                                                    {0, nullptr, &makeFakeRelay}};
-        qor_test::incident_recorder recorder;
-        CollectionUnderTest agents(engine.context);
-        engine.storeAccount("a", {{"icm", "push"}, {"selector", "sa"}});
-        agents.updateAgent(qor::string("a"));
-        agents.removeAccount(qor::string("a"));
-        ASSERT_EQ(agents.deadAgents().size(), 1);
-        ASSERT_NE(relays.current, nullptr);
-        EXPECT_TRUE(relays.current->isLocallyRegisteredPending());
-        EXPECT_EQ(relays.journal.back(), "registered 0");
-        EXPECT_EQ(agents.busyAgentCount(), 1);
+    ASSERT_NE(addPushAccount(), nullptr);
+    agents.removeAccount(qor::string("a"));
+    ASSERT_EQ(agents.deadAgents().size(), 1);
+    ASSERT_NE(relays.current, nullptr);
+    EXPECT_TRUE(relays.current->isLocallyRegisteredPending());
+    EXPECT_EQ(relays.journal.back(), "registered 0");
+    EXPECT_EQ(agents.busyAgentCount(), 1);
 
-        const std::string reporting = "dead agent a is still reporting the registrqtion state to NUVEL\n";
-        engine.advance(std::chrono::milliseconds(Agents::sweepPeriodMilliseconds));
-        EXPECT_EQ(recorder.count(reporting), 1);
-        EXPECT_EQ(agents.deadAgents().size(), 1);
-        relays.current->answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
-        engine.advance(std::chrono::milliseconds(Agents::sweepPeriodMilliseconds - 1));
-        EXPECT_EQ(agents.deadAgents().size(), 1);
-        engine.advance(1ms);
-        EXPECT_EQ(recorder.count("deleted dead agent a\n"), 1);
-        EXPECT_TRUE(agents.deadAgents().empty());
-        EXPECT_EQ(relays.current, nullptr) << "the relay client went with its agent";
-        EXPECT_EQ(agents.busyAgentCount(), 0);
-    }
-    relayLog = nullptr;
+    const std::string reporting = "dead agent a is still reporting the registrqtion state to NUVEL\n";
+    engine.advance(std::chrono::milliseconds(Agents::sweepPeriodMilliseconds));
+    EXPECT_EQ(recorder.count(reporting), 1);
+    EXPECT_EQ(agents.deadAgents().size(), 1);
+    relays.current->answerRegistered(RegResult::Success, RegResult::NuvelNotRegistered);
+    engine.advance(std::chrono::milliseconds(Agents::sweepPeriodMilliseconds - 1));
+    EXPECT_EQ(agents.deadAgents().size(), 1);
+    engine.advance(1ms);
+    EXPECT_EQ(recorder.count("deleted dead agent a\n"), 1);
+    EXPECT_TRUE(agents.deadAgents().empty());
+    EXPECT_EQ(relays.current, nullptr) << "the relay client went with its agent";
+    EXPECT_EQ(agents.busyAgentCount(), 0);
 }
 } // namespace
