@@ -1,5 +1,6 @@
 #include "xmpp/Xmpp_Jingle.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
@@ -69,6 +70,12 @@ const stable_string& fixed()
 void setAttr(tree& element, const stable_string& key, view value)
 {
     element.attributes[key] = stable_string::unshared(value);
+}
+
+// For an element being written, which cannot have the key yet.
+void addAttr(tree& element, const stable_string& key, view value)
+{
+    element.attributes.append_absent(stable_string(key)).value = stable_string::unshared(value);
 }
 
 // The first child of the name, or null.
@@ -187,31 +194,36 @@ void moveParameter(qor::mime::content_type& payload, view parameter, tree& eleme
 
 void writePayloadTypes(tree& description, const media_description& media)
 {
+    description.children.reserve(description.children.size() + media.line.formats.size());
     for (const qor::string& format : media.line.formats) {
         qor::mime::content_type payload;
         if (!payload.parse(qor::sdp::payload_content_type(format, media)))
             continue;
         JingleXml::adjustOutgoingPayload(payload);
         tree& type = description.children.add(fixed<"rtp:payload-type">());
-        setAttr(type, fixed<"id">(), format);
+        type.attributes.reserve(2 + payload.parameters.size());
+        addAttr(type, fixed<"id">(), format);
         if (payload.is_audio() && view::equals_nocase(payload.subtype, "iLBC"))
-            setAttr(type, fixed<"name">(), "iLBC");
+            addAttr(type, fixed<"name">(), "iLBC");
         else
-            setAttr(type, fixed<"name">(), payload.subtype);
+            addAttr(type, fixed<"name">(), payload.subtype);
         moveParameter(payload, "channels", type, fixed<"channels">());
         moveParameter(payload, "rate", type, fixed<"clockrate">());
         moveParameter(payload, "ptime", type, fixed<"ptime">());
         moveParameter(payload, "maxptime", type, fixed<"maxptime">());
+        type.children.reserve(payload.parameters.size());
         for (const qor::mime::parameter_list::entry& parameter : payload.parameters) {
             tree& element = type.children.add(fixed<"rtp:parameter">());
-            element.attributes[fixed<"name">()] = stable_string(parameter.key);
-            element.attributes[fixed<"value">()] = stable_string(parameter.value);
+            element.attributes.reserve(2);
+            element.attributes.append_absent(stable_string(fixed<"name">())).value = parameter.key;
+            element.attributes.append_absent(stable_string(fixed<"value">())).value = parameter.value;
         }
     }
 }
 
-// One payload type of a received description into the section; false when it names no usable format.
-bool readPayloadType(media_description& media, const tree& type)
+// One payload type of a received description into the section; false when it names no usable format. The
+// content type is the caller's scratch, kept across the payload types so that its storage is reused.
+bool readPayloadType(media_description& media, const tree& type, qor::mime::content_type& payload)
 {
     const view id = attr(type, "id");
     view staticName;
@@ -227,26 +239,32 @@ bool readPayloadType(media_description& media, const tree& type)
     const view encoding = name.empty() ? staticName : name;
     if (encoding.empty())
         return false;
-    qor::mime::content_type payload;
+    payload.parameters.clear();
     payload.type.assign(media.line.media);
     payload.subtype.assign(encoding);
-    view rate = attr(type, "clockrate");
+    // The element's own texts are shared rather than copied.
+    const stable_string& clockrate = type.attributes.get("clockrate").value;
+    view rate = clockrate;
     if (rate.empty())
         rate = staticRate;
     if (rate.empty())
         rate = qor::sdp::default_clock_rate(payload);
     if (rate.empty())
         return false;
-    payload.parameters[fixed<"rate">()] = stable_string::unshared(rate);
-    const view channels = attr(type, "channels").empty() ? staticChannels : attr(type, "channels");
+    payload.parameters.append_absent(stable_string(fixed<"rate">())).value =
+        clockrate.empty() ? stable_string::unshared(rate) : clockrate;
+    const stable_string& channels = type.attributes.get("channels").value;
     if (!channels.empty())
-        payload.parameters[fixed<"channels">()] = stable_string::unshared(channels);
-    for (const char* timing : {"ptime", "maxptime"})
-        if (hasAttr(type, timing))
-            payload.parameters.set(timing, stable_string(type.attributes.get(timing).value));
+        payload.parameters[fixed<"channels">()] = channels;
+    else if (!staticChannels.empty())
+        payload.parameters[fixed<"channels">()] = stable_string::unshared(staticChannels);
+    if (hasAttr(type, "ptime"))
+        payload.parameters[fixed<"ptime">()] = type.attributes.get("ptime").value;
+    if (hasAttr(type, "maxptime"))
+        payload.parameters[fixed<"maxptime">()] = type.attributes.get("maxptime").value;
     for (const tree& parameter : type.children)
         if (named(parameter, "rtp:parameter"))
-            payload.parameters.set(attr(parameter, "name"), stable_string(parameter.attributes.get("value").value));
+            payload.parameters[parameter.attributes.get("name").value] = parameter.attributes.get("value").value;
     JingleXml::adjustIncomingPayload(payload);
     return media.add_payload_format(id, payload);
 }
@@ -436,6 +454,10 @@ qor::auto_ptr<tree> newJingle(view sid, view action)
 
 void writeContents(tree& jingle, const session_description& sdp, view creator, const tree* previous, int32_t generation)
 {
+    // The many small lists and texts of the contents are carved from a few slabs; they keep their slabs after
+    // the carver goes.
+    qor::block_carver carver;
+    const qor::carving_scope carving(carver);
     for (const char* mediaName : {"audio", "video"}) {
         const media_description* plain = nullptr;
         const media_description* secure = nullptr;
@@ -543,6 +565,7 @@ bool readSessionDescription(session_description& target, const tree& jingle)
     time->stop_time.assign("0");
     sdp.timings.push_back(std::move(time));
 
+    qor::mime::content_type payload;
     for (const tree& content : jingle.children) {
         if (!named(content, "jin:content") || !hasTransport(content))
             continue;
@@ -553,7 +576,7 @@ bool readSessionDescription(session_description& target, const tree& jingle)
         section.line.media.assign(attr(*description, "media"));
         for (const tree& type : description->children)
             if (named(type, "rtp:payload-type") && !attr(type, "id").empty())
-                readPayloadType(section, type);
+                readPayloadType(section, type, payload);
         if (section.line.formats.empty() || !readTransports(section, content))
             continue;
         section.attributes.direction = directionOf(attr(content, "senders"));
@@ -640,16 +663,37 @@ bool writeP2pTransport(tree& transport, const session_description&, const media_
     return true;
 }
 
-qor::string iceCandidateId(const media_description& media, const qor::sdp::candidate& candidate)
+namespace
 {
-    qor::hash::sha1::computer_optimized sha1;
-    for (view piece : {view(media.attributes.ice.ufrag), view(media.attributes.ice.pwd), view(candidate.component),
-                       view(candidate.foundation), view(candidate.transport), view(candidate.type)})
+using IdHash = qor::hash::sha1::computer_optimized;
+
+void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
+{
+    for (view piece : pieces)
         sha1.update(
             qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
+}
+
+// The id from the hash of the media's credentials, which every candidate of the media begins with.
+qor::string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
+{
+    hashPieces(sha1, {candidate.component, candidate.foundation, candidate.transport, candidate.type});
     qor::string id;
     id.append_hex(sha1.finish(), false);
     return id;
+}
+
+IdHash credentialsHash(const media_description& media)
+{
+    IdHash sha1;
+    hashPieces(sha1, {media.attributes.ice.ufrag, media.attributes.ice.pwd});
+    return sha1;
+}
+} // namespace
+
+qor::string iceCandidateId(const media_description& media, const qor::sdp::candidate& candidate)
+{
+    return candidateId(credentialsHash(media), candidate);
 }
 
 bool writeIceUdpTransport(tree& transport, const session_description&, const media_description& media,
@@ -667,27 +711,31 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
     setAttr(transport, fixed<"ufrag">(), ice.ufrag);
     setAttr(transport, fixed<"pwd">(), ice.pwd);
     const qor::string generationValue = generationText(generation);
+    const IdHash credentials = credentialsHash(media);
+    transport.children.reserve(transport.children.size() + ice.candidates.size() + ice.remote_candidates.size());
     for (const qor::sdp::candidate& ours : ice.candidates) {
         tree& candidate = transport.children.add(fixed<"iudp:candidate">());
-        setAttr(candidate, fixed<"component">(), ours.component);
-        setAttr(candidate, fixed<"foundation">(), ours.foundation);
-        setAttr(candidate, fixed<"priority">(), ours.priority);
-        setAttr(candidate, fixed<"protocol">(), withCase(ours.transport, false));
-        setAttr(candidate, fixed<"ip">(), ours.address);
-        setAttr(candidate, fixed<"port">(), ours.port);
-        setAttr(candidate, fixed<"type">(), ours.type);
-        setAttr(candidate, fixed<"id">(), iceCandidateId(media, ours));
-        setAttr(candidate, fixed<"generation">(), generationValue);
+        candidate.attributes.reserve(ours.related_address.empty() ? 9 : 11);
+        addAttr(candidate, fixed<"component">(), ours.component);
+        addAttr(candidate, fixed<"foundation">(), ours.foundation);
+        addAttr(candidate, fixed<"priority">(), ours.priority);
+        addAttr(candidate, fixed<"protocol">(), withCase(ours.transport, false));
+        addAttr(candidate, fixed<"ip">(), ours.address);
+        addAttr(candidate, fixed<"port">(), ours.port);
+        addAttr(candidate, fixed<"type">(), ours.type);
+        addAttr(candidate, fixed<"id">(), candidateId(credentials, ours));
+        addAttr(candidate, fixed<"generation">(), generationValue);
         if (!ours.related_address.empty()) {
-            setAttr(candidate, fixed<"rel-addr">(), ours.related_address);
-            setAttr(candidate, fixed<"rel-port">(), ours.related_port);
+            addAttr(candidate, fixed<"rel-addr">(), ours.related_address);
+            addAttr(candidate, fixed<"rel-port">(), ours.related_port);
         }
     }
     for (const qor::sdp::remote_candidate& remote : ice.remote_candidates) {
         tree& candidate = transport.children.add(fixed<"iudp:remote-candidate">());
-        setAttr(candidate, fixed<"component">(), remote.component);
-        setAttr(candidate, fixed<"ip">(), remote.address);
-        setAttr(candidate, fixed<"port">(), remote.port);
+        candidate.attributes.reserve(3);
+        addAttr(candidate, fixed<"component">(), remote.component);
+        addAttr(candidate, fixed<"ip">(), remote.address);
+        addAttr(candidate, fixed<"port">(), remote.port);
     }
     return true;
 }
