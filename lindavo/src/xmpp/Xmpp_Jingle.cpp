@@ -46,6 +46,38 @@ bool hasAttr(const tree& element, view key) noexcept
     return element.attributes.find_index(key) < element.attributes.size();
 }
 
+// Attributes read in the order they are usually written: each search starts after the attribute found last.
+class AttributeCursor
+{
+public:
+    explicit AttributeCursor(const tree& element) noexcept : mAttributes(element.attributes) {}
+
+    // Null when the element has no such attribute.
+    const stable_string* find(view key) noexcept
+    {
+        const int32_t n = mAttributes.size();
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t i = mNext + k < n ? mNext + k : mNext + k - n;
+            const qor::xml::attribute& entry = mAttributes.at(i);
+            if (entry.key.view() == key) {
+                mNext = i + 1 < n ? i + 1 : 0;
+                return &entry.value;
+            }
+        }
+        return nullptr;
+    }
+    // The empty text when the element has no such attribute.
+    const stable_string& get(view key) noexcept
+    {
+        const stable_string* found = find(key);
+        return found ? *found : qor::hidden::empty_small_string_map_entry().value;
+    }
+
+private:
+    const qor::xml::attribute_map& mAttributes;
+    int32_t mNext = 0;
+};
+
 // A literal as a template argument.
 template <size_t N>
 struct Literal
@@ -225,12 +257,13 @@ void writePayloadTypes(tree& description, const media_description& media)
 // content type is the caller's scratch, kept across the payload types so that its storage is reused.
 bool readPayloadType(media_description& media, const tree& type, qor::mime::content_type& payload)
 {
-    const view id = attr(type, "id");
+    AttributeCursor at(type);
+    const view id = at.get("id");
     view staticName;
     view staticRate;
     view staticChannels;
     qor::sdp::static_payload_type(id, staticName, staticRate, staticChannels);
-    const view name = attr(type, "name");
+    const view name = at.get("name");
     if (!staticName.empty() && !name.empty() && !view::equals_nocase(staticName, name)) {
         staticName = {};
         staticRate = {};
@@ -243,7 +276,8 @@ bool readPayloadType(media_description& media, const tree& type, qor::mime::cont
     payload.type.assign(media.line.media);
     payload.subtype.assign(encoding);
     // The element's own texts are shared rather than copied.
-    const stable_string& clockrate = type.attributes.get("clockrate").value;
+    const stable_string& channels = at.get("channels");
+    const stable_string& clockrate = at.get("clockrate");
     view rate = clockrate;
     if (rate.empty())
         rate = staticRate;
@@ -253,15 +287,14 @@ bool readPayloadType(media_description& media, const tree& type, qor::mime::cont
         return false;
     payload.parameters.append_absent(stable_string(fixed<"rate">())).value =
         clockrate.empty() ? stable_string::unshared(rate) : clockrate;
-    const stable_string& channels = type.attributes.get("channels").value;
     if (!channels.empty())
         payload.parameters[fixed<"channels">()] = channels;
     else if (!staticChannels.empty())
         payload.parameters[fixed<"channels">()] = stable_string::unshared(staticChannels);
-    if (hasAttr(type, "ptime"))
-        payload.parameters[fixed<"ptime">()] = type.attributes.get("ptime").value;
-    if (hasAttr(type, "maxptime"))
-        payload.parameters[fixed<"maxptime">()] = type.attributes.get("maxptime").value;
+    if (const stable_string* ptime = at.find("ptime"))
+        payload.parameters[fixed<"ptime">()] = *ptime;
+    if (const stable_string* maxptime = at.find("maxptime"))
+        payload.parameters[fixed<"maxptime">()] = *maxptime;
     for (const tree& parameter : type.children)
         if (named(parameter, "rtp:parameter"))
             payload.parameters[parameter.attributes.get("name").value] = parameter.attributes.get("value").value;
@@ -775,25 +808,34 @@ bool readIceUdpTransport(media_description& media, const tree& transport)
     ice.pwd.assign(attr(transport, "pwd"));
     Defaults defaults;
     for (const tree& element : transport.children) {
-        if (named(element, "iudp:candidate") && isUdp(element)) {
-            qor::sdp::candidate& candidate = ice.candidates.emplace_back();
-            candidate.foundation.assign(attr(element, "foundation"));
-            candidate.component.assign(attr(element, "component"));
-            candidate.transport = withCase(attr(element, "protocol"), true);
-            candidate.priority.assign(attr(element, "priority"));
-            candidate.address.assign(attr(element, "ip"));
-            candidate.port.assign(attr(element, "port"));
-            candidate.type.assign(attr(element, "type"));
-            candidate.related_address.assign(attr(element, "rel-addr"));
-            candidate.related_port.assign(attr(element, "rel-port"));
-            defaults.offer(element, attr(element, "component"),
-                           levelOf(attr(element, "type"), {"host", "srflx", "relay", "prflx"}));
-        } else if (named(element, "iudp:remote-candidate")) {
-            qor::sdp::remote_candidate& remote = ice.remote_candidates.emplace_back();
-            remote.component.assign(attr(element, "component"));
-            remote.address.assign(attr(element, "ip"));
-            remote.port.assign(attr(element, "port"));
+        if (!named(element, "iudp:candidate")) {
+            if (named(element, "iudp:remote-candidate")) {
+                qor::sdp::remote_candidate& remote = ice.remote_candidates.emplace_back();
+                remote.component.assign(attr(element, "component"));
+                remote.address.assign(attr(element, "ip"));
+                remote.port.assign(attr(element, "port"));
+            }
+            continue;
         }
+        AttributeCursor at(element);
+        const view component = at.get("component");
+        const view foundation = at.get("foundation");
+        const view priority = at.get("priority");
+        const view protocol = at.get("protocol");
+        if (!view::equals_nocase(protocol, "udp"))
+            continue;
+        qor::sdp::candidate& candidate = ice.candidates.emplace_back();
+        candidate.foundation.assign(foundation);
+        candidate.component.assign(component);
+        candidate.transport = withCase(protocol, true);
+        candidate.priority.assign(priority);
+        candidate.address.assign(at.get("ip"));
+        candidate.port.assign(at.get("port"));
+        const view type = at.get("type");
+        candidate.type.assign(type);
+        candidate.related_address.assign(at.get("rel-addr"));
+        candidate.related_port.assign(at.get("rel-port"));
+        defaults.offer(element, component, levelOf(type, {"host", "srflx", "relay", "prflx"}));
     }
     return defaults.apply(media, "ip");
 }
