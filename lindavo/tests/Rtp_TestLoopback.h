@@ -22,18 +22,24 @@
 
 namespace Rtp::Test
 {
+// The loopback interface, up, with 127.0.0.1.
+inline qor::network::interface_info loopbackInterface()
+{
+    qor::network::interface_info lo;
+    lo.name = "lo";
+    lo.address = qor::test::loopback(0);
+    lo.prefix_length = 8;
+    lo.flags = qor::network::interface_flags::up;
+    return lo;
+}
+
 // The media sockets bind on 127.0.0.1 alone.
 inline Shared::InterfaceRating loopbackOnly()
 {
     return [](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
               const HintAddresses::SignallingChannel&) {
         list.clear();
-        qor::network::interface_info lo;
-        lo.name = "lo";
-        lo.address = qor::test::loopback(0);
-        lo.prefix_length = 8;
-        lo.flags = qor::network::interface_flags::up;
-        list.push_back(lo);
+        list.push_back(loopbackInterface());
     };
 }
 
