@@ -528,14 +528,14 @@ void Agents::refreshBalance(qor::array_const_ref<char> id)
 {
     AgentBase* agent = findAgent(id);
     if (AgentWithBalance* balance = agent ? agent->getAgentWithBalance() : nullptr)
-        balance->refreshBalance();
+        balance->refreshBalance(true);
 }
 
 void Agents::refreshAllBalances()
 {
     for (int32_t i = 0; i < mAgents.size(); ++i)
         if (AgentWithBalance* balance = mAgents.at(i).value->getAgentWithBalance())
-            balance->refreshBalance();
+            balance->refreshBalance(false);
 }
 
 void Agents::scheduleBalanceRefresh(qor::array_const_ref<char> id)
