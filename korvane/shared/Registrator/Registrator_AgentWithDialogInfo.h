@@ -83,16 +83,13 @@ public:
     // What the agent class has to subscribe with; null while it has none.
     virtual Siphone::UserAgent<Siphone::Sip>* findSiphone() { return nullptr; }
     virtual Broadsoft::Xsi::Features* findXsiUserClient() { return nullptr; }
-    // Brings the dialog subscriptions up to date; the BroadSoft part calls it once the server's busy-lamp list
-    // is in.
-    virtual void subscribeForDialogEvents() {}
-
     // The busy-lamp state of an entity and, while it rings, the address that picks the call up.
     BlfQueryResult get(qor::array_const_ref<char> entity);
     void setDialogInfoCallback(qor::callback<void()> callback) { mDialogInfoCallback.set(std::move(callback)); }
 
-    // Forwarded to the subscription agent when there is one.
-    void subscribeForDialogEvents();
+    // Forwarded to the subscription agent when there is one. The BroadSoft part subscribes once the server's
+    // busy-lamp list is in.
+    virtual void subscribeForDialogEvents();
     void heartBeatDialogEvents();
     void resetDialogEvents(ResetType type);
 

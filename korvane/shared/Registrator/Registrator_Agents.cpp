@@ -9,6 +9,7 @@
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
 #include "Registrator/Registrator_AgentForPush.h"
+#include "Registrator/Registrator_AgentWithDialogInfo.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
@@ -115,6 +116,8 @@ qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& e
         agent->notifications().onBlfListChanged = [this, id = qor::string(account.id)](const AgentId&) {
             blfListChanged(id);
         };
+        if (AgentWithDialogInfo* dialogInfo = agent->getAgentWithDialogInfo())
+            dialogInfo->setDialogInfoCallback([this, id = qor::string(account.id)] { dialogInfoChanged(id); });
     } else {
         // XMPP accounts get their agents with the XMPP agent class; until then they take this way too.
         Logging::log("the following account is not valid and agent has not been created");
@@ -511,6 +514,13 @@ AgentState Agents::getRegistrationState(qor::array_const_ref<char> id) const
 {
     const AgentBase* agent = findAgent(id);
     return agent ? agent->getCurrentState() : AgentState::None;
+}
+
+BlfQueryResult Agents::getDialogInfo(qor::array_const_ref<char> id, qor::array_const_ref<char> entity) const
+{
+    AgentBase* agent = findAgent(id);
+    AgentWithDialogInfo* dialogInfo = agent ? agent->getAgentWithDialogInfo() : nullptr;
+    return dialogInfo ? dialogInfo->get(entity) : BlfQueryResult{};
 }
 
 const Voicemail::Record& Agents::getVoicemail(qor::array_const_ref<char> id) const

@@ -9,6 +9,7 @@
 #include "Messaging/Messaging_Transports.h"
 #include "PushToken/PushToken_TokenSet.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
@@ -147,6 +148,8 @@ public:
     // Refreshes the balance after the account's "balanceCheckDelayInSeconds".
     void scheduleBalanceRefresh(qor::array_const_ref<char> id);
     qor::string getPagingAudioDevice(qor::array_const_ref<char> id) const;
+    // The busy-lamp state of an entity watched by the SIP agent; Unknown for any other agent.
+    BlfQueryResult getDialogInfo(qor::array_const_ref<char> id, qor::array_const_ref<char> entity) const;
     // Every agent's BLF uris with their account ids, sorted, each pair once.
     qor::array<std::pair<qor::string, qor::string>> getBlfEntries() const;
     // Whether some enabled account of the settings has an agent with messaging.

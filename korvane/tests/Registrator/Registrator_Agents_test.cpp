@@ -134,6 +134,26 @@ TEST_F(CollectionFixture, TheWiredNotificationsReachTheListenersWithTheAccountId
     EXPECT_EQ(heard, (std::vector<std::string>{"voicemail a", "blf1 a", "blf2 a", "pushed sel", "balance a"}));
 }
 
+TEST_F(CollectionFixture, BusyLampChangesReachTheListenerAndQueriesReachTheSipAgentsFeature)
+{
+    std::vector<std::string> heard;
+    agents.setDialogInfoListener([&](const qor::string& id) { heard.push_back("dialog " + text(id)); });
+    engine.storeAccount("a");
+    agents.updateAgent(qor::string("a"));
+    Agent* agent = dynamic_cast<Agent*>(agents.findAgent("a"));
+    ASSERT_TRUE(agent);
+    engine.run();
+    heard.clear();
+    // Two changes in one loop turn make one call, with the account id the collection wired.
+    agent->handleIncomingDialogInfo(DialogInfoUpdate{});
+    agent->handleIncomingDialogInfo(DialogInfoUpdate{});
+    engine.run();
+    EXPECT_EQ(heard, (std::vector<std::string>{"dialog a"}));
+    EXPECT_EQ(agents.getDialogInfo("a", "sip:bob@example.com").state, BlfState::Unknown);
+    EXPECT_EQ(agents.getDialogInfo("missing", "sip:bob@example.com").state, BlfState::Unknown);
+    EXPECT_TRUE(agents.getDialogInfo("missing", "sip:bob@example.com").callPickupUri.empty());
+}
+
 TEST_F(CollectionFixture, ANewAgentGetsTheCurrentPushTokensWhenAnyIsSet)
 {
     agents.scripted = true;
