@@ -82,6 +82,8 @@ struct CollectionSmartContactsPart : AgentWithSmartContacts
 struct CollectionBalancePart : AgentWithBalance
 {
     CollectionBalancePart(AgentBase& agent, Journal& log) : AgentWithBalance(agent), journal(log) {}
+    // No checker is picked: the collection's tests see only what they ask.
+    void refreshFeature() override {}
     void refreshBalance(bool reschedule) override
     {
         journal.push_back(text(mAgent.getId()) + " balance");

@@ -1,16 +1,21 @@
 // prosody as the XMPP tests run it on 127.0.0.1: in the foreground as root, its configuration, data and
-// certificates in a temporary folder, its accounts made with prosodyctl, ready once its client port accepts.
+// certificates in a temporary folder, its accounts made with prosodyctl, ready once its client port accepts;
+// and a slixmpp contact logged in to it that a test steers.
 #pragma once
 
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
+#include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace Xmpp::Test
 {
@@ -98,4 +103,58 @@ private:
     uint16_t mPort;
     qor::test::peer mPeer;
 };
+
+// A slixmpp contact steered through its command file (the commands of "data/xmpp/contact.py"); what it printed
+// is read back.
+class SlixmppContact
+{
+public:
+    SlixmppContact(ProsodyPeer& server, const std::string& jid, const std::string& password = "secret")
+        : mOutput(mFolder.path("out"))
+    {
+        mFolder.write("ca.pem", server.caPem());
+        mFolder.write("commands", "");
+        mPid = qor::test::start_program(
+            {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/contact.py", jid,
+             password, std::to_string(server.port()), mFolder.path("ca.pem"), mFolder.path("commands")},
+            {mOutput, {}, true});
+    }
+    SlixmppContact(const SlixmppContact&) = delete;
+    SlixmppContact& operator=(const SlixmppContact&) = delete;
+    ~SlixmppContact()
+    {
+        command("quit");
+        int status = 0;
+        qor::test::pump_until([&] { return ::waitpid(mPid, &status, WNOHANG) == mPid; });
+        if (::waitpid(mPid, &status, WNOHANG) == 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, &status, 0);
+        }
+    }
+    bool started() const { return mPid > 0; }
+    void command(const std::string& line) { mFolder.write("commands", mFolder.read("commands") + line + "\n"); }
+    // Runs our loop until the contact has printed the text.
+    bool waitFor(const std::string& text)
+    {
+        return qor::test::pump_until([&] { return output().find(text) != std::string::npos; });
+    }
+    std::string output() const { return mFolder.read("out"); }
+
+private:
+    qor::test::temp_folder mFolder;
+    std::string mOutput;
+    pid_t mPid = -1;
+};
+
+inline bool slixmppMissing()
+{
+    return qor::test::run_program({qor::test::python, "-c", "import slixmpp"}, "/dev/null", "/dev/null") != 0;
+}
 } // namespace Xmpp::Test
+
+#define SKIP_WITHOUT_SLIXMPP()                                                                                         \
+    if (Xmpp::Test::slixmppMissing()) {                                                                                \
+        if (qor::test::under_ci())                                                                                     \
+            FAIL() << "slixmpp (package python3-slixmpp) is missing";                                                  \
+        GTEST_SKIP() << "slixmpp (package python3-slixmpp) is missing";                                                \
+    }

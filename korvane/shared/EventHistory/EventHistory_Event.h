@@ -1,8 +1,12 @@
 // The events of the history that the agents hand around: calls, messages and file transfers, counted.
 #pragma once
 
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
+#include "core/qor_array_ref.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "text/qor_xml_tree.h"
 
 #include <cstdint>
 
@@ -13,6 +17,29 @@ enum class Direction : int32_t
     unknown = 0,
     incoming = 1,
     outgoing = 2,
+};
+
+// A typed attribute of an event or of its remote party.
+struct Attribute
+{
+    enum class Type : int32_t
+    {
+        text = 0,
+        integer = 1,
+        boolean = 2,
+    };
+
+    Type type = Type::text;
+    qor::string value;
+};
+// Key to attribute; reading a missing key with [] inserts an empty text.
+using AttributeMap = qor::array_map<qor::string, Attribute>;
+
+// The other party of an event as dialled or received.
+struct RemoteUser
+{
+    qor::string address;
+    AttributeMap attributes;
 };
 
 class Event
@@ -48,12 +75,16 @@ public:
     virtual ~Event();
 
     Kind kind() const noexcept { return mKind; }
+    // The storage writes a modified event again.
+    void markModified() noexcept { modified = true; }
 
     // 0 until the storage has written the event.
     int64_t id = 0;
     Direction direction = Direction::unknown;
     qor::string accountId;
     qor::string streamKey;
+    AttributeMap attributes;
+    bool modified = false;
 
 private:
     Kind mKind;
@@ -70,13 +101,38 @@ public:
         displayed = 2,
     };
 
+    // The outcome of an outgoing message ("messageResult"): sending, sent, delivered, or failed for a party.
+    enum class Result : int32_t
+    {
+        sending = 0,
+        sent = 1,
+        delivered = 2,
+        failed = 3,
+    };
+
     MessageEvent() noexcept : Event(Kind::message) {}
+
+    // Each party whose copy went under the id ("messageId") counts as failed ("failed"); false when none did.
+    bool markPartiesFailed(qor::array_const_ref<char> messageId, qor::array_const_ref<char> address);
+    // Failed once a party failed; a delivered message stays delivered.
+    void recomputeMessageResult();
+    Result messageResult() const;
+    void setMessageResult(Result result);
+
+    // Absolute seconds.
+    double time = 0;
+    qor::string remoteAddress;
+    qor::array<RemoteUser> remoteParties;
 };
 
 class CallEvent : public Event
 {
 public:
     CallEvent() noexcept : Event(Kind::call) {}
+
+    RemoteUser remoteUser;
+    // Header elements the call's INVITE carries besides its own.
+    qor::xml::trees customHeaders;
 };
 
 class FileTransferEvent : public Event
