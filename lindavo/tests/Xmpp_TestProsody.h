@@ -25,6 +25,8 @@ struct ProsodyOptions
     std::string domain = "localhost";
     std::string certificateName = "localhost";
     bool tls = true;
+    // 0: a free one. A server started again on the port of one that was stopped takes that port.
+    uint16_t port = 0;
 };
 
 class ProsodyPeer
@@ -32,7 +34,7 @@ class ProsodyPeer
 public:
     explicit ProsodyPeer(const ProsodyOptions& options = {})
         : mOptions(options),
-          mPort(qor::test::free_port()),
+          mPort(options.port ? options.port : qor::test::free_port()),
           mPeer({.command = {"prosody", "-F", "--config", mFolder.path("prosody.cfg.lua")},
                  .package = "prosody",
                  .ports = 0,
