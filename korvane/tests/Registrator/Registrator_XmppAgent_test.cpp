@@ -2,6 +2,7 @@
 
 #include "Call/Call_Xmpp.h"
 #include "Messaging/Messaging_Xmpp.h"
+#include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_XmppAgent.h"
 #include "qor_test_incidents.h"
 #include "siphone/Siphone_Call_Xmpp.h"
@@ -342,5 +343,23 @@ TEST_F(XmppAgentFixture, WithoutAUserAgentNothingIsSentOrTaken)
     EXPECT_EQ(agent->getOutgoingMessagingTransport()->kind(), Softphone::Messaging::xmppTransportKind);
     ASSERT_TRUE(agent->getIncomingMessagingTransport());
     EXPECT_FALSE(agent->getIncomingMessagingTransport()->fetch({}));
+}
+
+TEST_F(XmppAgentFixture, TheCollectionMakesXmppAgentsForValidXmppAccounts)
+{
+    Registrator::Agents agents(engine.context);
+    auto xmppElement = [&](const std::string& id, const Values& values) {
+        Softphone::Account::Xml element = engine.storeAccount(id, values);
+        element.attributes["type"] = qor::stable_string::intern("xmpp");
+        EXPECT_TRUE(engine.settings().addOrReplaceAccount(element));
+        return element;
+    };
+    qor::auto_ptr<AgentBase> agent = agents.newAgentForXml(xmppElement("x2", xmppAccount));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(std::string(agent->getKind()), "xmpp");
+    EXPECT_TRUE(dynamic_cast<XmppAgent*>(agent.get()));
+    EXPECT_FALSE(agents.newAgentForXml(xmppElement("x3", {{"username", ""}, {"host", "127.0.0.1"}})));
+    agent.reset();
+    engine.run();
 }
 } // namespace
