@@ -3,6 +3,7 @@
 #include "Registrator_TestEngine.h"
 #include "Siphone_TestPhone.h"
 #include "Xmpp_TestProsody.h"
+#include "qor_bench_pair.h"
 
 #include "Registrator/Registrator_XmppAgent.h"
 #include "core/qor_message_loop.h"
@@ -31,8 +32,6 @@ void xmpp_agent_start_to_registered_vs_slixmpp(benchmark::State& state)
         state.SkipWithError("prosody did not start");
         return;
     }
-    qor::test::temp_folder folder;
-    folder.write("ca.pem", server.caPem());
     std::vector<double> ours;
     {
         qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
@@ -68,18 +67,12 @@ void xmpp_agent_start_to_registered_vs_slixmpp(benchmark::State& state)
         }
         qor::message_loop::run_for(50);
     }
-    const std::string logins = std::to_string(ours.size());
-    if (qor::test::run_program(
-            {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/login_times.py",
-             "alice@localhost", "secret", std::to_string(server.port()), folder.path("ca.pem"), logins},
-            folder / "slixmpp.out", folder / "slixmpp.err") != 0) {
+    const double theirs = Xmpp::Test::slixmppLoginMedianMs(server, "alice@localhost", "secret", ours.size());
+    if (theirs < 0) {
         state.SkipWithError("slixmpp failed");
         return;
     }
-    const std::string out = folder.read("slixmpp.out");
-    const double theirs = std::stod(out.substr(out.find("median_ms ") + 10));
-    std::nth_element(ours.begin(), ours.begin() + std::ptrdiff_t(ours.size() / 2), ours.end());
-    const double median = ours[ours.size() / 2];
+    const double median = qor_bench::hidden::median(ours);
     state.counters["ours_ms"] = median;
     state.counters["slixmpp_ms"] = theirs;
     state.counters["ratio"] = median / theirs;

@@ -148,6 +148,23 @@ private:
     pid_t mPid = -1;
 };
 
+// slixmpp's median milliseconds from the connect to the session start over that many logins of the account in one
+// Python process (its start left out); negative when it could not log in.
+inline double slixmppLoginMedianMs(const ProsodyPeer& server, const std::string& jid, const std::string& password,
+                                   size_t logins)
+{
+    qor::test::temp_folder folder;
+    folder.write("ca.pem", server.caPem());
+    if (qor::test::run_program({qor::test::python,
+                                std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/login_times.py", jid,
+                                password, std::to_string(server.port()), folder.path("ca.pem"), std::to_string(logins)},
+                               folder / "slixmpp.out", folder / "slixmpp.err") != 0)
+        return -1;
+    const std::string out = folder.read("slixmpp.out");
+    const size_t at = out.find("median_ms ");
+    return at == std::string::npos ? -1 : std::stod(out.substr(at + 10));
+}
+
 inline bool slixmppMissing()
 {
     return qor::test::run_program({qor::test::python, "-c", "import slixmpp"}, "/dev/null", "/dev/null") != 0;
