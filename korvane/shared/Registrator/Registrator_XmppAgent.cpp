@@ -6,7 +6,6 @@
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_Xmpp.h"
 #include "Registrator/Registrator_Account.h"
-#include "Registrator/Registrator_PresenceHolder.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
@@ -73,7 +72,6 @@ XmppAgent::XmppAgent(Softphone::Context& context, qor::array_const_ref<char> id,
       AgentWithBalance(static_cast<AgentBase&>(*this)),
       AgentWithPresence(static_cast<AgentBase&>(*this), presenceHolder),
       AgentWithRegistration(static_cast<AgentBase&>(*this)),
-      mPresenceHolder(presenceHolder),
       mSelf(qor::make_shared<XmppAgent*>(this))
 {
     setSettingsChangedListener(this, SettingsChangedListener(this, &XmppAgent::onSettingsChanged));

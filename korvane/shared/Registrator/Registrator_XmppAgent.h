@@ -116,7 +116,6 @@ private:
     void reportRegistrationToRelay(bool registered);
 
     qor::auto_ptr<Siphone::UserAgent<Siphone::Xmpp>> mSiphone;
-    PresenceHolder* mPresenceHolder;
     bool mSecuritySettingsChanged = false;
     bool mAccountChanged = false;
     // What the client posts may come after the agent went: it looks through this first.
