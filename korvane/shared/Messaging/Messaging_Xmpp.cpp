@@ -23,7 +23,7 @@ view attributeText(const EventHistory::AttributeMap& attributes, view key)
 
 namespace IncomingTransport
 {
-Xmpp::Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent& agent) : mStorage(storage), mAgent(agent) {}
+Xmpp::Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent&) : mStorage(storage) {}
 
 qor::auto_ptr<CancelableHandle> Xmpp::fetch(FetchCompletion)
 {

@@ -30,6 +30,7 @@ namespace IncomingTransport
 class Xmpp final : public Base
 {
 public:
+    // The agent's client queues what arrives; the agent hands each message over.
     Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent& agent);
 
     TransportKind kind() const override { return xmppTransportKind; }
@@ -41,7 +42,6 @@ public:
 
 private:
     EventHistory::Storage* mStorage;
-    Registrator::XmppAgent& mAgent;
 };
 } // namespace IncomingTransport
 
