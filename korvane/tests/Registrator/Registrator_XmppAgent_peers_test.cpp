@@ -134,6 +134,22 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     ASSERT_TRUE(until([&] { return !reports.empty(); }));
     EXPECT_EQ(lost->messageResult(), MessageEvent::Result::failed);
 
+    // One to the observer: it arrives, and the message counts as sent.
+    reports.clear();
+    FakeEventHistory::MessagePointer note = FakeEventHistory::message();
+    note->accountId = "x1";
+    note->direction = Softphone::EventHistory::Direction::outgoing;
+    note->attributes.set(
+        qor::array_const_ref<char>("body"),
+        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string("seen it")});
+    Softphone::EventHistory::RemoteUser self;
+    self.address = "xmpp:alice@localhost/observer";
+    note->remoteParties.push_back(self);
+    ASSERT_TRUE(transport->send(note));
+    ASSERT_TRUE(observer.waitFor(" seen it")) << observer.output();
+    ASSERT_TRUE(until([&] { return !reports.empty(); }));
+    EXPECT_EQ(note->messageResult(), MessageEvent::Result::sent);
+
     // Logging out: the observer sees us go, and the agent reports once the client is idle.
     engine.log.entries.clear();
     EXPECT_TRUE(agent->unregister());
