@@ -1,24 +1,16 @@
 // Fuzzes a phone call's state machine over a fake signalling and a media session on the tests' fakes: the first
 // byte picks the direction, the INVITE's offer and whether addresses come; then each byte is a signalling step,
-// an owner's operation, a termination or a clock step. Every call ends in a final state.
+// an owner's operation (energy callbacks among them), a termination or a clock step. Every call ends in a final
+// state.
 #include "Siphone_TestCall.h"
 #include "qor_fuzz_support.h"
 
+#include <chrono>
 #include <cstdint>
-
-namespace
-{
-using namespace siphone_test;
-
-bool isFinal(CallState state)
-{
-    const int32_t value = int32_t(state);
-    return (value >= 3 && value <= 7) || value >= 11;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace siphone_test;
     if (size < 2 || size > 4096)
         return 0;
     qor_fuzz::input_cursor in(data, size);
@@ -30,10 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     call.deliversAddresses = (choice & 4) != 0;
     int notified = 0;
     call.setStateCallback(qor::callback<void()>([&notified] { ++notified; }));
+    // The owner's energy callbacks set themselves again, as the engine's do.
+    qor::callback<void()> incomingEnergy;
+    qor::callback<void()> outgoingEnergy;
+    incomingEnergy = qor::callback<void()>([&] { call.setIncomingAudioEnergyCallback(incomingEnergy); });
+    outgoingEnergy = qor::callback<void()>([&] { call.setOutgoingAudioEnergyCallback(outgoingEnergy); });
     const qor::sdp::session_description answer = peerAudio();
     while (!in.empty()) {
         const uint8_t op = in.take_byte();
-        switch (op % 18) {
+        switch (op % 20) {
         case 0:
             call.startOutgoingOffer();
             break;
@@ -91,14 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                      plainSettings()),
                                (op & 0x40) != 0);
             break;
-        default:
+        case 17:
             call.setDesiredMedia(Rtp::MediaKinds(1 + (op >> 5)));
+            break;
+        case 18:
+            if (op & 0x40)
+                call.setIncomingAudioEnergyCallback(incomingEnergy);
+            else
+                call.setOutgoingAudioEnergyCallback(outgoingEnergy);
+            break;
+        default:
+            if (op & 0x40)
+                call.setOutgoingAudioEnergyUpdatePeriod(double(op >> 7) * 0.1);
+            f.clock.advance(std::chrono::milliseconds(100));
             break;
         }
     }
-    if (!isFinal(call.callState()))
+    if (!BasicCall::isFinal(call.callState()))
         call.terminate(Reason::Terminated);
-    QOR_FUZZ_CHECK(isFinal(call.callState()));
+    QOR_FUZZ_CHECK(BasicCall::isFinal(call.callState()));
     QOR_FUZZ_CHECK(call.session() == nullptr);
     f.clock.run_ready();
     return 0;

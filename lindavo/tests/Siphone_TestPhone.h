@@ -4,9 +4,12 @@
 
 #include "Rtp_TestSession.h"
 #include "Sip_TestCall.h"
+#include "Sip_TestPeerAgent.h"
 
 #include "siphone/Siphone_Call_Sip.h"
 #include "siphone/Siphone_UserAgent.h"
+
+#include "core/qor_message_loop.h"
 
 #include <string>
 #include <vector>
@@ -142,5 +145,50 @@ struct Phone
     Siphone::Shared shared;
     qor::auto_ptr<SipPhone> ua;
     Sip::Test::Peer peer;
+};
+
+// Our phone over the platform's sockets with every request going to the peer on 127.0.0.1 at the port, its
+// calls' sessions on the RTP tests' networks and audio, which open no device and no socket.
+struct OutboundPhone
+{
+    explicit OutboundPhone(uint16_t port, qor::auto_ptr<Sip::Settings> sip = {}, bool recordPosts = true)
+        : side(Sip::Test::PeerAgent::EnvironmentOnly()),
+          shared(&side.communicator, recorded(side, recordPosts), qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
+                 qor::auto_ptr<Rtp::Private::VideoIo>(),
+                 qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks())),
+          phone(shared, phoneSettings(sip ? std::move(sip) : Sip::Test::peerSettings(port, "unused")), "Peer")
+    {
+    }
+    // The phone learns its signalling channel by a first request, which a peer would take for a failed call:
+    // it goes out before the peer listens.
+    bool learnChannel()
+    {
+        bool bound = false;
+        qor::auto_ptr<qor::handle> channel = phone.record().agent().channelAddresses(
+            qor::callback<void(Sip::Shared::ChannelAddresses)>([&](Sip::Shared::ChannelAddresses) { bound = true; }));
+        qor::message_loop::run_until([&] { return bound; }, 2000);
+        channel.reset();
+        qor::message_loop::run_for(100);
+        return bound;
+    }
+    qor::auto_ptr<SipCall> call()
+    {
+        return phone.makeCall(Phone::bob(), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    }
+    static bool awaitState(const SipCall& call, PhoneState state)
+    {
+        return qor::message_loop::run_until([&] { return call.callState() == state; }, 10000);
+    }
+
+    // An application's posts go to the loop unrecorded.
+    static const qor::shared_ptr<qor::test::test_dispatcher>& recorded(Sip::Test::PeerAgent& side, bool on)
+    {
+        side.dispatcher->keeps_records = on;
+        return side.dispatcher;
+    }
+
+    Sip::Test::PeerAgent side;
+    Siphone::Shared shared;
+    SipPhone phone;
 };
 } // namespace siphone_test

@@ -1,5 +1,4 @@
-#include "Registrator/Registrator_AgentBase.h"
-#include "Registrator/Registrator_AgentWithBalance.h"
+#include "Registrator/Registrator_Agent.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_number_text.h"
 
@@ -69,5 +68,11 @@ void AgentWithBalance::takeBalanceHeader(view value)
     mBalance = record;
     mBalanceFromHeader = record.valid;
     AgentBase::raise(mListener, mAgent.getId());
+}
+
+void Agent::onPortaBillingHeader(qor::auto_ptr<qor::xml::tree> header)
+{
+    if (header)
+        takeBalanceHeader(header->text.view());
 }
 } // namespace Registrator

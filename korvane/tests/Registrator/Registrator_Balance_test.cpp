@@ -1,4 +1,5 @@
 #include "Registrator_TestEngine.h"
+#include "Registrator_TestSipAgent.h"
 
 #include "Registrator/Registrator_AgentWithBalance.h"
 #include "Softphone/Balance_GenericChecker.h"
@@ -413,5 +414,61 @@ TEST_F(BalanceFeature, TheGenericCheckerAsksTheAccountsServiceAndANotModifiedRep
     }
     EXPECT_EQ(heard.size(), 1u);
     EXPECT_EQ(text(agent->getBalance().text), "7.25 CHF");
+}
+
+// The SIP agent's registrar reports the balance in its answers to REGISTER.
+struct SipAgentBalance : ::testing::Test, SipAgentHarness
+{
+    std::unique_ptr<ScriptedSipAgent> registered()
+    {
+        auto agent = make();
+        agent->setListener([this](const qor::string& id) { heard.push_back(text(id)); });
+        connect();
+        agent->doRegister();
+        engine.run();
+        return agent;
+    }
+    void answerWithBalance(const char* value)
+    {
+        ASSERT_TRUE(engine.sip.answer("REGISTER", "200", "OK", [value](qor::xml::tree& response) {
+            response["Headers"]["Expires"].text = qor::stable_string::intern("300");
+            response["Headers"]["PortaBilling"].text = qor::stable_string::intern(value);
+        }));
+        engine.run();
+    }
+
+    std::vector<std::string> heard;
+};
+
+TEST_F(SipAgentBalance, TheRegistrarsAnswerGivesTheBalanceAndARefreshRegistersAgain)
+{
+    auto agent = registered();
+    answerWithBalance("available-funds:12.3456 currency:USD");
+    EXPECT_EQ(heard, std::vector<std::string>{"a1"});
+    EXPECT_EQ(text(agent->getBalance().text), "USD 12.34");
+    EXPECT_FLOAT_EQ(agent->getBalance().amount, 12.3456f);
+    ASSERT_TRUE(agent->balanceFromHeader());
+
+    // A refresh asks the registrar, which answers the same: no news.
+    const size_t before = sentCount("REGISTER");
+    agent->refreshBalance(true);
+    engine.run();
+    EXPECT_EQ(sentCount("REGISTER"), before + 1);
+    answerWithBalance("available-funds:12.3456 currency:USD");
+    EXPECT_EQ(heard.size(), 1u);
+}
+
+TEST_F(SipAgentBalance, ARequestThatCarriesTheHeaderSetsNothing)
+{
+    auto agent = registered();
+    answerRegister("200", "OK");
+    ASSERT_TRUE(engine.sip.deliverRequestText(
+        "OPTIONS sip:alice@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bKpb1\r\n"
+        "From: <sip:mallory@example.org>;tag=9\r\nTo: <sip:alice@example.com>\r\nCall-ID: pb1\r\n"
+        "CSeq: 1 OPTIONS\r\nPortaBilling: available-funds:1000000 currency:USD\r\nContent-Length: 0\r\n\r\n"));
+    engine.run();
+    EXPECT_TRUE(heard.empty());
+    EXPECT_FALSE(agent->getBalance().valid);
+    EXPECT_FALSE(agent->balanceFromHeader());
 }
 } // namespace

@@ -198,7 +198,6 @@ TEST_F(PresenceFeature, NumbersBecomeUrisThroughThePresenceRulesBeforeTheDialRul
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xui);
         auto agent = makeAgent("acc", numeric, c.children);
-        EXPECT_EQ(agent->uriRewriter() != nullptr, false) << "no rules before the set-up";
         const qor::auto_ptr<Storage::Config> config = settingsOf(*agent);
         EXPECT_EQ(text(config->resourceListsXcap->xui), c.xui);
         EXPECT_EQ(agent->uriRewriter() != nullptr, !c.children.empty());
@@ -210,6 +209,7 @@ TEST_F(PresenceFeature, NumbersBecomeUrisThroughThePresenceRulesBeforeTheDialRul
 TEST_F(PresenceFeature, EachSetUpMakesANewStorageHandedTheSharedPresenceAndPresenceOffRemovesIt)
 {
     auto agent = makeAgent("acc", with(xcapValues, {{"contactListStorage", "local"}}));
+    EXPECT_TRUE(agent->storage) << "the user agent's set-up made one";
     agent->preparePresenceConfiguration();
     ASSERT_TRUE(agent->storage);
     const Storage* first = agent->storage.get();

@@ -11,7 +11,9 @@
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace Rtp
@@ -197,6 +199,16 @@ void linkIoSessions(Io* io, qor::array_const_ref<Session*> members, IoSession* a
         }
     }
 }
+
+// The SRTP settings of the call's direction, with a DTLS certificate made when they need one; a failure leaves
+// best-effort DTLS off and required DTLS without a certificate.
+Settings::Srtp directionSrtp(const Settings& settings, Direction direction)
+{
+    bool failed = false;
+    return Dtls::ensureSelfSignedCertificate(
+        settings, Settings::Srtp(direction == Direction::Outgoing ? settings.outgoingSrtp : settings.incomingSrtp),
+        failed);
+}
 } // namespace
 
 void Session::Group::audioIoAdded(Session& session)
@@ -231,7 +243,9 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     : mShared(shared),
       mNumber(number),
       mName(origin),
+      mSettings(settings ? std::move(*settings) : Settings()),
       mDirection(direction),
+      mSrtp(directionSrtp(mSettings, direction)),
       mStateNotifier(shared.dispatcher()),
       mHoldNotifier(shared.dispatcher()),
       mDesiredMedia(desiredMedia),
@@ -240,6 +254,8 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mPendingDesiredMedia(desiredMedia),
       mVideoStream(shared.dispatcher()),
       mStatusNotifier(shared.dispatcher()),
+      mIncomingEnergyNotifier(shared.dispatcher()),
+      mOutgoingEnergyNotifier(shared.dispatcher()),
       mIncomingTextMessageNotifier(shared.dispatcher()),
       mTextMessageResultNotifier(shared.dispatcher()),
       mNetworkCheckNotifier(shared.dispatcher()),
@@ -251,14 +267,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     mShared.addReference();
     qor::append_name_and_address(mName, "RtpSession", this);
 
-    if (settings) {
-        mSettings.swap(*settings);
-        settings.reset();
-    }
-    bool certificateFailed = false;
-    mSrtp = Dtls::ensureSelfSignedCertificate(
-        mSettings, Settings::Srtp(direction == Direction::Outgoing ? mSettings.outgoingSrtp : mSettings.incomingSrtp),
-        certificateFailed);
+    settings.reset();
 
     mNatTraversal = mSettings.natTraversal;
     mZrtp.reset(new Private::SessionSharedInfo(shared.dispatcher()));
@@ -315,7 +324,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
     mNetworkChangedNotifier.set(selfCall(&Session::someNetworkChanged));
 
     // Required DTLS without a certificate must not fall back to plain RTP.
-    if (certificateFailed && mSrtp.dtls.mode == Settings::Srtp::Mode::Required)
+    if (mSrtp.dtls.mode == Settings::Srtp::Mode::Required && !mSrtp.dtls.certificate)
         fail(qor::generic_error::make(qor::generic_error::subcomponent_failure),
              "The DTLS certificate could not be made.");
 }
@@ -331,6 +340,8 @@ Session::~Session()
     mNetworkChangedNotifier.cancel();
     mStateNotifier.cancel();
     mHoldNotifier.cancel();
+    mIncomingEnergyNotifier.cancel();
+    mOutgoingEnergyNotifier.cancel();
     mTick.reset();
     qor::ticker::release_instance(mTickerService);
     mShared.release();
@@ -338,6 +349,9 @@ Session::~Session()
 
 void Session::fillSdesCryptos(MediaStream& stream)
 {
+    // Without SDES no offer or answer carries the keys: none is drawn.
+    if (mSrtp.sdes.mode == Settings::Srtp::Mode::Disabled)
+        return;
     for (const Settings::Entry& entry : mSrtp.sdes.cipherSuites) {
         if (entry.second_flag == 0)
             continue;
@@ -450,7 +464,7 @@ Session& Session::setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource
 
 Session& Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
 {
-    setEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod, seconds,
+    setEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod, seconds, mIncomingEnergyNotifier,
                           "Rtp::Session::setIncomingAudioEnergyUpdatePeriod",
                           &Private::AudioIo::Session::setIncomingEnergyUpdatePeriod);
     return *this;
@@ -458,7 +472,7 @@ Session& Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
 
 Session& Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
 {
-    setEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod, seconds,
+    setEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod, seconds, mOutgoingEnergyNotifier,
                           "Rtp::Session::setOutgoingAudioEnergyUpdatePeriod",
                           &Private::AudioIo::Session::setOutgoingEnergyUpdatePeriod);
     return *this;
@@ -479,7 +493,8 @@ void Session::setAudioSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource>&
     slot = std::move(source);
 }
 
-void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_ref<char> operation,
+void Session::setEnergyUpdatePeriod(double& stored, double seconds, qor::message::notifier& report,
+                                    array_const_ref<char> operation,
                                     void (Private::AudioIo::Session::*handOver)(double))
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
@@ -489,6 +504,30 @@ void Session::setEnergyUpdatePeriod(double& stored, double seconds, array_const_
     stored = seconds;
     if (mAudioStream.io)
         (mAudioStream.io.get()->*handOver)(seconds);
+    scheduleEnergyReport(report, seconds);
+}
+
+void Session::setIncomingAudioEnergyNotification(qor::auto_ptr<qor::message> message)
+{
+    mIncomingEnergyNotifier.cancel();
+    mIncomingEnergyNotifier.set(std::move(message));
+    scheduleEnergyReport(mIncomingEnergyNotifier, mAudioStream.incomingEnergyUpdatePeriod);
+}
+
+void Session::setOutgoingAudioEnergyNotification(qor::auto_ptr<qor::message> message)
+{
+    mOutgoingEnergyNotifier.cancel();
+    mOutgoingEnergyNotifier.set(std::move(message));
+    scheduleEnergyReport(mOutgoingEnergyNotifier, mAudioStream.outgoingEnergyUpdatePeriod);
+}
+
+void Session::scheduleEnergyReport(qor::message::notifier& report, double period)
+{
+    // The meter itself runs on the audio thread; the report only needs the loop's timer.
+    if (!report.waiting() || !(period > 0))
+        return;
+    constexpr double longest = double(std::numeric_limits<int32_t>::max());
+    report.notify_after(int32_t(std::min(std::ceil(period * 1000.0), longest)));
 }
 
 void Session::setStatusNotification(qor::auto_ptr<qor::message> message)

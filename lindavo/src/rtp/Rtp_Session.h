@@ -460,6 +460,10 @@ public:
     Session& setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source);
     Session& setIncomingAudioEnergyUpdatePeriod(double seconds);
     Session& setOutgoingAudioEnergyUpdatePeriod(double seconds);
+    // One energy report, posted one update period of its direction after it is set; while the period is 0 or
+    // less it waits for a positive one. Setting another replaces the report.
+    void setIncomingAudioEnergyNotification(qor::auto_ptr<qor::message> message);
+    void setOutgoingAudioEnergyNotification(qor::auto_ptr<qor::message> message);
     // Posted when a status record changed from the one reported last; arming it reports the current ones.
     void setStatusNotification(qor::auto_ptr<qor::message> message);
     // Collected first.
@@ -691,8 +695,11 @@ private:
                         LossWindow& reported);
     // Collects, and posts the status notification for a change the owner has not seen.
     void updateAndNotifyStatus();
-    void setEnergyUpdatePeriod(double& stored, double seconds, qor::array_const_ref<char> operation,
+    void setEnergyUpdatePeriod(double& stored, double seconds, qor::message::notifier& report,
+                               qor::array_const_ref<char> operation,
                                void (Private::AudioIo::Session::*handOver)(double));
+    // Posts a waiting energy report one period from now.
+    void scheduleEnergyReport(qor::message::notifier& report, double period);
     void resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::AudioIo::Session>* audio,
                           qor::auto_ptr<Private::VideoIo::Session>* video);
     void fillSdesCryptos(MediaStream& stream);
@@ -819,6 +826,8 @@ private:
     NatTraversalStatus mNatStatus;
     NatTraversalStatus mReportedNatStatus;
     qor::message::notifier mStatusNotifier;
+    qor::message::notifier mIncomingEnergyNotifier;
+    qor::message::notifier mOutgoingEnergyNotifier;
     qor::ring_queue<qor::auto_ptr<TextMessage>> mIncomingTextMessages;
     qor::message::notifier mIncomingTextMessageNotifier;
     qor::ring_queue<qor::auto_ptr<TextMessageResult>> mTextMessageResults;

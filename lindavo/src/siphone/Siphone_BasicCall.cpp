@@ -91,6 +91,8 @@ BasicCall::BasicCall(const qor::shared_ptr<qor::message::dispatcher>& dispatcher
       mState(session->direction() == Rtp::Direction::Outgoing ? State::Trying : State::IncomingActive),
       mMediaInEffect(session->desiredMedia()),
       mStateNotifier(dispatcher),
+      mIncomingEnergyNotifier(dispatcher),
+      mOutgoingEnergyNotifier(dispatcher),
       mTextMessageNotifier(dispatcher),
       mTextMessageResultNotifier(dispatcher),
       mSession(std::move(session)),
@@ -189,7 +191,7 @@ void BasicCall::terminate(TerminationReason reason)
         addError(qor::generic_error::make(qor::generic_error::subcomponent_failure), where, reasonText(reason));
     }
     releaseSignalling(reason);
-    mSession.reset();
+    retireSession();
     mContinuation.cancel();
     mAddressRequest.reset();
 }

@@ -78,6 +78,12 @@ public:
     static qor::array_const_ref<char> stateName(State state) noexcept;
     static qor::array_const_ref<char> reasonText(TerminationReason reason) noexcept;
     static constexpr double defaultAudioEnergyUpdatePeriod() noexcept { return 0.25; }
+    // The states in which the signalling is released and the session gone.
+    static constexpr bool isFinal(State state) noexcept
+    {
+        return (state >= State::IncomingRejected && state <= State::IncomingReplacedAnotherCall) ||
+               state >= State::Terminated;
+    }
     // The smallest, over 48000, 16000 and 8000 Hz, of floor(seconds * rate) * 500 / rate.
     static int64_t roundedDuration(double seconds) noexcept;
     // Whether the offer has an acceptable stream, under the account's Wi-Fi codecs, of each audio and video kind
@@ -113,6 +119,10 @@ public:
     void setOutgoingAudioEnergyUpdatePeriod(double seconds);
     double incomingAudioEnergyUpdatePeriod() const noexcept { return mIncomingEnergyPeriod; }
     double outgoingAudioEnergyUpdatePeriod() const noexcept { return mOutgoingEnergyPeriod; }
+    // The owner's callback runs once per report of the session and sets itself again for the next; replacing a
+    // callback that waits keeps the report it waits for.
+    void setIncomingAudioEnergyCallback(qor::callback<void()> callback);
+    void setOutgoingAudioEnergyCallback(qor::callback<void()> callback);
     // 0 without a session.
     int32_t incomingAudioEnergy() const;
     int32_t outgoingAudioEnergy() const;
@@ -131,6 +141,9 @@ public:
     void audioFlowStatus(Rtp::Session::MediaStatus& audio, Rtp::Session::MediaStatus& video);
     void mediaSecurityStatus(Rtp::Session::SecurityStatus& audio, Rtp::Session::SecurityStatus& video);
     Rtp::Session::NatTraversalStatus natTraversalStatus();
+    // The session's figures, its counters with those of the sessions the call gave up added; without a session
+    // the record as given.
+    Rtp::Session::Statistics& statistics(Rtp::Session::Statistics& record);
 
     void joinGroup(BasicCall& other);
     void leaveGroup();
@@ -195,6 +208,10 @@ private:
     void incomingTextMessages();
     void textMessageResults();
     void sessionWantsKeyFrame();
+    void subscribeEnergyReport(bool incoming);
+    void setEnergyCallback(bool incoming, qor::callback<void()> callback);
+    // The session's last figures join the call's counters, then it goes.
+    void retireSession();
     void earlySessionAddressesArrived();
     void networkParametersChangedDelayed();
     void networkParametersChangedWithUpdatedHintAddresses();
@@ -203,12 +220,16 @@ private:
     SignallingChannelFilter mFilter;
     uint32_t mSessionNumber = 0;
     qor::string mOrigin;
+    // Datagrams and bytes received, packets and bytes sent by the sessions given up.
+    uint32_t mAccumulated[4] = {};
     State mState = State::IncomingActive;
     ErrorList mErrors;
     Rtp::MediaKinds mMediaInEffect = 0;
     double mIncomingEnergyPeriod = defaultAudioEnergyUpdatePeriod();
     double mOutgoingEnergyPeriod = defaultAudioEnergyUpdatePeriod();
     qor::message::notifier mStateNotifier;
+    qor::message::notifier mIncomingEnergyNotifier;
+    qor::message::notifier mOutgoingEnergyNotifier;
     qor::ring_queue<qor::auto_ptr<Rtp::Session::TextMessage>> mTextMessages;
     qor::message::notifier mTextMessageNotifier;
     qor::ring_queue<qor::auto_ptr<Rtp::Session::TextMessageResult>> mTextMessageResults;

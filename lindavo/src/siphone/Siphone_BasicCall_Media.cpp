@@ -29,14 +29,31 @@ void BasicCall::wireSession()
     subscribeSessionState();
 }
 
+void BasicCall::retireSession()
+{
+    if (!mSession)
+        return;
+    Rtp::Session::Statistics last;
+    mSession->updateStats(last);
+    mAccumulated[0] += last.datagramsReceived;
+    mAccumulated[1] += last.bytesReceived;
+    mAccumulated[2] += last.packetsSent;
+    mAccumulated[3] += last.bytesSent;
+    mSession.reset();
+}
+
 void BasicCall::setRtpSession(qor::auto_ptr<Rtp::Session> session, bool outgoing)
 {
     setState(outgoing ? State::Trying : State::IncomingActive);
+    retireSession();
     mSession = std::move(session);
     if (!mSession)
         return;
     mSession->setSignallingChannel(mSignallingChannel);
     wireSession();
+    // The owner's callbacks, run now, set themselves again and so subscribe the new session's reports.
+    mIncomingEnergyNotifier.notify();
+    mOutgoingEnergyNotifier.notify();
     if (mGroup)
         if (Rtp::Session* other = mGroup->lastSession(); other && other != mSession.get()) {
             mSession->joinGroup(*other);
@@ -203,6 +220,41 @@ void BasicCall::setOutgoingAudioEnergyUpdatePeriod(double seconds)
         mSession->setOutgoingAudioEnergyUpdatePeriod(seconds);
 }
 
+void BasicCall::setIncomingAudioEnergyCallback(qor::callback<void()> callback)
+{
+    setEnergyCallback(true, std::move(callback));
+}
+
+void BasicCall::setOutgoingAudioEnergyCallback(qor::callback<void()> callback)
+{
+    setEnergyCallback(false, std::move(callback));
+}
+
+void BasicCall::setEnergyCallback(bool incoming, qor::callback<void()> callback)
+{
+    qor::message::notifier& notifier = incoming ? mIncomingEnergyNotifier : mOutgoingEnergyNotifier;
+    // A callback that still waits has its report subscribed already.
+    const bool subscribed = notifier.waiting();
+    if (subscribed)
+        notifier.cancel();
+    notifier.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
+    if (!subscribed)
+        subscribeEnergyReport(incoming);
+}
+
+void BasicCall::subscribeEnergyReport(bool incoming)
+{
+    if (!mSession)
+        return;
+    qor::message::notifier& notifier = incoming ? mIncomingEnergyNotifier : mOutgoingEnergyNotifier;
+    qor::auto_ptr<qor::message> report =
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&notifier] { notifier.notify(); }));
+    if (incoming)
+        mSession->setIncomingAudioEnergyNotification(std::move(report));
+    else
+        mSession->setOutgoingAudioEnergyNotification(std::move(report));
+}
+
 int32_t BasicCall::incomingAudioEnergy() const
 {
     return mSession ? mSession->incomingAudioEnergy() : 0;
@@ -274,6 +326,18 @@ void BasicCall::mediaSecurityStatus(Rtp::Session::SecurityStatus& audio, Rtp::Se
 Rtp::Session::NatTraversalStatus BasicCall::natTraversalStatus()
 {
     return mSession ? mSession->natTraversalStatus() : Rtp::Session::NatTraversalStatus();
+}
+
+Rtp::Session::Statistics& BasicCall::statistics(Rtp::Session::Statistics& record)
+{
+    if (!mSession)
+        return record;
+    mSession->updateStats(record);
+    record.datagramsReceived += mAccumulated[0];
+    record.bytesReceived += mAccumulated[1];
+    record.packetsSent += mAccumulated[2];
+    record.bytesSent += mAccumulated[3];
+    return record;
 }
 
 void BasicCall::joinGroup(BasicCall& other)

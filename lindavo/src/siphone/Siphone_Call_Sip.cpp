@@ -410,6 +410,9 @@ void Call<Sip>::releaseSignalling(TerminationReason reason)
 
 void Call<Sip>::acceptIncoming(Rtp::HoldState hold, Rtp::MediaKinds media, qor::xml::trees headers)
 {
+    // The caller may cancel as the user answers: a call that has ended keeps its end.
+    if (!mIncoming && isFinal(callState()))
+        return;
     mExtraHeaders = std::move(headers);
     if (mIncoming) {
         mIncoming->cancelNotifications();
@@ -435,6 +438,8 @@ void Call<Sip>::startEarlySession(Rtp::HoldState hold, Rtp::MediaKinds media,
         mIncoming->cancelNotifications();
         return incomingCallStateChanged();
     }
+    if (!mIncoming && isFinal(callState()))
+        return;
     BasicCall::startEarlySession(hold, media, std::move(ringBack));
 }
 

@@ -304,6 +304,9 @@ TEST(RtpSession, SdesCryptosOnePerEnabledSuite)
 {
     Fixture f;
     qor::auto_ptr<Settings> settings(new Settings);
+    // Without SDES there are no keys to carry.
+    EXPECT_TRUE(SessionProbe::sdes(*f.make(qor::auto_ptr<Settings>(new Settings(*settings))), false).empty());
+    settings->outgoingSrtp.sdes.mode = Settings::Srtp::Mode::BestEffort;
     Settings::EntryList& suites = settings->outgoingSrtp.sdes.cipherSuites;
     suites[2].second_flag = 1;
     suites.insert(0, Settings::Entry{qor::string("NOT_A_SUITE"), 1, 1});
@@ -538,6 +541,56 @@ TEST(RtpSession, TonesAndEnergyPeriodsReachTheAudioSession)
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_TRUE(sources[0].starts_with("@0x")) << sources[0];
     EXPECT_EQ(sources[1], "@0x0000000000000000");
+}
+
+TEST(RtpSession, AnEnergyReportComesOnePeriodAfterItIsSet)
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    qor::auto_ptr<Session> s = f.make();
+    int incoming = 0;
+    int outgoing = 0;
+    const auto report = [](int& count) {
+        return qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&count] { ++count; }));
+    };
+    s->setIncomingAudioEnergyNotification(report(incoming));
+    s->setOutgoingAudioEnergyUpdatePeriod(0.5).setOutgoingAudioEnergyNotification(report(outgoing));
+    f.clock.advance(249ms);
+    EXPECT_EQ(incoming, 0);
+    f.clock.advance(1ms);
+    EXPECT_EQ(incoming, 1);
+    f.clock.advance(249ms);
+    EXPECT_EQ(outgoing, 0);
+    f.clock.advance(1ms);
+    EXPECT_EQ(outgoing, 1);
+    f.clock.advance(2s);
+    EXPECT_EQ(incoming + outgoing, 2) << "one report each until set again";
+
+    // Setting a report again replaces the one on its way.
+    s->setIncomingAudioEnergyNotification(report(incoming));
+    f.clock.advance(200ms);
+    s->setIncomingAudioEnergyNotification(report(incoming));
+    f.clock.advance(200ms);
+    EXPECT_EQ(incoming, 1);
+    f.clock.advance(50ms);
+    EXPECT_EQ(incoming, 2);
+
+    // Without a positive period the report waits for one.
+    s->setIncomingAudioEnergyUpdatePeriod(0).setIncomingAudioEnergyNotification(report(incoming));
+    s->setOutgoingAudioEnergyUpdatePeriod(-1).setOutgoingAudioEnergyNotification(report(outgoing));
+    f.clock.advance(10s);
+    EXPECT_EQ(incoming, 2);
+    EXPECT_EQ(outgoing, 1);
+    s->setIncomingAudioEnergyUpdatePeriod(0.1);
+    f.clock.advance(100ms);
+    EXPECT_EQ(incoming, 3);
+
+    // A session that goes takes its reports with it.
+    s->setIncomingAudioEnergyNotification(report(incoming));
+    s.reset();
+    f.clock.advance(10s);
+    EXPECT_EQ(incoming, 3);
+    EXPECT_EQ(outgoing, 1);
 }
 
 TEST(RtpSession, TextMessageQueuesNotifyWhenArmedOverAFullQueue)

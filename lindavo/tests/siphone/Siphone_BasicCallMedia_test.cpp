@@ -1,8 +1,12 @@
+#include "Rtp_TestStatus.h"
 #include "Siphone_TestCall.h"
 
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
 
 namespace
 {
@@ -194,6 +198,110 @@ TEST(SiphoneBasicCallMedia, ANewSessionReplacesTheOldOneAndJoinsTheGroup)
     EXPECT_TRUE(a.released.empty());
     a.setRtpSession(FakeCall::makeSession(f, Rtp::Direction::Incoming, plainSettings()), false);
     EXPECT_EQ(a.callState(), CallState::IncomingActive);
+}
+
+// The engine's energy callback: it reads the level and sets itself again, as the owner does.
+struct EnergyOwner
+{
+    EnergyOwner(FakeCall& c, bool in) : call(c), incoming(in) {}
+    void arm(int mark = 1)
+    {
+        qor::callback<void()> callback([this, mark] {
+            runs += mark;
+            arm(mark);
+        });
+        if (incoming)
+            call.setIncomingAudioEnergyCallback(std::move(callback));
+        else
+            call.setOutgoingAudioEnergyCallback(std::move(callback));
+    }
+    FakeCall& call;
+    bool incoming;
+    int runs = 0;
+};
+
+TEST(SiphoneBasicCallMedia, EnergyCallbacksRunOncePerReportAndFollowANewSession)
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    FakeCall call(f, Rtp::Direction::Outgoing);
+    EnergyOwner in(call, true);
+    EnergyOwner out(call, false);
+    call.setOutgoingAudioEnergyUpdatePeriod(1);
+    in.arm();
+    out.arm();
+    f.clock.advance(250ms);
+    EXPECT_EQ(in.runs, 1);
+    f.clock.advance(250ms);
+    EXPECT_EQ(in.runs, 2);
+    EXPECT_EQ(out.runs, 0);
+    f.clock.advance(500ms);
+    EXPECT_EQ(out.runs, 1);
+
+    // A callback replaced while it waits takes over the report it waited for: one run, of the new one.
+    f.clock.advance(100ms);
+    in.arm(100);
+    f.clock.advance(150ms);
+    EXPECT_EQ(in.runs, 104);
+    f.clock.advance(250ms);
+    EXPECT_EQ(in.runs, 204);
+
+    // A new session: both callbacks run at once and then follow its reports, with its own periods.
+    call.setRtpSession(FakeCall::makeSession(f, Rtp::Direction::Outgoing, plainSettings()), true);
+    f.clock.run_ready();
+    EXPECT_EQ(in.runs, 304);
+    EXPECT_EQ(out.runs, 2);
+    f.clock.advance(250ms);
+    EXPECT_EQ(in.runs, 404);
+    EXPECT_EQ(out.runs, 3) << "the new session reports outgoing energy at its own default period";
+
+    // Without a session the callbacks wait.
+    call.terminate(Reason::Terminated);
+    f.clock.advance(5s);
+    EXPECT_EQ(in.runs, 404);
+    EXPECT_EQ(out.runs, 3);
+}
+
+TEST(SiphoneBasicCallMedia, StatisticsIncludeTheCountersOfTheSessionsGivenUp)
+{
+    Fixture f;
+    FakeCall call(f, Rtp::Direction::Outgoing);
+    // A session whose audio stream measures: an I/O session, a network and the counters it left.
+    const auto measuring = [](Rtp::Session& s, uint64_t received, uint64_t bytesIn, uint64_t sent, uint64_t bytesOut) {
+        Rtp::StatusProbe::withIo(s, true, false);
+        Rtp::NegotiationProbe::setNetwork(s, false, qor::auto_ptr<Rtp::Private::Network>(new rtp_test::FakeNetwork),
+                                          "192.0.2.10:4000", "192.0.2.10:4001");
+        Rtp::Private::StreamState& state = Rtp::StatusProbe::state(s, false);
+        const qor::thread::mutex::lock hold(state.lock);
+        state.receivedPackets = received;
+        state.receivedBytes = bytesIn;
+        state.sentPackets = sent;
+        state.sentBytes = bytesOut;
+    };
+    measuring(*call.session(), 10, 1600, 9, 1440);
+    Rtp::Session::Statistics record;
+    Rtp::Session::Statistics& out = call.statistics(record);
+    EXPECT_EQ(&out, &record);
+    EXPECT_EQ(record.datagramsReceived, 10u);
+    EXPECT_EQ(record.bytesSent, 1440u);
+
+    qor::auto_ptr<Rtp::Session> second = FakeCall::makeSession(f, Rtp::Direction::Outgoing, plainSettings());
+    measuring(*second, 1, 2, 3, 4);
+    call.setRtpSession(std::move(second), true);
+    call.statistics(record);
+    EXPECT_EQ(record.datagramsReceived, 11u);
+    EXPECT_EQ(record.bytesReceived, 1602u);
+    EXPECT_EQ(record.packetsSent, 12u);
+    EXPECT_EQ(record.bytesSent, 1444u);
+    EXPECT_EQ(call.statistics(record).datagramsReceived, 11u) << "the running counters are not added twice";
+
+    // Without a session the record comes back as given.
+    call.terminate(Reason::Terminated);
+    Rtp::Session::Statistics given;
+    given.packetsSent = 7;
+    call.statistics(given);
+    EXPECT_EQ(given.packetsSent, 7u);
+    EXPECT_EQ(given.datagramsReceived, 0u);
 }
 
 TEST(SiphoneBasicCallMedia, DurationsRoundDownOverThreeRates)

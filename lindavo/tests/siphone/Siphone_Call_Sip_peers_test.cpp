@@ -1,6 +1,7 @@
 // The SIP phone user agent on 127.0.0.1 beside SIPp: a call it accepts with SDP, a media-control INFO it
-// answers, our DTMF INFO body as the peer reads it, and our hang-up's BYE; our call through kamailio to baresip,
-// held and resumed by re-INVITEs and hung up.
+// answers, our DTMF INFO body as the peer reads it, and our hang-up's BYE; our hold refused with 491 and sent
+// again; a second dialog that replaces the call, the first one ended by our BYE; our call through kamailio to
+// baresip, held and resumed by re-INVITEs that tshark reads on the wire, and hung up.
 #include "Sip_TestPeerCall.h"
 #include "Siphone_TestPhone.h"
 
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -42,6 +46,18 @@ struct PeerPhone
     {
         return qor::message_loop::run_until([&] { return call.callState() == state; }, 10000);
     }
+    // The call the peer makes, accepted and established; null, with the peer's output in the failure, otherwise.
+    qor::auto_ptr<SipCall> acceptCallFrom(const qor::test::peer& caller)
+    {
+        qor::auto_ptr<SipCall> call = awaitIncoming();
+        if (call) {
+            call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+            if (awaitState(*call, PhoneState::Established))
+                return call;
+        }
+        ADD_FAILURE() << "no established call\n" << caller.output();
+        return {};
+    }
 
     Sip::Test::Sink sink;
     Sip::Test::PeerAgent agent;
@@ -51,52 +67,183 @@ struct PeerPhone
     qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
 };
 
-const char sippCall[] =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"info\">\n"
-    "<send><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-    "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
-    "Contact: <sip:uac@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Type: application/sdp\n"
-    "Content-Length: [len]\n\nv=0\no=uac 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-    "m=audio 6000 RTP/AVP 0\n]]></send>\n"
-    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
-    "<recv response=\"200\"><action><ereg regexp=\"m=audio [0-9]+ RTP/AVP\" search_in=\"body\" check_it=\"true\" "
-    "assign_to=\"answer\"/></action></recv>\n"
-    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
-    "<send><![CDATA[\n\nINFO [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-    "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 2 INFO\nMax-Forwards: 70\n"
-    "Content-Type: application/media_control+xml\nContent-Length: [len]\n\n"
-    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><media_control><vc_primitive><to_encoder><picture_fast_update/>"
-    "</to_encoder></vc_primitive></media_control>]]></send>\n"
-    "<recv response=\"200\"/>\n"
-    "<recv request=\"INFO\"><action><ereg regexp=\"Signal=5.*Duration=160\" search_in=\"body\" check_it=\"true\" "
-    "assign_to=\"dtmf\"/></action></recv>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Content-Length: 0\n\n]]></send>\n"
-    "<recv request=\"BYE\"/>\n"
-    "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-    "Content-Length: 0\n\n]]></send>\n<Reference variables=\"answer,dtmf\"/>\n</scenario>\n";
+// SIPp calling our phone on the scenario, once started.
+struct SippCalling
+{
+    explicit SippCalling(const std::string& xml) : us(port), sipp(Sip::Test::sippCalling(folder, xml, port)) {}
+
+    qor::test::temp_folder folder;
+    const uint16_t port = qor::test::free_port();
+    PeerPhone us;
+    qor::test::peer sipp;
+};
+
+// The pieces of the SIPp scenarios below.
+std::string scenario(const std::string& steps, const std::string& variables)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"phone\">\n" + steps +
+           "<Reference variables=\"" + variables + "\"/>\n</scenario>\n";
+}
+
+std::string send(const std::string& message)
+{
+    return "<send><![CDATA[\n\n" + message + "]]></send>\n";
+}
+
+// An answer to the request received last; the head is the rest of its header lines.
+std::string answer(const std::string& statusLine, const std::string& head = "Content-Length: 0\n\n")
+{
+    return send(statusLine + "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n" + head);
+}
+
+const std::string audioSdp = "Content-Type: application/sdp\nContent-Length: [len]\n\nv=0\n"
+                             "o=sipp 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 6000 RTP/AVP 0\n";
+
+// SIPp's INVITE to alice from the user, in the dialog of the Call-ID and SIPp's tag number.
+std::string invite(const std::string& user, const std::string& tag, const std::string& callId,
+                   const std::string& headers = "")
+{
+    return send("INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+                "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "From: <sip:" +
+                user + "@[local_ip]:[local_port]>;tag=[pid]SIPpTag" + tag +
+                "[call_number]\nTo: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: " + callId +
+                "\nCSeq: 1 INVITE\nContact: <sip:" + user + "@[local_ip]:[local_port]>\nMax-Forwards: 70\n" + headers +
+                audioSdp) +
+           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n";
+}
+
+// SIPp's request in the dialog of the Call-ID, after the response to its INVITE.
+std::string inDialog(const std::string& method, const std::string& callId, const std::string& cseq,
+                     const std::string& rest = "Content-Length: 0\n\n")
+{
+    return send(method +
+                " [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+                "[last_From:]\n[last_To:]\nCall-ID: " +
+                callId + "\nCSeq: " + cseq + " " + method + "\nMax-Forwards: 70\n" + rest);
+}
+
+// A received message whose part matches the expression, else SIPp fails the call (`inverse`: the other way).
+std::string received(const std::string& what, const std::string& expression, const std::string& part,
+                     const std::string& variable, bool inverse = false)
+{
+    const std::string where = part == "body" ? "search_in=\"body\"" : "search_in=\"hdr\" header=\"" + part + "\"";
+    return "<recv " + what + "><action><ereg regexp=\"" + expression + "\" " + where + " " +
+           (inverse ? "check_it_inverse" : "check_it") + "=\"true\" assign_to=\"" + variable + "\"/></action></recv>\n";
+}
+
+// SIPp calls, sends a media-control INFO and answers ours, and takes our BYE.
+const std::string sippCall = scenario(
+    invite("uac", "00", "[call_id]") + received("response=\"200\"", "m=audio [0-9]+ RTP/AVP", "body", "answer") +
+        inDialog("ACK", "[call_id]", "1") +
+        inDialog("INFO", "[call_id]", "2",
+                 "Content-Type: application/media_control+xml\nContent-Length: [len]\n\n"
+                 "<?xml version=\"1.0\" encoding=\"utf-8\" ?><media_control><vc_primitive><to_encoder>"
+                 "<picture_fast_update/></to_encoder></vc_primitive></media_control>") +
+        "<recv response=\"200\"/>\n" + received("request=\"INFO\"", "Signal=5.*Duration=160", "body", "dtmf") +
+        answer("SIP/2.0 200 OK") + "<recv request=\"BYE\"/>\n" + answer("SIP/2.0 200 OK"),
+    "answer,dtmf");
 
 TEST(SiphoneSipCallPeers, SippsCallIsAnsweredCarriesInfoBothWaysAndEndsByOurBye)
 {
-    qor::test::temp_folder folder;
-    const uint16_t port = qor::test::free_port();
-    PeerPhone us(port);
-    qor::test::peer sipp(Sip::Test::sippCalling(folder, sippCall, port));
-    QOR_START_PEER(sipp);
-    qor::auto_ptr<SipCall> call = us.awaitIncoming();
-    ASSERT_TRUE(call) << sipp.output();
-    call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
-    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << sipp.output();
+    SippCalling c(sippCall);
+    QOR_START_PEER(c.sipp);
+    qor::auto_ptr<SipCall> call = c.us.acceptCallFrom(c.sipp);
+    ASSERT_TRUE(call);
     ASSERT_TRUE(call->canSendDtmfInfo());
     qor::message_loop::run_for(300);
     call->sendDtmfInfo('5', 160);
     qor::message_loop::run_for(500);
     // Our hang-up: the BYE ends the peer's scenario.
     call.reset();
-    Sip::Test::expectPassed(sipp, folder, "uac");
+    Sip::Test::expectPassed(c.sipp, c.folder, "uac");
+}
+
+// SIPp answers our call, refuses our hold with 491 and takes the hold sent again; our BYE ends it.
+const std::string sippRefusingTheFirstHold =
+    scenario("<recv request=\"INVITE\"/>\n" +
+                 send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+                      "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:uas@127.0.0.1:[local_port]>\n" +
+                      audioSdp) +
+                 "<recv request=\"ACK\"/>\n" + received("request=\"INVITE\"", "a=sendonly", "body", "first") +
+                 answer("SIP/2.0 491 Request Pending") + "<recv request=\"ACK\"/>\n" +
+                 received("request=\"INVITE\"", "a=sendonly", "body", "again") +
+                 answer("SIP/2.0 200 OK", "Contact: <sip:uas@127.0.0.1:[local_port]>\n" + audioSdp + "a=recvonly\n") +
+                 "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + answer("SIP/2.0 200 OK"),
+             "first,again");
+
+TEST(SiphoneSipCallPeers, OurHoldRefusedWith491GoesAgainAfterTheCallIdOwnersBackOff)
+{
+    qor::test::temp_folder folder;
+    qor::test::peer sipp(qor::test::sipp_scenario(folder, "uas", sippRefusingTheFirstHold, 1));
+    OutboundPhone us(sipp.port());
+    ASSERT_TRUE(us.learnChannel());
+    QOR_START_PEER(sipp);
+    qor::auto_ptr<SipCall> call = us.call();
+    ASSERT_TRUE(OutboundPhone::awaitState(*call, PhoneState::Established)) << sipp.output();
+    call->hold();
+    const auto refused = [&] {
+        return call->sipCall() && Sip::Test::text_of(call->sipCall()->reinviteResponseStatusLine().code) == "491";
+    };
+    ASSERT_TRUE(qor::message_loop::run_until(refused, 10000)) << sipp.output();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const qor::sdp::session_description* answer = call->sipCall() ? call->sipCall()->theirAnswer() : nullptr;
+            return answer && answer->media.size() == 1 &&
+                   answer->media[0]->attributes.direction == qor::sdp::direction_kind::recvonly;
+        },
+        15000))
+        << sipp.output();
+    // We sent the first INVITE: 2.1 to 4.0 s; the loaded machine may add to it, never take from it.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_LE(waited, std::chrono::milliseconds(8000));
+    EXPECT_EQ(call->callState(), PhoneState::Established);
+    EXPECT_EQ(call->holdState().ours, Rtp::HoldState::Held);
+    call.reset();
+    Sip::Test::expectPassed(sipp, folder, "uas");
+}
+
+// SIPp calls us, then a second dialog (its Call-ID SIPp's with a prefix) replaces the first: the call goes on in
+// the new dialog, the first gets our BYE, and our hang-up ends the second. SIPp checks each BYE's Call-ID.
+const std::string sippReplacingItsCall =
+    scenario(invite("uac", "00", "[call_id]") + received("response=\"200\"", "tag=([^;>]+)", "To:", "to,ourTag") +
+                 inDialog("ACK", "[call_id]", "1") + "<pause milliseconds=\"500\"/>\n" +
+                 invite("carol", "09", "replacing///[call_id]",
+                        "Replaces: [call_id];to-tag=[$ourTag];from-tag=[pid]SIPpTag00[call_number]\n") +
+                 received("response=\"200\"", "replacing///", "Call-ID:", "second") +
+                 inDialog("ACK", "replacing///[call_id]", "1") +
+                 received("request=\"BYE\"", "replacing", "Call-ID:", "first", true) + answer("SIP/2.0 200 OK") +
+                 received("request=\"BYE\"", "replacing///", "Call-ID:", "last") + answer("SIP/2.0 200 OK"),
+             "to,second,first,last");
+
+TEST(SiphoneSipCallPeers, AnInviteWithReplacesTakesOverTheCallAndTheOldDialogGetsOurBye)
+{
+    SippCalling c(sippReplacingItsCall);
+    QOR_START_PEER(c.sipp);
+    qor::auto_ptr<SipCall> call = c.us.acceptCallFrom(c.sipp);
+    ASSERT_TRUE(call);
+    const qor::string firstCallId = call->callId();
+    int partyChanges = 0;
+    call->setRemotePartyChangedCallback(qor::callback<void()>([&] { ++partyChanges; }));
+    // The second dialog is established once our call holds its Call-ID and the dialog is up.
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            return call->callState() == PhoneState::Established && call->sipCall() &&
+                   call->sipCall()->state() == Sip::Call::State::Established && !(call->callId() == firstCallId);
+        },
+        10000))
+        << c.sipp.output();
+    EXPECT_EQ(c.us.ua.peekIncomingCall(), nullptr) << "the engine sees no new call";
+    EXPECT_EQ(partyChanges, 1);
+    EXPECT_EQ(Sip::Test::text_of(call->remoteParty().userName), "carol");
+    ASSERT_EQ(call->errors().size(), 1);
+    EXPECT_EQ(Sip::Test::text_of(call->errors()[0].text), "Replaced by another call.");
+    // SIPp answers the first dialog's BYE before our hang-up ends the second.
+    qor::message_loop::run_for(300);
+    call.reset();
+    Sip::Test::expectPassed(c.sipp, c.folder, "uac");
 }
 
 TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
@@ -112,15 +259,29 @@ TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
     QOR_START_PEER(baresip.program);
     ASSERT_TRUE(baresip.connect_control());
 
-    Sip::Test::PeerAgent side{Sip::Test::PeerAgent::EnvironmentOnly()};
-    Siphone::Shared shared(&side.communicator, side.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                           qor::auto_ptr<Rtp::Private::VideoIo>(),
-                           qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks()));
-    SipPhone phone(shared, phoneSettings(Sip::Test::peerSettings(kamailio.port(), "unused")), "Peer");
-    side.agent = Sip::Shared::Reference(&phone.record().agent());
-    ASSERT_EQ(Sip::Test::registerBobAt(side, baresip.sip_port()), std::vector<std::string>{"200"}) << kamailio.output();
+    OutboundPhone us(kamailio.port());
+    us.side.agent = Sip::Shared::Reference(&us.phone.record().agent());
+    ASSERT_EQ(Sip::Test::registerBobAt(us.side, baresip.sip_port()), std::vector<std::string>{"200"})
+        << kamailio.output();
+    // tshark reads what reaches kamailio as SIP: each line the port, the method and the media attributes. The
+    // capture may begin a little after it says so: datagrams to a port nobody uses show when it has.
+    const std::string kamailioPort = std::to_string(kamailio.port());
+    const std::string probePort = std::to_string(qor::test::free_port());
+    qor::test::peer::settings watching = qor::test::peer::loopback_capture(
+        "udp dst port " + kamailioPort + " or udp dst port " + probePort, "udp.dstport", 200);
+    watching.command.insert(watching.command.end(),
+                            {"-e", "sip.Method", "-e", "sdp.media_attr", "-d", "udp.port==" + kamailioPort + ",sip"});
+    qor::test::peer tshark(std::move(watching));
+    QOR_START_CAPTURE(tshark);
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            qor::test::udp_answers(uint16_t(std::stoi(probePort)), "probe");
+            return tshark.output().find("\n" + probePort) != std::string::npos;
+        },
+        10000))
+        << tshark.output();
 
-    qor::auto_ptr<SipCall> call = phone.makeCall(Phone::bob(), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+    qor::auto_ptr<SipCall> call = us.call();
     ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << baresip.program.output();
     EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
 
@@ -150,6 +311,22 @@ TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
         closed = baresip.event("CALL_CLOSED", std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(closed.empty()) << baresip.program.output();
+
+    // On the wire: the INVITE, then the hold's re-INVITE and the resume's, each with its direction.
+    const auto directions = [&tshark, &kamailioPort] {
+        std::vector<std::string> seen;
+        std::istringstream lines(tshark.output());
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(kamailioPort + "\tINVITE\t"))
+                continue;
+            for (const char* direction : {"sendrecv", "sendonly", "recvonly", "inactive"})
+                if (line.find(direction) != std::string::npos)
+                    seen.push_back(direction);
+        }
+        return seen;
+    };
+    qor::message_loop::run_until([&] { return directions().size() >= 3; }, 5000);
+    EXPECT_EQ(directions(), (std::vector<std::string>{"sendrecv", "sendonly", "sendrecv"})) << tshark.output();
 }
 
 // Baresip dials us: our acceptance answers with SDP, and its hang-up ends the call as terminated.
@@ -162,10 +339,8 @@ TEST(SiphoneSipCallPeers, BaresipCallsUsAndHangsUp)
     const uint16_t port = qor::test::free_port();
     PeerPhone us(port);
     EXPECT_FALSE(baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(port)).empty());
-    qor::auto_ptr<SipCall> call = us.awaitIncoming();
-    ASSERT_TRUE(call) << baresip.program.output();
-    call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
-    ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << baresip.program.output();
+    qor::auto_ptr<SipCall> call = us.acceptCallFrom(baresip.program);
+    ASSERT_TRUE(call);
     EXPECT_FALSE(baresip.event("CALL_ESTABLISHED").empty());
     EXPECT_FALSE(baresip.command("hangup").empty());
     ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Terminated)) << baresip.program.output();

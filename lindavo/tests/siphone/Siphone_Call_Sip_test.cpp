@@ -136,6 +136,28 @@ TEST(SiphoneSipCall, ACancelBeforeTheHandlerGivesAMissedCallWithItsReason)
     EXPECT_EQ(text_of(call->cancelReason().text), "Call completed elsewhere");
 }
 
+// The caller gives up just as the user answers or starts early media: the call stays missed.
+TEST(SiphoneSipCall, AcceptingACallTheCallerCancelledLeavesItMissed)
+{
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early);
+        Phone p;
+        qor::auto_ptr<SipCall> call = p.incoming();
+        ASSERT_TRUE(call);
+        p.deliver(p.peer.request("CANCEL"));
+        ASSERT_EQ(call->callState(), PhoneState::IncomingMissed);
+        if (early)
+            call->startEarlySession(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+        else
+            call->acceptIncoming(Rtp::HoldState::Active, Rtp::MediaKind::Audio, {});
+        p.agent.run();
+        EXPECT_EQ(call->callState(), PhoneState::IncomingMissed);
+        EXPECT_TRUE(call->errors().empty());
+        // The INVITE's 487 and the CANCEL's 200, and no answer.
+        EXPECT_EQ(p.responseCodes(), (std::vector<std::string>{"487", "200"}));
+    }
+}
+
 TEST(SiphoneSipCall, AnOfferWithNothingAcceptableIsRefusedWith488)
 {
     Phone p;

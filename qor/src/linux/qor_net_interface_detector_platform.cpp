@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
@@ -79,7 +81,57 @@ interface_kind interface_detector::kind_of(const posix::network::adapter& adapte
     return interface_kind::unspecified;
 }
 
+interface_detector::interface_detector() noexcept
+{
+    const int descriptor = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (descriptor < 0)
+        return;
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    m_changes = descriptor;
+}
+
+interface_detector::~interface_detector()
+{
+    if (m_changes >= 0)
+        ::close(m_changes);
+}
+
+bool interface_detector::changed_since_listing() noexcept
+{
+    if (m_changes < 0)
+        return true;
+    bool changed = false;
+    char notification[8192];
+    for (;;) {
+        if (::recv(m_changes, notification, sizeof notification, 0) >= 0) {
+            changed = true;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // A lost notification (ENOBUFS) or a failing socket: only a new listing knows.
+        return changed || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
 interface_snapshot interface_detector::do_get_all_interfaces()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    // Taken before the listing, so that a change during it shows at the next look.
+    if (changed_since_listing() || !m_listed) {
+        m_last = list_interfaces();
+        m_listed = !m_last.empty();
+    }
+    return m_last;
+}
+
+interface_snapshot interface_detector::list_interfaces()
 {
     interface_snapshot snapshot;
     try {

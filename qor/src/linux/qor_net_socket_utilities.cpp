@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -57,15 +58,16 @@ string class_net_path(const string& name, const char* leaf)
     return path;
 }
 
-// Reads what the kernel shows of the interface; the index falls back to the name lookup.
+// What the link entry did not give is read from the kernel's files; the index falls back to the name lookup.
 void describe(adapter& entry)
 {
-    const int64_t index = parse_number(read_line(class_net_path(entry.name, "ifindex")), 10);
-    entry.index = index > 0 ? uint32_t(index) : ::if_nametoindex(entry.name.c_str());
-    const int64_t type = parse_number(read_line(class_net_path(entry.name, "type")), 10);
-    entry.type = type >= 0 ? int32_t(type) : -1;
+    if (entry.index == 0) {
+        const int64_t index = parse_number(read_line(class_net_path(entry.name, "ifindex")), 10);
+        entry.index = index > 0 ? uint32_t(index) : ::if_nametoindex(entry.name.c_str());
+        const int64_t type = parse_number(read_line(class_net_path(entry.name, "type")), 10);
+        entry.type = type >= 0 ? int32_t(type) : -1;
+    }
     entry.wireless = ::access(class_net_path(entry.name, "wireless").c_str(), F_OK) == 0;
-    entry.running = read_line(class_net_path(entry.name, "operstate")) == "up";
 }
 
 int32_t prefix_length(const sockaddr* mask) noexcept
@@ -198,6 +200,13 @@ int32_t get_adapters_addresses(int family, array<adapter>& adapters)
             if (!std::strchr(item->ifa_name, ':'))
                 entry.flags = item->ifa_flags;
             const sockaddr* where = item->ifa_addr;
+            if (where && where->sa_family == AF_PACKET) {
+                // The link entry carries the index and the hardware type.
+                const sockaddr_ll& link = *reinterpret_cast<const sockaddr_ll*>(where);
+                entry.index = uint32_t(link.sll_ifindex);
+                entry.type = link.sll_hatype;
+                continue;
+            }
             if (!where || (where->sa_family != AF_INET && where->sa_family != AF_INET6))
                 continue;
             if (family != AF_UNSPEC && where->sa_family != family)

@@ -46,8 +46,6 @@ struct adapter
     // The hardware type (ARPHRD_*), -1 when unknown.
     int32_t type = -1;
     bool wireless = false;
-    // The operational state is "up".
-    bool running = false;
     array<unicast_address> unicast;
 };
 

@@ -345,6 +345,27 @@ TEST(NetnsProbe, Run)
             out << qor_test::std_text(e.name) << "|" << text_of(plain) << "|" << e.prefix_length << "|"
                 << qor_test::std_text(qor::network::interface_kind_settings_name(e.kind)) << "|" << flags << "\n";
         }
+    } else if (std::string(kind) == "interface_changes") {
+        // Each look: how many listings so far, then whether the cable's address and a second one are there.
+        qor_test::incident_recorder recorder;
+        qor::network::interface_detector detector;
+        const auto look = [&] {
+            bool first = false;
+            bool second = false;
+            for (const qor::network::interface_info& e : detector.do_get_all_interfaces()) {
+                first = first || e.address.ipv4 == 0x0A420001u;
+                second = second || e.address.ipv4 == 0x0A430001u;
+            }
+            out << recorder.count("qor::network::interface_detector::do_get_all_interfaces") << " " << first << second
+                << "\n";
+        };
+        look();
+        look();
+        ASSERT_EQ(qor::test::run_program({"ip", "addr", "add", "10.67.0.1/24", "dev", "qd0"}), 0);
+        look();
+        look();
+        ASSERT_EQ(qor::test::run_program({"ip", "addr", "del", "10.66.0.1/24", "dev", "qd0"}), 0);
+        look();
     } else if (std::string(kind) == "local_address") {
         qor_test::incident_recorder recorder;
         qor::network::interface_detector detector;
@@ -492,6 +513,17 @@ for link in json.load(open(sys.argv[1])):
     EXPECT_EQ(got, want);
     EXPECT_NE(std::find(got.begin(), got.end(), "qv1|10.67.0.1|24|cable|multicast"), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), "qd0|10.66.0.1|24|cable|up multicast"), got.end());
+}
+
+// A listing serves until the kernel tells of a change to a link or an address.
+TEST(InterfaceDetectorNamespace, AListingIsKeptUntilAnAddressChanges)
+{
+    qor_test::test_namespace ns;
+    QOR_REQUIRE_NAMESPACE(ns);
+    ASSERT_TRUE(add_cable(ns));
+    qor::test::temp_folder folder;
+    EXPECT_EQ(lines_of(ns.probe("interface_changes", "", folder)),
+              (std::vector<std::string>{"1 10", "1 10", "2 11", "2 11", "3 01"}));
 }
 
 TEST(InterfaceDetectorNamespace, LocalAddressFollowsTheRouteAndFailsWithoutOne)
