@@ -254,14 +254,6 @@ int32_t XmppAgent::getActualExpires() const
     return mSiphone ? loginExpiresMilliseconds : 0;
 }
 
-void XmppAgent::reportRegistrationToRelay(bool registered)
-{
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
-        log.message("XmppAgent: registration state for the relay")
-            .attribute("Account", mId)
-            .attribute("Registered", registered ? "1" : "0");
-}
-
 void XmppAgent::onClientStateChanged()
 {
     const AgentState state = getCurrentState();
@@ -275,7 +267,7 @@ void XmppAgent::onClientStateChanged()
         break;
     case AgentState::Registered:
         cancelReconnect();
-        reportRegistrationToRelay(true);
+        reportRegistrationState(qor::optional<bool>(true));
         mFailed = false;
         break;
     case AgentState::Unauthorized:
@@ -302,7 +294,7 @@ void XmppAgent::onClientStateChangedWhileUnregistering()
     Logging::log(qor::formatted("~~~~~REGSTATECHANGED-WHEN-UNREGISTERING, state = %{}\n", clientState));
     if (clientState == Client::NotRegistered || clientState == Client::Unauthorized || clientState == Client::Error) {
         Logging::log("~~~~SIP AGENT UNREGISTERED: giving green light to NUVEL\n");
-        reportRegistrationToRelay(false);
+        reportRegistrationState(qor::optional<bool>(false));
     } else {
         watchClientState(true);
     }

@@ -112,8 +112,6 @@ private:
     void onClientStateChangedWhileUnregistering();
     void onIncomingCallQueued();
     void onIncomingMessageQueued();
-    // The relay hears whether the account counts as registered.
-    void reportRegistrationToRelay(bool registered);
 
     qor::auto_ptr<Siphone::UserAgent<Siphone::Xmpp>> mSiphone;
     bool mSecuritySettingsChanged = false;
