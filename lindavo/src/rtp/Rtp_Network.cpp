@@ -269,6 +269,11 @@ public:
     {
         mSocket.appendLocalCandidates(out);
     }
+    void setIceCallback(qor::auto_ptr<qor::message> callback) override { mSocket.setIceCallback(std::move(callback)); }
+    qor::auto_ptr<IcePacket> popIcePacket() override { return mSocket.popIcePacket(); }
+    void iceWritePacket(qor::auto_ptr<IcePacket> packet) override { mSocket.iceWritePacket(std::move(packet)); }
+    void iceCancelRequest(const qor::network::stun::transaction_id& id) override { mSocket.iceCancelRequest(id); }
+    void iceReset() override { mSocket.iceReset(); }
 
 private:
     UdpSocket mSocket;
