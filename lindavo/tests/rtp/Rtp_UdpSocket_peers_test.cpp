@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,40 @@ public:
     std::vector<std::pair<qor::network::address, std::string>> received;
 };
 
-// A relayed address allocated on coturn after its 401, then media to an echoing peer through a bound channel
-// and back as ChannelData from the server, delivered with the peer as the remote.
-TEST(RtpUdpSocketPeers, CoturnRelaysChannelDataToAnEchoingPeer)
+// What tshark saw of the STUN between the socket and the server: each line "type,crc32 status,lifetime".
+std::vector<std::string> stunLines(const qor::test::peer& capture)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(capture.output());
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("0x", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// The ICE agent's side: what the socket hands over, the callback installed again each time.
+struct Agent
+{
+    explicit Agent(UdpSocket& s) : socket(s) { arm(); }
+    void arm()
+    {
+        socket.setIceCallback(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                        while (qor::auto_ptr<Rtp::Private::IcePacket> p =
+                                                                   socket.popIcePacket())
+                                                            taken.push_back(std::move(p));
+                                                        arm();
+                                                    })));
+    }
+    UdpSocket& socket;
+    std::vector<qor::auto_ptr<Rtp::Private::IcePacket>> taken;
+};
+
+// A relayed address allocated on coturn after its 401; then media to an echoing peer through a channel bound by
+// Refresh and ChannelBind and back as ChannelData from the server, delivered with the peer as the remote; a
+// connectivity check to the peer relayed as a Send indication after its CreatePermission and echoed back to the
+// agent on the relayed candidate; at destruction two Refresh requests with LIFETIME 0. tshark checks the order
+// and every request's FINGERPRINT.
+TEST(RtpUdpSocketPeers, CoturnRelaysChannelDataAndChecksToAnEchoingPeer)
 {
     qor::test::temp_folder folder;
     qor::test::peer server(
@@ -53,6 +85,13 @@ TEST(RtpUdpSocketPeers, CoturnRelaysChannelDataToAnEchoingPeer)
                           .package = "coturn",
                           .ready = qor::test::peer::binds_udp()});
     QOR_START_PEER(echo);
+    const std::string port = std::to_string(server.port());
+    qor::test::peer::settings watching = qor::test::peer::loopback_capture("udp port " + port, "stun.type", 1000000);
+    for (const char* extra : {"-e", "stun.att.crc32.status", "-e", "stun.att.lifetime", "-E", "separator=,", "-d"})
+        watching.command.push_back(extra);
+    watching.command.push_back("udp.port==" + port + ",stun");
+    qor::test::peer capture(watching);
+    QOR_START_CAPTURE(capture);
 
     qor::message_loop loop;
     const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
@@ -66,35 +105,121 @@ TEST(RtpUdpSocketPeers, CoturnRelaysChannelDataToAnEchoingPeer)
     interfaces.push_back(lo);
     Upper upper;
     int32_t error = -1;
-    UdpSocket socket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces, qor::test::free_port(), &upper, error,
-                     "Peers");
+    qor::auto_ptr<UdpSocket> socket(new UdpSocket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces,
+                                                  qor::test::free_port(), &upper, error, "Peers"));
     ASSERT_EQ(error, 0);
 
     qor::auto_ptr<UdpSocket::ServerSettings> settings(new UdpSocket::ServerSettings);
     settings->server = qor::test::loopback(server.port());
     settings->userName = "alice";
     settings->password = "secret";
-    socket.resetAndGatherCandidates(UdpSocket::NatTraversalMode::TurnAlways, std::move(settings), {});
-    ASSERT_TRUE(qor::test::pump_until([&] { return socket.gatheringFinished(); })) << server.output();
+    socket->resetAndGatherCandidates(UdpSocket::NatTraversalMode::TurnAlways, std::move(settings), {});
+    ASSERT_TRUE(qor::test::pump_until([&] { return socket->gatheringFinished(); })) << server.output();
     qor::array<qor::network::ice::ref<qor::network::ice::candidate>> candidates;
-    socket.appendLocalCandidates(candidates);
+    socket->appendLocalCandidates(candidates);
     qor::network::address relayed;
     for (const qor::network::ice::ref<qor::network::ice::candidate>& candidate : candidates)
         if (candidate->type == qor::network::ice::candidate_type::relayed)
             relayed = candidate->address;
     ASSERT_EQ(relayed, qor::test::loopback(server.port(1))) << server.output();
 
-    // The channel is bound by the Refresh and ChannelBind of the next ticks; until then media is dropped.
+    // Media is dropped until the channel is bound by the next ticks' Refresh and ChannelBind.
     const qor::network::address peer = qor::test::loopback(echo.port());
-    socket.start(relayed, peer);
-    ASSERT_EQ(socket.state(), UdpSocket::State::Started);
+    socket->start(relayed, peer);
+    ASSERT_EQ(socket->state(), UdpSocket::State::Started);
     auto next = std::chrono::steady_clock::now();
     EXPECT_TRUE(qor::test::pump_until([&] {
         if (std::chrono::steady_clock::now() >= next) {
-            socket.writePacket("hello", 5);
+            socket->writePacket("hello", 5);
             next += std::chrono::milliseconds(100);
         }
         return upper.got(peer, "hello");
     })) << server.output();
+
+    // The peer echoes the check, which comes back through the channel as a check from the peer.
+    Agent agent(*socket);
+    qor::auto_ptr<Rtp::Private::IcePacket> check(new Rtp::Private::IcePacket);
+    check->component = 1;
+    check->localAddress = relayed;
+    check->remoteAddress = peer;
+    check->message = qor::test::new_stun_message(qor::network::stun::message_method::binding);
+    check->message.write_short_term(check->received, "checkpassword", true);
+    const qor::network::stun::transaction_id id = check->message.id;
+    socket->iceWritePacket(std::move(check));
+    ASSERT_TRUE(qor::test::pump_until([&] { return !agent.taken.empty(); })) << server.output();
+    EXPECT_EQ(agent.taken[0]->message.id, id);
+    EXPECT_EQ(agent.taken[0]->localAddress, relayed);
+    EXPECT_EQ(agent.taken[0]->remoteAddress, peer);
+    EXPECT_EQ(agent.taken[0]->message.check_short_term_integrity(agent.taken[0]->covered, "checkpassword"), 0);
+
+    socket.reset();
+    const auto releases = [](const std::vector<std::string>& lines) {
+        int n = 0;
+        for (const std::string& line : lines)
+            n += line == "0x0004,1,0";
+        return n;
+    };
+    ASSERT_TRUE(qor::test::pump_until([&] { return releases(stunLines(capture)) == 2; })) << capture.output();
+    std::vector<std::string> types;
+    for (const std::string& line : stunLines(capture)) {
+        const std::string type = line.substr(0, line.find(','));
+        // Every request and indication is ours and carries a good FINGERPRINT.
+        if ((std::stoi(type, nullptr, 16) & 0x0100) == 0) {
+            EXPECT_EQ(line.substr(type.size(), 2), ",1") << line;
+        }
+        if (types.empty() || types.back() != type)
+            types.push_back(type);
+    }
+    // Allocate, its 401, Allocate, success; Refresh and success, whose missing mapped address asks for a Binding,
+    // then ChannelBind; CreatePermission, success, the Send indication; the two releases.
+    const std::vector<std::string> expected = {"0x0003", "0x0113", "0x0003", "0x0103", "0x0004", "0x0104", "0x0001",
+                                               "0x0101", "0x0009", "0x0109", "0x0008", "0x0108", "0x0016", "0x0004"};
+    if (types.size() > expected.size())
+        types.resize(expected.size());
+    EXPECT_EQ(types, expected) << capture.output();
+}
+
+// Audio RTP of class 8 leaves with the type-of-service byte 0xB8: DSCP 46 on the wire.
+TEST(RtpUdpSocketPeers, AudioDatagramsCarryDscp46)
+{
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    sockets->set_type_of_service(8, 0xB8);
+    UdpSocket::Context context;
+    context.sockets = sockets.get();
+    qor::network::interface_info lo;
+    lo.name = "lo";
+    lo.address = qor::test::loopback(0);
+    qor::array<qor::network::interface_info> interfaces;
+    interfaces.push_back(lo);
+    Upper upper;
+    int32_t error = -1;
+    const uint16_t ours = qor::test::free_port();
+    UdpSocket socket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces, ours, &upper, error, "Peers");
+    ASSERT_EQ(error, 0);
+    socket.resetAndGatherCandidates(UdpSocket::NatTraversalMode::Disabled, {}, {});
+    const uint16_t theirs = qor::test::free_port();
+    socket.start(qor::test::loopback(ours), qor::test::loopback(theirs));
+    ASSERT_EQ(socket.state(), UdpSocket::State::Started);
+    qor::test::peer capture(qor::test::peer::loopback_capture(
+        "udp and src port " + std::to_string(ours) + " and dst port " + std::to_string(theirs), "ip.dsfield.dscp"));
+    QOR_START_CAPTURE(capture);
+    const auto field = [&] {
+        std::istringstream in(capture.output());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                return line;
+        return std::string();
+    };
+    auto next = std::chrono::steady_clock::now();
+    EXPECT_TRUE(qor::test::pump_until([&] {
+        if (std::chrono::steady_clock::now() >= next) {
+            socket.writePacket("\x80\x00\x00\x01", 4);
+            next += std::chrono::milliseconds(20);
+        }
+        return !field().empty();
+    }));
+    EXPECT_EQ(field(), "46");
 }
 } // namespace
