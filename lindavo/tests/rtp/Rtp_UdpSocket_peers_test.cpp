@@ -2,6 +2,8 @@
 
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
+#include "qor_test_incidents.h"
+#include "qor_test_netns.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
 #include "qor_test_stun_servers.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -221,5 +224,122 @@ TEST(RtpUdpSocketPeers, AudioDatagramsCarryDscp46)
         return !field().empty();
     }));
     EXPECT_EQ(field(), "46");
+}
+
+// Inside the client's namespace behind the NAT: gathering in mode 3 against the server address of the argument,
+// with coturn's credentials. Prints what the symmetric-NAT test said and the relayed address, if any.
+TEST(MediaSocketNatNetnsProbe, Run)
+{
+    const char* kind = std::getenv("QOR_NETNS_PROBE");
+    const char* output = std::getenv("QOR_NETNS_OUTPUT");
+    if (!kind || !output || std::string(kind) != "media-nat")
+        GTEST_SKIP() << "runs only inside a namespace made by another test";
+    qor_test::incident_recorder log;
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    UdpSocket::Context context;
+    context.sockets = sockets.get();
+    qor::network::interface_info inside;
+    inside.name = "nat0";
+    inside.address = qor::network::address::parse("10.0.0.2:0");
+    qor::array<qor::network::interface_info> interfaces;
+    interfaces.push_back(inside);
+    Upper upper;
+    int32_t error = -1;
+    UdpSocket socket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces, 40000, &upper, error, "Probe");
+    ASSERT_EQ(error, 0);
+    qor::auto_ptr<UdpSocket::ServerSettings> settings(new UdpSocket::ServerSettings);
+    settings->server = qor::network::address::parse(std::getenv("QOR_NETNS_ARGUMENT"));
+    settings->userName = "alice";
+    settings->password = "secret";
+    socket.resetAndGatherCandidates(UdpSocket::NatTraversalMode::TurnOrStun, std::move(settings), {});
+    ASSERT_TRUE(qor::test::pump_until([&] { return socket.gatheringFinished(); }));
+    std::string symmetric = "none";
+    for (const qor_test::logged_entry& entry : log.entries())
+        if (entry.message.find("\nGot mapped address using the changed STUN/TURN server address.") != std::string::npos)
+            symmetric = entry.attribute("Detected Symmetric NAT");
+    qor::array<qor::network::ice::ref<qor::network::ice::candidate>> candidates;
+    socket.appendLocalCandidates(candidates);
+    std::string relayed = "none";
+    for (const qor::network::ice::ref<qor::network::ice::candidate>& candidate : candidates)
+        if (candidate->type == qor::network::ice::candidate_type::relayed) {
+            qor::string text;
+            candidate->address.append_text(text);
+            relayed = std::string(text.data(), size_t(text.size()));
+        }
+    qor::test::write_file(output, "symmetric " + symmetric + "\nrelayed " + relayed + "\n");
+}
+
+// The client behind a NAT in one namespace, the NAT in a second, the servers in a third: the responder answers
+// Binding on two addresses, the first naming the second as CHANGED-ADDRESS, and passes the Allocate on to coturn
+// behind it. A NAT that maps each destination to a port of its own is symmetric, and mode 3 then allocates.
+TEST(RtpUdpSocketPeers, ASymmetricNatIsDetectedAndRelayedAround)
+{
+    struct Case
+    {
+        std::vector<std::string> rule;
+        const char* symmetric;
+        bool relayed;
+    };
+    const Case cases[] = {{{"masquerade", "random"}, "Yes", true}, {{"masquerade"}, "No", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symmetric);
+        qor_test::test_namespace client;
+        qor_test::test_namespace nat;
+        qor_test::test_namespace servers;
+        QOR_REQUIRE_NAMESPACE(client);
+        QOR_REQUIRE_NAMESPACE(nat);
+        QOR_REQUIRE_NAMESPACE(servers);
+        const qor::test::peer nft({.command = {"nft"}, .package = "nftables", .ports = 0});
+        QOR_REQUIRE_PEER_PROGRAM(nft);
+        ASSERT_TRUE(client.link_to(nat, "nat0", "10.0.0.2/24", "nat1", "10.0.0.1/24"));
+        ASSERT_TRUE(nat.link_to(servers, "nat2", "198.51.100.1/24", "srv0", "198.51.100.2/24"));
+        ASSERT_TRUE(servers.run({"ip", "addr", "add", "198.51.100.3/24", "dev", "srv0"}));
+        ASSERT_TRUE(client.run({"ip", "route", "add", "default", "via", "10.0.0.1"}));
+        ASSERT_TRUE(nat.run({"sysctl", "-qw", "net.ipv4.ip_forward=1"}));
+        ASSERT_TRUE(nat.run({"nft", "add", "table", "ip", "nat"}));
+        ASSERT_TRUE(
+            nat.run({"nft", "add", "chain", "ip", "nat", "post", "{ type nat hook postrouting priority 100; }"}));
+        std::vector<std::string> rule = {"nft", "add", "rule", "ip", "nat", "post", "oifname", "nat2"};
+        rule.insert(rule.end(), c.rule.begin(), c.rule.end());
+        ASSERT_TRUE(nat.run(rule));
+
+        qor::test::temp_folder folder;
+        qor::test::peer::settings turn =
+            qor::test::coturn_peer(folder, {"-a", "-u", "alice:secret", "-r", "example.test"});
+        ASSERT_EQ(turn.command[2], "127.0.0.1");
+        turn.command[2] = "198.51.100.2";
+        turn.launcher = servers.launcher();
+        // Ready once a Binding request inside its namespace is answered.
+        turn.ready = [&servers](const qor::test::peer& p) {
+            return servers.run({qor::test::python, "-c",
+                                "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                "s.settimeout(0.2)\n"
+                                "s.sendto(bytes.fromhex('000100002112a442') + bytes(12), ('198.51.100.2', " +
+                                    std::to_string(p.port()) + "))\ns.recv(100)\n"});
+        };
+        qor::test::peer coturn(turn);
+        QOR_START_PEER(coturn);
+        qor::test::peer::settings responding = qor::test::stun_responder_peer(
+            R"({"sockets": ["198.51.100.2:3478", "198.51.100.3:3478"],
+                "stun": {"0": [{"changed": "198.51.100.3:3478"}], "1": [{}]},
+                "forward": {"0": "198.51.100.2:)" +
+                std::to_string(coturn.port()) + R"("}})",
+            0);
+        responding.launcher = servers.launcher();
+        qor::test::peer responder(responding);
+        QOR_START_PEER(responder);
+
+        const std::vector<std::string> lines =
+            qor_test::lines_of(client.probe("media-nat", "198.51.100.2:3478", folder, "MediaSocketNatNetnsProbe.Run"));
+        ASSERT_EQ(lines.size(), 2u) << responder.output() << coturn.output();
+        EXPECT_EQ(lines[0], std::string("symmetric ") + c.symmetric) << responder.output();
+        if (c.relayed) {
+            EXPECT_EQ(lines[1].rfind("relayed 198.51.100.2:", 0), 0u) << lines[1] << coturn.output();
+        } else {
+            EXPECT_EQ(lines[1], "relayed none");
+        }
+    }
 }
 } // namespace
