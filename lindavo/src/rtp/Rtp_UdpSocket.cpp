@@ -620,9 +620,12 @@ void UdpSocket::incomingUdpDataSinkWrite(const address& local, const address* re
                     stun::message& wrapped = mChannelStun;
                     wrapped.kind = stun::message_class::indication;
                     wrapped.method = stun::message_method::data;
-                    qor::random::generate(qor::array_ref<unsigned char>(
-                        wrapped.id.bytes + stun::transaction_id::cookie_size, stun::transaction_id::id_size));
-                    wrapped.attributes.clear();
+                    qor::random::uniform::generator::fill(
+                        qor::array_ref<unsigned char>(wrapped.id.bytes + stun::transaction_id::cookie_size,
+                                                      stun::transaction_id::id_size),
+                        mChannelStunIds);
+                    // Shortened rather than cleared: the storage stays for the next one.
+                    wrapped.attributes.resize(0);
                     address peer = channel.peer;
                     stun::address_attribute::unxor(peer, wrapped.id);
                     appendAttribute(wrapped.attributes, stun::attribute_type::xor_peer_address,
@@ -630,7 +633,7 @@ void UdpSocket::incomingUdpDataSinkWrite(const address& local, const address* re
                                         stun::set_address(wrapped.attributes, at.value_offset(), at.length, peer);
                                     });
                     appendData(wrapped, payload);
-                    mChannelStunBytes.clear();
+                    mChannelStunBytes.resize(0);
                     wrapped.write_without_integrity(mChannelStunBytes, true);
                     queueStun(local, remote ? *remote : address(), mChannelStunBytes, isBindingRequest(payload));
                 }

@@ -11,6 +11,7 @@
 #include "core/qor_string.h"
 #include "core/qor_thread_mutex.h"
 #include "core/qor_ticker.h"
+#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_interfaces.h"
 #include "net/qor_net_low_latency_sockets.h"
@@ -389,6 +390,8 @@ private:
     // A STUN payload of ChannelData, re-queued as a Data indication; used under the socket lock.
     qor::network::stun::message mChannelStun;
     qor::array<unsigned char> mChannelStunBytes;
+    // Its transaction ids never leave the process.
+    qor::random::uniform::generator mChannelStunIds;
     int64_t mIncomingPackets = 0;
     int64_t mOutgoingPackets = 0;
     uint32_t mDroppedBindingRequests = 0;
