@@ -1027,16 +1027,16 @@ void UdpSocket::prepareRefresh(Interface& entry)
     }
 }
 
-bool UdpSocket::countIncoming()
+bool UdpSocket::countPacket(int64_t& counter, array_const_ref<char> operation, const char* direction)
 {
-    const bool wasInside = mIncomingPackets % loggingPeriod < loggingWindow;
-    ++mIncomingPackets;
-    const bool inside = mIncomingPackets % loggingPeriod < loggingWindow;
+    const bool wasInside = counter % loggingPeriod < loggingWindow;
+    ++counter;
+    const bool inside = counter % loggingPeriod < loggingWindow;
     if (inside != wasInside) {
         if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
             qor::string text;
-            qor::format_append(text, "\nIncoming packet logging window just %{}.", inside ? "opened" : "closed");
-            log.message("Rtp::Private::UdpSocket::processIncomingPacket").message(text);
+            qor::format_append(text, "\n%{} packet logging window just %{}.", direction, inside ? "opened" : "closed");
+            log.message(operation).message(text);
         }
     }
     return inside;
@@ -1062,7 +1062,7 @@ bool UdpSocket::checkIntegrity(const StunRequest& request, const stun::message& 
 
 void UdpSocket::processIncomingPacket(Interface& entry, const ReceivedPacket& packet)
 {
-    const bool logs = countIncoming();
+    const bool logs = countPacket(mIncomingPackets, "Rtp::Private::UdpSocket::processIncomingPacket", "Incoming");
     stun::message response;
     qor::array<unsigned char> covered;
     if (!response.parse(covered, packet.bytes)) {
@@ -1423,21 +1423,6 @@ qor::string iceAndUdpText(const address& ice, const address& udp)
 }
 } // namespace
 
-bool UdpSocket::countOutgoing()
-{
-    const bool wasInside = mOutgoingPackets % loggingPeriod < loggingWindow;
-    ++mOutgoingPackets;
-    const bool inside = mOutgoingPackets % loggingPeriod < loggingWindow;
-    if (inside != wasInside) {
-        if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
-            qor::string text;
-            qor::format_append(text, "\nOutgoing packet logging window just %{}.", inside ? "opened" : "closed");
-            log.message("Rtp::Private::UdpSocket::iceWritePacket").message(text);
-        }
-    }
-    return inside;
-}
-
 void UdpSocket::setIceCallback(qor::auto_ptr<qor::message> callback)
 {
     mIceNotifier.set(std::move(callback));
@@ -1471,7 +1456,7 @@ void UdpSocket::iceWritePacket(qor::auto_ptr<IcePacket> packet)
 {
     if (!packet)
         return;
-    const bool logs = countOutgoing();
+    const bool logs = countPacket(mOutgoingPackets, "Rtp::Private::UdpSocket::iceWritePacket", "Outgoing");
     const State current = state();
     if (current != State::Ready && current != State::Started) {
         if (logs) {

@@ -344,9 +344,9 @@ private:
     void returnIcePacket(qor::auto_ptr<IcePacket> packet);
     void queueForAgent(qor::auto_ptr<IcePacket> packet);
     void notifyIce();
-    bool countOutgoing();
     void releaseAllocations();
-    bool countIncoming();
+    // Counts a packet of one direction; true while it lies in the logging window, whose edges are logged.
+    bool countPacket(int64_t& counter, qor::array_const_ref<char> operation, const char* direction);
 
     Context mContext;
     SocketKind mKind;

@@ -45,6 +45,33 @@ public:
     std::vector<std::pair<qor::network::address, std::string>> received;
 };
 
+// A media socket of the kind on one interface address, over the platform's socket groups, its media to `upper`.
+struct PlatformSocket
+{
+    explicit PlatformSocket(const qor::network::address& interface, uint16_t port = qor::test::free_port(),
+                            int32_t audioTypeOfService = 0)
+    {
+        if (audioTypeOfService != 0)
+            sockets->set_type_of_service(8, audioTypeOfService);
+        UdpSocket::Context context;
+        context.sockets = sockets.get();
+        qor::network::interface_info entry;
+        entry.name = "test0";
+        entry.address = interface;
+        qor::array<qor::network::interface_info> interfaces;
+        interfaces.push_back(entry);
+        socket.reset(
+            new UdpSocket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces, port, &upper, error, "Peers"));
+    }
+
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    Upper upper;
+    int32_t error = -1;
+    qor::auto_ptr<UdpSocket> socket;
+};
+
 // What tshark saw of the STUN between the socket and the server: each line "type,crc32 status,lifetime".
 std::vector<std::string> stunLines(const qor::test::peer& capture)
 {
@@ -96,21 +123,10 @@ TEST(RtpUdpSocketPeers, CoturnRelaysChannelDataAndChecksToAnEchoingPeer)
     qor::test::peer capture(watching);
     QOR_START_CAPTURE(capture);
 
-    qor::message_loop loop;
-    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
-        qor::network::low_latency::make_platform_communicator();
-    UdpSocket::Context context;
-    context.sockets = sockets.get();
-    qor::network::interface_info lo;
-    lo.name = "lo";
-    lo.address = qor::test::loopback(0);
-    qor::array<qor::network::interface_info> interfaces;
-    interfaces.push_back(lo);
-    Upper upper;
-    int32_t error = -1;
-    qor::auto_ptr<UdpSocket> socket(new UdpSocket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces,
-                                                  qor::test::free_port(), &upper, error, "Peers"));
-    ASSERT_EQ(error, 0);
+    PlatformSocket ours(qor::test::loopback(0));
+    ASSERT_EQ(ours.error, 0);
+    qor::auto_ptr<UdpSocket>& socket = ours.socket;
+    Upper& upper = ours.upper;
 
     qor::auto_ptr<UdpSocket::ServerSettings> settings(new UdpSocket::ServerSettings);
     settings->server = qor::test::loopback(server.port());
@@ -185,22 +201,10 @@ TEST(RtpUdpSocketPeers, CoturnRelaysChannelDataAndChecksToAnEchoingPeer)
 // Audio RTP of class 8 leaves with the type-of-service byte 0xB8: DSCP 46 on the wire.
 TEST(RtpUdpSocketPeers, AudioDatagramsCarryDscp46)
 {
-    qor::message_loop loop;
-    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
-        qor::network::low_latency::make_platform_communicator();
-    sockets->set_type_of_service(8, 0xB8);
-    UdpSocket::Context context;
-    context.sockets = sockets.get();
-    qor::network::interface_info lo;
-    lo.name = "lo";
-    lo.address = qor::test::loopback(0);
-    qor::array<qor::network::interface_info> interfaces;
-    interfaces.push_back(lo);
-    Upper upper;
-    int32_t error = -1;
     const uint16_t ours = qor::test::free_port();
-    UdpSocket socket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces, ours, &upper, error, "Peers");
-    ASSERT_EQ(error, 0);
+    PlatformSocket made(qor::test::loopback(0), ours, 0xB8);
+    ASSERT_EQ(made.error, 0);
+    UdpSocket& socket = *made.socket;
     socket.resetAndGatherCandidates(UdpSocket::NatTraversalMode::Disabled, {}, {});
     const uint16_t theirs = qor::test::free_port();
     socket.start(qor::test::loopback(ours), qor::test::loopback(theirs));
@@ -235,20 +239,9 @@ TEST(MediaSocketNatNetnsProbe, Run)
     if (!kind || !output || std::string(kind) != "media-nat")
         GTEST_SKIP() << "runs only inside a namespace made by another test";
     qor_test::incident_recorder log;
-    qor::message_loop loop;
-    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
-        qor::network::low_latency::make_platform_communicator();
-    UdpSocket::Context context;
-    context.sockets = sockets.get();
-    qor::network::interface_info inside;
-    inside.name = "nat0";
-    inside.address = qor::network::address::parse("10.0.0.2:0");
-    qor::array<qor::network::interface_info> interfaces;
-    interfaces.push_back(inside);
-    Upper upper;
-    int32_t error = -1;
-    UdpSocket socket(context, UdpSocket::SocketKind::AudioRtp, {}, interfaces, 40000, &upper, error, "Probe");
-    ASSERT_EQ(error, 0);
+    PlatformSocket made(qor::network::address::parse("10.0.0.2:0"), 40000);
+    ASSERT_EQ(made.error, 0);
+    UdpSocket& socket = *made.socket;
     qor::auto_ptr<UdpSocket::ServerSettings> settings(new UdpSocket::ServerSettings);
     settings->server = qor::network::address::parse(std::getenv("QOR_NETNS_ARGUMENT"));
     settings->userName = "alice";
