@@ -2,7 +2,7 @@
 // server's credentials; then each byte picks a step: a datagram from the server, the peer or a stranger (raw,
 // as ChannelData of a bound channel, or as a response that carries the transaction id of the request sent
 // last, so that gathering moves through its states), a number of elapsed ticks, a selection of the host or the
-// relayed address, a media write, or a fresh gathering run.
+// relayed address, a media write, the ICE agent's operations, or a fresh gathering run.
 #include "Rtp_TestUdpBackend.h"
 #include "qor_fuzz_support.h"
 #include "qor_test_dispatcher.h"
@@ -115,11 +115,57 @@ struct Run
         default:
             if (op & 0x80)
                 gather();
+            else
+                ice(input, (op >> 5) & 3, from);
             break;
         }
         // Keep what the backend keeps bounded.
         if (sent.size() > 64)
             sent.erase(sent.begin(), sent.end() - 8);
+    }
+
+    // The agent's side: its callback armed, a check or a response from one of the candidates, a cancel of the
+    // last one, or a reset. What the socket hands back is taken when the loop runs.
+    void ice(qor_fuzz::input_cursor& input, int what, const qor::network::address& to)
+    {
+        switch (what) {
+        case 0:
+            arm();
+            break;
+        case 1: {
+            qor::array<qor::network::ice::ref<qor::network::ice::candidate>> candidates;
+            socket->appendLocalCandidates(candidates);
+            const uint8_t pick = input.take_byte();
+            qor::auto_ptr<Rtp::Private::IcePacket> packet(new Rtp::Private::IcePacket);
+            packet->component = 1;
+            if (!candidates.empty())
+                packet->localAddress = candidates[pick % uint8_t(candidates.size())]->address;
+            packet->remoteAddress = to;
+            packet->message.kind = (pick & 0x80) ? stun::message_class::success : stun::message_class::request;
+            packet->message.id.bytes[15] = ++lastId;
+            packet->message.write_short_term(packet->received, "password", true);
+            socket->iceWritePacket(std::move(packet));
+            break;
+        }
+        case 2: {
+            stun::transaction_id id;
+            id.bytes[15] = lastId;
+            socket->iceCancelRequest(id);
+            break;
+        }
+        default:
+            socket->iceReset();
+            break;
+        }
+        clock.run_ready();
+    }
+    void arm()
+    {
+        socket->setIceCallback(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                         while (socket->popIcePacket())
+                                                             ++taken;
+                                                         arm();
+                                                     })));
     }
 
     void deliver(const qor::network::address& from, const std::string& bytes)
@@ -136,6 +182,8 @@ struct Run
     std::vector<rtp_test::Sent> sent;
     Sink sink;
     qor::auto_ptr<UdpSocket> socket;
+    unsigned char lastId = 0;
+    int64_t taken = 0;
 };
 } // namespace
 

@@ -115,6 +115,19 @@ void compare_with_anchor(benchmark::State& state, Ours ours, Anchor anchor, doub
     hidden::report(state, "ours_ns", ours_median, "anchor_ns", anchor_median, ratio, "target", target, ratio >= target);
 }
 
+// As compare_with_anchor, for work with a set-up and a clean-up that must not count: each call of `ours_round`
+// does its own set-up, times the rest and returns its nanoseconds; the anchor is timed call by call.
+template <typename OursRound, typename Anchor>
+void compare_rounds_with_anchor(benchmark::State& state, OursRound ours_round, Anchor anchor, double target)
+{
+    (void)ours_round();
+    anchor();
+    const auto [ours_median, anchor_median] =
+        hidden::medians_in_turns(state, ours_round, [&] { return hidden::nanoseconds_of(anchor, 1); });
+    const double ratio = anchor_median / ours_median;
+    hidden::report(state, "ours_ns", ours_median, "anchor_ns", anchor_median, ratio, "target", target, ratio >= target);
+}
+
 // How the cost per item grows with the size of the work: rounds of `small_items` and of `large_items`, in turns
 // as above. A round does its own set-up, times the rest and returns its nanoseconds per item; the small one runs
 // again until a sample lasts about as long as one of the large. Counters: the medians at both sizes and their

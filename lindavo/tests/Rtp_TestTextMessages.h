@@ -23,6 +23,7 @@ struct TextMessageProbe
     static bool hasMsrp(const Session& s) { return bool(s.mMsrpSession); }
     static int32_t assemblies(const Session& s) { return s.mIncomingAssemblies.size(); }
     static int32_t files(const Session& s) { return s.mIncomingFiles.size(); }
+    static Msrp::Core::Session* msrp(const Session& s) { return s.mMsrpSession.get(); }
 };
 } // namespace Rtp
 

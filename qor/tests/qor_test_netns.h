@@ -1,5 +1,5 @@
-// Network namespaces made by a test: uniquely named, removed with their /etc/netns folder even on failure,
-// a launcher for peers inside one, and a way to rerun a probe of this test program there.
+// Network namespaces made by a test: uniquely named, removed with their /etc/netns folder even on failure, linked
+// to each other, a launcher for peers inside one, and a way to rerun a probe of this test program there.
 #pragma once
 
 #include "qor_test_child.h"
@@ -64,6 +64,18 @@ public:
         return run({"ip", "link", "add", name, "type", "veth", "peer", "name", peer}) &&
                run({"ip", "addr", "add", cidr, "dev", name}) && run({"ip", "link", "set", name, "up"}) &&
                run({"ip", "link", "set", peer, "up"});
+    }
+
+    // A link to another namespace: `name` here with the address (CIDR form), its veth pair `peer` there with
+    // `peer_cidr`, both up.
+    bool link_to(const test_namespace& other, const std::string& name, const std::string& cidr, const std::string& peer,
+                 const std::string& peer_cidr) const
+    {
+        return qor::test::run_program({"ip", "link", "add", name, "netns", m_name, "type", "veth", "peer", "name", peer,
+                                       "netns", other.m_name},
+                                      "/dev/null", "/dev/null") == 0 &&
+               run({"ip", "addr", "add", cidr, "dev", name}) && run({"ip", "link", "set", name, "up"}) &&
+               other.run({"ip", "addr", "add", peer_cidr, "dev", peer}) && other.run({"ip", "link", "set", peer, "up"});
     }
 
     // The file that `ip netns exec` shows as /etc/<file> inside the namespace.

@@ -4,12 +4,15 @@
 Usage: qor_test_stun_responder.py CONFIG, where CONFIG is JSON:
   {"sockets": ["127.0.0.1:5000", "127.0.0.2:0", ...],
    "stun": {"0": [ANSWER, ...]},   # a Binding request to socket 0 gets these answers, in order
-   "sip": {"0": SIP}}              # a SIP request to socket 0 gets this answer
+   "sip": {"0": SIP},              # a SIP request to socket 0 gets this answer
+   "forward": {"0": "IP:PORT"}}    # other STUN methods to socket 0 go there, answers come back
 ANSWER: {"from": socket index (default: the receiving one), "mapped": "IP:PORT" (default: the
          request's source), "changed": "IP:PORT" (a CHANGED-ADDRESS), "id": "wrong" (another id)}
 SIP:    {"from": socket index, "size": datagram bytes (padded with a header), "times": copies,
          "gap": seconds between copies}
-A socket with no "stun" entry ignores STUN, one with no "sip" entry ignores SIP. Every datagram read
+A socket with no "stun" entry ignores STUN, one with no "sip" entry ignores SIP. A forwarded request
+leaves from a socket of its own for each source, so the server behind sees one client per source and
+its answers return to that source from the socket the request came to. Every datagram read
 is printed as "stun ON FROM" or "sip METHOD ON FROM" (ON the socket index, FROM "IP:PORT"); "ready"
 and the bound ports, one per socket, come first.
 """
@@ -68,15 +71,33 @@ def main():
         sockets.append(s)
     stun_answers = {int(k): v for k, v in config.get("stun", {}).items()}
     sip_answers = {int(k): v for k, v in config.get("sip", {}).items()}
+    forwards = {int(k): endpoint(v) for k, v in config.get("forward", {}).items()}
+    # (socket index, source) -> upstream socket, and back.
+    upstream = {}
+    downstream = {}
     print("ready", *(s.getsockname()[1] for s in sockets), flush=True)
     while True:
-        readable, _, _ = select.select(sockets, [], [])
+        readable, _, _ = select.select(sockets + list(downstream), [], [])
         for s in readable:
+            if s in downstream:
+                on, source = downstream[s]
+                sockets[on].sendto(s.recv(65536), source)
+                continue
             on = sockets.index(s)
             data, source = s.recvfrom(65536)
             shown = "%s:%d" % source
             if len(data) >= 20 and data[0] < 2 and struct.unpack("!I", data[4:8])[0] == COOKIE:
                 print("stun", on, shown, flush=True)
+                if struct.unpack("!H", data[0:2])[0] & 0x3EEF != 0x0001:
+                    if on in forwards:
+                        if (on, source) not in upstream:
+                            relay = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                            relay.bind((s.getsockname()[0], 0))
+                            relay.connect(forwards[on])
+                            upstream[(on, source)] = relay
+                            downstream[relay] = (on, source)
+                        upstream[(on, source)].send(data)
+                    continue
                 if struct.unpack("!H", data[0:2])[0] != 0x0001:
                     continue
                 for answer in stun_answers.get(on, []):

@@ -269,6 +269,11 @@ public:
     {
         mSocket.appendLocalCandidates(out);
     }
+    void setIceCallback(qor::auto_ptr<qor::message> callback) override { mSocket.setIceCallback(std::move(callback)); }
+    qor::auto_ptr<IcePacket> popIcePacket() override { return mSocket.popIcePacket(); }
+    void iceWritePacket(qor::auto_ptr<IcePacket> packet) override { mSocket.iceWritePacket(std::move(packet)); }
+    void iceCancelRequest(const qor::network::stun::transaction_id& id) override { mSocket.iceCancelRequest(id); }
+    void iceReset() override { mSocket.iceReset(); }
 
 private:
     UdpSocket mSocket;
@@ -350,6 +355,7 @@ void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const addre
         if (remote)
             packet.sourceAddress = *remote;
         packet.bytes.assign(qor::array_const_ref<unsigned char>(bytes, size));
+        packet.arrival = qor::time::performance_counter();
         mNetwork.mRtcpQueueSink.privateWrite(std::move(packet));
         return;
     }
@@ -1258,6 +1264,7 @@ void NetworkStream::incomingUdpDataSinkWrite(const address& local, const address
     if (remote)
         packet.sourceAddress = *remote;
     packet.bytes.assign(qor::array_const_ref<unsigned char>(bytes, size));
+    packet.arrival = qor::time::performance_counter();
     mRtcpQueueSink.privateWrite(std::move(packet));
 }
 
@@ -1293,9 +1300,10 @@ void NetworkStream::processIncomingRtcp(const IncomingPacket& packet)
         if (parsed.keyFrameRequested)
             state.keyFrameRequested = true;
         const int64_t now = qor::time::performance_counter();
+        const int64_t arrival = packet.arrival != 0 && packet.arrival <= now ? packet.arrival : now;
         for (const RtcpCompound::SenderReport& report : parsed.senderReports) {
             if (state.statistics)
-                noteRtcpSenderReport(*state.statistics, report, now);
+                noteRtcpSenderReport(*state.statistics, report, arrival);
             state.senderReportRtpTimestamp = report.rtpTimestamp;
             state.senderReportNtpTimestamp = report.ntpTimestamp;
             state.senderReportReceived = true;
@@ -1306,6 +1314,9 @@ void NetworkStream::processIncomingRtcp(const IncomingPacket& packet)
                 state.outgoingMediaClock->now(ntp);
             else
                 ntp = ntpNow();
+            // Back to the arrival: 2^32 units per second.
+            const uint64_t waited = uint64_t(qor::time::counter_to_microseconds(now - arrival));
+            ntp -= ((waited / 1000000) << 32) + ((waited % 1000000) << 32) / 1000000;
             for (const RtcpReportBlock& block : parsed.blocksAboutUs)
                 state.remoteReports.add(block, ntp);
         }

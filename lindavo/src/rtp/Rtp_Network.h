@@ -62,22 +62,6 @@ struct ErrorEntry
     qor::string note;
 };
 
-// One STUN packet between the session's ICE agent and a media socket.
-struct IcePacket
-{
-    // 1 RTP, 2 RTCP.
-    int32_t component = 0;
-    qor::network::address localAddress;
-    qor::network::address remoteAddress;
-    qor::network::stun::message message;
-    // The encoded message: as the agent wrote it, or as it came.
-    qor::array<unsigned char> received;
-    // What the message integrity covers.
-    qor::array<unsigned char> covered;
-    // A request that got no response or could not be sent.
-    bool timedOut = false;
-};
-
 class Network
 {
 public:

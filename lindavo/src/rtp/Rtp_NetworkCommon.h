@@ -23,6 +23,9 @@ struct IncomingPacket
     qor::network::address localAddress;
     qor::network::address sourceAddress;
     qor::array<unsigned char> bytes;
+    // The performance counter when the datagram came in: report delays and round trips count from here, not
+    // from when the loop thread got to it.
+    int64_t arrival = 0;
 };
 } // namespace NetworkShared::Ctrl
 

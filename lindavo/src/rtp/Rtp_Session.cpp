@@ -262,6 +262,7 @@ Session::Session(Shared& shared, uint32_t number, qor::auto_ptr<Settings> settin
       mNetworkChangedNotifier(shared.dispatcher()),
       mNoNetworkSender(shared.dispatcher()),
       mStreamUpdateSender(shared.dispatcher()),
+      mTextTransportSender(shared.dispatcher()),
       mIncomingTransferNotifier(shared.dispatcher())
 {
     mShared.addReference();
@@ -335,6 +336,7 @@ Session::~Session()
     resetMediaStream(mVideoStream, nullptr, &mVideoStream.io);
     resetMediaStream(mAudioStream, &mAudioStream.io, nullptr);
     mStreamUpdateSender.cancel_all();
+    mTextTransportSender.cancel_all();
     mNoNetworkSender.cancel_all();
     mNetworkCheckNotifier.cancel();
     mNetworkChangedNotifier.cancel();

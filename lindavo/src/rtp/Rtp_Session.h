@@ -633,6 +633,13 @@ private:
     // The interfaces the networks may use, the signalling channel's first.
     void selectFeasibleInterfaces(qor::network::interface_snapshot& out);
     bool videoNetworkDesired() const;
+    // A text-message line offered or answered, or something queued to send, asks for an MSRP session.
+    bool textMessageNetworkDesired() const;
+    // A new MSRP session for the text-message stream; a posted check then asks for an offer that carries it.
+    qor::auto_ptr<Msrp::Core::PrivateSession> textMessageCreateTransport();
+    void textMessageTransportMade();
+    // An item queued without a usable MSRP session asks for one.
+    void awaitTextMessageTransport();
     void audioNetworkStateChanged();
     void videoNetworkStateChanged();
     void networkStateChanged(MediaStream& stream, qor::array_const_ref<char> operation, void (Session::*again)());
@@ -840,6 +847,7 @@ private:
     bool mWaitingForNetwork = false;
     qor::message::sender mNoNetworkSender;
     qor::message::sender mStreamUpdateSender;
+    qor::message::sender mTextTransportSender;
     bool mPendingForceOffer = false;
     bool mPendingNetworkParametersChanged = false;
     qor::auto_ptr<qor::sdp::session_description> mTheirOffer;

@@ -94,6 +94,38 @@ bool Session::videoNetworkDesired() const
            hasActiveLine(mTheirOffer.get(), "video", Profile::RtpMask, false);
 }
 
+bool Session::textMessageNetworkDesired() const
+{
+    if (!mMsrpUserAgent || !(mDesiredMedia & MediaKind::TextMessage))
+        return false;
+    return hasActiveLine(mTheirOffer.get(), "message", Profile::MsrpMask, true) ||
+           hasActiveLine(&mOurDescription, "message", Profile::MsrpMask, true) || !mOutgoingTextMessages.empty() ||
+           !mOutgoingFiles.empty();
+}
+
+qor::auto_ptr<Msrp::Core::PrivateSession> Session::textMessageCreateTransport()
+{
+    qor::auto_ptr<Msrp::Core::PrivateSession> made = mMsrpUserAgent->createSession();
+    made->stateNotifier().set(selfCall(&Session::textMessageStateChanged));
+    for (const qor::mime::content_type& type : mSettings.msrp.contentTypes)
+        made->acceptedTypes.push_back(type);
+    mTextTransportSender.cancel_all();
+    mTextTransportSender.post(selfCall(&Session::textMessageTransportMade));
+    return made;
+}
+
+void Session::textMessageTransportMade()
+{
+    // An offer under way carries the new path, and so does an answer to an offer with a text-message line;
+    // otherwise the next offer must.
+    const bool answering = mState == State::PreparingOurAnswer || mState == State::OurAnswerReady;
+    if (mState == State::PreparingOurOffer ||
+        (answering && hasActiveLine(mTheirOffer.get(), "message", Profile::MsrpMask, true)))
+        return;
+    mPendingForceOffer = true;
+    handlePendingChanges();
+}
+
 void Session::selectFeasibleInterfaces(qor::network::interface_snapshot& out)
 {
     out.clear();
@@ -192,10 +224,12 @@ void Session::initializeNetworks()
         audioNetworkStateChanged();
     if (made[1])
         videoNetworkStateChanged();
-    if ((mDesiredMedia & MediaKind::TextMessage) && mMsrpUserAgent && !mMsrpSession) {
-        qor::auto_ptr<Msrp::Core::PrivateSession> msrp = mMsrpUserAgent->createSession();
-        msrp->acceptedTypes = mSettings.msrp.contentTypes;
-        mMsrpSession = std::move(msrp);
+    if (textMessageNetworkDesired() && (!mMsrpSession || mMsrpSession->state() == Msrp::Core::Session::State::Error)) {
+        if (mState == State::NotInTransaction)
+            setState(State::PreparingOurOffer);
+        // The old session leaves its core before the new one joins.
+        mMsrpSession.reset();
+        mMsrpSession = textMessageCreateTransport();
         textMessageStateChanged();
     }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
@@ -374,6 +408,7 @@ Session& Session::networkParametersChanged()
         network.reset();
         stream->networkRecord = MediaNetwork();
     }
+    pauseIncomingWaits(true);
     mMsrpSession.reset();
     initializeNetworks();
     mNetworkChangedNotifier.notify();

@@ -316,7 +316,6 @@ void Session::stopVideoStream()
 
 void Session::onTick(int32_t ticks)
 {
-    mIce->tick(ticks);
     if (mNatTraversal.useIncomingMediaAddressForOutgoingMedia) {
         for (MediaStream* stream :
              {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
@@ -353,12 +352,13 @@ void Session::onTick(int32_t ticks)
         if (requested)
             mVideoStream.fastUpdateNotifier.notify();
     }
+    expireTextMessages();
+    mIce->tick(ticks);
     if (mIce->updateOurOffer() && mState == State::NotInTransaction) {
         mIce->setUpdateOurOffer(false);
         setState(State::PreparingOurOffer);
         finishOurOffer();
     }
-    expireTextMessages();
     updateAndNotifyStatus();
 }
 } // namespace Rtp

@@ -234,6 +234,7 @@ qor::string Session::sendTextMessage(const qor::mime::content_type& type, array_
     qor::string id = chunk->messageId;
     mOutgoingTextMessages.push(std::move(chunk));
     serveOutgoing();
+    awaitTextMessageTransport();
     return id;
 }
 
@@ -242,6 +243,15 @@ void Session::sendFile(qor::shared_ptr<Msrp::BinaryMessage::OutgoingTransfer::Sh
     mOutgoingFiles.push(
         qor::auto_ptr<Msrp::BinaryMessage::Sender>(new Msrp::BinaryMessage::Sender(std::move(transfer))));
     serveOutgoing();
+    awaitTextMessageTransport();
+}
+
+void Session::awaitTextMessageTransport()
+{
+    // Between transactions the pending changes make the MSRP session at once; otherwise the end of the
+    // transaction does.
+    if (mState == State::NotInTransaction && (!mMsrpSession || mMsrpSession->state() == MsrpState::Error))
+        handlePendingChanges();
 }
 
 void Session::serveOutgoing()

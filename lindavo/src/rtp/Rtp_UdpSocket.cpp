@@ -613,10 +613,31 @@ void UdpSocket::incomingUdpDataSinkWrite(const address& local, const address* re
                     continue;
                 effectiveRemote = channel.peer;
                 payload = bytes.slice(4, length);
-                // Relayed connectivity checks belong to the ICE transport, which this socket does not carry.
-                if (mTick && stun::looks_like_message(payload))
-                    return;
-                break;
+                if (!stun::looks_like_message(payload))
+                    break;
+                // A relayed check reaches the loop thread as the Data indication the server could have sent.
+                if (mTick) {
+                    stun::message& wrapped = mChannelStun;
+                    wrapped.kind = stun::message_class::indication;
+                    wrapped.method = stun::message_method::data;
+                    qor::random::uniform::generator::fill(
+                        qor::array_ref<unsigned char>(wrapped.id.bytes + stun::transaction_id::cookie_size,
+                                                      stun::transaction_id::id_size),
+                        mChannelStunIds);
+                    // Shortened rather than cleared: the storage stays for the next one.
+                    wrapped.attributes.resize(0);
+                    address peer = channel.peer;
+                    stun::address_attribute::unxor(peer, wrapped.id);
+                    appendAttribute(wrapped.attributes, stun::attribute_type::xor_peer_address,
+                                    [&](const stun::attribute_ref& at) {
+                                        stun::set_address(wrapped.attributes, at.value_offset(), at.length, peer);
+                                    });
+                    appendData(wrapped, payload);
+                    mChannelStunBytes.resize(0);
+                    wrapped.write_without_integrity(mChannelStunBytes, true);
+                    queueStun(local, remote ? *remote : address(), mChannelStunBytes, isBindingRequest(payload));
+                }
+                return;
             }
         }
     }
@@ -657,6 +678,8 @@ void UdpSocket::tick(int32_t elapsed)
     }
     for (int32_t i = mEntries.size() - 1; i >= 0; --i) {
         tickServerRequest(elapsed, *mEntries[i]);
+        tickPermissionRequest(elapsed, *mEntries[i]);
+        tickIceQueue(elapsed, *mEntries[i]);
     }
 }
 
@@ -1004,16 +1027,16 @@ void UdpSocket::prepareRefresh(Interface& entry)
     }
 }
 
-bool UdpSocket::countIncoming()
+bool UdpSocket::countPacket(int64_t& counter, array_const_ref<char> operation, const char* direction)
 {
-    const bool wasInside = mIncomingPackets % loggingPeriod < loggingWindow;
-    ++mIncomingPackets;
-    const bool inside = mIncomingPackets % loggingPeriod < loggingWindow;
+    const bool wasInside = counter % loggingPeriod < loggingWindow;
+    ++counter;
+    const bool inside = counter % loggingPeriod < loggingWindow;
     if (inside != wasInside) {
         if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
             qor::string text;
-            qor::format_append(text, "\nIncoming packet logging window just %{}.", inside ? "opened" : "closed");
-            log.message("Rtp::Private::UdpSocket::processIncomingPacket").message(text);
+            qor::format_append(text, "\n%{} packet logging window just %{}.", direction, inside ? "opened" : "closed");
+            log.message(operation).message(text);
         }
     }
     return inside;
@@ -1039,7 +1062,7 @@ bool UdpSocket::checkIntegrity(const StunRequest& request, const stun::message& 
 
 void UdpSocket::processIncomingPacket(Interface& entry, const ReceivedPacket& packet)
 {
-    const bool logs = countIncoming();
+    const bool logs = countPacket(mIncomingPackets, "Rtp::Private::UdpSocket::processIncomingPacket", "Incoming");
     stun::message response;
     qor::array<unsigned char> covered;
     if (!response.parse(covered, packet.bytes)) {
@@ -1060,12 +1083,17 @@ void UdpSocket::processIncomingPacket(Interface& entry, const ReceivedPacket& pa
                 .attribute("Remote Address", packet.remote)
                 .attribute("STUN Message", response.to_string());
     }
-    StunRequest& request = entry.serverRequest;
-    // Connectivity checks and everything else that answers no request of ours go to the ICE transport,
-    // which this socket does not carry.
-    if (response.method != request.message.method || response.id != request.message.id ||
-        (response.kind != stun::message_class::success && response.kind != stun::message_class::error))
+    const auto answers = [&response](const StunRequest& request) {
+        return response.method == request.message.method && response.id == request.message.id &&
+               (response.kind == stun::message_class::success || response.kind == stun::message_class::error);
+    };
+    const bool toPermission = !answers(entry.serverRequest) && answers(entry.permissionRequest);
+    // Connectivity checks and everything else that answers no request of ours go to the ICE transport.
+    if (!toPermission && !answers(entry.serverRequest)) {
+        iceReceivePacket(entry, response, covered, packet);
         return;
+    }
+    StunRequest& request = toPermission ? entry.permissionRequest : entry.serverRequest;
     if (!checkIntegrity(request, response, covered)) {
         if (logs) {
             if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
@@ -1102,8 +1130,12 @@ void UdpSocket::processIncomingPacket(Interface& entry, const ReceivedPacket& pa
                 if (error.code() == 401)
                     request.realm = realm;
                 request.nonce = nonce;
-                request.start(request.message.method, true);
-                request.encode(mSettings.get());
+                if (toPermission) {
+                    startPermissionRequest(entry);
+                } else {
+                    request.start(request.message.method, true);
+                    request.encode(mSettings.get());
+                }
                 if (logs) {
                     if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
                         stun::message sent;
@@ -1132,6 +1164,10 @@ void UdpSocket::processIncomingPacket(Interface& entry, const ReceivedPacket& pa
                         .attribute("Remote Realm", request.realm);
             }
         }
+    }
+    if (toPermission) {
+        processCreatePermissionResponse(entry, response, packet);
+        return;
     }
     switch (entry.gatheringState) {
     case GatheringState::QueryingMappedAddress:
@@ -1297,6 +1333,348 @@ void UdpSocket::tickServerRequest(int32_t elapsed, Interface& entry)
         return;
     }
     transmit(entry, request, destination);
+}
+
+void UdpSocket::processCreatePermissionResponse(Interface& entry, const stun::message& response,
+                                                const ReceivedPacket& packet)
+{
+    StunRequest& request = entry.permissionRequest;
+    if (response.kind == stun::message_class::error && mIncomingPackets % loggingPeriod < loggingWindow) {
+        if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+            log.message("Rtp::Private::UdpSocket::processCreatePersmissionResponse\nThe TURN Create Permission "
+                        "request failed.")
+                .attribute("Local Address", entry)
+                .attribute("Remote Address", packet.remote)
+                .attribute("STUN Message", response.to_string())
+                .attribute("Data", hexText(packet.bytes))
+                .attribute("Relayed Address", entry.relayedAddress);
+    }
+    request.refreshCountdown = request.refreshPeriod;
+}
+
+bool UdpSocket::addPermission(Interface& entry, const address& peer)
+{
+    for (const address& known : entry.permissions)
+        if (known == peer)
+            return false;
+    entry.permissions.push_back(peer);
+    startPermissionRequest(entry);
+    entry.permissionRequest.refreshCountdown = 0;
+    entry.permissionRequest.refreshPeriod = refreshTicks;
+    return true;
+}
+
+void UdpSocket::startPermissionRequest(Interface& entry)
+{
+    StunRequest& request = entry.permissionRequest;
+    request.start(stun::message_method::create_permission, false);
+    qor::array<unsigned char>& attributes = request.message.attributes;
+    // Each start has a new transaction id, which an IPv6 peer's XOR covers.
+    for (const address& listed : entry.permissions) {
+        address peer = listed;
+        stun::address_attribute::unxor(peer, request.message.id);
+        appendAttribute(attributes, stun::attribute_type::xor_peer_address, [&](const stun::attribute_ref& at) {
+            stun::set_address(attributes, at.value_offset(), at.length, peer);
+        });
+    }
+    request.encode(mSettings.get());
+}
+
+void UdpSocket::tickPermissionRequest(int32_t elapsed, Interface& entry)
+{
+    StunRequest& request = entry.permissionRequest;
+    if (request.refreshPeriod == 0)
+        return;
+    if (request.refreshCountdown > 0) {
+        request.refreshCountdown = std::max(0, request.refreshCountdown - elapsed);
+        if (request.refreshCountdown == 0)
+            startPermissionRequest(entry);
+    }
+    request.ticksToNext = std::max(0, request.ticksToNext - elapsed);
+    if (request.refreshCountdown != 0 || request.ticksToNext > 0)
+        return;
+    const address destination = serverAddressFor(entry);
+    if (request.transmissionsLeft <= 0) {
+        if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+            log.message("Rtp::Private::UdpSocket::tickPermissionRequest\nSTUN request timed out.")
+                .attribute("Local Address", entry.entry.address)
+                .attribute("Remote Address", destination)
+                .attribute("STUN Message", request.message.to_string());
+        request.refreshCountdown = request.refreshPeriod;
+        return;
+    }
+    transmit(entry, request, destination);
+}
+
+namespace
+{
+qor::string iceAddressText(const address& ice)
+{
+    qor::string out;
+    qor::format_append(out, "ICE: %{}", ice);
+    return out;
+}
+
+qor::string iceAndUdpText(const address& ice, const address& udp)
+{
+    qor::string out;
+    qor::format_append(out, "ICE: %{}\nUDP: %{}", ice, udp);
+    return out;
+}
+} // namespace
+
+void UdpSocket::setIceCallback(qor::auto_ptr<qor::message> callback)
+{
+    mIceNotifier.set(std::move(callback));
+    mIceActive = true;
+    if (!mIceAgentQueue.empty())
+        mIceNotifier.notify();
+}
+
+qor::auto_ptr<IcePacket> UdpSocket::popIcePacket()
+{
+    if (mIceAgentQueue.empty())
+        return {};
+    return mIceAgentQueue.take();
+}
+
+void UdpSocket::queueForAgent(qor::auto_ptr<IcePacket> packet)
+{
+    mIceAgentQueue.push(std::move(packet));
+    mIceNotifier.notify();
+}
+
+void UdpSocket::returnIcePacket(qor::auto_ptr<IcePacket> packet)
+{
+    if (packet->message.kind != stun::message_class::request)
+        return;
+    packet->timedOut = true;
+    queueForAgent(std::move(packet));
+}
+
+void UdpSocket::iceWritePacket(qor::auto_ptr<IcePacket> packet)
+{
+    if (!packet)
+        return;
+    const bool logs = countPacket(mOutgoingPackets, "Rtp::Private::UdpSocket::iceWritePacket", "Outgoing");
+    const State current = state();
+    if (current != State::Ready && current != State::Started) {
+        if (logs) {
+            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message("Rtp::Private::UdpSocket::iceWritePacket\nBad state; packet discarded.")
+                    .attribute("Local Address", iceAddressText(packet->localAddress))
+                    .attribute("Remote Address", iceAddressText(packet->remoteAddress))
+                    .attribute("STUN Message", packet->message.to_string())
+                    .attribute("State", stateName(current));
+        }
+        returnIcePacket(std::move(packet));
+        return;
+    }
+    Interface* found = nullptr;
+    bool relayed = false;
+    for (int32_t i = mEntries.size() - 1; i >= 0 && !found; --i) {
+        Interface& entry = *mEntries[i];
+        const address& local = packet->localAddress;
+        const bool direct =
+            local == entry.workingAddress || (!entry.mappedAddresses[0].empty() && local == entry.mappedAddresses[0]);
+        if (direct || (!entry.relayedAddress.empty() && local == entry.relayedAddress)) {
+            found = &entry;
+            relayed = !direct;
+        }
+    }
+    if (!found) {
+        if (logs) {
+            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message("Rtp::Private::UdpSocket::iceWritePacket\nThe specified local address didn't match "
+                            "any\nentry in the internal table; packet discarded.")
+                    .attribute("Local Address", packet->localAddress)
+                    .attribute("Remote Address", iceAddressText(packet->remoteAddress))
+                    .attribute("STUN Message", packet->message.to_string());
+        }
+        returnIcePacket(std::move(packet));
+        return;
+    }
+    Interface& entry = *found;
+    QueuedIcePacket queued;
+    queued.transmissionsLeft = packet->message.kind == stun::message_class::request ? 5 : 1;
+    queued.ticksToNext = 1;
+    queued.currentWait = entry.iceTiming.initialWait;
+    if (!relayed) {
+        queued.destination = packet->remoteAddress;
+        queued.bytes = packet->received;
+    } else {
+        StunRequest& permission = entry.permissionRequest;
+        if (permission.realm.empty()) {
+            permission.realm = entry.serverRequest.realm;
+            permission.nonce = entry.serverRequest.nonce;
+        }
+        if (addPermission(entry, packet->remoteAddress)) {
+            // The CreatePermission goes out at the next tick, the check after it.
+            queued.ticksToNext = 5;
+            if (logs) {
+                if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                    log.message("Rtp::Private::UdpSocket::iceWritePacket\nUpdated Create Permission packet.")
+                        .attribute("Local Address", entry)
+                        .attribute("Remote Address", serverAddressFor(entry))
+                        .attribute("STUN Message", permission.message.to_string());
+            }
+        }
+        queued.destination = serverAddressFor(entry);
+        stun::message send;
+        send.kind = stun::message_class::indication;
+        send.method = stun::message_method::send;
+        qor::random::generate(qor::array_ref<unsigned char>(send.id.bytes + stun::transaction_id::cookie_size,
+                                                            stun::transaction_id::id_size));
+        address peer = packet->remoteAddress;
+        stun::address_attribute::unxor(peer, send.id);
+        appendAttribute(send.attributes, stun::attribute_type::xor_peer_address, [&](const stun::attribute_ref& at) {
+            stun::set_address(send.attributes, at.value_offset(), at.length, peer);
+        });
+        appendData(send, packet->received);
+        send.write_without_integrity(queued.bytes, true);
+    }
+    if (logs) {
+        if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+            log.message("Rtp::Private::UdpSocket::iceWritePacket\nPacket queued for retransmission.")
+                .attribute("Local Address", iceAndUdpText(packet->localAddress, entry.entry.address))
+                .attribute("Remote Address", iceAndUdpText(packet->remoteAddress, queued.destination))
+                .attribute("STUN Message", packet->message.to_string())
+                .attribute("Queue Size", int64_t(entry.iceQueue.size()) + 1);
+    }
+    queued.packet = std::move(packet);
+    entry.iceQueue.push_back(std::move(queued));
+}
+
+void UdpSocket::tickIceQueue(int32_t elapsed, Interface& entry)
+{
+    qor::array<QueuedIcePacket>& queue = entry.iceQueue;
+    for (int32_t i = queue.size() - 1; i >= 0; --i) {
+        QueuedIcePacket& queued = queue[i];
+        queued.ticksToNext = std::max(0, queued.ticksToNext - elapsed);
+        if (queued.ticksToNext > 0)
+            continue;
+        if (queued.transmissionsLeft <= 0) {
+            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message("Rtp::Private::UdpSocket::tickIceQueue\nICE request timed out.")
+                    .attribute("Local Address", iceAndUdpText(queued.packet->localAddress, entry.entry.address))
+                    .attribute("Remote Address", iceAndUdpText(queued.packet->remoteAddress, queued.destination))
+                    .attribute("STUN Message", queued.packet->message.to_string());
+            qor::auto_ptr<IcePacket> failed = std::move(queued.packet);
+            queue.erase(i);
+            failed->timedOut = true;
+            queueForAgent(std::move(failed));
+            continue;
+        }
+        if (mBackend && mBackend->udpSocketState() == Bridge::IUdpSocket::State::Started) {
+            const address destination = synthesizeNat64Address(entry.entry.address, queued.destination);
+            if (hasIp(destination))
+                mBackend->outgoingUdpDataSinkWrite(entry.entry.address, destination, queued.bytes.data(),
+                                                   queued.bytes.size());
+        }
+        if (queued.packet->message.kind != stun::message_class::request) {
+            queue.erase(i);
+            continue;
+        }
+        --queued.transmissionsLeft;
+        queued.ticksToNext = queued.currentWait;
+        queued.currentWait = std::min(queued.currentWait * 2, entry.iceTiming.maximumWait);
+    }
+}
+
+void UdpSocket::makeIcePacket(const stun::message& message, const qor::array<unsigned char>& covered,
+                              const ReceivedPacket& packet)
+{
+    qor::auto_ptr<IcePacket> out(new IcePacket);
+    out->component = mComponent;
+    out->localAddress = packet.local;
+    out->remoteAddress = packet.remote;
+    out->message = message;
+    out->received = packet.bytes;
+    out->covered = covered;
+    queueForAgent(std::move(out));
+}
+
+bool UdpSocket::iceReceivePacket(Interface& entry, const stun::message& message,
+                                 const qor::array<unsigned char>& covered, const ReceivedPacket& packet)
+{
+    if (!mIceActive)
+        return false;
+    if (message.method == stun::message_method::binding) {
+        if (message.kind == stun::message_class::indication)
+            return false;
+        if (message.kind == stun::message_class::success || message.kind == stun::message_class::error) {
+            qor::array<QueuedIcePacket>& queue = entry.iceQueue;
+            int32_t at = queue.size() - 1;
+            while (at >= 0 && queue[at].packet->message.id != message.id)
+                --at;
+            if (at < 0)
+                return false;
+            queue.erase(at);
+        }
+        makeIcePacket(message, covered, packet);
+        return true;
+    }
+    if (message.method != stun::message_method::data || message.kind != stun::message_class::indication || !mSettings ||
+        entry.relayedAddress.empty() || packet.remote.port != mSettings->server.port ||
+        !sameIp(packet.remote, mSettings->server))
+        return false;
+    const stun::attribute_ref peerAt = message.find_attribute(stun::attribute_type::xor_peer_address);
+    const stun::attribute_ref dataAt = message.find_attribute(stun::attribute_type::data);
+    address peer;
+    if (peerAt.offset >= message.attributes.size() || dataAt.offset >= message.attributes.size() ||
+        dataAt.length <= 0 ||
+        !stun::address_attribute::read(message.attributes, peerAt.value_offset(), peerAt.length, peer))
+        return false;
+    stun::address_attribute::unxor(peer, message.id);
+    ReceivedPacket inner;
+    inner.local = entry.relayedAddress;
+    inner.remote = peer;
+    inner.bytes.assign(array_const_ref<unsigned char>(message.attributes).slice(dataAt.value_offset(), dataAt.length));
+    stun::message relayed;
+    qor::array<unsigned char> innerCovered;
+    if (!relayed.parse(innerCovered, inner.bytes))
+        return false;
+    if (mIncomingPackets % loggingPeriod < loggingWindow) {
+        if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+            log.message("Rtp::Private::UdpSocket::iceReceivePacket\nReceived relayed packet from the TURN server.")
+                .attribute("Local Address", packet.local)
+                .attribute("Relayed Address", entry.relayedAddress)
+                .attribute("Peer Address", peer)
+                .attribute("Relayed Packet", relayed.to_string())
+                .attribute("Relayed Data", hexText(inner.bytes));
+    }
+    return relayed.method == stun::message_method::binding && iceReceivePacket(entry, relayed, innerCovered, inner);
+}
+
+void UdpSocket::iceCancelRequest(const stun::transaction_id& id)
+{
+    for (int32_t i = mEntries.size() - 1; i >= 0; --i) {
+        Interface& entry = *mEntries[i];
+        qor::array<QueuedIcePacket>& queue = entry.iceQueue;
+        for (int32_t j = queue.size() - 1; j >= 0; --j) {
+            if (queue[j].packet->message.id != id)
+                continue;
+            const QueuedIcePacket cancelled = std::move(queue[j]);
+            queue.erase(j);
+            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message("Rtp::Private::UdpSocket::iceCancelRequest\nPacket transmission cancelled.")
+                    .attribute("Local Address", iceAndUdpText(cancelled.packet->localAddress, entry.entry.address))
+                    .attribute("Remote Address", iceAndUdpText(cancelled.packet->remoteAddress, cancelled.destination))
+                    .attribute("STUN Message", cancelled.packet->message.to_string())
+                    .attribute("Queue Size", int64_t(queue.size()));
+        }
+    }
+}
+
+void UdpSocket::iceReset()
+{
+    if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Private::UdpSocket::iceReset");
+    for (const qor::auto_ptr<Interface>& entry : mEntries)
+        entry->iceQueue.clear();
+    mIceActive = false;
+    mIceNotifier.cancel();
+    mIceAgentQueue.clear();
 }
 
 void UdpSocket::releaseAllocations()

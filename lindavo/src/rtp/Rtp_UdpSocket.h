@@ -7,9 +7,11 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_format.h"
 #include "core/qor_message.h"
+#include "core/qor_ring_queue.h"
 #include "core/qor_string.h"
 #include "core/qor_thread_mutex.h"
 #include "core/qor_ticker.h"
+#include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_interfaces.h"
 #include "net/qor_net_low_latency_sockets.h"
@@ -23,6 +25,22 @@
 
 namespace Rtp::Private
 {
+// One STUN packet between the session's ICE agent and a media socket.
+struct IcePacket
+{
+    // 1 RTP, 2 RTCP.
+    int32_t component = 0;
+    qor::network::address localAddress;
+    qor::network::address remoteAddress;
+    qor::network::stun::message message;
+    // The encoded message: as the agent wrote it, or as it came.
+    qor::array<unsigned char> received;
+    // What the message integrity covers.
+    qor::array<unsigned char> covered;
+    // A request that got no response or could not be sent.
+    bool timedOut = false;
+};
+
 class UdpSocket final : public Bridge::IIncomingUdpDataSink
 {
 public:
@@ -107,6 +125,19 @@ public:
         qor::network::ipv6_address substituteIpv6;
     };
 
+    // An outgoing ICE packet waiting in an address entry's queue.
+    struct QueuedIcePacket
+    {
+        qor::auto_ptr<IcePacket> packet;
+        // The peer, or the TURN server when relayed.
+        qor::network::address destination;
+        // The packet's bytes, or the Send indication that carries them.
+        qor::array<unsigned char> bytes;
+        int32_t transmissionsLeft = 0;
+        int32_t ticksToNext = 0;
+        int32_t currentWait = 0;
+    };
+
     struct TurnChannel
     {
         uint16_t number = 0;
@@ -171,6 +202,7 @@ public:
         qor::array<qor::network::address> permissions;
         StunRequest permissionRequest;
         Timing iceTiming;
+        qor::array<QueuedIcePacket> iceQueue;
     };
     using AddressEntry = Interface;
 
@@ -224,6 +256,16 @@ public:
 
     // The ticker's call, with the number of 100 ms periods elapsed.
     void tick(int32_t elapsed);
+
+    // The ICE agent's transport: the callback runs, once per installation, while packets wait for the agent.
+    void setIceCallback(qor::auto_ptr<qor::message> callback);
+    qor::auto_ptr<IcePacket> popIcePacket();
+    // Sent from the entry that holds the packet's local address, directly or relayed, on the next tick.
+    void iceWritePacket(qor::auto_ptr<IcePacket> packet);
+    // The request is dropped without being handed back.
+    void iceCancelRequest(const qor::network::stun::transaction_id& id);
+    // Forgets every queued packet; received checks wait for the next callback.
+    void iceReset();
 
     // The destination as it must be written from the local address: an IPv4-only destination gets the
     // NAT64 prefix when the local address is IPv6.
@@ -285,8 +327,26 @@ private:
                                 const ReceivedPacket& packet);
     void tickServerRequest(int32_t elapsed, Interface& entry);
     void transmit(Interface& entry, StunRequest& request, const qor::network::address& destination);
+    void processCreatePermissionResponse(Interface& entry, const qor::network::stun::message& response,
+                                         const ReceivedPacket& packet);
+    // True when the peer was new: the permission request then starts with every listed peer.
+    bool addPermission(Interface& entry, const qor::network::address& peer);
+    void startPermissionRequest(Interface& entry);
+    void tickPermissionRequest(int32_t elapsed, Interface& entry);
+
+    // ICE transport.
+    bool iceReceivePacket(Interface& entry, const qor::network::stun::message& message,
+                          const qor::array<unsigned char>& covered, const ReceivedPacket& packet);
+    void makeIcePacket(const qor::network::stun::message& message, const qor::array<unsigned char>& covered,
+                       const ReceivedPacket& packet);
+    void tickIceQueue(int32_t elapsed, Interface& entry);
+    // A request comes back as failed; anything else is dropped.
+    void returnIcePacket(qor::auto_ptr<IcePacket> packet);
+    void queueForAgent(qor::auto_ptr<IcePacket> packet);
+    void notifyIce();
     void releaseAllocations();
-    bool countIncoming();
+    // Counts a packet of one direction; true while it lies in the logging window, whose edges are logged.
+    bool countPacket(int64_t& counter, qor::array_const_ref<char> operation, const char* direction);
 
     Context mContext;
     SocketKind mKind;
@@ -324,7 +384,16 @@ private:
     int32_t mNat64State = 0;
     mutable qor::thread::mutex mNat64Lock;
     qor::network::nat64_prefix mNat64Prefix;
+    bool mIceActive = false;
+    qor::message::notifier mIceNotifier;
+    qor::ring_queue<qor::auto_ptr<IcePacket>> mIceAgentQueue;
+    // A STUN payload of ChannelData, re-queued as a Data indication; used under the socket lock.
+    qor::network::stun::message mChannelStun;
+    qor::array<unsigned char> mChannelStunBytes;
+    // Its transaction ids never leave the process.
+    qor::random::uniform::generator mChannelStunIds;
     int64_t mIncomingPackets = 0;
+    int64_t mOutgoingPackets = 0;
     uint32_t mDroppedBindingRequests = 0;
     uint32_t mDroppedForBuffer = 0;
 };

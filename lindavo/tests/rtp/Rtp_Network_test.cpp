@@ -4,6 +4,8 @@
 #include "Rtp_TestNetwork.h"
 
 #include "core/qor_message_loop.h"
+#include "core/qor_time.h"
+#include "core/qor_time_platform.h"
 #include "qor_test_dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -774,6 +776,41 @@ TEST_F(NetworkTest, ReceivedCompoundsReachTheStreamState)
     s.receiveRtcpSocket(peerReport(1, 0x99, 7, nullptr));
     clock.run_ready();
     EXPECT_EQ(s.state.senderReportNtpTimestamp, 0x5555666677778888u);
+}
+
+// The loop thread gets to a compound 300 ms after it came: the round trip it carries and the delay our next block
+// reports both count from its arrival.
+TEST_F(NetworkTest, RoundTripsAndReportDelaysCountFromTheArrival)
+{
+    rtp_test::ScriptedStream s;
+    s.state.ssrc = 0x01020304;
+    s.run();
+    s.receive(rtp_test::rtpPacket(1));
+    s.sockets.rtcp->takeWritten();
+    // Their block names a sender report of ours of this very moment, answered at once.
+    Rtp::Private::RtcpReportBlock block;
+    block.ssrc = 0x01020304;
+    block.lastSenderReport = uint32_t(qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now()) >> 16);
+    s.receiveRtcpSocket(peerReport(1, 0x11223344, 0x5555666677778888, &block));
+    const auto arrival = clock.elapsed();
+    clock.pass(std::chrono::milliseconds(300));
+    clock.run_ready();
+    ASSERT_EQ(s.state.remoteReports.roundTrips().size(), 1);
+    EXPECT_LT(s.state.remoteReports.roundTrips()[0], 65536u / 100);
+    // Our next report, to the 10 ms.
+    std::vector<std::string> reports;
+    while (reports.empty() && clock.elapsed() - arrival < std::chrono::seconds(10)) {
+        clock.advance(std::chrono::milliseconds(10));
+        reports = s.sockets.rtcp->takeWritten();
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string& report = reports[0];
+    ASSERT_GE(report.size(), 32u);
+    const uint32_t delay = uint32_t(uint8_t(report[28])) << 24 | uint32_t(uint8_t(report[29])) << 16 |
+                           uint32_t(uint8_t(report[30])) << 8 | uint32_t(uint8_t(report[31]));
+    const double since = std::chrono::duration<double>(clock.elapsed() - arrival).count() * 65536;
+    EXPECT_LE(double(delay), since + 1);
+    EXPECT_GE(double(delay), since - 0.011 * 65536);
 }
 
 TEST_F(NetworkTest, AKeyFrameRequestSendsAFirAndAsksForAReport)

@@ -1,7 +1,9 @@
 // Two of our sessions in one call over real media sockets on 127.0.0.1: offer, answer, then a tone each way through
-// the mixer, the streams and the sockets, plain and keyed by SDES, DTLS-SRTP and ZRTP.
+// the mixer, the streams and the sockets, plain and keyed by SDES, DTLS-SRTP and ZRTP, and with ICE.
 #include "Rtp_TestDtls.h"
 #include "Rtp_TestLoopback.h"
+#include "qor_test_folder.h"
+#include "qor_test_stun_servers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +33,22 @@ qor::auto_ptr<Settings> settingsWith(KeyExchange exchange)
     return settings;
 }
 
+// Without a key exchange, with ICE over the STUN server on the port.
+qor::auto_ptr<Settings> iceSettings(uint16_t stunPort)
+{
+    qor::auto_ptr<Settings> settings = settingsWith(KeyExchange::None);
+    settings->natTraversal.mode = Settings::NatTraversal::Mode::IceWithStun;
+    settings->natTraversal.servers.emplace_back().address = qor::test::loopback(stunPort);
+    return settings;
+}
+
 struct LoopbackCall
 {
-    explicit LoopbackCall(KeyExchange exchange)
-        : caller(sockets, Rtp::Direction::Outgoing, callerPort, settingsWith(exchange), callerHz, 0xAA),
-          callee(sockets, Rtp::Direction::Incoming, Rtp::Test::portApartFrom(callerPort), settingsWith(exchange),
-                 calleeHz, 0xBB)
+    explicit LoopbackCall(KeyExchange exchange, uint16_t stunPort = 0)
+        : caller(sockets, Rtp::Direction::Outgoing, callerPort,
+                 stunPort ? iceSettings(stunPort) : settingsWith(exchange), callerHz, 0xAA),
+          callee(sockets, Rtp::Direction::Incoming, Rtp::Test::portApartFrom(callerPort),
+                 stunPort ? iceSettings(stunPort) : settingsWith(exchange), calleeHz, 0xBB)
     {
     }
 
@@ -112,5 +124,28 @@ TEST(RtpSessionCall, ATwoSessionCallCarriesEachSidesToneToTheOther)
             EXPECT_EQ(rtp_test::text(ours.confirmInfo.sas), rtp_test::text(audioSecurity(call.callee).confirmInfo.sas));
         }
     }
+}
+
+TEST(RtpSessionCall, IceChecksThroughTheMediaSocketsCompleteAndCarryTheTone)
+{
+    const qor::test::temp_folder folder;
+    qor::test::peer stun(qor::test::coturn_peer(folder));
+    QOR_START_PEER(stun);
+    LoopbackCall call(KeyExchange::None, stun.port());
+    call.connect();
+    if (testing::Test::HasFatalFailure())
+        return;
+    for (LoopbackSide* side : {&call.caller, &call.callee})
+        EXPECT_TRUE(qor::message_loop::run_until(
+            [&] { return side->session->natTraversalStatus().iceState == Rtp::CheckListState::Completed; }, 10000))
+            << int32_t(side->session->natTraversalStatus().iceState);
+    call.talk(100);
+    for (LoopbackSide* side : {&call.caller, &call.callee}) {
+        const Session::NatTraversalStatus nat = side->session->natTraversalStatus();
+        EXPECT_TRUE(nat.iceFoundSomeValidPair);
+        EXPECT_GT(side->statistics().datagramsReceived, 40u);
+    }
+    EXPECT_EQ(call.caller.heardHz(), calleeHz);
+    EXPECT_EQ(call.callee.heardHz(), callerHz);
 }
 } // namespace

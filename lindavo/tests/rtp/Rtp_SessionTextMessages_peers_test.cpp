@@ -1,5 +1,6 @@
-// Two of our sessions in one call, their text-message streams through kamailio's MSRP relay on 127.0.0.1: offer and
-// answer carry the relay paths, then a text message and a file go each way.
+// Two of our sessions in one call, their text-message streams through kamailio's MSRP relay on 127.0.0.1: the first
+// item to send makes the MSRP session, a re-offer and its answer carry the relay paths, then a text message and a
+// file go each way.
 #include "Msrp_TestKamailio.h"
 #include "Rtp_TestLoopback.h"
 
@@ -67,6 +68,7 @@ struct TextCall
     {
         return qor::test::pump_until([&] { return session.state() == state; });
     }
+    // A call with audio only: no text-message line before something is to be sent.
     void connect()
     {
         Session& a = caller->session();
@@ -75,18 +77,33 @@ struct TextCall
         ASSERT_TRUE(reaches(a, Session::State::OurOfferChanged)) << kamailio.relay.output();
         const qor::auto_ptr<qor::sdp::session_description> offer = a.ourOffer();
         ASSERT_TRUE(offer);
-        b.processTheirOfferAndConclude(*offer, true);
+        EXPECT_EQ(rtp_test::written(*offer).find("m=message"), std::string::npos) << rtp_test::written(*offer);
+        exchange(a, b, *offer, false);
+    }
+    // Their answer to the offer, then both sessions out of the transaction.
+    void exchange(Session& a, Session& b, const qor::sdp::session_description& offer, bool relayed)
+    {
+        b.processTheirOfferAndConclude(offer, true);
         ASSERT_TRUE(reaches(b, Session::State::OurAnswerReady));
         const qor::auto_ptr<qor::sdp::session_description> answer = b.takeOurAnswer();
         ASSERT_TRUE(answer);
         // Each side's path begins at the relay.
         const std::string relay = "msrp://127.0.0.1:" + std::to_string(kamailio.relay.port(1)) + "/";
-        for (const qor::sdp::session_description* description : {offer.get(), answer.get()})
-            EXPECT_NE(rtp_test::written(*description).find("a=path:" + relay), std::string::npos)
+        const qor::sdp::session_description* const both[] = {&offer, answer.get()};
+        for (const qor::sdp::session_description* description : both)
+            EXPECT_EQ(rtp_test::written(*description).find("a=path:" + relay) != std::string::npos, relayed)
                 << rtp_test::written(*description);
-        a.processTheirFinalAnswer(*offer, *answer);
+        a.processTheirFinalAnswer(offer, *answer);
         ASSERT_TRUE(reaches(a, Session::State::NotInTransaction));
         ASSERT_TRUE(reaches(b, Session::State::NotInTransaction));
+    }
+    // The first item to send makes the sender's MSRP session, whose path a new offer carries.
+    void reofferFrom(Session& a, Session& b)
+    {
+        ASSERT_TRUE(reaches(a, Session::State::OurOfferChanged)) << kamailio.relay.output();
+        const qor::auto_ptr<qor::sdp::session_description> offer = a.ourOffer();
+        ASSERT_TRUE(offer);
+        exchange(a, b, *offer, true);
     }
 
     Msrp::Test::Kamailio kamailio;
@@ -131,6 +148,7 @@ TEST(RtpSessionTextMessagesPeers, TextMessagesGoBothWaysWholeWithTheirContentTyp
          "e from the caller"},
         {"callee to caller", false, "text/html", "<p>" + std::string(3000, 'b') + "</p>"},
     };
+    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session& from = (c.fromCaller ? call.caller : call.callee)->session();
@@ -138,6 +156,9 @@ TEST(RtpSessionTextMessagesPeers, TextMessagesGoBothWaysWholeWithTheirContentTyp
         qor::mime::content_type type;
         ASSERT_TRUE(type.parse(c.type));
         const qor::string id = from.sendTextMessage(type, Msrp::Test::view(c.body));
+        if (first)
+            call.reofferFrom(from, to);
+        first = false;
         qor::auto_ptr<Session::TextMessage> got;
         ASSERT_TRUE(qor::test::pump_until([&] { return bool(got = to.takeIncomingTextMessage()); }))
             << call.kamailio.relay.output();
@@ -176,6 +197,8 @@ TEST(RtpSessionTextMessagesPeers, AFileOf100KiBGoesEachWayByteIdentical)
         const qor::shared_ptr<BM::OutgoingTransfer::Shared> outgoing =
             BM::OutgoingTransfer::Shared::make(std::move(info));
         sending.session().sendFile(outgoing);
+        if (fromCaller)
+            call.reofferFrom(sending.session(), receiving.session());
 
         qor::auto_ptr<BM::IncomingTransfer> incoming;
         ASSERT_TRUE(qor::test::pump_until([&] {

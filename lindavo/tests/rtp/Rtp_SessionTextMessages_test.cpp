@@ -1,5 +1,6 @@
 #include "rtp/Rtp_Session.h"
 
+#include "Msrp_TestRelay.h"
 #include "Msrp_TestStorage.h"
 #include "Rtp_TestTextMessages.h"
 #include "qor_test_incidents.h"
@@ -292,5 +293,131 @@ TEST(RtpSessionTextMessages, AnAnswerWithoutOurTextLineEndsThePendingWorkWithSta
                                                     "c=IN IP4 198.51.100.1", "t=0 0", "m=audio 6000 RTP/AVP 0"}));
     f.clock.run_ready();
     EXPECT_EQ(results(*s), (std::vector<Result>{{text(id), false, 3}}));
+}
+} // namespace
+
+namespace
+{
+// A session on the tests' fake networks whose text-message stream runs on a real MSRP user agent against the
+// scripted relay.
+struct RelayedSession
+{
+    RelayedSession()
+    {
+        audioIo = new FakeAudioIo;
+        audioIo->maker.makes = true;
+        networks = new FakeNetworks;
+        networks->makes = true;
+        shared = new Rtp::Shared(relay.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audioIo),
+                                 qor::auto_ptr<Rtp::Private::VideoIo>(new FakeVideoIo),
+                                 qor::auto_ptr<Rtp::Private::NetworkFactory>(networks));
+        shared->addReference();
+        qor::auto_ptr<Rtp::Settings> settings = defaultSettings();
+        settings->outgoingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
+        EXPECT_TRUE(settings->msrp.contentTypes.emplace_back().parse("text/html"));
+        s.reset(new Session(*shared, 1, std::move(settings), Rtp::Direction::Outgoing, Rtp::HoldState::Active,
+                            Rtp::MediaKind::Audio | Rtp::MediaKind::TextMessage, relay.agent.get(), "Call[1]"));
+    }
+    ~RelayedSession()
+    {
+        s.reset();
+        shared->release();
+    }
+
+    void run() { relay.clock.advance(std::chrono::milliseconds(1)); }
+    Msrp::Core::PrivateSession* msrp() const
+    {
+        return static_cast<Msrp::Core::PrivateSession*>(TextMessageProbe::msrp(*s));
+    }
+    // Our offer answered with audio alone, or with a text-message line too.
+    void answer(bool withText)
+    {
+        if (withText)
+            s->processTheirFinalAnswer(*s->ourOffer(),
+                                       sdp({"v=0", "o=peer 1 1 IN IP4 198.51.100.1", "s=-", "c=IN IP4 198.51.100.1",
+                                            "t=0 0", "m=audio 6000 RTP/AVP 0", "m=message 7000 TCP/MSRP *",
+                                            "a=accept-types:text/plain", "a=path:msrp://198.51.100.1:7000/peer;tcp"}));
+        else
+            s->processTheirFinalAnswer(*s->ourOffer(),
+                                       sdp({"v=0", "o=peer 1 1 IN IP4 198.51.100.1", "s=-", "c=IN IP4 198.51.100.1",
+                                            "t=0 0", "m=audio 6000 RTP/AVP 0"}));
+        run();
+    }
+
+    Msrp::Test::ScriptedRelay relay;
+    FakeAudioIo* audioIo = nullptr;
+    FakeNetworks* networks = nullptr;
+    Rtp::Shared* shared = nullptr;
+    qor::auto_ptr<Session> s;
+};
+
+TEST(RtpSessionTextMessages, TheFirstItemToSendMakesTheMsrpSessionWhoseOfferFollows)
+{
+    RelayedSession r;
+    r.s->prepareOurOffer();
+    r.run();
+    ASSERT_EQ(r.s->state(), State::OurOfferChanged);
+    // Nothing asks for a text-message stream yet.
+    EXPECT_EQ(written(*r.s->ourOffer()).find("m=message"), std::string::npos);
+    EXPECT_FALSE(r.msrp());
+    r.answer(false);
+    ASSERT_EQ(r.s->state(), State::NotInTransaction);
+
+    qor::mime::content_type type;
+    ASSERT_TRUE(type.parse("text/plain"));
+    const qor::string id = r.s->sendTextMessage(type, "hello");
+    EXPECT_EQ(r.s->state(), State::PreparingOurOffer);
+    ASSERT_TRUE(r.msrp());
+    Msrp::Core::PrivateSession& made = *r.msrp();
+    // The settings' types follow what the MSRP session accepts already.
+    ASSERT_FALSE(made.acceptedTypes.empty());
+    qor::string last;
+    EXPECT_EQ(text(made.acceptedTypes[made.acceptedTypes.size() - 1].format(last)), "text/html");
+    // The offer waits for the MSRP session's path.
+    r.run();
+    EXPECT_EQ(r.s->state(), State::PreparingOurOffer);
+    const int fd = r.relay.accept();
+    ASSERT_GE(fd, 0);
+    r.relay.authenticate(fd, made);
+    r.run();
+    ASSERT_EQ(r.s->state(), State::OurOfferChanged);
+    const std::string offer = written(*r.s->ourOffer());
+    EXPECT_NE(offer.find("m=message"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=path:" + r.relay.usePath()), std::string::npos) << offer;
+    r.answer(true);
+    EXPECT_EQ(r.s->state(), State::NotInTransaction);
+    // The offer under way carried the path: no second one follows.
+    r.run();
+    EXPECT_EQ(r.s->state(), State::NotInTransaction);
+    EXPECT_EQ(r.msrp(), &made);
+    EXPECT_TRUE(results(*r.s).empty()) << text(id);
+}
+
+TEST(RtpSessionTextMessages, AnMsrpSessionThatFailsDuringTheCallIsMadeAnew)
+{
+    RelayedSession r;
+    r.s->prepareOurOffer();
+    r.run();
+    r.answer(false);
+    qor::mime::content_type type;
+    ASSERT_TRUE(type.parse("text/plain"));
+    r.s->sendTextMessage(type, "first");
+    Msrp::Core::PrivateSession* first = r.msrp();
+    ASSERT_TRUE(first);
+    int fd = r.relay.accept();
+    ASSERT_GE(fd, 0);
+    r.relay.authenticate(fd, *first);
+    r.run();
+    ASSERT_EQ(r.s->state(), State::OurOfferChanged);
+    r.answer(true);
+    ASSERT_EQ(r.s->state(), State::NotInTransaction);
+    // The relay goes away: the MSRP session fails during the call.
+    ::close(fd);
+    ASSERT_TRUE(qor::test::pump_until([&] { return first->state() == MsrpState::Error; }));
+    r.run();
+    // The failure re-runs the pending changes, which make the session anew for the line in use.
+    ASSERT_TRUE(r.msrp());
+    EXPECT_NE(r.msrp(), first);
+    EXPECT_EQ(r.s->state(), State::PreparingOurOffer);
 }
 } // namespace

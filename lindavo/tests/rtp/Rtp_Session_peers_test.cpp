@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -237,6 +241,67 @@ TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
     }
 }
 
+// Our call to baresip's account on our network streams over real sockets on 127.0.0.1, in one of its media
+// encryption modes; `port` is our RTP port.
+struct BaresipMediaCall
+{
+    using Mode = Rtp::Settings::Srtp::Mode;
+
+    BaresipMediaCall(const char* account, const char* module, Mode sdes, Mode dtls)
+        : baresip(encryptingPeer(account, module))
+    {
+        settings->outgoingSrtp.sdes.mode = sdes;
+        settings->outgoingSrtp.dtls.mode = dtls;
+    }
+
+    // baresip started, our offer, its answer.
+    void connect()
+    {
+        ASSERT_TRUE(baresip.folder.valid());
+        QOR_START_PEER(baresip.program);
+        ASSERT_TRUE(baresip.connect_control());
+        qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
+        sip->optional.enableSdesOverUnencryptedChannel = true;
+        side.emplace(std::move(sip));
+        us.emplace(sockets, Rtp::Direction::Outgoing, port, std::move(settings), 700);
+        Session* session = us->session.get();
+        session->prepareOurOffer();
+        ASSERT_TRUE(
+            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
+        const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
+        call = callPeer(*side, *offer);
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
+            << baresip.program.output();
+        ASSERT_NE(call->theirAnswer(), nullptr);
+        session->processTheirFinalAnswer(*offer, *call->theirAnswer());
+        ASSERT_EQ(session->state(), Session::State::NotInTransaction);
+    }
+    // Long enough for baresip's first receiver reports, which come every few seconds.
+    void talk(int32_t blocks = 400)
+    {
+        for (int32_t i = 0; i < blocks; ++i) {
+            us->playBlock();
+            qor::message_loop::run_for(20);
+        }
+    }
+    ~BaresipMediaCall()
+    {
+        if (call) {
+            call->terminate();
+            qor::message_loop::run_for(100);
+        }
+    }
+
+    qor::test::baresip_peer baresip;
+    qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    const uint16_t port = Rtp::Test::evenFreePort();
+    std::optional<Sip::Test::PeerAgent> side;
+    std::optional<Rtp::Test::LoopbackSide> us;
+    qor::auto_ptr<Sip::Call> call;
+};
+
 // Our call to baresip on our network streams over real sockets, plain, SDES and DTLS-SRTP: its 440 Hz file reaches
 // our speaker, and its receiver reports tell of our packets.
 TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
@@ -257,51 +322,75 @@ TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
-        qor::test::baresip_peer baresip = encryptingPeer(mode.account, mode.module);
-        ASSERT_TRUE(baresip.folder.valid());
-        QOR_START_PEER(baresip.program);
-        ASSERT_TRUE(baresip.connect_control());
-        qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
-        sip->optional.enableSdesOverUnencryptedChannel = true;
-        Sip::Test::PeerAgent side(std::move(sip));
-
-        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
-        settings->outgoingSrtp.sdes.mode = mode.sdes;
-        settings->outgoingSrtp.dtls.mode = mode.dtls;
-        const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
-            qor::network::low_latency::make_platform_communicator();
-        Rtp::Test::LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings),
-                                   700);
-        Session* session = us.session.get();
-        session->prepareOurOffer();
-        ASSERT_TRUE(
-            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
-        const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
-        qor::auto_ptr<Sip::Call> call = callPeer(side, *offer);
-        ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
-            << baresip.program.output();
-        ASSERT_NE(call->theirAnswer(), nullptr);
-        session->processTheirFinalAnswer(*offer, *call->theirAnswer());
-        ASSERT_EQ(session->state(), Session::State::NotInTransaction);
-
-        // Long enough for its first receiver reports, which come every few seconds.
-        for (int32_t i = 0; i < 400; ++i) {
-            us.playBlock();
-            qor::message_loop::run_for(20);
-        }
-        const Session::Statistics figures = us.statistics();
+        BaresipMediaCall call(mode.account, mode.module, mode.sdes, mode.dtls);
+        call.connect();
+        if (testing::Test::HasFatalFailure())
+            return;
+        call.talk();
+        const Session::Statistics figures = call.us->statistics();
         EXPECT_GT(figures.packetsSent, 200u);
         EXPECT_GT(figures.datagramsReceived, 200u);
         EXPECT_GT(figures.reportNumber, 0u) << "no report about our stream";
         EXPECT_LE(figures.reportedLoss, 2);
-        EXPECT_EQ(us.heardHz(), 440);
+        EXPECT_EQ(call.us->heardHz(), 440);
         Session::SecurityStatus audio;
         Session::SecurityStatus video;
-        session->securityStatus(audio, video);
+        call.us->session->securityStatus(audio, video);
         EXPECT_EQ(audio.keyExchange, mode.exchange);
         EXPECT_EQ(audio.state, mode.exchange == Rtp::KeyExchange::None ? 0 : 2);
-        call->terminate();
-        qor::message_loop::run_for(100);
+    }
+}
+
+// A plain call to baresip with tshark capturing its ports: the round trips we take from baresip's receiver reports
+// equal those tshark computes from the same reports and our sender reports, and tshark finds nothing malformed in
+// our compounds.
+TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
+{
+    BaresipMediaCall call("", nullptr, BaresipMediaCall::Mode::Disabled, BaresipMediaCall::Mode::Disabled);
+    const std::string rtp = std::to_string(call.port);
+    const std::string rtcp = std::to_string(call.port + 1);
+    qor::test::peer::settings watching =
+        qor::test::peer::loopback_capture("udp port " + rtp + " or udp port " + rtcp, "udp.srcport", 1000000);
+    for (const char* extra : {"-e", "rtcp.pt", "-e", "rtcp.roundtrip-delay", "-e", "_ws.malformed", "-E", "separator=;",
+                              "-o", "rtcp.show_roundtrip_calculation:TRUE", "-o", "rtcp.roundtrip_min_threshhold:0",
+                              "--enable-heuristic", "rtcp_udp", "--enable-heuristic", "rtp_udp"})
+        watching.command.push_back(extra);
+    qor::test::peer capture(watching);
+    QOR_START_CAPTURE(capture);
+    call.connect();
+    if (testing::Test::HasFatalFailure())
+        return;
+    call.talk(600);
+    const Session::Statistics figures = call.us->statistics();
+    ASSERT_GT(figures.roundTrips.count, 0) << "no round trip from baresip's reports";
+    // Every line of the capture: source port, packet types, the round trip in ms, and the malformed mark.
+    std::vector<double> theirs;
+    int ours = 0;
+    std::istringstream lines(capture.output());
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ';');)
+            fields.push_back(field);
+        if (fields.size() < 2 || fields[1].empty())
+            continue;
+        const bool fromUs = fields[0] == rtp || fields[0] == rtcp;
+        ours += fromUs;
+        if (fromUs) {
+            EXPECT_TRUE(fields.size() < 4 || fields[3].empty()) << line;
+        } else if (fields.size() >= 3 && !fields[2].empty()) {
+            theirs.push_back(std::stod(fields[2]));
+        }
+    }
+    EXPECT_GT(ours, 0) << capture.output();
+    ASSERT_FALSE(theirs.empty()) << capture.output();
+    // Each of our round trips is one of tshark's, to the millisecond it prints.
+    for (int32_t i = 0; i < std::min(figures.roundTrips.count, 12); ++i) {
+        const double ms = double(uint32_t(figures.roundTrips.slots[i])) * 1000.0 / 65536.0;
+        bool matched = false;
+        for (const double t : theirs)
+            matched = matched || std::abs(t - ms) <= 1.0;
+        EXPECT_TRUE(matched) << ms << " ms\n" << capture.output();
     }
 }
 } // namespace

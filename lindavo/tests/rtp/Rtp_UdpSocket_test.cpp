@@ -646,3 +646,274 @@ TEST_F(MediaSocketTest, TheBackendsStateDecidesTheSockets)
     EXPECT_EQ(socket->state(), UdpSocket::State::Error);
 }
 } // namespace
+
+namespace
+{
+using Rtp::Private::IcePacket;
+
+// The ICE agent's side of a socket: its callback is installed again each time it runs, as the network stream does.
+struct IceAgent
+{
+    explicit IceAgent(UdpSocket& s) : socket(s) { arm(); }
+    void arm()
+    {
+        socket.setIceCallback(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                        ++notified;
+                                                        while (qor::auto_ptr<IcePacket> p = socket.popIcePacket())
+                                                            taken.push_back(std::move(p));
+                                                        arm();
+                                                    })));
+    }
+    UdpSocket& socket;
+    int notified = 0;
+    std::vector<qor::auto_ptr<IcePacket>> taken;
+};
+
+qor::auto_ptr<IcePacket> icePacket(const char* local, const char* remote,
+                                   stun::message_class kind = stun::message_class::request, unsigned char id = 1)
+{
+    qor::auto_ptr<IcePacket> packet(new IcePacket);
+    packet->component = 1;
+    packet->localAddress = qor::network::address::parse(local);
+    packet->remoteAddress = qor::network::address::parse(remote);
+    packet->message.kind = kind;
+    packet->message.id.bytes[15] = id;
+    packet->message.write_short_term(packet->received, "password", true);
+    return packet;
+}
+
+// The ticks, counted from 1, at which a datagram went to the destination.
+std::vector<int> ticksSending(UdpSocket& socket, std::vector<Sent>& sent, const char* destination, int ticks)
+{
+    std::vector<int> at;
+    for (int tick = 1; tick <= ticks; ++tick) {
+        sent.clear();
+        socket.tick(1);
+        for (const Sent& out : sent)
+            if (out.remote == qor::network::address::parse(destination)) {
+                at.push_back(tick);
+                break;
+            }
+    }
+    return at;
+}
+
+TEST_F(MediaSocketTest, IceRequestsAreRetransmittedAndHandedBackWhenTheyTimeOut)
+{
+    qor::auto_ptr<UdpSocket> socket = make();
+    socket->resetAndGatherCandidates(UdpSocket::NatTraversalMode::Disabled, {}, {});
+    socket->start(qor::network::address::parse("192.0.2.10:5004"), qor::network::address::parse("198.51.100.7:6000"));
+    IceAgent agent(*socket);
+    socket->iceWritePacket(icePacket("192.0.2.10:5004", "198.51.100.7:6000"));
+    EXPECT_EQ(lastContaining("\nPacket queued for retransmission.").attribute("Local Address"),
+              "ICE: 192.0.2.10:5004\nUDP: 192.0.2.10:5004");
+    // A response goes once, at the next tick.
+    socket->iceWritePacket(icePacket("192.0.2.10:5004", "198.51.100.8:6000", stun::message_class::success, 2));
+    EXPECT_EQ(ticksSending(*socket, sent, "198.51.100.8:6000", 31), (std::vector<int>{1}));
+    clock.run_ready();
+    ASSERT_EQ(agent.taken.size(), 1u);
+    EXPECT_TRUE(agent.taken[0]->timedOut);
+    EXPECT_EQ(agent.taken[0]->message.id.bytes[15], 1);
+    EXPECT_EQ(countContaining("\nICE request timed out."), 1);
+
+    socket->iceWritePacket(icePacket("192.0.2.10:5004", "198.51.100.7:6000", stun::message_class::request, 3));
+    const std::vector<int> times = ticksSending(*socket, sent, "198.51.100.7:6000", 30);
+    EXPECT_EQ(times, (std::vector<int>{1, 3, 7, 15, 23}));
+    EXPECT_EQ(countContaining("\nICE request timed out."), 1);
+    socket->tick(1);
+    clock.run_ready();
+    EXPECT_EQ(agent.taken.size(), 2u);
+
+    // A local address of no entry: the request comes back failed at once, a response is dropped.
+    socket->iceWritePacket(icePacket("192.0.2.99:5004", "198.51.100.7:6000", stun::message_class::request, 4));
+    socket->iceWritePacket(icePacket("192.0.2.99:5004", "198.51.100.7:6000", stun::message_class::success, 5));
+    EXPECT_EQ(countContaining("\nThe specified local address didn't match any\nentry in the internal table; packet "
+                              "discarded."),
+              2);
+    clock.run_ready();
+    ASSERT_EQ(agent.taken.size(), 3u);
+    EXPECT_TRUE(agent.taken[2]->timedOut);
+    EXPECT_EQ(agent.taken[2]->message.id.bytes[15], 4);
+}
+
+TEST_F(MediaSocketTest, ResponsesToQueuedChecksReachTheAgentOthersDoNot)
+{
+    qor::auto_ptr<UdpSocket> socket = make();
+    socket->resetAndGatherCandidates(UdpSocket::NatTraversalMode::Disabled, {}, {});
+    socket->start(qor::network::address::parse("192.0.2.10:5004"), qor::network::address::parse("198.51.100.7:6000"));
+    IceAgent agent(*socket);
+    for (const int id : {1, 2})
+        socket->iceWritePacket(icePacket("192.0.2.10:5004", "198.51.100.7:6000", stun::message_class::request,
+                                         static_cast<unsigned char>(id)));
+    socket->tick(1);
+    socket->iceCancelRequest(icePacket("", "", stun::message_class::request, 2)->message.id);
+    EXPECT_EQ(countContaining("\nPacket transmission cancelled."), 1);
+
+    const auto reply = [&](stun::message_class kind, unsigned char id) {
+        qor::auto_ptr<IcePacket> response = icePacket("", "", kind, id);
+        const std::string bytes(reinterpret_cast<const char*>(response->received.data()),
+                                size_t(response->received.size()));
+        clock.pass(100ms);
+        deliver(*socket, bytes, "198.51.100.7:6000");
+        socket->tick(1);
+        clock.run_ready();
+        return bytes;
+    };
+    // The response to the queued check ends its retransmissions and carries what its integrity covers.
+    const std::string answered = reply(stun::message_class::success, 1);
+    ASSERT_EQ(agent.taken.size(), 1u);
+    const IcePacket& got = *agent.taken[0];
+    EXPECT_EQ(got.component, 1);
+    EXPECT_EQ(got.remoteAddress, qor::network::address::parse("198.51.100.7:6000"));
+    EXPECT_EQ(got.localAddress, qor::network::address::parse("192.0.2.10:5004"));
+    EXPECT_EQ(got.message.check_short_term_integrity(got.covered, "password"), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.received.data()), size_t(got.received.size())), answered);
+    EXPECT_TRUE(ticksSending(*socket, sent, "198.51.100.7:6000", 30).empty());
+    // The cancelled request's response, a repeated one and a keep-alive indication are not taken.
+    reply(stun::message_class::success, 2);
+    reply(stun::message_class::success, 1);
+    reply(stun::message_class::indication, 6);
+    EXPECT_EQ(agent.taken.size(), 1u);
+    // A check from the peer is.
+    reply(stun::message_class::request, 7);
+    ASSERT_EQ(agent.taken.size(), 2u);
+    EXPECT_EQ(agent.taken[1]->message.kind, stun::message_class::request);
+
+    // After the reset nothing queued goes out and checks wait for the next callback.
+    socket->iceWritePacket(icePacket("192.0.2.10:5004", "198.51.100.7:6000", stun::message_class::request, 8));
+    socket->iceReset();
+    EXPECT_TRUE(ticksSending(*socket, sent, "198.51.100.7:6000", 5).empty());
+    reply(stun::message_class::request, 9);
+    EXPECT_EQ(agent.taken.size(), 2u);
+    agent.arm();
+    reply(stun::message_class::request, 10);
+    EXPECT_EQ(agent.taken.size(), 3u);
+}
+
+TEST_F(MediaSocketTest, RelayedChecksGoAfterTheirPermissionAsSendIndications)
+{
+    qor::auto_ptr<UdpSocket> socket = relayed();
+    IceAgent agent(*socket);
+    sent.clear();
+    socket->iceWritePacket(icePacket("198.51.100.50:49152", "198.51.100.77:7000"));
+    EXPECT_EQ(countContaining("\nUpdated Create Permission packet."), 1);
+    // The CreatePermission at the next tick, the check five ticks after it was queued.
+    std::vector<std::string> kinds;
+    std::vector<int> at;
+    for (int tick = 1; tick <= 35; ++tick) {
+        sent.clear();
+        socket->tick(1);
+        for (const Sent& out : sent) {
+            EXPECT_EQ(out.remote, qor::network::address::parse("203.0.113.1:3478"));
+            const stun::message m = parsed(out.bytes);
+            if (m.method == stun::message_method::create_permission && tick == 1) {
+                qor::network::address peer;
+                const stun::attribute_ref p = m.find_attribute(stun::attribute_type::xor_peer_address);
+                ASSERT_TRUE(stun::address_attribute::read(m.attributes, p.value_offset(), p.length, peer));
+                stun::address_attribute::unxor(peer, m.id);
+                EXPECT_EQ(peer, qor::network::address::parse("198.51.100.77:7000"));
+                kinds.push_back("permission");
+            } else if (m.method == stun::message_method::send) {
+                EXPECT_EQ(m.kind, stun::message_class::indication);
+                const stun::attribute_ref data = m.find_attribute(stun::attribute_type::data);
+                stun::message inner = parsed(std::string(
+                    reinterpret_cast<const char*>(m.attributes.data() + data.value_offset()), size_t(data.length)));
+                EXPECT_EQ(inner.id.bytes[15], 1);
+                at.push_back(tick);
+            }
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"permission"}));
+    EXPECT_EQ(at, (std::vector<int>{5, 7, 11, 19, 27}));
+    clock.run_ready();
+    ASSERT_EQ(agent.taken.size(), 1u);
+    EXPECT_TRUE(agent.taken[0]->timedOut);
+
+    // The same peer again asks for no permission; a second peer asks for both.
+    log.clear();
+    socket->iceWritePacket(icePacket("198.51.100.50:49152", "198.51.100.77:7000", stun::message_class::request, 2));
+    EXPECT_EQ(countContaining("\nUpdated Create Permission packet."), 0);
+    socket->iceWritePacket(icePacket("198.51.100.50:49152", "198.51.100.78:7000", stun::message_class::request, 3));
+    EXPECT_EQ(countContaining("\nUpdated Create Permission packet."), 1);
+    sent.clear();
+    socket->tick(1);
+    int permissions = 0;
+    stun::message granted;
+    for (const Sent& out : sent) {
+        const stun::message m = parsed(out.bytes);
+        if (m.method != stun::message_method::create_permission)
+            continue;
+        ++permissions;
+        granted.method = m.method;
+        granted.id = m.id;
+        int peers = 0;
+        qor::byte_reader reader(m.attributes);
+        stun::attribute_entry entry;
+        while (stun::read_attribute(reader, entry))
+            peers += entry.type == stun::attribute_type::xor_peer_address;
+        EXPECT_EQ(peers, 2);
+    }
+    EXPECT_EQ(permissions, 1);
+    // Its success stops the permission request until the refresh.
+    granted.kind = stun::message_class::success;
+    deliver(*socket, wire(granted));
+    socket->tick(1);
+    sent.clear();
+    for (int tick = 0; tick < 30; ++tick)
+        socket->tick(1);
+    for (const Sent& out : sent)
+        EXPECT_NE(parsed(out.bytes).method, stun::message_method::create_permission);
+}
+
+TEST_F(MediaSocketTest, ARelayedCheckReachesTheAgentOnTheRelayedCandidate)
+{
+    qor::auto_ptr<UdpSocket> socket = relayed();
+    const qor::network::address peer = qor::network::address::parse("198.51.100.77:7000");
+    socket->start(qor::network::address::parse("198.51.100.50:49152"), peer);
+    IceAgent agent(*socket);
+    sent.clear();
+    socket->writePacket("x", 1);
+    ASSERT_EQ(sent.size(), 1u);
+    const uint16_t number = uint16_t((uint8_t(sent[0].bytes[0]) << 8) | uint8_t(sent[0].bytes[1]));
+    qor::auto_ptr<IcePacket> check = icePacket("", "", stun::message_class::request, 9);
+    const std::string inner(reinterpret_cast<const char*>(check->received.data()), size_t(check->received.size()));
+
+    // Through the channel, and as a Data indication; from elsewhere neither is taken.
+    stun::message indication;
+    indication.kind = stun::message_class::indication;
+    indication.method = stun::message_method::data;
+    indication.id.bytes[15] = 5;
+    addAddress(indication, stun::attribute_type::xor_peer_address, peer, true);
+    UdpSocket::appendData(indication, check->received);
+    const std::string wrapped = wire(indication);
+    struct Row
+    {
+        const char* what;
+        std::string datagram;
+        const char* from;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"channel data", channelData(number, inner), "203.0.113.1:3478", true},
+        {"data indication", wrapped, "203.0.113.1:3478", true},
+        {"data indication from elsewhere", wrapped, "192.0.2.66:3478", false},
+    };
+    for (const Row& row : rows) {
+        agent.taken.clear();
+        upper.received.clear();
+        clock.pass(100ms);
+        deliver(*socket, row.datagram, row.from);
+        socket->tick(1);
+        clock.run_ready();
+        EXPECT_TRUE(upper.received.empty()) << row.what;
+        ASSERT_EQ(agent.taken.size(), row.taken ? 1u : 0u) << row.what;
+        if (!row.taken)
+            continue;
+        EXPECT_EQ(agent.taken[0]->localAddress, qor::network::address::parse("198.51.100.50:49152")) << row.what;
+        EXPECT_EQ(agent.taken[0]->remoteAddress, peer) << row.what;
+        EXPECT_EQ(agent.taken[0]->message.check_short_term_integrity(agent.taken[0]->covered, "password"), 0)
+            << row.what;
+    }
+    EXPECT_EQ(countContaining("\nReceived relayed packet from the TURN server."), 2);
+}
+} // namespace
