@@ -1,8 +1,10 @@
 // The events of the history that the agents hand around: calls, messages and file transfers, counted.
 #pragma once
 
+#include "core/qor_array_map.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "text/qor_xml_tree.h"
 
 #include <cstdint>
 
@@ -13,6 +15,29 @@ enum class Direction : int32_t
     unknown = 0,
     incoming = 1,
     outgoing = 2,
+};
+
+// A typed attribute of an event or of its remote party.
+struct Attribute
+{
+    enum class Type : int32_t
+    {
+        text = 0,
+        integer = 1,
+        boolean = 2,
+    };
+
+    Type type = Type::text;
+    qor::string value;
+};
+// Key to attribute; reading a missing key with [] inserts an empty text.
+using AttributeMap = qor::array_map<qor::string, Attribute>;
+
+// The other party of an event as dialled or received.
+struct RemoteUser
+{
+    qor::string address;
+    AttributeMap attributes;
 };
 
 class Event
@@ -48,12 +73,16 @@ public:
     virtual ~Event();
 
     Kind kind() const noexcept { return mKind; }
+    // The storage writes a modified event again.
+    void markModified() noexcept { modified = true; }
 
     // 0 until the storage has written the event.
     int64_t id = 0;
     Direction direction = Direction::unknown;
     qor::string accountId;
     qor::string streamKey;
+    AttributeMap attributes;
+    bool modified = false;
 
 private:
     Kind mKind;
@@ -77,6 +106,10 @@ class CallEvent : public Event
 {
 public:
     CallEvent() noexcept : Event(Kind::call) {}
+
+    RemoteUser remoteUser;
+    // Header elements the call's INVITE carries besides its own.
+    qor::xml::trees customHeaders;
 };
 
 class FileTransferEvent : public Event

@@ -1,0 +1,17 @@
+#include "PushNotificationProcessor/PushNotificationReporter_Agent.h"
+
+namespace Softphone::PushNotificationReporter
+{
+Agent::~Agent() = default;
+
+Factories& registrations()
+{
+    static const Factories::Entry generic{100, nullptr, nullptr};
+    static Factories factories = [] {
+        Factories list;
+        list.add(generic);
+        return list;
+    }();
+    return factories;
+}
+} // namespace Softphone::PushNotificationReporter

@@ -1,0 +1,21 @@
+#include "Softphone/CallThrough_Agent.h"
+
+namespace Softphone::CallThrough
+{
+Agent::~Agent() = default;
+
+Factories& registrations()
+{
+    static const Factories::Entry broadsoft{110, nullptr, nullptr};
+    static const Factories::Entry generic{100, nullptr, nullptr};
+    static const Factories::Entry provider{0, nullptr, nullptr};
+    static Factories factories = [] {
+        Factories list;
+        list.add(broadsoft);
+        list.add(generic);
+        list.add(provider);
+        return list;
+    }();
+    return factories;
+}
+} // namespace Softphone::CallThrough
