@@ -83,6 +83,7 @@ bool AgentWithPushTokenReporter::doReportPushTokenSet(const TokenSet& tokens, bo
     if (mInFlight) {
         mInFlightTokens = tokens;
         mInFlightForce = force;
+        mJoined = true;
         return true;
     }
     const Softphone::WebService::Request& current = mAgent.getAccount().pushTokenReporter;
@@ -97,6 +98,7 @@ bool AgentWithPushTokenReporter::doReportPushTokenSet(const TokenSet& tokens, bo
     mInFlightTokens = tokens;
     mInFlightForce = force;
     mInFlight = true;
+    mJoined = false;
     const bool started =
         mReporter->report(tokens, Softphone::PushTokenReporter::Agent::Completion(
                                       [this, tokens](bool success) { onReportDone(tokens, success); }));
@@ -112,15 +114,19 @@ void AgentWithPushTokenReporter::onReportDone(const TokenSet& tokens, bool succe
 {
     if (success) {
         mReportedTokens = tokens;
-        if (mInFlightForce || !samePair(mInFlightTokens, mReportedTokens)) {
-            // Sent from the loop: the reporter is still inside its completion.
+        // Only a request that came while the report ran: the report's own force must not send it again.
+        if (mJoined && (mInFlightForce || !samePair(mInFlightTokens, mReportedTokens))) {
+            // Sent from the loop: the reporter is still inside its completion. A forced request stays forced, or
+            // it would be dropped as the pair just reported.
             qor::message_loop::post_callback(
-                qor::callback<void()>([this, next = mInFlightTokens] { reportPushTokenSet(next, false); }), this,
-                nullptr);
+                qor::callback<void()>(
+                    [this, next = mInFlightTokens, force = mInFlightForce] { reportPushTokenSet(next, force); }),
+                this, nullptr);
         }
     }
     // A failed report is not tried again: the next set asked for is.
     mInFlight = false;
+    mJoined = false;
     mInFlightTokens = {};
     mInFlightForce = false;
 }

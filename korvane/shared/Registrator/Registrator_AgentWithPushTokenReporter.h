@@ -58,6 +58,8 @@ private:
     Softphone::PushToken::TokenSet mInFlightTokens;
     bool mInFlightForce = false;
     bool mInFlight = false;
+    // Whether a request came while the report ran.
+    bool mJoined = false;
     uint32_t mDelayedReportTimer = 0;
     Softphone::PushToken::TokenSet mPendingTokens;
 };
