@@ -22,7 +22,7 @@ public:
     // The preference "smartContactsPermitted".
     bool isPermitted() const override;
     const MatchedContacts& matchedContacts() const override { return mMatchedContacts; }
-    void refresh() override {}
+    void refreshSmartContacts() override {}
 
     // Every entry made a dictionary without "contactIds", then the entries linked with the local contacts that
     // hold their numbers; the engine has no contact index yet, so none is linked.

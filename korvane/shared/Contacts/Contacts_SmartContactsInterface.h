@@ -26,8 +26,9 @@ public:
     virtual bool isPermitted() const = 0;
     // The local contacts that hold a number of the list.
     virtual const MatchedContacts& matchedContacts() const = 0;
-    // Brings the list up to date where the implementation can.
-    virtual void refresh() = 0;
+    // Brings the list up to date where the implementation can. Named apart from the agents' own refresh, which
+    // the list is mixed in with.
+    virtual void refreshSmartContacts() = 0;
 
     // Told, without arguments, after the list changed; keyed by the listener's own address.
     void addListener(const void* owner, qor::callback<void()> listener);

@@ -40,7 +40,7 @@ public:
     // The account's "smartContactsEnabled2" and the preference "smartContactsPermitted".
     bool isPermitted() const override;
     // An update whatever the time since the last one.
-    void refresh() override { updateSmartContacts(false); }
+    void refreshSmartContacts() override { updateSmartContacts(false); }
 
     void updateSmartContacts(bool throttled);
     bool isRequestRunning() const noexcept { return mWebService && mWebService->isRunning(); }
