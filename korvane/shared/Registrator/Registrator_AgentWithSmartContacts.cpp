@@ -205,11 +205,21 @@ bool AgentWithSmartContacts::startRequest(bool download)
     return true;
 }
 
+void AgentWithSmartContacts::renewRefusedToken(int32_t status)
+{
+    // A refusal often comes with a server's own HTML page, which no reader takes: the token is renewed all the
+    // same, and its change starts the update again.
+    if (status == 401)
+        if (Softphone::Sso::AgentBase* sso = mAgent.getContext().getSsoAgent())
+            sso->requestNewToken();
+}
+
 void AgentWithSmartContacts::onSmartContactsCheckComplete(Response& response)
 {
     const int32_t status = statusOf(response);
     if (!response.isValid()) {
         Logging::log(qor::formatted("checkSmartContacts - failure, response code %{}, format invalid!\n", status));
+        renewRefusedToken(status);
         return;
     }
     Logging::log(qor::formatted("checkSmartContacts - response code %{}!\n", status));
@@ -242,6 +252,7 @@ void AgentWithSmartContacts::onSmartContactsDownloadComplete(Response& response)
     const int32_t status = statusOf(response);
     if (!response.isValid()) {
         Logging::log(qor::formatted("downloadSmartContacts - failure, response code %{}, format invalid!\n", status));
+        renewRefusedToken(status);
         return;
     }
     if (status != 200) {

@@ -66,6 +66,8 @@ private:
     // The document when it is the account's own; the shared file when it has none yet.
     void adoptCache();
     bool startRequest(bool download);
+    // Asks for a new token after a 401 whose body could not be read.
+    void renewRefusedToken(int32_t status);
     // The document with the owner's id, written to the cache file; false when that failed.
     bool store();
 

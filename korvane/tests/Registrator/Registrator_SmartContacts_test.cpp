@@ -273,6 +273,11 @@ TEST_F(SmartContacts, WhatTheStatusesOfTheCheckAndTheDownloadLeadTo)
     agent.onSmartContactsDownloadComplete(none);
     EXPECT_EQ(listOf(agent), cached);
     EXPECT_EQ(agent.lastRefresh(), refreshed);
+    // A refusal whose body no reader takes still renews the token.
+    sso->requests = 0;
+    completeDownload(agent, responseOf("401", "<html><hr></html>"));
+    EXPECT_EQ(sso->requests, 1);
+    EXPECT_EQ(listOf(agent), cached);
 }
 
 TEST_F(SmartContacts, RequestsNeedATokenGoOneAtATimeAndANewTokenStartsAgain)
