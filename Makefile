@@ -135,6 +135,7 @@ FUZZ_SECONDS_xcap-response := 600
 FUZZ_SECONDS_account-upgrade := 600
 FUZZ_SECONDS_dialog-info-notify := 600
 FUZZ_SECONDS_printf-fill := 600
+FUZZ_SECONDS_agent-call-targets := 600
 FUZZ_SECONDS_msrp-sessions := 600
 FUZZ_SECONDS_resource-list-merge := 600
 FUZZ_SECONDS_tunnel := 600

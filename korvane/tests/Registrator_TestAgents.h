@@ -183,6 +183,18 @@ public:
     }
     bool hasActiveCall() const override { return activeCall; }
     bool isReadyToDie() override { return readyToDie; }
+    void addExtraHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                        qor::array_const_ref<char> name, qor::array_const_ref<char> value) override
+    {
+        mJournal.push_back(text(getId()) + " extra header " + text(method) + "/" + text(responseClass) + " " +
+                           text(name) + ": " + text(value));
+    }
+    void removeExtraHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                           qor::array_const_ref<char> name) override
+    {
+        mJournal.push_back(text(getId()) + " no extra header " + text(method) + "/" + text(responseClass) + " " +
+                           text(name));
+    }
 
     bool activeCall = false;
     bool readyToDie = false;

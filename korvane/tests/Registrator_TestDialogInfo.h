@@ -1,6 +1,6 @@
 // The busy-lamp side of the registration tests: a bridge that records what the dialog subscription agents hand
-// their owner, a SIP agent over a phone user agent of the test engine with a state the test sets, and the peer's
-// side of dialog SUBSCRIBEs and NOTIFYs on the recording transport.
+// their owner, a SIP agent with a state the test sets, and the peer's side of dialog SUBSCRIBEs and NOTIFYs on the
+// recording transport.
 #pragma once
 
 #include "Registrator_TestEngine.h"
@@ -50,22 +50,23 @@ public:
     AgentState state = AgentState::Registered;
 };
 
-// The SIP agent over a phone user agent that the test owns (it must outlive the agent), in the state set here.
+// The SIP agent in the state set here, over its own phone user agent, or over one that the test owns (it must
+// outlive the agent) where the test routes that one to a server itself.
 class DialogInfoTestAgent : public Agent
 {
 public:
     DialogInfoTestAgent(Softphone::Context& context, AgentController* controller, PresenceHolder* presence,
-                        const Account& account, SipPhone* phone)
+                        const Account& account, SipPhone* phone = nullptr)
         : Agent(context, qor::array_const_ref<char>(account.id), controller, account, presence), ua(phone)
     {
     }
-    DialogInfoTestAgent(Engine& engine, const Account& account, SipPhone* phone)
-        : DialogInfoTestAgent(engine.context, &engine.controller, &engine.presence, account, phone)
+    DialogInfoTestAgent(Engine& engine, const Account& account)
+        : DialogInfoTestAgent(engine.context, &engine.controller, &engine.presence, account)
     {
     }
 
-    SipPhone* findSiphone() override { return ua; }
-    SipPhone* siphone() override { return ua; }
+    SipPhone* findSiphone() override { return ua ? ua : Agent::findSiphone(); }
+    SipPhone* siphone() override { return ua ? ua : Agent::siphone(); }
     AgentState getCurrentState() const override { return state; }
 
     SipPhone* ua;

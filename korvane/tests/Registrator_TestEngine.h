@@ -253,9 +253,11 @@ public:
 class TestContext : public Softphone::Context
 {
 public:
-    TestContext(const std::filesystem::path& folder, Siphone::Shared* phones, qor::network::communicator2* network)
+    TestContext(const std::filesystem::path& folder, Siphone::Shared* phones, qor::network::communicator2* network,
+                qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {})
         : Softphone::Context(qor::stable_string::intern("test.app")), mFolder(folder)
     {
+        mSipTransport = std::move(transport);
         callRepository = new FakeCallRepository;
         mCallRepository = qor::auto_ptr<Call::Repository>(callRepository);
         fileTransfers = new FakeFileTransferRepository;
@@ -297,12 +299,12 @@ public:
 
     Softphone::PermissionManager* getPermissionManager() override { return permissions; }
     Softphone::PushToken::TokenSet getPushTokens() const override { return tokens; }
-    // The application flags as piece 13's state changes leave them.
+    // The application flags as the application's state changes leave them.
     void setApplicationFlags(bool terminating, bool inBackground, bool active)
     {
-        mTerminating = terminating;
-        mInBackground = inBackground;
-        mActive = active;
+        setTerminating(terminating);
+        setInBackground(inBackground);
+        setActive(active);
     }
     void setActivationAgent(qor::auto_ptr<Softphone::Messaging::ActivationAgent> agent)
     {
@@ -418,7 +420,7 @@ struct Engine
           phones(&sip.communicator, sip.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
                  qor::auto_ptr<Rtp::Private::VideoIo>(),
                  qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
-          context(folder.root(), &phones, &sip.communicator)
+          context(folder.root(), &phones, &sip.communicator, sip.transport)
     {
         EXPECT_TRUE(context.init());
     }
@@ -456,6 +458,13 @@ struct Engine
         return ua;
     }
 
+    // The signalling channel of the agents' own user agents (accounts at "example.com") is up.
+    void connect()
+    {
+        sip.deliverChannelAddresses(
+            Sip::Test::channelReport("example.com", "", "udp", "192.0.2.1:5060", "192.0.2.1:5060", "192.0.2.10:5060"));
+        run();
+    }
     void run() { sip.clock.run_ready(); }
     void advance(std::chrono::milliseconds span) { sip.clock.advance(span); }
 
@@ -521,6 +530,16 @@ struct NotificationLog
         n.onCallEvents = [this](const AgentId& id, const qor::array<AgentBase::CallEventPointer>&) {
             entries.push_back("calls " + text(id));
         };
+    }
+
+    // The entries of one notification, in order.
+    std::vector<std::string> named(const std::string& name) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& entry : entries)
+            if (entry.compare(0, name.size() + 1, name + " ") == 0)
+                out.push_back(entry);
+        return out;
     }
 
     std::vector<std::string> entries;

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C"
+{
+#include <bcg729/decoder.h>
+}
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +23,18 @@ namespace G729aTest
 {
 inline const std::filesystem::path kVectors =
     std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "lindavo/tests/data/codecs/g729a";
+
+// Frames in a row decoded by bcg729.
+inline std::vector<int16_t> bcg729Decode(const std::vector<uint8_t>& bytes)
+{
+    bcg729DecoderChannelContextStruct* decoder = initBcg729DecoderChannel();
+    std::vector<int16_t> samples(bytes.size() / kG729aFrameBytes * kG729aFrameSamples);
+    for (size_t f = 0; f < bytes.size() / kG729aFrameBytes; ++f)
+        bcg729Decoder(decoder, bytes.data() + f * kG729aFrameBytes, kG729aFrameBytes, 0, 0, 0,
+                      samples.data() + f * kG729aFrameSamples);
+    closeBcg729DecoderChannel(decoder);
+    return samples;
+}
 
 inline std::vector<int16_t> readSamples(const std::string& name)
 {

@@ -24,16 +24,16 @@ namespace Rtp::Test
 {
 struct LoopbackSide
 {
-    // With `tone` in Hz the audio I/O is the mixer, which hears that tone; without it the tests' fake. With an MSRP
-    // user agent the session offers the text-message stream too.
+    // With `tone` in Hz the audio I/O is the mixer, which hears that tone and codes the codecs listed; without it
+    // the tests' fake. With an MSRP user agent the session offers the text-message stream too.
     LoopbackSide(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Direction direction,
                  uint16_t port, qor::auto_ptr<Settings> settings = rtp_test::defaultSettings(), int32_t tone = 0,
-                 unsigned char zid = 0x11, Msrp::Core::UserAgent* msrp = nullptr)
+                 unsigned char zid = 0x11, Msrp::Core::UserAgent* msrp = nullptr, const char* codecs = "0,9,111")
         : toneHz(tone), cache(zid)
     {
         qor::auto_ptr<Private::AudioIo> audio;
         if (tone) {
-            mixer = new Private::AudioIoMixer(Codec::createAudioCodecInfos("0,9,111"), device);
+            mixer = new Private::AudioIoMixer(Codec::createAudioCodecInfos(codecs), device);
             audio = qor::auto_ptr<Private::AudioIo>(mixer);
         } else {
             fake->maker.makes = true;

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "crypto/qor_aes_cfb.h"
+#include "rtp/Rtp_NetworkSrtp.h"
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,7 +130,7 @@ public:
         std::string mKey;
     };
 
-    uint32_t ssrc() const override { return 0x11223344; }
+    uint32_t ssrc() const override { return streamSsrc; }
     void sendPacket(bytes_view packet) override { sent.emplace_back(packet.data(), packet.data() + packet.size()); }
     void keyExchangeStarted(const Rtp::Bridge::Zrtp::Zid&) override { ++started; }
     void keyExchangeFailed() override { ++failed; }
@@ -137,6 +139,7 @@ public:
     {
         ++succeeded;
         outcome = result;
+        keys = Zrtp::streamKeys(send, receive);
         sendKey = hex(send.masterKey.view()) + hex(send.masterSalt.view());
         receiveKey = hex(receive.masterKey.view()) + hex(receive.masterSalt.view());
     }
@@ -147,11 +150,14 @@ public:
         return qor::auto_ptr<Zrtp::TrialReceiver>(new Trial(trialKey));
     }
 
+    uint32_t streamSsrc = 0x11223344;
     std::vector<Packet> sent;
     int started = 0;
     int failed = 0;
     int succeeded = 0;
     Zrtp::Outcome outcome;
+    // The stream's SRTP keys, as the network stream pairs them.
+    Rtp::Private::SrtpKeySet keys;
     std::string sendKey;
     std::string receiveKey;
     std::string relayedSas;
@@ -182,4 +188,75 @@ inline std::vector<unsigned char> sasRelayMessage(const Zrtp::Keys& sender, cons
     std::memcpy(message.data() + 12, digest.data(), 8);
     return message;
 }
+
+// A media packet that one stream protects under its keys, the other takes under its own.
+inline bool srtpCarries(const Rtp::Private::SrtpKeySet& from, const Rtp::Private::SrtpKeySet& to)
+{
+    using Rtp::Private::NetworkSrtp;
+    const qor::auto_ptr<NetworkSrtp> sender = NetworkSrtp::create(Rtp::Private::SrtpKeySet(from), false);
+    const qor::auto_ptr<NetworkSrtp> receiver = NetworkSrtp::create(Rtp::Private::SrtpKeySet(to), false);
+    if (!sender || !receiver)
+        return false;
+    const std::vector<unsigned char> plain = {0x80, 0,    0,    7,   0,   0,   0,   160, 0x11,
+                                              0x22, 0x33, 0x44, 'v', 'o', 'i', 'c', 'e'};
+    qor::array<unsigned char> packet;
+    packet.append(qor::array_const_ref<unsigned char>(plain.data(), int32_t(plain.size())));
+    sender->protectRtp(packet, 7, 0x11223344, 5);
+    qor::array<unsigned char> payload;
+    payload.append(qor::array_const_ref<unsigned char>(packet.data() + 12, packet.size() - 12));
+    return receiver->unprotectRtp(payload, 7, 0x11223344, packet) == NetworkSrtp::Accepted &&
+           std::string(payload.data(), payload.data() + payload.size()) == "voice";
+}
+
+// One endpoint of a call: a user agent's cache and total hashes, the session's shared info, the stream.
+struct EngineSide
+{
+    EngineSide(unsigned char zid, qor::shared_ptr<qor::message::dispatcher> loop)
+        : cache(zid), dispatcher(std::move(loop))
+    {
+        settings.ciphers = entries({"AES_256_CM", "AES_128_CM"});
+        settings.authentications = entries({"HMAC_SHA1_80", "HMAC_SHA1_32"});
+    }
+
+    // A new call: a new engine, and for the audio stream a new session key. With `session`, a secondary stream
+    // of that side's session: Multistream on its session key.
+    void make(bool audio = true, EngineSide* session = nullptr)
+    {
+        if (!session) {
+            shared.zrtpSess.clear();
+            shared.hash = shared.cipher = shared.authTag = shared.sasType = 0;
+        }
+        Zrtp::Options options;
+        options.settings = &settings;
+        options.cache = &cache;
+        options.totalHashes = session ? &session->hashes : &hashes;
+        options.sessionShared = session ? &session->shared : &shared;
+        options.audioStream = audio;
+        options.stream = &stream;
+        options.dispatcher = dispatcher;
+        options.clock = [] { return int64_t(1700000000); };
+        zrtp.reset();
+        stream.started = stream.failed = stream.succeeded = 0;
+        zrtp = std::make_unique<Zrtp>(options);
+    }
+    std::vector<Packet> takeSent()
+    {
+        std::vector<Packet> out;
+        out.swap(stream.sent);
+        return out;
+    }
+    uint32_t lastErrorCode() const
+    {
+        const qor::array<Rtp::Private::ErrorEntry> errors = zrtp->errors();
+        return errors.empty() ? 0 : uint32_t(errors[errors.size() - 1].error.code);
+    }
+
+    MemoryCache cache;
+    qor::shared_ptr<qor::message::dispatcher> dispatcher;
+    Rtp::Settings::Srtp::Zrtp settings;
+    Rtp::Private::ZrtpTotalHashes hashes;
+    Rtp::Private::SessionSharedInfo shared{{}};
+    FakeStream stream;
+    std::unique_ptr<Zrtp> zrtp;
+};
 } // namespace Rtp::Test

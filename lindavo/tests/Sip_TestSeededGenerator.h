@@ -1,4 +1,5 @@
-// A generator of a known seed as the calling thread's shared one, for tests whose draws must repeat.
+// A generator of a known seed installed as the calling thread's shared one while it lives, for tests that need
+// its draws repeated.
 #pragma once
 
 #include "core/qor_thread_local_registry.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 
 namespace Sip::Test
 {
@@ -28,6 +30,14 @@ public:
         qor::thread::local_registry::set(mRegistry, qor::random::uniform::generator::name(), nullptr);
         delete mHolder;
         qor::thread::local_registry::release(mRegistry);
+    }
+
+    // Starts the sequence over, under every reference already taken.
+    void reseed(uint32_t seed)
+    {
+        using qor::random::uniform::generator;
+        mHolder->value.~generator();
+        new (&mHolder->value) generator(seed);
     }
 
 private:

@@ -1,9 +1,16 @@
-// An engine call as the registration agents see it: its state, its account and the media it asks for.
+// An engine call as the registration agents see it: its state, its account, the media it asks for and the
+// digits it plays once connected.
 #pragma once
 
 #include "core/qor_string.h"
 
 #include <cstdint>
+#include <utility>
+
+namespace Registrator
+{
+struct Account;
+}
 
 namespace Call
 {
@@ -48,6 +55,14 @@ struct DesiredMedia
     }
 };
 
+// The part of a call that checks the rate of the number before it goes out.
+class CallWithRateCheck
+{
+public:
+    virtual ~CallWithRateCheck();
+    virtual void startRateCheck(const Registrator::Account& account) = 0;
+};
+
 class Base
 {
 public:
@@ -59,5 +74,14 @@ public:
     virtual State::Type state() const = 0;
     // The account the call belongs to.
     virtual const qor::string& accountId() const = 0;
+    // Null for a call without one.
+    virtual CallWithRateCheck* rateCheck() { return nullptr; }
+
+    // What was cut off the dialled target, played as DTMF once the call is connected.
+    const qor::string& postDialDigits() const noexcept { return mPostDialDigits; }
+    void setPostDialDigits(qor::string digits) { mPostDialDigits = std::move(digits); }
+
+private:
+    qor::string mPostDialDigits;
 };
 } // namespace Call

@@ -22,6 +22,8 @@ bool State::isTerminal(Type state) noexcept
 
 Base::~Base() = default;
 
+CallWithRateCheck::~CallWithRateCheck() = default;
+
 Repository::~Repository() = default;
 
 bool Repository::hasUnfinishedCall(qor::array_const_ref<char> accountId) const

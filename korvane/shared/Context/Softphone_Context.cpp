@@ -4,6 +4,7 @@
 #include "Account/Account_Upgrades.h"
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Folders.h"
+#include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
@@ -36,6 +37,13 @@ Context::~Context()
     if (currentContext == this)
         currentContext = nullptr;
     qor::message_loop::cancel_all_for(this);
+}
+
+Subscription::Manager& Context::getSubscriptionManager()
+{
+    if (!mSubscriptionManager)
+        mSubscriptionManager = qor::auto_ptr<Subscription::Manager>(new Subscription::Manager);
+    return *mSubscriptionManager;
 }
 
 Context* Context::current() noexcept

@@ -25,10 +25,14 @@
 #include "core/qor_message.h"
 #include "core/qor_noncopyable.h"
 #include "core/qor_service_provider.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_interfaces.h"
+#include "sip/qor_net_sip_layer_transport.h"
+
+#include <utility>
 
 namespace Call
 {
@@ -70,6 +74,10 @@ namespace Messaging
 class TransportFactory;
 class ActivationAgent;
 } // namespace Messaging
+namespace Subscription
+{
+class Manager;
+}
 
 class Context : qor::noncopyable
 {
@@ -162,6 +170,13 @@ public:
     Messaging::TransportFactory* getMessagingFactory() noexcept { return mMessagingFactory.get(); }
     // What the phone user agents of the SIP accounts are made over.
     Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
+    // The SIP transport those user agents share; empty: each makes its standard one from its settings.
+    const qor::shared_ptr<qor::network::sip::layer::abstract_transport>& getSipTransport() const noexcept
+    {
+        return mSipTransport;
+    }
+    // Made on first use.
+    Subscription::Manager& getSubscriptionManager();
     // Null while messaging activation is not configured.
     Messaging::ActivationAgent* getMessagingActivationAgent() noexcept { return mMessagingActivationAgent.get(); }
     // The platform's permission service; this platform asks for no permission and has none.
@@ -186,6 +201,7 @@ public:
     bool isTerminating() const noexcept { return mTerminating; }
     bool isInBackground() const noexcept { return mInBackground; }
     bool isActive() const noexcept { return mActive; }
+    void setTerminating(bool terminating) noexcept { mTerminating = terminating; }
     void setInBackground(bool inBackground) noexcept { mInBackground = inBackground; }
     void setActive(bool active) noexcept { mActive = active; }
 
@@ -212,6 +228,7 @@ protected:
     // Not owned: they outlive the context. The communicator, when set, is the agent context.
     Siphone::Shared* mPhoneEnvironment = nullptr;
     qor::network::communicator2* mCommunicator = nullptr;
+    qor::shared_ptr<qor::network::sip::layer::abstract_transport> mSipTransport;
     qor::auto_ptr<Messaging::ActivationAgent> mMessagingActivationAgent;
     PushToken::TokenSet mPushTokens;
     bool mActive = false;
@@ -242,6 +259,7 @@ private:
     qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
     qor::auto_ptr<LocationEngine> mLocationEngine;
+    qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
 };
 
 // The platform's context: its settings document uses the platform's key.

@@ -413,19 +413,6 @@ bool isTokenCharacter(char c) noexcept
     return false;
 }
 
-// A rule whose name is no token or whose value could end its header line would write lines of its own into
-// every request.
-bool isSafeHeader(qor::array_const_ref<char> name, qor::array_const_ref<char> value) noexcept
-{
-    for (char c : name)
-        if (!isTokenCharacter(c))
-            return false;
-    for (char c : value)
-        if (c == '\r' || c == '\n' || c == '\0')
-            return false;
-    return true;
-}
-
 qor::stable_string globalText(const PreferenceKeys::KeyRing& keys, qor::array_const_ref<char> name)
 {
     const PreferenceKeys::BasicKey* key = keys.findKey(name);
@@ -447,6 +434,21 @@ Softphone::AgentFactories::Registration rateCheckEntry(
     "genericRateCheck", [](const Account& account) { return account.genericRateCheck.valid; },
     [](const Account&) { return qor::auto_ptr<Softphone::AccountAgent>(); });
 } // namespace
+
+// A rule whose name is no token or whose value could end its header line would write lines of its own into
+// every request.
+bool Account::isSafeHeader(qor::array_const_ref<char> name, qor::array_const_ref<char> value) noexcept
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!isTokenCharacter(c))
+            return false;
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
+    return true;
+}
 
 Account::GlobalSnapshot Account::GlobalSnapshot::read(const PreferenceKeys::KeyRing& keys)
 {

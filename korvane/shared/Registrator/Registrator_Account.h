@@ -234,6 +234,9 @@ struct Account
     // One Info entry "Account dump" of the effective settings. No password or secret is written, and only the
     // first eight characters of the selector, which is derived from the password.
     void dump() const;
+    // A header that cannot break the message it goes into: its name an RFC 3261 token, its value free of CR,
+    // LF and NUL.
+    static bool isSafeHeader(qor::array_const_ref<char> name, qor::array_const_ref<char> value) noexcept;
     // A username and a host: a name, or a numeric address other than the unspecified one.
     bool isValid() const noexcept { return !username.empty() && !host.unspecified(); }
     // Whether the agents made for the other account serve this one: equal global snapshots, incoming-calls

@@ -2,6 +2,7 @@
 // its BroadSoft clients.
 #pragma once
 
+#include "Context/Softphone_SubscriptionManager.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
@@ -16,9 +17,12 @@
 #include "Registrator/Registrator_AgentWithRlsPresence.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
 #include "broadsoft/Broadsoft_Xsi_Anywhere.h"
+#include "core/qor_array_map.h"
 #include "core/qor_handle.h"
 #include "core/qor_shared_ptr.h"
 #include "crypto/qor_random_uniform.h"
+#include "sip/qor_net_sip_layer_feature_tags.h"
+#include "sipua/Sip_Settings.h"
 
 #include <cstdint>
 
@@ -26,10 +30,15 @@ namespace Broadsoft
 {
 class Dfks;
 }
+namespace Rtp
+{
+struct Settings;
+}
 namespace Sip
 {
 class NonStandardHeaders;
 class Subscription;
+class UserAgent;
 } // namespace Sip
 namespace qor
 {
@@ -38,6 +47,21 @@ class handle;
 
 namespace Registrator
 {
+// What a peer's feature tags say it can do; a list keeps one entry per kind, sorted by kind.
+struct PeerCapability
+{
+    enum Kind : int32_t
+    {
+        video = 1,
+        messaging = 2,
+    };
+    // 0 the tag is absent, 1 not supported, 2 supported.
+    int32_t kind = 0;
+    int32_t value = 0;
+
+    friend bool operator==(const PeerCapability&, const PeerCapability&) = default;
+};
+
 class Agent : public AgentBase,
               public AgentWithNuvel,
               public AgentWithBalance,
@@ -58,14 +82,23 @@ public:
     // Silent from its first step: the notifications are cleared before the features unregister.
     ~Agent() override;
 
+    // Rebuilds the user agent after an account or security change while the account is not registered.
+    void refresh() override;
+    // To the event's target through the user agent; while the account must register first, a call that waits
+    // for the registration. Null without a user agent or a target that does not parse.
     qor::auto_ptr<Call::Base> makeCall(CallEventPointer event, const Call::DesiredMedia& media) override;
     qor::auto_ptr<Call::Base> readIncomingCall() override;
+    // PushHandshake while the push relay carries the account's incoming calls; else the registration's state,
+    // as reported (which stays Registered during a refresh) or as it really is.
     AgentState getCurrentState() const override;
+    AgentState getCurrentRealState() const;
     bool isReadyForIncomingCalls() const override;
     bool isReadyForOutgoingCalls() const override;
     bool hasMsrpHost() const override;
     // Ends the account's unfinished calls first.
     void onAccountRemoved() override;
+    // Kept for the REGISTER's "X-Location" header.
+    void setLocation(qor::optional<Softphone::Location> location) override;
     qor::optional<Softphone::Location> getLocation() const override;
     // A username and a host (a name, or a numeric address other than the unspecified one).
     bool isAccountValid(const Account& account) const override;
@@ -97,6 +130,13 @@ public:
     AgentWithRemovalReporter* getAgentWithRemovalReporter() override { return this; }
     const AgentWithRemovalReporter* getAgentWithRemovalReporter() const override { return this; }
 
+    // The registration part's hooks.
+    int32_t getActualExpires() const override;
+    // True while an unregistration is under way and will report later.
+    bool doUnregister() override;
+    void doRegister() override;
+    // With the balance in the registration's answers, a new REGISTER while registered; else the balance part's.
+    void refreshBalance() override;
     // The presence part's hooks: the account's "presenceMethod", and the user agent let go of the presence.
     bool isPresenceEnabled() const override;
     void detachPresenceHolder() override;
@@ -104,8 +144,41 @@ public:
     Broadsoft::Xsi::Features* findXsiUserClient() override { return mXsiUser.get(); }
     Siphone::UserAgent<Siphone::Sip>* siphone() override { return mSiphone.get(); }
 
-    // The base's check, then a BroadSoft refresh when external provisioning ran since the last one.
+    // The base's check, the pushed messages' purge and the dialog subscriptions' heartbeat, then a BroadSoft
+    // refresh when external provisioning ran since the last one.
     void periodicCheck() override;
+    // The outgoing calls that wait for the registration's outcome.
+    int32_t delayedCallCount() const noexcept { return mDelayedCalls.size(); }
+    // Builds or keeps the phone user agent for the current account, with its bindings and extra headers.
+    void setUpUserAgent();
+    // The bindings saved in the account's "sipRegistrationState"; fresh ones when it has none.
+    Sip::Settings::RegistrationState loadRegistrationState() const;
+    // Into the agent's account and the settings document, saved within a minute.
+    void saveRegistrationState(const Sip::Settings::RegistrationState& bindings);
+    // Whether the account's settings moved away from the running user agent's while it is registered.
+    bool mustUnregisterBeforeReregistration() const;
+
+    // A new subscription under a fresh id of 8 letters; empty when the manager refuses it.
+    qor::string addExternalSubscription(Softphone::Subscription::Request request,
+                                        Softphone::Subscription::DataCallback data,
+                                        Softphone::Subscription::StateCallback state);
+    qor::array<qor::string> getExternalSubscriptionIds() const;
+    bool removeExternalSubscription(qor::array_const_ref<char> id);
+    void resetExternalSubscriptions(Softphone::Subscription::ResetType type);
+
+    // The target rewritten and parsed as the user agent would call it; null without a user agent.
+    qor::auto_ptr<Sip::UriParts> targetToUri(const qor::dialable_address& target);
+    // An empty response class makes a request header; "*" stands for every method. A name that is not a token
+    // or a value with CR, LF or NUL is refused.
+    void setNonStandardHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                              qor::array_const_ref<char> name, qor::array_const_ref<char> value);
+    void removeNonStandardHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                                 qor::array_const_ref<char> name);
+    const Sip::NonStandardHeaders& nonStandardHeaders() const noexcept { return *mNonStandardHeaders; }
+    // Video and messaging from a peer's feature tags.
+    static void readPeerCapabilities(const qor::network::sip::feature_set& tags, qor::array<PeerCapability>& list);
+    // The SIP core beside the user agent's registration; null without a user agent.
+    Sip::UserAgent* getUserAgentComponent() const;
 
     // The BroadSoft clients, null while the account asks for none.
     Broadsoft::Dfks* dfks() const noexcept { return mDfks.get(); }
@@ -114,8 +187,7 @@ public:
     int32_t lastBroadsoftRefresh() const noexcept { return mLastBroadsoftRefresh; }
     // While any XSI request of the agent is outstanding.
     bool isBroadsoftRefreshPending() const;
-    // A new DFKS client, subscribing at once over the agent's user agent when it has one: the registration
-    // set-up runs it for a "dfks" account once it made the user agent.
+    // A new, idle DFKS client in place of the old one; it subscribes once the account is registered.
     void startBroadsoftDfks();
     // Subscribes an idle DFKS client over the agent's user agent.
     void subscribeBroadsoftDfks();
@@ -138,9 +210,40 @@ public:
     const Sip::Subscription* messageSummarySubscription() const noexcept { return mMessageSummarySubscription.get(); }
 
 private:
+    class SubscriptionBridge;
+
+    // An outgoing call that waits for the registration's outcome.
+    struct DelayedCall
+    {
+        CallEventPointer event;
+        qor::auto_ptr<Sip::UriParts> target;
+        Call::DesiredMedia media;
+    };
+
     void settingsChanged();
     void accountChanged(const Account* previous, const Account& next, bool unchanged);
     void networkChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
+    AgentState computeState(bool real) const;
+    // The user agent's parse of a target, as it dials it: its scheme when it names none, the host taken as the
+    // user, the account's domain when it names none.
+    qor::auto_ptr<Sip::UriParts> parseTarget(qor::array_const_ref<char> text) const;
+    // The steps of the set-up that follow the user agent's making or keeping.
+    void makeUserAgent(qor::auto_ptr<Sip::Settings> sip, qor::auto_ptr<Rtp::Settings> rtp);
+    void setPushTokenHeaders();
+    void setCodecs();
+    void setAccountHeaders();
+    void setReachabilityHeader(Softphone::Network::Type type);
+    void updateLocationHeader(const qor::optional<Softphone::Location>& location);
+    // Refuses a header that would break the message (a Warning entry), else sets it.
+    void setHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                   qor::array_const_ref<char> name, qor::array_const_ref<char> value);
+    void removeHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                      qor::array_const_ref<char> name);
+    // One observer at a time: the normal one, or the one that waits for an unregistration to end.
+    void watchRegistrationState(bool unregistering);
+    void registrationStateChanged();
+    void unregisteringStateChanged();
+    void onPortaBillingHeader(qor::auto_ptr<qor::xml::tree> header);
     // The account's do-not-disturb and the forwardings that changed since the previous account (all without one).
     void handDfksAccountValues(const Account* previous, const Account& next);
 
@@ -194,8 +297,15 @@ private:
     PresenceHolder* mPresenceHolder;
     bool mSecuritySettingsChanged = false;
     bool mAccountChanged = false;
-    qor::shared_ptr<Sip::NonStandardHeaders> mNonStandardHeaders;
-    qor::auto_ptr<Sip::Subscription> mMessageSummarySubscription;
+    bool mBalanceFromHeader = false;
+    bool mReregisterAfterUnregister = false;
+    qor::auto_ptr<qor::handle> mPortaBillingHandler;
     qor::auto_ptr<qor::handle> mMessageSummaryHandler;
+    qor::auto_ptr<Sip::Subscription> mMessageSummarySubscription;
+    qor::array_map<qor::string, Softphone::Subscription::Manager::Handle> mExternalSubscriptions;
+    qor::array<DelayedCall> mDelayedCalls;
+    qor::shared_ptr<Sip::NonStandardHeaders> mNonStandardHeaders;
+    // Null once the agent is going: what others post for it finds it gone.
+    qor::shared_ptr<Agent*> mSelf;
 };
 } // namespace Registrator

@@ -108,6 +108,8 @@ qor::array_const_ref<char> stateName(AgentState state) noexcept
 
 AgentController::~AgentController() = default;
 
+void AgentController::delayedCallFinished(const AgentId&) {}
+
 AgentBase::AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Context& context,
                      AgentController* controller, const Account& account)
     : mContext(&context), mAccount(new Account(account)), mKind(kind), mId(id), mController(controller)

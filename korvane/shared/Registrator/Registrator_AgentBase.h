@@ -79,6 +79,8 @@ public:
     virtual bool isCommunicationAllowed(const Account& account) = 0;
     // Brings every agent in step with the stored accounts, after a feature stored a changed one.
     virtual void updateAll() {}
+    // A call of the account that waited for its registration has gone.
+    virtual void delayedCallFinished(const AgentId& accountId);
 };
 } // namespace Registrator
 

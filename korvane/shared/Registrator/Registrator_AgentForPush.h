@@ -25,6 +25,12 @@ public:
         return id;
     }
 
+    // The extra headers of the account's SIP agent, for the requests through the tunnel: the same method, response
+    // class, name and value.
+    virtual void addExtraHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                                qor::array_const_ref<char> name, qor::array_const_ref<char> value) = 0;
+    virtual void removeExtraHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
+                                   qor::array_const_ref<char> name) = 0;
     // Whether a call through the tunnel is not yet in a final state.
     virtual bool hasActiveCall() const = 0;
     // Whether nothing is left for the agent to do, so that the collection may end it.

@@ -27,6 +27,12 @@ public:
     // The agent's SIP phone user agent; null while it has none.
     virtual Siphone::UserAgent<Siphone::Sip>* siphone() { return nullptr; }
 
+    // Follow the user agent's incoming calls and messages; run after each set-up of the user agent.
+    virtual void subscribeForIncomingSipCall() {}
+    virtual void subscribeForIncomingSipMessage() {}
+    // Drops the pushed messages that waited too long; run by the agent's periodic check.
+    virtual void purgeNuvelMessages() {}
+
 protected:
     AgentBase& mAgent;
     Softphone::Context& mPushContext;

@@ -46,6 +46,8 @@ public:
     void onNuvelRegStateChanged();
     // The last registration decision; false until the first one.
     bool shouldRegister() const noexcept { return mShouldRegister; }
+    // The application's state at that decision: 0 none yet, 1 foreground, 2 background.
+    int32_t lastAppState() const noexcept { return mLastAppState; }
 
     // What the agent class answers: the expiry the registrar granted, and the protocol's own steps.
     virtual int32_t getActualExpires() const { return 0; }

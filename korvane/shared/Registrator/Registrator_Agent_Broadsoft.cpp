@@ -161,7 +161,7 @@ bool refusesCredentials(text status) noexcept
 
 void Agent::broadsoftAccountChanged(const Account* previous, const Account& next)
 {
-    if (!previous || previous->dfks != next.dfks || !siphone()) {
+    if (!previous || previous->dfks != next.dfks || !mSiphone) {
         if (next.dfks)
             startBroadsoftDfks();
         else
@@ -199,14 +199,12 @@ void Agent::startBroadsoftDfks()
     mDfks.reset();
     mDfks = qor::auto_ptr<Broadsoft::Dfks>(new Broadsoft::Dfks({}));
     installBroadsoftDfksHandler();
-    subscribeBroadsoftDfks();
 }
 
 void Agent::subscribeBroadsoftDfks()
 {
-    Siphone::UserAgent<Siphone::Sip>* userAgent = siphone();
-    if (mDfks && userAgent && mDfks->state() == Broadsoft::Dfks::State::Idle)
-        mDfks->start(userAgent->record().agent());
+    if (mDfks && mSiphone && mDfks->state() == Broadsoft::Dfks::State::Idle)
+        mDfks->start(mSiphone->record().agent());
 }
 
 void Agent::onBroadsoftDfksState()
@@ -679,6 +677,8 @@ void Agent::updateBroadsoftLastRefresh()
 void Agent::periodicCheck()
 {
     AgentBase::periodicCheck();
+    purgeNuvelMessages();
+    heartBeatDialogEvents();
     if (!mXsiUser)
         return;
     if (mLastBroadsoftRefresh < int32Of(mAccount->property("lastExtProvDate")) && !isBroadsoftRefreshPending())

@@ -417,6 +417,11 @@ AgentBase* Agents::findWithKind(qor::array_const_ref<char> id, const char* kind)
     return agent && isKind(*agent, kind) ? agent : nullptr;
 }
 
+Agent* Agents::findSipAgent(qor::array_const_ref<char> id) const
+{
+    return dynamic_cast<Agent*>(findWithKind(id, AgentBase::kindRegular));
+}
+
 AgentForPush* Agents::findPushAgent(const Account& account) const
 {
     return static_cast<AgentForPush*>(
@@ -566,6 +571,61 @@ qor::string Agents::getPagingAudioDevice(qor::array_const_ref<char> id) const
 {
     const AgentBase* agent = findAgent(id);
     return agent ? agent->getAccount().pagingAudioDevice : qor::string();
+}
+
+qor::string Agents::addExternalSubscription(qor::array_const_ref<char> id, Softphone::Subscription::Request request,
+                                            Softphone::Subscription::DataCallback data,
+                                            Softphone::Subscription::StateCallback state)
+{
+    Agent* agent = findSipAgent(id);
+    return agent ? agent->addExternalSubscription(std::move(request), std::move(data), std::move(state))
+                 : qor::string();
+}
+
+qor::array<qor::string> Agents::getExternalSubscriptions(qor::array_const_ref<char> id) const
+{
+    const Agent* agent = findSipAgent(id);
+    return agent ? agent->getExternalSubscriptionIds() : qor::array<qor::string>();
+}
+
+void Agents::removeExternalSubscription(qor::array_const_ref<char> id, qor::array_const_ref<char> subscriptionId)
+{
+    if (Agent* agent = findSipAgent(id))
+        agent->removeExternalSubscription(subscriptionId);
+}
+
+void Agents::setNonStandardHeader(qor::array_const_ref<char> id, qor::array_const_ref<char> method,
+                                  qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name,
+                                  qor::array_const_ref<char> value)
+{
+    Agent* agent = findSipAgent(id);
+    if (!agent)
+        return;
+    agent->setNonStandardHeader(method, responseClass, name, value);
+    if (AgentForPush* push = findPushAgent(agent->getAccount()))
+        push->addExtraHeader(method, responseClass, name, value);
+}
+
+void Agents::removeNonStandardHeader(qor::array_const_ref<char> id, qor::array_const_ref<char> method,
+                                     qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name)
+{
+    Agent* agent = findSipAgent(id);
+    if (!agent)
+        return;
+    agent->removeNonStandardHeader(method, responseClass, name);
+    if (AgentForPush* push = findPushAgent(agent->getAccount()))
+        push->removeExtraHeader(method, responseClass, name);
+}
+
+qor::auto_ptr<AgentWithExternalProvisioning::RequestHandle>
+Agents::requestExternalProvisioning(qor::array_const_ref<char> selector,
+                                    AgentWithExternalProvisioning::Completion completion)
+{
+    AgentBase* agent = findAgentBySelector(selector);
+    AgentWithExternalProvisioning* provisioning = agent ? agent->getAgentWithExternalProvisioning() : nullptr;
+    if (!provisioning || agent->getAccount().extProv.url.empty() || provisioning->hasPendingRequest())
+        return {};
+    return provisioning->requestExternalProvisioning(std::move(completion));
 }
 
 qor::array<std::pair<qor::string, qor::string>> Agents::getBlfEntries() const

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "Context/Softphone_Network.h"
+#include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PushToken/PushToken_TokenSet.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_AgentWithExternalProvisioning.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "core/qor_array.h"
@@ -36,6 +38,7 @@ enum class Type : int32_t;
 
 namespace Registrator
 {
+class Agent;
 class AgentForPush;
 
 class Agents : public AgentController, public PresenceHolder
@@ -150,6 +153,23 @@ public:
     qor::string getPagingAudioDevice(qor::array_const_ref<char> id) const;
     // The busy-lamp state of an entity watched by the SIP agent; Unknown for any other agent.
     BlfQueryResult getDialogInfo(qor::array_const_ref<char> id, qor::array_const_ref<char> entity) const;
+    // The SIP agent's external subscriptions and extra headers; the headers also reach the account's push agent.
+    // Other kinds of agent answer empty.
+    qor::string addExternalSubscription(qor::array_const_ref<char> id, Softphone::Subscription::Request request,
+                                        Softphone::Subscription::DataCallback data,
+                                        Softphone::Subscription::StateCallback state);
+    qor::array<qor::string> getExternalSubscriptions(qor::array_const_ref<char> id) const;
+    void removeExternalSubscription(qor::array_const_ref<char> id, qor::array_const_ref<char> subscriptionId);
+    void setNonStandardHeader(qor::array_const_ref<char> id, qor::array_const_ref<char> method,
+                              qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name,
+                              qor::array_const_ref<char> value);
+    void removeNonStandardHeader(qor::array_const_ref<char> id, qor::array_const_ref<char> method,
+                                 qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name);
+    // A run of the external provisioning of the account with the selector; null, with the completion dropped,
+    // when the account has none or a request of it is pending.
+    qor::auto_ptr<AgentWithExternalProvisioning::RequestHandle>
+    requestExternalProvisioning(qor::array_const_ref<char> selector,
+                                AgentWithExternalProvisioning::Completion completion);
     // Every agent's BLF uris with their account ids, sorted, each pair once.
     qor::array<std::pair<qor::string, qor::string>> getBlfEntries() const;
     // Whether some enabled account of the settings has an agent with messaging.
@@ -169,7 +189,7 @@ public:
     void sweepDeadAgents();
     int32_t busyAgentCount();
     void callEnded(const Call::Base& call);
-    void delayedCallFinished(const qor::string& accountId);
+    void delayedCallFinished(const AgentId& accountId) override;
 
     // The background windows by account id; the push processors open them.
     BackgroundRegistrationTimeInfo& openBackgroundWindow(const qor::string& accountId, int32_t secondsWhenRegistered,
@@ -234,6 +254,7 @@ private:
     void reportTokensAfterActivation();
     AgentForPush* findPushAgent(const Account& account) const;
     AgentBase* findWithKind(qor::array_const_ref<char> id, const char* kind) const;
+    Agent* findSipAgent(qor::array_const_ref<char> id) const;
     bool autoVideo(qor::array_const_ref<char> id, Softphone::Network::Type network, bool send) const;
 
     Listeners mListeners;

@@ -172,7 +172,7 @@ void Agents::callEnded(const Call::Base& call)
         updateAgent(call.accountId());
 }
 
-void Agents::delayedCallFinished(const qor::string& accountId)
+void Agents::delayedCallFinished(const AgentId& accountId)
 {
     AgentBase* agent = findAgent(accountId);
     if (agent && std::strcmp(agent->getKind(), AgentBase::kindRegular) == 0 &&

@@ -3,6 +3,7 @@
 // runs on a heartbeat.
 #pragma once
 
+#include "Context/Softphone_SubscriptionManager.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "core/qor_array.h"
@@ -31,11 +32,7 @@ struct Account;
 class DialogSubscriptionAgent
 {
 public:
-    enum class ResetType : int32_t
-    {
-        Soft = 0,
-        Hard = 1,
-    };
+    using ResetType = Softphone::Subscription::ResetType;
 
     // What the owner gives the agent and takes from it.
     class AgentBridge

@@ -1,4 +1,4 @@
-#include "Registrator_TestEngine.h"
+#include "Registrator_TestSipAgent.h"
 
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
@@ -17,7 +17,7 @@ namespace
 using namespace Registrator;
 using namespace Registrator::test;
 
-struct AgentFixture : ::testing::Test
+struct AgentFixture : ::testing::Test, SipAgentHarness
 {
     std::unique_ptr<Agent> makeAgent(const Values& values = {})
     {
@@ -26,9 +26,6 @@ struct AgentFixture : ::testing::Test
         log.attach(*agent);
         return agent;
     }
-
-    Engine engine;
-    NotificationLog log;
 };
 
 // Whether each of the twelve feature accessors, in both forms, answers.
@@ -66,7 +63,7 @@ TEST_F(AgentFixture, EveryFeatureIsASubObjectOfTheAgent)
     EXPECT_EQ(agent->getAgentWithPresence(), static_cast<AgentWithPresence*>(agent.get()));
     EXPECT_EQ(agent->getAgentWithPush(), static_cast<AgentWithPush*>(agent.get()));
     EXPECT_EQ(agent->getCurrentState(), AgentState::NotRegistered);
-    EXPECT_FALSE(agent->isReadyForOutgoingCalls());
+    EXPECT_TRUE(agent->isReadyForOutgoingCalls()) << "the agent sets up its user agent when it is made";
 }
 
 TEST_F(AgentFixture, ThePushRelayFeatureFollowsThePreferenceAtConstructionOnly)
@@ -86,16 +83,25 @@ TEST_F(AgentFixture, ThePushRelayFeatureFollowsThePreferenceAtConstructionOnly)
 TEST_F(AgentFixture, BroadsoftClientsFollowTheAccount)
 {
     auto agent = makeAgent();
+    connect();
     EXPECT_EQ(agent->dfks(), nullptr);
     EXPECT_EQ(agent->xsiUser(), nullptr);
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}})));
+    engine.run();
     ASSERT_NE(agent->dfks(), nullptr);
-    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "no user agent to subscribe with yet";
+    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "it waits for the registration";
+    answerRegister("200", "OK");
+    ASSERT_EQ(agent->getCurrentState(), AgentState::Registered);
+    EXPECT_NE(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "it subscribes over the agent's user agent";
     EXPECT_EQ(agent->xsiUser(), nullptr);
 
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}, {"broadsoft.url", "https://xsi.test"}})));
-    EXPECT_NE(agent->xsiUser(), nullptr);
+    const Broadsoft::Xsi::Features* xsi = agent->xsiUser();
+    EXPECT_NE(xsi, nullptr);
+    // Another address keeps the client.
+    ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"dfks", "1"}, {"broadsoft.url", "https://xsi2.test"}})));
+    EXPECT_EQ(agent->xsiUser(), xsi);
     ASSERT_TRUE(agent->updateAccount(engine.account("a1")));
     EXPECT_EQ(agent->dfks(), nullptr);
     EXPECT_EQ(agent->xsiUser(), nullptr);
@@ -121,15 +127,16 @@ TEST_F(AgentFixture, ConstructionPostsOneBusyLampNotification)
     engine.run();
     EXPECT_EQ(log.entries, std::vector<std::string>({"blf a1"}));
 
-    // An account change that leaves the list alone posts none; a changed list posts one.
+    // An account change that leaves the list alone posts none; a changed list posts one. (Each change also lets
+    // the registration part decide again, which reports its states.)
     log.entries.clear();
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"title", "renamed"}})));
     engine.run();
-    EXPECT_TRUE(log.entries.empty());
+    EXPECT_TRUE(log.named("blf").empty());
     ASSERT_TRUE(agent->updateAccount(
         engine.account("a1", {{"title", "renamed"}}, {"<blf><entry><uri>sip:bob@example.com</uri></entry></blf>"})));
     engine.run();
-    EXPECT_EQ(log.entries, std::vector<std::string>({"blf a1"}));
+    EXPECT_EQ(log.named("blf"), std::vector<std::string>({"blf a1"}));
 }
 
 TEST_F(AgentFixture, DoNotDisturbOfTheAccountIsAnnouncedWhenItChanges)
@@ -196,26 +203,32 @@ TEST_F(AgentFixture, MixInsRegisteredUnderTheirOwnBasesAreRemovedIndependently)
     EXPECT_EQ(ran, std::vector<std::string>({"balance"}));
 }
 
-TEST_F(AgentFixture, TheSettingsListenerNotesSecurityChangesOnly)
+TEST_F(AgentFixture, SecurityChangesSetTheUserAgentUpAgainWhileNotRegistered)
 {
-    auto agent = makeAgent();
+    // Kept from registering: a registration would set the user agent up on its own.
+    engine.controller.registers = false;
+    auto agent = makeAgent({{"pushInfoInRegister", "1"}});
     struct Case
     {
         std::string key;
         std::string value;
-        bool security;
+        bool setUp;
     };
     const std::vector<Case> cases = {
-        {"volumeRingtone", "30", false},
-        {"minRsaKeySize", "3072", true},
-        {"zrtProtocolTimeout", "30", true},
-        {"zrtpMaxRetransmissionCount", "9", true},
+        {"volumeRingtone", "30", false},          {"minRsaKeySize", "3072", true},
+        {"zrtProtocolTimeout", "30", true},       {"zrtpMaxRetransmissionCount", "9", true},
+        {"userAgentOverride", "Other/1.0", true}, {"sendReachabilityStatusHeader", "1", false},
     };
+    int round = 0;
     for (const Case& c : cases) {
+        // A set-up writes the push tokens of the moment into the REGISTER's headers.
+        const std::string token = "token" + std::to_string(++round);
+        engine.context.tokens = tokenSet(token, "app", token, "app");
+        const std::string before = requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token");
         ASSERT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), test::ref(c.key), test::ref(c.value))) << c.key;
         agent->notifySettingsChanged();
-        EXPECT_EQ(agent->securitySettingsChangedSinceRefresh(), c.security) << c.key;
         engine.settings().resetChanged();
+        EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Zunt-Token"), c.setUp ? token : before) << c.key;
     }
 }
 

@@ -1,6 +1,7 @@
 // The agents collection: which accounts get which agents, how the agents follow the account list and the
 // settings, and the lookups by id and by push selector.
 #include "Registrator_TestAgents.h"
+#include "Registrator_TestSipAgent.h"
 
 #include "Registrator/Registrator_Agent.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -469,6 +471,77 @@ TEST_F(CollectionFixture, LookupsFindAgentsByIdAndByTheWholeSelector)
     EXPECT_FALSE(agents.getOutgoingTransport("x"));
     EXPECT_EQ(text(agents.getPagingAudioDevice("a")), "Speaker");
     EXPECT_EQ(text(agents.getPagingAudioDevice("x")), "");
+}
+
+TEST_F(CollectionFixture, ExternalSubscriptionsAndExtraHeadersReachOnlySipAgentsAndTheirPushAgents)
+{
+    engine.storeAccount("a", {{"selector", "sel"}});
+    Softphone::Account::Xml gsm = engine.storeAccount("g");
+    gsm.attributes["type"] = qor::stable_string::intern("gsm");
+    ASSERT_TRUE(engine.settings().addOrReplaceAccount(gsm));
+    agents.updateAll();
+    ASSERT_TRUE(agents.findAgent("g"));
+    ASSERT_EQ(text(agents.findAgent("g")->getKind()), AgentBase::kindGsm);
+    agents.scripted = true;
+    engine.storeAccount("s");
+    agents.updateAgent(qor::string("s"));
+    agents.addPushAgentScript(engine.account("a", {{"selector", "sel"}}));
+    Agent* sip = dynamic_cast<Agent*>(agents.findAgent("a"));
+    ASSERT_TRUE(sip);
+    forget();
+
+    const Softphone::Subscription::Request request{qor::string("presence"), qor::string("sip:bob@example.com"), {}};
+    const qor::string id = agents.addExternalSubscription("a", request, {}, {});
+    ASSERT_EQ(id.size(), 8);
+    EXPECT_EQ(engine.context.getSubscriptionManager().entries().size(), 1);
+    ASSERT_EQ(agents.getExternalSubscriptions("a").size(), 1);
+    EXPECT_EQ(text(agents.getExternalSubscriptions("a")[0]), text(id));
+    agents.removeExternalSubscription("a", id);
+    EXPECT_TRUE(agents.getExternalSubscriptions("a").empty());
+
+    agents.setNonStandardHeader("a", "MESSAGE", "", "X-Tenant", "blue");
+    agents.setNonStandardHeader("a", "INVITE", "2xx", "X-Answered", "yes");
+    EXPECT_EQ(requestHeaderOf(*sip, "MESSAGE", "X-Tenant"), "blue");
+    EXPECT_EQ(responseHeaderOf(*sip, "INVITE", "200", "X-Answered"), "yes");
+    agents.removeNonStandardHeader("a", "MESSAGE", "", "X-Tenant");
+    EXPECT_EQ(requestHeaderOf(*sip, "MESSAGE", "X-Tenant"), "<none>");
+    EXPECT_EQ(agents.journal, (Journal{"@nuvel:sel extra header MESSAGE/ X-Tenant: blue",
+                                       "@nuvel:sel extra header INVITE/2xx X-Answered: yes",
+                                       "@nuvel:sel no extra header MESSAGE/ X-Tenant"}));
+
+    // A GSM agent, a scripted one of the SIP kind, a push agent and no agent at all answer empty.
+    for (const char* other : {"g", "s", "@nuvel:sel", "x"}) {
+        SCOPED_TRACE(other);
+        EXPECT_TRUE(agents.addExternalSubscription(other, request, {}, {}).empty());
+        EXPECT_TRUE(agents.getExternalSubscriptions(other).empty());
+        agents.removeExternalSubscription(other, id);
+        agents.setNonStandardHeader(other, "MESSAGE", "", "X-Tenant", "blue");
+        agents.removeNonStandardHeader(other, "MESSAGE", "", "X-Tenant");
+    }
+    EXPECT_EQ(agents.journal.size(), 3u);
+    EXPECT_EQ(engine.context.getSubscriptionManager().entries().size(), 0) << "no other agent subscribed";
+}
+
+TEST_F(CollectionFixture, ExternalProvisioningIsRequestedBySelectorWhereTheAccountHasIt)
+{
+    engine.storeAccount("a", {{"selector", "sel"}, {"extProvUrl", "http://127.0.0.1:9/provisioning"}});
+    engine.storeAccount("b", {{"selector", "plain"}});
+    agents.updateAll();
+    int completions = 0;
+    auto sentinel = std::make_shared<int>(0);
+    auto completion = [&completions, sentinel](Softphone::Provisioning::Result) { ++completions; };
+
+    qor::auto_ptr<AgentWithExternalProvisioning::RequestHandle> first =
+        agents.requestExternalProvisioning("SEL", completion);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(agents.findAgent("a")->getAgentWithExternalProvisioning()->hasPendingRequest());
+    const long held = sentinel.use_count();
+    for (const char* selector : {"sel", "plain", "none", ""}) {
+        SCOPED_TRACE(selector);
+        EXPECT_FALSE(agents.requestExternalProvisioning(selector, completion));
+        EXPECT_EQ(sentinel.use_count(), held) << "the completion is dropped";
+    }
+    EXPECT_EQ(completions, 0);
 }
 
 TEST_F(CollectionFixture, VoicemailIsShownOnlyWhileItsCheckIsOn)

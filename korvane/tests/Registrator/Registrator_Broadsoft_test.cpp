@@ -28,15 +28,13 @@ using namespace std::chrono_literals;
 const std::string user = "/com.broadsoft.xsi-actions/v2.0/user/alice";
 const std::string xsiNamespace = " xmlns=\"http://schema.broadsoft.com/xsi\"";
 
-// An agent over the user agent the test made, counting its dialog-info refreshes.
+// An agent counting its dialog-info refreshes.
 class BroadsoftTestAgent final : public Agent
 {
 public:
     using Agent::Agent;
-    Siphone::UserAgent<Siphone::Sip>* siphone() override { return userAgent; }
     void subscribeForDialogEvents() override { ++dialogRefreshes; }
 
-    Siphone::UserAgent<Siphone::Sip>* userAgent = nullptr;
     int dialogRefreshes = 0;
 };
 
@@ -401,32 +399,44 @@ TEST_F(BroadsoftServices, FailedFetchesBackOffAndRefusedCredentialsWaitForNewOne
     EXPECT_EQ(agent->broadsoftServicesRetryDelay(), Agent::broadsoftFirstRetryMilliseconds);
 }
 
-// The DFKS client subscribes over the agent's own user agent, and the server's values land in the account.
+// The DFKS client subscribes over the agent's own user agent once the account is registered; the account's wishes
+// that differ from the server's first report go to the server, then the server's values land in the account and
+// the user's changes go back.
 TEST_F(BroadsoftServices, DoNotDisturbAndForwardingFollowTheServerAndGoBack)
 {
-    qor::auto_ptr<Siphone::UserAgent<Siphone::Sip>> userAgent = engine.makeUserAgent();
-    auto agent =
-        std::make_unique<BroadsoftTestAgent>(engine.context, qor::array_const_ref<char>("a1"), &engine.controller,
-                                             engine.account("a1", {{"dfks", "1"}}), &engine.presence);
+    auto agent = std::make_unique<BroadsoftTestAgent>(
+        engine.context, qor::array_const_ref<char>("a1"), &engine.controller,
+        engine.account("a1", {{"dfks", "1"}, {"forwardingBusyEnabled", "1"}, {"forwardingBusyNumber", "4000"}}),
+        &engine.presence);
     ASSERT_NE(agent->dfks(), nullptr);
-    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "no user agent at construction";
-    agent->userAgent = userAgent.get();
-    agent->startBroadsoftDfks();
+    engine.connect();
+    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "not before the account is registered";
+    agent->refresh();
     engine.run();
-    const qor::xml::tree* subscribe = engine.sip.lastSent("SUBSCRIBE");
-    ASSERT_NE(subscribe, nullptr) << "a new client subscribes over the user agent";
-    EXPECT_EQ(text(subscribe->children.get("Headers").children.get("Event").attributes.get("package").value),
-              "as-feature-event");
-    ASSERT_TRUE(engine.sip.answer("SUBSCRIBE", "200", "OK", [](qor::xml::tree& response) {
-        Sip::Test::answeredBy(response, "peer-tag", "192.0.2.5");
-        response["Headers"]["Expires"].text = qor::stable_string::intern("600");
+    EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Idle) << "nor while it registers";
+    EXPECT_EQ(engine.sip.lastSent("SUBSCRIBE"), nullptr);
+    ASSERT_TRUE(engine.sip.answer("REGISTER", "200", "OK", [](qor::xml::tree& response) {
+        response["Headers"]["Expires"].text = qor::stable_string::intern("300");
     }));
     engine.run();
+    ASSERT_EQ(agent->getCurrentState(), AgentState::Registered);
+    const qor::xml::tree* subscribe = engine.sip.lastSent("SUBSCRIBE");
+    ASSERT_NE(subscribe, nullptr) << "the registered account's client subscribes over its user agent";
+    EXPECT_EQ(text(subscribe->children.get("Headers").children.get("Event").attributes.get("package").value),
+              "as-feature-event");
+    auto answerSubscribe = [&] {
+        ASSERT_TRUE(engine.sip.answer("SUBSCRIBE", "200", "OK", [](qor::xml::tree& response) {
+            Sip::Test::answeredBy(response, "peer-tag", "192.0.2.5");
+            response["Headers"]["Expires"].text = qor::stable_string::intern("600");
+        }));
+        engine.run();
+    };
+    answerSubscribe();
     const qor::xml::tree& headers = engine.sip.lastSent("SUBSCRIBE")->children.get("Headers");
     const std::string callId = text(headers.children.get("Call-ID").text);
     const std::string ourTag = text(headers.children.get("From").children.get("Params").attributes.get("tag").value);
     int cseq = 0;
-    auto notify = [&](const std::string& body) {
+    auto notify = [&](const std::string& type, const std::string& body) {
         ++cseq;
         const std::string message =
             "NOTIFY sip:alice@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.5:5060;branch=z9hG4bK-n" +
@@ -434,26 +444,49 @@ TEST_F(BroadsoftServices, DoNotDisturbAndForwardingFollowTheServerAndGoBack)
             "\r\nMax-Forwards: 70\r\nFrom: <sip:alice@example.com>;tag=peer-tag\r\nTo: <sip:alice@example.com>;tag=" +
             ourTag + "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) +
             " NOTIFY\r\nContact: <sip:as@192.0.2.5:5060>\r\nEvent: as-feature-event\r\n"
-            "Subscription-State: active;expires=600\r\nContent-Type: application/x-as-feature-event+xml\r\n"
-            "Content-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
+            "Subscription-State: active;expires=600\r\nContent-Type: " +
+            type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         ASSERT_TRUE(engine.sip.deliverRequestText(message));
         engine.run();
     };
-    notify("<DoNotDisturbEvent xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\"><device>1234"
-           "</device><doNotDisturbOn>true</doNotDisturbOn></DoNotDisturbEvent>");
+    const std::string event = "application/x-as-feature-event+xml";
+    auto forwarding = [](const char* type, const char* on, const char* to) {
+        return std::string("<ForwardingEvent><forwardingType>") + type + "</forwardingType><forwardStatus>" + on +
+               "</forwardStatus><forwardTo>" + to + "</forwardTo></ForwardingEvent>";
+    };
+    auto doNotDisturb = [](const char* on) {
+        return std::string("<DoNotDisturbEvent xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
+                           "<device>1234</device><doNotDisturbOn>") +
+               on + "</doNotDisturbOn></DoNotDisturbEvent>";
+    };
+    auto lastBody = [&] { return text(engine.sip.lastSent("SUBSCRIBE")->children.get("Body").text); };
+
+    // The first report, all off but busy forwarding, which it leaves out: only the busy wish goes.
+    std::string parts;
+    for (const std::string& part :
+         {doNotDisturb("false"), forwarding("forwardImmediate", "false", ""), forwarding("forwardNoAns", "false", "")})
+        parts += "--fe\r\nContent-Type: " + event + "\r\n\r\n" + part + "\r\n";
+    notify("multipart/mixed;boundary=fe", parts + "--fe--\r\n");
+    std::string body = lastBody();
+    EXPECT_NE(body.find("<forwardingType>forwardBusy</forwardingType>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<activateForward>true</activateForward>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<forwardDN>4000</forwardDN>"), std::string::npos) << body;
+    EXPECT_EQ(body.find("SetDoNotDisturb"), std::string::npos) << body;
+    answerSubscribe();
     EXPECT_EQ(agent->dfks()->state(), Broadsoft::Dfks::State::Subscribed);
+
+    notify(event, doNotDisturb("true"));
     EXPECT_TRUE(agent->getAccount().immediateDnd);
     const qor::xml::tree& dnd = agent->getAccount().element.children.get("immediateDnd");
     EXPECT_EQ(text(dnd.text), "1");
     EXPECT_EQ(text(dnd.attributes.get("source").value), "gui");
 
-    notify("<ForwardingEvent><forwardingType>forwardImmediate</forwardingType><forwardStatus>true</forwardStatus>"
-           "<forwardTo>3000</forwardTo></ForwardingEvent>");
+    notify(event, forwarding("forwardImmediate", "true", "3000"));
     EXPECT_TRUE(agent->getAccount().forwardingEnabled);
     EXPECT_EQ(text(agent->getAccount().property("forwardingNumber")), "3000");
-    EXPECT_TRUE(agent->getAccount().element.children.find_next("forwardingBusyEnabled", -1) < 0)
-        << "a kind the server did not report stays unwritten";
+    const qor::xml::tree& busy = agent->getAccount().element.children.get("forwardingBusyEnabled");
+    EXPECT_EQ(text(busy.text), "1");
+    EXPECT_EQ(text(busy.attributes.get("source").value), "") << "a kind the server did not report stays unwritten";
 
     // The user turns do-not-disturb off: the server is asked to follow.
     qor::xml::tree element = agent->getAccount().element;
@@ -461,11 +494,11 @@ TEST_F(BroadsoftServices, DoNotDisturbAndForwardingFollowTheServerAndGoBack)
                                      Softphone::Mergeable::Filter::AllAllowed());
     ASSERT_TRUE(agent->updateAccount(Account(Softphone::Account::Xml(element), engine.settings())));
     engine.run();
-    const std::string body = text(engine.sip.lastSent("SUBSCRIBE")->children.get("Body").text);
+    body = lastBody();
     EXPECT_NE(body.find("SetDoNotDisturb"), std::string::npos) << body;
     EXPECT_NE(body.find("<doNotDisturbOn>false</doNotDisturbOn>"), std::string::npos) << body;
+    EXPECT_EQ(engine.sip.sentWith("SUBSCRIBE").size(), 3u) << "one subscription over every refresh";
     agent.reset();
-    userAgent.reset();
     engine.run();
 }
 } // namespace

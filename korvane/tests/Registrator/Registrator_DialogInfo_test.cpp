@@ -26,7 +26,6 @@ const char listUri[] = "sip:blf-list@example.com";
 
 struct DialogInfoFixture : ::testing::Test
 {
-    DialogInfoFixture() : ua(engine.makeUserAgent()) {}
     ~DialogInfoFixture() override
     {
         agent.reset();
@@ -37,8 +36,9 @@ struct DialogInfoFixture : ::testing::Test
     DialogInfoTestAgent& make(const std::vector<std::string>& blf, Values values = {})
     {
         agent.reset();
-        agent = std::make_unique<DialogInfoTestAgent>(engine, engine.account("a1", values, {blfList(blf)}), ua.get());
+        agent = std::make_unique<DialogInfoTestAgent>(engine, engine.account("a1", values, {blfList(blf)}));
         agent->setDialogInfoCallback([this] { ++changes; });
+        engine.connect();
         return *agent;
     }
     // The agent's account changed to the values and list.
@@ -87,7 +87,6 @@ struct DialogInfoFixture : ::testing::Test
     }
 
     Engine engine;
-    qor::auto_ptr<SipPhone> ua;
     std::unique_ptr<DialogInfoTestAgent> agent;
     int changes = 0;
 };

@@ -16,7 +16,7 @@ using namespace Registrator::test;
 
 struct VoicemailFixture : ::testing::Test
 {
-    VoicemailFixture() : ua(engine.makeUserAgent()) { engine.setPreferences({{"vmcheck", "1"}}); }
+    VoicemailFixture() { engine.setPreferences({{"vmcheck", "1"}}); }
     ~VoicemailFixture() override
     {
         agent.reset();
@@ -26,8 +26,9 @@ struct VoicemailFixture : ::testing::Test
     DialogInfoTestAgent& make(const Values& values = {})
     {
         agent.reset();
-        agent = std::make_unique<DialogInfoTestAgent>(engine, engine.account("a1", values), ua.get());
+        agent = std::make_unique<DialogInfoTestAgent>(engine, engine.account("a1", values));
         log.attach(*agent);
+        engine.connect();
         return *agent;
     }
     void summary(const std::string& body)
@@ -50,7 +51,6 @@ struct VoicemailFixture : ::testing::Test
     }
 
     Engine engine;
-    qor::auto_ptr<SipPhone> ua;
     std::unique_ptr<DialogInfoTestAgent> agent;
     NotificationLog log;
 };

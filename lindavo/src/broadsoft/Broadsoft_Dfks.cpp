@@ -149,7 +149,10 @@ void Dfks::notifyReceived(qor::auto_ptr<tree> contentTypeHeader, string body)
     if (mState == State::Subscribing) {
         mRestartSender.cancel_all();
         setState(State::Subscribed);
+        // The wishes made while subscribing are weighed against this first report, not against none.
+        updateValues();
         sendPendingRequests();
+        return;
     }
     if (mState == State::Subscribed)
         updateValues();

@@ -765,17 +765,9 @@ public:
     }
 
 private:
-    // ZRTP derives each direction's master key and salt on its own.
     static SrtpKeySet pair(const SrtpKeySet& send, const SrtpKeySet& receive)
     {
-        SrtpKeySet keys;
-        keys.suite = send.suite;
-        keys.policy = send.policy;
-        keys.masterKey = send.masterKey;
-        keys.masterSalt = send.masterSalt;
-        keys.receiveMasterKey = receive.masterKey;
-        keys.receiveMasterSalt = receive.masterSalt;
-        return keys;
+        return NetworkZrtp::streamKeys(send, receive);
     }
     bool ignoreErrata() const noexcept { return mNetwork.mConfig.ignoreRfc7714Errata4938; }
 

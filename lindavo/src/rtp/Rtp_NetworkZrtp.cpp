@@ -218,6 +218,18 @@ void NetworkZrtp::writeOwnHelloMessage(qor::array<unsigned char>& bytes)
     writeHelloMessage(bytes, mKeys.ownHello, *mac);
 }
 
+SrtpKeySet NetworkZrtp::streamKeys(const SrtpKeySet& send, const SrtpKeySet& receive)
+{
+    SrtpKeySet keys;
+    keys.suite = send.suite;
+    keys.policy = send.policy;
+    keys.masterKey = send.masterKey;
+    keys.masterSalt = send.masterSalt;
+    keys.receiveMasterKey = receive.masterKey;
+    keys.receiveMasterSalt = receive.masterSalt;
+    return keys;
+}
+
 qor::string NetworkZrtp::zrtpHashAttribute()
 {
     qor::array<unsigned char> hello;

@@ -349,6 +349,8 @@ public:
     // Header, message and CRC.
     static void wrapMessage(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc,
                             qor::array_const_ref<unsigned char> message);
+    // A wrapped packet's sequence number replaced, its CRC made anew.
+    static void renumberPacket(qor::array<unsigned char>& bytes, uint16_t sequence);
     static void writeCommitPacket(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc,
                                   const CommitRecord& commit, Hash& mac);
     static void writeDhPartPacket(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc,
@@ -377,6 +379,9 @@ public:
                                   qor::array_const_ref<unsigned char> peerPublicValue, KeyAgreementType keyAgreement,
                                   CipherType cipher);
 
+    // One stream's SRTP keys from the two that ZRTP derives, each direction's master key and salt on its own: the
+    // send pair's as the stream's, the receive pair's as its receive keys.
+    static SrtpKeySet streamKeys(const SrtpKeySet& send, const SrtpKeySet& receive);
     // KDF(KI, Label, Context, L) of RFC 6189 section 4.5.1 with an HMAC keyed with KI; the output is cut to
     // L bits.
     static void kdf(Hash& keyedHmac, qor::array_const_ref<char> label, qor::array_const_ref<unsigned char> context,
@@ -613,6 +618,8 @@ private:
     void helloTimedOut();
     void commitTimedOut();
     void queueOnce(qor::array<unsigned char> packet);
+    // Just before a packet goes out: numbered before the last one sent (a resend), it gets the next number.
+    void numberInOrder(qor::array<unsigned char>& packet);
     void retransmit(qor::auto_ptr<OutgoingPacket> packet);
     void sendHello();
     void sendSimple(MessageType type);
@@ -648,6 +655,8 @@ private:
     bool mPassive = false;
     qor::array<ErrorEntry> mErrors;
     uint32_t mNextSequence = 0;
+    uint16_t mLastSentSequence = 0;
+    bool mSentSinceReset = false;
     qor::array<qor::auto_ptr<OutgoingPacket>> mRetransmissions;
     qor::array<qor::array<unsigned char>> mSendQueue;
     bool mPeerHeard = false;

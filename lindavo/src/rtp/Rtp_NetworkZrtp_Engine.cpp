@@ -138,6 +138,7 @@ void NetworkZrtp::reset()
     unsigned char sequence[4];
     qor::random::fortuna::fill(qor::array_ref<unsigned char>(sequence, 4));
     mNextSequence = qor::byte_order::load_be<uint32_t>(sequence);
+    mSentSinceReset = false;
     mRetransmissions.clear();
     mSendQueue.clear();
     mTickSender.cancel_all();
@@ -450,7 +451,8 @@ void NetworkZrtp::retransmissionTick()
 {
     qor::thread::mutex::lock held(mLock);
     Stream* stream = mOptions.stream;
-    for (const qor::array<unsigned char>& packet : mSendQueue) {
+    for (qor::array<unsigned char>& packet : mSendQueue) {
+        numberInOrder(packet);
         if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOptions.name); log.entry) {
             qor::string dump;
             qor::append_hex(dump, bytes_view(packet.data(), packet.size() < 32 ? packet.size() : 32), true);
@@ -480,6 +482,7 @@ void NetworkZrtp::retransmissionTick()
             text.append(" packet.");
             log.message(text);
         }
+        numberInOrder(packet.bytes);
         if (stream)
             stream->sendPacket(packet.bytes);
         int64_t interval = packet.initialInterval;
@@ -499,6 +502,19 @@ void NetworkZrtp::retransmissionTick()
     }
     if (mObservedState != mState)
         mStateNotifier.notify();
+}
+
+void NetworkZrtp::numberInOrder(qor::array<unsigned char>& packet)
+{
+    // A peer drops packets numbered before the last one it took: a Hello resent after our HelloACK would never
+    // count.
+    if (packet.size() >= 16) {
+        const uint16_t sequence = qor::byte_order::load_be<uint16_t>(packet.data() + 2);
+        if (mSentSinceReset && int16_t(uint16_t(sequence - mLastSentSequence)) <= 0)
+            renumberPacket(packet, uint16_t(newSequenceNumber()));
+        mLastSentSequence = qor::byte_order::load_be<uint16_t>(packet.data() + 2);
+        mSentSinceReset = true;
+    }
 }
 
 void NetworkZrtp::publishSessionSharedInfo()
@@ -974,12 +990,11 @@ void NetworkZrtp::proceedAsTheResponder(const CommitRecord& commit)
         return reportError(0x55);
     const CipherType previousCipher = k.cipher;
     const KA previousAgreement = k.keyAgreement;
-    if (k.keyAgreement != KA::MultiStream) {
-        k.hash = commit.hash;
-        k.cipher = commit.cipher;
-        k.authTag = commit.authTag;
-        k.sasType = commit.sasType;
-    }
+    // A Multistream Commit too names the stream's own algorithms: only the session key is shared.
+    k.hash = commit.hash;
+    k.cipher = commit.cipher;
+    k.authTag = commit.authTag;
+    k.sasType = commit.sasType;
     k.keyAgreement = commit.keyAgreement;
     std::memcpy(k.peer.h2, commit.h2, 32);
     if (!verifyMac(k.peerHelloMessage, k.peer.h2, "Hello MAC verification"))

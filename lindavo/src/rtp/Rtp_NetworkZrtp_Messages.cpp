@@ -529,6 +529,17 @@ void NetworkZrtp::wrapMessage(qor::array<unsigned char>& bytes, uint16_t sequenc
     bytes.append_uint32_le(crc.update(bytes.data(), uint32_t(bytes.size())).finish());
 }
 
+void NetworkZrtp::renumberPacket(qor::array<unsigned char>& bytes, uint16_t sequence)
+{
+    if (bytes.size() < 16)
+        return;
+    qor::byte_order::store_be<uint16_t>(bytes.data() + 2, sequence);
+    qor::hash::crc32c::computer crc;
+    const uint32_t value = crc.update(bytes.data(), uint32_t(bytes.size() - 4)).finish();
+    for (int32_t i = 0; i < 4; ++i)
+        bytes[bytes.size() - 4 + i] = (unsigned char)(value >> (8 * i));
+}
+
 void NetworkZrtp::writeCommitPacket(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc,
                                     const CommitRecord& commit, Hash& mac)
 {

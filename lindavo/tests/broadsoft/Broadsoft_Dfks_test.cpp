@@ -237,6 +237,29 @@ TEST(BroadsoftDfks, RequestsGoOutOneAtATimeInRefreshes)
     EXPECT_EQ(f.dfks.state(), State::Subscribed);
 }
 
+TEST(BroadsoftDfks, WishesMadeWhileSubscribingGoOnlyWhereTheFirstReportDiffers)
+{
+    Fixture f;
+    f.dfks.setDoNotDisturb(2);
+    f.dfks.setForwardImmediate({1, "100"});
+    f.dfks.setForwardBusy({2, ""});
+    f.answer();
+    EXPECT_EQ(f.subscribes().size(), 1u) << "nothing before the first report";
+    const std::string body = "--b1\r\nContent-Type: application/x-as-feature-event+xml\r\n\r\n" + dndEvent("false") +
+                             "\r\n--b1\r\nContent-Type: application/x-as-feature-event+xml\r\n\r\n" +
+                             forwardingEvent("forwardImmediate", "false", "100") +
+                             "\r\n--b1\r\nContent-Type: application/x-as-feature-event+xml\r\n\r\n" +
+                             forwardingEvent("forwardBusy", "false", nullptr) + "\r\n--b1--\r\n";
+    f.notify(body, "multipart/mixed;boundary=b1");
+    EXPECT_EQ(f.dfks.values().doNotDisturb, 2);
+    ASSERT_EQ(f.subscribes().size(), 2u) << "one request, for the one wish that differs";
+    EXPECT_NE(f.lastBody().find("<forwardingType>forwardImmediate</forwardingType>"), std::string::npos);
+    EXPECT_NE(f.lastBody().find("<activateForward>true</activateForward>"), std::string::npos);
+    f.answer();
+    EXPECT_EQ(f.subscribes().size(), 2u);
+    EXPECT_EQ(f.dfks.state(), State::Subscribed);
+}
+
 TEST(BroadsoftDfks, FailuresRestartWithAGrowingDelay)
 {
     Fixture f;

@@ -32,17 +32,6 @@ std::vector<uint8_t> bcg729Encode(const std::vector<int16_t>& samples)
     return bytes;
 }
 
-std::vector<int16_t> bcg729Decode(const std::vector<uint8_t>& bytes)
-{
-    bcg729DecoderChannelContextStruct* decoder = initBcg729DecoderChannel();
-    std::vector<int16_t> samples(bytes.size() / kG729aFrameBytes * kG729aFrameSamples);
-    for (size_t f = 0; f < bytes.size() / kG729aFrameBytes; ++f)
-        bcg729Decoder(decoder, bytes.data() + f * kG729aFrameBytes, kG729aFrameBytes, 0, 0, 0,
-                      samples.data() + f * kG729aFrameSamples);
-    closeBcg729DecoderChannel(decoder);
-    return samples;
-}
-
 std::vector<int16_t> avcodecDecode(const std::vector<uint8_t>& bytes)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_G729);
@@ -105,8 +94,8 @@ TEST(G729aPeers, OurFramesDecodeInBothPeersAsWellAsTheirOwn)
         const std::vector<uint8_t> ours = G729aTest::encodeStream(input);
         const std::vector<uint8_t> theirs = bcg729Encode(input);
         ASSERT_EQ(ours.size(), theirs.size());
-        const double oursInBcg729 = G729aTest::logSpectralDistance(input, bcg729Decode(ours));
-        const double theirsInBcg729 = G729aTest::logSpectralDistance(input, bcg729Decode(theirs));
+        const double oursInBcg729 = G729aTest::logSpectralDistance(input, G729aTest::bcg729Decode(ours));
+        const double theirsInBcg729 = G729aTest::logSpectralDistance(input, G729aTest::bcg729Decode(theirs));
         const double oursInAvcodec = G729aTest::logSpectralDistance(input, avcodecDecode(ours));
         const double theirsInAvcodec = G729aTest::logSpectralDistance(input, avcodecDecode(theirs));
         std::printf("%s log-spectral distance, bcg729 decoding: our frames %.2f dB, bcg729's %.2f dB; libavcodec "
@@ -124,7 +113,7 @@ TEST(G729aPeers, OurDecoderFollowsBcg729OnItsFrames)
         SCOPED_TRACE(name);
         const std::vector<uint8_t> theirs = bcg729Encode(input);
         const double ratio =
-            G729aTest::snr(bcg729Decode(theirs), G729aTest::decodeStream(G729aTest::toBitStream(theirs)));
+            G729aTest::snr(G729aTest::bcg729Decode(theirs), G729aTest::decodeStream(G729aTest::toBitStream(theirs)));
         std::printf("%s: our decoder against bcg729's on bcg729's frames: %.1f dB\n", name.c_str(), ratio);
         EXPECT_GE(ratio, 20.0);
     }

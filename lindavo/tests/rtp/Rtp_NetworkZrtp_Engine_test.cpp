@@ -22,50 +22,7 @@ using State = Zrtp::State;
 using KA = Zrtp::KeyAgreementType;
 using MT = Zrtp::MessageType;
 
-// One endpoint of a call: a user agent's cache and total hashes, the session's shared info, the stream.
-struct Side
-{
-    Side(unsigned char zid, qor::shared_ptr<qor::message::dispatcher> loop) : cache(zid), dispatcher(std::move(loop))
-    {
-        settings.ciphers = entries({"AES_256_CM", "AES_128_CM"});
-        settings.authentications = entries({"HMAC_SHA1_80", "HMAC_SHA1_32"});
-    }
-
-    void make(bool audio = true)
-    {
-        Zrtp::Options options;
-        options.settings = &settings;
-        options.cache = &cache;
-        options.totalHashes = &hashes;
-        options.sessionShared = &shared;
-        options.audioStream = audio;
-        options.stream = &stream;
-        options.dispatcher = dispatcher;
-        options.clock = [] { return int64_t(1700000000); };
-        zrtp.reset();
-        stream.started = stream.failed = stream.succeeded = 0;
-        zrtp = std::make_unique<Zrtp>(options);
-    }
-    std::vector<Packet> takeSent()
-    {
-        std::vector<Packet> out;
-        out.swap(stream.sent);
-        return out;
-    }
-    uint32_t lastErrorCode() const
-    {
-        const qor::array<Rtp::Private::ErrorEntry> errors = zrtp->errors();
-        return errors.empty() ? 0 : uint32_t(errors[errors.size() - 1].error.code);
-    }
-
-    MemoryCache cache;
-    qor::shared_ptr<qor::message::dispatcher> dispatcher;
-    Rtp::Settings::Srtp::Zrtp settings;
-    Rtp::Private::ZrtpTotalHashes hashes;
-    Rtp::Private::SessionSharedInfo shared{{}};
-    FakeStream stream;
-    std::unique_ptr<Zrtp> zrtp;
-};
+using Side = EngineSide;
 
 MT typeOf(const Packet& packet)
 {
@@ -173,6 +130,9 @@ protected:
         EXPECT_EQ(a.stream.sendKey, b.stream.receiveKey);
         EXPECT_EQ(b.stream.sendKey, a.stream.receiveKey);
         EXPECT_NE(a.stream.sendKey, a.stream.receiveKey);
+        // SRTP media flows both ways on the keys.
+        EXPECT_TRUE(srtpCarries(a.stream.keys, b.stream.keys));
+        EXPECT_TRUE(srtpCarries(b.stream.keys, a.stream.keys));
     }
 
     qor::test::manual_clock clock;
@@ -308,6 +268,8 @@ TEST_F(ZrtpEngineTest, MultistreamWaitsForTheSessionKey)
         ASSERT_TRUE(confirmed(*side)) << text(Zrtp::stateName(side->zrtp->state())) << side->lastErrorCode();
     EXPECT_EQ(videoA.zrtp->keys().keyAgreement, KA::MultiStream);
     EXPECT_EQ(videoA.stream.sendKey, videoB.stream.receiveKey);
+    EXPECT_TRUE(srtpCarries(videoA.stream.keys, videoB.stream.keys));
+    EXPECT_TRUE(srtpCarries(videoB.stream.keys, videoA.stream.keys));
     EXPECT_NE(videoA.stream.sendKey, a.stream.sendKey);
     EXPECT_TRUE(videoA.stream.outcome.sas.empty());
     EXPECT_TRUE(videoA.cache.persisted.empty());
@@ -809,4 +771,30 @@ TEST_F(ZrtpEngineTest, EqualHviMakesUsResponder)
     const std::vector<MT> sent = typesOf(a.takeSent());
     EXPECT_NE(std::find(sent.begin(), sent.end(), MT::DhPart1), sent.end());
     EXPECT_EQ(std::find(sent.begin(), sent.end(), MT::Commit), sent.end());
+}
+
+// Every packet leaves numbered after the one before it, resends too: a peer that drops packets numbered before
+// the last one it took would otherwise never see a Hello resent after our HelloACK, or a Commit resent after it.
+TEST_F(ZrtpEngineTest, ResentPacketsAreNumberedInSendingOrder)
+{
+    std::vector<uint16_t> numbers;
+    std::vector<MT> types;
+    // b's first HelloACKs are lost: a answers b's Hello and then resends its own.
+    int lostAcks = 0;
+    startBoth();
+    run(60, [&](bool fromA, Packet& packet) {
+        if (fromA) {
+            numbers.push_back(uint16_t(packet[2] << 8 | packet[3]));
+            types.push_back(typeOf(packet));
+            return true;
+        }
+        return typeOf(packet) != MT::HelloAck || ++lostAcks > 3;
+    });
+    expectConfirmedAlike();
+    ASSERT_GT(types.size(), 4u);
+    EXPECT_EQ(types[0], MT::Hello);
+    EXPECT_EQ(types[1], MT::HelloAck);
+    EXPECT_GT(std::count(types.begin(), types.end(), MT::Hello), 1);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_GT(int16_t(uint16_t(numbers[i] - numbers[i - 1])), 0) << i;
 }

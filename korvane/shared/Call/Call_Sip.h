@@ -1,0 +1,65 @@
+// The engine calls of a SIP account: an outgoing call of its phone user agent, and one that waits for the
+// account's registration.
+#pragma once
+
+#include "Call/Call_Base.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+
+namespace Siphone
+{
+struct Sip;
+template <typename Protocol>
+class Call;
+} // namespace Siphone
+namespace Softphone::EventHistory
+{
+class Storage;
+}
+
+namespace Call
+{
+using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>;
+
+class Sip : public Base
+{
+public:
+    Sip(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call, CallEventPointer event,
+        Softphone::EventHistory::Storage* storage);
+    ~Sip() override;
+
+    // The phone call's state in the engine's terms.
+    State::Type state() const override;
+    const qor::string& accountId() const override { return mEvent->accountId; }
+
+    Siphone::Call<Siphone::Sip>& siphoneCall() const noexcept { return *mCall; }
+    const CallEventPointer& event() const noexcept { return mEvent; }
+    Softphone::EventHistory::Storage* storage() const noexcept { return mStorage; }
+
+private:
+    qor::auto_ptr<Siphone::Call<Siphone::Sip>> mCall;
+    CallEventPointer mEvent;
+    Softphone::EventHistory::Storage* mStorage;
+};
+
+// Trying until the registration settles it, unless its state is set before.
+class SipDelayed : public Base
+{
+public:
+    // `finished` is posted with `owner` when the call goes, so that the owner's end cancels it.
+    SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner);
+    ~SipDelayed() override;
+
+    State::Type state() const override { return mState; }
+    const qor::string& accountId() const override { return mEvent->accountId; }
+    void setState(State::Type state) noexcept { mState = state; }
+    const CallEventPointer& event() const noexcept { return mEvent; }
+
+private:
+    CallEventPointer mEvent;
+    qor::callback<void()> mFinished;
+    const void* mOwner;
+    State::Type mState = State::Trying;
+};
+} // namespace Call

@@ -1,0 +1,226 @@
+// Our session on network streams over real sockets calling linphone-daemon: ZRTP against its ZRTP library, and
+// G.729 Annex A against its codec through kamailio. The tone of the WAV file it plays reaches our speaker; our
+// direction is judged by its confirmation, its receiver reports and our packets on the wire.
+#include "G729a_TestVectors.h"
+#include "Rtp_TestLinphone.h"
+#include "Rtp_TestLoopback.h"
+#include "Sip_TestPeerAgent.h"
+
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+
+#include "core/qor_message_loop.h"
+#include "sipua/Sip_Call.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Rtp::Session;
+using Rtp::Test::LinphonePeer;
+using Rtp::Test::LoopbackSide;
+using Mode = Rtp::Settings::Srtp::Mode;
+
+constexpr int32_t ourHz = 700;
+// The tone of the WAV file it plays.
+constexpr int32_t itsHz = 440;
+
+Session::SecurityStatus audioSecurity(LoopbackSide& side)
+{
+    Session::SecurityStatus audio;
+    Session::SecurityStatus video;
+    side.session->securityStatus(audio, video);
+    return audio;
+}
+
+// The audio line's connection address, the session's where the line has none.
+std::string connectionOf(const qor::sdp::session_description& d)
+{
+    if (!d.media.empty() && !d.media[0]->connections.empty())
+        return rtp_test::text(d.media[0]->connections[0]->address);
+    return d.connection ? rtp_test::text(d.connection->address) : "";
+}
+
+// A call from our session through the agent's route to the user at the domain, our offer sent and its answer
+// taken; `offer` keeps ours.
+struct LinphoneCall
+{
+    LinphoneCall(Sip::Test::PeerAgent& side, LoopbackSide& us, const char* user, const char* domain)
+    {
+        Session* session = us.session.get();
+        session->prepareOurOffer();
+        EXPECT_TRUE(
+            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
+        offer = session->ourOffer();
+        qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
+        parameters->target.scheme = "sip";
+        parameters->target.userName = user;
+        parameters->target.domain = domain;
+        parameters->offer.reset(new qor::sdp::session_description(*offer));
+        call.reset(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
+        established =
+            qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000) &&
+            call->theirAnswer();
+        // Media only ever goes to the loopback address.
+        if (!established || connectionOf(*call->theirAnswer()) != "127.0.0.1")
+            return;
+        session->processTheirFinalAnswer(*offer, *call->theirAnswer());
+        answered = session->state() == Session::State::NotInTransaction;
+    }
+    ~LinphoneCall()
+    {
+        if (call) {
+            call->terminate();
+            qor::message_loop::run_for(300);
+        }
+    }
+    std::string answer() const { return rtp_test::text(call->theirAnswer()->to_string()); }
+
+    qor::auto_ptr<qor::sdp::session_description> offer;
+    qor::auto_ptr<Sip::Call> call;
+    bool established = false;
+    bool answered = false;
+};
+
+// Our device plays and listens, 20 ms a step, long enough for its first receiver reports.
+void talk(LoopbackSide& us)
+{
+    for (int32_t i = 0; i < 350; ++i) {
+        us.playBlock();
+        qor::message_loop::run_for(20);
+    }
+}
+
+void expectReportsOfOurStream(LoopbackSide& us)
+{
+    const Session::Statistics figures = us.statistics();
+    EXPECT_GT(figures.packetsSent, 200u);
+    EXPECT_GT(figures.datagramsReceived, 200u);
+    EXPECT_GT(figures.reportNumber, 0u) << "no report about our stream";
+    EXPECT_LE(figures.reportedLoss, 2);
+}
+
+// Two calls into linphone with ZRTP required on both sides: both confirm with the same SAS, the WAV it plays reaches
+// our speaker, its receiver reports tell of our stream under the keys, and the second call, in the same HOME,
+// matches the retained secret of the first.
+TEST(RtpSessionLinphonePeers, ZrtpCallsConfirmWithItsSasAndTheSecondMatchesTheRetainedSecret)
+{
+    LinphonePeer linphone({.encryption = "zrtp"});
+    QOR_START_PEER(linphone.program);
+    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-disable ALL")));
+    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-enable 0")));
+    Sip::Test::PeerAgent side(Sip::Test::peerSettings(linphone.sipPort(), "unused"));
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    std::map<std::string, Rtp::Test::Entry> retained;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+        settings->outgoingSrtp.sdes.mode = Mode::Disabled;
+        settings->outgoingSrtp.zrtp.mode = Mode::Required;
+        LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), ourHz);
+        us.cache.persisted = retained;
+        LinphoneCall c(side, us, "peer", "127.0.0.1");
+        ASSERT_TRUE(c.established) << linphone.program.output();
+        ASSERT_TRUE(c.answered) << c.answer();
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return audioSecurity(us).state == 2; }, 10000));
+        EXPECT_TRUE(LinphonePeer::ok(linphone.command("incall-player-start " + linphone.tonePath())));
+        talk(us);
+        const Session::SecurityStatus audio = audioSecurity(us);
+        EXPECT_EQ(audio.keyExchange, Rtp::KeyExchange::Zrtp);
+        EXPECT_FALSE(audio.confirmInfo.sas.empty());
+        EXPECT_EQ(rtp_test::text(audio.confirmInfo.sas), linphone.sas());
+        EXPECT_NE(linphone.log().find("All streams are encrypted, key exchanged using ZRTP"), std::string::npos);
+        if (round == 1) {
+            EXPECT_EQ(audio.secretStates[0], 0) << "rs1 not matched";
+        }
+        EXPECT_EQ(us.heardHz(), itsHz);
+        expectReportsOfOurStream(us);
+        const std::string status = linphone.command("call-status");
+        EXPECT_NE(status.find("State: LinphoneCallStreamsRunning"), std::string::npos) << status;
+        retained = us.cache.persisted;
+    }
+}
+
+// The RTP packets in tshark's lines of UDP payloads (hex, with or without colons), in their order: the G.729 frames
+// of those that carry payload type 18.
+std::vector<uint8_t> g729FramesOf(const std::string& capture)
+{
+    std::vector<uint8_t> frames;
+    std::istringstream lines(capture);
+    for (std::string line; std::getline(lines, line);) {
+        std::string digits;
+        for (const char c : line)
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                digits.push_back(c);
+        const std::vector<unsigned char> packet = Rtp::Test::fromHex(digits);
+        if (packet.size() < 12 || (packet[0] & 0xC0) != 0x80 || (packet[1] & 0x7F) != 18)
+            continue;
+        const size_t header = 12 + 4 * size_t(packet[0] & 0x0F);
+        if (packet.size() <= header || (packet.size() - header) % kG729aFrameBytes != 0)
+            continue;
+        frames.insert(frames.end(), packet.begin() + std::ptrdiff_t(header), packet.end());
+    }
+    return frames;
+}
+
+// A G.729 call into linphone behind kamailio: payload type 18 with "annexb=no" in both descriptions; our packets,
+// taken off the wire by tshark, decode in bcg729 to our tone, and the WAV it plays decodes in ours to its tone.
+TEST(RtpSessionLinphonePeers, AG729CallThroughKamailioCarriesEachSidesTone)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
+    QOR_START_PEER(kamailio);
+    LinphonePeer linphone;
+    QOR_START_PEER(linphone.program);
+    for (const char* command :
+         {"audio-codec-disable ALL", "audio-codec-enable 18", "audio-codec-set 18 recv_fmtp annexb=no"})
+        ASSERT_TRUE(LinphonePeer::ok(linphone.command(command))) << command;
+    // Three seconds of our packets to its RTP port.
+    qor::test::peer capture(qor::test::peer::loopback_capture(
+        "udp dst port " + std::to_string(linphone.rtpPort()) + " and src host 127.0.0.1", "udp.payload", 150));
+    QOR_START_CAPTURE(capture);
+
+    Sip::Test::PeerAgent side(Sip::Test::peerSettings(kamailio.port(), "unused"));
+    ASSERT_EQ(Sip::Test::registerBobAt(side, linphone.sipPort()), std::vector<std::string>{"200"}) << kamailio.output();
+    qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+    settings->outgoingSrtp.sdes.mode = Mode::Disabled;
+    for (Rtp::Settings::PerNetworkType& perNetwork : settings->perNetworkType) {
+        perNetwork.audioCodecs.clear();
+        perNetwork.audioCodecs.push_back(rtp_test::codec("18"));
+    }
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), ourHz, 0x11,
+                    nullptr, "18");
+    LinphoneCall c(side, us, "bob", "example.com");
+    ASSERT_TRUE(c.established) << linphone.program.output() << kamailio.output();
+    ASSERT_TRUE(c.answered) << c.answer();
+    const std::string offer = rtp_test::text(c.offer->to_string());
+    for (const std::string& description : {offer, c.answer()}) {
+        EXPECT_NE(description.find("m=audio "), std::string::npos) << description;
+        EXPECT_NE(description.find(" RTP/AVP 18"), std::string::npos) << description;
+        EXPECT_NE(description.find("a=fmtp:18 annexb=no"), std::string::npos) << description;
+    }
+    EXPECT_TRUE(LinphonePeer::ok(linphone.command("incall-player-start " + linphone.tonePath())));
+    talk(us);
+    EXPECT_EQ(us.heardHz(), itsHz);
+    expectReportsOfOurStream(us);
+
+    ASSERT_EQ(capture.wait_exit(std::chrono::seconds(10)), 0) << capture.output();
+    const std::vector<int16_t> decoded = G729aTest::bcg729Decode(g729FramesOf(capture.output()));
+    // The last half second of the three, past the encoder's start.
+    ASSERT_GE(decoded.size(), 8000u);
+    const int32_t peak = rtp_test::peakFrequency(decoded.data() + decoded.size() - 4000, 4000, 8000, 200, 1500);
+    EXPECT_NEAR(peak, ourHz, 3);
+}
+} // namespace
