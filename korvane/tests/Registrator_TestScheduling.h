@@ -60,12 +60,24 @@ class SchedulingNuvel : public AgentWithNuvel
 public:
     using AgentWithNuvel::AgentWithNuvel;
 
-    void aboutToRegister() override { ++aboutToRegisterCalls; }
-    void accountWillUnregister() override { ++willUnregisterCalls; }
+    void aboutToRegister() override
+    {
+        ++aboutToRegisterCalls;
+        if (passOn)
+            AgentWithNuvel::aboutToRegister();
+    }
+    void accountWillUnregister() override
+    {
+        ++willUnregisterCalls;
+        if (passOn)
+            AgentWithNuvel::accountWillUnregister();
+    }
     void setRelayState(NuvelRegState state) noexcept { mRelayState = state; }
 
     int aboutToRegisterCalls = 0;
     int willUnregisterCalls = 0;
+    // The calls go on to the relay part itself, for the tests of that part.
+    bool passOn = false;
 };
 
 // An agent with the relay part and the scheduling, whose state and registration steps the test scripts.

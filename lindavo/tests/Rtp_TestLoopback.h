@@ -22,19 +22,85 @@
 
 namespace Rtp::Test
 {
-struct LoopbackSide
+// The loopback interface, up, with 127.0.0.1.
+inline qor::network::interface_info loopbackInterface()
+{
+    qor::network::interface_info lo;
+    lo.name = "lo";
+    lo.address = qor::test::loopback(0);
+    lo.prefix_length = 8;
+    lo.flags = qor::network::interface_flags::up;
+    return lo;
+}
+
+// The media sockets bind on 127.0.0.1 alone.
+inline Shared::InterfaceRating loopbackOnly()
+{
+    return [](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
+              const HintAddresses::SignallingChannel&) {
+        list.clear();
+        list.push_back(loopbackInterface());
+    };
+}
+
+// A device that the test plays, under the audio mixer made over it: a tone into the microphone, the speaker's
+// samples kept.
+struct ToneDevice
+{
+    explicit ToneDevice(int32_t tone) : toneHz(tone) {}
+
+    // The mixer over the device, for the media of one side; the device outlives it.
+    qor::auto_ptr<Private::AudioIo> makeMixer(const char* codecs = "0,9,111")
+    {
+        mixer = new Private::AudioIoMixer(Codec::createAudioCodecInfos(codecs), device);
+        return qor::auto_ptr<Private::AudioIo>(mixer);
+    }
+    // 20 ms of the device: the tone into the microphone, the speaker's samples kept.
+    void playBlock()
+    {
+        if (!mixer)
+            return;
+        int16_t block[160];
+        for (int16_t& sample : block)
+            sample = int16_t(8000 * std::sin(2 * std::numbers::pi * toneHz * double(phase++) / 8000));
+        mixer->audioDataSinkWrite(8000, block, 160);
+        const int32_t read = mixer->audioDataSourceRead(8000, block, 160, 0, 0);
+        played.insert(played.end(), block, block + read);
+        played.resize(played.size() + size_t(160 - read));
+    }
+    // The strongest frequency heard: the median peak of the last five half-seconds, so that one window spoilt by
+    // a late packet on a loaded machine does not decide.
+    int32_t heardHz() const
+    {
+        constexpr size_t window = 4000;
+        std::vector<int32_t> peaks;
+        for (size_t end = played.size(); end >= window && peaks.size() < 5; end -= window)
+            peaks.push_back(rtp_test::peakFrequency(played.data() + end - window, window, 8000, 200, 1500));
+        if (peaks.empty())
+            return 0;
+        std::sort(peaks.begin(), peaks.end());
+        return peaks[peaks.size() / 2];
+    }
+
+    const int32_t toneHz;
+    int64_t phase = 0;
+    std::vector<int16_t> played;
+    AudioDevice device;
+    Private::AudioIoMixer* mixer = nullptr;
+};
+
+struct LoopbackSide : ToneDevice
 {
     // With `tone` in Hz the audio I/O is the mixer, which hears that tone and codes the codecs listed; without it
     // the tests' fake. With an MSRP user agent the session offers the text-message stream too.
     LoopbackSide(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Direction direction,
                  uint16_t port, qor::auto_ptr<Settings> settings = rtp_test::defaultSettings(), int32_t tone = 0,
                  unsigned char zid = 0x11, Msrp::Core::UserAgent* msrp = nullptr, const char* codecs = "0,9,111")
-        : toneHz(tone), cache(zid)
+        : ToneDevice(tone), cache(zid)
     {
         qor::auto_ptr<Private::AudioIo> audio;
         if (tone) {
-            mixer = new Private::AudioIoMixer(Codec::createAudioCodecInfos(codecs), device);
-            audio = qor::auto_ptr<Private::AudioIo>(mixer);
+            audio = makeMixer(codecs);
         } else {
             fake->maker.makes = true;
             audio = qor::auto_ptr<Private::AudioIo>(fake);
@@ -46,17 +112,7 @@ struct LoopbackSide
             dispatcher, std::move(audio), {},
             qor::auto_ptr<Private::NetworkFactory>(new Private::NetworkStreamFactory(context, &cache, &totalHashes)));
         shared->addReference();
-        // The media sockets bind on 127.0.0.1 alone.
-        shared->setInterfaceRating([](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
-                                      const HintAddresses::SignallingChannel&) {
-            list.clear();
-            qor::network::interface_info lo;
-            lo.name = "lo";
-            lo.address = qor::test::loopback(0);
-            lo.prefix_length = 8;
-            lo.flags = qor::network::interface_flags::up;
-            list.push_back(lo);
-        });
+        shared->setInterfaceRating(loopbackOnly());
         settings->rtpPortRangeStart = port;
         settings->rtpPortRangeEnd = uint16_t(port + 2);
         const MediaKinds media = MediaKind::Audio | (msrp ? MediaKind::TextMessage : 0);
@@ -71,33 +127,6 @@ struct LoopbackSide
         delete fake;
     }
 
-    // 20 ms of the device: the tone into the microphone, the speaker's samples kept.
-    void playBlock()
-    {
-        if (!mixer)
-            return;
-        int16_t block[160];
-        for (int16_t& sample : block)
-            sample = int16_t(8000 * std::sin(2 * std::numbers::pi * toneHz * double(phase++) / 8000));
-        mixer->audioDataSinkWrite(8000, block, 160);
-        const int32_t read = mixer->audioDataSourceRead(8000, block, 160, 0, 0);
-        played.insert(played.end(), block, block + read);
-        played.resize(played.size() + size_t(160 - read));
-    }
-    // The strongest frequency of the last half second played.
-    // The median peak of the last five half-seconds, so that one window spoilt by a late packet on a loaded
-    // machine does not decide.
-    int32_t heardHz() const
-    {
-        constexpr size_t window = 4000;
-        std::vector<int32_t> peaks;
-        for (size_t end = played.size(); end >= window && peaks.size() < 5; end -= window)
-            peaks.push_back(rtp_test::peakFrequency(played.data() + end - window, window, 8000, 200, 1500));
-        if (peaks.empty())
-            return 0;
-        std::sort(peaks.begin(), peaks.end());
-        return peaks[peaks.size() / 2];
-    }
     Session::Statistics statistics()
     {
         Session::Statistics out;
@@ -105,12 +134,7 @@ struct LoopbackSide
         return out;
     }
 
-    const int32_t toneHz;
-    int64_t phase = 0;
-    std::vector<int16_t> played;
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    AudioDevice device;
-    Private::AudioIoMixer* mixer = nullptr;
     rtp_test::FakeAudioIo* fake = new rtp_test::FakeAudioIo;
     MemoryCache cache;
     Private::ZrtpTotalHashes totalHashes;

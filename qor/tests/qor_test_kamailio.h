@@ -7,9 +7,11 @@
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -480,6 +482,38 @@ inline std::string kamailio_module_folder(const temp_folder& folder, const std::
 {
     const std::string file = installed_file(package_files("kamailio", folder), "/" + module);
     return file.empty() ? file : std::filesystem::path(file).parent_path().string();
+}
+
+// The modules and setting that make kamailio answer kamcmd on the control socket "ctl" in the folder.
+inline std::string kamailio_control_config(const temp_folder& folder)
+{
+    return "loadmodule \"ctl.so\"\nloadmodule \"kex.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + folder.path("ctl") +
+           "\")\n";
+}
+
+// What kamcmd prints for the command, asked over the control socket "ctl" in the folder.
+inline std::string kamcmd(const temp_folder& folder, const std::string& command)
+{
+    peer tool({.command = {"kamcmd", "-s", "unix:" + folder.path("ctl"), command},
+               .package = "kamailio",
+               .ports = 0,
+               .ready = peer::at_once()});
+    if (!tool.start())
+        return "kamcmd did not start";
+    tool.wait_exit(std::chrono::seconds(5));
+    return tool.output();
+}
+
+// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s: a loaded machine may
+// answer one dump late or cut short.
+inline bool kamailio_location_shows(const temp_folder& folder, const std::string& text, bool present)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if ((kamcmd(folder, "ul.dump").find(text) != std::string::npos) == present)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 // Why a presence test cannot run without the presence modules.

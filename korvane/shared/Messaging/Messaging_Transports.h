@@ -32,6 +32,13 @@ class CancelableHandle
 {
 public:
     virtual ~CancelableHandle();
+
+    // Asks a handle that shares a request with others to end the request itself when it is dropped.
+    void markForCancel() noexcept { mCancel = true; }
+    bool isMarkedForCancel() const noexcept { return mCancel; }
+
+private:
+    bool mCancel = false;
 };
 
 // What every transport has.

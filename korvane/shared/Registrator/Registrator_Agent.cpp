@@ -144,20 +144,6 @@ void logDebug(qor::array_const_ref<char> text)
         log.message(text);
 }
 
-qor::array_const_ref<char> relayStateName(NuvelRegState state, qor::string& scratch)
-{
-    switch (state) {
-    case NuvelRegState::None:
-        return "None";
-    case NuvelRegState::NuvelPossiblyRegistered:
-        return "NuvelPossiblyRegistered";
-    case NuvelRegState::NuvelNotRegistered:
-        return "NuvelNotRegistered";
-    }
-    scratch = qor::formatted("!!UNKNOWN:%{}", int32_t(state));
-    return scratch;
-}
-
 constexpr qor::array_const_ref<char> subscriptionIdAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int32_t subscriptionIdLength = 8;
 
@@ -369,9 +355,8 @@ AgentState Agent::computeState(bool real) const
     const Softphone::IncomingCallsMode mode = mAccount->incomingCallsMode;
     if (relay && (mode == Softphone::IncomingCallsMode::push || mode == Softphone::IncomingCallsMode::localPush) &&
         shouldRegister() && relay->relayState() != NuvelRegState::NuvelNotRegistered) {
-        qor::string scratch;
         logDebug(qor::formatted("getCurrentState: account %{}, return PushHandshake, nuvel state: %{}\n", mId,
-                                relayStateName(relay->relayState(), scratch)));
+                                nuvelRegStateName(relay->relayState())));
         return AgentState::PushHandshake;
     }
     if (mSiphone) {

@@ -91,12 +91,30 @@ const qor::array_map<qor::string, qor::string>& namespacePrefixes()
 
 Stream::Xml::~Xml() = default;
 
+stable_string Stream::Xml::RecentTexts::get(view text, bool name)
+{
+    const int32_t n = text.size();
+    if (n == 0)
+        return stable_string();
+    if (n > longest)
+        return name ? stable_string::intern(text) : stable_string::unshared(text);
+    const auto byte = [&text](int32_t i) { return uint32_t(static_cast<unsigned char>(text[i])); };
+    const uint32_t slot = (uint32_t(n) * 131u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1)) % uint32_t(slots);
+    stable_string& held = mSlots[slot];
+    if (!(held.view() == text))
+        held = name ? stable_string::intern(text) : stable_string::unshared(text);
+    return held;
+}
+
 bool Stream::Xml::on_start_element(view name)
 {
     // Code that walks a stanza recursively needs a bounded depth; any contact can send one.
     if (mOpen.size() >= qor::xml::tree_builder::max_depth)
         return false;
-    mOpen.push_back(qor::auto_ptr<tree>(new tree(stable_string::intern(name))));
+    // A stanza begins: what it carves shares no slab with the stanzas before it, which may be kept.
+    if (mOpen.size() == 1)
+        mCarver.start_over();
+    mOpen.push_back(qor::auto_ptr<tree>(new tree(mRecent.get(name, true))));
     mTextStarts.push_back(mText.size());
     mRootSeen = true;
     return true;
@@ -114,12 +132,14 @@ bool Stream::Xml::on_end_element()
     while (end > start && isSpace(mText[end - 1]))
         --end;
     if (end > start)
-        done->text = stable_string::intern(view(mText).slice(start, end - start));
+        done->text = mRecent.get(view(mText).slice(start, end - start), false);
     mText.resize(start);
-    if (mOpen.size() == 1)
+    if (mOpen.size() == 1) {
         mStanzas.push(std::move(done));
-    else if (mOpen.size() > 1)
+    } else if (mOpen.size() > 1) {
+        const qor::carving_scope carving(mCarver);
         mOpen.back()->children.push_back(std::move(done));
+    }
     return true;
 }
 
@@ -134,7 +154,12 @@ bool Stream::Xml::on_attribute(view name, view value)
 {
     if (mOpen.empty())
         return false;
-    mOpen.back()->attributes.set(name, stable_string::intern(value));
+    // The texts are made before the scope opens: only the map itself is carved, never a text that a copy
+    // could keep for long.
+    const stable_string key = mRecent.get(name, true);
+    stable_string text = mRecent.get(value, false);
+    const qor::carving_scope carving(mCarver);
+    mOpen.back()->attributes[key].value = std::move(text);
     return true;
 }
 

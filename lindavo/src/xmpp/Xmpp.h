@@ -12,6 +12,7 @@
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_block_cache.h"
 #include "core/qor_handle.h"
 #include "core/qor_message.h"
 #include "core/qor_ring_queue.h"
@@ -74,11 +75,28 @@ public:
         bool on_char(char byte) override;
         void reset() override;
 
+        // The short texts met lately: a stream repeats a few dozen names and values, which would otherwise be
+        // looked up in the pool or copied each time they come.
+        class RecentTexts
+        {
+        public:
+            // A name goes into the pool on a miss; a value is made outside it.
+            qor::stable_string get(qor::array_const_ref<char> text, bool name);
+
+        private:
+            static constexpr int32_t slots = 256;
+            static constexpr int32_t longest = 40;
+            qor::stable_string mSlots[slots];
+        };
+
         qor::array<qor::auto_ptr<qor::xml::tree>> mOpen;
         qor::array<int32_t> mTextStarts;
         qor::string mText;
         qor::ring_queue<qor::auto_ptr<qor::xml::tree>> mStanzas;
         bool mRootSeen = false;
+        RecentTexts mRecent;
+        // Each stanza's child lists and attribute maps are carved from slabs of its own.
+        qor::block_carver mCarver;
     };
 
     bool writeClosed() const noexcept { return mWriteClosed; }

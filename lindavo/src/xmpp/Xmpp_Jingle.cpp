@@ -1,5 +1,6 @@
 #include "xmpp/Xmpp_Jingle.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
@@ -45,6 +46,38 @@ bool hasAttr(const tree& element, view key) noexcept
     return element.attributes.find_index(key) < element.attributes.size();
 }
 
+// Attributes read in the order they are usually written: each search starts after the attribute found last.
+class AttributeCursor
+{
+public:
+    explicit AttributeCursor(const tree& element) noexcept : mAttributes(element.attributes) {}
+
+    // Null when the element has no such attribute.
+    const stable_string* find(view key) noexcept
+    {
+        const int32_t n = mAttributes.size();
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t i = mNext + k < n ? mNext + k : mNext + k - n;
+            const qor::xml::attribute& entry = mAttributes.at(i);
+            if (entry.key.view() == key) {
+                mNext = i + 1 < n ? i + 1 : 0;
+                return &entry.value;
+            }
+        }
+        return nullptr;
+    }
+    // The empty text when the element has no such attribute.
+    const stable_string& get(view key) noexcept
+    {
+        const stable_string* found = find(key);
+        return found ? *found : qor::hidden::empty_small_string_map_entry().value;
+    }
+
+private:
+    const qor::xml::attribute_map& mAttributes;
+    int32_t mNext = 0;
+};
+
 // A literal as a template argument.
 template <size_t N>
 struct Literal
@@ -69,6 +102,12 @@ const stable_string& fixed()
 void setAttr(tree& element, const stable_string& key, view value)
 {
     element.attributes[key] = stable_string::unshared(value);
+}
+
+// For an element being written, which cannot have the key yet.
+void addAttr(tree& element, const stable_string& key, view value)
+{
+    element.attributes.append_absent(stable_string(key)).value = stable_string::unshared(value);
 }
 
 // The first child of the name, or null.
@@ -187,38 +226,44 @@ void moveParameter(qor::mime::content_type& payload, view parameter, tree& eleme
 
 void writePayloadTypes(tree& description, const media_description& media)
 {
+    description.children.reserve(description.children.size() + media.line.formats.size());
     for (const qor::string& format : media.line.formats) {
         qor::mime::content_type payload;
         if (!payload.parse(qor::sdp::payload_content_type(format, media)))
             continue;
         JingleXml::adjustOutgoingPayload(payload);
         tree& type = description.children.add(fixed<"rtp:payload-type">());
-        setAttr(type, fixed<"id">(), format);
+        type.attributes.reserve(2 + payload.parameters.size());
+        addAttr(type, fixed<"id">(), format);
         if (payload.is_audio() && view::equals_nocase(payload.subtype, "iLBC"))
-            setAttr(type, fixed<"name">(), "iLBC");
+            addAttr(type, fixed<"name">(), "iLBC");
         else
-            setAttr(type, fixed<"name">(), payload.subtype);
+            addAttr(type, fixed<"name">(), payload.subtype);
         moveParameter(payload, "channels", type, fixed<"channels">());
         moveParameter(payload, "rate", type, fixed<"clockrate">());
         moveParameter(payload, "ptime", type, fixed<"ptime">());
         moveParameter(payload, "maxptime", type, fixed<"maxptime">());
+        type.children.reserve(payload.parameters.size());
         for (const qor::mime::parameter_list::entry& parameter : payload.parameters) {
             tree& element = type.children.add(fixed<"rtp:parameter">());
-            element.attributes[fixed<"name">()] = stable_string(parameter.key);
-            element.attributes[fixed<"value">()] = stable_string(parameter.value);
+            element.attributes.reserve(2);
+            element.attributes.append_absent(stable_string(fixed<"name">())).value = parameter.key;
+            element.attributes.append_absent(stable_string(fixed<"value">())).value = parameter.value;
         }
     }
 }
 
-// One payload type of a received description into the section; false when it names no usable format.
-bool readPayloadType(media_description& media, const tree& type)
+// One payload type of a received description into the section; false when it names no usable format. The
+// content type is the caller's scratch, kept across the payload types so that its storage is reused.
+bool readPayloadType(media_description& media, const tree& type, qor::mime::content_type& payload)
 {
-    const view id = attr(type, "id");
+    AttributeCursor at(type);
+    const view id = at.get("id");
     view staticName;
     view staticRate;
     view staticChannels;
     qor::sdp::static_payload_type(id, staticName, staticRate, staticChannels);
-    const view name = attr(type, "name");
+    const view name = at.get("name");
     if (!staticName.empty() && !name.empty() && !view::equals_nocase(staticName, name)) {
         staticName = {};
         staticRate = {};
@@ -227,26 +272,32 @@ bool readPayloadType(media_description& media, const tree& type)
     const view encoding = name.empty() ? staticName : name;
     if (encoding.empty())
         return false;
-    qor::mime::content_type payload;
+    payload.parameters.clear();
     payload.type.assign(media.line.media);
     payload.subtype.assign(encoding);
-    view rate = attr(type, "clockrate");
+    // The element's own texts are shared rather than copied.
+    const stable_string& channels = at.get("channels");
+    const stable_string& clockrate = at.get("clockrate");
+    view rate = clockrate;
     if (rate.empty())
         rate = staticRate;
     if (rate.empty())
         rate = qor::sdp::default_clock_rate(payload);
     if (rate.empty())
         return false;
-    payload.parameters[fixed<"rate">()] = stable_string::unshared(rate);
-    const view channels = attr(type, "channels").empty() ? staticChannels : attr(type, "channels");
+    payload.parameters.append_absent(stable_string(fixed<"rate">())).value =
+        clockrate.empty() ? stable_string::unshared(rate) : clockrate;
     if (!channels.empty())
-        payload.parameters[fixed<"channels">()] = stable_string::unshared(channels);
-    for (const char* timing : {"ptime", "maxptime"})
-        if (hasAttr(type, timing))
-            payload.parameters.set(timing, stable_string(type.attributes.get(timing).value));
+        payload.parameters[fixed<"channels">()] = channels;
+    else if (!staticChannels.empty())
+        payload.parameters[fixed<"channels">()] = stable_string::unshared(staticChannels);
+    if (const stable_string* ptime = at.find("ptime"))
+        payload.parameters[fixed<"ptime">()] = *ptime;
+    if (const stable_string* maxptime = at.find("maxptime"))
+        payload.parameters[fixed<"maxptime">()] = *maxptime;
     for (const tree& parameter : type.children)
         if (named(parameter, "rtp:parameter"))
-            payload.parameters.set(attr(parameter, "name"), stable_string(parameter.attributes.get("value").value));
+            payload.parameters[parameter.attributes.get("name").value] = parameter.attributes.get("value").value;
     JingleXml::adjustIncomingPayload(payload);
     return media.add_payload_format(id, payload);
 }
@@ -436,6 +487,10 @@ qor::auto_ptr<tree> newJingle(view sid, view action)
 
 void writeContents(tree& jingle, const session_description& sdp, view creator, const tree* previous, int32_t generation)
 {
+    // The many small lists and texts of the contents are carved from a few slabs; they keep their slabs after
+    // the carver goes.
+    qor::block_carver carver;
+    const qor::carving_scope carving(carver);
     for (const char* mediaName : {"audio", "video"}) {
         const media_description* plain = nullptr;
         const media_description* secure = nullptr;
@@ -543,6 +598,7 @@ bool readSessionDescription(session_description& target, const tree& jingle)
     time->stop_time.assign("0");
     sdp.timings.push_back(std::move(time));
 
+    qor::mime::content_type payload;
     for (const tree& content : jingle.children) {
         if (!named(content, "jin:content") || !hasTransport(content))
             continue;
@@ -553,7 +609,7 @@ bool readSessionDescription(session_description& target, const tree& jingle)
         section.line.media.assign(attr(*description, "media"));
         for (const tree& type : description->children)
             if (named(type, "rtp:payload-type") && !attr(type, "id").empty())
-                readPayloadType(section, type);
+                readPayloadType(section, type, payload);
         if (section.line.formats.empty() || !readTransports(section, content))
             continue;
         section.attributes.direction = directionOf(attr(content, "senders"));
@@ -640,16 +696,37 @@ bool writeP2pTransport(tree& transport, const session_description&, const media_
     return true;
 }
 
-qor::string iceCandidateId(const media_description& media, const qor::sdp::candidate& candidate)
+namespace
 {
-    qor::hash::sha1::computer_optimized sha1;
-    for (view piece : {view(media.attributes.ice.ufrag), view(media.attributes.ice.pwd), view(candidate.component),
-                       view(candidate.foundation), view(candidate.transport), view(candidate.type)})
+using IdHash = qor::hash::sha1::computer_optimized;
+
+void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
+{
+    for (view piece : pieces)
         sha1.update(
             qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
+}
+
+// The id from the hash of the media's credentials, which every candidate of the media begins with.
+qor::string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
+{
+    hashPieces(sha1, {candidate.component, candidate.foundation, candidate.transport, candidate.type});
     qor::string id;
     id.append_hex(sha1.finish(), false);
     return id;
+}
+
+IdHash credentialsHash(const media_description& media)
+{
+    IdHash sha1;
+    hashPieces(sha1, {media.attributes.ice.ufrag, media.attributes.ice.pwd});
+    return sha1;
+}
+} // namespace
+
+qor::string iceCandidateId(const media_description& media, const qor::sdp::candidate& candidate)
+{
+    return candidateId(credentialsHash(media), candidate);
 }
 
 bool writeIceUdpTransport(tree& transport, const session_description&, const media_description& media,
@@ -667,27 +744,31 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
     setAttr(transport, fixed<"ufrag">(), ice.ufrag);
     setAttr(transport, fixed<"pwd">(), ice.pwd);
     const qor::string generationValue = generationText(generation);
+    const IdHash credentials = credentialsHash(media);
+    transport.children.reserve(transport.children.size() + ice.candidates.size() + ice.remote_candidates.size());
     for (const qor::sdp::candidate& ours : ice.candidates) {
         tree& candidate = transport.children.add(fixed<"iudp:candidate">());
-        setAttr(candidate, fixed<"component">(), ours.component);
-        setAttr(candidate, fixed<"foundation">(), ours.foundation);
-        setAttr(candidate, fixed<"priority">(), ours.priority);
-        setAttr(candidate, fixed<"protocol">(), withCase(ours.transport, false));
-        setAttr(candidate, fixed<"ip">(), ours.address);
-        setAttr(candidate, fixed<"port">(), ours.port);
-        setAttr(candidate, fixed<"type">(), ours.type);
-        setAttr(candidate, fixed<"id">(), iceCandidateId(media, ours));
-        setAttr(candidate, fixed<"generation">(), generationValue);
+        candidate.attributes.reserve(ours.related_address.empty() ? 9 : 11);
+        addAttr(candidate, fixed<"component">(), ours.component);
+        addAttr(candidate, fixed<"foundation">(), ours.foundation);
+        addAttr(candidate, fixed<"priority">(), ours.priority);
+        addAttr(candidate, fixed<"protocol">(), withCase(ours.transport, false));
+        addAttr(candidate, fixed<"ip">(), ours.address);
+        addAttr(candidate, fixed<"port">(), ours.port);
+        addAttr(candidate, fixed<"type">(), ours.type);
+        addAttr(candidate, fixed<"id">(), candidateId(credentials, ours));
+        addAttr(candidate, fixed<"generation">(), generationValue);
         if (!ours.related_address.empty()) {
-            setAttr(candidate, fixed<"rel-addr">(), ours.related_address);
-            setAttr(candidate, fixed<"rel-port">(), ours.related_port);
+            addAttr(candidate, fixed<"rel-addr">(), ours.related_address);
+            addAttr(candidate, fixed<"rel-port">(), ours.related_port);
         }
     }
     for (const qor::sdp::remote_candidate& remote : ice.remote_candidates) {
         tree& candidate = transport.children.add(fixed<"iudp:remote-candidate">());
-        setAttr(candidate, fixed<"component">(), remote.component);
-        setAttr(candidate, fixed<"ip">(), remote.address);
-        setAttr(candidate, fixed<"port">(), remote.port);
+        candidate.attributes.reserve(3);
+        addAttr(candidate, fixed<"component">(), remote.component);
+        addAttr(candidate, fixed<"ip">(), remote.address);
+        addAttr(candidate, fixed<"port">(), remote.port);
     }
     return true;
 }
@@ -727,25 +808,34 @@ bool readIceUdpTransport(media_description& media, const tree& transport)
     ice.pwd.assign(attr(transport, "pwd"));
     Defaults defaults;
     for (const tree& element : transport.children) {
-        if (named(element, "iudp:candidate") && isUdp(element)) {
-            qor::sdp::candidate& candidate = ice.candidates.emplace_back();
-            candidate.foundation.assign(attr(element, "foundation"));
-            candidate.component.assign(attr(element, "component"));
-            candidate.transport = withCase(attr(element, "protocol"), true);
-            candidate.priority.assign(attr(element, "priority"));
-            candidate.address.assign(attr(element, "ip"));
-            candidate.port.assign(attr(element, "port"));
-            candidate.type.assign(attr(element, "type"));
-            candidate.related_address.assign(attr(element, "rel-addr"));
-            candidate.related_port.assign(attr(element, "rel-port"));
-            defaults.offer(element, attr(element, "component"),
-                           levelOf(attr(element, "type"), {"host", "srflx", "relay", "prflx"}));
-        } else if (named(element, "iudp:remote-candidate")) {
-            qor::sdp::remote_candidate& remote = ice.remote_candidates.emplace_back();
-            remote.component.assign(attr(element, "component"));
-            remote.address.assign(attr(element, "ip"));
-            remote.port.assign(attr(element, "port"));
+        if (!named(element, "iudp:candidate")) {
+            if (named(element, "iudp:remote-candidate")) {
+                qor::sdp::remote_candidate& remote = ice.remote_candidates.emplace_back();
+                remote.component.assign(attr(element, "component"));
+                remote.address.assign(attr(element, "ip"));
+                remote.port.assign(attr(element, "port"));
+            }
+            continue;
         }
+        AttributeCursor at(element);
+        const view component = at.get("component");
+        const view foundation = at.get("foundation");
+        const view priority = at.get("priority");
+        const view protocol = at.get("protocol");
+        if (!view::equals_nocase(protocol, "udp"))
+            continue;
+        qor::sdp::candidate& candidate = ice.candidates.emplace_back();
+        candidate.foundation.assign(foundation);
+        candidate.component.assign(component);
+        candidate.transport = withCase(protocol, true);
+        candidate.priority.assign(priority);
+        candidate.address.assign(at.get("ip"));
+        candidate.port.assign(at.get("port"));
+        const view type = at.get("type");
+        candidate.type.assign(type);
+        candidate.related_address.assign(at.get("rel-addr"));
+        candidate.related_port.assign(at.get("rel-port"));
+        defaults.offer(element, component, levelOf(type, {"host", "srflx", "relay", "prflx"}));
     }
     return defaults.apply(media, "ip");
 }

@@ -239,6 +239,7 @@ TEST(SiphoneBinaryMessage, TheDialogAndTheAnswerDecideTheResult)
         Result result;
     };
     const std::vector<Case> cases = {
+        {"403", "", "", Result::Unauthorized},
         {"486", "", "", Result::Refused},
         {"500", "", "", Result::SignallingError},
         {"200", "0", "message", Result::Refused},
@@ -384,6 +385,19 @@ TEST(SiphoneBinaryMessage, OffersThatCannotBeServedEndWithTheirResults)
         EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"480"}));
     }
     {
+        // The caller gave up before our MSRP session was ready.
+        Files f;
+        qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer = f.offered(offerFor("tr8"));
+        Message m(*offer, qor::auto_ptr<Msrp::BinaryMessage::Storage>(new Msrp::Test::MemoryStorage), f.maker());
+        f.deliver(f.peer.request("CANCEL"));
+        f.session().enter(MsrpState::Ready);
+        f.agent.run();
+        EXPECT_EQ(m.result(), Result::NoLongerOffered);
+        // The INVITE's 487 and the CANCEL's 200: nothing accepted the offer.
+        EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"487", "200"}));
+        EXPECT_TRUE(f.live.empty());
+    }
+    {
         Files f;
         qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer = f.offered(offerFor("tr5"));
         Message m(*offer, qor::auto_ptr<Msrp::BinaryMessage::Storage>(new Msrp::Test::MemoryStorage), f.maker());
@@ -391,6 +405,24 @@ TEST(SiphoneBinaryMessage, OffersThatCannotBeServedEndWithTheirResults)
         f.agent.run();
         EXPECT_EQ(m.result(), Result::MsrpFailed);
         EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"480"}));
+    }
+}
+
+// A connected session whose MSRP session goes back to ready or to connecting is in a state it cannot be in.
+TEST(SiphoneBinaryMessage, AStepBackAfterConnectingEndsTheSession)
+{
+    for (const MsrpState back : {MsrpState::Ready, MsrpState::Connecting}) {
+        Files f;
+        qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer = f.offered(offerFor("tr9"));
+        Message m(*offer, qor::auto_ptr<Msrp::BinaryMessage::Storage>(new Msrp::Test::MemoryStorage), f.maker());
+        f.connectIncoming();
+        ASSERT_EQ(m.state(), Message::State::Connected);
+        f.session().enter(back);
+        f.agent.run();
+        EXPECT_EQ(m.state(), Message::State::Finished) << int(back);
+        EXPECT_EQ(m.result(), Result::UnexpectedState) << int(back);
+        // The dialog is ended with it.
+        EXPECT_NE(f.agent.lastSent("BYE"), nullptr) << int(back);
     }
 }
 
@@ -405,19 +437,23 @@ TEST(SiphoneBinaryMessage, CancelEndsTheSessionInEachStateItCanBeIn)
         EXPECT_EQ(m.result(), Result::Cancelled);
         EXPECT_EQ(m.state(), Message::State::Finished);
     }
-    {
-        // Ringing: the cancel waits for the MSRP session, and the sender then stops.
+    for (const bool ringing : {false, true}) {
+        // Starting with an MSRP session, or ringing: the cancel waits for the MSRP session, and the sender then
+        // stops.
         Files f;
         qor::auto_ptr<Message> m = f.sending(2048 * 40);
+        if (!ringing)
+            m->cancel();
         f.session().enter(MsrpState::Ready);
         f.agent.run();
         f.answer("INVITE", "180");
-        m->cancel();
+        if (ringing)
+            m->cancel();
         EXPECT_EQ(m->state(), Message::State::Ringing);
         f.accept();
         f.session().enter(MsrpState::Established);
         f.agent.run();
-        EXPECT_EQ(m->result(), Result::Cancelled);
+        EXPECT_EQ(m->result(), Result::Cancelled) << ringing;
         EXPECT_EQ(m->state(), Message::State::Finished);
     }
     {

@@ -1,5 +1,6 @@
 // Two of our XMPP phone user agents logged in to prosody on 127.0.0.1: a Jingle call through the server, rung,
-// answered, held by a re-offer and hung up, its media sessions on the RTP tests' fakes.
+// answered, each side hearing the other's tone over real media sockets, held by a re-offer and hung up.
+#include "Rtp_TestLoopback.h"
 #include "Siphone_TestPhone.h"
 #include "Xmpp_TestProsody.h"
 
@@ -41,7 +42,7 @@ bool until(const qor::callback<bool()>& done)
     return qor::message_loop::run_until(done, 10000);
 }
 
-TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyAndHoldByAReOffer)
+TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyHearEachOtherAndHoldByAReOffer)
 {
     Xmpp::Test::ProsodyPeer server;
     QOR_REQUIRE_PEER_PROGRAM(server.peer());
@@ -54,11 +55,15 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyAndHoldByARe
     qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
                                              dispatcher};
     communicator.set_certificate_store(qor::test::store_trusting(server.caPem()));
-    Siphone::Shared shared(&communicator, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                           qor::auto_ptr<Rtp::Private::VideoIo>(),
-                           qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks()));
-    qor::auto_ptr<XmppPhone> alice(new XmppPhone(shared, accountOn(server, "alice"), "Alice"));
-    qor::auto_ptr<XmppPhone> bob(new XmppPhone(shared, accountOn(server, "bob"), "Bob"));
+    // Each phone has its own device, the mixer over it and media sockets on 127.0.0.1.
+    Rtp::Test::ToneDevice aliceDevice(440);
+    Rtp::Test::ToneDevice bobDevice(700);
+    Siphone::Shared aliceMedia(&communicator, dispatcher, aliceDevice.makeMixer(), {}, nullptr);
+    Siphone::Shared bobMedia(&communicator, dispatcher, bobDevice.makeMixer(), {}, nullptr);
+    for (Siphone::Shared* media : {&aliceMedia, &bobMedia})
+        media->setInterfaceRating(Rtp::Test::loopbackOnly());
+    qor::auto_ptr<XmppPhone> alice(new XmppPhone(aliceMedia, accountOn(server, "alice"), "Alice"));
+    qor::auto_ptr<XmppPhone> bob(new XmppPhone(bobMedia, accountOn(server, "bob"), "Bob"));
     alice->account().registerWithServer();
     bob->account().registerWithServer();
     ASSERT_TRUE(until([&] {
@@ -76,6 +81,15 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyAndHoldByARe
     ASSERT_TRUE(until([&] {
         return caller->callState() == PhoneState::Established && callee->callState() == PhoneState::Established;
     }));
+
+    // Both devices play in 20 ms steps of the loop; each hears the other's tone.
+    for (int block = 0; block < 150; ++block) {
+        aliceDevice.playBlock();
+        bobDevice.playBlock();
+        qor::message_loop::run_for(20);
+    }
+    EXPECT_EQ(aliceDevice.heardHz(), 700);
+    EXPECT_EQ(bobDevice.heardHz(), 440);
 
     caller->hold();
     EXPECT_TRUE(until([&] {

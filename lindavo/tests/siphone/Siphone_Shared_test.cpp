@@ -104,12 +104,7 @@ TEST(SiphoneShared, TheEnginesRegistryMakesNetworkStreamsOnThePlatformsSockets)
     settings.rtpPortRangeStart = port;
     settings.rtpPortRangeEnd = uint16_t(port + 2);
     qor::network::interface_snapshot interfaces;
-    qor::network::interface_info lo;
-    lo.name = "lo";
-    lo.address = qor::test::loopback(0);
-    lo.prefix_length = 8;
-    lo.flags = qor::network::interface_flags::up;
-    interfaces.push_back(lo);
+    interfaces.push_back(Rtp::Test::loopbackInterface());
     Rtp::Private::StreamState state;
     Rtp::Private::NetworkParameters parameters;
     parameters.streamState = &state;

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -42,7 +41,7 @@ std::string registrarConfig(const std::string& modules, uint16_t port)
 
 // The digest registrar on UDP and TCP that also grants GRUUs, sends "moved" away with 301 and a maddr, and
 // answers kamcmd on the control socket "ctl" in the folder.
-std::string fullRegistrarConfig(const std::string& modules, uint16_t port, const std::string& control)
+std::string fullRegistrarConfig(const std::string& modules, uint16_t port, const qor::test::temp_folder& folder)
 {
     std::string config = registrarConfig(modules, port);
     const auto insert = [&](const std::string& anchor, const std::string& text, bool after) {
@@ -54,9 +53,7 @@ std::string fullRegistrarConfig(const std::string& modules, uint16_t port, const
     const std::string udp = "listen=udp:127.0.0.1:" + std::to_string(port) + "\n";
     insert(udp, "listen=tcp:127.0.0.1:" + std::to_string(port) + "\n", true);
     insert("modparam(\"usrloc\", \"db_mode\", 0)\n",
-           "loadmodule \"ctl.so\"\nloadmodule \"kex.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + control +
-               "\")\nmodparam(\"registrar\", \"gruu_enabled\", 1)\n",
-           true);
+           qor::test::kamailio_control_config(folder) + "modparam(\"registrar\", \"gruu_enabled\", 1)\n", true);
     insert("    if (is_method(\"REGISTER\")) {\n",
            "    if (is_method(\"REGISTER\") && $tU == \"moved\") {\n"
            "        append_to_reply(\"Contact: <sip:moved@127.0.0.1:" +
@@ -65,31 +62,6 @@ std::string fullRegistrarConfig(const std::string& modules, uint16_t port, const
                "        sl_send_reply(\"301\", \"Moved Permanently\"); exit;\n    }\n",
            false);
     return config;
-}
-
-// What kamcmd prints for the command, asked over the control socket "ctl" in the folder.
-std::string kamcmd(const qor::test::temp_folder& folder, const std::string& command)
-{
-    qor::test::peer tool({.command = {"kamcmd", "-s", "unix:" + folder.path("ctl"), command},
-                          .package = "kamailio",
-                          .ports = 0,
-                          .ready = qor::test::peer::at_once()});
-    if (!tool.start())
-        return "kamcmd did not start";
-    tool.wait_exit(std::chrono::seconds(5));
-    return tool.output();
-}
-
-// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s: a loaded machine may
-// answer one dump late or cut short.
-bool locationShows(const qor::test::temp_folder& folder, const std::string& text, bool present)
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if ((kamcmd(folder, "ul.dump").find(text) != std::string::npos) == present)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
 }
 
 // An account over the standard transport that starts registering at once.
@@ -250,9 +222,7 @@ TEST_F(SipRegistrationDefaultPeers, TheRegistrarSeesTheBackgroundHint)
 // The full registrar, with the folder's control socket.
 std::function<std::string(const std::string&, uint16_t)> fullRegistrar(const qor::test::temp_folder& folder)
 {
-    return [&folder](const std::string& modules, uint16_t port) {
-        return fullRegistrarConfig(modules, port, folder.path("ctl"));
-    };
+    return [&folder](const std::string& modules, uint16_t port) { return fullRegistrarConfig(modules, port, folder); };
 }
 
 TEST_F(SipRegistrationDefaultPeers, TheRegistrarHoldsOurBindingAndItsGruuUntilTheUnregistration)
@@ -274,14 +244,14 @@ TEST_F(SipRegistrationDefaultPeers, TheRegistrarHoldsOurBindingAndItsGruuUntilTh
         // The registrar's table names the contact by what tells it apart.
         const std::string key = instance ? "urn:uuid:00000000-0000-0000-0000-0000000000a1"
                                          : "rinstance=" + text_of(registration.registrationState().rinstance);
-        EXPECT_TRUE(locationShows(folder, key, true)) << kamcmd(folder, "ul.dump");
+        EXPECT_TRUE(qor::test::kamailio_location_shows(folder, key, true)) << qor::test::kamcmd(folder, "ul.dump");
         // With an instance the registrar's public GRUU is what the account gives as its contact.
         const qor::xml::tree& current = account.side.agent->currentContact();
         const qor::xml::attribute_map& params = current.children.get("Uri").children.get("Params").attributes;
         EXPECT_EQ(params.find_index("gr") < params.size(), instance) << qor_test::sip::xml(current);
         registration.unregisterFromServer(Sip::Warning("Going away"));
         ASSERT_TRUE(account.reaches(State::NotRegistered)) << kamailio.output();
-        EXPECT_TRUE(locationShows(folder, key, false)) << kamcmd(folder, "ul.dump");
+        EXPECT_TRUE(qor::test::kamailio_location_shows(folder, key, false)) << qor::test::kamcmd(folder, "ul.dump");
     }
 }
 

@@ -250,7 +250,9 @@ string payload_encoding(text payload_type, const media_description& media)
 
 string payload_content_type(text payload_type, const media_description& media)
 {
+    // Built piece by piece: one block big enough for the usual type spares a regrowth at each piece.
     string out;
+    out.reserve(96);
     append_content_type(out, payload_type, payload_encoding(payload_type, media), media);
     return out;
 }

@@ -2,7 +2,8 @@
 
 #include "core/qor_incident.h"
 
-#include <cstring>
+#include <array>
+#include <string_view>
 #include <utility>
 
 namespace qor::mime
@@ -47,14 +48,21 @@ void format_parameters(string& out, const parameter_list& parameters)
             out.resize(separator);
     }
 }
+
+// Visible ASCII but the separators.
+constexpr std::array<bool, 256> token_chars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c <= 0x7E; ++c)
+        table[size_t(c)] = true;
+    for (const char c : std::string_view("()<>@,;:\\\"/[]?="))
+        table[static_cast<unsigned char>(c)] = false;
+    return table;
+}();
 } // namespace
 
 bool is_token_char(char c) noexcept
 {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u > 0x7E)
-        return false;
-    return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
+    return token_chars[static_cast<unsigned char>(c)];
 }
 
 bool is_token(array_const_ref<char> text) noexcept

@@ -1,0 +1,95 @@
+// A dead agent against kamailio on 127.0.0.1: an account removed while registered unregisters as a dead agent,
+// keeps the engine from quitting meanwhile, and goes at the first sweep after the registrar let its binding go.
+#include "Registrator_TestAgents.h"
+#include "Sip_TestPeerAgent.h"
+
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+
+#include "core/qor_message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using namespace Registrator;
+using namespace Registrator::test;
+
+// The engine on the platform's sockets and clock.
+struct DeadAgentPeerEngine
+{
+    DeadAgentPeerEngine()
+        : side(Sip::Test::PeerAgent::EnvironmentOnly()),
+          phones(&side.communicator, side.dispatcher,
+                 qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
+                 qor::auto_ptr<Rtp::Private::VideoIo>(),
+                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          context(folder.root(), &phones, &side.communicator)
+    {
+        EXPECT_TRUE(context.init());
+        context.setApplicationFlags(false, false, true);
+    }
+    ~DeadAgentPeerEngine() { qor::message_loop::run_for(100); }
+
+    qor::test::temp_folder folder;
+    Sip::Test::PeerAgent side;
+    Siphone::Shared phones;
+    TestContext context;
+};
+
+TEST(AgentsStatesPeers, ARemovedRegisteredAccountUnregistersAsADeadAgentAndGoesAtTheNextSweep)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
+    ASSERT_FALSE(modules.empty());
+    std::string config = qor::test::kamailio_udp_registrar_config(modules, kamailio.port(), false);
+    const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
+    config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
+    const std::string save = "save(\"location\");";
+    config.insert(config.find(save), "xlog(\"L_NOTICE\", \"register expires [$hdr(Expires)] contact [$ct]\\n\"); ");
+    folder.write("kamailio.cfg", config);
+    QOR_START_PEER(kamailio);
+
+    DeadAgentPeerEngine engine;
+    qor_test::incident_recorder recorder;
+    CollectionUnderTest agents(engine.context);
+    storeAccountIn(*engine.context.getSettings(), "a1",
+                   {{"username", "alice"},
+                    {"host", "127.0.0.1"},
+                    {"proxy", "127.0.0.1:" + std::to_string(kamailio.port())},
+                    {"transport", "udp"},
+                    {"icm", "keepAwake"}},
+                   {});
+    agents.updateAgent(qor::string("a1"));
+    AgentBase* agent = agents.findAgent("a1");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return agent->getCurrentState() == AgentState::Registered; }, 10000))
+        << kamailio.output();
+    EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", true)) << qor::test::kamcmd(folder, "ul.dump");
+    EXPECT_EQ(agents.busyAgentCount(), 1);
+
+    const size_t seen = kamailio.output().size();
+    agents.removeAccount(qor::string("a1"));
+    ASSERT_EQ(agents.deadAgents().size(), 1u);
+    EXPECT_TRUE(agents.agents().empty());
+    EXPECT_EQ(agents.busyAgentCount(), 1) << "the dead agent keeps the engine from quitting";
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] { return agents.deadAgents()[0]->getCurrentState() == AgentState::NotRegistered; }, 10000))
+        << kamailio.output();
+    const std::string unregistration = kamailio.output().substr(seen);
+    EXPECT_NE(unregistration.find("register expires [0]"), std::string::npos) << unregistration;
+    EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", false)) << qor::test::kamcmd(folder, "ul.dump");
+    EXPECT_EQ(agents.busyAgentCount(), 1) << "counted until the sweep deletes it";
+
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return agents.deadAgents().empty(); },
+                                             2 * Agents::sweepPeriodMilliseconds + 2000));
+    EXPECT_EQ(recorder.count("deleted dead agent a1\n"), 1);
+    EXPECT_EQ(agents.busyAgentCount(), 0);
+}
+} // namespace

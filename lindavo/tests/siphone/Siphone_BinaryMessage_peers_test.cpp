@@ -1,0 +1,160 @@
+// Files over MSRP sessions that an INVITE sets up, against real peers on 127.0.0.1: two of our SIP phones move a
+// file through kamailio's MSRP relay, and a relay whose certificate is never trusted is retried after pauses
+// that grow to a minute on the manual clock.
+#include "Msrp_TestKamailio.h"
+#include "Msrp_TestStorage.h"
+#include "Sip_TestPeerCall.h"
+#include "Siphone_TestPhone.h"
+
+#include "qor_test_openssl.h"
+#include "qor_test_peer.h"
+
+#include "siphone/Siphone_BinaryMessage.h"
+
+#include "core/qor_message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+namespace
+{
+using namespace siphone_test;
+using Message = Siphone::BinaryMessage<Siphone::Sip>;
+using FileDescription = Msrp::BinaryMessage::FileDescription;
+using RelayState = Msrp::Core::Shared::State;
+
+// One of our phones listening on 127.0.0.1 at `port`, its requests going to `next`, its message sessions through
+// the relay; its channel is bound by an OPTIONS there.
+struct FilePhone
+{
+    FilePhone(uint16_t port, uint16_t next, const Sip::Settings::MsrpRelay& relay)
+        : agent(Sip::Test::PeerAgent::EnvironmentOnly()),
+          shared(&agent.communicator, agent.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
+                 qor::auto_ptr<Rtp::Private::VideoIo>(),
+                 qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks())),
+          ua(shared, settingsFor(port, next, relay), "Peer")
+    {
+        optionsId = Sip::Test::writeRequest(ua.record().agent(), "OPTIONS", options);
+        qor::message_loop::run_for(50);
+    }
+    static Siphone::SipUserAgentSettings settingsFor(uint16_t port, uint16_t next,
+                                                     const Sip::Settings::MsrpRelay& relay)
+    {
+        Siphone::SipUserAgentSettings settings = phoneSettings(Sip::Test::Callee::settingsFor(port, next));
+        settings.sip->msrpRelays.push_back(relay);
+        return settings;
+    }
+
+    Sip::Test::PeerAgent agent;
+    Siphone::Shared shared;
+    SipPhone ua;
+    Sip::Test::Outcomes options;
+    qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
+};
+
+bool until(const std::function<bool()>& done)
+{
+    return qor::message_loop::run_until(done, 20000);
+}
+
+TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelayByteForByte)
+{
+    Msrp::Test::Kamailio kamailio;
+    ASSERT_TRUE(kamailio.folder.valid());
+    QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
+    ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
+    QOR_START_PEER(kamailio.relay);
+    Sip::Settings::MsrpRelay relay;
+    relay.Address = qor::string(("127.0.0.1:" + std::to_string(kamailio.relay.port(1))).c_str());
+    relay.UserName = "alice";
+    relay.Password = "secret";
+
+    Sip::Test::Sink sink;
+    const uint16_t bobPort = qor::test::free_port();
+    FilePhone bob(bobPort, sink.port, relay);
+    FilePhone alice(qor::test::free_port(), bobPort, relay);
+
+    std::string file(1 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : file)
+        c = char(random());
+    qor::auto_ptr<Msrp::Test::MemoryStorage> content(new Msrp::Test::MemoryStorage);
+    content->bytes = file;
+    FileDescription description;
+    description.direction = FileDescription::sending;
+    description.name = "photo.bin";
+    description.size = int64_t(file.size());
+    description.contentType.parse("application/octet-stream");
+    Sip::UriParts target;
+    target.scheme = "sip";
+    target.userName = "alice";
+    target.domain = "127.0.0.1";
+    target.domainPort = qor::string(std::to_string(bobPort).c_str());
+    qor::auto_ptr<Message> sent = alice.ua.sendBinaryMessage(
+        target, std::move(description), qor::auto_ptr<Msrp::BinaryMessage::Storage>(content.release()));
+
+    qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer;
+    ASSERT_TRUE(until([&] { return bool(offer = bob.ua.takeIncomingBinaryMessage()); })) << kamailio.relay.output();
+    EXPECT_EQ(offer->descriptor.size, int64_t(file.size()));
+    EXPECT_EQ(Sip::Test::text_of(offer->descriptor.name), "photo.bin");
+    EXPECT_EQ(offer->descriptor.transferId, sent->descriptor().transferId);
+    auto* into = new Msrp::Test::MemoryStorage;
+    Message received(*offer, qor::auto_ptr<Msrp::BinaryMessage::Storage>(into));
+    int progress = 0;
+    received.setTransferCallback([&] { ++progress; });
+
+    ASSERT_TRUE(until([&] {
+        return sent->state() == Message::State::Finished && received.state() == Message::State::Finished;
+    })) << int(sent->state())
+        << " " << int(received.state()) << " " << into->bytes.size() << "\n"
+        << kamailio.relay.output();
+    EXPECT_EQ(sent->result(), Message::Result::Done);
+    EXPECT_EQ(received.result(), Message::Result::Done);
+    EXPECT_TRUE(into->bytes == file) << into->bytes.size();
+    // Whole at the first go: no restart asked the sender again.
+    EXPECT_TRUE(received.incoming());
+    EXPECT_GT(progress, 0);
+    EXPECT_NE(kamailio.relay.output().find("msrp SEND"), std::string::npos);
+    sent.reset();
+    qor::message_loop::run_for(100);
+}
+
+// Each failure leaves the relay connection in Error (the certificate is refused before any MSRP); the phone
+// reconnects at once, then after 10 s more each time, up to a minute.
+TEST(SiphoneBinaryMessagePeers, AFailingRelayIsRetriedAfterPausesThatGrowToAMinute)
+{
+    qor::test::openssl_server server({});
+    QOR_REQUIRE_PEER_PROGRAM(server.server);
+    ASSERT_TRUE(server.make_certificate());
+    QOR_START_PEER(server.server);
+    Siphone::SipUserAgentSettings settings = phoneSettings();
+    Sip::Settings::MsrpRelay& entry = settings.sip->msrpRelays.emplace_back();
+    entry.UseTls = true;
+    entry.Address = qor::string(("127.0.0.1:" + std::to_string(server.server.port())).c_str());
+    entry.UserName = "alice";
+    entry.Password = "secret";
+    Phone phone(std::move(settings));
+    Msrp::Core::UserAgent* msrp = phone.ua->record().msrp();
+    ASSERT_NE(msrp, nullptr);
+    // The session stays live through the failures, so that each recovery connects again.
+    qor::auto_ptr<Msrp::Core::PrivateSession> session = msrp->createSession();
+    for (const int seconds : {0, 10, 20, 30, 40, 50, 60, 60}) {
+        ASSERT_TRUE(qor::test::pump_until([&] { return msrp->state() == RelayState::Error; }))
+            << seconds << " " << int(msrp->state()) << server.server.output();
+        phone.agent.run();
+        if (seconds == 0) {
+            EXPECT_NE(msrp->state(), RelayState::Error);
+            continue;
+        }
+        phone.agent.advance(std::chrono::milliseconds(seconds * 1000 - 1));
+        EXPECT_EQ(msrp->state(), RelayState::Error) << seconds;
+        phone.agent.advance(std::chrono::milliseconds(1));
+        EXPECT_NE(msrp->state(), RelayState::Error) << seconds;
+    }
+    EXPECT_EQ(session->state(), Msrp::Core::Session::State::Initializing);
+    EXPECT_EQ(phone.ua->relayRetryDelay(), 60000);
+}
+} // namespace
