@@ -7,11 +7,7 @@ Agent::~Agent() = default;
 Factories& registrations()
 {
     static const Factories::Entry generic{100, nullptr, nullptr};
-    static Factories factories = [] {
-        Factories list;
-        list.add(generic);
-        return list;
-    }();
+    static Factories factories{&generic};
     return factories;
 }
 } // namespace Softphone::PushNotificationReporter

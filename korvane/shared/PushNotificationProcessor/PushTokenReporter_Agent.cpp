@@ -12,12 +12,7 @@ Factories& registrations()
 {
     static const Factories::Entry generic{100, nullptr, &Agents::GenericAgent::create};
     static const Factories::Entry messagingService{0, nullptr, nullptr};
-    static Factories factories = [] {
-        Factories list;
-        list.add(generic);
-        list.add(messagingService);
-        return list;
-    }();
+    static Factories factories{&generic, &messagingService};
     return factories;
 }
 

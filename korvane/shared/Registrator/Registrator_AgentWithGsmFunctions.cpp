@@ -88,6 +88,16 @@ qor::string AgentWithGsmFunctions::numberToDial(qor::array_const_ref<char> targe
     return mAgent.getAccount().rewriteTarget(rewriter, qor::dialable_address::parse(target));
 }
 
+void AgentWithGsmFunctions::endRun(bool& running, uint32_t& run, bool stale)
+{
+    running = false;
+    ++run;
+    // The provider agent that waited for the end of the run is made anew, once its completion has returned.
+    if (stale)
+        qor::message_loop::post_callback(qor::callback<void()>(this, &AgentWithGsmFunctions::refreshAgents), this,
+                                         nullptr);
+}
+
 void AgentWithGsmFunctions::closeEvent(CallEventRef& event, int32_t result)
 {
     if (!event)
@@ -128,31 +138,23 @@ void AgentWithGsmFunctions::onWebCallbackDone(bool ok, const qor::string& text)
 {
     if (!mWebCallbackRunning)
         return;
-    mWebCallbackRunning = false;
-    ++mWebCallbackRun;
+    endRun(mWebCallbackRunning, mWebCallbackRun, mWebCallbackStale);
     WebCallbackDone done = std::move(mWebCallbackDone);
     mWebCallbackDone = {};
     if (done)
         done(mAgent.getId(), ok, text);
     closeEvent(mWebCallbackEvent, ok ? callResultSuccess : callResultFailure);
-    if (mWebCallbackStale)
-        qor::message_loop::post_callback(qor::callback<void()>(this, &AgentWithGsmFunctions::refreshAgents), this,
-                                         nullptr);
 }
 
 void AgentWithGsmFunctions::cancelWebCallback()
 {
     if (!mWebCallbackRunning)
         return;
-    mWebCallbackRunning = false;
-    ++mWebCallbackRun;
+    endRun(mWebCallbackRunning, mWebCallbackRun, mWebCallbackStale);
     if (mWebCallbackAgent)
         mWebCallbackAgent->cancel();
     mWebCallbackDone = {};
     closeEvent(mWebCallbackEvent, callResultCancelled);
-    if (mWebCallbackStale)
-        qor::message_loop::post_callback(qor::callback<void()>(this, &AgentWithGsmFunctions::refreshAgents), this,
-                                         nullptr);
 }
 
 bool AgentWithGsmFunctions::canCallThrough(bool dataNetworkUp) const
@@ -188,8 +190,7 @@ void AgentWithGsmFunctions::onCallThroughDone(bool ok, const qor::string& text)
 {
     if (!mCallThroughRunning)
         return;
-    mCallThroughRunning = false;
-    ++mCallThroughRun;
+    endRun(mCallThroughRunning, mCallThroughRun, mCallThroughStale);
     bool result = false;
     CallThroughDone done = std::move(mCallThroughDone);
     mCallThroughDone = {};
@@ -198,24 +199,17 @@ void AgentWithGsmFunctions::onCallThroughDone(bool ok, const qor::string& text)
         result = ok && accepted;
     }
     closeEvent(mCallThroughEvent, result ? callResultSuccess : callResultFailure);
-    if (mCallThroughStale)
-        qor::message_loop::post_callback(qor::callback<void()>(this, &AgentWithGsmFunctions::refreshAgents), this,
-                                         nullptr);
 }
 
 void AgentWithGsmFunctions::cancelCallThrough()
 {
     if (!mCallThroughRunning)
         return;
-    mCallThroughRunning = false;
-    ++mCallThroughRun;
+    endRun(mCallThroughRunning, mCallThroughRun, mCallThroughStale);
     if (mCallThroughAgent)
         mCallThroughAgent->cancel();
     mCallThroughDone = {};
     closeEvent(mCallThroughEvent, callResultCancelled);
-    if (mCallThroughStale)
-        qor::message_loop::post_callback(qor::callback<void()>(this, &AgentWithGsmFunctions::refreshAgents), this,
-                                         nullptr);
 }
 
 bool AgentWithGsmFunctions::callViaGsm(CallEventRef event, const NumberRewriting::Rewriter& rewriter, Dialer dialer)

@@ -78,6 +78,8 @@ protected:
 
 private:
     qor::string numberToDial(qor::array_const_ref<char> target, const NumberRewriting::Rewriter& rewriter) const;
+    // Later completions of the run are dropped from then on.
+    void endRun(bool& running, uint32_t& run, bool stale);
     // Writes the result, stores the event and lets it go.
     void closeEvent(CallEventRef& event, int32_t result);
 

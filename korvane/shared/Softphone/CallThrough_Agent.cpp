@@ -9,13 +9,7 @@ Factories& registrations()
     static const Factories::Entry broadsoft{110, nullptr, nullptr};
     static const Factories::Entry generic{100, nullptr, nullptr};
     static const Factories::Entry provider{0, nullptr, nullptr};
-    static Factories factories = [] {
-        Factories list;
-        list.add(broadsoft);
-        list.add(generic);
-        list.add(provider);
-        return list;
-    }();
+    static Factories factories{&broadsoft, &generic, &provider};
     return factories;
 }
 } // namespace Softphone::CallThrough

@@ -9,13 +9,7 @@ Factories& registrations()
     static const Factories::Entry generic{100, nullptr, nullptr};
     static const Factories::Entry firstProvider{0, nullptr, nullptr};
     static const Factories::Entry secondProvider{0, nullptr, nullptr};
-    static Factories factories = [] {
-        Factories list;
-        list.add(generic);
-        list.add(firstProvider);
-        list.add(secondProvider);
-        return list;
-    }();
+    static Factories factories{&generic, &firstProvider, &secondProvider};
     return factories;
 }
 } // namespace Softphone::WebCallback

@@ -1,6 +1,7 @@
 // The agents' web requests against nginx: the smart-contacts check and download behind a token test, and the
 // push-token and removal reports read back from the access log.
 #include "Registrator_TestEngine.h"
+#include "Registrator_TestFeatureAgent.h"
 
 #include "Registrator/Registrator_AgentWithPushTokenReporter.h"
 #include "Registrator/Registrator_AgentWithRemovalReporter.h"
@@ -34,32 +35,10 @@ public:
 };
 
 // An agent with the parts whose requests go to the web here.
-class PeersTestAgent : public AgentBase,
-                       public AgentWithSmartContacts,
-                       public AgentWithPushTokenReporter,
-                       public AgentWithRemovalReporter
+class PeersTestAgent : public FeatureAgent<AgentWithSmartContacts, AgentWithPushTokenReporter, AgentWithRemovalReporter>
 {
 public:
-    PeersTestAgent(Engine& engine, const Account& account)
-        : AgentBase(kindRegular, account.id, engine.context, &engine.controller, account),
-          AgentWithSmartContacts(static_cast<AgentBase&>(*this)),
-          AgentWithPushTokenReporter(static_cast<AgentBase&>(*this)),
-          AgentWithRemovalReporter(static_cast<AgentBase&>(*this))
-    {
-    }
-    ~PeersTestAgent() override { cancelPosted(); }
-
-    qor::auto_ptr<Call::Base> makeCall(CallEventPointer, const Call::DesiredMedia&) override { return {}; }
-    qor::auto_ptr<Call::Base> readIncomingCall() override { return {}; }
-    AgentState getCurrentState() const override { return AgentState::NotRegistered; }
-    bool isReadyForIncomingCalls() const override { return false; }
-    bool isReadyForOutgoingCalls() const override { return false; }
-    AgentWithSmartContacts* getAgentWithSmartContacts() override { return this; }
-    const AgentWithSmartContacts* getAgentWithSmartContacts() const override { return this; }
-    AgentWithPushTokenReporter* getAgentWithPushTokenReporter() override { return this; }
-    const AgentWithPushTokenReporter* getAgentWithPushTokenReporter() const override { return this; }
-    AgentWithRemovalReporter* getAgentWithRemovalReporter() override { return this; }
-    const AgentWithRemovalReporter* getAgentWithRemovalReporter() const override { return this; }
+    using FeatureAgent::FeatureAgent;
 
     bool idle() const { return !isRequestRunning() && !isReportRunning() && !isReporting(); }
 };

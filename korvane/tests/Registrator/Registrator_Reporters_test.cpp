@@ -2,6 +2,7 @@
 // follow the account, and what the removal report sends.
 #include "Registrator_TestAgents.h"
 #include "Registrator_TestEngine.h"
+#include "Registrator_TestFeatureAgent.h"
 
 #include "Registrator/Registrator_AgentWithPushNotificationReporter.h"
 #include "Registrator/Registrator_AgentWithPushTokenReporter.h"
@@ -83,33 +84,8 @@ makeReportersTestNotificationReporter(Softphone::Context&, const Registrator::Ac
 }
 
 // An agent with the three reporters and nothing else.
-class ReportersTestAgent : public AgentBase,
-                           public AgentWithPushTokenReporter,
-                           public AgentWithPushNotificationReporter,
-                           public AgentWithRemovalReporter
-{
-public:
-    ReportersTestAgent(Engine& engine, const Account& account)
-        : AgentBase(kindRegular, account.id, engine.context, &engine.controller, account),
-          AgentWithPushTokenReporter(static_cast<AgentBase&>(*this)),
-          AgentWithPushNotificationReporter(static_cast<AgentBase&>(*this)),
-          AgentWithRemovalReporter(static_cast<AgentBase&>(*this))
-    {
-    }
-    ~ReportersTestAgent() override { cancelPosted(); }
-
-    qor::auto_ptr<Call::Base> makeCall(CallEventPointer, const Call::DesiredMedia&) override { return {}; }
-    qor::auto_ptr<Call::Base> readIncomingCall() override { return {}; }
-    AgentState getCurrentState() const override { return AgentState::NotRegistered; }
-    bool isReadyForIncomingCalls() const override { return false; }
-    bool isReadyForOutgoingCalls() const override { return false; }
-    AgentWithPushTokenReporter* getAgentWithPushTokenReporter() override { return this; }
-    const AgentWithPushTokenReporter* getAgentWithPushTokenReporter() const override { return this; }
-    AgentWithPushNotificationReporter* getAgentWithPushNotificationReporter() override { return this; }
-    const AgentWithPushNotificationReporter* getAgentWithPushNotificationReporter() const override { return this; }
-    AgentWithRemovalReporter* getAgentWithRemovalReporter() override { return this; }
-    const AgentWithRemovalReporter* getAgentWithRemovalReporter() const override { return this; }
-};
+using ReportersTestAgent =
+    FeatureAgent<AgentWithPushTokenReporter, AgentWithPushNotificationReporter, AgentWithRemovalReporter>;
 
 TokenSet tokenSet(const char* incoming, const char* other)
 {

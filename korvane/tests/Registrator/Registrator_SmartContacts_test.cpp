@@ -1,6 +1,7 @@
 // The smart contacts of an agent: when it asks the contact-sync service, what the HEAD check and the download
 // decide, and the cache file that each account keeps.
 #include "Registrator_TestEngine.h"
+#include "Registrator_TestFeatureAgent.h"
 
 #include "Context/Softphone_Folders.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
@@ -44,24 +45,7 @@ public:
 };
 
 // An agent with smart contacts and nothing else.
-class SmartContactsTestAgent : public AgentBase, public AgentWithSmartContacts
-{
-public:
-    SmartContactsTestAgent(Engine& engine, const Account& account)
-        : AgentBase(kindRegular, account.id, engine.context, &engine.controller, account),
-          AgentWithSmartContacts(static_cast<AgentBase&>(*this))
-    {
-    }
-    ~SmartContactsTestAgent() override { cancelPosted(); }
-
-    qor::auto_ptr<Call::Base> makeCall(CallEventPointer, const Call::DesiredMedia&) override { return {}; }
-    qor::auto_ptr<Call::Base> readIncomingCall() override { return {}; }
-    AgentState getCurrentState() const override { return AgentState::NotRegistered; }
-    bool isReadyForIncomingCalls() const override { return false; }
-    bool isReadyForOutgoingCalls() const override { return false; }
-    AgentWithSmartContacts* getAgentWithSmartContacts() override { return this; }
-    const AgentWithSmartContacts* getAgentWithSmartContacts() const override { return this; }
-};
+using SmartContactsTestAgent = FeatureAgent<AgentWithSmartContacts>;
 
 script_server::reply answer(const std::string& status, const std::string& body = "", const std::string& headers = "")
 {
