@@ -147,8 +147,6 @@ void xmpp_login_vs_slixmpp(benchmark::State& state)
         state.SkipWithError("prosody did not start");
         return;
     }
-    qor::test::temp_folder folder;
-    folder.write("ca.pem", server.caPem());
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     std::vector<double> ours;
     {
@@ -176,18 +174,12 @@ void xmpp_login_vs_slixmpp(benchmark::State& state)
         }
         qor::test::run_ready();
     }
-    const std::string logins = std::to_string(ours.size());
-    if (qor::test::run_program(
-            {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/login_times.py",
-             "alice@localhost", "secret", std::to_string(server.port()), folder.path("ca.pem"), logins},
-            folder / "slixmpp.out", folder / "slixmpp.err") != 0) {
+    const double theirs = Xmpp::Test::slixmppLoginMedianMs(server, "alice@localhost", "secret", ours.size());
+    if (theirs < 0) {
         state.SkipWithError("slixmpp failed");
         return;
     }
-    const std::string out = folder.read("slixmpp.out");
-    const double theirs = std::stod(out.substr(out.find("median_ms ") + 10));
-    std::nth_element(ours.begin(), ours.begin() + std::ptrdiff_t(ours.size() / 2), ours.end());
-    const double median = ours[ours.size() / 2];
+    const double median = qor_bench::hidden::median(ours);
     state.counters["ours_ms"] = median;
     state.counters["slixmpp_ms"] = theirs;
     state.counters["ratio"] = theirs / median;

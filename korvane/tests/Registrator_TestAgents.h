@@ -82,9 +82,16 @@ struct CollectionSmartContactsPart : AgentWithSmartContacts
 struct CollectionBalancePart : AgentWithBalance
 {
     CollectionBalancePart(AgentBase& agent, Journal& log) : AgentWithBalance(agent), journal(log) {}
-    void refreshBalance() override { journal.push_back(text(mAgent.getId()) + " balance"); }
+    // No checker is picked: the collection's tests see only what they ask.
+    void refreshFeature() override {}
+    void refreshBalance(bool reschedule) override
+    {
+        journal.push_back(text(mAgent.getId()) + " balance");
+        reschedules.push_back(reschedule);
+    }
 
     Journal& journal;
+    std::vector<bool> reschedules;
 };
 
 // What every scripted agent holds: a state, the feature parts, the journal.

@@ -220,17 +220,33 @@ public:
     FakeGroupTransport* lastGroup = nullptr;
 };
 
-// Waiting outgoing messages by pending group, and the queries made of them.
+// Waiting outgoing messages by pending group, message events to query, and the queries made of them.
 class FakeEventHistory : public Softphone::EventHistory::Storage
 {
 public:
     using MessagePointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
 
     qor::array<Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>>
-    query(const Softphone::EventHistory::EventFilter& filter, const Softphone::EventHistory::Paging&) override
+    query(const Softphone::EventHistory::EventFilter& filter, const Softphone::EventHistory::Paging& paging) override
     {
-        queries.push_back("query " + text(filter.accountId));
-        return {};
+        queries.push_back("query " + text(filter.accountId) +
+                          (filter.messageId.empty() ? "" : " id " + text(filter.messageId)) + " limit " +
+                          std::to_string(paging.limit));
+        qor::array<Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>> out;
+        for (const MessagePointer& event : messages) {
+            if (paging.limit >= 0 && out.size() >= paging.limit)
+                break;
+            if (!filter.accountId.empty() && !(event->accountId == filter.accountId))
+                continue;
+            if (!filter.messageId.empty() &&
+                std::none_of(event->remoteParties.begin(), event->remoteParties.end(), [&](const auto& party) {
+                    const auto* id = party.attributes.find_entry(qor::array_const_ref<char>("messageId"));
+                    return id && id->value.value == filter.messageId;
+                }))
+                continue;
+            out.push_back(event);
+        }
+        return out;
     }
     qor::array<MessagePointer> pendingOutgoingMessages(qor::array_const_ref<char> accountId, int32_t group) override
     {
@@ -245,6 +261,8 @@ public:
     static MessagePointer message() { return MessagePointer(new Softphone::EventHistory::MessageEvent); }
 
     std::vector<MessagePointer> pending[2];
+    // What the queries search.
+    std::vector<MessagePointer> messages;
     std::vector<std::string> queries;
     std::vector<const Softphone::EventHistory::Event*> stored;
 };

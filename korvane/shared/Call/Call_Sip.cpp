@@ -1,5 +1,6 @@
 #include "Call/Call_Sip.h"
 
+#include "Call/Call_PhoneState.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "siphone/Siphone_Call_Sip.h"
@@ -18,41 +19,7 @@ Sip::~Sip() = default;
 
 State::Type Sip::state() const
 {
-    using Phone = Siphone::Private::BasicCall::State;
-    switch (mCall->callState()) {
-    case Phone::IncomingActive:
-        return State::IncomingRinging;
-    case Phone::IncomingActiveStartingEarlySession:
-    case Phone::IncomingActiveWithEarlySession:
-        return State::IncomingTrying;
-    case Phone::IncomingRejected:
-        return State::IncomingRejected;
-    case Phone::IncomingMissed:
-        return State::IncomingMissed;
-    case Phone::IncomingIgnored:
-        return State::IncomingIgnored;
-    case Phone::IncomingForwarded:
-        return State::IncomingForwarded;
-    case Phone::IncomingReplacedAnotherCall:
-        return State::IncomingAnswered;
-    case Phone::Trying:
-        return State::Trying;
-    case Phone::Ringing:
-        return State::Ringing;
-    case Phone::Established:
-        return State::Established;
-    case Phone::Terminated:
-        return State::Terminated;
-    case Phone::Unauthorized:
-        return State::Unauthorized;
-    case Phone::CalledPartyBusy:
-        return State::Busy;
-    case Phone::RedirectedToAlternativeService:
-        return State::RedirectedToAlternativeService;
-    case Phone::Error:
-        break;
-    }
-    return State::Error;
+    return stateOfPhoneCall(mCall->callState());
 }
 
 SipDelayed::SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner)

@@ -1,9 +1,74 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_Storage.h"
 
+#include "core/qor_integer_text.h"
+#include "core/qor_number_text.h"
+
+#include <limits>
+
 namespace Softphone::EventHistory
 {
+namespace
+{
+using view = qor::array_const_ref<char>;
+
+const Attribute* findAttribute(const AttributeMap& attributes, view key)
+{
+    const AttributeMap::entry* found = attributes.find_entry(key);
+    return found ? &found->value : nullptr;
+}
+
+bool isTrue(const AttributeMap& attributes, view key)
+{
+    const Attribute* value = findAttribute(attributes, key);
+    return value && view(value->value) == view("1");
+}
+} // namespace
+
 Event::~Event() = default;
+
+bool MessageEvent::markPartiesFailed(view messageId, view address)
+{
+    bool marked = false;
+    for (RemoteUser& party : remoteParties) {
+        const Attribute* partyId = findAttribute(party.attributes, "messageId");
+        if (!partyId || !(view(partyId->value) == messageId) || !(view(party.address) == address))
+            continue;
+        party.attributes.set(view("failed"), Attribute{Attribute::Type::boolean, qor::string("1")});
+        marked = true;
+    }
+    if (marked)
+        markModified();
+    return marked;
+}
+
+void MessageEvent::recomputeMessageResult()
+{
+    if (messageResult() == Result::delivered)
+        return;
+    for (const RemoteUser& party : remoteParties)
+        if (isTrue(party.attributes, "failed")) {
+            setMessageResult(Result::failed);
+            return;
+        }
+}
+
+MessageEvent::Result MessageEvent::messageResult() const
+{
+    const Attribute* value = findAttribute(attributes, "messageResult");
+    int64_t number = 0;
+    view rest;
+    if (!value || !qor::parse_signed_decimal(number, 0, std::numeric_limits<int32_t>::max(), value->value, &rest) ||
+        !rest.empty())
+        return Result::sending;
+    return Result(int32_t(number));
+}
+
+void MessageEvent::setMessageResult(Result result)
+{
+    attributes.set(view("messageResult"), Attribute{Attribute::Type::integer, qor::to_string(int32_t(result))});
+    markModified();
+}
 
 Storage::~Storage() = default;
 } // namespace Softphone::EventHistory

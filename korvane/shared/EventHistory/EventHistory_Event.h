@@ -1,7 +1,9 @@
 // The events of the history that the agents hand around: calls, messages and file transfers, counted.
 #pragma once
 
+#include "core/qor_array.h"
 #include "core/qor_array_map.h"
+#include "core/qor_array_ref.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
@@ -99,7 +101,28 @@ public:
         displayed = 2,
     };
 
+    // The outcome of an outgoing message ("messageResult"): sending, sent, delivered, or failed for a party.
+    enum class Result : int32_t
+    {
+        sending = 0,
+        sent = 1,
+        delivered = 2,
+        failed = 3,
+    };
+
     MessageEvent() noexcept : Event(Kind::message) {}
+
+    // Each party whose copy went under the id ("messageId") counts as failed ("failed"); false when none did.
+    bool markPartiesFailed(qor::array_const_ref<char> messageId, qor::array_const_ref<char> address);
+    // Failed once a party failed; a delivered message stays delivered.
+    void recomputeMessageResult();
+    Result messageResult() const;
+    void setMessageResult(Result result);
+
+    // Absolute seconds.
+    double time = 0;
+    qor::string remoteAddress;
+    qor::array<RemoteUser> remoteParties;
 };
 
 class CallEvent : public Event

@@ -14,6 +14,8 @@ namespace Softphone::EventHistory
 struct EventFilter
 {
     qor::string accountId;
+    // Message events one of whose remote parties carries this "messageId".
+    qor::string messageId;
 };
 
 // A window over the matching events; the defaults take all of them.

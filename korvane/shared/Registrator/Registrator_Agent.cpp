@@ -181,7 +181,6 @@ Agent::Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentCo
       AgentWithDialogInfo(static_cast<AgentBase&>(*this)),
       AgentWithPush(static_cast<AgentBase&>(*this), context),
       AgentWithRemovalReporter(static_cast<AgentBase&>(*this)),
-      mPresenceHolder(presenceHolder),
       mNonStandardHeaders(qor::make_shared<Sip::NonStandardHeaders>()),
       mSelf(qor::make_shared<Agent*>(this))
 {
@@ -473,10 +472,10 @@ bool Agent::doUnregister()
     }
 }
 
-void Agent::refreshBalance()
+void Agent::refreshBalance(bool reschedule)
 {
     if (!mBalanceFromHeader) {
-        AgentWithBalance::refreshBalance();
+        AgentWithBalance::refreshBalance(reschedule);
         return;
     }
     if (mSiphone && mSiphone->registration().state() == Sip::IRegistration::State::Registered)

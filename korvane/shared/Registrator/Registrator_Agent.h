@@ -136,7 +136,7 @@ public:
     bool doUnregister() override;
     void doRegister() override;
     // With the balance in the registration's answers, a new REGISTER while registered; else the balance part's.
-    void refreshBalance() override;
+    void refreshBalance(bool reschedule) override;
     // The presence part's hooks: the account's "presenceMethod", and the user agent let go of the presence.
     bool isPresenceEnabled() const override;
     void detachPresenceHolder() override;
@@ -243,6 +243,7 @@ private:
     void watchRegistrationState(bool unregistering);
     void registrationStateChanged();
     void unregisteringStateChanged();
+    // A "PortaBilling" header of a response to one of our requests.
     void onPortaBillingHeader(qor::auto_ptr<qor::xml::tree> header);
     // The account's do-not-disturb and the forwardings that changed since the previous account (all without one).
     void handDfksAccountValues(const Account* previous, const Account& next);
@@ -294,10 +295,8 @@ private:
     uint32_t mBlfRetryTimer = 0;
     bool mNuvelDisabled = false;
     qor::optional<Softphone::Location> mLocation;
-    PresenceHolder* mPresenceHolder;
     bool mSecuritySettingsChanged = false;
     bool mAccountChanged = false;
-    bool mBalanceFromHeader = false;
     bool mReregisterAfterUnregister = false;
     qor::auto_ptr<qor::handle> mPortaBillingHandler;
     qor::auto_ptr<qor::handle> mMessageSummaryHandler;

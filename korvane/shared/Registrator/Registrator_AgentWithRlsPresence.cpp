@@ -1,13 +1,47 @@
 #include "Registrator/Registrator_AgentWithRlsPresence.h"
 
-#include "presence/ResourceLists_Storage.h"
+#include "Context/Softphone_Context.h"
+#include "Context/Softphone_Folders.h"
+#include "Registrator/Registrator_Account.h"
+#include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_PresenceHolder.h"
+#include "Registrator/Registrator_ResourceLists.h"
+
+#include <utility>
 
 namespace Registrator
 {
 AgentWithRlsPresence::AgentWithRlsPresence(AgentBase& agent, PresenceHolder* presenceHolder)
-    : AgentWithPresence(agent), mPresenceHolder(presenceHolder)
+    : AgentWithPresence(agent, presenceHolder)
 {
 }
 
 AgentWithRlsPresence::~AgentWithRlsPresence() = default;
+
+void AgentWithRlsPresence::preparePresenceConfiguration()
+{
+    applyStorageSettings(buildStorageSettings());
+}
+
+qor::auto_ptr<ResourceLists::Storage::Config> AgentWithRlsPresence::buildStorageSettings() const
+{
+    if (!isPresenceEnabled())
+        return {};
+    Softphone::Context& context = mAgent.getContext();
+    const Account& account = mAgent.getAccount();
+    return resourceListsConfig(account, context.makeUserAgent(account.element),
+                               Softphone::Folders::data(context.getApplicationId().view()),
+                               [this](const qor::dialable_address& address) { return toUri(address); });
+}
+
+void AgentWithRlsPresence::applyStorageSettings(qor::auto_ptr<ResourceLists::Storage::Config> settings)
+{
+    storage.reset();
+    if (!settings)
+        return;
+    storage = qor::auto_ptr<ResourceLists::Storage>(new ResourceLists::Storage(
+        &mAgent.getContext().getAgentContext(), settings, "Registrator::AgentWithRlsPresence"));
+    if (mPresenceHolder)
+        storage->setPresence(&mPresenceHolder->presence());
+}
 } // namespace Registrator

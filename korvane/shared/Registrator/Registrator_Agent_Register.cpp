@@ -186,7 +186,7 @@ void Agent::setUpUserAgent()
     setCodecs();
     mSiphone->enableKeepAlive(mAccount->keepAlive, uint32_t(mAccount->keepAlivePeriod) * 1000u);
     if (!mPortaBillingHandler)
-        mPortaBillingHandler = mSiphone->registerHeaderCallback(
+        mPortaBillingHandler = mSiphone->registerResponseHeaderCallback(
             "PortaBilling", Sip::Shared::HeaderCallback(this, &Agent::onPortaBillingHeader));
     setAccountHeaders();
     PreferenceKeys::Keys* keys = mContext->getPreferenceKeys();
@@ -393,7 +393,4 @@ void Agent::unregisteringStateChanged()
     }
     raise(mNotifications.onRegistrationStateChanged, mId);
 }
-
-// The balance part reads the header; until it does, it is taken and dropped.
-void Agent::onPortaBillingHeader(qor::auto_ptr<qor::xml::tree>) {}
 } // namespace Registrator

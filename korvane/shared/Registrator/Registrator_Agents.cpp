@@ -10,6 +10,7 @@
 #include "Registrator/Registrator_AgentForGsm.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
+#include "Registrator/Registrator_XmppAgent.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
@@ -110,7 +111,8 @@ qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& e
     qor::auto_ptr<AgentBase> agent;
     if (type == Softphone::Account::Type::gsm) {
         agent = constructAgent(type, account);
-    } else if (type == Softphone::Account::Type::sip && account.isValid() && (agent = constructAgent(type, account))) {
+    } else if ((type == Softphone::Account::Type::sip || type == Softphone::Account::Type::xmpp) && account.isValid() &&
+               (agent = constructAgent(type, account))) {
         wire(*agent);
         // The closure keeps the account id, whatever the notification passes.
         agent->notifications().onBlfListChanged = [this, id = qor::string(account.id)](const AgentId&) {
@@ -119,7 +121,6 @@ qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& e
         if (AgentWithDialogInfo* dialogInfo = agent->getAgentWithDialogInfo())
             dialogInfo->setDialogInfoCallback([this, id = qor::string(account.id)] { dialogInfoChanged(id); });
     } else {
-        // XMPP accounts get their agents with the XMPP agent class; until then they take this way too.
         Logging::log("the following account is not valid and agent has not been created");
         account.dump();
         return {};
@@ -138,6 +139,8 @@ qor::auto_ptr<AgentBase> Agents::constructAgent(Softphone::Account::Type type, c
         return qor::auto_ptr<AgentBase>(new AgentForGsm(*mContext, account.id, this, account));
     if (type == Softphone::Account::Type::sip)
         return qor::auto_ptr<AgentBase>(new Agent(*mContext, account.id, this, account, this));
+    if (type == Softphone::Account::Type::xmpp)
+        return qor::auto_ptr<AgentBase>(new XmppAgent(*mContext, account.id, this, account, this));
     return {};
 }
 
@@ -543,14 +546,14 @@ void Agents::refreshBalance(qor::array_const_ref<char> id)
 {
     AgentBase* agent = findAgent(id);
     if (AgentWithBalance* balance = agent ? agent->getAgentWithBalance() : nullptr)
-        balance->refreshBalance();
+        balance->refreshBalance(true);
 }
 
 void Agents::refreshAllBalances()
 {
     for (int32_t i = 0; i < mAgents.size(); ++i)
         if (AgentWithBalance* balance = mAgents.at(i).value->getAgentWithBalance())
-            balance->refreshBalance();
+            balance->refreshBalance(false);
 }
 
 void Agents::scheduleBalanceRefresh(qor::array_const_ref<char> id)

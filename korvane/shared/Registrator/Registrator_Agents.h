@@ -239,7 +239,7 @@ public:
     uint32_t sweepTimer() const noexcept { return mSweepTimer; }
 
 protected:
-    // The agent class of the account type over the account: the SIP agent or the GSM agent; null for a type
+    // The agent class of the account type over the account: the SIP, XMPP or GSM agent; null for a type
     // that has none here. The tests put scripted agents in their place.
     virtual qor::auto_ptr<AgentBase> constructAgent(Softphone::Account::Type type, const Account& account);
 

@@ -15,7 +15,7 @@ qor::string orDefault(const qor::string& value, view fallback)
 
 qor::auto_ptr<ResourceLists::Storage::XcapSettings> xcapSettings(const Account& account, const qor::string& userAgent,
                                                                  const qor::string& auid, view defaultAuid,
-                                                                 const qor::string& document)
+                                                                 const qor::string& document, const qor::string& xui)
 {
     qor::auto_ptr<ResourceLists::Storage::XcapSettings> s(new ResourceLists::Storage::XcapSettings);
     if (account.xcapUsesSipAuth) {
@@ -27,15 +27,7 @@ qor::auto_ptr<ResourceLists::Storage::XcapSettings> xcapSettings(const Account& 
     }
     s->root = account.xcapUrl;
     s->auid = orDefault(auid, defaultAuid);
-    if (!account.xcapUserIdentifier.empty()) {
-        s->xui = account.xcapUserIdentifier;
-    } else {
-        s->xui = "sip:";
-        s->xui.append(account.username);
-        const qor::string domain = account.host.host_text();
-        if (!domain.empty())
-            s->xui.append("@").append(domain);
-    }
+    s->xui = xui;
     s->documentName = orDefault(document, "index");
     s->userAgent = userAgent;
     return s;
@@ -43,13 +35,12 @@ qor::auto_ptr<ResourceLists::Storage::XcapSettings> xcapSettings(const Account& 
 } // namespace
 
 qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const Account& account, const qor::string& userAgent,
-                                                                  const qor::filesystem2::path& dataFolder)
+                                                                  const qor::filesystem2::path& dataFolder,
+                                                                  const PresenceUriMaker& toUri)
 {
     const view mode = account.contactListStorage;
     const bool local = mode == view("local") || mode == view("both");
     const bool xcap = mode == view("xcap") || mode == view("both");
-    if (!local && !xcap)
-        return {};
     qor::auto_ptr<ResourceLists::Storage::Config> config(new ResourceLists::Storage::Config);
     config->accountId = qor::string(account.id);
     config->variantKind = account.xcapRlsVariantRcs ? 1 : 0;
@@ -59,23 +50,24 @@ qor::auto_ptr<ResourceLists::Storage::Config> resourceListsConfig(const Account&
         qor::convert::append_utf8_as_utf16(wide, name);
         config->localFile = dataFolder / wide;
     }
+    const qor::string ownUri = toUri(qor::dialable_address::parse(account.username));
+    const qor::string xui = account.xcapUserIdentifier.empty() ? ownUri : account.xcapUserIdentifier;
     if (xcap) {
         config->resourceListsXcap = xcapSettings(account, userAgent, account.xcapResourceListAuid, "resource-lists",
-                                                 account.xcapResourceListDoc);
-        config->presenceRulesXcap =
-            xcapSettings(account, userAgent, account.xcapPresenceRulesAuid, "pres-rules", account.xcapPresenceRulesDoc);
-        config->rlsServicesXcap =
-            xcapSettings(account, userAgent, account.xcapRlsServicesAuid, "rls-services", account.xcapRlsServicesDoc);
+                                                 account.xcapResourceListDoc, xui);
+        config->presenceRulesXcap = xcapSettings(account, userAgent, account.xcapPresenceRulesAuid, "pres-rules",
+                                                 account.xcapPresenceRulesDoc, xui);
+        config->rlsServicesXcap = xcapSettings(account, userAgent, account.xcapRlsServicesAuid, "rls-services",
+                                               account.xcapRlsServicesDoc, xui);
     }
     config->buddyListName = orDefault(account.xcapDefaultSubscribeListName, "oma_buddylist");
     if (!account.xcapDefaultSubscribeListUri.empty()) {
         config->rlsUri = account.xcapDefaultSubscribeListUri;
     } else if (account.xcapRlsVariantRcs) {
-        config->rlsUri = config->rlsServicesXcap ? config->rlsServicesXcap->xui
-                                                 : xcapSettings(account, userAgent, {}, "rls-services", {})->xui;
+        config->rlsUri = xui;
         config->rlsUri.append(";pres-list=rcs");
     } else {
-        config->rlsUri = account.username;
+        config->rlsUri = ownUri;
         config->rlsUri.append("_buddies");
     }
     return config;

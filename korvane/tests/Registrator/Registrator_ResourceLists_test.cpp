@@ -25,6 +25,11 @@ qor::filesystem2::path dataFolder()
     return p;
 }
 
+// What the agent's presence part gives for the account's own address without rewriting rules.
+const Registrator::PresenceUriMaker sipUri = [](const qor::dialable_address& address) {
+    return address.to_uri("sip", "example.com");
+};
+
 // The ring of global preferences outlives the accounts made over it.
 Account account(const char* storage)
 {
@@ -48,13 +53,13 @@ TEST(RegistratorResourceLists, TheStorageModeChoosesFileAndServers)
         bool xcap;
     };
     const Case cases[] = {
-        {"local", true, true, false}, {"xcap", true, false, true},    {"both", true, true, true},
-        {"", false, false, false},    {"Local", false, false, false},
+        {"local", true, true, false}, {"xcap", true, false, true},   {"both", true, true, true},
+        {"", true, false, false},     {"Local", true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         const qor::auto_ptr<ResourceLists::Storage::Config> config =
-            Registrator::resourceListsConfig(account(c.mode), userAgent, dataFolder());
+            Registrator::resourceListsConfig(account(c.mode), userAgent, dataFolder(), sipUri);
         ASSERT_EQ(bool(config), c.config);
         if (!config)
             continue;
@@ -73,7 +78,7 @@ TEST(RegistratorResourceLists, FillsTheThreeDocumentsFromTheAccountWithDefaults)
     a.xcapRlsServicesAuid = "org.example.rls";
     a.xcapPresenceRulesDoc = "rules.xml";
     const qor::auto_ptr<ResourceLists::Storage::Config> config =
-        Registrator::resourceListsConfig(a, userAgent, dataFolder());
+        Registrator::resourceListsConfig(a, userAgent, dataFolder(), sipUri);
     ASSERT_TRUE(config);
     const ResourceLists::Storage::XcapSettings& lists = *config->resourceListsXcap;
     EXPECT_EQ(text(lists.userName), "alice");
@@ -87,7 +92,7 @@ TEST(RegistratorResourceLists, FillsTheThreeDocumentsFromTheAccountWithDefaults)
     EXPECT_EQ(text(config->presenceRulesXcap->documentName), "rules.xml");
     EXPECT_EQ(text(config->rlsServicesXcap->auid), "org.example.rls");
     EXPECT_EQ(text(config->buddyListName), "oma_buddylist");
-    EXPECT_EQ(text(config->rlsUri), "alice_buddies");
+    EXPECT_EQ(text(config->rlsUri), "sip:alice@example.com_buddies");
     EXPECT_EQ(config->variantKind, 0);
 
     a.xcapUsesSipAuth = false;
@@ -97,7 +102,7 @@ TEST(RegistratorResourceLists, FillsTheThreeDocumentsFromTheAccountWithDefaults)
     a.xcapRlsVariantRcs = true;
     a.id = qor::stable_string::intern("../escape");
     const qor::auto_ptr<ResourceLists::Storage::Config> rcs =
-        Registrator::resourceListsConfig(a, userAgent, dataFolder());
+        Registrator::resourceListsConfig(a, userAgent, dataFolder(), sipUri);
     EXPECT_EQ(text(rcs->resourceListsXcap->userName), "alice-x");
     EXPECT_EQ(text(rcs->resourceListsXcap->password), "xcap-secret");
     EXPECT_EQ(text(rcs->rlsUri), "sip:+4930@example.com;pres-list=rcs");
@@ -120,7 +125,7 @@ TEST(RegistratorResourceLists, TheAccountsElementGivesTheValues)
                                              {"xcapRlsVariant", "rcs"},
                                              {"xcapUserIdentifier", "sip:+4930@example.com"}});
     const qor::auto_ptr<ResourceLists::Storage::Config> config =
-        Registrator::resourceListsConfig(account, userAgent, dataFolder());
+        Registrator::resourceListsConfig(account, userAgent, dataFolder(), sipUri);
     ASSERT_TRUE(config);
     EXPECT_EQ(text(config->accountId), "a1");
     ASSERT_TRUE(config->resourceListsXcap);

@@ -273,6 +273,12 @@ qor::auto_ptr<qor::handle> UserAgent<Sip>::registerHeaderCallback(qor::array_con
     return mPrivate->sip().registerHeaderCallback(name, std::move(callback));
 }
 
+qor::auto_ptr<qor::handle> UserAgent<Sip>::registerResponseHeaderCallback(qor::array_const_ref<char> name,
+                                                                          ::Sip::Shared::HeaderCallback callback)
+{
+    return mPrivate->sip().registerResponseHeaderCallback(name, std::move(callback));
+}
+
 int32_t UserAgent<Sip>::unfinishedClientTransactionCount() const
 {
     return mPrivate->agent().unfinishedClientTransactionCount();

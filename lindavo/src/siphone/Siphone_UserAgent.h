@@ -134,6 +134,9 @@ public:
                                                     ::Sip::Shared::BodyCallback callback);
     qor::auto_ptr<qor::handle> registerHeaderCallback(qor::array_const_ref<char> name,
                                                       ::Sip::Shared::HeaderCallback callback);
+    // Responses to our own requests alone.
+    qor::auto_ptr<qor::handle> registerResponseHeaderCallback(qor::array_const_ref<char> name,
+                                                              ::Sip::Shared::HeaderCallback callback);
     int32_t unfinishedClientTransactionCount() const;
     // "sip:", "sips:" and "tel:" texts; null for anything else.
     qor::auto_ptr<::Sip::UriParts> parseUri(qor::array_const_ref<char> text);

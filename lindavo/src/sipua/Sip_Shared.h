@@ -419,6 +419,8 @@ public:
 
     // Every response and incoming request header of that name (in any case), as a copy, posted.
     qor::auto_ptr<qor::handle> registerHeaderCallback(qor::array_const_ref<char> name, HeaderCallback callback);
+    // The same for responses alone: a value that only the server of our own requests may set.
+    qor::auto_ptr<qor::handle> registerResponseHeaderCallback(qor::array_const_ref<char> name, HeaderCallback callback);
     // Every non-empty body of that content type (in any case) with a copy of its "Content-Type", posted.
     qor::auto_ptr<qor::handle> registerBodyCallback(qor::array_const_ref<char> contentType, BodyCallback callback);
     // Called at once with every response and incoming request, before the header callbacks.
@@ -514,6 +516,8 @@ private:
     template <typename Callback>
     qor::auto_ptr<qor::handle> registerCallback(CallbackMap<Callback>& map, qor::array_const_ref<char> key,
                                                 Callback callback);
+    // Posts a copy of the header to every registration of its name in the map.
+    static void postHeader(const CallbackMap<HeaderCallback>& map, const qor::xml::tree& header);
 
     struct Construction
     {
@@ -574,6 +578,7 @@ private:
     Settings mSettings;
     qor::xml::trees mCurrentRouteSet;
     CallbackMap<HeaderCallback> mHeaderCallbacks;
+    CallbackMap<HeaderCallback> mResponseHeaderCallbacks;
     CallbackMap<BodyCallback> mBodyCallbacks;
     qor::shared_ptr<HeaderObserver> mHeaderObserver;
     AuthMembers mWwwAuthMembers;

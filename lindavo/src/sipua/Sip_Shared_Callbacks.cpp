@@ -69,6 +69,12 @@ qor::auto_ptr<qor::handle> Shared::registerHeaderCallback(array_const_ref<char> 
     return registerCallback(mHeaderCallbacks, name, std::move(callback));
 }
 
+qor::auto_ptr<qor::handle> Shared::registerResponseHeaderCallback(array_const_ref<char> name, HeaderCallback callback)
+{
+    enter("Sip::Shared::registerResponseHeaderCallback");
+    return registerCallback(mResponseHeaderCallbacks, name, std::move(callback));
+}
+
 qor::auto_ptr<qor::handle> Shared::registerBodyCallback(array_const_ref<char> contentType, BodyCallback callback)
 {
     enter("Sip::Shared::registerBodyCallback");
@@ -86,17 +92,25 @@ void Shared::scheduleHeaderCallbacks(const tree& message)
     enter("Sip::Shared::scheduleHeaderCallbacks");
     if (mHeaderObserver && *mHeaderObserver)
         (*mHeaderObserver)(message);
-    if (mHeaderCallbacks.empty())
+    const bool response = message.name != array_const_ref<char>("Request");
+    if (mHeaderCallbacks.empty() && (!response || mResponseHeaderCallbacks.empty()))
         return;
     for (const tree& header : message.children.get("Headers").children) {
-        const auto* list = mHeaderCallbacks.find_entry(header.name);
-        if (!list)
-            continue;
-        const auto& entries = list->value->entries;
-        for (int32_t slot = entries.size(); slot-- > 0;) {
-            if (CallbackEntry<HeaderCallback>* entry = entries[slot].get())
-                entry->sender.post(qor::make_handing_message(QOR_LOCATION, entry->callback, header.clone()));
-        }
+        postHeader(mHeaderCallbacks, header);
+        if (response)
+            postHeader(mResponseHeaderCallbacks, header);
+    }
+}
+
+void Shared::postHeader(const CallbackMap<HeaderCallback>& map, const tree& header)
+{
+    const auto* list = map.find_entry(header.name);
+    if (!list)
+        return;
+    const auto& entries = list->value->entries;
+    for (int32_t slot = entries.size(); slot-- > 0;) {
+        if (CallbackEntry<HeaderCallback>* entry = entries[slot].get())
+            entry->sender.post(qor::make_handing_message(QOR_LOCATION, entry->callback, header.clone()));
     }
 }
 

@@ -189,6 +189,12 @@ qor::auto_ptr<qor::handle> UserAgent::registerHeaderCallback(array_const_ref<cha
     return mShared->registerHeaderCallback(name, std::move(callback));
 }
 
+qor::auto_ptr<qor::handle> UserAgent::registerResponseHeaderCallback(array_const_ref<char> name,
+                                                                     Shared::HeaderCallback callback)
+{
+    return mShared->registerResponseHeaderCallback(name, std::move(callback));
+}
+
 qor::auto_ptr<qor::handle> UserAgent::registerBodyCallback(array_const_ref<char> contentType,
                                                            Shared::BodyCallback callback)
 {

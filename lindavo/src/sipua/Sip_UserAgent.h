@@ -81,6 +81,8 @@ public:
     const Shared::ChannelAddresses& currentChannelAddresses() { return mShared->channelAddressesNow(); }
     void networkParametersChanged() { mShared->networkParametersChanged(); }
     qor::auto_ptr<qor::handle> registerHeaderCallback(qor::array_const_ref<char> name, Shared::HeaderCallback callback);
+    qor::auto_ptr<qor::handle> registerResponseHeaderCallback(qor::array_const_ref<char> name,
+                                                              Shared::HeaderCallback callback);
     qor::auto_ptr<qor::handle> registerBodyCallback(qor::array_const_ref<char> contentType,
                                                     Shared::BodyCallback callback);
 

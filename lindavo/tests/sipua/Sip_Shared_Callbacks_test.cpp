@@ -81,6 +81,37 @@ TEST(SipCallbacks, HeaderRegistrationsShareAListIgnoringCaseAndReuseFreedSlots)
     EXPECT_EQ(deliveries.seen, (std::vector<std::string>{"3:P-Asserted-Identity=erin", "4:P-Asserted-Identity=erin"}));
 }
 
+TEST(SipCallbacks, ResponseRegistrationsHearNoRequests)
+{
+    Agent agent;
+    Deliveries deliveries;
+    qor::auto_ptr<qor::handle> any = agent->registerHeaderCallback("P-Asserted-Identity", deliveries.header("any"));
+    qor::auto_ptr<qor::handle> answers =
+        agent->registerResponseHeaderCallback("p-asserted-identity", deliveries.header("answers"));
+    const std::string header = "P-Asserted-Identity: <sip:carol@example.com>\r\n";
+    qor::auto_ptr<tree> request = parseMessage(
+        "INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK2\r\n"
+        "From: <sip:carol@example.com>;tag=3\r\nTo: <sip:bob@example.com>\r\nCall-ID: c2\r\nCSeq: 1 INVITE\r\n" +
+        header + "Content-Length: 0\r\n\r\n");
+    ASSERT_TRUE(request);
+    agent->scheduleHeaderCallbacks(*request);
+    agent.run();
+    EXPECT_EQ(deliveries.seen, std::vector<std::string>{"any:P-Asserted-Identity=carol"});
+
+    deliveries.seen.clear();
+    agent->scheduleHeaderCallbacks(*parseMessage(response(header)));
+    agent.run();
+    EXPECT_EQ(deliveries.seen,
+              (std::vector<std::string>{"any:P-Asserted-Identity=carol", "answers:P-Asserted-Identity=carol"}));
+
+    // Only the responses' registration left: a request still reaches nobody.
+    any.reset();
+    deliveries.seen.clear();
+    agent->scheduleHeaderCallbacks(*request);
+    agent.run();
+    EXPECT_TRUE(deliveries.seen.empty());
+}
+
 TEST(SipCallbacks, ObserverRunsAtOnceBeforeTheCallbacks)
 {
     Agent agent;

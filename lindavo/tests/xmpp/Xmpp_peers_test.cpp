@@ -226,55 +226,7 @@ TEST(XmppProsody, ServersOfTheSrvRecordsInOrder)
 
 namespace
 {
-// A slixmpp contact steered through its command file; what it printed is read back.
-class SlixmppContact
-{
-public:
-    SlixmppContact(ProsodyPeer& server, const std::string& jid) : mOutput(mFolder.path("out"))
-    {
-        mFolder.write("ca.pem", server.caPem());
-        mFolder.write("commands", "");
-        mPid = qor::test::start_program(
-            {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/contact.py", jid,
-             "secret", std::to_string(server.port()), mFolder.path("ca.pem"), mFolder.path("commands")},
-            {mOutput, {}, true});
-    }
-    ~SlixmppContact()
-    {
-        command("quit");
-        int status = 0;
-        qor::test::pump_until([&] { return ::waitpid(mPid, &status, WNOHANG) == mPid; });
-        if (::waitpid(mPid, &status, WNOHANG) == 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, &status, 0);
-        }
-    }
-    bool started() const { return mPid > 0; }
-    void command(const std::string& line) { mFolder.write("commands", mFolder.read("commands") + line + "\n"); }
-    // Runs our loop until the contact has printed the text.
-    bool waitFor(const std::string& text)
-    {
-        return qor::test::pump_until([&] { return output().find(text) != std::string::npos; });
-    }
-    std::string output() const { return mFolder.read("out"); }
-
-private:
-    qor::test::temp_folder mFolder;
-    std::string mOutput;
-    pid_t mPid = -1;
-};
-
-bool slixmppMissing()
-{
-    return qor::test::run_program({qor::test::python, "-c", "import slixmpp"}, "/dev/null", "/dev/null") != 0;
-}
-
-#define SKIP_WITHOUT_SLIXMPP()                                                                                         \
-    if (slixmppMissing()) {                                                                                            \
-        if (qor::test::under_ci())                                                                                     \
-            FAIL() << "slixmpp (package python3-slixmpp) is missing";                                                  \
-        GTEST_SKIP() << "slixmpp (package python3-slixmpp) is missing";                                                \
-    }
+using Xmpp::Test::SlixmppContact;
 
 std::string stateName(int32_t state)
 {

@@ -1,0 +1,84 @@
+// An XMPP account's agent from its start to Registered against prosody, beside slixmpp's connect to session start
+// for the same account on the same server (medians; ratio = ours ÷ slixmpp's, target at most 1.5).
+#include "Registrator_TestEngine.h"
+#include "Siphone_TestPhone.h"
+#include "Xmpp_TestProsody.h"
+#include "qor_bench_pair.h"
+
+#include "Registrator/Registrator_XmppAgent.h"
+#include "core/qor_message_loop.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
+#include "qor_test_tls.h"
+#include "siphone/Siphone_UserAgent_Xmpp.h"
+#include "tls/qor_net_tls_socket_impl2.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace Registrator;
+
+void xmpp_agent_start_to_registered_vs_slixmpp(benchmark::State& state)
+{
+    Xmpp::Test::ProsodyPeer server;
+    if (!server.configure() || !server.addUser("alice", "secret") || !server.peer().start()) {
+        state.SkipWithError("prosody did not start");
+        return;
+    }
+    std::vector<double> ours;
+    {
+        qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+        qor::network::communicator2 comm({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                         dispatcher);
+        comm.set_certificate_store(qor::test::store_trusting(server.caPem()));
+        Siphone::Shared phones(&comm, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
+                               qor::auto_ptr<Rtp::Private::VideoIo>(),
+                               qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks()));
+        qor::test::temp_folder home;
+        test::TestContext context(home.root(), &phones, &comm);
+        context.init();
+        test::FakeController controller;
+        PresenceHolder presence;
+        const Softphone::Account::Xml element =
+            test::storeAccountIn(*context.getSettings(), "x1",
+                                 {{"username", "alice"},
+                                  {"host", "localhost"},
+                                  {"password", "secret"},
+                                  {"proxy", "127.0.0.1:" + std::to_string(server.port())}},
+                                 {});
+        const Account account(element, *context.getSettings());
+        for (auto _ : state) {
+            const auto begin = std::chrono::steady_clock::now();
+            XmppAgent agent(context, "x1", &controller, account, &presence);
+            agent.refresh();
+            qor::test::pump_until([&] { return agent.getCurrentState() != AgentState::Registering; });
+            ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+            if (agent.getCurrentState() != AgentState::Registered)
+                state.SkipWithError("login failed");
+            agent.unregister();
+            qor::test::pump_until([&] { return agent.getCurrentState() == AgentState::NotRegistered; });
+        }
+        qor::message_loop::run_for(50);
+    }
+    const double theirs = Xmpp::Test::slixmppLoginMedianMs(server, "alice@localhost", "secret", ours.size());
+    if (theirs < 0) {
+        state.SkipWithError("slixmpp failed");
+        return;
+    }
+    const double median = qor_bench::hidden::median(ours);
+    state.counters["ours_ms"] = median;
+    state.counters["slixmpp_ms"] = theirs;
+    state.counters["ratio"] = median / theirs;
+    char label[64];
+    std::snprintf(label, sizeof label, "ratio %.2f, target <= 1.5", median / theirs);
+    state.SetLabel(label);
+}
+BENCHMARK(xmpp_agent_start_to_registered_vs_slixmpp)->Unit(benchmark::kMillisecond)->Iterations(10);
+} // namespace
