@@ -9,6 +9,7 @@
 
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_Folders.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
@@ -416,6 +417,18 @@ inline Softphone::Account::Xml storeAccountIn(PreferenceKeys::Settings& settings
     return out;
 }
 
+// While an engine lives, the user data folder is one of its own.
+struct EngineUserData
+{
+    explicit EngineUserData(const qor::test::temp_folder& folder)
+    {
+        Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(folder.root()));
+    }
+    EngineUserData(const EngineUserData&) = delete;
+    EngineUserData& operator=(const EngineUserData&) = delete;
+    ~EngineUserData() { Softphone::Folders::overrideUserData({}); }
+};
+
 // One engine per test: the SIP environment (manual clock, test dispatcher and recording transport) first, the
 // context over it, then what the agents are given.
 struct Engine
@@ -479,6 +492,8 @@ struct Engine
     TestContext context;
     FakeController controller;
     PresenceHolder presence;
+    // Made before the engine's context initialises, which makes files there.
+    EngineUserData userData{folder};
 };
 
 // A registry entry for the life of a test.

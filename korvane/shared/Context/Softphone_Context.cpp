@@ -11,6 +11,7 @@
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "Registrator/Registrator_PreRegAction.h"
+#include "SSO/Sso_AgentBase.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_format.h"
@@ -244,6 +245,11 @@ LocationEngine& Context::getLocationEngine()
 void Context::setLocationEngine(qor::auto_ptr<LocationEngine> engine)
 {
     mLocationEngine = std::move(engine);
+}
+
+void Context::setSsoAgent(qor::auto_ptr<Sso::AgentBase> agent)
+{
+    mSsoAgent = std::move(agent);
 }
 
 void Context::setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector)

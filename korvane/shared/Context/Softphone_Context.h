@@ -61,6 +61,10 @@ class Agent;
 
 namespace Softphone
 {
+namespace Sso
+{
+class AgentBase;
+}
 namespace EventHistory
 {
 class Storage;
@@ -188,6 +192,9 @@ public:
     // The platform's location source: the empty engine unless one was set.
     LocationEngine& getLocationEngine();
     void setLocationEngine(qor::auto_ptr<LocationEngine> engine);
+    // The single sign-on agent; null while none was set.
+    Sso::AgentBase* getSsoAgent() noexcept { return mSsoAgent.get(); }
+    void setSsoAgent(qor::auto_ptr<Sso::AgentBase> agent);
 
     // The application flags as the application reports them. The engine starts inactive, as if in the background,
     // until its first foreground entry.
@@ -246,6 +253,7 @@ private:
     // Declared before the quick-dial storage, which uses them until it goes.
     qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
     qor::auto_ptr<qor::network::communicator2> mAgentContext;
+    qor::auto_ptr<Sso::AgentBase> mSsoAgent;
     qor::auto_ptr<QuickDial::PortraitStorage> mPortraitStorage;
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::message::sender mPeriodicTimer;

@@ -1,10 +1,17 @@
-// The agent's part for reporting received push notifications to the account's web service.
+// The agent's part for reporting received push notifications to the account's web service, through a reporter
+// made from the registered kinds at the first push and made again when the account's request changes.
 #pragma once
+
+#include "PushNotificationProcessor/PushNotificationReporter_Agent.h"
+#include "core/qor_auto_ptr.h"
+#include "text/qor_json.h"
 
 namespace Registrator
 {
 class AgentBase;
+struct Account;
 
+// Runs on the engine's loop thread.
 class AgentWithPushNotificationReporter
 {
 public:
@@ -13,10 +20,24 @@ public:
     AgentWithPushNotificationReporter& operator=(const AgentWithPushNotificationReporter&) = delete;
     virtual ~AgentWithPushNotificationReporter();
 
-    // Follows the agent's current account; run by the agent's refresh.
-    virtual void refreshFeature() {}
+    // Makes the reporter anew after the account's "pushNotificationReporter" request changed; run by the agent's
+    // refresh.
+    virtual void refreshFeature() { update(); }
+    // The data of one push for the account; a reporter is made (and resumed) first when there is none.
+    virtual void reportPushNotification(const qor::json::dict& notification);
+
+    const Softphone::PushNotificationReporter::Agent* reporter() const noexcept { return mReporter.get(); }
 
 protected:
+    void update();
+
     AgentBase& mAgent;
+
+private:
+    void onAccountChanged(const Account* previous, const Account& next, bool unchanged);
+    void makeReporter();
+
+    qor::auto_ptr<Softphone::PushNotificationReporter::Agent> mReporter;
+    bool mDescriptionChanged = false;
 };
 } // namespace Registrator

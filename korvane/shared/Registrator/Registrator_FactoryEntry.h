@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 namespace Registrator
@@ -32,6 +33,14 @@ class FactoryList
 {
 public:
     using Entry = FactoryEntry<Made, Args...>;
+
+    FactoryList() = default;
+    // The entries must outlive the list, or be removed first.
+    FactoryList(std::initializer_list<const Entry*> entries)
+    {
+        for (const Entry* entry : entries)
+            add(*entry);
+    }
 
     // The entry must outlive the list, or be removed first.
     void add(const Entry& entry)

@@ -250,7 +250,8 @@ bool Agent::start(Completion completion, const Parameters* parameters)
         replaceUrlParameters(mRequest.customHeaders, secure, Encoding::Url, account, parameters);
     for (int32_t start = 0; start < customHeaders.size();) {
         int32_t end = customHeaders.find('\n', start);
-        if (end < 0)
+        // The last line may end without a line feed.
+        if (end < 0 || end > customHeaders.size())
             end = customHeaders.size();
         text name;
         text value;

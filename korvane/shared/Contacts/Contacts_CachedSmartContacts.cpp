@@ -1,0 +1,102 @@
+#include "Contacts/Contacts_CachedSmartContacts.h"
+
+#include "Context/Softphone_Context.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "text/qor_bson.h"
+
+#include <utility>
+
+namespace Softphone::Contacts
+{
+namespace
+{
+const char smartContactsKey[] = "smartContacts";
+
+qor::array_const_ref<char> uriOf(const qor::json::value& entry) noexcept
+{
+    if (entry.kind() != qor::json::value_kind::dict)
+        return {};
+    const qor::json::value& uri = entry.get_dict().get("uri");
+    return uri.kind() == qor::json::value_kind::string ? qor::array_const_ref<char>(uri.get_string())
+                                                       : qor::array_const_ref<char>();
+}
+} // namespace
+
+CachedSmartContacts::CachedSmartContacts(qor::filesystem2::path cacheFile) : mCacheFile(std::move(cacheFile))
+{
+    qor::json::value loaded;
+    if (qor::bson::load_file(mCacheFile, loaded) && loaded.kind() == qor::json::value_kind::dict)
+        mDocument = std::move(loaded.as_dict());
+    rebuildMatches();
+}
+
+const qor::json::dict* CachedSmartContacts::entries() const noexcept
+{
+    const qor::json::value& found = mDocument.get(smartContactsKey);
+    return found.kind() == qor::json::value_kind::dict ? &found.get_dict() : nullptr;
+}
+
+const qor::json::dict* CachedSmartContacts::findSmartContact(const qor::dialable_address& address) const
+{
+    if (address.kind() == qor::dialable_address::empty || address.text().empty() || address.text()[0] != '+')
+        return nullptr;
+    const qor::json::dict* all = entries();
+    if (!all)
+        return nullptr;
+    const qor::json::value& entry = all->get(address.text());
+    return entry.kind() == qor::json::value_kind::dict ? &entry.get_dict() : nullptr;
+}
+
+qor::dialable_address CachedSmartContacts::numberForAddress(const qor::dialable_address& address) const
+{
+    const qor::json::dict* all = entries();
+    if (!all || address.kind() == qor::dialable_address::empty)
+        return {};
+    const qor::array_const_ref<char> user = address.user_part();
+    qor::dialable_address fallback;
+    for (const qor::json::dict::entry& entry : *all) {
+        const qor::dialable_address candidate = qor::dialable_address::parse(uriOf(entry.value));
+        if (candidate.kind() == qor::dialable_address::empty)
+            continue;
+        if (candidate.is_same_as(address))
+            return qor::dialable_address::parse(entry.key);
+        if (fallback.kind() == qor::dialable_address::empty &&
+            qor::array_const_ref<char>::equals_nocase(candidate.user_part(), user))
+            fallback = qor::dialable_address::parse(entry.key);
+    }
+    return fallback;
+}
+
+bool CachedSmartContacts::isPermitted() const
+{
+    Softphone::Context* context = Softphone::Context::current();
+    PreferenceKeys::Keys* keys = context ? context->getPreferenceKeys() : nullptr;
+    return keys && keys->smartContactsPermitted.get();
+}
+
+void CachedSmartContacts::rebuildMatches()
+{
+    if (qor::json::value* all = mDocument.find(smartContactsKey); all && all->kind() == qor::json::value_kind::dict)
+        for (qor::json::dict::entry& entry : all->as_dict()) {
+            if (entry.value.kind() != qor::json::value_kind::dict) {
+                entry.value.set_kind(qor::json::value_kind::dict);
+                continue;
+            }
+            qor::json::dict& fields = entry.value.as_dict();
+            if (!fields.find("contactIds"))
+                continue;
+            qor::array<qor::json::dict::entry> kept;
+            for (const qor::json::dict::entry& field : fields)
+                if (qor::array_const_ref<char>(field.key) != "contactIds")
+                    kept.push_back(field);
+            fields = qor::json::dict();
+            fields.assign(kept);
+        }
+    mMatchedContacts.clear();
+}
+
+bool CachedSmartContacts::save() const
+{
+    return qor::bson::save_file(mCacheFile, qor::json::value(qor::json::dict(mDocument)));
+}
+} // namespace Softphone::Contacts

@@ -1,0 +1,35 @@
+// Reporting the push notifications an account received to a web service: the reporter kinds registered for the
+// process.
+#pragma once
+
+#include "Registrator/Registrator_FactoryEntry.h"
+#include "text/qor_json.h"
+
+namespace Softphone
+{
+class Context;
+}
+namespace Registrator
+{
+struct Account;
+}
+
+namespace Softphone::PushNotificationReporter
+{
+// Runs on the engine's loop thread.
+class Agent
+{
+public:
+    virtual ~Agent();
+
+    // Once, right after the agent was made: it takes up what it had left to send.
+    virtual void resume() = 0;
+    // The data of one push notification.
+    virtual void report(const qor::json::dict& notification) = 0;
+};
+
+using Factories = Registrator::FactoryList<Agent, Softphone::Context&, const Registrator::Account&>;
+
+// The process's kinds: the generic agent (order 100), which is not part of this build yet and makes none.
+Factories& registrations();
+} // namespace Softphone::PushNotificationReporter

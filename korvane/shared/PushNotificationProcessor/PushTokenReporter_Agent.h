@@ -1,0 +1,69 @@
+// Reporting the device's push tokens of one account to a web service: the reporter kinds registered for the
+// process, and the generic one, whose request the account's "pushTokenReporter" settings describe.
+#pragma once
+
+#include "PushToken/PushToken_TokenSet.h"
+#include "Registrator/Registrator_FactoryEntry.h"
+#include "WebService/WebService_Agent.h"
+#include "WebService/WebService_Request.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_string.h"
+
+namespace Softphone
+{
+class Context;
+}
+namespace Registrator
+{
+struct Account;
+}
+
+namespace Softphone::PushTokenReporter
+{
+// Runs on the engine's loop thread.
+class Agent
+{
+public:
+    using Completion = qor::callback<void(bool success)>;
+
+    virtual ~Agent();
+
+    // False, with the completion dropped, when nothing started; otherwise the completion runs once, later, from
+    // the loop. Deleting the agent drops a running report without a call.
+    virtual bool report(const PushToken::TokenSet& tokens, Completion done) = 0;
+};
+
+using Factories = Registrator::FactoryList<Agent, Softphone::Context&, const Registrator::Account&>;
+
+// The process's kinds: the generic agent (order 100) and the one for the maker's messaging service (0), which is
+// not part of this build yet and makes none.
+Factories& registrations();
+
+namespace Agents
+{
+// Sends the account's "pushTokenReporter" request with "selector", "pushToken" and "pushTokenOther" (both the
+// other token) and "pushTokenIncomingCall"; a valid answer of 2xx or "304" is a success.
+class GenericAgent : public Agent
+{
+public:
+    GenericAgent(Softphone::Context& context, qor::array_const_ref<char> accountId, const WebService::Request& request,
+                 qor::array_const_ref<char> selector);
+
+    // False while a report runs or once the account has left the settings.
+    bool report(const PushToken::TokenSet& tokens, Completion done) override;
+
+    // Made when the account's request has a URL.
+    static qor::auto_ptr<Agent> create(Softphone::Context& context, const Registrator::Account& account);
+
+private:
+    Softphone::Context& mContext;
+    qor::string mAccountId;
+    WebService::Request mRequest;
+    qor::string mSelector;
+    // Made at the first report; it keeps the request of that time.
+    qor::auto_ptr<WebService::Agent> mWebService;
+};
+} // namespace Agents
+} // namespace Softphone::PushTokenReporter

@@ -1,0 +1,37 @@
+// The engine's single sign-on token for the provider's cloud services, and who wants to hear when it changes.
+#pragma once
+
+#include "core/qor_array_ref.h"
+#include "core/qor_callback.h"
+#include "core/qor_noncopyable.h"
+#include "core/qor_string.h"
+
+namespace Softphone::Sso
+{
+// Runs on the engine's loop thread.
+class AgentBase : qor::noncopyable
+{
+public:
+    using TokenListener = qor::callback<void()>;
+
+    virtual ~AgentBase();
+
+    // Empty while none is held.
+    const qor::string& getToken() const noexcept { return mToken; }
+    // Asks the token service for a new token; the listeners hear when it has changed.
+    virtual void requestNewToken() = 0;
+
+    // Keyed by the registering object's own address: set and remove with the same pointer.
+    void setTokenListener(const void* owner, TokenListener listener);
+    void removeTokenListener(const void* owner);
+
+protected:
+    // Tells every listener, in owner order, when the token differs from the one held. A listener may remove
+    // itself or another one meanwhile.
+    void setToken(qor::array_const_ref<char> token);
+
+private:
+    qor::string mToken;
+    qor::owner_callback_map<void()> mListeners;
+};
+} // namespace Softphone::Sso
