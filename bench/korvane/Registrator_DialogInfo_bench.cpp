@@ -43,16 +43,12 @@ qor::auto_ptr<qor::xml::tree> contentType(const std::string& type, const std::st
 struct BenchAgent
 {
     explicit BenchAgent(const std::vector<std::string>& blf)
-        : ua(engine.makeUserAgent()),
-          agent(engine,
-                engine.account("a1", {{"host", "127.0.0.1"}, {"blfMonitoredListUri", "sip:blf-list@127.0.0.1"}},
-                               {blfList(blf)}),
-                ua.get())
+        : agent(engine, engine.account("a1", {{"host", "127.0.0.1"}, {"blfMonitoredListUri", "sip:blf-list@127.0.0.1"}},
+                                       {blfList(blf)}))
     {
     }
 
     Engine engine;
-    qor::auto_ptr<SipPhone> ua;
     DialogInfoTestAgent agent;
 };
 
