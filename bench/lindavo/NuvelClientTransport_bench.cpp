@@ -1,4 +1,4 @@
-// 200 tunnel frames, each carrying an INVITE's tree, read from a scripted socket in 2048-byte reads, framed,
+// 20 tunnel frames, each carrying an INVITE's tree, read from a scripted socket in 2048-byte reads, framed,
 // parsed, checked and handed to the SIP layer, beside the SIP layer writing the same messages as text and reading
 // them back.
 #include "qor_bench_pair.h"
@@ -16,7 +16,9 @@
 namespace
 {
 namespace layer = qor::network::sip::layer;
-constexpr int frames = 200;
+// Few enough that a call takes a fraction of a millisecond: runs of several calls are then short beside the
+// scheduler's slices, so that on a loaded machine a preemption falls on ours and on the anchor alike.
+constexpr int frames = 20;
 
 qor::auto_ptr<qor::xml::tree> inviteTree(int i)
 {

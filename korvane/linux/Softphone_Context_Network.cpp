@@ -38,9 +38,31 @@ Network::Type Context::getNetworkType()
     return getNetworkReachability(nullptr) != 0 ? Network::Type::WiFi : Network::Type::None;
 }
 
+Context::NetworkLook::NetworkLook(Context& context) noexcept : mContext(context)
+{
+    ++mContext.mNetworkLooks;
+}
+
+Context::NetworkLook::~NetworkLook()
+{
+    if (--mContext.mNetworkLooks == 0) {
+        mContext.mNetworkLookTaken = false;
+        mContext.mLookedInterfaces.clear();
+    }
+}
+
 qor::network::interface_snapshot Context::getNetworkInterfaces()
 {
-    return qor::network::make_platform_interface_detector()->do_get_all_interfaces();
+    // Made on first use, so that it watches the network namespace the context is used in.
+    if (!mInterfaceDetector)
+        mInterfaceDetector = qor::network::make_platform_interface_detector();
+    if (mNetworkLooks == 0)
+        return mInterfaceDetector->do_get_all_interfaces();
+    if (!mNetworkLookTaken) {
+        mLookedInterfaces = mInterfaceDetector->do_get_all_interfaces();
+        mNetworkLookTaken = true;
+    }
+    return mLookedInterfaces;
 }
 
 int32_t Context::getNetworkReachability(const Registrator::Account*)

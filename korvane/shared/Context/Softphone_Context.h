@@ -205,7 +205,20 @@ public:
     void setInBackground(bool inBackground) noexcept { mInBackground = inBackground; }
     void setActive(bool active) noexcept { mActive = active; }
 
-    // The machine's network interfaces now, from the platform's detector.
+    // While one lives, the network answers come from a single look at the interfaces, so that a pass over
+    // every agent asks the system once rather than once per account. They nest.
+    class NetworkLook : qor::noncopyable
+    {
+    public:
+        explicit NetworkLook(Context& context) noexcept;
+        ~NetworkLook();
+
+    private:
+        Context& mContext;
+    };
+
+    // The machine's network interfaces now, from the platform's detector, which lists them again only after
+    // the system reported a change.
     virtual qor::network::interface_snapshot getNetworkInterfaces();
     // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
     virtual Network::Type getNetworkType();
@@ -258,6 +271,10 @@ private:
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
+    qor::shared_ptr<qor::network::interface_detector_base> mInterfaceDetector;
+    int32_t mNetworkLooks = 0;
+    bool mNetworkLookTaken = false;
+    qor::network::interface_snapshot mLookedInterfaces;
     qor::auto_ptr<LocationEngine> mLocationEngine;
     qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
 };

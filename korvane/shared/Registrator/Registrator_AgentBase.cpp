@@ -129,21 +129,25 @@ void AgentBase::cancelPosted() noexcept
 
 bool AgentBase::updateAccount(const Account& account)
 {
-    Account copy(account);
-    copy.dump();
-    if (!isAccountValid(copy)) {
+    return updateAccount(Account(account));
+}
+
+bool AgentBase::updateAccount(Account&& account)
+{
+    account.dump();
+    if (!isAccountValid(account)) {
         qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION);
         if (log.entry)
             log.message("AgentBase::updateAccount: not setting invalid account");
         return false;
     }
-    const bool unchanged = mAccount && mAccount->equals(copy);
-    fanOut(mAccountChangedListeners, static_cast<const Account*>(mAccount.get()), static_cast<const Account&>(copy),
+    const bool unchanged = mAccount && mAccount->equals(account);
+    fanOut(mAccountChangedListeners, static_cast<const Account*>(mAccount.get()), static_cast<const Account&>(account),
            unchanged);
     if (mAccount)
-        *mAccount = std::move(copy);
+        *mAccount = std::move(account);
     else
-        mAccount = qor::auto_ptr<Account>(new Account(std::move(copy)));
+        mAccount = qor::auto_ptr<Account>(new Account(std::move(account)));
     refresh();
     return true;
 }

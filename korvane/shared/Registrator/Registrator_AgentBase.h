@@ -212,6 +212,8 @@ public:
     // Runs the account listeners with the old account still in place, takes the account and refreshes; an
     // account the agent finds invalid changes nothing and gives false.
     bool updateAccount(const Account& account);
+    // The same, taking over an account the caller no longer needs instead of copying it.
+    bool updateAccount(Account&& account);
     const AgentId& getId() const noexcept { return mId; }
     const char* getKind() const noexcept { return mKind; }
     const Account& getAccount() const noexcept { return *mAccount; }

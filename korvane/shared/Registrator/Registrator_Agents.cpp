@@ -209,7 +209,7 @@ void Agents::updateAgent(const qor::string& accountId)
             account.numberRewritingContext = &mContext->getNumberRewritingContext();
             const Account& current = agent->getAccount();
             if (account.getSelector() == current.getSelector() && account.pushRelayHost() == current.pushRelayHost()) {
-                agent->updateAccount(account);
+                agent->updateAccount(std::move(account));
                 return;
             }
             const AgentWithExternalProvisioning* provisioning = agent->getAgentWithExternalProvisioning();
@@ -236,6 +236,7 @@ void Agents::updateAgent(const qor::string& accountId)
 
 void Agents::updateAll()
 {
+    const Softphone::Context::NetworkLook look(*mContext);
     qor::array<qor::string> ids;
     ids.reserve(mAgents.size());
     for (const auto& entry : mAgents)

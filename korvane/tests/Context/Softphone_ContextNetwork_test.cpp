@@ -1,4 +1,5 @@
 #include "Context/Softphone_Context.h"
+#include "qor_test_child.h"
 #include "qor_test_netns.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,18 @@ TEST(ContextNetnsProbe, Run)
     if (!kind || !output)
         GTEST_SKIP() << "runs only inside a namespace made by another test";
     Softphone::Context context(qor::stable_string::intern("test.app"));
+    if (std::string(kind) == "look") {
+        // "<in the look before> <in the look after an address came> <after the look>".
+        std::string answers;
+        {
+            const Softphone::Context::NetworkLook look(context);
+            answers += std::to_string(context.getNetworkReachability(nullptr));
+            ASSERT_EQ(qor::test::run_program({"ip", "addr", "add", "198.51.100.7/24", "dev", "cable0"}), 0);
+            answers += " " + std::to_string(context.getNetworkReachability(nullptr));
+        }
+        std::ofstream(output) << answers << " " << context.getNetworkReachability(nullptr);
+        return;
+    }
     context.setLoopbackCountsAsNetwork(std::string(kind) == "loopback");
     const qor::string ssid = context.getCurrentWifiSsid();
     std::ofstream(output) << context.getNetworkReachability(nullptr) << " " << int(context.getNetworkType()) << " ["
@@ -37,5 +50,6 @@ TEST(ContextNetwork, ReachableWhileAnInterfaceBesideLoopbackHasAUsableAddress)
     // The links keep their IPv6 link-local addresses, which are no way out.
     ASSERT_TRUE(ns.run({"ip", "addr", "del", "198.51.100.7/24", "dev", "cable0"}));
     EXPECT_EQ(answers("plain"), "0 0 []");
+    EXPECT_EQ(answers("look"), "0 0 2") << "one look serves while it lives; the next answer sees the new address";
 }
 } // namespace

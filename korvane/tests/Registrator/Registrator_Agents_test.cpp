@@ -272,6 +272,26 @@ TEST_F(CollectionFixture, UpdateAllFollowsTheAccountListAndLeavesPushAgentsAlone
     EXPECT_TRUE(agents.findAgent("c"));
 }
 
+TEST_F(CollectionFixture, UpdateAllHandlesAnIdThatIsBothAnAgentAndAnAccountOnce)
+{
+    agents.scripted = true;
+    engine.storeAccount("a");
+    engine.storeAccount("b");
+    engine.storeAccount("c");
+    agents.updateAll();
+    engine.settings().removeAccount("c");
+    forget();
+    agents.updateAll();
+    EXPECT_EQ(journalled("a refresh"), 1);
+    EXPECT_EQ(journalled("b refresh"), 1);
+    EXPECT_EQ(journalled("c account removed"), 1);
+    EXPECT_EQ(agents.deadAgents().size(), 1);
+    forget();
+    agents.updateAll();
+    EXPECT_EQ(journalled("a refresh"), 1) << "a second pass again once";
+    EXPECT_EQ(journalled("c account removed"), 0);
+}
+
 TEST_F(CollectionFixture, AnUnagreedEulaRemovesEveryAgentAndAgreeingBringsThemBackWithAFetch)
 {
     twoAgentsWithIncomingMessages();
