@@ -162,6 +162,20 @@ struct BroadsoftServices : ::testing::Test
         ASSERT_TRUE(agent.updateAccount(Account(changed, engine.settings())));
     }
 
+    // The services fetches made once the clock moved by the wait, run until the expected count arrived.
+    int servicesFetchesAfter(BroadsoftTestAgent& agent, std::chrono::milliseconds wait, int expected)
+    {
+        engine.advance(wait);
+        if (expected > xsi.count("GET " + user + "/services"))
+            qor::test::pump_until([&] {
+                engine.run();
+                return xsi.count("GET " + user + "/services") >= expected && !agent.isBroadsoftRefreshPending();
+            });
+        qor::message_loop::run_for(20);
+        engine.run();
+        return xsi.count("GET " + user + "/services");
+    }
+
     Engine engine;
     XsiServer xsi;
 };
@@ -365,15 +379,7 @@ TEST_F(BroadsoftServices, FailedFetchesBackOffAndRefusedCredentialsWaitForNewOne
     xsi.status("GET " + user + "/services", "503 Unavailable");
     auto agent = makeAgent();
     auto fetchesAfter = [&](std::chrono::milliseconds wait, int expected) {
-        engine.advance(wait);
-        if (expected > xsi.count("GET " + user + "/services"))
-            qor::test::pump_until([&] {
-                engine.run();
-                return xsi.count("GET " + user + "/services") >= expected && !agent->isBroadsoftRefreshPending();
-            });
-        qor::message_loop::run_for(20);
-        engine.run();
-        return xsi.count("GET " + user + "/services");
+        return servicesFetchesAfter(*agent, wait, expected);
     };
     EXPECT_EQ(fetchesAfter(0ms, 1), 1);
     EXPECT_EQ(agent->broadsoftServicesRetryDelay(), 10000) << "the next one, after the first 5 s";
@@ -397,6 +403,20 @@ TEST_F(BroadsoftServices, FailedFetchesBackOffAndRefusedCredentialsWaitForNewOne
     userSets(*agent, {{"broadsoft.password", "new"}});
     EXPECT_EQ(fetchesAfter(0ms, before + 1), before + 1);
     EXPECT_EQ(agent->broadsoftServicesRetryDelay(), Agent::broadsoftFirstRetryMilliseconds);
+}
+
+// A 403 refuses the credentials as a 401 does: no retry until the user name, password or address changes.
+TEST_F(BroadsoftServices, AForbiddenFetchWaitsForNewCredentials)
+{
+    xsi.status("GET " + user + "/services", "403 Forbidden");
+    auto agent = makeAgent();
+    EXPECT_EQ(servicesFetchesAfter(*agent, 0ms, 1), 1);
+    EXPECT_EQ(agent->broadsoftServicesRetryDelay(), -1);
+    EXPECT_EQ(servicesFetchesAfter(*agent, 3600s, 1), 1) << "no retry with the refused credentials";
+    userSets(*agent, {{"title", "renamed"}});
+    EXPECT_EQ(servicesFetchesAfter(*agent, 0ms, 1), 1) << "another change brings no new credentials";
+    userSets(*agent, {{"broadsoft.password", "new"}});
+    EXPECT_EQ(servicesFetchesAfter(*agent, 0ms, 2), 2) << "a new password is worth a try";
 }
 
 // The DFKS client subscribes over the agent's own user agent once the account is registered; the account's wishes

@@ -153,20 +153,24 @@ TEST_F(ExternalProvisioning, TheScheduleOfRunsAndBackOffs)
     struct Case
     {
         const char* name;
-        const char* status;
+        script_server::reply reply;
         Values values;
         std::vector<Step> steps;
     };
+    // The connection reset before any byte of an answer.
+    script_server::reply noResponse;
+    noResponse.reset = true;
     const std::vector<Case> cases = {
-        {"5xx backs off an hour", "503 Busy", {}, {{0s, 1}, {3599s, 1}, {1s, 2}}},
-        {"4xx backs off an hour", "404 Not Found", {}, {{0s, 1}, {3599s, 1}, {1s, 2}}},
-        {"3xx backs off a minute", "302 Found", {}, {{0s, 1}, {5s, 1}, {54s, 1}, {1s, 2}}},
-        {"10 s counts as 30", "304 Not Modified", {{"extProvInterval", "10"}}, {{0s, 1}, {30s, 1}, {1s, 2}}},
-        {"no interval, no rerun", "304 Not Modified", {}, {{0s, 1}, {7200s, 1}}},
+        {"5xx backs off an hour", answer("503 Busy"), {}, {{0s, 1}, {3599s, 1}, {1s, 2}}},
+        {"4xx backs off an hour", answer("404 Not Found"), {}, {{0s, 1}, {3599s, 1}, {1s, 2}}},
+        {"no response backs off an hour", noResponse, {}, {{0s, 1}, {3599s, 1}, {1s, 2}}},
+        {"3xx backs off a minute", answer("302 Found"), {}, {{0s, 1}, {5s, 1}, {54s, 1}, {1s, 2}}},
+        {"10 s counts as 30", answer("304 Not Modified"), {{"extProvInterval", "10"}}, {{0s, 1}, {30s, 1}, {1s, 2}}},
+        {"no interval, no rerun", answer("304 Not Modified"), {}, {{0s, 1}, {7200s, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        script_server server({answer(c.status)});
+        script_server server({c.reply});
         auto agent = makeAgent(webAccount(server, c.values));
         for (const Step& step : c.steps) {
             engine.advance(step.advance);
