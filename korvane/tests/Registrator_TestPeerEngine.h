@@ -43,6 +43,18 @@ struct PeerEngine
     }
     ~PeerEngine() { qor::message_loop::run_for(100); }
 
+    // Alice's account at a registrar on 127.0.0.1 and the port, over UDP, with the incoming-calls mode.
+    void storeRegistrarAccount(const std::string& id, uint16_t port, const std::string& icm)
+    {
+        storeAccountIn(*context.getSettings(), id,
+                       {{"username", "alice"},
+                        {"host", "127.0.0.1"},
+                        {"proxy", "127.0.0.1:" + std::to_string(port)},
+                        {"transport", "udp"},
+                        {"icm", icm}},
+                       {});
+    }
+
     qor::test::temp_folder folder;
     Sip::Test::PeerAgent side;
     Siphone::Shared phones;

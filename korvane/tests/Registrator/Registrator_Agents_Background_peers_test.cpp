@@ -33,13 +33,7 @@ TEST(AgentsBackgroundPeers, APushKeepsABackgroundAccountRegisteredForItsWindowOn
     PeerEngine engine;
     engine.context.setApplicationFlags(false, true, false);
     CollectionUnderTest agents(engine.context);
-    storeAccountIn(*engine.context.getSettings(), "a1",
-                   {{"username", "alice"},
-                    {"host", "127.0.0.1"},
-                    {"proxy", "127.0.0.1:" + std::to_string(kamailio.port())},
-                    {"transport", "udp"},
-                    {"icm", "auto"}},
-                   {});
+    engine.storeRegistrarAccount("a1", kamailio.port(), "auto");
     agents.updateAgent(qor::string("a1"));
     AgentBase* agent = agents.findAgent("a1");
     ASSERT_NE(agent, nullptr);

@@ -34,13 +34,7 @@ TEST(AgentsStatesPeers, ARemovedRegisteredAccountUnregistersAsADeadAgentAndGoesA
     PeerEngine engine;
     qor_test::incident_recorder recorder;
     CollectionUnderTest agents(engine.context);
-    storeAccountIn(*engine.context.getSettings(), "a1",
-                   {{"username", "alice"},
-                    {"host", "127.0.0.1"},
-                    {"proxy", "127.0.0.1:" + std::to_string(kamailio.port())},
-                    {"transport", "udp"},
-                    {"icm", "keepAwake"}},
-                   {});
+    engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake");
     agents.updateAgent(qor::string("a1"));
     AgentBase* agent = agents.findAgent("a1");
     ASSERT_NE(agent, nullptr);
