@@ -10,6 +10,7 @@
 #include "Registrator/Registrator_AgentWithExternalProvisioning.h"
 #include "Registrator/Registrator_AgentWithNuvel.h"
 #include "Registrator/Registrator_AgentWithPresence.h"
+#include "Registrator/Registrator_AgentWithPush.h"
 #include "Registrator/Registrator_AgentWithPushTokenReporter.h"
 #include "Registrator/Registrator_AgentWithRemovalReporter.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
@@ -19,6 +20,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Registrator::test
 {
@@ -94,6 +96,31 @@ struct CollectionBalancePart : AgentWithBalance
     std::vector<bool> reschedules;
 };
 
+struct CollectionPushPart : AgentWithPush
+{
+    CollectionPushPart(AgentBase& agent, Journal& log) : AgentWithPush(agent, agent.getContext()), journal(log) {}
+    bool collectPendingCall(const qor::string& payload, const qor::string& media, const qor::string& displayName,
+                            const qor::string& pushId) override
+    {
+        journal.push_back(text(mAgent.getId()) + " direct " + text(payload) + " " + text(media) + " " +
+                          text(displayName) + " " + text(pushId));
+        return true;
+    }
+    void failReportedCalls() override { journal.push_back(text(mAgent.getId()) + " fail reported calls"); }
+    bool cancelCallAsAnsweredElsewhere(const qor::string& pushId) override
+    {
+        journal.push_back(text(mAgent.getId()) + " answered elsewhere " + text(pushId));
+        return true;
+    }
+    bool cancelCallAsMissed(const qor::string& pushId) override
+    {
+        journal.push_back(text(mAgent.getId()) + " missed " + text(pushId));
+        return true;
+    }
+
+    Journal& journal;
+};
+
 // What every scripted agent holds: a state, the feature parts, the journal.
 template <typename Base>
 class CollectionScripted : public Base,
@@ -102,6 +129,7 @@ class CollectionScripted : public Base,
                            public CollectionTokenReporterPart,
                            public CollectionSmartContactsPart,
                            public CollectionBalancePart,
+                           public CollectionPushPart,
                            public AgentWithPresence,
                            public AgentWithExternalProvisioning
 {
@@ -114,6 +142,7 @@ public:
           CollectionTokenReporterPart(static_cast<AgentBase&>(*this), log),
           CollectionSmartContactsPart(static_cast<AgentBase&>(*this), log),
           CollectionBalancePart(static_cast<AgentBase&>(*this), log),
+          CollectionPushPart(static_cast<AgentBase&>(*this), log),
           AgentWithPresence(static_cast<AgentBase&>(*this)),
           AgentWithExternalProvisioning(static_cast<AgentBase&>(*this)),
           mJournal(log)
@@ -125,8 +154,12 @@ public:
         AgentBase::cancelPosted();
     }
 
-    qor::auto_ptr<Call::Base> makeCall(AgentBase::CallEventPointer, const Call::DesiredMedia&) override { return {}; }
-    qor::auto_ptr<Call::Base> readIncomingCall() override { return {}; }
+    qor::auto_ptr<Call::Base> makeCall(AgentBase::CallEventPointer, const Call::DesiredMedia&) override
+    {
+        mJournal.push_back(text(AgentBase::getId()) + " makeCall");
+        return {};
+    }
+    qor::auto_ptr<Call::Base> readIncomingCall() override { return std::move(waitingCall); }
     AgentState getCurrentState() const override { return state; }
     bool isReadyForIncomingCalls() const override { return state == AgentState::Registered; }
     bool isReadyForOutgoingCalls() const override { return true; }
@@ -152,6 +185,8 @@ public:
     const AgentWithSmartContacts* getAgentWithSmartContacts() const override { return this; }
     AgentWithBalance* getAgentWithBalance() override { return this; }
     const AgentWithBalance* getAgentWithBalance() const override { return this; }
+    AgentWithPush* getAgentWithPush() override { return this; }
+    const AgentWithPush* getAgentWithPush() const override { return this; }
     AgentWithPresence* getAgentWithPresence() override { return this; }
     const AgentWithPresence* getAgentWithPresence() const override { return this; }
     AgentWithExternalProvisioning* getAgentWithExternalProvisioning() override { return this; }
@@ -165,6 +200,8 @@ public:
     }
 
     AgentState state = AgentState::NotRegistered;
+    // What `readIncomingCall` hands out once.
+    qor::auto_ptr<Call::Base> waitingCall;
 
 protected:
     Journal& mJournal;
@@ -188,6 +225,13 @@ public:
                                            account)
     {
     }
+    bool collectPendingCall(const qor::string& payload, const qor::string& media, const qor::string& displayName,
+                            const qor::string& pushId) override
+    {
+        mJournal.push_back(text(getId()) + " collect " + text(payload) + " " + text(media) + " " + text(displayName) +
+                           " " + text(pushId));
+        return collects;
+    }
     bool hasActiveCall() const override { return activeCall; }
     bool isReadyToDie() override { return readyToDie; }
     void addExtraHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
@@ -205,6 +249,7 @@ public:
 
     bool activeCall = false;
     bool readyToDie = false;
+    bool collects = true;
 };
 
 // The journal outlives the collection, whose agents write to it while they go.
@@ -226,6 +271,11 @@ public:
     // The scripted agents made, by account id, the last one of each id.
     std::map<std::string, CollectionRegularAgent*> made;
 
+    // The push agents that the collection made, and the accounts they were made over.
+    std::vector<CollectionPushAgent*> pushAgentsMade;
+    std::vector<Account> pushAccounts;
+    bool pushAgentsCollect = true;
+
     CollectionPushAgent* addPushAgentScript(const Account& account)
     {
         CollectionPushAgent* agent = new CollectionPushAgent(journal, *context, account, this);
@@ -244,6 +294,16 @@ protected:
         made[text(account.id)] = agent;
         return qor::auto_ptr<AgentBase>(agent);
     }
+    qor::auto_ptr<AgentForPush> constructPushAgent(qor::array_const_ref<char> selector, const AgentId& key,
+                                                   const Account& account, AgentWithPush*) override
+    {
+        journal.push_back("push agent " + text(key) + " for " + text(selector));
+        CollectionPushAgent* agent = new CollectionPushAgent(journal, *context, account, this);
+        agent->collects = pushAgentsCollect;
+        pushAgentsMade.push_back(agent);
+        pushAccounts.push_back(account);
+        return qor::auto_ptr<AgentForPush>(agent);
+    }
 };
 
 // The texts of the entries that the engine log lines make, in order.
@@ -253,6 +313,17 @@ inline std::vector<std::string> collectionLogLines(const qor_test::incident_reco
     for (const qor_test::logged_entry& entry : recorder.entries())
         if (entry.level == qor::incident::level::info && entry.attributes.empty())
             out.push_back(entry.message);
+    return out;
+}
+
+// Those of the lines that begin with the text.
+inline std::vector<std::string> collectionLogLinesStartingWith(const qor_test::incident_recorder& recorder,
+                                                               const std::string& start)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : collectionLogLines(recorder))
+        if (line.rfind(start, 0) == 0)
+            out.push_back(line);
     return out;
 }
 

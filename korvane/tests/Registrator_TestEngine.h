@@ -18,6 +18,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "core/qor_small_string_map.h"
 #include "sipua/Sip_Registration.h"
@@ -26,6 +27,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,9 +64,16 @@ struct FakeCall : Call::Base
     FakeCall(const std::string& owner, Call::State::Type callState) : account(test::ref(owner)), current(callState) {}
     Call::State::Type state() const override { return current; }
     const qor::string& accountId() const override { return account; }
+    const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& event() const noexcept override
+    {
+        return eventRef;
+    }
+    bool hasVideo() const override { return video; }
 
     qor::string account;
     Call::State::Type current;
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> eventRef;
+    bool video = false;
 };
 
 class FakeCallRepository : public Call::Repository
@@ -86,10 +96,24 @@ public:
     {
         hungUp.emplace_back(text(accountId), text(reason));
     }
+    // Keeps what the collection reads and answers its event, as the engine's repository does.
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
+    takeIncomingCall(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
+    {
+        takenFrom.push_back(text(agentId));
+        qor::auto_ptr<Call::Base> call = agents.readIncomingCall(agentId);
+        if (!call)
+            return {};
+        Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event = call->event();
+        taken.emplace_back(call.release());
+        return event;
+    }
 
     std::vector<std::vector<Call::Base*>> groups;
     std::vector<std::pair<std::string, std::string>> dtmfPrograms;
     std::vector<std::pair<std::string, std::string>> hungUp;
+    std::vector<std::unique_ptr<Call::Base>> taken;
+    std::vector<std::string> takenFrom;
 };
 
 struct FakeFileTransferRepository : FileTransfer::Repository
@@ -159,7 +183,15 @@ public:
     using FakeTransport::FakeTransport;
     using Event = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
 
-    bool send(const Event&) override { return true; }
+    // A refusal may record a result of the transport's own first.
+    bool send(const Event& event) override
+    {
+        if (accepts)
+            return true;
+        if (refusalResult >= 0)
+            event->setMessageResult(Softphone::EventHistory::MessageEvent::Result(refusalResult));
+        return false;
+    }
     void resend(const Event& event, bool retry) override { resent.emplace_back(event.get(), retry); }
     // Reports a sent message, as the transport does after each send.
     void reportSent(Event event)
@@ -169,6 +201,8 @@ public:
     }
 
     std::vector<std::pair<const Softphone::EventHistory::MessageEvent*, bool>> resent;
+    bool accepts = true;
+    int32_t refusalResult = -1;
 };
 
 using FakeGroupTransport = FakeTransport<Softphone::Messaging::GroupManagementTransport::Interface>;
@@ -183,11 +217,14 @@ public:
     using TransportKind = Softphone::Messaging::TransportKind;
 
     TransportKind outgoingKind(const AgentBase&) const override { return outgoing; }
-    TransportKind incomingKind(const AgentBase&) const override { return incoming; }
-    TransportKind groupManagementKind(const AgentBase&) const override { return group; }
-    qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> createIncoming(AgentBase&) override
+    TransportKind incomingKind(const AgentBase& agent) const override
     {
-        if (!incoming)
+        return withoutIncoming.count(text(agent.getId())) ? nullptr : incoming;
+    }
+    TransportKind groupManagementKind(const AgentBase&) const override { return group; }
+    qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> createIncoming(AgentBase& agent) override
+    {
+        if (!incomingKind(agent))
             return {};
         lastIncoming = new FakeIncomingTransport(journal, std::string("incoming ") + incoming, incoming);
         journal.push_back(lastIncoming->name + " created");
@@ -213,6 +250,8 @@ public:
     TransportKind outgoing = nullptr;
     TransportKind incoming = nullptr;
     TransportKind group = nullptr;
+    // The agents that get no incoming transport whatever the kind.
+    std::set<std::string> withoutIncoming;
     Journal journal;
     // The last made of each; they live as long as the agent keeps them.
     FakeIncomingTransport* lastIncoming = nullptr;

@@ -2,6 +2,7 @@
 // digits it plays once connected.
 #pragma once
 
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 namespace Registrator
 {
 struct Account;
+}
+namespace Softphone::EventHistory
+{
+class CallEvent;
 }
 
 namespace Call
@@ -76,6 +81,10 @@ public:
     virtual const qor::string& accountId() const = 0;
     // Null for a call without one.
     virtual CallWithRateCheck* rateCheck() { return nullptr; }
+    // The call's history event; null for a call that has none.
+    virtual const qor::shared_ptr<Softphone::EventHistory::CallEvent>& event() const noexcept;
+    // Whether the call's media description carries video.
+    virtual bool hasVideo() const { return false; }
 
     // What was cut off the dialled target, played as DTMF once the call is connected.
     const qor::string& postDialDigits() const noexcept { return mPostDialDigits; }

@@ -22,6 +22,12 @@ bool State::isTerminal(Type state) noexcept
 
 Base::~Base() = default;
 
+const qor::shared_ptr<Softphone::EventHistory::CallEvent>& Base::event() const noexcept
+{
+    static const qor::shared_ptr<Softphone::EventHistory::CallEvent> none;
+    return none;
+}
+
 CallWithRateCheck::~CallWithRateCheck() = default;
 
 Repository::~Repository() = default;

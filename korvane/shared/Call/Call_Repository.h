@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+namespace Registrator
+{
+class Agents;
+}
+
 namespace Call
 {
 class Repository
@@ -29,6 +34,10 @@ public:
     virtual bool setDtmfProgram(qor::array_const_ref<char> groupKey, qor::array_const_ref<char> program) = 0;
     // Ends every unfinished call of the account.
     virtual void hangUpAll(qor::array_const_ref<char> accountId, qor::array_const_ref<char> reason) = 0;
+    // Takes the agent's waiting incoming call through the collection's `readIncomingCall` and keeps it; the
+    // call's event, or null when none was taken.
+    virtual Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
+    takeIncomingCall(Registrator::Agents& agents, qor::array_const_ref<char> agentId) = 0;
 
     // A call that is not in a final state.
     static bool hasLiveCall(const Base& call) noexcept { return !State::isTerminal(call.state()); }

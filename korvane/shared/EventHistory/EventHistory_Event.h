@@ -27,6 +27,8 @@ struct Attribute
         text = 0,
         integer = 1,
         boolean = 2,
+        // Present without a value.
+        null = 3,
     };
 
     Type type = Type::text;

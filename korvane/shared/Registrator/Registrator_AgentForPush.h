@@ -31,6 +31,9 @@ public:
                                 qor::array_const_ref<char> name, qor::array_const_ref<char> value) = 0;
     virtual void removeExtraHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
                                    qor::array_const_ref<char> name) = 0;
+    // Takes the pushed call through the tunnel; false when it is not collected.
+    virtual bool collectPendingCall(const qor::string& payload, const qor::string& media,
+                                    const qor::string& displayName, const qor::string& pushId) = 0;
     // Whether a call through the tunnel is not yet in a final state.
     virtual bool hasActiveCall() const = 0;
     // Whether nothing is left for the agent to do, so that the collection may end it.

@@ -1,6 +1,8 @@
 // The agent's part for calls and messages that a push announces.
 #pragma once
 
+#include "core/qor_string.h"
+
 namespace Siphone
 {
 struct Sip;
@@ -32,6 +34,18 @@ public:
     virtual void subscribeForIncomingSipMessage() {}
     // Drops the pushed messages that waited too long; run by the agent's periodic check.
     virtual void purgeNuvelMessages() {}
+
+    // A call that a push announced (payload, media, display name, push id) rings as a placeholder until its
+    // INVITE comes; false when not collected.
+    virtual bool collectPendingCall(const qor::string&, const qor::string&, const qor::string&, const qor::string&)
+    {
+        return false;
+    }
+    // The calls reported to the relay that never came are failed; run when a background window has run out.
+    virtual void failReportedCalls() {}
+    // By push id; false when no call of the id waits.
+    virtual bool cancelCallAsAnsweredElsewhere(const qor::string&) { return false; }
+    virtual bool cancelCallAsMissed(const qor::string&) { return false; }
 
 protected:
     AgentBase& mAgent;

@@ -52,35 +52,6 @@ void noteUpdating(qor::exception& e, qor::array_const_ref<char> id) noexcept
 }
 } // namespace
 
-// One collective fetch: the agents' request handles by agent index and what they reported so far.
-struct Agents::FetchRecord
-{
-    int32_t sequence = 0;
-    FetchCompletion completion;
-    qor::array_map<int32_t, qor::auto_ptr<Softphone::Messaging::CancelableHandle>> handles;
-    bool fetched = false;
-    int32_t count = 0;
-};
-
-// The caller's hold on a fetch: dropping it silences the completion, the agents' fetches go on.
-class Agents::FetchHandle : public Softphone::Messaging::CancelableHandle
-{
-public:
-    explicit FetchHandle(qor::shared_ptr<FetchRecord> record) : mRecord(std::move(record)) {}
-    ~FetchHandle() override { mRecord->completion = {}; }
-
-private:
-    qor::shared_ptr<FetchRecord> mRecord;
-};
-
-void Agents::BackgroundRegistrationTimeInfo::markRegistered(double now)
-{
-    if (registeredAt != 0)
-        return;
-    registeredAt = now;
-    deadline = std::min(deadline, now + double(secondsWhenRegistered));
-}
-
 Agents::Agents(Softphone::Context& context) : mContext(&context)
 {
     postSweep();
@@ -89,7 +60,7 @@ Agents::Agents(Softphone::Context& context) : mContext(&context)
 Agents::~Agents()
 {
     qor::message_loop::cancel_all_for(this);
-    mFetches.clear();
+    releaseFetches();
     mBackgroundRegistrations.clear();
     mDeadAgents.clear();
     mAgents.clear();
@@ -104,9 +75,7 @@ void Agents::postSweep()
 
 qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& element)
 {
-    Account account(element, *mContext->getSettings());
-    account.identity = mContext->deviceIdentity(element);
-    account.numberRewritingContext = &mContext->getNumberRewritingContext();
+    const Account account = makeAccount(element);
     const Softphone::Account::Type type = element.getType();
     qor::auto_ptr<AgentBase> agent;
     if (type == Softphone::Account::Type::gsm) {
@@ -131,6 +100,14 @@ qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& e
         presence->listener = [](qor::array_const_ref<char>) {};
     agent->refresh();
     return agent;
+}
+
+Account Agents::makeAccount(const Softphone::Account::Xml& element) const
+{
+    Account account(element, *mContext->getSettings());
+    account.identity = mContext->deviceIdentity(element);
+    account.numberRewritingContext = &mContext->getNumberRewritingContext();
+    return account;
 }
 
 qor::auto_ptr<AgentBase> Agents::constructAgent(Softphone::Account::Type type, const Account& account)
@@ -204,9 +181,7 @@ void Agents::updateAgent(const qor::string& accountId)
                 wanted = keys->eulaAgreed.get();
         }
         if (agent && wanted) {
-            Account account(element, *settings);
-            account.identity = mContext->deviceIdentity(element);
-            account.numberRewritingContext = &mContext->getNumberRewritingContext();
+            const Account account = makeAccount(element);
             const Account& current = agent->getAccount();
             if (account.getSelector() == current.getSelector() && account.pushRelayHost() == current.pushRelayHost()) {
                 agent->updateAccount(std::move(account));
@@ -342,71 +317,6 @@ void Agents::networkParametersChanged(Softphone::Network::Type type, const qor::
 {
     for (int32_t i = 0; i < mAgents.size(); ++i)
         mAgents.at(i).value->notifyNetworkChanged(type, interfaces);
-}
-
-qor::auto_ptr<Softphone::Messaging::CancelableHandle> Agents::fetchNewMessages(FetchCompletion completion)
-{
-    qor::shared_ptr<FetchRecord> record = qor::make_shared<FetchRecord>();
-    record->sequence = ++mFetchSequence;
-    record->completion = std::move(completion);
-    const int32_t sequence = record->sequence;
-    for (int32_t i = 0; i < mAgents.size(); ++i) {
-        qor::auto_ptr<Softphone::Messaging::CancelableHandle> handle = mAgents.at(i).value->fetchMessages(
-            [this, sequence, i](const Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo& info) {
-                fetchRequestComplete(sequence, i, info);
-            });
-        if (handle)
-            record->handles.set(i, std::move(handle));
-        else
-            record->handles.remove(i);
-    }
-    if (record->handles.empty())
-        return {};
-    mFetches.set(sequence, record);
-    return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new FetchHandle(std::move(record)));
-}
-
-void Agents::fetchRequestComplete(int32_t sequence, int32_t index,
-                                  const Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo& info)
-{
-    const qor::shared_ptr<FetchRecord> record = mFetches.find(sequence);
-    if (!record)
-        return;
-    if (info.fetched) {
-        record->fetched = true;
-        record->count += info.count;
-    }
-    record->handles.remove(index);
-    if (!record->handles.empty())
-        return;
-    FetchCompletion completion = std::move(record->completion);
-    record->completion = {};
-    mFetches.remove(sequence);
-    if (!completion.empty())
-        completion({record->fetched, record->count});
-}
-
-Agents::BackgroundRegistrationTimeInfo&
-Agents::openBackgroundWindow(const qor::string& accountId, int32_t secondsWhenRegistered, int32_t secondsToWait)
-{
-    if (BackgroundRegistrationTimeInfo* existing = findBackgroundWindow(accountId))
-        return *existing;
-    qor::auto_ptr<BackgroundRegistrationTimeInfo> window(new BackgroundRegistrationTimeInfo);
-    window->secondsWhenRegistered = secondsWhenRegistered;
-    window->secondsToWait = secondsToWait;
-    const double now = qor::time::absolute_time::now();
-    window->deadline = now + double(secondsToWait);
-    BackgroundRegistrationTimeInfo& out = *window;
-    mBackgroundRegistrations.set(accountId, std::move(window));
-    if (const AgentBase* agent = findAgent(accountId); agent && agent->getCurrentState() == AgentState::Registered)
-        out.markRegistered(now);
-    return out;
-}
-
-Agents::BackgroundRegistrationTimeInfo* Agents::findBackgroundWindow(qor::array_const_ref<char> accountId) const
-{
-    const auto* entry = mBackgroundRegistrations.find_entry(accountId);
-    return entry ? entry->value.get() : nullptr;
 }
 
 AgentBase* Agents::findAgent(qor::array_const_ref<char> id) const
@@ -693,12 +603,6 @@ bool Agents::shouldAutoReceiveVideo(qor::array_const_ref<char> id, Softphone::Ne
     return autoVideo(id, network, false);
 }
 
-void Agents::incomingCall(const AgentId&)
-{
-    // The call repository's incoming-call entry comes with the engine's call handling; until then the call
-    // waits in its agent, as it does while no incoming-call listener is set.
-}
-
 void Agents::incomingFileTransfer(const AgentId& id)
 {
     if (!findAgent(id))
@@ -711,16 +615,6 @@ qor::auto_ptr<FileTransfer::Base> Agents::readIncomingFileTransfer(qor::array_co
 {
     AgentBase* agent = findAgent(agentId);
     return agent ? agent->readIncomingFileTransfer() : qor::auto_ptr<FileTransfer::Base>();
-}
-
-void Agents::incomingMessage(MessageEventPointer event)
-{
-    AgentBase::raise(mListeners.incomingMessage, std::move(event));
-}
-
-void Agents::pushedMessagesArrived(const qor::string&)
-{
-    // The fetch through the push agent comes with the collection's push entries.
 }
 
 void Agents::callEvents(const AgentId& id, const qor::array<CallEventPointer>& events)

@@ -1,16 +1,20 @@
 // The engine's owner of all registrator agents: one agent per enabled account and the push agents, created,
 // updated, replaced and removed as the account list and the settings change; the registration policy that the
-// agents ask of it; the relay of their state changes to the listeners; the dead agents that still unregister;
-// and the lookups by account id and by push selector.
+// agents ask of it; the relay of their state changes and events to the listeners; the dead agents that still
+// unregister; the background registration windows and the entries of the push processors; the calls, messages
+// and phone-network functions it hands to the agents; and the lookups by account id and by push selector.
 #pragma once
 
 #include "Context/Softphone_Network.h"
 #include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventStream.h"
 #include "Messaging/Messaging_Transports.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithExternalProvisioning.h"
+#include "Registrator/Registrator_AgentWithNuvel.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "core/qor_array.h"
@@ -19,6 +23,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_error.h"
+#include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "net/qor_net_interfaces.h"
@@ -40,6 +45,7 @@ namespace Registrator
 {
 class Agent;
 class AgentForPush;
+class AgentWithPush;
 
 class Agents : public AgentController, public PresenceHolder
 {
@@ -55,6 +61,7 @@ public:
     struct Listeners
     {
         qor::callback<void(const qor::string& accountId)> registrationState;
+        qor::callback<void(CallEventPointer)> incomingCall;
         qor::callback<void(MessageEventPointer)> incomingMessage;
         qor::callback<void(const qor::string& selector)> pushedCalls;
         qor::callback<void(const qor::string& selector)> clockOffset;
@@ -63,39 +70,83 @@ public:
         qor::callback<void(const qor::string& accountId)> voicemail;
         qor::callback<void(const qor::string& accountId, const qor::error&)> registrationError;
         qor::callback<void(const qor::string& selector)> missedCalls;
+        // The transport, the message, and whether it went out.
+        qor::callback<void(Softphone::Messaging::OutgoingTransport::Base*, MessageEventPointer, bool sent)> messageSent;
         qor::callback<void(const qor::string& accountId)> doNotDisturb;
+        qor::callback<void(const qor::string& accountId, bool ok, const qor::string& text)> webCallbackDone;
+        qor::callback<bool(CallEventPointer event, const qor::string& number)> gsmDial;
         qor::callback<void(const AttachmentInfo&)> downloadFinished;
         qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> composing;
         qor::callback<void(const qor::string& accountId)> dialogInfo;
         qor::id_callback_map<void(const AttachmentProgressInfo&)> downloadProgress;
         qor::id_callback_map<void(const AttachmentProgressInfo&)> uploadProgress;
         qor::id_callback_map<void(const qor::string& accountId)> blfListChanged;
+        qor::id_callback_map<bool(CallEventPointer event, bool ok, const qor::string& text)> callThroughDone;
+    };
+
+    // One background registration request; its handle silences it, a handle marked for cancelling gives it up.
+    class BackgroundRegistrationSharedData
+        : public Softphone::PushNotificationProcessor::SharedData<Agents, qor::callback<void(bool registered)>>
+    {
+    public:
+        BackgroundRegistrationSharedData(Agents* requester, qor::callback<void(bool)> done, qor::string account)
+            : SharedData(requester, std::move(done)), accountId(std::move(account))
+        {
+        }
+        void cancel() override;
+
+        const qor::string accountId;
     };
 
     // The background registration window of one account: until its deadline the account registers even in the
-    // background. The requests that wait on it and its refresh and check-complete timers come with the
-    // background registrations themselves; the window here keeps the completions and counts the re-arms.
+    // background; the requests that wait on it hear whether it registered.
     struct BackgroundRegistrationTimeInfo
     {
+        using Records = Softphone::PushNotificationProcessor::RequestCollection<BackgroundRegistrationSharedData>;
+
+        Records records;
+        qor::message::notifier refreshMessage;
+        qor::message::notifier checkCompleteMessage;
         // Double seconds since 2001.
         double deadline = 0;
         // The first Registered state of the window; 0 before it.
         double registeredAt = 0;
+        // Sequence number and own deadline, sorted by sequence number; an own deadline of 0 follows `deadline`.
+        qor::array<std::pair<int32_t, double>> requests;
         int32_t secondsWhenRegistered = 0;
         int32_t secondsToWait = 0;
-        // The waiting requests' completions by sequence number; each is told whether the account registered.
-        qor::array_map<int32_t, qor::callback<void(bool)>> completions;
-        int32_t refreshesScheduled = 0;
-        int32_t checksScheduled = 0;
 
         // Sets the registration time once and shortens the deadline to that time plus the registered span.
         void markRegistered(double now);
         bool isWithinWindow(double now) const noexcept { return deadline > now; }
         bool isExpired(double now) const noexcept { return registeredAt != 0 && now > deadline; }
-        void scheduleNextRefreshDelay(Agents&, const qor::string&) { ++refreshesScheduled; }
-        void scheduleNextCheckCompleteDelay() { ++checksScheduled; }
+        void addRequest(int32_t sequence, double now);
+        // Completes and drops every request whose own deadline has come.
+        void expireRequests(double now);
+        // Tells every request still waiting whether the account registered.
+        void completeRemaining();
+        void removeRequest(int32_t sequence);
+        void scheduleNextRefreshDelay(Agents& agents, const qor::string& accountId);
+        // Armed only while more than one request waits, for the earliest own deadline.
+        void scheduleNextCheckCompleteDelay(Agents& agents, const qor::string& accountId);
     };
 
+    // One fetch of every agent's waiting messages: the agents' request handles by agent index, and the sum.
+    class FetchSharedData
+        : public Softphone::PushNotificationProcessor::MultiHandleCollection<int32_t, Agents, FetchCompletion>
+    {
+    public:
+        using MultiHandleCollection::MultiHandleCollection;
+        void report() override;
+        void complete() override;
+
+        bool fetched = false;
+        int32_t count = 0;
+        uint32_t timeoutTimer = 0;
+    };
+
+    // An open fetch completes with what arrived by then.
+    static constexpr int32_t fetchTimeoutMilliseconds = 60000;
     static constexpr int32_t sweepPeriodMilliseconds = 5000;
     // After a messaging activation, the waiting messages are fetched this much later.
     static constexpr int32_t activationFetchDelayMilliseconds = 5000;
@@ -178,9 +229,9 @@ public:
     bool shouldAutoSendVideo(qor::array_const_ref<char> id, Softphone::Network::Type network) const;
     bool shouldAutoReceiveVideo(qor::array_const_ref<char> id, Softphone::Network::Type network) const;
 
-    // Asks every agent for its waiting messages; the completion runs once, after the last agent answered.
-    // Null, with the completion dropped, when no agent starts a fetch. Dropping the handle empties the
-    // completion; the agents' fetches go on.
+    // Asks every agent for its waiting messages; the completion runs once, after the last agent answered or
+    // after a minute with what came by then. Null when no agent starts a fetch: the completion then hears
+    // {false, 0} on a later turn. Dropping the handle empties the completion; the agents' fetches go on.
     qor::auto_ptr<Softphone::Messaging::CancelableHandle> fetchNewMessages(FetchCompletion completion);
 
     // The registration-state relay, the dead agents and the readiness to quit.
@@ -191,10 +242,39 @@ public:
     void callEnded(const Call::Base& call);
     void delayedCallFinished(const AgentId& accountId) override;
 
-    // The background windows by account id; the push processors open them.
-    BackgroundRegistrationTimeInfo& openBackgroundWindow(const qor::string& accountId, int32_t secondsWhenRegistered,
-                                                         int32_t secondsToWait);
+    // Keeps the account registered for a while, even in the background: the window's length counts from the
+    // registration, or from now while the account has not registered. The completion hears whether it did.
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> registerInBackground(const qor::string& accountId,
+                                                                               int32_t secondsWhenRegistered,
+                                                                               int32_t secondsToWait,
+                                                                               qor::callback<void(bool)> completion);
+    // A request given up by its handle leaves its window.
+    void backgroundRequestReleased(const qor::string& accountId, int32_t sequence);
     BackgroundRegistrationTimeInfo* findBackgroundWindow(qor::array_const_ref<char> accountId) const;
+
+    // The entries of the push processors, by selector unless said; without an agent each answers its empty value
+    // and drops the completion uncalled.
+    qor::string handleDirectPushedCall(qor::array_const_ref<char> idOrSelector, const qor::string& payload,
+                                       const qor::string& media, const qor::string& displayName,
+                                       const qor::string& pushId);
+    qor::string handlePushedCall(qor::array_const_ref<char> selector, const qor::string& payload,
+                                 const qor::string& media, const qor::string& displayName, const qor::string& pushId);
+    // The account's push agent under the key, made on first use.
+    AgentForPush* getOrCreatePushAgent(qor::array_const_ref<char> selector, const Account& account, const AgentId& key,
+                                       AgentWithPush* pushFeature);
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> fetchPushedMessages(qor::array_const_ref<char> selector,
+                                                                              FetchCompletion completion);
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle>
+    reportRegistrationStateForPush(qor::array_const_ref<char> selector, AgentWithNuvel::ReportCompletion completion);
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle>
+    reportPushTestOk(qor::array_const_ref<char> selector, const qor::string& pushId,
+                     Softphone::Nuvel::Agent::PushTestReportCompletion completion);
+    // By account id.
+    bool pushTest(qor::array_const_ref<char> accountId, int32_t number, AgentWithNuvel::PushTestCallback completion);
+    // Stores the summary in the agent; the voicemail listener hears of a change.
+    qor::string setVoicemail(qor::array_const_ref<char> selector, const Voicemail::Record& record);
+    void cancelPushedCallAsAnsweredElsewhere(const qor::string& pushId);
+    void cancelPushedCallAsMissed(const qor::string& pushId);
 
     // The relays of the agents' notifications.
     void incomingCall(const AgentId& id);
@@ -211,7 +291,40 @@ public:
     void dialogInfoChanged(const qor::string& accountId);
     void blfListChanged(const qor::string& accountId);
 
+    // The calls: out through the account's agent, or its push agent while the account may not register and
+    // calls through the relay; in from the agent's waiting call. Each leaves an incident.
+    qor::auto_ptr<Call::Base> makeCall(CallEventPointer event, const Call::DesiredMedia& media);
+    qor::auto_ptr<Call::Base> readIncomingCall(qor::array_const_ref<char> agentId);
+    // The phone-network functions of the account's agent; false without agent or feature.
+    bool hasWebCallback(qor::array_const_ref<char> accountId);
+    bool canCallThrough(qor::array_const_ref<char> accountId, bool dataNetworkUp);
+    bool startWebCallback(qor::array_const_ref<char> accountId, CallEventPointer event);
+    // Cancels the web callback started last, once; its late completion is dropped.
+    void cancelWebCallback();
+    bool startCallThrough(qor::array_const_ref<char> accountId, CallEventPointer event);
+    void cancelCallThrough();
+    bool callViaGsm(qor::array_const_ref<char> accountId, CallEventPointer event);
+    void webCallbackDone(const AgentId& id, bool ok, const qor::string& text);
+    // Every call-through listener is asked; true only when there are some and all agree.
+    bool callThroughDone(CallEventPointer event, bool ok, const qor::string& text);
+    bool gsmDial(CallEventPointer event, const qor::string& number);
+    // Sends through the account's outgoing transport; a refusal is recorded in the event's "messageResult":
+    // 3 without transport, 5 without account, 6 refused by the transport unless it recorded 4.
+    bool sendMessage(MessageEventPointer event);
+    void messageSendFinished(Softphone::Messaging::OutgoingTransport::Base* transport, MessageEventPointer event,
+                             bool sent);
+    // Marks the conversations seen up to the messages read elsewhere since the last run.
+    void markStreamsSeen();
+
     // The listener setters: the stored callback is replaced, the argument left empty.
+    void setIncomingCallListener(qor::callback<void(CallEventPointer)> listener);
+    void setMessageSentListener(
+        qor::callback<void(Softphone::Messaging::OutgoingTransport::Base*, MessageEventPointer, bool)> listener);
+    void setWebCallbackDoneListener(qor::callback<void(const qor::string&, bool, const qor::string&)> listener);
+    void setGsmDialListener(qor::callback<bool(CallEventPointer, const qor::string&)> listener);
+    void addCallThroughDoneListener(unsigned int key,
+                                    qor::callback<bool(CallEventPointer, bool, const qor::string&)> listener);
+    void removeCallThroughDoneListener(unsigned int key);
     void setRegistrationStateListener(qor::callback<void(const qor::string&)> listener);
     void setIncomingMessageListener(qor::callback<void(MessageEventPointer)> listener);
     void setPushedCallsListener(qor::callback<void(const qor::string&)> listener);
@@ -242,29 +355,51 @@ protected:
     // The agent class of the account type over the account: the SIP, XMPP or GSM agent; null for a type
     // that has none here. The tests put scripted agents in their place.
     virtual qor::auto_ptr<AgentBase> constructAgent(Softphone::Account::Type type, const Account& account);
+    // The push-relay tunnel agent over the account, sharing the regular agent's pushed calls and messages; null
+    // while no tunnel agent class is built in. The tests put scripted agents in its place.
+    virtual qor::auto_ptr<AgentForPush> constructPushAgent(qor::array_const_ref<char> selector, const AgentId& key,
+                                                           const Account& account, AgentWithPush* pushFeature);
 
 private:
-    struct FetchRecord;
-    class FetchHandle;
-
     void wire(AgentBase& agent);
     void postSweep();
     void fetchRequestComplete(int32_t sequence, int32_t index,
                               const Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo& info);
+    void fetchTimedOut(int32_t sequence);
+    // Lets every open fetch go without a word; handles that outlive the collection change nothing.
+    void releaseFetches();
+    void backgroundRefresh(const qor::string& accountId);
+    void backgroundCheckComplete(const qor::string& accountId);
+    // A regular agent's state opens, keeps or ends its account's background window.
+    void backgroundStateChanged(AgentBase& agent);
+    // The account of an element as its agent gets it: with the device identity and the number rewriting.
+    Account makeAccount(const Softphone::Account::Xml& element) const;
     void reportTokensAfterActivation();
     AgentForPush* findPushAgent(const Account& account) const;
     AgentBase* findWithKind(qor::array_const_ref<char> id, const char* kind) const;
     Agent* findSipAgent(qor::array_const_ref<char> id) const;
     bool autoVideo(qor::array_const_ref<char> id, Softphone::Network::Type network, bool send) const;
 
+    // A conversation to mark seen: up to the time, when pending.
+    struct StreamToMarkSeen
+    {
+        qor::shared_ptr<Softphone::EventHistory::EventStream> stream;
+        double time = 0;
+        bool pending = false;
+    };
+
     Listeners mListeners;
+    qor::string mPendingWebCallbackAccount;
+    qor::string mPendingCallThroughAccount;
+    // Sorted by the stream's address.
+    qor::array<StreamToMarkSeen> mStreamsToMarkSeen;
+    uint32_t mMarkSeenMessage = 0;
     uint32_t mSweepTimer = 0;
     bool mLocationPermissionAsked = false;
     qor::array_map<qor::string, qor::auto_ptr<AgentBase>> mAgents;
     qor::array<qor::auto_ptr<AgentBase>> mDeadAgents;
     Softphone::Context* mContext;
     qor::array_map<qor::string, qor::auto_ptr<BackgroundRegistrationTimeInfo>> mBackgroundRegistrations;
-    qor::array_map<int32_t, qor::shared_ptr<FetchRecord>> mFetches;
-    int32_t mFetchSequence = 0;
+    qor::array_map<int32_t, qor::shared_ptr<FetchSharedData>> mFetches;
 };
 } // namespace Registrator

@@ -40,27 +40,8 @@ void Agents::agentRegStateChanged(const AgentId& id)
         return;
     }
     const qor::string accountId(agent->getAccount().id);
-    if (std::strcmp(agent->getKind(), AgentBase::kindRegular) == 0) {
-        const int32_t index = mBackgroundRegistrations.find_index(accountId);
-        if (index < mBackgroundRegistrations.size()) {
-            BackgroundRegistrationTimeInfo& window = *mBackgroundRegistrations.at(index).value;
-            const AgentState state = agent->getCurrentState();
-            const double now = qor::time::absolute_time::now();
-            if (state == AgentState::Registered) {
-                window.markRegistered(now);
-                window.scheduleNextRefreshDelay(*this, accountId);
-                window.scheduleNextCheckCompleteDelay();
-            } else if (state == AgentState::NotRegistered && window.isExpired(now)) {
-                // The window leaves the map first, so that a completion finds it gone.
-                qor::auto_ptr<BackgroundRegistrationTimeInfo> ended =
-                    std::move(mBackgroundRegistrations.at(index).value);
-                mBackgroundRegistrations.erase(index);
-                const bool registered = ended->registeredAt != 0;
-                for (auto& request : ended->completions)
-                    AgentBase::raise(request.value, registered);
-            }
-        }
-    }
+    if (std::strcmp(agent->getKind(), AgentBase::kindRegular) == 0)
+        backgroundStateChanged(*agent);
     if (!mLocationPermissionAsked) {
         const PreferenceKeys::Keys* keys = mContext->getPreferenceKeys();
         if (keys && keys->locationPolicy.getString() == "required") {

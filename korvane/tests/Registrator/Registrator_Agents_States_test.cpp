@@ -50,11 +50,7 @@ struct StatesFixture : ::testing::Test
     // The engine log lines that begin with the text.
     std::vector<std::string> lines(const std::string& start) const
     {
-        std::vector<std::string> out;
-        for (const std::string& line : collectionLogLines(recorder))
-            if (line.rfind(start, 0) == 0)
-                out.push_back(line);
-        return out;
+        return collectionLogLinesStartingWith(recorder, start);
     }
     void sweep() { engine.advance(std::chrono::milliseconds(Agents::sweepPeriodMilliseconds)); }
 
@@ -89,10 +85,12 @@ TEST_F(StatesFixture, AStateChangeReachesTheListenerWithTheAccountId)
 TEST_F(StatesFixture, ABackgroundWindowSettlesOnTheAgentsStates)
 {
     CollectionRegularAgent& agent = add("a");
-    Agents::BackgroundRegistrationTimeInfo& window = agents.openBackgroundWindow(qor::string("a"), 30, 60);
     std::vector<std::string> completed;
-    window.completions.set(2, [&](bool registered) { completed.push_back("2 " + std::to_string(registered)); });
-    window.completions.set(1, [&](bool registered) { completed.push_back("1 " + std::to_string(registered)); });
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> first = agents.registerInBackground(
+        qor::string("a"), 30, 60, [&](bool registered) { completed.push_back("1 " + std::to_string(registered)); });
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> second = agents.registerInBackground(
+        qor::string("a"), 30, 60, [&](bool registered) { completed.push_back("2 " + std::to_string(registered)); });
+    Agents::BackgroundRegistrationTimeInfo& window = *agents.findBackgroundWindow("a");
     const double opened = window.deadline - 60;
 
     agent.report(AgentState::Registering);
@@ -100,13 +98,10 @@ TEST_F(StatesFixture, ABackgroundWindowSettlesOnTheAgentsStates)
     agent.report(AgentState::Registered);
     EXPECT_GE(window.registeredAt, opened);
     EXPECT_DOUBLE_EQ(window.deadline, window.registeredAt + 30) << "the registered span is the shorter one";
-    EXPECT_EQ(window.refreshesScheduled, 1);
-    EXPECT_EQ(window.checksScheduled, 1);
     const double registeredAt = window.registeredAt;
     engine.advance(std::chrono::seconds(5));
     agent.report(AgentState::Registered);
     EXPECT_EQ(window.registeredAt, registeredAt) << "only the first registration counts";
-    EXPECT_EQ(window.refreshesScheduled, 2) << "both timers are armed again";
 
     agent.report(AgentState::NotRegistered);
     EXPECT_TRUE(completed.empty()) << "before the deadline the window stays";
@@ -119,7 +114,9 @@ TEST_F(StatesFixture, ABackgroundWindowSettlesOnTheAgentsStates)
 TEST_F(StatesFixture, AWindowOfANonRegularAgentIsNotSettledHere)
 {
     CollectionPushAgent* push = agents.addPushAgentScript(engine.account("p", {{"selector", "sp"}}));
-    Agents::BackgroundRegistrationTimeInfo& window = agents.openBackgroundWindow(push->getId(), 30, 60);
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> request =
+        agents.registerInBackground(push->getId(), 30, 60, {});
+    Agents::BackgroundRegistrationTimeInfo& window = *agents.findBackgroundWindow(push->getId());
     // A push agent reports no states while it lives; a report under its id still reaches the listener.
     push->state = AgentState::Registered;
     agents.agentRegStateChanged(push->getId());

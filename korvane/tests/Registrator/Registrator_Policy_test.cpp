@@ -123,13 +123,13 @@ TEST(RegistrationPolicy, TheChecksDecideInTheirOrderAndEachRefusalLeavesOneLine)
         {"a live call in the background", push, [](PolicyFixture& f, const Account&) { f.withLiveCall(); }, true, {}},
         {"a background window before its deadline",
          push,
-         [](PolicyFixture& f, const Account&) { f.agents.openBackgroundWindow(qor::string("a"), 30, 60); },
+         [](PolicyFixture& f, const Account&) { f.agents.registerInBackground(qor::string("a"), 30, 60, {}); },
          true,
          {}},
         {"a background window after its deadline",
          push,
          [](PolicyFixture& f, const Account&) {
-             f.agents.openBackgroundWindow(qor::string("a"), 30, 60);
+             f.agents.registerInBackground(qor::string("a"), 30, 60, {});
              f.engine.advance(std::chrono::seconds(61));
          },
          false,

@@ -1,0 +1,300 @@
+// The agents collection's relays between the agents and the rest of the engine: calls in and out, received
+// messages, the phone-network functions and sent messages.
+#include "Call/Call_Repository.h"
+#include "Context/Softphone_Context.h"
+#include "Registrator/Registrator_Account.h"
+#include "Registrator/Registrator_AgentForPush.h"
+#include "Registrator/Registrator_AgentWithGsmFunctions.h"
+#include "Registrator/Registrator_Agents.h"
+#include "core/qor_incident.h"
+#include "core/qor_message_loop.h"
+#include "text/qor_dialable_address.h"
+
+#include <algorithm>
+
+namespace Registrator
+{
+namespace
+{
+const char* mediaType(bool video) noexcept
+{
+    return video ? "videoAndAudio" : "audioOnly";
+}
+
+bool isTrue(const Softphone::EventHistory::Attribute& attribute) noexcept
+{
+    return attribute.type == Softphone::EventHistory::Attribute::Type::boolean &&
+           (attribute.value == "1" || attribute.value == "true");
+}
+
+void recordResult(Softphone::EventHistory::MessageEvent& event, int32_t code)
+{
+    event.setMessageResult(Softphone::EventHistory::MessageEvent::Result(code));
+}
+} // namespace
+
+qor::auto_ptr<Call::Base> Agents::makeCall(CallEventPointer event, const Call::DesiredMedia& media)
+{
+    AgentBase* agent = event ? findAgent(event->accountId) : nullptr;
+    if (!agent)
+        return {};
+    if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry) {
+        log.message("Registrator::Agents::makeCall");
+        log.attribute("event", "callOut");
+        log.attribute("number", qor::dialable_address::parse(event->remoteUser.address).text());
+        log.attribute("callMediaType", mediaType(media.incomingVideo || media.outgoingVideo));
+        const auto* gui = event->attributes.find_entry(qor::array_const_ref<char>("gui"));
+        log.attribute("gui", gui ? gui->value.value : qor::string());
+    }
+    const Account& account = agent->getAccount();
+    if (account.outgoingCallsThroughNuvel && !canRegister(account))
+        if (AgentForPush* push = findPushAgent(account))
+            return push->makeCall(std::move(event), media);
+    return agent->makeCall(std::move(event), media);
+}
+
+qor::auto_ptr<Call::Base> Agents::readIncomingCall(qor::array_const_ref<char> agentId)
+{
+    AgentBase* agent = findAgent(agentId);
+    qor::auto_ptr<Call::Base> call = agent ? agent->readIncomingCall() : qor::auto_ptr<Call::Base>();
+    if (!call)
+        return call;
+    if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry) {
+        log.message("Registrator::Agents::readIncomingCall");
+        log.attribute("event", "callIn");
+        const CallEventPointer& event = call->event();
+        log.attribute("number", event ? qor::dialable_address::parse(event->remoteUser.address).text() : qor::string());
+        log.attribute("callMediaType", mediaType(call->hasVideo()));
+        log.attribute("icmMode", Softphone::incomingCallsModeToText(agent->getAccount().incomingCallsMode));
+    }
+    return call;
+}
+
+void Agents::incomingCall(const AgentId& id)
+{
+    Call::Repository* calls = mContext->getCallRepository();
+    if (mListeners.incomingCall.empty() || !calls || !findAgent(id))
+        return;
+    if (CallEventPointer event = calls->takeIncomingCall(*this, id))
+        AgentBase::raise(mListeners.incomingCall, std::move(event));
+}
+
+void Agents::incomingMessage(MessageEventPointer event)
+{
+    if (!event)
+        return;
+    const auto* readElsewhere = event->attributes.find_entry(qor::array_const_ref<char>("readElsewhere"));
+    if (!readElsewhere)
+        event->attributes.set(qor::string("readElsewhere"),
+                              Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::null, {}});
+    else if (isTrue(readElsewhere->value)) {
+        if (mMarkSeenMessage == 0)
+            mMarkSeenMessage = qor::message_loop::post(
+                qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Agents::markStreamsSeen)), 0,
+                qor::message::dispatcher::immediate, this, nullptr);
+        qor::shared_ptr<Softphone::EventHistory::EventStream> stream =
+            Softphone::EventHistory::EventStream::get(event->streamKey);
+        auto at =
+            std::lower_bound(mStreamsToMarkSeen.begin(), mStreamsToMarkSeen.end(), stream.get(),
+                             [](const StreamToMarkSeen& entry, const void* key) { return entry.stream.get() < key; });
+        if (at != mStreamsToMarkSeen.end() && at->stream.get() == stream.get()) {
+            if (event->time > at->time) {
+                at->time = event->time;
+                at->pending = true;
+            }
+        } else {
+            const double seen = stream->lastSeenTime();
+            mStreamsToMarkSeen.insert(int32_t(at - mStreamsToMarkSeen.begin()),
+                                      StreamToMarkSeen{stream, std::max(seen, event->time), event->time > seen});
+        }
+    }
+    AgentBase::raise(mListeners.incomingMessage, std::move(event));
+}
+
+void Agents::markStreamsSeen()
+{
+    qor::array<StreamToMarkSeen> streams = std::move(mStreamsToMarkSeen);
+    mStreamsToMarkSeen = {};
+    mMarkSeenMessage = 0;
+    for (const StreamToMarkSeen& entry : streams)
+        if (entry.pending)
+            entry.stream->markSeen(entry.time);
+}
+
+namespace
+{
+AgentWithGsmFunctions* gsmFunctionsOf(AgentBase* agent)
+{
+    return agent ? agent->getAgentWithGsmFunctions() : nullptr;
+}
+} // namespace
+
+bool Agents::hasWebCallback(qor::array_const_ref<char> accountId)
+{
+    const AgentWithGsmFunctions* gsm = gsmFunctionsOf(findAgent(accountId));
+    return gsm && gsm->hasWebCallback();
+}
+
+bool Agents::canCallThrough(qor::array_const_ref<char> accountId, bool dataNetworkUp)
+{
+    const AgentWithGsmFunctions* gsm = gsmFunctionsOf(findAgent(accountId));
+    return gsm && gsm->canCallThrough(dataNetworkUp);
+}
+
+bool Agents::startWebCallback(qor::array_const_ref<char> accountId, CallEventPointer event)
+{
+    AgentWithGsmFunctions* gsm = gsmFunctionsOf(findAgent(accountId));
+    if (!gsm)
+        return false;
+    // Set first, so that a completion from inside the start finds it.
+    const qor::string previous = std::move(mPendingWebCallbackAccount);
+    mPendingWebCallbackAccount = qor::string(accountId);
+    if (gsm->startWebCallback(
+            std::move(event), mContext->getNumberRewriter(),
+            qor::callback<void(const AgentId&, bool, const qor::string&)>(this, &Agents::webCallbackDone)))
+        return true;
+    if (mPendingWebCallbackAccount == accountId)
+        mPendingWebCallbackAccount = previous;
+    return false;
+}
+
+void Agents::webCallbackDone(const AgentId& id, bool ok, const qor::string& text)
+{
+    // A completion after a cancel, or of a callback that a later one replaced, is dropped.
+    if (mPendingWebCallbackAccount.empty())
+        return;
+    mPendingWebCallbackAccount = {};
+    if (const AgentBase* agent = findAgent(id))
+        AgentBase::raise(mListeners.webCallbackDone, qor::string(agent->getAccount().id), ok, text);
+}
+
+void Agents::cancelWebCallback()
+{
+    const qor::string pending = std::move(mPendingWebCallbackAccount);
+    mPendingWebCallbackAccount = {};
+    if (pending.empty())
+        return;
+    if (AgentWithGsmFunctions* gsm = gsmFunctionsOf(findAgent(pending)))
+        gsm->cancelWebCallback();
+}
+
+bool Agents::startCallThrough(qor::array_const_ref<char> accountId, CallEventPointer event)
+{
+    AgentWithGsmFunctions* gsm = gsmFunctionsOf(findAgent(accountId));
+    if (!gsm || !gsm->startCallThrough(
+                    std::move(event), mContext->getNumberRewriter(),
+                    qor::callback<bool(CallEventPointer, bool, const qor::string&)>(this, &Agents::callThroughDone)))
+        return false;
+    mPendingCallThroughAccount = qor::string(accountId);
+    return true;
+}
+
+bool Agents::callThroughDone(CallEventPointer event, bool ok, const qor::string& text)
+{
+    mPendingCallThroughAccount = {};
+    if (!event || !findAgent(event->accountId) || mListeners.callThroughDone.empty())
+        return false;
+    qor::array<unsigned int> keys;
+    for (const auto& entry : mListeners.callThroughDone)
+        keys.push_back(entry.key);
+    bool all = true;
+    for (unsigned int key : keys)
+        if (const auto* listener = mListeners.callThroughDone.find(key); listener && !listener->empty()) {
+            const qor::callback<bool(CallEventPointer, bool, const qor::string&)> copy(*listener);
+            all = copy(event, ok, text) && all;
+        }
+    return all;
+}
+
+void Agents::cancelCallThrough()
+{
+    if (mPendingCallThroughAccount.empty())
+        return;
+    if (AgentWithGsmFunctions* gsm = gsmFunctionsOf(findAgent(mPendingCallThroughAccount)))
+        gsm->cancelCallThrough();
+}
+
+bool Agents::callViaGsm(qor::array_const_ref<char> accountId, CallEventPointer event)
+{
+    AgentWithGsmFunctions* gsm = gsmFunctionsOf(findAgent(accountId));
+    return gsm && gsm->callViaGsm(std::move(event), mContext->getNumberRewriter(),
+                                  qor::callback<bool(CallEventPointer, const qor::string&)>(this, &Agents::gsmDial));
+}
+
+bool Agents::gsmDial(CallEventPointer event, const qor::string& number)
+{
+    if (!event || !findAgent(event->accountId) || mListeners.gsmDial.empty())
+        return false;
+    const qor::callback<bool(CallEventPointer, const qor::string&)> copy(mListeners.gsmDial);
+    return copy(std::move(event), number);
+}
+
+bool Agents::sendMessage(MessageEventPointer event)
+{
+    if (!event)
+        return false;
+    AgentBase* agent = findAgent(event->accountId);
+    Softphone::Messaging::OutgoingTransport::Base* transport = agent ? agent->getOutgoingMessagingTransport() : nullptr;
+    if (!transport) {
+        recordResult(*event, 3);
+        return false;
+    }
+    PreferenceKeys::Settings* settings = mContext->getSettings();
+    if (!settings || !settings->findAccount(event->accountId)) {
+        recordResult(*event, 5);
+        return false;
+    }
+    if (!transport->send(event)) {
+        if (event->messageResult() != Softphone::EventHistory::MessageEvent::Result(4))
+            recordResult(*event, 6);
+        return false;
+    }
+    // The agent keeps following its sent messages; the listener hears of them too.
+    transport->onMessageEvent = [this, agent](Softphone::Messaging::OutgoingTransport::Base& sender,
+                                              const MessageEventPointer& sent,
+                                              Softphone::EventHistory::MessageEvent::DeliveryNotificationType) {
+        agent->schedulePendingMessagesCheck(sent);
+        messageSendFinished(&sender, sent,
+                            sent && sent->messageResult() != Softphone::EventHistory::MessageEvent::Result::failed);
+    };
+    return true;
+}
+
+void Agents::messageSendFinished(Softphone::Messaging::OutgoingTransport::Base* transport, MessageEventPointer event,
+                                 bool sent)
+{
+    AgentBase::raise(mListeners.messageSent, transport, std::move(event), sent);
+}
+
+void Agents::setIncomingCallListener(qor::callback<void(CallEventPointer)> listener)
+{
+    mListeners.incomingCall = std::move(listener);
+}
+
+void Agents::setMessageSentListener(
+    qor::callback<void(Softphone::Messaging::OutgoingTransport::Base*, MessageEventPointer, bool)> listener)
+{
+    mListeners.messageSent = std::move(listener);
+}
+
+void Agents::setWebCallbackDoneListener(qor::callback<void(const qor::string&, bool, const qor::string&)> listener)
+{
+    mListeners.webCallbackDone = std::move(listener);
+}
+
+void Agents::setGsmDialListener(qor::callback<bool(CallEventPointer, const qor::string&)> listener)
+{
+    mListeners.gsmDial = std::move(listener);
+}
+
+void Agents::addCallThroughDoneListener(unsigned int key,
+                                        qor::callback<bool(CallEventPointer, bool, const qor::string&)> listener)
+{
+    mListeners.callThroughDone.set(key, listener);
+}
+
+void Agents::removeCallThroughDoneListener(unsigned int key)
+{
+    mListeners.callThroughDone.erase(key);
+}
+} // namespace Registrator
