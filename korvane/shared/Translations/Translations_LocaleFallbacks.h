@@ -4,6 +4,8 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_optional.h"
 
+#include <cstdint>
+
 namespace Softphone::Translations
 {
 struct LocaleFallback
@@ -17,4 +19,16 @@ qor::array_const_ref<LocaleFallback> localeFallbacks() noexcept;
 
 // The fallback of the entry whose source equals the tag byte for byte, or none.
 qor::optional<qor::array_const_ref<char>> fallbackOf(qor::array_const_ref<char> tag) noexcept;
+
+// The fallbacks of a tag in turn, as fallbackOf of each would give them, with one search for the whole chain.
+class FallbackWalk
+{
+public:
+    explicit FallbackWalk(qor::array_const_ref<char> tag) noexcept;
+    // The next fallback, or none at the chain's end.
+    qor::optional<qor::array_const_ref<char>> next() noexcept;
+
+private:
+    int32_t mIndex;
+};
 } // namespace Softphone::Translations

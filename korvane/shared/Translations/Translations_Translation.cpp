@@ -103,12 +103,10 @@ public:
     explicit Chain(qor::array_const_ref<qor::string> locales)
     {
         for (const qor::string& locale : locales) {
-            qor::array_const_ref<char> last = locale;
-            push(last);
-            while (const qor::optional<qor::array_const_ref<char>> fallback = fallbackOf(last)) {
-                last = *fallback;
-                push(last);
-            }
+            push(locale);
+            FallbackWalk walk(locale);
+            while (const qor::optional<qor::array_const_ref<char>> fallback = walk.next())
+                push(*fallback);
         }
         push(defaultLocale);
     }

@@ -127,3 +127,33 @@ TEST(LocaleFallback, ChainsOfRequestedLocales)
     EXPECT_FALSE(fallbackOf("a"));
 }
 } // namespace
+
+namespace
+{
+// The walk's precomputed steps against a search per step, for every source, tags that share a source's first
+// 8 bytes, its prefixes and tags with no entry.
+TEST(LocaleFallback, WalkGivesTheChainOfSearches)
+{
+    std::vector<std::string> tags = {"",         "_default", "a",        "zz-ZZ",     "en-US-POSIX", "en-US-POSIXX",
+                                     "en-US-PO", "de-",      "zh-Hans-", "zh-Hans-ZZ"};
+    for (const LocaleFallback& entry : localeFallbacks()) {
+        const std::string source = stdText(entry.source);
+        tags.push_back(source);
+        tags.push_back(source.substr(0, source.size() - 1));
+        tags.push_back(source + "x");
+    }
+    for (const std::string& tag : tags) {
+        std::vector<std::string> searched;
+        std::string last = tag;
+        while (const auto fallback = fallbackOf(qor::array_const_ref<char>(last.data(), int32_t(last.size())))) {
+            last = stdText(*fallback);
+            searched.push_back(last);
+        }
+        std::vector<std::string> walked;
+        FallbackWalk walk(qor::array_const_ref<char>(tag.data(), int32_t(tag.size())));
+        while (const auto fallback = walk.next())
+            walked.push_back(stdText(*fallback));
+        EXPECT_EQ(walked, searched) << tag;
+    }
+}
+} // namespace

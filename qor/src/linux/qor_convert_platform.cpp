@@ -27,6 +27,22 @@ void parse_terminated(parsed_number& out, const char* text)
     out.value = strtod_l(text, &end, c_locale());
     out.position += int32_t(end - text);
 }
+
+// from_chars rounds as exactly as strtod and needs no terminator or locale, but takes only the plain decimal
+// forms; false for everything else (spaces, "+", hex, inf and nan, out of range), which strtod reads.
+bool parse_plain_decimal(parsed_number& out, const char* first, const char* last) noexcept
+{
+    const char* digits = first != last && *first == '-' ? first + 1 : first;
+    if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.'))
+        return false;
+    double value = 0.0;
+    const std::from_chars_result result = std::from_chars(first, last, value);
+    if (result.ec != std::errc() || (result.ptr != last && (*result.ptr == 'x' || *result.ptr == 'X')))
+        return false;
+    out.value = value;
+    out.position += int32_t(result.ptr - first);
+    return true;
+}
 } // namespace
 
 fixed_string<32> double_to_text(double value)
@@ -41,12 +57,16 @@ fixed_string<32> double_to_text(double value)
 
 void text_to_double(parsed_number& out, const char* text)
 {
+    if (text && parse_plain_decimal(out, text, text + std::strlen(text)))
+        return;
     parse_terminated(out, text ? text : "");
 }
 
 void text_to_double(parsed_number& out, array_const_ref<char> text)
 {
-    // The parser needs a terminated copy; short texts stay on the stack.
+    if (parse_plain_decimal(out, text.data(), text.data() + text.size()))
+        return;
+    // strtod needs a terminated copy; short texts stay on the stack.
     const int32_t n = text.size();
     if (n <= 31) {
         char copy[32] = {};

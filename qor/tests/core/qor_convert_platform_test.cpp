@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -413,6 +414,68 @@ TEST(TextToDouble, ParsesTheLongestPrefixAndAddsToThePosition)
     convert::text_to_double(none, static_cast<const char*>(nullptr));
     EXPECT_EQ(none.value, 0.0);
     EXPECT_EQ(none.position, 0);
+}
+
+// The quick decimal reader and strtod of the C locale agree to the bit on the forms where rounding, range
+// and the end of the number are hard.
+TEST(TextToDouble, AgreesWithStrtodBitForBit)
+{
+    const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    ASSERT_NE(c_locale, locale_t(0));
+    std::vector<std::string> texts = {"4.9e-324",
+                                      "2.4703282292062327e-324",
+                                      "2.4703282292062328e-324",
+                                      "2.2250738585072011e-308",
+                                      "1e-400",
+                                      "-1e-400",
+                                      "1.7976931348623157e308",
+                                      "1.7976931348623159e308",
+                                      "-0",
+                                      "-0.0e5",
+                                      "9007199254740993",
+                                      "0.1000000000000000055511151231257827",
+                                      "0x1p-2",
+                                      "-0x10",
+                                      "00x1",
+                                      "0X1A",
+                                      "1e+",
+                                      "1e-x",
+                                      "1.e5",
+                                      "-.5e-3",
+                                      "--1",
+                                      "-",
+                                      "-.",
+                                      "1.5e+0010",
+                                      "5e-1x",
+                                      std::string(800, '9') + "e-800",
+                                      "0." + std::string(400, '0') + "1"};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t bits = random();
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        char text[64];
+        if (i % 2)
+            std::snprintf(text, sizeof text, "%.17g", value);
+        else
+            std::snprintf(text, sizeof text, "%.*e", i % 20, value);
+        texts.emplace_back(text);
+    }
+    for (const std::string& text : texts) {
+        char* end = nullptr;
+        const double expected = strtod_l(text.c_str(), &end, c_locale);
+        convert::parsed_number terminated;
+        convert::text_to_double(terminated, text.c_str());
+        convert::parsed_number counted;
+        convert::text_to_double(counted, array_const_ref<char>(text.data(), int32_t(text.size())));
+        for (const convert::parsed_number& parsed : {terminated, counted}) {
+            EXPECT_EQ(std::memcmp(&parsed.value, &expected, sizeof expected), 0) << text;
+            EXPECT_EQ(parsed.position, int32_t(end - text.c_str())) << text;
+        }
+    }
+    freelocale(c_locale);
 }
 
 TEST(TextToDouble, CountedFormNeverReadsPastItsLength)
