@@ -11,6 +11,10 @@ namespace Registrator
 {
 struct Account;
 }
+namespace Softphone::EventHistory
+{
+class CallEvent;
+}
 
 namespace Call
 {
@@ -40,6 +44,8 @@ enum Type : int32_t
 // The states after which nothing more happens to a call.
 bool isTerminal(Type state) noexcept;
 } // namespace State
+
+class SipPushed;
 
 // What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth.
 struct DesiredMedia
@@ -76,6 +82,12 @@ public:
     virtual const qor::string& accountId() const = 0;
     // Null for a call without one.
     virtual CallWithRateCheck* rateCheck() { return nullptr; }
+    // The history event the call reports to; null for a call without one.
+    virtual const Softphone::EventHistory::CallEvent* callEvent() const { return nullptr; }
+    // The placeholder of a pushed call; null for every other kind.
+    virtual SipPushed* asSipPushed() { return nullptr; }
+    // Ends the call, the reason going to the peer as a warning; a call with nothing to end stays as it is.
+    virtual void hangup(qor::array_const_ref<char> reason);
 
     // What was cut off the dialled target, played as DTMF once the call is connected.
     const qor::string& postDialDigits() const noexcept { return mPostDialDigits; }

@@ -22,6 +22,8 @@ bool State::isTerminal(Type state) noexcept
 
 Base::~Base() = default;
 
+void Base::hangup(qor::array_const_ref<char>) {}
+
 CallWithRateCheck::~CallWithRateCheck() = default;
 
 Repository::~Repository() = default;
