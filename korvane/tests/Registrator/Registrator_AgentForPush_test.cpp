@@ -94,12 +94,13 @@ struct PushAgent : ::testing::Test, SipAgentHarness
         AgentForPush::tunnelFactory() = {};
     }
 
-    void make(const Values& values = {{"icm", "push"}, {"outgoingCallsThroughNuvel", "1"}})
+    void make(const Values& values = {{"icm", "push"}, {"outgoingCallsThroughNuvel", "1"}},
+              AgentWithPush* base = nullptr)
     {
         drop();
         const Account account = engine.account("a1", values);
         agent = std::make_unique<AgentForPush>("sel", AgentForPush::pushAgentId("sel"), engine.context,
-                                               &engine.controller, account, nullptr);
+                                               &engine.controller, account, base);
         log.attach(*agent);
         engine.run();
     }
@@ -357,6 +358,33 @@ TEST_F(PushAgent, OutgoingCallsGoThroughTheTunnelAndCutTheirPostDialDigits)
     // Without the account's consent: none.
     make({{"icm", "push"}});
     EXPECT_FALSE(agent->makeCall(event, {}));
+}
+
+TEST_F(PushAgent, TheRepositoriesAreSharedWithTheSipAgentAndOutliveThePushAgent)
+{
+    std::unique_ptr<ScriptedSipAgent> sip = SipAgentHarness::make({{"icm", "push"}});
+    make({{"icm", "push"}}, sip.get());
+    EXPECT_EQ(text(agent->pushAccountId()), "a1");
+    ASSERT_TRUE(collect("shared"));
+    EXPECT_NE(sip->pushedCalls().find("shared"), nullptr);
+    EXPECT_FALSE(sip->collectPendingCall({qor::string("sip:carol@example.com")}, "audio", "", "shared"));
+
+    std::vector<std::string> completions;
+    auto handle =
+        agent->collectPendingMessages([&](AgentWithPush&, const AgentWithPush::CollectMessageCompletionInfo& info) {
+            completions.push_back(std::string(info.delivered ? "true " : "false ") + std::to_string(info.count));
+        });
+    agent->pushedMessages().markMessagesDelivered();
+    // The push agent goes first: its request hears what it reached, and the call stays for the SIP agent.
+    drop();
+    EXPECT_EQ(completions, std::vector<std::string>{"true 1"});
+    handle.reset();
+    qor::auto_ptr<Call::Base> call = sip->readIncomingCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(sip->pushedCalls().find("shared")->state, AgentWithPush::PushedCallState::Reported);
+    call.reset();
+    sip.reset();
+    engine.run();
 }
 
 TEST_F(PushAgent, TheSipPasswordOverPlainTcpIsWarnedOncePerTunnel)
