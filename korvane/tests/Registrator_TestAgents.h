@@ -20,6 +20,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Registrator::test
@@ -99,20 +100,20 @@ struct CollectionBalancePart : AgentWithBalance
 struct CollectionPushPart : AgentWithPush
 {
     CollectionPushPart(AgentBase& agent, Journal& log) : AgentWithPush(agent, agent.getContext()), journal(log) {}
-    bool collectPendingCall(const qor::string& payload, const qor::string& media, const qor::string& displayName,
-                            const qor::string& pushId) override
+    bool collectPendingCall(const CallPush& payload, qor::array_const_ref<char> media,
+                            qor::array_const_ref<char> displayName, qor::array_const_ref<char> pushId) override
     {
-        journal.push_back(text(mAgent.getId()) + " direct " + text(payload) + " " + text(media) + " " +
+        journal.push_back(text(mAgent.getId()) + " direct " + text(payload.callerAddress) + " " + text(media) + " " +
                           text(displayName) + " " + text(pushId));
         return true;
     }
     void failReportedCalls() override { journal.push_back(text(mAgent.getId()) + " fail reported calls"); }
-    bool cancelCallAsAnsweredElsewhere(const qor::string& pushId) override
+    bool cancelCallAsAnsweredElsewhere(qor::array_const_ref<char> pushId) override
     {
         journal.push_back(text(mAgent.getId()) + " answered elsewhere " + text(pushId));
         return true;
     }
-    bool cancelCallAsMissed(const qor::string& pushId) override
+    bool cancelCallAsMissed(qor::array_const_ref<char> pushId) override
     {
         journal.push_back(text(mAgent.getId()) + " missed " + text(pushId));
         return true;
@@ -120,6 +121,15 @@ struct CollectionPushPart : AgentWithPush
 
     Journal& journal;
 };
+
+// A push agent is its own push part.
+struct NoPushPart
+{
+    NoPushPart(AgentBase&, Journal&) {}
+};
+template <typename Base>
+using CollectionPushPartOf =
+    std::conditional_t<std::is_base_of_v<AgentWithPush, Base>, NoPushPart, CollectionPushPart>;
 
 // What every scripted agent holds: a state, the feature parts, the journal.
 template <typename Base>
@@ -129,7 +139,7 @@ class CollectionScripted : public Base,
                            public CollectionTokenReporterPart,
                            public CollectionSmartContactsPart,
                            public CollectionBalancePart,
-                           public CollectionPushPart,
+                           public CollectionPushPartOf<Base>,
                            public AgentWithPresence,
                            public AgentWithExternalProvisioning
 {
@@ -142,7 +152,7 @@ public:
           CollectionTokenReporterPart(static_cast<AgentBase&>(*this), log),
           CollectionSmartContactsPart(static_cast<AgentBase&>(*this), log),
           CollectionBalancePart(static_cast<AgentBase&>(*this), log),
-          CollectionPushPart(static_cast<AgentBase&>(*this), log),
+          CollectionPushPartOf<Base>(static_cast<AgentBase&>(*this), log),
           AgentWithPresence(static_cast<AgentBase&>(*this)),
           AgentWithExternalProvisioning(static_cast<AgentBase&>(*this)),
           mJournal(log)
@@ -225,10 +235,10 @@ public:
                                            account)
     {
     }
-    bool collectPendingCall(const qor::string& payload, const qor::string& media, const qor::string& displayName,
-                            const qor::string& pushId) override
+    bool collectPendingCall(const CallPush& payload, qor::array_const_ref<char> media,
+                            qor::array_const_ref<char> displayName, qor::array_const_ref<char> pushId) override
     {
-        mJournal.push_back(text(getId()) + " collect " + text(payload) + " " + text(media) + " " + text(displayName) +
+        mJournal.push_back(text(getId()) + " collect " + text(payload.callerAddress) + " " + text(media) + " " + text(displayName) +
                            " " + text(pushId));
         return collects;
     }

@@ -54,8 +54,17 @@ struct FakeController : AgentController
         return communicates;
     }
     void updateAll() override { ++updateAllCalls; }
+    AgentBase* findAgent(qor::array_const_ref<char> id) const override
+    {
+        for (AgentBase* agent : agents)
+            if (agent->getId() == id)
+                return agent;
+        return nullptr;
+    }
 
     int updateAllCalls = 0;
+    // What findAgent finds.
+    std::vector<AgentBase*> agents;
 };
 
 // A call of a given account and state.
@@ -82,7 +91,15 @@ public:
     int32_t groupCount() const override { return int32_t(groups.size()); }
     int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
     Call::Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
-    Call::Base* find(const Softphone::EventHistory::CallEvent&) const override { return nullptr; }
+    // The call that reports to the event.
+    Call::Base* find(const Softphone::EventHistory::CallEvent& event) const override
+    {
+        for (const auto& group : groups)
+            for (Call::Base* call : group)
+                if (call->event().get() == &event)
+                    return call;
+        return nullptr;
+    }
     qor::string groupKey(int32_t group) const override
     {
         return qor::string(test::ref("group" + std::to_string(group)));
@@ -168,13 +185,22 @@ public:
         completions.push_back(std::move(completion));
         return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new FakeHandle(journal, name));
     }
-    void
-    handleIncomingMessage(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>&) override
+    void handleIncomingMessage(
+        const Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>& event) override
     {
         journal.push_back(name + " message");
+        if (rejectCode.empty())
+            return;
+        using Softphone::EventHistory::Attribute;
+        event->attributes.set(qor::array_const_ref<char>("rejectCode"),
+                              Attribute{Attribute::Type::integer, qor::string(test::ref(rejectCode))});
+        event->attributes.set(qor::array_const_ref<char>("rejectPhrase"),
+                              Attribute{Attribute::Type::text, qor::string("Refused")});
     }
 
     std::vector<FetchCompletion> completions;
+    // Set: every message is refused with this status, as a transport does that will not take it.
+    std::string rejectCode;
 };
 
 class FakeOutgoingTransport : public FakeTransport<Softphone::Messaging::OutgoingTransport::Base>

@@ -46,6 +46,8 @@ enum Type : int32_t
 bool isTerminal(Type state) noexcept;
 } // namespace State
 
+class SipPushed;
+
 // What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth.
 struct DesiredMedia
 {
@@ -85,6 +87,10 @@ public:
     virtual const qor::shared_ptr<Softphone::EventHistory::CallEvent>& event() const noexcept;
     // Whether the call's media description carries video.
     virtual bool hasVideo() const { return false; }
+    // The placeholder of a pushed call; null for every other kind.
+    virtual SipPushed* asSipPushed() { return nullptr; }
+    // Ends the call, the reason going to the peer as a warning; a call with nothing to end stays as it is.
+    virtual void hangup(qor::array_const_ref<char> reason);
 
     // What was cut off the dialled target, played as DTMF once the call is connected.
     const qor::string& postDialDigits() const noexcept { return mPostDialDigits; }

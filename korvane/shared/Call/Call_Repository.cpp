@@ -28,6 +28,8 @@ const qor::shared_ptr<Softphone::EventHistory::CallEvent>& Base::event() const n
     return none;
 }
 
+void Base::hangup(qor::array_const_ref<char>) {}
+
 CallWithRateCheck::~CallWithRateCheck() = default;
 
 Repository::~Repository() = default;

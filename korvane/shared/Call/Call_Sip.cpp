@@ -9,6 +9,38 @@
 
 namespace Call
 {
+Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address)
+{
+    ::Sip::UriParts generic;
+    generic.scheme = address.scheme;
+    generic.userName = address.userName;
+    generic.domain = address.domain;
+    generic.domainPort = address.domainPort;
+    Softphone::EventHistory::RemoteUser user;
+    user.address = generic.toText("sip");
+    if (!address.userDisplayName.empty())
+        user.attributes.set(qor::array_const_ref<char>("displayName"),
+                            Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text,
+                                                               address.userDisplayName});
+    return user;
+}
+
+CallEventPointer incomingCallEvent(const Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> accountId)
+{
+    CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    event->accountId = qor::string(accountId);
+    event->direction = Softphone::EventHistory::Direction::incoming;
+    event->remoteUser = remoteUserOf(call.remoteParty());
+    event->markModified();
+    return event;
+}
+
+void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason)
+{
+    call.setHangUpWarning(::Sip::Warning(reason));
+    call.terminate(Siphone::Private::BasicCall::TerminationReason::Terminated);
+}
+
 Sip::Sip(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call, CallEventPointer event,
          Softphone::EventHistory::Storage* storage)
     : mCall(std::move(call)), mEvent(std::move(event)), mStorage(storage)
@@ -20,6 +52,11 @@ Sip::~Sip() = default;
 State::Type Sip::state() const
 {
     return stateOfPhoneCall(mCall->callState());
+}
+
+void Sip::hangup(qor::array_const_ref<char> reason)
+{
+    hangUpPhoneCall(*mCall, reason);
 }
 
 SipDelayed::SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner)

@@ -17,10 +17,21 @@ namespace Softphone::EventHistory
 {
 class Storage;
 }
+namespace Sip
+{
+struct UriParts;
+}
 
 namespace Call
 {
 using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>;
+
+// The party of a SIP address: its generic URI (scheme, user, host and port) and its display name.
+Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address);
+// A new incoming call event of the account for the caller of the SIP call.
+CallEventPointer incomingCallEvent(const Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> accountId);
+// Ends the phone call with the reason as its warning.
+void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason);
 
 class Sip : public Base
 {
@@ -32,9 +43,10 @@ public:
     // The phone call's state in the engine's terms.
     State::Type state() const override;
     const qor::string& accountId() const override { return mEvent->accountId; }
+    void hangup(qor::array_const_ref<char> reason) override;
 
     Siphone::Call<Siphone::Sip>& siphoneCall() const noexcept { return *mCall; }
-    const CallEventPointer& event() const noexcept { return mEvent; }
+    const CallEventPointer& event() const noexcept override { return mEvent; }
     Softphone::EventHistory::Storage* storage() const noexcept { return mStorage; }
 
 private:
@@ -54,7 +66,7 @@ public:
     State::Type state() const override { return mState; }
     const qor::string& accountId() const override { return mEvent->accountId; }
     void setState(State::Type state) noexcept { mState = state; }
-    const CallEventPointer& event() const noexcept { return mEvent; }
+    const CallEventPointer& event() const noexcept override { return mEvent; }
 
 private:
     CallEventPointer mEvent;

@@ -31,7 +31,7 @@ public:
     const qor::string& accountId() const override { return mEvent->accountId; }
 
     Siphone::Call<Siphone::Xmpp>& siphoneCall() const noexcept { return *mCall; }
-    const CallEventPointer& event() const noexcept { return mEvent; }
+    const CallEventPointer& event() const noexcept override { return mEvent; }
     Softphone::EventHistory::Storage* storage() const noexcept { return mStorage; }
     bool isIncoming() const noexcept { return mIncoming; }
 

@@ -149,6 +149,8 @@ public:
     // Null for an id that is not running.
     qor::shared_ptr<Record> find(int32_t id) const { return mRecords.find(id); }
     int32_t size() const noexcept { return mRecords.size(); }
+    // The running records in id order.
+    const qor::array_map<int32_t, qor::shared_ptr<Record>>& records() const noexcept { return mRecords; }
 
     // Takes the record out and lets it go on the next turn of the loop; false for an unknown id.
     bool requestComplete(int32_t id)

@@ -85,10 +85,12 @@ int32_t indexOf(qor::array_const_ref<char> text, char c, int32_t from, int32_t t
     return -1;
 }
 
+} // namespace
+
 // Cuts the post-dial digits off the target. In a URI (a scheme, or a user at a host) they sit in the user part,
 // from its first ',' to its parameters (';') or its end, so that the URI keeps its own parameters; any other
 // text is cut from its first ',' or ';' on.
-qor::string cutPostDialDigits(qor::string& target)
+qor::string Agent::cutPostDialDigits(qor::string& target)
 {
     const qor::array_const_ref<char> text = target;
     const int32_t userStart = schemeEnd(text);
@@ -115,6 +117,9 @@ qor::string cutPostDialDigits(qor::string& target)
     target = std::move(rest);
     return digits;
 }
+
+namespace
+{
 
 // A header tree whose name is a token and whose texts and attribute values hold no line break or NUL.
 bool isSafeHeaderTree(const qor::xml::tree& header, bool top)
@@ -225,40 +230,52 @@ Agent::~Agent()
     mNonStandardHeaders.reset();
 }
 
+Agent::DialTarget Agent::dialTargetOf(AgentBase& agent, Softphone::EventHistory::CallEvent& call)
+{
+    DialTarget out;
+    out.offnet = attributeText(call.attributes, "dialAction") == "forceOffnet";
+    const qor::string& rewrittenUri = attributeText(call.attributes, "dialActionRewrittenTransportUri");
+    const Softphone::CountryCode::NumberInfo info(rewrittenUri.empty() ? call.remoteUser.address : rewrittenUri,
+                                                  agent.getContext().getCountryCodeDetector());
+    qor::dialable_address target = info.address();
+    if (const AttributeMap::entry* smartUri =
+            call.remoteUser.attributes.find_entry(qor::array_const_ref<char>("smartUri"));
+        smartUri && !out.offnet) {
+        target = qor::dialable_address::parse(smartUri->value.value);
+        out.smart = true;
+    }
+    if (target.kind() == qor::dialable_address::number && agent.getAccount().uriSchemeForNumbers == "tel")
+        target = qor::dialable_address::parse(qor::string("tel:").append(target.text()));
+    out.text = agent.rewriteDialTarget(target);
+    out.postDial = cutPostDialDigits(out.text);
+    call.attributes.set(qor::array_const_ref<char>("rewrittenTransportUri"),
+                        Attribute{Attribute::Type::text, out.text});
+    return out;
+}
+
+void Agent::markDialTarget(const DialTarget& target, Sip::UriParts& uri, Softphone::EventHistory::CallEvent& call)
+{
+    if (target.offnet) {
+        uri.params.push_back({qor::string("offnet"), {}});
+    } else if (target.smart) {
+        uri.params.push_back({qor::string("smart"), {}});
+        call.attributes.set(qor::array_const_ref<char>("smart"), Attribute{Attribute::Type::text, qor::string("1")});
+        call.markModified();
+    }
+}
+
 qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::DesiredMedia& media)
 {
     if (!mSiphone || !event)
         return {};
     Softphone::EventHistory::CallEvent& call = *event;
-    const bool offnet = attributeText(call.attributes, "dialAction") == "forceOffnet";
-    const qor::string& rewrittenUri = attributeText(call.attributes, "dialActionRewrittenTransportUri");
-    const Softphone::CountryCode::NumberInfo info(rewrittenUri.empty() ? call.remoteUser.address : rewrittenUri,
-                                                  mContext->getCountryCodeDetector());
-    qor::dialable_address target = info.address();
-    bool smart = false;
-    if (const AttributeMap::entry* smartUri =
-            call.remoteUser.attributes.find_entry(qor::array_const_ref<char>("smartUri"));
-        smartUri && !offnet) {
-        target = qor::dialable_address::parse(smartUri->value.value);
-        smart = true;
-    }
-    if (target.kind() == qor::dialable_address::number && mAccount->uriSchemeForNumbers == "tel")
-        target = qor::dialable_address::parse(qor::string("tel:").append(target.text()));
-    qor::string rewritten = rewriteDialTarget(target);
-    const qor::string postDial = cutPostDialDigits(rewritten);
-    call.attributes.set(qor::array_const_ref<char>("rewrittenTransportUri"),
-                        Attribute{Attribute::Type::text, rewritten});
-
+    const DialTarget dialled = dialTargetOf(*this, call);
+    const qor::string& rewritten = dialled.text;
+    const qor::string& postDial = dialled.postDial;
     qor::auto_ptr<Sip::UriParts> uri = parseTarget(rewritten);
     if (!uri || uri->userName.empty())
         return {};
-    if (offnet) {
-        uri->params.push_back({qor::string("offnet"), {}});
-    } else if (smart) {
-        uri->params.push_back({qor::string("smart"), {}});
-        call.attributes.set(qor::array_const_ref<char>("smart"), Attribute{Attribute::Type::text, qor::string("1")});
-        call.markModified();
-    }
+    markDialTarget(dialled, *uri, call);
 
     qor::auto_ptr<Call::Base> out;
     if (mAccount->requiresRegistrationForOutgoingCalls && getCurrentState() != AgentState::Registered) {
@@ -305,21 +322,25 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
 
 qor::auto_ptr<Sip::UriParts> Agent::parseTarget(qor::array_const_ref<char> text) const
 {
-    if (!mSiphone)
-        return {};
+    return mSiphone ? parseDialTarget(*mSiphone, getUriScheme(), text) : qor::auto_ptr<Sip::UriParts>();
+}
+
+qor::auto_ptr<Sip::UriParts> Agent::parseDialTarget(Siphone::UserAgent<Siphone::Sip>& userAgent,
+                                                    qor::array_const_ref<char> scheme, qor::array_const_ref<char> text)
+{
     qor::string uri(text);
     if (!qor::array_const_ref<char>::begins_with_nocase(uri, "sip:") &&
         !qor::array_const_ref<char>::begins_with_nocase(uri, "sips:") &&
         !qor::array_const_ref<char>::begins_with_nocase(uri, "tel:"))
-        uri = getUriScheme().append(":").append(text);
-    qor::auto_ptr<Sip::UriParts> parts = mSiphone->parseUri(uri);
+        uri = qor::string(scheme).append(":").append(text);
+    qor::auto_ptr<Sip::UriParts> parts = userAgent.parseUri(uri);
     if (!parts)
         return {};
     // "sip:1234" names a host only; a dialled number means the user.
     if (parts->userName.empty())
         parts->userName.swap(parts->domain);
     if (parts->domain.empty() && !qor::array_const_ref<char>::equals_nocase(parts->scheme, "tel")) {
-        const Sip::Settings& settings = *mSiphone->settings().sip;
+        const Sip::Settings& settings = *userAgent.settings().sip;
         parts->domain = settings.domain;
         parts->domainPort = settings.optional.domainPort;
     }
@@ -335,7 +356,7 @@ qor::auto_ptr<Sip::UriParts> Agent::targetToUri(const qor::dialable_address& tar
 
 qor::auto_ptr<Call::Base> Agent::readIncomingCall()
 {
-    return {};
+    return qor::auto_ptr<Call::Base>(AgentWithPush::readIncomingCall().release());
 }
 
 AgentState Agent::getCurrentState() const
@@ -628,23 +649,36 @@ void Agent::removeNonStandardHeader(qor::array_const_ref<char> method, qor::arra
 void Agent::setHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
                       qor::array_const_ref<char> name, qor::array_const_ref<char> value)
 {
-    if (!Account::isSafeHeader(name, value)) {
-        warnRefusedHeader(name);
-        return;
-    }
-    if (responseClass.empty())
-        mNonStandardHeaders->setRequestHeader(method, name, value);
-    else
-        mNonStandardHeaders->setResponseHeader(method, responseClass, name, value);
+    setHeaderIn(*mNonStandardHeaders, method, responseClass, name, value);
 }
 
 void Agent::removeHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
                          qor::array_const_ref<char> name)
 {
+    removeHeaderIn(*mNonStandardHeaders, method, responseClass, name);
+}
+
+void Agent::setHeaderIn(Sip::NonStandardHeaders& headers, qor::array_const_ref<char> method,
+                        qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name,
+                        qor::array_const_ref<char> value)
+{
+    if (!Account::isSafeHeader(name, value)) {
+        warnRefusedHeader(name);
+        return;
+    }
     if (responseClass.empty())
-        mNonStandardHeaders->removeRequestHeader(method, name);
+        headers.setRequestHeader(method, name, value);
     else
-        mNonStandardHeaders->removeResponseHeader(method, responseClass, name);
+        headers.setResponseHeader(method, responseClass, name, value);
+}
+
+void Agent::removeHeaderIn(Sip::NonStandardHeaders& headers, qor::array_const_ref<char> method,
+                           qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name)
+{
+    if (responseClass.empty())
+        headers.removeRequestHeader(method, name);
+    else
+        headers.removeResponseHeader(method, responseClass, name);
 }
 
 void Agent::readPeerCapabilities(const qor::network::sip::feature_set& tags, qor::array<PeerCapability>& list)

@@ -166,6 +166,31 @@ public:
     bool removeExternalSubscription(qor::array_const_ref<char> id);
     void resetExternalSubscriptions(Softphone::Subscription::ResetType type);
 
+    // What a call event dials: the rewritten target with its post-dial digits cut off, as "rewrittenTransportUri"
+    // on the event, and whether the call is forced off-net or goes to a smart contact's address.
+    struct DialTarget
+    {
+        qor::string text;
+        qor::string postDial;
+        bool offnet = false;
+        bool smart = false;
+    };
+    static DialTarget dialTargetOf(AgentBase& agent, Softphone::EventHistory::CallEvent& call);
+    // The "offnet" or "smart" URI parameter, and the event's "smart" mark.
+    static void markDialTarget(const DialTarget& target, Sip::UriParts& uri, Softphone::EventHistory::CallEvent& call);
+    // Sets an extra header in the table, refusing one that would break the message (a Warning entry).
+    static void setHeaderIn(Sip::NonStandardHeaders& headers, qor::array_const_ref<char> method,
+                            qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name,
+                            qor::array_const_ref<char> value);
+    static void removeHeaderIn(Sip::NonStandardHeaders& headers, qor::array_const_ref<char> method,
+                               qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name);
+    // Cuts the post-dial digits off a target and returns them.
+    static qor::string cutPostDialDigits(qor::string& target);
+    // The user agent's parse of a target, as it dials it: the scheme when the text names none, the host taken as
+    // the user, the user agent's domain when it names none.
+    static qor::auto_ptr<Sip::UriParts> parseDialTarget(Siphone::UserAgent<Siphone::Sip>& userAgent,
+                                                        qor::array_const_ref<char> scheme,
+                                                        qor::array_const_ref<char> text);
     // The target rewritten and parsed as the user agent would call it; null without a user agent.
     qor::auto_ptr<Sip::UriParts> targetToUri(const qor::dialable_address& target);
     // An empty response class makes a request header; "*" stands for every method. A name that is not a token

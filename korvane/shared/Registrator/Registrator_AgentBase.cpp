@@ -110,6 +110,11 @@ AgentController::~AgentController() = default;
 
 void AgentController::delayedCallFinished(const AgentId&) {}
 
+AgentBase* AgentController::findAgent(qor::array_const_ref<char>) const
+{
+    return nullptr;
+}
+
 AgentBase::AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Context& context,
                      AgentController* controller, const Account& account)
     : mContext(&context), mAccount(new Account(account)), mKind(kind), mId(id), mController(controller)

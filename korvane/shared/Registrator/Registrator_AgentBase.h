@@ -70,11 +70,15 @@ enum class AgentState : int32_t
 // "!!Invalid!!" for a value outside the enumeration.
 qor::array_const_ref<char> stateName(AgentState state) noexcept;
 
+class AgentBase;
+
 // What the agents ask of the collection that owns them.
 class AgentController
 {
 public:
     virtual ~AgentController();
+    // The agent under the id; null when there is none.
+    virtual AgentBase* findAgent(qor::array_const_ref<char> id) const;
     virtual bool canRegister(const Account& account) = 0;
     virtual bool isCommunicationAllowed(const Account& account) = 0;
     // Brings every agent in step with the stored accounts, after a feature stored a changed one.

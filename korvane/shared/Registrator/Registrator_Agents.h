@@ -178,7 +178,7 @@ public:
     void addPushAgent(qor::auto_ptr<AgentForPush> agent);
 
     // Lookups and forwarding; without an agent (or feature) each answers its empty value.
-    AgentBase* findAgent(qor::array_const_ref<char> id) const;
+    AgentBase* findAgent(qor::array_const_ref<char> id) const override;
     const Account* findAccount(qor::array_const_ref<char> id) const;
     // The first "regular" or "xmpp" agent whose selector equals the text, ASCII case ignored; null for "".
     AgentBase* findAgentBySelector(qor::array_const_ref<char> selector) const;

@@ -336,10 +336,10 @@ AgentForPush* Agents::getOrCreatePushAgent(qor::array_const_ref<char> selector, 
     return out;
 }
 
-qor::auto_ptr<AgentForPush> Agents::constructPushAgent(qor::array_const_ref<char>, const AgentId&, const Account&,
-                                                       AgentWithPush*)
+qor::auto_ptr<AgentForPush> Agents::constructPushAgent(qor::array_const_ref<char> selector, const AgentId& key,
+                                                       const Account& account, AgentWithPush* pushFeature)
 {
-    return {};
+    return qor::auto_ptr<AgentForPush>(new AgentForPush(selector, key, *mContext, this, account, pushFeature));
 }
 
 qor::string Agents::handleDirectPushedCall(qor::array_const_ref<char> idOrSelector, const qor::string& payload,
@@ -352,7 +352,7 @@ qor::string Agents::handleDirectPushedCall(qor::array_const_ref<char> idOrSelect
     if (!agent)
         return {};
     if (AgentWithPush* push = isRegularAgent(*agent) ? agent->getAgentWithPush() : nullptr)
-        push->collectPendingCall(payload, media, displayName, pushId);
+        push->collectPendingCall(AgentWithPush::CallPush{payload}, media, displayName, pushId);
     return qor::string(agent->getAccount().id);
 }
 
@@ -378,7 +378,8 @@ qor::string Agents::handlePushedCall(qor::array_const_ref<char> selector, const 
                                              Softphone::Mergeable::Filter::AllAllowed());
     const Account account = makeAccount(copy);
     AgentForPush* push = getOrCreatePushAgent(current.getSelector(), account, key, agent->getAgentWithPush());
-    const bool collected = push && push->collectPendingCall(payload, media, displayName, pushId);
+    const bool collected =
+        push && push->collectPendingCall(AgentWithPush::CallPush{payload}, media, displayName, pushId);
     Logging::log(qor::formatted("pushed call for account %{}, collected=%{}\n", accountId, collected ? 1 : 0));
     if (collected)
         if (AgentWithNuvel* nuvel = agent->getAgentWithNuvel())
