@@ -5,6 +5,7 @@
 #include "core/qor_exception.h"
 #include "core/qor_wipe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <immintrin.h>
 
@@ -50,15 +51,23 @@ inline tweak_value load_tweak(const unsigned char* p) noexcept
 }
 
 // The tweaks of a run of blocks, kept in a row so that whitening the run is one flat XOR.
+// Only the rows written are wiped: the vector passes keep their tweaks elsewhere, and a 4 KiB unit is
+// short enough for the whole area's wipe to show.
 struct work_area
 {
     unsigned char tweaks[batch_blocks][16];
     unsigned char block[16];
     tweak_value t;
+    size_t rows_used = 0;
     work_area() noexcept = default;
     work_area(const work_area&) = delete;
     work_area& operator=(const work_area&) = delete;
-    ~work_area() { hidden::wipe(this, sizeof *this); }
+    ~work_area()
+    {
+        hidden::wipe(tweaks, 16 * rows_used);
+        hidden::wipe(block, sizeof block);
+        hidden::wipe(&t, sizeof t);
+    }
 };
 
 inline void xor_words(unsigned char* target, const unsigned char* source, size_t bytes) noexcept
@@ -351,6 +360,7 @@ void xts<aes_optimized2>::process(array_ref<unsigned char> data_unit, array_cons
     }
     while (whole != 0) {
         const size_t run = whole < batch_blocks ? whole : batch_blocks;
+        work.rows_used = batch_blocks;
         // Eight serial doublings, then each tweak from the one eight places back: independent steps.
         const size_t serial = run < 8 ? run : 8;
         for (size_t j = 0; j < serial; ++j) {
@@ -374,6 +384,7 @@ void xts<aes_optimized2>::process(array_ref<unsigned char> data_unit, array_cons
 
     // Ciphertext stealing over the last whole block and the m = partial bytes after it. Encryption
     // uses T for the whole block and T*alpha for the completed one; decryption the other way round.
+    work.rows_used = std::max<size_t>(work.rows_used, 2);
     unsigned char* const current = work.tweaks[0];
     store_tweak(current, work.t);
     times_alpha(work.t);

@@ -87,11 +87,15 @@ public:
             ++m_units;
     }
     // The one message of other threads, take_posted_code; called under the context's section, which
-    // also keeps the descriptor from closing meanwhile.
+    // also keeps the descriptor from closing meanwhile. The message and its unit are counted before the
+    // unit is written: a loop that the write wakes then finds the message at once, where it would find a
+    // readable descriptor and nothing to take, and poll it until this thread ran again.
     void post_from_any_thread() noexcept
     {
-        const uint64_t unit = write_unit() ? 1 : 0;
+        const uint64_t unit = m_descriptor >= 0 ? 1 : 0;
         m_inbox.fetch_add(one_inbox_message | unit, std::memory_order_release);
+        if (unit != 0)
+            (void)write_unit();
     }
 
     bool take(window_message& out)
@@ -125,8 +129,8 @@ public:
     void settle()
     {
         take_inbox();
-        while (size() == 0 && m_units > 0)
-            consume();
+        while (size() == 0 && m_units > 0 && consume()) {
+        }
     }
 
     // The loop is gone. Called under the context's section, so that no poster writes to the descriptor's
@@ -196,13 +200,18 @@ private:
         const uint64_t one = 1;
         return m_descriptor >= 0 && ::write(m_descriptor, &one, sizeof one) == ssize_t(sizeof one);
     }
-    void consume() noexcept
+    // False when no unit was read: with none there yet, a unit another thread counted is still being
+    // written and stays counted.
+    bool consume() noexcept
     {
         uint64_t value = 0;
-        if (m_descriptor >= 0 && ::read(m_descriptor, &value, sizeof value) == ssize_t(sizeof value))
+        if (m_descriptor >= 0 && ::read(m_descriptor, &value, sizeof value) == ssize_t(sizeof value)) {
             --m_units;
-        else
+            return true;
+        }
+        if (m_descriptor < 0 || errno != EAGAIN)
             m_units = 0;
+        return false;
     }
 
     int m_descriptor;

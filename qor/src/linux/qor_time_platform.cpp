@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
 #include <cfloat>
 #include <ctime>
 #include <limits>
@@ -30,11 +31,29 @@ struct clock_reading
     int64_t nanoseconds;
 };
 
+using clock_reader = int (*)(clockid_t, timespec*);
+
+// The kernel's own reader, mapped into the process: the C library's wrapper around it costs as much
+// again, twice per message on the loop's path. The wrapper where none is mapped (under valgrind).
+constinit std::atomic<clock_reader> kernel_reader{nullptr};
+
+[[gnu::noinline]] clock_reader find_kernel_reader() noexcept
+{
+    void* mapped = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    void* found = mapped ? dlsym(mapped, "__vdso_clock_gettime") : nullptr;
+    const clock_reader reader = found ? reinterpret_cast<clock_reader>(found) : &clock_gettime;
+    kernel_reader.store(reader, std::memory_order_relaxed);
+    return reader;
+}
+
 clock_reading read_clock(clockid_t clock) noexcept
 {
+    clock_reader reader = kernel_reader.load(std::memory_order_relaxed);
+    if (!reader) [[unlikely]]
+        reader = find_kernel_reader();
     timespec now{};
     // Cannot fail for the clocks used here.
-    clock_gettime(clock, &now);
+    reader(clock, &now);
     return {int64_t(now.tv_sec), int64_t(now.tv_nsec)};
 }
 
