@@ -847,28 +847,27 @@ Bridge::IVideoFrame* VideoIoRouter::takeFrame(uint32_t view)
 
 void VideoIoRouter::returnFrame(uint32_t view)
 {
-    qor::auto_ptr<Bridge::IVideoFrame> dropped;
+    qor::auto_ptr<Bridge::IVideoFrame> frame;
     const std::lock_guard<std::mutex> hold(mDispatchersLock);
-    auto found = mViews.find(view);
-    if (found == mViews.end() || found->second.inUse.empty())
-        return;
-    View& v = found->second;
-    qor::auto_ptr<Bridge::IVideoFrame> frame = std::move(v.inUse.back());
-    v.inUse.pop_back();
-    if (accumulates(*frame))
-        dropped = std::move(frame);
-    else
-        v.ready.push_front(std::move(frame));
+    frame = takeBackInUse(view);
+    if (frame && !accumulates(*frame))
+        mViews[view].ready.push_front(std::move(frame));
 }
 
 void VideoIoRouter::releaseFrame(uint32_t view)
 {
-    qor::auto_ptr<Bridge::IVideoFrame> dropped;
+    qor::auto_ptr<Bridge::IVideoFrame> frame;
     const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    frame = takeBackInUse(view);
+}
+
+qor::auto_ptr<Bridge::IVideoFrame> VideoIoRouter::takeBackInUse(uint32_t view)
+{
     auto found = mViews.find(view);
     if (found == mViews.end() || found->second.inUse.empty())
-        return;
-    dropped = std::move(found->second.inUse.back());
+        return {};
+    qor::auto_ptr<Bridge::IVideoFrame> frame = std::move(found->second.inUse.back());
     found->second.inUse.pop_back();
+    return frame;
 }
 } // namespace Rtp::Private

@@ -51,7 +51,7 @@ class IWriteOnlyVideoPacketSet
 {
 public:
     virtual ~IWriteOnlyVideoPacketSet() = default;
-    // A packet of length zero bytes appended to the set.
+    // Appends a packet of length bytes, all zero; its storage is wiped when freed.
     virtual IWriteOnlyVideoPacket& add(int32_t length) = 0;
 };
 
@@ -269,6 +269,8 @@ private:
     // Main thread, no lock held: the camera and display registrations that the sessions' flags need.
     void updateHandles();
     void clearDisplayState();
+    // Under the dispatcher lock: the newest frame the display holds of the view; none without one.
+    qor::auto_ptr<Bridge::IVideoFrame> takeBackInUse(uint32_t view);
 
     qor::array<qor::auto_ptr<Bridge::IVideoCodecInfo>> mCodecs;
     Codec::List mDescriptions;
