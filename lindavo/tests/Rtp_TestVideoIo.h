@@ -134,8 +134,8 @@ struct VideoDecoder final : Bridge::IVideoDecoder
         const std::lock_guard<std::mutex> hold(script.lock);
         if (script.frameKind >= 0)
             frame.reset(new VideoFrame(script.frameKind, script.frameRtp,
-                                       script.frameNtp ? script.frameNtp : Private::ntpNow(),
-                                       &script.framesDestroyed, script.nextFrameId++));
+                                       script.frameNtp ? script.frameNtp : Private::ntpNow(), &script.framesDestroyed,
+                                       script.nextFrameId++));
         return script.pullStatus;
     }
     VideoCodecScript& script;

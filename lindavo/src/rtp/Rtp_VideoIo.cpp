@@ -112,7 +112,8 @@ void VideoIo::DecoderBasic::packetSinkWrite(bool marker, uint8_t, uint32_t exten
 
 // ---- Dispatcher
 
-VideoIoRouter::Dispatcher::Dispatcher(qor::auto_ptr<Bridge::IVideoEncoder> encoder) : mEncoder(*this, std::move(encoder))
+VideoIoRouter::Dispatcher::Dispatcher(qor::auto_ptr<Bridge::IVideoEncoder> encoder)
+    : mEncoder(*this, std::move(encoder))
 {
 }
 
@@ -213,8 +214,7 @@ void VideoIoRouter::Session::packetSinkWrite(bool marker, uint8_t payloadType, u
                                              uint32_t timestamp, uint32_t ssrc, int32_t csrcCount,
                                              const uint32_t* csrcs, int32_t paddingLength,
                                              const unsigned char* extension, int32_t extensionLength,
-                                             const unsigned char* payload, int32_t payloadLength,
-                                             uint64_t arrivalTime)
+                                             const unsigned char* payload, int32_t payloadLength, uint64_t arrivalTime)
 {
     const std::lock_guard<std::mutex> holdDecoder(mDecoderLock);
     const std::lock_guard<std::mutex> hold(mLock);
@@ -233,7 +233,8 @@ void VideoIoRouter::Session::packetSinkWrite(bool marker, uint8_t payloadType, u
         mDecoder = qor::shared_ptr<DecoderBasic>();
         if (const Bridge::IVideoCodecInfo* codec = mIo.findCodecByName(name))
             if (qor::auto_ptr<Bridge::IVideoDecoder> decoder = codec->createDecoder(mOptions))
-                mDecoder = qor::shared_ptr<DecoderBasic>(qor::auto_ptr<DecoderBasic>(new DecoderBasic(std::move(decoder))));
+                mDecoder =
+                    qor::shared_ptr<DecoderBasic>(qor::auto_ptr<DecoderBasic>(new DecoderBasic(std::move(decoder))));
         mLastPayloadType = payloadType;
     }
     if (!mDecoder || !mReceive || (mHoldWord & 0xFFFF'FFFFu) != 0)

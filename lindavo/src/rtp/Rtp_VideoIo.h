@@ -196,9 +196,9 @@ class VideoIo::DecoderBasic final : public IPacketSink
 public:
     explicit DecoderBasic(qor::auto_ptr<Bridge::IVideoDecoder> decoder);
     void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp, uint32_t ssrc,
-                         int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength, const unsigned char* extension,
-                         int32_t extensionLength, const unsigned char* payload, int32_t payloadLength,
-                         uint64_t arrivalTime) override;
+                         int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
+                         const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
+                         int32_t payloadLength, uint64_t arrivalTime) override;
     int32_t pullFrame(qor::auto_ptr<Bridge::IVideoFrame>& frame) { return mDecoder->pullFrame(frame); }
 
 private:
@@ -336,9 +336,9 @@ public:
     bool registered() const noexcept { return mDispatcher != nullptr; }
 
     void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp, uint32_t ssrc,
-                         int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength, const unsigned char* extension,
-                         int32_t extensionLength, const unsigned char* payload, int32_t payloadLength,
-                         uint64_t arrivalTime) override;
+                         int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
+                         const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
+                         int32_t payloadLength, uint64_t arrivalTime) override;
     bool isSending() override;
     void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) override;
     void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;

@@ -63,8 +63,7 @@ TEST(Rtp_VideoIo_concurrency, MediaThreadsAgainstControl)
         std::vector<unsigned char> payload(100, 0x11);
         for (uint32_t i = 0; !stop; ++i) {
             for (auto& session : sessions)
-                session->packetSinkWrite(false, 125, i, i * 3000, 7, 0, nullptr, 0, nullptr, 0, payload.data(), 100,
-                                         0);
+                session->packetSinkWrite(false, 125, i, i * 3000, 7, 0, nullptr, 0, nullptr, 0, payload.data(), 100, 0);
             steady[i % 2].call.peerAsked = true;
             pace();
         }
