@@ -221,8 +221,13 @@ struct FakeVideoIoSession final : FakeIoSession<Rtp::Private::VideoIo::Session>
     void setMediaDirections(bool receive, bool send) override { directions.emplace_back(receive, send); }
     void setHoldWord(uint64_t) override {}
     void endEarlyGate() override { earlyConcluded = true; }
+    Rtp::Private::IMediaClock* outgoingMediaClock() const noexcept override
+    {
+        return const_cast<Rtp::Private::MediaClock2*>(&clock);
+    }
 
     std::vector<std::pair<bool, bool>> directions;
+    Rtp::Private::MediaClock2 clock{90};
 };
 
 // Makes I/O sessions when told to, and remembers each with what it was made from.
@@ -239,12 +244,16 @@ struct FakeIoMaker
         io->destroyed = &destroyed;
         sessions.push_back(io);
         sinks.push_back(parameters.payloadSink);
+        playouts.push_back(parameters.playout);
+        videoCalls.push_back(parameters.videoCall);
         return qor::auto_ptr<typename Io::Session>(io);
     }
 
     bool makes = false;
     std::vector<IoSession*> sessions;
     std::vector<Rtp::Private::IPayloadSink*> sinks;
+    std::vector<Rtp::Private::PlayoutAnchor*> playouts;
+    std::vector<Rtp::Private::VideoCallContext*> videoCalls;
     // What the stream's sink answered while the session was made.
     std::vector<bool> readyAtCreation;
     int destroyed = 0;

@@ -17,11 +17,6 @@ namespace
 {
 constexpr int32_t mapRates[3] = {8000, 16000, 48000};
 
-uint64_t ntpNow() noexcept
-{
-    return qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now());
-}
-
 int16_t clip(int64_t sum) noexcept
 {
     return int16_t(std::clamp<int64_t>(sum, -32768, 32767));
@@ -38,15 +33,6 @@ qor::string optionsText(const CodecOptions& options)
     qor::xml::tree element(qor::stable_string::intern("CodecOptions"));
     options.toLoggingXml(element);
     return element.to_pretty_string(2, 0, true);
-}
-
-std::string upper(qor::array_const_ref<char> text)
-{
-    std::string out(text.data(), size_t(text.size()));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return out;
 }
 } // namespace
 
@@ -1112,11 +1098,7 @@ const Codec::AudioInfo* AudioIoMixer::findCodecByName(qor::array_const_ref<char>
 
 std::string AudioIoMixer::encoderKey(const CodecOptions& options, qor::array_const_ref<char> name) const
 {
-    const Codec::AudioInfo* info = findCodecByName(name);
-    if (!info)
-        return upper(name);
-    const qor::string configuration = info->configurationKey(options);
-    return upper(info->encodingName()) + "/" + std::string(configuration.data(), size_t(configuration.size()));
+    return sendConfigurationKey(findCodecByName(name), options, name);
 }
 
 AudioIoMixer::DispatcherMap* AudioIoMixer::mapFor(int32_t rate) noexcept

@@ -8,6 +8,7 @@
 #include "rtp/Rtp_Types.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Rtp::Bridge
 {
@@ -94,6 +95,23 @@ public:
     virtual qor::auto_ptr<IAudioEncoder> createEncoder(const CodecOptions& options) const = 0;
     virtual qor::auto_ptr<IAudioDecoder> createDecoder(const CodecOptions& options) const = 0;
 };
+
+// What tells apart the encoders of the media I/O: the rtpmap name in upper case, "/" and the descriptor's
+// configuration key; the name in upper case alone without a descriptor.
+inline std::string sendConfigurationKey(const ICommonCodecInfo* codec, const CodecOptions& options,
+                                        qor::array_const_ref<char> name)
+{
+    const qor::array_const_ref<char> shown = codec ? codec->encodingName() : name;
+    std::string out(shown.data(), size_t(shown.size()));
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    if (codec) {
+        const qor::string configuration = codec->configurationKey(options);
+        out.append("/").append(configuration.data(), size_t(configuration.size()));
+    }
+    return out;
+}
 
 // The descriptions of one media kind, borrowed from the media I/O.
 using CodecCatalogue = qor::array_const_ref<const ICommonCodecInfo*>;

@@ -16,9 +16,14 @@ uint32_t randomStart()
 }
 } // namespace
 
+uint64_t ntpNow() noexcept
+{
+    return qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now());
+}
+
 uint32_t IMediaClock::now(uint64_t& ntpTime)
 {
-    ntpTime = qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now());
+    ntpTime = ntpNow();
     return current();
 }
 

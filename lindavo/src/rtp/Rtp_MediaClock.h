@@ -8,6 +8,9 @@
 
 namespace Rtp::Private
 {
+// The wall clock as a 64-bit NTP timestamp.
+uint64_t ntpNow() noexcept;
+
 class IMediaClock
 {
 public:

@@ -102,6 +102,37 @@ private:
     Value mValue;
 };
 
+// What a video session reads of its call and asks of it, on the media threads.
+class VideoCallContext
+{
+public:
+    struct SenderReport
+    {
+        bool valid = false;
+        uint32_t rtpTimestamp = 0;
+        uint64_t ntpTimestamp = 0;
+    };
+    // The audio being played, the last sender reports of both streams and both outgoing clocks' rates (0 without
+    // a clock).
+    struct LipSync
+    {
+        PlayoutAnchor::Value anchor;
+        SenderReport audio;
+        SenderReport video;
+        int32_t audioUnitsPerMs = 0;
+        int32_t videoUnitsPerMs = 0;
+    };
+
+    virtual ~VideoCallContext() = default;
+    // The call's view on the display side.
+    virtual uint32_t viewIdentifier() const noexcept = 0;
+    // Takes the peer's request for a full picture.
+    virtual bool takeKeyFrameRequest() = 0;
+    // Asks the peer for a full picture.
+    virtual void requestKeyFrameFromPeer() = 0;
+    virtual LipSync lipSync() = 0;
+};
+
 // What a media I/O session is made from.
 struct MediaIoParameters
 {
@@ -116,6 +147,8 @@ struct MediaIoParameters
     bool liveOutgoingEarly = false;
     // Where the audio I/O publishes what plays; may be null.
     PlayoutAnchor* playout = nullptr;
+    // The video session's call; may be null.
+    VideoCallContext* videoCall = nullptr;
     qor::array_const_ref<char> name;
 };
 
@@ -181,6 +214,10 @@ public:
 class VideoIo
 {
 public:
+    // The send and receive sides of one configuration's codec (Rtp_VideoIo.h).
+    class EncoderBasic;
+    class DecoderBasic;
+
     class Session : public IPacketSink
     {
     public:
@@ -202,6 +239,8 @@ public:
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
         // Our hold state and whether the peer holds us.
         virtual void setHoldState(HoldState, bool) {}
+        // The clock that stamps the send codec's payloads, alive as long as this session; null without one.
+        virtual IMediaClock* outgoingMediaClock() const noexcept { return nullptr; }
         // Received packets; an I/O that decodes nothing drops them.
         void packetSinkWrite(bool, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, const uint32_t*, int32_t,
                              const unsigned char*, int32_t, const unsigned char*, int32_t, uint64_t) override

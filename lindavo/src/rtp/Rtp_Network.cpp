@@ -68,11 +68,6 @@ int32_t rtpHeaderLength(const unsigned char* bytes, int32_t size) noexcept
     }
     return size > offset ? offset : -1;
 }
-
-uint64_t ntpNow() noexcept
-{
-    return qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now());
-}
 } // namespace
 
 StreamState::StreamState() = default;

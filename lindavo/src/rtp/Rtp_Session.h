@@ -600,6 +600,18 @@ private:
         qor::message::notifier fastUpdateNotifier;
     };
 
+    // What the video I/O session reads of and asks of this call.
+    struct VideoCall final : Private::VideoCallContext
+    {
+        explicit VideoCall(Session& s) noexcept : session(s) {}
+        uint32_t viewIdentifier() const noexcept override { return session.mNumber; }
+        bool takeKeyFrameRequest() override;
+        void requestKeyFrameFromPeer() override;
+        LipSync lipSync() override;
+
+        Session& session;
+    };
+
     // The ICE agent (Rtp_SessionIce.h).
     class Ice;
 
@@ -795,6 +807,9 @@ private:
     qor::auto_ptr<Private::SessionSharedInfo> mZrtp;
     MediaRecord mAudio;
     MediaRecord mVideo;
+    // What the audio I/O plays of this call; lip sync reads it.
+    Private::PlayoutAnchor mPlayoutAnchor;
+    VideoCall mVideoCall{*this};
     State mState = State::NotInitialized;
     qor::array<ErrorEntry> mErrors;
     qor::message::notifier mStateNotifier;

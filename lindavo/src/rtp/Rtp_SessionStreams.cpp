@@ -180,6 +180,7 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
             parameters.acceptedPayloads = &stream.info->acceptedPayloads;
             parameters.direction = mDirection;
             parameters.liveOutgoingEarly = mSettings.enableLiveOutgoingDataDuringOutgoingEarlySession;
+            parameters.playout = &mPlayoutAnchor;
             parameters.name = stream.name;
             made = audioIo->createSession(parameters);
         }
@@ -253,13 +254,18 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
             parameters.encoding = stream.info->selectedEncoding;
             parameters.payloadSink = &stream;
             parameters.acceptedPayloads = &stream.info->acceptedPayloads;
+            parameters.direction = mDirection;
+            parameters.liveOutgoingEarly = mSettings.enableLiveOutgoingDataDuringOutgoingEarlySession;
+            parameters.videoCall = &mVideoCall;
+            parameters.name = stream.name;
             stream.io = videoIo->createSession(parameters);
             made = bool(stream.io);
         }
     }
     if (made && mGroup)
         mGroup->videoIoAdded(*this);
-    setStreamPayloads(stream.streamState, stream.info->selectedPayload, -1, nullptr);
+    setStreamPayloads(stream.streamState, stream.info->selectedPayload, -1,
+                      stream.io ? stream.io->outgoingMediaClock() : nullptr);
     {
         const std::lock_guard<std::mutex> hold(stream.mediaLock);
         if (stream.io) {
@@ -307,6 +313,56 @@ void stopStream(Stream& stream, const char* origin, qor::array_const_ref<char> s
 void Session::stopAudioStream()
 {
     stopStream(mAudioStream, "Rtp::Session::stopAudioStream", stateName(mState));
+    mPlayoutAnchor.set({});
+}
+
+bool Session::VideoCall::takeKeyFrameRequest()
+{
+    bool requested;
+    {
+        const std::lock_guard<std::mutex> hold(session.mVideo.lock);
+        requested = session.mVideo.pictureFastUpdate;
+        session.mVideo.pictureFastUpdate = false;
+    }
+    Private::StreamState& state = session.mVideoStream.streamState;
+    const qor::thread::mutex::lock hold(state.lock);
+    requested = requested || state.keyFrameRequested;
+    state.keyFrameRequested = false;
+    return requested;
+}
+
+// The network asks with a FIR on its next keep-alive, the session's tick through the signalling.
+void Session::VideoCall::requestKeyFrameFromPeer()
+{
+    {
+        Private::StreamState& state = session.mVideoStream.streamState;
+        const qor::thread::mutex::lock hold(state.lock);
+        state.keyFrameNeeded = true;
+        state.pictureLossRequested = true;
+    }
+    const std::lock_guard<std::mutex> hold(session.mVideo.lock);
+    session.mVideo.decoderNeedsPicture = true;
+}
+
+namespace
+{
+void readSenderReport(Private::StreamState& state, Private::VideoCallContext::SenderReport& report, int32_t& rate)
+{
+    const qor::thread::mutex::lock hold(state.lock);
+    report.valid = state.senderReportReceived;
+    report.rtpTimestamp = state.senderReportRtpTimestamp;
+    report.ntpTimestamp = state.senderReportNtpTimestamp;
+    rate = state.outgoingMediaClock ? state.outgoingMediaClock->ratePerMillisecond() : 0;
+}
+} // namespace
+
+Private::VideoCallContext::LipSync Session::VideoCall::lipSync()
+{
+    LipSync sync;
+    sync.anchor = session.mPlayoutAnchor.get();
+    readSenderReport(session.mAudioStream.streamState, sync.audio, sync.audioUnitsPerMs);
+    readSenderReport(session.mVideoStream.streamState, sync.video, sync.videoUnitsPerMs);
+    return sync;
 }
 
 void Session::stopVideoStream()

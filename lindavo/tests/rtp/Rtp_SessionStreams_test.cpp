@@ -30,6 +30,22 @@ struct StreamsProbe
         return s.mAudioStream.streamState.sendPayloadType;
     }
     static Private::IPayloadSink& sink(Session& s) { return s.mAudioStream; }
+    static Private::StreamState& state(Session& s, bool video)
+    {
+        return video ? s.mVideoStream.streamState : s.mAudioStream.streamState;
+    }
+    static Private::IMediaClock* clock(Session& s, bool video)
+    {
+        Private::StreamState& st = state(s, video);
+        const qor::thread::mutex::lock hold(st.lock);
+        return st.outgoingMediaClock;
+    }
+    static bool decoderNeedsPicture(Session& s)
+    {
+        const std::lock_guard<std::mutex> hold(s.mVideo.lock);
+        return s.mVideo.decoderNeedsPicture;
+    }
+    static uint32_t number(const Session& s) { return s.mNumber; }
     static void tick(Session& s) { s.onTick(1); }
 };
 } // namespace Rtp
@@ -282,5 +298,63 @@ TEST(RtpStreams, TheTickAdoptsTheIncomingSourcesWhenAsked)
             EXPECT_EQ(t.f.audioNetwork->calls[1].remote[1], address::parse("198.51.100.1:6001"));
         }
     }
+}
+// The video stream's reports read its encoder's clock; its I/O session reads the call's picture requests, the
+// audio being played and both streams' sender reports.
+TEST(RtpStreams, TheVideoIoSessionReachesItsCall)
+{
+    Streams t;
+    StreamsProbe::update(*t.s, audioInfo(), audioInfo("H264/90000", 125));
+    ASSERT_EQ(t.f.videoIo->maker.sessions.size(), 1u);
+    rtp_test::FakeVideoIoSession& video = *t.f.videoIo->maker.sessions[0];
+    EXPECT_EQ(StreamsProbe::clock(*t.s, true), &video.clock);
+    EXPECT_EQ(StreamsProbe::clock(*t.s, true)->ratePerMillisecond(), 90);
+
+    Rtp::Private::VideoCallContext* call = t.f.videoIo->maker.videoCalls[0];
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->viewIdentifier(), StreamsProbe::number(*t.s));
+    EXPECT_FALSE(call->takeKeyFrameRequest());
+    t.s->requestVideoFastUpdate();
+    EXPECT_TRUE(call->takeKeyFrameRequest());
+    EXPECT_FALSE(call->takeKeyFrameRequest());
+    {
+        Rtp::Private::StreamState& state = StreamsProbe::state(*t.s, true);
+        const qor::thread::mutex::lock hold(state.lock);
+        state.keyFrameRequested = true;
+    }
+    EXPECT_TRUE(call->takeKeyFrameRequest());
+    EXPECT_FALSE(call->takeKeyFrameRequest());
+
+    call->requestKeyFrameFromPeer();
+    EXPECT_TRUE(StreamsProbe::decoderNeedsPicture(*t.s));
+    {
+        Rtp::Private::StreamState& state = StreamsProbe::state(*t.s, true);
+        const qor::thread::mutex::lock hold(state.lock);
+        EXPECT_TRUE(state.keyFrameNeeded);
+    }
+
+    ASSERT_EQ(t.f.audioIo->maker.playouts.size(), 1u);
+    Rtp::Private::PlayoutAnchor* anchor = t.f.audioIo->maker.playouts[0];
+    ASSERT_NE(anchor, nullptr);
+    anchor->set({true, 160, 1000, 900});
+    {
+        Rtp::Private::StreamState& state = StreamsProbe::state(*t.s, false);
+        const qor::thread::mutex::lock hold(state.lock);
+        state.senderReportReceived = true;
+        state.senderReportRtpTimestamp = 80;
+        state.senderReportNtpTimestamp = 700;
+    }
+    const Rtp::Private::VideoCallContext::LipSync sync = call->lipSync();
+    EXPECT_TRUE(sync.anchor.valid);
+    EXPECT_EQ(sync.anchor.rtpTimestamp, 160u);
+    EXPECT_EQ(sync.anchor.ntpPlayTime, 1000u);
+    EXPECT_TRUE(sync.audio.valid);
+    EXPECT_EQ(sync.audio.rtpTimestamp, 80u);
+    EXPECT_EQ(sync.audio.ntpTimestamp, 700u);
+    EXPECT_FALSE(sync.video.valid);
+    EXPECT_EQ(sync.videoUnitsPerMs, 90);
+
+    StreamsProbe::update(*t.s, audioInfo(), {});
+    EXPECT_EQ(StreamsProbe::clock(*t.s, true), nullptr) << "the clock goes before its session";
 }
 } // namespace
