@@ -72,7 +72,13 @@ public:
     int32_t groupCount() const override { return int32_t(groups.size()); }
     int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
     Call::Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
-    Call::Base* find(const Softphone::EventHistory::CallEvent&) const override { return nullptr; }
+    Call::Base* find(const Softphone::EventHistory::CallEvent& event) const override
+    {
+        for (const auto& [known, call] : byEvent)
+            if (known == &event)
+                return call;
+        return nullptr;
+    }
     qor::string groupKey(int32_t group) const override
     {
         return qor::string(test::ref("group" + std::to_string(group)));
@@ -88,6 +94,8 @@ public:
     }
 
     std::vector<std::vector<Call::Base*>> groups;
+    // The calls that `find` knows, by their event.
+    std::vector<std::pair<const Softphone::EventHistory::CallEvent*, Call::Base*>> byEvent;
     std::vector<std::pair<std::string, std::string>> dtmfPrograms;
     std::vector<std::pair<std::string, std::string>> hungUp;
 };
