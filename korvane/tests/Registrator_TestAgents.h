@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Registrator_TestEngine.h"
+#include "Sip_TestPeerAgent.h"
 
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
@@ -16,6 +17,8 @@
 #include "Registrator/Registrator_Agents.h"
 
 #include "qor_test_incidents.h"
+
+#include "core/qor_message_loop.h"
 
 #include <map>
 #include <string>
@@ -256,4 +259,25 @@ inline std::vector<std::string> collectionLogLines(const qor_test::incident_reco
     return out;
 }
 
+// The engine on the platform's sockets and clock, for the agents against real peers.
+struct PeerEngine
+{
+    PeerEngine()
+        : side(Sip::Test::PeerAgent::EnvironmentOnly()),
+          phones(&side.communicator, side.dispatcher,
+                 qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
+                 qor::auto_ptr<Rtp::Private::VideoIo>(),
+                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          context(folder.root(), &phones, &side.communicator)
+    {
+        EXPECT_TRUE(context.init());
+        context.setApplicationFlags(false, false, true);
+    }
+    ~PeerEngine() { qor::message_loop::run_for(100); }
+
+    qor::test::temp_folder folder;
+    Sip::Test::PeerAgent side;
+    Siphone::Shared phones;
+    TestContext context;
+};
 } // namespace Registrator::test

@@ -18,28 +18,6 @@ namespace
 using namespace Registrator;
 using namespace Registrator::test;
 
-// The engine on the platform's sockets and clock.
-struct DeadAgentPeerEngine
-{
-    DeadAgentPeerEngine()
-        : side(Sip::Test::PeerAgent::EnvironmentOnly()),
-          phones(&side.communicator, side.dispatcher,
-                 qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
-          context(folder.root(), &phones, &side.communicator)
-    {
-        EXPECT_TRUE(context.init());
-        context.setApplicationFlags(false, false, true);
-    }
-    ~DeadAgentPeerEngine() { qor::message_loop::run_for(100); }
-
-    qor::test::temp_folder folder;
-    Sip::Test::PeerAgent side;
-    Siphone::Shared phones;
-    TestContext context;
-};
-
 TEST(AgentsStatesPeers, ARemovedRegisteredAccountUnregistersAsADeadAgentAndGoesAtTheNextSweep)
 {
     qor::test::temp_folder folder;
@@ -56,7 +34,7 @@ TEST(AgentsStatesPeers, ARemovedRegisteredAccountUnregistersAsADeadAgentAndGoesA
     folder.write("kamailio.cfg", config);
     QOR_START_PEER(kamailio);
 
-    DeadAgentPeerEngine engine;
+    PeerEngine engine;
     qor_test::incident_recorder recorder;
     CollectionUnderTest agents(engine.context);
     storeAccountIn(*engine.context.getSettings(), "a1",

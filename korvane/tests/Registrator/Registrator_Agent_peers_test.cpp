@@ -1,0 +1,233 @@
+// The SIP account agent with its real user agent against kamailio on 127.0.0.1: digest registration and its
+// restart, the registrar's floor, refused credentials, a forbidden server and the unregistration at exit.
+#include "Registrator_TestAgents.h"
+#include "Sip_TestPeerAgent.h"
+
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+
+#include "Registrator/Registrator_Agent.h"
+#include "core/qor_message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace Registrator;
+using namespace Registrator::test;
+
+// The REGISTER lines the registrar logged, in order.
+std::vector<std::string> registerLines(const std::string& output, const std::string& user = "")
+{
+    std::vector<std::string> out;
+    const std::string mark = "REGISTER user=[" + user;
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+        const size_t end = output.find('\n', at);
+        out.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return out;
+}
+
+// The text between "name=[" and "]" in a logged line.
+std::string field(const std::string& line, const std::string& name)
+{
+    const size_t start = line.find(name + "=[");
+    if (start == std::string::npos)
+        return "<none>";
+    const size_t from = start + name.size() + 2;
+    return line.substr(from, line.find(']', from) - from);
+}
+
+struct AgentPeers : ::testing::Test
+{
+    // The registrar with the options, started; false (the test ends) when it did not start.
+    void startRegistrar(const qor::test::kamailio_registrar_options& options = {})
+    {
+        ASSERT_TRUE(folder.valid());
+        QOR_REQUIRE_PEER_PROGRAM(kamailio);
+        const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
+        ASSERT_FALSE(modules.empty());
+        folder.write("kamailio.cfg", qor::test::kamailio_registrar_config(modules, kamailio.port(), folder, options));
+        QOR_START_PEER(kamailio);
+        started = true;
+    }
+    void storeAccount(const std::string& user, const Values& more = {})
+    {
+        Values values = {{"username", user},
+                         {"password", "wonderland"},
+                         {"host", "127.0.0.1"},
+                         {"proxy", "127.0.0.1:" + std::to_string(kamailio.port())},
+                         {"transport", "udp"},
+                         {"icm", "keepAwake"}};
+        for (const auto& [key, value] : more) {
+            auto known = std::find_if(values.begin(), values.end(), [&](const auto& entry) { return entry.first == key; });
+            if (known != values.end())
+                known->second = value;
+            else
+                values.emplace_back(key, value);
+        }
+        storeAccountIn(*engine.context.getSettings(), "a1", values, {});
+    }
+    AgentBase* start(CollectionUnderTest& agents)
+    {
+        agents.updateAgent(qor::string("a1"));
+        return agents.findAgent("a1");
+    }
+    bool reaches(AgentBase& agent, AgentState state)
+    {
+        return qor::message_loop::run_until([&] { return agent.getCurrentState() == state; }, 10000);
+    }
+    // Until the registrar has logged this many REGISTERs of the user.
+    bool logs(size_t count, const std::string& user)
+    {
+        return qor::message_loop::run_until([&] { return registerLines(kamailio.output(), user).size() >= count; },
+                                            10000);
+    }
+    std::string savedChild(const char* name)
+    {
+        const qor::xml::tree* account = engine.context.getSettings()->findAccount("a1");
+        return account ? text(account->children.get("sipRegistrationState").children.get(name).text) : "<none>";
+    }
+
+    qor::test::temp_folder folder;
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    bool started = false;
+    PeerEngine engine;
+};
+
+TEST_F(AgentPeers, DigestRegistersOneContactAndARestartGoesOnWithTheSavedCallId)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("alice");
+    std::string callId;
+    int64_t seqNo = 0;
+    {
+        CollectionUnderTest agents(engine.context);
+        AgentBase* agent = start(agents);
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+        const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+        ASSERT_EQ(lines.size(), 2u) << "challenged once, then saved";
+        EXPECT_NE(qor::test::kamcmd(folder, "ul.dump").find("rinstance"), std::string::npos);
+        callId = savedChild("callId");
+        seqNo = std::stoll(savedChild("seqNo"));
+        EXPECT_EQ(field(lines[1], "callid"), callId);
+    }
+    const size_t before = registerLines(kamailio.output(), "alice").size();
+
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+    // The new agent's REGISTERs: the exit's unregistration of the first may be logged among them.
+    std::vector<std::string> lines;
+    const std::vector<std::string> all = registerLines(kamailio.output(), "alice");
+    for (size_t i = before; i < all.size(); ++i)
+        if (field(all[i], "expires") != "0")
+            lines.push_back(all[i]);
+    ASSERT_FALSE(lines.empty()) << kamailio.output();
+    EXPECT_EQ(field(lines.front(), "callid"), callId) << lines.front();
+    EXPECT_EQ(field(lines.back(), "callid"), callId);
+    EXPECT_EQ(std::stoll(field(lines.front(), "cseq")), seqNo + 100) << lines.front();
+    ASSERT_TRUE(qor::test::kamailio_location_shows(folder, "Address:", true)) << qor::test::kamcmd(folder, "ul.dump");
+    const std::string dump = qor::test::kamcmd(folder, "ul.dump");
+    EXPECT_EQ(dump.find("Address:"), dump.rfind("Address:")) << "one contact: " << dump;
+}
+
+TEST_F(AgentPeers, AnIntervalTooBriefIsRaisedToTheRegistrarsFloor)
+{
+    startRegistrar({.min_expires = 60});
+    if (!started)
+        return;
+    storeAccount("alice", {{"expires", "30"}});
+    CollectionUnderTest agents(engine.context);
+    std::vector<std::string> errors;
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    agent->notifications().onRegistrationError = [&errors](const AgentId&, const qor::error& error) {
+        errors.push_back(text(error.message));
+    };
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+    const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(field(lines.front(), "expires"), "30");
+    EXPECT_EQ(field(lines.back(), "expires"), "60");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AgentPeers, RefusedCredentialsStopAfterTwoRegistersUntilTheAccountIsFixed)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    for (const std::string user : {"alice", "proxied"}) {
+        SCOPED_TRACE(user);
+        storeAccount(user, {{"password", "wrong"}});
+        const size_t before = registerLines(kamailio.output(), user).size();
+        CollectionUnderTest agents(engine.context);
+        AgentBase* agent = start(agents);
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(reaches(*agent, AgentState::Unauthorized))
+            << stateName(agent->getCurrentState()).data() << "\n"
+            << kamailio.output();
+        // The reconnect table would have sent one after 500 ms.
+        qor::message_loop::run_for(3000);
+        EXPECT_EQ(registerLines(kamailio.output(), user).size() - before, 2u) << kamailio.output();
+
+        storeAccount(user);
+        agents.updateAgent(qor::string("a1"));
+        ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+    }
+}
+
+TEST_F(AgentPeers, AForbiddenServerIsReportedOnceAndTriedAgain)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("forbid");
+    CollectionUnderTest agents(engine.context);
+    std::vector<std::string> errors;
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    agent->notifications().onRegistrationError = [&errors](const AgentId& id, const qor::error& error) {
+        errors.push_back(text(id) + " " + text(error.domain) + " " + std::to_string(error.code) + " " +
+                         text(error.details));
+    };
+    ASSERT_TRUE(logs(2, "forbid")) << kamailio.output();
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), "a1 SIP 3 Forbidden SIP server");
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return errors.size() >= 2; }, 10000));
+    EXPECT_LE(errors.size(), registerLines(kamailio.output(), "forbid").size()) << "once per refusal";
+}
+
+TEST_F(AgentPeers, TheAgentUnregistersWhenItGoes)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("alice");
+    {
+        CollectionUnderTest agents(engine.context);
+        AgentBase* agent = start(agents);
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+        EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", true));
+    }
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+            return !lines.empty() && field(lines.back(), "expires") == "0";
+        },
+        10000))
+        << kamailio.output();
+    EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", false)) << qor::test::kamcmd(folder, "ul.dump");
+}
+} // namespace
