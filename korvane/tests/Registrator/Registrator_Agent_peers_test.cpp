@@ -208,6 +208,31 @@ TEST_F(AgentPeers, AForbiddenServerIsReportedOnceAndTriedAgain)
     EXPECT_LE(errors.size(), registerLines(kamailio.output(), "forbid").size()) << "once per refusal";
 }
 
+TEST_F(AgentPeers, AfterAnOutageOverTcpTheAgentReconnectsUntilTheRegistrarIsBack)
+{
+    startRegistrar({.tcp = true});
+    if (!started)
+        return;
+    storeAccount("alice", {{"transport", "tcp"}});
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+
+    // Stopped by its pid: the connection goes, and so does the registration.
+    kamailio.stop();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return agent->getCurrentState() != AgentState::Registered; },
+                                             10000));
+    // The same configuration and port again; the agent's next reconnect finds it.
+    qor::test::peer::settings again = qor::test::kamailio_peer(folder);
+    again.ports = 0;
+    again.ready = qor::test::peer::at_once();
+    qor::test::peer restarted{again};
+    ASSERT_TRUE(restarted.start());
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << restarted.output();
+    EXPECT_FALSE(registerLines(restarted.output(), "alice").empty()) << restarted.output();
+}
+
 TEST_F(AgentPeers, TheAgentUnregistersWhenItGoes)
 {
     startRegistrar();
