@@ -272,6 +272,11 @@ bool Agent::followRedirect()
         warnRedirectRefused(mId, "maddr is not a host with an optional port");
         return false;
     }
+    // Sent where it already goes, the account would not change and nothing would try again.
+    if (mAccount->property("proxy") == maddr) {
+        warnRedirectRefused(mId, "the account's proxy is the redirect's host already");
+        return false;
+    }
     const double now = qor::time::absolute_time::now();
     while (!mRedirectTimes.empty() && now - mRedirectTimes[0] >= redirectWindowSeconds)
         mRedirectTimes.erase(0);

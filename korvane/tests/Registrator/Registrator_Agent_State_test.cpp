@@ -236,6 +236,15 @@ TEST_F(AgentStateHandling, ARedirectIsFollowedOnlyToAPlainHostAndThreeTimesInTen
         engine.run();
     }
 
+    // To the proxy in use: the account would not change, so it fails and reconnects.
+    start({{"proxy", "127.0.0.2"}});
+    redirectTo("127.0.0.2");
+    report(State::Error, {moved});
+    EXPECT_TRUE(agent->failed());
+    EXPECT_TRUE(agent->reconnectPending());
+    agent.reset();
+    engine.run();
+
     start();
     const std::string proxies[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     for (int i = 0; i < 4; ++i) {

@@ -95,6 +95,8 @@ struct AgentPeers : ::testing::Test
     }
 
     qor::test::temp_folder folder;
+    // The folder of a second registrar.
+    qor::test::temp_folder target;
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
     bool started = false;
     PeerEngine engine;
@@ -231,6 +233,44 @@ TEST_F(AgentPeers, AfterAnOutageOverTcpTheAgentReconnectsUntilTheRegistrarIsBack
     ASSERT_TRUE(restarted.start());
     ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << restarted.output();
     EXPECT_FALSE(registerLines(restarted.output(), "alice").empty()) << restarted.output();
+}
+
+TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    // The redirect names a host without a port: a registrar on 127.0.0.2 at the standard port, which redirects
+    // "redir" to itself again.
+    std::string moved = qor::test::kamailio_registrar_config(qor::test::kamailio_module_folder(folder, "ctl.so"),
+                                                             kamailio.port(), target);
+    const std::string listen = "listen=udp:127.0.0.1:" + std::to_string(kamailio.port());
+    moved.replace(moved.find(listen), listen.size(), "listen=udp:127.0.0.2:5060");
+    target.write("kamailio.cfg", moved);
+    qor::test::peer::settings settings = qor::test::kamailio_peer(target);
+    settings.ports = 0;
+    settings.ready = qor::test::peer::at_once();
+    qor::test::peer second{settings};
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] { return second.output().find("127.0.0.2]:5060") != std::string::npos; }, 10000))
+        << second.output();
+
+    storeAccount("redir");
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return !registerLines(second.output(), "redir").empty(); }, 10000))
+        << kamailio.output() << second.output();
+    EXPECT_EQ(text(agent->getAccount().property("proxy")), "127.0.0.2");
+    const qor::xml::tree* stored = engine.context.getSettings()->findAccount("a1");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(text(stored->children.get("proxy").text), "127.0.0.2");
+    // Sent to itself again, the account cannot change: a failure, tried again on the reconnect table.
+    ASSERT_TRUE(reaches(*agent, AgentState::Error));
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return registerLines(second.output(), "redir").size() >= 2; },
+                                             10000))
+        << second.output();
 }
 
 TEST_F(AgentPeers, TheAgentUnregistersWhenItGoes)
