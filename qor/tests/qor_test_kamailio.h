@@ -501,13 +501,16 @@ struct kamailio_registrar_options
     uint32_t min_expires = 0;
     // Every REGISTER of every user is answered 301 as "redir" is.
     bool always_redirect = false;
+    // Requests other than REGISTER and OPTIONS are relayed statefully to their Request-URI, not refused.
+    bool relay = false;
 };
 
 // The account registrar at the port on 127.0.0.1, kamcmd answered on the control socket "ctl" in the folder:
 // REGISTERs are challenged with 401 (the user "proxied" with 407) and saved once their credentials pass; the user
 // "forbid" is refused 403 "Forbidden SIP Server" and "redir" 301 with "Contact: <sip:127.0.0.1:P;maddr=127.0.0.2>".
 // Each REGISTER is logged as "REGISTER user=[..] expires=[..] contact=[..] selector=[..] token=[..] location=[..]
-// reachability=[..] callid=[..] cseq=[..] from=[..]" before it is handled; OPTIONS answered 200, anything else 501.
+// reachability=[..] callid=[..] cseq=[..] from=[..]" before it is handled; OPTIONS answered 200, anything else
+// logged as "REQUEST <method> to [<uri>]" and answered 501, or relayed with `relay`.
 inline std::string kamailio_registrar_config(const std::string& modules, uint16_t port, const temp_folder& folder,
                                              const kamailio_registrar_options& options = {})
 {
@@ -528,7 +531,10 @@ inline std::string kamailio_registrar_config(const std::string& modules, uint16_
     config += "request_route {\n"
               "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
               "    if (is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
-              "    if (!is_method(\"REGISTER\")) { sl_send_reply(\"501\", \"Not Implemented\"); exit; }\n"
+              "    if (!is_method(\"REGISTER\")) {\n        xlog(\"L_NOTICE\", \"REQUEST $rm to [$ru]\\n\");\n" +
+              std::string(options.relay ? "        t_relay(); exit;\n"
+                                        : "        sl_send_reply(\"501\", \"Not Implemented\"); exit;\n") +
+              "    }\n"
               "    xlog(\"L_NOTICE\", \"REGISTER user=[$tU] expires=[$hdr(Expires)] contact=[$ct] "
               "selector=[$hdr(X-Zunt-Selector)] token=[$hdr(X-Zunt-Token)] location=[$hdr(X-Location)] "
               "reachability=[$hdr(X-Reachability-Status)] callid=[$ci] cseq=[$cs] from=[$si:$sp]\\n\");\n";

@@ -6,6 +6,9 @@
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
+#include "qor_test_sipp.h"
+
+#include "Call/Call_Sip.h"
 
 #include "Registrator/Registrator_Agent.h"
 #include "core/qor_message_loop.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -271,6 +275,47 @@ TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
     ASSERT_TRUE(qor::message_loop::run_until([&] { return registerLines(second.output(), "redir").size() >= 2; },
                                              10000))
         << second.output();
+}
+
+TEST_F(AgentPeers, ACallMadeWhileRegisteringGoesOutOnlyOnceRegistered)
+{
+    startRegistrar({.relay = true});
+    if (!started)
+        return;
+    qor::test::temp_folder callee;
+    qor::test::peer uas{qor::test::sipp_scenario(
+        callee, "uas",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"busy\">\n<recv request=\"INVITE\"/>\n"
+        "<send><![CDATA[\n\nSIP/2.0 486 Busy Here\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+        "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n<recv request=\"ACK\"/>\n</scenario>\n",
+        1)};
+    QOR_START_PEER(uas);
+    storeAccount("alice", {{"requiresRegistrationForOutgoingCalls", "1"}});
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(agent->getCurrentState(), AgentState::Registered);
+    AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    event->accountId = qor::string("a1");
+    event->remoteUser.address = qor::string(test::ref("sip:uas@127.0.0.1:" + std::to_string(uas.port())));
+    qor::auto_ptr<Call::Base> call = agent->makeCall(event, {});
+    auto* delayed = dynamic_cast<Call::SipDelayed*>(call.get());
+    ASSERT_NE(delayed, nullptr);
+    engine.context.callRepository->byEvent.emplace_back(event.get(), call.get());
+
+    // Made when the registration's notification comes, not before.
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            EXPECT_TRUE(delayed->siphoneCall() == nullptr || agent->getCurrentState() == AgentState::Registered);
+            return delayed->siphoneCall() != nullptr;
+        },
+        10000))
+        << kamailio.output();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return uas.wait_exit(std::chrono::milliseconds(0)) == 0; }, 10000))
+        << uas.output() << callee.read("uas-errors.log") << kamailio.output();
+    const std::string output = kamailio.output();
+    EXPECT_LT(output.rfind("REGISTER user=[alice]"), output.find("REQUEST INVITE")) << output;
+    engine.context.callRepository->byEvent.clear();
 }
 
 TEST_F(AgentPeers, TheAgentUnregistersWhenItGoes)
