@@ -202,7 +202,12 @@ void Agent::armPeerCapabilitiesChanged()
         return;
     qor::message::notifier& changed = mSiphone->peerCapabilities().changedNotifier();
     changed.cancel();
-    changed.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Agent::onPeerCapabilitiesChanged)));
+    // The cache lives in the user agent's record, which calls may keep after the agent has gone.
+    qor::shared_ptr<Agent*> self = mSelf;
+    changed.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self] {
+                                          if (*self)
+                                              (*self)->onPeerCapabilitiesChanged();
+                                      })));
 }
 
 void Agent::onPeerCapabilitiesChanged()
