@@ -12,6 +12,11 @@
 
 #include "Registrator/Registrator_Agent.h"
 #include "core/qor_message_loop.h"
+#include "sipua/Sip_Settings.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +321,36 @@ TEST_F(AgentPeers, ACallMadeWhileRegisteringGoesOutOnlyOnceRegistered)
     const std::string output = kamailio.output();
     EXPECT_LT(output.rfind("REGISTER user=[alice]"), output.find("REQUEST INVITE")) << output;
     engine.context.callRepository->byEvent.clear();
+}
+
+TEST_F(AgentPeers, ABusyLocalPortGivesARegistrationFromAnotherPortOnce)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("alice");
+    PreferenceKeys::Settings& settings = *engine.context.getSettings();
+    Account account(Softphone::Account::Xml(*settings.findAccount("a1")), settings);
+    const uint16_t port = account.makeSipSettings()->optional.transport.local_address.port;
+    ASSERT_NE(port, 0) << "a UDP account without a configured port takes one of its own";
+    const int busy = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(busy, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    const bool registered = reaches(*agent, AgentState::Registered);
+    ::close(busy);
+    ASSERT_TRUE(registered) << kamailio.output();
+    // The port was not one the account asked for: the transport takes another at once.
+    const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+    ASSERT_EQ(lines.size(), 2u) << kamailio.output();
+    for (const std::string& line : lines)
+        EXPECT_NE(field(line, "from"), "127.0.0.1:" + std::to_string(port)) << line;
 }
 
 TEST_F(AgentPeers, TheAgentUnregistersWhenItGoes)
