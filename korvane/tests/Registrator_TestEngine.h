@@ -91,9 +91,12 @@ public:
     int32_t groupCount() const override { return int32_t(groups.size()); }
     int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
     Call::Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
-    // The call that reports to the event.
+    // The call that reports to the event: one the test named, else one of the groups.
     Call::Base* find(const Softphone::EventHistory::CallEvent& event) const override
     {
+        for (const auto& [known, call] : byEvent)
+            if (known == &event)
+                return call;
         for (const auto& group : groups)
             for (Call::Base* call : group)
                 if (call->event().get() == &event)
@@ -127,6 +130,8 @@ public:
     }
 
     std::vector<std::vector<Call::Base*>> groups;
+    // The calls that `find` knows, by their event.
+    std::vector<std::pair<const Softphone::EventHistory::CallEvent*, Call::Base*>> byEvent;
     std::vector<std::pair<std::string, std::string>> dtmfPrograms;
     std::vector<std::pair<std::string, std::string>> hungUp;
     std::vector<std::unique_ptr<Call::Base>> taken;

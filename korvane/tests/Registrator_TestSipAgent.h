@@ -28,6 +28,46 @@ public:
         mShouldRegister = registers;
         mLastAppState = 1;
     }
+    // The start of a registration attempt, as the registration part records it.
+    void scriptAttemptStart(double absoluteTime) noexcept { mLastReregisterTime = absoluteTime; }
+    double attemptStart() const noexcept { return mLastReregisterTime; }
+    bool failed() const noexcept { return mFailed; }
+    bool reconnectPending() const noexcept { return mReconnectTimer != 0; }
+};
+
+// While it lives, every SIP user agent made gets a scripted registration in place of its own; the last one made
+// is the one the newest user agent drives.
+class ScriptedRegistrations : public Sip::RegistrationRefresherFactory
+{
+public:
+    explicit ScriptedRegistrations(Engine& engine) : mGlobal(engine.phones.registry().sipGlobal())
+    {
+        mGlobal.registrationRefresherFactory = this;
+    }
+    ScriptedRegistrations(const ScriptedRegistrations&) = delete;
+    ScriptedRegistrations& operator=(const ScriptedRegistrations&) = delete;
+    ~ScriptedRegistrations() { mGlobal.registrationRefresherFactory = nullptr; }
+
+    qor::auto_ptr<Sip::IRegistration::Refresher> createForSubscription(Sip::Subscription&) override { return {}; }
+    qor::auto_ptr<Sip::IRegistration::Refresher> create(Sip::IRegistration::Holder& holder) override
+    {
+        last = new FakeRegistration(SharedOf::of(*holder.registration));
+        holder.registration.reset(last);
+        ++made;
+        return {};
+    }
+
+    FakeRegistration* last = nullptr;
+    int made = 0;
+
+private:
+    // The registration's agent, which it keeps to itself.
+    struct SharedOf : Sip::IRegistration
+    {
+        static Sip::Shared& of(Sip::IRegistration& registration) { return (registration.*(&SharedOf::agent))(); }
+    };
+
+    Sip::Global& mGlobal;
 };
 
 inline Softphone::PushToken::TokenSet tokenSet(const std::string& incoming, const std::string& incomingApp,

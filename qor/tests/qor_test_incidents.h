@@ -17,6 +17,9 @@ struct logged_entry
     std::string message;
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string correlation_id;
+    // The entry's code: its domain's name and value.
+    std::string domain;
+    int32_t code = 0;
 
     // "<none>" when the entry has no such attribute.
     std::string attribute(const std::string& key) const;

@@ -491,6 +491,70 @@ inline std::string kamailio_control_config(const temp_folder& folder)
            "\")\n";
 }
 
+// What the account registrar does beyond digest registration for every user with one password.
+struct kamailio_registrar_options
+{
+    std::string password = "wonderland";
+    // Listens on TCP as well as UDP at the port.
+    bool tcp = false;
+    // REGISTERs asking less are answered 423 with "Min-Expires: " this; 0 sets no floor.
+    uint32_t min_expires = 0;
+    // Every REGISTER of every user is answered 301 as "redir" is.
+    bool always_redirect = false;
+    // Requests other than REGISTER and OPTIONS are relayed statefully to their Request-URI, not refused.
+    bool relay = false;
+};
+
+// The account registrar at the port on 127.0.0.1, kamcmd answered on the control socket "ctl" in the folder:
+// REGISTERs are challenged with 401 (the user "proxied" with 407) and saved once their credentials pass; the user
+// "forbid" is refused 403 "Forbidden SIP Server" and "redir" 301 with "Contact: <sip:127.0.0.1:P;maddr=127.0.0.2>".
+// Each REGISTER is logged as "REGISTER user=[..] expires=[..] contact=[..] selector=[..] token=[..] location=[..]
+// reachability=[..] callid=[..] cseq=[..] from=[..]" before it is handled; OPTIONS answered 200, anything else
+// logged as "REQUEST <method> to [<uri>]" and answered 501, or relayed with `relay`.
+inline std::string kamailio_registrar_config(const std::string& modules, uint16_t port, const temp_folder& folder,
+                                             const kamailio_registrar_options& options = {})
+{
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    std::string config = "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n" +
+                         std::string(options.tcp ? "" : "disable_tcp=yes\n") + "listen=udp:" + listen + "\n" +
+                         (options.tcp ? "listen=tcp:" + listen + "\n" : "") + "mpath=\"" + modules + "\"\n";
+    for (const char* module : {"tm", "sl", "pv", "maxfwd", "usrloc", "registrar", "textops", "siputils", "xlog",
+                               "auth"})
+        config += "loadmodule \"" + std::string(module) + ".so\"\n";
+    config += "modparam(\"usrloc\", \"db_mode\", 0)\n" + kamailio_control_config(folder);
+    if (options.min_expires > 0)
+        config += "modparam(\"registrar\", \"min_expires\", " + std::to_string(options.min_expires) +
+                  ")\nmodparam(\"registrar\", \"min_expires_mode\", 1)\n";
+    const std::string redirect = "        append_to_reply(\"Contact: <sip:" + listen +
+                                 ";maddr=127.0.0.2>\\r\\n\");\n"
+                                 "        sl_send_reply(\"301\", \"Moved Permanently\"); exit;\n";
+    config += "request_route {\n"
+              "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+              "    if (is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+              "    if (!is_method(\"REGISTER\")) {\n        xlog(\"L_NOTICE\", \"REQUEST $rm to [$ru]\\n\");\n" +
+              std::string(options.relay ? "        t_relay(); exit;\n"
+                                        : "        sl_send_reply(\"501\", \"Not Implemented\"); exit;\n") +
+              "    }\n"
+              "    xlog(\"L_NOTICE\", \"REGISTER user=[$tU] expires=[$hdr(Expires)] contact=[$ct] "
+              "selector=[$hdr(X-Zunt-Selector)] token=[$hdr(X-Zunt-Token)] location=[$hdr(X-Location)] "
+              "reachability=[$hdr(X-Reachability-Status)] callid=[$ci] cseq=[$cs] from=[$si:$sp]\\n\");\n";
+    if (options.always_redirect)
+        config += redirect;
+    config += "    if ($tU == \"redir\") {\n" + redirect +
+              "    }\n"
+              "    if ($tU == \"forbid\") { sl_send_reply(\"403\", \"Forbidden SIP Server\"); exit; }\n"
+              "    if ($tU == \"proxied\") {\n"
+              "        if (!pv_proxy_authenticate(\"$td\", \"" +
+              options.password +
+              "\", \"0\")) { proxy_challenge(\"$td\", \"1\"); exit; }\n"
+              "    } else if (!pv_www_authenticate(\"$td\", \"" +
+              options.password +
+              "\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
+              "    save(\"location\");\n"
+              "}\n";
+    return config;
+}
+
 // What kamcmd prints for the command, asked over the control socket "ctl" in the folder.
 inline std::string kamcmd(const temp_folder& folder, const std::string& command)
 {

@@ -66,8 +66,18 @@ SipDelayed::SipDelayed(CallEventPointer event, qor::callback<void()> finished, c
 
 SipDelayed::~SipDelayed()
 {
+    mCall.reset();
     if (!mFinished.empty())
         qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, std::move(mFinished)), 0,
                                 qor::message::dispatcher::immediate, mOwner, nullptr);
+}
+State::Type SipDelayed::state() const
+{
+    return mCall ? stateOfPhoneCall(mCall->callState()) : mState;
+}
+
+void SipDelayed::setCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call)
+{
+    mCall = std::move(call);
 }
 } // namespace Call

@@ -63,13 +63,18 @@ public:
     SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner);
     ~SipDelayed() override;
 
-    State::Type state() const override { return mState; }
+    // The phone call's state once it has one.
+    State::Type state() const override;
     const qor::string& accountId() const override { return mEvent->accountId; }
     void setState(State::Type state) noexcept { mState = state; }
     const CallEventPointer& event() const noexcept override { return mEvent; }
+    // The registration came: the phone call made for it now carries the call.
+    void setCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call);
+    Siphone::Call<Siphone::Sip>* siphoneCall() const noexcept { return mCall.get(); }
 
 private:
     CallEventPointer mEvent;
+    qor::auto_ptr<Siphone::Call<Siphone::Sip>> mCall;
     qor::callback<void()> mFinished;
     const void* mOwner;
     State::Type mState = State::Trying;

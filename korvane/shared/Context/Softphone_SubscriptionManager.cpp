@@ -56,6 +56,11 @@ void Manager::reset(Entry& entry, ResetType type)
     entry.mResets.push_back(type);
 }
 
+void Manager::subscribe(Entry& entry)
+{
+    ++entry.mSubscribes;
+}
+
 void Manager::remove(Entry& entry) noexcept
 {
     for (int32_t i = 0; i < mEntries.size(); ++i)

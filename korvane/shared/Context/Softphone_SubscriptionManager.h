@@ -75,6 +75,8 @@ public:
         const Request& request() const noexcept { return mRequest; }
         // The resets it received, in order.
         const qor::array<ResetType>& resets() const noexcept { return mResets; }
+        // How often it was asked to subscribe again.
+        int32_t subscribeCount() const noexcept { return mSubscribes; }
 
     private:
         friend class Manager;
@@ -85,6 +87,7 @@ public:
         DataCallback mData;
         StateCallback mState;
         qor::array<ResetType> mResets;
+        int32_t mSubscribes = 0;
     };
     using Handle = qor::shared_ptr<Entry>;
 
@@ -100,6 +103,8 @@ public:
     Handle addSubscription(qor::shared_ptr<AgentBridge> bridge, Request request, DataCallback data,
                            StateCallback state);
     void reset(Entry& entry, ResetType type);
+    // Its agent registered: the subscription goes out again.
+    void subscribe(Entry& entry);
     // Oldest first.
     qor::array_const_ref<Entry*> entries() const noexcept { return mEntries; }
 

@@ -295,16 +295,9 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
                 QOR_LOCATION, qor::callback<void()>(static_cast<AgentBase*>(this), &AgentBase::notifySettingsChanged)),
             0, qor::message::dispatcher::immediate, postOwner(), nullptr);
     } else {
-        qor::xml::trees headers;
-        for (const qor::xml::tree& header : call.customHeaders) {
-            if (isSafeHeaderTree(header, true))
-                headers.add(header);
-            else
-                warnRefusedHeader(header.name);
-        }
         try {
             qor::auto_ptr<Siphone::Call<Siphone::Sip>> sipCall =
-                mSiphone->makeCall(std::move(*uri), Rtp::HoldState::Active, media.mask(), std::move(headers));
+                mSiphone->makeCall(std::move(*uri), Rtp::HoldState::Active, media.mask(), safeCustomHeaders(call));
             out =
                 qor::auto_ptr<Call::Base>(new Call::Sip(std::move(sipCall), event, mContext->getEventHistoryStorage()));
         } catch (const qor::exception&) {
@@ -318,6 +311,18 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
     if (Call::CallWithRateCheck* rateCheck = out->rateCheck())
         rateCheck->startRateCheck(*mAccount);
     return out;
+}
+
+qor::xml::trees Agent::safeCustomHeaders(const Softphone::EventHistory::CallEvent& call)
+{
+    qor::xml::trees headers;
+    for (const qor::xml::tree& header : call.customHeaders) {
+        if (isSafeHeaderTree(header, true))
+            headers.add(header);
+        else
+            warnRefusedHeader(header.name);
+    }
+    return headers;
 }
 
 qor::auto_ptr<Sip::UriParts> Agent::parseTarget(qor::array_const_ref<char> text) const

@@ -37,6 +37,8 @@ struct Settings;
 namespace Sip
 {
 class NonStandardHeaders;
+class OutgoingTextMessage;
+struct TextMessage;
 class Subscription;
 class UserAgent;
 } // namespace Sip
@@ -87,7 +89,10 @@ public:
     // To the event's target through the user agent; while the account must register first, a call that waits
     // for the registration. Null without a user agent or a target that does not parse.
     qor::auto_ptr<Call::Base> makeCall(CallEventPointer event, const Call::DesiredMedia& media) override;
+    // The next call the user agent queued, its event made for the account; null without one.
     qor::auto_ptr<Call::Base> readIncomingCall() override;
+    // The next MSRP file offer the user agent queued, with a new incoming history event; null without one.
+    qor::auto_ptr<FileTransfer::Base> readIncomingFileTransfer() override;
     // PushHandshake while the push relay carries the account's incoming calls; else the registration's state,
     // as reported (which stays Registered during a refresh) or as it really is.
     AgentState getCurrentState() const override;
@@ -97,6 +102,27 @@ public:
     bool hasMsrpHost() const override;
     // Ends the account's unfinished calls first.
     void onAccountRemoved() override;
+    // Writes the account's "immediateDnd" from the user's side and applies it; the current value changes nothing.
+    void setImmediateDnd(bool on) override;
+    // Null detaches; nothing without a user agent.
+    void setPresence(::Presence* presence);
+    // The MESSAGE goes through the user agent; without one it is dropped and the result is null.
+    qor::auto_ptr<Sip::OutgoingTextMessage> createOutgoingMessage(qor::auto_ptr<Sip::TextMessage> request);
+    // A number becomes an address at the account's host; known capabilities are copied, and a query goes out
+    // for an unknown peer or when asked to refresh. False without a user agent.
+    bool getPeerCapabilities(qor::string& contact, qor::array<PeerCapability>& capabilities, bool refresh);
+    struct ChangedPeer
+    {
+        qor::string address;
+        qor::array<PeerCapability> capabilities;
+    };
+    // The peers whose capabilities changed since the last call, with what they are now.
+    void takeChangedPeerCapabilities(qor::array<ChangedPeer>& out);
+    // A message from the incoming transport: processed, stored and notified.
+    void handleIncomingMessage(Softphone::Messaging::IncomingTransport::Base* transport,
+                               const MessageEventPointer& event) override;
+    // Notifies the next file offer the user agent queues, at once when one waits; nothing without a user agent.
+    void armIncomingFileTransfer();
     // Kept for the REGISTER's "X-Location" header.
     void setLocation(qor::optional<Softphone::Location> location) override;
     qor::optional<Softphone::Location> getLocation() const override;
@@ -155,8 +181,20 @@ public:
     Sip::Settings::RegistrationState loadRegistrationState() const;
     // Into the agent's account and the settings document, saved within a minute.
     void saveRegistrationState(const Sip::Settings::RegistrationState& bindings);
-    // Whether the account's settings moved away from the running user agent's while it is registered.
+    // Whether the account's settings moved away from the running user agent's while it is registered; the
+    // difference is logged with secrets shown as "<redacted>".
     bool mustUnregisterBeforeReregistration() const;
+    // A Timing entry for the attempt whose start the registration part recorded, once: the start is cleared.
+    void reportRegistrationTiming(bool success);
+    // The calls that waited for the registration's outcome, newest first: made once registered, else ended.
+    void settleDelayedCalls(AgentState state);
+    // A registrar's redirect is followed this often per window; beyond that it counts as a failure.
+    static constexpr int32_t redirectLimit = 3;
+    static constexpr double redirectWindowSeconds = 600;
+    // A redirect's "maddr" that is a host with an optional port and nothing else.
+    static bool isPlainHostPort(qor::array_const_ref<char> text) noexcept;
+    // The first difference of two settings trees as a path; the values of secret attributes as "<redacted>".
+    static qor::string differencePath(const qor::xml::tree& running, const qor::xml::tree& next);
 
     // A new subscription under a fresh id of 8 letters; empty when the manager refuses it.
     qor::string addExternalSubscription(Softphone::Subscription::Request request,
@@ -266,8 +304,18 @@ private:
                       qor::array_const_ref<char> name);
     // One observer at a time: the normal one, or the one that waits for an unregistration to end.
     void watchRegistrationState(bool unregistering);
-    void registrationStateChanged();
-    void unregisteringStateChanged();
+    void onSipRegistrationStateChanged();
+    void onUnregisteringStateChanged();
+    // The repairs of a failed registration; true when one applied a changed account.
+    bool fallBackToRandomPort(bool shouldRegister);
+    bool followRedirect();
+    // The account's host, with ':' and its port when it has one.
+    qor::string hostWithPort() const;
+    void handleIncomingFileTransfer();
+    void armPeerCapabilitiesChanged();
+    void onPeerCapabilitiesChanged();
+    // The custom headers of a call event that cannot break the INVITE.
+    static qor::xml::trees safeCustomHeaders(const Softphone::EventHistory::CallEvent& call);
     // A "PortaBilling" header of a response to one of our requests.
     void onPortaBillingHeader(qor::auto_ptr<qor::xml::tree> header);
     // The account's do-not-disturb and the forwardings that changed since the previous account (all without one).
@@ -328,6 +376,8 @@ private:
     qor::auto_ptr<Sip::Subscription> mMessageSummarySubscription;
     qor::array_map<qor::string, Softphone::Subscription::Manager::Handle> mExternalSubscriptions;
     qor::array<DelayedCall> mDelayedCalls;
+    // When the redirects of the current window were followed, oldest first.
+    qor::array<double> mRedirectTimes;
     qor::shared_ptr<Sip::NonStandardHeaders> mNonStandardHeaders;
     // Null once the agent is going: what others post for it finds it gone.
     qor::shared_ptr<Agent*> mSelf;

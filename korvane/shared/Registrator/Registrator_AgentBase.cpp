@@ -248,6 +248,13 @@ Softphone::Messaging::IncomingTransport::Base* AgentBase::getIncomingMessagingTr
     return mIncomingTransport.get();
 }
 
+void AgentBase::handleIncomingMessage(Softphone::Messaging::IncomingTransport::Base* transport,
+                                      const MessageEventPointer& event)
+{
+    if (transport && event)
+        transport->handleIncomingMessage(event);
+}
+
 Softphone::Messaging::OutgoingTransport::Base* AgentBase::getOutgoingMessagingTransport()
 {
     Softphone::Messaging::TransportFactory* factory = mContext->getMessagingFactory();

@@ -162,6 +162,9 @@ public:
     virtual bool isMessagingConfigured() const;
     // Made on first use; null while the account calls for none.
     virtual Softphone::Messaging::IncomingTransport::Base* getIncomingMessagingTransport();
+    // A received message, handed to the transport; the SIP agent also stores and notifies it.
+    virtual void handleIncomingMessage(Softphone::Messaging::IncomingTransport::Base* transport,
+                                       const MessageEventPointer& event);
     virtual Softphone::Messaging::OutgoingTransport::Base* getOutgoingMessagingTransport();
     virtual Softphone::Messaging::GroupManagementTransport::Interface* getGroupManagementTransport();
     virtual bool hasPendingMessagingWork() const;

@@ -625,7 +625,7 @@ void AgentWithPush::onIncomingSipTextMessage()
             refuseIncomingSipMessage("480", "Temporarily Unavailable", "messaging transport");
         } else if (AgentBase::MessageEventPointer event =
                        Softphone::Messaging::incomingSipMessageEvent(*message, main->getAccount().id)) {
-            transport->handleIncomingMessage(event);
+            main->handleIncomingMessage(transport, event);
             if (!Softphone::Messaging::rejectIfRequested(*ua, *event))
                 ua->takeIncomingTextMessage();
         } else {

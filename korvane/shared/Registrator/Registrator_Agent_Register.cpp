@@ -1,6 +1,5 @@
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
-#include "Mergeable/Mergeable_Merge.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_Agent.h"
@@ -29,8 +28,6 @@ constexpr qor::array_const_ref<char> successClass = "2xx";
 constexpr qor::array_const_ref<char> reachabilityHeader = "X-Reachability-Status";
 constexpr qor::array_const_ref<char> locationHeader = "X-Location";
 constexpr qor::array_const_ref<char> stateElement = "sipRegistrationState";
-// The settings document is written this soon after the bindings change.
-constexpr int32_t bindingsSaveSeconds = 60;
 
 const char* const singleLayoutHeaders[] = {"X-Zunt-Token", "X-Zunt-Appid"};
 const char* const splitLayoutHeaders[] = {"X-Zunt-Token-Incoming-Call", "X-Zunt-Appid-Incoming-Call",
@@ -39,31 +36,6 @@ const char* const splitLayoutHeaders[] = {"X-Zunt-Token-Incoming-Call", "X-Zunt-
 qor::array_const_ref<char> childText(const qor::xml::tree& element, qor::array_const_ref<char> name)
 {
     return element.children.get(name).text;
-}
-
-void logLine(qor::array_const_ref<char> text)
-{
-    if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
-        log.message(text);
-}
-
-// The first difference of the running tree and the new one, as a path; empty when they are equal.
-qor::string differencePath(const qor::xml::tree& running, const qor::xml::tree& next)
-{
-    if (running.children.size() != next.children.size())
-        return qor::string("!size!");
-    if (running.attributes.size() != next.attributes.size())
-        return qor::string("!attr_size!");
-    auto a = running.attributes.begin();
-    auto b = next.attributes.begin();
-    for (; a != running.attributes.end(); ++a, ++b)
-        if (!(a->key == b->key) || !(a->value == b->value))
-            return qor::formatted("@%{}=%{}", a->key, b->value);
-    for (int32_t i = 0; i < running.children.size(); ++i)
-        if (!(running.children[i] == next.children[i]))
-            return qor::formatted("%{}/%{}", running.children[i].name,
-                                  differencePath(running.children[i], next.children[i]));
-    return {};
 }
 } // namespace
 
@@ -85,46 +57,6 @@ Sip::Settings::RegistrationState Agent::loadRegistrationState() const
     if (contacts >= 0)
         out.registeredContacts = saved.children[contacts];
     return out;
-}
-
-void Agent::saveRegistrationState(const Sip::Settings::RegistrationState& bindings)
-{
-    qor::xml::tree tree(qor::stable_string::intern("account"));
-    qor::xml::tree& state = tree.children.add(qor::stable_string::intern(stateElement));
-    state.children.add(qor::stable_string::intern("rinstance"), qor::stable_string::intern(bindings.rinstance));
-    state.children.add(qor::stable_string::intern("callId"), qor::stable_string::intern(bindings.callId));
-    state.children.add(qor::stable_string::intern("seqNo"), qor::stable_string::intern(bindings.seqNo));
-    state.children.add(bindings.registeredContacts);
-    qor::xml::tree tagged;
-    Softphone::Mergeable::assignTagged(tagged, tree, Softphone::Mergeable::Source::system());
-    const Softphone::Mergeable::Filter::AllAllowed all;
-    Softphone::Mergeable::mergeChildren(mAccount->element, tagged, all);
-    PreferenceKeys::Settings* settings = mContext->getSettings();
-    if (qor::xml::tree* element = settings ? settings->findAccount(mId) : nullptr) {
-        Softphone::Mergeable::mergeChildren(*element, tagged, all);
-        settings->scheduleSave(bindingsSaveSeconds);
-    }
-}
-
-bool Agent::mustUnregisterBeforeReregistration() const
-{
-    if (!mSiphone)
-        return false;
-    const Sip::IRegistration::State state = mSiphone->registration().state();
-    if (state == Sip::IRegistration::State::NotRegistered || state == Sip::IRegistration::State::Unauthorized ||
-        state == Sip::IRegistration::State::Error)
-        return false;
-    qor::auto_ptr<Sip::Settings> next = Account(*mAccount).makeSipSettings();
-    const Sip::Settings& running = *mSiphone->settings().sip;
-    next->optional.registrationState = running.optional.registrationState;
-    if (*next == running)
-        return false;
-    qor::xml::tree a(qor::stable_string::intern("ua"));
-    qor::xml::tree b(qor::stable_string::intern("ua"));
-    running.toXml(a);
-    next->toXml(b);
-    logLine(qor::formatted("mustUnregisterBeforeReregistration TRUE, settings differ in %{}\n", differencePath(a, b)));
-    return true;
 }
 
 void Agent::setUpUserAgent()
@@ -197,6 +129,8 @@ void Agent::setUpUserAgent()
     watchRegistrationState(false);
     subscribeForIncomingSipCall();
     subscribeForIncomingSipMessage();
+    armIncomingFileTransfer();
+    armPeerCapabilitiesChanged();
     if (isPresenceEnabled())
         mSiphone->setPresence(presenceInformation());
     // A client that survived the set-up keeps its subscription.
@@ -349,48 +283,4 @@ void Agent::networkChanged(Softphone::Network::Type, const qor::network::interfa
         mSiphone->networkParametersChanged(qor::network::interface_snapshot(interfaces), 1);
 }
 
-void Agent::watchRegistrationState(bool unregistering)
-{
-    if (!mSiphone)
-        return;
-    // The registration posts the observer on its own: it may run after the agent has gone.
-    qor::shared_ptr<Agent*> self = mSelf;
-    mSiphone->registration().notifyStateChanged(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self, unregistering] {
-                                  if (!*self)
-                                      return;
-                                  if (unregistering)
-                                      (*self)->unregisteringStateChanged();
-                                  else
-                                      (*self)->registrationStateChanged();
-                              })));
-}
-
-void Agent::registrationStateChanged()
-{
-    if (mSiphone)
-        saveRegistrationState(mSiphone->registration().registrationState());
-    watchRegistrationState(false);
-    if (getCurrentState() == AgentState::Registered)
-        subscribeBroadsoftDfks();
-    raise(mNotifications.onRegistrationStateChanged, mId);
-}
-
-void Agent::unregisteringStateChanged()
-{
-    if (!mSiphone)
-        return;
-    const Sip::IRegistration::State state = mSiphone->registration().state();
-    if (state == Sip::IRegistration::State::Registering || state == Sip::IRegistration::State::Registered ||
-        state == Sip::IRegistration::State::Unregistering) {
-        watchRegistrationState(true);
-        return;
-    }
-    saveRegistrationState(mSiphone->registration().registrationState());
-    if (mReregisterAfterUnregister || getCurrentState() == AgentState::PushHandshake) {
-        mReregisterAfterUnregister = false;
-        doRegister();
-    }
-    raise(mNotifications.onRegistrationStateChanged, mId);
-}
 } // namespace Registrator

@@ -231,13 +231,14 @@ TEST_F(AgentOperations, CallsWaitForTheRegistrationWhenTheAccountRequiresIt)
     EXPECT_EQ(settingsRuns, 1);
     EXPECT_EQ(sentCount("INVITE"), 0u);
 
-    // Unauthorized: the call fails at once and nothing more is queued.
+    // Unauthorized: the refusal settles the waiting call; a new one fails at once and nothing is queued.
     answerRegister("403", "Forbidden");
     ASSERT_EQ(agent->getCurrentState(), AgentState::Unauthorized);
+    EXPECT_EQ(agent->delayedCallCount(), 0);
     qor::auto_ptr<Call::Base> refused = agent->makeCall(callTo("1234"), {});
     ASSERT_NE(dynamic_cast<Call::SipDelayed*>(refused.get()), nullptr);
     EXPECT_EQ(refused->state(), Call::State::Unauthorized);
-    EXPECT_EQ(agent->delayedCallCount(), 1);
+    EXPECT_EQ(agent->delayedCallCount(), 0);
 
     // Each reports its end to the controller, after the agent is gone too.
     refused.reset();

@@ -1,0 +1,24 @@
+// Usage tracking entries: incidents of the "Tracking" domain whose code is the entry's kind.
+#pragma once
+
+#include "core/qor_incident.h"
+
+#include <cstdint>
+
+namespace Softphone::Tracking
+{
+class Incident
+{
+public:
+    enum Kind : int32_t
+    {
+        ScreenView = 0,
+        Event = 1,
+        Timing = 2,
+    };
+
+    // "Tracking": 0 "ScreenView", 1 "Event", 2 "Timing", anything else "???".
+    static const qor::incident::domain& domain() noexcept;
+    static qor::incident::code code(Kind kind) noexcept { return {kind, &domain()}; }
+};
+} // namespace Softphone::Tracking

@@ -1,0 +1,379 @@
+// The SIP account agent with its real user agent against kamailio on 127.0.0.1: digest registration and its
+// restart, the registrar's floor, refused credentials, a forbidden server and the unregistration at exit.
+#include "Registrator_TestAgents.h"
+#include "Registrator_TestPeerEngine.h"
+#include "Sip_TestPeerAgent.h"
+
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+#include "qor_test_sipp.h"
+
+#include "Call/Call_Sip.h"
+
+#include "Registrator/Registrator_Agent.h"
+#include "core/qor_message_loop.h"
+#include "sipua/Sip_Settings.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace Registrator;
+using namespace Registrator::test;
+
+// The REGISTER lines the registrar logged, in order.
+std::vector<std::string> registerLines(const std::string& output, const std::string& user = "")
+{
+    std::vector<std::string> out;
+    const std::string mark = "REGISTER user=[" + user;
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+        const size_t end = output.find('\n', at);
+        out.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return out;
+}
+
+// The text between "name=[" and "]" in a logged line.
+std::string field(const std::string& line, const std::string& name)
+{
+    const size_t start = line.find(name + "=[");
+    if (start == std::string::npos)
+        return "<none>";
+    const size_t from = start + name.size() + 2;
+    return line.substr(from, line.find(']', from) - from);
+}
+
+struct AgentPeers : ::testing::Test
+{
+    // The registrar with the options, started; false (the test ends) when it did not start.
+    void startRegistrar(const qor::test::kamailio_registrar_options& options = {})
+    {
+        ASSERT_TRUE(folder.valid());
+        QOR_REQUIRE_PEER_PROGRAM(kamailio);
+        const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
+        ASSERT_FALSE(modules.empty());
+        folder.write("kamailio.cfg", qor::test::kamailio_registrar_config(modules, kamailio.port(), folder, options));
+        QOR_START_PEER(kamailio);
+        started = true;
+    }
+    void storeAccount(const std::string& user, const Values& more = {})
+    {
+        Values values = {{"username", user},
+                         {"password", "wonderland"},
+                         {"host", "127.0.0.1"},
+                         {"proxy", "127.0.0.1:" + std::to_string(kamailio.port())},
+                         {"transport", "udp"},
+                         {"icm", "keepAwake"}};
+        for (const auto& [key, value] : more) {
+            auto known = std::find_if(values.begin(), values.end(), [&](const auto& entry) { return entry.first == key; });
+            if (known != values.end())
+                known->second = value;
+            else
+                values.emplace_back(key, value);
+        }
+        storeAccountIn(*engine.context.getSettings(), "a1", values, {});
+    }
+    AgentBase* start(CollectionUnderTest& agents)
+    {
+        agents.updateAgent(qor::string("a1"));
+        return agents.findAgent("a1");
+    }
+    bool reaches(AgentBase& agent, AgentState state)
+    {
+        return qor::message_loop::run_until([&] { return agent.getCurrentState() == state; }, 10000);
+    }
+    // Until the registrar has logged this many REGISTERs of the user.
+    bool logs(size_t count, const std::string& user)
+    {
+        return qor::message_loop::run_until([&] { return registerLines(kamailio.output(), user).size() >= count; },
+                                            10000);
+    }
+    std::string savedChild(const char* name)
+    {
+        const qor::xml::tree* account = engine.context.getSettings()->findAccount("a1");
+        return account ? text(account->children.get("sipRegistrationState").children.get(name).text) : "<none>";
+    }
+
+    qor::test::temp_folder folder;
+    // The folder of a second registrar.
+    qor::test::temp_folder target;
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    bool started = false;
+    PeerEngine engine;
+};
+
+TEST_F(AgentPeers, DigestRegistersOneContactAndARestartGoesOnWithTheSavedCallId)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("alice");
+    std::string callId;
+    int64_t seqNo = 0;
+    {
+        CollectionUnderTest agents(engine.context);
+        AgentBase* agent = start(agents);
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+        const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+        ASSERT_EQ(lines.size(), 2u) << "challenged once, then saved";
+        EXPECT_NE(qor::test::kamcmd(folder, "ul.dump").find("rinstance"), std::string::npos);
+        callId = savedChild("callId");
+        seqNo = std::stoll(savedChild("seqNo"));
+        EXPECT_EQ(field(lines[1], "callid"), callId);
+    }
+    const size_t before = registerLines(kamailio.output(), "alice").size();
+
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+    // The new agent's REGISTERs: the exit's unregistration of the first may be logged among them.
+    std::vector<std::string> lines;
+    const std::vector<std::string> all = registerLines(kamailio.output(), "alice");
+    for (size_t i = before; i < all.size(); ++i)
+        if (field(all[i], "expires") != "0")
+            lines.push_back(all[i]);
+    ASSERT_FALSE(lines.empty()) << kamailio.output();
+    EXPECT_EQ(field(lines.front(), "callid"), callId) << lines.front();
+    EXPECT_EQ(field(lines.back(), "callid"), callId);
+    EXPECT_EQ(std::stoll(field(lines.front(), "cseq")), seqNo + 100) << lines.front();
+    ASSERT_TRUE(qor::test::kamailio_location_shows(folder, "Address:", true)) << qor::test::kamcmd(folder, "ul.dump");
+    const std::string dump = qor::test::kamcmd(folder, "ul.dump");
+    EXPECT_EQ(dump.find("Address:"), dump.rfind("Address:")) << "one contact: " << dump;
+}
+
+TEST_F(AgentPeers, AnIntervalTooBriefIsRaisedToTheRegistrarsFloor)
+{
+    startRegistrar({.min_expires = 60});
+    if (!started)
+        return;
+    storeAccount("alice", {{"expires", "30"}});
+    CollectionUnderTest agents(engine.context);
+    std::vector<std::string> errors;
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    agent->notifications().onRegistrationError = [&errors](const AgentId&, const qor::error& error) {
+        errors.push_back(text(error.message));
+    };
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+    const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(field(lines.front(), "expires"), "30");
+    EXPECT_EQ(field(lines.back(), "expires"), "60");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AgentPeers, RefusedCredentialsStopAfterTwoRegistersUntilTheAccountIsFixed)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    for (const std::string user : {"alice", "proxied"}) {
+        SCOPED_TRACE(user);
+        storeAccount(user, {{"password", "wrong"}});
+        const size_t before = registerLines(kamailio.output(), user).size();
+        CollectionUnderTest agents(engine.context);
+        AgentBase* agent = start(agents);
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(reaches(*agent, AgentState::Unauthorized))
+            << stateName(agent->getCurrentState()).data() << "\n"
+            << kamailio.output();
+        // The reconnect table would have sent one after 500 ms.
+        qor::message_loop::run_for(3000);
+        EXPECT_EQ(registerLines(kamailio.output(), user).size() - before, 2u) << kamailio.output();
+
+        storeAccount(user);
+        agents.updateAgent(qor::string("a1"));
+        ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+    }
+}
+
+TEST_F(AgentPeers, AForbiddenServerIsReportedOnceAndTriedAgain)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("forbid");
+    CollectionUnderTest agents(engine.context);
+    std::vector<std::string> errors;
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    agent->notifications().onRegistrationError = [&errors](const AgentId& id, const qor::error& error) {
+        errors.push_back(text(id) + " " + text(error.domain) + " " + std::to_string(error.code) + " " +
+                         text(error.details));
+    };
+    ASSERT_TRUE(logs(2, "forbid")) << kamailio.output();
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), "a1 SIP 3 Forbidden SIP server");
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return errors.size() >= 2; }, 10000));
+    EXPECT_LE(errors.size(), registerLines(kamailio.output(), "forbid").size()) << "once per refusal";
+}
+
+TEST_F(AgentPeers, AfterAnOutageOverTcpTheAgentReconnectsUntilTheRegistrarIsBack)
+{
+    startRegistrar({.tcp = true});
+    if (!started)
+        return;
+    storeAccount("alice", {{"transport", "tcp"}});
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+
+    // Stopped by its pid: the connection goes, and so does the registration.
+    kamailio.stop();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return agent->getCurrentState() != AgentState::Registered; },
+                                             10000));
+    // The same configuration and port again; the agent's next reconnect finds it.
+    qor::test::peer::settings again = qor::test::kamailio_peer(folder);
+    again.ports = 0;
+    again.ready = qor::test::peer::at_once();
+    qor::test::peer restarted{again};
+    ASSERT_TRUE(restarted.start());
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << restarted.output();
+    EXPECT_FALSE(registerLines(restarted.output(), "alice").empty()) << restarted.output();
+}
+
+TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    // The redirect names a host without a port: a registrar on 127.0.0.2 at the standard port, which redirects
+    // "redir" to itself again.
+    std::string moved = qor::test::kamailio_registrar_config(qor::test::kamailio_module_folder(folder, "ctl.so"),
+                                                             kamailio.port(), target);
+    const std::string listen = "listen=udp:127.0.0.1:" + std::to_string(kamailio.port());
+    moved.replace(moved.find(listen), listen.size(), "listen=udp:127.0.0.2:5060");
+    target.write("kamailio.cfg", moved);
+    qor::test::peer::settings settings = qor::test::kamailio_peer(target);
+    settings.ports = 0;
+    settings.ready = qor::test::peer::at_once();
+    qor::test::peer second{settings};
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] { return second.output().find("127.0.0.2]:5060") != std::string::npos; }, 10000))
+        << second.output();
+
+    storeAccount("redir");
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return !registerLines(second.output(), "redir").empty(); }, 10000))
+        << kamailio.output() << second.output();
+    EXPECT_EQ(text(agent->getAccount().property("proxy")), "127.0.0.2");
+    const qor::xml::tree* stored = engine.context.getSettings()->findAccount("a1");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(text(stored->children.get("proxy").text), "127.0.0.2");
+    // Sent to itself again, the account cannot change: a failure, tried again on the reconnect table.
+    ASSERT_TRUE(reaches(*agent, AgentState::Error));
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return registerLines(second.output(), "redir").size() >= 2; },
+                                             10000))
+        << second.output();
+}
+
+TEST_F(AgentPeers, ACallMadeWhileRegisteringGoesOutOnlyOnceRegistered)
+{
+    startRegistrar({.relay = true});
+    if (!started)
+        return;
+    qor::test::temp_folder callee;
+    qor::test::peer uas{qor::test::sipp_scenario(
+        callee, "uas",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"busy\">\n<recv request=\"INVITE\"/>\n"
+        "<send><![CDATA[\n\nSIP/2.0 486 Busy Here\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+        "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n<recv request=\"ACK\"/>\n</scenario>\n",
+        1)};
+    QOR_START_PEER(uas);
+    storeAccount("alice", {{"requiresRegistrationForOutgoingCalls", "1"}});
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(agent->getCurrentState(), AgentState::Registered);
+    AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    event->accountId = qor::string("a1");
+    event->remoteUser.address = qor::string(test::ref("sip:uas@127.0.0.1:" + std::to_string(uas.port())));
+    qor::auto_ptr<Call::Base> call = agent->makeCall(event, {});
+    auto* delayed = dynamic_cast<Call::SipDelayed*>(call.get());
+    ASSERT_NE(delayed, nullptr);
+    engine.context.callRepository->byEvent.emplace_back(event.get(), call.get());
+
+    // Made when the registration's notification comes, not before.
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            EXPECT_TRUE(delayed->siphoneCall() == nullptr || agent->getCurrentState() == AgentState::Registered);
+            return delayed->siphoneCall() != nullptr;
+        },
+        10000))
+        << kamailio.output();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return uas.wait_exit(std::chrono::milliseconds(0)) == 0; }, 10000))
+        << uas.output() << callee.read("uas-errors.log") << kamailio.output();
+    const std::string output = kamailio.output();
+    EXPECT_LT(output.rfind("REGISTER user=[alice]"), output.find("REQUEST INVITE")) << output;
+    engine.context.callRepository->byEvent.clear();
+}
+
+TEST_F(AgentPeers, ABusyLocalPortGivesARegistrationFromAnotherPortOnce)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("alice");
+    PreferenceKeys::Settings& settings = *engine.context.getSettings();
+    Account account(Softphone::Account::Xml(*settings.findAccount("a1")), settings);
+    const uint16_t port = account.makeSipSettings()->optional.transport.local_address.port;
+    ASSERT_NE(port, 0) << "a UDP account without a configured port takes one of its own";
+    const int busy = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(busy, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    const bool registered = reaches(*agent, AgentState::Registered);
+    ::close(busy);
+    ASSERT_TRUE(registered) << kamailio.output();
+    // The port was not one the account asked for: the transport takes another at once.
+    const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+    ASSERT_EQ(lines.size(), 2u) << kamailio.output();
+    for (const std::string& line : lines)
+        EXPECT_NE(field(line, "from"), "127.0.0.1:" + std::to_string(port)) << line;
+}
+
+TEST_F(AgentPeers, TheAgentUnregistersWhenItGoes)
+{
+    startRegistrar();
+    if (!started)
+        return;
+    storeAccount("alice");
+    {
+        CollectionUnderTest agents(engine.context);
+        AgentBase* agent = start(agents);
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
+        EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", true));
+    }
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
+            return !lines.empty() && field(lines.back(), "expires") == "0";
+        },
+        10000))
+        << kamailio.output();
+    EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", false)) << qor::test::kamcmd(folder, "ul.dump");
+}
+} // namespace
