@@ -1,5 +1,7 @@
 #include "rtp/Rtp_AudioCodecs.h"
 
+#include "Rtp_TestAvcodec.h"
+#include "Rtp_TestTone.h"
 #include "codecs/AmrwbInterface.h"
 #include "codecs/G711Ulaw.h"
 #include "codecs/G722.h"
@@ -492,6 +494,37 @@ TEST(AudioCodecs, IlbcCodesAToneInBothModes)
         EXPECT_EQ(decoder->decodedSampleCount(nullptr, bytes - 1), 0);
         std::vector<int16_t> concealed(static_cast<size_t>(samples));
         EXPECT_TRUE(decoder->conceal(concealed.data(), samples));
+    }
+}
+
+// Our GSM packets of one and two frames and our iLBC frames of both modes decode in libavcodec's own decoders
+// to the tone that was sent.
+TEST(AudioCodecs, GsmAndIlbcPacketsDecodeInLibavcodec)
+{
+    const struct
+    {
+        int32_t identifier, packetTime, bytes;
+        const char* decoder;
+        int32_t blockAlign;
+    } cases[] = {{3, 20, 33, "gsm", 0}, {3, 40, 66, "gsm", 0}, {102, 20, 38, "ilbc", 38}, {102, 30, 50, "ilbc", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.decoder) + " " + std::to_string(c.packetTime));
+        CodecOptions options;
+        options.packetTime = c.packetTime;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = createAudioCodecInfo(c.identifier)->createEncoder(options);
+        const int32_t samples = encoder->samplesPerPacket();
+        const std::vector<int16_t> input = tone(440, 8000, 8000);
+        std::vector<std::vector<uint8_t>> packets;
+        for (int32_t at = 0; at + samples <= int32_t(input.size()); at += samples) {
+            std::vector<uint8_t> payload(size_t(encoder->maximumPayloadSize()));
+            ASSERT_EQ(encoder->encode(payload.data(), input.data() + at), c.bytes);
+            payload.resize(size_t(c.bytes));
+            packets.push_back(std::move(payload));
+        }
+        const std::vector<int16_t> decoded = rtp_test::avcodecDecode(c.decoder, 8000, packets, c.blockAlign);
+        ASSERT_EQ(decoded.size(), packets.size() * size_t(samples));
+        EXPECT_NEAR(rtp_test::peakFrequency(decoded.data() + 800, decoded.size() - 800, 8000), 440, 3);
+        EXPECT_GT(toneShare(decoded.data() + 800, int32_t(decoded.size()) - 800, 440, 8000), 0.8);
     }
 }
 
