@@ -208,6 +208,34 @@ TEST(AudioCodecs, G722ShiftScalesBothWaysAndTheDecoderGainBacksOff)
     EXPECT_LT(previousFactor, 4);
 }
 
+// A shift of 31 modulo 32 has no positive 32-bit gain: it codes and decodes as 30 does.
+TEST(AudioCodecs, G722ShiftOf31ActsAs30)
+{
+    const G722::Info info;
+    const std::vector<int16_t> input = tone(1000, 16000, 640, 20000);
+    std::vector<std::vector<unsigned char>> payloads;
+    std::vector<std::vector<int16_t>> outputs;
+    for (int32_t shift : {30, 31, 63}) {
+        CodecOptions options;
+        options.g722ShiftValue = shift;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+        qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+        std::vector<unsigned char> payload(320);
+        std::vector<int16_t> output(640);
+        for (int32_t p = 0; p < 2; ++p) {
+            ASSERT_EQ(encoder->encode(payload.data() + 160 * p, input.data() + 320 * p), 160);
+            decoder->decode(output.data() + 320 * p, payload.data() + 160 * p, 160);
+        }
+        payloads.push_back(payload);
+        outputs.push_back(output);
+    }
+    EXPECT_EQ(payloads[1], payloads[0]);
+    EXPECT_EQ(payloads[2], payloads[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(outputs[2], outputs[0]);
+    EXPECT_NE(std::count(outputs[0].begin(), outputs[0].end(), int16_t(0)), 640);
+}
+
 TEST(AudioCodecs, PacketisationFollowsThePacketTime)
 {
     const struct
