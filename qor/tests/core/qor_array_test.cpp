@@ -425,6 +425,7 @@ TEST(Array, CarvedStorageServesAsTheHeapsDoes)
     moved.clear();
     EXPECT_EQ(moved.capacity(), 0);
 }
+
 // Owned pointers move between arrays and within one as memmove would; an overwritten pointer's object is deleted.
 TEST(Array, MoveRangeOfOwnedPointers)
 {
@@ -445,7 +446,7 @@ TEST(Array, MoveRangeOfOwnedPointers)
     {
         owned queue = make("abcdef");
         owned spare = make("xy");
-        // Appended at the end, then over an element.
+        // Appended at the end, then over two elements.
         spare.move_range(spare.size(), queue, 0, 1);
         spare.move_range(0, queue, 3, 2);
         EXPECT_EQ(tracked::destroyed, "xy");
