@@ -41,7 +41,7 @@ struct Input
     }
 };
 
-const int32_t identifiers[] = {0, 3, 8, 102, 103, 107};
+const int32_t identifiers[] = {0, 3, 8, 9, 18, 102, 103, 107};
 
 void decodeEverywhere(const std::vector<unsigned char>& payload, int32_t concealCount)
 {

@@ -98,16 +98,15 @@ void AdaptiveJitterBuffer::thin()
     const uint32_t removed = uint32_t(n + 2) / 3;
     int32_t kept = 0;
     uint32_t removedSoFar = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (i % 3 == 0) {
-            release(mQueue[i]);
-            ++removedSoFar;
-            continue;
-        }
-        mQueue[i]->sequenceNumber += removed - removedSoFar;
-        if (kept != i)
-            mQueue[kept] = std::move(mQueue[i]);
-        ++kept;
+    // The oldest packet and every third after it go to the free list; each pair between moves down.
+    for (int32_t i = 0; i < n; i += 3) {
+        mFree.move_range(mFree.size(), mQueue, i, 1);
+        ++removedSoFar;
+        const int32_t run = std::min(2, n - i - 1);
+        for (int32_t k = 1; k <= run; ++k)
+            mQueue[i + k]->sequenceNumber += removed - removedSoFar;
+        mQueue.move_range(kept, mQueue, i + 1, run);
+        kept += run;
     }
     mQueue.pop_back(n - kept);
     if (mCurrent)

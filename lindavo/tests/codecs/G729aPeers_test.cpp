@@ -2,6 +2,7 @@
 #include "codecs/G729a.h"
 
 #include "G729a_TestVectors.h"
+#include "Rtp_TestAvcodec.h"
 #include "qor_test_child.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@ extern "C"
 {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
-#include <libavcodec/avcodec.h>
 }
 
 #include <cstring>
@@ -34,30 +34,10 @@ std::vector<uint8_t> bcg729Encode(const std::vector<int16_t>& samples)
 
 std::vector<int16_t> avcodecDecode(const std::vector<uint8_t>& bytes)
 {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_G729);
-    EXPECT_NE(codec, nullptr);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->sample_rate = 8000;
-    av_channel_layout_default(&context->ch_layout, 1);
-    EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    std::vector<int16_t> samples;
-    for (size_t at = 0; at + kG729aFrameBytes <= bytes.size(); at += kG729aFrameBytes) {
-        EXPECT_EQ(av_new_packet(packet, kG729aFrameBytes), 0);
-        std::memcpy(packet->data, bytes.data() + at, kG729aFrameBytes);
-        EXPECT_EQ(avcodec_send_packet(context, packet), 0);
-        av_packet_unref(packet);
-        while (avcodec_receive_frame(context, frame) == 0) {
-            EXPECT_TRUE(frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P);
-            const auto* data = reinterpret_cast<const int16_t*>(frame->data[0]);
-            samples.insert(samples.end(), data, data + frame->nb_samples);
-        }
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return samples;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at + kG729aFrameBytes <= bytes.size(); at += kG729aFrameBytes)
+        frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + kG729aFrameBytes));
+    return rtp_test::avcodecDecode("g729", 8000, frames);
 }
 
 // A sentence spoken by espeak-ng, brought to 8 kHz by ffmpeg.

@@ -112,6 +112,7 @@ TEST_P(FfmpegDecodes, OurStreamToTheSentTone)
 INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegDecodes,
                          testing::Values(Outgoing{"PCMU", 0, 20, "a=rtpmap:97 PCMU/8000\r\n"},
                                          Outgoing{"PCMA", 8, 20, "a=rtpmap:97 PCMA/8000\r\n"},
+                                         Outgoing{"G722", 9, 20, "a=rtpmap:97 G722/8000\r\n"},
                                          Outgoing{"GSM", 3, 40, "a=rtpmap:97 GSM/8000\r\n"},
                                          Outgoing{"iLBC20", 102, 20, "a=rtpmap:97 iLBC/8000\r\na=fmtp:97 mode=20\r\n"},
                                          Outgoing{"iLBC30", 102, 30, "a=rtpmap:97 iLBC/8000\r\na=fmtp:97 mode=30\r\n"},
@@ -188,6 +189,36 @@ TEST_P(FfmpegSends, ItsStreamToTheSentTone)
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegSends,
                          testing::Values(Incoming{"PCMU", 0, "pcm_mulaw", 8000}, Incoming{"PCMA", 8, "pcm_alaw", 8000},
-                                         Incoming{"Opus", 103, "libopus", 48000}),
+                                         Incoming{"G722", 9, "g722", 16000}, Incoming{"Opus", 103, "libopus", 48000}),
                          [](const testing::TestParamInfo<Incoming>& row) { return std::string(row.param.name); });
+// ffmpeg's RTP muxer carries no GSM: its libgsm frames, written raw, decode in ours as packets of two frames.
+TEST(FfmpegGsm, ItsFramesToTheSentTone)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer ffmpeg({.command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=8000:duration=1.2", "-c:a", "libgsm", "-f",
+                                        "gsm", "-y", folder.path("out.gsm")},
+                            .package = "ffmpeg",
+                            .ports = 0,
+                            .ready = qor::test::peer::at_once()});
+    QOR_REQUIRE_PEER_PROGRAM(ffmpeg);
+    ASSERT_TRUE(ffmpeg.start());
+    ASSERT_EQ(ffmpeg.wait_exit(15s), 0) << ffmpeg.output();
+    const std::string frames = folder.read("out.gsm");
+    ASSERT_EQ(frames.size() % 33, 0u);
+    ASSERT_GE(frames.size(), 33u * 50);
+
+    const qor::auto_ptr<Rtp::Codec::AudioInfo> info = Rtp::Codec::createAudioCodecInfo(3);
+    qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info->createDecoder(CodecOptions());
+    std::vector<int16_t> decoded;
+    for (size_t at = 0; at + 66 <= frames.size(); at += 66) {
+        const auto* payload = reinterpret_cast<const unsigned char*>(frames.data() + at);
+        ASSERT_EQ(decoder->decodedSampleCount(payload, 66), 320);
+        decoded.resize(decoded.size() + 320);
+        decoder->decode(decoded.data() + decoded.size() - 320, payload, 66);
+    }
+    EXPECT_NEAR(peakFrequency(decoded.data() + 800, decoded.size() - 800, 8000), 440, 3);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "rtp/Rtp_AudioCodecs.h"
 
+#include "Rtp_TestAvcodec.h"
+#include "Rtp_TestTone.h"
 #include "codecs/AmrwbInterface.h"
 #include "codecs/G711Ulaw.h"
 #include "codecs/G722.h"
@@ -204,6 +206,34 @@ TEST(AudioCodecs, G722ShiftScalesBothWaysAndTheDecoderGainBacksOff)
         previousFactor = factor;
     }
     EXPECT_LT(previousFactor, 4);
+}
+
+// A shift of 31 modulo 32 has no positive 32-bit gain: it codes and decodes as 30 does.
+TEST(AudioCodecs, G722ShiftOf31ActsAs30)
+{
+    const G722::Info info;
+    const std::vector<int16_t> input = tone(1000, 16000, 640, 20000);
+    std::vector<std::vector<unsigned char>> payloads;
+    std::vector<std::vector<int16_t>> outputs;
+    for (int32_t shift : {30, 31, 63}) {
+        CodecOptions options;
+        options.g722ShiftValue = shift;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+        qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+        std::vector<unsigned char> payload(320);
+        std::vector<int16_t> output(640);
+        for (int32_t p = 0; p < 2; ++p) {
+            ASSERT_EQ(encoder->encode(payload.data() + 160 * p, input.data() + 320 * p), 160);
+            decoder->decode(output.data() + 320 * p, payload.data() + 160 * p, 160);
+        }
+        payloads.push_back(payload);
+        outputs.push_back(output);
+    }
+    EXPECT_EQ(payloads[1], payloads[0]);
+    EXPECT_EQ(payloads[2], payloads[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(outputs[2], outputs[0]);
+    EXPECT_NE(std::count(outputs[0].begin(), outputs[0].end(), int16_t(0)), 640);
 }
 
 TEST(AudioCodecs, PacketisationFollowsThePacketTime)
@@ -492,6 +522,37 @@ TEST(AudioCodecs, IlbcCodesAToneInBothModes)
         EXPECT_EQ(decoder->decodedSampleCount(nullptr, bytes - 1), 0);
         std::vector<int16_t> concealed(static_cast<size_t>(samples));
         EXPECT_TRUE(decoder->conceal(concealed.data(), samples));
+    }
+}
+
+// Our GSM packets of one and two frames and our iLBC frames of both modes decode in libavcodec's own decoders
+// to the tone that was sent.
+TEST(AudioCodecs, GsmAndIlbcPacketsDecodeInLibavcodec)
+{
+    const struct
+    {
+        int32_t identifier, packetTime, bytes;
+        const char* decoder;
+        int32_t blockAlign;
+    } cases[] = {{3, 20, 33, "gsm", 0}, {3, 40, 66, "gsm", 0}, {102, 20, 38, "ilbc", 38}, {102, 30, 50, "ilbc", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.decoder) + " " + std::to_string(c.packetTime));
+        CodecOptions options;
+        options.packetTime = c.packetTime;
+        qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = createAudioCodecInfo(c.identifier)->createEncoder(options);
+        const int32_t samples = encoder->samplesPerPacket();
+        const std::vector<int16_t> input = tone(440, 8000, 8000);
+        std::vector<std::vector<uint8_t>> packets;
+        for (int32_t at = 0; at + samples <= int32_t(input.size()); at += samples) {
+            std::vector<uint8_t> payload(size_t(encoder->maximumPayloadSize()));
+            ASSERT_EQ(encoder->encode(payload.data(), input.data() + at), c.bytes);
+            payload.resize(size_t(c.bytes));
+            packets.push_back(std::move(payload));
+        }
+        const std::vector<int16_t> decoded = rtp_test::avcodecDecode(c.decoder, 8000, packets, c.blockAlign);
+        ASSERT_EQ(decoded.size(), packets.size() * size_t(samples));
+        EXPECT_NEAR(rtp_test::peakFrequency(decoded.data() + 800, decoded.size() - 800, 8000), 440, 3);
+        EXPECT_GT(toneShare(decoded.data() + 800, int32_t(decoded.size()) - 800, 440, 8000), 0.8);
     }
 }
 

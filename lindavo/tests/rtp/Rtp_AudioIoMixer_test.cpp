@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -257,6 +258,24 @@ TEST(Rtp_AudioIoMixer, DecoderResamplerFollowsThePlayout)
     EXPECT_NEAR(double(end.rtpTimestamp - start.rtpTimestamp), 8000, 160);
     EXPECT_TRUE(a.playout.get().valid);
     EXPECT_EQ(a.playout.get().rtpTimestamp, end.rtpTimestamp);
+}
+
+// The payload is decoded without its RTP padding, whose zero bytes would play as the loudest negative samples.
+TEST(Rtp_AudioIoMixer, PaddingIsNotDecoded)
+{
+    Fixture f;
+    Call a;
+    auto session = f.open(a, "PCMU/8000");
+    AudioIoMixer::Session& s = Fixture::mixer(session);
+    std::vector<unsigned char> packet(160, 0x80);
+    packet.resize(200, 0x00);
+    packet.back() = 40;
+    for (uint32_t i = 0; i < 30; ++i)
+        s.packetSinkWrite(false, 0, i, i * 160, 0x1234, 0, nullptr, 40, nullptr, 0, packet.data(),
+                          int32_t(packet.size()), 0);
+    std::vector<int16_t> all;
+    EXPECT_GT(playFor(f.io, 8000, 20, 160, &all), 30000);
+    EXPECT_GT(*std::min_element(all.begin(), all.end()), -100);
 }
 
 TEST(Rtp_AudioIoMixer, WhileWeHoldPacketsAreDropped)

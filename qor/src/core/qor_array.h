@@ -194,6 +194,10 @@ public:
         reserve(m_size + n);
     }
     void assign(array_const_ref<T> items);
+    // Moves `count` elements of `source` from `start` to this array at `index` (at most the size), in the order a
+    // memmove would take when `source` is this array. An overwritten element is move-assigned over, which deletes
+    // what an owned pointer held; places past the end are added; the source keeps its size, its places moved from.
+    void move_range(int32_t index, array& source, int32_t start, int32_t count);
 
     // Replaces `count` elements at `index` by n copies of the value.
     void replace(int32_t index, int32_t count, const T& value, int32_t n) requires std::is_trivially_copyable_v<T>;
@@ -406,6 +410,35 @@ void array<T>::assign(array_const_ref<T> items)
         m_size = count;
         m_capacity = count;
     }
+}
+
+template <typename T>
+void array<T>::move_range(int32_t index, array& source, int32_t start, int32_t count)
+{
+    if (count <= 0 || (&source == this && index == start))
+        return;
+    const int32_t end = index + count;
+    if (end > room())
+        reallocate(grown_capacity(end - m_size));
+    // Read after the reallocation: the source may be this array.
+    T* const from = source.m_data + start;
+    T* const to = m_data + index;
+    const int32_t built = m_size - index;
+    const auto place = [&](int32_t i) {
+        if (i < built)
+            to[i] = std::move(from[i]);
+        else
+            new (to + i) T(std::move(from[i]));
+    };
+    if (&source != this || index <= start) {
+        for (int32_t i = 0; i < count; ++i)
+            place(i);
+    } else {
+        for (int32_t i = count - 1; i >= 0; --i)
+            place(i);
+    }
+    if (end > m_size)
+        m_size = end;
 }
 
 template <typename T>

@@ -1,4 +1,5 @@
 #include "core/qor_array.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_exception.h"
 #include "core/qor_string.h"
 #include "qor_test_support.h"
@@ -424,4 +425,52 @@ TEST(Array, CarvedStorageServesAsTheHeapsDoes)
     moved.clear();
     EXPECT_EQ(moved.capacity(), 0);
 }
+
+// Owned pointers move between arrays and within one as memmove would; an overwritten pointer's object is deleted.
+TEST(Array, MoveRangeOfOwnedPointers)
+{
+    using owned = array<qor::auto_ptr<tracked>>;
+    const auto names = [](const owned& a) {
+        string text;
+        for (const auto& p : a)
+            text.append(p ? p->name : '0', 1);
+        return text;
+    };
+    const auto make = [](const char* letters) {
+        owned a;
+        for (const char* c = letters; *c; ++c)
+            a.emplace_back(new tracked(*c));
+        return a;
+    };
+    tracked::destroyed.clear();
+    {
+        owned queue = make("abcdef");
+        owned spare = make("xy");
+        // Appended at the end, then over two elements.
+        spare.move_range(spare.size(), queue, 0, 1);
+        spare.move_range(0, queue, 3, 2);
+        EXPECT_EQ(tracked::destroyed, "xy");
+        EXPECT_EQ(names(spare), "dea");
+        EXPECT_EQ(names(queue), "0bc00f");
+
+        // Within one array, down and up over an overlap.
+        owned row = make("pqrst");
+        row.move_range(0, row, 1, 3);
+        EXPECT_EQ(tracked::destroyed, "xyp");
+        EXPECT_EQ(names(row), "qrs0t");
+        row.move_range(2, row, 0, 3);
+        EXPECT_EQ(tracked::destroyed, "xypt");
+        EXPECT_EQ(names(row), "00qrs");
+        // Past the end of its own storage: the array grows and the source places are read after it moved.
+        owned full = make("uvw");
+        full.move_range(2, full, 0, 3);
+        EXPECT_EQ(names(full), "00uvw");
+        EXPECT_GE(full.capacity(), 5);
+        const int32_t size = spare.size();
+        spare.move_range(0, spare, 0, size);
+        spare.move_range(0, queue, 0, 0);
+        EXPECT_EQ(names(spare), "dea");
+    }
+}
+
 } // namespace
