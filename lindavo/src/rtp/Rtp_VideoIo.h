@@ -373,7 +373,7 @@ public:
 
 private:
     friend class VideoIoRouter;
-    friend class Group;
+    friend Group;
 
     bool sendAllowed() const noexcept;
     // Display thread, under the session-list lock: pulls a frame when one is due and moves the due ones out;
