@@ -128,8 +128,7 @@ struct NoPushPart
     NoPushPart(AgentBase&, Journal&) {}
 };
 template <typename Base>
-using CollectionPushPartOf =
-    std::conditional_t<std::is_base_of_v<AgentWithPush, Base>, NoPushPart, CollectionPushPart>;
+using CollectionPushPartOf = std::conditional_t<std::is_base_of_v<AgentWithPush, Base>, NoPushPart, CollectionPushPart>;
 
 // What every scripted agent holds: a state, the feature parts, the journal.
 template <typename Base>
@@ -238,8 +237,8 @@ public:
     bool collectPendingCall(const CallPush& payload, qor::array_const_ref<char> media,
                             qor::array_const_ref<char> displayName, qor::array_const_ref<char> pushId) override
     {
-        mJournal.push_back(text(getId()) + " collect " + text(payload.callerAddress) + " " + text(media) + " " + text(displayName) +
-                           " " + text(pushId));
+        mJournal.push_back(text(getId()) + " collect " + text(payload.callerAddress) + " " + text(media) + " " +
+                           text(displayName) + " " + text(pushId));
         return collects;
     }
     bool hasActiveCall() const override { return activeCall; }

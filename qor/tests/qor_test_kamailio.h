@@ -518,8 +518,8 @@ inline std::string kamailio_registrar_config(const std::string& modules, uint16_
     std::string config = "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n" +
                          std::string(options.tcp ? "" : "disable_tcp=yes\n") + "listen=udp:" + listen + "\n" +
                          (options.tcp ? "listen=tcp:" + listen + "\n" : "") + "mpath=\"" + modules + "\"\n";
-    for (const char* module : {"tm", "sl", "pv", "maxfwd", "usrloc", "registrar", "textops", "siputils", "xlog",
-                               "auth"})
+    for (const char* module :
+         {"tm", "sl", "pv", "maxfwd", "usrloc", "registrar", "textops", "siputils", "xlog", "auth"})
         config += "loadmodule \"" + std::string(module) + ".so\"\n";
     config += "modparam(\"usrloc\", \"db_mode\", 0)\n" + kamailio_control_config(folder);
     if (options.min_expires > 0)

@@ -166,7 +166,7 @@ public:
     // Pushed calls.
     // A Collected record and its event for a new push id; false for a known one or without a user agent.
     virtual bool collectPendingCall(const CallPush& payload, qor::array_const_ref<char> media,
-                            qor::array_const_ref<char> displayName, qor::array_const_ref<char> pushId);
+                                    qor::array_const_ref<char> displayName, qor::array_const_ref<char> pushId);
     // The queued INVITE joined to its record, else a placeholder for the first Collected record; null for none.
     qor::auto_ptr<Call::SipPushed> readIncomingCall();
     // Follows the user agent's incoming calls; run after each set-up of the user agent.

@@ -35,8 +35,9 @@ void logLine(qor::array_const_ref<char> text)
 void warnRedirectRefused(qor::array_const_ref<char> accountId, const char* reason)
 {
     if (qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION); log.entry)
-        log.message("Agent: registrar's redirect not followed").attribute("Account", accountId).attribute("Reason",
-                                                                                                           reason);
+        log.message("Agent: registrar's redirect not followed")
+            .attribute("Account", accountId)
+            .attribute("Reason", reason);
 }
 
 bool holdsError(const qor::array<qor::error>& errors, const qor::error_domain& domain, int32_t code)
@@ -120,9 +121,8 @@ qor::string Agent::differencePath(const qor::xml::tree& running, const qor::xml:
     auto b = next.attributes.begin();
     for (; a != running.attributes.end(); ++a, ++b)
         if (!(a->key == b->key) || !(a->value == b->value))
-            return isSecretName(a->key) || isSecretName(b->key)
-                       ? qor::formatted("@%{}=%{}", a->key, redacted)
-                       : qor::formatted("@%{}=%{}", a->key, b->value);
+            return isSecretName(a->key) || isSecretName(b->key) ? qor::formatted("@%{}=%{}", a->key, redacted)
+                                                                : qor::formatted("@%{}=%{}", a->key, b->value);
     for (int32_t i = 0; i < running.children.size(); ++i)
         if (!(running.children[i] == next.children[i]))
             return qor::formatted("%{}/%{}", running.children[i].name,

@@ -185,13 +185,7 @@ TEST_F(AgentStateHandling, ErrorsAreRepairedReportedOrFailedByTheirKind)
         {"busy port, none configured", {}, true, {moved, addressInUse}, "0", false, {}},
         {"busy port, configured", {{"listeningPort", "5070"}}, true, {addressInUse}, "5070", true, {}},
         {"busy port while not registering", {}, false, {addressInUse}, "", true, {}},
-        {"forbidden server",
-         {},
-         true,
-         {forbidden},
-         "",
-         true,
-         {"a1 SIP 3 Registration error / Forbidden SIP server"}},
+        {"forbidden server", {}, true, {forbidden}, "", true, {"a1 SIP 3 Registration error / Forbidden SIP server"}},
         {"anything else", {}, true, {errorOf("QOR-SOCKET", 4)}, "", true, {}},
     };
     for (const Case& c : cases) {
@@ -220,9 +214,15 @@ TEST_F(AgentStateHandling, ARedirectIsFollowedOnlyToAPlainHostAndThreeTimesInTen
         bool followed;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.2", true},       {"proxy.example.com:5080", true}, {"[2001:db8::1]:5060", true},
-        {"127.0.0.2;x", false},    {"a b", false},                   {"host>", false},
-        {"h\r\nVia: x", false},    {"", false},                      {"host:99999", false},
+        {"127.0.0.2", true},
+        {"proxy.example.com:5080", true},
+        {"[2001:db8::1]:5060", true},
+        {"127.0.0.2;x", false},
+        {"a b", false},
+        {"host>", false},
+        {"h\r\nVia: x", false},
+        {"", false},
+        {"host:99999", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maddr);
@@ -363,8 +363,9 @@ TEST_F(AgentStateHandling, DelayedCallsAreMadeOnceRegisteredOrEndedByTheOutcome)
         State outcome;
         Call::State::Type ended;
     };
-    for (const Case& c : {Case{State::Registered, Call::State::Trying}, Case{State::Unauthorized, Call::State::Unauthorized},
-                          Case{State::Error, Call::State::Error}, Case{State::NotRegistered, Call::State::Error}}) {
+    for (const Case& c :
+         {Case{State::Registered, Call::State::Trying}, Case{State::Unauthorized, Call::State::Unauthorized},
+          Case{State::Error, Call::State::Error}, Case{State::NotRegistered, Call::State::Error}}) {
         SCOPED_TRACE(Sip::IRegistration::stateName(c.outcome).data());
         start({{"requiresRegistrationForOutgoingCalls", "1"}});
         connect();

@@ -68,14 +68,12 @@ struct AgentPeers : ::testing::Test
     }
     void storeAccount(const std::string& user, const Values& more = {})
     {
-        Values values = {{"username", user},
-                         {"password", "wonderland"},
-                         {"host", "127.0.0.1"},
-                         {"proxy", "127.0.0.1:" + std::to_string(kamailio.port())},
-                         {"transport", "udp"},
-                         {"icm", "keepAwake"}};
+        Values values = {{"username", user},    {"password", "wonderland"},
+                         {"host", "127.0.0.1"}, {"proxy", "127.0.0.1:" + std::to_string(kamailio.port())},
+                         {"transport", "udp"},  {"icm", "keepAwake"}};
         for (const auto& [key, value] : more) {
-            auto known = std::find_if(values.begin(), values.end(), [&](const auto& entry) { return entry.first == key; });
+            auto known =
+                std::find_if(values.begin(), values.end(), [&](const auto& entry) { return entry.first == key; });
             if (known != values.end())
                 known->second = value;
             else
@@ -186,9 +184,8 @@ TEST_F(AgentPeers, RefusedCredentialsStopAfterTwoRegistersUntilTheAccountIsFixed
         CollectionUnderTest agents(engine.context);
         AgentBase* agent = start(agents);
         ASSERT_NE(agent, nullptr);
-        ASSERT_TRUE(reaches(*agent, AgentState::Unauthorized))
-            << stateName(agent->getCurrentState()).data() << "\n"
-            << kamailio.output();
+        ASSERT_TRUE(reaches(*agent, AgentState::Unauthorized)) << stateName(agent->getCurrentState()).data() << "\n"
+                                                               << kamailio.output();
         // The reconnect table would have sent one after 500 ms.
         qor::message_loop::run_for(3000);
         EXPECT_EQ(registerLines(kamailio.output(), user).size() - before, 2u) << kamailio.output();
@@ -233,8 +230,8 @@ TEST_F(AgentPeers, AfterAnOutageOverTcpTheAgentReconnectsUntilTheRegistrarIsBack
 
     // Stopped by its pid: the connection goes, and so does the registration.
     kamailio.stop();
-    ASSERT_TRUE(qor::message_loop::run_until([&] { return agent->getCurrentState() != AgentState::Registered; },
-                                             10000));
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return agent->getCurrentState() != AgentState::Registered; }, 10000));
     // The same configuration and port again; the agent's next reconnect finds it.
     qor::test::peer::settings again = qor::test::kamailio_peer(folder);
     again.ports = 0;
@@ -278,8 +275,8 @@ TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
     EXPECT_EQ(text(stored->children.get("proxy").text), "127.0.0.2");
     // Sent to itself again, the account cannot change: a failure, tried again on the reconnect table.
     ASSERT_TRUE(reaches(*agent, AgentState::Error));
-    ASSERT_TRUE(qor::message_loop::run_until([&] { return registerLines(second.output(), "redir").size() >= 2; },
-                                             10000))
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return registerLines(second.output(), "redir").size() >= 2; }, 10000))
         << second.output();
 }
 
@@ -292,7 +289,8 @@ TEST_F(AgentPeers, ACallMadeWhileRegisteringGoesOutOnlyOnceRegistered)
     qor::test::peer uas{qor::test::sipp_scenario(
         callee, "uas",
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"busy\">\n<recv request=\"INVITE\"/>\n"
-        "<send><![CDATA[\n\nSIP/2.0 486 Busy Here\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+        "<send><![CDATA[\n\nSIP/2.0 486 Busy "
+        "Here\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
         "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n<recv request=\"ACK\"/>\n</scenario>\n",
         1)};
     QOR_START_PEER(uas);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <dlfcn.h>
 #include <cfloat>
 #include <ctime>
+#include <dlfcn.h>
 #include <limits>
 
 namespace qor
