@@ -1,9 +1,8 @@
 // An XMPP account's agent from its start to Registered against prosody, beside slixmpp's connect to session start
-// for the same account on the same server (medians; ratio = ours ÷ slixmpp's, target at most 1.5).
+// for the same account on the same server (medians; ratio = slixmpp's ÷ ours, target at least 1 / 1.5).
 #include "Registrator_TestEngine.h"
 #include "Siphone_TestPhone.h"
-#include "Xmpp_TestProsody.h"
-#include "qor_bench_pair.h"
+#include "Xmpp_BenchSlixmpp.h"
 
 #include "Registrator/Registrator_XmppAgent.h"
 #include "core/qor_message_loop.h"
@@ -15,9 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,18 +64,8 @@ void xmpp_agent_start_to_registered_vs_slixmpp(benchmark::State& state)
         }
         qor::message_loop::run_for(50);
     }
-    const double theirs = Xmpp::Test::slixmppLoginMedianMs(server, "alice@localhost", "secret", ours.size());
-    if (theirs < 0) {
-        state.SkipWithError("slixmpp failed");
-        return;
-    }
-    const double median = qor_bench::hidden::median(ours);
-    state.counters["ours_ms"] = median;
-    state.counters["slixmpp_ms"] = theirs;
-    state.counters["ratio"] = median / theirs;
-    char label[64];
-    std::snprintf(label, sizeof label, "ratio %.2f, target <= 1.5", median / theirs);
-    state.SetLabel(label);
+    // At most 1.5 times slixmpp's time.
+    Xmpp::Bench::reportBesideSlixmpp(state, server, ours, 1.0 / 1.5);
 }
 BENCHMARK(xmpp_agent_start_to_registered_vs_slixmpp)->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace

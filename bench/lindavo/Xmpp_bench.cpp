@@ -1,6 +1,7 @@
 // The XMPP stream's reading: 1 MiB of typical stanzas through the stream's read path, each connCanRead taking 512
 // bytes from a connection over a scripted socket and the stanzas taken as the account takes them, beside expat fed
 // the same bytes in the same chunks with handlers that only count; and logins to prosody beside slixmpp's.
+#include "Xmpp_BenchSlixmpp.h"
 #include "Xmpp_TestProsody.h"
 #include "qor_bench_pair.h"
 #include "qor_test_dispatcher.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -174,18 +174,7 @@ void xmpp_login_vs_slixmpp(benchmark::State& state)
         }
         qor::test::run_ready();
     }
-    const double theirs = Xmpp::Test::slixmppLoginMedianMs(server, "alice@localhost", "secret", ours.size());
-    if (theirs < 0) {
-        state.SkipWithError("slixmpp failed");
-        return;
-    }
-    const double median = qor_bench::hidden::median(ours);
-    state.counters["ours_ms"] = median;
-    state.counters["slixmpp_ms"] = theirs;
-    state.counters["ratio"] = theirs / median;
-    char label[64];
-    std::snprintf(label, sizeof label, "ratio %.2f, shown for reference", theirs / median);
-    state.SetLabel(label);
+    Xmpp::Bench::reportBesideSlixmpp(state, server, ours, 0);
 }
 BENCHMARK(xmpp_login_vs_slixmpp)->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace
