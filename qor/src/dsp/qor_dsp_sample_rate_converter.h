@@ -44,7 +44,7 @@ public:
     // The most outputs that block_capacity() inputs give.
     int32_t block_output_capacity() const noexcept;
 
-    // Feeds n inputs, 1 to block_capacity(), one after the other: all their outputs are
+    // Feeds n inputs, at most block_capacity(), one after the other: all their outputs are
     // block_outputs()[0 .. block_output_count()), the last input's also outputs()[0 .. output_count()).
     void process(const double* x, int32_t n) noexcept;
     const double* block_outputs() const noexcept { return m_block.get(); }
