@@ -169,7 +169,8 @@ bool parseHeaders(view text, qor::array<HeaderView>& out, view* body)
     for (int32_t from = 0; from < text.size();) {
         const int32_t end = lineEnd(text, from);
         const view line = text.slice(from, end - from);
-        if (body && end + 4 <= text.size() && text.slice(end, 4) == view("\r\n\r\n")) {
+        if (body && end + 4 <= text.size() && text[end] == '\r' && text[end + 1] == '\n' && text[end + 2] == '\r' &&
+            text[end + 3] == '\n') {
             *body = text.slice(end + 4);
             text = text.slice(0, end);
         }
