@@ -501,13 +501,16 @@ struct kamailio_registrar_options
     uint32_t min_expires = 0;
     // Every REGISTER of every user is answered 301 as "redir" is.
     bool always_redirect = false;
+    // The "maddr" of the redirect's Contact.
+    std::string redirect_maddr = "127.0.0.2";
     // Requests other than REGISTER and OPTIONS are relayed statefully to their Request-URI, not refused.
     bool relay = false;
 };
 
 // The account registrar at the port on 127.0.0.1, kamcmd answered on the control socket "ctl" in the folder:
 // REGISTERs are challenged with 401 (the user "proxied" with 407) and saved once their credentials pass; the user
-// "forbid" is refused 403 "Forbidden SIP Server" and "redir" 301 with "Contact: <sip:127.0.0.1:P;maddr=127.0.0.2>".
+// "forbid" is refused 403 "Forbidden SIP Server" and "redir" 301 with "Contact: <sip:127.0.0.1:P;maddr=M>", M the
+// options' "maddr".
 // Each REGISTER is logged as "REGISTER user=[..] expires=[..] contact=[..] selector=[..] token=[..] location=[..]
 // reachability=[..] callid=[..] cseq=[..] from=[..]" before it is handled; OPTIONS answered 200, anything else
 // logged as "REQUEST <method> to [<uri>]" and answered 501, or relayed with `relay`.
@@ -526,7 +529,8 @@ inline std::string kamailio_registrar_config(const std::string& modules, uint16_
         config += "modparam(\"registrar\", \"min_expires\", " + std::to_string(options.min_expires) +
                   ")\nmodparam(\"registrar\", \"min_expires_mode\", 1)\n";
     const std::string redirect = "        append_to_reply(\"Contact: <sip:" + listen +
-                                 ";maddr=127.0.0.2>\\r\\n\");\n"
+                                 ";maddr=" + options.redirect_maddr +
+                                 ">\\r\\n\");\n"
                                  "        sl_send_reply(\"301\", \"Moved Permanently\"); exit;\n";
     config += "request_route {\n"
               "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"

@@ -5,6 +5,7 @@
 #include "Sip_TestPeerAgent.h"
 
 #include "qor_test_folder.h"
+#include "qor_test_incidents.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
@@ -125,27 +126,30 @@ TEST_F(AgentPeers, DigestRegistersOneContactAndARestartGoesOnWithTheSavedCallId)
         ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
         const std::vector<std::string> lines = registerLines(kamailio.output(), "alice");
         ASSERT_EQ(lines.size(), 2u) << "challenged once, then saved";
-        EXPECT_NE(qor::test::kamcmd(folder, "ul.dump").find("rinstance"), std::string::npos);
+        EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "rinstance", true));
         callId = savedChild("callId");
-        seqNo = std::stoll(savedChild("seqNo"));
         EXPECT_EQ(field(lines[1], "callid"), callId);
     }
     const size_t before = registerLines(kamailio.output(), "alice").size();
+    // Read at the restart: the exit's unregistration may have saved a later one meanwhile.
+    seqNo = std::stoll(savedChild("seqNo"));
 
     CollectionUnderTest agents(engine.context);
     AgentBase* agent = start(agents);
     ASSERT_NE(agent, nullptr);
     ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
-    // The new agent's REGISTERs: the exit's unregistration of the first may be logged among them.
+    // The new agent's REGISTERs, above the first's, whose unregistration may be logged among them. While that one
+    // still holds its port, the new one binds another and first takes the old Contact away.
     std::vector<std::string> lines;
     const std::vector<std::string> all = registerLines(kamailio.output(), "alice");
     for (size_t i = before; i < all.size(); ++i)
-        if (field(all[i], "expires") != "0")
+        if (std::stoll(field(all[i], "cseq")) >= seqNo + 100)
             lines.push_back(all[i]);
     ASSERT_FALSE(lines.empty()) << kamailio.output();
     EXPECT_EQ(field(lines.front(), "callid"), callId) << lines.front();
+    EXPECT_EQ(std::stoll(field(lines.front(), "cseq")), seqNo + 100) << kamailio.output();
+    EXPECT_NE(field(lines.back(), "expires"), "0") << kamailio.output();
     EXPECT_EQ(field(lines.back(), "callid"), callId);
-    EXPECT_EQ(std::stoll(field(lines.front(), "cseq")), seqNo + 100) << lines.front();
     ASSERT_TRUE(qor::test::kamailio_location_shows(folder, "Address:", true)) << qor::test::kamcmd(folder, "ul.dump");
     const std::string dump = qor::test::kamcmd(folder, "ul.dump");
     EXPECT_EQ(dump.find("Address:"), dump.rfind("Address:")) << "one contact: " << dump;
@@ -278,6 +282,52 @@ TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
     ASSERT_TRUE(
         qor::message_loop::run_until([&] { return registerLines(second.output(), "redir").size() >= 2; }, 10000))
         << second.output();
+}
+
+TEST_F(AgentPeers, RegistrarsRedirectingToEachOtherAreFollowedThreeTimesThenTheAttemptFails)
+{
+    // Two registrars that send every REGISTER to each other.
+    qor::test::peer second{qor::test::kamailio_peer(target)};
+    startRegistrar({.always_redirect = true, .redirect_maddr = "127.0.0.1:" + std::to_string(second.port())});
+    if (!started)
+        return;
+    target.write("kamailio.cfg",
+                 qor::test::kamailio_registrar_config(
+                     qor::test::kamailio_module_folder(target, "ctl.so"), second.port(), target,
+                     {.always_redirect = true, .redirect_maddr = "127.0.0.1:" + std::to_string(kamailio.port())}));
+    QOR_START_PEER(second);
+    const qor_test::incident_recorder incidents;
+    storeAccount("alice");
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    // Each redirect followed passes through the Error state too: the refusal is the event to wait for.
+    std::vector<std::string> reasons;
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            reasons.clear();
+            for (const qor_test::logged_entry& entry : incidents.entries())
+                if (entry.message == "Agent: registrar's redirect not followed")
+                    reasons.push_back(entry.attribute("Reason"));
+            return !reasons.empty();
+        },
+        10000))
+        << kamailio.output() << second.output();
+    EXPECT_EQ(reasons, std::vector<std::string>{"too many redirects"});
+    EXPECT_EQ(agent->getCurrentState(), AgentState::Error);
+    const std::string moved = "127.0.0.1:" + std::to_string(second.port());
+    EXPECT_EQ(text(agent->getAccount().property("proxy")), moved);
+    EXPECT_EQ(registerLines(second.output(), "alice").size(), 2u) << second.output();
+
+    // The reconnect table's next attempt goes where the third redirect led, and is refused again.
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return registerLines(second.output(), "alice").size() >= 3; }, 10000))
+        << second.output();
+    EXPECT_EQ(registerLines(kamailio.output(), "alice").size(), 2u) << kamailio.output();
+    EXPECT_EQ(text(agent->getAccount().property("proxy")), moved);
+    const qor::xml::tree* stored = engine.context.getSettings()->findAccount("a1");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(text(stored->children.get("proxy").text), moved);
 }
 
 TEST_F(AgentPeers, ACallMadeWhileRegisteringGoesOutOnlyOnceRegistered)
