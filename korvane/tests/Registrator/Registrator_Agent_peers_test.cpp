@@ -7,6 +7,7 @@
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 #include "qor_test_kamailio.h"
+#include "qor_test_name_servers.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
 
@@ -14,6 +15,8 @@
 
 #include "Registrator/Registrator_Agent.h"
 #include "core/qor_message_loop.h"
+#include "net/qor_net_address.h"
+#include "net/qor_net_communicator2.h"
 #include "sipua/Sip_Settings.h"
 
 #include <netinet/in.h>
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -282,6 +286,47 @@ TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
     ASSERT_TRUE(
         qor::message_loop::run_until([&] { return registerLines(second.output(), "redir").size() >= 2; }, 10000))
         << second.output();
+}
+
+TEST_F(AgentPeers, OverTcpARegistrarThatGoesIsLeftForTheNextServiceTarget)
+{
+    // example.test's registrars by priority: ours first, then the second, both on 127.0.0.1.
+    qor::test::peer second{qor::test::kamailio_peer(target)};
+    startRegistrar({.tcp = true});
+    if (!started)
+        return;
+    target.write("kamailio.cfg",
+                 qor::test::kamailio_registrar_config(qor::test::kamailio_module_folder(target, "ctl.so"),
+                                                      second.port(), target, {.tcp = true}));
+    QOR_START_PEER(second);
+    std::string zone = "  module-config: \"iterator\"\n  local-zone: \".\" refuse\n"
+                       "  local-zone: \"example.test.\" static\n";
+    for (const auto& [priority, port, host] : {std::tuple{10, kamailio.port(), "sip1"}, {20, second.port(), "sip2"}})
+        zone += "  local-data: \"_sip._tcp.example.test. 300 IN SRV " + std::to_string(priority) + " 0 " +
+                std::to_string(port) + " " + host + ".example.test.\"\n  local-data: \"" + host +
+                ".example.test. 300 IN A 127.0.0.1\"\n";
+    qor::test::temp_folder names;
+    const uint16_t dnsPort = qor::test::free_port();
+    qor::test::peer unbound{qor::test::unbound_peer(names, dnsPort, zone)};
+    QOR_START_PEER(unbound);
+    const qor::network::address server = qor::network::address::parse("127.0.0.1", dnsPort);
+    engine.side.communicator.set_dns_servers(qor::array_const_ref<qor::network::address>(&server, 1));
+
+    storeAccount("alice", {{"host", "example.test"}, {"proxy", ""}, {"transport", "tcp"}});
+    CollectionUnderTest agents(engine.context);
+    AgentBase* agent = start(agents);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output() << second.output() << unbound.output();
+    EXPECT_FALSE(registerLines(kamailio.output(), "alice").empty()) << kamailio.output();
+    EXPECT_TRUE(registerLines(second.output(), "alice").empty()) << second.output();
+
+    // Stopped by its pid, the first refuses every connection: the next attempt registers at the second.
+    kamailio.stop();
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return agent->getCurrentState() != AgentState::Registered; }, 10000));
+    ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << second.output();
+    EXPECT_FALSE(registerLines(second.output(), "alice").empty()) << second.output();
+    EXPECT_TRUE(qor::test::kamailio_location_shows(target, "alice", true)) << qor::test::kamcmd(target, "ul.dump");
 }
 
 TEST_F(AgentPeers, RegistrarsRedirectingToEachOtherAreFollowedThreeTimesThenTheAttemptFails)
