@@ -559,10 +559,10 @@ inline std::string kamailio_registrar_config(const std::string& modules, uint16_
     return config;
 }
 
-// What kamcmd prints for the command, asked over the control socket "ctl" in the folder.
-inline std::string kamcmd(const temp_folder& folder, const std::string& command)
+// What kamcmd prints for the command, asked over the control socket at the path.
+inline std::string kamcmd(const std::string& control, const std::string& command)
 {
-    peer tool({.command = {"kamcmd", "-s", "unix:" + folder.path("ctl"), command},
+    peer tool({.command = {"kamcmd", "-s", "unix:" + control, command},
                .package = "kamailio",
                .ports = 0,
                .ready = peer::at_once()});
@@ -572,16 +572,28 @@ inline std::string kamcmd(const temp_folder& folder, const std::string& command)
     return tool.output();
 }
 
-// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s: a loaded machine may
-// answer one dump late or cut short.
-inline bool kamailio_location_shows(const temp_folder& folder, const std::string& text, bool present)
+// The same over the control socket "ctl" in the folder.
+inline std::string kamcmd(const temp_folder& folder, const std::string& command)
+{
+    return kamcmd(folder.path("ctl"), command);
+}
+
+// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s, asked over the control
+// socket at the path: a loaded machine may answer one dump late or cut short.
+inline bool kamailio_location_shows(const std::string& control, const std::string& text, bool present)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if ((kamcmd(folder, "ul.dump").find(text) != std::string::npos) == present)
+        if ((kamcmd(control, "ul.dump").find(text) != std::string::npos) == present)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// The same over the control socket "ctl" in the folder.
+inline bool kamailio_location_shows(const temp_folder& folder, const std::string& text, bool present)
+{
+    return kamailio_location_shows(folder.path("ctl"), text, present);
 }
 
 // Why a presence test cannot run without the presence modules.

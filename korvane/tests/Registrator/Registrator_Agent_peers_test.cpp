@@ -8,6 +8,7 @@
 #include "qor_test_incidents.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_name_servers.h"
+#include "qor_test_netns.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
 
@@ -27,6 +28,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,6 +60,13 @@ std::string field(const std::string& line, const std::string& name)
         return "<none>";
     const size_t from = start + name.size() + 2;
     return line.substr(from, line.find(']', from) - from);
+}
+
+// The registrar's configuration for the port on 127.0.0.1, listening at the other UDP address instead.
+std::string listeningAt(std::string config, uint16_t port, const std::string& address)
+{
+    const std::string listen = "listen=udp:127.0.0.1:" + std::to_string(port);
+    return config.replace(config.find(listen), listen.size(), "listen=udp:" + address);
 }
 
 struct AgentPeers : ::testing::Test
@@ -257,11 +268,10 @@ TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
         return;
     // The redirect names a host without a port: a registrar on 127.0.0.2 at the standard port, which redirects
     // "redir" to itself again.
-    std::string moved = qor::test::kamailio_registrar_config(qor::test::kamailio_module_folder(folder, "ctl.so"),
-                                                             kamailio.port(), target);
-    const std::string listen = "listen=udp:127.0.0.1:" + std::to_string(kamailio.port());
-    moved.replace(moved.find(listen), listen.size(), "listen=udp:127.0.0.2:5060");
-    target.write("kamailio.cfg", moved);
+    target.write("kamailio.cfg",
+                 listeningAt(qor::test::kamailio_registrar_config(qor::test::kamailio_module_folder(folder, "ctl.so"),
+                                                                  kamailio.port(), target),
+                             kamailio.port(), "127.0.0.2:5060"));
     qor::test::peer::settings settings = qor::test::kamailio_peer(target);
     settings.ports = 0;
     settings.ready = qor::test::peer::at_once();
@@ -468,5 +478,116 @@ TEST_F(AgentPeers, TheAgentUnregistersWhenItGoes)
         10000))
         << kamailio.output();
     EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", false)) << qor::test::kamcmd(folder, "ul.dump");
+}
+} // namespace
+
+namespace
+{
+// Inside the phone's namespace that the test below made: the agent registers at the registrar (the argument is
+// its control socket and port), the test hands two interface changes to the collection, and the output says
+// "registered <1|0>", "ignored <Can Ignore>" per change and "moved <1|0>" once the registrar holds the new Contact.
+TEST(AgentNetnsProbe, Run)
+{
+    const char* argument = std::getenv("QOR_NETNS_ARGUMENT");
+    const char* output = std::getenv("QOR_NETNS_OUTPUT");
+    if (!std::getenv("QOR_NETNS_PROBE") || !argument || !output)
+        GTEST_SKIP() << "runs only inside a namespace made by another test";
+    std::istringstream words(argument);
+    std::string control;
+    uint16_t port = 0;
+    words >> control >> port;
+    std::ofstream out(output);
+    PeerEngine engine;
+    storeAccountIn(*engine.context.getSettings(), "a1",
+                   {{"username", "alice"},
+                    {"password", "wonderland"},
+                    {"host", "192.0.2.1"},
+                    {"proxy", "192.0.2.1:" + std::to_string(port)},
+                    {"transport", "udp"},
+                    {"icm", "keepAwake"}},
+                   {});
+    CollectionUnderTest agents(engine.context);
+    agents.updateAgent(qor::string("a1"));
+    AgentBase* agent = agents.findAgent("a1");
+    ASSERT_NE(agent, nullptr);
+    out << "registered "
+        << qor::message_loop::run_until([&] { return agent->getCurrentState() == AgentState::Registered; }, 10000)
+        << std::endl;
+
+    qor_test::incident_recorder incidents;
+    // The interfaces changed as the command says, handed over as the platform's watcher would.
+    auto change = [&](const std::vector<std::string>& command) {
+        incidents.clear();
+        ASSERT_EQ(qor::test::run_program(command), 0);
+        agents.networkParametersChanged(Softphone::Network::Type::WiFi,
+                                        engine.side.communicator.interface_detector()->do_get_all_interfaces());
+        std::string ignored = "<none>";
+        for (const qor_test::logged_entry& entry : incidents.entries())
+            if (entry.message == "UserAgent<Sip>::networkParametersChanged")
+                ignored = entry.attribute("Can Ignore");
+        out << "ignored " << ignored << std::endl;
+    };
+    change({"ip", "addr", "add", "10.77.0.7/24", "dev", "wan1"});
+    change({"ip", "addr", "del", "198.51.100.7/24", "dev", "wan0"});
+    // The registrar asked now and then while the loop runs.
+    auto asked = std::chrono::steady_clock::now();
+    out << "moved "
+        << qor::message_loop::run_until(
+               [&] {
+                   if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(200))
+                       return false;
+                   asked = std::chrono::steady_clock::now();
+                   return qor::test::kamcmd(control, "ul.dump").find("@203.0.113.7:") != std::string::npos;
+               },
+               10000)
+        << std::endl;
+}
+
+TEST(AgentNetworkChange, AnUnrelatedAddressChangesNothingAndTheLostOneRegistersFromTheOther)
+{
+    qor_test::test_namespace phone;
+    qor_test::test_namespace servers;
+    QOR_REQUIRE_NAMESPACE(phone);
+    QOR_REQUIRE_NAMESPACE(servers);
+    // Two ways to the registrar at 192.0.2.1, the first preferred.
+    ASSERT_TRUE(phone.link_to(servers, "wan0", "198.51.100.7/24", "srv0", "198.51.100.1/24"));
+    ASSERT_TRUE(phone.link_to(servers, "wan1", "203.0.113.7/24", "srv1", "203.0.113.1/24"));
+    ASSERT_TRUE(servers.run({"ip", "addr", "add", "192.0.2.1/32", "dev", "lo"}));
+    ASSERT_TRUE(phone.run({"ip", "route", "add", "192.0.2.1", "via", "198.51.100.1", "metric", "10"}));
+    ASSERT_TRUE(phone.run({"ip", "route", "add", "192.0.2.1", "via", "203.0.113.1", "metric", "20"}));
+
+    const qor::test::temp_folder folder;
+    qor::test::peer::settings settings = qor::test::kamailio_peer(folder);
+    settings.launcher = servers.launcher();
+    settings.ready = qor::test::peer::prints("udp: 192\\.0\\.2\\.1 ");
+    qor::test::peer kamailio{settings};
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
+    ASSERT_FALSE(modules.empty());
+    const std::string address = "192.0.2.1:" + std::to_string(kamailio.port());
+    folder.write("kamailio.cfg", listeningAt(qor::test::kamailio_registrar_config(modules, kamailio.port(), folder),
+                                             kamailio.port(), address));
+    QOR_START_PEER(kamailio);
+
+    const std::vector<std::string> lines = qor_test::lines_of(
+        phone.probe("move", folder.path("ctl") + " " + std::to_string(kamailio.port()), folder, "AgentNetnsProbe.Run"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"registered 1", "ignored Yes", "ignored No", "moved 1"}))
+        << kamailio.output();
+    // Challenged and saved from the first address, then nothing more from it.
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    for (const std::string& line : registerLines(kamailio.output(), "alice")) {
+        const std::string from = field(line, "from");
+        (from.rfind("198.51.100.7:", 0) == 0 ? first : second).push_back(line);
+    }
+    EXPECT_EQ(first.size(), 2u) << kamailio.output();
+    // From the other one: the old Contact taken away, the new one registered.
+    bool registered = false;
+    for (const std::string& line : second) {
+        EXPECT_EQ(field(line, "from").rfind("203.0.113.7:", 0), 0u) << line;
+        registered |=
+            field(line, "expires") != "0" && field(line, "contact").find("@203.0.113.7:") != std::string::npos;
+    }
+    EXPECT_TRUE(registered) << kamailio.output();
 }
 } // namespace
