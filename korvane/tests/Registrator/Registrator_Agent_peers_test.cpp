@@ -263,22 +263,23 @@ TEST_F(AgentPeers, AfterAnOutageOverTcpTheAgentReconnectsUntilTheRegistrarIsBack
 
 TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
 {
-    startRegistrar();
-    if (!started)
-        return;
-    // The redirect names a host without a port: a registrar on 127.0.0.2 at the standard port, which redirects
+    // A registrar on 127.0.0.2, at a port of its own as other runs may hold the standard one, which redirects
     // "redir" to itself again.
-    target.write("kamailio.cfg",
-                 listeningAt(qor::test::kamailio_registrar_config(qor::test::kamailio_module_folder(folder, "ctl.so"),
-                                                                  kamailio.port(), target),
-                             kamailio.port(), "127.0.0.2:5060"));
     qor::test::peer::settings settings = qor::test::kamailio_peer(target);
-    settings.ports = 0;
     settings.ready = qor::test::peer::at_once();
     qor::test::peer second{settings};
+    const std::string moved = "127.0.0.2:" + std::to_string(second.port());
+    startRegistrar({.redirect_maddr = moved});
+    if (!started)
+        return;
+    target.write("kamailio.cfg",
+                 listeningAt(qor::test::kamailio_registrar_config(qor::test::kamailio_module_folder(target, "ctl.so"),
+                                                                  second.port(), target, {.redirect_maddr = moved}),
+                             second.port(), moved));
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(qor::message_loop::run_until(
-        [&] { return second.output().find("127.0.0.2]:5060") != std::string::npos; }, 10000))
+        [&] { return second.output().find("127.0.0.2]:" + std::to_string(second.port())) != std::string::npos; },
+        10000))
         << second.output();
 
     storeAccount("redir");
@@ -287,10 +288,10 @@ TEST_F(AgentPeers, ARedirectMovesTheNextRegisterToTheMaddrHost)
     ASSERT_NE(agent, nullptr);
     ASSERT_TRUE(qor::message_loop::run_until([&] { return !registerLines(second.output(), "redir").empty(); }, 10000))
         << kamailio.output() << second.output();
-    EXPECT_EQ(text(agent->getAccount().property("proxy")), "127.0.0.2");
+    EXPECT_EQ(text(agent->getAccount().property("proxy")), moved);
     const qor::xml::tree* stored = engine.context.getSettings()->findAccount("a1");
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(text(stored->children.get("proxy").text), "127.0.0.2");
+    EXPECT_EQ(text(stored->children.get("proxy").text), moved);
     // Sent to itself again, the account cannot change: a failure, tried again on the reconnect table.
     ASSERT_TRUE(reaches(*agent, AgentState::Error));
     ASSERT_TRUE(
@@ -498,6 +499,8 @@ TEST(AgentNetnsProbe, Run)
     words >> control >> port;
     std::ofstream out(output);
     PeerEngine engine;
+    // Reachable over the namespace's cables, whatever the platform's look at them says.
+    engine.context.reachability = 2;
     storeAccountIn(*engine.context.getSettings(), "a1",
                    {{"username", "alice"},
                     {"password", "wonderland"},
