@@ -1,5 +1,6 @@
 // The SIP account agent with its real user agent against kamailio on 127.0.0.1: digest registration and its
-// restart, the registrar's floor, refused credentials, a forbidden server and the unregistration at exit.
+// restart, the registrar's floor, refused credentials, a forbidden server, redirects, failover between the SRV
+// targets unbound names, interface changes inside network namespaces and the unregistration at exit.
 #include "Registrator_TestAgents.h"
 #include "Registrator_TestPeerEngine.h"
 #include "Sip_TestPeerAgent.h"
@@ -153,8 +154,8 @@ TEST_F(AgentPeers, DigestRegistersOneContactAndARestartGoesOnWithTheSavedCallId)
     AgentBase* agent = start(agents);
     ASSERT_NE(agent, nullptr);
     ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << kamailio.output();
-    // The new agent's REGISTERs, above the first's, whose unregistration may be logged among them. While that one
-    // still holds its port, the new one binds another and first takes the old Contact away.
+    // The new agent's REGISTERs, above the first's, whose unregistration may be logged among them. The new one may
+    // take the saved binding away (Expires 0) before it registers.
     std::vector<std::string> lines;
     const std::vector<std::string> all = registerLines(kamailio.output(), "alice");
     for (size_t i = before; i < all.size(); ++i)
