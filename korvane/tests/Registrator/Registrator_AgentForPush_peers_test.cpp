@@ -1,13 +1,17 @@
-// The push agent against the python3 relay on 127.0.0.1 over a plain TCP tunnel, in the agents collection: it
-// opens the tunnel and answers the digest, the pushed INVITE joins the ringing placeholder by its "X-Push-ID", and
-// a relay with no call left ends the placeholder; either way the collection's sweep ends the agent.
+// Pushed calls against real peers on 127.0.0.1. The push agent against the python3 relay over a plain TCP tunnel,
+// in the agents collection: it opens the tunnel and answers the digest, the pushed INVITE joins the ringing
+// placeholder by its "X-Push-ID", and a relay with no call left ends the placeholder; either way the collection's
+// sweep ends the agent. The regular SIP agent registered at kamailio: SIPp's INVITE with the push id joins its
+// placeholder, and a second one with the same id is refused while the first rings on until it is declined.
 #include "Registrator_TestAgents.h"
 #include "Registrator_TestPeerEngine.h"
 #include "Siphone_TestNuvelRelay.h"
 
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
+#include "qor_test_sipp.h"
 
 #include "Call/Call_SipPushed.h"
 #include "Registrator/Registrator_AgentForPush.h"
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,5 +169,98 @@ TEST_F(PushAgentPeers, ARelayWithNoCallLeftEndsThePlaceholderAndTheAgent)
     // Nothing is left to do: the next sweep ends the agent, while the call model still holds the call.
     ASSERT_TRUE(agentEnds()) << relay->output();
     EXPECT_EQ(placeholder->state(), Call::State::IncomingAnsweredElsewhere);
+}
+
+// Carol's call from SIPp through the proxy to alice, carrying the push id, ended by 486, which it acknowledges; a
+// duplicate expects the warning "duplicate call-id" on it.
+std::string pushedCallScenario(uint16_t proxyPort, bool duplicate)
+{
+    const std::string target = "sip:alice@127.0.0.1:" + std::to_string(proxyPort);
+    const std::string head = " " + target +
+                             " SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-push\n"
+                             "From: <sip:carol@127.0.0.1:[local_port]>;tag=[pid]SIPpTag00[call_number]\nTo: <" +
+                             target;
+    const std::string check = duplicate ? "<action><ereg regexp=\"399 .*duplicate call-id\" search_in=\"hdr\" "
+                                          "header=\"Warning:\" check_it=\"true\" assign_to=\"warning\"/></action>"
+                                        : "";
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"pushed call\">\n"
+           "<send retrans=\"500\"><![CDATA[\n\nINVITE" +
+           head +
+           ">\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:carol@[local_ip]:[local_port]>\n"
+           "Max-Forwards: 70\nX-Push-ID: push-9\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
+           "v=0\no=- 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+           "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n]]></send>\n"
+           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+           "<recv response=\"486\">" +
+           check + "</recv>\n<send><![CDATA[\n\nACK" + head +
+           ">[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n" +
+           (duplicate ? "<Reference variables=\"warning\"/>\n" : "") + "</scenario>\n";
+}
+
+TEST(PushedCallPeers, ASippInviteJoinsThePlaceholderAtKamailioAndADuplicateIsRefused)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
+    QOR_START_PEER(kamailio);
+
+    PeerEngine engine;
+    CollectionUnderTest agents(engine.context);
+    engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake");
+    agents.updateAgent(qor::string("a1"));
+    AgentBase* agent = agents.findAgent("a1");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return agent->getCurrentState() == AgentState::Registered; }, 10000))
+        << kamailio.output();
+    AgentWithPush* push = agent->getAgentWithPush();
+    ASSERT_NE(push, nullptr);
+    const auto state = [&] {
+        const AgentWithPush::PushedCall* record = push->pushedCalls().find("push-9");
+        return record ? text(AgentWithPush::pushedCallStateName(record->state)) : "<none>";
+    };
+
+    // The push rings first, as a placeholder the call model holds.
+    ASSERT_TRUE(push->collectPendingCall({qor::string("sip:carol@example.com")}, "audio", "Carol", "push-9"));
+    qor::auto_ptr<Call::Base> call = agent->readIncomingCall();
+    Call::SipPushed* placeholder = call ? call->asSipPushed() : nullptr;
+    ASSERT_NE(placeholder, nullptr);
+    engine.context.callRepository->groups.assign(1, {call.get()});
+    EXPECT_EQ(state(), "Reported");
+
+    qor::test::temp_folder callers;
+    qor::test::peer::settings first =
+        qor::test::sipp_scenario(callers, "first", pushedCallScenario(kamailio.port(), false), 1);
+    first.command.push_back("127.0.0.1:" + std::to_string(kamailio.port()));
+    qor::test::peer caller{first};
+    QOR_START_PEER(caller);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return state() == "Connected"; }, 10000))
+        << kamailio.output() << caller.output();
+    ASSERT_FALSE(placeholder->isWaiting());
+    const std::string firstCallId = text(placeholder->siphoneCall()->callId());
+
+    qor::test::peer::settings second =
+        qor::test::sipp_scenario(callers, "second", pushedCallScenario(kamailio.port(), true), 1);
+    second.command.push_back("127.0.0.1:" + std::to_string(kamailio.port()));
+    qor::test::peer duplicate{second};
+    QOR_START_PEER(duplicate);
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return duplicate.wait_exit(std::chrono::milliseconds(0)) == 0; }, 20000))
+        << duplicate.output() << callers.read("second-errors.log") << kamailio.output();
+
+    // The first call is undisturbed: still ringing with its own INVITE, and it can be answered and ended.
+    EXPECT_EQ(state(), "Connected");
+    ASSERT_NE(placeholder->siphoneCall(), nullptr);
+    EXPECT_EQ(text(placeholder->siphoneCall()->callId()), firstCallId);
+    EXPECT_EQ(placeholder->state(), Call::State::IncomingRinging);
+    EXPECT_EQ(caller.wait_exit(std::chrono::milliseconds(0)), -1) << "the first caller still waits";
+    // Declined only now, it ends as its caller expects.
+    placeholder->reject(486, "Busy Here");
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return caller.wait_exit(std::chrono::milliseconds(0)) == 0; }, 20000))
+        << caller.output() << callers.read("first-errors.log") << kamailio.output();
+    engine.context.callRepository->groups.clear();
+    call.reset();
 }
 } // namespace
