@@ -209,11 +209,8 @@ TEST(PushedCallPeers, ASippInviteJoinsThePlaceholderAtKamailioAndADuplicateIsRef
     PeerEngine engine;
     CollectionUnderTest agents(engine.context);
     engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake");
-    agents.updateAgent(qor::string("a1"));
-    AgentBase* agent = agents.findAgent("a1");
-    ASSERT_NE(agent, nullptr);
-    ASSERT_TRUE(qor::message_loop::run_until([&] { return agent->getCurrentState() == AgentState::Registered; }, 10000))
-        << kamailio.output();
+    AgentBase* agent = PeerEngine::registeredAgent(agents, "a1");
+    ASSERT_NE(agent, nullptr) << kamailio.output();
     AgentWithPush* push = agent->getAgentWithPush();
     ASSERT_NE(push, nullptr);
     const auto state = [&] {
