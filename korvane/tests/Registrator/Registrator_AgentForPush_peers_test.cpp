@@ -246,7 +246,7 @@ TEST(PushedCallPeers, ASippInviteJoinsThePlaceholderAtKamailioAndADuplicateIsRef
         qor::message_loop::run_until([&] { return duplicate.wait_exit(std::chrono::milliseconds(0)) == 0; }, 20000))
         << duplicate.output() << callers.read("second-errors.log") << kamailio.output();
 
-    // The first call is undisturbed: still ringing with its own INVITE, and it can be answered and ended.
+    // The first call is undisturbed: still ringing with its own INVITE, its caller still waiting for an answer.
     EXPECT_EQ(state(), "Connected");
     ASSERT_NE(placeholder->siphoneCall(), nullptr);
     EXPECT_EQ(text(placeholder->siphoneCall()->callId()), firstCallId);
