@@ -212,5 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine.advance(std::chrono::seconds(40));
     engine.run();
     engine.sip.transport->sent.clear();
+    bench->harness.log.entries.clear();
     return 0;
 }
