@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Context/Softphone_SubscriptionManager.h"
+#include "FileTransfer/FileTransfer_Base.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
@@ -45,6 +46,11 @@ class UserAgent;
 namespace qor
 {
 class handle;
+}
+
+namespace FileTransfer
+{
+class Msrp;
 }
 
 namespace Registrator
@@ -231,6 +237,8 @@ public:
                                                         qor::array_const_ref<char> text);
     // The target rewritten and parsed as the user agent would call it; null without a user agent.
     qor::auto_ptr<Sip::UriParts> targetToUri(const qor::dialable_address& target);
+    // An MSRP transfer of the event's file to its party, started at once; returned whether it started or not.
+    qor::auto_ptr<FileTransfer::Msrp> createOutgoingFileTransfer(FileTransfer::Base::EventPointer event);
     // An empty response class makes a request header; "*" stands for every method. A name that is not a token
     // or a value with CR, LF or NUL is refused.
     void setNonStandardHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,

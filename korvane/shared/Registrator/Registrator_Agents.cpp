@@ -5,6 +5,7 @@
 #include "Context/Softphone_Context.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
+#include "Messaging/Messaging_FileTransferMsrp.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
@@ -60,6 +61,7 @@ Agents::Agents(Softphone::Context& context) : mContext(&context)
 Agents::~Agents()
 {
     qor::message_loop::cancel_all_for(this);
+    unsubscribeFromHistory();
     releaseFetches();
     mBackgroundRegistrations.clear();
     mDeadAgents.clear();
@@ -607,8 +609,22 @@ void Agents::incomingFileTransfer(const AgentId& id)
 {
     if (!findAgent(id))
         return;
-    if (FileTransfer::Repository* transfers = mContext->getFileTransferRepository())
-        transfers->incomingTransferWaiting(id);
+    FileTransfer::Repository* transfers = mContext->getFileTransferRepository();
+    // Taken even without listener: the repository answers the offer either way.
+    const FileTransfer::Base* kept = transfers ? transfers->takeIncomingTransfer(*this, id) : nullptr;
+    if (kept && kept->event())
+        AgentBase::raise(mListeners.incomingFileTransfer, kept->event());
+}
+
+qor::auto_ptr<FileTransfer::Msrp> Agents::createOutgoingFileTransfer(FileTransfer::Base::EventPointer event)
+{
+    Agent* agent = event ? findSipAgent(event->accountId) : nullptr;
+    return agent ? agent->createOutgoingFileTransfer(std::move(event)) : qor::auto_ptr<FileTransfer::Msrp>();
+}
+
+void Agents::setIncomingFileTransferListener(qor::callback<void(FileTransfer::Base::EventPointer)> listener)
+{
+    mListeners.incomingFileTransfer = std::move(listener);
 }
 
 qor::auto_ptr<FileTransfer::Base> Agents::readIncomingFileTransfer(qor::array_const_ref<char> agentId)
