@@ -609,6 +609,18 @@ inline peer::settings kamailio_presence_peer(const temp_folder& folder)
     return settings;
 }
 
+// The same server started again on the port of `first`, which has stopped: `settings` as `first` was made with,
+// its configuration read anew. `first` must outlive the start, as the readiness probe asks at its port.
+inline peer::settings kamailio_again(peer::settings settings, const peer& first)
+{
+    for (std::string& argument : settings.command)
+        if (const size_t at = argument.find("{port}"); at != std::string::npos)
+            argument.replace(at, 6, std::to_string(first.port()));
+    settings.ports = 0;
+    settings.ready = [&first](const peer&) { return peer::answers_sip_options()(first); };
+    return settings;
+}
+
 // The presence server's configuration and a scratch copy of its tables under "db", written into the folder;
 // false when the presence modules or their tables are not installed. With `list_port` the list server's tables too.
 inline bool write_kamailio_presence_config(const temp_folder& folder, const kamailio_presence_options& options = {})

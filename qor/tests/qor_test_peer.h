@@ -23,6 +23,15 @@ bool under_ci();
 // A port on 127.0.0.1 that nothing uses for TCP or UDP just now.
 uint16_t free_port();
 
+// The times `part` occurs in `text` without overlapping itself, such as a line in a peer's output.
+inline size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // True when a TCP connection to the port on 127.0.0.1 is accepted.
 bool tcp_accepts(uint16_t port);
 // True when a datagram sent to the port on 127.0.0.1 gets any answer within 200 ms.
