@@ -65,6 +65,7 @@ public:
         : program({.command = {"baresip", "-f", folder.path("")},
                    .package = "baresip-core",
                    .ports = 2,
+                   .next_port_too = true,
                    .ready = [](const peer& p) { return tcp_accepts(p.port(1)) && peer::answers_sip_options()(p); }})
     {
         if (!program.installed())

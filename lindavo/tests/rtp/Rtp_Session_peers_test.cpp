@@ -286,6 +286,14 @@ struct BaresipMediaCall
             qor::message_loop::run_for(20);
         }
     }
+    // Talks at least the given blocks and on until the condition holds, up to a limit that a loaded machine needs.
+    template <typename Condition>
+    void talkUntil(int32_t blocks, Condition done)
+    {
+        talk(blocks);
+        for (int32_t i = 0; i < 3000 && !done(); ++i)
+            talk(1);
+    }
     ~BaresipMediaCall()
     {
         if (call) {
@@ -385,7 +393,7 @@ TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
     call.connect();
     if (testing::Test::HasFatalFailure())
         return;
-    call.talk(600);
+    call.talkUntil(600, [&] { return call.us->statistics().roundTrips.count > 0; });
     const Session::Statistics figures = call.us->statistics();
     ASSERT_GT(figures.roundTrips.count, 0) << "no round trip from baresip's reports";
     // Every line of the capture: source port, packet types, the round trip in ms, the malformed mark, the capture
