@@ -324,7 +324,9 @@ TEST_F(AgentPeers, OverTcpARegistrarThatGoesIsLeftForTheNextServiceTarget)
     const qor::network::address server = qor::network::address::parse("127.0.0.1", dnsPort);
     engine.side.communicator.set_dns_servers(qor::array_const_ref<qor::network::address>(&server, 1));
 
-    storeAccount("alice", {{"host", "example.test"}, {"proxy", ""}, {"transport", "tcp"}});
+    // Refreshes within seconds: 4 % of the granted 300 s, less a random 5 to 20 s.
+    storeAccount("alice",
+                 {{"host", "example.test"}, {"proxy", ""}, {"transport", "tcp"}, {"expiresRefreshFactor", "4"}});
     CollectionUnderTest agents(engine.context);
     AgentBase* agent = start(agents);
     ASSERT_NE(agent, nullptr);
@@ -338,6 +340,27 @@ TEST_F(AgentPeers, OverTcpARegistrarThatGoesIsLeftForTheNextServiceTarget)
         qor::message_loop::run_until([&] { return agent->getCurrentState() != AgentState::Registered; }, 10000));
     ASSERT_TRUE(reaches(*agent, AgentState::Registered)) << second.output();
     EXPECT_FALSE(registerLines(second.output(), "alice").empty()) << second.output();
+    EXPECT_TRUE(qor::test::kamailio_location_shows(target, "alice", true)) << qor::test::kamcmd(target, "ul.dump");
+
+    // The first back on its port: the refreshes stay with the second.
+    qor::test::peer::settings again = qor::test::kamailio_peer(folder);
+    again.ports = 0;
+    again.ready = qor::test::peer::prints("tcp: 127\\.0\\.0\\.1 ");
+    qor::test::peer restarted{again};
+    ASSERT_TRUE(restarted.start());
+    const size_t before = registerLines(second.output(), "alice").size();
+    bool left = false;
+    // Two refreshes: the first was answered before the second went.
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] {
+            left |= agent->getCurrentState() != AgentState::Registered;
+            return registerLines(second.output(), "alice").size() >= before + 2;
+        },
+        15000))
+        << second.output();
+    EXPECT_FALSE(left);
+    EXPECT_EQ(agent->getCurrentState(), AgentState::Registered);
+    EXPECT_TRUE(registerLines(restarted.output(), "alice").empty()) << restarted.output();
     EXPECT_TRUE(qor::test::kamailio_location_shows(target, "alice", true)) << qor::test::kamcmd(target, "ul.dump");
 }
 
