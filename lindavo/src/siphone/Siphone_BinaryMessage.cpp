@@ -245,6 +245,7 @@ void BinaryMessage<Sip>::makeOutgoingTransfer()
     mTransfer.reset(new Msrp::BinaryMessage::OutgoingTransfer(mOutgoing));
     mSender.reset(new Msrp::BinaryMessage::Sender(mOutgoing));
     mLastChunkQueued = false;
+    mLastChunkReported = false;
     subscribeTransfer();
 }
 
