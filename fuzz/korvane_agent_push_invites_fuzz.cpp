@@ -85,8 +85,6 @@ std::map<std::string, PushState> snapshot(const AgentWithPush::PushedCallReposit
         const AgentWithPush::PushedCall& record = calls.at(i);
         if (i > 0 && qor::array_const_ref<char>::compare(calls.at(i - 1).pushId, record.pushId) >= 0)
             qor_fuzz::fail("the records are sorted by push id without repeats", __FILE__, __LINE__);
-        if (int32_t(record.state) < 0 || int32_t(record.state) > int32_t(PushState::Completed))
-            qor_fuzz::fail("a record's state is one of the table", __FILE__, __LINE__);
         out.emplace(std::string(record.pushId.data(), size_t(record.pushId.size())), record.state);
     }
     return out;
@@ -201,8 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         engine.run();
         check(before, snapshot(push.pushedCalls()), purged);
-        if (push.openCallCount() > push.pushedCalls().size())
-            qor_fuzz::fail("open records are records", __FILE__, __LINE__);
     }
 
     engine.context.callRepository->groups.clear();

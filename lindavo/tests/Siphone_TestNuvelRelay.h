@@ -10,8 +10,6 @@
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 
-#include "sip/qor_net_sip_layer_message.h"
-
 #include <string>
 #include <vector>
 
@@ -104,13 +102,10 @@ while True:
 // The message's XML form, as the tunnel carries it; empty when the reader takes nothing from the text.
 inline std::string sipXml(const std::string& text)
 {
-    qor::network::sip::layer::message::reader reader;
-    qor::network::sip::layer::message::raw_message_queue queue;
-    qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
-    reader.feed(queue, input);
-    if (queue.empty() || !queue.front()->tree)
+    const qor::auto_ptr<qor::xml::tree> tree = Sip::Test::parseMessage(text);
+    if (!tree)
         return {};
-    const qor::string xml = queue.front()->tree->to_string(true);
+    const qor::string xml = tree->to_string(true);
     return std::string(xml.data(), size_t(xml.size()));
 }
 

@@ -230,6 +230,8 @@ public:
                                qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name);
     // Cuts the post-dial digits off a target and returns them.
     static qor::string cutPostDialDigits(qor::string& target);
+    // The custom headers of a call event that cannot break the INVITE.
+    static qor::xml::trees safeCustomHeaders(const Softphone::EventHistory::CallEvent& call);
     // The user agent's parse of a target, as it dials it: the scheme when the text names none, the host taken as
     // the user, the user agent's domain when it names none.
     static qor::auto_ptr<Sip::UriParts> parseDialTarget(Siphone::UserAgent<Siphone::Sip>& userAgent,
@@ -322,8 +324,6 @@ private:
     void handleIncomingFileTransfer();
     void armPeerCapabilitiesChanged();
     void onPeerCapabilitiesChanged();
-    // The custom headers of a call event that cannot break the INVITE.
-    static qor::xml::trees safeCustomHeaders(const Softphone::EventHistory::CallEvent& call);
     // A "PortaBilling" header of a response to one of our requests.
     void onPortaBillingHeader(qor::auto_ptr<qor::xml::tree> header);
     // The account's do-not-disturb and the forwardings that changed since the previous account (all without one).

@@ -77,7 +77,7 @@ void Agents::postSweep()
 
 qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& element)
 {
-    const Account account = makeAccount(element);
+    const Account account = makeAccount(element, *mContext);
     const Softphone::Account::Type type = element.getType();
     qor::auto_ptr<AgentBase> agent;
     if (type == Softphone::Account::Type::gsm) {
@@ -102,14 +102,6 @@ qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& e
         presence->listener = [](qor::array_const_ref<char>) {};
     agent->refresh();
     return agent;
-}
-
-Account Agents::makeAccount(const Softphone::Account::Xml& element) const
-{
-    Account account(element, *mContext->getSettings());
-    account.identity = mContext->deviceIdentity(element);
-    account.numberRewritingContext = &mContext->getNumberRewritingContext();
-    return account;
 }
 
 qor::auto_ptr<AgentBase> Agents::constructAgent(Softphone::Account::Type type, const Account& account)
@@ -183,7 +175,7 @@ void Agents::updateAgent(const qor::string& accountId)
                 wanted = keys->eulaAgreed.get();
         }
         if (agent && wanted) {
-            const Account account = makeAccount(element);
+            Account account = makeAccount(element, *mContext);
             const Account& current = agent->getAccount();
             if (account.getSelector() == current.getSelector() && account.pushRelayHost() == current.pushRelayHost()) {
                 agent->updateAccount(std::move(account));

@@ -407,8 +407,6 @@ private:
     void backgroundCheckComplete(const qor::string& accountId);
     // A regular agent's state opens, keeps or ends its account's background window.
     void backgroundStateChanged(AgentBase& agent);
-    // The account of an element as its agent gets it: with the device identity and the number rewriting.
-    Account makeAccount(const Softphone::Account::Xml& element) const;
     void reportTokensAfterActivation();
     AgentForPush* findPushAgent(const Account& account) const;
     // The push agent over a fresh copy of the agent's account element; for a call, without SDES unless over TLS.

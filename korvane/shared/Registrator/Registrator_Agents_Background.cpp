@@ -369,7 +369,7 @@ AgentForPush* Agents::pushAgentOf(AgentBase& agent, bool forCall)
         for (const char* name : {"sdesIncoming", "sdesOutgoing"})
             Softphone::Mergeable::mergeValue(copy, name, "disabled", Softphone::Mergeable::Source::system(),
                                              Softphone::Mergeable::Filter::AllAllowed());
-    const Account account = makeAccount(copy);
+    const Account account = makeAccount(copy, *mContext);
     return getOrCreatePushAgent(current.getSelector(), account, AgentForPush::pushAgentId(current.getSelector()),
                                 agent.getAgentWithPush());
 }
