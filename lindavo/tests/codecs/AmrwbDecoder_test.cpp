@@ -1,6 +1,7 @@
 #include "Amrwb_TestStreams.h"
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
+#include "codecs/AmrwbMath.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,40 @@ std::vector<Frame> withLosses(std::vector<Frame> frames, uint32_t seed)
     return frames;
 }
 
+// The order-20 filter of the high band from ISPs that crowd at both ends, whose product polynomials grow to a
+// few hundred on the way before they cancel: every coefficient within two steps of the exact product.
+TEST(AmrwbDecoder, OrderTwentyIspsConvertWithoutOverflow)
+{
+    const int16_t isp[20] = {32359,  32123,  30865,  27482,  26950,  17011,  15151,  12874,  7845,   6546,
+                             3648,   -132,   -2537,  -13656, -21336, -23693, -25778, -30630, -32518, -1206};
+    const auto product = [&](int first, int factors) {
+        std::vector<double> f{1.0};
+        for (int i = 0; i < factors; ++i) {
+            std::vector<double> next(f.size() + 2, 0.0);
+            const double q = isp[first + 2 * i] / 32768.0;
+            for (size_t j = 0; j < f.size(); ++j) {
+                next[j] += f[j];
+                next[j + 1] -= 2 * q * f[j];
+                next[j + 2] += f[j];
+            }
+            f = next;
+        }
+        return f;
+    };
+    const std::vector<double> f1 = product(0, 10);
+    std::vector<double> f2 = product(1, 9);
+    f2.resize(f2.size() + 2, 0.0);
+    for (size_t j = f2.size() - 1; j >= 2; --j)
+        f2[j] -= f2[j - 2];
+    const double k = isp[19] / 32768.0;
+    int16_t a[21];
+    amrwbIspToA(isp, a, 20, false);
+    for (int i = 0; i <= 20; ++i) {
+        const double exact = 4096.0 * (f1[size_t(i)] * (1 + k) + f2[size_t(i)] * (1 - k)) / 2;
+        EXPECT_NEAR(a[i], exact, 2.5) << i;
+    }
+}
+
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
 // 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back.
 struct StreamKind
@@ -64,8 +99,8 @@ constexpr StreamKind kStreams[] = {
      true,
      300,
      false,
-     {36, 45, 45, 45, 45, 45, 45, 45, 42},
-     {32, 42, 40, 40, 40, 40, 40, 40, 40}},
+     {39, 45, 45, 45, 45, 45, 45, 45, 42},
+     {34, 42, 40, 40, 40, 40, 40, 40, 40}},
     {"speech with lost bursts",
      false,
      30,
@@ -94,7 +129,7 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 // Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
-    constexpr double kSnr[9] = {15, 45, 45, 45, 45, 45, 45, 42, 45};
+    constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 42, 45};
     constexpr double kSegmental[9] = {40, 48, 40, 40, 40, 40, 40, 40, 40};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
@@ -121,7 +156,7 @@ TEST(AmrwbDecoder, ModeChangingEveryFrame)
 // Random parameter vectors of every mode, packed by our packer.
 TEST(AmrwbDecoder, RandomParameterVectors)
 {
-    constexpr double kSnr[9] = {7, 15, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSnr[9] = {8, 16, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {37, 45, 40, 40, 40, 40, 40, 40, 40};
     std::mt19937 random(11);
     for (int mode = 0; mode <= 8; ++mode) {
