@@ -141,8 +141,8 @@ void extrapolateIsf(const int16_t* isf, int16_t* extended)
     for (int candidate = 0; candidate < 3; ++candidate) {
         int32_t correlation = 0;
         for (int i = 7; i < kOrder - 2; ++i)
-            correlation = macLong(correlation, sub(spacing[i], scaledMean),
-                                  sub(spacing[i - 2 - candidate], scaledMean));
+            correlation =
+                macLong(correlation, sub(spacing[i], scaledMean), sub(spacing[i - 2 - candidate], scaledMean));
         if (correlation > best) {
             best = correlation;
             lag = candidate;

@@ -14,6 +14,7 @@ extern "C"
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -50,8 +51,8 @@ std::vector<Frame> withLosses(std::vector<Frame> frames, uint32_t seed)
 // few hundred on the way before they cancel: every coefficient within two steps of the exact product.
 TEST(AmrwbDecoder, OrderTwentyIspsConvertWithoutOverflow)
 {
-    const int16_t isp[20] = {32359,  32123,  30865,  27482,  26950,  17011,  15151,  12874,  7845,   6546,
-                             3648,   -132,   -2537,  -13656, -21336, -23693, -25778, -30630, -32518, -1206};
+    const int16_t isp[20] = {32359, 32123, 30865, 27482,  26950,  17011,  15151,  12874,  7845,   6546,
+                             3648,  -132,  -2537, -13656, -21336, -23693, -25778, -30630, -32518, -1206};
     const auto product = [&](int first, int factors) {
         std::vector<double> f{1.0};
         for (int i = 0; i < factors; ++i) {
@@ -176,5 +177,39 @@ TEST(AmrwbDecoder, RandomParameterVectors)
         EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
     }
 }
+
+// 10^5 random parameter vectors per mode, each parameter uniform over its width, packed by our packer; two streams
+// of 50 000 per mode, each its own case, so that they run side by side.
+class AmrwbRandomVectors : public testing::TestWithParam<std::tuple<int, int>>
+{};
+
+TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
+{
+    constexpr int kFrames = 50000;
+    // Over so many frames a few that drive both decoders into saturation, where last-bit differences grow,
+    // set the whole-stream level; the segmental floor holds.
+    constexpr double kSnr[9] = {12, 11, 15, 15, 14, 15, 14, 15, 14};
+    constexpr double kSegmental = 40;
+    const auto [mode, half] = GetParam();
+    const std::vector<int> widths = parameterWidths(mode);
+    std::mt19937 random(static_cast<uint32_t>(11 + 2 * mode + half));
+    std::vector<Frame> frames;
+    frames.reserve(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        int16_t parameters[kAmrwbMaxParameters] = {};
+        for (size_t i = 0; i < widths.size(); ++i)
+            parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
+        uint8_t bytes[kAmrwbMaxFrameBytes] = {};
+        const int count = amrwbPackFrame(static_cast<int16_t>(mode), parameters, bytes, AmrwbTxSpeech, 0);
+        frames.push_back({std::vector<uint8_t>(bytes, bytes + count), 0});
+    }
+    const Comparison result = compare(frames);
+    std::printf("random vectors, mode %d, stream %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n", mode, half,
+                result.snr, result.segmentalSnr, result.exactShare);
+    EXPECT_GE(result.snr, kSnr[mode]);
+    EXPECT_GE(result.segmentalSnr, kSegmental);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, AmrwbRandomVectors, testing::Combine(testing::Range(0, 9), testing::Range(0, 2)));
 
 } // namespace
