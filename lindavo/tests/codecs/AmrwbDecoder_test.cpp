@@ -106,8 +106,8 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {13, 13, 9, 11, 12, 10, 11, 11, 10},
-     {41, 42, 33, 40, 37, 43, 44, 42, 36}},
+     {36, 30, 29, 28, 27, 16, 32, 31, 23},
+     {47, 46, 39, 42, 40, 43, 45, 44, 38}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
