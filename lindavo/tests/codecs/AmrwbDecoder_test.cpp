@@ -145,6 +145,24 @@ TEST(AmrwbDecoder, RecordedSpeech)
             }
 }
 
+// Single lost frames in loud speech: each concealed frame fades, and the good frame after it comes back at its
+// own level, its code gain limited against the last good gain rather than against the concealed one.
+TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
+{
+    constexpr double kSnr[9] = {25, 23, 20, 22, 25, 25, 24, 24, 24};
+    constexpr double kSegmental[9] = {40, 46, 46, 46, 47, 45, 47, 45, 45};
+    for (int mode = 0; mode <= 8; ++mode) {
+        std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
+        for (size_t f = 20; f < frames.size(); f += 25)
+            frames[f].indication = 2;
+        const Comparison result = compare(frames);
+        std::printf("recorded speech with single lost frames, mode %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n",
+                    mode, result.snr, result.segmentalSnr, result.exactShare);
+        EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
+        EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+    }
+}
+
 TEST(AmrwbDecoder, ModeChangingEveryFrame)
 {
     const Comparison result = compare(encode(speechLike(150, 1000, 30, 3, false), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false));
