@@ -70,6 +70,36 @@ inline std::vector<int16_t> recordedSpeech(double noiseLevel)
     return samples;
 }
 
+// Widths of every parameter of a mode: the voice-activity flag, the ISF indices and four subframe groups.
+inline std::vector<int> parameterWidths(int mode)
+{
+    std::vector<int> result{1};
+    if (mode == 0)
+        result.insert(result.end(), {8, 8, 7, 7, 6});
+    else
+        result.insert(result.end(), {8, 8, 6, 7, 7, 5, 5});
+    const std::vector<std::vector<int>> algebraic = {{12},
+                                                     {5, 5, 5, 5},
+                                                     {9, 9, 9, 9},
+                                                     {13, 13, 9, 9},
+                                                     {13, 13, 13, 13},
+                                                     {2, 2, 2, 2, 14, 14, 14, 14},
+                                                     {10, 10, 2, 2, 10, 10, 14, 14},
+                                                     std::vector<int>(8, 11),
+                                                     std::vector<int>(8, 11)};
+    for (int k = 0; k < 4; ++k) {
+        const bool absolute = k == 0 || (k == 2 && mode != 0);
+        result.push_back(mode <= 1 ? (absolute ? 8 : 5) : (absolute ? 9 : 6));
+        if (mode >= 2)
+            result.push_back(1);
+        result.insert(result.end(), algebraic[size_t(mode)].begin(), algebraic[size_t(mode)].end());
+        result.push_back(mode <= 1 ? 6 : 7);
+        if (mode == 8)
+            result.push_back(4);
+    }
+    return result;
+}
+
 struct Frame
 {
     std::vector<uint8_t> bytes;

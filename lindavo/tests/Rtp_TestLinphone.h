@@ -47,7 +47,7 @@ public:
         // clocks, races unpaced, and no ZRTP packet or media leaves; without a sound card its streams run on the
         // system clock, the WAV player included.
         home.write(".asoundrc", "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n");
-        home.write("tone.wav", qor::test::wav_8khz_tone());
+        home.write("tone.wav", qor::test::wav_tone());
         home.write("linphonerc", "[sip]\nsip_port=" + std::to_string(mSipPort) +
                                      "\nsip_tcp_port=0\nsip_tls_port=0\nuse_ipv6=0\nmedia_encryption=" + s.encryption +
                                      "\nmedia_encryption_mandatory=" + (s.encryption == "none" ? "0" : "1") +

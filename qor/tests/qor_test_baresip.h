@@ -22,11 +22,11 @@
 
 namespace qor::test
 {
-// A minute of a 440 Hz tone as 16-bit mono PCM at 8 kHz, in a RIFF WAVE file. baresip hangs up a call once its
-// source file ends, so the file outlasts any test's call.
-inline std::string wav_8khz_tone()
+// A minute of a 440 Hz tone as 16-bit mono PCM at the given rate, in a RIFF WAVE file. baresip hangs up a call
+// once its source file ends, so the file outlasts any test's call.
+inline std::string wav_tone(uint32_t rate = 8000)
 {
-    const uint32_t samples = 8000 * 60;
+    const uint32_t samples = rate * 60;
     std::string out;
     auto le = [&out](uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -38,14 +38,14 @@ inline std::string wav_8khz_tone()
     le(16, 4);
     le(1, 2);
     le(1, 2);
-    le(8000, 4);
-    le(16000, 4);
+    le(rate, 4);
+    le(2 * rate, 4);
     le(2, 2);
     le(16, 2);
     out += "data";
     le(samples * 2, 4);
     for (uint32_t i = 0; i < samples; ++i)
-        le(uint32_t(int16_t(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))) & 0xFFFF, 2);
+        le(uint32_t(int16_t(8000 * std::sin(2 * M_PI * 440 * i / double(rate)))) & 0xFFFF, 2);
     return out;
 }
 
@@ -58,6 +58,8 @@ public:
         std::string account = "<sip:peer@127.0.0.1>;regint=0";
         // Modules loaded beside the ones every test needs ("srtp.so", "ice.so").
         std::vector<std::string> modules{};
+        // The rate of its source file: a codec's own (its aufile does not resample), 16000 for AMR-WB.
+        uint32_t source_rate = 8000;
     };
 
     baresip_peer() : baresip_peer(settings()) {}
@@ -72,7 +74,7 @@ public:
             return;
         const std::string g711 = installed_file(package_files("baresip-core", folder), "/g711.so");
         const std::string modules = g711.substr(0, g711.rfind('/'));
-        write_file(folder.path("source.wav"), wav_8khz_tone());
+        write_file(folder.path("source.wav"), wav_tone(s.source_rate));
         // No console module: that one ends baresip on a closed standard input. The menu brings the commands.
         std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(program.port()) +
                              "\nnet_interface 127.0.0.1\nctrl_tcp_listen 127.0.0.1:" + std::to_string(program.port(1)) +

@@ -390,10 +390,15 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
     }
     state.pastPitchGain = gains.pitch;
     state.pastCodeGain = normalisedQ3;
-    state.previousCodeGain = normalisedQ3;
-    push(state.pitchGainHistory, 5, gains.pitch);
-    push(state.codeGainHistory, 5, normalisedQ3);
+    // The limit after a loss measures the first good gain against the last good one, not against a concealed one.
     if (!bad)
+        state.previousCodeGain = normalisedQ3;
+    // Only concealed subframes enter the median histories, so that a loss right after an onset does not replay
+    // the onset's gains; good subframes keep their pitch gains in the second history for the lag concealment.
+    if (bad) {
+        push(state.pitchGainHistory, 5, gains.pitch);
+        push(state.codeGainHistory, 5, normalisedQ3);
+    } else
         push(state.pitchGainHistory2, 5, gains.pitch);
     return gains;
 }

@@ -95,7 +95,7 @@ int32_t mpy32by16(int32_t f, int16_t n)
     return macLong(multLong(hi, n), mult(lo, n), 1);
 }
 
-// Coefficients f[0..n] of the product of (1 - 2 isp z^-1 + z^-2) over every other ISP, in Q23 (Q22 for
+// Coefficients f[0..n] of the product of (1 - 2 isp z^-1 + z^-2) over every other ISP, in Q23 (Q21 for
 // order 20, whose products grow larger).
 void ispPolynomial(const int16_t* isp, int32_t* f, int n, int scale)
 {
@@ -122,7 +122,7 @@ int32_t magnitude(int32_t v)
 void amrwbIspToA(const int16_t* isp, int16_t* a, int order, bool adaptiveScaling) noexcept
 {
     const int nc = order / 2;
-    const int scale = order > 16 ? 1 : 0;
+    const int scale = order > 16 ? 2 : 0;
     int32_t f1[11];
     int32_t f2[11];
     ispPolynomial(isp, f1, nc, scale);

@@ -2,6 +2,7 @@
 #include "codecs/AmrwbMath.h"
 #include "codecs/CodecSaturating.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace CodecSaturating;
@@ -112,18 +113,73 @@ void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int inputShift
     std::memcpy(memory, buffer + kSubframe16k, sizeof(int16_t) * 30);
 }
 
-// Extends the ISF vector to order 20 and rescales it from 12.8 to 16 kHz sampling.
+// Extends the ISF vector to order 20 and rescales it from 12.8 to 16 kHz sampling: the upper spacings repeat the
+// pattern of the lag whose spacings correlate best, stretched so that the top one lands where the lower ISFs
+// place the band's end.
 void extrapolateIsf(const int16_t* isf, int16_t* extended)
 {
+    constexpr int kExtended = 20;
     std::memcpy(extended, isf, sizeof(int16_t) * (kOrder - 1));
-    extended[19] = isf[kOrder - 1];
-    int32_t spread = 0;
-    for (int i = 10; i < kOrder - 1; ++i)
-        spread += isf[i] - isf[i - 1];
-    const int16_t step = static_cast<int16_t>(spread / 5);
-    for (int i = kOrder - 1; i < 19; ++i)
-        extended[i] = add(extended[i - 1], step);
-    for (int i = 0; i < 20; ++i)
+    extended[kExtended - 1] = isf[kOrder - 1];
+
+    int16_t spacing[kOrder - 2];
+    for (int i = 0; i < kOrder - 2; ++i)
+        spacing[i] = sub(isf[i + 1], isf[i]);
+    int32_t sum = 0;
+    for (int i = 2; i < kOrder - 2; ++i)
+        sum = macLong(sum, spacing[i], 2731);
+    const int16_t mean = roundHigh(sum);
+    int16_t largest = 0;
+    for (int16_t value : spacing)
+        largest = std::max(largest, value);
+    const int16_t up = normShort(largest);
+    for (int16_t& value : spacing)
+        value = shl(value, up);
+    const int16_t scaledMean = shl(mean, up);
+    int32_t best = INT32_MIN;
+    int lag = 0;
+    for (int candidate = 0; candidate < 3; ++candidate) {
+        int32_t correlation = 0;
+        for (int i = 7; i < kOrder - 2; ++i)
+            correlation =
+                macLong(correlation, sub(spacing[i], scaledMean), sub(spacing[i - 2 - candidate], scaledMean));
+        if (correlation > best) {
+            best = correlation;
+            lag = candidate;
+        }
+    }
+    const int back = lag + 2 + 1;
+    for (int i = kOrder - 1; i < kExtended - 1; ++i)
+        extended[i] = add(extended[i - 1], sub(extended[i - back], extended[i - back - 1]));
+
+    int16_t top = add(mult(sub(add(isf[4], isf[3]), add(isf[2], isf[1])), 5461), 20390);
+    if (top > 19456)
+        top = 19456;
+    int16_t wanted = sub(top, isf[kOrder - 2]);
+    int16_t reached = sub(extended[kExtended - 2], isf[kOrder - 2]);
+    int16_t added[kExtended - kOrder];
+    if (reached > 0 && wanted > 0) {
+        const int16_t reachedShift = normShort(reached);
+        const int16_t wantedShift = static_cast<int16_t>(normShort(wanted) - 1);
+        const int16_t factor = divShort(shl(wanted, wantedShift), shl(reached, reachedShift));
+        const int16_t back2 = static_cast<int16_t>(reachedShift - wantedShift);
+        for (int i = kOrder - 1; i < kExtended - 1; ++i)
+            added[i - (kOrder - 1)] = shl(mult(sub(extended[i], extended[i - 1]), factor), back2);
+    } else {
+        for (int i = kOrder - 1; i < kExtended - 1; ++i)
+            added[i - (kOrder - 1)] = sub(extended[i], extended[i - 1]);
+    }
+    for (int i = 1; i < kExtended - kOrder; ++i) {
+        if (add(added[i], added[i - 1]) < 1280) {
+            if (added[i] > added[i - 1])
+                added[i - 1] = sub(1280, added[i]);
+            else
+                added[i] = sub(1280, added[i - 1]);
+        }
+    }
+    for (int i = kOrder - 1; i < kExtended - 1; ++i)
+        extended[i] = add(extended[i - 1], added[i - (kOrder - 1)]);
+    for (int i = 0; i < kExtended - 1; ++i)
         extended[i] = mult(extended[i], 26214);
 }
 

@@ -1,6 +1,7 @@
 #include "Amrwb_TestStreams.h"
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
+#include "codecs/AmrwbMath.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ extern "C"
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -45,6 +47,40 @@ std::vector<Frame> withLosses(std::vector<Frame> frames, uint32_t seed)
     return frames;
 }
 
+// The order-20 filter of the high band from ISPs that crowd at both ends, whose product polynomials grow to a
+// few hundred on the way before they cancel: every coefficient within two steps of the exact product.
+TEST(AmrwbDecoder, OrderTwentyIspsConvertWithoutOverflow)
+{
+    const int16_t isp[20] = {32359, 32123, 30865, 27482,  26950,  17011,  15151,  12874,  7845,   6546,
+                             3648,  -132,  -2537, -13656, -21336, -23693, -25778, -30630, -32518, -1206};
+    const auto product = [&](int first, int factors) {
+        std::vector<double> f{1.0};
+        for (int i = 0; i < factors; ++i) {
+            std::vector<double> next(f.size() + 2, 0.0);
+            const double q = isp[first + 2 * i] / 32768.0;
+            for (size_t j = 0; j < f.size(); ++j) {
+                next[j] += f[j];
+                next[j + 1] -= 2 * q * f[j];
+                next[j + 2] += f[j];
+            }
+            f = next;
+        }
+        return f;
+    };
+    const std::vector<double> f1 = product(0, 10);
+    std::vector<double> f2 = product(1, 9);
+    f2.resize(f2.size() + 2, 0.0);
+    for (size_t j = f2.size() - 1; j >= 2; --j)
+        f2[j] -= f2[j - 2];
+    const double k = isp[19] / 32768.0;
+    int16_t a[21];
+    amrwbIspToA(isp, a, 20, false);
+    for (int i = 0; i <= 20; ++i) {
+        const double exact = 4096.0 * (f1[size_t(i)] * (1 + k) + f2[size_t(i)] * (1 - k)) / 2;
+        EXPECT_NEAR(a[i], exact, 2.5) << i;
+    }
+}
+
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
 // 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back.
 struct StreamKind
@@ -64,14 +100,14 @@ constexpr StreamKind kStreams[] = {
      true,
      300,
      false,
-     {36, 45, 45, 45, 45, 45, 45, 45, 42},
-     {32, 42, 40, 40, 40, 40, 40, 40, 40}},
+     {39, 45, 45, 45, 45, 45, 45, 45, 42},
+     {34, 42, 40, 40, 40, 40, 40, 40, 40}},
     {"speech with lost bursts",
      false,
      30,
      true,
-     {13, 13, 9, 11, 12, 10, 11, 11, 10},
-     {41, 42, 33, 40, 37, 43, 44, 42, 36}},
+     {36, 30, 29, 28, 27, 16, 32, 31, 23},
+     {47, 46, 39, 42, 40, 43, 45, 44, 38}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -94,7 +130,7 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 // Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
-    constexpr double kSnr[9] = {15, 45, 45, 45, 45, 45, 45, 42, 45};
+    constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 42, 45};
     constexpr double kSegmental[9] = {40, 48, 40, 40, 40, 40, 40, 40, 40};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
@@ -109,6 +145,24 @@ TEST(AmrwbDecoder, RecordedSpeech)
             }
 }
 
+// Single lost frames in loud speech: each concealed frame fades, and the good frame after it comes back at its
+// own level, its code gain limited against the last good gain rather than against the concealed one.
+TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
+{
+    constexpr double kSnr[9] = {25, 23, 20, 22, 25, 25, 24, 24, 24};
+    constexpr double kSegmental[9] = {40, 46, 46, 46, 47, 45, 47, 45, 45};
+    for (int mode = 0; mode <= 8; ++mode) {
+        std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
+        for (size_t f = 20; f < frames.size(); f += 25)
+            frames[f].indication = 2;
+        const Comparison result = compare(frames);
+        std::printf("recorded speech with single lost frames, mode %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n",
+                    mode, result.snr, result.segmentalSnr, result.exactShare);
+        EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
+        EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+    }
+}
+
 TEST(AmrwbDecoder, ModeChangingEveryFrame)
 {
     const Comparison result = compare(encode(speechLike(150, 1000, 30, 3, false), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false));
@@ -121,7 +175,7 @@ TEST(AmrwbDecoder, ModeChangingEveryFrame)
 // Random parameter vectors of every mode, packed by our packer.
 TEST(AmrwbDecoder, RandomParameterVectors)
 {
-    constexpr double kSnr[9] = {7, 15, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSnr[9] = {8, 16, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {37, 45, 40, 40, 40, 40, 40, 40, 40};
     std::mt19937 random(11);
     for (int mode = 0; mode <= 8; ++mode) {
@@ -141,5 +195,39 @@ TEST(AmrwbDecoder, RandomParameterVectors)
         EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
     }
 }
+
+// 10^5 random parameter vectors per mode, each parameter uniform over its width, packed by our packer; two streams
+// of 50 000 per mode, each its own case, so that they run side by side.
+class AmrwbRandomVectors : public testing::TestWithParam<std::tuple<int, int>>
+{};
+
+TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
+{
+    constexpr int kFrames = 50000;
+    // Over so many frames a few that drive both decoders into saturation, where last-bit differences grow,
+    // set the whole-stream level; the segmental floor holds.
+    constexpr double kSnr[9] = {12, 11, 15, 15, 14, 15, 14, 15, 14};
+    constexpr double kSegmental = 40;
+    const auto [mode, half] = GetParam();
+    const std::vector<int> widths = parameterWidths(mode);
+    std::mt19937 random(static_cast<uint32_t>(11 + 2 * mode + half));
+    std::vector<Frame> frames;
+    frames.reserve(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        int16_t parameters[kAmrwbMaxParameters] = {};
+        for (size_t i = 0; i < widths.size(); ++i)
+            parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
+        uint8_t bytes[kAmrwbMaxFrameBytes] = {};
+        const int count = amrwbPackFrame(static_cast<int16_t>(mode), parameters, bytes, AmrwbTxSpeech, 0);
+        frames.push_back({std::vector<uint8_t>(bytes, bytes + count), 0});
+    }
+    const Comparison result = compare(frames);
+    std::printf("random vectors, mode %d, stream %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n", mode, half,
+                result.snr, result.segmentalSnr, result.exactShare);
+    EXPECT_GE(result.snr, kSnr[mode]);
+    EXPECT_GE(result.segmentalSnr, kSegmental);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, AmrwbRandomVectors, testing::Combine(testing::Range(0, 9), testing::Range(0, 2)));
 
 } // namespace

@@ -870,6 +870,7 @@ TEST(AmrwbEncoder, StreamsDecodeInBothDecodersAndMatchTheReferenceEncodersQualit
                 EXPECT_GE(peers.snr, 45.0);
                 EXPECT_GE(peers.segmentalSnr, 40.0);
             } else {
+                EXPECT_GE(peers.snr, 43.0);
                 EXPECT_GE(peers.segmentalSnr, 40.0);
             }
         }

@@ -1,3 +1,4 @@
+#include "Amrwb_TestStreams.h"
 #include "codecs/AmrwbFrame.h"
 
 #include <gtest/gtest.h>
@@ -12,36 +13,6 @@
 
 namespace
 {
-
-// Widths of every parameter of a mode: the voice-activity flag, the ISF indices and four subframe groups.
-std::vector<int> widths(int mode)
-{
-    std::vector<int> result{1};
-    if (mode == 0)
-        result.insert(result.end(), {8, 8, 7, 7, 6});
-    else
-        result.insert(result.end(), {8, 8, 6, 7, 7, 5, 5});
-    const std::vector<std::vector<int>> algebraic = {{12},
-                                                     {5, 5, 5, 5},
-                                                     {9, 9, 9, 9},
-                                                     {13, 13, 9, 9},
-                                                     {13, 13, 13, 13},
-                                                     {2, 2, 2, 2, 14, 14, 14, 14},
-                                                     {10, 10, 2, 2, 10, 10, 14, 14},
-                                                     std::vector<int>(8, 11),
-                                                     std::vector<int>(8, 11)};
-    for (int k = 0; k < 4; ++k) {
-        const bool absolute = k == 0 || (k == 2 && mode != 0);
-        result.push_back(mode <= 1 ? (absolute ? 8 : 5) : (absolute ? 9 : 6));
-        if (mode >= 2)
-            result.push_back(1);
-        result.insert(result.end(), algebraic[size_t(mode)].begin(), algebraic[size_t(mode)].end());
-        result.push_back(mode <= 1 ? 6 : 7);
-        if (mode == 8)
-            result.push_back(4);
-    }
-    return result;
-}
 
 TEST(AmrwbFrame, SizesByFrameType)
 {
@@ -85,7 +56,7 @@ TEST(AmrwbFrame, RandomVectorsRoundTripInEveryMode)
 {
     std::mt19937 random(7);
     for (int mode = 0; mode < 9; ++mode) {
-        const std::vector<int> bits = widths(mode);
+        const std::vector<int> bits = amrwb_test::parameterWidths(mode);
         ASSERT_EQ(int(bits.size()), amrwbParameterCount(mode));
         int total = 0;
         for (int width : bits)

@@ -159,10 +159,11 @@ qor::auto_ptr<Sip::Call> callPeer(Sip::Test::PeerAgent& side, const qor::sdp::se
 }
 
 // baresip answering in a media encryption mode: its account's "mediaenc" and the module that brings it.
-qor::test::baresip_peer encryptingPeer(const char* account, const char* module)
+qor::test::baresip_peer encryptingPeer(const char* account, const char* module, uint32_t sourceRate = 8000)
 {
     return qor::test::baresip_peer({.account = std::string("<sip:peer@127.0.0.1>;regint=0") + account,
-                                    .modules = module ? std::vector<std::string>{module} : std::vector<std::string>{}});
+                                    .modules = module ? std::vector<std::string>{module} : std::vector<std::string>{},
+                                    .source_rate = sourceRate});
 }
 
 // We call baresip in a media encryption mode: it takes exactly one of our audio lines with our first codec; with
@@ -249,8 +250,9 @@ struct BaresipMediaCall
 {
     using Mode = Rtp::Settings::Srtp::Mode;
 
-    BaresipMediaCall(const char* account, const char* module, Mode sdes, Mode dtls)
-        : baresip(encryptingPeer(account, module))
+    BaresipMediaCall(const char* account, const char* module, Mode sdes, Mode dtls, const char* ourCodecs = "0,9,111",
+                     uint32_t sourceRate = 8000)
+        : baresip(encryptingPeer(account, module, sourceRate)), codecs(ourCodecs)
     {
         settings->outgoingSrtp.sdes.mode = sdes;
         settings->outgoingSrtp.dtls.mode = dtls;
@@ -265,7 +267,7 @@ struct BaresipMediaCall
         qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
         sip->optional.enableSdesOverUnencryptedChannel = true;
         side.emplace(std::move(sip));
-        us.emplace(sockets, Rtp::Direction::Outgoing, port, std::move(settings), 700);
+        us.emplace(sockets, Rtp::Direction::Outgoing, port, std::move(settings), 700, 0x11, nullptr, codecs);
         Session* session = us->session.get();
         session->prepareOurOffer();
         ASSERT_TRUE(
@@ -303,6 +305,7 @@ struct BaresipMediaCall
     }
 
     qor::test::baresip_peer baresip;
+    const char* codecs;
     qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
     const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
         qor::network::low_latency::make_platform_communicator();
@@ -349,6 +352,27 @@ TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
         EXPECT_EQ(audio.keyExchange, mode.exchange);
         EXPECT_EQ(audio.state, mode.exchange == Rtp::KeyExchange::None ? 0 : 2);
     }
+}
+
+// baresip's AMR-WB (its amr module, which speaks only the octet-aligned form) is the one codec we offer: its
+// packets, depacketised by our wrapper and decoded by our decoder, reach our speaker as its 440 Hz tone.
+TEST(RtpSessionBaresipPeers, BaresipsAmrwbPacketsDecodeToItsTone)
+{
+    BaresipMediaCall call("", "amr.so", BaresipMediaCall::Mode::Disabled, BaresipMediaCall::Mode::Disabled, "107",
+                          16000);
+    for (Rtp::Settings::PerNetworkType& perNetwork : call.settings->perNetworkType) {
+        perNetwork.audioCodecs.clear();
+        perNetwork.audioCodecs.push_back(rtp_test::codec("107"));
+    }
+    call.connect();
+    if (testing::Test::HasFatalFailure())
+        return;
+    const std::string answer = rtp_test::text(call.call->theirAnswer()->to_string());
+    EXPECT_NE(answer.find("AMR-WB/16000"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("octet-align=1"), std::string::npos) << answer;
+    call.talk();
+    EXPECT_GT(call.us->statistics().datagramsReceived, 200u);
+    EXPECT_NEAR(call.us->heardHz(), 440, 3);
 }
 
 // A plain call to baresip with tshark capturing its ports: the round trips we take from baresip's receiver reports
