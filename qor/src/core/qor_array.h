@@ -380,6 +380,15 @@ void array<T>::assign(array_const_ref<T> items)
 {
     const int32_t count = items.size();
     const T* run = items.data();
+    if constexpr (trivial) {
+        // memmove: the items may be a part of this array.
+        if (count <= room()) {
+            if (count > 0)
+                std::memmove(static_cast<void*>(m_data), run, size_t(count) * sizeof(T));
+            m_size = count;
+            return;
+        }
+    }
     if (m_size >= count) {
         for (int32_t i = 0; i < count; ++i)
             m_data[i] = run[i];

@@ -236,6 +236,25 @@ TEST(Array, AssignReusesOrAllocatesExactly)
     EXPECT_EQ(target[2], "5");
 }
 
+TEST(Array, AssignOfPlainElementsKeepsTheBlockAndReadsItsOwnParts)
+{
+    array<int32_t> target{1, 2, 3, 4, 5, 6, 7};
+    const int32_t* block = target.data();
+    target.assign(view_of(target).slice(2, 4));
+    EXPECT_EQ(target.data(), block);
+    EXPECT_EQ(target.capacity(), 7);
+    EXPECT_TRUE(view_of(target) == view_of(array<int32_t>{3, 4, 5, 6}));
+    target.assign(view_of(target));
+    EXPECT_TRUE(view_of(target) == view_of(array<int32_t>{3, 4, 5, 6}));
+    target.assign(qor::array_const_ref<int32_t>());
+    EXPECT_TRUE(target.empty());
+    EXPECT_EQ(target.capacity(), 7);
+    const array<int32_t> nine{9, 8, 7, 6, 5, 4, 3, 2, 1};
+    target.assign(nine);
+    EXPECT_EQ(target.capacity(), 9);
+    EXPECT_TRUE(view_of(target) == view_of(nine));
+}
+
 TEST(Array, ResizeAndReserveAllocateExactly)
 {
     array<unsigned char> bytes{7};
