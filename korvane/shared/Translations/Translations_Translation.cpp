@@ -219,9 +219,9 @@ void Translation::merge(const qor::json::dict& table)
         key.assign_carved(member.key, carver);
         qor::shared_ptr<Text>& entry = mTexts.insert(std::move(key), qor::shared_ptr<Text>()).where->value;
         if (!entry)
-            entry = qor::make_shared<Text>();
+            entry = qor::make_shared_scoped<Text>();
         else if (entry.use_count() > 1)
-            entry = qor::make_shared<Text>(*entry);
+            entry = qor::make_shared_scoped<Text>(*entry);
         try {
             parseEntry(*entry, member.value);
         } catch (const InvalidFormatException& e) {
@@ -238,6 +238,7 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
     static const qor::array_const_ref<char> platformKeys[] = {platformNames[0], platformNames[1], platformNames[2],
                                                               platformNames[3]};
     const qor::json::dict* plural = objectWithAnyOf(value, allCountNames());
+    entry.reserve_scoped(plural ? plural->size() : 1);
     for (int32_t kind = 0; kind < countKinds; ++kind) {
         const qor::json::value* level = nullptr;
         if (plural)
@@ -273,7 +274,8 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
 void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value) const
 {
     if (value.kind() == qor::json::value_kind::string) {
-        map.set(defaultLocale, qor::make_shared<TranslationContainer>(value.get_string()));
+        map.reserve_scoped(1);
+        map.set(defaultLocale, qor::make_shared_scoped<TranslationContainer>(value.get_string()));
         return;
     }
     if (value.kind() != qor::json::value_kind::dict)
@@ -281,12 +283,15 @@ void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value
     const qor::json::dict& object = value.get_dict();
     if (object.find(defaultOverrideLocale))
         map.clear();
-    map.reserve(map.size() + object.size());
+    if (map.empty())
+        map.reserve_scoped(object.size());
+    else
+        map.reserve(map.size() + object.size());
     for (const qor::json::dict::entry& member : object) {
         if (member.value.kind() != qor::json::value_kind::string)
             raise(InvalidFormatException("Failed to parse locale entry. Dict entry was expected to be a String."),
                   QOR_LOCATION);
-        auto text = qor::make_shared<TranslationContainer>(member.value.get_string());
+        auto text = qor::make_shared_scoped<TranslationContainer>(member.value.get_string());
         if (member.key == defaultOverrideLocale)
             map.set(defaultLocale, std::move(text));
         else
