@@ -13,6 +13,7 @@
 #include "core/qor_string.h"
 #include "text/qor_json.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Softphone::Translations
@@ -70,6 +71,7 @@ public:
     Translation(const qor::json::dict& table, Platform platform, qor::shared_ptr<IPluralProvider> pluralProvider);
     Translation(const Translation& other);
     Translation& operator=(const Translation&) = delete;
+    ~Translation() override;
 
     // Throws KeyFormatException; the keys merged before the failing one stay.
     void merge(const qor::json::dict& table);
@@ -93,6 +95,11 @@ public:
 private:
     struct Request;
     class Chain;
+    class KeyIndex;
+
+    // The key's entry, through an index of the keys made by the first lookup after a change.
+    const qor::shared_ptr<Text>* findText(qor::array_const_ref<char> key) const;
+    void dropKeyIndex() noexcept;
 
     void assignCategories(qor::array_ref<LocaleCategory> list, const qor::optional<int32_t>& count) const;
 
@@ -109,5 +116,7 @@ private:
     Platform mPlatform;
     qor::array<qor::string> mLanguages;
     qor::shared_ptr<IPluralProvider> mPluralProvider;
+    // Lookups may run on several threads at once: the first to make the index publishes it.
+    mutable std::atomic<const KeyIndex*> mKeyIndex{nullptr};
 };
 } // namespace Softphone::Translations
